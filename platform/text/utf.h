@@ -1,0 +1,16 @@
+#pragma once
+
+// UTF-8 <-> UTF-16. Invalid UTF-8 becomes U+FFFD; a lone surrogate in UTF-16 becomes U+FFFD in UTF-8.
+
+#include <string>
+#include <string_view>
+
+namespace platform::text {
+
+std::string ToUtf8(std::u16string_view text);
+std::u16string FromUtf8(std::string_view text);
+
+// Strict form: false at the first lone surrogate, with out holding the whole characters before it.
+bool ToUtf8Strict(std::u16string_view text, std::string& out);
+
+}  // namespace platform::text
