@@ -4,6 +4,7 @@
 // metadata of each class, and the XML and JSON type names through which readers create objects. Entries keep
 // registration order. Only registered CLSIDs can ever be instantiated, by any path.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,8 @@ inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
 
 // Registers a class factory (an IClassFactory) for clsid; a second registration of a CLSID fails with
 // CO_E_OBJISREG and keeps the first.
-HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD clsctx, DWORD flags,
-                              DWORD* cookie) noexcept;
+HRESULT CoRegisterClassObject(
+    REFCLSID clsid, IUnknown* factory, DWORD clsctx, DWORD flags, DWORD* cookie) noexcept;
 HRESULT CoRevokeClassObject(DWORD cookie) noexcept;
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* reserved, REFIID iid, void** object) noexcept;
 // The class context is ignored; REGDB_E_CLASSNOTREG for a CLSID that is not registered.
@@ -53,7 +54,11 @@ struct ClassInfo {
 HRESULT RegisterClassInfo(const ClassInfo& info) noexcept;
 void RevokeClassInfo(REFCLSID clsid) noexcept;
 
+// Whether a class object is registered for clsid.
 bool IsClassRegistered(REFCLSID clsid) noexcept;
+
+// The metadata of a class, or nullopt. Throws std::bad_alloc only.
+std::optional<ClassInfo> FindClassInfo(REFCLSID clsid);
 
 // The classes whose categories hold catid, in registration order.
 std::vector<CLSID> ClassesImplementingCategory(REFCATID catid);

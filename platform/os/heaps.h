@@ -11,7 +11,7 @@ inline constexpr DWORD HEAP_ZERO_MEMORY = 0x8;
 HANDLE GetProcessHeap() noexcept;
 HANDLE HeapCreate(DWORD options, SIZE_T initialSize, SIZE_T maximumSize) noexcept;
 BOOL HeapDestroy(HANDLE heap) noexcept;
-// Null on failure (an injected one included).
+// Null on failure (an injected one included). Each HeapCreate and HeapAlloc counts as one hooked allocation.
 void* HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) noexcept;
 void* HeapReAlloc(HANDLE heap, DWORD flags, void* block, SIZE_T size) noexcept;
 BOOL HeapFree(HANDLE heap, DWORD flags, void* block) noexcept;

@@ -1,0 +1,52 @@
+#include "com/module/class_object_map.h"
+
+#include <iterator>
+
+#include "host/interfaces/host_guids.h"
+#include "com/clsids.h"
+
+namespace meridane {
+
+namespace {
+
+// The creatable classes in registration order, each with its implemented category. A class whose
+// implementation is not part of this build has an unavailable entry: it is found, locked and registered like
+// the others, and its factory answers CLASS_E_CLASSNOTAVAILABLE. Built after the program-wide constants and
+// before the module attach, which publishes it.
+__attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
+    UnavailableClassEntry(CLSID_TQRouteSolver, u"TQRouteSolver", &CATID_MeridaneSolvers),
+    UnavailableClassEntry(CLSID_TQServiceAreaSolver, u"TQServiceAreaSolver", &CATID_MeridaneSolvers),
+    UnavailableClassEntry(CLSID_TQClosestFacilitySolver, u"TQClosestFacilitySolver", &CATID_MeridaneSolvers),
+    UnavailableClassEntry(CLSID_TQODCostMatrixSolver, u"TQODCostMatrixSolver", &CATID_MeridaneSolvers),
+    UnavailableClassEntry(CLSID_TQVRPSolver, u"TQVRPSolver", &CATID_MeridaneSolvers),
+    UnavailableClassEntry(CLSID_TQLocationAllocationSolver, u"TQLocationAllocationSolver", &CATID_MeridaneSolvers),
+    UnavailableClassEntry(CLSID_AllocationPolygon, u"AllocationPolygon"),
+    UnavailableClassEntry(CLSID_EnumAllocationPolygon, u"EnumAllocationPolygon"),
+    UnavailableClassEntry(CLSID_AllocationPolygonGenerator, u"AllocationPolygonGenerator"),
+    UnavailableClassEntry(CLSID_TinInMemoryFeatureClass, u"TinInMemoryFeatureClass"),
+    UnavailableClassEntry(CLSID_PartitionAccumulationRanges, u"PartitionAccumulationRanges"),
+    UnavailableClassEntry(CLSID_TQSolverConfiguration, u"TQSolverConfiguration"),
+    UnavailableClassEntry(CLSID_TQAttributeParameterValue, u"TQAttributeParameterValue"),
+    UnavailableClassEntry(CLSID_TQAttributeParameterValueArray, u"TQAttributeParameterValueArray"),
+    UnavailableClassEntry(CLSID_TQODCostMatrixResult, u"TQODCostMatrixResult"),
+    UnavailableClassEntry(CLSID_TQVRPResult, u"TQVRPResult"),
+    UnavailableClassEntry(CLSID_BitMaskCodedValueDomain, u"BitMaskCodedValueDomain"),
+    UnavailableClassEntry(CLSID_TQNavigator, u"TQNavigator"),
+    UnavailableClassEntry(CLSID_ServiceAreaIndex, u"ServiceAreaIndex"),
+    UnavailableClassEntry(CLSID_TQDissolvePathAgent, u"TQDissolvePathAgent", &CATID_SolverAgents),
+    UnavailableClassEntry(CLSID_TransactionInSnapshotIsolationMode, u"TransactionInSnapshotIsolationMode"),
+    UnavailableClassEntry(CLSID_RouteIndexHelper, u"RouteIndexHelper"),
+    {},
+};
+
+static_assert(std::size(gEntries) == 23, "22 classes and the terminator");
+
+__attribute__((init_priority(300))) ClassObjectMap gMap(gEntries);
+
+}  // namespace
+
+ClassObjectMap& ProductClassObjectMap() noexcept {
+    return gMap;
+}
+
+}  // namespace meridane

@@ -1,0 +1,80 @@
+#include "containers/PagedBitMap.h"
+
+#include "platform/os/heaps.h"
+#include "platform/os/memory.h"
+
+namespace meridane {
+
+namespace {
+
+constexpr size_t kPageBytes = PagedBitMap::kWordsPerPage * sizeof(uint32_t);
+
+}  // namespace
+
+PagedBitMap::PagedBitMap(uint32_t bitCount, HANDLE heap) noexcept
+    : bit_count_(bitCount),
+      // A map of no bits has no pages (the unsigned bitCount - 1 would otherwise wrap to the largest map).
+      page_count_(bitCount == 0 ? 0 : static_cast<int32_t>(((bitCount - 1) >> kPageShift) + 1)),
+      heap_(heap),
+      pages_(static_cast<uint32_t**>(platform::mem::AllocateZeroed(page_count_ * sizeof(uint32_t*)))) {}
+
+PagedBitMap::~PagedBitMap() {
+    clear();
+    platform::mem::Free(pages_);
+}
+
+bool PagedBitMap::test(uint32_t id) const noexcept {
+    if (id >= bit_count_ || !pages_) {
+        return false;
+    }
+    const uint32_t* page = pages_[id >> kPageShift];
+    if (!page) {
+        return false;
+    }
+    return (page[(id & kInPageMask) >> kWordShift] >> (id & kBitMask)) & 1u;
+}
+
+bool PagedBitMap::set(uint32_t id) noexcept {
+    // An id outside the map would index past the page table.
+    if (id >= bit_count_ || !pages_) {
+        return false;
+    }
+    uint32_t*& page = pages_[id >> kPageShift];
+    if (!page) {
+        void* block = heap_ ? HeapAlloc(heap_, HEAP_ZERO_MEMORY, kPageBytes)
+                            : platform::mem::AllocateZeroed(kPageBytes);
+        if (!block) {
+            return false;
+        }
+        page = static_cast<uint32_t*>(block);
+    }
+    uint32_t& word = page[(id & kInPageMask) >> kWordShift];
+    const uint32_t bit = 1u << (id & kBitMask);
+    if (!(word & bit)) {
+        word |= bit;
+        ++set_count_;
+    }
+    return true;
+}
+
+void PagedBitMap::free_page(uint32_t* page) const noexcept {
+    if (heap_) {
+        HeapFree(heap_, 0, page);
+    } else {
+        platform::mem::Free(page);
+    }
+}
+
+void PagedBitMap::clear() noexcept {
+    if (pages_) {
+        for (int32_t i = 0; i < page_count_; ++i) {
+            if (pages_[i]) {
+                free_page(pages_[i]);
+                pages_[i] = nullptr;
+            }
+        }
+    }
+    set_count_ = 0;
+}
+
+}  // namespace meridane

@@ -1,0 +1,121 @@
+#include "platform/hxcore/registry_access.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "platform/text/case.h"
+
+namespace {
+
+// A decimal integer with an optional sign that fits 32 signed bits; nullopt for anything else.
+std::optional<int32_t> ParseDecimal(std::u16string_view text) noexcept {
+    bool negative = false;
+    if (!text.empty() && (text.front() == u'-' || text.front() == u'+')) {
+        negative = text.front() == u'-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    int64_t magnitude = 0;
+    for (const char16_t unit : text) {
+        if (unit < u'0' || unit > u'9') {
+            return std::nullopt;
+        }
+        magnitude = magnitude * 10 + (unit - u'0');
+        if (magnitude > int64_t{std::numeric_limits<int32_t>::max()} + 1) {
+            return std::nullopt;
+        }
+    }
+    const int64_t value = negative ? -magnitude : magnitude;
+    if (value > std::numeric_limits<int32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(value);
+}
+
+enum class Read {
+    Missing,
+    Number,
+    Text
+};
+
+// Reads one value through a handle that is closed again before returning: REG_DWORD into *number, REG_SZ into
+// *text; any other type reads as missing.
+Read ReadSetting(HKEY root, const OLECHAR* key, const OLECHAR* name, DWORD* number, std::u16string* text) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) {
+        return Read::Missing;
+    }
+    Read result = Read::Missing;
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    if (RegQueryValueExW(handle, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+        if (type == REG_DWORD) {
+            size = sizeof *number;
+            if (RegQueryValueExW(handle, name, nullptr, nullptr, reinterpret_cast<BYTE*>(number), &size) ==
+                ERROR_SUCCESS) {
+                result = Read::Number;
+            }
+        } else if (type == REG_SZ) {
+            std::u16string buffer(size / sizeof(char16_t), u'\0');
+            if (RegQueryValueExW(handle, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()),
+                                 &size) == ERROR_SUCCESS) {
+                // The data ends with its terminator.
+                buffer.resize(size / sizeof(char16_t) - 1);
+                *text = std::move(buffer);
+                result = Read::Text;
+            }
+        }
+    }
+    RegCloseKey(handle);
+    return result;
+}
+
+}  // namespace
+
+int32_t GetRegInt(const OLECHAR* key, const OLECHAR* name, int32_t def, HKEY root) noexcept {
+    try {
+        DWORD number = 0;
+        std::u16string text;
+        switch (ReadSetting(root, key, name, &number, &text)) {
+            case Read::Number:
+                return static_cast<int32_t>(number);
+            case Read::Text:
+                return ParseDecimal(platform::text::Trim(text)).value_or(def);
+            case Read::Missing:
+                break;
+        }
+        return def;
+    } catch (const std::bad_alloc&) {
+        return def;
+    }
+}
+
+std::u16string GetRegString(const OLECHAR* key, const OLECHAR* name, const OLECHAR* def, HKEY root) {
+    DWORD number = 0;
+    std::u16string text;
+    switch (ReadSetting(root, key, name, &number, &text)) {
+        case Read::Number: {
+            // The decimal text of the value taken as signed, so a stored -3 reads back as "-3".
+            const auto value = static_cast<int32_t>(number);
+            int64_t magnitude = value < 0 ? -int64_t{value} : int64_t{value};
+            std::u16string digits;
+            do {
+                digits.insert(digits.begin(), static_cast<char16_t>(u'0' + magnitude % 10));
+                magnitude /= 10;
+            } while (magnitude != 0);
+            if (value < 0) {
+                digits.insert(digits.begin(), u'-');
+            }
+            return digits;
+        }
+        case Read::Text:
+            return text;
+        case Read::Missing:
+            break;
+    }
+    return def ? std::u16string(def) : std::u16string();
+}

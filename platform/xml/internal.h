@@ -1,0 +1,62 @@
+#pragma once
+
+// Helpers shared by the DOM and the serialisers; private to platform/xml (it brings in pugixml).
+
+#include <new>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+#include "platform/com/bstr.h"
+#include "platform/com/hresult.h"
+#include "platform/text/utf.h"
+
+namespace platform::xml::detail {
+
+// Runs body, turning an exhausted heap into E_OUTOFMEMORY and any other exception into E_FAIL.
+template <typename Body>
+HRESULT Guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+inline HRESULT BstrFromUtf8(std::string_view text, BSTR* out) {
+    *out = platform::com::AllocBstr(platform::text::FromUtf8(text));
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// pugixml keeps texts NUL-terminated, so a text holding U+0000 cannot be stored whole.
+inline bool HasNul(std::u16string_view text) noexcept {
+    return text.find(u'\0') != std::u16string_view::npos;
+}
+
+// Collects printed text; a failed append stops collecting and is reported afterwards.
+class StringWriter final : public pugi::xml_writer {
+public:
+    explicit StringWriter(std::string* out) noexcept : out_(out) {}
+
+    void write(const void* data, size_t size) override {
+        if (failed_) {
+            return;
+        }
+        try {
+            out_->append(static_cast<const char*>(data), size);
+        } catch (...) {
+            failed_ = true;
+        }
+    }
+
+    bool Failed() const noexcept { return failed_; }
+
+private:
+    std::string* out_;
+    bool failed_ = false;
+};
+
+}  // namespace platform::xml::detail

@@ -1,0 +1,161 @@
+// Loads libmeridane.so as a host does and reaches it only through its exports. This program links no library
+// code of its own, so the process holds exactly one class-object map: the loaded library's.
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/com/guid.h"
+#include "platform/com/hresult.h"
+#include "platform/com/interfaces.h"
+#include "platform/os/registry.h"
+#include "com/clsids.h"
+
+namespace {
+
+using GetClassObjectFunction = HRESULT (*)(REFCLSID, REFIID, void**);
+using NoArgumentFunction = HRESULT (*)();
+
+constexpr CLSID kLibraryClasses[] = {
+    meridane::CLSID_TQRouteSolver,
+    meridane::CLSID_TQServiceAreaSolver,
+    meridane::CLSID_TQClosestFacilitySolver,
+    meridane::CLSID_TQODCostMatrixSolver,
+    meridane::CLSID_TQVRPSolver,
+    meridane::CLSID_TQLocationAllocationSolver,
+    meridane::CLSID_AllocationPolygon,
+    meridane::CLSID_EnumAllocationPolygon,
+    meridane::CLSID_AllocationPolygonGenerator,
+    meridane::CLSID_TinInMemoryFeatureClass,
+    meridane::CLSID_PartitionAccumulationRanges,
+    meridane::CLSID_TQSolverConfiguration,
+    meridane::CLSID_TQAttributeParameterValue,
+    meridane::CLSID_TQAttributeParameterValueArray,
+    meridane::CLSID_TQODCostMatrixResult,
+    meridane::CLSID_TQVRPResult,
+    meridane::CLSID_BitMaskCodedValueDomain,
+    meridane::CLSID_TQNavigator,
+    meridane::CLSID_ServiceAreaIndex,
+    meridane::CLSID_TQDissolvePathAgent,
+    meridane::CLSID_TransactionInSnapshotIsolationMode,
+    meridane::CLSID_RouteIndexHelper,
+};
+
+std::u16string ClsidKey(REFCLSID clsid) {
+    return u"CLSID\\" + platform::com::GuidToWideString(clsid);
+}
+
+class LibraryLoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::registry::Clear();
+        library_ = dlopen(MERIDANE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library_, nullptr) << dlerror();
+        getClassObject_ = Resolve<GetClassObjectFunction>("DllGetClassObject");
+        canUnloadNow_ = Resolve<NoArgumentFunction>("DllCanUnloadNow");
+        registerServer_ = Resolve<NoArgumentFunction>("DllRegisterServer");
+        unregisterServer_ = Resolve<NoArgumentFunction>("DllUnregisterServer");
+        zantRegisterServer_ = Resolve<NoArgumentFunction>("zantDllRegisterServer");
+        zantUnregisterServer_ = Resolve<NoArgumentFunction>("zantDllUnregisterServer");
+    }
+
+    void TearDown() override {
+        if (library_) {
+            EXPECT_EQ(canUnloadNow_(), S_OK);
+            EXPECT_EQ(dlclose(library_), 0);
+        }
+        EXPECT_EQ(platform::registry::OpenHandleCount(), 0u);
+        platform::registry::Clear();
+    }
+
+    template <typename Function>
+    Function Resolve(const char* name) {
+        void* symbol = dlsym(library_, name);
+        EXPECT_NE(symbol, nullptr) << name;
+        return reinterpret_cast<Function>(symbol);
+    }
+
+    ComPtr<IClassFactory> Factory(REFCLSID clsid) {
+        ComPtr<IClassFactory> factory;
+        EXPECT_EQ(getClassObject_(clsid, IID_PPV_ARGS(factory.GetAddressOf())), S_OK);
+        return factory;
+    }
+
+    void* library_ = nullptr;
+    GetClassObjectFunction getClassObject_ = nullptr;
+    NoArgumentFunction canUnloadNow_ = nullptr;
+    NoArgumentFunction registerServer_ = nullptr;
+    NoArgumentFunction unregisterServer_ = nullptr;
+    NoArgumentFunction zantRegisterServer_ = nullptr;
+    NoArgumentFunction zantUnregisterServer_ = nullptr;
+};
+
+TEST_F(LibraryLoadTest, HandsOutAClassFactoryForEveryClass) {
+    for (const CLSID& clsid : kLibraryClasses) {
+        SCOPED_TRACE(platform::com::GuidToString(clsid));
+        ComPtr<IClassFactory> factory = Factory(clsid);
+        ASSERT_TRUE(factory);
+        ComPtr<IUnknown> unknown;
+        ASSERT_EQ(getClassObject_(clsid, IID_PPV_ARGS(unknown.GetAddressOf())), S_OK);
+        EXPECT_EQ(unknown.Get(), static_cast<IUnknown*>(factory.Get()));
+        void* other = reinterpret_cast<void*>(0x1);
+        EXPECT_EQ(getClassObject_(clsid, IStream::kIid, &other), E_NOINTERFACE);
+        EXPECT_EQ(other, nullptr);
+    }
+    CLSID unknownClass = meridane::CLSID_TQRouteSolver;
+    unknownClass.Data4[7] ^= 1;
+    void* object = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(getClassObject_(unknownClass, IClassFactory::kIid, &object), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(object, reinterpret_cast<void*>(0x1));
+}
+
+TEST_F(LibraryLoadTest, ServerLocksKeepTheLibraryLoaded) {
+    EXPECT_EQ(canUnloadNow_(), S_OK);
+    ComPtr<IClassFactory> factory = Factory(meridane::CLSID_TQRouteSolver);
+    ASSERT_TRUE(factory);
+    // A factory reference alone does not.
+    EXPECT_EQ(canUnloadNow_(), S_OK);
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    EXPECT_EQ(canUnloadNow_(), S_FALSE);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(canUnloadNow_(), S_OK);
+}
+
+TEST_F(LibraryLoadTest, OnlyThePrefixedExportsRegister) {
+    const std::u16string route = ClsidKey(meridane::CLSID_TQRouteSolver);
+    EXPECT_EQ(registerServer_(), S_OK);
+    EXPECT_FALSE(platform::registry::KeyExists(HKEY_CLASSES_ROOT, route));
+    EXPECT_EQ(unregisterServer_(), S_OK);
+
+    ASSERT_EQ(zantRegisterServer_(), S_OK);
+    for (const CLSID& clsid : kLibraryClasses) {
+        SCOPED_TRACE(platform::com::GuidToString(clsid));
+        EXPECT_TRUE(platform::registry::KeyExists(HKEY_CLASSES_ROOT, ClsidKey(clsid) + u"\\InprocServer32"));
+    }
+    const auto server = platform::registry::ReadValue(HKEY_CLASSES_ROOT, route + u"\\InprocServer32", u"");
+    ASSERT_TRUE(server.has_value());
+    const std::filesystem::path library = std::filesystem::absolute(MERIDANE_LIBRARY_PATH).lexically_normal();
+    EXPECT_EQ(std::get<std::u16string>(*server), library.u16string());
+    const auto progId = platform::registry::ReadValue(HKEY_CLASSES_ROOT, route + u"\\ProgID", u"");
+    ASSERT_TRUE(progId.has_value());
+    EXPECT_EQ(std::get<std::u16string>(*progId), u"zantMeridane.TQRouteSolver.1");
+
+    ASSERT_EQ(zantUnregisterServer_(), S_OK);
+    for (const CLSID& clsid : kLibraryClasses) {
+        EXPECT_FALSE(platform::registry::KeyExists(HKEY_CLASSES_ROOT, ClsidKey(clsid)));
+    }
+    EXPECT_FALSE(platform::registry::KeyExists(HKEY_CLASSES_ROOT, u"zantMeridane.TQRouteSolver"));
+}
+
+TEST_F(LibraryLoadTest, ClassesNotInThisBuildCannotBeCreated) {
+    ComPtr<IClassFactory> factory = Factory(meridane::CLSID_RouteIndexHelper);
+    ASSERT_TRUE(factory);
+    void* object = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &object), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(object, reinterpret_cast<void*>(0x1));
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+# Compares the defined dynamic symbols of LIBRARY (read with NM) with the library's six entry points.
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
+    OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(exported)
+foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ ]+) ")
+        list(APPEND exported "${CMAKE_MATCH_1}")
+    endif()
+endforeach()
+list(SORT exported)
+set(expected DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer zantDllRegisterServer
+    zantDllUnregisterServer)
+list(SORT expected)
+if(NOT exported STREQUAL expected)
+    message(FATAL_ERROR "libmeridane.so exports [${exported}], expected [${expected}]")
+endif()
