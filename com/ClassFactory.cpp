@@ -1,6 +1,7 @@
 #include "com/ClassFactory.h"
 
 #include "platform/os/memory.h"
+
 #include "com/Module.h"
 
 namespace meridane {

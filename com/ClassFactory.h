@@ -7,6 +7,7 @@
 #include "platform/com/hresult.h"
 #include "platform/com/interfaces.h"
 #include "platform/com/types.h"
+
 #include "com/Unknown.h"
 
 namespace meridane {

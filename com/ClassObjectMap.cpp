@@ -4,10 +4,11 @@
 #include <new>
 #include <utility>
 
+#include "host/interfaces/unload.h"
 #include "platform/com/classregistry.h"
 #include "platform/com/unknown.h"
 #include "platform/os/memory.h"
-#include "host/interfaces/unload.h"
+
 #include "com/Module.h"
 #include "com/registration.h"
 
@@ -18,7 +19,8 @@ namespace {
 constexpr size_t kMaxWalkedEntries = 5;
 constexpr size_t kMinSlotCount = 16;
 
-// 2 to the ceiling of log2(2n), computed in double precision as the look-up was specified, and at least 16.
+// 2 to the ceiling of log2(2n), computed in double precision, and at least 16: twice as many slots as
+// entries.
 size_t IndexSlotCount(size_t entryCount) noexcept {
     const double exponent = std::ceil(std::log(2.0 * static_cast<double>(entryCount)) / std::log(2.0));
     const auto slots = static_cast<size_t>(std::lround(std::pow(2.0, exponent)));
@@ -54,7 +56,9 @@ ClassObjectMapEntry::~ClassObjectMapEntry() {
     furtherCategory = nullptr;
 }
 
-ClassObjectMapEntry UnavailableClassEntry(const CLSID& clsid, const OLECHAR* className, const CATID* category) {
+ClassObjectMapEntry UnavailableClassEntry(const CLSID& clsid,
+                                          const OLECHAR* className,
+                                          const CATID* category) {
     ClassObjectMapEntry entry;
     entry.clsid = &clsid;
     entry.className = className;
@@ -103,7 +107,8 @@ HRESULT ClassObjectMap::Publish() noexcept {
             cookies_.reserve(cookies_.size() + 1);
             published_.reserve(published_.size() + 1);
             DWORD cookie = 0;
-            HRESULT hr = CoRegisterClassObject(*e->clsid, e->factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+            HRESULT hr = CoRegisterClassObject(*e->clsid, e->factory, CLSCTX_INPROC_SERVER,
+                                               REGCLS_MULTIPLEUSE, &cookie);
             if (FAILED(hr)) {
                 return hr;
             }

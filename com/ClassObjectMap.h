@@ -10,6 +10,7 @@
 #include "platform/com/interfaces.h"
 #include "platform/com/types.h"
 #include "platform/hxcore/sync.h"
+
 #include "com/ClassFactory.h"
 
 namespace meridane {
@@ -45,10 +46,12 @@ struct ClassObjectMapEntry {
     ~ClassObjectMapEntry();
 };
 
-// The entry of class T with its new factory (a reference the entry owns) and at most one implemented category.
-// Throws std::bad_alloc.
+// The entry of class T with its new factory (a reference the entry owns) and at most one implemented
+// category. Throws std::bad_alloc.
 template <typename T>
-ClassObjectMapEntry ClassEntry(const CLSID& clsid, const OLECHAR* className, const CATID* category = nullptr) {
+ClassObjectMapEntry ClassEntry(const CLSID& clsid,
+                               const OLECHAR* className,
+                               const CATID* category = nullptr) {
     ClassObjectMapEntry entry;
     entry.clsid = &clsid;
     entry.className = className;

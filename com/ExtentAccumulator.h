@@ -16,7 +16,13 @@ struct ExtentAccumulator {
 
     // Starts at the first point: the centre, both bounds of each axis, a largest distance of 0.
     ExtentAccumulator(double x, double y) noexcept
-        : centerX(x), centerY(y), minX(x), maxX(x), minY(y), maxY(y), maxDistance(0.0) {}
+        : centerX(x),
+          centerY(y),
+          minX(x),
+          maxX(x),
+          minY(y),
+          maxY(y),
+          maxDistance(0.0) {}
 
     void Add(double x, double y) noexcept {
         if (x < minX) {

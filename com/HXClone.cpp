@@ -131,12 +131,14 @@ HRESULT HXClone::EqualsByStream(IClone* other, VARIANT_BOOL* equal) noexcept {
     }
     SavedForm mine;
     SavedForm theirs;
-    if (FAILED(SaveIntoNewStream(static_cast<IClone*>(this), &mine)) || FAILED(SaveIntoNewStream(other, &theirs))) {
+    if (FAILED(SaveIntoNewStream(static_cast<IClone*>(this), &mine)) ||
+        FAILED(SaveIntoNewStream(other, &theirs))) {
         return S_OK;
     }
     STATSTG myStat{};
     STATSTG theirStat{};
-    if (FAILED(mine.stream->Stat(&myStat, STATFLAG_NONAME)) || FAILED(theirs.stream->Stat(&theirStat, STATFLAG_NONAME)) ||
+    if (FAILED(mine.stream->Stat(&myStat, STATFLAG_NONAME)) ||
+        FAILED(theirs.stream->Stat(&theirStat, STATFLAG_NONAME)) ||
         myStat.cbSize.QuadPart != theirStat.cbSize.QuadPart) {
         return S_OK;
     }
@@ -153,14 +155,16 @@ HRESULT HXClone::EqualsByStream(IClone* other, VARIANT_BOOL* equal) noexcept {
     for (uint64_t word = 0; word < size / 4; ++word) {
         uint32_t a = 0;
         uint32_t b = 0;
-        if (FAILED(HxStreamRead(mine.raw.Get(), &a)) || FAILED(HxStreamRead(theirs.raw.Get(), &b)) || a != b) {
+        if (FAILED(HxStreamRead(mine.raw.Get(), &a)) || FAILED(HxStreamRead(theirs.raw.Get(), &b)) ||
+            a != b) {
             return S_OK;
         }
     }
     for (uint64_t byte = 0; byte < size % 4; ++byte) {
         uint8_t a = 0;
         uint8_t b = 0;
-        if (FAILED(HxStreamRead(mine.raw.Get(), &a)) || FAILED(HxStreamRead(theirs.raw.Get(), &b)) || a != b) {
+        if (FAILED(HxStreamRead(mine.raw.Get(), &a)) || FAILED(HxStreamRead(theirs.raw.Get(), &b)) ||
+            a != b) {
             return S_OK;
         }
     }

@@ -3,6 +3,7 @@
 #include "platform/com/hresult.h"
 #include "platform/com/interfaces.h"
 #include "platform/com/types.h"
+
 #include "com/Unknown.h"
 
 namespace meridane {
@@ -37,9 +38,13 @@ public:
 
     HRESULT Assign(IClone* source) noexcept final { return CopyFrom(source); }
 
-    HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) noexcept final { return EqualsByStream(other, equal); }
+    HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) noexcept final {
+        return EqualsByStream(other, equal);
+    }
 
-    HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept final { return IsSameObject(other, same); }
+    HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept final {
+        return IsSameObject(other, same);
+    }
 
     // A new object of this class loaded from this object's saved form. A failed save or load is returned
     // with a null clone.

@@ -4,6 +4,7 @@
 
 #include "platform/hxcore/resources.h"
 #include "platform/os/module.h"
+
 #include "resources/string_table.h"
 
 namespace meridane {

@@ -1,13 +1,15 @@
 #include "com/OutputClassLoadGuard.h"
 
+#include "host/interfaces/data.h"
 #include "platform/com/bstr.h"
 #include "platform/com/errorinfo.h"
-#include "host/interfaces/data.h"
+
 #include "com/constants.h"
 
 namespace meridane {
 
-OutputClassLoadGuard::OutputClassLoadGuard(ISolveContext* context, BSTR name, bool clear) noexcept : clear_(clear) {
+OutputClassLoadGuard::OutputClassLoadGuard(ISolveContext* context, BSTR name, bool clear) noexcept
+    : clear_(clear) {
     if (context) {
         ComPtr<IClassContainer> classes;
         ComPtr<IUnknown> found;

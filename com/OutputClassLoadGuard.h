@@ -1,8 +1,8 @@
 #pragma once
 
+#include "host/interfaces/context.h"
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
-#include "host/interfaces/context.h"
 
 namespace meridane {
 

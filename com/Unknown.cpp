@@ -4,6 +4,7 @@
 #include "platform/com/classregistry.h"
 #include "platform/com/interfaces.h"
 #include "platform/os/memory.h"
+
 #include "com/Module.h"
 
 namespace meridane {
@@ -21,7 +22,9 @@ public:
     TearOff& operator=(const TearOff&) = delete;
 
     // The owner's non-delegating query answers every IID, IUnknown giving the owner's primary table.
-    HRESULT QueryInterface(REFIID iid, void** object) noexcept final { return owner_->QueryInterface(iid, object); }
+    HRESULT QueryInterface(REFIID iid, void** object) noexcept final {
+        return owner_->QueryInterface(iid, object);
+    }
 
     ULONG AddRef() noexcept final { return refCount_.fetch_add(1) + 1; }
 

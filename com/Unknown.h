@@ -8,6 +8,7 @@
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
+
 #include "com/interfaces.h"
 
 namespace meridane {

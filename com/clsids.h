@@ -24,7 +24,8 @@ inline constexpr CLSID CLSID_TinInMemoryFeatureClass = MakeGuid("{7F5EB3A3-D53F-
 inline constexpr CLSID CLSID_PartitionAccumulationRanges = MakeGuid("{C3B93FEF-7198-45F2-93B9-290379BC8B90}");
 inline constexpr CLSID CLSID_TQSolverConfiguration = MakeGuid("{0193ACE2-D8B0-4C78-90F4-12E0F1AE5679}");
 inline constexpr CLSID CLSID_TQAttributeParameterValue = MakeGuid("{6547F421-AC88-4627-8BF2-8B9CB443F9E7}");
-inline constexpr CLSID CLSID_TQAttributeParameterValueArray = MakeGuid("{7C879B2B-FE28-4B26-BC7C-7A40E998D913}");
+inline constexpr CLSID CLSID_TQAttributeParameterValueArray =
+    MakeGuid("{7C879B2B-FE28-4B26-BC7C-7A40E998D913}");
 inline constexpr CLSID CLSID_TQODCostMatrixResult = MakeGuid("{C7EA0B08-0527-4EC7-BDF5-7519D9550ECA}");
 inline constexpr CLSID CLSID_TQVRPResult = MakeGuid("{35293C16-FF68-4810-96EF-A73B64888351}");
 inline constexpr CLSID CLSID_BitMaskCodedValueDomain = MakeGuid("{202D5DE2-646D-476E-B634-F14687425D6C}");

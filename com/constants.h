@@ -9,11 +9,11 @@
 
 namespace meridane {
 
-const VARIANT& NullVariant() noexcept;          // VT_NULL
-const VARIANT& LongMinusOneVariant() noexcept;  // VT_I4 -1
-const VARIANT& LongZeroVariant() noexcept;      // VT_I4 0
-const VARIANT& LongOneVariant() noexcept;       // VT_I4 1
-const VARIANT& LongMaxVariant() noexcept;       // VT_I4 2147483647
+const VARIANT& NullVariant() noexcept;            // VT_NULL
+const VARIANT& LongMinusOneVariant() noexcept;    // VT_I4 -1
+const VARIANT& LongZeroVariant() noexcept;        // VT_I4 0
+const VARIANT& LongOneVariant() noexcept;         // VT_I4 1
+const VARIANT& LongMaxVariant() noexcept;         // VT_I4 2147483647
 const VARIANT& DoubleMinusOneVariant() noexcept;  // VT_R8 -1.0
 const VARIANT& DoubleZeroVariant() noexcept;      // VT_R8 0.0
 const VARIANT& DoubleOneVariant() noexcept;       // VT_R8 1.0

@@ -1,7 +1,11 @@
 #include "com/error_helpers.h"
 
+#include <exception>
+#include <new>
 #include <string>
 
+#include "host/interfaces/host_guids.h"
+#include "host/interfaces/messages.h"
 #include "platform/com/bstr.h"
 #include "platform/com/errorinfo.h"
 #include "platform/com/interfaces.h"
@@ -9,8 +13,7 @@
 #include "platform/hxcore/resources.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
-#include "host/interfaces/host_guids.h"
-#include "host/interfaces/messages.h"
+
 #include "com/Module.h"
 #include "com/utilities.h"
 
@@ -86,7 +89,8 @@ HRESULT RaiseSolverError(HRESULT hr, std::u16string_view description, const IID*
     return RaiseThroughErrorObject(hr, description, iid);
 }
 
-HRESULT RaiseError(const UnknownErrorBase& raiser, HRESULT hr, uint16_t id, const OLECHAR* text, const IID* iid) noexcept {
+HRESULT RaiseError(
+    const UnknownErrorBase& raiser, HRESULT hr, uint16_t id, const OLECHAR* text, const IID* iid) noexcept {
     const OLECHAR* source = raiser.GetErrorSource();
     ComPtr<ICreateErrorInfo> created;
     if (FAILED(CreateErrorInfo(created.GetAddressOf()))) {
@@ -130,7 +134,8 @@ HRESULT ReraiseErrorInfo(HRESULT hr) noexcept {
     return hr;
 }
 
-HRESULT RaiseInternalError(HRESULT hr, const char* text, std::u16string_view source, int32_t line, const IID* iid) noexcept {
+HRESULT RaiseInternalError(
+    HRESULT hr, const char* text, std::u16string_view source, int32_t line, const IID* iid) noexcept {
     try {
         const std::u16string wide = platform::text::FromUtf8(text ? text : kInternalErrorDefaultText);
         return RaiseSolverError(hr, platform::text::Format(kInternalErrorPattern, wide, source, line), iid);

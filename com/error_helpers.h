@@ -11,13 +11,12 @@
 // Error information is per thread; nothing here takes a lock.
 
 #include <cstdint>
-#include <exception>
-#include <new>
 #include <string_view>
 
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
+
 #include "com/Unknown.h"
 #include "resources/messages.h"
 
@@ -45,25 +44,28 @@ HRESULT RaiseSolverError(HRESULT hr, std::u16string_view description, const IID*
 // Raises hr with the error source and help file of the raising object, the given text or, when it is null,
 // the text of message id. A message without text raises nothing (the thread keeps the error information it
 // had). Returns hr whatever happens inside.
-HRESULT RaiseError(const UnknownErrorBase& raiser, HRESULT hr, uint16_t id, const OLECHAR* text, const IID* iid) noexcept;
+HRESULT RaiseError(
+    const UnknownErrorBase& raiser, HRESULT hr, uint16_t id, const OLECHAR* text, const IID* iid) noexcept;
 HRESULT RaiseErrorById(const UnknownErrorBase& raiser, HRESULT hr, uint16_t id, const IID* iid) noexcept;
 
 // Sets the thread's current error information again, so that the inner failure's text survives under the
 // caller's own HRESULT; without error information nothing is raised. Returns hr.
 HRESULT ReraiseErrorInfo(HRESULT hr) noexcept;
 
-// Raises an internal inconsistency as "<text> (<source>, line <line>)"; a null text reads "Error encountered".
-HRESULT RaiseInternalError(HRESULT hr, const char* text, std::u16string_view source, int32_t line, const IID* iid) noexcept;
+// Raises an internal inconsistency as "<text> (<source>, line <line>)"; a null text reads "Error
+// encountered".
+HRESULT RaiseInternalError(
+    HRESULT hr, const char* text, std::u16string_view source, int32_t line, const IID* iid) noexcept;
 
 // Adds the description of the thread's current error information to a message list as a warning with error
 // code 0 (the given HRESULT does not enter the message); S_FALSE when there is no error information. Raises
 // nothing.
 HRESULT AddErrorInfoAsMessage(HRESULT hr, IGPMessages* messages) noexcept;
 
-// The boundary between code that may throw (containers, the allocator, the route-index code) and a COM method:
-// runs body, which returns an HRESULT, and turns an escaping std::bad_alloc into E_OUTOFMEMORY with message
-// 1042 and any other exception into failure (E_FAIL unless the method documents another) with the exception's
-// text, or message 1054 when it has none. Each is raised against iid and returned.
+// The boundary between code that may throw (containers, the allocator, the route-index code) and a COM
+// method: runs body, which returns an HRESULT, and turns an escaping std::bad_alloc into E_OUTOFMEMORY with
+// message 1042 and any other exception into failure (E_FAIL unless the method documents another) with the
+// exception's text, or message 1054 when it has none. Each is raised against iid and returned.
 template <typename Body>
 HRESULT GuardComCall(const IID* iid, Body&& body, HRESULT failure = E_FAIL) noexcept;
 

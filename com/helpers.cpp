@@ -5,12 +5,8 @@
 
 namespace meridane {
 
-HRESULT FractionAlongByBisection(bool bisect,
-                                 INetworkEdge* element,
-                                 double from,
-                                 double to,
-                                 double target,
-                                 double* fraction) noexcept {
+HRESULT FractionAlongByBisection(
+    bool bisect, INetworkEdge* element, double from, double to, double target, double* fraction) noexcept {
     if (!fraction) {
         return E_POINTER;
     }

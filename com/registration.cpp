@@ -8,6 +8,7 @@
 #include "platform/com/interfaces.h"
 #include "platform/com/unknown.h"
 #include "platform/os/module.h"
+
 #include "com/Module.h"
 #include "com/clsids.h"
 
@@ -34,8 +35,8 @@ public:
     }
 
     bool Create(HKEY parent, const OLECHAR* path) noexcept {
-        return RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, kCreateAccess, nullptr, &key_,
-                               nullptr) == ERROR_SUCCESS;
+        return RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, kCreateAccess, nullptr,
+                               &key_, nullptr) == ERROR_SUCCESS;
     }
 
     bool Open(HKEY parent, const OLECHAR* path, REGSAM access) noexcept {
@@ -51,8 +52,8 @@ public:
         } catch (const std::bad_alloc&) {
             return false;
         }
-        return RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(terminated.c_str()), bytes) ==
-               ERROR_SUCCESS;
+        return RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(terminated.c_str()),
+                              bytes) == ERROR_SUCCESS;
     }
 
     HKEY Get() const noexcept { return key_; }
@@ -205,7 +206,8 @@ BOOL DeleteKeyTree(HKEY parent, const OLECHAR* name) noexcept {
         OLECHAR child[kMaxKeyName];
         for (;;) {
             DWORD length = kMaxKeyName;
-            if (RegEnumKeyExW(key.Get(), 0, child, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            if (RegEnumKeyExW(key.Get(), 0, child, &length, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS) {
                 break;
             }
             if (!DeleteKeyTree(key.Get(), child)) {
@@ -255,7 +257,9 @@ BOOL UnregisterClass(const OLECHAR* text, REFCLSID clsid) noexcept {
     }
 }
 
-BOOL RegisterClsidKey(const OLECHAR* versionIndependentProgId, REFCLSID clsid, uint32_t threadingModel) noexcept {
+BOOL RegisterClsidKey(const OLECHAR* versionIndependentProgId,
+                      REFCLSID clsid,
+                      uint32_t threadingModel) noexcept {
     try {
         (void)UnregisterClass(versionIndependentProgId, clsid);
 
@@ -355,7 +359,8 @@ HRESULT RegisterClassObjects(const ClassObjectMapEntry* entries) noexcept {
             hr = SELFREG_E_CLASS;
             continue;
         }
-        if (!ForEachCategory(*e, [e](REFCATID catid) { return SUCCEEDED(RegisterClassCategory(*e->clsid, catid)); })) {
+        if (!ForEachCategory(
+                *e, [e](REFCATID catid) { return SUCCEEDED(RegisterClassCategory(*e->clsid, catid)); })) {
             hr = E_FAIL;
             continue;
         }
@@ -373,8 +378,8 @@ HRESULT UnregisterClassObjects(const ClassObjectMapEntry* entries) noexcept {
             hr = e->categories[0] ? UnregisterCategory(*e->categories[0]) : E_FAIL;
             continue;
         }
-        if (!ForEachCategory(*e,
-                             [e](REFCATID catid) { return SUCCEEDED(UnregisterClassCategory(*e->clsid, catid)); })) {
+        if (!ForEachCategory(
+                *e, [e](REFCATID catid) { return SUCCEEDED(UnregisterClassCategory(*e->clsid, catid)); })) {
             hr = E_FAIL;
             continue;
         }

@@ -17,6 +17,7 @@
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
 #include "platform/os/registry.h"
+
 #include "com/ClassObjectMap.h"
 
 namespace meridane {
@@ -45,7 +46,9 @@ HRESULT UnregisterClassObjects(const ClassObjectMapEntry* entries) noexcept;
 // Writes the whole layout of one class.
 BOOL RegisterClass(const OLECHAR* className, REFCLSID clsid, uint32_t threadingModel) noexcept;
 // The CLSID key with InprocServer32 and ThreadingModel, after removing the CLSID's earlier registration.
-BOOL RegisterClsidKey(const OLECHAR* versionIndependentProgId, REFCLSID clsid, uint32_t threadingModel) noexcept;
+BOOL RegisterClsidKey(const OLECHAR* versionIndependentProgId,
+                      REFCLSID clsid,
+                      uint32_t threadingModel) noexcept;
 // Removes the CLSID key and both ProgID keys of the registration the CLSID has now, whatever its prefix; text
 // is the class name or any ProgID of it. A CLSID without a registered ProgID is already removed (TRUE).
 BOOL UnregisterClass(const OLECHAR* text, REFCLSID clsid) noexcept;

@@ -2,11 +2,12 @@
 
 #include <string>
 
+#include "host/interfaces/network.h"
 #include "platform/com/bstr.h"
 #include "platform/com/oledate.h"
 #include "platform/locale/locale.h"
 #include "platform/text/case.h"
-#include "host/interfaces/network.h"
+
 #include "com/error_helpers.h"
 #include "com/interfaces.h"
 #include "resources/messages.h"
@@ -120,7 +121,8 @@ HRESULT CoerceVariantType(VARIANT* value, VARTYPE expected) noexcept {
     return S_OK;
 }
 
-HRESULT VariantToText(VARIANT* destination, const VARIANT* source, LCID lcid, USHORT flags, VARTYPE vt) noexcept {
+HRESULT VariantToText(
+    VARIANT* destination, const VARIANT* source, LCID lcid, USHORT flags, VARTYPE vt) noexcept {
     if (!destination || !source) {
         return E_INVALIDARG;
     }
@@ -130,7 +132,8 @@ HRESULT VariantToText(VARIANT* destination, const VARIANT* source, LCID lcid, US
     return VariantChangeTypeEx(destination, source, lcid, flags, vt);
 }
 
-HRESULT VariantToTextNoFlags(VARIANT* destination, const VARIANT* source, LCID lcid, USHORT, VARTYPE vt) noexcept {
+HRESULT VariantToTextNoFlags(
+    VARIANT* destination, const VARIANT* source, LCID lcid, USHORT, VARTYPE vt) noexcept {
     return VariantToText(destination, source, lcid, 0, vt);
 }
 

@@ -51,15 +51,14 @@ HRESULT CoerceVariantType(VARIANT* value, VARTYPE expected) noexcept;
 
 // VariantChangeTypeEx, except that a date becoming text is written with the locale's date and time formats
 // (date alone at midnight, "<?>" outside the years 100 to 9999). destination may equal source.
-HRESULT VariantToText(VARIANT* destination, const VARIANT* source, LCID lcid, USHORT flags, VARTYPE vt) noexcept;
+HRESULT VariantToText(
+    VARIANT* destination, const VARIANT* source, LCID lcid, USHORT flags, VARTYPE vt) noexcept;
 // VariantToText with flags 0, whatever flags is.
-HRESULT VariantToTextNoFlags(VARIANT* destination,
-                             const VARIANT* source,
-                             LCID lcid,
-                             USHORT flags,
-                             VARTYPE vt) noexcept;
+HRESULT VariantToTextNoFlags(
+    VARIANT* destination, const VARIANT* source, LCID lcid, USHORT flags, VARTYPE vt) noexcept;
 // VariantToText in the user's default locale with flags 0; the locale and flags given are not used.
-HRESULT VariantDateToText(VARIANT* destination, const VARIANT* source, LCID lcid, USHORT flags, VARTYPE vt) noexcept;
+HRESULT VariantDateToText(
+    VARIANT* destination, const VARIANT* source, LCID lcid, USHORT flags, VARTYPE vt) noexcept;
 
 // Case-insensitive comparison in which null and empty texts are equal: negative, 0 or positive.
 int CompareBStrNoCase(BSTR a, BSTR b) noexcept;

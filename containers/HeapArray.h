@@ -67,7 +67,7 @@ public:
     void release() noexcept;
 
     // For arrays of COM interface pointers: Release on every non-null element, then release().
-    void release_all() noexcept requires requires(T p) { p->Release(); };
+    void release_all() noexcept;
 
     // Copies count, capacity and elements of other onto this array's heap; throws std::bad_alloc and then
     // leaves this array unchanged.
@@ -306,11 +306,9 @@ void HeapArray<T>::release() noexcept {
 }
 
 template <typename T>
-void HeapArray<T>::release_all() noexcept requires requires(T p) {
-    p->Release();
-}
-
-{
+void HeapArray<T>::release_all() noexcept {
+    static_assert(
+        requires(T p) { p->Release(); }, "release_all is for arrays of COM interface pointers");
     for (int32_t i = 0; i < count_; ++i) {
         if (data_[i]) {
             data_[i]->Release();

@@ -7,10 +7,10 @@
 
 namespace meridane {
 
-inline constexpr uint16_t kMsgOutOfMemory = 1042;                   // "Out of memory."
-inline constexpr uint16_t kMsgInvalidArgument = 1052;               // "Invalid argument."
-inline constexpr uint16_t kMsgUnexpectedError = 1054;               // "Unexpected error."
-inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;    // "Unable to convert solver input to ..."
-inline constexpr uint16_t kMsgInvalidPointer = 1473;                // "Invalid pointer."
+inline constexpr uint16_t kMsgOutOfMemory = 1042;                 // "Out of memory."
+inline constexpr uint16_t kMsgInvalidArgument = 1052;             // "Invalid argument."
+inline constexpr uint16_t kMsgUnexpectedError = 1054;             // "Unexpected error."
+inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;  // "Unable to convert solver input to ..."
+inline constexpr uint16_t kMsgInvalidPointer = 1473;              // "Invalid pointer."
 
 }  // namespace meridane

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "host/interfaces/host_guids.h"
+
 #include "com/clsids.h"
 
 namespace meridane {
@@ -19,7 +20,8 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     UnavailableClassEntry(CLSID_TQClosestFacilitySolver, u"TQClosestFacilitySolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(CLSID_TQODCostMatrixSolver, u"TQODCostMatrixSolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(CLSID_TQVRPSolver, u"TQVRPSolver", &CATID_MeridaneSolvers),
-    UnavailableClassEntry(CLSID_TQLocationAllocationSolver, u"TQLocationAllocationSolver", &CATID_MeridaneSolvers),
+    UnavailableClassEntry(
+        CLSID_TQLocationAllocationSolver, u"TQLocationAllocationSolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(CLSID_AllocationPolygon, u"AllocationPolygon"),
     UnavailableClassEntry(CLSID_EnumAllocationPolygon, u"EnumAllocationPolygon"),
     UnavailableClassEntry(CLSID_AllocationPolygonGenerator, u"AllocationPolygonGenerator"),

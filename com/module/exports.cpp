@@ -5,6 +5,7 @@
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
 #include "platform/os/module.h"
+
 #include "com/Module.h"
 #include "com/module/class_object_map.h"
 #include "com/registration.h"

@@ -9,12 +9,12 @@
 struct IGPMessage : IUnknown {
     MERIDANE_INTERFACE(IGPMessage, "{9F2881DB-3A40-4E87-8522-7BF1D08F4FA4}");
     // 0 information, 50 warning, 100 error; stored as given.
-    virtual HRESULT put_Type(LONG type) noexcept = 0;                   // slot 3
-    virtual HRESULT get_Type(LONG* type) noexcept = 0;                  // slot 4
-    virtual HRESULT put_ErrorCode(LONG code) noexcept = 0;              // slot 5
-    virtual HRESULT get_ErrorCode(LONG* code) noexcept = 0;             // slot 6
-    virtual HRESULT put_Description(BSTR description) noexcept = 0;     // slot 7
-    virtual HRESULT get_Description(BSTR* description) noexcept = 0;    // slot 8
+    virtual HRESULT put_Type(LONG type) noexcept = 0;                 // slot 3
+    virtual HRESULT get_Type(LONG* type) noexcept = 0;                // slot 4
+    virtual HRESULT put_ErrorCode(LONG code) noexcept = 0;            // slot 5
+    virtual HRESULT get_ErrorCode(LONG* code) noexcept = 0;           // slot 6
+    virtual HRESULT put_Description(BSTR description) noexcept = 0;   // slot 7
+    virtual HRESULT get_Description(BSTR* description) noexcept = 0;  // slot 8
 };
 
 struct IGPMessages : IUnknown {

@@ -9,15 +9,15 @@
 
 struct IAttributeParameter : IUnknown {
     MERIDANE_INTERFACE(IAttributeParameter, "{21971A4F-27CB-4E94-B1DD-2011CF003233}");
-    virtual HRESULT get_Name(BSTR* name) noexcept = 0;          // slot 3
-    virtual HRESULT get_Value(VARIANT* value) noexcept = 0;     // slot 7
+    virtual HRESULT get_Name(BSTR* name) noexcept = 0;       // slot 3
+    virtual HRESULT get_Value(VARIANT* value) noexcept = 0;  // slot 7
     // 1: the restriction usage factor.
-    virtual HRESULT get_UsageType(LONG* usage) noexcept = 0;    // slot 11
+    virtual HRESULT get_UsageType(LONG* usage) noexcept = 0;  // slot 11
 };
 
 struct IAttributeParameterList : IUnknown {
     MERIDANE_INTERFACE(IAttributeParameterList, "{1D55C747-2F5B-4AF3-926C-B8A06582404C}");
-    virtual HRESULT get_Count(LONG* count) noexcept = 0;                     // slot 3
+    virtual HRESULT get_Count(LONG* count) noexcept = 0;                       // slot 3
     virtual HRESULT get_Element(LONG index, IUnknown** element) noexcept = 0;  // slot 4
 };
 

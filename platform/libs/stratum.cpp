@@ -1,36 +1,18 @@
 #include "platform/libs/stratum.h"
 
-#include <array>
 #include <cmath>
+
+#include "platform/hxcore/units.h"
 
 namespace StratumLib {
 
 namespace {
 
-struct LinearUnit {
-    int32_t code;
-    double metres;
-};
-
-// The linear units of the unit conversion; the decimal degree is left out because only a geographic reference
-// measures in degrees.
-constexpr std::array<LinearUnit, 11> kLinearUnits = {{
-    {1, 0.0254},
-    {2, 0.0254 / 72.0},
-    {3, 0.3048},
-    {4, 0.9144},
-    {5, 1609.344},
-    {6, 1852.0},
-    {7, 0.001},
-    {8, 0.01},
-    {9, 1.0},
-    {10, 1000.0},
-    {12, 0.1},
-}};
-
 constexpr double kRelativeTolerance = 1e-5;
 
 constexpr int32_t kUnknownUnit = 0;
+constexpr int32_t kFirstUnit = 1;
+constexpr int32_t kLastUnit = 12;
 constexpr int32_t kDecimalDegrees = 11;
 
 }  // namespace
@@ -46,9 +28,11 @@ int32_t LookupUnitCode(SpatialReferenceKind kind, double metresPerUnit) noexcept
             return kUnknownUnit;
     }
     // NaN fails every comparison below and so matches nothing.
-    for (const LinearUnit& unit : kLinearUnits) {
-        if (std::fabs(metresPerUnit - unit.metres) <= kRelativeTolerance * unit.metres) {
-            return unit.code;
+    // The decimal degree is skipped: only a geographic reference measures in degrees.
+    for (int32_t code = kFirstUnit; code <= kLastUnit; ++code) {
+        const double metres = platform::units::MetersPerUnit(code);
+        if (code != kDecimalDegrees && std::fabs(metresPerUnit - metres) <= kRelativeTolerance * metres) {
+            return code;
         }
     }
     return kUnknownUnit;

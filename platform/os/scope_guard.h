@@ -26,7 +26,8 @@ public:
 
     // The moved-from guard no longer runs the callback.
     ScopeGuard(ScopeGuard&& other) noexcept(std::is_nothrow_move_constructible_v<Callback>)
-        : callback_(std::move(other.callback_)), armed_(std::exchange(other.armed_, false)) {}
+        : callback_(std::move(other.callback_)),
+          armed_(std::exchange(other.armed_, false)) {}
 
     ScopeGuard(const ScopeGuard&) = delete;
     ScopeGuard& operator=(const ScopeGuard&) = delete;

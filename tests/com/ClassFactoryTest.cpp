@@ -4,6 +4,7 @@
 
 #include "platform/com/interfaces.h"
 #include "platform/os/memory.h"
+
 #include "com/Module.h"
 #include "tests/com/ToyClasses.h"
 
@@ -56,9 +57,11 @@ TEST(ClassFactory, FailedCreationLeavesNothingBehind) {
         HRESULT expected;
         void* out;  // what the out pointer holds afterwards
     };
+
     const Case kCases[] = {
         // Aggregation is only possible through IUnknown, and nothing is created first.
-        {"aggregation with another IID", widgets.Get(), outer, IToyWidget::kIid, CLASS_E_NOAGGREGATION, kUntouched},
+        {"aggregation with another IID", widgets.Get(), outer, IToyWidget::kIid, CLASS_E_NOAGGREGATION,
+         kUntouched},
         // The object's own query fails; it is destroyed again.
         {"interface not implemented", widgets.Get(), nullptr, IToyMissing::kIid, E_NOINTERFACE, nullptr},
         // A constructor's exception other than the allocation failure.

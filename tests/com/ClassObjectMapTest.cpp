@@ -7,10 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "host/interfaces/unload.h"
 #include "platform/com/guid.h"
 #include "platform/com/interfaces.h"
 #include "platform/os/memory.h"
-#include "host/interfaces/unload.h"
+
 #include "com/Module.h"
 #include "tests/com/ToyClasses.h"
 
@@ -35,7 +36,8 @@ constexpr CLSID WithData1(uint32_t data1) {
 
 // Home slots with 16 slots (6 to 8 entries): 0x25 and 0x35 both go to 5; 0x1F and 0x2F both to 15, so the
 // second wraps to slot 0; 0x40 has home 0 as well.
-constexpr CLSID kColliding[] = {WithData1(0x25), WithData1(0x35), WithData1(0x1F), WithData1(0x2F), WithData1(0x40)};
+constexpr CLSID kColliding[] = {WithData1(0x25), WithData1(0x35), WithData1(0x1F), WithData1(0x2F),
+                                WithData1(0x40)};
 constexpr CLSID kCategory = WithData1(0x77);
 constexpr CLSID kListedLastByteChanged = [] {
     CLSID clsid = kClsidToyWidget;
@@ -50,6 +52,7 @@ TEST(ClassObjectMap, IndexSizeFollowsTheEntryCount) {
         bool indexed;
         size_t slots;
     };
+
     constexpr Case kCases[] = {
         {"five are walked", 5, false, 0},
         {"six get the minimum of sixteen", 6, true, 16},
@@ -127,6 +130,7 @@ TEST_P(ClassObjectMapLookUp, AnswersWithTheFactoryOfTheListedClass) {
         HRESULT expected;
         bool writesNull;
     };
+
     const Case kCases[] = {
         {"listed class, IClassFactory", kClsidToyWidget, IClassFactory::kIid, S_OK, false},
         {"listed class, IUnknown", kClsidToyQuiet, IID_IUnknown, S_OK, false},
@@ -137,7 +141,8 @@ TEST_P(ClassObjectMapLookUp, AnswersWithTheFactoryOfTheListedClass) {
         // Not listed: the out pointer stays as it was.
         {"last byte differs", kListedLastByteChanged, IClassFactory::kIid, CLASS_E_CLASSNOTAVAILABLE, false},
         {"category-only entry", kCategory, IClassFactory::kIid, CLASS_E_CLASSNOTAVAILABLE, false},
-        {"unknown in a colliding chain", WithData1(0x45), IClassFactory::kIid, CLASS_E_CLASSNOTAVAILABLE, false},
+        {"unknown in a colliding chain", WithData1(0x45), IClassFactory::kIid, CLASS_E_CLASSNOTAVAILABLE,
+         false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

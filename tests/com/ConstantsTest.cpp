@@ -14,6 +14,7 @@ TEST(ProgramConstants, HoldTheirTypesAndValues) {
         VARTYPE type;
         double number;
     };
+
     const Case kCases[] = {
         {"null", NullVariant(), VT_NULL, 0},
         {"long minus one", LongMinusOneVariant(), VT_I4, -1},

@@ -1,5 +1,3 @@
-#include "com/error_helpers.h"
-
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -7,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "host/interfaces/host_guids.h"
 #include "platform/com/errorinfo.h"
 #include "platform/com/guid.h"
 #include "platform/com/testing.h"
-#include "host/interfaces/host_guids.h"
+
+#include "com/error_helpers.h"
 #include "com/interfaces.h"
 #include "resources/messages.h"
 #include "tests/com/ErrorInfoReader.h"
@@ -52,6 +52,7 @@ protected:
 
 TEST_F(ErrorHelpersTest, RaisersSetDescriptionSourceHelpFileAndInterface) {
     ToyWidget* widget = NewWidget();
+
     struct Case {
         const char* name;
         std::function<HRESULT()> raise;
@@ -60,14 +61,19 @@ TEST_F(ErrorHelpersTest, RaisersSetDescriptionSourceHelpFileAndInterface) {
         const char16_t* source;
         const char16_t* helpFile;
     };
+
     const Case kCases[] = {
         // The solver family: the error object's fixed source and an empty help file.
-        {"solver, by id", [] { return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &kIidFailing); },
-         E_INVALIDARG, u"Invalid argument.", u"Zant Meridane Solvers", u""},
+        {"solver, by id",
+         [] { return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &kIidFailing); }, E_INVALIDARG,
+         u"Invalid argument.", u"Zant Meridane Solvers", u""},
         {"solver, ready text", [] { return RaiseSolverError(E_FAIL, u"Ready text.", &kIidFailing); }, E_FAIL,
          u"Ready text.", u"Zant Meridane Solvers", u""},
         {"internal error",
-         [] { return RaiseInternalError(E_UNEXPECTED, "SolveVRP: UnassignAll", u"TQVRPSolver", 120, &kIidFailing); },
+         [] {
+             return RaiseInternalError(E_UNEXPECTED, "SolveVRP: UnassignAll", u"TQVRPSolver", 120,
+                                       &kIidFailing);
+         },
          E_UNEXPECTED, u"SolveVRP: UnassignAll (TQVRPSolver, line 120)", u"Zant Meridane Solvers", u""},
         {"internal error without text",
          [] { return RaiseInternalError(E_FAIL, nullptr, u"TQRouteSolver", -1, &kIidFailing); }, E_FAIL,
@@ -129,15 +135,16 @@ TEST_F(ErrorHelpersTest, GuardMapsEscapingExceptionsToRaisedFailures) {
         HRESULT hr;
         const char16_t* description;  // null: nothing raised
     };
+
     const Case kCases[] = {
         {"no exception", [] { return S_FALSE; }, E_FAIL, S_FALSE, nullptr},
         {"allocation failure", []() -> HRESULT { throw std::bad_alloc(); }, E_FAIL, E_OUTOFMEMORY,
          u"Out of memory."},
         {"standard exception", []() -> HRESULT { throw std::invalid_argument("Invalid function argument!"); },
          E_FAIL, E_FAIL, u"Invalid function argument!"},
-        {"text thrown by a container", []() -> HRESULT { throw "You do not own the buffer!"; }, E_FAIL, E_FAIL,
-         u"You do not own the buffer!"},
-        {"anything else, documented failure", []() -> HRESULT { throw 42; }, E_UNEXPECTED, E_UNEXPECTED,
+        {"text thrown by a container", []() -> HRESULT { throw "You do not own the buffer!"; }, E_FAIL,
+         E_FAIL, u"You do not own the buffer!"},
+        {"anything else, the method's own failure", []() -> HRESULT { throw 42; }, E_UNEXPECTED, E_UNEXPECTED,
          u"Unexpected error."},
     };
     for (const Case& c : kCases) {

@@ -1,11 +1,11 @@
-#include "com/helpers.h"
-
 #include <cmath>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "host/interfaces/traversal.h"
+
+#include "com/helpers.h"
 
 namespace meridane {
 namespace {
@@ -14,7 +14,8 @@ namespace {
 class FakeEdge final : public INetworkEdge {
 public:
     explicit FakeEdge(std::function<double(double)> position, HRESULT failure = S_OK)
-        : position_(std::move(position)), failure_(failure) {}
+        : position_(std::move(position)),
+          failure_(failure) {}
 
     HRESULT QueryInterface(REFIID, void** object) noexcept override {
         *object = nullptr;
@@ -42,8 +43,13 @@ private:
 };
 
 TEST(FractionAlongByBisection, FindsTheFractionOfATarget) {
-    const auto linear = [](double f) { return 10.0 * f; };
-    const auto square = [](double f) { return 10.0 * f * f; };
+    const auto linear = [](double f) {
+        return 10.0 * f;
+    };
+    const auto square = [](double f) {
+        return 10.0 * f * f;
+    };
+
     struct Case {
         const char* name;
         bool bisect;
@@ -54,6 +60,7 @@ TEST(FractionAlongByBisection, FindsTheFractionOfATarget) {
         double fraction;
         int maxQueries;
     };
+
     const Case kCases[] = {
         // Linear interpolation, in both directions.
         {"linear", false, linear, 0.0, 10.0, 2.5, 0.25, 0},

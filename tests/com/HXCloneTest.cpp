@@ -11,6 +11,7 @@
 #include "platform/com/testing.h"
 #include "platform/hxcore/persist.h"
 #include "platform/os/memory.h"
+
 #include "com/ClassFactory.h"
 #include "com/Module.h"
 #include "tests/com/ToyClasses.h"
@@ -169,6 +170,7 @@ TEST_F(HXCloneTest, EqualityIsByteEqualityOfTheSavedForms) {
         uint8_t last;
         bool equal;
     };
+
     // Compared with {42, u"abc", 7}, whose saved form is 16 + 4 + 4 + 4 + 6 + 1 = 35 bytes.
     constexpr Case kCases[] = {
         {"same state", 42, u"abc", 7, true},
@@ -247,9 +249,9 @@ TEST_F(HXCloneTest, AllocationFailureInACloneLeavesNoCloneAndTheSourceIntact) {
     ComPtr<IClone> source = Make(&value, 42, u"abc", 7);
     const int32_t live = ModuleLockCount();
     // The first clone also makes the class's factory; the count is taken over a second one.
-    for (int run = 0; run < 2; ++run) {
-        ComPtr<IClone> clone;
-        ASSERT_EQ(source->Clone(clone.GetAddressOf()), S_OK);
+    {
+        ComPtr<IClone> warmUp;
+        ASSERT_EQ(source->Clone(warmUp.GetAddressOf()), S_OK);
     }
     const uint64_t start = platform::mem::AllocationCount();
     {

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "host/interfaces/context.h"
+#include "host/interfaces/data.h"
+#include "host/interfaces/messages.h"
+#include "host/interfaces/network.h"
 #include "platform/com/bstr.h"
 #include "platform/com/errorinfo.h"
 #include "platform/com/hresult.h"
 #include "platform/com/unknown.h"
 #include "platform/hxcore/variant.h"
-#include "host/interfaces/context.h"
-#include "host/interfaces/data.h"
-#include "host/interfaces/messages.h"
-#include "host/interfaces/network.h"
 
 namespace meridane::testing {
 
@@ -261,7 +261,9 @@ public:
 
 class FakeAttribute final : public FakeComObject<IParameterizedAttribute> {
 public:
-    HRESULT get_Parameters(IAttributeParameterList** result) noexcept override { return parameters.CopyTo(result); }
+    HRESULT get_Parameters(IAttributeParameterList** result) noexcept override {
+        return parameters.CopyTo(result);
+    }
 
     ComPtr<IAttributeParameterList> parameters;
 };

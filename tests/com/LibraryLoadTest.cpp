@@ -12,6 +12,7 @@
 #include "platform/com/hresult.h"
 #include "platform/com/interfaces.h"
 #include "platform/os/registry.h"
+
 #include "com/clsids.h"
 
 namespace {

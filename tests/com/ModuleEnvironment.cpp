@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os/module.h"
+
 #include "com/Module.h"
 
 namespace meridane::testing {

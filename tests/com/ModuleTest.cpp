@@ -6,6 +6,7 @@
 
 #include "platform/hxcore/resources.h"
 #include "platform/os/module.h"
+
 #include "com/error_helpers.h"
 #include "resources/messages.h"
 

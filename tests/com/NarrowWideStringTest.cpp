@@ -21,7 +21,9 @@ TEST(NarrowWideString, DerivesTheOtherFormOnceAndKeepsIt) {
     NarrowWideString fromWide(u"Stra\u00DFe \u6771\u4EAC");
     const char* narrow = fromWide.narrow();
     ASSERT_NE(narrow, nullptr);
-    EXPECT_STREQ(narrow, "Stra\xC3\x9F" "e \xE6\x9D\xB1\xE4\xBA\xAC");
+    EXPECT_STREQ(narrow,
+                 "Stra\xC3\x9F"
+                 "e \xE6\x9D\xB1\xE4\xBA\xAC");
     EXPECT_EQ(fromWide.narrow(), narrow);
 
     NarrowWideString nullWide(static_cast<const OLECHAR*>(nullptr));
@@ -35,11 +37,13 @@ TEST(NarrowWideString, TextThatCannotConvertKeepsWhatConvertedInABufferSizedByLa
     // "\u00E9\u00E9" then a lone surrogate: the two characters take four bytes. A buffer sized for a
     // single-byte language (3 units + 1) holds one of them; one sized for Chinese (2 * 3 + 1) holds both.
     const OLECHAR text[] = {u'\u00E9', u'\u00E9', 0xD800, 0};
+
     struct Case {
         const char* name;
         LANGID language;
         const char* converted;
     };
+
     constexpr Case kCases[] = {
         {"English", 9, "\xC3\xA9"},
         {"Chinese", 4, "\xC3\xA9\xC3\xA9"},

@@ -4,6 +4,7 @@
 
 #include "platform/com/bstr.h"
 #include "platform/com/errorinfo.h"
+
 #include "tests/com/HostFakes.h"
 
 namespace meridane {
@@ -36,6 +37,7 @@ TEST_F(OutputClassLoadGuardTest, KeepsTheNamedClassInLoadModeForItsLifetime) {
         bool clear;
         int deletions;
     };
+
     constexpr Case kCases[] = {
         {"clearing first", true, 1},
         {"keeping the rows", false, 0},

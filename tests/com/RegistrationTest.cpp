@@ -11,6 +11,7 @@
 #include "platform/os/module.h"
 #include "platform/os/registry.h"
 #include "platform/text/utf.h"
+
 #include "com/ClassObjectMap.h"
 #include "com/Module.h"
 #include "com/clsids.h"
@@ -151,7 +152,8 @@ TEST_F(RegistrationTest, RegisteringTwiceLeavesOneSetOfKeys) {
 
 TEST_F(RegistrationTest, RemovesAnEarlierRegistrationUnderAnotherPrefix) {
     const std::u16string widget = u"CLSID\\" + Text(kClsidToyWidget);
-    platform::registry::ScopedValue progId(HKEY_CLASSES_ROOT, widget + u"\\ProgID", u"", u"OtherPrefix.ToyWidget.1");
+    platform::registry::ScopedValue progId(HKEY_CLASSES_ROOT, widget + u"\\ProgID", u"",
+                                           u"OtherPrefix.ToyWidget.1");
     platform::registry::ScopedValue stale(HKEY_CLASSES_ROOT, widget + u"\\Stale", u"", u"left over");
     platform::registry::ScopedValue independent(HKEY_CLASSES_ROOT, u"OtherPrefix.ToyWidget\\CLSID", u"",
                                                 Text(kClsidToyWidget));

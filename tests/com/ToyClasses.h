@@ -10,6 +10,7 @@
 #include "platform/com/hresult.h"
 #include "platform/com/unknown.h"
 #include "platform/os/memory.h"
+
 #include "com/Unknown.h"
 
 namespace meridane::testing {
@@ -102,7 +103,9 @@ public:
 // A class whose constructor fails after the framework base is built.
 class ToyThrowing : public Unknown {
 public:
-    explicit ToyThrowing(IUnknown* outer) : Unknown(outer) { throw std::runtime_error("construction failed"); }
+    explicit ToyThrowing(IUnknown* outer) : Unknown(outer) {
+        throw std::runtime_error("construction failed");
+    }
 };
 
 // A hand-written outer object that aggregates one inner object: IUnknown is its own, IToyWidget is answered

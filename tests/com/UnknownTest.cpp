@@ -10,6 +10,7 @@
 #include "platform/com/interfaces.h"
 #include "platform/os/memory.h"
 #include "platform/os/registry.h"
+
 #include "com/ClassFactory.h"
 #include "com/Module.h"
 #include "com/interfaces.h"

@@ -11,6 +11,7 @@
 #include "platform/com/testing.h"
 #include "platform/hxcore/variant.h"
 #include "platform/locale/locale.h"
+
 #include "com/interfaces.h"
 #include "resources/messages.h"
 #include "tests/com/ErrorInfoReader.h"
@@ -36,6 +37,7 @@ Variant Text(const char16_t* text) {
 TEST(CoerceVariantType, MakesTheInputUsableAsTheExpectedType) {
     // The invariant locale applies whatever the user's is.
     platform::locale::ScopedUserLocale german(platform::locale::kLcidGermanGermany);
+
     struct Case {
         const char* name;
         Variant input;
@@ -43,6 +45,7 @@ TEST(CoerceVariantType, MakesTheInputUsableAsTheExpectedType) {
         VARTYPE type;
         double value;  // the converted number, for numeric results
     };
+
     const Case kCases[] = {
         {"empty becomes null", Variant(), VT_I4, VT_NULL, 0},
         {"null stays", Variant::Null(), VT_I4, VT_NULL, 0},
@@ -78,12 +81,14 @@ TEST(CoerceVariantType, RaisesWhenTheInputDoesNotConvert) {
 
 TEST(VariantToText, WritesDatesWithTheLocaleFormats) {
     constexpr LCID kEnglish = platform::locale::kLcidEnglishUnitedStates;
+
     struct Case {
         const char* name;
         DATE date;
         LCID lcid;
         const char16_t* text;
     };
+
     constexpr Case kCases[] = {
         {"noon: date and time", 2.5, kEnglish, u"1/1/1900 12:00:00 PM"},
         {"midnight: date alone", 2.0, kEnglish, u"1/1/1900"},
@@ -134,12 +139,14 @@ TEST(CompareBStrNoCase, IgnoresCaseAndEqualsNullWithEmpty) {
     BSTR lower = SysAllocString(u"abc");
     BSTR a = SysAllocString(u"a");
     BSTR b = SysAllocString(u"B");
+
     struct Case {
         const char* name;
         BSTR left;
         BSTR right;
         int sign;
     };
+
     const Case kCases[] = {
         {"null and empty", nullptr, empty, 0},
         {"both null", nullptr, nullptr, 0},
@@ -240,6 +247,7 @@ TEST_F(FindParameterValueByUsageTest, TakesTheFirstParameterOfUsageOne) {
         const char16_t* found;
         double value;
     };
+
     const Case kCases[] = {
         {"no parameter", [](auto&) {}, u"(null)", -1.0},
         {"none of usage one", [](auto& t) { t.Add(u"Vehicle", 0, Variant(2.0)); }, u"(null)", -1.0},
@@ -250,7 +258,8 @@ TEST_F(FindParameterValueByUsageTest, TakesTheFirstParameterOfUsageOne) {
              t.Add(u"Second", 1, Variant(0.25));
          },
          u"Factor", 0.5},
-        {"a text under the user's locale", [](auto& t) { t.Add(u"Factor", 1, Text(u"2.5")); }, u"Factor", 2.5},
+        {"a text under the user's locale", [](auto& t) { t.Add(u"Factor", 1, Text(u"2.5")); }, u"Factor",
+         2.5},
         {"an empty value", [](auto& t) { t.Add(u"Factor", 1, Variant()); }, u"Factor", -1.0},
         {"a value that is no number", [](auto& t) { t.Add(u"Factor", 1, Text(u"high")); }, u"Factor", -1.0},
     };

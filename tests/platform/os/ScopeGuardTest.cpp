@@ -1,8 +1,8 @@
-#include "platform/os/scope_guard.h"
-
 #include <utility>
 
 #include <gtest/gtest.h>
+
+#include "platform/os/scope_guard.h"
 
 namespace {
 
@@ -24,6 +24,7 @@ TEST(ScopeGuard, RunsOnEveryEarlyReturnAndNotAfterCancel) {
         int failAt;
         int runs;
     };
+
     constexpr Case kCases[] = {
         {"first step fails", 1, 1},
         {"last step fails", 3, 1},
