@@ -3,6 +3,9 @@
 #include "platform/com/hresult.h"
 #include "platform/os/memory.h"
 
+#include "com/error_helpers.h"
+#include "resources/messages.h"
+
 namespace meridane {
 
 namespace {
@@ -32,6 +35,21 @@ int BarrierEdgeSet::compare_triples(const Triple* key,
         return c;
     }
     return compare_field(key->direction, nodeKey->direction);
+}
+
+HRESULT BarrierEdgeSet::initialize(INetworkQuery* query, HANDLE heap) noexcept {
+    if (!query) {
+        return E_POINTER;
+    }
+    LONG edgeCount = 0;
+    if (const HRESULT hr = query->get_ElementCount(host::ElementType::kEdge, &edgeCount); FAILED(hr)) {
+        return hr;
+    }
+    const HRESULT hr = initialize(edgeCount, heap);
+    if (hr == E_OUTOFMEMORY) {
+        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, nullptr);
+    }
+    return hr;
 }
 
 HRESULT BarrierEdgeSet::initialize(int32_t edgeCount, HANDLE heap) noexcept {

@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "platform/com/types.h"
+#include "host/interfaces/network.h"
+#include "host/interfaces/traversal.h"
 
 #include "containers/PagedBitMap.h"
 #include "containers/SkipList.h"
@@ -35,6 +37,11 @@ public:
 
     BarrierEdgeSet(const BarrierEdgeSet&) = delete;
     BarrierEdgeSet& operator=(const BarrierEdgeSet&) = delete;
+
+    // Sizes the maps to the network's edge count, read from the query. E_POINTER for a null query; a failed
+    // count query is returned as it failed (the maps would otherwise be sized from a stale count);
+    // E_OUTOFMEMORY, raised with message 1042, when a map cannot be created, the set then having no maps.
+    [[nodiscard]] HRESULT initialize(INetworkQuery* query, HANDLE heap) noexcept;
 
     // Replaces the maps by two of edgeCount + 1 bits on the heap (null: the allocation hook). E_INVALIDARG
     // for a negative count; E_OUTOFMEMORY when a map cannot be created, the set then having no maps.

@@ -1,11 +1,10 @@
 #include "platform/com/catregister.h"
 
-#include <atomic>
 #include <new>
 #include <string>
 
+#include "platform/com/comobject.h"
 #include "platform/com/staticfactory.h"
-#include "platform/os/memory.h"
 #include "platform/os/registry.h"
 
 namespace {
@@ -74,31 +73,9 @@ LONG DeleteIfEmpty(const std::u16string& path) noexcept {
 }
 
 // The component categories manager. It holds no state: every call goes to the registry.
-class CategoryRegister final : public ICatRegister {
+class CategoryRegister final : public platform::com::ComObject<CategoryRegister, ICatRegister> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-        if (!object) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == ICatRegister::kIid) {
-            *object = static_cast<ICatRegister*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    ULONG AddRef() noexcept override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-    ULONG Release() noexcept override {
-        const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) {
-            platform::mem::Delete(this);
-        }
-        return left;
-    }
-
+    // ICatRegister
     HRESULT RegisterCategories(ULONG count, CATEGORYINFO* infos) noexcept override {
         if (count != 0 && !infos) {
             return E_POINTER;
@@ -204,24 +181,10 @@ private:
             return DeleteIfEmpty(parent);
         });
     }
-
-    std::atomic<ULONG> refs_{1};
 };
 
-HRESULT CreateCategoryRegister(IUnknown* outer, REFIID iid, void** object) noexcept {
-    if (outer) {
-        return CLASS_E_NOAGGREGATION;
-    }
-    CategoryRegister* created = platform::mem::New<CategoryRegister>();
-    if (!created) {
-        return E_OUTOFMEMORY;
-    }
-    const HRESULT hr = created->QueryInterface(iid, object);
-    created->Release();
-    return hr;
-}
-
-platform::com::detail::StaticClassFactory factory{&CreateCategoryRegister};
+platform::com::detail::StaticClassFactory factory{
+    &platform::com::detail::CreateUnaggregated<CategoryRegister>};
 
 [[maybe_unused]] const bool registered =
     (platform::com::detail::RegisterPlatformClass(CLSID_StdComponentCategoriesMgr, factory), true);

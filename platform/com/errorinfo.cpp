@@ -1,16 +1,17 @@
 #include "platform/com/errorinfo.h"
 
-#include <atomic>
+#include <utility>
 
 #include "platform/com/bstr.h"
-#include "platform/os/memory.h"
+#include "platform/com/comobject.h"
+#include "platform/com/unknown.h"
 
 namespace {
 
 // The error object of CreateErrorInfo. Its texts are BSTRs: null until set, so an unset field and an empty
-// one stay apart as their getters report them. Error objects may be handed between threads, hence the atomic
-// count.
-class ErrorInfo final : public ICreateErrorInfo, public IErrorInfo {
+// one stay apart as their getters report them. Error objects may be handed between threads, which the atomic
+// count of ComObject allows.
+class ErrorInfo final : public platform::com::ComObject<ErrorInfo, ICreateErrorInfo, IErrorInfo> {
 public:
     ErrorInfo() noexcept = default;
 
@@ -18,35 +19,6 @@ public:
         SysFreeString(source_);
         SysFreeString(description_);
         SysFreeString(helpFile_);
-    }
-
-    ErrorInfo(const ErrorInfo&) = delete;
-    ErrorInfo& operator=(const ErrorInfo&) = delete;
-
-    HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-        if (!object) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == ICreateErrorInfo::kIid) {
-            *object = static_cast<ICreateErrorInfo*>(this);
-        } else if (iid == IErrorInfo::kIid) {
-            *object = static_cast<IErrorInfo*>(this);
-        } else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-
-    ULONG AddRef() noexcept override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-    ULONG Release() noexcept override {
-        const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) {
-            platform::mem::Delete(this);
-        }
-        return left;
     }
 
     // ICreateErrorInfo
@@ -119,7 +91,6 @@ private:
         return *out ? S_OK : E_OUTOFMEMORY;
     }
 
-    std::atomic<ULONG> refs_{1};
     GUID guid_{};
     BSTR source_ = nullptr;
     BSTR description_ = nullptr;
@@ -136,9 +107,8 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** info) noexcept {
     if (!info) {
         return E_INVALIDARG;
     }
-    ErrorInfo* object = platform::mem::New<ErrorInfo>();
-    *info = object;
-    return object ? S_OK : E_OUTOFMEMORY;
+    *info = ErrorInfo::Make().Detach();
+    return *info ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info) noexcept {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/com/comobject.h"
 #include "platform/com/unknown.h"
 #include "platform/os/memory.h"
 
@@ -76,7 +77,7 @@ private:
     uint64_t capacity_ = 0;
 };
 
-class MemoryStream final : public IStream {
+class MemoryStream final : public platform::com::ComObject<MemoryStream, IStream> {
 public:
     // Takes one reference on storage.
     MemoryStream(Storage* storage, uint64_t position) noexcept : storage_(storage), position_(position) {
@@ -84,33 +85,6 @@ public:
     }
 
     ~MemoryStream() { storage_->Release(); }
-
-    MemoryStream(const MemoryStream&) = delete;
-    MemoryStream& operator=(const MemoryStream&) = delete;
-
-    // IUnknown
-    HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-        if (!object) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == ISequentialStream::kIid || iid == IStream::kIid) {
-            *object = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    ULONG AddRef() noexcept override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-    ULONG Release() noexcept override {
-        const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) {
-            platform::mem::Delete(this);
-        }
-        return left;
-    }
 
     // ISequentialStream
     HRESULT Read(void* buffer, ULONG size, ULONG* read) noexcept override {
@@ -276,60 +250,27 @@ public:
         if (!clone) {
             return STG_E_INVALIDPOINTER;
         }
-        *clone = platform::mem::New<MemoryStream>(storage_, position_);
+        *clone = MemoryStream::Make(storage_, position_).Detach();
         return *clone ? S_OK : E_OUTOFMEMORY;
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
     Storage* storage_;
     uint64_t position_;
 };
 
 // Wraps a new storage in a stream; the storage's own reference passes to the stream.
 HRESULT AdoptStorage(Storage* storage, IStream** stream) noexcept {
-    MemoryStream* created = platform::mem::New<MemoryStream>(storage, 0);
+    *stream = MemoryStream::Make(storage, 0).Detach();
     storage->Release();
-    if (!created) {
-        return E_OUTOFMEMORY;
-    }
-    *stream = created;
-    return S_OK;
+    return *stream ? S_OK : E_OUTOFMEMORY;
 }
 
-class ObjectStream final : public IObjectStream {
+class ObjectStream final : public platform::com::ComObject<ObjectStream, IObjectStream> {
 public:
     ObjectStream(IStream* raw, LONG documentVersion) noexcept
         : raw_(raw),
           documentVersion_(documentVersion) {}
-
-    ObjectStream(const ObjectStream&) = delete;
-    ObjectStream& operator=(const ObjectStream&) = delete;
-
-    // IUnknown
-    HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-        if (!object) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == ISequentialStream::kIid || iid == IStream::kIid ||
-            iid == IObjectStream::kIid) {
-            *object = static_cast<IObjectStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    ULONG AddRef() noexcept override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-    ULONG Release() noexcept override {
-        const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) {
-            platform::mem::Delete(this);
-        }
-        return left;
-    }
 
     // ISequentialStream
     HRESULT Read(void* buffer, ULONG size, ULONG* read) noexcept override {
@@ -379,12 +320,8 @@ public:
         if (FAILED(hr)) {
             return hr;
         }
-        ObjectStream* created = platform::mem::New<ObjectStream>(rawClone.Get(), documentVersion_);
-        if (!created) {
-            return E_OUTOFMEMORY;
-        }
-        *clone = created;
-        return S_OK;
+        *clone = ObjectStream::Make(rawClone.Get(), documentVersion_).Detach();
+        return *clone ? S_OK : E_OUTOFMEMORY;
     }
 
     // IObjectStream
@@ -417,7 +354,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
     ComPtr<IStream> raw_;
     LONG documentVersion_;
 };
@@ -509,12 +445,8 @@ HRESULT CreateObjectStream(IStream* raw, LONG documentVersion, IObjectStream** s
     if (!raw) {
         return E_POINTER;
     }
-    ObjectStream* created = platform::mem::New<ObjectStream>(raw, documentVersion);
-    if (!created) {
-        return E_OUTOFMEMORY;
-    }
-    *stream = created;
-    return S_OK;
+    *stream = ObjectStream::Make(raw, documentVersion).Detach();
+    return *stream ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT Remaining(IStream* stream, uint64_t* remaining) noexcept {

@@ -33,8 +33,8 @@ struct IXMLSerialize : IUnknown {
 // beyond the target's range DISP_E_OVERFLOW, of an index outside 0 .. count-1 E_INVALIDARG.
 struct IXMLSerializeData : IUnknown {
     MERIDANE_INTERFACE(IXMLSerializeData, "{3E919F58-8657-4773-9783-4CC2AA1E5B96}");
-    virtual HRESULT put_TypeName(BSTR typeName) noexcept = 0;     // slot 3
-    virtual HRESULT get_TypeName(BSTR* typeName) noexcept = 0;    // slot 4
+    virtual HRESULT put_TypeName(BSTR typeName) noexcept = 0;   // slot 3
+    virtual HRESULT get_TypeName(BSTR* typeName) noexcept = 0;  // slot 4
     // The element's namespace; reading gives the namespace in effect, inherited from the parents.
     virtual HRESULT put_TypeNamespaceURI(BSTR ns) noexcept = 0;   // slot 5
     virtual HRESULT get_TypeNamespaceURI(BSTR* ns) noexcept = 0;  // slot 6
@@ -42,16 +42,16 @@ struct IXMLSerializeData : IUnknown {
     virtual HRESULT get_DocumentNamespace(BSTR* ns) noexcept = 0;  // slot 7
 
     // Writing: each call appends one child element named key. A key must be an XML name without a colon.
-    virtual HRESULT AddString(BSTR key, BSTR value) noexcept = 0;              // slot 8
-    virtual HRESULT AddBoolean(BSTR key, VARIANT_BOOL value) noexcept = 0;     // slot 9
-    virtual HRESULT AddInteger(BSTR key, LONG value) noexcept = 0;             // slot 10
-    virtual HRESULT AddDouble(BSTR key, DOUBLE value) noexcept = 0;            // slot 11
-    virtual HRESULT AddDate(BSTR key, DATE value) noexcept = 0;                // slot 12
-    virtual HRESULT AddVariant(BSTR key, VARIANT value) noexcept = 0;          // slot 13
+    virtual HRESULT AddString(BSTR key, BSTR value) noexcept = 0;           // slot 8
+    virtual HRESULT AddBoolean(BSTR key, VARIANT_BOOL value) noexcept = 0;  // slot 9
+    virtual HRESULT AddInteger(BSTR key, LONG value) noexcept = 0;          // slot 10
+    virtual HRESULT AddDouble(BSTR key, DOUBLE value) noexcept = 0;         // slot 11
+    virtual HRESULT AddDate(BSTR key, DATE value) noexcept = 0;             // slot 12
+    virtual HRESULT AddVariant(BSTR key, VARIANT value) noexcept = 0;       // slot 13
     // An enumeration value by its name; read back with GetString.
-    virtual HRESULT AddEnumName(BSTR key, BSTR name) noexcept = 0;             // slot 14
+    virtual HRESULT AddEnumName(BSTR key, BSTR name) noexcept = 0;  // slot 14
     // A nested element that the object (answering IXMLSerialize) writes itself.
-    virtual HRESULT AddObject(BSTR key, IUnknown* object) noexcept = 0;        // slot 15
+    virtual HRESULT AddObject(BSTR key, IUnknown* object) noexcept = 0;  // slot 15
 
     // Reading. Find gives S_FALSE and -1 when no child has that name.
     virtual HRESULT Find(BSTR key, LONG* index) noexcept = 0;                  // slot 16
@@ -91,8 +91,8 @@ struct IJSONObjectWriter : IUnknown {
     virtual HRESULT WriteDate(BSTR key, DATE value) noexcept = 0;             // slot 7
     // EMPTY, NULL and ERROR as null; an UNKNOWN as the object or array it writes (null context), else null;
     // arrays and other types are DISP_E_BADVARTYPE.
-    virtual HRESULT WriteVariant(BSTR key, VARIANT value) noexcept = 0;       // slot 8
-    virtual HRESULT WriteNull(BSTR key) noexcept = 0;                         // slot 9
+    virtual HRESULT WriteVariant(BSTR key, VARIANT value) noexcept = 0;               // slot 8
+    virtual HRESULT WriteNull(BSTR key) noexcept = 0;                                 // slot 9
     virtual HRESULT CreateObject(BSTR key, IJSONObjectWriter** object) noexcept = 0;  // slot 10
     virtual HRESULT CreateArray(BSTR key, IJSONArrayWriter** array) noexcept = 0;     // slot 11
 };
@@ -100,16 +100,16 @@ struct IJSONObjectWriter : IUnknown {
 // A JSON array being written.
 struct IJSONArrayWriter : IUnknown {
     MERIDANE_INTERFACE(IJSONArrayWriter, "{9D082F19-5D77-4F15-83D7-AF688A416343}");
-    virtual HRESULT AddString(BSTR value) noexcept = 0;                    // slot 3
-    virtual HRESULT AddBoolean(VARIANT_BOOL value) noexcept = 0;           // slot 4
-    virtual HRESULT AddInteger(LONG value) noexcept = 0;                   // slot 5
-    virtual HRESULT AddDouble(DOUBLE value) noexcept = 0;                  // slot 6
-    virtual HRESULT AddDate(DATE value) noexcept = 0;                      // slot 7
-    virtual HRESULT AddVariant(VARIANT value) noexcept = 0;                // slot 8
-    virtual HRESULT AddNull() noexcept = 0;                                // slot 9
-    virtual HRESULT AddObject(IJSONObjectWriter** object) noexcept = 0;    // slot 10
-    virtual HRESULT AddArray(IJSONArrayWriter** array) noexcept = 0;       // slot 11
-    virtual HRESULT get_Length(LONG* length) noexcept = 0;                 // slot 12
+    virtual HRESULT AddString(BSTR value) noexcept = 0;                  // slot 3
+    virtual HRESULT AddBoolean(VARIANT_BOOL value) noexcept = 0;         // slot 4
+    virtual HRESULT AddInteger(LONG value) noexcept = 0;                 // slot 5
+    virtual HRESULT AddDouble(DOUBLE value) noexcept = 0;                // slot 6
+    virtual HRESULT AddDate(DATE value) noexcept = 0;                    // slot 7
+    virtual HRESULT AddVariant(VARIANT value) noexcept = 0;              // slot 8
+    virtual HRESULT AddNull() noexcept = 0;                              // slot 9
+    virtual HRESULT AddObject(IJSONObjectWriter** object) noexcept = 0;  // slot 10
+    virtual HRESULT AddArray(IJSONArrayWriter** array) noexcept = 0;     // slot 11
+    virtual HRESULT get_Length(LONG* length) noexcept = 0;               // slot 12
 };
 
 // A JSON object being read. Each typed read answers (HRESULT, found): a missing key or a null gives S_OK,
@@ -120,7 +120,7 @@ struct IJSONObjectReader : IUnknown {
     virtual HRESULT ReadString(BSTR key, BSTR* value, VARIANT_BOOL* found) noexcept = 0;           // slot 3
     virtual HRESULT ReadBoolean(BSTR key, VARIANT_BOOL* value, VARIANT_BOOL* found) noexcept = 0;  // slot 4
     // A JSON integer, or a number with an integral value, within 32 bits.
-    virtual HRESULT ReadInteger(BSTR key, LONG* value, VARIANT_BOOL* found) noexcept = 0;  // slot 5
+    virtual HRESULT ReadInteger(BSTR key, LONG* value, VARIANT_BOOL* found) noexcept = 0;   // slot 5
     virtual HRESULT ReadDouble(BSTR key, DOUBLE* value, VARIANT_BOOL* found) noexcept = 0;  // slot 6
     // A number (the OLE date), or a text yyyy-mm-ddThh:mm:ss.
     virtual HRESULT ReadDate(BSTR key, DATE* value, VARIANT_BOOL* found) noexcept = 0;  // slot 7
@@ -128,11 +128,11 @@ struct IJSONObjectReader : IUnknown {
     // numbers; objects and arrays are DISP_E_TYPEMISMATCH.
     virtual HRESULT ReadVariant(BSTR key, VARIANT* value, VARIANT_BOOL* found) noexcept = 0;  // slot 8
     virtual HRESULT ReadObject(BSTR key, IJSONObjectReader** object, VARIANT_BOOL* found) noexcept = 0;  // 9
-    virtual HRESULT ReadArray(BSTR key, IJSONArrayReader** array, VARIANT_BOOL* found) noexcept = 0;    // 10
+    virtual HRESULT ReadArray(BSTR key, IJSONArrayReader** array, VARIANT_BOOL* found) noexcept = 0;     // 10
     virtual HRESULT GetValueKind(BSTR key, JsonValueKind* kind) noexcept = 0;  // slot 11
     // The members in document order (a duplicated key counts once, at its first place, with its last value).
-    virtual HRESULT get_Count(LONG* count) noexcept = 0;            // slot 12
-    virtual HRESULT GetKey(LONG index, BSTR* key) noexcept = 0;     // slot 13
+    virtual HRESULT get_Count(LONG* count) noexcept = 0;         // slot 12
+    virtual HRESULT GetKey(LONG index, BSTR* key) noexcept = 0;  // slot 13
 };
 
 // A JSON array being read; the reads follow IJSONObjectReader, and an index outside 0 .. length-1 is
@@ -146,8 +146,10 @@ struct IJSONArrayReader : IUnknown {
     virtual HRESULT ReadDouble(LONG index, DOUBLE* value, VARIANT_BOOL* found) noexcept = 0;         // slot 7
     virtual HRESULT ReadDate(LONG index, DATE* value, VARIANT_BOOL* found) noexcept = 0;             // slot 8
     virtual HRESULT ReadVariant(LONG index, VARIANT* value, VARIANT_BOOL* found) noexcept = 0;       // slot 9
-    virtual HRESULT ReadObject(LONG index, IJSONObjectReader** object, VARIANT_BOOL* found) noexcept = 0;  // 10
-    virtual HRESULT ReadArray(LONG index, IJSONArrayReader** array, VARIANT_BOOL* found) noexcept = 0;    // 11
+    virtual HRESULT ReadObject(LONG index,
+                               IJSONObjectReader** object,
+                               VARIANT_BOOL* found) noexcept = 0;                                       // 10
+    virtual HRESULT ReadArray(LONG index, IJSONArrayReader** array, VARIANT_BOOL* found) noexcept = 0;  // 11
     virtual HRESULT GetValueKind(LONG index, JsonValueKind* kind) noexcept = 0;  // slot 12
 };
 

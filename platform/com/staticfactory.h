@@ -4,32 +4,19 @@
 // loads. Its reference count is not tracked: nothing ever deletes it.
 
 #include "platform/com/classregistry.h"
+#include "platform/com/comobject.h"
 #include "platform/com/interfaces.h"
+#include "platform/com/unknown.h"
 
 namespace platform::com::detail {
 
 using CreateFunction = HRESULT (*)(IUnknown* outer, REFIID iid, void** object) noexcept;
 
-class StaticClassFactory final : public IClassFactory {
+class StaticClassFactory final : public StaticComObject<IClassFactory> {
 public:
     explicit constexpr StaticClassFactory(CreateFunction create) noexcept : create_(create) {}
 
-    HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-        if (!object) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IClassFactory::kIid) {
-            *object = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    ULONG AddRef() noexcept override { return 2; }
-
-    ULONG Release() noexcept override { return 1; }
-
+    // IClassFactory
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) noexcept override {
         if (!object) {
             return E_POINTER;
@@ -43,6 +30,20 @@ public:
 private:
     CreateFunction create_;
 };
+
+// The create function of a platform class that cannot be aggregated: a new Class (from Class::Make) handed
+// out as iid, and destroyed again when it does not answer iid.
+template <typename Class>
+HRESULT CreateUnaggregated(IUnknown* outer, REFIID iid, void** object) noexcept {
+    if (outer) {
+        return CLASS_E_NOAGGREGATION;
+    }
+    const ComPtr<Class> created = Class::Make();
+    if (!created) {
+        return E_OUTOFMEMORY;
+    }
+    return created->QueryInterface(iid, object);
+}
 
 // Registers the class object of a platform class; used by static initialisers, which have no caller to
 // report a failure to.

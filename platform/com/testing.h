@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/com/classregistry.h"
+#include "platform/com/comobject.h"
 #include "platform/com/interfaces.h"
 
 namespace platform::com::testing {
@@ -14,24 +15,13 @@ namespace platform::com::testing {
 // (outer, iid, out object) -> HRESULT, with the rules of IClassFactory::CreateInstance.
 using CreateFunction = std::function<HRESULT(IUnknown* outer, REFIID iid, void** object)>;
 
-// A class factory over a function.
-class FunctionFactory final : public IClassFactory {
+// A class factory over a function. It lives on the ordinary heap, as the class registry's tables do, so a
+// test's registration never meets an injected allocation failure nor shows in the allocation count.
+class FunctionFactory final : public ComInterfaces<IClassFactory> {
 public:
     explicit FunctionFactory(CreateFunction create) : create_(std::move(create)) {}
 
-    HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-        if (!object) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IClassFactory::kIid) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
+    // IUnknown
     ULONG AddRef() noexcept override { return ++refs_; }
 
     ULONG Release() noexcept override {
@@ -42,6 +32,7 @@ public:
         return left;
     }
 
+    // IClassFactory
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) noexcept override {
         if (!object) {
             return E_POINTER;

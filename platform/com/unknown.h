@@ -17,15 +17,19 @@
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 
-// Declares Name::kIid from its text; a derived interface's kIid hides its base's.
-#define MERIDANE_INTERFACE(Name, guidText) \
+// Declares Name::kIid from its text; a derived interface's kIid hides its base's. The friend, found only by
+// argument-dependent lookup and never defined, lets platform::com::BaseInterface name the interface that an
+// interface derives from.
+#define MERIDANE_INTERFACE(Name, guidText)                                                                   \
+    template <typename Derived>                                                                              \
+    requires(!::std::is_same_v<Derived, Name>) friend Name* MeridaneBaseInterface(Derived*, Name*) noexcept; \
     static constexpr IID kIid = ::platform::com::MakeGuid(guidText)
 
 struct IUnknown {
     MERIDANE_INTERFACE(IUnknown, "{00000000-0000-0000-C000-000000000046}");
     virtual HRESULT QueryInterface(REFIID iid, void** object) noexcept = 0;  // slot 0
-    virtual ULONG AddRef() noexcept = 0;                                      // slot 1
-    virtual ULONG Release() noexcept = 0;                                     // slot 2
+    virtual ULONG AddRef() noexcept = 0;                                     // slot 1
+    virtual ULONG Release() noexcept = 0;                                    // slot 2
 };
 
 inline constexpr const IID& IID_IUnknown = IUnknown::kIid;
@@ -37,6 +41,18 @@ template <typename T>
 constexpr const IID& IidOf() noexcept {
     return T::kIid;
 }
+
+// Whether the interface I derives from another one: every interface but IUnknown does, each from exactly one.
+template <typename I>
+concept DerivedInterface = requires(I* p) {
+    MeridaneBaseInterface(p, p);
+};
+
+// The interface that I derives from. The lookup sees the friends of I and of each of its bases; I's own is
+// ruled out and the nearest base converts best, so this is the direct base.
+template <DerivedInterface I>
+using BaseInterface =
+    std::remove_pointer_t<decltype(MeridaneBaseInterface(std::declval<I*>(), std::declval<I*>()))>;
 
 namespace detail {
 

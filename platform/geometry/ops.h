@@ -48,31 +48,22 @@ inline constexpr int32_t kExtendBeforeStart = 3;
 inline constexpr int32_t kExtendBeyondEnd = 12;
 
 // The piece between two positions (distances, or ratios of the length with asRatio). Positions are clamped
-// to [0, length] and swapped when from > to, so the piece always runs the curve's way; equal positions give an
-// empty polyline. The ends are interpolated (z and m too, id 0) unless they fall on a vertex, which is kept
-// whole. Parts the piece crosses stay separate parts. The piece keeps the curve's awareness. E_INVALIDARG for a
-// NaN position.
-[[nodiscard]] HRESULT SubCurve(const Geometry& curve,
-                               double from,
-                               double to,
-                               bool asRatio,
-                               Geometry* piece) noexcept;
+// to [0, length] and swapped when from > to, so the piece always runs the curve's way; equal positions give
+// an empty polyline. The ends are interpolated (z and m too, id 0) unless they fall on a vertex, which is
+// kept whole. Parts the piece crosses stay separate parts. The piece keeps the curve's awareness.
+// E_INVALIDARG for a NaN position.
+[[nodiscard]] HRESULT SubCurve(
+    const Geometry& curve, double from, double to, bool asRatio, Geometry* piece) noexcept;
 
 // As SubCurve, and the piece is Z-aware.
-[[nodiscard]] HRESULT SubCurveZAware(const Geometry& curve,
-                                     double from,
-                                     double to,
-                                     bool asRatio,
-                                     Geometry* piece) noexcept;
+[[nodiscard]] HRESULT SubCurveZAware(
+    const Geometry& curve, double from, double to, bool asRatio, Geometry* piece) noexcept;
 
 // The point at a distance (or a ratio of the length) along the curve, interpolated like the ends of SubCurve;
 // extrapolated z and m follow the segment's slope. S_FALSE with NaN coordinates for an empty curve.
 // E_INVALIDARG for a NaN distance.
-[[nodiscard]] HRESULT PointAtDistance(const Geometry& curve,
-                                      double distance,
-                                      bool asRatio,
-                                      int32_t extension,
-                                      Vertex* point) noexcept;
+[[nodiscard]] HRESULT PointAtDistance(
+    const Geometry& curve, double distance, bool asRatio, int32_t extension, Vertex* point) noexcept;
 
 // The segment of the given length from the point at the ratio (clamped to [0, 1]) along the tangent turned
 // +90 degrees, to the left of the curve's way; a negative length points to the right. At a vertex between
@@ -93,10 +84,10 @@ constexpr bool HasNonLinearSegments(const Geometry&) noexcept {
 // Generalisation and simplification.
 
 // Douglas-Peucker with the distance to the segment: a vertex survives when it lies farther than maxOffset
-// from the segment between the kept vertices around it. A polyline part keeps its end vertices. A polygon ring
-// is split at two anchors, its first vertex and the vertex farthest from it (the first such one), and each
-// half is reduced between them; a ring left with fewer than 3 distinct vertices is dropped. Kept vertices keep
-// z, m and id. Points and multipoints are copied. E_INVALIDARG for a negative or NaN offset.
+// from the segment between the kept vertices around it. A polyline part keeps its end vertices. A polygon
+// ring is split at two anchors, its first vertex and the vertex farthest from it (the first such one), and
+// each half is reduced between them; a ring left with fewer than 3 distinct vertices is dropped. Kept
+// vertices keep z, m and id. Points and multipoints are copied. E_INVALIDARG for a negative or NaN offset.
 [[nodiscard]] HRESULT Generalize(const Geometry& geometry, double maxOffset, Geometry* generalized) noexcept;
 
 // Makes a polyline simple without reorienting or splitting it: vertices with a NaN coordinate and vertices

@@ -8,7 +8,8 @@
 
 namespace platform::geom {
 
-static_assert(std::endian::native == std::endian::little, "shape buffers are written in the native byte order");
+static_assert(std::endian::native == std::endian::little,
+              "shape buffers are written in the native byte order");
 
 namespace {
 
@@ -287,7 +288,8 @@ HRESULT ImportMultipart(std::span<const uint8_t> bytes, const Layout& layout, Ge
         if (i == 0 && start != 0) {
             return E_INVALIDARG;
         }
-        // Also refuses a start at or beyond N, since the following start (or N) must lie minPartPoints further.
+        // Also refuses a start at or beyond N, since the following start (or N) must lie minPartPoints
+        // further.
         if (end - start < static_cast<int64_t>(minPartPoints)) {
             return E_INVALIDARG;
         }

@@ -49,7 +49,9 @@ using ShapeBuffer = std::vector<uint8_t, mem::Allocator<uint8_t>>;
                                         std::span<uint8_t> bytes,
                                         size_t* written) noexcept;
 
-[[nodiscard]] HRESULT ExportShapeBuffer(const Geometry& geometry, uint32_t options, ShapeBuffer* buffer) noexcept;
+[[nodiscard]] HRESULT ExportShapeBuffer(const Geometry& geometry,
+                                        uint32_t options,
+                                        ShapeBuffer* buffer) noexcept;
 
 // Reads a buffer after checking all of it: a known type, the exact size that the type, P and N require,
 // 0 <= P <= N with P = 0 only when N = 0, part starts that begin at 0, ascend and stay below N, and polygon

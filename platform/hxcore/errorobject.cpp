@@ -1,38 +1,15 @@
 #include "platform/hxcore/errorobject.h"
 
-#include <atomic>
-
+#include "platform/com/comobject.h"
 #include "platform/com/errorinfo.h"
 #include "platform/com/staticfactory.h"
-#include "platform/os/memory.h"
+#include "platform/com/unknown.h"
 
 namespace {
 
-class HxErrorObject final : public IHxErrorObject {
+class HxErrorObject final : public platform::com::ComObject<HxErrorObject, IHxErrorObject> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-        if (!object) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IHxErrorObject::kIid) {
-            *object = static_cast<IHxErrorObject*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    ULONG AddRef() noexcept override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-    ULONG Release() noexcept override {
-        const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) {
-            platform::mem::Delete(this);
-        }
-        return left;
-    }
-
+    // IHxErrorObject
     HRESULT Reserved1() noexcept override { return E_NOTIMPL; }
 
     HRESULT Reserved2() noexcept override { return E_NOTIMPL; }
@@ -54,25 +31,9 @@ public:
     }
 
     HRESULT Clear() noexcept override { return SetErrorInfo(0, nullptr); }
-
-private:
-    std::atomic<ULONG> refs_{1};
 };
 
-HRESULT CreateErrorObject(IUnknown* outer, REFIID iid, void** object) noexcept {
-    if (outer) {
-        return CLASS_E_NOAGGREGATION;
-    }
-    HxErrorObject* created = platform::mem::New<HxErrorObject>();
-    if (!created) {
-        return E_OUTOFMEMORY;
-    }
-    const HRESULT hr = created->QueryInterface(iid, object);
-    created->Release();
-    return hr;
-}
-
-platform::com::detail::StaticClassFactory factory{&CreateErrorObject};
+platform::com::detail::StaticClassFactory factory{&platform::com::detail::CreateUnaggregated<HxErrorObject>};
 
 [[maybe_unused]] const bool registered =
     (platform::com::detail::RegisterPlatformClass(CLSID_HxErrorObject, factory), true);

@@ -96,14 +96,16 @@ HRESULT VariantValue(const VARIANT& value, int32_t depth, WrittenValue* out);
 
 class ArrayWriter;
 
-class ObjectWriter final : public platform::com::ComObject<ObjectWriter, IJSONObjectWriter>, public WriterNode {
+class ObjectWriter final : public platform::com::ComObject<ObjectWriter, IJSONObjectWriter>,
+                           public WriterNode {
 public:
     explicit ObjectWriter(int32_t depth) noexcept : depth_(depth) {}
 
     // IJSONObjectWriter
 
     HRESULT WriteString(BSTR key, BSTR value) noexcept override {
-        return Guarded([&] { return PutScalar(key, Json(platform::text::ToUtf8(platform::com::BstrView(value)))); });
+        return Guarded(
+            [&] { return PutScalar(key, Json(platform::text::ToUtf8(platform::com::BstrView(value)))); });
     }
 
     HRESULT WriteBoolean(BSTR key, VARIANT_BOOL value) noexcept override {
@@ -150,7 +152,9 @@ public:
     }
 
 private:
-    HRESULT PutScalar(BSTR key, Json value) { return Put(key, WrittenValue{std::move(value), nullptr, nullptr}); }
+    HRESULT PutScalar(BSTR key, Json value) {
+        return Put(key, WrittenValue{std::move(value), nullptr, nullptr});
+    }
 
     // A key written again keeps its place and takes the new value.
     HRESULT Put(BSTR key, WrittenValue value) {
@@ -563,8 +567,9 @@ HRESULT ToVariant(const Json& value, VARIANT* out) {
         }
         case Json::value_t::number_unsigned:
         case Json::value_t::number_integer: {
-            const bool fits = value.is_number_unsigned() ? value.get<uint64_t>() <= static_cast<uint64_t>(kMax)
-                                                         : value.get<int64_t>() >= kMin && value.get<int64_t>() <= kMax;
+            const bool fits = value.is_number_unsigned()
+                                  ? value.get<uint64_t>() <= static_cast<uint64_t>(kMax)
+                                  : value.get<int64_t>() >= kMin && value.get<int64_t>() <= kMax;
             if (fits) {
                 read.vt = VT_I4;
                 read.lVal = static_cast<LONG>(value.get<int64_t>());
@@ -643,7 +648,8 @@ HRESULT NestedReader(const ComPtr<ParsedDocument>& document, const Json& value, 
 class ObjectReader final : public platform::com::ComObject<ObjectReader, IJSONObjectReader> {
 public:
     ObjectReader(ComPtr<ParsedDocument> document, const Json* node) noexcept
-        : document_(std::move(document)), node_(node) {}
+        : document_(std::move(document)),
+          node_(node) {}
 
     // IJSONObjectReader
 
@@ -707,8 +713,7 @@ public:
             return E_POINTER;
         }
         return Read(key, found, [&](const Json& v) {
-            return v.is_object() ? NestedReader<ObjectReader>(document_, v, object)
-                                 : DISP_E_TYPEMISMATCH;
+            return v.is_object() ? NestedReader<ObjectReader>(document_, v, object) : DISP_E_TYPEMISMATCH;
         });
     }
 
@@ -795,7 +800,8 @@ private:
 class ArrayReader final : public platform::com::ComObject<ArrayReader, IJSONArrayReader> {
 public:
     ArrayReader(ComPtr<ParsedDocument> document, const Json* node) noexcept
-        : document_(std::move(document)), node_(node) {}
+        : document_(std::move(document)),
+          node_(node) {}
 
     // IJSONArrayReader
 
@@ -865,8 +871,7 @@ public:
             return E_POINTER;
         }
         return Read(index, found, [&](const Json& v) {
-            return v.is_object() ? NestedReader<ObjectReader>(document_, v, object)
-                                 : DISP_E_TYPEMISMATCH;
+            return v.is_object() ? NestedReader<ObjectReader>(document_, v, object) : DISP_E_TYPEMISMATCH;
         });
     }
 
@@ -875,8 +880,7 @@ public:
             return E_POINTER;
         }
         return Read(index, found, [&](const Json& v) {
-            return v.is_array() ? NestedReader<ArrayReader>(document_, v, array)
-                                : DISP_E_TYPEMISMATCH;
+            return v.is_array() ? NestedReader<ArrayReader>(document_, v, array) : DISP_E_TYPEMISMATCH;
         });
     }
 
@@ -898,7 +902,7 @@ private:
     const Json* At(LONG index) const noexcept {
         const Json::array_t& items = Items();
         return index >= 0 && static_cast<size_t>(index) < items.size() ? &items[static_cast<size_t>(index)]
-                                                                        : nullptr;
+                                                                       : nullptr;
     }
 
     template <typename Convert>
@@ -922,8 +926,7 @@ HRESULT ObjectReader::ReadArray(BSTR key, IJSONArrayReader** array, VARIANT_BOOL
         return E_POINTER;
     }
     return Read(key, found, [&](const Json& v) {
-        return v.is_array() ? NestedReader<ArrayReader>(document_, v, array)
-                            : DISP_E_TYPEMISMATCH;
+        return v.is_array() ? NestedReader<ArrayReader>(document_, v, array) : DISP_E_TYPEMISMATCH;
     });
 }
 
@@ -1069,8 +1072,8 @@ HRESULT ParseDocument(std::string_view text, ComPtr<ParsedDocument>* document, s
     }
     const size_t tooDeep = FindTooDeep(text);
     if (tooDeep != std::string_view::npos) {
-        SetError(errorText, "JSON text refused at byte offset " + std::to_string(tooDeep) + ": nested deeper than " +
-                                std::to_string(kMaxDepth) + " levels.");
+        SetError(errorText, "JSON text refused at byte offset " + std::to_string(tooDeep) +
+                                ": nested deeper than " + std::to_string(kMaxDepth) + " levels.");
         return E_FAIL;
     }
     ComPtr<ParsedDocument> parsed = ParsedDocument::Make();
@@ -1087,7 +1090,8 @@ HRESULT ParseDocument(std::string_view text, ComPtr<ParsedDocument>* document, s
                 reason.erase(0, close + 2);
             }
         }
-        SetError(errorText, "Invalid JSON at byte offset " + std::to_string(builder.ErrorOffset()) + ": " + reason);
+        SetError(errorText,
+                 "Invalid JSON at byte offset " + std::to_string(builder.ErrorOffset()) + ": " + reason);
         return E_FAIL;
     }
     *document = std::move(parsed);

@@ -35,9 +35,13 @@ HRESULT ToText(IUnknown* writer, int32_t indent, std::string* text) noexcept;
 // UTF-8, a text past the limits or of another top level give E_FAIL and, when errorText is given, a message
 // with the byte offset.
 HRESULT Parse(std::string_view text, IJSONObjectReader** reader, std::string* errorText = nullptr) noexcept;
-HRESULT ParseArray(std::string_view text, IJSONArrayReader** reader, std::string* errorText = nullptr) noexcept;
+HRESULT ParseArray(std::string_view text,
+                   IJSONArrayReader** reader,
+                   std::string* errorText = nullptr) noexcept;
 // UTF-16 text (a BSTR holding JSON); a lone surrogate is an error.
-HRESULT Parse(std::u16string_view text, IJSONObjectReader** reader, std::string* errorText = nullptr) noexcept;
+HRESULT Parse(std::u16string_view text,
+              IJSONObjectReader** reader,
+              std::string* errorText = nullptr) noexcept;
 
 // text between double quotes, escaped for JSON (quote, backslash, control characters); invalid UTF-8 becomes
 // U+FFFD. Throws std::bad_alloc only.

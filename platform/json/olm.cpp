@@ -7,7 +7,10 @@
 
 namespace OLM {
 
-HRESULT JSONSerializeAddObject(IJSONObjectWriter* writer, BSTR key, IUnknown* object, IUnknown* context) noexcept {
+HRESULT JSONSerializeAddObject(IJSONObjectWriter* writer,
+                               BSTR key,
+                               IUnknown* object,
+                               IUnknown* context) noexcept {
     if (!writer) {
         return E_POINTER;
     }

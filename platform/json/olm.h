@@ -10,7 +10,10 @@ namespace OLM {
 // Writes object under key: as a nested object through its IJSONObjectSerialize, else as a nested array
 // through its IJSONArraySerialize; E_INVALIDARG for an object answering neither. When the object's own
 // Serialize fails, key holds null and its failure is returned.
-HRESULT JSONSerializeAddObject(IJSONObjectWriter* writer, BSTR key, IUnknown* object, IUnknown* context) noexcept;
+HRESULT JSONSerializeAddObject(IJSONObjectWriter* writer,
+                               BSTR key,
+                               IUnknown* object,
+                               IUnknown* context) noexcept;
 
 // Reads the object under key into a new object of the class registered for the JSON type name typeName
 // ("ArrayOfString", ...), which deserialises itself from the nested object or array. A missing key or null:

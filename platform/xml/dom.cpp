@@ -46,8 +46,8 @@ constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration |
                                  pugi::parse_pi | pugi::parse_doctype;
 
 bool IsAsciiNameChar(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
 }
 
 bool IsXmlSpace(char c) noexcept {
@@ -343,7 +343,9 @@ HRESULT ReadWholeFile(const std::string& path, FileBytes* bytes, const char** re
         *reason = "The file cannot be opened.";
         return S_FALSE;
     }
+
     struct stat info {};
+
     if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         *reason = "The path does not name a readable file.";
         return S_FALSE;
@@ -560,7 +562,8 @@ HRESULT Node::get_childNodes(NodeList* list) const noexcept {
     }
     return Guarded([&] {
         const Document::State& state = *document_->state_;
-        for (pugi::xml_node child = state.FirstChild(pugi::xml_node(node_)); child; child = state.Next(child)) {
+        for (pugi::xml_node child = state.FirstChild(pugi::xml_node(node_)); child;
+             child = state.Next(child)) {
             list->nodes_.push_back(Node(document_, child.internal_object()));
         }
         return S_OK;
@@ -724,7 +727,8 @@ HRESULT Node::removeChild(Node child, Node* removed) noexcept {
 }
 
 HRESULT Node::setAttribute(std::u16string_view name, const VARIANT& value) noexcept {
-    if (!node_ || attribute_ || pugi::xml_node(node_).type() != pugi::node_element || !IsXmlName(name, true)) {
+    if (!node_ || attribute_ || pugi::xml_node(node_).type() != pugi::node_element ||
+        !IsXmlName(name, true)) {
         return E_INVALIDARG;
     }
     return Guarded([&] {
@@ -822,7 +826,8 @@ HRESULT Node::selectNodes(std::u16string_view path, NodeList* list) const noexce
             return S_OK;
         }
         const Document::State& state = *document_->state_;
-        std::vector<pugi::xml_node> current{absolute ? pugi::xml_node(state.document) : pugi::xml_node(node_)};
+        std::vector<pugi::xml_node> current{absolute ? pugi::xml_node(state.document)
+                                                     : pugi::xml_node(node_)};
         for (const std::string& step : steps) {
             std::vector<pugi::xml_node> next;
             for (const pugi::xml_node parent : current) {
@@ -867,7 +872,8 @@ Node Node::FindChildByAttribute(std::u16string_view elementName,
         const std::string attribute = platform::text::ToUtf8(attributeName);
         const std::string wanted = platform::text::ToUtf8(value);
         const Document::State& state = *document_->state_;
-        for (pugi::xml_node child = state.FirstChild(pugi::xml_node(node_)); child; child = state.Next(child)) {
+        for (pugi::xml_node child = state.FirstChild(pugi::xml_node(node_)); child;
+             child = state.Next(child)) {
             if (child.type() != pugi::node_element || element != child.name()) {
                 continue;
             }
@@ -909,7 +915,8 @@ Node NamedNodeMap::getNamedItem(std::u16string_view name) const noexcept {
         return Node();
     }
     try {
-        const pugi::xml_attribute a = pugi::xml_node(element_).attribute(platform::text::ToUtf8(name).c_str());
+        const pugi::xml_attribute a =
+            pugi::xml_node(element_).attribute(platform::text::ToUtf8(name).c_str());
         return a ? Node(document_, element_, a.internal_object()) : Node();
     } catch (...) {
         return Node();
@@ -951,13 +958,12 @@ HRESULT Document::load(std::u16string_view path, VARIANT_BOOL* isSuccessful) noe
         FileBytes bytes;
         const char* reason = nullptr;
         const HRESULT hr = ReadWholeFile(narrowPath, &bytes, &reason);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (hr == S_FALSE) {
+        if (hr != S_OK) {
             state_->Reset();
-            state_->error = ParseError{E_FAIL, platform::text::FromUtf8(reason), 0, 0};
-            return S_FALSE;
+            if (hr == S_FALSE) {
+                state_->error = ParseError{E_FAIL, platform::text::FromUtf8(reason), 0, 0};
+            }
+            return hr;
         }
         return loadXML(std::string_view(bytes.data, bytes.size), isSuccessful);
     });
@@ -968,25 +974,23 @@ HRESULT Document::loadXML(std::string_view text, VARIANT_BOOL* isSuccessful) noe
         return E_POINTER;
     }
     *isSuccessful = VARIANT_FALSE;
-    return Guarded([&] {
+    const HRESULT hr = Guarded([&] {
         State& state = *state_;
+        state.Reset();
         state.error = ParseError{};
         if (text.starts_with("\xEF\xBB\xBF")) {
             text.remove_prefix(3);
         }
         if (text.size() > kMaxDocumentBytes) {
-            state.Reset();
             state.error = ParseError{E_FAIL, u"The document is larger than 64 MiB.", 0, 0};
             return S_FALSE;
         }
-        state.Reset();
         // Loading replaces every node, the holder included.
         state.holder = pugi::xml_node();
         const unsigned flags = kParseFlags | (state.preserveWhiteSpace ? pugi::parse_ws_pcdata : 0);
         const pugi::xml_parse_result parsed =
             state.document.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8);
         if (parsed.status == pugi::status_out_of_memory) {
-            state.Reset();
             return E_OUTOFMEMORY;
         }
         TopLevel top;
@@ -1005,7 +1009,6 @@ HRESULT Document::loadXML(std::string_view text, VARIANT_BOOL* isSuccessful) noe
             return S_FALSE;
         }
         if (!state.EnsureHolder()) {
-            state.Reset();
             return E_OUTOFMEMORY;
         }
         if (state.preserveWhiteSpace && top.mapped) {
@@ -1024,6 +1027,11 @@ HRESULT Document::loadXML(std::string_view text, VARIANT_BOOL* isSuccessful) noe
         *isSuccessful = VARIANT_TRUE;
         return S_OK;
     });
+    // A load that ran out of memory leaves the document empty, as a failed parse does.
+    if (FAILED(hr)) {
+        state_->Reset();
+    }
+    return hr;
 }
 
 HRESULT Document::get_xml(std::string* text) const noexcept {
@@ -1123,7 +1131,10 @@ HRESULT Document::createElement(std::u16string_view name, Node* element) noexcep
 
 namespace {
 
-HRESULT MakeValueNode(pugi::xml_node holder, pugi::xml_node_type type, const char* name, const std::string& value,
+HRESULT MakeValueNode(pugi::xml_node holder,
+                      pugi::xml_node_type type,
+                      const char* name,
+                      const std::string& value,
                       pugi::xml_node* made) noexcept {
     *made = holder.append_child(type);
     if (!*made || (name && !made->set_name(name)) || !made->set_value(value.c_str())) {
@@ -1201,8 +1212,8 @@ HRESULT Document::createProcessingInstruction(std::u16string_view target,
         if (!state_->EnsureHolder()) {
             return E_OUTOFMEMORY;
         }
-        const HRESULT hr = MakeValueNode(state_->holder, pugi::node_pi, platform::text::ToUtf8(target).c_str(),
-                                         value, &made);
+        const HRESULT hr = MakeValueNode(state_->holder, pugi::node_pi,
+                                         platform::text::ToUtf8(target).c_str(), value, &made);
         if (SUCCEEDED(hr)) {
             *node = Node(this, made.internal_object());
         }

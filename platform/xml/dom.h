@@ -2,16 +2,17 @@
 
 // The XML DOM of the solver configuration file, over pugixml. HxCreateXML makes a Document (a plain C++
 // object, not COM); Nodes are light handles into it, valid while the Document lives and until it is loaded
-// again, and compare equal when they name the same node. Nodes made by the create calls belong to the document but stand outside its tree
-// until they are appended. One thread at a time.
+// again, and compare equal when they name the same node. Nodes made by the create calls belong to the
+// document but stand outside its tree until they are appended. One thread at a time.
 //
 // Nodes taken out of the tree (removed, replaced, or the old children of put_text) stay in the document until
 // it is loaded again or destroyed, so that a handle never outlives its node.
 //
 // Loading keeps comments, processing instructions, the DOCTYPE line and, with preserveWhiteSpace, the white
 // space between elements and around the root element, so that a file saved after a change keeps its layout.
-// Saving writes UTF-8 without a byte-order mark, the markup unindented as it stands. No external entity and no
-// DTD is ever read.
+// Saving writes UTF-8 without a byte-order mark, the markup unindented as it stands. What the markup rules
+// make equivalent is written in one form: line ends as "\n", attribute values in double quotes, and only the
+// characters that need it escaped. No external entity and no DTD is ever read.
 
 #include <cstddef>
 #include <cstdint>
@@ -89,11 +90,12 @@ public:
     Node parentNode() const noexcept;
     // The attributes of an element; an empty map (false) for any other node.
     NamedNodeMap attributes() const noexcept;
+
     Document* ownerDocument() const noexcept { return document_; }
 
     // Moves child (a node of the same document, possibly outside the tree) to the end of this node's
-    // children. E_INVALIDARG for a node of another document, for an ancestor of this node, or for a child this
-    // kind of node cannot hold.
+    // children. E_INVALIDARG for a node of another document, for an ancestor of this node, or for a child
+    // this kind of node cannot hold.
     HRESULT appendChild(Node child, Node* appended = nullptr) noexcept;
     // Puts newChild where oldChild (a child of this node) stands; oldChild leaves the tree.
     HRESULT replaceChild(Node newChild, Node oldChild, Node* replaced = nullptr) noexcept;
@@ -122,11 +124,15 @@ private:
     friend class Document;
     friend class NamedNodeMap;
 
-    Node(Document* document, pugi::xml_node_struct* node, pugi::xml_attribute_struct* attribute = nullptr) noexcept
-        : document_(document), node_(node), attribute_(attribute) {}
+    Node(Document* document,
+         pugi::xml_node_struct* node,
+         pugi::xml_attribute_struct* attribute = nullptr) noexcept
+        : document_(document),
+          node_(node),
+          attribute_(attribute) {}
 
     Document* document_ = nullptr;
-    pugi::xml_node_struct* node_ = nullptr;            // the element that owns the attribute, for an attribute
+    pugi::xml_node_struct* node_ = nullptr;  // the element that owns the attribute, for an attribute
     pugi::xml_attribute_struct* attribute_ = nullptr;  // set for an attribute node
 };
 
@@ -138,7 +144,7 @@ public:
     // A null node for an index outside 0 .. length-1.
     Node item(LONG index) const noexcept {
         return index >= 0 && static_cast<size_t>(index) < nodes_.size() ? nodes_[static_cast<size_t>(index)]
-                                                                         : Node();
+                                                                        : Node();
     }
 
 private:
@@ -160,7 +166,8 @@ private:
     friend class Node;
 
     NamedNodeMap(Document* document, pugi::xml_node_struct* element) noexcept
-        : document_(document), element_(element) {}
+        : document_(document),
+          element_(element) {}
 
     NamedNodeMap() noexcept = default;
 
@@ -207,9 +214,13 @@ public:
     HRESULT createComment(std::u16string_view text, Node* node) noexcept;
     // target "xml" makes the declaration; its data must be pseudo-attributes (version='1.0'), written back
     // with double quotes.
-    HRESULT createProcessingInstruction(std::u16string_view target, std::u16string_view data, Node* node) noexcept;
+    HRESULT createProcessingInstruction(std::u16string_view target,
+                                        std::u16string_view data,
+                                        Node* node) noexcept;
 
-    HRESULT appendChild(Node child, Node* appended = nullptr) noexcept { return AsNode().appendChild(child, appended); }
+    HRESULT appendChild(Node child, Node* appended = nullptr) noexcept {
+        return AsNode().appendChild(child, appended);
+    }
 
     HRESULT selectSingleNode(std::u16string_view path, Node* node) const noexcept {
         return AsNode().selectSingleNode(path, node);
@@ -221,6 +232,7 @@ public:
 
     // Made by CreateDocument only: State is private to the implementation.
     struct State;
+
     explicit Document(State* state) noexcept : state_(state) {}
 
 private:

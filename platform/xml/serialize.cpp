@@ -40,7 +40,9 @@ constexpr const char* kKindAttribute = "kind";
 constexpr const char* kDateKind = "date";
 
 std::string_view TrimXmlSpace(std::string_view text) noexcept {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    };
     while (!text.empty() && isSpace(text.front())) {
         text.remove_prefix(1);
     }
@@ -55,7 +57,9 @@ bool EqualsAsciiNoCase(std::string_view a, std::string_view b) noexcept {
         return false;
     }
     for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (lower(a[i]) != lower(b[i])) {
             return false;
         }
@@ -103,7 +107,8 @@ template <typename T>
 HRESULT ParseFloat(std::string_view text, T* value) noexcept {
     text = TrimXmlSpace(text);
     T parsed{};
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), parsed, std::chars_format::general);
+    const auto result =
+        std::from_chars(text.data(), text.data() + text.size(), parsed, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {
         return DISP_E_OVERFLOW;
     }
@@ -221,7 +226,8 @@ public:
             if (!attribute) {
                 attribute = element_.prepend_attribute(kTypeAttribute);
             }
-            return attribute && attribute.set_value(platform::text::ToUtf8(name).c_str()) ? S_OK : E_OUTOFMEMORY;
+            return attribute && attribute.set_value(platform::text::ToUtf8(name).c_str()) ? S_OK
+                                                                                          : E_OUTOFMEMORY;
         });
     }
 
@@ -256,7 +262,8 @@ public:
                 attribute = type ? element_.insert_attribute_after(kNamespaceAttribute, type)
                                  : element_.prepend_attribute(kNamespaceAttribute);
             }
-            return attribute && attribute.set_value(platform::text::ToUtf8(uri).c_str()) ? S_OK : E_OUTOFMEMORY;
+            return attribute && attribute.set_value(platform::text::ToUtf8(uri).c_str()) ? S_OK
+                                                                                         : E_OUTOFMEMORY;
         });
     }
 
@@ -397,17 +404,18 @@ public:
     }
 
     HRESULT GetBoolean(LONG index, VARIANT_BOOL* value) noexcept override {
-        return ReadTyped(index, value, [](std::string_view text, VARIANT_BOOL* out) {
-            return ParseBoolean(text, out);
-        });
+        return ReadTyped(index, value,
+                         [](std::string_view text, VARIANT_BOOL* out) { return ParseBoolean(text, out); });
     }
 
     HRESULT GetInteger(LONG index, LONG* value) noexcept override {
-        return ReadTyped(index, value, [](std::string_view text, LONG* out) { return ParseInteger(text, out); });
+        return ReadTyped(index, value,
+                         [](std::string_view text, LONG* out) { return ParseInteger(text, out); });
     }
 
     HRESULT GetDouble(LONG index, DOUBLE* value) noexcept override {
-        return ReadTyped(index, value, [](std::string_view text, DOUBLE* out) { return ParseFloat(text, out); });
+        return ReadTyped(index, value,
+                         [](std::string_view text, DOUBLE* out) { return ParseFloat(text, out); });
     }
 
     HRESULT GetDate(LONG index, DATE* value) noexcept override {
@@ -605,7 +613,8 @@ private:
                 break;
             }
             case VT_UNKNOWN:
-                if (value.punkVal && FAILED(value.punkVal->QueryInterface(IID_PPV_ARGS(object.GetAddressOf())))) {
+                if (value.punkVal &&
+                    FAILED(value.punkVal->QueryInterface(IID_PPV_ARGS(object.GetAddressOf())))) {
                     return E_INVALIDARG;
                 }
                 break;
@@ -644,7 +653,8 @@ private:
     // The object that element holds: its type attribute (or expected, when it has none) names the class.
     HRESULT ReadObject(pugi::xml_node element, std::u16string_view expected, IUnknown** object) {
         const std::u16string actual = platform::text::FromUtf8(element.attribute(kTypeAttribute).value());
-        if ((actual.empty() && expected.empty()) || (!actual.empty() && !expected.empty() && actual != expected)) {
+        if ((actual.empty() && expected.empty()) ||
+            (!actual.empty() && !expected.empty() && actual != expected)) {
             return E_FAIL;
         }
         if (depth_ >= kMaxObjectDepth) {
@@ -793,7 +803,8 @@ HRESULT ParseDocument(std::string_view text, XmlDocument* document, ParseError* 
         }
         if (parsed) {
             const pugi::xml_node root = document->document.document_element();
-            document->documentNamespace = platform::text::FromUtf8(root.attribute(kNamespaceAttribute).value());
+            document->documentNamespace =
+                platform::text::FromUtf8(root.attribute(kNamespaceAttribute).value());
             if (error) {
                 *error = ParseError{};
             }
@@ -809,9 +820,8 @@ HRESULT ParseDocument(std::string_view text, XmlDocument* document, ParseError* 
 }
 
 HRESULT DeserializeRoot(XmlDocument* document, IXMLSerialize* object) {
-    ComPtr<SerializeData> data =
-        SerializeData::Make(ComPtr<XmlDocument>(document), document->document.document_element(), std::u16string(),
-                            true, 1);
+    ComPtr<SerializeData> data = SerializeData::Make(
+        ComPtr<XmlDocument>(document), document->document.document_element(), std::u16string(), true, 1);
     if (!data) {
         return E_OUTOFMEMORY;
     }
@@ -822,7 +832,10 @@ HRESULT DeserializeRoot(XmlDocument* document, IXMLSerialize* object) {
 
 }  // namespace
 
-HRESULT SerializeToText(IUnknown* object, std::u16string_view rootName, LONG namespaceVersion, std::string* text) noexcept {
+HRESULT SerializeToText(IUnknown* object,
+                        std::u16string_view rootName,
+                        LONG namespaceVersion,
+                        std::string* text) noexcept {
     if (!text) {
         return E_POINTER;
     }

@@ -23,8 +23,8 @@ public:
     // The default namespace of the document's root element, as a new BSTR.
     static HRESULT GetDocumentNamespace(IXMLSerializeData* data, BSTR* ns) noexcept;
 
-    // The version of a listed namespace; 11 for an empty namespace (hand-written documents); -1 for any other,
-    // so that every "below version n" test holds for it. Compared exactly.
+    // The version of a listed namespace; 11 for an empty namespace (hand-written documents); -1 for any
+    // other, so that every "below version n" test holds for it. Compared exactly.
     static LONG MapNamespaceToVersion(std::u16string_view ns) noexcept;
     // A null text is the empty namespace.
     static LONG MapNamespaceToVersion(const OLECHAR* ns) noexcept;

@@ -35,6 +35,51 @@ public:
         return S_OK;
     }
 
+    // Not used by these tests.
+    HRESULT get_EID(LONG*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_ElementType(LONG*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_SourceID(LONG*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_SourceOID(LONG*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT AttributeValue(LONG, VARIANT*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT AttributeValueByTime(LONG, DATE, LONG, VARIANT*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_TimeZoneIndex(LONG*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_Direction(LONG*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT QueryJunctions(INetworkJunction*, INetworkJunction*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_FromPosition(double*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_ToPosition(double*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT FractionAtSourcePosition(double, double*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT AttributeValueOverPortion(LONG, double, double, VARIANT*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT AttributeValueOverPortionByTime(LONG, double, double, DATE, LONG, VARIANT*) noexcept override {
+        return E_NOTIMPL;
+    }
+
+    HRESULT get_TurnParticipation(LONG*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_Skip(VARIANT_BOOL*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT QueryCompanion(INetworkEdge**, double*, double*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_AngleAtStart(double*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_AngleAtEnd(double*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT QueryStretch(double, double*, VARIANT_BOOL*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_ContinuingChain(ILongArray**) noexcept override { return E_NOTIMPL; }
+
     int queries = 0;
 
 private:

@@ -151,6 +151,17 @@ public:
     // The fake message at index i (every message of these tests is one).
     const FakeMessage& At(size_t i) const { return *static_cast<const FakeMessage*>(messages.at(i).Get()); }
 
+    // Not used by these tests.
+    HRESULT RemoveAll() noexcept override { return E_NOTIMPL; }
+
+    HRESULT AddText(BSTR) noexcept override { return E_NOTIMPL; }
+
+    HRESULT AddMessages(IGPMessages*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_Count(LONG*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_Message(LONG, IGPMessage**) noexcept override { return E_NOTIMPL; }
+
     std::vector<ComPtr<IGPMessage>> messages;
 };
 
@@ -204,6 +215,17 @@ public:
         return it->second.CopyTo(table);
     }
 
+    // Not used by these tests.
+    HRESULT get_Count(LONG*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_Name(LONG, BSTR*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_Class(LONG, IUnknown**) noexcept override { return E_NOTIMPL; }
+
+    HRESULT Add(BSTR, IUnknown*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT Remove(BSTR) noexcept override { return E_NOTIMPL; }
+
     std::map<std::u16string, ComPtr<IUnknown>> classes;
 };
 
@@ -216,6 +238,31 @@ public:
         }
         return classes.CopyTo(result);
     }
+
+    // Not used by these tests.
+    HRESULT get_Name(BSTR*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_Solver(IUnknown**) noexcept override { return E_NOTIMPL; }
+
+    HRESULT putref_Solver(IUnknown*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_Agents(INamedSet**) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_Result(ITQResult**) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_Locating(ILocator**) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_NetworkDataset(INetworkDataset**) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_TraversalResult(ITraversalResult**) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_SpatialReference(ISpatialReference**) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_Workspace(IWorkspace**) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_ClassStore(IPerClassStore**) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_LocationSettings(ILocationSettings**) noexcept override { return E_NOTIMPL; }
 
     ComPtr<IClassContainer> classes;
     HRESULT failure = S_OK;
@@ -234,6 +281,13 @@ public:
         *result = usage;
         return usageFailure;
     }
+
+    // Not used by these tests.
+    HRESULT put_Value(VARIANT) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_VarType(LONG*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_DefaultValue(VARIANT*) noexcept override { return E_NOTIMPL; }
 
     std::u16string name;
     HxCore::Variant value;

@@ -103,7 +103,8 @@ TEST(JsonWriter, NonFiniteNumbersAreWrittenAsNull) {
     ASSERT_EQ(writer->CreateArray(B(u"a"), array.GetAddressOf()), S_OK);
     array->AddDouble(kInf);
     array->AddDate(std::nan(""));
-    EXPECT_EQ(TextOf(writer.Get()), R"({"nan":null,"inf":null,"date":null,"r4":null,"r8":null,"a":[null,null]})");
+    EXPECT_EQ(TextOf(writer.Get()),
+              R"({"nan":null,"inf":null,"date":null,"r4":null,"r8":null,"a":[null,null]})");
 }
 
 TEST(JsonWriter, NamesAndTextsAreEscaped) {
@@ -125,6 +126,7 @@ TEST(JsonText, QuoteStringAndNumberTextKeepTheirForms) {
         std::string_view text;
         std::string_view quoted;
     };
+
     const QuoteCase quotes[] = {
         {"Route", R"("Route")"},
         {"", R"("")"},
@@ -141,14 +143,22 @@ TEST(JsonText, QuoteStringAndNumberTextKeepTheirForms) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(QuoteString(c.text), c.quoted);
     }
+
     struct NumberCase {
         double value;
         std::string_view text;
     };
+
     const NumberCase numbers[] = {
-        {0.25, "0.250000"},    {0.0, "0.000000"},          {-2.5, "-2.500000"},
-        {1.0 / 3, "0.333333"}, {1e20, "100000000000000000000.000000"},
-        {2.0000005, "2.000001"}, {std::nan(""), "null"}, {kInf, "null"}, {-kInf, "null"},
+        {0.25, "0.250000"},
+        {0.0, "0.000000"},
+        {-2.5, "-2.500000"},
+        {1.0 / 3, "0.333333"},
+        {1e20, "100000000000000000000.000000"},
+        {2.0000005, "2.000001"},
+        {std::nan(""), "null"},
+        {kInf, "null"},
+        {-kInf, "null"},
     };
     for (const NumberCase& c : numbers) {
         SCOPED_TRACE(c.value);
@@ -185,8 +195,9 @@ TEST(JsonReader, EveryValueKindRoundTrips) {
     LONG integer = 0;
     EXPECT_EQ(reader->ReadInteger(B(u"i"), &integer, &found), S_OK);
     EXPECT_EQ(integer, -123456789);
-    for (const auto& [key, expected] : {std::pair{u"d", 5e-324}, std::pair{u"max", std::numeric_limits<double>::max()},
-                                        std::pair{u"negative zero", -0.0}}) {
+    for (const auto& [key, expected] :
+         {std::pair{u"d", 5e-324}, std::pair{u"max", std::numeric_limits<double>::max()},
+          std::pair{u"negative zero", -0.0}}) {
         double value = 1;
         EXPECT_EQ(reader->ReadDouble(B(key), &value, &found), S_OK);
         EXPECT_EQ(std::bit_cast<uint64_t>(value), std::bit_cast<uint64_t>(expected)) << value;
@@ -226,24 +237,28 @@ TEST(JsonWriter, VariantsAreWrittenByType) {
         set(value);
         return value;
     };
+
     struct Case {
         const char* name;
         HxCore::Variant value;
         std::string_view json;
         HRESULT result;
     };
+
     const Case cases[] = {
         {"empty", HxCore::Variant(), "null", S_OK},
         {"null", make(VT_NULL, [](VARIANT&) {}), "null", S_OK},
         {"error", make(VT_ERROR, [](VARIANT& v) { v.scode = DISP_E_PARAMNOTFOUND; }), "null", S_OK},
         {"i1", make(VT_I1, [](VARIANT& v) { v.cVal = -5; }), "-5", S_OK},
-        {"ui8", make(VT_UI8, [](VARIANT& v) { v.ullVal = 18446744073709551615ull; }), "18446744073709551615", S_OK},
+        {"ui8", make(VT_UI8, [](VARIANT& v) { v.ullVal = 18446744073709551615ull; }), "18446744073709551615",
+         S_OK},
         {"i8", make(VT_I8, [](VARIANT& v) { v.llVal = -9007199254740993; }), "-9007199254740993", S_OK},
         {"r4 as its shortest text", HxCore::Variant(0.1f), "0.1", S_OK},
         {"date as its number", make(VT_DATE, [](VARIANT& v) { v.date = 2.5; }), "2.5", S_OK},
         {"bool", HxCore::Variant(true), "true", S_OK},
         {"bstr", HxCore::Variant(std::u16string_view(u"t")), "\"t\"", S_OK},
-        {"unknown that does not serialise", make(VT_UNKNOWN, [](VARIANT& v) { v.punkVal = nullptr; }), "null", S_OK},
+        {"unknown that does not serialise", make(VT_UNKNOWN, [](VARIANT& v) { v.punkVal = nullptr; }), "null",
+         S_OK},
         {"array", make(VT_ARRAY | VT_I4, [](VARIANT& v) { v.parray = nullptr; }), "", DISP_E_BADVARTYPE},
         {"currency", make(VT_CY, [](VARIANT&) {}), "", DISP_E_BADVARTYPE},
     };
@@ -273,6 +288,7 @@ constexpr std::string_view kKinds = R"({
 
 TEST(JsonReader, TypedReadsAnswerFoundAndLeaveTheOutputOnFailure) {
     const ComPtr<IJSONObjectReader> reader = ParseObject(kKinds);
+
     struct Case {
         const char* key;
         HRESULT integer;  // with the value read when S_OK
@@ -280,6 +296,7 @@ TEST(JsonReader, TypedReadsAnswerFoundAndLeaveTheOutputOnFailure) {
         HRESULT number;
         HRESULT text;
     };
+
     // clang-format off
     const Case cases[] = {
         {"missing",        S_OK,                0, S_OK,                S_OK},
@@ -330,12 +347,14 @@ TEST(JsonReader, TypedReadsAnswerFoundAndLeaveTheOutputOnFailure) {
 
 TEST(JsonReader, VariantsAndDatesFollowTheValueKind) {
     const ComPtr<IJSONObjectReader> reader = ParseObject(kKinds);
+
     struct Case {
         const char* key;
         HRESULT result;
         VARTYPE vt;
         bool found;
     };
+
     const Case variants[] = {
         {"missing", S_OK, VT_EMPTY, false},
         // null is a value for a variant
@@ -362,6 +381,7 @@ TEST(JsonReader, VariantsAndDatesFollowTheValueKind) {
         HRESULT result;
         DATE date;
     };
+
     const DateCase dates[] = {
         {"three", S_OK, 3.0},
         // 2023-03-15 is day 45000; 12:30:45 is 45045 seconds
@@ -403,7 +423,8 @@ TEST(JsonReader, LargeObjectsFindEveryKey) {
     for (LONG i = 199; i >= 0; --i) {
         LONG value = -1;
         VARIANT_BOOL found = VARIANT_FALSE;
-        ASSERT_EQ(reader->ReadInteger(B(u"k" + platform::text::FromUtf8(std::to_string(i))), &value, &found), S_OK);
+        ASSERT_EQ(reader->ReadInteger(B(u"k" + platform::text::FromUtf8(std::to_string(i))), &value, &found),
+                  S_OK);
         ASSERT_EQ(found, VARIANT_TRUE);
         EXPECT_EQ(value, i);
     }
@@ -441,8 +462,10 @@ TEST(JsonParse, HostileTextsAreRefusedWithTheirByteOffset) {
         std::string text;
         std::string_view message;  // a part of the error text
     };
+
     const Case cases[] = {
-        {"nested one level too deep", "{\"a\":" + Nested(kMaxDepth) + "}", "byte offset 260: nested deeper than 256"},
+        {"nested one level too deep", "{\"a\":" + Nested(kMaxDepth) + "}",
+         "byte offset 260: nested deeper than 256"},
         {"nested far too deep", "{\"a\":" + Nested(1000000) + "}", "byte offset 260"},
         {"unterminated", R"({"a": [1, 2)", "byte offset 12"},
         {"trailing text", R"({"a": 1} x)", "byte offset 10"},

@@ -179,6 +179,7 @@ TEST(Dom, ParseErrorsGiveLineAndPosition) {
         LONG line;
         LONG linepos;
     };
+
     // clang-format off
     const Case cases[] = {
         // the parser stops at the name of the mismatched end tag
@@ -216,6 +217,7 @@ TEST(Dom, LineAndPositionCountCharactersAndLineEnds) {
         LONG line;
         LONG position;
     };
+
     const Case cases[] = {
         {"start", "abc", 0, 1, 1},
         {"inside the first line", "abc", 2, 1, 3},
@@ -252,11 +254,13 @@ TEST(Dom, FindChildByAttributeComparesExactly) {
     DocumentPtr document = Load(kTwoSolvers);
     Node root;
     ASSERT_EQ(document->selectSingleNode(u"/TQConfiguration", &root), S_OK);
+
     struct Case {
         std::u16string_view name;
         bool found;
         std::u16string_view className;
     };
+
     const Case cases[] = {
         {u"Route", true, u"Stops"},
         // a name holding quotes finds its own section, and no other
@@ -283,11 +287,13 @@ TEST(Dom, FindChildByAttributeComparesExactly) {
 
 TEST(Dom, SelectionPathsAreElementNamesOnly) {
     DocumentPtr document = Load(kTwoSolvers);
+
     struct Case {
         std::u16string_view path;
         HRESULT result;
         LONG count;
     };
+
     const Case cases[] = {
         {u"/TQConfiguration", S_OK, 1},
         {u"/TQConfiguration/TQSolver", S_OK, 2},
@@ -358,8 +364,9 @@ TEST(Dom, SectionAppendedAfterAFinalLineFeedStandsAfterAnEmptyLine) {
     ASSERT_EQ(solver.setAttribute(u"name", TextVariant(u"B")), S_OK);
     ASSERT_EQ(root.appendChild(solver), S_OK);
     Indent(*document, root, 0);
-    EXPECT_EQ(XmlOf(*document),
-              "<TQConfiguration>\n  <TQSolver name=\"A\"/>\n\n  <TQSolver name=\"B\"/>\n</TQConfiguration>\n");
+    EXPECT_EQ(
+        XmlOf(*document),
+        "<TQConfiguration>\n  <TQSolver name=\"A\"/>\n\n  <TQSolver name=\"B\"/>\n</TQConfiguration>\n");
 }
 
 TEST(Dom, NewDocumentHasTheDeclarationAndOneNodePerLine) {
@@ -381,7 +388,8 @@ TEST(Dom, NewDocumentHasTheDeclarationAndOneNodePerLine) {
     Node stray;
     ASSERT_EQ(document->createElement(u"Stray", &stray), S_OK);
 
-    EXPECT_EQ(XmlOf(*document), "<?xml version=\"1.0\"?>\n<TQConfiguration>\n  <TQSolver/>\n</TQConfiguration>\n");
+    EXPECT_EQ(XmlOf(*document),
+              "<?xml version=\"1.0\"?>\n<TQConfiguration>\n  <TQSolver/>\n</TQConfiguration>\n");
 }
 
 TEST(Dom, NodesReportTypeNameTextAndAttributes) {
@@ -452,6 +460,7 @@ TEST(Dom, StructureChangesThatTheMarkupCannotHoldAreRefused) {
         Node parent;
         Node child;
     };
+
     const Case cases[] = {
         {"an ancestor under its descendant", b, a},
         {"a node under itself", a, a},

@@ -105,10 +105,12 @@ public:
         }
         // The first failing write ends it.
         if (FAILED(hr = data->put_TypeName(keys.type)) || FAILED(hr = data->put_TypeNamespaceURI(ns)) ||
-            FAILED(hr = data->AddString(keys.name, name)) || FAILED(hr = data->AddBoolean(keys.flag, values.flag)) ||
+            FAILED(hr = data->AddString(keys.name, name)) ||
+            FAILED(hr = data->AddBoolean(keys.flag, values.flag)) ||
             FAILED(hr = data->AddInteger(keys.count, values.count)) ||
             FAILED(hr = data->AddDouble(keys.ratio, values.ratio)) ||
-            FAILED(hr = data->AddDate(keys.when, values.when)) || FAILED(hr = data->AddEnumName(keys.mode, mode))) {
+            FAILED(hr = data->AddDate(keys.when, values.when)) ||
+            FAILED(hr = data->AddEnumName(keys.mode, mode))) {
             return hr;
         }
         if (child) {
@@ -142,7 +144,8 @@ public:
         values.mode = text.View();
         if (data->Find(B(u"Child"), &index) == S_OK) {
             ComPtr<IUnknown> object;
-            const HRESULT hr = data->GetObject(index, B(c_xml_ns_zant), B(u"ToySettings"), object.GetAddressOf());
+            const HRESULT hr =
+                data->GetObject(index, B(c_xml_ns_zant), B(u"ToySettings"), object.GetAddressOf());
             if (FAILED(hr)) {
                 return hr;
             }
@@ -212,7 +215,9 @@ protected:
     }
 
     platform::com::testing::ScopedClassRegistration toy_{
-        kToyClsid, CreateToy<ToySettings>, {kToyClsid, u"Meridane.Test.ToySettings", {}, u"ToySettings", u""}};
+        kToyClsid,
+        CreateToy<ToySettings>,
+        {kToyClsid, u"Meridane.Test.ToySettings", {}, u"ToySettings", u""}};
     platform::com::testing::ScopedClassRegistration nest_{
         kNestClsid, CreateToy<Nest>, {kNestClsid, u"Meridane.Test.Nest", {}, u"Nest", u""}};
 };
@@ -300,10 +305,12 @@ TEST_F(XmlSerialize, EveryValueKindRoundTrips) {
 TEST_F(XmlSerialize, VariantsRoundTripWithTheirType) {
     ComPtr<ToySettings> toy = ToySettings::Make();
     toy->values.name = u"inside a variant";
+
     struct Case {
         const char* name;
         HxCore::Variant value;
     };
+
     const auto make = [](VARTYPE vt, auto set) {
         HxCore::Variant value;
         value.vt = vt;
@@ -331,16 +338,19 @@ TEST_F(XmlSerialize, VariantsRoundTripWithTheirType) {
         {"bstr", HxCore::Variant(std::u16string_view(u"12,5 <x>"))},
         {"empty bstr", HxCore::Variant(std::u16string_view(u""))},
         {"null object", make(VT_UNKNOWN, [](VARIANT& v) { v.punkVal = nullptr; })},
-        {"object", make(VT_UNKNOWN, [&](VARIANT& v) {
-             v.punkVal = static_cast<IXMLSerialize*>(toy.Get());
-             v.punkVal->AddRef();
-         })},
+        {"object", make(VT_UNKNOWN,
+                        [&](VARIANT& v) {
+                            v.punkVal = static_cast<IXMLSerialize*>(toy.Get());
+                            v.punkVal->AddRef();
+                        })},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string text = Write([&](IXMLSerializeData* data) { return data->AddVariant(B(u"V"), c.value); });
+        const std::string text =
+            Write([&](IXMLSerializeData* data) { return data->AddVariant(B(u"V"), c.value); });
         HxCore::Variant read;
-        ASSERT_EQ(Read(text, [&](IXMLSerializeData* data) { return data->GetVariant(0, &read); }), S_OK) << text;
+        ASSERT_EQ(Read(text, [&](IXMLSerializeData* data) { return data->GetVariant(0, &read); }), S_OK)
+            << text;
         ASSERT_EQ(read.vt, c.value.vt) << text;
         switch (c.value.vt) {
             case VT_R4:
@@ -366,12 +376,13 @@ TEST_F(XmlSerialize, VariantsRoundTripWithTheirType) {
 TEST_F(XmlSerialize, VariantsOfUnsupportedTypesAreRefused) {
     const auto write = [&](VARTYPE vt) {
         std::string text;
-        const HRESULT hr = SerializeToText(static_cast<IXMLSerialize*>(Script([&](IXMLSerializeData* data) {
-                                                                           VARIANT value{};
-                                                                           value.vt = vt;
-                                                                           return data->AddVariant(B(u"V"), value);
-                                                                       }).Get()),
-                                           u"Settings", 11, &text);
+        const HRESULT hr =
+            SerializeToText(static_cast<IXMLSerialize*>(Script([&](IXMLSerializeData* data) {
+                                                            VARIANT value{};
+                                                            value.vt = vt;
+                                                            return data->AddVariant(B(u"V"), value);
+                                                        }).Get()),
+                            u"Settings", 11, &text);
         return hr;
     };
     EXPECT_EQ(write(VT_CY), DISP_E_BADVARTYPE);
@@ -403,6 +414,7 @@ TEST_F(XmlSerialize, HandWrittenValuesReadOrFailWithTheirCode) {
         std::function<HRESULT(IXMLSerializeData*)> read;
         HRESULT result;
     };
+
     const auto integer = [](LONG index, LONG expected) {
         return [=](IXMLSerializeData* data) {
             LONG value = -1;
@@ -483,6 +495,7 @@ TEST_F(XmlSerialize, ObjectReadsCheckTheTypeName) {
         const char16_t* expected;
         HRESULT result;
     };
+
     const Case cases[] = {
         {"the expected type", "<O type=\"ToySettings\"/>", u"ToySettings", S_OK},
         {"no type: the expected one", "<O/>", u"ToySettings", S_OK},
@@ -498,7 +511,8 @@ TEST_F(XmlSerialize, ObjectReadsCheckTheTypeName) {
         EXPECT_EQ(Read(text,
                        [&](IXMLSerializeData* data) {
                            ComPtr<IUnknown> object;
-                           const HRESULT hr = data->GetObject(0, B(c_xml_ns_zant), B(c.expected), object.GetAddressOf());
+                           const HRESULT hr =
+                               data->GetObject(0, B(c_xml_ns_zant), B(c.expected), object.GetAddressOf());
                            EXPECT_EQ(static_cast<bool>(object), SUCCEEDED(hr));
                            return hr;
                        }),
@@ -566,7 +580,8 @@ TEST_F(XmlSerialize, NestingIsLimitedBothWays) {
     };
     ComPtr<IUnknown> made;
     EXPECT_EQ(CreateFromText(nested(kMaxObjectDepth), IID_PPV_ARGS(made.GetAddressOf())), S_OK);
-    EXPECT_EQ(CreateFromText(nested(kMaxObjectDepth + 1), IID_PPV_ARGS(made.ReleaseAndGetAddressOf())), E_FAIL);
+    EXPECT_EQ(CreateFromText(nested(kMaxObjectDepth + 1), IID_PPV_ARGS(made.ReleaseAndGetAddressOf())),
+              E_FAIL);
     EXPECT_FALSE(made);
     EXPECT_EQ(CreateFromText(nested(100000), IID_PPV_ARGS(made.ReleaseAndGetAddressOf())), E_FAIL);
 }
@@ -578,6 +593,7 @@ TEST_F(XmlSerialize, KeysMustBeXmlNamesAndTextsWhole) {
         std::u16string value;
         HRESULT result;
     };
+
     const Case cases[] = {
         {"a plain key", u"Name", u"x", S_OK},
         {"a key with digits and dots", u"_a.b-1", u"x", S_OK},
@@ -592,10 +608,10 @@ TEST_F(XmlSerialize, KeysMustBeXmlNamesAndTextsWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string text;
-        const HRESULT hr = SerializeToText(static_cast<IXMLSerialize*>(Script([&](IXMLSerializeData* data) {
-                                                                           return data->AddString(B(c.key), B(c.value));
-                                                                       }).Get()),
-                                           u"Settings", 11, &text);
+        const HRESULT hr = SerializeToText(
+            static_cast<IXMLSerialize*>(
+                Script([&](IXMLSerializeData* data) { return data->AddString(B(c.key), B(c.value)); }).Get()),
+            u"Settings", 11, &text);
         EXPECT_EQ(hr, c.result);
     }
 }
@@ -614,8 +630,8 @@ TEST_F(XmlSerialize, SerializeDataServesOnlyDuringTheCall) {
 
 TEST_F(XmlSerialize, MalformedTextsAreRefusedWithTheirPosition) {
     ParseError error;
-    EXPECT_EQ(DeserializeFromText("<Settings>\n  <A></B>\n</Settings>", static_cast<IXMLSerialize*>(Script({}).Get()),
-                                  &error),
+    EXPECT_EQ(DeserializeFromText("<Settings>\n  <A></B>\n</Settings>",
+                                  static_cast<IXMLSerialize*>(Script({}).Get()), &error),
               E_FAIL);
     EXPECT_EQ(error.errorCode, E_FAIL);
     EXPECT_EQ(error.line, 2);
@@ -627,10 +643,13 @@ TEST_F(XmlSerialize, MalformedTextsAreRefusedWithTheirPosition) {
 
     ComPtr<IUnknown> made;
     EXPECT_EQ(CreateFromText("<Settings/>", IID_PPV_ARGS(made.GetAddressOf())), E_FAIL);
-    EXPECT_EQ(SerializeToText(static_cast<IXMLSerialize*>(Script({}).Get()), u"Settings", 12, nullptr), E_POINTER);
+    EXPECT_EQ(SerializeToText(static_cast<IXMLSerialize*>(Script({}).Get()), u"Settings", 12, nullptr),
+              E_POINTER);
     std::string text;
-    EXPECT_EQ(SerializeToText(static_cast<IXMLSerialize*>(Script({}).Get()), u"Settings", 12, &text), E_INVALIDARG);
-    EXPECT_EQ(SerializeToText(static_cast<IXMLSerialize*>(Script({}).Get()), u"bad name", 11, &text), E_INVALIDARG);
+    EXPECT_EQ(SerializeToText(static_cast<IXMLSerialize*>(Script({}).Get()), u"Settings", 12, &text),
+              E_INVALIDARG);
+    EXPECT_EQ(SerializeToText(static_cast<IXMLSerialize*>(Script({}).Get()), u"bad name", 11, &text),
+              E_INVALIDARG);
 }
 
 TEST_F(XmlSerialize, CreateFromTextMakesTheClassTheRootNames) {

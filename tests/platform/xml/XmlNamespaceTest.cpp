@@ -1,5 +1,3 @@
-#include "platform/xml/xmlns.h"
-
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,6 +5,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/hresult.h"
 #include "platform/text/utf.h"
+#include "platform/xml/xmlns.h"
 
 namespace HxCore {
 namespace {
@@ -16,7 +15,8 @@ TEST(XmlNamespaceUtil, VersionsAndNamespacesMapBothWays) {
         SCOPED_TRACE(version);
         BSTR ns = nullptr;
         ASSERT_EQ(XmlNamespaceUtil::MapVersionToNamespace(version, &ns), S_OK);
-        EXPECT_EQ(platform::com::BstrView(ns), u"urn:zant:schemas:v" + platform::text::FromUtf8(std::to_string(version)));
+        EXPECT_EQ(platform::com::BstrView(ns),
+                  u"urn:zant:schemas:v" + platform::text::FromUtf8(std::to_string(version)));
         EXPECT_EQ(XmlNamespaceUtil::MapNamespaceToVersion(ns), version);
         SysFreeString(ns);
     }
@@ -31,6 +31,7 @@ TEST(XmlNamespaceUtil, UnlistedNamespacesAreBelowEveryVersion) {
         const OLECHAR* ns;
         LONG version;
     };
+
     const Case cases[] = {
         // hand-written documents carry no namespace and count as current
         {"empty", u"", 11},

@@ -1,0 +1,153 @@
+// Loading the largest road network: the DIMACS reader on the files (read and parsed each time), and the
+// ".hnet" reader on the same network written as text. Counters: the network's size, the resident growth of
+// the first load (the memory the network holds) and the process's resident set after the runs.
+//
+// The graph comes from MERIDANE_DIMACS_GR (coordinates from MERIDANE_DIMACS_CO, else the ".co" beside the
+// graph when there is one), else from the largest file of the shared road data (porto, 62,456 nodes and
+// 145,975 arcs); without either, a generated 250 x 250 grid of comparable size is written to DIMACS text.
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "host/network/DimacsParser.h"
+#include "host/network/DimacsWriter.h"
+#include "host/network/GridGenerator.h"
+#include "host/network/HnetParser.h"
+#include "host/network/HnetWriter.h"
+
+namespace host {
+namespace {
+
+constexpr char kLargestGraph[] = "/work/shared/data/roads/porto.gr";
+
+struct Input {
+    std::filesystem::path graph;
+    std::filesystem::path coordinates;
+    // Set when no file was found: the generated grid's DIMACS text.
+    std::string generated;
+};
+
+Input FindInput() {
+    Input input;
+    const char* graph = std::getenv("MERIDANE_DIMACS_GR");
+    input.graph = graph != nullptr ? graph : kLargestGraph;
+    if (!std::filesystem::exists(input.graph)) {
+        input.graph.clear();
+        const NetworkResult grid = GenerateGrid({250, 250, 100.0, 1});
+        std::string error;
+        DimacsWriteOptions write;
+        write.costAttribute = "Minutes";
+        if (grid.ok()) {
+            (void)WriteDimacs(*grid.network, write, &input.generated, nullptr, &error);
+        }
+        return input;
+    }
+    const char* coordinates = std::getenv("MERIDANE_DIMACS_CO");
+    std::filesystem::path co = coordinates != nullptr
+                                   ? std::filesystem::path(coordinates)
+                                   : std::filesystem::path(input.graph).replace_extension(".co");
+    if (std::filesystem::exists(co)) {
+        input.coordinates = co;
+    }
+    return input;
+}
+
+// The resident set of the process in kilobytes ("VmRSS" of /proc/self/status), 0 when unknown.
+int64_t ResidentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::strtoll(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+NetworkResult LoadInput(const Input& input) {
+    if (input.graph.empty()) {
+        return ParseDimacs(input.generated);
+    }
+    return LoadDimacsFiles(input.graph, input.coordinates);
+}
+
+// The input and its first load, made before any timing so that the resident growth it causes is the
+// network's own (the read buffers are large enough to go back to the system when freed).
+struct FirstLoad {
+    Input input;
+    NetworkResult result;
+    int64_t residentGrowthKilobytes = 0;
+};
+
+const FirstLoad& TheFirstLoad() {
+    static const FirstLoad first = [] {
+        FirstLoad load;
+        load.input = FindInput();
+        const int64_t before = ResidentKilobytes();
+        load.result = LoadInput(load.input);
+        load.residentGrowthKilobytes = ResidentKilobytes() - before;
+        return load;
+    }();
+    return first;
+}
+
+void ReportNetwork(benchmark::State& state, const NetworkModel& network) {
+    state.counters["junctions"] = static_cast<double>(network.JunctionCount());
+    state.counters["edges"] = static_cast<double>(network.EdgeCount());
+    state.counters["network_MB"] = static_cast<double>(TheFirstLoad().residentGrowthKilobytes) / 1024.0;
+    state.counters["rss_MB"] = static_cast<double>(ResidentKilobytes()) / 1024.0;
+}
+
+void BM_LoadDimacs_Largest(benchmark::State& state) {
+    const FirstLoad& first = TheFirstLoad();
+    if (!first.result.ok()) {
+        state.SkipWithError(first.result.error.message.c_str());
+        return;
+    }
+    const Input& input = first.input;
+    state.SetLabel(input.graph.empty() ? "generated 250 x 250 grid" : input.graph.filename().string());
+    std::shared_ptr<const NetworkModel> kept;
+    for (auto _ : state) {
+        NetworkResult result = LoadInput(input);
+        if (!result.ok()) {
+            state.SkipWithError(result.error.message.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(result.network.get());
+        kept = std::move(result.network);
+    }
+    ReportNetwork(state, *kept);
+}
+
+void BM_LoadHnet_Largest(benchmark::State& state) {
+    const FirstLoad& first = TheFirstLoad();
+    if (!first.result.ok()) {
+        state.SkipWithError(first.result.error.message.c_str());
+        return;
+    }
+    const std::string text = WriteHnet(*first.result.network);
+    std::shared_ptr<const NetworkModel> kept;
+    for (auto _ : state) {
+        NetworkResult result = ParseHnet(text);
+        if (!result.ok()) {
+            state.SkipWithError(result.error.message.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(result.network.get());
+        kept = std::move(result.network);
+    }
+    state.counters["text_MB"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+    ReportNetwork(state, *kept);
+}
+
+BENCHMARK(BM_LoadDimacs_Largest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadHnet_Largest)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace host

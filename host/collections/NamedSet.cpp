@@ -1,0 +1,219 @@
+#include "host/collections/NamedSet.h"
+
+#include <set>
+#include <string>
+
+#include "host/core/ClassRegistrar.h"
+#include "host/core/errors.h"
+#include "host/core/operations.h"
+#include "platform/com/bstr.h"
+#include "platform/hxcore/persist.h"
+
+namespace host {
+
+namespace {
+
+const ClassRegistrar kRegistrar({CLSID_NamedSet, &CreateInstance<NamedSet>});
+
+constexpr size_t kMaxCount = 0x7FFFFFFF;
+
+// An entry is at least a text count and an object record's CLSID and marker.
+constexpr uint64_t kMinEntryBytes = 4 + 20;
+
+}  // namespace
+
+HRESULT NamedSet::get_Count(LONG* count) noexcept {
+    if (const HRESULT hr = EnterOperation<"INamedSet.get_Count">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!count) {
+        return NullPointer();
+    }
+    *count = static_cast<LONG>(entries_.size());
+    return S_OK;
+}
+
+HRESULT NamedSet::GetItem(LONG index, BSTR* name, IUnknown** object) noexcept {
+    if (const HRESULT hr = EnterOperation<"INamedSet.GetItem">(); FAILED(hr)) {
+        return hr;
+    }
+    if (name) {
+        *name = nullptr;
+    }
+    if (object) {
+        *object = nullptr;
+    }
+    if (index < 0 || size_t(index) >= entries_.size()) {
+        return Fail(E_INVALIDARG, u"Index out of range.");
+    }
+    const Entry& entry = entries_[size_t(index)];
+    if (name && FAILED(CopyToBstr(View(entry.name), name))) {
+        return RaiseOutOfMemory(INamedSet::kIid);
+    }
+    if (object) {
+        entry.object.CopyTo(object);
+    }
+    return S_OK;
+}
+
+HRESULT NamedSet::get_ItemByName(BSTR name, IUnknown** object) noexcept {
+    if (const HRESULT hr = EnterOperation<"INamedSet.get_ItemByName">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!object) {
+        return NullPointer();
+    }
+    *object = nullptr;
+    const ptrdiff_t at = Find(platform::com::BstrView(name));
+    if (at < 0) {
+        return S_FALSE;
+    }
+    return entries_[size_t(at)].object.CopyTo(object);
+}
+
+HRESULT NamedSet::Add(BSTR name, IUnknown* object) noexcept {
+    if (const HRESULT hr = EnterOperation<"INamedSet.Add">(); FAILED(hr)) {
+        return hr;
+    }
+    const std::u16string_view text = platform::com::BstrView(name);
+    const ptrdiff_t at = Find(text);
+    if (at >= 0) {
+        // The replaced object is released after the set holds its successor.
+        ComPtr<IUnknown> replaced(object);
+        entries_[size_t(at)].object.Swap(replaced);
+        dirty_ = true;
+        return S_OK;
+    }
+    if (entries_.size() >= kMaxCount) {
+        return Fail(E_INVALIDARG, u"The set is full.");
+    }
+    return Guarded(INamedSet::kIid, [&] {
+        entries_.push_back(Entry{String(text.begin(), text.end()), ComPtr<IUnknown>(object)});
+        dirty_ = true;
+        return S_OK;
+    });
+}
+
+HRESULT NamedSet::Remove(BSTR name) noexcept {
+    if (const HRESULT hr = EnterOperation<"INamedSet.Remove">(); FAILED(hr)) {
+        return hr;
+    }
+    const ptrdiff_t at = Find(platform::com::BstrView(name));
+    if (at < 0) {
+        return S_FALSE;
+    }
+    ComPtr<IUnknown> removed = std::move(entries_[size_t(at)].object);
+    entries_.erase(entries_.begin() + at);
+    dirty_ = true;
+    return S_OK;
+}
+
+HRESULT NamedSet::GetClassID(CLSID* clsid) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!clsid) {
+        return NullPointer<IPersist>();
+    }
+    *clsid = CLSID_NamedSet;
+    return S_OK;
+}
+
+HRESULT NamedSet::IsDirty() noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
+        return hr;
+    }
+    return dirty_ ? S_OK : S_FALSE;
+}
+
+HRESULT NamedSet::Load(IStream* stream) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!stream) {
+        return NullPointer<IPersistStream>();
+    }
+    return Guarded(IPersistStream::kIid, [&] {
+        int16_t version = -1;
+        HRESULT hr = HxStreamRead(stream, &version);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (version != 0) {
+            return Fail<IPersistStream>(E_FAIL, u"Unknown named set version.");
+        }
+        LONG count = -1;
+        hr = HxStreamRead(stream, &count);
+        uint64_t remaining = 0;
+        if (SUCCEEDED(hr)) {
+            hr = platform::stream::Remaining(stream, &remaining);
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (count < 0 || uint64_t(count) > remaining / kMinEntryBytes) {
+            return Fail<IPersistStream>(E_FAIL, u"Invalid named set count.");
+        }
+        Vector<Entry> entries;
+        std::set<std::u16string> names;
+        for (LONG i = 0; i < count; ++i) {
+            std::u16string name;
+            hr = ReadString(stream, &name);
+            ComPtr<IUnknown> object;
+            if (SUCCEEDED(hr)) {
+                hr = LoadObject(object.GetAddressOf(), IID_IUnknown, stream, nullptr);
+            }
+            if (FAILED(hr)) {
+                return hr;
+            }
+            if (!names.insert(name).second) {
+                return Fail<IPersistStream>(E_FAIL, u"A name occurs twice in the named set.");
+            }
+            entries.push_back(Entry{String(name.begin(), name.end()), std::move(object)});
+        }
+        entries_.swap(entries);
+        dirty_ = false;
+        return S_OK;
+    });
+}
+
+HRESULT NamedSet::Save(IStream* stream, BOOL clearDirty) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!stream) {
+        return NullPointer<IPersistStream>();
+    }
+    HRESULT hr = HxStreamWrite(stream, int16_t{0});
+    if (SUCCEEDED(hr)) {
+        hr = HxStreamWrite(stream, static_cast<LONG>(entries_.size()));
+    }
+    for (size_t i = 0; SUCCEEDED(hr) && i < entries_.size(); ++i) {
+        hr = WriteString(stream, View(entries_[i].name));
+        if (SUCCEEDED(hr)) {
+            hr = SaveObject(entries_[i].object.Get(), stream, clearDirty);
+        }
+    }
+    if (SUCCEEDED(hr) && clearDirty) {
+        dirty_ = false;
+    }
+    return hr;
+}
+
+HRESULT NamedSet::GetSizeMax(ULARGE_INTEGER*) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.GetSizeMax">(); FAILED(hr)) {
+        return hr;
+    }
+    return Fail<IPersistStream>(E_NOTIMPL, u"The size of the objects is not known.");
+}
+
+ptrdiff_t NamedSet::Find(std::u16string_view name) const noexcept {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (View(entries_[i].name) == name) {
+            return ptrdiff_t(i);
+        }
+    }
+    return -1;
+}
+
+}  // namespace host

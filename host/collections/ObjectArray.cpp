@@ -1,0 +1,194 @@
+#include "host/collections/ObjectArray.h"
+
+#include "host/core/ClassRegistrar.h"
+#include "host/core/errors.h"
+#include "host/core/operations.h"
+#include "platform/hxcore/persist.h"
+
+namespace host {
+
+namespace {
+
+const ClassRegistrar kRegistrar({CLSID_ObjectArray, &CreateInstance<ObjectArray>});
+
+// An array's count must stay a LONG.
+constexpr size_t kMaxCount = 0x7FFFFFFF;
+
+// An object record is at least its CLSID and marker.
+constexpr uint64_t kMinRecordBytes = 20;
+
+}  // namespace
+
+HRESULT ObjectArray::get_Count(LONG* count) noexcept {
+    if (const HRESULT hr = EnterOperation<"IObjectArray.get_Count">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!count) {
+        return NullPointer();
+    }
+    *count = static_cast<LONG>(elements_.size());
+    return S_OK;
+}
+
+HRESULT ObjectArray::get_Element(LONG index, IUnknown** element) noexcept {
+    if (const HRESULT hr = EnterOperation<"IObjectArray.get_Element">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!element) {
+        return NullPointer();
+    }
+    *element = nullptr;
+    if (const HRESULT hr = CheckIndex(index, elements_.size()); FAILED(hr)) {
+        return hr;
+    }
+    return elements_[size_t(index)].CopyTo(element);
+}
+
+HRESULT ObjectArray::Add(IUnknown* element) noexcept {
+    if (const HRESULT hr = EnterOperation<"IObjectArray.Add">(); FAILED(hr)) {
+        return hr;
+    }
+    return InsertAt(elements_.size(), element);
+}
+
+HRESULT ObjectArray::Insert(LONG index, IUnknown* element) noexcept {
+    if (const HRESULT hr = EnterOperation<"IObjectArray.Insert">(); FAILED(hr)) {
+        return hr;
+    }
+    if (const HRESULT hr = CheckIndex(index, elements_.size() + 1); FAILED(hr)) {
+        return hr;
+    }
+    return InsertAt(size_t(index), element);
+}
+
+HRESULT ObjectArray::Remove(LONG index) noexcept {
+    if (const HRESULT hr = EnterOperation<"IObjectArray.Remove">(); FAILED(hr)) {
+        return hr;
+    }
+    if (const HRESULT hr = CheckIndex(index, elements_.size()); FAILED(hr)) {
+        return hr;
+    }
+    // The element is released after it has left the array, so its destruction sees a consistent array.
+    ComPtr<IUnknown> removed = std::move(elements_[size_t(index)]);
+    elements_.erase(elements_.begin() + index);
+    dirty_ = true;
+    return S_OK;
+}
+
+HRESULT ObjectArray::RemoveAll() noexcept {
+    if (const HRESULT hr = EnterOperation<"IObjectArray.RemoveAll">(); FAILED(hr)) {
+        return hr;
+    }
+    Vector<ComPtr<IUnknown>> removed;
+    removed.swap(elements_);
+    dirty_ = true;
+    return S_OK;
+}
+
+HRESULT ObjectArray::GetClassID(CLSID* clsid) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!clsid) {
+        return NullPointer<IPersist>();
+    }
+    *clsid = CLSID_ObjectArray;
+    return S_OK;
+}
+
+HRESULT ObjectArray::IsDirty() noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
+        return hr;
+    }
+    return dirty_ ? S_OK : S_FALSE;
+}
+
+HRESULT ObjectArray::Load(IStream* stream) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!stream) {
+        return NullPointer<IPersistStream>();
+    }
+    return Guarded(IPersistStream::kIid, [&] {
+        int16_t version = -1;
+        HRESULT hr = HxStreamRead(stream, &version);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (version != 0) {
+            return Fail<IPersistStream>(E_FAIL, u"Unknown array version.");
+        }
+        LONG count = -1;
+        hr = HxStreamRead(stream, &count);
+        uint64_t remaining = 0;
+        if (SUCCEEDED(hr)) {
+            hr = platform::stream::Remaining(stream, &remaining);
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (count < 0 || uint64_t(count) > remaining / kMinRecordBytes) {
+            return Fail<IPersistStream>(E_FAIL, u"Invalid array count.");
+        }
+        Vector<ComPtr<IUnknown>> elements;
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IUnknown> element;
+            hr = LoadObject(element.GetAddressOf(), IID_IUnknown, stream, nullptr);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            elements.push_back(std::move(element));
+        }
+        elements_.swap(elements);
+        dirty_ = false;
+        return S_OK;
+    });
+}
+
+HRESULT ObjectArray::Save(IStream* stream, BOOL clearDirty) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!stream) {
+        return NullPointer<IPersistStream>();
+    }
+    HRESULT hr = HxStreamWrite(stream, int16_t{0});
+    if (SUCCEEDED(hr)) {
+        hr = HxStreamWrite(stream, static_cast<LONG>(elements_.size()));
+    }
+    for (size_t i = 0; SUCCEEDED(hr) && i < elements_.size(); ++i) {
+        hr = SaveObject(elements_[i].Get(), stream, clearDirty);
+    }
+    if (SUCCEEDED(hr) && clearDirty) {
+        dirty_ = false;
+    }
+    return hr;
+}
+
+HRESULT ObjectArray::GetSizeMax(ULARGE_INTEGER*) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.GetSizeMax">(); FAILED(hr)) {
+        return hr;
+    }
+    return Fail<IPersistStream>(E_NOTIMPL, u"The size of the elements is not known.");
+}
+
+HRESULT ObjectArray::InsertAt(size_t index, IUnknown* element) noexcept {
+    if (elements_.size() >= kMaxCount) {
+        return Fail(E_INVALIDARG, u"The array is full.");
+    }
+    return Guarded(IObjectArray::kIid, [&] {
+        elements_.insert(elements_.begin() + ptrdiff_t(index), ComPtr<IUnknown>(element));
+        dirty_ = true;
+        return S_OK;
+    });
+}
+
+HRESULT ObjectArray::CheckIndex(LONG index, size_t limit) const noexcept {
+    if (index < 0 || size_t(index) >= limit) {
+        return Fail(E_INVALIDARG, u"Index out of range.");
+    }
+    return S_OK;
+}
+
+}  // namespace host

@@ -1,0 +1,71 @@
+#include "host/collections/OidSet.h"
+
+#include "host/core/ClassRegistrar.h"
+#include "host/core/errors.h"
+#include "host/core/operations.h"
+#include "host/interfaces/host_guids.h"
+
+namespace host {
+
+namespace {
+
+const ClassRegistrar kRegistrar({CLSID_OidSet, &CreateInstance<OidSet>});
+
+}  // namespace
+
+HRESULT OidSet::Add(LONG oid) noexcept {
+    if (const HRESULT hr = EnterOperation<"IOidSet.Add">(); FAILED(hr)) {
+        return hr;
+    }
+    return Guarded(IOidSet::kIid, [&] { return oids_.insert(oid).second ? S_OK : S_FALSE; });
+}
+
+HRESULT OidSet::Find(LONG oid, VARIANT_BOOL* found) noexcept {
+    if (const HRESULT hr = EnterOperation<"IOidSet.Find">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!found) {
+        return NullPointer();
+    }
+    *found = oids_.contains(oid) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT OidSet::get_Count(LONG* count) noexcept {
+    if (const HRESULT hr = EnterOperation<"IOidSet.get_Count">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!count) {
+        return NullPointer();
+    }
+    *count = static_cast<LONG>(oids_.size());
+    return S_OK;
+}
+
+HRESULT OidSet::Reset() noexcept {
+    if (const HRESULT hr = EnterOperation<"IOidSet.Reset">(); FAILED(hr)) {
+        return hr;
+    }
+    started_ = false;
+    return S_OK;
+}
+
+HRESULT OidSet::Next(LONG* oid) noexcept {
+    if (const HRESULT hr = EnterOperation<"IOidSet.Next">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!oid) {
+        return NullPointer();
+    }
+    const auto it = started_ ? oids_.upper_bound(last_) : oids_.begin();
+    if (it == oids_.end()) {
+        *oid = -1;
+        return S_FALSE;
+    }
+    started_ = true;
+    last_ = *it;
+    *oid = last_;
+    return S_OK;
+}
+
+}  // namespace host

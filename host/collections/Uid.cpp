@@ -1,0 +1,231 @@
+#include "host/collections/Uid.h"
+
+#include <random>
+
+#include "host/core/ClassRegistrar.h"
+#include "host/core/errors.h"
+#include "host/core/operations.h"
+#include "host/core/storage.h"
+#include "host/interfaces/host_guids.h"
+#include "platform/com/bstr.h"
+#include "platform/hxcore/persist.h"
+#include "platform/hxcore/string.h"
+#include "platform/text/utf.h"
+
+namespace host {
+
+namespace {
+
+const ClassRegistrar kRegistrar({CLSID_UID, &CreateInstance<Uid>});
+
+}  // namespace
+
+HRESULT Uid::put_Value(BSTR text) noexcept {
+    if (const HRESULT hr = EnterOperation<"IUID.put_Value">(); FAILED(hr)) {
+        return hr;
+    }
+    const std::optional<GUID> parsed = platform::com::GuidFromString(platform::com::BstrView(text));
+    if (!parsed) {
+        return Fail(E_INVALIDARG, u"Not a GUID text.");
+    }
+    value_ = *parsed;
+    dirty_ = true;
+    return S_OK;
+}
+
+HRESULT Uid::get_Value(BSTR* text) noexcept {
+    if (const HRESULT hr = EnterOperation<"IUID.get_Value">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!text) {
+        return NullPointer();
+    }
+    *text = nullptr;
+    return Guarded(IUID::kIid, [&] {
+        const std::u16string value = platform::text::FromUtf8(platform::com::GuidToString(value_));
+        if (FAILED(CopyToBstr(value, text))) {
+            return RaiseOutOfMemory(IUID::kIid);
+        }
+        return S_OK;
+    });
+}
+
+HRESULT Uid::Generate() noexcept {
+    if (const HRESULT hr = EnterOperation<"IUID.Generate">(); FAILED(hr)) {
+        return hr;
+    }
+    return Guarded(IUID::kIid, [&] {
+        std::random_device device;
+        std::mt19937_64 generator((uint64_t{device()} << 32) ^ device());
+        uint8_t bytes[16];
+        for (int i = 0; i < 16; i += 8) {
+            const uint64_t word = generator();
+            for (int k = 0; k < 8; ++k) {
+                bytes[i + k] = uint8_t(word >> (8 * k));
+            }
+        }
+        // A version-4 (random) GUID: version nibble 4, variant bits 10.
+        GUID value{};
+        value.Data1 = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                      uint32_t(bytes[3]) << 24;
+        value.Data2 = uint16_t(bytes[4] | bytes[5] << 8);
+        value.Data3 = uint16_t(((bytes[6] | bytes[7] << 8) & 0x0FFF) | 0x4000);
+        for (int k = 0; k < 8; ++k) {
+            value.Data4[k] = bytes[8 + k];
+        }
+        value.Data4[0] = uint8_t((value.Data4[0] & 0x3F) | 0x80);
+        value_ = value;
+        dirty_ = true;
+        return S_OK;
+    });
+}
+
+HRESULT Uid::Clone(IClone** clone) noexcept {
+    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!clone) {
+        return NullPointer<IClone>();
+    }
+    *clone = nullptr;
+    ComPtr<Uid> copy = Make();
+    if (!copy) {
+        return RaiseOutOfMemory(IClone::kIid);
+    }
+    copy->value_ = value_;
+    *clone = static_cast<IClone*>(copy.Detach());
+    return S_OK;
+}
+
+HRESULT Uid::Assign(IClone* source) noexcept {
+    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!source) {
+        return NullPointer<IClone>();
+    }
+    GUID value{};
+    const HRESULT hr = ReadOther(source, &value);
+    if (hr == E_NOINTERFACE) {
+        return Fail<IClone>(E_INVALIDARG, u"The source is not a unique id.");
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    value_ = value;
+    dirty_ = true;
+    return S_OK;
+}
+
+HRESULT Uid::IsEqual(IClone* other, VARIANT_BOOL* equal) noexcept {
+    if (const HRESULT hr = EnterOperation<"IClone.IsEqual">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!other || !equal) {
+        return NullPointer<IClone>();
+    }
+    *equal = VARIANT_FALSE;
+    GUID value{};
+    const HRESULT hr = ReadOther(other, &value);
+    if (hr == E_NOINTERFACE) {
+        return S_OK;
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *equal = value == value_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT Uid::IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept {
+    if (const HRESULT hr = EnterOperation<"IClone.IsIdentical">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!other || !same) {
+        return NullPointer<IClone>();
+    }
+    ComPtr<IUnknown> identity;
+    other->QueryInterface(IID_PPV_ARGS(identity.GetAddressOf()));
+    *same = identity.Get() == Identity() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT Uid::GetClassID(CLSID* clsid) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!clsid) {
+        return NullPointer<IPersist>();
+    }
+    *clsid = CLSID_UID;
+    return S_OK;
+}
+
+HRESULT Uid::IsDirty() noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
+        return hr;
+    }
+    return dirty_ ? S_OK : S_FALSE;
+}
+
+HRESULT Uid::Load(IStream* stream) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!stream) {
+        return NullPointer<IPersistStream>();
+    }
+    GUID value{};
+    const HRESULT hr = HxStreamRead(stream, &value);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    value_ = value;
+    dirty_ = false;
+    return S_OK;
+}
+
+HRESULT Uid::Save(IStream* stream, BOOL clearDirty) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!stream) {
+        return NullPointer<IPersistStream>();
+    }
+    const HRESULT hr = HxStreamWrite(stream, value_);
+    if (SUCCEEDED(hr) && clearDirty) {
+        dirty_ = false;
+    }
+    return hr;
+}
+
+HRESULT Uid::GetSizeMax(ULARGE_INTEGER* size) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.GetSizeMax">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!size) {
+        return NullPointer<IPersistStream>();
+    }
+    size->QuadPart = sizeof(GUID);
+    return S_OK;
+}
+
+HRESULT Uid::ReadOther(IUnknown* other, GUID* value) noexcept {
+    ComPtr<IUID> uid;
+    if (FAILED(other->QueryInterface(IID_PPV_ARGS(uid.GetAddressOf())))) {
+        return E_NOINTERFACE;
+    }
+    HxCore::BString text;
+    HRESULT hr = uid->get_Value(&text);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const std::optional<GUID> parsed = platform::com::GuidFromString(text.View());
+    if (!parsed) {
+        return E_FAIL;
+    }
+    *value = *parsed;
+    return S_OK;
+}
+
+}  // namespace host

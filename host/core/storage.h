@@ -1,0 +1,33 @@
+#pragma once
+
+// Containers of host objects over the hooked allocator, so that an injected allocation failure reaches
+// them (as std::bad_alloc, which the methods turn into E_OUTOFMEMORY through Guarded), and the BSTR
+// hand-out every getter uses.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/bstr.h"
+#include "platform/com/hresult.h"
+#include "platform/com/types.h"
+#include "platform/os/memory.h"
+
+namespace host {
+
+using String = std::basic_string<char16_t, std::char_traits<char16_t>, platform::mem::Allocator<char16_t>>;
+
+template <typename T>
+using Vector = std::vector<T, platform::mem::Allocator<T>>;
+
+// A new BSTR holding text into *out; E_OUTOFMEMORY (with *out null) when it cannot be allocated.
+inline HRESULT CopyToBstr(std::u16string_view text, BSTR* out) noexcept {
+    *out = platform::com::AllocBstr(text);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+inline std::u16string_view View(const String& text) noexcept {
+    return std::u16string_view(text.data(), text.size());
+}
+
+}  // namespace host

@@ -1,0 +1,89 @@
+#include "host/messages/Message.h"
+
+#include "host/core/ClassRegistrar.h"
+#include "host/core/errors.h"
+#include "host/core/operations.h"
+#include "host/core/storage.h"
+#include "host/interfaces/host_guids.h"
+#include "platform/com/bstr.h"
+
+namespace host {
+
+namespace {
+
+const ClassRegistrar kRegistrar({CLSID_GPMessage, &CreateInstance<Message>});
+
+}  // namespace
+
+HRESULT Message::put_Type(LONG type) noexcept {
+    if (const HRESULT hr = EnterOperation<"IGPMessage.put_Type">(); FAILED(hr)) {
+        return hr;
+    }
+    type_ = type;
+    return S_OK;
+}
+
+HRESULT Message::get_Type(LONG* type) noexcept {
+    if (const HRESULT hr = EnterOperation<"IGPMessage.get_Type">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!type) {
+        return NullPointer();
+    }
+    *type = type_;
+    return S_OK;
+}
+
+HRESULT Message::put_ErrorCode(LONG code) noexcept {
+    if (const HRESULT hr = EnterOperation<"IGPMessage.put_ErrorCode">(); FAILED(hr)) {
+        return hr;
+    }
+    code_ = code;
+    return S_OK;
+}
+
+HRESULT Message::get_ErrorCode(LONG* code) noexcept {
+    if (const HRESULT hr = EnterOperation<"IGPMessage.get_ErrorCode">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!code) {
+        return NullPointer();
+    }
+    *code = code_;
+    return S_OK;
+}
+
+HRESULT Message::put_Description(BSTR description) noexcept {
+    if (const HRESULT hr = EnterOperation<"IGPMessage.put_Description">(); FAILED(hr)) {
+        return hr;
+    }
+    if (FAILED(description_.Assign(platform::com::BstrView(description)))) {
+        return RaiseOutOfMemory(IGPMessage::kIid);
+    }
+    return S_OK;
+}
+
+HRESULT Message::get_Description(BSTR* description) noexcept {
+    if (const HRESULT hr = EnterOperation<"IGPMessage.get_Description">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!description) {
+        return NullPointer();
+    }
+    *description = nullptr;
+    if (FAILED(CopyToBstr(description_.View(), description))) {
+        return RaiseOutOfMemory(IGPMessage::kIid);
+    }
+    return S_OK;
+}
+
+HRESULT Message::Set(LONG type, LONG code, std::u16string_view description) noexcept {
+    if (FAILED(description_.Assign(description))) {
+        return RaiseOutOfMemory(IGPMessage::kIid);
+    }
+    type_ = type;
+    code_ = code;
+    return S_OK;
+}
+
+}  // namespace host
