@@ -174,7 +174,10 @@ private:
     std::vector<int32_t> junctionLines_;
     std::vector<int32_t> edgeLines_;
     std::vector<int32_t> turnLines_;
-    std::vector<int32_t> profileLines_;
+    // Per attribute: the lines of its evaluator and profile records in order, and of its turn default.
+    std::vector<std::vector<int32_t>> evaluatorLines_;
+    std::vector<std::vector<int32_t>> profileLines_;
+    std::vector<int32_t> turnDefaultLines_;
     std::vector<int32_t> travelModeLines_;
 
     // Junctions and edges named before they may exist, checked at the end.
@@ -336,8 +339,9 @@ bool Parser::ParseNetwork(const std::vector<Token>& tokens) {
     SpatialReferenceSpec sr;
     for (const Option& o : options) {
         if (o.key == "name") {
+            // The one name that may be empty.
             std::string name;
-            if (!Name({o.value, o.valueColumn}, "network name", &name)) {
+            if (!o.value.empty() && !Name({o.value, o.valueColumn}, "network name", &name)) {
                 return false;
             }
             builder_.SetName(std::move(name));
@@ -568,6 +572,9 @@ bool Parser::ParseAttribute(const std::vector<Token>& tokens) {
         a.parameters.push_back(std::move(p));
     }
     attributeLines_.push_back(line_);
+    evaluatorLines_.emplace_back();
+    profileLines_.emplace_back();
+    turnDefaultLines_.push_back(0);
     attributeUsages_.push_back(a.usage);
     attributeNames_.push_back(a.name);
     if (timeZone) {
@@ -724,6 +731,7 @@ bool Parser::ParseEvaluator(const std::vector<Token>& tokens) {
     if (!sawKind) {
         return Truncated("the evaluator has no kind (field, constant= or threshold=)");
     }
+    evaluatorLines_[static_cast<size_t>(attribute)].push_back(line_);
     builder_.SetEvaluator(attribute, std::move(e));
     return true;
 }
@@ -767,6 +775,7 @@ bool Parser::ParseTurnDefault(const std::vector<Token>& tokens) {
     } else {
         return Fail(o.column, "unknown key '" + std::string(o.key) + "'");
     }
+    turnDefaultLines_[static_cast<size_t>(attribute)] = line_;
     builder_.SetDefaultTurn(attribute, rule);
     return true;
 }
@@ -1064,7 +1073,7 @@ bool Parser::ParseProfile(const std::vector<Token>& tokens) {
     if (!sawSlice || profile.factors.empty()) {
         return Truncated("the profile needs slice= and factors=");
     }
-    profileLines_.push_back(line_);
+    profileLines_[static_cast<size_t>(attribute)].push_back(line_);
     builder_.AddProfile(attribute, std::move(profile));
     return true;
 }
@@ -1166,6 +1175,14 @@ void Parser::PlaceBuildError(NetworkError* error) const {
         case ErrorSubject::Attribute:
             line = at(attributeLines_, error->subjectId);
             break;
+        case ErrorSubject::Evaluator:
+            if (error->subjectId >= 0 && static_cast<size_t>(error->subjectId) < evaluatorLines_.size()) {
+                line = at(evaluatorLines_[static_cast<size_t>(error->subjectId)], error->subjectIndex);
+            }
+            break;
+        case ErrorSubject::DefaultTurn:
+            line = at(turnDefaultLines_, error->subjectId);
+            break;
         case ErrorSubject::TimeZone:
             line = at(zoneLines_, error->subjectId - 1);
             break;
@@ -1179,7 +1196,9 @@ void Parser::PlaceBuildError(NetworkError* error) const {
             line = at(turnLines_, error->subjectId - 1);
             break;
         case ErrorSubject::Profile:
-            line = at(profileLines_, error->subjectId);
+            if (error->subjectId >= 0 && static_cast<size_t>(error->subjectId) < profileLines_.size()) {
+                line = at(profileLines_[static_cast<size_t>(error->subjectId)], error->subjectIndex);
+            }
             break;
         case ErrorSubject::TravelMode:
             line = at(travelModeLines_, error->subjectId);

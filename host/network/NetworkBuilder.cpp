@@ -1,7 +1,9 @@
 #include "host/network/NetworkBuilder.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <map>
 #include <new>
@@ -30,17 +32,12 @@ constexpr int32_t kMaxShiftMinutes = 180;
 // Serials of Build() in this process; mixed into the build hash so that every build differs.
 std::atomic<uint32_t> buildSerial{0};
 
-struct Failure {
-    ErrorSubject subject = ErrorSubject::None;
-    int32_t id = 0;
-    std::string message;
-};
-
-NetworkResult Fail(ErrorSubject subject, int32_t id, std::string message) {
+NetworkResult Fail(ErrorSubject subject, int32_t id, std::string message, int32_t index = 0) {
     NetworkResult result;
     result.error.message = std::move(message);
     result.error.subject = subject;
     result.error.subjectId = id;
+    result.error.subjectIndex = index;
     return result;
 }
 
@@ -85,9 +82,9 @@ bool IsWhole(double value) noexcept {
 // FNV-1a over the bytes of a value.
 template <typename T>
 void HashValue(uint32_t& hash, const T& value) noexcept {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
-    for (size_t i = 0; i < sizeof(T); ++i) {
-        hash ^= bytes[i];
+    const auto bytes = std::bit_cast<std::array<unsigned char, sizeof(T)>>(value);
+    for (const unsigned char byte : bytes) {
+        hash ^= byte;
         // Wraps by design.
         hash *= 16777619u;
     }
@@ -219,20 +216,19 @@ void NetworkBuilder::Defer(ErrorSubject subject, int32_t subjectId, std::string 
 }
 
 int32_t NetworkBuilder::AddSource(std::string sourceName, SourceType type, bool locatable, int32_t id) {
-    PendingSource pending;
-    pending.idGiven = id != 0;
     if (id == 0) {
         id = 1;
-        for (const PendingSource& s : sources_) {
-            id = std::max(id, s.source.id + 1);
+        for (const NetworkSource& s : sources_) {
+            id = std::max(id, s.id + 1);
         }
     }
-    pending.source.id = id;
-    pending.source.name = std::move(sourceName);
-    pending.source.sourceType = type;
-    pending.source.elementType = ElementTypeOfSource(type);
-    pending.source.locatable = locatable;
-    sources_.push_back(std::move(pending));
+    NetworkSource source;
+    source.id = id;
+    source.name = std::move(sourceName);
+    source.sourceType = type;
+    source.elementType = ElementTypeOfSource(type);
+    source.locatable = locatable;
+    sources_.push_back(std::move(source));
     return id;
 }
 
@@ -296,7 +292,7 @@ int32_t NetworkBuilder::AddTimeZones(std::string attributeName, std::vector<Time
         return index;
     }
     timeZoneAttribute_ = index;
-    timeZones_ = std::move(rules);
+    timeZones_.insert(timeZones_.end(), rules.begin(), rules.end());
     return index;
 }
 
@@ -504,8 +500,7 @@ NetworkResult NetworkBuilder::BuildChecked() {
 
     // Sources, with the defaults the elements need.
     std::vector<NetworkSource> sources;
-    for (const PendingSource& pending : sources_) {
-        const NetworkSource& s = pending.source;
+    for (const NetworkSource& s : sources_) {
         if (!IsValidSourceType(s.sourceType)) {
             return Fail(ErrorSubject::Source, s.id,
                         "source " + Quoted(s.name) + ": source type " +
@@ -564,7 +559,6 @@ NetworkResult NetworkBuilder::BuildChecked() {
     const auto attributeCount = static_cast<int32_t>(attributes_.size());
     const auto zoneCount = static_cast<int32_t>(timeZones_.size());
     std::vector<NetworkAttribute> attributes = attributes_;
-    int32_t profileIndex = 0;
     for (int32_t ai = 0; ai < attributeCount; ++ai) {
         NetworkAttribute& a = attributes[static_cast<size_t>(ai)];
         const std::string label = "attribute " + Quoted(a.name);
@@ -665,9 +659,12 @@ NetworkResult NetworkBuilder::BuildChecked() {
         // Evaluators.
         for (size_t i = 0; i < a.evaluators.size(); ++i) {
             EvaluatorAssignment& e = a.evaluators[i];
+            const auto failEvaluator = [&](std::string message) {
+                return Fail(ErrorSubject::Evaluator, ai, label + ": " + message, static_cast<int32_t>(i));
+            };
             if (!IsValidElementType(e.elementType)) {
-                return fail("an evaluator has element type " +
-                            std::to_string(static_cast<int32_t>(e.elementType)));
+                return failEvaluator("an evaluator has element type " +
+                                     std::to_string(static_cast<int32_t>(e.elementType)));
             }
             const std::string where = std::string("evaluator of ") + ElementTypeName(e.elementType) + "s" +
                                       (e.sourceId != 0 ? " of source " + std::to_string(e.sourceId) : "") +
@@ -677,20 +674,21 @@ NetworkResult NetworkBuilder::BuildChecked() {
             if (e.sourceId != 0) {
                 const NetworkSource* s = FindSourceIn(sources, e.sourceId);
                 if (s == nullptr || s->elementType != e.elementType) {
-                    return fail(where + ": source " + std::to_string(e.sourceId) + " holds no " +
-                                ElementTypeName(e.elementType) + "s");
+                    return failEvaluator(where + ": source " + std::to_string(e.sourceId) + " holds no " +
+                                         ElementTypeName(e.elementType) + "s");
                 }
             }
             const auto directionCode = static_cast<int32_t>(e.direction);
             if (directionCode < 0 || directionCode > 2 ||
                 (e.elementType != ElementType::Edge && e.direction != Direction::None)) {
-                return fail(where + ": direction " + std::to_string(directionCode) + " does not apply");
+                return failEvaluator(where + ": direction " + std::to_string(directionCode) +
+                                     " does not apply");
             }
             for (size_t j = 0; j < i; ++j) {
                 const EvaluatorAssignment& other = a.evaluators[j];
                 if (other.elementType == e.elementType && other.sourceId == e.sourceId &&
                     other.direction == e.direction) {
-                    return fail(where + " is set twice");
+                    return failEvaluator(where + " is set twice");
                 }
             }
             switch (e.kind) {
@@ -699,31 +697,31 @@ NetworkResult NetworkBuilder::BuildChecked() {
                 case EvaluatorKind::Constant: {
                     const std::string problem = CheckValue(a, isTimeZone, zoneCount, e.constant);
                     if (!problem.empty()) {
-                        return fail(where + ": " + problem);
+                        return failEvaluator(where + ": " + problem);
                     }
                     break;
                 }
                 case EvaluatorKind::Threshold: {
                     if (a.usage != AttributeUsage::Restriction) {
-                        return fail(where + ": only a restriction has a threshold evaluator");
+                        return failEvaluator(where + ": only a restriction has a threshold evaluator");
                     }
                     if (e.thresholdAttribute < 0 || e.thresholdAttribute >= attributeCount ||
                         attributes_[static_cast<size_t>(e.thresholdAttribute)].usage !=
                             AttributeUsage::Descriptor) {
-                        return fail(where + ": the threshold is not read from a descriptor");
+                        return failEvaluator(where + ": the threshold is not read from a descriptor");
                     }
                     const int32_t p = a.FindParameter(e.thresholdParameter);
                     if (p < 0 ||
                         !std::holds_alternative<double>(a.parameters[static_cast<size_t>(p)].value)) {
-                        return fail(where + ": parameter " + Quoted(e.thresholdParameter) +
-                                    " is not a number of " + Quoted(a.name));
+                        return failEvaluator(where + ": parameter " + Quoted(e.thresholdParameter) +
+                                             " is not a number of " + Quoted(a.name));
                     }
                     e.thresholdParameter = a.parameters[static_cast<size_t>(p)].name;
                     break;
                 }
                 default:
-                    return fail(where + ": evaluator kind " + std::to_string(static_cast<int32_t>(e.kind)) +
-                                " is not 0 .. 2");
+                    return failEvaluator(where + ": evaluator kind " +
+                                         std::to_string(static_cast<int32_t>(e.kind)) + " is not 0 .. 2");
             }
         }
 
@@ -731,20 +729,23 @@ NetworkResult NetworkBuilder::BuildChecked() {
         if (a.defaultTurn) {
             const DefaultTurnRule& rule = *a.defaultTurn;
             if (a.usage != AttributeUsage::Cost && a.usage != AttributeUsage::Restriction) {
-                return fail("only costs and restrictions have default turn values");
+                return Fail(ErrorSubject::DefaultTurn, ai,
+                            label + ": only costs and restrictions have default turn values");
             }
             for (const double v : {rule.constant, rule.straight, rule.left, rule.right, rule.reverse}) {
                 const std::string problem = CheckValue(a, false, zoneCount, v);
                 if (!problem.empty()) {
-                    return fail("default turn: " + problem);
+                    return Fail(ErrorSubject::DefaultTurn, ai, label + ": default turn: " + problem);
                 }
             }
         }
 
         // Profiles.
-        for (const TimeProfile& profile : a.profiles) {
+        for (size_t k = 0; k < a.profiles.size(); ++k) {
+            const TimeProfile& profile = a.profiles[k];
             const auto failProfile = [&](std::string message) {
-                return Fail(ErrorSubject::Profile, profileIndex, label + ": profile: " + message);
+                return Fail(ErrorSubject::Profile, ai, label + ": profile: " + message,
+                            static_cast<int32_t>(k));
             };
             if (a.usage != AttributeUsage::Cost && a.usage != AttributeUsage::Restriction) {
                 return failProfile("only costs and restrictions depend on time");
@@ -775,7 +776,6 @@ NetworkResult NetworkBuilder::BuildChecked() {
                     return failProfile(ElementLabel(profile.elementType, eid) + " does not exist");
                 }
             }
-            ++profileIndex;
         }
     }
 
@@ -1139,7 +1139,7 @@ NetworkResult NetworkBuilder::BuildChecked() {
     }
 
     // Everything is valid: publish.
-    auto model = std::make_shared<NetworkModel>();
+    std::shared_ptr<NetworkModel> model(new NetworkModel());
     model->name_ = name_;
     model->kind_ = kind_;
     model->spatialReference_ = sr;

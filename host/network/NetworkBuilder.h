@@ -113,10 +113,11 @@ public:
     // levels L and the largest value of levels 1 .. L - 1.
     int32_t AddHierarchy(std::string attributeName, int32_t levels, std::vector<int32_t> maxValues);
 
-    // The time-zone attribute (an integer descriptor) and the zones, indexed from 1 in the given order.
+    // The time-zone attribute (an integer descriptor) and zones appended to the network's zones, which are
+    // indexed from 1 in the order they are added.
     int32_t AddTimeZones(std::string attributeName, std::vector<TimeZoneRule> rules);
 
-    // Appends a zone to the network's zones (after those given to AddTimeZones); returns its index.
+    // Appends a zone to the network's zones; returns its index.
     int32_t AddTimeZone(const TimeZoneRule& rule);
 
     // Any attribute as given; its id, value columns and data type are set by Build().
@@ -178,11 +179,6 @@ public:
     NetworkResult Build();
 
 private:
-    struct PendingSource {
-        NetworkSource source;
-        bool idGiven = false;
-    };
-
     NetworkResult BuildChecked();
 
     void Defer(ErrorSubject subject, int32_t subjectId, std::string message);
@@ -192,7 +188,7 @@ private:
     SpatialReferenceSpec spatialReference_;
     int32_t attributeIdBase_ = 1;
     bool allowTurnOverlaps_ = false;
-    std::vector<PendingSource> sources_;
+    std::vector<NetworkSource> sources_;
     std::vector<NetworkAttribute> attributes_;
     std::vector<TimeZoneRule> timeZones_;
     int32_t timeZoneAttribute_ = -1;

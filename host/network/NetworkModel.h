@@ -321,8 +321,6 @@ struct Turn {
 
 class NetworkModel {
 public:
-    NetworkModel() = default;
-
     const std::string& Name() const noexcept { return name_; }
 
     uint32_t Kind() const noexcept { return kind_; }
@@ -430,6 +428,9 @@ public:
 private:
     friend class NetworkBuilder;
 
+    // Only a successful Build() makes a model, so every model holds its system-junctions source.
+    NetworkModel() = default;
+
     const EvaluatorAssignment* FindEvaluator(const NetworkAttribute& attribute,
                                              ElementType type,
                                              int32_t sourceId,
@@ -465,6 +466,8 @@ enum class ErrorSubject : int32_t {
     Network,
     Source,
     Attribute,
+    Evaluator,
+    DefaultTurn,
     TimeZone,
     Junction,
     Edge,
@@ -480,10 +483,12 @@ struct NetworkError {
     std::string message;
     int32_t line = 0;
     int32_t column = 0;
-    // Set by Build(): the subject and its id (EID, source id, zone index) or index (attribute, profile in
-    // declaration order over all attributes, travel mode).
+    // Set by Build(): the subject and its id (EID, source id, zone index) or index (attribute, travel mode);
+    // evaluators, default turns and profiles give their attribute's index, and subjectIndex the evaluator's
+    // or profile's place among that attribute's.
     ErrorSubject subject = ErrorSubject::None;
     int32_t subjectId = 0;
+    int32_t subjectIndex = 0;
 };
 
 // A network, or the error that prevented it (never a half-built network).

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/com/bstr.h"
+#include "platform/com/errorinfo.h"
 #include "platform/com/hresult.h"
 #include "platform/os/memory.h"
 
@@ -153,6 +155,89 @@ TEST(BarrierEdgeSet, FailedInitializeLeavesNoMaps) {
         ASSERT_EQ(set.initialize(100, nullptr), S_OK);
         EXPECT_EQ(set.add(3, 1, 0), S_OK);
     }
+}
+
+// A network query that answers only the edge count.
+class EdgeCountQuery final : public INetworkQuery {
+public:
+    EdgeCountQuery(HRESULT answer, LONG edges) : answer_(answer), edges_(edges) {}
+
+    HRESULT QueryInterface(REFIID, void** object) noexcept override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() noexcept override { return 1; }
+    ULONG Release() noexcept override { return 1; }
+    HRESULT get_ElementCount(LONG elementType, LONG* count) noexcept override {
+        lastType_ = elementType;
+        *count = edges_;
+        return answer_;
+    }
+    HRESULT CreateNetworkElement(LONG, INetworkElement**) noexcept override { return E_NOTIMPL; }
+    HRESULT QueryEdge(LONG, LONG, INetworkEdge*) noexcept override { return E_NOTIMPL; }
+    HRESULT QueryJunction(LONG, INetworkJunction*) noexcept override { return E_NOTIMPL; }
+    HRESULT get_TimeZoneIndex(INetworkElement*, LONG*) noexcept override { return E_NOTIMPL; }
+    HRESULT LocalToUTC(LONG, DATE*) noexcept override { return E_NOTIMPL; }
+    HRESULT UTCToLocal(LONG, DATE*) noexcept override { return E_NOTIMPL; }
+    HRESULT QueryTurn(LONG, INetworkTurn*) noexcept override { return E_NOTIMPL; }
+    HRESULT CreateAdjacencies(IForwardStarAdjacencies**) noexcept override { return E_NOTIMPL; }
+    HRESULT EnumerateElements(LONG, IOidSet*, IEnumNetworkElement**) noexcept override { return E_NOTIMPL; }
+    HRESULT ElementsAtPosition(LONG, LONG, double, IEnumNetworkElement**) noexcept override {
+        return E_NOTIMPL;
+    }
+    HRESULT PrepareTime(DATE, LONG, DATE*, DATE*) noexcept override { return E_NOTIMPL; }
+
+    LONG lastType_ = 0;
+
+private:
+    HRESULT answer_;
+    LONG edges_;
+};
+
+TEST(BarrierEdgeSet, InitializeFromNetworkQuery) {
+    struct Case {
+        const char* name;
+        bool withQuery;
+        HRESULT answer;
+        LONG edges;
+        HRESULT expected;
+        bool mapsMade;
+    };
+    constexpr HRESULT kElementIdDoesNotExist = static_cast<HRESULT>(0x80042271u);
+    const Case cases[] = {
+        {"no query", false, S_OK, 0, E_POINTER, false},
+        {"the edge count sizes the maps", true, S_OK, 40000, S_OK, true},
+        // The count of a failed query is stale: sizing the maps from it would hide the failure.
+        {"a failed count query is returned", true, kElementIdDoesNotExist, 40000, kElementIdDoesNotExist, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EdgeCountQuery query(c.answer, c.edges);
+        BarrierEdgeSet set;
+        EXPECT_EQ(set.initialize(c.withQuery ? &query : nullptr, nullptr), c.expected);
+        EXPECT_EQ(set.along_map() != nullptr, c.mapsMade);
+        if (c.mapsMade) {
+            EXPECT_EQ(query.lastType_, host::ElementType::kEdge);
+            EXPECT_EQ(set.along_map()->bit_count(), 40001u);
+            EXPECT_EQ(set.against_map()->bit_count(), 40001u);
+        }
+    }
+}
+
+TEST(BarrierEdgeSet, InitializeRaisesOutOfMemoryWhenAMapCannotBeMade) {
+    EdgeCountQuery query(S_OK, 10);
+    BarrierEdgeSet set;
+    {
+        platform::mem::ScopedAllocationFailure fail({.failAt = 1});
+        EXPECT_EQ(set.initialize(&query, nullptr), E_OUTOFMEMORY);
+    }
+    EXPECT_EQ(set.along_map(), nullptr);
+    ComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, info.GetAddressOf()), S_OK);
+    BSTR description = nullptr;
+    ASSERT_EQ(info->GetDescription(&description), S_OK);
+    EXPECT_EQ(std::u16string(platform::com::BstrView(description)), u"Out of memory.");
+    SysFreeString(description);
 }
 
 TEST_F(BarrierEdgeSetFixture, FailedAddLeavesSetUnchanged) {

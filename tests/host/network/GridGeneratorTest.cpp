@@ -255,7 +255,7 @@ TEST(GridGenerator, GeographicGridsCountDegreesInMetres) {
     EXPECT_NEAR(EdgeValue(n, n.FindAttribute("Meters"), 1), 111.32, 1e-6);
 }
 
-TEST(GridGenerator, RefusesSpecificationsThatMakeNoGrid) {
+TEST(GridGenerator, RefusesSizesAndOptionsThatMakeNoGrid) {
     struct Case {
         const char* name;
         GridSpec spec;

@@ -364,6 +364,8 @@ TEST(NetworkBuilder, BuildRefusesInvalidNetworksNamingTheElement) {
              b.SetJunctionValue(1, zone, 2);
          },
          ErrorSubject::Junction, 1, "junction 1: time-zone index 2 of 'Zone' is not a zone (0 .. 1)"},
+        {"zones without a time-zone attribute", [](NetworkBuilder& b) { b.AddTimeZone(TimeZoneRule{}); },
+         ErrorSubject::TimeZone, 1, "time zone 1: the network has no time-zone attribute"},
         // Turns.
         {"turn of one edge",
          [](NetworkBuilder& b) {
@@ -405,19 +407,19 @@ TEST(NetworkBuilder, BuildRefusesInvalidNetworksNamingTheElement) {
          [](NetworkBuilder& b) {
              b.SetEvaluator(0, EvaluatorAssignment::Constant(ElementType::Edge, 7, Direction::None, 1.0));
          },
-         ErrorSubject::Attribute, 0,
+         ErrorSubject::Evaluator, 0,
          "attribute 'Minutes': evaluator of edges of source 7: source 7 holds no edges"},
         {"evaluator set twice",
          [](NetworkBuilder& b) {
              b.SetEvaluator(0, EvaluatorAssignment::Constant(ElementType::Edge, 0, Direction::Along, 1.0));
              b.SetEvaluator(0, EvaluatorAssignment::Constant(ElementType::Edge, 0, Direction::Along, 2.0));
          },
-         ErrorSubject::Attribute, 0, "attribute 'Minutes': evaluator of edges direction 1 is set twice"},
+         ErrorSubject::Evaluator, 0, "attribute 'Minutes': evaluator of edges direction 1 is set twice"},
         {"threshold on a cost",
          [](NetworkBuilder& b) {
              b.SetEvaluator(0, EvaluatorAssignment::Threshold(ElementType::Edge, 0, Direction::None, -1, ""));
          },
-         ErrorSubject::Attribute, 0,
+         ErrorSubject::Evaluator, 0,
          "attribute 'Minutes': evaluator of edges: only a restriction has a threshold evaluator"},
         {"profile slices that do not divide the week",
          [](NetworkBuilder& b) {
@@ -429,7 +431,7 @@ TEST(NetworkBuilder, BuildRefusesInvalidNetworksNamingTheElement) {
          [](NetworkBuilder& b) {
              b.AddProfile(1, {ElementType::Edge, {}, 15, {1.0}});
          },
-         ErrorSubject::Profile, 0, "attribute 'Meters': profile: only costs and restrictions depend on time"},
+         ErrorSubject::Profile, 1, "attribute 'Meters': profile: only costs and restrictions depend on time"},
         // Travel modes.
         {"travel mode not JSON", [](NetworkBuilder& b) { b.AddTravelMode("{"); }, ErrorSubject::TravelMode, 0,
          "travel mode 1: the text is not a JSON object"},
