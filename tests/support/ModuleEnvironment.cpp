@@ -1,5 +1,6 @@
-// Attaches the library's module state to the test program for the whole run, as the library's own attach
-// does, so that raised errors carry the texts of the string table.
+// Attaches the COM frame's module state to the test program for the whole run, as the library's own attach
+// does for libmeridane.so: the program's handle becomes the module, its string table the library's, so raised
+// errors carry the texts of the string table.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 
 #include "com/Module.h"
 
-namespace meridane {
+namespace meridane::testing {
 namespace {
 
 void Anchor() {}
@@ -30,4 +31,4 @@ private:
     ::testing::AddGlobalTestEnvironment(new ModuleEnvironment());
 
 }  // namespace
-}  // namespace meridane
+}  // namespace meridane::testing

@@ -1,0 +1,40 @@
+#pragma once
+
+// An ordered field collection (IFields), clonable. Names are unique ignoring case; the collection keeps the
+// field objects it is given, and a clone holds the same field objects in the same order.
+
+#include "host/core/HostObject.h"
+#include "host/core/storage.h"
+#include "host/interfaces/data.h"
+#include "platform/com/interfaces.h"
+
+namespace host {
+
+// The name of a field (empty when it cannot be read).
+String FieldName(IField* field);
+
+class FieldCollection final : public HostObject<FieldCollection, IFields, IClone> {
+public:
+    FieldCollection() noexcept = default;
+    ~FieldCollection() = default;
+
+    // IFields
+    HRESULT get_FieldCount(LONG* count) noexcept override;
+    HRESULT get_Field(LONG index, IField** field) noexcept override;
+    HRESULT FindField(BSTR name, LONG* index) noexcept override;
+    HRESULT AddField(IField* field) noexcept override;
+    HRESULT DeleteField(IField* field) noexcept override;
+
+    // IClone
+    HRESULT Clone(IClone** clone) noexcept override;
+    HRESULT Assign(IClone* source) noexcept override;
+    HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) noexcept override;
+    HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept override;
+
+private:
+    LONG IndexOf(std::u16string_view name) const;
+
+    Vector<ComPtr<IField>> fields_;
+};
+
+}  // namespace host
