@@ -1,5 +1,6 @@
 #include "host/geometry/SpatialReference.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -23,7 +24,7 @@ const ClassRegistrar kUnknownRegistrar({CLSID_UnknownCoordinateSystem, &SpatialR
 constexpr double kDefaultUnits = 10000.0;
 constexpr double kDefaultFalseM = -100000.0;
 
-template <ReferenceKind Kind>
+template <CoordinateSystemKind Kind>
 HRESULT CreateOfKind(IUnknown* outer, REFIID iid, void** object) noexcept {
     if (!object) {
         return E_POINTER;
@@ -45,10 +46,10 @@ bool IsPositive(double value) noexcept {
 
 }  // namespace
 
-SpatialReference::SpatialReference(ReferenceKind kind) noexcept {
+SpatialReference::SpatialReference(CoordinateSystemKind kind) noexcept {
     state_.kind = kind;
-    state_.unitCode = kind == ReferenceKind::Projected    ? LinearUnit::kMeters
-                      : kind == ReferenceKind::Geographic ? LinearUnit::kDecimalDegrees
+    state_.unitCode = kind == CoordinateSystemKind::Projected    ? LinearUnit::kMeters
+                      : kind == CoordinateSystemKind::Geographic ? LinearUnit::kDecimalDegrees
                                                           : LinearUnit::kUnknown;
     state_.xyUnits = kDefaultUnits;
     state_.falseX = -GridRange(true) / kDefaultUnits / 2.0;
@@ -61,15 +62,15 @@ SpatialReference::SpatialReference(ReferenceKind kind) noexcept {
 }
 
 HRESULT SpatialReference::CreateProjected(IUnknown* outer, REFIID iid, void** object) noexcept {
-    return CreateOfKind<ReferenceKind::Projected>(outer, iid, object);
+    return CreateOfKind<CoordinateSystemKind::Projected>(outer, iid, object);
 }
 
 HRESULT SpatialReference::CreateGeographic(IUnknown* outer, REFIID iid, void** object) noexcept {
-    return CreateOfKind<ReferenceKind::Geographic>(outer, iid, object);
+    return CreateOfKind<CoordinateSystemKind::Geographic>(outer, iid, object);
 }
 
 HRESULT SpatialReference::CreateUnknown(IUnknown* outer, REFIID iid, void** object) noexcept {
-    return CreateOfKind<ReferenceKind::Unknown>(outer, iid, object);
+    return CreateOfKind<CoordinateSystemKind::Unknown>(outer, iid, object);
 }
 
 double SpatialReference::GridRange(bool highPrecision) noexcept {
@@ -87,9 +88,9 @@ HRESULT SpatialReference::ReadState(IUnknown* reference, State* state) noexcept 
     ComPtr<IProjectedCoordinateSystem> projected;
     ComPtr<IGeographicCoordinateSystem> geographic;
     if (SUCCEEDED(reference->QueryInterface(IID_PPV_ARGS(projected.GetAddressOf())))) {
-        read.kind = ReferenceKind::Projected;
+        read.kind = CoordinateSystemKind::Projected;
     } else if (SUCCEEDED(reference->QueryInterface(IID_PPV_ARGS(geographic.GetAddressOf())))) {
-        read.kind = ReferenceKind::Geographic;
+        read.kind = CoordinateSystemKind::Geographic;
     }
     VARIANT_BOOL high = VARIANT_FALSE;
     HRESULT hr = sr->get_LinearUnitCode(&read.unitCode);
@@ -153,10 +154,10 @@ HRESULT SpatialReference::AreEqual(IUnknown* a, IUnknown* b, bool* equal) noexce
 
 bool SpatialReference::OffersInterface(REFIID iid) const noexcept {
     if (iid == IProjectedCoordinateSystem::kIid) {
-        return state_.kind == ReferenceKind::Projected;
+        return state_.kind == CoordinateSystemKind::Projected;
     }
     if (iid == IGeographicCoordinateSystem::kIid) {
-        return state_.kind == ReferenceKind::Geographic;
+        return state_.kind == CoordinateSystemKind::Geographic;
     }
     return true;
 }
@@ -168,8 +169,8 @@ HRESULT SpatialReference::get_Name(BSTR* name) noexcept {
     if (!name) {
         return NullPointer();
     }
-    const std::u16string_view text = state_.kind == ReferenceKind::Projected    ? u"Projected"
-                                     : state_.kind == ReferenceKind::Geographic ? u"Geographic"
+    const std::u16string_view text = state_.kind == CoordinateSystemKind::Projected    ? u"Projected"
+                                     : state_.kind == CoordinateSystemKind::Geographic ? u"Geographic"
                                                                                 : u"Unknown";
     if (FAILED(CopyToBstr(text, name))) {
         return RaiseOutOfMemory(ISpatialReference::kIid);

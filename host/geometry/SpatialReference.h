@@ -12,7 +12,7 @@
 
 namespace host {
 
-enum class ReferenceKind {
+enum class CoordinateSystemKind {
     Unknown,
     Projected,
     Geographic,
@@ -27,7 +27,7 @@ class SpatialReference final : public HostObject<SpatialReference,
 public:
     // Every value of a reference, as read through its interfaces.
     struct State {
-        ReferenceKind kind = ReferenceKind::Unknown;
+        CoordinateSystemKind kind = CoordinateSystemKind::Unknown;
         LONG unitCode = LinearUnit::kUnknown;
         double falseX = 0.0;
         double falseY = 0.0;
@@ -42,7 +42,7 @@ public:
         bool operator==(const State&) const noexcept = default;
     };
 
-    explicit SpatialReference(ReferenceKind kind = ReferenceKind::Unknown) noexcept;
+    explicit SpatialReference(CoordinateSystemKind kind = CoordinateSystemKind::Unknown) noexcept;
     ~SpatialReference() = default;
 
     // Creation functions of the three classes.

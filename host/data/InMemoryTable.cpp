@@ -1,0 +1,602 @@
+#include "host/data/InMemoryTable.h"
+
+#include "host/collections/Uid.h"
+#include "host/core/errors.h"
+#include "host/core/operations.h"
+#include "host/data/FieldCollection.h"
+#include "host/data/RowObject.h"
+#include "host/data/TableCursor.h"
+#include "host/interfaces/collections.h"
+#include "host/interfaces/geometry.h"
+#include "platform/com/bstr.h"
+#include "platform/com/guid.h"
+#include "platform/hxcore/string.h"
+
+namespace host {
+
+namespace {
+
+bool IsBlank(char16_t c) noexcept {
+    return c == u' ' || c == u'\t';
+}
+
+std::u16string_view Trim(std::u16string_view text) noexcept {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The geometry definition of the shape field, or null.
+ComPtr<IGeometryDef> ShapeDefinition(const TableStore& store) noexcept {
+    ComPtr<IGeometryDef> definition;
+    if (store.ShapeField() >= 0) {
+        store.Field(static_cast<size_t>(store.ShapeField())).field->get_GeometryDef(definition.GetAddressOf());
+    }
+    return definition;
+}
+
+}  // namespace
+
+HRESULT InMemoryTable::Create(std::u16string_view name,
+                              IFields* fields,
+                              REFCLSID rowClass,
+                              ComPtr<InMemoryTable>* table) noexcept {
+    table->Reset();
+    if (name.empty()) {
+        return RaiseError(E_INVALIDARG, ITable::kIid, u"A table needs a name.");
+    }
+    return Guarded(ITable::kIid, [&] {
+        ComPtr<InMemoryTable> made = Make();
+        if (!made) {
+            return RaiseOutOfMemory(ITable::kIid);
+        }
+        const char16_t* error = nullptr;
+        if (const HRESULT hr = made->store_.Load(fields, &error); FAILED(hr)) {
+            return RaiseError(hr, ITable::kIid, error ? error : u"The fields cannot be read.");
+        }
+        made->name_.assign(name);
+        made->alias_.assign(name);
+        made->rowClass_ = rowClass;
+        *table = std::move(made);
+        return S_OK;
+    });
+}
+
+bool InMemoryTable::OffersInterface(REFIID iid) const noexcept {
+    return iid != IFeatureClass::kIid || store_.ShapeField() >= 0;
+}
+
+HRESULT InMemoryTable::PrepareFilter(IQueryFilter* filter, WhereClause* clause) noexcept {
+    *clause = WhereClause();
+    if (!filter) {
+        return S_OK;
+    }
+    HxCore::BString where;
+    HxCore::BString subFields;
+    if (const HRESULT hr = filter->get_WhereClause(&where); FAILED(hr)) {
+        return hr;
+    }
+    if (const HRESULT hr = filter->get_SubFields(&subFields); FAILED(hr)) {
+        return hr;
+    }
+    // Every field is delivered; the list only has to name fields the table has.
+    std::u16string_view list = Trim(subFields.View());
+    if (!list.empty() && list != u"*") {
+        while (true) {
+            const size_t comma = list.find(u',');
+            const std::u16string_view name = Trim(list.substr(0, comma));
+            if (name != u"*" && store_.FindField(name) < 0) {
+                return Fail<ITable>(E_INVALIDARG, u"The sub-field list names a field the table does not have.");
+            }
+            if (comma == std::u16string_view::npos) {
+                break;
+            }
+            list.remove_prefix(comma + 1);
+        }
+    }
+    return ParseClause(where.View(), ITable::kIid, clause);
+}
+
+HRESULT InMemoryTable::ParseClause(std::u16string_view text, REFIID iid, WhereClause* clause) noexcept {
+    const char16_t* error = nullptr;
+    HRESULT hr = E_OUTOFMEMORY;
+    try {
+        const WhereClause::FieldResolver resolve = [this](std::u16string_view name, LONG* index, LONG* type) {
+            *index = store_.FindField(name);
+            if (*index < 0) {
+                return false;
+            }
+            *type = store_.Field(static_cast<size_t>(*index)).type;
+            return true;
+        };
+        hr = WhereClause::Parse(text, resolve, clause, &error);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    if (hr == E_OUTOFMEMORY) {
+        return RaiseOutOfMemory(iid);
+    }
+    if (FAILED(hr)) {
+        return RaiseError(hr, iid, error ? error : u"The where clause is refused.");
+    }
+    return S_OK;
+}
+
+HRESULT InMemoryTable::ReadValues(IRowBuffer* buffer, TableStore::Row* row) noexcept {
+    return Guarded(ITable::kIid, [&] {
+        TableStore::Row values = store_.NewRow();
+        for (size_t i = 0; i < store_.FieldCount(); ++i) {
+            if (static_cast<LONG>(i) == store_.OidField()) {
+                continue;
+            }
+            HxCore::Variant value;
+            const HRESULT read = buffer->get_Value(static_cast<LONG>(i), &value);
+            if (read == E_INVALIDARG) {
+                return Fail<ITable>(E_INVALIDARG, u"The buffer has fewer fields than the table.");
+            }
+            if (FAILED(read)) {
+                return read;
+            }
+            const HRESULT hr = store_.Convert(i, value, &values[i]);
+            if (hr == E_OUTOFMEMORY) {
+                return RaiseOutOfMemory(ITable::kIid);
+            }
+            if (FAILED(hr)) {
+                return Fail<ITable>(hr, value.IsEmptyOrNull() ? u"A field that does not take null values is null."
+                                                              : u"A value does not convert to its field's type.");
+            }
+        }
+        row->swap(values);
+        return S_OK;
+    });
+}
+
+HRESULT InMemoryTable::FindField(BSTR name, LONG* index) noexcept {
+    if (const HRESULT hr = EnterOperation<"IClass.FindField">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!index) {
+        return NullPointer<IClass>();
+    }
+    *index = store_.FindField(platform::com::BstrView(name));
+    return S_OK;
+}
+
+HRESULT InMemoryTable::get_Fields(IFields** fields) noexcept {
+    if (const HRESULT hr = EnterOperation<"IClass.get_Fields">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!fields) {
+        return NullPointer<IClass>();
+    }
+    *fields = store_.Fields();
+    (*fields)->AddRef();
+    return S_OK;
+}
+
+HRESULT InMemoryTable::AddField(IField* field) noexcept {
+    if (const HRESULT hr = EnterOperation<"IClass.AddField">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!field) {
+        return NullPointer<IClass>();
+    }
+    return Guarded(IClass::kIid, [&] {
+        const char16_t* error = nullptr;
+        const HRESULT hr = store_.AddField(field, &error);
+        return FAILED(hr) ? Fail<IClass>(hr, error ? error : u"The field cannot be added.") : hr;
+    });
+}
+
+HRESULT InMemoryTable::DeleteField(IField* field) noexcept {
+    if (const HRESULT hr = EnterOperation<"IClass.DeleteField">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!field) {
+        return NullPointer<IClass>();
+    }
+    return Guarded(IClass::kIid, [&] {
+        const char16_t* error = nullptr;
+        const HRESULT hr = store_.DeleteField(View(FieldName(field)), &error);
+        return FAILED(hr) ? Fail<IClass>(hr, error ? error : u"The field cannot be deleted.") : hr;
+    });
+}
+
+HRESULT InMemoryTable::get_OIDFieldName(BSTR* name) noexcept {
+    if (const HRESULT hr = EnterOperation<"IClass.get_OIDFieldName">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!name) {
+        return NullPointer<IClass>();
+    }
+    const LONG index = store_.OidField();
+    return CopyToBstr(index < 0 ? std::u16string_view() : View(store_.Field(static_cast<size_t>(index)).name), name);
+}
+
+HRESULT InMemoryTable::get_AliasName(BSTR* name) noexcept {
+    if (const HRESULT hr = EnterOperation<"IObjectClass.get_AliasName">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!name) {
+        return NullPointer<IObjectClass>();
+    }
+    return CopyToBstr(View(alias_), name);
+}
+
+HRESULT InMemoryTable::put_AliasName(BSTR name) noexcept {
+    if (const HRESULT hr = EnterOperation<"IObjectClass.put_AliasName">(); FAILED(hr)) {
+        return hr;
+    }
+    return Guarded(IObjectClass::kIid, [&] {
+        alias_.assign(platform::com::BstrView(name));
+        return S_OK;
+    });
+}
+
+HRESULT InMemoryTable::get_Name(BSTR* name) noexcept {
+    if (const HRESULT hr = EnterOperation<"IObjectClass.get_Name">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!name) {
+        return NullPointer<IObjectClass>();
+    }
+    return CopyToBstr(View(name_), name);
+}
+
+HRESULT InMemoryTable::get_CLSID(IUID** rowClass) noexcept {
+    if (const HRESULT hr = EnterOperation<"IObjectClass.get_CLSID">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!rowClass) {
+        return NullPointer<IObjectClass>();
+    }
+    *rowClass = nullptr;
+    return Guarded(IObjectClass::kIid, [&] {
+        ComPtr<Uid> uid = Uid::Make();
+        HxCore::BString text(platform::com::GuidToWideString(rowClass_));
+        if (!uid || !text.Get()) {
+            return RaiseOutOfMemory(IObjectClass::kIid);
+        }
+        if (const HRESULT hr = uid->put_Value(text.Get()); FAILED(hr)) {
+            return hr;
+        }
+        *rowClass = static_cast<IUID*>(uid.Detach());
+        return S_OK;
+    });
+}
+
+HRESULT InMemoryTable::get_Workspace(IWorkspace** workspace) noexcept {
+    if (const HRESULT hr = EnterOperation<"IObjectClass.get_Workspace">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!workspace) {
+        return NullPointer<IObjectClass>();
+    }
+    *workspace = workspace_;
+    if (*workspace) {
+        (*workspace)->AddRef();
+    }
+    return S_OK;
+}
+
+HRESULT InMemoryTable::get_SpatialReference(ISpatialReference** reference) noexcept {
+    if (const HRESULT hr = EnterOperation<"IObjectClass.get_SpatialReference">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!reference) {
+        return NullPointer<IObjectClass>();
+    }
+    *reference = nullptr;
+    const ComPtr<IGeometryDef> definition = ShapeDefinition(store_);
+    return definition ? definition->get_SpatialReference(reference) : S_OK;
+}
+
+HRESULT InMemoryTable::CountRows(IQueryFilter* filter, LONG* count) noexcept {
+    if (!count) {
+        return NullPointer<ITable>();
+    }
+    *count = 0;
+    WhereClause clause;
+    if (const HRESULT hr = PrepareFilter(filter, &clause); FAILED(hr)) {
+        return hr;
+    }
+    LONG matched = 0;
+    for (const auto& [oid, row] : store_.AllRows()) {
+        matched += clause.Matches(row.data(), row.size()) ? 1 : 0;
+    }
+    *count = matched;
+    return S_OK;
+}
+
+HRESULT InMemoryTable::RowCount(IQueryFilter* filter, LONG* count) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITable.RowCount">(); FAILED(hr)) {
+        return hr;
+    }
+    return CountRows(filter, count);
+}
+
+HRESULT InMemoryTable::CreateRow(IRow** row) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITable.CreateRow">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!row) {
+        return NullPointer<ITable>();
+    }
+    *row = nullptr;
+    return Guarded(ITable::kIid, [&] {
+        TableStore::Row values = store_.NewRow();
+        const LONG oid = store_.ReserveOid();
+        if (store_.OidField() >= 0) {
+            values[static_cast<size_t>(store_.OidField())] = HxCore::Variant(static_cast<int32_t>(oid));
+        }
+        ComPtr<RowObject> made = RowObject::Make(this, oid, std::move(values));
+        if (!made) {
+            return RaiseOutOfMemory(ITable::kIid);
+        }
+        *row = static_cast<IRow*>(made.Detach());
+        return S_OK;
+    });
+}
+
+HRESULT InMemoryTable::GetRow(LONG oid, IRow** row) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITable.GetRow">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!row) {
+        return NullPointer<ITable>();
+    }
+    *row = nullptr;
+    const TableStore::Row* values = store_.Find(oid);
+    if (!values) {
+        return Fail<ITable>(E_FAIL, u"Row not found.");
+    }
+    return Guarded(ITable::kIid, [&] {
+        ComPtr<RowObject> made = RowObject::Make(this, oid, TableStore::Row(*values));
+        if (!made) {
+            return RaiseOutOfMemory(ITable::kIid);
+        }
+        for (const HxCore::Variant& value : made->Values()) {
+            if (value.vt == VT_ERROR) {
+                return RaiseOutOfMemory(ITable::kIid);
+            }
+        }
+        *row = static_cast<IRow*>(made.Detach());
+        return S_OK;
+    });
+}
+
+HRESULT InMemoryTable::GetRows(ILongArray* oids, VARIANT_BOOL recycling, ICursor** cursor) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITable.GetRows">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!oids || !cursor) {
+        return NullPointer<ITable>();
+    }
+    *cursor = nullptr;
+    return Guarded(ITable::kIid, [&] {
+        LONG count = 0;
+        if (const HRESULT hr = oids->get_Count(&count); FAILED(hr)) {
+            return hr;
+        }
+        Vector<LONG> list;
+        list.reserve(static_cast<size_t>(count > 0 ? count : 0));
+        for (LONG i = 0; i < count; ++i) {
+            LONG oid = 0;
+            if (const HRESULT hr = oids->get_Element(i, &oid); FAILED(hr)) {
+                return hr;
+            }
+            list.push_back(oid);
+        }
+        ComPtr<TableCursor> made =
+            TableCursor::Make(this, TableCursor::Kind::Search, recycling != VARIANT_FALSE, false);
+        if (!made) {
+            return RaiseOutOfMemory(ITable::kIid);
+        }
+        made->SetOids(std::move(list));
+        *cursor = static_cast<ICursor*>(made.Detach());
+        return S_OK;
+    });
+}
+
+HRESULT InMemoryTable::get_ShapeType(LONG* type) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITable.get_ShapeType">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!type) {
+        return NullPointer<ITable>();
+    }
+    *type = ShapeType::kNull;
+    const ComPtr<IGeometryDef> definition = ShapeDefinition(store_);
+    if (definition && FAILED(definition->get_GeometryType(type))) {
+        *type = ShapeType::kNull;
+    }
+    return S_OK;
+}
+
+HRESULT InMemoryTable::get_FeatureType(LONG* type) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITable.get_FeatureType">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!type) {
+        return NullPointer<ITable>();
+    }
+    *type = FeatureType::kSimple;
+    return S_OK;
+}
+
+HRESULT InMemoryTable::get_ShapeFieldName(BSTR* name) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITable.get_ShapeFieldName">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!name) {
+        return NullPointer<ITable>();
+    }
+    const LONG index = store_.ShapeField();
+    return CopyToBstr(index < 0 ? std::u16string_view() : View(store_.Field(static_cast<size_t>(index)).name), name);
+}
+
+HRESULT InMemoryTable::get_Extent(IEnvelope** extent) noexcept {
+    if (extent) {
+        *extent = nullptr;
+    }
+    return Fail<ITable>(E_NOTIMPL, u"This table does not compute extents.");
+}
+
+HRESULT InMemoryTable::OpenCursor(IQueryFilter* filter, bool update, bool recycling, ICursor** cursor) noexcept {
+    if (!cursor) {
+        return NullPointer<ITable>();
+    }
+    *cursor = nullptr;
+    WhereClause clause;
+    if (const HRESULT hr = PrepareFilter(filter, &clause); FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<TableCursor> made = TableCursor::Make(
+        this, update ? TableCursor::Kind::Update : TableCursor::Kind::Search, recycling, false);
+    if (!made) {
+        return RaiseOutOfMemory(ITable::kIid);
+    }
+    made->SetClause(std::move(clause));
+    *cursor = static_cast<ICursor*>(made.Detach());
+    return S_OK;
+}
+
+HRESULT InMemoryTable::Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITable.Search">(); FAILED(hr)) {
+        return hr;
+    }
+    return OpenCursor(filter, false, recycling != VARIANT_FALSE, cursor);
+}
+
+HRESULT InMemoryTable::Select(IQueryFilter*, ISelectionSet** selection) noexcept {
+    if (selection) {
+        *selection = nullptr;
+    }
+    return Fail<ITable>(E_NOTIMPL, u"This table does not make selection sets.");
+}
+
+HRESULT InMemoryTable::DeleteMatching(const WhereClause& clause) noexcept {
+    return Guarded(ITable::kIid, [&] {
+        Vector<LONG> doomed;
+        for (const auto& [oid, row] : store_.AllRows()) {
+            if (clause.Matches(row.data(), row.size())) {
+                doomed.push_back(oid);
+            }
+        }
+        for (const LONG oid : doomed) {
+            store_.Erase(oid);
+        }
+        return S_OK;
+    });
+}
+
+HRESULT InMemoryTable::DeleteSearchedRows(IQueryFilter* filter) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITable.DeleteSearchedRows">(); FAILED(hr)) {
+        return hr;
+    }
+    WhereClause clause;
+    if (const HRESULT hr = PrepareFilter(filter, &clause); FAILED(hr)) {
+        return hr;
+    }
+    return DeleteMatching(clause);
+}
+
+HRESULT InMemoryTable::Truncate() noexcept {
+    if (const HRESULT hr = EnterOperation<"ITable.Truncate">(); FAILED(hr)) {
+        return hr;
+    }
+    store_.Truncate();
+    return S_OK;
+}
+
+HRESULT InMemoryTable::CreateRowBuffer(IRowBuffer** buffer) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITable.CreateRowBuffer">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!buffer) {
+        return NullPointer<ITable>();
+    }
+    *buffer = nullptr;
+    return Guarded(ITable::kIid, [&] {
+        ComPtr<RowObject> made = RowObject::Make(this, 0, store_.NewRow());
+        if (!made) {
+            return RaiseOutOfMemory(ITable::kIid);
+        }
+        *buffer = static_cast<IRowBuffer*>(made.Detach());
+        return S_OK;
+    });
+}
+
+HRESULT InMemoryTable::CreateFeature(IFeature** feature) noexcept {
+    if (feature) {
+        *feature = nullptr;
+    }
+    return Fail<ITable>(E_NOTIMPL, u"This table makes rows, not features.");
+}
+
+HRESULT InMemoryTable::CreateFeatureBuffer(IFeatureBuffer** buffer) noexcept {
+    if (buffer) {
+        *buffer = nullptr;
+    }
+    return Fail<ITable>(E_NOTIMPL, u"This table makes row buffers, not feature buffers.");
+}
+
+HRESULT InMemoryTable::FeatureCount(IQueryFilter* filter, LONG* count) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITable.FeatureCount">(); FAILED(hr)) {
+        return hr;
+    }
+    return CountRows(filter, count);
+}
+
+HRESULT InMemoryTable::GetFeature(LONG, IFeature** feature) noexcept {
+    if (feature) {
+        *feature = nullptr;
+    }
+    return Fail<ITable>(E_NOTIMPL, u"This table makes rows, not features.");
+}
+
+HRESULT InMemoryTable::Update(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITable.Update">(); FAILED(hr)) {
+        return hr;
+    }
+    return OpenCursor(filter, true, recycling != VARIANT_FALSE, cursor);
+}
+
+HRESULT InMemoryTable::Insert(VARIANT_BOOL useBuffering, ICursor** cursor) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITable.Insert">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!cursor) {
+        return NullPointer<ITable>();
+    }
+    *cursor = nullptr;
+    ComPtr<TableCursor> made =
+        TableCursor::Make(this, TableCursor::Kind::Insert, false, useBuffering != VARIANT_FALSE);
+    if (!made) {
+        return RaiseOutOfMemory(ITable::kIid);
+    }
+    *cursor = static_cast<ICursor*>(made.Detach());
+    return S_OK;
+}
+
+HRESULT InMemoryTable::DeleteRows(BSTR whereClause, LONG, LONG) noexcept {
+    if (const HRESULT hr = EnterOperation<"IRowClearing.DeleteRows">(); FAILED(hr)) {
+        return hr;
+    }
+    const std::u16string_view text = platform::com::BstrView(whereClause);
+    if (Trim(text).empty()) {
+        store_.Truncate();
+        return S_OK;
+    }
+    WhereClause clause;
+    if (const HRESULT hr = ParseClause(text, IRowClearing::kIid, &clause); FAILED(hr)) {
+        return hr;
+    }
+    return DeleteMatching(clause);
+}
+
+}  // namespace host

@@ -1,0 +1,104 @@
+#pragma once
+
+// An in-memory table or feature class: the COM face of one TableStore. Only a class with a geometry field
+// answers IFeatureClass, so "is a feature class" is a QueryInterface. Rows and cursors keep the table alive;
+// the table keeps none of them. Search and update cursors walk rows in ascending object id and read each
+// row when they reach it, so rows deleted or added behind a cursor's back are seen as they are then.
+
+#include <string_view>
+
+#include "host/core/HostObject.h"
+#include "host/core/storage.h"
+#include "host/data/TableStore.h"
+#include "host/data/WhereClause.h"
+#include "host/interfaces/data.h"
+
+namespace host {
+
+class InMemoryTable final : public HostObject<InMemoryTable,
+                                              IFeatureClass,
+                                              Also<ITable, IFeatureClass>,
+                                              Also<IObjectClass, IFeatureClass>,
+                                              Also<IClass, IFeatureClass>,
+                                              IRowClearing> {
+public:
+    InMemoryTable() noexcept = default;
+    ~InMemoryTable() = default;
+
+    // A new table named name of those fields (copied when they can be cloned); rowClass is what its rows
+    // are (ITable::get_CLSID). Failures are raised with ITable's IID.
+    static HRESULT Create(std::u16string_view name,
+                          IFields* fields,
+                          REFCLSID rowClass,
+                          ComPtr<InMemoryTable>* table) noexcept;
+
+    TableStore& Store() noexcept { return store_; }
+    const TableStore& Store() const noexcept { return store_; }
+
+    // The where clause of filter (null: every row) parsed against this table into *clause, and its sub-field
+    // list validated. E_INVALIDARG with error information when either is refused.
+    HRESULT PrepareFilter(IQueryFilter* filter, WhereClause* clause) noexcept;
+
+    // The values of buffer (any row buffer of this table's schema) converted into *row. E_INVALIDARG for a
+    // buffer of fewer fields or a value the table's schema refuses.
+    HRESULT ReadValues(IRowBuffer* buffer, TableStore::Row* row) noexcept;
+
+    // The workspace the table belongs to; not kept alive (the workspace keeps its tables).
+    void SetWorkspace(IWorkspace* workspace) noexcept { workspace_ = workspace; }
+
+    bool OffersInterface(REFIID iid) const noexcept;
+
+    // IClass
+    HRESULT FindField(BSTR name, LONG* index) noexcept override;
+    HRESULT get_Fields(IFields** fields) noexcept override;
+    HRESULT AddField(IField* field) noexcept override;
+    HRESULT DeleteField(IField* field) noexcept override;
+    HRESULT get_OIDFieldName(BSTR* name) noexcept override;
+
+    // IObjectClass
+    HRESULT get_AliasName(BSTR* name) noexcept override;
+    HRESULT put_AliasName(BSTR name) noexcept override;
+    HRESULT get_Name(BSTR* name) noexcept override;
+    HRESULT get_CLSID(IUID** rowClass) noexcept override;
+    HRESULT get_Workspace(IWorkspace** workspace) noexcept override;
+    HRESULT get_SpatialReference(ISpatialReference** reference) noexcept override;
+
+    // ITable
+    HRESULT RowCount(IQueryFilter* filter, LONG* count) noexcept override;
+    HRESULT CreateRow(IRow** row) noexcept override;
+    HRESULT GetRow(LONG oid, IRow** row) noexcept override;
+    HRESULT GetRows(ILongArray* oids, VARIANT_BOOL recycling, ICursor** cursor) noexcept override;
+    HRESULT get_ShapeType(LONG* type) noexcept override;
+    HRESULT get_FeatureType(LONG* type) noexcept override;
+    HRESULT get_ShapeFieldName(BSTR* name) noexcept override;
+    HRESULT get_Extent(IEnvelope** extent) noexcept override;
+    HRESULT Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) noexcept override;
+    HRESULT Select(IQueryFilter* filter, ISelectionSet** selection) noexcept override;
+    HRESULT DeleteSearchedRows(IQueryFilter* filter) noexcept override;
+    HRESULT Truncate() noexcept override;
+    HRESULT CreateRowBuffer(IRowBuffer** buffer) noexcept override;
+    HRESULT CreateFeature(IFeature** feature) noexcept override;
+    HRESULT CreateFeatureBuffer(IFeatureBuffer** buffer) noexcept override;
+    HRESULT FeatureCount(IQueryFilter* filter, LONG* count) noexcept override;
+    HRESULT GetFeature(LONG oid, IFeature** feature) noexcept override;
+    HRESULT Update(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) noexcept override;
+    HRESULT Insert(VARIANT_BOOL useBuffering, ICursor** cursor) noexcept override;
+
+    // IRowClearing
+    HRESULT DeleteRows(BSTR whereClause, LONG first, LONG second) noexcept override;
+
+private:
+    // text parsed against this table's fields; refusals raised with iid.
+    HRESULT ParseClause(std::u16string_view text, REFIID iid, WhereClause* clause) noexcept;
+    HRESULT CountRows(IQueryFilter* filter, LONG* count) noexcept;
+    HRESULT OpenCursor(IQueryFilter* filter, bool update, bool recycling, ICursor** cursor) noexcept;
+    HRESULT DeleteMatching(const WhereClause& clause) noexcept;
+
+    String name_;
+    String alias_;
+    CLSID rowClass_ = GUID_NULL;
+    TableStore store_;
+    IWorkspace* workspace_ = nullptr;  // not owned
+};
+
+}  // namespace host

@@ -1,0 +1,47 @@
+#pragma once
+
+// A row of an in-memory table, or a row buffer (a row without an object id, which answers IRowBuffer only).
+// The row holds its own copy of the values: changes reach the table on Store (or through a cursor's
+// UpdateRow and InsertRow). A recycling cursor re-positions one row object on each row it reaches.
+
+#include "host/core/HostObject.h"
+#include "host/data/TableStore.h"
+#include "host/interfaces/data.h"
+
+namespace host {
+
+class InMemoryTable;
+
+class RowObject final : public HostObject<RowObject, IRow, Also<IRowBuffer, IRow>> {
+public:
+    // A row of table with that object id and values; oid 0 makes a buffer.
+    RowObject(InMemoryTable* table, LONG oid, TableStore::Row values);
+    ~RowObject();
+
+    // Moves the row onto another stored row (throws std::bad_alloc).
+    void Reposition(LONG oid, const TableStore::Row& values);
+
+    LONG Oid() const noexcept { return oid_; }
+    const TableStore::Row& Values() const noexcept { return values_; }
+
+    bool OffersInterface(REFIID iid) const noexcept { return oid_ != 0 || iid != IRow::kIid; }
+
+    // IRowBuffer
+    HRESULT get_Value(LONG index, VARIANT* value) noexcept override;
+    HRESULT put_Value(LONG index, VARIANT value) noexcept override;
+    HRESULT get_Fields(IFields** fields) noexcept override;
+
+    // IRow
+    HRESULT get_HasOID(VARIANT_BOOL* hasOid) noexcept override;
+    HRESULT get_OID(LONG* oid) noexcept override;
+    HRESULT get_Table(ITable** table) noexcept override;
+    HRESULT Store() noexcept override;
+    HRESULT Delete() noexcept override;
+
+private:
+    InMemoryTable* table_;  // one reference held
+    LONG oid_;
+    TableStore::Row values_;
+};
+
+}  // namespace host

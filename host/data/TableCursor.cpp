@@ -1,0 +1,223 @@
+#include "host/data/TableCursor.h"
+
+#include "host/core/errors.h"
+#include "host/core/operations.h"
+#include "host/data/InMemoryTable.h"
+#include "host/data/RowObject.h"
+
+namespace host {
+
+TableCursor::TableCursor(InMemoryTable* table, Kind kind, bool recycling, bool buffered) noexcept
+    : table_(table), kind_(kind), recycling_(recycling), buffered_(buffered) {
+    table_->AddRef();
+}
+
+TableCursor::~TableCursor() {
+    // A buffered cursor's rows become visible when it is released.
+    for (auto& [oid, row] : pending_) {
+        try {
+            table_->Store().Put(oid, std::move(row));
+        } catch (...) {
+            // Nothing can report a failure from here; the row is lost as an unflushed write would be.
+        }
+    }
+    pending_.clear();
+    table_->Release();
+}
+
+bool TableCursor::OffersInterface(REFIID iid) const noexcept {
+    return iid != IFeatureCursor::kIid || table_->Store().ShapeField() >= 0;
+}
+
+HRESULT TableCursor::FindField(BSTR name, LONG* index) noexcept {
+    if (const HRESULT hr = EnterOperation<"ICursor.FindField">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!index) {
+        return NullPointer<ICursor>();
+    }
+    *index = table_->Store().FindField(platform::com::BstrView(name));
+    return S_OK;
+}
+
+const TableStore::Row* TableCursor::Advance(LONG* oid) noexcept {
+    const TableStore& store = table_->Store();
+    if (useOids_) {
+        while (nextIndex_ < oids_.size()) {
+            const LONG candidate = oids_[nextIndex_++];
+            const TableStore::Row* row = store.Find(candidate);
+            if (row && clause_.Matches(row->data(), row->size())) {
+                *oid = candidate;
+                return row;
+            }
+        }
+        return nullptr;
+    }
+    const TableStore::Rows& rows = store.AllRows();
+    for (auto it = started_ ? rows.upper_bound(last_) : rows.begin(); it != rows.end(); ++it) {
+        started_ = true;
+        last_ = it->first;
+        if (clause_.Matches(it->second.data(), it->second.size())) {
+            *oid = it->first;
+            return &it->second;
+        }
+    }
+    started_ = true;
+    return nullptr;
+}
+
+HRESULT TableCursor::NextRow(IRow** row) noexcept {
+    if (const HRESULT hr = EnterOperation<"ICursor.NextRow">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!row) {
+        return NullPointer<ICursor>();
+    }
+    *row = nullptr;
+    if (kind_ == Kind::Insert) {
+        return Fail<ICursor>(E_FAIL, u"An insert cursor reads no rows.");
+    }
+    return Guarded(ICursor::kIid, [&] {
+        LONG oid = 0;
+        const TableStore::Row* values = Advance(&oid);
+        if (!values) {
+            current_ = 0;
+            return S_FALSE;
+        }
+        if (recycling_ && recycled_) {
+            recycled_->Reposition(oid, *values);
+        } else {
+            ComPtr<RowObject> made = RowObject::Make(table_, oid, TableStore::Row(*values));
+            if (!made) {
+                return RaiseOutOfMemory(ICursor::kIid);
+            }
+            for (const HxCore::Variant& value : made->Values()) {
+                if (value.vt == VT_ERROR) {
+                    return RaiseOutOfMemory(ICursor::kIid);
+                }
+            }
+            if (recycling_) {
+                recycled_ = made;
+            }
+            *row = static_cast<IRow*>(made.Detach());
+            current_ = oid;
+            return S_OK;
+        }
+        *row = static_cast<IRow*>(recycled_.Get());
+        (*row)->AddRef();
+        current_ = oid;
+        return S_OK;
+    });
+}
+
+HRESULT TableCursor::UpdateRow(IRow* row) noexcept {
+    if (const HRESULT hr = EnterOperation<"ICursor.UpdateRow">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!row) {
+        return NullPointer<ICursor>();
+    }
+    if (kind_ != Kind::Update) {
+        return Fail<ICursor>(E_FAIL, u"Only an update cursor writes rows back.");
+    }
+    LONG oid = 0;
+    if (const HRESULT hr = row->get_OID(&oid); FAILED(hr)) {
+        return hr;
+    }
+    if (!table_->Store().Find(oid)) {
+        return Fail<ICursor>(E_FAIL, u"Row not found.");
+    }
+    return Guarded(ICursor::kIid, [&] {
+        TableStore::Row values;
+        if (const HRESULT hr = table_->ReadValues(row, &values); FAILED(hr)) {
+            return hr;
+        }
+        table_->Store().Put(oid, std::move(values));
+        return S_OK;
+    });
+}
+
+HRESULT TableCursor::DeleteRow() noexcept {
+    if (const HRESULT hr = EnterOperation<"ICursor.DeleteRow">(); FAILED(hr)) {
+        return hr;
+    }
+    if (kind_ != Kind::Update) {
+        return Fail<ICursor>(E_FAIL, u"Only an update cursor deletes rows.");
+    }
+    if (current_ == 0 || !table_->Store().Erase(current_)) {
+        return Fail<ICursor>(E_FAIL, u"The cursor is on no row.");
+    }
+    current_ = 0;
+    return S_OK;
+}
+
+HRESULT TableCursor::get_Fields(IFields** fields) noexcept {
+    if (const HRESULT hr = EnterOperation<"ICursor.get_Fields">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!fields) {
+        return NullPointer<ICursor>();
+    }
+    *fields = table_->Store().Fields();
+    (*fields)->AddRef();
+    return S_OK;
+}
+
+HRESULT TableCursor::InsertRow(IRowBuffer* buffer, VARIANT* oid) noexcept {
+    if (const HRESULT hr = EnterOperation<"ICursor.InsertRow">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!buffer) {
+        return NullPointer<ICursor>();
+    }
+    if (kind_ != Kind::Insert) {
+        return Fail<ICursor>(E_FAIL, u"Only an insert cursor inserts rows.");
+    }
+    return Guarded(ICursor::kIid, [&] {
+        TableStore::Row values;
+        if (const HRESULT hr = table_->ReadValues(buffer, &values); FAILED(hr)) {
+            return hr;
+        }
+        TableStore& store = table_->Store();
+        if (buffered_) {
+            pending_.reserve(pending_.size() + 1);
+        }
+        const LONG newOid = store.ReserveOid();
+        if (buffered_) {
+            if (store.OidField() >= 0) {
+                values[static_cast<size_t>(store.OidField())] = HxCore::Variant(static_cast<int32_t>(newOid));
+            }
+            pending_.emplace_back(newOid, std::move(values));
+        } else {
+            store.Put(newOid, std::move(values));
+        }
+        if (oid) {
+            VariantInit(oid);
+            oid->vt = VT_I4;
+            oid->lVal = newOid;
+        }
+        return S_OK;
+    });
+}
+
+HRESULT TableCursor::Flush() noexcept {
+    if (const HRESULT hr = EnterOperation<"ICursor.Flush">(); FAILED(hr)) {
+        return hr;
+    }
+    return Guarded(ICursor::kIid, [&] {
+        TableStore& store = table_->Store();
+        size_t written = 0;
+        try {
+            for (; written < pending_.size(); ++written) {
+                store.Put(pending_[written].first, std::move(pending_[written].second));
+            }
+        } catch (...) {
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(written));
+            throw;
+        }
+        pending_.clear();
+        return S_OK;
+    });
+}
+
+}  // namespace host

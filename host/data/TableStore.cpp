@@ -1,0 +1,250 @@
+#include "host/data/TableStore.h"
+
+#include "host/data/Field.h"
+#include "host/data/FieldCollection.h"
+#include "platform/com/interfaces.h"
+#include "platform/text/case.h"
+
+namespace host {
+
+HRESULT TableStore::ReadSpec(IField* field, FieldSpec* spec, const char16_t** error) {
+    spec->field = field;
+    spec->name = FieldName(field);
+    if (spec->name.empty()) {
+        *error = u"A field needs a name.";
+        return E_INVALIDARG;
+    }
+    if (FAILED(field->get_Type(&spec->type)) || VarTypeOfField(spec->type) == VT_EMPTY) {
+        *error = u"A field has an unknown type.";
+        return E_INVALIDARG;
+    }
+    spec->varType = VarTypeOfField(spec->type);
+    VARIANT_BOOL nullable = VARIANT_TRUE;
+    if (FAILED(field->get_IsNullable(&nullable))) {
+        nullable = VARIANT_TRUE;
+    }
+    spec->nullable = nullable != VARIANT_FALSE && spec->type != FieldType::kOID;
+    VARIANT value;
+    VariantInit(&value);
+    if (SUCCEEDED(field->get_DefaultValue(&value))) {
+        spec->defaultValue.Attach(&value);
+    }
+    if (spec->defaultValue.IsEmptyOrNull()) {
+        spec->defaultValue = HxCore::Variant::Null();
+    } else if (spec->type != FieldType::kGeometry && spec->type != FieldType::kBlob &&
+               FAILED(spec->defaultValue.ChangeType(spec->varType))) {
+        *error = u"A field's default value does not convert to its type.";
+        return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
+HRESULT TableStore::Load(IFields* fields, const char16_t** error) {
+    *error = nullptr;
+    if (!fields) {
+        *error = u"A table needs fields.";
+        return E_INVALIDARG;
+    }
+    LONG count = 0;
+    if (const HRESULT hr = fields->get_FieldCount(&count); FAILED(hr)) {
+        *error = u"The fields cannot be read.";
+        return hr;
+    }
+    Vector<FieldSpec> specs;
+    LONG oidField = -1;
+    LONG shapeField = -1;
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IField> field;
+        if (const HRESULT hr = fields->get_Field(i, field.GetAddressOf()); FAILED(hr) || !field) {
+            *error = u"The fields cannot be read.";
+            return FAILED(hr) ? hr : E_INVALIDARG;
+        }
+        FieldSpec spec;
+        if (const HRESULT hr = ReadSpec(field.Get(), &spec, error); FAILED(hr)) {
+            return hr;
+        }
+        for (const FieldSpec& other : specs) {
+            if (platform::text::EqualsNoCase(View(other.name), View(spec.name))) {
+                *error = u"Two fields have the same name.";
+                return E_INVALIDARG;
+            }
+        }
+        LONG* unique = spec.type == FieldType::kOID ? &oidField
+                       : spec.type == FieldType::kGeometry ? &shapeField
+                                                           : nullptr;
+        if (unique) {
+            if (*unique >= 0) {
+                *error = u"A table has at most one object-id field and one geometry field.";
+                return E_INVALIDARG;
+            }
+            *unique = i;
+        }
+        specs.push_back(std::move(spec));
+    }
+    // The table keeps its own collection, so that later changes to the caller's collection leave it alone.
+    ComPtr<IFields> own(fields);
+    ComPtr<IClone> source;
+    ComPtr<IClone> clone;
+    if (SUCCEEDED(fields->QueryInterface(IClone::kIid, reinterpret_cast<void**>(source.GetAddressOf()))) &&
+        SUCCEEDED(source->Clone(clone.GetAddressOf())) && clone) {
+        ComPtr<IFields> copy;
+        if (FAILED(clone->QueryInterface(IFields::kIid, reinterpret_cast<void**>(copy.GetAddressOf())))) {
+            *error = u"The fields cannot be copied.";
+            return E_INVALIDARG;
+        }
+        own = copy;
+    }
+    fields_ = own;
+    specs_ = std::move(specs);
+    oidField_ = oidField;
+    shapeField_ = shapeField;
+    rows_.clear();
+    nextOid_ = 1;
+    return S_OK;
+}
+
+LONG TableStore::FindField(std::u16string_view name) const noexcept {
+    for (size_t i = 0; i < specs_.size(); ++i) {
+        if (platform::text::EqualsNoCase(View(specs_[i].name), name)) {
+            return static_cast<LONG>(i);
+        }
+    }
+    return -1;
+}
+
+HRESULT TableStore::Convert(size_t index, const VARIANT& value, HxCore::Variant* out) const noexcept {
+    const FieldSpec& spec = specs_[index];
+    HxCore::Variant converted;
+    if (value.vt == VT_EMPTY || value.vt == VT_NULL) {
+        if (!spec.nullable) {
+            return E_INVALIDARG;
+        }
+        converted.vt = VT_NULL;
+    } else if (spec.type == FieldType::kGeometry || spec.type == FieldType::kBlob) {
+        // Shapes and blobs are kept as given: an object, or (blobs) a byte array.
+        const bool object = value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH;
+        const bool bytes = spec.type == FieldType::kBlob && value.vt == (VT_ARRAY | VT_UI1);
+        if (!object && !bytes) {
+            return E_INVALIDARG;
+        }
+        if (const HRESULT hr = VariantCopy(&converted, &value); FAILED(hr)) {
+            return hr;
+        }
+    } else {
+        const HRESULT hr = VariantChangeTypeEx(&converted, &value, LOCALE_USER_DEFAULT, 0, spec.varType);
+        if (hr == E_OUTOFMEMORY) {
+            return hr;
+        }
+        if (FAILED(hr)) {
+            return E_INVALIDARG;
+        }
+    }
+    out->Swap(converted);
+    return S_OK;
+}
+
+TableStore::Row TableStore::NewRow() const {
+    Row row;
+    row.reserve(specs_.size());
+    for (const FieldSpec& spec : specs_) {
+        row.push_back(spec.defaultValue);
+        if (row.back().vt == VT_ERROR) {
+            throw std::bad_alloc();
+        }
+    }
+    return row;
+}
+
+void TableStore::Put(LONG oid, Row row) {
+    // A copy that could not be made is marked VT_ERROR; no stored value has that type otherwise.
+    for (const HxCore::Variant& value : row) {
+        if (value.vt == VT_ERROR) {
+            throw std::bad_alloc();
+        }
+    }
+    if (oidField_ >= 0 && static_cast<size_t>(oidField_) < row.size()) {
+        row[static_cast<size_t>(oidField_)] = HxCore::Variant(static_cast<int32_t>(oid));
+    }
+    rows_.insert_or_assign(oid, std::move(row));
+}
+
+const TableStore::Row* TableStore::Find(LONG oid) const noexcept {
+    const auto it = rows_.find(oid);
+    return it == rows_.end() ? nullptr : &it->second;
+}
+
+bool TableStore::Erase(LONG oid) noexcept {
+    return rows_.erase(oid) > 0;
+}
+
+void TableStore::Truncate() noexcept {
+    rows_.clear();
+    nextOid_ = 1;
+}
+
+HRESULT TableStore::AddField(IField* field, const char16_t** error) {
+    *error = nullptr;
+    FieldSpec spec;
+    if (const HRESULT hr = ReadSpec(field, &spec, error); FAILED(hr)) {
+        return hr;
+    }
+    if (FindField(View(spec.name)) >= 0) {
+        *error = u"A field of that name exists already.";
+        return E_INVALIDARG;
+    }
+    if ((spec.type == FieldType::kOID && oidField_ >= 0) || (spec.type == FieldType::kGeometry && shapeField_ >= 0)) {
+        *error = u"A table has at most one object-id field and one geometry field.";
+        return E_INVALIDARG;
+    }
+    // Grow every row first, so that a failure leaves the schema as it was and rows at most one value long.
+    for (auto& [oid, row] : rows_) {
+        row.reserve(specs_.size() + 1);
+    }
+    if (const HRESULT hr = fields_->AddField(field); FAILED(hr)) {
+        *error = u"The field cannot be added to the fields.";
+        return hr;
+    }
+    const LONG index = static_cast<LONG>(specs_.size());
+    if (spec.type == FieldType::kOID) {
+        oidField_ = index;
+    } else if (spec.type == FieldType::kGeometry) {
+        shapeField_ = index;
+    }
+    for (auto& [oid, row] : rows_) {
+        row.push_back(spec.defaultValue);
+    }
+    specs_.push_back(std::move(spec));
+    return S_OK;
+}
+
+HRESULT TableStore::DeleteField(std::u16string_view name, const char16_t** error) {
+    *error = nullptr;
+    const LONG index = FindField(name);
+    if (index < 0) {
+        return S_FALSE;
+    }
+    if (index == oidField_) {
+        *error = u"The object-id field cannot be deleted.";
+        return E_INVALIDARG;
+    }
+    if (const HRESULT hr = fields_->DeleteField(specs_[static_cast<size_t>(index)].field.Get()); FAILED(hr)) {
+        *error = u"The field cannot be removed from the fields.";
+        return hr;
+    }
+    specs_.erase(specs_.begin() + index);
+    for (auto& [oid, row] : rows_) {
+        row.erase(row.begin() + index);
+    }
+    auto shift = [index](LONG& slot) {
+        if (slot == index) {
+            slot = -1;
+        } else if (slot > index) {
+            --slot;
+        }
+    };
+    shift(oidField_);
+    shift(shapeField_);
+    return S_OK;
+}
+
+}  // namespace host

@@ -1,0 +1,91 @@
+#pragma once
+
+// The plain model of one table: its schema (read once from a field collection), its rows keyed by object id
+// and the next-object-id counter. Object ids are dense from 1 in insertion order, single deletes leave gaps
+// and the counter restarts at 1 only when the table is emptied as a whole (Truncate). Values are kept in
+// the VARIANT type of their field. The COM facades (table, rows, cursors) hold it; tests can drive it
+// directly. Methods that allocate throw std::bad_alloc; the facades run them under Guarded.
+
+#include <functional>
+#include <map>
+#include <string_view>
+#include <utility>
+
+#include "host/core/storage.h"
+#include "host/interfaces/data.h"
+#include "platform/com/unknown.h"
+#include "platform/hxcore/variant.h"
+
+namespace host {
+
+class TableStore {
+public:
+    struct FieldSpec {
+        String name;
+        LONG type = FieldType::kDouble;
+        VARTYPE varType = VT_R8;
+        bool nullable = true;
+        HxCore::Variant defaultValue;  // VT_NULL when the field has none
+        ComPtr<IField> field;
+    };
+
+    using Row = Vector<HxCore::Variant>;
+    using Rows = std::map<LONG, Row, std::less<>, platform::mem::Allocator<std::pair<const LONG, Row>>>;
+
+    TableStore() = default;
+
+    // Reads the schema of fields (which the store keeps). E_INVALIDARG with *error for a field without a
+    // name or of an unknown type, or for more than one object-id or geometry field.
+    HRESULT Load(IFields* fields, const char16_t** error);
+
+    IFields* Fields() const noexcept { return fields_.Get(); }
+    size_t FieldCount() const noexcept { return specs_.size(); }
+    const FieldSpec& Field(size_t index) const noexcept { return specs_[index]; }
+
+    // The field's index ignoring case, or -1.
+    LONG FindField(std::u16string_view name) const noexcept;
+    LONG OidField() const noexcept { return oidField_; }
+    LONG ShapeField() const noexcept { return shapeField_; }
+
+    // value converted to the type of field index into *out (user locale). E_INVALIDARG when it does not
+    // convert, or for null on a field that is not nullable.
+    HRESULT Convert(size_t index, const VARIANT& value, HxCore::Variant* out) const noexcept;
+
+    // A row of the schema holding the fields' default values (null where a field has none).
+    Row NewRow() const;
+
+    // The next object id, taken from the counter.
+    LONG ReserveOid() noexcept { return nextOid_++; }
+
+    // Writes the row under oid (adding or replacing it); the object-id field takes oid.
+    void Put(LONG oid, Row row);
+
+    const Row* Find(LONG oid) const noexcept;
+    bool Erase(LONG oid) noexcept;
+
+    // Deletes every row; object ids restart at 1.
+    void Truncate() noexcept;
+
+    const Rows& AllRows() const noexcept { return rows_; }
+    size_t RowCount() const noexcept { return rows_.size(); }
+
+    // Adds a field at the end of the schema; every row gets its default value. E_INVALIDARG (with *error)
+    // for a name that is taken or a field the schema cannot take.
+    HRESULT AddField(IField* field, const char16_t** error);
+
+    // Removes the field of that name, with its values; S_FALSE when there is none, E_INVALIDARG for the
+    // object-id field.
+    HRESULT DeleteField(std::u16string_view name, const char16_t** error);
+
+private:
+    static HRESULT ReadSpec(IField* field, FieldSpec* spec, const char16_t** error);
+
+    ComPtr<IFields> fields_;
+    Vector<FieldSpec> specs_;
+    LONG oidField_ = -1;
+    LONG shapeField_ = -1;
+    Rows rows_;
+    LONG nextOid_ = 1;
+};
+
+}  // namespace host

@@ -1,0 +1,324 @@
+#pragma once
+
+// GeometryObject<Derived, Primary, Extra...>: the common part of the host's points, polylines and polygons, a
+// COM face over one kernel geometry value and a spatial reference. It answers IGeometry through Primary,
+// IClone (a value copy), IZAware, IMAware, IMRange (only while M-aware) and IShapeBuffer, and adds Extra.
+// Derived sets the value's kind in its constructor and gives kGeometryType; it may narrow emptiness with
+// `bool ValueIsEmpty() const noexcept`. One thread at a time.
+
+#include <cmath>
+#include <utility>
+
+#include "host/core/HostObject.h"
+#include "host/core/errors.h"
+#include "host/core/operations.h"
+#include "host/geometry/ShapeBufferCodec.h"
+#include "host/geometry/geometry_support.h"
+#include "host/interfaces/geometry.h"
+#include "platform/com/interfaces.h"
+#include "platform/geometry/ops.h"
+
+namespace host {
+
+template <typename Derived, typename Primary, typename... Extra>
+class GeometryObject : public HostObject<Derived,
+                                         Primary,
+                                         Also<IGeometry, Primary>,
+                                         IClone,
+                                         IZAware,
+                                         IMAware,
+                                         IMRange,
+                                         IShapeBuffer,
+                                         Extra...> {
+public:
+    bool OffersInterface(REFIID iid) const noexcept { return iid != IMRange::kIid || geometry_.mAware; }
+
+    // The value, for the host's own code and tests.
+    const platform::geom::Geometry& Value() const noexcept { return geometry_; }
+
+    bool ValueIsEmpty() const noexcept { return platform::geom::IsEmpty(geometry_); }
+
+    // IGeometry
+    HRESULT get_GeometryType(LONG* type) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IGeometry.get_GeometryType">(); FAILED(hr)) {
+            return hr;
+        }
+        if (!type) {
+            return RaiseError(E_POINTER, IGeometry::kIid, u"Null pointer.");
+        }
+        *type = Derived::kGeometryType;
+        return S_OK;
+    }
+
+    HRESULT get_IsEmpty(VARIANT_BOOL* empty) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IGeometry.get_IsEmpty">(); FAILED(hr)) {
+            return hr;
+        }
+        if (!empty) {
+            return RaiseError(E_POINTER, IGeometry::kIid, u"Null pointer.");
+        }
+        *empty = Self().ValueIsEmpty() ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+
+    HRESULT SetEmpty() noexcept override {
+        if (const HRESULT hr = EnterOperation<"IGeometry.SetEmpty">(); FAILED(hr)) {
+            return hr;
+        }
+        platform::geom::SetEmpty(&geometry_);
+        return S_OK;
+    }
+
+    HRESULT putref_SpatialReference(ISpatialReference* reference) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IGeometry.putref_SpatialReference">(); FAILED(hr)) {
+            return hr;
+        }
+        reference_ = reference;
+        return S_OK;
+    }
+
+    HRESULT get_SpatialReference(ISpatialReference** reference) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IGeometry.get_SpatialReference">(); FAILED(hr)) {
+            return hr;
+        }
+        if (!reference) {
+            return RaiseError(E_POINTER, IGeometry::kIid, u"Null pointer.");
+        }
+        *reference = ComPtr<ISpatialReference>(reference_).Detach();
+        return S_OK;
+    }
+
+    HRESULT get_Envelope(IEnvelope** envelope) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IGeometry.get_Envelope">(); FAILED(hr)) {
+            return hr;
+        }
+        if (!envelope) {
+            return RaiseError(E_POINTER, IGeometry::kIid, u"Null pointer.");
+        }
+        *envelope = nullptr;
+        platform::geom::Envelope bounds;
+        if (!Self().ValueIsEmpty()) {
+            bounds = platform::geom::QueryEnvelope(geometry_);
+        }
+        return MakeEnvelope(bounds, reference_.Get(), envelope);
+    }
+
+    HRESULT Project(ISpatialReference* reference) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IGeometry.Project">(); FAILED(hr)) {
+            return hr;
+        }
+        return ProjectOnto(reference_.Get(), reference, IGeometry::kIid);
+    }
+
+    // IClone
+    HRESULT Clone(IClone** clone) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+            return hr;
+        }
+        if (!clone) {
+            return RaiseError(E_POINTER, IClone::kIid, u"Null pointer.");
+        }
+        *clone = nullptr;
+        ComPtr<Derived> copy = Derived::Make();
+        if (!copy || FAILED(platform::geom::CopyGeometry(geometry_, &copy->geometry_))) {
+            return RaiseOutOfMemory(IClone::kIid);
+        }
+        copy->reference_ = reference_;
+        *clone = static_cast<IClone*>(copy.Detach());
+        return S_OK;
+    }
+
+    HRESULT Assign(IClone* source) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+            return hr;
+        }
+        if (!source) {
+            return RaiseError(E_POINTER, IClone::kIid, u"Null pointer.");
+        }
+        const Derived* other = dynamic_cast<const Derived*>(source);
+        if (!other) {
+            return RaiseError(E_INVALIDARG, IClone::kIid, u"The source is a geometry of another kind.");
+        }
+        if (FAILED(platform::geom::CopyGeometry(other->geometry_, &geometry_))) {
+            return RaiseOutOfMemory(IClone::kIid);
+        }
+        reference_ = other->reference_;
+        return S_OK;
+    }
+
+    HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IClone.IsEqual">(); FAILED(hr)) {
+            return hr;
+        }
+        if (!other || !equal) {
+            return RaiseError(E_POINTER, IClone::kIid, u"Null pointer.");
+        }
+        *equal = VARIANT_FALSE;
+        const Derived* that = dynamic_cast<const Derived*>(other);
+        if (!that || !SameGeometry(geometry_, that->geometry_)) {
+            return S_OK;
+        }
+        bool same = false;
+        const HRESULT hr = SameReference(reference_.Get(), that->reference_.Get(), &same);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        *equal = same ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+
+    HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IClone.IsIdentical">(); FAILED(hr)) {
+            return hr;
+        }
+        if (!other || !same) {
+            return RaiseError(E_POINTER, IClone::kIid, u"Null pointer.");
+        }
+        ComPtr<IUnknown> identity;
+        other->QueryInterface(IID_PPV_ARGS(identity.GetAddressOf()));
+        *same = identity.Get() == this->Identity() ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+
+    // IZAware
+    HRESULT get_ZAware(VARIANT_BOOL* aware) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IZAware.get_ZAware">(); FAILED(hr)) {
+            return hr;
+        }
+        if (!aware) {
+            return RaiseError(E_POINTER, IZAware::kIid, u"Null pointer.");
+        }
+        *aware = geometry_.zAware ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+
+    HRESULT put_ZAware(VARIANT_BOOL aware) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IZAware.put_ZAware">(); FAILED(hr)) {
+            return hr;
+        }
+        geometry_.zAware = aware != VARIANT_FALSE;
+        return S_OK;
+    }
+
+    // IMAware
+    HRESULT get_MAware(VARIANT_BOOL* aware) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IMAware.get_MAware">(); FAILED(hr)) {
+            return hr;
+        }
+        if (!aware) {
+            return RaiseError(E_POINTER, IMAware::kIid, u"Null pointer.");
+        }
+        *aware = geometry_.mAware ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+
+    HRESULT put_MAware(VARIANT_BOOL aware) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IMAware.put_MAware">(); FAILED(hr)) {
+            return hr;
+        }
+        geometry_.mAware = aware != VARIANT_FALSE;
+        return S_OK;
+    }
+
+    HRESULT DropMs() noexcept override {
+        if (const HRESULT hr = EnterOperation<"IMAware.DropMs">(); FAILED(hr)) {
+            return hr;
+        }
+        platform::geom::DropMs(&geometry_);
+        return S_OK;
+    }
+
+    // IMRange
+    HRESULT get_MMin(double* m) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IMRange.get_MMin">(); FAILED(hr)) {
+            return hr;
+        }
+        if (!m) {
+            return RaiseError(E_POINTER, IMRange::kIid, u"Null pointer.");
+        }
+        double mMax = 0.0;
+        (void)platform::geom::MRange(geometry_, m, &mMax);
+        return S_OK;
+    }
+
+    HRESULT get_MMax(double* m) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IMRange.get_MMax">(); FAILED(hr)) {
+            return hr;
+        }
+        if (!m) {
+            return RaiseError(E_POINTER, IMRange::kIid, u"Null pointer.");
+        }
+        double mMin = 0.0;
+        (void)platform::geom::MRange(geometry_, &mMin, m);
+        return S_OK;
+    }
+
+    HRESULT InterpolateMs(double startM, double endM) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IMRange.InterpolateMs">(); FAILED(hr)) {
+            return hr;
+        }
+        platform::geom::InterpolateMs(&geometry_, startM, endM);
+        return S_OK;
+    }
+
+    // IShapeBuffer
+    HRESULT get_ExportSize(LONG option, LONG* size) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IShapeBuffer.get_ExportSize">(); FAILED(hr)) {
+            return hr;
+        }
+        if (!size) {
+            return RaiseError(E_POINTER, IShapeBuffer::kIid, u"Null pointer.");
+        }
+        *size = 0;
+        const HRESULT hr = ShapeBufferCodec::ExportSize(geometry_, Self().ValueIsEmpty(), option, size);
+        if (FAILED(hr)) {
+            return RaiseError(hr, IShapeBuffer::kIid, u"The geometry has no shape buffer.");
+        }
+        return S_OK;
+    }
+
+    HRESULT Export(LONG option, LONG size, BYTE* buffer) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IShapeBuffer.Export">(); FAILED(hr)) {
+            return hr;
+        }
+        const HRESULT hr = ShapeBufferCodec::Export(geometry_, Self().ValueIsEmpty(), option, size, buffer);
+        if (hr == E_POINTER) {
+            return RaiseError(hr, IShapeBuffer::kIid, u"Null pointer.");
+        }
+        if (FAILED(hr)) {
+            return RaiseError(hr, IShapeBuffer::kIid, u"The buffer is too small for the geometry.");
+        }
+        return S_OK;
+    }
+
+    HRESULT Import(LONG size, const BYTE* buffer) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IShapeBuffer.Import">(); FAILED(hr)) {
+            return hr;
+        }
+        const HRESULT hr = ShapeBufferCodec::Import(size, buffer, &geometry_);
+        if (hr == E_POINTER) {
+            return RaiseError(hr, IShapeBuffer::kIid, u"Null pointer.");
+        }
+        if (hr == E_OUTOFMEMORY) {
+            return RaiseOutOfMemory(IShapeBuffer::kIid);
+        }
+        if (FAILED(hr)) {
+            return RaiseError(hr, IShapeBuffer::kIid, u"The shape buffer is malformed or of another kind.");
+        }
+        return S_OK;
+    }
+
+protected:
+    explicit GeometryObject(platform::geom::Kind kind) noexcept { geometry_.kind = kind; }
+
+    ~GeometryObject() = default;
+
+    Derived& Self() noexcept { return *static_cast<Derived*>(this); }
+
+    const Derived& Self() const noexcept { return *static_cast<const Derived*>(this); }
+
+    platform::geom::Geometry geometry_;
+    ComPtr<ISpatialReference> reference_;
+};
+
+}  // namespace host

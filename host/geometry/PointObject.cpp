@@ -1,0 +1,176 @@
+#include "host/geometry/PointObject.h"
+
+#include <cmath>
+#include <new>
+
+#include "host/core/ClassRegistrar.h"
+#include "host/interfaces/host_guids.h"
+
+namespace host {
+
+namespace geom = platform::geom;
+
+namespace {
+
+const ClassRegistrar kRegistrar({CLSID_Point, &CreateInstance<PointObject>});
+
+}  // namespace
+
+bool PointObject::ValueIsEmpty() const noexcept {
+    const geom::Vertex vertex = Vertex();
+    return std::isnan(vertex.x) || std::isnan(vertex.y);
+}
+
+geom::Vertex PointObject::Vertex() const noexcept {
+    geom::Vertex vertex;
+    (void)geom::GetVertex(geometry_, 0, &vertex);
+    return vertex;
+}
+
+HRESULT PointObject::SetValue(const geom::Vertex& vertex, ISpatialReference* reference) noexcept {
+    const HRESULT hr = Store(vertex);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    reference_ = reference;
+    return S_OK;
+}
+
+HRESULT PointObject::Store(const geom::Vertex& vertex) noexcept {
+    if (geom::SetVertex(&geometry_, 0, vertex)) {
+        return S_OK;
+    }
+    try {
+        geom::PathList parts;
+        parts.emplace_back(1, vertex);
+        geometry_.parts = std::move(parts);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+template <typename Edit>
+HRESULT PointObject::Change(Edit&& edit) noexcept {
+    geom::Vertex vertex = Vertex();
+    edit(vertex);
+    if (FAILED(Store(vertex))) {
+        return RaiseOutOfMemory(IPoint::kIid);
+    }
+    return S_OK;
+}
+
+HRESULT PointObject::put_X(double x) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPoint.put_X">(); FAILED(hr)) {
+        return hr;
+    }
+    return Change([&](geom::Vertex& v) { v.x = x; });
+}
+
+HRESULT PointObject::get_X(double* x) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPoint.get_X">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!x) {
+        return NullPointer();
+    }
+    *x = Vertex().x;
+    return S_OK;
+}
+
+HRESULT PointObject::put_Y(double y) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPoint.put_Y">(); FAILED(hr)) {
+        return hr;
+    }
+    return Change([&](geom::Vertex& v) { v.y = y; });
+}
+
+HRESULT PointObject::get_Y(double* y) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPoint.get_Y">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!y) {
+        return NullPointer();
+    }
+    *y = Vertex().y;
+    return S_OK;
+}
+
+HRESULT PointObject::put_Z(double z) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPoint.put_Z">(); FAILED(hr)) {
+        return hr;
+    }
+    return Change([&](geom::Vertex& v) { v.z = z; });
+}
+
+HRESULT PointObject::get_Z(double* z) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPoint.get_Z">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!z) {
+        return NullPointer();
+    }
+    *z = Vertex().z;
+    return S_OK;
+}
+
+HRESULT PointObject::put_M(double m) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPoint.put_M">(); FAILED(hr)) {
+        return hr;
+    }
+    return Change([&](geom::Vertex& v) { v.m = m; });
+}
+
+HRESULT PointObject::get_M(double* m) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPoint.get_M">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!m) {
+        return NullPointer();
+    }
+    *m = Vertex().m;
+    return S_OK;
+}
+
+HRESULT PointObject::put_ID(LONG id) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPoint.put_ID">(); FAILED(hr)) {
+        return hr;
+    }
+    return Change([&](geom::Vertex& v) { v.id = id; });
+}
+
+HRESULT PointObject::get_ID(LONG* id) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPoint.get_ID">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!id) {
+        return NullPointer();
+    }
+    *id = Vertex().id;
+    return S_OK;
+}
+
+HRESULT PointObject::PutCoords(double x, double y) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPoint.PutCoords">(); FAILED(hr)) {
+        return hr;
+    }
+    return Change([&](geom::Vertex& v) {
+        v.x = x;
+        v.y = y;
+    });
+}
+
+HRESULT PointObject::QueryCoords(double* x, double* y) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPoint.QueryCoords">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!x || !y) {
+        return NullPointer();
+    }
+    const geom::Vertex vertex = Vertex();
+    *x = vertex.x;
+    *y = vertex.y;
+    return S_OK;
+}
+
+}  // namespace host

@@ -1,0 +1,29 @@
+#include "host/geometry/UnitConverter.h"
+
+#include "host/core/ClassRegistrar.h"
+#include "host/core/operations.h"
+#include "host/interfaces/host_guids.h"
+#include "platform/hxcore/units.h"
+
+namespace host {
+
+namespace {
+
+const ClassRegistrar kRegistrar({CLSID_UnitConverter, &CreateInstance<UnitConverter>});
+
+}  // namespace
+
+HRESULT UnitConverter::ConvertUnits(double value, LONG from, LONG to, double* converted) noexcept {
+    if (const HRESULT hr = EnterOperation<"IUnitConverter.ConvertUnits">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!converted) {
+        return NullPointer();
+    }
+    if (FAILED(::ConvertUnits(value, from, to, converted))) {
+        return Fail(E_INVALIDARG, u"Unknown unit code.");
+    }
+    return S_OK;
+}
+
+}  // namespace host
