@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -1133,7 +1134,11 @@ HRESULT ToText(IUnknown* writer, int32_t indent, std::string* text) noexcept {
     });
 }
 
-HRESULT Parse(std::string_view text, IJSONObjectReader** reader, std::string* errorText) noexcept {
+namespace {
+
+// Parses a whole text whose root must be an object (ObjectReader) or an array (ArrayReader).
+template <typename Reader, typename Interface>
+HRESULT ParseRoot(std::string_view text, Interface** reader, std::string* errorText) noexcept {
     if (!reader) {
         return E_POINTER;
     }
@@ -1144,33 +1149,24 @@ HRESULT Parse(std::string_view text, IJSONObjectReader** reader, std::string* er
         if (FAILED(hr)) {
             return hr;
         }
-        if (!document->root.is_object()) {
-            SetError(errorText, "The JSON text is not an object.");
+        constexpr bool kObject = std::is_same_v<Interface, IJSONObjectReader>;
+        if (kObject ? !document->root.is_object() : !document->root.is_array()) {
+            SetError(errorText, kObject ? "The JSON text is not an object." : "The JSON text is not an array.");
             return E_FAIL;
         }
         const Json& root = document->root;
-        return NestedReader<ObjectReader>(document, root, reader);
+        return NestedReader<Reader>(document, root, reader);
     });
 }
 
+}  // namespace
+
+HRESULT Parse(std::string_view text, IJSONObjectReader** reader, std::string* errorText) noexcept {
+    return ParseRoot<ObjectReader>(text, reader, errorText);
+}
+
 HRESULT ParseArray(std::string_view text, IJSONArrayReader** reader, std::string* errorText) noexcept {
-    if (!reader) {
-        return E_POINTER;
-    }
-    *reader = nullptr;
-    return Guarded([&] {
-        ComPtr<ParsedDocument> document;
-        const HRESULT hr = ParseDocument(text, &document, errorText);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (!document->root.is_array()) {
-            SetError(errorText, "The JSON text is not an array.");
-            return E_FAIL;
-        }
-        const Json& root = document->root;
-        return NestedReader<ArrayReader>(document, root, reader);
-    });
+    return ParseRoot<ArrayReader>(text, reader, errorText);
 }
 
 HRESULT Parse(std::u16string_view text, IJSONObjectReader** reader, std::string* errorText) noexcept {
