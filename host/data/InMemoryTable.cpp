@@ -4,6 +4,7 @@
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/FieldCollection.h"
+#include "host/data/MemoryWorkspace.h"
 #include "host/data/RowObject.h"
 #include "host/data/TableCursor.h"
 #include "host/interfaces/collections.h"
@@ -34,7 +35,8 @@ std::u16string_view Trim(std::u16string_view text) noexcept {
 ComPtr<IGeometryDef> ShapeDefinition(const TableStore& store) noexcept {
     ComPtr<IGeometryDef> definition;
     if (store.ShapeField() >= 0) {
-        store.Field(static_cast<size_t>(store.ShapeField())).field->get_GeometryDef(definition.GetAddressOf());
+        store.Field(static_cast<size_t>(store.ShapeField()))
+            .field->get_GeometryDef(definition.GetAddressOf());
     }
     return definition;
 }
@@ -90,7 +92,8 @@ HRESULT InMemoryTable::PrepareFilter(IQueryFilter* filter, WhereClause* clause) 
             const size_t comma = list.find(u',');
             const std::u16string_view name = Trim(list.substr(0, comma));
             if (name != u"*" && store_.FindField(name) < 0) {
-                return Fail<ITable>(E_INVALIDARG, u"The sub-field list names a field the table does not have.");
+                return Fail<ITable>(E_INVALIDARG,
+                                    u"The sub-field list names a field the table does not have.");
             }
             if (comma == std::u16string_view::npos) {
                 break;
@@ -146,8 +149,9 @@ HRESULT InMemoryTable::ReadValues(IRowBuffer* buffer, TableStore::Row* row) noex
                 return RaiseOutOfMemory(ITable::kIid);
             }
             if (FAILED(hr)) {
-                return Fail<ITable>(hr, value.IsEmptyOrNull() ? u"A field that does not take null values is null."
-                                                              : u"A value does not convert to its field's type.");
+                return Fail<ITable>(hr, value.IsEmptyOrNull()
+                                            ? u"A field that does not take null values is null."
+                                            : u"A value does not convert to its field's type.");
             }
         }
         row->swap(values);
@@ -214,7 +218,8 @@ HRESULT InMemoryTable::get_OIDFieldName(BSTR* name) noexcept {
         return NullPointer<IClass>();
     }
     const LONG index = store_.OidField();
-    return CopyToBstr(index < 0 ? std::u16string_view() : View(store_.Field(static_cast<size_t>(index)).name), name);
+    return CopyToBstr(index < 0 ? std::u16string_view() : View(store_.Field(static_cast<size_t>(index)).name),
+                      name);
 }
 
 HRESULT InMemoryTable::get_AliasName(BSTR* name) noexcept {
@@ -276,11 +281,9 @@ HRESULT InMemoryTable::get_Workspace(IWorkspace** workspace) noexcept {
     if (!workspace) {
         return NullPointer<IObjectClass>();
     }
-    *workspace = workspace_;
-    if (*workspace) {
-        (*workspace)->AddRef();
-    }
-    return S_OK;
+    *workspace = nullptr;
+    return workspace_ ? workspace_->QueryInterface(IWorkspace::kIid, reinterpret_cast<void**>(workspace))
+                      : S_OK;
 }
 
 HRESULT InMemoryTable::get_SpatialReference(ISpatialReference** reference) noexcept {
@@ -436,7 +439,8 @@ HRESULT InMemoryTable::get_ShapeFieldName(BSTR* name) noexcept {
         return NullPointer<ITable>();
     }
     const LONG index = store_.ShapeField();
-    return CopyToBstr(index < 0 ? std::u16string_view() : View(store_.Field(static_cast<size_t>(index)).name), name);
+    return CopyToBstr(index < 0 ? std::u16string_view() : View(store_.Field(static_cast<size_t>(index)).name),
+                      name);
 }
 
 HRESULT InMemoryTable::get_Extent(IEnvelope** extent) noexcept {
@@ -446,7 +450,10 @@ HRESULT InMemoryTable::get_Extent(IEnvelope** extent) noexcept {
     return Fail<ITable>(E_NOTIMPL, u"This table does not compute extents.");
 }
 
-HRESULT InMemoryTable::OpenCursor(IQueryFilter* filter, bool update, bool recycling, ICursor** cursor) noexcept {
+HRESULT InMemoryTable::OpenCursor(IQueryFilter* filter,
+                                  bool update,
+                                  bool recycling,
+                                  ICursor** cursor) noexcept {
     if (!cursor) {
         return NullPointer<ITable>();
     }
@@ -526,23 +533,45 @@ HRESULT InMemoryTable::CreateRowBuffer(IRowBuffer** buffer) noexcept {
         if (!made) {
             return RaiseOutOfMemory(ITable::kIid);
         }
-        *buffer = static_cast<IRowBuffer*>(made.Detach());
+        *buffer = made.Detach()->AsRowBuffer();
         return S_OK;
     });
 }
 
 HRESULT InMemoryTable::CreateFeature(IFeature** feature) noexcept {
-    if (feature) {
-        *feature = nullptr;
+    if (const HRESULT hr = EnterOperation<"ITable.CreateFeature">(); FAILED(hr)) {
+        return hr;
     }
-    return Fail<ITable>(E_NOTIMPL, u"This table makes rows, not features.");
+    if (!feature) {
+        return NullPointer<ITable>();
+    }
+    *feature = nullptr;
+    if (store_.ShapeField() < 0) {
+        return Fail<ITable>(E_FAIL, u"A table without a shape field makes rows, not features.");
+    }
+    ComPtr<IRow> row;
+    if (const HRESULT hr = CreateRow(row.ReleaseAndGetAddressOf()); FAILED(hr)) {
+        return hr;
+    }
+    return row->QueryInterface(IFeature::kIid, reinterpret_cast<void**>(feature));
 }
 
 HRESULT InMemoryTable::CreateFeatureBuffer(IFeatureBuffer** buffer) noexcept {
-    if (buffer) {
-        *buffer = nullptr;
+    if (const HRESULT hr = EnterOperation<"ITable.CreateFeatureBuffer">(); FAILED(hr)) {
+        return hr;
     }
-    return Fail<ITable>(E_NOTIMPL, u"This table makes row buffers, not feature buffers.");
+    if (!buffer) {
+        return NullPointer<ITable>();
+    }
+    *buffer = nullptr;
+    if (store_.ShapeField() < 0) {
+        return Fail<ITable>(E_FAIL, u"A table without a shape field makes row buffers, not feature buffers.");
+    }
+    ComPtr<IRowBuffer> made;
+    if (const HRESULT hr = CreateRowBuffer(made.ReleaseAndGetAddressOf()); FAILED(hr)) {
+        return hr;
+    }
+    return made->QueryInterface(IFeatureBuffer::kIid, reinterpret_cast<void**>(buffer));
 }
 
 HRESULT InMemoryTable::FeatureCount(IQueryFilter* filter, LONG* count) noexcept {
@@ -552,11 +581,22 @@ HRESULT InMemoryTable::FeatureCount(IQueryFilter* filter, LONG* count) noexcept 
     return CountRows(filter, count);
 }
 
-HRESULT InMemoryTable::GetFeature(LONG, IFeature** feature) noexcept {
-    if (feature) {
-        *feature = nullptr;
+HRESULT InMemoryTable::GetFeature(LONG oid, IFeature** feature) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITable.GetFeature">(); FAILED(hr)) {
+        return hr;
     }
-    return Fail<ITable>(E_NOTIMPL, u"This table makes rows, not features.");
+    if (!feature) {
+        return NullPointer<ITable>();
+    }
+    *feature = nullptr;
+    if (store_.ShapeField() < 0) {
+        return Fail<ITable>(E_FAIL, u"A table without a shape field has rows, not features.");
+    }
+    ComPtr<IRow> row;
+    if (const HRESULT hr = GetRow(oid, row.ReleaseAndGetAddressOf()); FAILED(hr)) {
+        return hr;
+    }
+    return row->QueryInterface(IFeature::kIid, reinterpret_cast<void**>(feature));
 }
 
 HRESULT InMemoryTable::Update(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) noexcept {
@@ -597,6 +637,31 @@ HRESULT InMemoryTable::DeleteRows(BSTR whereClause, LONG, LONG) noexcept {
         return hr;
     }
     return DeleteMatching(clause);
+}
+
+HRESULT InMemoryTable::get_Type(LONG* type) noexcept {
+    if (const HRESULT hr = EnterOperation<"IDataset.get_Type">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!type) {
+        return NullPointer<IDataset>();
+    }
+    *type = store_.ShapeField() >= 0 ? DatasetType::kFeatureClass : DatasetType::kTable;
+    return S_OK;
+}
+
+HRESULT InMemoryTable::Delete() noexcept {
+    if (const HRESULT hr = EnterOperation<"IDataset.Delete">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!workspace_) {
+        return Fail<IDataset>(E_FAIL, u"The class belongs to no workspace.");
+    }
+    // Keeps this table alive while the workspace lets go of it.
+    ComPtr<InMemoryTable> self(this);
+    workspace_->RemoveTable(this);
+    workspace_ = nullptr;
+    return S_OK;
 }
 
 }  // namespace host

@@ -15,12 +15,15 @@
 
 namespace host {
 
+class MemoryWorkspace;
+
 class InMemoryTable final : public HostObject<InMemoryTable,
                                               IFeatureClass,
                                               Also<ITable, IFeatureClass>,
                                               Also<IObjectClass, IFeatureClass>,
                                               Also<IClass, IFeatureClass>,
-                                              IRowClearing> {
+                                              IRowClearing,
+                                              IDataset> {
 public:
     InMemoryTable() noexcept = default;
     ~InMemoryTable() = default;
@@ -33,6 +36,7 @@ public:
                           ComPtr<InMemoryTable>* table) noexcept;
 
     TableStore& Store() noexcept { return store_; }
+
     const TableStore& Store() const noexcept { return store_; }
 
     // The where clause of filter (null: every row) parsed against this table into *clause, and its sub-field
@@ -44,7 +48,7 @@ public:
     HRESULT ReadValues(IRowBuffer* buffer, TableStore::Row* row) noexcept;
 
     // The workspace the table belongs to; not kept alive (the workspace keeps its tables).
-    void SetWorkspace(IWorkspace* workspace) noexcept { workspace_ = workspace; }
+    void SetWorkspace(MemoryWorkspace* workspace) noexcept { workspace_ = workspace; }
 
     bool OffersInterface(REFIID iid) const noexcept;
 
@@ -87,6 +91,11 @@ public:
     // IRowClearing
     HRESULT DeleteRows(BSTR whereClause, LONG first, LONG second) noexcept override;
 
+    // IDataset: kFeatureClass or kTable; Delete removes the class from its workspace (E_FAIL without one).
+    // IObjectClass answers get_Name; IDataset's gives the same name.
+    HRESULT get_Type(LONG* type) noexcept override;
+    HRESULT Delete() noexcept override;
+
 private:
     // text parsed against this table's fields; refusals raised with iid.
     HRESULT ParseClause(std::u16string_view text, REFIID iid, WhereClause* clause) noexcept;
@@ -98,7 +107,7 @@ private:
     String alias_;
     CLSID rowClass_ = GUID_NULL;
     TableStore store_;
-    IWorkspace* workspace_ = nullptr;  // not owned
+    MemoryWorkspace* workspace_ = nullptr;  // not owned
 };
 
 }  // namespace host

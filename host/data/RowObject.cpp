@@ -3,16 +3,34 @@
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/InMemoryTable.h"
+#include "host/interfaces/geometry.h"
+#include "platform/com/interfaces.h"
 
 namespace host {
 
 RowObject::RowObject(InMemoryTable* table, LONG oid, TableStore::Row values)
-    : table_(table), oid_(oid), values_(std::move(values)) {
+    : table_(table),
+      oid_(oid),
+      values_(std::move(values)) {
     table_->AddRef();
 }
 
 RowObject::~RowObject() {
     table_->Release();
+}
+
+bool RowObject::OffersInterface(REFIID iid) const noexcept {
+    const bool feature = table_->Store().ShapeField() >= 0;
+    if (iid == IRow::kIid) {
+        return oid_ != 0;
+    }
+    if (iid == IFeature::kIid) {
+        return oid_ != 0 && feature;
+    }
+    if (iid == IFeatureBuffer::kIid) {
+        return oid_ == 0 && feature;
+    }
+    return true;
 }
 
 void RowObject::Reposition(LONG oid, const TableStore::Row& values) {
@@ -48,7 +66,8 @@ HRESULT RowObject::put_Value(LONG index, VARIANT value) noexcept {
         return hr;
     }
     const TableStore& store = table_->Store();
-    if (index < 0 || static_cast<size_t>(index) >= values_.size() || static_cast<size_t>(index) >= store.FieldCount()) {
+    if (index < 0 || static_cast<size_t>(index) >= values_.size() ||
+        static_cast<size_t>(index) >= store.FieldCount()) {
         return Fail<IRowBuffer>(E_INVALIDARG, u"Field index out of range.");
     }
     if (index == store.OidField()) {
@@ -135,6 +154,82 @@ HRESULT RowObject::Delete() noexcept {
     }
     if (!table_->Store().Erase(oid_)) {
         return Fail(E_FAIL, u"Row not found.");
+    }
+    return S_OK;
+}
+
+HRESULT RowObject::get_ShapeCopy(IGeometry** shape) noexcept {
+    if (const HRESULT hr = EnterOperation<"IFeature.get_ShapeCopy">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!shape) {
+        return NullPointer<IFeature>();
+    }
+    *shape = nullptr;
+    ComPtr<IGeometry> held;
+    if (const HRESULT hr = get_Shape(held.ReleaseAndGetAddressOf()); FAILED(hr) || !held) {
+        return hr;
+    }
+    ComPtr<IClone> source;
+    ComPtr<IClone> copy;
+    if (FAILED(
+            held->QueryInterface(IClone::kIid, reinterpret_cast<void**>(source.ReleaseAndGetAddressOf())))) {
+        return Fail<IFeature>(E_FAIL, u"The shape cannot be copied.");
+    }
+    if (const HRESULT hr = source->Clone(copy.ReleaseAndGetAddressOf()); FAILED(hr)) {
+        return hr;
+    }
+    return copy->QueryInterface(IGeometry::kIid, reinterpret_cast<void**>(shape));
+}
+
+HRESULT RowObject::putref_Shape(IGeometry* shape) noexcept {
+    if (const HRESULT hr = EnterOperation<"IFeature.putref_Shape">(); FAILED(hr)) {
+        return hr;
+    }
+    const LONG index = table_->Store().ShapeField();
+    if (index < 0 || static_cast<size_t>(index) >= values_.size()) {
+        return Fail<IFeature>(E_FAIL, u"The class has no shape field.");
+    }
+    HxCore::Variant value = HxCore::Variant::Null();
+    if (shape) {
+        ComPtr<IUnknown> kept(shape);
+        ComPtr<IClone> source;
+        ComPtr<IClone> copy;
+        if (SUCCEEDED(shape->QueryInterface(IClone::kIid,
+                                            reinterpret_cast<void**>(source.ReleaseAndGetAddressOf())))) {
+            if (const HRESULT hr = source->Clone(copy.ReleaseAndGetAddressOf()); FAILED(hr)) {
+                return hr;
+            }
+            kept.Reset();
+            if (FAILED(copy->QueryInterface(IID_IUnknown,
+                                            reinterpret_cast<void**>(kept.ReleaseAndGetAddressOf())))) {
+                return Fail<IFeature>(E_FAIL, u"The shape cannot be copied.");
+            }
+        }
+        value = HxCore::Variant(kept.Get());
+    }
+    values_[static_cast<size_t>(index)].Swap(value);
+    return S_OK;
+}
+
+HRESULT RowObject::get_Shape(IGeometry** shape) noexcept {
+    if (const HRESULT hr = EnterOperation<"IFeature.get_Shape">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!shape) {
+        return NullPointer<IFeature>();
+    }
+    *shape = nullptr;
+    const LONG index = table_->Store().ShapeField();
+    if (index < 0 || static_cast<size_t>(index) >= values_.size()) {
+        return Fail<IFeature>(E_FAIL, u"The class has no shape field.");
+    }
+    const VARIANT& value = values_[static_cast<size_t>(index)];
+    if ((value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH) || !value.punkVal) {
+        return S_OK;
+    }
+    if (FAILED(value.punkVal->QueryInterface(IGeometry::kIid, reinterpret_cast<void**>(shape)))) {
+        return Fail<IFeature>(E_FAIL, u"The shape field holds an object that is no geometry.");
     }
     return S_OK;
 }

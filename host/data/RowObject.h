@@ -1,8 +1,9 @@
 #pragma once
 
-// A row of an in-memory table, or a row buffer (a row without an object id, which answers IRowBuffer only).
-// The row holds its own copy of the values: changes reach the table on Store (or through a cursor's
-// UpdateRow and InsertRow). A recycling cursor re-positions one row object on each row it reaches.
+// A row of an in-memory table, or a row buffer (a row without an object id, which answers neither IRow nor
+// IFeature). Rows and buffers of a class with a shape field also answer IFeature or IFeatureBuffer. The row
+// holds its own copy of the values: changes reach the table on Store (or through a cursor's UpdateRow and
+// InsertRow). A recycling cursor re-positions one row object on each row it reaches.
 
 #include "host/core/HostObject.h"
 #include "host/data/TableStore.h"
@@ -12,7 +13,11 @@ namespace host {
 
 class InMemoryTable;
 
-class RowObject final : public HostObject<RowObject, IRow, Also<IRowBuffer, IRow>> {
+class RowObject final : public HostObject<RowObject,
+                                          IFeature,
+                                          Also<IRow, IFeature>,
+                                          Also<IRowBuffer, IFeature>,
+                                          IFeatureBuffer> {
 public:
     // A row of table with that object id and values; oid 0 makes a buffer.
     RowObject(InMemoryTable* table, LONG oid, TableStore::Row values);
@@ -22,9 +27,13 @@ public:
     void Reposition(LONG oid, const TableStore::Row& values);
 
     LONG Oid() const noexcept { return oid_; }
+
     const TableStore::Row& Values() const noexcept { return values_; }
 
-    bool OffersInterface(REFIID iid) const noexcept { return oid_ != 0 || iid != IRow::kIid; }
+    bool OffersInterface(REFIID iid) const noexcept;
+
+    // This object as the row-buffer interface of its IFeature chain.
+    IRowBuffer* AsRowBuffer() noexcept { return static_cast<IRowBuffer*>(static_cast<IFeature*>(this)); }
 
     // IRowBuffer
     HRESULT get_Value(LONG index, VARIANT* value) noexcept override;
@@ -37,6 +46,12 @@ public:
     HRESULT get_Table(ITable** table) noexcept override;
     HRESULT Store() noexcept override;
     HRESULT Delete() noexcept override;
+
+    // IFeature and IFeatureBuffer: the shape is the value of the shape field. E_FAIL for a class without one.
+    HRESULT get_ShapeCopy(IGeometry** shape) noexcept override;
+    // The shape is copied when it can be cloned, else kept as given; null empties it.
+    HRESULT putref_Shape(IGeometry* shape) noexcept override;
+    HRESULT get_Shape(IGeometry** shape) noexcept override;
 
 private:
     InMemoryTable* table_;  // one reference held

@@ -8,7 +8,10 @@
 namespace host {
 
 TableCursor::TableCursor(InMemoryTable* table, Kind kind, bool recycling, bool buffered) noexcept
-    : table_(table), kind_(kind), recycling_(recycling), buffered_(buffered) {
+    : table_(table),
+      kind_(kind),
+      recycling_(recycling),
+      buffered_(buffered) {
     table_->AddRef();
 }
 

@@ -18,7 +18,11 @@ class RowObject;
 
 class TableCursor final : public HostObject<TableCursor, IFeatureCursor, Also<ICursor, IFeatureCursor>> {
 public:
-    enum class Kind { Search, Update, Insert };
+    enum class Kind {
+        Search,
+        Update,
+        Insert
+    };
 
     TableCursor(InMemoryTable* table, Kind kind, bool recycling, bool buffered) noexcept;
     ~TableCursor();

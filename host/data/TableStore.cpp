@@ -69,7 +69,7 @@ HRESULT TableStore::Load(IFields* fields, const char16_t** error) {
                 return E_INVALIDARG;
             }
         }
-        LONG* unique = spec.type == FieldType::kOID ? &oidField
+        LONG* unique = spec.type == FieldType::kOID        ? &oidField
                        : spec.type == FieldType::kGeometry ? &shapeField
                                                            : nullptr;
         if (unique) {
@@ -192,7 +192,8 @@ HRESULT TableStore::AddField(IField* field, const char16_t** error) {
         *error = u"A field of that name exists already.";
         return E_INVALIDARG;
     }
-    if ((spec.type == FieldType::kOID && oidField_ >= 0) || (spec.type == FieldType::kGeometry && shapeField_ >= 0)) {
+    if ((spec.type == FieldType::kOID && oidField_ >= 0) ||
+        (spec.type == FieldType::kGeometry && shapeField_ >= 0)) {
         *error = u"A table has at most one object-id field and one geometry field.";
         return E_INVALIDARG;
     }

@@ -39,12 +39,16 @@ public:
     HRESULT Load(IFields* fields, const char16_t** error);
 
     IFields* Fields() const noexcept { return fields_.Get(); }
+
     size_t FieldCount() const noexcept { return specs_.size(); }
+
     const FieldSpec& Field(size_t index) const noexcept { return specs_[index]; }
 
     // The field's index ignoring case, or -1.
     LONG FindField(std::u16string_view name) const noexcept;
+
     LONG OidField() const noexcept { return oidField_; }
+
     LONG ShapeField() const noexcept { return shapeField_; }
 
     // value converted to the type of field index into *out (user locale). E_INVALIDARG when it does not
@@ -67,6 +71,7 @@ public:
     void Truncate() noexcept;
 
     const Rows& AllRows() const noexcept { return rows_; }
+
     size_t RowCount() const noexcept { return rows_.size(); }
 
     // Adds a field at the end of the schema; every row gets its default value. E_INVALIDARG (with *error)

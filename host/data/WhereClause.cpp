@@ -54,7 +54,9 @@ bool ToNumber(const VARIANT& value, double* number) noexcept {
 class WhereClause::Parser {
 public:
     Parser(std::u16string_view text, const FieldResolver& resolve, WhereClause& clause) noexcept
-        : text_(text), resolve_(resolve), clause_(clause) {}
+        : text_(text),
+          resolve_(resolve),
+          clause_(clause) {}
 
     const char16_t* Run() {
         SkipBlanks();
@@ -261,10 +263,12 @@ private:
     bool ParseOperator(Op* op) noexcept {
         SkipBlanks();
         const std::u16string_view rest = text_.substr(pos_);
+
         struct Spelling {
             std::u16string_view text;
             Op op;
         };
+
         // Two-character operators first, so that "<=" is not read as "<".
         static constexpr Spelling kSpellings[] = {
             {u"<>", Op::NotEqual}, {u"!=", Op::NotEqual}, {u"<=", Op::LessEqual}, {u">=", Op::GreaterEqual},
@@ -411,7 +415,8 @@ bool WhereClause::Evaluate(int index, const VARIANT* values, size_t count) const
             if (value.vt != VT_BSTR) {
                 return false;
             }
-            *sign = platform::text::CompareOrdinal(platform::com::BstrView(value.bstrVal), View(literal.text));
+            *sign =
+                platform::text::CompareOrdinal(platform::com::BstrView(value.bstrVal), View(literal.text));
             return true;
         }
         double number = 0.0;

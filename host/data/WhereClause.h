@@ -47,8 +47,22 @@ public:
     bool Matches(const VARIANT* values, size_t count) const noexcept;
 
 private:
-    enum class Kind { Or, And, Not, Compare, IsNull, In };
-    enum class Op { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
+    enum class Kind {
+        Or,
+        And,
+        Not,
+        Compare,
+        IsNull,
+        In
+    };
+    enum class Op {
+        Equal,
+        NotEqual,
+        Less,
+        LessEqual,
+        Greater,
+        GreaterEqual
+    };
 
     struct Literal {
         bool isText = false;

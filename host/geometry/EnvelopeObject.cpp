@@ -325,11 +325,10 @@ HRESULT EnvelopeObject::IsEqual(IClone* other, VARIANT_BOOL* equal) noexcept {
     if (!that || zAware_ != that->zAware_ || mAware_ != that->mAware_) {
         return S_OK;
     }
-    const bool sameBounds = (bounds_.IsEmpty() && that->bounds_.IsEmpty()) ||
-                            (SameNumber(bounds_.xmin, that->bounds_.xmin) &&
-                             SameNumber(bounds_.ymin, that->bounds_.ymin) &&
-                             SameNumber(bounds_.xmax, that->bounds_.xmax) &&
-                             SameNumber(bounds_.ymax, that->bounds_.ymax));
+    const bool sameBounds =
+        (bounds_.IsEmpty() && that->bounds_.IsEmpty()) ||
+        (SameNumber(bounds_.xmin, that->bounds_.xmin) && SameNumber(bounds_.ymin, that->bounds_.ymin) &&
+         SameNumber(bounds_.xmax, that->bounds_.xmax) && SameNumber(bounds_.ymax, that->bounds_.ymax));
     if (!sameBounds) {
         return S_OK;
     }

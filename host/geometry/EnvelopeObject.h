@@ -11,12 +11,8 @@
 
 namespace host {
 
-class EnvelopeObject final : public HostObject<EnvelopeObject,
-                                               IEnvelope,
-                                               Also<IGeometry, IEnvelope>,
-                                               IClone,
-                                               IZAware,
-                                               IMAware> {
+class EnvelopeObject final
+    : public HostObject<EnvelopeObject, IEnvelope, Also<IGeometry, IEnvelope>, IClone, IZAware, IMAware> {
 public:
     EnvelopeObject() noexcept = default;
     ~EnvelopeObject() = default;

@@ -164,13 +164,17 @@ protected:
 
     ~MultipartObject() = default;
 
-    static HRESULT PointsNullPointer() noexcept { return RaiseError(E_POINTER, IPointCollection::kIid, u"Null pointer."); }
+    static HRESULT PointsNullPointer() noexcept {
+        return RaiseError(E_POINTER, IPointCollection::kIid, u"Null pointer.");
+    }
 
     static HRESULT PointsFail(HRESULT hr, std::u16string_view text) noexcept {
         return RaiseError(hr, IPointCollection::kIid, text);
     }
 
-    static HRESULT OutOfRange() noexcept { return PointsFail(E_INVALIDARG, u"The vertex index is out of range."); }
+    static HRESULT OutOfRange() noexcept {
+        return PointsFail(E_INVALIDARG, u"The vertex index is out of range.");
+    }
 
     // Whether [index, index + count) lies within the vertices.
     bool InRange(LONG index, LONG count) const noexcept {

@@ -13,6 +13,7 @@ public:
     static constexpr LONG kGeometryType = ShapeType::kPoint;
 
     PointObject() noexcept : GeometryObject(platform::geom::Kind::Point) {}
+
     ~PointObject() = default;
 
     bool ValueIsEmpty() const noexcept;
@@ -21,7 +22,8 @@ public:
     platform::geom::Vertex Vertex() const noexcept;
 
     // Replaces the vertex and the reference; E_OUTOFMEMORY leaves both.
-    [[nodiscard]] HRESULT SetValue(const platform::geom::Vertex& vertex, ISpatialReference* reference) noexcept;
+    [[nodiscard]] HRESULT SetValue(const platform::geom::Vertex& vertex,
+                                   ISpatialReference* reference) noexcept;
 
     // IPoint
     HRESULT put_X(double x) noexcept override;

@@ -14,6 +14,7 @@ public:
     static constexpr LONG kGeometryType = ShapeType::kPolygon;
 
     PolygonObject() noexcept : MultipartObject(platform::geom::Kind::Polygon) {}
+
     ~PolygonObject() = default;
 
     // IPolygon

@@ -111,7 +111,10 @@ HRESULT PolylineObject::get_Length(double* length) noexcept {
     return S_OK;
 }
 
-HRESULT PolylineObject::GetSubcurve(double from, double to, VARIANT_BOOL asRatio, IPolyline** piece) noexcept {
+HRESULT PolylineObject::GetSubcurve(double from,
+                                    double to,
+                                    VARIANT_BOOL asRatio,
+                                    IPolyline** piece) noexcept {
     if (const HRESULT hr = EnterOperation<"IPolyline.GetSubcurve">(); FAILED(hr)) {
         return hr;
     }
@@ -133,7 +136,10 @@ HRESULT PolylineObject::GetSubcurve(double from, double to, VARIANT_BOOL asRatio
     return HandOut(std::move(result), piece);
 }
 
-HRESULT PolylineObject::QueryPoint(double distance, VARIANT_BOOL asRatio, LONG extension, IPoint* point) noexcept {
+HRESULT PolylineObject::QueryPoint(double distance,
+                                   VARIANT_BOOL asRatio,
+                                   LONG extension,
+                                   IPoint* point) noexcept {
     if (const HRESULT hr = EnterOperation<"IPolyline.QueryPoint">(); FAILED(hr)) {
         return hr;
     }
@@ -144,7 +150,8 @@ HRESULT PolylineObject::QueryPoint(double distance, VARIANT_BOOL asRatio, LONG e
         return Fail(E_INVALIDARG, u"The distance along the curve is NaN.");
     }
     geom::Vertex vertex;
-    const HRESULT found = geom::PointAtDistance(geometry_, distance, asRatio != VARIANT_FALSE, extension, &vertex);
+    const HRESULT found =
+        geom::PointAtDistance(geometry_, distance, asRatio != VARIANT_FALSE, extension, &vertex);
     if (FAILED(found)) {
         return Fail(found, u"The point along the curve cannot be found.");
     }

@@ -14,6 +14,7 @@ public:
     static constexpr LONG kGeometryType = ShapeType::kPolyline;
 
     PolylineObject() noexcept : MultipartObject(platform::geom::Kind::Polyline) {}
+
     ~PolylineObject() = default;
 
     // IPolyline
@@ -23,7 +24,10 @@ public:
     HRESULT put_ToPoint(IPoint* point) noexcept override;
     HRESULT get_Length(double* length) noexcept override;
     HRESULT GetSubcurve(double from, double to, VARIANT_BOOL asRatio, IPolyline** piece) noexcept override;
-    HRESULT QueryPoint(double distance, VARIANT_BOOL asRatio, LONG extension, IPoint* point) noexcept override;
+    HRESULT QueryPoint(double distance,
+                       VARIANT_BOOL asRatio,
+                       LONG extension,
+                       IPoint* point) noexcept override;
     HRESULT QueryNormal(double ratio, double length, IPolyline** normal) noexcept override;
     HRESULT ReverseOrientation() noexcept override;
     HRESULT Densify(double maxSegment, double maxDeviation) noexcept override;

@@ -22,7 +22,9 @@ public:
         const platform::geom::Geometry& geometry, bool empty, LONG option, LONG size, BYTE* buffer) noexcept;
 
     // Reads size bytes into target, which must be of the buffer's kind.
-    [[nodiscard]] static HRESULT Import(LONG size, const BYTE* buffer, platform::geom::Geometry* target) noexcept;
+    [[nodiscard]] static HRESULT Import(LONG size,
+                                        const BYTE* buffer,
+                                        platform::geom::Geometry* target) noexcept;
 };
 
 }  // namespace host

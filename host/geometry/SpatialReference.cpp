@@ -15,7 +15,8 @@ namespace host {
 
 namespace {
 
-const ClassRegistrar kProjectedRegistrar({CLSID_ProjectedCoordinateSystem, &SpatialReference::CreateProjected});
+const ClassRegistrar kProjectedRegistrar({CLSID_ProjectedCoordinateSystem,
+                                          &SpatialReference::CreateProjected});
 const ClassRegistrar kGeographicRegistrar({CLSID_GeographicCoordinateSystem,
                                            &SpatialReference::CreateGeographic});
 const ClassRegistrar kUnknownRegistrar({CLSID_UnknownCoordinateSystem, &SpatialReference::CreateUnknown});
@@ -50,7 +51,7 @@ SpatialReference::SpatialReference(CoordinateSystemKind kind) noexcept {
     state_.kind = kind;
     state_.unitCode = kind == CoordinateSystemKind::Projected    ? LinearUnit::kMeters
                       : kind == CoordinateSystemKind::Geographic ? LinearUnit::kDecimalDegrees
-                                                          : LinearUnit::kUnknown;
+                                                                 : LinearUnit::kUnknown;
     state_.xyUnits = kDefaultUnits;
     state_.falseX = -GridRange(true) / kDefaultUnits / 2.0;
     state_.falseY = state_.falseX;
@@ -171,7 +172,7 @@ HRESULT SpatialReference::get_Name(BSTR* name) noexcept {
     }
     const std::u16string_view text = state_.kind == CoordinateSystemKind::Projected    ? u"Projected"
                                      : state_.kind == CoordinateSystemKind::Geographic ? u"Geographic"
-                                                                                : u"Unknown";
+                                                                                       : u"Unknown";
     if (FAILED(CopyToBstr(text, name))) {
         return RaiseOutOfMemory(ISpatialReference::kIid);
     }

@@ -65,8 +65,8 @@ HRESULT SpatialReferenceEnvironment::CreateWithDefaultResolution(IEnvelope* exte
     }
     hr = made->put_IsHighPrecision(high ? VARIANT_TRUE : VARIANT_FALSE);
     if (SUCCEEDED(hr)) {
-        hr = made->SetFalseOriginAndUnits((xMin + xMax) / 2.0 - width / 2.0, (yMin + yMax) / 2.0 - width / 2.0,
-                                          units);
+        hr = made->SetFalseOriginAndUnits((xMin + xMax) / 2.0 - width / 2.0,
+                                          (yMin + yMax) / 2.0 - width / 2.0, units);
     }
     if (SUCCEEDED(hr)) {
         hr = made->SetDefaultTolerances();

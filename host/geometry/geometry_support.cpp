@@ -37,7 +37,9 @@ HRESULT MakePoint(const geom::Vertex& vertex, ISpatialReference* reference, IPoi
     return S_OK;
 }
 
-HRESULT MakeEnvelope(const geom::Envelope& bounds, ISpatialReference* reference, IEnvelope** envelope) noexcept {
+HRESULT MakeEnvelope(const geom::Envelope& bounds,
+                     ISpatialReference* reference,
+                     IEnvelope** envelope) noexcept {
     ComPtr<EnvelopeObject> made = EnvelopeObject::Make();
     if (!made) {
         return RaiseOutOfMemory(IEnvelope::kIid);
@@ -107,7 +109,8 @@ HRESULT ProjectOnto(ISpatialReference* own, ISpatialReference* target, REFIID ii
         return hr;
     }
     if (!same) {
-        return RaiseError(E_NOTIMPL, iid, u"Only the projection onto the same spatial reference is supported.");
+        return RaiseError(E_NOTIMPL, iid,
+                          u"Only the projection onto the same spatial reference is supported.");
     }
     return S_OK;
 }

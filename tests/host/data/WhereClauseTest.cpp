@@ -1,14 +1,16 @@
 // The where-clause grammar: what it accepts, how it evaluates on row values and what it refuses.
 
+#include "host/data/WhereClause.h"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "host/data/WhereClause.h"
 #include "host/interfaces/data.h"
 #include "platform/hxcore/variant.h"
 #include "platform/text/case.h"
+#include "platform/text/utf.h"
 
 namespace host {
 namespace {
@@ -22,6 +24,7 @@ bool Resolve(std::u16string_view name, LONG* index, LONG* type) {
                    {u"Cost", FieldType::kDouble},
                    {u"Name", FieldType::kString},
                    {u"Shape", FieldType::kGeometry}};
+
     for (LONG i = 0; i < 4; ++i) {
         if (platform::text::EqualsNoCase(kFields[i].name, name)) {
             *index = i;
@@ -65,6 +68,7 @@ TEST(WhereClause, SelectsTheRowsTheGrammarDescribes) {
     rows.push_back(MakeRow(2, 12.5, u"O'Brien"));
     rows.push_back(MakeRow(3, 20.0, nullptr));
     rows.push_back(MakeRow(4, -1.0, u"Alpha"));
+
     const struct {
         const char16_t* clause;
         std::vector<int> selected;
@@ -88,7 +92,7 @@ TEST(WhereClause, SelectsTheRowsTheGrammarDescribes) {
         {u"not (Id = 1 OR Id = 2) AND Cost > 0", {2}},
         {u"Id = 1 OR Id = 2 AND Cost > 100", {0}},  // AND binds tighter than OR
         {u"(Id = 1 OR Id = 2) AND Cost > 100", {}},
-        {u"Name = 'alpha'", {0}},                  // texts compare by code units: case counts
+        {u"Name = 'alpha'", {0}},  // texts compare by code units: case counts
         {u"Name = 'O''Brien'", {1}},
         {u"Name < 'a'", {1, 3}},
         {u"Name IS NULL", {2}},
@@ -100,8 +104,9 @@ TEST(WhereClause, SelectsTheRowsTheGrammarDescribes) {
         {u"Shape IS NULL", {0, 1, 2, 3}},
         {u"((((Id = 2))))", {1}},
     };
+
     for (const auto& c : kCases) {
-        SCOPED_TRACE(std::u16string(c.clause).size());
+        SCOPED_TRACE(platform::text::ToUtf8(c.clause));
         EXPECT_EQ(Selected(c.clause, rows), c.selected);
     }
 }
@@ -131,7 +136,7 @@ TEST(WhereClause, RefusesTextOutsideTheGrammar) {
         u"= 1",                 // no field
     };
     for (const char16_t* text : kRefused) {
-        SCOPED_TRACE(std::u16string(text).size());
+        SCOPED_TRACE(platform::text::ToUtf8(text));
         WhereClause clause;
         const char16_t* error = nullptr;
         EXPECT_EQ(WhereClause::Parse(text, Resolve, &clause, &error), E_INVALIDARG);

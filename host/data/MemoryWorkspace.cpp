@@ -1,0 +1,404 @@
+#include "host/data/MemoryWorkspace.h"
+
+#include "host/collections/ObjectArray.h"
+#include "host/core/errors.h"
+#include "host/core/operations.h"
+#include "host/interfaces/collections.h"
+#include "host/interfaces/host_guids.h"
+#include "platform/com/bstr.h"
+#include "platform/com/guid.h"
+#include "platform/hxcore/string.h"
+
+namespace host {
+
+MemoryWorkspace::~MemoryWorkspace() {
+    for (const ComPtr<InMemoryTable>& table : tables_) {
+        table->SetWorkspace(nullptr);
+    }
+}
+
+ComPtr<MemoryWorkspace> MemoryWorkspace::Create(std::u16string_view name, bool scratch) noexcept {
+    ComPtr<MemoryWorkspace> made = Make();
+    if (!made) {
+        return made;
+    }
+    try {
+        made->name_.assign(name);
+    } catch (...) {
+        made.Reset();
+        return made;
+    }
+    made->scratch_ = scratch;
+    return made;
+}
+
+void MemoryWorkspace::RemoveTable(InMemoryTable* table) noexcept {
+    for (auto it = tables_.begin(); it != tables_.end(); ++it) {
+        if (it->Get() == table) {
+            tables_.erase(it);
+            return;
+        }
+    }
+}
+
+InMemoryTable* MemoryWorkspace::FindTable(std::u16string_view name) const noexcept {
+    for (const ComPtr<InMemoryTable>& table : tables_) {
+        HxCore::BString tableName;
+        if (SUCCEEDED(table->get_Name(&tableName)) && tableName.View() == name) {
+            return table.Get();
+        }
+    }
+    return nullptr;
+}
+
+HRESULT MemoryWorkspace::AddTable(std::u16string_view name,
+                                  IFields* fields,
+                                  REFCLSID rowClass,
+                                  InMemoryTable** made) noexcept {
+    *made = nullptr;
+    if (FindTable(name)) {
+        return Fail<IFeatureWorkspace>(E_INVALIDARG, u"The workspace has a class of that name already.");
+    }
+    ComPtr<InMemoryTable> table;
+    if (const HRESULT hr = InMemoryTable::Create(name, fields, rowClass, &table); FAILED(hr)) {
+        return hr;
+    }
+    return Guarded(IFeatureWorkspace::kIid, [&] {
+        tables_.push_back(table);
+        table->SetWorkspace(this);
+        *made = table.Get();
+        return S_OK;
+    });
+}
+
+HRESULT MemoryWorkspace::get_PathName(BSTR* path) noexcept {
+    if (const HRESULT hr = EnterOperation<"IWorkspace.get_PathName">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!path) {
+        return NullPointer();
+    }
+    return CopyToBstr(View(name_), path);
+}
+
+HRESULT MemoryWorkspace::get_IsFolderLike(VARIANT_BOOL* folderLike) noexcept {
+    if (const HRESULT hr = EnterOperation<"IWorkspace.get_IsFolderLike">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!folderLike) {
+        return NullPointer();
+    }
+    *folderLike = VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT MemoryWorkspace::get_WorkspaceName(IWorkspaceName** name) noexcept {
+    if (name) {
+        *name = nullptr;
+    }
+    return Fail(E_NOTIMPL, u"A memory workspace has no name object.");
+}
+
+HRESULT MemoryWorkspace::get_IsScratch(VARIANT_BOOL* scratch) noexcept {
+    if (const HRESULT hr = EnterOperation<"IWorkspace.get_IsScratch">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!scratch) {
+        return NullPointer();
+    }
+    *scratch = scratch_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT MemoryWorkspace::CreateFeatureClass(BSTR name,
+                                            IFields* fields,
+                                            IUID* rowClass,
+                                            IUID*,
+                                            LONG,
+                                            BSTR shapeField,
+                                            BSTR,
+                                            IFeatureClass** featureClass) noexcept {
+    if (const HRESULT hr = EnterOperation<"IFeatureWorkspace.CreateFeatureClass">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!featureClass) {
+        return NullPointer<IFeatureWorkspace>();
+    }
+    *featureClass = nullptr;
+    CLSID clsid = CLSID_Feature;
+    if (rowClass) {
+        HxCore::BString text;
+        if (const HRESULT hr = rowClass->get_Value(&text); FAILED(hr)) {
+            return hr;
+        }
+        const std::optional<GUID> parsed = platform::com::GuidFromString(text.View());
+        if (!parsed) {
+            return Fail<IFeatureWorkspace>(E_INVALIDARG, u"The row class is not a class identity.");
+        }
+        clsid = *parsed;
+    }
+    InMemoryTable* table = nullptr;
+    if (const HRESULT hr = AddTable(platform::com::BstrView(name), fields, clsid, &table); FAILED(hr)) {
+        return hr;
+    }
+    const std::u16string_view shape = platform::com::BstrView(shapeField);
+    const LONG shapeIndex = table->Store().ShapeField();
+    if (shapeIndex < 0 || (!shape.empty() && table->Store().FindField(shape) != shapeIndex)) {
+        tables_.pop_back();
+        return Fail<IFeatureWorkspace>(E_INVALIDARG,
+                                       u"A feature class needs its shape field among its fields.");
+    }
+    return table->QueryInterface(IFeatureClass::kIid, reinterpret_cast<void**>(featureClass));
+}
+
+HRESULT MemoryWorkspace::CreateTable(BSTR name, IFields* fields, ITable** table) noexcept {
+    if (const HRESULT hr = EnterOperation<"IFeatureWorkspace.CreateTable">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!table) {
+        return NullPointer<IFeatureWorkspace>();
+    }
+    *table = nullptr;
+    InMemoryTable* made = nullptr;
+    if (const HRESULT hr = AddTable(platform::com::BstrView(name), fields, CLSID_Row, &made); FAILED(hr)) {
+        return hr;
+    }
+    return made->QueryInterface(ITable::kIid, reinterpret_cast<void**>(table));
+}
+
+HRESULT MemoryWorkspace::OpenFeatureClass(BSTR name, IFeatureClass** featureClass) noexcept {
+    if (const HRESULT hr = EnterOperation<"IFeatureWorkspace.OpenFeatureClass">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!featureClass) {
+        return NullPointer<IFeatureWorkspace>();
+    }
+    *featureClass = nullptr;
+    InMemoryTable* table = FindTable(platform::com::BstrView(name));
+    if (!table ||
+        FAILED(table->QueryInterface(IFeatureClass::kIid, reinterpret_cast<void**>(featureClass)))) {
+        return Fail<IFeatureWorkspace>(E_FAIL, u"Feature class not found.");
+    }
+    return S_OK;
+}
+
+HRESULT MemoryWorkspace::OpenTable(BSTR name, ITable** table) noexcept {
+    if (const HRESULT hr = EnterOperation<"IFeatureWorkspace.OpenTable">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!table) {
+        return NullPointer<IFeatureWorkspace>();
+    }
+    *table = nullptr;
+    InMemoryTable* found = FindTable(platform::com::BstrView(name));
+    if (!found) {
+        return Fail<IFeatureWorkspace>(E_FAIL, u"Table not found.");
+    }
+    return found->QueryInterface(ITable::kIid, reinterpret_cast<void**>(table));
+}
+
+HRESULT MemoryWorkspace::NameExists(LONG datasetType, BSTR name, VARIANT_BOOL* exists) noexcept {
+    if (const HRESULT hr = EnterOperation<"IFeatureWorkspace.NameExists">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!exists) {
+        return NullPointer<IFeatureWorkspace>();
+    }
+    const InMemoryTable* table = FindTable(platform::com::BstrView(name));
+    const bool feature = table && table->Store().ShapeField() >= 0;
+    *exists = table && ((datasetType == DatasetType::kTable && !feature) ||
+                        (datasetType == DatasetType::kFeatureClass && feature))
+                  ? VARIANT_TRUE
+                  : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT MemoryWorkspace::get_SupportsDomains(VARIANT_BOOL* supported) noexcept {
+    if (const HRESULT hr = EnterOperation<"IWorkspaceDomains.get_SupportsDomains">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!supported) {
+        return NullPointer<IWorkspaceDomains>();
+    }
+    *supported = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT MemoryWorkspace::get_DomainByName(BSTR name, IDomain** domain) noexcept {
+    if (const HRESULT hr = EnterOperation<"IWorkspaceDomains.get_DomainByName">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!domain) {
+        return NullPointer<IWorkspaceDomains>();
+    }
+    *domain = nullptr;
+    for (const ComPtr<IDomain>& known : domains_) {
+        HxCore::BString knownName;
+        if (SUCCEEDED(known->get_Name(&knownName)) && knownName.View() == platform::com::BstrView(name)) {
+            *domain = known.Get();
+            (*domain)->AddRef();
+            return S_OK;
+        }
+    }
+    return S_FALSE;
+}
+
+HRESULT MemoryWorkspace::get_Domains(LONG domainType, IObjectArray** domains) noexcept {
+    if (const HRESULT hr = EnterOperation<"IWorkspaceDomains.get_Domains">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!domains) {
+        return NullPointer<IWorkspaceDomains>();
+    }
+    *domains = nullptr;
+    ComPtr<ObjectArray> array = ObjectArray::Make();
+    if (!array) {
+        return RaiseOutOfMemory(IWorkspaceDomains::kIid);
+    }
+    for (const ComPtr<IDomain>& known : domains_) {
+        LONG type = 0;
+        if (SUCCEEDED(known->get_Type(&type)) && type == domainType) {
+            if (const HRESULT hr = array->Add(known.Get()); FAILED(hr)) {
+                return hr;
+            }
+        }
+    }
+    *domains = static_cast<IObjectArray*>(array.Detach());
+    return S_OK;
+}
+
+HRESULT MemoryWorkspace::AddDomain(IDomain* domain, LONG* id) noexcept {
+    if (const HRESULT hr = EnterOperation<"IWorkspaceDomains.AddDomain">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!domain) {
+        return NullPointer<IWorkspaceDomains>();
+    }
+    HxCore::BString name;
+    if (const HRESULT hr = domain->get_Name(&name); FAILED(hr)) {
+        return hr;
+    }
+    if (name.View().empty()) {
+        return Fail<IWorkspaceDomains>(E_INVALIDARG, u"A domain needs a name.");
+    }
+    ComPtr<IDomain> existing;
+    if (get_DomainByName(name.Get(), existing.GetAddressOf()) == S_OK) {
+        return Fail<IWorkspaceDomains>(E_INVALIDARG, u"The workspace has a domain of that name already.");
+    }
+    return Guarded(IWorkspaceDomains::kIid, [&] {
+        domains_.reserve(domains_.size() + 1);
+        if (const HRESULT hr = domain->put_DomainID(nextDomainId_); FAILED(hr)) {
+            return hr;
+        }
+        domains_.emplace_back(domain);
+        if (id) {
+            *id = nextDomainId_;
+        }
+        ++nextDomainId_;
+        return S_OK;
+    });
+}
+
+HRESULT MemoryWorkspace::RefreshDomains() noexcept {
+    return EnterOperation<"IWorkspaceDomains.RefreshDomains">();
+}
+
+HRESULT MemoryWorkspace::IsLevelSupported(LONG level, VARIANT_BOOL* supported) noexcept {
+    if (const HRESULT hr = EnterOperation<"IWorkspaceIsolation.IsLevelSupported">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!supported) {
+        return NullPointer<IWorkspaceIsolation>();
+    }
+    *supported = level == IsolationLevel::kDefault || level == IsolationLevel::kSnapshot ? VARIANT_TRUE
+                                                                                         : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT MemoryWorkspace::get_Level(LONG* level) noexcept {
+    if (const HRESULT hr = EnterOperation<"IWorkspaceIsolation.get_Level">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!level) {
+        return NullPointer<IWorkspaceIsolation>();
+    }
+    *level = level_;
+    return S_OK;
+}
+
+HRESULT MemoryWorkspace::put_Level(LONG level) noexcept {
+    if (const HRESULT hr = EnterOperation<"IWorkspaceIsolation.put_Level">(); FAILED(hr)) {
+        return hr;
+    }
+    if (level != IsolationLevel::kDefault && level != IsolationLevel::kSnapshot) {
+        return Fail<IWorkspaceIsolation>(E_INVALIDARG, u"The isolation level is not supported.");
+    }
+    level_ = level;
+    return S_OK;
+}
+
+HRESULT MemoryWorkspace::IsInTransaction(VARIANT_BOOL* inTransaction) noexcept {
+    if (const HRESULT hr = EnterOperation<"IWorkspaceTransactions.IsInTransaction">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!inTransaction) {
+        return NullPointer<IWorkspaceTransactions>();
+    }
+    *inTransaction = inTransaction_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT MemoryWorkspace::StartTransaction() noexcept {
+    if (const HRESULT hr = EnterOperation<"IWorkspaceTransactions.StartTransaction">(); FAILED(hr)) {
+        return hr;
+    }
+    if (inTransaction_) {
+        return Fail<IWorkspaceTransactions>(E_FAIL, u"A transaction is open already.");
+    }
+    inTransaction_ = true;
+    return S_OK;
+}
+
+HRESULT MemoryWorkspace::CommitTransaction() noexcept {
+    if (const HRESULT hr = EnterOperation<"IWorkspaceTransactions.CommitTransaction">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!inTransaction_) {
+        return Fail<IWorkspaceTransactions>(E_FAIL, u"No transaction is open.");
+    }
+    inTransaction_ = false;
+    return S_OK;
+}
+
+HRESULT MemoryWorkspace::Split(BSTR qualified, BSTR* qualifier1, BSTR* qualifier2, BSTR* table) noexcept {
+    if (const HRESULT hr = EnterOperation<"INameParser.Split">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!qualifier1 || !qualifier2 || !table) {
+        return NullPointer<INameParser>();
+    }
+    *qualifier1 = nullptr;
+    *qualifier2 = nullptr;
+    *table = nullptr;
+    if (FAILED(CopyToBstr(u"", qualifier1)) || FAILED(CopyToBstr(u"", qualifier2)) ||
+        FAILED(CopyToBstr(platform::com::BstrView(qualified), table))) {
+        SysFreeString(*qualifier1);
+        SysFreeString(*qualifier2);
+        *qualifier1 = nullptr;
+        *qualifier2 = nullptr;
+        return RaiseOutOfMemory(INameParser::kIid);
+    }
+    return S_OK;
+}
+
+HRESULT MemoryWorkspace::Qualify(BSTR, BSTR, BSTR table, BSTR* qualified) noexcept {
+    if (const HRESULT hr = EnterOperation<"INameParser.Qualify">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!qualified) {
+        return NullPointer<INameParser>();
+    }
+    return CopyToBstr(platform::com::BstrView(table), qualified);
+}
+
+}  // namespace host

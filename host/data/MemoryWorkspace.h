@@ -1,0 +1,93 @@
+#pragma once
+
+// An in-memory workspace: its tables and feature classes (by exact name, in creation order), its domains
+// (unique exact names, ids from 1 in insertion order), the transaction flag and the isolation level. The
+// workspace keeps its classes; a class refers back to it without keeping it, and loses the reference when
+// the workspace goes. Names are unqualified.
+
+#include <string_view>
+
+#include "host/core/HostObject.h"
+#include "host/core/storage.h"
+#include "host/data/InMemoryTable.h"
+#include "host/interfaces/data.h"
+
+namespace host {
+
+class MemoryWorkspace final : public HostObject<MemoryWorkspace,
+                                                IWorkspace,
+                                                IFeatureWorkspace,
+                                                IWorkspaceDomains,
+                                                IWorkspaceIsolation,
+                                                IWorkspaceTransactions,
+                                                INameParser> {
+public:
+    MemoryWorkspace() noexcept = default;
+    ~MemoryWorkspace();
+
+    // A new workspace of that name; scratch marks the scratch workspaces.
+    static ComPtr<MemoryWorkspace> Create(std::u16string_view name, bool scratch) noexcept;
+
+    // Lets go of the class (its IDataset::Delete).
+    void RemoveTable(InMemoryTable* table) noexcept;
+
+    // IWorkspace
+    HRESULT get_PathName(BSTR* path) noexcept override;
+    HRESULT get_IsFolderLike(VARIANT_BOOL* folderLike) noexcept override;
+    // E_NOTIMPL: memory workspaces have no name object.
+    HRESULT get_WorkspaceName(IWorkspaceName** name) noexcept override;
+    HRESULT get_IsScratch(VARIANT_BOOL* scratch) noexcept override;
+
+    // IFeatureWorkspace: a taken name is E_INVALIDARG.
+    HRESULT CreateFeatureClass(BSTR name,
+                               IFields* fields,
+                               IUID* rowClass,
+                               IUID* extensionClass,
+                               LONG featureType,
+                               BSTR shapeField,
+                               BSTR keyword,
+                               IFeatureClass** featureClass) noexcept override;
+    HRESULT CreateTable(BSTR name, IFields* fields, ITable** table) noexcept override;
+    HRESULT OpenFeatureClass(BSTR name, IFeatureClass** featureClass) noexcept override;
+    HRESULT OpenTable(BSTR name, ITable** table) noexcept override;
+    // kTable matches classes without geometry, kFeatureClass those with; other types match nothing.
+    HRESULT NameExists(LONG datasetType, BSTR name, VARIANT_BOOL* exists) noexcept override;
+
+    // IWorkspaceDomains
+    HRESULT get_SupportsDomains(VARIANT_BOOL* supported) noexcept override;
+    HRESULT get_DomainByName(BSTR name, IDomain** domain) noexcept override;
+    HRESULT get_Domains(LONG domainType, IObjectArray** domains) noexcept override;
+    HRESULT AddDomain(IDomain* domain, LONG* id) noexcept override;
+    HRESULT RefreshDomains() noexcept override;
+
+    // IWorkspaceIsolation: the default and snapshot levels are supported.
+    HRESULT IsLevelSupported(LONG level, VARIANT_BOOL* supported) noexcept override;
+    HRESULT get_Level(LONG* level) noexcept override;
+    HRESULT put_Level(LONG level) noexcept override;
+
+    // IWorkspaceTransactions
+    HRESULT IsInTransaction(VARIANT_BOOL* inTransaction) noexcept override;
+    HRESULT StartTransaction() noexcept override;
+    HRESULT CommitTransaction() noexcept override;
+
+    // INameParser
+    HRESULT Split(BSTR qualified, BSTR* qualifier1, BSTR* qualifier2, BSTR* table) noexcept override;
+    HRESULT Qualify(BSTR qualifier1, BSTR qualifier2, BSTR table, BSTR* qualified) noexcept override;
+
+private:
+    InMemoryTable* FindTable(std::u16string_view name) const noexcept;
+    HRESULT AddTable(std::u16string_view name,
+                     IFields* fields,
+                     REFCLSID rowClass,
+                     InMemoryTable** made) noexcept;
+
+    String name_;
+    bool scratch_ = false;
+    Vector<ComPtr<InMemoryTable>> tables_;
+    Vector<ComPtr<IDomain>> domains_;
+    LONG nextDomainId_ = 1;
+    LONG level_ = IsolationLevel::kDefault;
+    bool inTransaction_ = false;
+};
+
+}  // namespace host

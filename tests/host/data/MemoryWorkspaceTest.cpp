@@ -1,0 +1,263 @@
+// Memory and scratch workspaces through their factories: classes by name, feature classes, domains,
+// transactions and isolation levels, name parsing.
+
+#include <gtest/gtest.h>
+
+#include "host/interfaces/collections.h"
+#include "host/interfaces/data.h"
+#include "host/interfaces/host_guids.h"
+#include "platform/com/interfaces.h"
+#include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
+
+#include "tests/host/HostTestSupport.h"
+
+namespace host {
+namespace {
+
+using testing::Create;
+
+template <typename T>
+ComPtr<T> As(IUnknown* object) {
+    ComPtr<T> out;
+    EXPECT_EQ(object->QueryInterface(T::kIid, reinterpret_cast<void**>(out.ReleaseAndGetAddressOf())), S_OK);
+    return out;
+}
+
+ComPtr<IField> MakeField(const char16_t* name, LONG type) {
+    ComPtr<IField> field = Create<IField>(CLSID_Field);
+    EXPECT_EQ(field->put_Name(HxCore::BString(name)), S_OK);
+    EXPECT_EQ(field->put_Type(type), S_OK);
+    return field;
+}
+
+class MemoryWorkspaceTest : public testing::HostTest {
+protected:
+    MemoryWorkspaceTest() {
+        ComPtr<IWorkspaceFactory> factory = Create<IWorkspaceFactory>(CLSID_MemoryWorkspaceFactoryA);
+        EXPECT_EQ(factory->Create(HxCore::BString(u"Solve"), workspace_.ReleaseAndGetAddressOf()), S_OK);
+        features_ = As<IFeatureWorkspace>(workspace_.Get());
+        tableFields_ = Create<IFields>(CLSID_Fields);
+        EXPECT_EQ(tableFields_->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
+        EXPECT_EQ(tableFields_->AddField(MakeField(u"Name", FieldType::kString).Get()), S_OK);
+    }
+
+    ComPtr<IWorkspace> workspace_;
+    ComPtr<IFeatureWorkspace> features_;
+    ComPtr<IFields> tableFields_;
+};
+
+TEST_F(MemoryWorkspaceTest, FactoriesAnswerTheirIdentityAndMakeWorkspaces) {
+    const struct {
+        const char* label;
+        CLSID clsid;
+        bool scratch;
+    } kCases[] = {
+        {"memory A", CLSID_MemoryWorkspaceFactoryA, false},
+        {"memory B", CLSID_MemoryWorkspaceFactoryB, false},
+        {"scratch", CLSID_ScratchWorkspaceFactory, true},
+    };
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        ComPtr<IWorkspaceFactory> factory = Create<IWorkspaceFactory>(c.clsid);
+        CLSID clsid = GUID_NULL;
+        ASSERT_EQ(As<IPersist>(factory.Get())->GetClassID(&clsid), S_OK);
+        EXPECT_EQ(clsid, c.clsid);
+        ComPtr<IWorkspace> workspace;
+        ASSERT_EQ(factory->Create(HxCore::BString(u"W"), workspace.ReleaseAndGetAddressOf()), S_OK);
+        VARIANT_BOOL flag = VARIANT_TRUE;
+        ASSERT_EQ(workspace->get_IsScratch(&flag), S_OK);
+        EXPECT_EQ(flag != VARIANT_FALSE, c.scratch);
+        ASSERT_EQ(workspace->get_IsFolderLike(&flag), S_OK);
+        EXPECT_EQ(flag, VARIANT_FALSE);
+        EXPECT_EQ(factory->OpenFromFile(HxCore::BString(u"/tmp"), workspace.ReleaseAndGetAddressOf()),
+                  E_NOTIMPL);
+        EXPECT_FALSE(workspace);
+    }
+    ComPtr<IScratchWorkspaceFactory> scratch =
+        Create<IScratchWorkspaceFactory>(CLSID_ScratchWorkspaceFactory);
+    ComPtr<IWorkspace> workspace;
+    ASSERT_EQ(
+        scratch->CreateScratchWorkspace(HxCore::BString(u"TQScratch"), workspace.ReleaseAndGetAddressOf()),
+        S_OK);
+    HxCore::BString path;
+    ASSERT_EQ(workspace->get_PathName(&path), S_OK);
+    EXPECT_EQ(path.View(), u"TQScratch");
+}
+
+TEST_F(MemoryWorkspaceTest, CreatesAndOpensClassesByExactName) {
+    ComPtr<ITable> table;
+    ASSERT_EQ(features_->CreateTable(HxCore::BString(u"Orders"), tableFields_.Get(),
+                                     table.ReleaseAndGetAddressOf()),
+              S_OK);
+    ComPtr<ITable> again;
+    EXPECT_EQ(features_->CreateTable(HxCore::BString(u"Orders"), tableFields_.Get(),
+                                     again.ReleaseAndGetAddressOf()),
+              E_INVALIDARG);
+    ASSERT_EQ(features_->OpenTable(HxCore::BString(u"Orders"), again.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(As<IUnknown>(again.Get()).Get(), As<IUnknown>(table.Get()).Get());
+    EXPECT_EQ(features_->OpenTable(HxCore::BString(u"orders"), again.ReleaseAndGetAddressOf()), E_FAIL);
+    EXPECT_TRUE(testing::TakeError().present);
+    ComPtr<IFeatureClass> asFeatures;
+    EXPECT_EQ(features_->OpenFeatureClass(HxCore::BString(u"Orders"), asFeatures.ReleaseAndGetAddressOf()),
+              E_FAIL);
+
+    ComPtr<IWorkspace> owner;
+    ASSERT_EQ(table->get_Workspace(owner.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(As<IUnknown>(owner.Get()).Get(), As<IUnknown>(workspace_.Get()).Get());
+
+    // A feature class: a shape field with its geometry definition.
+    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
+    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
+    ComPtr<IField> shape = MakeField(u"Shape", FieldType::kGeometry);
+    ComPtr<IGeometryDef> definition = Create<IGeometryDef>(CLSID_GeometryDef);
+    ASSERT_EQ(definition->put_GeometryType(ShapeType::kPolyline), S_OK);
+    ASSERT_EQ(shape->putref_GeometryDef(definition.Get()), S_OK);
+    ASSERT_EQ(fields->AddField(shape.Get()), S_OK);
+    ComPtr<IFeatureClass> lines;
+    ASSERT_EQ(features_->CreateFeatureClass(HxCore::BString(u"Lines"), fields.Get(), nullptr, nullptr,
+                                            FeatureType::kSimple, HxCore::BString(u"Shape"),
+                                            HxCore::BString(u""), lines.ReleaseAndGetAddressOf()),
+              S_OK);
+    LONG shapeType = 0;
+    ASSERT_EQ(lines->get_ShapeType(&shapeType), S_OK);
+    EXPECT_EQ(shapeType, ShapeType::kPolyline);
+    ComPtr<IUID> rowClass;
+    ASSERT_EQ(lines->get_CLSID(rowClass.ReleaseAndGetAddressOf()), S_OK);
+    HxCore::BString rowClassText;
+    ASSERT_EQ(rowClass->get_Value(&rowClassText), S_OK);
+    EXPECT_EQ(rowClassText.View(), platform::com::GuidToWideString(CLSID_Feature));
+
+    // Without its shape field there is no feature class.
+    ComPtr<IFeatureClass> none;
+    EXPECT_EQ(features_->CreateFeatureClass(HxCore::BString(u"NoShape"), tableFields_.Get(), nullptr, nullptr,
+                                            FeatureType::kSimple, HxCore::BString(u"Shape"),
+                                            HxCore::BString(u""), none.ReleaseAndGetAddressOf()),
+              E_INVALIDARG);
+
+    const struct {
+        LONG type;
+        const char16_t* name;
+        bool exists;
+    } kNames[] = {
+        {DatasetType::kTable, u"Orders", true},       {DatasetType::kFeatureClass, u"Orders", false},
+        {DatasetType::kFeatureClass, u"Lines", true}, {DatasetType::kTable, u"Lines", false},
+        {DatasetType::kTable, u"NoShape", false},     {DatasetType::kNetworkDataset, u"Orders", false},
+    };
+
+    for (const auto& c : kNames) {
+        VARIANT_BOOL exists = VARIANT_FALSE;
+        ASSERT_EQ(features_->NameExists(c.type, HxCore::BString(c.name), &exists), S_OK);
+        EXPECT_EQ(exists != VARIANT_FALSE, c.exists);
+    }
+
+    // A dataset answers its type and leaves the workspace on Delete.
+    ComPtr<IDataset> dataset = As<IDataset>(lines.Get());
+    LONG type = 0;
+    ASSERT_EQ(dataset->get_Type(&type), S_OK);
+    EXPECT_EQ(type, DatasetType::kFeatureClass);
+    ASSERT_EQ(As<IDataset>(table.Get())->get_Type(&type), S_OK);
+    EXPECT_EQ(type, DatasetType::kTable);
+    ASSERT_EQ(dataset->Delete(), S_OK);
+    EXPECT_EQ(dataset->Delete(), E_FAIL);
+    EXPECT_EQ(features_->OpenFeatureClass(HxCore::BString(u"Lines"), lines.ReleaseAndGetAddressOf()), E_FAIL);
+    ASSERT_EQ(features_->CreateFeatureClass(HxCore::BString(u"Lines"), fields.Get(), nullptr, nullptr,
+                                            FeatureType::kSimple, HxCore::BString(u"Shape"),
+                                            HxCore::BString(u""), lines.ReleaseAndGetAddressOf()),
+              S_OK);
+
+    // The class outlives its workspace and then has none.
+    owner.Reset();
+    workspace_.Reset();
+    features_.Reset();
+    ASSERT_EQ(table->get_Workspace(owner.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_FALSE(owner);
+}
+
+TEST_F(MemoryWorkspaceTest, DomainsHaveUniqueNamesAndIdsInOrder) {
+    ComPtr<IWorkspaceDomains> domains = As<IWorkspaceDomains>(workspace_.Get());
+
+    const struct {
+        CLSID clsid;
+        const char16_t* name;
+    } kDomains[] = {{CLSID_CodedValueDomain, u"Kinds"},
+                    {CLSID_RangeDomain, u"Minutes"},
+                    {CLSID_CodedValueDomain, u"Sides"}};
+
+    LONG expectedId = 1;
+    for (const auto& d : kDomains) {
+        ComPtr<IDomain> domain = Create<IDomain>(d.clsid);
+        ASSERT_EQ(domain->put_Name(HxCore::BString(d.name)), S_OK);
+        LONG id = 0;
+        ASSERT_EQ(domains->AddDomain(domain.Get(), &id), S_OK);
+        EXPECT_EQ(id, expectedId++);
+    }
+    ComPtr<IDomain> duplicate = Create<IDomain>(CLSID_RangeDomain);
+    ASSERT_EQ(duplicate->put_Name(HxCore::BString(u"Kinds")), S_OK);
+    LONG id = 0;
+    EXPECT_EQ(domains->AddDomain(duplicate.Get(), &id), E_INVALIDARG);
+
+    ComPtr<IDomain> found;
+    ASSERT_EQ(domains->get_DomainByName(HxCore::BString(u"Sides"), found.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(found->get_DomainID(&id), S_OK);
+    EXPECT_EQ(id, 3);
+    EXPECT_EQ(domains->get_DomainByName(HxCore::BString(u"sides"), found.ReleaseAndGetAddressOf()), S_FALSE);
+    EXPECT_FALSE(found);
+
+    ComPtr<IObjectArray> coded;
+    ASSERT_EQ(domains->get_Domains(DomainType::kCodedValue, coded.ReleaseAndGetAddressOf()), S_OK);
+    LONG count = 0;
+    ASSERT_EQ(coded->get_Count(&count), S_OK);
+    ASSERT_EQ(count, 2);
+    ComPtr<IUnknown> second;
+    ASSERT_EQ(coded->get_Element(1, second.ReleaseAndGetAddressOf()), S_OK);
+    HxCore::BString name;
+    ASSERT_EQ(As<IDomain>(second.Get())->get_Name(&name), S_OK);
+    EXPECT_EQ(name.View(), u"Sides");
+}
+
+TEST_F(MemoryWorkspaceTest, TransactionsAndIsolationLevels) {
+    ComPtr<IWorkspaceTransactions> transactions = As<IWorkspaceTransactions>(workspace_.Get());
+    VARIANT_BOOL flag = VARIANT_TRUE;
+    ASSERT_EQ(transactions->IsInTransaction(&flag), S_OK);
+    EXPECT_EQ(flag, VARIANT_FALSE);
+    ASSERT_EQ(transactions->StartTransaction(), S_OK);
+    EXPECT_EQ(transactions->StartTransaction(), E_FAIL);
+    ASSERT_EQ(transactions->IsInTransaction(&flag), S_OK);
+    EXPECT_EQ(flag, VARIANT_TRUE);
+    ASSERT_EQ(transactions->CommitTransaction(), S_OK);
+    EXPECT_EQ(transactions->CommitTransaction(), E_FAIL);
+
+    ComPtr<IWorkspaceIsolation> isolation = As<IWorkspaceIsolation>(workspace_.Get());
+    LONG level = 0;
+    ASSERT_EQ(isolation->get_Level(&level), S_OK);
+    EXPECT_EQ(level, IsolationLevel::kDefault);
+    for (const auto& [candidate, supported] :
+         {std::pair{IsolationLevel::kDefault, true}, std::pair{IsolationLevel::kSnapshot, true},
+          std::pair{2, false}}) {
+        ASSERT_EQ(isolation->IsLevelSupported(candidate, &flag), S_OK);
+        EXPECT_EQ(flag != VARIANT_FALSE, supported);
+    }
+    ASSERT_EQ(isolation->put_Level(IsolationLevel::kSnapshot), S_OK);
+    EXPECT_EQ(isolation->put_Level(2), E_INVALIDARG);
+    ASSERT_EQ(isolation->get_Level(&level), S_OK);
+    EXPECT_EQ(level, IsolationLevel::kSnapshot);
+
+    ComPtr<INameParser> names = As<INameParser>(workspace_.Get());
+    HxCore::BString q1;
+    HxCore::BString q2;
+    HxCore::BString table;
+    ASSERT_EQ(names->Split(HxCore::BString(u"Stops"), &q1, &q2, &table), S_OK);
+    EXPECT_EQ(q1.View(), u"");
+    EXPECT_EQ(q2.View(), u"");
+    EXPECT_EQ(table.View(), u"Stops");
+    HxCore::BString qualified;
+    ASSERT_EQ(
+        names->Qualify(HxCore::BString(u"a"), HxCore::BString(u"b"), HxCore::BString(u"Stops"), &qualified),
+        S_OK);
+    EXPECT_EQ(qualified.View(), u"Stops");
+}
+
+}  // namespace
+}  // namespace host
