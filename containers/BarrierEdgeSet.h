@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "platform/com/types.h"
 #include "host/interfaces/network.h"
 #include "host/interfaces/traversal.h"
+#include "platform/com/types.h"
 
 #include "containers/PagedBitMap.h"
 #include "containers/SkipList.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-// The COM runtime on Linux: types, HRESULT, GUID, IUnknown and ComPtr, BSTR, VARIANT, SAFEARRAY, OLE dates, error information, the class registry, streams and the standard interfaces.
+// The COM runtime on Linux: types, HRESULT, GUID, IUnknown and ComPtr, BSTR, VARIANT, SAFEARRAY, OLE dates,
+// error information, the class registry, streams and the standard interfaces.
 
 #include "platform/com/bstr.h"
 #include "platform/com/catregister.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-// The foundation library: strings, variants, streams and object records, registry access, resources, random generators, bit sets, lists, units, folders, the server log and locks.
+// The foundation library: strings, variants, streams and object records, registry access, resources, random
+// generators, bit sets, lists, units, folders, the server log and locks.
 
 #include "platform/hxcore/bitset.h"
 #include "platform/hxcore/categorymgr.h"

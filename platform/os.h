@@ -1,6 +1,7 @@
 #pragma once
 
-// Operating-system services: the allocation hook, heaps, clocks, the registry, file mapping, module, paths, the C runtime wrappers and the scope guard.
+// Operating-system services: the allocation hook, heaps, clocks, the registry, file mapping, module, paths,
+// the C runtime wrappers and the scope guard.
 
 #include "platform/os/clock.h"
 #include "platform/os/crt.h"

@@ -40,14 +40,14 @@ inline constexpr DWORD STGTY_STREAM = 2;
 
 struct ISequentialStream : IUnknown {
     MERIDANE_INTERFACE(ISequentialStream, "{B71636D6-A635-4B7A-A3B0-988C38B65BA0}");
-    virtual HRESULT Read(void* buffer, ULONG size, ULONG* read) noexcept = 0;           // slot 3
+    virtual HRESULT Read(void* buffer, ULONG size, ULONG* read) noexcept = 0;            // slot 3
     virtual HRESULT Write(const void* buffer, ULONG size, ULONG* written) noexcept = 0;  // slot 4
 };
 
 struct IStream : ISequentialStream {
     MERIDANE_INTERFACE(IStream, "{006FDF8F-B37B-42F7-9729-51656FE53E8A}");
     virtual HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) noexcept = 0;  // 5
-    virtual HRESULT SetSize(ULARGE_INTEGER size) noexcept = 0;                                          // 6
+    virtual HRESULT SetSize(ULARGE_INTEGER size) noexcept = 0;                                         // 6
     virtual HRESULT CopyTo(IStream* target,
                            ULARGE_INTEGER size,
                            ULARGE_INTEGER* read,
@@ -76,8 +76,8 @@ struct IPersist : IUnknown {
 
 struct IPersistStream : IPersist {
     MERIDANE_INTERFACE(IPersistStream, "{68CD7BE7-76D0-49FD-B95E-D77131ADF887}");
-    virtual HRESULT IsDirty() noexcept = 0;                                // slot 4
-    virtual HRESULT Load(IStream* stream) noexcept = 0;                    // slot 5
+    virtual HRESULT IsDirty() noexcept = 0;                               // slot 4
+    virtual HRESULT Load(IStream* stream) noexcept = 0;                   // slot 5
     virtual HRESULT Save(IStream* stream, BOOL clearDirty) noexcept = 0;  // slot 6
     virtual HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept = 0;        // slot 7
 };
@@ -85,9 +85,9 @@ struct IPersistStream : IPersist {
 // Value copy and comparison of persistable objects.
 struct IClone : IUnknown {
     MERIDANE_INTERFACE(IClone, "{0F729B20-B25E-48B8-8254-4A0831387CCA}");
-    virtual HRESULT Clone(IClone** clone) noexcept = 0;                         // slot 3
-    virtual HRESULT Assign(IClone* source) noexcept = 0;                        // slot 4
-    virtual HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) noexcept = 0;   // slot 5
+    virtual HRESULT Clone(IClone** clone) noexcept = 0;                           // slot 3
+    virtual HRESULT Assign(IClone* source) noexcept = 0;                          // slot 4
+    virtual HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) noexcept = 0;     // slot 5
     virtual HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept = 0;  // slot 6
 };
 
@@ -98,10 +98,10 @@ struct ISupportErrorInfo : IUnknown {
 
 struct IErrorInfo : IUnknown {
     MERIDANE_INTERFACE(IErrorInfo, "{D24BD500-774E-452D-88F7-E3ACA3BE036E}");
-    virtual HRESULT GetGUID(GUID* guid) noexcept = 0;              // slot 3
-    virtual HRESULT GetSource(BSTR* source) noexcept = 0;          // slot 4
-    virtual HRESULT GetDescription(BSTR* description) noexcept = 0;  // slot 5
-    virtual HRESULT GetHelpFile(BSTR* helpFile) noexcept = 0;      // slot 6
+    virtual HRESULT GetGUID(GUID* guid) noexcept = 0;                 // slot 3
+    virtual HRESULT GetSource(BSTR* source) noexcept = 0;             // slot 4
+    virtual HRESULT GetDescription(BSTR* description) noexcept = 0;   // slot 5
+    virtual HRESULT GetHelpFile(BSTR* helpFile) noexcept = 0;         // slot 6
     virtual HRESULT GetHelpContext(DWORD* helpContext) noexcept = 0;  // slot 7
 };
 
@@ -118,13 +118,16 @@ struct ICreateErrorInfo : IUnknown {
 // an error object does.
 struct IErrorRecords : IUnknown {
     MERIDANE_INTERFACE(IErrorRecords, "{2143B3C0-AD76-4E2E-994F-08AAF88980BC}");
-    virtual HRESULT AddErrorRecord(void* info, DWORD lookupId, void* params, IUnknown* custom,
-                                   DWORD dynamicId) noexcept = 0;                                // slot 3
-    virtual HRESULT GetBasicErrorInfo(ULONG record, void* info) noexcept = 0;                   // slot 4
+    virtual HRESULT AddErrorRecord(void* info,
+                                   DWORD lookupId,
+                                   void* params,
+                                   IUnknown* custom,
+                                   DWORD dynamicId) noexcept = 0;                                    // slot 3
+    virtual HRESULT GetBasicErrorInfo(ULONG record, void* info) noexcept = 0;                        // slot 4
     virtual HRESULT GetCustomErrorObject(ULONG record, REFIID iid, IUnknown** object) noexcept = 0;  // 5
-    virtual HRESULT GetErrorInfo(ULONG record, LCID lcid, IErrorInfo** info) noexcept = 0;     // slot 6
-    virtual HRESULT GetErrorParameters(ULONG record, void* params) noexcept = 0;               // slot 7
-    virtual HRESULT GetRecordCount(ULONG* count) noexcept = 0;                                 // slot 8
+    virtual HRESULT GetErrorInfo(ULONG record, LCID lcid, IErrorInfo** info) noexcept = 0;           // slot 6
+    virtual HRESULT GetErrorParameters(ULONG record, void* params) noexcept = 0;                     // slot 7
+    virtual HRESULT GetRecordCount(ULONG* count) noexcept = 0;                                       // slot 8
 };
 
 struct CATEGORYINFO {
@@ -135,23 +138,27 @@ struct CATEGORYINFO {
 
 struct ICatRegister : IUnknown {
     MERIDANE_INTERFACE(ICatRegister, "{32CD56C5-8D01-4CF5-A67A-5F13C2623FA8}");
-    virtual HRESULT RegisterCategories(ULONG count, CATEGORYINFO* infos) noexcept = 0;    // slot 3
-    virtual HRESULT UnRegisterCategories(ULONG count, CATID* catids) noexcept = 0;        // slot 4
-    virtual HRESULT RegisterClassImplCategories(REFCLSID clsid, ULONG count,
-                                                CATID* catids) noexcept = 0;              // slot 5
-    virtual HRESULT UnRegisterClassImplCategories(REFCLSID clsid, ULONG count,
-                                                  CATID* catids) noexcept = 0;            // slot 6
-    virtual HRESULT RegisterClassReqCategories(REFCLSID clsid, ULONG count,
-                                               CATID* catids) noexcept = 0;               // slot 7
-    virtual HRESULT UnRegisterClassReqCategories(REFCLSID clsid, ULONG count,
-                                                 CATID* catids) noexcept = 0;             // slot 8
+    virtual HRESULT RegisterCategories(ULONG count, CATEGORYINFO* infos) noexcept = 0;  // slot 3
+    virtual HRESULT UnRegisterCategories(ULONG count, CATID* catids) noexcept = 0;      // slot 4
+    virtual HRESULT RegisterClassImplCategories(REFCLSID clsid,
+                                                ULONG count,
+                                                CATID* catids) noexcept = 0;  // slot 5
+    virtual HRESULT UnRegisterClassImplCategories(REFCLSID clsid,
+                                                  ULONG count,
+                                                  CATID* catids) noexcept = 0;  // slot 6
+    virtual HRESULT RegisterClassReqCategories(REFCLSID clsid,
+                                               ULONG count,
+                                               CATID* catids) noexcept = 0;  // slot 7
+    virtual HRESULT UnRegisterClassReqCategories(REFCLSID clsid,
+                                                 ULONG count,
+                                                 CATID* catids) noexcept = 0;  // slot 8
 };
 
 // Whether an object can be written into a document of an older version, and its stand-in for one.
 struct IDocumentVersionSupport : IUnknown {
     MERIDANE_INTERFACE(IDocumentVersionSupport, "{A3A5A68E-06A8-4EAF-BE59-7D1F632152DF}");
     virtual HRESULT IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) noexcept = 0;  // slot 3
-    virtual HRESULT ConvertToSupportedObject(LONG version, IUnknown** object) noexcept = 0;   // slot 4
+    virtual HRESULT ConvertToSupportedObject(LONG version, IUnknown** object) noexcept = 0;    // slot 4
 };
 
 struct IXMLVersionSupport : IUnknown {

@@ -60,6 +60,7 @@ union LARGE_INTEGER {
         DWORD LowPart;
         LONG HighPart;
     } u;
+
     int64_t QuadPart;
 };
 
@@ -68,6 +69,7 @@ union ULARGE_INTEGER {
         DWORD LowPart;
         DWORD HighPart;
     } u;
+
     uint64_t QuadPart;
 };
 

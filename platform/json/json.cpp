@@ -1151,7 +1151,8 @@ HRESULT ParseRoot(std::string_view text, Interface** reader, std::string* errorT
         }
         constexpr bool kObject = std::is_same_v<Interface, IJSONObjectReader>;
         if (kObject ? !document->root.is_object() : !document->root.is_array()) {
-            SetError(errorText, kObject ? "The JSON text is not an object." : "The JSON text is not an array.");
+            SetError(errorText,
+                     kObject ? "The JSON text is not an object." : "The JSON text is not an array.");
             return E_FAIL;
         }
         const Json& root = document->root;

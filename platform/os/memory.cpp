@@ -73,7 +73,9 @@ uint64_t AllocationCount() noexcept {
 }
 
 ScopedAllocationFailure::ScopedAllocationFailure(FailureSpec spec) noexcept
-    : previousFailAt_(failAt_), previousPersistent_(persistent_), startCount_(refused_) {
+    : previousFailAt_(failAt_),
+      previousPersistent_(persistent_),
+      startCount_(refused_) {
     failAt_ = count_ + (spec.failAt == 0 ? 1 : spec.failAt);
     persistent_ = spec.persistent;
 }

@@ -59,8 +59,8 @@ private:
 // after the block is freed.
 template <typename T, typename... Args>
 T* New(Args&&... args) noexcept(noexcept(T(std::forward<Args>(args)...))) {
-    void* block = alignof(T) > alignof(std::max_align_t) ? AllocateAligned(sizeof(T), alignof(T))
-                                                         : Allocate(sizeof(T));
+    void* block =
+        alignof(T) > alignof(std::max_align_t) ? AllocateAligned(sizeof(T), alignof(T)) : Allocate(sizeof(T));
     if (!block) {
         return nullptr;
     }

@@ -166,25 +166,39 @@ public:
         *object = nullptr;
         return E_NOINTERFACE;
     }
+
     ULONG AddRef() noexcept override { return 1; }
+
     ULONG Release() noexcept override { return 1; }
+
     HRESULT get_ElementCount(LONG elementType, LONG* count) noexcept override {
         lastType_ = elementType;
         *count = edges_;
         return answer_;
     }
+
     HRESULT CreateNetworkElement(LONG, INetworkElement**) noexcept override { return E_NOTIMPL; }
+
     HRESULT QueryEdge(LONG, LONG, INetworkEdge*) noexcept override { return E_NOTIMPL; }
+
     HRESULT QueryJunction(LONG, INetworkJunction*) noexcept override { return E_NOTIMPL; }
+
     HRESULT get_TimeZoneIndex(INetworkElement*, LONG*) noexcept override { return E_NOTIMPL; }
+
     HRESULT LocalToUTC(LONG, DATE*) noexcept override { return E_NOTIMPL; }
+
     HRESULT UTCToLocal(LONG, DATE*) noexcept override { return E_NOTIMPL; }
+
     HRESULT QueryTurn(LONG, INetworkTurn*) noexcept override { return E_NOTIMPL; }
+
     HRESULT CreateAdjacencies(IForwardStarAdjacencies**) noexcept override { return E_NOTIMPL; }
+
     HRESULT EnumerateElements(LONG, IOidSet*, IEnumNetworkElement**) noexcept override { return E_NOTIMPL; }
+
     HRESULT ElementsAtPosition(LONG, LONG, double, IEnumNetworkElement**) noexcept override {
         return E_NOTIMPL;
     }
+
     HRESULT PrepareTime(DATE, LONG, DATE*, DATE*) noexcept override { return E_NOTIMPL; }
 
     LONG lastType_ = 0;
@@ -203,12 +217,14 @@ TEST(BarrierEdgeSet, InitializeFromNetworkQuery) {
         HRESULT expected;
         bool mapsMade;
     };
+
     constexpr HRESULT kElementIdDoesNotExist = static_cast<HRESULT>(0x80042271u);
     const Case cases[] = {
         {"no query", false, S_OK, 0, E_POINTER, false},
         {"the edge count sizes the maps", true, S_OK, 40000, S_OK, true},
         // The count of a failed query is stale: sizing the maps from it would hide the failure.
-        {"a failed count query is returned", true, kElementIdDoesNotExist, 40000, kElementIdDoesNotExist, false},
+        {"a failed count query is returned", true, kElementIdDoesNotExist, 40000, kElementIdDoesNotExist,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,12 +1,12 @@
 // Each umbrella header compiles on its own and together with the others.
+#include <gtest/gtest.h>
+
 #include "platform/com.h"
 #include "platform/hxcore.h"
 #include "platform/libs.h"
 #include "platform/locale.h"
 #include "platform/os.h"
 #include "platform/text.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 

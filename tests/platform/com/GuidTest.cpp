@@ -17,13 +17,15 @@ TEST(Guid, LiteralFollowsWindowsLayout) {
 
 TEST(Guid, TextRoundTripsInUpperCase) {
     EXPECT_EQ(platform::com::GuidToString(kSample), "{12345678-9ABC-DEF0-0123-456789ABCDEF}");
-    EXPECT_EQ(platform::com::GuidFromString(std::string_view("12345678-9abc-def0-0123-456789abcdef")), kSample);
+    EXPECT_EQ(platform::com::GuidFromString(std::string_view("12345678-9abc-def0-0123-456789abcdef")),
+              kSample);
     EXPECT_EQ(platform::com::GuidFromString(platform::com::GuidToWideString(kSample)), kSample);
 }
 
 TEST(Guid, MalformedTextsAreRefused) {
-    for (const char* text : {"", "{12345678-9ABC-DEF0-0123-456789ABCDEF", "12345678-9ABC-DEF0-0123-456789ABCDEG",
-                             "{12345678+9ABC-DEF0-0123-456789ABCDEF}", "{12345678-9ABC-DEF0-0123-456789ABCDEF}x"}) {
+    for (const char* text :
+         {"", "{12345678-9ABC-DEF0-0123-456789ABCDEF", "12345678-9ABC-DEF0-0123-456789ABCDEG",
+          "{12345678+9ABC-DEF0-0123-456789ABCDEF}", "{12345678-9ABC-DEF0-0123-456789ABCDEF}x"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(platform::com::GuidFromString(std::string_view(text)).has_value());
     }

@@ -44,6 +44,7 @@ TEST(AllocationHook, NewReturnsNullAndNewOrThrowThrows) {
     struct Thing {
         int value = 7;
     };
+
     {
         platform::mem::ScopedAllocationFailure fail({.failAt = 1});
         EXPECT_EQ(platform::mem::New<Thing>(), nullptr);

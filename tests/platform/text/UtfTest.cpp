@@ -17,11 +17,10 @@ TEST(Utf, InvalidInputBecomesReplacementCharacter) {
         std::string input;
         std::u16string expected;
     };
+
     const Case cases[] = {
-        {"stray continuation", "a\x80z", u"a\uFFFDz"},
-        {"truncated sequence", "a\xE2\x82", u"a\uFFFD"},
-        {"overlong form", "\xC0\xAF", u"\uFFFD"},
-        {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD"},
+        {"stray continuation", "a\x80z", u"a\uFFFDz"}, {"truncated sequence", "a\xE2\x82", u"a\uFFFD"},
+        {"overlong form", "\xC0\xAF", u"\uFFFD"},      {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD"},
         {"invalid lead byte", "\xFF", u"\uFFFD"},
     };
     for (const Case& c : cases) {
@@ -32,7 +31,9 @@ TEST(Utf, InvalidInputBecomesReplacementCharacter) {
 
 TEST(Utf, LoneSurrogateIsReplacedOrStopsStrictConversion) {
     const std::u16string wide = {u'a', char16_t(0xD800), u'b'};
-    EXPECT_EQ(platform::text::ToUtf8(wide), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(platform::text::ToUtf8(wide),
+              "a\xEF\xBF\xBD"
+              "b");
     std::string out;
     EXPECT_FALSE(platform::text::ToUtf8Strict(wide, out));
     EXPECT_EQ(out, "a");
