@@ -1,0 +1,385 @@
+#include "host/data/FolderWorkspace.h"
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "host/core/errors.h"
+#include "host/core/operations.h"
+#include "host/data/MemoryWorkspace.h"
+#include "host/interfaces/geometry.h"
+#include "platform/com/bstr.h"
+#include "platform/com/variant.h"
+#include "platform/hxcore/string.h"
+#include "platform/os/paths.h"
+#include "platform/text/numparse.h"
+#include "platform/text/utf.h"
+
+namespace host {
+
+namespace {
+
+// Owns a VARIANT for the length of a scope.
+struct ScopedVariant {
+    ScopedVariant() noexcept { VariantInit(&value); }
+
+    ~ScopedVariant() { VariantClear(&value); }
+
+    ScopedVariant(const ScopedVariant&) = delete;
+    ScopedVariant& operator=(const ScopedVariant&) = delete;
+    VARIANT value;
+};
+
+// Appends text as one CSV cell: quoted when always is set or the text holds a comma, a quote or a line
+// break, with each quote doubled.
+void AppendCell(std::string& out, std::string_view text, bool always) {
+    const bool quote = always || text.find_first_of(",\"\r\n") != std::string_view::npos;
+    if (!quote) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (const char c : text) {
+        if (c == '"') {
+            out += '"';
+        }
+        out += c;
+    }
+    out += '"';
+}
+
+template <typename Integer>
+void AppendInteger(std::string& out, Integer value) {
+    char digits[24];
+    const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
+// The cell of a non-shape value; empty, null and values of other types give an empty cell.
+void AppendValue(std::string& out, const VARIANT& value) {
+    switch (value.vt) {
+        case VT_I1:
+            AppendInteger(out, static_cast<int>(value.cVal));
+            break;
+        case VT_UI1:
+            AppendInteger(out, static_cast<unsigned>(value.bVal));
+            break;
+        case VT_I2:
+            AppendInteger(out, value.iVal);
+            break;
+        case VT_UI2:
+            AppendInteger(out, value.uiVal);
+            break;
+        case VT_I4:
+            AppendInteger(out, value.lVal);
+            break;
+        case VT_UI4:
+            AppendInteger(out, value.ulVal);
+            break;
+        case VT_INT:
+            AppendInteger(out, value.intVal);
+            break;
+        case VT_UINT:
+            AppendInteger(out, value.uintVal);
+            break;
+        case VT_I8:
+            AppendInteger(out, value.llVal);
+            break;
+        case VT_UI8:
+            AppendInteger(out, value.ullVal);
+            break;
+        case VT_R4:
+            out += platform::text::ValueToText(value.fltVal);
+            break;
+        case VT_R8:
+            out += platform::text::ValueToText(value.dblVal);
+            break;
+        case VT_DATE:
+            out += platform::text::ValueToText(value.date);
+            break;
+        case VT_BOOL:
+            out += value.boolVal != VARIANT_FALSE ? '1' : '0';
+            break;
+        case VT_BSTR:
+            AppendCell(out, platform::text::ToUtf8(platform::com::BstrView(value.bstrVal)), true);
+            break;
+        default:
+            break;
+    }
+}
+
+// The X and Y cells of a shape value: a non-empty point's coordinates, else two empty cells.
+void AppendShape(std::string& out, const VARIANT& value) {
+    ComPtr<IPoint> point;
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    double x = 0.0;
+    double y = 0.0;
+    if ((value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) && value.punkVal &&
+        SUCCEEDED(
+            value.punkVal->QueryInterface(IPoint::kIid, reinterpret_cast<void**>(point.GetAddressOf()))) &&
+        SUCCEEDED(point->get_IsEmpty(&empty)) && empty == VARIANT_FALSE && SUCCEEDED(point->get_X(&x)) &&
+        SUCCEEDED(point->get_Y(&y))) {
+        out += platform::text::ValueToText(x);
+        out += ',';
+        out += platform::text::ValueToText(y);
+        return;
+    }
+    out += ',';
+}
+
+struct Column {
+    LONG index;
+    bool shape;
+};
+
+// The whole CSV text of a table.
+HRESULT TableToCsv(ITable* table, std::string& out) {
+    ComPtr<IFields> fields;
+    if (const HRESULT hr = table->get_Fields(fields.GetAddressOf()); FAILED(hr)) {
+        return hr;
+    }
+    LONG count = 0;
+    if (const HRESULT hr = fields->get_FieldCount(&count); FAILED(hr)) {
+        return hr;
+    }
+    Vector<Column> columns;
+    columns.reserve(static_cast<size_t>(count > 0 ? count : 0));
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IField> field;
+        HxCore::BString name;
+        LONG type = 0;
+        if (const HRESULT hr = fields->get_Field(i, field.GetAddressOf()); FAILED(hr)) {
+            return hr;
+        }
+        if (FAILED(field->get_Name(&name)) || FAILED(field->get_Type(&type))) {
+            return E_FAIL;
+        }
+        const bool shape = type == FieldType::kGeometry;
+        if (i > 0) {
+            out += ',';
+        }
+        if (shape) {
+            out += "X,Y";
+        } else {
+            AppendCell(out, platform::text::ToUtf8(name.View()), false);
+        }
+        columns.push_back({i, shape});
+    }
+    out += "\r\n";
+
+    ComPtr<ICursor> cursor;
+    if (const HRESULT hr = table->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()); FAILED(hr)) {
+        return hr;
+    }
+    for (;;) {
+        ComPtr<IRow> row;
+        const HRESULT hr = cursor->NextRow(row.GetAddressOf());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (hr != S_OK || !row) {
+            return S_OK;
+        }
+        bool first = true;
+        for (const Column& column : columns) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            ScopedVariant value;
+            if (const HRESULT valueHr = row->get_Value(column.index, &value.value); FAILED(valueHr)) {
+                return valueHr;
+            }
+            if (column.shape) {
+                AppendShape(out, value.value);
+            } else {
+                AppendValue(out, value.value);
+            }
+        }
+        out += "\r\n";
+    }
+}
+
+// Writes text as the whole file at path; false when the file cannot be written.
+bool WriteFile(const std::filesystem::path& path, const std::string& text) noexcept {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    return written && closed;
+}
+
+}  // namespace
+
+FolderWorkspace::~FolderWorkspace() {
+    WriteAll();
+}
+
+ComPtr<FolderWorkspace> FolderWorkspace::Create(const std::filesystem::path& folder) noexcept {
+    ComPtr<FolderWorkspace> made = Make();
+    if (!made) {
+        return made;
+    }
+    ComPtr<MemoryWorkspace> classes = MemoryWorkspace::Create(u"", false);
+    if (!classes) {
+        made.Reset();
+        return made;
+    }
+    try {
+        made->folder_ = folder;
+    } catch (...) {
+        made.Reset();
+        return made;
+    }
+    made->classes_ = static_cast<IFeatureWorkspace*>(classes.Get());
+    return made;
+}
+
+HRESULT FolderWorkspace::WriteClass(std::u16string_view name) noexcept {
+    ComPtr<ITable> table;
+    const HxCore::BString bstrName(name);
+    if (!bstrName.Get() && !name.empty()) {
+        return RaiseOutOfMemory(IFeatureWorkspace::kIid);
+    }
+    if (FAILED(classes_->OpenTable(bstrName.Get(), table.GetAddressOf()))) {
+        return Fail<IFeatureWorkspace>(E_FAIL, u"The workspace has no class of that name.");
+    }
+    return Guarded(IFeatureWorkspace::kIid, [&] {
+        const std::optional<std::filesystem::path> path =
+            platform::os::JoinUnder(folder_, platform::os::SafeFileName(name) + ".csv");
+        if (!path) {
+            return Fail<IFeatureWorkspace>(E_FAIL, u"The class name gives no file inside the folder.");
+        }
+        std::string text;
+        if (const HRESULT hr = TableToCsv(table.Get(), text); FAILED(hr)) {
+            return hr;
+        }
+        if (!WriteFile(*path, text)) {
+            return Fail<IFeatureWorkspace>(E_FAIL, u"The class file could not be written.");
+        }
+        return S_OK;
+    });
+}
+
+HRESULT FolderWorkspace::WriteAll() noexcept {
+    HRESULT first = S_OK;
+    for (const String& name : names_) {
+        VARIANT_BOOL table = VARIANT_FALSE;
+        VARIANT_BOOL feature = VARIANT_FALSE;
+        const HxCore::BString bstrName(View(name));
+        if (FAILED(classes_->NameExists(DatasetType::kTable, bstrName.Get(), &table)) ||
+            FAILED(classes_->NameExists(DatasetType::kFeatureClass, bstrName.Get(), &feature)) ||
+            (table == VARIANT_FALSE && feature == VARIANT_FALSE)) {
+            continue;
+        }
+        const HRESULT hr = WriteClass(View(name));
+        if (FAILED(hr) && SUCCEEDED(first)) {
+            first = hr;
+        }
+    }
+    return first;
+}
+
+HRESULT FolderWorkspace::PrepareName(BSTR name, String& remembered) noexcept {
+    return Guarded(IFeatureWorkspace::kIid, [&] {
+        remembered.assign(platform::com::BstrView(name));
+        names_.reserve(names_.size() + 1);
+        return S_OK;
+    });
+}
+
+HRESULT FolderWorkspace::get_PathName(BSTR* path) noexcept {
+    if (const HRESULT hr = EnterOperation<"IWorkspace.get_PathName">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!path) {
+        return NullPointer();
+    }
+    *path = nullptr;
+    return Guarded(IWorkspace::kIid, [&] {
+        const std::u16string text = platform::text::FromUtf8(folder_.string());
+        return CopyToBstr(text, path);
+    });
+}
+
+HRESULT FolderWorkspace::get_IsFolderLike(VARIANT_BOOL* folderLike) noexcept {
+    if (const HRESULT hr = EnterOperation<"IWorkspace.get_IsFolderLike">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!folderLike) {
+        return NullPointer();
+    }
+    *folderLike = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT FolderWorkspace::get_WorkspaceName(IWorkspaceName** name) noexcept {
+    if (name) {
+        *name = nullptr;
+    }
+    return Fail(E_NOTIMPL, u"A folder workspace has no name object.");
+}
+
+HRESULT FolderWorkspace::get_IsScratch(VARIANT_BOOL* scratch) noexcept {
+    if (const HRESULT hr = EnterOperation<"IWorkspace.get_IsScratch">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!scratch) {
+        return NullPointer();
+    }
+    *scratch = VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT FolderWorkspace::CreateFeatureClass(BSTR name,
+                                            IFields* fields,
+                                            IUID* rowClass,
+                                            IUID* extensionClass,
+                                            LONG featureType,
+                                            BSTR shapeField,
+                                            BSTR keyword,
+                                            IFeatureClass** featureClass) noexcept {
+    String remembered;
+    if (const HRESULT hr = PrepareName(name, remembered); FAILED(hr)) {
+        return hr;
+    }
+    if (const HRESULT hr = classes_->CreateFeatureClass(name, fields, rowClass, extensionClass, featureType,
+                                                        shapeField, keyword, featureClass);
+        FAILED(hr)) {
+        return hr;
+    }
+    // Cannot throw: the room is reserved and the text moves.
+    names_.push_back(std::move(remembered));
+    return S_OK;
+}
+
+HRESULT FolderWorkspace::CreateTable(BSTR name, IFields* fields, ITable** table) noexcept {
+    String remembered;
+    if (const HRESULT hr = PrepareName(name, remembered); FAILED(hr)) {
+        return hr;
+    }
+    if (const HRESULT hr = classes_->CreateTable(name, fields, table); FAILED(hr)) {
+        return hr;
+    }
+    // Cannot throw: the room is reserved and the text moves.
+    names_.push_back(std::move(remembered));
+    return S_OK;
+}
+
+HRESULT FolderWorkspace::OpenFeatureClass(BSTR name, IFeatureClass** featureClass) noexcept {
+    return classes_->OpenFeatureClass(name, featureClass);
+}
+
+HRESULT FolderWorkspace::OpenTable(BSTR name, ITable** table) noexcept {
+    return classes_->OpenTable(name, table);
+}
+
+HRESULT FolderWorkspace::NameExists(LONG datasetType, BSTR name, VARIANT_BOOL* exists) noexcept {
+    return classes_->NameExists(datasetType, name, exists);
+}
+
+}  // namespace host

@@ -1,0 +1,66 @@
+#pragma once
+
+// A workspace over a folder on disk. Its classes live in memory, as in a memory workspace, and each one is
+// written as "<folder>/<name>.csv" by WriteClass, and all of them when the workspace goes. The CSV has a
+// header of the field names and one row per feature; a shape field becomes two columns X and Y (a point's
+// coordinates, empty for any other or an empty shape). Texts are always quoted, with quotes doubled; other
+// values are quoted only when they hold a comma, a quote or a line break. Rows end with CRLF. Numbers use
+// "." and the shortest text that reads back to the same value. A class name becomes one safe file-name
+// component, so no name can reach a file outside the folder.
+
+#include <filesystem>
+#include <string_view>
+
+#include "host/core/HostObject.h"
+#include "host/core/storage.h"
+#include "host/interfaces/data.h"
+
+namespace host {
+
+class FolderWorkspace final : public HostObject<FolderWorkspace, IWorkspace, IFeatureWorkspace> {
+public:
+    FolderWorkspace() noexcept = default;
+    // Writes every class; failures are dropped, as nobody is left to hear them.
+    ~FolderWorkspace();
+
+    // A new workspace over folder (which must be an existing folder); null when out of memory.
+    static ComPtr<FolderWorkspace> Create(const std::filesystem::path& folder) noexcept;
+
+    // Writes the class of that name. E_FAIL when there is no such class, the name gives no path inside the
+    // folder or the file cannot be written; E_OUTOFMEMORY.
+    HRESULT WriteClass(std::u16string_view name) noexcept;
+    // Writes every class, going on after a failure; the first failure is returned.
+    HRESULT WriteAll() noexcept;
+
+    // IWorkspace: the path is the folder; the workspace is folder-like and not scratch.
+    HRESULT get_PathName(BSTR* path) noexcept override;
+    HRESULT get_IsFolderLike(VARIANT_BOOL* folderLike) noexcept override;
+    // E_NOTIMPL: folder workspaces have no name object.
+    HRESULT get_WorkspaceName(IWorkspaceName** name) noexcept override;
+    HRESULT get_IsScratch(VARIANT_BOOL* scratch) noexcept override;
+
+    // IFeatureWorkspace: as a memory workspace's.
+    HRESULT CreateFeatureClass(BSTR name,
+                               IFields* fields,
+                               IUID* rowClass,
+                               IUID* extensionClass,
+                               LONG featureType,
+                               BSTR shapeField,
+                               BSTR keyword,
+                               IFeatureClass** featureClass) noexcept override;
+    HRESULT CreateTable(BSTR name, IFields* fields, ITable** table) noexcept override;
+    HRESULT OpenFeatureClass(BSTR name, IFeatureClass** featureClass) noexcept override;
+    HRESULT OpenTable(BSTR name, ITable** table) noexcept override;
+    HRESULT NameExists(LONG datasetType, BSTR name, VARIANT_BOOL* exists) noexcept override;
+
+private:
+    // Copies the name into remembered and makes room for it in names_, before a class is made.
+    HRESULT PrepareName(BSTR name, String& remembered) noexcept;
+
+    std::filesystem::path folder_;
+    ComPtr<IFeatureWorkspace> classes_;
+    // The names of the classes made here, in creation order; deleted ones no longer open and are skipped.
+    Vector<String> names_;
+};
+
+}  // namespace host
