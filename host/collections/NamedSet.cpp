@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/collection_stream.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "platform/com/bstr.h"
@@ -134,25 +135,11 @@ HRESULT NamedSet::Load(IStream* stream) noexcept {
         return NullPointer<IPersistStream>();
     }
     return Guarded(IPersistStream::kIid, [&] {
-        int16_t version = -1;
-        HRESULT hr = HxStreamRead(stream, &version);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (version != 0) {
-            return Fail<IPersistStream>(E_FAIL, u"Unknown named set version.");
-        }
         LONG count = -1;
-        hr = HxStreamRead(stream, &count);
-        uint64_t remaining = 0;
-        if (SUCCEEDED(hr)) {
-            hr = platform::stream::Remaining(stream, &remaining);
-        }
+        HRESULT hr = ReadCollectionHeader(stream, kMinEntryBytes, u"Unknown named set version.",
+                                          u"Invalid named set count.", &count);
         if (FAILED(hr)) {
             return hr;
-        }
-        if (count < 0 || uint64_t(count) > remaining / kMinEntryBytes) {
-            return Fail<IPersistStream>(E_FAIL, u"Invalid named set count.");
         }
         Vector<Entry> entries;
         std::set<std::u16string> names;
@@ -184,10 +171,7 @@ HRESULT NamedSet::Save(IStream* stream, BOOL clearDirty) noexcept {
     if (!stream) {
         return NullPointer<IPersistStream>();
     }
-    HRESULT hr = HxStreamWrite(stream, int16_t{0});
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamWrite(stream, static_cast<LONG>(entries_.size()));
-    }
+    HRESULT hr = WriteCollectionHeader(stream, entries_.size());
     for (size_t i = 0; SUCCEEDED(hr) && i < entries_.size(); ++i) {
         hr = WriteString(stream, View(entries_[i].name));
         if (SUCCEEDED(hr)) {

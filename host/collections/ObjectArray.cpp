@@ -1,6 +1,7 @@
 #include "host/collections/ObjectArray.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/collection_stream.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "platform/hxcore/persist.h"
@@ -111,25 +112,11 @@ HRESULT ObjectArray::Load(IStream* stream) noexcept {
         return NullPointer<IPersistStream>();
     }
     return Guarded(IPersistStream::kIid, [&] {
-        int16_t version = -1;
-        HRESULT hr = HxStreamRead(stream, &version);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (version != 0) {
-            return Fail<IPersistStream>(E_FAIL, u"Unknown array version.");
-        }
         LONG count = -1;
-        hr = HxStreamRead(stream, &count);
-        uint64_t remaining = 0;
-        if (SUCCEEDED(hr)) {
-            hr = platform::stream::Remaining(stream, &remaining);
-        }
+        HRESULT hr = ReadCollectionHeader(stream, kMinRecordBytes, u"Unknown array version.",
+                                          u"Invalid array count.", &count);
         if (FAILED(hr)) {
             return hr;
-        }
-        if (count < 0 || uint64_t(count) > remaining / kMinRecordBytes) {
-            return Fail<IPersistStream>(E_FAIL, u"Invalid array count.");
         }
         Vector<ComPtr<IUnknown>> elements;
         for (LONG i = 0; i < count; ++i) {
@@ -153,10 +140,7 @@ HRESULT ObjectArray::Save(IStream* stream, BOOL clearDirty) noexcept {
     if (!stream) {
         return NullPointer<IPersistStream>();
     }
-    HRESULT hr = HxStreamWrite(stream, int16_t{0});
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamWrite(stream, static_cast<LONG>(elements_.size()));
-    }
+    HRESULT hr = WriteCollectionHeader(stream, elements_.size());
     for (size_t i = 0; SUCCEEDED(hr) && i < elements_.size(); ++i) {
         hr = SaveObject(elements_[i].Get(), stream, clearDirty);
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/collection_stream.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -378,25 +379,11 @@ HRESULT PropertySet::Load(IStream* stream) noexcept {
         return NullPointer<IPersistStream>();
     }
     return Guarded(IPersistStream::kIid, [&] {
-        int16_t version = -1;
-        HRESULT hr = HxStreamRead(stream, &version);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (version != 0) {
-            return Fail<IPersistStream>(E_FAIL, u"Unknown property set version.");
-        }
         LONG count = -1;
-        hr = HxStreamRead(stream, &count);
-        uint64_t remaining = 0;
-        if (SUCCEEDED(hr)) {
-            hr = platform::stream::Remaining(stream, &remaining);
-        }
+        HRESULT hr = ReadCollectionHeader(stream, kMinPropertyBytes, u"Unknown property set version.",
+                                          u"Invalid property count.", &count);
         if (FAILED(hr)) {
             return hr;
-        }
-        if (count < 0 || uint64_t(count) > remaining / kMinPropertyBytes) {
-            return Fail<IPersistStream>(E_FAIL, u"Invalid property count.");
         }
         Properties properties;
         std::set<std::u16string> names;
@@ -428,10 +415,7 @@ HRESULT PropertySet::Save(IStream* stream, BOOL clearDirty) noexcept {
     if (!stream) {
         return NullPointer<IPersistStream>();
     }
-    HRESULT hr = HxStreamWrite(stream, int16_t{0});
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamWrite(stream, static_cast<LONG>(properties_.size()));
-    }
+    HRESULT hr = WriteCollectionHeader(stream, properties_.size());
     for (size_t i = 0; SUCCEEDED(hr) && i < properties_.size(); ++i) {
         hr = WriteString(stream, View(properties_[i].name));
         if (SUCCEEDED(hr)) {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "host/core/HostObject.h"
+#include "host/core/collection_stream.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/core/storage.h"
@@ -313,26 +314,11 @@ public:
             return RaiseError(E_POINTER, IPersistStream::kIid, u"Null pointer.");
         }
         return Guarded(IPersistStream::kIid, [&] {
-            int16_t version = -1;
-            HRESULT hr = HxStreamRead(stream, &version);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            if (version != 0) {
-                return RaiseError(E_FAIL, IPersistStream::kIid, u"Unknown array version.");
-            }
             LONG count = -1;
-            hr = HxStreamRead(stream, &count);
+            HRESULT hr = ReadCollectionHeader(stream, Traits::kMinStreamBytes, u"Unknown array version.",
+                                              u"Invalid array count.", &count);
             if (FAILED(hr)) {
                 return hr;
-            }
-            uint64_t remaining = 0;
-            hr = platform::stream::Remaining(stream, &remaining);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            if (count < 0 || uint64_t(count) > remaining / Traits::kMinStreamBytes) {
-                return RaiseError(E_FAIL, IPersistStream::kIid, u"Invalid array count.");
             }
             Vector<Element> values;
             for (LONG i = 0; i < count; ++i) {
@@ -356,10 +342,7 @@ public:
         if (!stream) {
             return RaiseError(E_POINTER, IPersistStream::kIid, u"Null pointer.");
         }
-        HRESULT hr = HxStreamWrite(stream, int16_t{0});
-        if (SUCCEEDED(hr)) {
-            hr = HxStreamWrite(stream, static_cast<LONG>(values_.size()));
-        }
+        HRESULT hr = WriteCollectionHeader(stream, values_.size());
         for (size_t i = 0; SUCCEEDED(hr) && i < values_.size(); ++i) {
             hr = Traits::Write(stream, values_[i]);
         }

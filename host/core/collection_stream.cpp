@@ -1,0 +1,53 @@
+#include "host/core/collection_stream.h"
+
+#include "host/core/errors.h"
+#include "platform/com/memstream.h"
+#include "platform/hxcore/persist.h"
+
+namespace host {
+
+namespace {
+
+constexpr int16_t kFormatVersion = 0;
+
+}  // namespace
+
+HRESULT WriteCollectionHeader(IStream* stream, size_t count) noexcept {
+    const HRESULT hr = HxStreamWrite(stream, kFormatVersion);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return HxStreamWrite(stream, static_cast<LONG>(count));
+}
+
+HRESULT ReadCollectionHeader(IStream* stream,
+                             uint64_t minElementBytes,
+                             std::u16string_view versionError,
+                             std::u16string_view countError,
+                             LONG* count) noexcept {
+    int16_t version = -1;
+    HRESULT hr = HxStreamRead(stream, &version);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (version != kFormatVersion) {
+        return RaiseError(E_FAIL, IPersistStream::kIid, versionError);
+    }
+    LONG read = -1;
+    hr = HxStreamRead(stream, &read);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    uint64_t remaining = 0;
+    hr = platform::stream::Remaining(stream, &remaining);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (read < 0 || uint64_t(read) > remaining / minElementBytes) {
+        return RaiseError(E_FAIL, IPersistStream::kIid, countError);
+    }
+    *count = read;
+    return S_OK;
+}
+
+}  // namespace host
