@@ -7,32 +7,32 @@
 
 namespace host {
 
-HRESULT TableStore::ReadSpec(IField* field, FieldSpec* spec, const char16_t** error) {
-    spec->field = field;
-    spec->name = FieldName(field);
-    if (spec->name.empty()) {
+HRESULT TableStore::ReadDefinition(IField* field, FieldDefinition* definition, const char16_t** error) {
+    definition->field = field;
+    definition->name = FieldName(field);
+    if (definition->name.empty()) {
         *error = u"A field needs a name.";
         return E_INVALIDARG;
     }
-    if (FAILED(field->get_Type(&spec->type)) || VarTypeOfField(spec->type) == VT_EMPTY) {
+    if (FAILED(field->get_Type(&definition->type)) || VarTypeOfField(definition->type) == VT_EMPTY) {
         *error = u"A field has an unknown type.";
         return E_INVALIDARG;
     }
-    spec->varType = VarTypeOfField(spec->type);
+    definition->varType = VarTypeOfField(definition->type);
     VARIANT_BOOL nullable = VARIANT_TRUE;
     if (FAILED(field->get_IsNullable(&nullable))) {
         nullable = VARIANT_TRUE;
     }
-    spec->nullable = nullable != VARIANT_FALSE && spec->type != FieldType::kOID;
+    definition->nullable = nullable != VARIANT_FALSE && definition->type != FieldType::kOID;
     VARIANT value;
     VariantInit(&value);
     if (SUCCEEDED(field->get_DefaultValue(&value))) {
-        spec->defaultValue.Attach(&value);
+        definition->defaultValue.Attach(&value);
     }
-    if (spec->defaultValue.IsEmptyOrNull()) {
-        spec->defaultValue = HxCore::Variant::Null();
-    } else if (spec->type != FieldType::kGeometry && spec->type != FieldType::kBlob &&
-               FAILED(spec->defaultValue.ChangeType(spec->varType))) {
+    if (definition->defaultValue.IsEmptyOrNull()) {
+        definition->defaultValue = HxCore::Variant::Null();
+    } else if (definition->type != FieldType::kGeometry && definition->type != FieldType::kBlob &&
+               FAILED(definition->defaultValue.ChangeType(definition->varType))) {
         *error = u"A field's default value does not convert to its type.";
         return E_INVALIDARG;
     }
@@ -50,7 +50,7 @@ HRESULT TableStore::Load(IFields* fields, const char16_t** error) {
         *error = u"The fields cannot be read.";
         return hr;
     }
-    Vector<FieldSpec> specs;
+    Vector<FieldDefinition> definitions;
     LONG oidField = -1;
     LONG shapeField = -1;
     for (LONG i = 0; i < count; ++i) {
@@ -59,19 +59,19 @@ HRESULT TableStore::Load(IFields* fields, const char16_t** error) {
             *error = u"The fields cannot be read.";
             return FAILED(hr) ? hr : E_INVALIDARG;
         }
-        FieldSpec spec;
-        if (const HRESULT hr = ReadSpec(field.Get(), &spec, error); FAILED(hr)) {
+        FieldDefinition definition;
+        if (const HRESULT hr = ReadDefinition(field.Get(), &definition, error); FAILED(hr)) {
             return hr;
         }
-        for (const FieldSpec& other : specs) {
-            if (platform::text::EqualsNoCase(View(other.name), View(spec.name))) {
+        for (const FieldDefinition& other : definitions) {
+            if (platform::text::EqualsNoCase(View(other.name), View(definition.name))) {
                 *error = u"Two fields have the same name.";
                 return E_INVALIDARG;
             }
         }
-        LONG* unique = spec.type == FieldType::kOID        ? &oidField
-                       : spec.type == FieldType::kGeometry ? &shapeField
-                                                           : nullptr;
+        LONG* unique = definition.type == FieldType::kOID        ? &oidField
+                       : definition.type == FieldType::kGeometry ? &shapeField
+                                                                 : nullptr;
         if (unique) {
             if (*unique >= 0) {
                 *error = u"A table has at most one object-id field and one geometry field.";
@@ -79,7 +79,7 @@ HRESULT TableStore::Load(IFields* fields, const char16_t** error) {
             }
             *unique = i;
         }
-        specs.push_back(std::move(spec));
+        definitions.push_back(std::move(definition));
     }
     // The table keeps its own collection, so that later changes to the caller's collection leave it alone.
     ComPtr<IFields> own(fields);
@@ -95,7 +95,7 @@ HRESULT TableStore::Load(IFields* fields, const char16_t** error) {
         own = copy;
     }
     fields_ = own;
-    specs_ = std::move(specs);
+    definitions_ = std::move(definitions);
     oidField_ = oidField;
     shapeField_ = shapeField;
     rows_.clear();
@@ -104,8 +104,8 @@ HRESULT TableStore::Load(IFields* fields, const char16_t** error) {
 }
 
 LONG TableStore::FindField(std::u16string_view name) const noexcept {
-    for (size_t i = 0; i < specs_.size(); ++i) {
-        if (platform::text::EqualsNoCase(View(specs_[i].name), name)) {
+    for (size_t i = 0; i < definitions_.size(); ++i) {
+        if (platform::text::EqualsNoCase(View(definitions_[i].name), name)) {
             return static_cast<LONG>(i);
         }
     }
@@ -113,17 +113,17 @@ LONG TableStore::FindField(std::u16string_view name) const noexcept {
 }
 
 HRESULT TableStore::Convert(size_t index, const VARIANT& value, HxCore::Variant* out) const noexcept {
-    const FieldSpec& spec = specs_[index];
+    const FieldDefinition& definition = definitions_[index];
     HxCore::Variant converted;
     if (value.vt == VT_EMPTY || value.vt == VT_NULL) {
-        if (!spec.nullable) {
+        if (!definition.nullable) {
             return E_INVALIDARG;
         }
         converted.vt = VT_NULL;
-    } else if (spec.type == FieldType::kGeometry || spec.type == FieldType::kBlob) {
+    } else if (definition.type == FieldType::kGeometry || definition.type == FieldType::kBlob) {
         // Shapes and blobs are kept as given: an object, or (blobs) a byte array.
         const bool object = value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH;
-        const bool bytes = spec.type == FieldType::kBlob && value.vt == (VT_ARRAY | VT_UI1);
+        const bool bytes = definition.type == FieldType::kBlob && value.vt == (VT_ARRAY | VT_UI1);
         if (!object && !bytes) {
             return E_INVALIDARG;
         }
@@ -131,7 +131,8 @@ HRESULT TableStore::Convert(size_t index, const VARIANT& value, HxCore::Variant*
             return hr;
         }
     } else {
-        const HRESULT hr = VariantChangeTypeEx(&converted, &value, LOCALE_USER_DEFAULT, 0, spec.varType);
+        const HRESULT hr =
+            VariantChangeTypeEx(&converted, &value, LOCALE_USER_DEFAULT, 0, definition.varType);
         if (hr == E_OUTOFMEMORY) {
             return hr;
         }
@@ -145,9 +146,9 @@ HRESULT TableStore::Convert(size_t index, const VARIANT& value, HxCore::Variant*
 
 TableStore::Row TableStore::NewRow() const {
     Row row;
-    row.reserve(specs_.size());
-    for (const FieldSpec& spec : specs_) {
-        row.push_back(spec.defaultValue);
+    row.reserve(definitions_.size());
+    for (const FieldDefinition& definition : definitions_) {
+        row.push_back(definition.defaultValue);
         if (row.back().vt == VT_ERROR) {
             throw std::bad_alloc();
         }
@@ -184,37 +185,37 @@ void TableStore::Truncate() noexcept {
 
 HRESULT TableStore::AddField(IField* field, const char16_t** error) {
     *error = nullptr;
-    FieldSpec spec;
-    if (const HRESULT hr = ReadSpec(field, &spec, error); FAILED(hr)) {
+    FieldDefinition definition;
+    if (const HRESULT hr = ReadDefinition(field, &definition, error); FAILED(hr)) {
         return hr;
     }
-    if (FindField(View(spec.name)) >= 0) {
+    if (FindField(View(definition.name)) >= 0) {
         *error = u"A field of that name exists already.";
         return E_INVALIDARG;
     }
-    if ((spec.type == FieldType::kOID && oidField_ >= 0) ||
-        (spec.type == FieldType::kGeometry && shapeField_ >= 0)) {
+    if ((definition.type == FieldType::kOID && oidField_ >= 0) ||
+        (definition.type == FieldType::kGeometry && shapeField_ >= 0)) {
         *error = u"A table has at most one object-id field and one geometry field.";
         return E_INVALIDARG;
     }
     // Grow every row first, so that a failure leaves the schema as it was and rows at most one value long.
     for (auto& [oid, row] : rows_) {
-        row.reserve(specs_.size() + 1);
+        row.reserve(definitions_.size() + 1);
     }
     if (const HRESULT hr = fields_->AddField(field); FAILED(hr)) {
         *error = u"The field cannot be added to the fields.";
         return hr;
     }
-    const LONG index = static_cast<LONG>(specs_.size());
-    if (spec.type == FieldType::kOID) {
+    const LONG index = static_cast<LONG>(definitions_.size());
+    if (definition.type == FieldType::kOID) {
         oidField_ = index;
-    } else if (spec.type == FieldType::kGeometry) {
+    } else if (definition.type == FieldType::kGeometry) {
         shapeField_ = index;
     }
     for (auto& [oid, row] : rows_) {
-        row.push_back(spec.defaultValue);
+        row.push_back(definition.defaultValue);
     }
-    specs_.push_back(std::move(spec));
+    definitions_.push_back(std::move(definition));
     return S_OK;
 }
 
@@ -228,11 +229,12 @@ HRESULT TableStore::DeleteField(std::u16string_view name, const char16_t** error
         *error = u"The object-id field cannot be deleted.";
         return E_INVALIDARG;
     }
-    if (const HRESULT hr = fields_->DeleteField(specs_[static_cast<size_t>(index)].field.Get()); FAILED(hr)) {
+    if (const HRESULT hr = fields_->DeleteField(definitions_[static_cast<size_t>(index)].field.Get());
+        FAILED(hr)) {
         *error = u"The field cannot be removed from the fields.";
         return hr;
     }
-    specs_.erase(specs_.begin() + index);
+    definitions_.erase(definitions_.begin() + index);
     for (auto& [oid, row] : rows_) {
         row.erase(row.begin() + index);
     }

@@ -20,7 +20,7 @@ namespace host {
 
 class TableStore {
 public:
-    struct FieldSpec {
+    struct FieldDefinition {
         String name;
         LONG type = FieldType::kDouble;
         VARTYPE varType = VT_R8;
@@ -40,9 +40,9 @@ public:
 
     IFields* Fields() const noexcept { return fields_.Get(); }
 
-    size_t FieldCount() const noexcept { return specs_.size(); }
+    size_t FieldCount() const noexcept { return definitions_.size(); }
 
-    const FieldSpec& Field(size_t index) const noexcept { return specs_[index]; }
+    const FieldDefinition& Field(size_t index) const noexcept { return definitions_[index]; }
 
     // The field's index ignoring case, or -1.
     LONG FindField(std::u16string_view name) const noexcept;
@@ -83,10 +83,10 @@ public:
     HRESULT DeleteField(std::u16string_view name, const char16_t** error);
 
 private:
-    static HRESULT ReadSpec(IField* field, FieldSpec* spec, const char16_t** error);
+    static HRESULT ReadDefinition(IField* field, FieldDefinition* definition, const char16_t** error);
 
     ComPtr<IFields> fields_;
-    Vector<FieldSpec> specs_;
+    Vector<FieldDefinition> definitions_;
     LONG oidField_ = -1;
     LONG shapeField_ = -1;
     Rows rows_;
