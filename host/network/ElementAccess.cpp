@@ -14,6 +14,11 @@ HRESULT PositionElement(INetworkElement*, const ElementView&, LONG, LONG) noexce
     return E_NOTIMPL;
 }
 
+HRESULT PositionImplicitTurn(
+    INetworkElement*, const ElementView&, DirectedEdge, int32_t, DirectedEdge) noexcept {
+    return E_NOTIMPL;
+}
+
 HRESULT CreateAdjacenciesObject(IForwardStarAdjacencies** adjacencies) noexcept {
     if (!adjacencies) {
         return E_POINTER;

@@ -36,6 +36,14 @@ HRESULT CreateElementObject(LONG elementType, INetworkElement** element) noexcep
 // eid outside 1 .. the element count.
 HRESULT PositionElement(INetworkElement* element, const ElementView& view, LONG eid, LONG direction) noexcept;
 
+// Positions a turn element that CreateElementObject made on the implicit turn (turn kind 2, EID 0) from
+// one directed edge through a junction onto another; E_INVALIDARG when the edges do not meet there.
+HRESULT PositionImplicitTurn(INetworkElement* turn,
+                             const ElementView& view,
+                             DirectedEdge from,
+                             int32_t junction,
+                             DirectedEdge to) noexcept;
+
 // An empty adjacencies object for forward stars to fill.
 HRESULT CreateAdjacenciesObject(IForwardStarAdjacencies** adjacencies) noexcept;
 
