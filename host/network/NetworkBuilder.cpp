@@ -207,6 +207,42 @@ private:
 
 NetworkBuilder::NetworkBuilder(std::string name) : name_(std::move(name)) {}
 
+void NetworkBuilder::IndexTurns(NetworkModel& model) {
+    const size_t slots = model.edges_.size() * 2;
+    const auto slot = [](DirectedEdge edge) {
+        return static_cast<size_t>(edge.eid - 1) * 2 + (edge.direction == Direction::Against ? 1 : 0);
+    };
+    const auto fill = [&](std::vector<int32_t>& offsets, std::vector<int32_t>& items, auto pick) {
+        offsets.assign(slots + 1, 0);
+        for (const Turn& turn : model.turns_) {
+            ++offsets[slot(pick(turn)) + 1];
+        }
+        for (size_t k = 1; k <= slots; ++k) {
+            offsets[k] += offsets[k - 1];
+        }
+        items.assign(model.turns_.size(), 0);
+        std::vector<int32_t> cursor(offsets.begin(), offsets.end() - 1);
+        // Turns in EID order, so every bucket is ascending.
+        for (size_t t = 0; t < model.turns_.size(); ++t) {
+            items[static_cast<size_t>(cursor[slot(pick(model.turns_[t]))]++)] = static_cast<int32_t>(t) + 1;
+        }
+    };
+    fill(model.turnsByLastOffsets_, model.turnsByLast_, [](const Turn& t) { return t.edges.back(); });
+    fill(model.turnsByFirstOffsets_, model.turnsByFirst_, [](const Turn& t) { return t.edges.front(); });
+
+    model.turnParticipation_.assign(slots, 0);
+    for (const Turn& turn : model.turns_) {
+        if (turn.edges.size() < 3) {
+            continue;
+        }
+        for (size_t k = 1; k + 1 < turn.edges.size(); ++k) {
+            int8_t& p = model.turnParticipation_[slot(turn.edges[k])];
+            p = std::max<int8_t>(p, 1);
+        }
+        model.turnParticipation_[slot(turn.edges.front())] = 2;
+    }
+}
+
 void NetworkBuilder::Defer(ErrorSubject subject, int32_t subjectId, std::string message) {
     if (deferred_.message.empty()) {
         deferred_.message = std::move(message);
@@ -1260,6 +1296,8 @@ NetworkResult NetworkBuilder::BuildChecked() {
             }
         }
     }
+
+    IndexTurns(*model);
 
     // Extent over junctions and edge vertices.
     for (const Junction& j : model->junctions_) {

@@ -179,6 +179,9 @@ public:
     NetworkResult Build();
 
 private:
+    // The turn indexes of a finished model: turns by last and by first directed edge, turn participation.
+    static void IndexTurns(NetworkModel& model);
+
     NetworkResult BuildChecked();
 
     void Defer(ErrorSubject subject, int32_t subjectId, std::string message);

@@ -246,6 +246,47 @@ std::span<const int32_t> NetworkModel::IncidentEdges(int32_t junction) const noe
     return std::span<const int32_t>(incidentEdges_).subspan(begin, end - begin);
 }
 
+namespace {
+
+size_t DirectedSlot(DirectedEdge edge) noexcept {
+    return static_cast<size_t>(edge.eid - 1) * 2 + (edge.direction == Direction::Against ? 1 : 0);
+}
+
+std::span<const int32_t> Bucket(const std::vector<int32_t>& offsets,
+                                const std::vector<int32_t>& items,
+                                size_t slot) noexcept {
+    if (slot + 1 >= offsets.size()) {
+        return {};
+    }
+    const auto begin = static_cast<size_t>(offsets[slot]);
+    const auto end = static_cast<size_t>(offsets[slot + 1]);
+    return std::span<const int32_t>(items).subspan(begin, end - begin);
+}
+
+}  // namespace
+
+std::span<const int32_t> NetworkModel::TurnsEndingWith(DirectedEdge edge) const noexcept {
+    if (edge.eid < 1 || edge.eid > EdgeCount() || edge.direction == Direction::None) {
+        return {};
+    }
+    return Bucket(turnsByLastOffsets_, turnsByLast_, DirectedSlot(edge));
+}
+
+std::span<const int32_t> NetworkModel::TurnsStartingWith(DirectedEdge edge) const noexcept {
+    if (edge.eid < 1 || edge.eid > EdgeCount() || edge.direction == Direction::None) {
+        return {};
+    }
+    return Bucket(turnsByFirstOffsets_, turnsByFirst_, DirectedSlot(edge));
+}
+
+int32_t NetworkModel::TurnParticipation(DirectedEdge edge) const noexcept {
+    if (edge.eid < 1 || edge.eid > EdgeCount() || edge.direction == Direction::None) {
+        return 0;
+    }
+    const size_t slot = DirectedSlot(edge);
+    return slot < turnParticipation_.size() ? turnParticipation_[slot] : 0;
+}
+
 int32_t NetworkModel::StartJunction(DirectedEdge edge) const noexcept {
     const Edge& e = EdgeAt(edge.eid);
     return edge.direction == Direction::Against ? e.toJunction : e.fromJunction;

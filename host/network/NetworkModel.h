@@ -396,6 +396,15 @@ public:
     // The edges touching a junction, ascending, a self-loop once.
     std::span<const int32_t> IncidentEdges(int32_t junction) const noexcept;
 
+    // Stored turns by their last and by their first directed edge, turn EIDs ascending.
+    std::span<const int32_t> TurnsEndingWith(DirectedEdge edge) const noexcept;
+
+    std::span<const int32_t> TurnsStartingWith(DirectedEdge edge) const noexcept;
+
+    // How a directed edge takes part in stored turns of three or more edges: 2 when it is the first edge of
+    // one, else 1 when it is an inner edge of one, else 0.
+    int32_t TurnParticipation(DirectedEdge edge) const noexcept;
+
     // Where a directed edge starts and ends.
     int32_t StartJunction(DirectedEdge edge) const noexcept;
 
@@ -458,6 +467,12 @@ private:
     // Incident edges of junction j: incidentEdges_[incidentOffsets_[j - 1] .. incidentOffsets_[j]).
     std::vector<int32_t> incidentOffsets_;
     std::vector<int32_t> incidentEdges_;
+    // Indexed by directed edge slot (eid - 1) * 2 + (direction - 1).
+    std::vector<int32_t> turnsByLastOffsets_;
+    std::vector<int32_t> turnsByLast_;
+    std::vector<int32_t> turnsByFirstOffsets_;
+    std::vector<int32_t> turnsByFirst_;
+    std::vector<int8_t> turnParticipation_;
 };
 
 // What a Build() error concerns, so that a reader can point at the record that declared it.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "host/network/HnetParser.h"
@@ -496,6 +497,48 @@ TEST(NetworkBuilder, FailedBuildKeepsEverythingAndSuccessEmptiesTheBuilder) {
     EXPECT_NE(first.network->BuildHash(), 0u);
     EXPECT_NE(first.network->BuildHash(), second.network->BuildHash());
     EXPECT_EQ(oracle::DescribeDifference(*first.network, *second.network), "");
+}
+
+}  // namespace
+}  // namespace host
+
+namespace host {
+namespace {
+
+TEST(NetworkModelTurns, TurnIndexesAndParticipation) {
+    NetworkBuilder b("Turns");
+    b.AddSource("Streets", SourceType::EdgeFeatures);
+    b.AddSource("Turns", SourceType::TurnFeatures);
+    b.AddCostAttribute("Minutes", Units::Minutes);
+    for (int i = 0; i < 5; ++i) {
+        b.AddJunction(100.0 * i, 0.0);
+    }
+    for (int i = 1; i < 5; ++i) {
+        EdgeSpec spec;
+        spec.fromJunction = i;
+        spec.toJunction = i + 1;
+        b.AddEdge(std::move(spec));
+    }
+    const DirectedEdge e1{1, Direction::Along}, e2{2, Direction::Along}, e3{3, Direction::Along},
+        e4{4, Direction::Along};
+    b.AddTurn({e1, e2, e3});  // 1
+    b.AddTurn({e2, e3});      // 2
+    b.AddTurn({e3, e4});      // 3
+    const NetworkResult built = b.Build();
+    ASSERT_TRUE(built.ok()) << built.error.message;
+    const NetworkModel& m = *built.network;
+
+    EXPECT_THAT(m.TurnsEndingWith(e3), ::testing::ElementsAre(1, 2));
+    EXPECT_THAT(m.TurnsEndingWith(e4), ::testing::ElementsAre(3));
+    EXPECT_THAT(m.TurnsStartingWith(e2), ::testing::ElementsAre(2));
+    EXPECT_THAT(m.TurnsStartingWith(e3), ::testing::ElementsAre(3));
+    EXPECT_TRUE(m.TurnsEndingWith({3, Direction::Against}).empty());
+    EXPECT_TRUE(m.TurnsEndingWith({99, Direction::Along}).empty());
+    // Two-edge turns give no participation.
+    EXPECT_EQ(m.TurnParticipation(e1), 2);
+    EXPECT_EQ(m.TurnParticipation(e2), 1);
+    EXPECT_EQ(m.TurnParticipation(e3), 0);
+    EXPECT_EQ(m.TurnParticipation(e4), 0);
 }
 
 }  // namespace
