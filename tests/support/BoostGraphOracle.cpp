@@ -29,34 +29,8 @@ public:
         if (cost_ < 0) {
             throw std::invalid_argument("the network has no attribute " + options.costAttribute);
         }
-        if (options.restrictions) {
-            for (const std::string& name : *options.restrictions) {
-                const int32_t a = network.FindAttribute(name);
-                if (a < 0) {
-                    throw std::invalid_argument("the network has no attribute " + name);
-                }
-                restrictions_.push_back(a);
-            }
-        } else {
-            for (int32_t a = 0; a < network.AttributeCount(); ++a) {
-                const NetworkAttribute& attribute = network.Attribute(a);
-                if (attribute.usage != AttributeUsage::Restriction || !attribute.useByDefault) {
-                    continue;
-                }
-                for (const AttributeParameter& p : attribute.parameters) {
-                    const double* usage = std::get_if<double>(&p.value);
-                    if (p.usage == kParameterUsageRestriction && usage != nullptr && *usage < 0.0) {
-                        restrictions_.push_back(a);
-                    }
-                }
-            }
-        }
-        for (int32_t a = 0; a < network.AttributeCount(); ++a) {
-            if (network.Attribute(a).usage == AttributeUsage::Hierarchy) {
-                hierarchy_ = a;
-                break;
-            }
-        }
+        restrictions_ = BarringRestrictions(network, options);
+        hierarchy_ = FirstHierarchyAttribute(network);
     }
 
     bool JunctionOpen(int32_t j) const {
@@ -197,6 +171,42 @@ void RunDijkstra(const BoostGraph& graph, size_t source, std::vector<double>* di
 }
 
 }  // namespace
+
+std::vector<int32_t> BarringRestrictions(const NetworkModel& network, const OracleOptions& options) {
+    std::vector<int32_t> restrictions;
+    if (options.restrictions) {
+        for (const std::string& name : *options.restrictions) {
+            const int32_t a = network.FindAttribute(name);
+            if (a < 0) {
+                throw std::invalid_argument("the network has no attribute " + name);
+            }
+            restrictions.push_back(a);
+        }
+        return restrictions;
+    }
+    for (int32_t a = 0; a < network.AttributeCount(); ++a) {
+        const NetworkAttribute& attribute = network.Attribute(a);
+        if (attribute.usage != AttributeUsage::Restriction || !attribute.useByDefault) {
+            continue;
+        }
+        for (const AttributeParameter& p : attribute.parameters) {
+            const double* usage = std::get_if<double>(&p.value);
+            if (p.usage == kParameterUsageRestriction && usage != nullptr && *usage < 0.0) {
+                restrictions.push_back(a);
+            }
+        }
+    }
+    return restrictions;
+}
+
+int32_t FirstHierarchyAttribute(const NetworkModel& network) {
+    for (int32_t a = 0; a < network.AttributeCount(); ++a) {
+        if (network.Attribute(a).usage == AttributeUsage::Hierarchy) {
+            return a;
+        }
+    }
+    return -1;
+}
 
 NodeGraph::NodeGraph(const NetworkModel& network, const OracleOptions& options)
     : graph_(static_cast<size_t>(network.JunctionCount())),

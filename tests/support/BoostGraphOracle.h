@@ -47,6 +47,12 @@ struct OracleOptions {
     int32_t uturnPolicy = 1;
 };
 
+// The restrictions that bar elements under the options (std::invalid_argument for an unknown name).
+std::vector<int32_t> BarringRestrictions(const NetworkModel& network, const OracleOptions& options);
+
+// The first hierarchy attribute; -1 when there is none.
+int32_t FirstHierarchyAttribute(const NetworkModel& network);
+
 using WeightProperty = boost::property<boost::edge_weight_t, double>;
 using BoostGraph =
     boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property, WeightProperty>;
