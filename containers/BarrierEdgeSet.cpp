@@ -42,7 +42,7 @@ HRESULT BarrierEdgeSet::initialize(INetworkQuery* query, HANDLE heap) noexcept {
         return E_POINTER;
     }
     LONG edgeCount = 0;
-    if (const HRESULT hr = query->get_ElementCount(host::ElementType::kEdge, &edgeCount); FAILED(hr)) {
+    if (const HRESULT hr = query->get_ElementCount(host::ElementTypeCode::kEdge, &edgeCount); FAILED(hr)) {
         return hr;
     }
     const HRESULT hr = initialize(edgeCount, heap);

@@ -1,7 +1,8 @@
 #pragma once
 
-// DomainBase<Derived, Specific>: what the coded-value and range domains share, the IDomain attributes and
-// the IDomainImpl operations. Derived supplies the membership test and its own definition:
+// DomainBase<Derived, Specific, Extra...>: what the coded-value and range domains share, the IDomain
+// attributes and the IDomainImpl operations; Extra lists further interfaces Derived implements. Derived
+// supplies the membership test and its own definition:
 //
 //   bool IsMemberValue(const VARIANT& value) const noexcept;   // value neither empty nor null
 //   void CopyDefinition(const Derived& other);                 // may throw std::bad_alloc
@@ -19,9 +20,9 @@
 
 namespace host {
 
-template <typename Derived, typename Specific>
-class DomainBase : public HostObject<Derived, IDomain, IDomainImpl, Specific> {
-    using Base = HostObject<Derived, IDomain, IDomainImpl, Specific>;
+template <typename Derived, typename Specific, typename... Extra>
+class DomainBase : public HostObject<Derived, IDomain, IDomainImpl, Specific, Extra...> {
+    using Base = HostObject<Derived, IDomain, IDomainImpl, Specific, Extra...>;
 
 public:
     // IDomain
@@ -45,8 +46,7 @@ public:
         if (const HRESULT hr = EnterOperation<"IDomain.put_FieldType">(); FAILED(hr)) {
             return hr;
         }
-        if (VarTypeOfField(type) == VT_EMPTY || type == FieldType::kGeometry || type == FieldType::kBlob ||
-            type == FieldType::kOID) {
+        if (!IsDomainFieldType(type)) {
             return Base::Fail(E_INVALIDARG, u"A domain holds numbers, texts or dates.");
         }
         fieldType_ = type;
@@ -161,9 +161,42 @@ public:
     LONG FieldTypeOfDomain() const noexcept { return fieldType_; }
 
 protected:
+    // The IDomain attributes as one value, for persistence.
+    struct Attributes {
+        LONG id = 0;
+        String name;
+        String description;
+        String owner;
+        LONG fieldType = 0;
+        ULONG mergePolicy = 0;
+        ULONG splitPolicy = 0;
+    };
+
     explicit DomainBase(LONG fieldType) noexcept : fieldType_(fieldType) {}
 
     ~DomainBase() = default;
+
+    // A copy of the attributes (throws std::bad_alloc).
+    Attributes CopyAttributes() const {
+        return Attributes{id_, name_, description_, owner_, fieldType_, mergePolicy_, splitPolicy_};
+    }
+
+    // Takes the attributes over; the texts are swapped in, so nothing can fail.
+    void TakeAttributes(Attributes& attributes) noexcept {
+        id_ = attributes.id;
+        name_.swap(attributes.name);
+        description_.swap(attributes.description);
+        owner_.swap(attributes.owner);
+        fieldType_ = attributes.fieldType;
+        mergePolicy_ = attributes.mergePolicy;
+        splitPolicy_ = attributes.splitPolicy;
+    }
+
+    // Whether a domain can hold values of that host::FieldType: numbers, texts and dates.
+    static bool IsDomainFieldType(LONG type) noexcept {
+        return VarTypeOfField(type) != VT_EMPTY && type != FieldType::kGeometry && type != FieldType::kBlob &&
+               type != FieldType::kOID;
+    }
 
 private:
     // The domain of the same class behind other, or null.

@@ -85,7 +85,12 @@ HRESULT FieldCollection::AddField(IField* field) noexcept {
         return NullPointer();
     }
     return Guarded(IFields::kIid, [&] {
-        const String name = FieldName(field);
+        // Read here rather than through FieldName, so a name that cannot be read is not taken for none.
+        HxCore::BString text;
+        if (const HRESULT hr = field->get_Name(&text); FAILED(hr)) {
+            return hr == E_OUTOFMEMORY ? RaiseOutOfMemory(IFields::kIid) : hr;
+        }
+        const String name(text.View());
         if (name.empty()) {
             return Fail(E_INVALIDARG, u"A field needs a name.");
         }

@@ -1,6 +1,7 @@
 #include "host/data/FolderWorkspace.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -9,10 +10,14 @@
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/MemoryWorkspace.h"
+#include "host/data/ShapeValue.h"
 #include "host/interfaces/geometry.h"
 #include "platform/com/bstr.h"
+#include "platform/com/errorinfo.h"
 #include "platform/com/variant.h"
+#include "platform/geometry/ops.h"
 #include "platform/hxcore/string.h"
+#include "platform/json/json.h"
 #include "platform/os/paths.h"
 #include "platform/text/numparse.h"
 #include "platform/text/utf.h"
@@ -202,6 +207,236 @@ HRESULT TableToCsv(ITable* table, std::string& out) {
     }
 }
 
+// A coordinate as a JSON number; null when it is not finite, which JSON cannot hold.
+void AppendNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    out += platform::text::ValueToText(value);
+}
+
+void AppendPosition(std::string& out, const platform::geom::Vertex& vertex) {
+    out += '[';
+    AppendNumber(out, vertex.x);
+    out += ',';
+    AppendNumber(out, vertex.y);
+    out += ']';
+}
+
+// The positions of a path, reversed when asked (polygon rings: GeoJSON wants exterior rings
+// counter-clockwise, the host clockwise).
+void AppendPositions(std::string& out, const platform::geom::Path& path, bool reversed) {
+    out += '[';
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        AppendPosition(out, path[reversed ? path.size() - 1 - i : i]);
+    }
+    out += ']';
+}
+
+// The GeoJSON geometry of a shape value; null for a null, empty or unreadable shape. Polygon rings run
+// clockwise around exteriors and counter-clockwise around holes; a hole belongs to the exterior before it.
+void AppendGeometry(std::string& out, const VARIANT& value) {
+    namespace geom = platform::geom;
+    geom::Geometry scratch;
+    const geom::Geometry* shape = nullptr;
+    if ((value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) && value.punkVal) {
+        shape = ReadGeometry(value.punkVal, &scratch);
+    }
+    Vector<const geom::Path*> paths;
+    if (shape) {
+        for (const geom::Path& part : shape->parts) {
+            if (!part.empty()) {
+                paths.push_back(&part);
+            }
+        }
+    }
+    if (paths.empty()) {
+        out += "null";
+        return;
+    }
+    switch (shape->kind) {
+        case geom::Kind::Point:
+            out += R"({"type":"Point","coordinates":)";
+            AppendPosition(out, paths.front()->front());
+            break;
+        case geom::Kind::Multipoint:
+            out += R"({"type":"MultiPoint","coordinates":)";
+            AppendPositions(out, *paths.front(), false);
+            break;
+        case geom::Kind::Polyline:
+            if (paths.size() == 1) {
+                out += R"({"type":"LineString","coordinates":)";
+                AppendPositions(out, *paths.front(), false);
+                break;
+            }
+            out += R"({"type":"MultiLineString","coordinates":[)";
+            for (size_t i = 0; i < paths.size(); ++i) {
+                out += i > 0 ? "," : "";
+                AppendPositions(out, *paths[i], false);
+            }
+            out += ']';
+            break;
+        case geom::Kind::Polygon: {
+            // Groups of rings: each exterior starts one; a hole before any exterior stands alone.
+            Vector<Vector<const geom::Path*>> polygons;
+            for (const geom::Path* ring : paths) {
+                geom::Geometry single;
+                single.kind = geom::Kind::Polygon;
+                single.parts.push_back(*ring);
+                const bool exterior = geom::Area(single) >= 0.0;
+                if (exterior || polygons.empty()) {
+                    polygons.emplace_back();
+                }
+                polygons.back().push_back(ring);
+            }
+            const auto appendPolygon = [&](const Vector<const geom::Path*>& rings) {
+                out += '[';
+                for (size_t i = 0; i < rings.size(); ++i) {
+                    out += i > 0 ? "," : "";
+                    AppendPositions(out, *rings[i], true);
+                }
+                out += ']';
+            };
+            if (polygons.size() == 1) {
+                out += R"({"type":"Polygon","coordinates":)";
+                appendPolygon(polygons.front());
+                break;
+            }
+            out += R"({"type":"MultiPolygon","coordinates":[)";
+            for (size_t i = 0; i < polygons.size(); ++i) {
+                out += i > 0 ? "," : "";
+                appendPolygon(polygons[i]);
+            }
+            out += ']';
+            break;
+        }
+    }
+    out += '}';
+}
+
+// A property value: numbers (dates as the OLE date number), booleans and texts; null for anything else.
+void AppendProperty(std::string& out, const VARIANT& value) {
+    switch (value.vt) {
+        case VT_R4:
+            AppendNumber(out, value.fltVal);
+            return;
+        case VT_R8:
+            AppendNumber(out, value.dblVal);
+            return;
+        case VT_DATE:
+            AppendNumber(out, value.date);
+            return;
+        case VT_BOOL:
+            out += value.boolVal != VARIANT_FALSE ? "true" : "false";
+            return;
+        case VT_BSTR:
+            out +=
+                platform::json::QuoteString(platform::text::ToUtf8(platform::com::BstrView(value.bstrVal)));
+            return;
+        case VT_I1:
+        case VT_UI1:
+        case VT_I2:
+        case VT_UI2:
+        case VT_I4:
+        case VT_UI4:
+        case VT_INT:
+        case VT_UINT:
+        case VT_I8:
+        case VT_UI8: {
+            const size_t before = out.size();
+            AppendValue(out, value);
+            if (out.size() == before) {
+                out += "null";
+            }
+            return;
+        }
+        default:
+            out += "null";
+            return;
+    }
+}
+
+// The whole GeoJSON text of a table: a FeatureCollection with one feature per row in ascending object id,
+// its geometry from the shape field and its properties from every other field.
+HRESULT TableToGeoJson(ITable* table, std::string& out) {
+    ComPtr<IFields> fields;
+    if (const HRESULT hr = table->get_Fields(fields.GetAddressOf()); FAILED(hr)) {
+        return hr;
+    }
+    LONG count = 0;
+    if (const HRESULT hr = fields->get_FieldCount(&count); FAILED(hr)) {
+        return hr;
+    }
+
+    struct Property {
+        LONG index;
+        std::string quotedName;
+    };
+
+    Vector<Property> properties;
+    LONG shapeIndex = -1;
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IField> field;
+        HxCore::BString name;
+        LONG type = 0;
+        if (const HRESULT hr = fields->get_Field(i, field.GetAddressOf()); FAILED(hr)) {
+            return hr;
+        }
+        if (FAILED(field->get_Name(&name)) || FAILED(field->get_Type(&type))) {
+            return E_FAIL;
+        }
+        if (type == FieldType::kGeometry && shapeIndex < 0) {
+            shapeIndex = i;
+        } else {
+            properties.push_back({i, platform::json::QuoteString(platform::text::ToUtf8(name.View()))});
+        }
+    }
+    out += R"({"type":"FeatureCollection","features":[)";
+    ComPtr<ICursor> cursor;
+    if (const HRESULT hr = table->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()); FAILED(hr)) {
+        return hr;
+    }
+    for (bool first = true;; first = false) {
+        ComPtr<IRow> row;
+        const HRESULT hr = cursor->NextRow(row.GetAddressOf());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (hr != S_OK || !row) {
+            break;
+        }
+        out += first ? "" : ",";
+        out += R"({"type":"Feature","geometry":)";
+        if (shapeIndex >= 0) {
+            ScopedVariant value;
+            if (const HRESULT valueHr = row->get_Value(shapeIndex, &value.value); FAILED(valueHr)) {
+                return valueHr;
+            }
+            AppendGeometry(out, value.value);
+        } else {
+            out += "null";
+        }
+        out += R"(,"properties":{)";
+        for (size_t i = 0; i < properties.size(); ++i) {
+            ScopedVariant value;
+            if (const HRESULT valueHr = row->get_Value(properties[i].index, &value.value); FAILED(valueHr)) {
+                return valueHr;
+            }
+            out += i > 0 ? "," : "";
+            out += properties[i].quotedName;
+            out += ':';
+            AppendProperty(out, value.value);
+        }
+        out += "}}";
+    }
+    out += "]}\n";
+    return S_OK;
+}
+
 // Writes text as the whole file at path; false when the file cannot be written.
 bool WriteFile(const std::filesystem::path& path, const std::string& text) noexcept {
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -217,6 +452,31 @@ bool WriteFile(const std::filesystem::path& path, const std::string& text) noexc
 
 FolderWorkspace::~FolderWorkspace() {
     WriteAll();
+    for (const ComPtr<InMemoryTable>& table : observed_) {
+        table->SetInsertObserver(nullptr);
+    }
+}
+
+void FolderWorkspace::InsertsWritten(InMemoryTable* table, bool lastCursor) noexcept {
+    if (!lastCursor) {
+        return;
+    }
+    // The cursor's caller sees its own call succeed; the thread's error information stays as it was.
+    ComPtr<IErrorInfo> saved;
+    GetErrorInfo(0, saved.GetAddressOf());
+    HxCore::BString name;
+    if (SUCCEEDED(static_cast<IFeatureClass*>(table)->get_Name(&name))) {
+        (void)WriteClass(name.View());
+    }
+    SetErrorInfo(0, saved.Get());
+}
+
+void FolderWorkspace::Remember(String& name, IUnknown* made) noexcept {
+    names_.push_back(std::move(name));
+    if (auto* table = dynamic_cast<InMemoryTable*>(made)) {
+        table->SetInsertObserver(this);
+        observed_.push_back(ComPtr<InMemoryTable>(table));
+    }
 }
 
 ComPtr<FolderWorkspace> FolderWorkspace::Create(const std::filesystem::path& folder) noexcept {
@@ -249,16 +509,23 @@ HRESULT FolderWorkspace::WriteClass(std::u16string_view name) noexcept {
         return Fail<IFeatureWorkspace>(E_FAIL, u"The workspace has no class of that name.");
     }
     return Guarded(IFeatureWorkspace::kIid, [&] {
-        const std::optional<std::filesystem::path> path =
-            platform::os::JoinUnder(folder_, platform::os::SafeFileName(name) + ".csv");
-        if (!path) {
+        const std::string safeName = platform::os::SafeFileName(name);
+        const std::optional<std::filesystem::path> csvPath =
+            platform::os::JoinUnder(folder_, safeName + ".csv");
+        const std::optional<std::filesystem::path> jsonPath =
+            platform::os::JoinUnder(folder_, safeName + ".geojson");
+        if (!csvPath || !jsonPath) {
             return Fail<IFeatureWorkspace>(E_FAIL, u"The class name gives no file inside the folder.");
         }
-        std::string text;
-        if (const HRESULT hr = TableToCsv(table.Get(), text); FAILED(hr)) {
+        std::string csv;
+        if (const HRESULT hr = TableToCsv(table.Get(), csv); FAILED(hr)) {
             return hr;
         }
-        if (!WriteFile(*path, text)) {
+        std::string json;
+        if (const HRESULT hr = TableToGeoJson(table.Get(), json); FAILED(hr)) {
+            return hr;
+        }
+        if (!WriteFile(*csvPath, csv) || !WriteFile(*jsonPath, json)) {
             return Fail<IFeatureWorkspace>(E_FAIL, u"The class file could not be written.");
         }
         return S_OK;
@@ -288,6 +555,7 @@ HRESULT FolderWorkspace::PrepareName(BSTR name, String& remembered) noexcept {
     return Guarded(IFeatureWorkspace::kIid, [&] {
         remembered.assign(platform::com::BstrView(name));
         names_.reserve(names_.size() + 1);
+        observed_.reserve(observed_.size() + 1);
         return S_OK;
     });
 }
@@ -352,8 +620,7 @@ HRESULT FolderWorkspace::CreateFeatureClass(BSTR name,
         FAILED(hr)) {
         return hr;
     }
-    // Cannot throw: the room is reserved and the text moves.
-    names_.push_back(std::move(remembered));
+    Remember(remembered, featureClass ? *featureClass : nullptr);
     return S_OK;
 }
 
@@ -365,8 +632,7 @@ HRESULT FolderWorkspace::CreateTable(BSTR name, IFields* fields, ITable** table)
     if (const HRESULT hr = classes_->CreateTable(name, fields, table); FAILED(hr)) {
         return hr;
     }
-    // Cannot throw: the room is reserved and the text moves.
-    names_.push_back(std::move(remembered));
+    Remember(remembered, table ? *table : nullptr);
     return S_OK;
 }
 

@@ -1,23 +1,31 @@
 #pragma once
 
 // A workspace over a folder on disk. Its classes live in memory, as in a memory workspace, and each one is
-// written as "<folder>/<name>.csv" by WriteClass, and all of them when the workspace goes. The CSV has a
-// header of the field names and one row per feature; a shape field becomes two columns X and Y (a point's
-// coordinates, empty for any other or an empty shape). Texts are always quoted, with quotes doubled; other
-// values are quoted only when they hold a comma, a quote or a line break. Rows end with CRLF. Numbers use
+// written as "<folder>/<name>.csv" and "<folder>/<name>.geojson" by WriteClass, and all of them when the
+// workspace goes. The GeoJSON is a FeatureCollection of one feature per row in ascending object id: the
+// geometry from the shape field (exterior rings counter-clockwise), the properties from every other field
+// (numbers in the same texts as the CSV, dates as OLE date numbers, values JSON cannot hold null). The CSV
+// has a header of the field names and one row per feature; a shape field becomes two columns X and Y (a
+// point's coordinates, empty for any other or an empty shape). Texts are always quoted, with quotes doubled;
+// other values are quoted only when they hold a comma, a quote or a line break. Rows end with CRLF. Numbers
+// use
 // "." and the shortest text that reads back to the same value. A class name becomes one safe file-name
-// component, so no name can reach a file outside the folder.
+// component, so no name can reach a file outside the folder. A class is also written each time its last
+// open insert cursor has written its rows.
 
 #include <filesystem>
 #include <string_view>
 
 #include "host/core/HostObject.h"
 #include "host/core/storage.h"
+#include "host/data/InMemoryTable.h"
+#include "host/data/InsertObserver.h"
 #include "host/interfaces/data.h"
 
 namespace host {
 
-class FolderWorkspace final : public HostObject<FolderWorkspace, IWorkspace, IFeatureWorkspace> {
+class FolderWorkspace final : public HostObject<FolderWorkspace, IWorkspace, IFeatureWorkspace>,
+                              public InsertObserver {
 public:
     FolderWorkspace() noexcept = default;
     // Writes every class; failures are dropped, as nobody is left to hear them.
@@ -31,6 +39,11 @@ public:
     HRESULT WriteClass(std::u16string_view name) noexcept;
     // Writes every class, going on after a failure; the first failure is returned.
     HRESULT WriteAll() noexcept;
+
+    // InsertObserver: a class is written when its last open insert cursor has written its rows (at Flush
+    // or release). A failure to write is dropped there, as the rows themselves were written; WriteClass
+    // and WriteAll report it.
+    void InsertsWritten(InMemoryTable* table, bool lastCursor) noexcept override;
 
     // IWorkspace: the path is the folder; the workspace is folder-like and not scratch.
     HRESULT get_PathName(BSTR* path) noexcept override;
@@ -54,13 +67,18 @@ public:
     HRESULT NameExists(LONG datasetType, BSTR name, VARIANT_BOOL* exists) noexcept override;
 
 private:
-    // Copies the name into remembered and makes room for it in names_, before a class is made.
+    // Copies the name into remembered and makes room for it in names_ and observed_, before a class is made.
     HRESULT PrepareName(BSTR name, String& remembered) noexcept;
+
+    // Remembers the class made under that name and starts observing it; cannot fail once PrepareName did.
+    void Remember(String& name, IUnknown* made) noexcept;
 
     std::filesystem::path folder_;
     ComPtr<IFeatureWorkspace> classes_;
     // The names of the classes made here, in creation order; deleted ones no longer open and are skipped.
     Vector<String> names_;
+    // The classes made here, which report their insert cursors to this workspace until it goes.
+    Vector<ComPtr<InMemoryTable>> observed_;
 };
 
 }  // namespace host

@@ -6,7 +6,11 @@
 #include "host/data/FieldCollection.h"
 #include "host/data/MemoryWorkspace.h"
 #include "host/data/RowObject.h"
+#include "host/data/SelectionSet.h"
+#include "host/data/ShapeValue.h"
+#include "host/data/SpatialFilter.h"
 #include "host/data/TableCursor.h"
+#include "host/geometry/geometry_support.h"
 #include "host/interfaces/collections.h"
 #include "host/interfaces/geometry.h"
 #include "platform/com/bstr.h"
@@ -101,7 +105,10 @@ HRESULT InMemoryTable::PrepareFilter(IQueryFilter* filter, WhereClause* clause) 
             list.remove_prefix(comma + 1);
         }
     }
-    return ParseClause(where.View(), ITable::kIid, clause);
+    if (const HRESULT hr = ParseClause(where.View(), ITable::kIid, clause); FAILED(hr)) {
+        return hr;
+    }
+    return AttachSpatialTest(filter, store_, clause);
 }
 
 HRESULT InMemoryTable::ParseClause(std::u16string_view text, REFIID iid, WhereClause* clause) noexcept {
@@ -444,10 +451,29 @@ HRESULT InMemoryTable::get_ShapeFieldName(BSTR* name) noexcept {
 }
 
 HRESULT InMemoryTable::get_Extent(IEnvelope** extent) noexcept {
-    if (extent) {
-        *extent = nullptr;
+    if (const HRESULT hr = EnterOperation<"ITable.get_Extent">(); FAILED(hr)) {
+        return hr;
     }
-    return Fail<ITable>(E_NOTIMPL, u"This table does not compute extents.");
+    if (!extent) {
+        return NullPointer<ITable>();
+    }
+    *extent = nullptr;
+    platform::geom::Envelope bounds;
+    const LONG shape = store_.ShapeField();
+    if (shape >= 0) {
+        for (const auto& [oid, row] : store_.AllRows()) {
+            if (static_cast<size_t>(shape) < row.size()) {
+                bounds.Merge(ShapeEnvelope(row[static_cast<size_t>(shape)]));
+            }
+        }
+    }
+    ComPtr<ISpatialReference> reference;
+    if (const ComPtr<IGeometryDef> definition = ShapeDefinition(store_); definition) {
+        if (const HRESULT hr = definition->get_SpatialReference(reference.GetAddressOf()); FAILED(hr)) {
+            return hr;
+        }
+    }
+    return MakeEnvelope(bounds, reference.Get(), extent);
 }
 
 HRESULT InMemoryTable::OpenCursor(IQueryFilter* filter,
@@ -479,11 +505,38 @@ HRESULT InMemoryTable::Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICur
     return OpenCursor(filter, false, recycling != VARIANT_FALSE, cursor);
 }
 
-HRESULT InMemoryTable::Select(IQueryFilter*, ISelectionSet** selection) noexcept {
-    if (selection) {
-        *selection = nullptr;
+HRESULT InMemoryTable::Select(IQueryFilter* filter, ISelectionSet** selection) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITable.Select">(); FAILED(hr)) {
+        return hr;
     }
-    return Fail<ITable>(E_NOTIMPL, u"This table does not make selection sets.");
+    if (!selection) {
+        return NullPointer<ITable>();
+    }
+    *selection = nullptr;
+    // Without a filter the set starts empty: callers that build a set from ids ask for it so.
+    WhereClause clause;
+    if (filter) {
+        if (const HRESULT hr = PrepareFilter(filter, &clause); FAILED(hr)) {
+            return hr;
+        }
+    }
+    return Guarded(ITable::kIid, [&] {
+        ComPtr<SelectionSet> made = SelectionSet::Make(this);
+        if (!made) {
+            return RaiseOutOfMemory(ITable::kIid);
+        }
+        if (filter) {
+            Vector<LONG> oids;
+            for (const auto& [oid, row] : store_.AllRows()) {
+                if (clause.Matches(row.data(), row.size())) {
+                    oids.push_back(oid);
+                }
+            }
+            made->AssignAscending(std::move(oids));
+        }
+        *selection = static_cast<ISelectionSet*>(made.Detach());
+        return S_OK;
+    });
 }
 
 HRESULT InMemoryTable::DeleteMatching(const WhereClause& clause) noexcept {

@@ -9,9 +9,11 @@
 
 #include "host/core/HostObject.h"
 #include "host/core/storage.h"
+#include "host/data/InsertObserver.h"
 #include "host/data/TableStore.h"
 #include "host/data/WhereClause.h"
 #include "host/interfaces/data.h"
+#include "host/solve/PerClassStore.h"
 
 namespace host {
 
@@ -23,7 +25,8 @@ class InMemoryTable final : public HostObject<InMemoryTable,
                                               Also<IObjectClass, IFeatureClass>,
                                               Also<IClass, IFeatureClass>,
                                               IRowClearing,
-                                              IDataset> {
+                                              IDataset,
+                                              IDefinedClass> {
 public:
     InMemoryTable() noexcept = default;
     ~InMemoryTable() = default;
@@ -47,8 +50,31 @@ public:
     // buffer of fewer fields or a value the table's schema refuses.
     HRESULT ReadValues(IRowBuffer* buffer, TableStore::Row* row) noexcept;
 
+    // What the table's rows are (plain rows, features, point-location or line-and-polygon location features).
+    REFCLSID RowClass() const noexcept { return rowClass_; }
+
     // The workspace the table belongs to; not kept alive (the workspace keeps its tables).
     void SetWorkspace(MemoryWorkspace* workspace) noexcept { workspace_ = workspace; }
+
+    // The observer told when insert cursors have written their rows (null: none); not kept alive, so its
+    // owner clears it before it goes.
+    void SetInsertObserver(InsertObserver* observer) noexcept { insertObserver_ = observer; }
+
+    // Insert cursors report their life: opened, rows written at Flush, closed (rows written at release).
+    void InsertCursorOpened() noexcept { ++openInsertCursors_; }
+
+    void InsertCursorFlushed() noexcept {
+        if (insertObserver_) {
+            insertObserver_->InsertsWritten(this, openInsertCursors_ == 1);
+        }
+    }
+
+    void InsertCursorClosed() noexcept {
+        --openInsertCursors_;
+        if (insertObserver_) {
+            insertObserver_->InsertsWritten(this, openInsertCursors_ == 0);
+        }
+    }
 
     bool OffersInterface(REFIID iid) const noexcept;
 
@@ -96,6 +122,9 @@ public:
     HRESULT get_Type(LONG* type) noexcept override;
     HRESULT Delete() noexcept override;
 
+    // IDefinedClass: empty for a table not made from a class definition.
+    DefinitionRecord* DefinitionRecordOf() noexcept override { return &definition_; }
+
 private:
     // text parsed against this table's fields; refusals raised with iid.
     HRESULT ParseClause(std::u16string_view text, REFIID iid, WhereClause* clause) noexcept;
@@ -107,7 +136,10 @@ private:
     String alias_;
     CLSID rowClass_ = GUID_NULL;
     TableStore store_;
-    MemoryWorkspace* workspace_ = nullptr;  // not owned
+    MemoryWorkspace* workspace_ = nullptr;      // not owned
+    InsertObserver* insertObserver_ = nullptr;  // not owned
+    int openInsertCursors_ = 0;
+    DefinitionRecord definition_;
 };
 
 }  // namespace host

@@ -14,7 +14,7 @@ const ClassRegistrar kRegistrar({CLSID_QueryFilter, &CreateInstance<QueryFilter>
 
 }  // namespace
 
-HRESULT QueryFilter::put_WhereClause(BSTR clause) noexcept {
+HRESULT FilterTexts::PutWhereClause(BSTR clause) noexcept {
     if (const HRESULT hr = EnterOperation<"IQueryFilter.put_WhereClause">(); FAILED(hr)) {
         return hr;
     }
@@ -24,17 +24,17 @@ HRESULT QueryFilter::put_WhereClause(BSTR clause) noexcept {
     });
 }
 
-HRESULT QueryFilter::get_WhereClause(BSTR* clause) noexcept {
+HRESULT FilterTexts::GetWhereClause(BSTR* clause) const noexcept {
     if (const HRESULT hr = EnterOperation<"IQueryFilter.get_WhereClause">(); FAILED(hr)) {
         return hr;
     }
     if (!clause) {
-        return NullPointer();
+        return RaiseError(E_POINTER, IQueryFilter::kIid, u"Null pointer.");
     }
     return CopyToBstr(View(where_), clause);
 }
 
-HRESULT QueryFilter::put_SubFields(BSTR fields) noexcept {
+HRESULT FilterTexts::PutSubFields(BSTR fields) noexcept {
     if (const HRESULT hr = EnterOperation<"IQueryFilter.put_SubFields">(); FAILED(hr)) {
         return hr;
     }
@@ -44,23 +44,23 @@ HRESULT QueryFilter::put_SubFields(BSTR fields) noexcept {
     });
 }
 
-HRESULT QueryFilter::get_SubFields(BSTR* fields) noexcept {
+HRESULT FilterTexts::GetSubFields(BSTR* fields) const noexcept {
     if (const HRESULT hr = EnterOperation<"IQueryFilter.get_SubFields">(); FAILED(hr)) {
         return hr;
     }
     if (!fields) {
-        return NullPointer();
+        return RaiseError(E_POINTER, IQueryFilter::kIid, u"Null pointer.");
     }
     return CopyToBstr(View(subFields_), fields);
 }
 
-HRESULT QueryFilter::AddField(BSTR name) noexcept {
+HRESULT FilterTexts::AddField(BSTR name) noexcept {
     if (const HRESULT hr = EnterOperation<"IQueryFilter.AddField">(); FAILED(hr)) {
         return hr;
     }
     const std::u16string_view text = platform::com::BstrView(name);
     if (text.empty()) {
-        return Fail(E_INVALIDARG, u"A field name is expected.");
+        return RaiseError(E_INVALIDARG, IQueryFilter::kIid, u"A field name is expected.");
     }
     return Guarded(IQueryFilter::kIid, [&] {
         if (subFields_.empty() || View(subFields_) == u"*") {

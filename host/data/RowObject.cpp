@@ -2,7 +2,9 @@
 
 #include "host/core/errors.h"
 #include "host/core/operations.h"
+#include "host/data/DomainCheck.h"
 #include "host/data/InMemoryTable.h"
+#include "host/data/LocationFieldBinding.h"
 #include "host/interfaces/geometry.h"
 #include "platform/com/interfaces.h"
 
@@ -29,6 +31,15 @@ bool RowObject::OffersInterface(REFIID iid) const noexcept {
     }
     if (iid == IFeatureBuffer::kIid) {
         return oid_ == 0 && feature;
+    }
+    if (iid == INetworkLocationRow::kIid || iid == ISnapRow::kIid) {
+        return AnswersNetworkLocation(table_->RowClass());
+    }
+    if (iid == ILocationRangesRow::kIid) {
+        return AnswersLocationRanges(table_->RowClass());
+    }
+    if (iid == ITraversalRow::kIid) {
+        return AnswersTraversalRow(table_->Store());
     }
     return true;
 }
@@ -82,6 +93,10 @@ HRESULT RowObject::put_Value(LONG index, VARIANT value) noexcept {
         return Fail<IRowBuffer>(hr, value.vt == VT_EMPTY || value.vt == VT_NULL
                                         ? u"The field does not take null values."
                                         : u"The value does not convert to the field's type.");
+    }
+    if (const HRESULT domainHr = CheckDomain(store.Field(static_cast<size_t>(index)), converted);
+        FAILED(domainHr)) {
+        return domainHr;
     }
     values_[static_cast<size_t>(index)].Swap(converted);
     return S_OK;
@@ -232,6 +247,104 @@ HRESULT RowObject::get_Shape(IGeometry** shape) noexcept {
         return Fail<IFeature>(E_FAIL, u"The shape field holds an object that is no geometry.");
     }
     return S_OK;
+}
+
+HRESULT RowObject::putref_NetworkLocation(INetworkLocation* location) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkLocationRow.putref_NetworkLocation">(); FAILED(hr)) {
+        return hr;
+    }
+    return PutRowNetworkLocation(table_->Store(), &values_, location);
+}
+
+HRESULT RowObject::get_NetworkLocation(INetworkLocation** location) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkLocationRow.get_NetworkLocation">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!location) {
+        return NullPointer<INetworkLocationRow>();
+    }
+    return GetRowNetworkLocation(table_->Store(), values_, location);
+}
+
+HRESULT RowObject::SetSnap(IPoint* point, double distance) noexcept {
+    if (const HRESULT hr = EnterOperation<"ISnapRow.SetSnap">(); FAILED(hr)) {
+        return hr;
+    }
+    return SetRowSnap(table_->Store(), &values_, point, distance);
+}
+
+HRESULT RowObject::ClearSnap() noexcept {
+    if (const HRESULT hr = EnterOperation<"ISnapRow.ClearSnap">(); FAILED(hr)) {
+        return hr;
+    }
+    return ClearRowSnap(table_->Store(), &values_);
+}
+
+HRESULT RowObject::putref_Ranges(ILocationRanges* ranges) noexcept {
+    if (const HRESULT hr = EnterOperation<"ILocationRangesRow.putref_Ranges">(); FAILED(hr)) {
+        return hr;
+    }
+    return PutRowRanges(table_->Store(), &values_, ranges);
+}
+
+HRESULT RowObject::get_Ranges(ILocationRanges** ranges) noexcept {
+    if (const HRESULT hr = EnterOperation<"ILocationRangesRow.get_Ranges">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!ranges) {
+        return NullPointer<ILocationRangesRow>();
+    }
+    return GetRowRanges(table_->Store(), values_, ranges);
+}
+
+HRESULT RowObject::get_SourceID(LONG* id) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITraversalRow.get_SourceID">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!id) {
+        return NullPointer<ITraversalRow>();
+    }
+    return GetRowInteger(table_->Store(), values_, u"SourceID", id);
+}
+
+HRESULT RowObject::get_SourceOID(LONG* oid) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITraversalRow.get_SourceOID">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!oid) {
+        return NullPointer<ITraversalRow>();
+    }
+    return GetRowInteger(table_->Store(), values_, u"SourceOID", oid);
+}
+
+HRESULT RowObject::get_EID(LONG* eid) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITraversalRow.get_EID">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!eid) {
+        return NullPointer<ITraversalRow>();
+    }
+    return GetRowInteger(table_->Store(), values_, u"EID", eid);
+}
+
+HRESULT RowObject::get_FromPosition(double* position) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITraversalRow.get_FromPosition">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!position) {
+        return NullPointer<ITraversalRow>();
+    }
+    return GetRowDouble(table_->Store(), values_, u"FromPosition", position);
+}
+
+HRESULT RowObject::get_ToPosition(double* position) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITraversalRow.get_ToPosition">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!position) {
+        return NullPointer<ITraversalRow>();
+    }
+    return GetRowDouble(table_->Store(), values_, u"ToPosition", position);
 }
 
 }  // namespace host

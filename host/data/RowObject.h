@@ -3,7 +3,8 @@
 // A row of an in-memory table, or a row buffer (a row without an object id, which answers neither IRow nor
 // IFeature). Rows and buffers of a class with a shape field also answer IFeature or IFeatureBuffer. The row
 // holds its own copy of the values: changes reach the table on Store (or through a cursor's UpdateRow and
-// InsertRow). A recycling cursor re-positions one row object on each row it reaches.
+// InsertRow). A recycling cursor re-positions one row object on each row it reaches. The location interfaces
+// are answered by the rows of the classes whose row class or fields call for them (LocationFieldBinding).
 
 #include "host/core/HostObject.h"
 #include "host/data/TableStore.h"
@@ -17,7 +18,11 @@ class RowObject final : public HostObject<RowObject,
                                           IFeature,
                                           Also<IRow, IFeature>,
                                           Also<IRowBuffer, IFeature>,
-                                          IFeatureBuffer> {
+                                          IFeatureBuffer,
+                                          INetworkLocationRow,
+                                          ISnapRow,
+                                          ILocationRangesRow,
+                                          ITraversalRow> {
 public:
     // A row of table with that object id and values; oid 0 makes a buffer.
     RowObject(InMemoryTable* table, LONG oid, TableStore::Row values);
@@ -52,6 +57,22 @@ public:
     // The shape is copied when it can be cloned, else kept as given; null empties it.
     HRESULT putref_Shape(IGeometry* shape) noexcept override;
     HRESULT get_Shape(IGeometry** shape) noexcept override;
+
+    // INetworkLocationRow and ISnapRow (rows and buffers of point-location classes) and ILocationRangesRow
+    // (line-and-polygon location classes) work on the row's own values, like put_Value.
+    HRESULT putref_NetworkLocation(INetworkLocation* location) noexcept override;
+    HRESULT get_NetworkLocation(INetworkLocation** location) noexcept override;
+    HRESULT SetSnap(IPoint* point, double distance) noexcept override;
+    HRESULT ClearSnap() noexcept override;
+    HRESULT putref_Ranges(ILocationRanges* ranges) noexcept override;
+    HRESULT get_Ranges(ILocationRanges** ranges) noexcept override;
+
+    // ITraversalRow (classes with SourceID, SourceOID and EID)
+    HRESULT get_SourceID(LONG* id) noexcept override;
+    HRESULT get_SourceOID(LONG* oid) noexcept override;
+    HRESULT get_EID(LONG* eid) noexcept override;
+    HRESULT get_FromPosition(double* position) noexcept override;
+    HRESULT get_ToPosition(double* position) noexcept override;
 
 private:
     InMemoryTable* table_;  // one reference held

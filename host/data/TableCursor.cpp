@@ -13,6 +13,9 @@ TableCursor::TableCursor(InMemoryTable* table, Kind kind, bool recycling, bool b
       recycling_(recycling),
       buffered_(buffered) {
     table_->AddRef();
+    if (kind_ == Kind::Insert) {
+        table_->InsertCursorOpened();
+    }
 }
 
 TableCursor::~TableCursor() {
@@ -25,6 +28,9 @@ TableCursor::~TableCursor() {
         }
     }
     pending_.clear();
+    if (kind_ == Kind::Insert) {
+        table_->InsertCursorClosed();
+    }
     table_->Release();
 }
 
@@ -219,6 +225,9 @@ HRESULT TableCursor::Flush() noexcept {
             throw;
         }
         pending_.clear();
+        if (kind_ == Kind::Insert) {
+            table_->InsertCursorFlushed();
+        }
         return S_OK;
     });
 }

@@ -3,13 +3,20 @@
 #include "host/data/Field.h"
 #include "host/data/FieldCollection.h"
 #include "platform/com/interfaces.h"
+#include "platform/hxcore/string.h"
 #include "platform/text/case.h"
 
 namespace host {
 
 HRESULT TableStore::ReadDefinition(IField* field, FieldDefinition* definition, const char16_t** error) {
     definition->field = field;
-    definition->name = FieldName(field);
+    // Read here rather than through FieldName, so a name that cannot be read is not taken for none.
+    HxCore::BString name;
+    if (const HRESULT hr = field->get_Name(&name); FAILED(hr)) {
+        *error = hr == E_OUTOFMEMORY ? u"Out of memory." : u"A field's name cannot be read.";
+        return hr;
+    }
+    definition->name.assign(name.View());
     if (definition->name.empty()) {
         *error = u"A field needs a name.";
         return E_INVALIDARG;

@@ -387,7 +387,7 @@ HRESULT WhereClause::Parse(std::u16string_view text,
 }
 
 bool WhereClause::Matches(const VARIANT* values, size_t count) const noexcept {
-    return root_ < 0 || Evaluate(root_, values, count);
+    return (root_ < 0 || Evaluate(root_, values, count)) && (!rowTest_ || rowTest_(values, count));
 }
 
 bool WhereClause::Evaluate(int index, const VARIANT* values, size_t count) const noexcept {

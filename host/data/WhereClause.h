@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "host/core/storage.h"
 #include "platform/com/types.h"
@@ -39,8 +40,14 @@ public:
                          WhereClause* clause,
                          const char16_t** error) noexcept;
 
-    // TRUE for an empty clause, which every row satisfies.
-    bool IsEmpty() const noexcept { return nodes_.empty(); }
+    // A further test on the row's values that a matching row must pass as well (a spatial filter's). It
+    // must not throw.
+    using RowTest = std::function<bool(const VARIANT* values, size_t count)>;
+
+    void SetRowTest(RowTest test) noexcept { rowTest_ = std::move(test); }
+
+    // TRUE for an empty clause without a row test, which every row satisfies.
+    bool IsEmpty() const noexcept { return nodes_.empty() && !rowTest_; }
 
     // Whether the row satisfies the clause; values[i] is the value of field i. A field index beyond count
     // reads as null.
@@ -86,6 +93,7 @@ private:
 
     Vector<Node> nodes_;
     int root_ = -1;
+    RowTest rowTest_;
 };
 
 }  // namespace host

@@ -28,20 +28,23 @@ class Topology;
 
 namespace host {
 
-struct ElementType {
+// The COM codes of the network enumerations (LONG values), named ...Code apart from the plain model's
+// enumerations of the same meaning.
+
+struct ElementTypeCode {
     static constexpr LONG kJunction = 1;
     static constexpr LONG kEdge = 2;
     static constexpr LONG kTurn = 3;
 };
 
-struct SourceType {
+struct SourceTypeCode {
     static constexpr LONG kJunctionFeatures = 1;
     static constexpr LONG kEdgeFeatures = 2;
     static constexpr LONG kTurnFeatures = 3;
     static constexpr LONG kSystemJunctions = 4;
 };
 
-struct AttributeUsage {
+struct AttributeUsageCode {
     static constexpr LONG kCost = 0;
     static constexpr LONG kDescriptor = 1;
     static constexpr LONG kRestriction = 2;
@@ -71,7 +74,7 @@ struct AttributeUnits {
 
 // Value types of attributes: costs and descriptors are doubles, restrictions VARIANT_BOOL, hierarchy levels
 // and time zones VT_I4.
-struct AttributeDataType {
+struct AttributeDataTypeCode {
     static constexpr LONG kInteger = 0;
     static constexpr LONG kDouble = 2;
     static constexpr LONG kBoolean = 3;
@@ -105,7 +108,7 @@ struct ElevationModel {
     static constexpr LONG kZCoordinates = 2;
 };
 
-struct EvaluatorKind {
+struct EvaluatorKindCode {
     static constexpr LONG kConstant = 1;
     static constexpr LONG kStoredValues = 2;
     static constexpr LONG kProfile = 3;
@@ -274,11 +277,11 @@ struct IDataElement : IUnknown {
 struct INetworkSource : IUnknown {
     MERIDANE_INTERFACE(INetworkSource, "{83197D52-D5DB-400C-AD3B-D5C1ECB3562A}");
     virtual HRESULT get_Name(BSTR* name) noexcept = 0;  // slot (3)
-    // host::ElementType.
+    // host::ElementTypeCode.
     virtual HRESULT get_ElementType(LONG* type) noexcept = 0;  // slot 4
     // Positive.
     virtual HRESULT get_ID(LONG* id) noexcept = 0;
-    // host::SourceType.
+    // host::SourceTypeCode.
     virtual HRESULT get_SourceType(LONG* type) noexcept = 0;
     // Holds "Locatable" (VARIANT_BOOL); a source without it is locatable.
     virtual HRESULT get_PropertySet(IPropertySet** properties) noexcept = 0;
@@ -296,18 +299,18 @@ struct INetworkAttribute : IUnknown {
     virtual HRESULT Refresh() noexcept = 0;  // slot 14
     virtual HRESULT get_Name(BSTR* name) noexcept = 0;
     virtual HRESULT get_ID(LONG* id) noexcept = 0;
-    // host::AttributeUsage.
+    // host::AttributeUsageCode.
     virtual HRESULT get_UsageType(LONG* usage) noexcept = 0;
     // host::AttributeUnits.
     virtual HRESULT get_Units(LONG* units) noexcept = 0;
-    // host::AttributeDataType.
+    // host::AttributeDataTypeCode.
     virtual HRESULT get_DataType(LONG* type) noexcept = 0;
     virtual HRESULT get_UseByDefault(VARIANT_BOOL* useByDefault) noexcept = 0;
 };
 
 struct ITimeAwareAttribute : IUnknown {
     MERIDANE_INTERFACE(ITimeAwareAttribute, "{E83EC514-1D4E-4A2E-BF1D-992D4C7EECB7}");
-    // Non-zero when the attribute has a time profile for that host::ElementType.
+    // Non-zero when the attribute has a time profile for that host::ElementTypeCode.
     virtual HRESULT IsTimeDependent(LONG elementType, LONG* dependent) noexcept = 0;  // slot 17
 };
 
@@ -339,7 +342,7 @@ struct IAttributeParameter : IUnknown {
 // How values of an attribute are found for one element type.
 struct INetworkEvaluator : IUnknown {
     MERIDANE_INTERFACE(INetworkEvaluator, "{E5B688BA-6454-4E9E-B5F6-8A926EF62DB3}");
-    // host::EvaluatorKind.
+    // host::EvaluatorKindCode.
     virtual HRESULT get_Kind(LONG* kind) noexcept = 0;
     // The constant of a constant evaluator; E_FAIL for other kinds.
     virtual HRESULT get_ConstantValue(VARIANT* value) noexcept = 0;

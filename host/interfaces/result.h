@@ -60,7 +60,7 @@ struct ITraversalResult : IUnknown {
     virtual HRESULT SetExtraFields(IFields* junctionFields,
                                    IFields* edgeFields,
                                    IFields* turnFields) noexcept = 0;
-    // The feature class holding the rows of every class of that host::ElementType.
+    // The feature class holding the rows of every class of that host::ElementTypeCode.
     virtual HRESULT get_ElementClass(LONG elementType, IFeatureClass** featureClass) noexcept = 0;
     // Deletes every row of the three element classes; object ids restart at 1.
     virtual HRESULT Clear() noexcept = 0;
@@ -114,7 +114,7 @@ struct ITraversalClass : IUnknown {
     MERIDANE_INTERFACE(ITraversalClass, "{48B29C73-CEF5-4E7B-B4AC-66EE04F591AD}");
     virtual HRESULT put_Name(BSTR name) noexcept = 0;
     virtual HRESULT get_Name(BSTR* name) noexcept = 0;
-    // host::ElementType.
+    // host::ElementTypeCode.
     virtual HRESULT put_ElementType(LONG type) noexcept = 0;
     virtual HRESULT get_ElementType(LONG* type) noexcept = 0;
     virtual HRESULT put_IsElementClass(VARIANT_BOOL isElementClass) noexcept = 0;

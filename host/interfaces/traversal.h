@@ -93,7 +93,7 @@ struct INetwork : IUnknown {
 
 struct INetworkQuery : IUnknown {
     MERIDANE_INTERFACE(INetworkQuery, "{1214F431-2A68-4698-8107-B0D4A49EECF6}");
-    // The number of elements of a host::ElementType: the largest EID.
+    // The number of elements of a host::ElementTypeCode: the largest EID.
     virtual HRESULT get_ElementCount(LONG elementType, LONG* count) noexcept = 0;  // slot 8
     // An empty element object of that type (answering INetworkJunction, INetworkEdge or INetworkTurn).
     virtual HRESULT CreateNetworkElement(LONG elementType, INetworkElement** element) noexcept = 0;  // slot 9
@@ -129,7 +129,7 @@ struct INetworkQuery : IUnknown {
 struct INetworkElement : IUnknown {
     MERIDANE_INTERFACE(INetworkElement, "{42563E21-1B59-4AA8-BC3A-76E116F97B37}");
     virtual HRESULT get_EID(LONG* eid) noexcept = 0;
-    // host::ElementType.
+    // host::ElementTypeCode.
     virtual HRESULT get_ElementType(LONG* type) noexcept = 0;
     virtual HRESULT get_SourceID(LONG* id) noexcept = 0;
     virtual HRESULT get_SourceOID(LONG* oid) noexcept = 0;

@@ -1,40 +1,43 @@
 #include "host/network/ElementAccess.h"
 
+#include <utility>
+
+#include "host/core/errors.h"
+#include "host/interfaces/traversal.h"
+#include "host/network/Adjacencies.h"
+#include "host/network/ForwardStar.h"
+
 namespace host {
-
-HRESULT CreateElementObject(LONG, INetworkElement** element) noexcept {
-    if (!element) {
-        return E_POINTER;
-    }
-    *element = nullptr;
-    return E_NOTIMPL;
-}
-
-HRESULT PositionElement(INetworkElement*, const ElementView&, LONG, LONG) noexcept {
-    return E_NOTIMPL;
-}
-
-HRESULT PositionImplicitTurn(
-    INetworkElement*, const ElementView&, DirectedEdge, int32_t, DirectedEdge) noexcept {
-    return E_NOTIMPL;
-}
 
 HRESULT CreateAdjacenciesObject(IForwardStarAdjacencies** adjacencies) noexcept {
     if (!adjacencies) {
-        return E_POINTER;
+        return RaiseError(E_POINTER, IForwardStarAdjacencies::kIid, u"Null pointer.");
     }
     *adjacencies = nullptr;
-    return E_NOTIMPL;
+    ComPtr<Adjacencies> made = Adjacencies::Make();
+    if (!made) {
+        return RaiseOutOfMemory(IForwardStarAdjacencies::kIid);
+    }
+    *adjacencies = made.Detach();
+    return S_OK;
 }
 
-HRESULT CreateForwardStarObject(std::shared_ptr<const NetworkModel>,
-                                INetwork*,
+HRESULT CreateForwardStarObject(std::shared_ptr<const NetworkModel> model,
+                                INetwork* network,
                                 IForwardStar** forwardStar) noexcept {
     if (!forwardStar) {
-        return E_POINTER;
+        return RaiseError(E_POINTER, IForwardStar::kIid, u"Null pointer.");
     }
     *forwardStar = nullptr;
-    return E_NOTIMPL;
+    if (!model) {
+        return RaiseError(E_INVALIDARG, IForwardStar::kIid, u"The forward star has no network model.");
+    }
+    ComPtr<ForwardStar> made = ForwardStar::Make(std::move(model), network);
+    if (!made) {
+        return RaiseOutOfMemory(IForwardStar::kIid);
+    }
+    *forwardStar = made.Detach();
+    return S_OK;
 }
 
 }  // namespace host

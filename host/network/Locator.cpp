@@ -1,6 +1,7 @@
 #include "host/network/Locator.h"
 
-#include "platform/com/types.h"
+#include "host/core/errors.h"
+#include "host/network/LocatingObject.h"
 
 namespace host {
 
@@ -9,7 +10,12 @@ HRESULT CreateLocatingObject(ILocator** locator) noexcept {
         return E_POINTER;
     }
     *locator = nullptr;
-    return E_NOTIMPL;
+    ComPtr<LocatingObject> made = LocatingObject::Make();
+    if (!made) {
+        return RaiseOutOfMemory(ILocator::kIid);
+    }
+    *locator = made.Detach();
+    return S_OK;
 }
 
 }  // namespace host

@@ -1,16 +1,1271 @@
-#include "host/network/NetworkHandle.h"
+#include "host/network/NetworkDataset.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "host/core/errors.h"
+#include "host/core/operations.h"
+#include "host/data/MemoryWorkspace.h"
+#include "host/geometry/PolygonObject.h"
+#include "host/geometry/ShapeBufferCodec.h"
+#include "host/geometry/SpatialReference.h"
+#include "host/geometry/geometry_support.h"
+#include "host/interfaces/host_guids.h"
+#include "host/network/DatasetCatalog.h"
+#include "host/network/DatasetName.h"
+#include "host/network/ElementAccess.h"
+#include "host/network/EvaluatorObject.h"
+#include "host/network/TimeZoneRules.h"
+#include "platform/com/bstr.h"
+#include "platform/com/classregistry.h"
+#include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
+#include "platform/text/utf.h"
 
 namespace host {
 
-HRESULT CreateNetworkDataset(std::shared_ptr<const NetworkModel>,
-                             IWorkspace*,
-                             std::u16string_view,
+namespace {
+
+namespace geom = platform::geom;
+
+// The OLE dates of 0100-01-01 and 9999-12-31, the range a date can hold.
+constexpr DATE kFirstDate = -657434.0;
+constexpr DATE kLastDate = 2958465.0;
+
+// The engine behind a dataset: it hands out the topology the dataset's state owns.
+class NetworkEngine final : public HostObject<NetworkEngine, INetworkEngine> {
+public:
+    explicit NetworkEngine(std::shared_ptr<DatasetState> state) noexcept : state_(std::move(state)) {}
+
+    ~NetworkEngine() = default;
+
+    HRESULT get_EngineData(RV::Topology** topology) noexcept override {
+        if (const HRESULT hr = EnterOperation<"INetworkEngine.get_EngineData">(); FAILED(hr)) {
+            return hr;
+        }
+        if (!topology) {
+            return NullPointer();
+        }
+        *topology = &state_->topology;
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<DatasetState> state_;
+};
+
+struct ElementKey {
+    ElementType type = ElementType::Edge;
+    int32_t eid = 0;
+};
+
+// New element objects positioned on a fixed list of elements (edges in direction 1), on the plain network.
+class ElementEnumerator final : public HostObject<ElementEnumerator, IEnumNetworkElement> {
+public:
+    explicit ElementEnumerator(std::shared_ptr<const NetworkModel> model) noexcept
+        : model_(std::move(model)) {}
+
+    ~ElementEnumerator() = default;
+
+    Vector<ElementKey>& Elements() noexcept { return elements_; }
+
+    HRESULT get_Count(LONG* count) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IEnumNetworkElement.get_Count">(); FAILED(hr)) {
+            return hr;
+        }
+        if (!count) {
+            return NullPointer();
+        }
+        *count = static_cast<LONG>(elements_.size());
+        return S_OK;
+    }
+
+    HRESULT Reset() noexcept override {
+        if (const HRESULT hr = EnterOperation<"IEnumNetworkElement.Reset">(); FAILED(hr)) {
+            return hr;
+        }
+        next_ = 0;
+        return S_OK;
+    }
+
+    HRESULT Next(INetworkElement** element) noexcept override {
+        if (const HRESULT hr = EnterOperation<"IEnumNetworkElement.Next">(); FAILED(hr)) {
+            return hr;
+        }
+        if (!element) {
+            return NullPointer();
+        }
+        *element = nullptr;
+        if (next_ >= elements_.size()) {
+            return S_FALSE;
+        }
+        const ElementKey key = elements_[next_];
+        ComPtr<INetworkElement> made;
+        HRESULT hr = CreateElementObject(static_cast<LONG>(key.type), made.GetAddressOf());
+        if (SUCCEEDED(hr)) {
+            const LONG direction =
+                key.type == ElementType::Edge ? EdgeDirection::kAlong : EdgeDirection::kNone;
+            hr = PositionElement(made.Get(), ElementView{model_, nullptr}, key.eid, direction);
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+        ++next_;
+        *element = made.Detach();
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<const NetworkModel> model_;
+    Vector<ElementKey> elements_;
+    size_t next_ = 0;
+};
+
+HRESULT MakeSpatialReference(const SpatialReferenceSpec& spec,
+                             ComPtr<ISpatialReference>* reference) noexcept {
+    ComPtr<ISpatialReference> made;
+    const auto create = spec.kind == SpatialReferenceKind::Projected    ? &SpatialReference::CreateProjected
+                        : spec.kind == SpatialReferenceKind::Geographic ? &SpatialReference::CreateGeographic
+                                                                        : &SpatialReference::CreateUnknown;
+    HRESULT hr = create(nullptr, ISpatialReference::kIid, reinterpret_cast<void**>(made.GetAddressOf()));
+    if (SUCCEEDED(hr) && spec.kind == SpatialReferenceKind::Projected) {
+        ComPtr<IProjectedCoordinateSystem> projected;
+        hr = made.As(&projected);
+        if (SUCCEEDED(hr)) {
+            hr = projected->put_LinearUnitCode(spec.unit);
+        }
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *reference = std::move(made);
+    return S_OK;
+}
+
+// A rectangle polygon over the envelope (an empty polygon for an empty envelope).
+HRESULT MakeRectangle(const geom::Envelope& bounds, ISpatialReference* reference, IGeometry** area) noexcept {
+    ComPtr<PolygonObject> polygon = PolygonObject::Make();
+    if (!polygon) {
+        return E_OUTOFMEMORY;
+    }
+    HRESULT hr = S_OK;
+    if (!bounds.IsEmpty()) {
+        try {
+            geom::Geometry value;
+            value.kind = geom::Kind::Polygon;
+            geom::Path ring;
+            const double xs[] = {bounds.xmin, bounds.xmin, bounds.xmax, bounds.xmax, bounds.xmin};
+            const double ys[] = {bounds.ymin, bounds.ymax, bounds.ymax, bounds.ymin, bounds.ymin};
+            for (size_t i = 0; i < 5; ++i) {
+                geom::Vertex v;
+                v.x = xs[i];
+                v.y = ys[i];
+                ring.push_back(v);
+            }
+            value.parts.push_back(std::move(ring));
+            LONG size = 0;
+            hr = ShapeBufferCodec::ExportSize(value, false, ShapeExport::kDefault, &size);
+            std::vector<BYTE> bytes;
+            if (SUCCEEDED(hr)) {
+                bytes.resize(static_cast<size_t>(size));
+                hr = ShapeBufferCodec::Export(value, false, ShapeExport::kDefault, size, bytes.data());
+            }
+            if (SUCCEEDED(hr)) {
+                hr = polygon->Import(size, bytes.data());
+            }
+        } catch (...) {
+            hr = E_OUTOFMEMORY;
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        hr = polygon->putref_SpatialReference(reference);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *area = static_cast<IGeometry*>(static_cast<IPolygon*>(polygon.Detach()));
+    return S_OK;
+}
+
+// The constant of a constant evaluator in the attribute's value type.
+HxCore::Variant ConstantOf(const NetworkAttribute& attribute, double value) noexcept {
+    switch (attribute.dataType) {
+        case AttributeDataType::Boolean:
+            return HxCore::Variant(value != 0.0);
+        case AttributeDataType::Integer:
+            return HxCore::Variant(static_cast<int32_t>(value));
+        case AttributeDataType::Double:
+        default:
+            return HxCore::Variant(value);
+    }
+}
+
+}  // namespace
+
+HRESULT CreateNetworkDataset(std::shared_ptr<const NetworkModel> model,
+                             IWorkspace* workspace,
+                             std::u16string_view name,
                              INetworkDataset** dataset) noexcept {
     if (!dataset) {
         return E_POINTER;
     }
     *dataset = nullptr;
-    return E_NOTIMPL;
+    ComPtr<NetworkDataset> made;
+    const HRESULT hr = NetworkDataset::Create(std::move(model), workspace, name, &made);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *dataset = made.Detach();
+    return S_OK;
+}
+
+NetworkDataset::~NetworkDataset() {
+    if (catalogId_ != 0) {
+        DatasetCatalog::Unregister(catalogId_);
+    }
+}
+
+HRESULT NetworkDataset::Create(std::shared_ptr<const NetworkModel> model,
+                               IWorkspace* workspace,
+                               std::u16string_view name,
+                               ComPtr<NetworkDataset>* dataset) noexcept {
+    if (!dataset) {
+        return E_POINTER;
+    }
+    dataset->Reset();
+    if (!model) {
+        return RaiseError(E_INVALIDARG, INetworkDataset::kIid, u"No network model.");
+    }
+    ComPtr<NetworkDataset> made = Make();
+    if (!made) {
+        return RaiseOutOfMemory(INetworkDataset::kIid);
+    }
+    HRESULT hr = Guarded(INetworkDataset::kIid, [&] {
+        auto state = std::make_shared<DatasetState>();
+        state->model = model;
+        for (const NetworkAttribute& attribute : model->Attributes()) {
+            std::vector<ParameterValue>& values = state->parameterValues.emplace_back();
+            for (const AttributeParameter& parameter : attribute.parameters) {
+                values.push_back(parameter.value);
+            }
+        }
+        made->state_ = std::move(state);
+        if (name.empty()) {
+            const std::u16string modelName = platform::text::FromUtf8(model->Name());
+            made->name_.assign(modelName.begin(), modelName.end());
+        } else {
+            made->name_.assign(name);
+        }
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        return hr;
+    }
+    DatasetState& state = *made->state_;
+    if (FAILED(MakeSpatialReference(model->SpatialReference(), &state.spatialReference))) {
+        return RaiseOutOfMemory(INetworkDataset::kIid);
+    }
+    if (workspace) {
+        made->workspace_ = workspace;
+    } else {
+        ComPtr<MemoryWorkspace> own = MemoryWorkspace::Create(View(made->name_), false);
+        if (!own) {
+            return RaiseOutOfMemory(INetworkDataset::kIid);
+        }
+        made->workspace_ = ComPtr<IWorkspace>(own.Get());
+    }
+    HxCore::BString path;
+    hr = made->workspace_->get_PathName(&path);
+    if (FAILED(hr)) {
+        return hr == E_OUTOFMEMORY ? RaiseOutOfMemory(INetworkDataset::kIid) : hr;
+    }
+    hr = Guarded(INetworkDataset::kIid, [&] {
+        made->workspacePath_.assign(path.View());
+        for (int32_t i = 0; i < model->AttributeCount(); ++i) {
+            ComPtr<NetworkAttributeObject> attribute = NetworkAttributeObject::Create(made->state_, i);
+            if (!attribute) {
+                return RaiseOutOfMemory(INetworkDataset::kIid);
+            }
+            made->attributes_.push_back(std::move(attribute));
+        }
+        for (size_t i = 0; i < model->Sources().size(); ++i) {
+            ComPtr<NetworkSourceObject> source =
+                NetworkSourceObject::Create(made->state_, static_cast<int32_t>(i));
+            if (!source) {
+                return RaiseOutOfMemory(INetworkDataset::kIid);
+            }
+            made->sources_.push_back(std::move(source));
+        }
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        return hr;
+    }
+    made->dataElement_ = DataElement::Create(made->state_, made->sources_, made->attributes_);
+    if (!made->dataElement_) {
+        return RaiseOutOfMemory(INetworkDataset::kIid);
+    }
+    hr = DatasetCatalog::Register(View(made->workspacePath_), View(made->name_), made.Get(),
+                                  &made->catalogId_);
+    if (FAILED(hr)) {
+        return RaiseError(hr, INetworkDataset::kIid, u"The dataset cannot be entered in the catalog.");
+    }
+    *dataset = std::move(made);
+    return S_OK;
+}
+
+HRESULT NetworkDataset::SetNamedExtent(std::u16string_view name, const geom::Envelope& extent) noexcept {
+    return Guarded(INamedExtents::kIid, [&] {
+        for (NamedExtent& named : namedExtents_) {
+            if (View(named.name) == name) {
+                named.extent = extent;
+                return S_OK;
+            }
+        }
+        NamedExtent added;
+        added.name.assign(name);
+        added.extent = extent;
+        namedExtents_.push_back(std::move(added));
+        return S_OK;
+    });
+}
+
+int32_t NetworkDataset::SourceIndexOfId(LONG id) const noexcept {
+    const std::span<const NetworkSource> sources = state_->model->Sources();
+    for (size_t i = 0; i < sources.size(); ++i) {
+        if (sources[i].id == id) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+HRESULT NetworkDataset::CheckEid(LONG elementType, LONG eid, REFIID iid) const noexcept {
+    const int32_t count = state_->model->ElementCount(static_cast<ElementType>(elementType));
+    if (eid < 1 || eid > count) {
+        return RaiseError(kElementIdDoesNotExist, iid, u"The element id does not exist.");
+    }
+    return S_OK;
+}
+
+HRESULT NetworkDataset::FindZone(LONG zone, const TimeZoneRule** rule) const noexcept {
+    *rule = nullptr;
+    const std::span<const TimeZoneRule> zones = state_->model->TimeZones();
+    if (zone < 0 || static_cast<size_t>(zone) > zones.size()) {
+        return RaiseError(E_INVALIDARG, INetworkQuery::kIid, u"Unknown time zone.");
+    }
+    if (zone > 0) {
+        *rule = &zones[static_cast<size_t>(zone - 1)];
+    }
+    return S_OK;
+}
+
+// INetworkDataset
+
+HRESULT NetworkDataset::get_AttributeByName(BSTR name, INetworkAttribute** attribute) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_AttributeByName">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!attribute) {
+        return NullPointer();
+    }
+    *attribute = nullptr;
+    return Guarded(INetworkDataset::kIid, [&] {
+        const int32_t index =
+            state_->model->FindAttribute(platform::text::ToUtf8(platform::com::BstrView(name)));
+        if (index < 0) {
+            return S_FALSE;
+        }
+        *attribute = ComPtr<INetworkAttribute>(attributes_[static_cast<size_t>(index)].Get()).Detach();
+        return S_OK;
+    });
+}
+
+HRESULT NetworkDataset::get_AttributeCount(LONG* count) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_AttributeCount">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!count) {
+        return NullPointer();
+    }
+    *count = static_cast<LONG>(attributes_.size());
+    return S_OK;
+}
+
+HRESULT NetworkDataset::get_Attribute(LONG index, INetworkAttribute** attribute) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_Attribute">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!attribute) {
+        return NullPointer();
+    }
+    *attribute = nullptr;
+    if (index < 0 || static_cast<size_t>(index) >= attributes_.size()) {
+        return Fail(E_INVALIDARG, u"Attribute index out of range.");
+    }
+    *attribute = ComPtr<INetworkAttribute>(attributes_[static_cast<size_t>(index)].Get()).Detach();
+    return S_OK;
+}
+
+HRESULT NetworkDataset::get_Name(BSTR* name) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_Name">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!name) {
+        return NullPointer();
+    }
+    return HandOutText(View(name_), name, INetworkDataset::kIid);
+}
+
+HRESULT NetworkDataset::get_DatasetID(LONG* id) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_DatasetID">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!id) {
+        return NullPointer();
+    }
+    *id = catalogId_;
+    return S_OK;
+}
+
+HRESULT NetworkDataset::get_DatasetType(LONG* type) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_DatasetType">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!type) {
+        return NullPointer();
+    }
+    *type = DatasetType::kNetworkDataset;
+    return S_OK;
+}
+
+HRESULT NetworkDataset::get_FullName(IDatasetName** name) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_FullName">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!name) {
+        return NullPointer();
+    }
+    *name = nullptr;
+    ComPtr<DatasetName> made = DatasetName::Create(View(name_), View(workspacePath_));
+    if (!made) {
+        return RaiseOutOfMemory(INetworkDataset::kIid);
+    }
+    *name = made.Detach();
+    return S_OK;
+}
+
+HRESULT NetworkDataset::get_NetworkKind(ULONG* kind) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_NetworkKind">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!kind) {
+        return NullPointer();
+    }
+    *kind = state_->model->Kind();
+    return S_OK;
+}
+
+HRESULT NetworkDataset::get_SupportsTurns(VARIANT_BOOL* supported) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_SupportsTurns">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!supported) {
+        return NullPointer();
+    }
+    const NetworkModel& model = *state_->model;
+    bool turns = model.TurnCount() > 0;
+    for (const NetworkSource& source : model.Sources()) {
+        turns = turns || source.elementType == ElementType::Turn;
+    }
+    *supported = turns ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT NetworkDataset::get_Dimensionality(LONG* dimensionality) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_Dimensionality">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!dimensionality) {
+        return NullPointer();
+    }
+    *dimensionality =
+        state_->model->HasZ() ? NetworkDimensionality::kThreeDimensional : NetworkDimensionality::kPlanar;
+    return S_OK;
+}
+
+HRESULT NetworkDataset::get_BuildState(LONG* state) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_BuildState">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!state) {
+        return NullPointer();
+    }
+    *state = BuildState::kBuilt;
+    return S_OK;
+}
+
+HRESULT NetworkDataset::get_BuildTime(ULONG* time) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_BuildTime">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!time) {
+        return NullPointer();
+    }
+    *time = state_->model->BuildTime();
+    return S_OK;
+}
+
+HRESULT NetworkDataset::get_SourceCount(LONG* count) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_SourceCount">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!count) {
+        return NullPointer();
+    }
+    *count = static_cast<LONG>(sources_.size());
+    return S_OK;
+}
+
+HRESULT NetworkDataset::get_Source(LONG index, INetworkSource** source) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_Source">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!source) {
+        return NullPointer();
+    }
+    *source = nullptr;
+    if (index < 0 || static_cast<size_t>(index) >= sources_.size()) {
+        return Fail(E_INVALIDARG, u"Source index out of range.");
+    }
+    *source = ComPtr<INetworkSource>(sources_[static_cast<size_t>(index)].Get()).Detach();
+    return S_OK;
+}
+
+HRESULT NetworkDataset::get_SourceByID(LONG id, INetworkSource** source) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_SourceByID">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!source) {
+        return NullPointer();
+    }
+    *source = nullptr;
+    const int32_t index = SourceIndexOfId(id);
+    if (index < 0) {
+        return S_FALSE;
+    }
+    *source = ComPtr<INetworkSource>(sources_[static_cast<size_t>(index)].Get()).Detach();
+    return S_OK;
+}
+
+HRESULT NetworkDataset::get_SourceByName(BSTR name, INetworkSource** source) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_SourceByName">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!source) {
+        return NullPointer();
+    }
+    *source = nullptr;
+    return Guarded(INetworkDataset::kIid, [&] {
+        const NetworkSource* found =
+            state_->model->FindSourceByName(platform::text::ToUtf8(platform::com::BstrView(name)));
+        if (found) {
+            *source = ComPtr<INetworkSource>(sources_[static_cast<size_t>(SourceIndexOfId(found->id))].Get())
+                          .Detach();
+        }
+        return S_OK;
+    });
+}
+
+HRESULT NetworkDataset::get_FeatureClassByName(BSTR sourceName, IFeatureClass** featureClass) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_FeatureClassByName">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!featureClass) {
+        return NullPointer();
+    }
+    *featureClass = nullptr;
+    int32_t index = -1;
+    const HRESULT hr = Guarded(INetworkDataset::kIid, [&] {
+        const NetworkSource* found =
+            state_->model->FindSourceByName(platform::text::ToUtf8(platform::com::BstrView(sourceName)));
+        index = found ? SourceIndexOfId(found->id) : -1;
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (index < 0) {
+        return S_FALSE;
+    }
+    return sources_[static_cast<size_t>(index)]->get_FeatureClass(featureClass);
+}
+
+HRESULT NetworkDataset::get_TravelModeCount(LONG* count) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_TravelModeCount">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!count) {
+        return NullPointer();
+    }
+    *count = static_cast<LONG>(state_->model->TravelModes().size());
+    return S_OK;
+}
+
+HRESULT NetworkDataset::get_TravelMode(LONG index, ITravelMode** mode) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_TravelMode">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!mode) {
+        return NullPointer();
+    }
+    *mode = nullptr;
+    const std::span<const std::string> modes = state_->model->TravelModes();
+    if (index < 0 || static_cast<size_t>(index) >= modes.size()) {
+        return Fail(E_INVALIDARG, u"Travel mode index out of range.");
+    }
+    ComPtr<ITravelMode> made;
+    HRESULT hr = HxCreateInstance(CLSID_TravelMode, nullptr, CLSCTX_ALL, ITravelMode::kIid,
+                                  reinterpret_cast<void**>(made.GetAddressOf()));
+    if (FAILED(hr) || !made) {
+        return Fail(FAILED(hr) ? hr : E_FAIL, u"The travel mode cannot be made.");
+    }
+    HxCore::BString json;
+    hr = Guarded(INetworkDataset::kIid, [&] {
+        json.Attach(platform::com::AllocBstr(platform::text::FromUtf8(modes[static_cast<size_t>(index)])));
+        return json.IsNull() ? RaiseOutOfMemory(INetworkDataset::kIid) : S_OK;
+    });
+    if (SUCCEEDED(hr)) {
+        hr = made->LoadFromJSON(json);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *mode = made.Detach();
+    return S_OK;
+}
+
+// IDatasetComponent
+
+HRESULT NetworkDataset::get_DataElement(IDataElement** element) noexcept {
+    if (const HRESULT hr = EnterOperation<"IDatasetComponent.get_DataElement">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!element) {
+        return NullPointer<IDatasetComponent>();
+    }
+    *element = ComPtr<IDataElement>(dataElement_.Get()).Detach();
+    return S_OK;
+}
+
+// IDatasetView
+
+HRESULT NetworkDataset::get_Workspace(IWorkspace** workspace) noexcept {
+    if (const HRESULT hr = EnterOperation<"IDatasetView.get_Workspace">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!workspace) {
+        return NullPointer<IDatasetView>();
+    }
+    *workspace = ComPtr<IWorkspace>(workspace_).Detach();
+    return S_OK;
+}
+
+// IGeoDataset
+
+HRESULT NetworkDataset::get_Extent(IEnvelope** extent) noexcept {
+    if (const HRESULT hr = EnterOperation<"IGeoDataset.get_Extent">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!extent) {
+        return NullPointer<IGeoDataset>();
+    }
+    *extent = nullptr;
+    const HRESULT hr = MakeEnvelope(state_->model->Extent(), state_->spatialReference.Get(), extent);
+    return FAILED(hr) ? RaiseOutOfMemory(IGeoDataset::kIid) : S_OK;
+}
+
+HRESULT NetworkDataset::get_SpatialReference(ISpatialReference** reference) noexcept {
+    if (const HRESULT hr = EnterOperation<"IGeoDataset.get_SpatialReference">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!reference) {
+        return NullPointer<IGeoDataset>();
+    }
+    *reference = ComPtr<ISpatialReference>(state_->spatialReference).Detach();
+    return S_OK;
+}
+
+// INamedExtents
+
+HRESULT NetworkDataset::get_NamedExtent(BSTR name, IEnvelope** extent) noexcept {
+    if (const HRESULT hr = EnterOperation<"INamedExtents.get_NamedExtent">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!extent) {
+        return NullPointer<INamedExtents>();
+    }
+    *extent = nullptr;
+    for (const NamedExtent& named : namedExtents_) {
+        if (View(named.name) == platform::com::BstrView(name)) {
+            const HRESULT hr = MakeEnvelope(named.extent, state_->spatialReference.Get(), extent);
+            return FAILED(hr) ? RaiseOutOfMemory(INamedExtents::kIid) : S_OK;
+        }
+    }
+    return S_FALSE;
+}
+
+// INetworkBuild
+
+HRESULT NetworkDataset::get_BuildHash(ULONG* hash) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkBuild.get_BuildHash">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!hash) {
+        return NullPointer<INetworkBuild>();
+    }
+    *hash = state_->model->BuildHash();
+    return S_OK;
+}
+
+// INetworkCache
+
+HRESULT NetworkDataset::UpdateCaches(VARIANT_BOOL, VARIANT_BOOL* flushed) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkCache.UpdateCaches">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!flushed) {
+        return NullPointer<INetworkCache>();
+    }
+    *flushed = flushPending_ ? VARIANT_TRUE : VARIANT_FALSE;
+    flushPending_ = false;
+    return S_OK;
+}
+
+// IInternalNetwork
+
+HRESULT NetworkDataset::get_Engine(INetworkEngine** engine) noexcept {
+    if (const HRESULT hr = EnterOperation<"IInternalNetwork.get_Engine">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!engine) {
+        return NullPointer<IInternalNetwork>();
+    }
+    ComPtr<NetworkEngine> made = NetworkEngine::Make(state_);
+    if (!made) {
+        *engine = nullptr;
+        return RaiseOutOfMemory(IInternalNetwork::kIid);
+    }
+    *engine = made.Detach();
+    return S_OK;
+}
+
+// INetworkDefinition
+
+HRESULT NetworkDataset::get_NoUpdates(VARIANT_BOOL* noUpdates) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDefinition.get_NoUpdates">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!noUpdates) {
+        return NullPointer<INetworkDefinition>();
+    }
+    *noUpdates = noUpdates_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT NetworkDataset::get_MetadataProperties(IPropertySet** properties) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDefinition.get_MetadataProperties">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!properties) {
+        return NullPointer<INetworkDefinition>();
+    }
+    *properties = ComPtr<IPropertySet>(metadata_).Detach();
+    return S_OK;
+}
+
+HRESULT NetworkDataset::putref_MetadataProperties(IPropertySet* properties) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDefinition.putref_MetadataProperties">(); FAILED(hr)) {
+        return hr;
+    }
+    metadata_ = properties;
+    return S_OK;
+}
+
+HRESULT NetworkDataset::get_DefinitionType(LONG* type) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkDefinition.get_DefinitionType">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!type) {
+        return NullPointer<INetworkDefinition>();
+    }
+    *type = NetworkDefinitionType::kNetwork;
+    return S_OK;
+}
+
+// INetworkChangedArea
+
+HRESULT NetworkDataset::ChangedArea(IPolygon* within, IGeometry** area) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkChangedArea.ChangedArea">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!area) {
+        return NullPointer<INetworkChangedArea>();
+    }
+    *area = nullptr;
+    geom::Envelope bounds = changedArea_;
+    if (within && !bounds.IsEmpty()) {
+        ComPtr<IEnvelope> envelope;
+        HRESULT hr = within->get_Envelope(envelope.GetAddressOf());
+        geom::Envelope limit;
+        if (SUCCEEDED(hr) && envelope) {
+            hr = envelope->QueryCoords(&limit.xmin, &limit.ymin, &limit.xmax, &limit.ymax);
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (!envelope || limit.IsEmpty() || !bounds.Intersect(limit)) {
+            bounds.SetEmpty();
+        }
+    }
+    const HRESULT hr = MakeRectangle(bounds, state_->spatialReference.Get(), area);
+    return FAILED(hr) ? RaiseOutOfMemory(INetworkChangedArea::kIid) : S_OK;
+}
+
+// INetworkTurnQuery
+
+HRESULT NetworkDataset::GetImplicitTurn(LONG fromEdge,
+                                        LONG junction,
+                                        LONG toEdge,
+                                        LONG fromDirection,
+                                        LONG toDirection,
+                                        INetworkTurn* turn) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkTurnQuery.GetImplicitTurn">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!turn) {
+        return NullPointer<INetworkTurnQuery>();
+    }
+    if (HRESULT hr = CheckEid(ElementTypeCode::kEdge, fromEdge, INetworkTurnQuery::kIid); FAILED(hr)) {
+        return hr;
+    }
+    if (HRESULT hr = CheckEid(ElementTypeCode::kEdge, toEdge, INetworkTurnQuery::kIid); FAILED(hr)) {
+        return hr;
+    }
+    if (HRESULT hr = CheckEid(ElementTypeCode::kJunction, junction, INetworkTurnQuery::kIid); FAILED(hr)) {
+        return hr;
+    }
+    const auto valid = [](LONG d) {
+        return d == EdgeDirection::kAlong || d == EdgeDirection::kAgainst;
+    };
+    if (!valid(fromDirection) || !valid(toDirection)) {
+        return Fail<INetworkTurnQuery>(E_INVALIDARG, u"Edge directions are 1 or 2.");
+    }
+    return PositionImplicitTurn(turn, ElementView{state_->model, nullptr},
+                                DirectedEdge{fromEdge, static_cast<Direction>(fromDirection)}, junction,
+                                DirectedEdge{toEdge, static_cast<Direction>(toDirection)});
+}
+
+// INetwork
+
+HRESULT NetworkDataset::get_AttributeByID(LONG id, INetworkAttribute** attribute) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetwork.get_AttributeByID">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!attribute) {
+        return NullPointer<INetwork>();
+    }
+    *attribute = nullptr;
+    const int64_t index = int64_t{id} - state_->model->AttributeIdBase();
+    if (index < 0 || static_cast<uint64_t>(index) >= attributes_.size()) {
+        return Fail<INetwork>(E_INVALIDARG, u"Unknown attribute id.");
+    }
+    *attribute = ComPtr<INetworkAttribute>(attributes_[static_cast<size_t>(index)].Get()).Detach();
+    return S_OK;
+}
+
+HRESULT NetworkDataset::CreateForwardStar(IForwardStar** forwardStar) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetwork.CreateForwardStar">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!forwardStar) {
+        return NullPointer<INetwork>();
+    }
+    return CreateForwardStarObject(state_->model, static_cast<INetwork*>(this), forwardStar);
+}
+
+// INetworkQuery
+
+HRESULT NetworkDataset::get_ElementCount(LONG elementType, LONG* count) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkQuery.get_ElementCount">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!count) {
+        return NullPointer<INetworkQuery>();
+    }
+    *count = 0;
+    if (elementType < ElementTypeCode::kJunction || elementType > ElementTypeCode::kTurn) {
+        return Fail<INetworkQuery>(E_INVALIDARG, u"Unknown element type.");
+    }
+    *count = state_->model->ElementCount(static_cast<ElementType>(elementType));
+    return S_OK;
+}
+
+HRESULT NetworkDataset::CreateNetworkElement(LONG elementType, INetworkElement** element) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkQuery.CreateNetworkElement">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!element) {
+        return NullPointer<INetworkQuery>();
+    }
+    *element = nullptr;
+    if (elementType < ElementTypeCode::kJunction || elementType > ElementTypeCode::kTurn) {
+        return Fail<INetworkQuery>(E_INVALIDARG, u"Unknown element type.");
+    }
+    return CreateElementObject(elementType, element);
+}
+
+HRESULT NetworkDataset::QueryEdge(LONG eid, LONG direction, INetworkEdge* edge) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkQuery.QueryEdge">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!edge) {
+        return NullPointer<INetworkQuery>();
+    }
+    if (HRESULT hr = CheckEid(ElementTypeCode::kEdge, eid, INetworkQuery::kIid); FAILED(hr)) {
+        return hr;
+    }
+    if (direction != EdgeDirection::kAlong && direction != EdgeDirection::kAgainst) {
+        return Fail<INetworkQuery>(E_INVALIDARG, u"Edge directions are 1 or 2.");
+    }
+    return PositionElement(edge, ElementView{state_->model, nullptr}, eid, direction);
+}
+
+HRESULT NetworkDataset::QueryJunction(LONG eid, INetworkJunction* junction) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkQuery.QueryJunction">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!junction) {
+        return NullPointer<INetworkQuery>();
+    }
+    if (HRESULT hr = CheckEid(ElementTypeCode::kJunction, eid, INetworkQuery::kIid); FAILED(hr)) {
+        return hr;
+    }
+    return PositionElement(junction, ElementView{state_->model, nullptr}, eid, EdgeDirection::kNone);
+}
+
+HRESULT NetworkDataset::QueryTurn(LONG eid, INetworkTurn* turn) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkQuery.QueryTurn">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!turn) {
+        return NullPointer<INetworkQuery>();
+    }
+    if (HRESULT hr = CheckEid(ElementTypeCode::kTurn, eid, INetworkQuery::kIid); FAILED(hr)) {
+        return hr;
+    }
+    return PositionElement(turn, ElementView{state_->model, nullptr}, eid, EdgeDirection::kNone);
+}
+
+HRESULT NetworkDataset::get_TimeZoneIndex(INetworkElement* element, LONG* zone) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkQuery.get_TimeZoneIndex">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!element || !zone) {
+        return NullPointer<INetworkQuery>();
+    }
+    *zone = kNoTimeZone;
+    LONG type = 0;
+    LONG eid = 0;
+    HRESULT hr = element->get_ElementType(&type);
+    if (SUCCEEDED(hr)) {
+        hr = element->get_EID(&eid);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (type < ElementTypeCode::kJunction || type > ElementTypeCode::kTurn) {
+        return Fail<INetworkQuery>(E_INVALIDARG, u"Unknown element type.");
+    }
+    const NetworkModel& model = *state_->model;
+    const int32_t attribute = model.TimeZoneAttribute();
+    // An implicit turn (EID 0) has no values of its own, so it has no zone either.
+    if (attribute < 0 || (type == ElementTypeCode::kTurn && eid == 0)) {
+        return S_OK;
+    }
+    if (hr = CheckEid(type, eid, INetworkQuery::kIid); FAILED(hr)) {
+        return hr;
+    }
+    Direction direction = Direction::None;
+    if (type == ElementTypeCode::kEdge) {
+        direction = Direction::Along;
+        ComPtr<INetworkEdge> edge;
+        LONG queried = EdgeDirection::kAlong;
+        if (SUCCEEDED(element->QueryInterface(IID_PPV_ARGS(edge.GetAddressOf()))) &&
+            SUCCEEDED(edge->get_Direction(&queried)) && queried == EdgeDirection::kAgainst) {
+            direction = Direction::Against;
+        }
+    }
+    const double value = model.Value(attribute, static_cast<ElementType>(type), eid, direction);
+    *zone = std::isfinite(value) ? static_cast<LONG>(std::lround(value)) : kNoTimeZone;
+    return S_OK;
+}
+
+HRESULT NetworkDataset::LocalToUTC(LONG zone, DATE* time) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkQuery.LocalToUTC">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!time) {
+        return NullPointer<INetworkQuery>();
+    }
+    const TimeZoneRule* rule = nullptr;
+    if (const HRESULT hr = FindZone(zone, &rule); FAILED(hr)) {
+        return hr;
+    }
+    if (rule) {
+        *time = host::LocalToUtc(*rule, *time);
+    }
+    return S_OK;
+}
+
+HRESULT NetworkDataset::UTCToLocal(LONG zone, DATE* time) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkQuery.UTCToLocal">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!time) {
+        return NullPointer<INetworkQuery>();
+    }
+    const TimeZoneRule* rule = nullptr;
+    if (const HRESULT hr = FindZone(zone, &rule); FAILED(hr)) {
+        return hr;
+    }
+    if (rule) {
+        *time = host::UtcToLocal(*rule, *time);
+    }
+    return S_OK;
+}
+
+HRESULT NetworkDataset::CreateAdjacencies(IForwardStarAdjacencies** adjacencies) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkQuery.CreateAdjacencies">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!adjacencies) {
+        return NullPointer<INetworkQuery>();
+    }
+    return CreateAdjacenciesObject(adjacencies);
+}
+
+HRESULT NetworkDataset::EnumerateElements(LONG sourceId,
+                                          IOidSet* oids,
+                                          IEnumNetworkElement** elements) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkQuery.EnumerateElements">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!oids || !elements) {
+        return NullPointer<INetworkQuery>();
+    }
+    *elements = nullptr;
+    const int32_t index = SourceIndexOfId(sourceId);
+    if (index < 0) {
+        return Fail<INetworkQuery>(E_INVALIDARG, u"Unknown source id.");
+    }
+    std::vector<LONG> wanted;
+    LONG setCount = 0;
+    HRESULT hr = oids->get_Count(&setCount);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = Guarded(INetworkQuery::kIid, [&] {
+        HRESULT step = oids->Reset();
+        // Bounded by the set's count, so a set that never reports its end cannot hold the query.
+        for (LONG read = 0, oid = 0; step == S_OK && read < setCount; ++read) {
+            step = oids->Next(&oid);
+            if (step == S_OK) {
+                wanted.push_back(oid);
+            }
+        }
+        return FAILED(step) ? step : S_OK;
+    });
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<ElementEnumerator> made = ElementEnumerator::Make(state_->model);
+    if (!made) {
+        return RaiseOutOfMemory(INetworkQuery::kIid);
+    }
+    const NetworkModel& model = *state_->model;
+    const NetworkSource& source = model.Sources()[static_cast<size_t>(index)];
+    hr = Guarded(INetworkQuery::kIid, [&] {
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        for (const LONG oid : wanted) {
+            std::vector<int32_t> eids(model.FeatureElements(source.id, oid).begin(),
+                                      model.FeatureElements(source.id, oid).end());
+            if (source.elementType == ElementType::Edge) {
+                std::stable_sort(eids.begin(), eids.end(), [&](int32_t a, int32_t b) {
+                    const double pa = model.EdgeAt(a).fromPosition;
+                    const double pb = model.EdgeAt(b).fromPosition;
+                    return pa != pb ? pa < pb : a < b;
+                });
+            }
+            for (const int32_t eid : eids) {
+                made->Elements().push_back(ElementKey{source.elementType, eid});
+            }
+        }
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *elements = made.Detach();
+    return S_OK;
+}
+
+HRESULT NetworkDataset::ElementsAtPosition(LONG sourceId,
+                                           LONG oid,
+                                           double position,
+                                           IEnumNetworkElement** elements) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkQuery.ElementsAtPosition">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!elements) {
+        return NullPointer<INetworkQuery>();
+    }
+    *elements = nullptr;
+    const int32_t index = SourceIndexOfId(sourceId);
+    if (index < 0) {
+        return Fail<INetworkQuery>(E_INVALIDARG, u"Unknown source id.");
+    }
+    ComPtr<ElementEnumerator> made = ElementEnumerator::Make(state_->model);
+    if (!made) {
+        return RaiseOutOfMemory(INetworkQuery::kIid);
+    }
+    const NetworkModel& model = *state_->model;
+    const NetworkSource& source = model.Sources()[static_cast<size_t>(index)];
+    const HRESULT hr = Guarded(INetworkQuery::kIid, [&] {
+        for (const int32_t eid : model.FeatureElements(source.id, oid)) {
+            if (source.elementType == ElementType::Edge) {
+                const Edge& edge = model.EdgeAt(eid);
+                if (!(position >= edge.fromPosition && position <= edge.toPosition)) {
+                    continue;
+                }
+            }
+            made->Elements().push_back(ElementKey{source.elementType, eid});
+        }
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *elements = made.Detach();
+    return S_OK;
+}
+
+HRESULT NetworkDataset::PrepareTime(DATE, LONG usage, DATE* validFrom, DATE* validTo) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkQuery.PrepareTime">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!validFrom || !validTo) {
+        return NullPointer<INetworkQuery>();
+    }
+    if (usage != TimeUsage::kStart && usage != TimeUsage::kEnd) {
+        return Fail<INetworkQuery>(E_INVALIDARG, u"Unknown time usage.");
+    }
+    *validFrom = kFirstDate;
+    *validTo = kLastDate;
+    return S_OK;
+}
+
+// INetworkEvaluators
+
+HRESULT NetworkDataset::GetEvaluator(INetworkAttribute* attribute,
+                                     LONG elementType,
+                                     INetworkSource* source,
+                                     LONG direction,
+                                     INetworkEvaluator** evaluator) noexcept {
+    if (const HRESULT hr = EnterOperation<"INetworkEvaluators.GetEvaluator">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!attribute || !evaluator) {
+        return NullPointer<INetworkEvaluators>();
+    }
+    *evaluator = nullptr;
+    const NetworkModel& model = *state_->model;
+    LONG id = 0;
+    HRESULT hr = attribute->get_ID(&id);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const int64_t index = int64_t{id} - model.AttributeIdBase();
+    if (index < 0 || index >= model.AttributeCount()) {
+        return Fail<INetworkEvaluators>(E_INVALIDARG, u"Unknown attribute.");
+    }
+    if (elementType < ElementTypeCode::kJunction || elementType > ElementTypeCode::kTurn) {
+        return Fail<INetworkEvaluators>(E_INVALIDARG, u"Unknown element type.");
+    }
+    if (direction < EdgeDirection::kNone || direction > EdgeDirection::kAgainst) {
+        return Fail<INetworkEvaluators>(E_INVALIDARG, u"Unknown direction.");
+    }
+    LONG sourceId = 0;
+    if (source) {
+        hr = source->get_ID(&sourceId);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (SourceIndexOfId(sourceId) < 0) {
+            return Fail<INetworkEvaluators>(E_INVALIDARG, u"Unknown source.");
+        }
+    }
+    const auto attributeIndex = static_cast<int32_t>(index);
+    const NetworkAttribute& declared = model.Attribute(attributeIndex);
+    const auto type = static_cast<ElementType>(elementType);
+    LONG kind = EvaluatorKindCode::kStoredValues;
+    double constant = 0.0;
+    hr = Guarded(INetworkEvaluators::kIid, [&] {
+        if (type == ElementType::Turn && !source) {
+            // The network-wide turn evaluator is the default one, which values the implicit turns.
+            if (declared.defaultTurn && declared.defaultTurn->kind == DefaultTurnRule::Kind::ByAngle) {
+                kind = EvaluatorKindCode::kDefaultTurn;
+            } else {
+                kind = EvaluatorKindCode::kConstant;
+                constant = declared.defaultTurn ? declared.defaultTurn->constant : 0.0;
+            }
+            return S_OK;
+        }
+        const EvaluatorAssignment resolved =
+            model.ResolveEvaluator(attributeIndex, type, sourceId, static_cast<Direction>(direction));
+        switch (resolved.kind) {
+            case EvaluatorKind::Constant:
+                kind = EvaluatorKindCode::kConstant;
+                constant = resolved.constant;
+                break;
+            case EvaluatorKind::Threshold:
+                kind = EvaluatorKindCode::kParameterThreshold;
+                break;
+            case EvaluatorKind::Field:
+            default:
+                kind = EvaluatorKindCode::kStoredValues;
+                break;
+        }
+        // A time profile over the element type makes the values vary with the time of day.
+        for (const TimeProfile& profile : declared.profiles) {
+            if (profile.elementType == type) {
+                kind = EvaluatorKindCode::kProfile;
+            }
+        }
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<EvaluatorObject> made = EvaluatorObject::Create(kind, ConstantOf(declared, constant));
+    if (!made) {
+        return RaiseOutOfMemory(INetworkEvaluators::kIid);
+    }
+    *evaluator = made.Detach();
+    return S_OK;
 }
 
 }  // namespace host

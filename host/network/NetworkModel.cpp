@@ -427,4 +427,15 @@ EvaluatorAssignment NetworkModel::ResolveEvaluator(int32_t attribute,
     return resolved;
 }
 
+std::shared_ptr<const NetworkModel> NetworkModel::WithParameterValues(
+    int32_t attribute, std::span<const ParameterValue> values) const {
+    std::shared_ptr<NetworkModel> copy(new NetworkModel(*this));
+    std::vector<AttributeParameter>& parameters =
+        copy->attributes_[static_cast<size_t>(attribute)].parameters;
+    for (size_t i = 0; i < parameters.size() && i < values.size(); ++i) {
+        parameters[i].value = values[i];
+    }
+    return copy;
+}
+
 }  // namespace host

@@ -434,6 +434,11 @@ public:
                                          int32_t sourceId,
                                          Direction direction) const;
 
+    // A copy of the model whose attribute's parameters take these values (one per parameter, in order);
+    // everything else, the build hash included, is the same. Throws std::bad_alloc.
+    std::shared_ptr<const NetworkModel> WithParameterValues(int32_t attribute,
+                                                            std::span<const ParameterValue> values) const;
+
 private:
     friend class NetworkBuilder;
 

@@ -233,7 +233,7 @@ TEST(BarrierEdgeSet, InitializeFromNetworkQuery) {
         EXPECT_EQ(set.initialize(c.withQuery ? &query : nullptr, nullptr), c.expected);
         EXPECT_EQ(set.along_map() != nullptr, c.mapsMade);
         if (c.mapsMade) {
-            EXPECT_EQ(query.lastType_, host::ElementType::kEdge);
+            EXPECT_EQ(query.lastType_, host::ElementTypeCode::kEdge);
             EXPECT_EQ(set.along_map()->bit_count(), 40001u);
             EXPECT_EQ(set.against_map()->bit_count(), 40001u);
         }

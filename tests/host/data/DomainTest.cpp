@@ -1,12 +1,20 @@
-// Coded-value and range domains: membership, code order, refusals and the copy and comparison the
-// workspace uses.
+// Coded-value and range domains: membership, code order, refusals, the copy and comparison the workspace
+// uses, the XML form of coded-value domains and the domain check of a row's put.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "host/data/InMemoryTable.h"
 #include "host/interfaces/data.h"
 #include "host/interfaces/host_guids.h"
+#include "platform/com/serialize_interfaces.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
+#include "platform/os/memory.h"
+#include "platform/xml/serialize.h"
 
 #include "tests/host/HostTestSupport.h"
 
@@ -149,6 +157,249 @@ TEST_F(DomainTest, CopyFromAndIsEqualCompareWholeDefinitions) {
     EXPECT_EQ(copy->Refresh(), S_FALSE);
     EXPECT_EQ(copy->Reserved(), E_NOTIMPL);
     EXPECT_EQ(copyDomain->put_FieldType(FieldType::kGeometry), E_INVALIDARG);
+}
+
+template <typename T>
+ComPtr<T> As(IUnknown* object) {
+    ComPtr<T> out;
+    EXPECT_EQ(object->QueryInterface(T::kIid, reinterpret_cast<void**>(out.ReleaseAndGetAddressOf())), S_OK);
+    return out;
+}
+
+// A coded-value domain "Kinds" (id 7, policies 2 and 3) of the codes 4 "Four" and 1 "One & <1>".
+ComPtr<ICodedValueDomain> MakeKinds() {
+    ComPtr<ICodedValueDomain> codes = Create<ICodedValueDomain>(CLSID_CodedValueDomain);
+    EXPECT_EQ(codes->AddCode(HxCore::Variant(int32_t{4}), HxCore::BString(u"Four")), S_OK);
+    EXPECT_EQ(codes->AddCode(HxCore::Variant(int32_t{1}), HxCore::BString(u"One & <1>")), S_OK);
+    ComPtr<IDomain> domain = As<IDomain>(codes.Get());
+    EXPECT_EQ(domain->put_DomainID(7), S_OK);
+    EXPECT_EQ(domain->put_Name(HxCore::BString(u"Kinds")), S_OK);
+    EXPECT_EQ(domain->put_Description(HxCore::BString(u"Stop kinds")), S_OK);
+    EXPECT_EQ(domain->put_Owner(HxCore::BString(u"solver")), S_OK);
+    EXPECT_EQ(domain->put_MergePolicy(2), S_OK);
+    EXPECT_EQ(domain->put_SplitPolicy(0xFFFFFFFFu), S_OK);
+    return codes;
+}
+
+bool SameDomain(IUnknown* a, IUnknown* b) {
+    VARIANT_BOOL equal = VARIANT_FALSE;
+    EXPECT_EQ(As<IDomainImpl>(a)->IsEqual(b, &equal), S_OK);
+    LONG idA = 0;
+    LONG idB = 0;
+    EXPECT_EQ(As<IDomain>(a)->get_DomainID(&idA), S_OK);
+    EXPECT_EQ(As<IDomain>(b)->get_DomainID(&idB), S_OK);
+    return equal != VARIANT_FALSE && idA == idB;
+}
+
+TEST_F(DomainTest, CodedValueDomainXmlReadsBackExactly) {
+    ComPtr<ICodedValueDomain> kinds = MakeKinds();
+    std::string text;
+    ASSERT_EQ(platform::xml::SerializeToText(kinds.Get(), u"Domain", 11, &text), S_OK);
+
+    // Read into a new domain, and made from the text by its type name.
+    ComPtr<ICodedValueDomain> read = Create<ICodedValueDomain>(CLSID_CodedValueDomain);
+    ASSERT_EQ(platform::xml::DeserializeFromText(text, read.Get()), S_OK);
+    EXPECT_TRUE(SameDomain(read.Get(), kinds.Get()));
+    ComPtr<ICodedValueDomain> made;
+    ASSERT_EQ(platform::xml::CreateFromText(text, ICodedValueDomain::kIid,
+                                            reinterpret_cast<void**>(made.GetAddressOf())),
+              S_OK);
+    EXPECT_TRUE(SameDomain(made.Get(), kinds.Get()));
+
+    // Codes keep their order, values and types; the unsigned policy keeps every bit.
+    HxCore::Variant value;
+    HxCore::BString name;
+    ASSERT_EQ(read->get_Value(0, &value), S_OK);
+    EXPECT_EQ(value.vt, VT_I4);
+    EXPECT_EQ(value.lVal, 4);
+    ASSERT_EQ(read->get_Name(1, &name), S_OK);
+    EXPECT_EQ(name.View(), u"One & <1>");
+    ULONG policy = 0;
+    ASSERT_EQ(As<IDomain>(read.Get())->get_SplitPolicy(&policy), S_OK);
+    EXPECT_EQ(policy, 0xFFFFFFFFu);
+
+    // A domain of text codes.
+    ComPtr<ICodedValueDomain> texts = Create<ICodedValueDomain>(CLSID_CodedValueDomain);
+    ASSERT_EQ(As<IDomain>(texts.Get())->put_FieldType(FieldType::kString), S_OK);
+    ASSERT_EQ(texts->AddCode(HxCore::Variant(std::u16string_view(u" x ")), HxCore::BString(u"Padded")), S_OK);
+    ASSERT_EQ(platform::xml::SerializeToText(texts.Get(), u"Domain", 11, &text), S_OK);
+    ASSERT_EQ(platform::xml::DeserializeFromText(text, read.Get()), S_OK);
+    EXPECT_TRUE(SameDomain(read.Get(), texts.Get()));
+}
+
+TEST_F(DomainTest, CodedValueDomainRefusesBadXmlAndStaysUnchanged) {
+    // The items every case starts from; each case replaces one piece of it.
+    const std::string kHead =
+        R"(<?xml version="1.0"?><Domain type="CodedValueDomain" xmlns="urn:zant:schemas:v11">)";
+    const std::string kItems =
+        "<DomainID>3</DomainID><Name>N</Name><Description /><Owner /><FieldType>1</FieldType>"
+        "<MergePolicy>0</MergePolicy><SplitPolicy>0</SplitPolicy>";
+    const std::string kTail = "</Domain>";
+
+    const struct {
+        const char* label;
+        std::string body;
+        std::u16string_view description;
+    } kCases[] = {
+        {"an item missing",
+         "<DomainID>3</DomainID><Name>N</Name><Owner /><FieldType>1</FieldType>"
+         "<MergePolicy>0</MergePolicy><SplitPolicy>0</SplitPolicy>",
+         u"The coded-value domain element lacks Description."},
+        {"an item repeated", kItems + "<Name>M</Name>", u"The coded-value domain element repeats Name."},
+        {"an unknown item", kItems + "<Colour>red</Colour>",
+         u"The coded-value domain element holds an unexpected item Colour."},
+        {"a malformed integer",
+         "<DomainID>three</DomainID><Name>N</Name><Description /><Owner />"
+         "<FieldType>1</FieldType><MergePolicy>0</MergePolicy><SplitPolicy>0</SplitPolicy>",
+         u"The coded-value domain element has a malformed DomainID."},
+        {"a geometry field type",
+         "<DomainID>3</DomainID><Name>N</Name><Description /><Owner />"
+         "<FieldType>7</FieldType><MergePolicy>0</MergePolicy><SplitPolicy>0</SplitPolicy>",
+         u"The coded-value domain element names a field type that a domain cannot hold."},
+        {"a value without a name", kItems + R"(<CodeValue vt="3">1</CodeValue>)",
+         u"A code value is not followed by its name."},
+        {"a name without a value", kItems + "<CodeName>One</CodeName>",
+         u"The coded-value domain element holds an unexpected item CodeName."},
+        {"a code that does not convert",
+         kItems + R"(<CodeValue vt="8">one</CodeValue><CodeName>One</CodeName>)",
+         u"A code does not convert to the domain's field type."},
+        {"a code twice",
+         kItems + R"(<CodeValue vt="3">1</CodeValue><CodeName>One</CodeName>)"
+                  R"(<CodeValue vt="5">1</CodeValue><CodeName>Uno</CodeName>)",
+         u"A code occurs twice."},
+        {"a code without a name", kItems + R"(<CodeValue vt="3">1</CodeValue><CodeName />)",
+         u"A code has no name."},
+    };
+
+    ComPtr<ICodedValueDomain> kinds = MakeKinds();
+    ComPtr<ICodedValueDomain> target = MakeKinds();
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(platform::xml::DeserializeFromText(kHead + c.body + kTail, target.Get()), E_INVALIDARG);
+        const testing::ErrorRecord error = testing::TakeError();
+        EXPECT_EQ(error.description, c.description);
+        EXPECT_TRUE(SameDomain(target.Get(), kinds.Get()));
+    }
+    // The same items, well formed, are read.
+    ASSERT_EQ(platform::xml::DeserializeFromText(
+                  kHead + kItems + R"(<CodeValue vt="3">1</CodeValue><CodeName>One</CodeName>)" + kTail,
+                  target.Get()),
+              S_OK);
+    LONG count = 0;
+    ASSERT_EQ(target->get_CodeCount(&count), S_OK);
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(DomainTest, CodedValueDomainXmlReadSurvivesEveryAllocationFailure) {
+    ComPtr<ICodedValueDomain> kinds = MakeKinds();
+    std::string text;
+    ASSERT_EQ(platform::xml::SerializeToText(kinds.Get(), u"Domain", 11, &text), S_OK);
+    ComPtr<ICodedValueDomain> target = Create<ICodedValueDomain>(CLSID_CodedValueDomain);
+    ComPtr<ICodedValueDomain> empty = Create<ICodedValueDomain>(CLSID_CodedValueDomain);
+    for (uint64_t k = 1;; ++k) {
+        SCOPED_TRACE(k);
+        HRESULT hr = S_OK;
+        bool triggered = false;
+        {
+            platform::mem::ScopedAllocationFailure failure({.failAt = k});
+            hr = platform::xml::DeserializeFromText(text, target.Get());
+            triggered = failure.Triggered();
+        }
+        if (!triggered) {
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_TRUE(SameDomain(target.Get(), kinds.Get()));
+            EXPECT_GT(k, 4u);
+            break;
+        }
+        if (FAILED(hr)) {
+            EXPECT_EQ(hr, E_OUTOFMEMORY);
+            EXPECT_TRUE(SameDomain(target.Get(), empty.Get()));
+        } else {
+            target = Create<ICodedValueDomain>(CLSID_CodedValueDomain);
+        }
+        ASSERT_LT(k, 5000u);
+    }
+}
+
+// A table whose "Kind" field (integer, nullable) takes the codes 1 and 4 and whose "Cost" field (double,
+// not nullable) lies in the range 0 to 10.
+class DomainCheckTest : public testing::HostTest {
+protected:
+    void SetUp() override {
+        ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
+        ASSERT_EQ(fields->AddField(Field(u"ObjectID", FieldType::kOID, true, nullptr).Get()), S_OK);
+        ComPtr<ICodedValueDomain> kinds = MakeKinds();
+        ASSERT_EQ(
+            fields->AddField(Field(u"Kind", FieldType::kInteger, true, As<IDomain>(kinds.Get()).Get()).Get()),
+            S_OK);
+        ComPtr<IRangeDomain> range = Create<IRangeDomain>(CLSID_RangeDomain);
+        ASSERT_EQ(range->put_MinValue(HxCore::Variant(0.0)), S_OK);
+        ASSERT_EQ(range->put_MaxValue(HxCore::Variant(10.0)), S_OK);
+        ASSERT_EQ(As<IDomain>(range.Get())->put_Name(HxCore::BString(u"CostRange")), S_OK);
+        ASSERT_EQ(
+            fields->AddField(Field(u"Cost", FieldType::kDouble, false, As<IDomain>(range.Get()).Get()).Get()),
+            S_OK);
+        ComPtr<InMemoryTable> table;
+        ASSERT_EQ(InMemoryTable::Create(u"Stops", fields.Get(), CLSID_Row, &table), S_OK);
+        table_ = As<ITable>(static_cast<IFeatureClass*>(table.Get()));
+    }
+
+    static ComPtr<IField> Field(const char16_t* name, LONG type, bool nullable, IDomain* domain) {
+        ComPtr<IField> field = Create<IField>(CLSID_Field);
+        EXPECT_EQ(field->put_Name(HxCore::BString(name)), S_OK);
+        EXPECT_EQ(field->put_Type(type), S_OK);
+        EXPECT_EQ(field->put_IsNullable(nullable ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+        EXPECT_EQ(field->putref_Domain(domain), S_OK);
+        return field;
+    }
+
+    ComPtr<ITable> table_;
+};
+
+TEST_F(DomainCheckTest, PutRefusesValuesOutsideTheFieldsDomain) {
+    const struct {
+        const char* label;
+        LONG field;
+        HxCore::Variant value;
+        HRESULT expected;
+        std::u16string_view description;
+    } kCases[] = {
+        // Members, also after conversion to the field's type.
+        {"a code", 1, HxCore::Variant(int32_t{4}), S_OK, u""},
+        {"a code as text", 1, HxCore::Variant(std::u16string_view(u"1")), S_OK, u""},
+        {"a bound of the range", 2, HxCore::Variant(int32_t{10}), S_OK, u""},
+        {"null on a nullable field", 1, HxCore::Variant::Null(), S_OK, u""},
+        {"empty on a nullable field", 1, HxCore::Variant(), S_OK, u""},
+        // Values outside the domains.
+        {"no code", 1, HxCore::Variant(int32_t{2}), E_INVALIDARG,
+         u"The value of field 'Kind' is not a member of domain 'Kinds'."},
+        {"above the range", 2, HxCore::Variant(10.5), E_INVALIDARG,
+         u"The value of field 'Cost' is not a member of domain 'CostRange'."},
+        // Nullability stays the field's: null is a member of every domain, yet refused here.
+        {"null on a field that is not nullable", 2, HxCore::Variant::Null(), E_INVALIDARG,
+         u"The field does not take null values."},
+    };
+
+    ComPtr<IRowBuffer> buffer;
+    ASSERT_EQ(table_->CreateRowBuffer(buffer.GetAddressOf()), S_OK);
+    ComPtr<IRow> row;
+    ASSERT_EQ(table_->CreateRow(row.GetAddressOf()), S_OK);
+    for (IRowBuffer* target : {buffer.Get(), static_cast<IRowBuffer*>(row.Get())}) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(c.label);
+            HxCore::Variant before;
+            ASSERT_EQ(target->get_Value(c.field, &before), S_OK);
+            EXPECT_EQ(target->put_Value(c.field, c.value), c.expected);
+            const testing::ErrorRecord error = testing::TakeError();
+            EXPECT_EQ(error.description, c.description);
+            if (FAILED(c.expected)) {
+                // A refused value leaves the old one.
+                HxCore::Variant after;
+                ASSERT_EQ(target->get_Value(c.field, &after), S_OK);
+                EXPECT_TRUE(platform::com::VariantValuesEqual(after, before));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Folder workspaces through their factory: opening a folder, and the CSV files its classes become when the
-// workspace is released.
+// Folder workspaces through their factory: opening a folder, and the CSV and GeoJSON files its classes
+// become when the workspace is released.
 
 #include <stdlib.h>
 
@@ -8,15 +8,19 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "host/interfaces/collections.h"
 #include "host/interfaces/data.h"
 #include "host/interfaces/geometry.h"
 #include "host/interfaces/host_guids.h"
 #include "platform/com/interfaces.h"
+#include "platform/com/serialize_interfaces.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
+#include "platform/json/json.h"
 #include "platform/text/utf.h"
 
 #include "tests/host/HostTestSupport.h"
@@ -204,8 +208,230 @@ TEST_F(FolderWorkspaceTest, ClassNamesStayInsideTheFolder) {
     Release();
 
     EXPECT_EQ(Names(root_), (std::set<std::string>{"ws"}));
-    EXPECT_EQ(Names(folder_), (std::set<std::string>{".._Outside.csv", "_.csv", "a_b_c.csv", "_abs.csv"}));
+    EXPECT_EQ(Names(folder_),
+              (std::set<std::string>{".._Outside.csv", "_.csv", "a_b_c.csv", "_abs.csv", ".._Outside.geojson",
+                                     "_.geojson", "a_b_c.geojson", "_abs.geojson"}));
     EXPECT_EQ(ReadFile(".._Outside.csv"), "ObjectID,\"Note, \"\"quoted\"\"\"\r\n");
+}
+
+TEST_F(FolderWorkspaceTest, ClassIsWrittenWhenItsLastInsertCursorIsDone) {
+    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
+    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
+    ASSERT_EQ(fields->AddField(MakeField(u"Note", FieldType::kString).Get()), S_OK);
+    ComPtr<ITable> log;
+    ASSERT_EQ(features_->CreateTable(HxCore::BString(u"Log"), fields.Get(), log.ReleaseAndGetAddressOf()),
+              S_OK);
+    ComPtr<IRowBuffer> buffer;
+    ASSERT_EQ(log->CreateRowBuffer(buffer.GetAddressOf()), S_OK);
+    const auto insert = [&](ICursor* cursor, const char16_t* note) {
+        ASSERT_EQ(buffer->put_Value(1, HxCore::Variant(std::u16string_view(note))), S_OK);
+        HxCore::Variant oid;
+        ASSERT_EQ(cursor->InsertRow(buffer.Get(), &oid), S_OK);
+    };
+    const std::string kHeader = "ObjectID,Note\r\n";
+
+    // While a second insert cursor is open, flushing the first writes no file.
+    ComPtr<ICursor> first;
+    ComPtr<ICursor> second;
+    ASSERT_EQ(log->Insert(VARIANT_TRUE, first.GetAddressOf()), S_OK);
+    ASSERT_EQ(log->Insert(VARIANT_TRUE, second.GetAddressOf()), S_OK);
+    insert(first.Get(), u"one");
+    ASSERT_EQ(first->Flush(), S_OK);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "Log.csv"));
+    insert(second.Get(), u"two");
+    first.Reset();
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "Log.csv"));
+
+    // The flush of the last open cursor writes the class, and leaves no error information behind.
+    SetErrorInfo(0, nullptr);
+    ASSERT_EQ(second->Flush(), S_OK);
+    EXPECT_FALSE(testing::TakeError().present);
+    EXPECT_EQ(ReadFile("Log.csv"), kHeader + "1,\"one\"\r\n2,\"two\"\r\n");
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "Log.geojson"));
+
+    // Releasing the last cursor writes the rows it still held; a direct cursor's too.
+    insert(second.Get(), u"three");
+    second.Reset();
+    EXPECT_EQ(ReadFile("Log.csv"), kHeader + "1,\"one\"\r\n2,\"two\"\r\n3,\"three\"\r\n");
+    ComPtr<ICursor> direct;
+    ASSERT_EQ(log->Insert(VARIANT_FALSE, direct.GetAddressOf()), S_OK);
+    insert(direct.Get(), u"four");
+    direct.Reset();
+    EXPECT_EQ(ReadFile("Log.csv"), kHeader + "1,\"one\"\r\n2,\"two\"\r\n3,\"three\"\r\n4,\"four\"\r\n");
+
+    // A class that outlives its workspace no longer reports to it.
+    Release();
+    ASSERT_EQ(log->Insert(VARIANT_FALSE, direct.GetAddressOf()), S_OK);
+    insert(direct.Get(), u"five");
+    direct.Reset();
+    EXPECT_EQ(ReadFile("Log.csv"), kHeader + "1,\"one\"\r\n2,\"two\"\r\n3,\"three\"\r\n4,\"four\"\r\n");
+}
+
+// The coordinates of a parsed GeoJSON geometry flattened to x, y, x, y, ... in the order of the text.
+struct ParsedGeometry {
+    std::vector<double> coordinates;
+    std::vector<LONG> lengths;  // element counts of every array, depth first
+};
+
+void Flatten(IJSONArrayReader* array, ParsedGeometry* out) {
+    LONG length = 0;
+    ASSERT_EQ(array->get_Length(&length), S_OK);
+    out->lengths.push_back(length);
+    for (LONG i = 0; i < length; ++i) {
+        JsonValueKind kind = JsonValueKind::Missing;
+        ASSERT_EQ(array->GetValueKind(i, &kind), S_OK);
+        if (kind == JsonValueKind::Array) {
+            ComPtr<IJSONArrayReader> inner;
+            ASSERT_EQ(array->ReadArray(i, inner.GetAddressOf(), nullptr), S_OK);
+            Flatten(inner.Get(), out);
+        } else {
+            DOUBLE value = 0.0;
+            ASSERT_EQ(array->ReadDouble(i, &value, nullptr), S_OK);
+            out->coordinates.push_back(value);
+        }
+    }
+}
+
+TEST_F(FolderWorkspaceTest, FeatureClassIsWrittenAsGeoJson) {
+    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
+    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
+    ComPtr<IField> shape = MakeField(u"Shape", FieldType::kGeometry);
+    ComPtr<IGeometryDef> definition = Create<IGeometryDef>(CLSID_GeometryDef);
+    ASSERT_EQ(definition->put_GeometryType(ShapeType::kPolygon), S_OK);
+    ASSERT_EQ(shape->putref_GeometryDef(definition.Get()), S_OK);
+    ASSERT_EQ(fields->AddField(shape.Get()), S_OK);
+    ASSERT_EQ(fields->AddField(MakeField(u"Name \"n\"", FieldType::kString).Get()), S_OK);
+    ASSERT_EQ(fields->AddField(MakeField(u"Cost", FieldType::kDouble).Get()), S_OK);
+    ComPtr<IFeatureClass> areas;
+    ASSERT_EQ(features_->CreateFeatureClass(HxCore::BString(u"Areas"), fields.Get(), nullptr, nullptr,
+                                            FeatureType::kSimple, HxCore::BString(u"Shape"),
+                                            HxCore::BString(u""), areas.ReleaseAndGetAddressOf()),
+              S_OK);
+
+    // A clockwise square [0, 4]^2 with a counter-clockwise hole [1, 2]^2, a line, a point and a row without
+    // a shape.
+    const auto points = [](REFCLSID clsid, std::vector<double> xyz) {
+        ComPtr<IPointCollection> made = Create<IPointCollection>(clsid);
+        EXPECT_EQ(made->SetPointsZ(static_cast<LONG>(xyz.size() / 3), xyz.data()), S_OK);
+        return As<IGeometry>(made.Get());
+    };
+    ComPtr<IGeometry> square = points(CLSID_Polygon, {0, 0, 0, 0, 4, 0, 4, 4, 0, 4, 0, 0, 0, 0, 0});
+    ComPtr<IGeometry> hole = points(CLSID_Polygon, {1, 1, 0, 2, 1, 0, 2, 2, 0, 1, 2, 0, 1, 1, 0});
+    ASSERT_EQ(As<IPolygon>(square.Get())->AppendParts(As<IPolygon>(hole.Get()).Get()), S_OK);
+    ComPtr<IGeometry> line = points(CLSID_Polyline, {0, 0, 0, 1.5, 0.25, 0});
+    ComPtr<IGeometry> point = Create<IGeometry>(CLSID_Point);
+    ASSERT_EQ(As<IPoint>(point.Get())->PutCoords(-1.5, 1e-7), S_OK);
+
+    struct Row {
+        ComPtr<IGeometry> shape;
+        const char16_t* name;
+        double cost;
+    };
+
+    const Row kRows[] = {
+        {square, u"Park", 0.5},
+        {line, nullptr, 12.0},
+        {point, u"Gate", -3.25},
+        {nullptr, u"Nowhere", 0.0},
+    };
+    ComPtr<ICursor> cursor;
+    ASSERT_EQ(areas->Insert(VARIANT_TRUE, cursor.ReleaseAndGetAddressOf()), S_OK);
+    for (const Row& row : kRows) {
+        ComPtr<IFeatureBuffer> buffer;
+        ASSERT_EQ(areas->CreateFeatureBuffer(buffer.ReleaseAndGetAddressOf()), S_OK);
+        ASSERT_EQ(buffer->putref_Shape(row.shape.Get()), S_OK);
+        ASSERT_EQ(buffer->put_Value(
+                      2, row.name ? HxCore::Variant(std::u16string_view(row.name)) : HxCore::Variant::Null()),
+                  S_OK);
+        ASSERT_EQ(buffer->put_Value(3, HxCore::Variant(row.cost)), S_OK);
+        HxCore::Variant oid;
+        ASSERT_EQ(cursor->InsertRow(buffer.Get(), &oid), S_OK);
+    }
+    cursor.Reset();
+    areas.Reset();
+    Release();
+
+    ComPtr<IJSONObjectReader> collection;
+    std::string error;
+    ASSERT_EQ(platform::json::Parse(ReadFile("Areas.geojson"), collection.GetAddressOf(), &error), S_OK)
+        << error;
+    HxCore::BString type;
+    ASSERT_EQ(collection->ReadString(HxCore::BString(u"type"), &type, nullptr), S_OK);
+    EXPECT_EQ(type.View(), u"FeatureCollection");
+    ComPtr<IJSONArrayReader> features;
+    ASSERT_EQ(collection->ReadArray(HxCore::BString(u"features"), features.GetAddressOf(), nullptr), S_OK);
+    LONG count = 0;
+    ASSERT_EQ(features->get_Length(&count), S_OK);
+    ASSERT_EQ(count, 4);
+
+    const struct {
+        const char16_t* type;
+        std::vector<double> coordinates;
+        std::vector<LONG> lengths;
+        LONG oid;
+        const char16_t* name;
+        double cost;
+    } kExpected[] = {
+        // Rings reversed: the exterior counter-clockwise, the hole clockwise, in one polygon.
+        {u"Polygon",
+         {0, 0, 4, 0, 4, 4, 0, 4, 0, 0, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1},
+         {2, 5, 2, 2, 2, 2, 2, 5, 2, 2, 2, 2, 2},
+         1,
+         u"Park",
+         0.5},
+        {u"LineString", {0, 0, 1.5, 0.25}, {2, 2, 2}, 2, nullptr, 12.0},
+        {u"Point", {-1.5, 1e-7}, {2}, 3, u"Gate", -3.25},
+        {nullptr, {}, {}, 4, u"Nowhere", 0.0},
+    };
+
+    for (LONG i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        const auto& expected = kExpected[i];
+        ComPtr<IJSONObjectReader> feature;
+        ASSERT_EQ(features->ReadObject(i, feature.GetAddressOf(), nullptr), S_OK);
+        ASSERT_EQ(feature->ReadString(HxCore::BString(u"type"), &type, nullptr), S_OK);
+        EXPECT_EQ(type.View(), u"Feature");
+        ComPtr<IJSONObjectReader> geometry;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        ASSERT_EQ(feature->ReadObject(HxCore::BString(u"geometry"), geometry.GetAddressOf(), &found), S_OK);
+        if (!expected.type) {
+            JsonValueKind kind = JsonValueKind::Missing;
+            ASSERT_EQ(feature->GetValueKind(HxCore::BString(u"geometry"), &kind), S_OK);
+            EXPECT_EQ(kind, JsonValueKind::Null);
+        } else {
+            ASSERT_EQ(found, VARIANT_TRUE);
+            ASSERT_EQ(geometry->ReadString(HxCore::BString(u"type"), &type, nullptr), S_OK);
+            EXPECT_EQ(type.View(), expected.type);
+            ComPtr<IJSONArrayReader> coordinates;
+            ASSERT_EQ(
+                geometry->ReadArray(HxCore::BString(u"coordinates"), coordinates.GetAddressOf(), nullptr),
+                S_OK);
+            ParsedGeometry parsed;
+            Flatten(coordinates.Get(), &parsed);
+            EXPECT_EQ(parsed.coordinates, expected.coordinates);
+            EXPECT_EQ(parsed.lengths, expected.lengths);
+        }
+        ComPtr<IJSONObjectReader> properties;
+        ASSERT_EQ(feature->ReadObject(HxCore::BString(u"properties"), properties.GetAddressOf(), nullptr),
+                  S_OK);
+        LONG oid = 0;
+        DOUBLE cost = 0.0;
+        HxCore::BString name;
+        ASSERT_EQ(properties->ReadInteger(HxCore::BString(u"ObjectID"), &oid, nullptr), S_OK);
+        ASSERT_EQ(properties->ReadDouble(HxCore::BString(u"Cost"), &cost, nullptr), S_OK);
+        found = VARIANT_FALSE;
+        ASSERT_EQ(properties->ReadString(HxCore::BString(u"Name \"n\""), &name, &found), S_OK);
+        EXPECT_EQ(oid, expected.oid);
+        EXPECT_EQ(cost, expected.cost);
+        EXPECT_EQ(found != VARIANT_FALSE, expected.name != nullptr);
+        if (expected.name) {
+            EXPECT_EQ(name.View(), expected.name);
+        }
+        // The shape field is the geometry, not a property.
+        JsonValueKind kind = JsonValueKind::Null;
+        ASSERT_EQ(properties->GetValueKind(HxCore::BString(u"Shape"), &kind), S_OK);
+        EXPECT_EQ(kind, JsonValueKind::Missing);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,259 @@
+#include "host/network/Adjacencies.h"
+
+#include <algorithm>
+#include <span>
+
+#include "host/core/errors.h"
+#include "host/core/operations.h"
+#include "host/interfaces/network.h"
+#include "host/network/ForwardStarState.h"
+#include "host/network/TurnMatcher.h"
+
+namespace host {
+
+namespace {
+
+bool RestrictedBy(const NetworkModel& model,
+                  const std::vector<int32_t>& restrictions,
+                  ElementType type,
+                  int32_t eid,
+                  Direction direction) noexcept {
+    for (const int32_t r : restrictions) {
+        if (model.Value(r, type, eid, direction) != 0.0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool UTurnAllowed(int32_t policy, size_t degree) noexcept {
+    switch (policy) {
+        case UTurnPolicy::kNever:
+            return false;
+        case UTurnPolicy::kAtDeadEnds:
+            return degree == 1;
+        case UTurnPolicy::kAtDeadEndsAndIntersections:
+            return degree == 1 || degree >= 3;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+void ListAdjacencies(const ForwardStarState& state,
+                     const TraversalSettings& settings,
+                     int32_t junction,
+                     std::optional<DirectedEdge> arrival,
+                     std::optional<DirectedEdge> turnFrom,
+                     AdjacencyListing* listing) {
+    const NetworkModel& model = state.Model();
+    const bool forward = settings.forward;
+    listing->junction = junction;
+    listing->arrival = arrival;
+    listing->forward = forward;
+    listing->entries.clear();
+    listing->junctionNotSettleable = false;
+
+    const std::span<const int32_t> incident = model.IncidentEdges(junction);
+    const bool uturnAllowed = UTurnAllowed(settings.uturnPolicy, incident.size());
+    const bool implicitTurns = arrival.has_value() && HasImplicitTurnValues(model);
+    const bool levelLimited = settings.hierarchy >= 0 && settings.maxHierarchyLevel != kAllHierarchyLevels;
+    if (arrival) {
+        listing->junctionNotSettleable = settings.uturnPolicy != UTurnPolicy::kAlways || implicitTurns ||
+                                         HasTurnsThrough(model, junction, forward);
+    }
+
+    for (const int32_t e : incident) {
+        for (const Direction direction : {Direction::Along, Direction::Against}) {
+            const DirectedEdge d{e, direction};
+            if ((forward ? model.StartJunction(d) : model.EndJunction(d)) != junction) {
+                continue;
+            }
+            if (arrival && !uturnAllowed && d.eid == arrival->eid &&
+                d.direction == Opposite(arrival->direction)) {
+                continue;
+            }
+            if (RestrictedBy(model, settings.restrictions, ElementType::Edge, e, direction)) {
+                continue;
+            }
+            if (levelLimited) {
+                const double level =
+                    std::max(1.0, model.Value(settings.hierarchy, ElementType::Edge, e, direction));
+                if (level > settings.maxHierarchyLevel) {
+                    continue;
+                }
+            }
+            // The piece next to the junction: it must start there, and it reaches the far junction only when
+            // no barrier stops it.
+            AdjacencyEntry entry;
+            entry.edge = d;
+            bool reachesFar = false;
+            if (forward) {
+                const TraversableRange range = state.RangeAround(d, 0.0);
+                if (!range.lowReachesEnd) {
+                    continue;
+                }
+                entry.from = 0.0;
+                entry.to = range.high;
+                reachesFar = range.highReachesEnd;
+            } else {
+                const TraversableRange range = state.RangeAround(d, 1.0);
+                if (!range.highReachesEnd) {
+                    continue;
+                }
+                entry.from = range.low;
+                entry.to = 1.0;
+                reachesFar = range.lowReachesEnd;
+            }
+            if (arrival) {
+                entry.turn = MatchStoredTurn(model, *arrival, turnFrom, d, forward);
+                if (entry.turn != 0) {
+                    if (RestrictedBy(model, settings.restrictions, ElementType::Turn, entry.turn,
+                                     Direction::None)) {
+                        continue;
+                    }
+                } else if (implicitTurns) {
+                    const DirectedEdge first = forward ? *arrival : d;
+                    const DirectedEdge second = forward ? d : *arrival;
+                    bool restricted = false;
+                    for (const int32_t r : settings.restrictions) {
+                        restricted = restricted || ImplicitTurnValue(model, r, first, second) != 0.0;
+                    }
+                    if (restricted) {
+                        continue;
+                    }
+                    entry.implicitTurn = true;
+                }
+            }
+            entry.farJunction = forward ? model.EndJunction(d) : model.StartJunction(d);
+            entry.farRestricted = !reachesFar || state.IsJunctionBarrier(entry.farJunction) ||
+                                  RestrictedBy(model, settings.restrictions, ElementType::Junction,
+                                               entry.farJunction, Direction::None);
+            listing->entries.push_back(entry);
+        }
+    }
+}
+
+// IForwardStarAdjacencies
+
+HRESULT Adjacencies::get_Count(LONG* count) noexcept {
+    if (const HRESULT hr = EnterOperation<"IForwardStarAdjacencies.get_Count">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!count) {
+        return NullPointer();
+    }
+    *count = static_cast<LONG>(listing_.entries.size());
+    return S_OK;
+}
+
+HRESULT Adjacencies::HasTurn(LONG index, VARIANT_BOOL* hasTurn) noexcept {
+    if (const HRESULT hr = EnterOperation<"IForwardStarAdjacencies.HasTurn">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!hasTurn) {
+        return NullPointer();
+    }
+    const AdjacencyEntry* entry = EntryAt(index);
+    if (!entry) {
+        return E_INVALIDARG;
+    }
+    *hasTurn = entry->turn != 0 || entry->implicitTurn ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT Adjacencies::QueryTurn(LONG index, INetworkTurn* turn) noexcept {
+    if (const HRESULT hr = EnterOperation<"IForwardStarAdjacencies.QueryTurn">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!turn) {
+        return NullPointer();
+    }
+    const AdjacencyEntry* entry = EntryAt(index);
+    if (!entry) {
+        return E_INVALIDARG;
+    }
+    if (entry->turn != 0) {
+        return PositionElement(turn, view_, entry->turn, EdgeDirection::kNone);
+    }
+    if (entry->implicitTurn && listing_.arrival) {
+        const DirectedEdge arrival = *listing_.arrival;
+        return listing_.forward ? PositionImplicitTurn(turn, view_, arrival, listing_.junction, entry->edge)
+                                : PositionImplicitTurn(turn, view_, entry->edge, listing_.junction, arrival);
+    }
+    return Fail(E_FAIL, u"The entry passes no turn.");
+}
+
+HRESULT Adjacencies::QueryEdge(LONG index, INetworkEdge* edge, double* from, double* to) noexcept {
+    if (const HRESULT hr = EnterOperation<"IForwardStarAdjacencies.QueryEdge">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!edge || !from || !to) {
+        return NullPointer();
+    }
+    const AdjacencyEntry* entry = EntryAt(index);
+    if (!entry) {
+        return E_INVALIDARG;
+    }
+    const HRESULT hr =
+        PositionElement(edge, view_, entry->edge.eid, static_cast<LONG>(entry->edge.direction));
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *from = entry->from;
+    *to = entry->to;
+    return S_OK;
+}
+
+HRESULT Adjacencies::QueryToJunction(LONG index,
+                                     INetworkJunction* junction,
+                                     VARIANT_BOOL* restricted) noexcept {
+    if (const HRESULT hr = EnterOperation<"IForwardStarAdjacencies.QueryToJunction">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!junction || !restricted) {
+        return NullPointer();
+    }
+    const AdjacencyEntry* entry = EntryAt(index);
+    if (!entry) {
+        return E_INVALIDARG;
+    }
+    const HRESULT hr = PositionElement(junction, view_, entry->farJunction, EdgeDirection::kNone);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *restricted = entry->farRestricted ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT Adjacencies::get_JunctionNotSettleable(VARIANT_BOOL* notSettleable) noexcept {
+    if (const HRESULT hr = EnterOperation<"IForwardStarAdjacencies.get_JunctionNotSettleable">();
+        FAILED(hr)) {
+        return hr;
+    }
+    if (!notSettleable) {
+        return NullPointer();
+    }
+    *notSettleable = listing_.junctionNotSettleable ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+// IAdjacenciesFill
+
+AdjacencyListing& Adjacencies::BeginFill(const ElementView& view) noexcept {
+    if (view_.model != view.model || view_.star != view.star) {
+        view_ = view;
+    }
+    return listing_;
+}
+
+const AdjacencyEntry* Adjacencies::EntryAt(LONG index) noexcept {
+    if (index < 0 || static_cast<size_t>(index) >= listing_.entries.size()) {
+        (void)Fail(E_INVALIDARG, u"The index is out of range.");
+        return nullptr;
+    }
+    return &listing_.entries[static_cast<size_t>(index)];
+}
+
+}  // namespace host

@@ -1,0 +1,145 @@
+#include "host/network/DataElement.h"
+
+#include "host/collections/ObjectArray.h"
+#include "host/core/errors.h"
+#include "host/core/operations.h"
+#include "platform/text/utf.h"
+
+namespace host {
+
+ComPtr<DataElement> DataElement::Create(std::shared_ptr<DatasetState> state,
+                                        const Vector<ComPtr<NetworkSourceObject>>& sources,
+                                        const Vector<ComPtr<NetworkAttributeObject>>& attributes) noexcept {
+    ComPtr<DataElement> made = Make();
+    if (!made) {
+        return made;
+    }
+    try {
+        made->state_ = std::move(state);
+        made->sources_ = sources;
+        made->attributes_ = attributes;
+    } catch (...) {
+        made.Reset();
+    }
+    return made;
+}
+
+HRESULT DataElement::AttributeName(const NetworkModel& model, int32_t index, BSTR* name) noexcept {
+    return Guarded(IDataElement::kIid, [&] {
+        return HandOutText(
+            index < 0 ? std::u16string() : platform::text::FromUtf8(model.Attribute(index).name), name,
+            IDataElement::kIid);
+    });
+}
+
+HRESULT DataElement::get_Sources(IObjectArray** sources) noexcept {
+    if (const HRESULT hr = EnterOperation<"IDataElement.get_Sources">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!sources) {
+        return NullPointer();
+    }
+    *sources = nullptr;
+    ComPtr<ObjectArray> list = ObjectArray::Make();
+    if (!list) {
+        return RaiseOutOfMemory(IDataElement::kIid);
+    }
+    for (const ComPtr<NetworkSourceObject>& source : sources_) {
+        if (const HRESULT hr = list->Add(source->Identity()); FAILED(hr)) {
+            return hr;
+        }
+    }
+    *sources = list.Detach();
+    return S_OK;
+}
+
+HRESULT DataElement::get_HierarchyAttributeName(BSTR* name) noexcept {
+    if (const HRESULT hr = EnterOperation<"IDataElement.get_HierarchyAttributeName">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!name) {
+        return NullPointer();
+    }
+    return AttributeName(*state_->model, state_->model->HierarchyAttribute(), name);
+}
+
+HRESULT DataElement::get_ElevationModel(LONG* model) noexcept {
+    if (const HRESULT hr = EnterOperation<"IDataElement.get_ElevationModel">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!model) {
+        return NullPointer();
+    }
+    *model = state_->model->HasZ() ? ElevationModel::kZCoordinates : ElevationModel::kNone;
+    return S_OK;
+}
+
+HRESULT DataElement::get_TimeZoneAttributeName(BSTR* name) noexcept {
+    if (const HRESULT hr = EnterOperation<"IDataElement.get_TimeZoneAttributeName">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!name) {
+        return NullPointer();
+    }
+    return AttributeName(*state_->model, state_->model->TimeZoneAttribute(), name);
+}
+
+HRESULT DataElement::get_HierarchyLevelCount(LONG* count) noexcept {
+    if (const HRESULT hr = EnterOperation<"IDataElement.get_HierarchyLevelCount">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!count) {
+        return NullPointer();
+    }
+    const int32_t hierarchy = state_->model->HierarchyAttribute();
+    *count = hierarchy < 0 ? 0 : state_->model->Attribute(hierarchy).hierarchyLevelCount;
+    return S_OK;
+}
+
+HRESULT DataElement::get_HierarchyMaxValue(LONG level, LONG* value) noexcept {
+    if (const HRESULT hr = EnterOperation<"IDataElement.get_HierarchyMaxValue">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!value) {
+        return NullPointer();
+    }
+    *value = 0;
+    const int32_t hierarchy = state_->model->HierarchyAttribute();
+    if (hierarchy < 0) {
+        return Fail(E_INVALIDARG, u"The network has no hierarchy.");
+    }
+    const std::vector<int32_t>& maxValues = state_->model->Attribute(hierarchy).hierarchyMaxValues;
+    if (level < 1 || static_cast<size_t>(level) > maxValues.size()) {
+        return Fail(E_INVALIDARG, u"Hierarchy level out of range.");
+    }
+    *value = maxValues[static_cast<size_t>(level - 1)];
+    return S_OK;
+}
+
+HRESULT DataElement::get_AttributeCount(LONG* count) noexcept {
+    if (const HRESULT hr = EnterOperation<"IDataElement.get_AttributeCount">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!count) {
+        return NullPointer();
+    }
+    *count = static_cast<LONG>(attributes_.size());
+    return S_OK;
+}
+
+HRESULT DataElement::get_Attribute(LONG index, INetworkAttribute** attribute) noexcept {
+    if (const HRESULT hr = EnterOperation<"IDataElement.get_Attribute">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!attribute) {
+        return NullPointer();
+    }
+    *attribute = nullptr;
+    if (index < 0 || static_cast<size_t>(index) >= attributes_.size()) {
+        return Fail(E_INVALIDARG, u"Attribute index out of range.");
+    }
+    *attribute = ComPtr<INetworkAttribute>(attributes_[static_cast<size_t>(index)].Get()).Detach();
+    return S_OK;
+}
+
+}  // namespace host

@@ -1,0 +1,156 @@
+#include "host/network/DatasetName.h"
+
+#include <cstdint>
+#include <string>
+
+#include "host/core/ClassRegistrar.h"
+#include "host/core/errors.h"
+#include "host/core/operations.h"
+#include "host/interfaces/host_guids.h"
+#include "host/network/DatasetCatalog.h"
+#include "host/network/DatasetState.h"
+#include "platform/hxcore/persist.h"
+
+namespace host {
+
+namespace {
+
+const ClassRegistrar kRegistrar({CLSID_DatasetName, &CreateInstance<DatasetName>});
+
+constexpr int16_t kStreamVersion = 0;
+
+}  // namespace
+
+ComPtr<DatasetName> DatasetName::Create(std::u16string_view name,
+                                        std::u16string_view workspacePath) noexcept {
+    ComPtr<DatasetName> made = Make();
+    if (!made) {
+        return made;
+    }
+    try {
+        made->name_.assign(name);
+        made->path_.assign(workspacePath);
+    } catch (...) {
+        made.Reset();
+    }
+    return made;
+}
+
+HRESULT DatasetName::get_Name(BSTR* name) noexcept {
+    if (const HRESULT hr = EnterOperation<"IDatasetName.get_Name">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!name) {
+        return NullPointer();
+    }
+    return HandOutText(View(name_), name, IDatasetName::kIid);
+}
+
+HRESULT DatasetName::get_WorkspacePath(BSTR* path) noexcept {
+    if (const HRESULT hr = EnterOperation<"IDatasetName.get_WorkspacePath">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!path) {
+        return NullPointer();
+    }
+    return HandOutText(View(path_), path, IDatasetName::kIid);
+}
+
+HRESULT DatasetName::Open(INetworkDataset** dataset) noexcept {
+    if (const HRESULT hr = EnterOperation<"IDatasetName.Open">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!dataset) {
+        return NullPointer();
+    }
+    const HRESULT hr = DatasetCatalog::Open(View(path_), View(name_), dataset);
+    if (FAILED(hr)) {
+        return Fail(hr, u"The network dataset is no longer open.");
+    }
+    return S_OK;
+}
+
+HRESULT DatasetName::GetClassID(CLSID* clsid) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!clsid) {
+        return NullPointer<IPersist>();
+    }
+    *clsid = CLSID_DatasetName;
+    return S_OK;
+}
+
+HRESULT DatasetName::IsDirty() noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
+        return hr;
+    }
+    return dirty_ ? S_OK : S_FALSE;
+}
+
+HRESULT DatasetName::Load(IStream* stream) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!stream) {
+        return NullPointer<IPersistStream>();
+    }
+    int16_t version = -1;
+    HRESULT hr = HxStreamRead(stream, &version);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (version != kStreamVersion) {
+        return Fail<IPersistStream>(E_FAIL, u"Unknown dataset name format.");
+    }
+    std::u16string name;
+    std::u16string path;
+    hr = ReadString(stream, &name);
+    if (SUCCEEDED(hr)) {
+        hr = ReadString(stream, &path);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return Guarded(IPersistStream::kIid, [&] {
+        String newName(name.begin(), name.end());
+        String newPath(path.begin(), path.end());
+        name_.swap(newName);
+        path_.swap(newPath);
+        dirty_ = false;
+        return S_OK;
+    });
+}
+
+HRESULT DatasetName::Save(IStream* stream, BOOL clearDirty) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!stream) {
+        return NullPointer<IPersistStream>();
+    }
+    HRESULT hr = HxStreamWrite(stream, kStreamVersion);
+    if (SUCCEEDED(hr)) {
+        hr = WriteString(stream, View(name_));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = WriteString(stream, View(path_));
+    }
+    if (SUCCEEDED(hr) && clearDirty) {
+        dirty_ = false;
+    }
+    return hr;
+}
+
+HRESULT DatasetName::GetSizeMax(ULARGE_INTEGER* size) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.GetSizeMax">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!size) {
+        return NullPointer<IPersistStream>();
+    }
+    size->QuadPart = sizeof(int16_t) + 2 * sizeof(int32_t) + 2 * (name_.size() + path_.size());
+    return S_OK;
+}
+
+}  // namespace host

@@ -1,0 +1,298 @@
+#include "host/solve/StreetDirectionsAgent.h"
+
+#include <string>
+
+#include "host/core/ClassRegistrar.h"
+#include "host/core/errors.h"
+#include "host/core/operations.h"
+#include "host/interfaces/host_guids.h"
+#include "platform/com/bstr.h"
+#include "platform/hxcore/persist.h"
+#include "platform/hxcore/string.h"
+
+namespace host {
+
+namespace {
+
+const ClassRegistrar kRegistrar({CLSID_StreetDirectionsAgent, &CreateInstance<StreetDirectionsAgent>, nullptr,
+                                 &CATID_SolverAgents, StreetDirectionsAgent::kTypeName,
+                                 StreetDirectionsAgent::kTypeName});
+
+constexpr int16_t kStreamVersion = 0;
+constexpr std::u16string_view kXmlTextKey = u"DirectionsAttributeText";
+constexpr std::u16string_view kJsonTextKey = u"directionsAttributeText";
+constexpr std::u16string_view kJsonTypeKey = u"type";
+
+}  // namespace
+
+HRESULT StreetDirectionsAgent::SetText(std::u16string_view text, REFIID iid) noexcept {
+    return Guarded(iid, [&] {
+        String copy(text.begin(), text.end());
+        text_.swap(copy);
+        dirty_ = true;
+        return S_OK;
+    });
+}
+
+// ITQAgent
+
+HRESULT StreetDirectionsAgent::AppliesTo(IUnknown*, INetworkDataset*, VARIANT_BOOL* applies) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITQAgent.AppliesTo">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!applies) {
+        return NullPointer();
+    }
+    *applies = VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT StreetDirectionsAgent::Bind(INetworkDataset* dataset, IContextReference* reference) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITQAgent.Bind">(); FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<INetworkDataset> keptDataset(dataset);
+    ComPtr<IContextReference> keptReference(reference);
+    dataset_.Swap(keptDataset);
+    reference_.Swap(keptReference);
+    return S_OK;
+}
+
+HRESULT StreetDirectionsAgent::Initialize(IUnknown* solver) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITQAgent.Initialize">(); FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<IUnknown> kept(solver);
+    solver_.Swap(kept);
+    return S_OK;
+}
+
+HRESULT StreetDirectionsAgent::Detach() noexcept {
+    if (const HRESULT hr = EnterOperation<"ITQAgent.Detach">(); FAILED(hr)) {
+        return hr;
+    }
+    // Emptied before anything is released, so a release that calls back finds the agent detached.
+    ComPtr<INetworkDataset> dataset(std::move(dataset_));
+    ComPtr<IContextReference> reference(std::move(reference_));
+    ComPtr<IUnknown> solver(std::move(solver_));
+    return S_OK;
+}
+
+// ITQAgentDefinition
+
+HRESULT StreetDirectionsAgent::get_Name(BSTR* name) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITQAgentDefinition.get_Name">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!name) {
+        return NullPointer<ITQAgentDefinition>();
+    }
+    if (FAILED(CopyToBstr(kStreetDirectionsAgentName, name))) {
+        return RaiseOutOfMemory(ITQAgentDefinition::kIid);
+    }
+    return S_OK;
+}
+
+// IStreetDirectionsAgent
+
+HRESULT StreetDirectionsAgent::put_DirectionsAttributeText(BSTR text) noexcept {
+    if (const HRESULT hr = EnterOperation<"IStreetDirectionsAgent.put_DirectionsAttributeText">();
+        FAILED(hr)) {
+        return hr;
+    }
+    return SetText(platform::com::BstrView(text), IStreetDirectionsAgent::kIid);
+}
+
+HRESULT StreetDirectionsAgent::get_DirectionsAttributeText(BSTR* text) noexcept {
+    if (const HRESULT hr = EnterOperation<"IStreetDirectionsAgent.get_DirectionsAttributeText">();
+        FAILED(hr)) {
+        return hr;
+    }
+    if (!text) {
+        return NullPointer<IStreetDirectionsAgent>();
+    }
+    if (FAILED(CopyToBstr(View(text_), text))) {
+        return RaiseOutOfMemory(IStreetDirectionsAgent::kIid);
+    }
+    return S_OK;
+}
+
+// IPersist
+
+HRESULT StreetDirectionsAgent::GetClassID(CLSID* clsid) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!clsid) {
+        return NullPointer<IPersist>();
+    }
+    *clsid = CLSID_StreetDirectionsAgent;
+    return S_OK;
+}
+
+// IPersistStream
+
+HRESULT StreetDirectionsAgent::IsDirty() noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
+        return hr;
+    }
+    return dirty_ ? S_OK : S_FALSE;
+}
+
+HRESULT StreetDirectionsAgent::Load(IStream* stream) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!stream) {
+        return NullPointer<IPersistStream>();
+    }
+    return Guarded(IPersistStream::kIid, [&] {
+        int16_t version = -1;
+        HRESULT hr = HxStreamRead(stream, &version);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (version != kStreamVersion) {
+            return Fail<IPersistStream>(E_FAIL, u"Unknown street-directions agent version.");
+        }
+        std::u16string text;
+        hr = ReadString(stream, &text);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        String copy(text.begin(), text.end());
+        text_.swap(copy);
+        dirty_ = false;
+        return S_OK;
+    });
+}
+
+HRESULT StreetDirectionsAgent::Save(IStream* stream, BOOL clearDirty) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!stream) {
+        return NullPointer<IPersistStream>();
+    }
+    HRESULT hr = HxStreamWrite(stream, kStreamVersion);
+    if (SUCCEEDED(hr)) {
+        hr = WriteString(stream, View(text_));
+    }
+    if (SUCCEEDED(hr) && clearDirty) {
+        dirty_ = false;
+    }
+    return hr;
+}
+
+HRESULT StreetDirectionsAgent::GetSizeMax(ULARGE_INTEGER* size) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.GetSizeMax">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!size) {
+        return NullPointer<IPersistStream>();
+    }
+    size->QuadPart = sizeof(int16_t) + sizeof(int32_t) + text_.size() * sizeof(char16_t);
+    return S_OK;
+}
+
+// IXMLSerialize
+
+HRESULT StreetDirectionsAgent::Serialize(IXMLSerializeData* data) noexcept {
+    if (const HRESULT hr = EnterOperation<"IXMLSerialize.Serialize">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!data) {
+        return NullPointer<IXMLSerialize>();
+    }
+    HxCore::BString typeName(kTypeName);
+    HxCore::BString key(kXmlTextKey);
+    HxCore::BString text(View(text_));
+    if (typeName.IsNull() || key.IsNull() || text.IsNull()) {
+        return RaiseOutOfMemory(IXMLSerialize::kIid);
+    }
+    HRESULT hr = data->put_TypeName(typeName.Get());
+    if (SUCCEEDED(hr)) {
+        hr = data->AddString(key.Get(), text.Get());
+    }
+    return hr;
+}
+
+HRESULT StreetDirectionsAgent::Deserialize(IXMLSerializeData* data) noexcept {
+    if (const HRESULT hr = EnterOperation<"IXMLSerialize.Deserialize">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!data) {
+        return NullPointer<IXMLSerialize>();
+    }
+    HxCore::BString key(kXmlTextKey);
+    if (key.IsNull()) {
+        return RaiseOutOfMemory(IXMLSerialize::kIid);
+    }
+    LONG index = -1;
+    HRESULT hr = data->Find(key.Get(), &index);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    HxCore::BString text;
+    if (hr == S_OK && index >= 0) {
+        hr = data->GetString(index, &text);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    return SetText(text.View(), IXMLSerialize::kIid);
+}
+
+// IJSONObjectSerialize
+
+HRESULT StreetDirectionsAgent::Serialize(IUnknown*, IJSONObjectWriter* writer) noexcept {
+    if (const HRESULT hr = EnterOperation<"IJSONObjectSerialize.Serialize">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!writer) {
+        return NullPointer<IJSONObjectSerialize>();
+    }
+    HxCore::BString typeKey(kJsonTypeKey);
+    HxCore::BString typeName(kTypeName);
+    HxCore::BString key(kJsonTextKey);
+    HxCore::BString text(View(text_));
+    if (typeKey.IsNull() || typeName.IsNull() || key.IsNull() || text.IsNull()) {
+        return RaiseOutOfMemory(IJSONObjectSerialize::kIid);
+    }
+    HRESULT hr = writer->WriteString(typeKey.Get(), typeName.Get());
+    if (SUCCEEDED(hr)) {
+        hr = writer->WriteString(key.Get(), text.Get());
+    }
+    return hr;
+}
+
+HRESULT StreetDirectionsAgent::Deserialize(IUnknown*, IJSONObjectReader* reader) noexcept {
+    if (const HRESULT hr = EnterOperation<"IJSONObjectSerialize.Deserialize">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!reader) {
+        return NullPointer<IJSONObjectSerialize>();
+    }
+    HxCore::BString typeKey(kJsonTypeKey);
+    HxCore::BString key(kJsonTextKey);
+    if (typeKey.IsNull() || key.IsNull()) {
+        return RaiseOutOfMemory(IJSONObjectSerialize::kIid);
+    }
+    HxCore::BString type;
+    VARIANT_BOOL found = VARIANT_FALSE;
+    HRESULT hr = reader->ReadString(typeKey.Get(), &type, &found);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (found && type.View() != std::u16string_view(kTypeName)) {
+        return Fail<IJSONObjectSerialize>(E_INVALIDARG, u"The JSON object is another type.");
+    }
+    HxCore::BString text;
+    hr = reader->ReadString(key.Get(), &text, &found);
+    if (FAILED(hr)) {
+        return Fail<IJSONObjectSerialize>(hr, u"The directions attribute text is not a text.");
+    }
+    return SetText(found ? text.View() : std::u16string_view(), IJSONObjectSerialize::kIid);
+}
+
+}  // namespace host

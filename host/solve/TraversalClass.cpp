@@ -1,0 +1,119 @@
+#include "host/solve/TraversalClass.h"
+
+#include "host/core/ClassRegistrar.h"
+#include "host/core/errors.h"
+#include "host/core/operations.h"
+#include "host/interfaces/host_guids.h"
+#include "platform/com/bstr.h"
+
+namespace host {
+
+namespace {
+
+const ClassRegistrar kRegistrar({CLSID_TraversalClass, &CreateInstance<TraversalClass>});
+
+// Junction 1, edge 2, turn 3.
+bool IsElementType(LONG type) noexcept {
+    return type >= 1 && type <= 3;
+}
+
+}  // namespace
+
+HRESULT TraversalClass::put_Name(BSTR name) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITraversalClass.put_Name">(); FAILED(hr)) {
+        return hr;
+    }
+    return Guarded(ITraversalClass::kIid, [&] {
+        name_.assign(platform::com::BstrView(name));
+        return S_OK;
+    });
+}
+
+HRESULT TraversalClass::get_Name(BSTR* name) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITraversalClass.get_Name">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!name) {
+        return NullPointer();
+    }
+    if (FAILED(CopyToBstr(View(name_), name))) {
+        return RaiseOutOfMemory(ITraversalClass::kIid);
+    }
+    return S_OK;
+}
+
+HRESULT TraversalClass::put_ElementType(LONG type) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITraversalClass.put_ElementType">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!IsElementType(type)) {
+        return Fail(E_INVALIDARG, u"The element type is not junction, edge or turn.");
+    }
+    elementType_ = type;
+    return S_OK;
+}
+
+HRESULT TraversalClass::get_ElementType(LONG* type) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITraversalClass.get_ElementType">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!type) {
+        return NullPointer();
+    }
+    *type = elementType_;
+    return S_OK;
+}
+
+HRESULT TraversalClass::put_IsElementClass(VARIANT_BOOL isElementClass) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITraversalClass.put_IsElementClass">(); FAILED(hr)) {
+        return hr;
+    }
+    isElementClass_ = isElementClass != VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT TraversalClass::get_IsElementClass(VARIANT_BOOL* isElementClass) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITraversalClass.get_IsElementClass">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!isElementClass) {
+        return NullPointer();
+    }
+    *isElementClass = isElementClass_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT TraversalClass::putref_SpatialReference(ISpatialReference* reference) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITraversalClass.putref_SpatialReference">(); FAILED(hr)) {
+        return hr;
+    }
+    reference_ = reference;
+    return S_OK;
+}
+
+HRESULT TraversalClass::get_SpatialReference(ISpatialReference** reference) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITraversalClass.get_SpatialReference">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!reference) {
+        return NullPointer();
+    }
+    *reference = reference_.Get();
+    if (*reference) {
+        (*reference)->AddRef();
+    }
+    return S_OK;
+}
+
+HRESULT TraversalClass::get_ClassID(LONG* classId) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITraversalClass.get_ClassID">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!classId) {
+        return NullPointer();
+    }
+    *classId = classId_;
+    return S_OK;
+}
+
+}  // namespace host

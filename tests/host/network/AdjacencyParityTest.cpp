@@ -1,0 +1,455 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <queue>
+#include <random>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/network/Adjacencies.h"
+#include "host/network/DimacsParser.h"
+#include "host/network/ForwardStarState.h"
+#include "host/network/GridGenerator.h"
+#include "host/network/NetworkBuilder.h"
+#include "host/network/NetworkModel.h"
+#include "host/network/TurnMatcher.h"
+
+#include "tests/host/network/HandNetwork.h"
+#include "tests/support/BoostGraphOracle.h"
+
+namespace host {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Searches that read the network only through the adjacency listing: which ways lead on, over which piece,
+// through which turn, to which far junction. Costs are the listed pieces' values under the forward star's
+// state, the far junction's value and the turn's value; a negative one closes the way.
+class ListingSearch {
+public:
+    ListingSearch(const ForwardStarState& state, TraversalSettings settings, int32_t cost)
+        : state_(state),
+          model_(state.Model()),
+          settings_(std::move(settings)),
+          cost_(cost) {}
+
+    // Junction to junction, without arrival edges (so without turns).
+    std::vector<double> NodeDistances(int32_t source) {
+        std::vector<double> distance(static_cast<size_t>(model_.JunctionCount()), kInf);
+        using Item = std::pair<double, int32_t>;
+        std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
+        distance[static_cast<size_t>(source - 1)] = 0.0;
+        queue.push({0.0, source});
+        while (!queue.empty()) {
+            const auto [d, j] = queue.top();
+            queue.pop();
+            if (d > distance[static_cast<size_t>(j - 1)]) {
+                continue;
+            }
+            ListAdjacencies(state_, settings_, j, std::nullopt, std::nullopt, &listing_);
+            for (const AdjacencyEntry& e : listing_.entries) {
+                const double step = EntryCost(e);
+                if (std::isnan(step)) {
+                    continue;
+                }
+                double& best = distance[static_cast<size_t>(e.farJunction - 1)];
+                if (d + step < best) {
+                    best = d + step;
+                    queue.push({best, e.farJunction});
+                }
+            }
+        }
+        return distance;
+    }
+
+    // Directed edge to directed edge, each label remembering the edge before it for turn matching.
+    std::vector<double> LineDistances(int32_t source) {
+        std::vector<double> distance(static_cast<size_t>(model_.JunctionCount()), kInf);
+        distance[static_cast<size_t>(source - 1)] = 0.0;
+        // A label: the arrival edge and the edge before it (slot 0: none).
+        using Label = std::pair<int64_t, int64_t>;
+        using Item = std::tuple<double, int64_t, int64_t>;
+        std::map<Label, double> labels;
+        std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
+        const auto reach = [&](Label label, double d, int32_t junction) {
+            auto [it, added] = labels.emplace(label, d);
+            if (!added && it->second <= d) {
+                return;
+            }
+            it->second = d;
+            queue.push({d, label.first, label.second});
+            double& best = distance[static_cast<size_t>(junction - 1)];
+            best = std::min(best, d);
+        };
+        ListAdjacencies(state_, settings_, source, std::nullopt, std::nullopt, &listing_);
+        for (const AdjacencyEntry& e : listing_.entries) {
+            const double step = EntryCost(e);
+            if (!std::isnan(step)) {
+                reach({Slot(e.edge), 0}, step, e.farJunction);
+            }
+        }
+        while (!queue.empty()) {
+            const auto [d, arrivalSlot, fromSlot] = queue.top();
+            queue.pop();
+            if (d > labels[{arrivalSlot, fromSlot}]) {
+                continue;
+            }
+            const DirectedEdge arrival = EdgeOfSlot(arrivalSlot);
+            const std::optional<DirectedEdge> turnFrom =
+                fromSlot == 0 ? std::nullopt : std::optional<DirectedEdge>(EdgeOfSlot(fromSlot));
+            const int32_t at =
+                settings_.forward ? model_.EndJunction(arrival) : model_.StartJunction(arrival);
+            ListAdjacencies(state_, settings_, at, arrival, turnFrom, &listing_);
+            for (const AdjacencyEntry& e : listing_.entries) {
+                const double step = EntryCost(e);
+                double turn = 0.0;
+                if (e.turn != 0) {
+                    turn = model_.Value(cost_, ElementType::Turn, e.turn, Direction::None);
+                } else if (e.implicitTurn) {
+                    turn = settings_.forward ? ImplicitTurnValue(model_, cost_, arrival, e.edge)
+                                             : ImplicitTurnValue(model_, cost_, e.edge, arrival);
+                }
+                if (std::isnan(step) || turn < 0.0) {
+                    continue;
+                }
+                reach({Slot(e.edge), arrivalSlot}, d + turn + step, e.farJunction);
+            }
+        }
+        return distance;
+    }
+
+private:
+    static int64_t Slot(DirectedEdge d) noexcept {
+        return 2 * static_cast<int64_t>(d.eid) + (d.direction == Direction::Against ? 1 : 0);
+    }
+
+    static DirectedEdge EdgeOfSlot(int64_t slot) noexcept {
+        return {static_cast<int32_t>(slot / 2), slot % 2 == 0 ? Direction::Along : Direction::Against};
+    }
+
+    // The listed piece and the far junction; NaN when the way is closed.
+    double EntryCost(const AdjacencyEntry& e) const {
+        if (e.farRestricted) {
+            return std::nan("");
+        }
+        const double plain = model_.Value(cost_, ElementType::Edge, e.edge.eid, e.edge.direction);
+        const double edge = state_.EdgeValue(e.edge, cost_, plain, e.from, e.to);
+        const double junction = state_.JunctionValue(
+            e.farJunction, cost_, model_.Value(cost_, ElementType::Junction, e.farJunction, Direction::None));
+        if (edge < 0.0 || junction < 0.0) {
+            return std::nan("");
+        }
+        return edge + junction;
+    }
+
+    const ForwardStarState& state_;
+    const NetworkModel& model_;
+    TraversalSettings settings_;
+    int32_t cost_;
+    AdjacencyListing listing_;
+};
+
+// Returns how many junctions the oracle reaches, so that a case whose sources reach nothing shows.
+int32_t ExpectSameDistances(const std::vector<double>& expected, const std::vector<double>& actual) {
+    EXPECT_EQ(expected.size(), actual.size());
+    if (expected.size() != actual.size()) {
+        return 0;
+    }
+    int32_t reached = 0;
+    for (size_t j = 0; j < expected.size(); ++j) {
+        if (std::isinf(expected[j])) {
+            EXPECT_TRUE(std::isinf(actual[j])) << "junction " << j + 1;
+            continue;
+        }
+        ++reached;
+        EXPECT_NEAR(actual[j], expected[j], 1e-9 * std::max(1.0, std::abs(expected[j])))
+            << "junction " << j + 1;
+    }
+    return reached;
+}
+
+struct SearchSetup {
+    oracle::OracleOptions oracle;
+    TraversalSettings settings;
+    int32_t cost = -1;
+};
+
+// The oracle's options and the same settings for the listing; barrierCount edge and junction barriers drawn
+// by the seed (the listing's edge barriers sit somewhere on the edge, the oracle's cover it whole).
+SearchSetup MakeSetup(const NetworkModel& model,
+                      std::vector<std::string> restrictions,
+                      int32_t maxLevel,
+                      int32_t policy,
+                      int32_t barrierCount,
+                      uint32_t seed,
+                      ForwardStarState* state) {
+    SearchSetup s;
+    s.oracle.costAttribute = model.Attribute(0).name;
+    s.cost = 0;
+    for (const std::string& name : restrictions) {
+        // Grids have a turn restriction only when asked to.
+        if (model.FindAttribute(name) >= 0) {
+            s.settings.restrictions.push_back(model.FindAttribute(name));
+        }
+    }
+    std::vector<std::string> present;
+    for (const int32_t r : s.settings.restrictions) {
+        present.push_back(model.Attribute(r).name);
+    }
+    s.oracle.restrictions = present;
+    s.oracle.maxHierarchyLevel = maxLevel;
+    s.oracle.uturnPolicy = policy;
+    s.settings.uturnPolicy = policy;
+    s.settings.hierarchy = oracle::FirstHierarchyAttribute(model);
+    s.settings.maxHierarchyLevel = maxLevel;
+    std::mt19937 random(seed);
+    for (int32_t i = 0; i < barrierCount; ++i) {
+        const int32_t j =
+            2 + static_cast<int32_t>(random() % static_cast<uint32_t>(model.JunctionCount() - 1));
+        s.oracle.junctionBarriers.push_back(j);
+        state->AddJunctionBarrier(j);
+        const DirectedEdge d{1 + static_cast<int32_t>(random() % static_cast<uint32_t>(model.EdgeCount())),
+                             random() % 2 == 0 ? Direction::Along : Direction::Against};
+        const double at = static_cast<double>(random() % 5) / 4.0;
+        s.oracle.edgeBarriers.push_back(d);
+        state->AddEdgeBarrier(d, at, at);
+    }
+    return s;
+}
+
+struct GridCase {
+    const char* name;
+    GridSpec spec;
+    GridOptions options;
+    int32_t maxLevel;
+    int32_t policy;
+    int32_t barriers;
+};
+
+GridOptions Options(
+    double oneWays, double missing, int32_t levels, double turnRestrictions, double turnCosts) {
+    GridOptions o;
+    o.asymmetry = 0.3;
+    o.oneWayFraction = oneWays;
+    o.missingFraction = missing;
+    o.hierarchyLevels = levels;
+    o.turnRestrictionFraction = turnRestrictions;
+    o.turnCostFraction = turnCosts;
+    return o;
+}
+
+GridOptions WithHierarchySpacing(GridOptions o, int32_t spacing) {
+    o.hierarchySpacing = spacing;
+    return o;
+}
+
+const std::vector<std::string> kGridRestrictions = {"Oneway", "TurnRestriction"};
+constexpr int32_t kAll = kAllHierarchyLevels;
+
+std::vector<GridCase> GridCases() {
+    // clang-format off
+    return {
+        {"one-ways and missing edges", {12, 14, 100.0, 3}, Options(0.2, 0.1, 0, 0.0, 0.0), kAll, 1, 0},
+        {"barriers", {12, 12, 100.0, 5}, Options(0.1, 0.05, 0, 0.0, 0.0), kAll, 1, 8},
+        {"hierarchy limit 2 of 3", {16, 16, 100.0, 7}, Options(0.1, 0.0, 3, 0.0, 0.0), 2, 1, 0},
+        {"hierarchy limit 1 of 2", {13, 13, 100.0, 8}, Options(0.0, 0.0, 2, 0.0, 0.0), 1, 1, 0},
+        {"turn restrictions and costs", {10, 11, 100.0, 11}, Options(0.1, 0.05, 0, 0.15, 0.4), kAll, 1, 0},
+        {"turns without U-turns", {10, 10, 100.0, 12}, Options(0.15, 0.1, 0, 0.15, 0.4), kAll, 0, 0},
+        {"turns, U-turns at dead ends", {10, 10, 100.0, 13}, Options(0.15, 0.15, 0, 0.1, 0.4), kAll, 2, 0},
+        {"turns, U-turns at dead ends and intersections", {10, 10, 100.0, 14}, Options(0.15, 0.15, 0, 0.1, 0.4),
+         kAll, 3, 0},
+        {"everything at once", {12, 12, 100.0, 21}, WithHierarchySpacing(Options(0.15, 0.1, 3, 0.1, 0.4), 2),
+         2, 0, 5},
+    };
+    // clang-format on
+}
+
+std::vector<int32_t> Sources(const NetworkModel& model) {
+    return {1, model.JunctionCount() / 2 + 1, model.JunctionCount()};
+}
+
+TEST(AdjacencyParity, NodeGraphOnGrids) {
+    for (const GridCase& c : GridCases()) {
+        SCOPED_TRACE(c.name);
+        const NetworkResult grid = GenerateGrid(c.spec, c.options);
+        ASSERT_TRUE(grid.ok()) << grid.error.message;
+        ForwardStarState state(grid.network);
+        const SearchSetup s = MakeSetup(*grid.network, kGridRestrictions, c.maxLevel, c.policy, c.barriers,
+                                        c.spec.seed, &state);
+        oracle::NodeGraph expected(*grid.network, s.oracle);
+        ListingSearch search(state, s.settings, s.cost);
+        int32_t reached = 0;
+        for (const int32_t source : Sources(*grid.network)) {
+            if (std::find(s.oracle.junctionBarriers.begin(), s.oracle.junctionBarriers.end(), source) !=
+                s.oracle.junctionBarriers.end()) {
+                continue;
+            }
+            SCOPED_TRACE("from junction " + std::to_string(source));
+            reached += ExpectSameDistances(expected.DistancesFrom(source), search.NodeDistances(source));
+        }
+        // A comparison of unreachable junctions would prove nothing.
+        EXPECT_GT(reached, grid.network->JunctionCount() / 4);
+    }
+}
+
+TEST(AdjacencyParity, LineGraphOnGrids) {
+    for (const GridCase& c : GridCases()) {
+        SCOPED_TRACE(c.name);
+        const NetworkResult grid = GenerateGrid(c.spec, c.options);
+        ASSERT_TRUE(grid.ok()) << grid.error.message;
+        ForwardStarState state(grid.network);
+        const SearchSetup s = MakeSetup(*grid.network, kGridRestrictions, c.maxLevel, c.policy, c.barriers,
+                                        c.spec.seed, &state);
+        oracle::LineGraph expected(*grid.network, s.oracle);
+        ListingSearch search(state, s.settings, s.cost);
+        int32_t reached = 0;
+        for (const int32_t source : Sources(*grid.network)) {
+            if (std::find(s.oracle.junctionBarriers.begin(), s.oracle.junctionBarriers.end(), source) !=
+                s.oracle.junctionBarriers.end()) {
+                continue;
+            }
+            SCOPED_TRACE("from junction " + std::to_string(source));
+            reached += ExpectSameDistances(expected.DistancesFrom(source), search.LineDistances(source));
+        }
+        // A comparison of unreachable junctions would prove nothing.
+        EXPECT_GT(reached, grid.network->JunctionCount() / 4);
+    }
+}
+
+// A 4 x 4 grid with angle-based implicit turn costs, implicit U-turns forbidden by NoTurn, and stored turns
+// of two and three edges (one costly, two forbidden): junction (r, c) has EID 4 r + c + 1 at (100 c, 100 r).
+std::shared_ptr<const NetworkModel> BuildTurnGrid() {
+    NetworkBuilder b("TurnGrid");
+    b.AddSource("Streets", SourceType::EdgeFeatures);
+    b.AddSource("Turns", SourceType::TurnFeatures);
+    b.AddSource("SystemJunctions", SourceType::SystemJunctions);
+    const int32_t minutes = b.AddCostAttribute("Minutes", Units::Minutes);
+    const int32_t noTurn = b.AddRestriction("NoTurn");
+    for (int32_t r = 0; r < 4; ++r) {
+        for (int32_t c = 0; c < 4; ++c) {
+            b.AddJunction(100.0 * c, 100.0 * r);
+        }
+    }
+    std::map<int32_t, int32_t> right;
+    std::map<int32_t, int32_t> up;
+    for (int32_t j = 1; j <= 16; ++j) {
+        const int32_t r = (j - 1) / 4;
+        const int32_t c = (j - 1) % 4;
+        const auto add = [&](int32_t to) {
+            const int32_t n = b.EdgeCount() + 1;
+            return b.AddEdge(j, to, {{minutes, 1.0 + (n * 7 % 5) * 0.25, 1.0 + (n * 3 % 4) * 0.3}});
+        };
+        if (c < 3) {
+            right[j] = add(j + 1);
+        }
+        if (r < 3) {
+            up[j] = add(j + 4);
+        }
+    }
+    DefaultTurnRule cost;
+    cost.kind = DefaultTurnRule::Kind::ByAngle;
+    cost.left = 0.3;
+    cost.right = 0.1;
+    cost.reverse = 2.0;
+    b.SetDefaultTurn(minutes, cost);
+    DefaultTurnRule uturns;
+    uturns.kind = DefaultTurnRule::Kind::ByAngle;
+    uturns.reverse = 1.0;
+    b.SetDefaultTurn(noTurn, uturns);
+    const Direction along = Direction::Along;
+    b.AddTurn({{right[1], along}, {right[2], along}, {up[3], along}}, {{minutes, 5.0}});
+    b.AddTurn({{right[2], along}, {up[3], along}}, {{minutes, 0.0}});
+    b.AddTurn({{up[1], along}, {right[5], along}, {up[6], along}}, {{noTurn, 1.0}});
+    b.AddTurn({{right[6], along}, {up[7], along}}, {{noTurn, 1.0}});
+    const NetworkResult result = b.Build();
+    EXPECT_TRUE(result.ok()) << result.error.message;
+    return result.network;
+}
+
+TEST(AdjacencyParity, StoredAndImplicitTurnsOnSmallNetworks) {
+    const struct {
+        const char* name;
+        std::shared_ptr<const NetworkModel> model;
+        std::vector<std::string> restrictions;
+    } networks[] = {
+        {"the hand network", testing::BuildHandNetwork().network, {"Oneway", "NoTurn"}},
+        {"a grid of turns", BuildTurnGrid(), {"NoTurn"}},
+    };
+
+    for (const auto& n : networks) {
+        SCOPED_TRACE(n.name);
+        ASSERT_TRUE(n.model);
+        for (int32_t policy = 0; policy <= 3; ++policy) {
+            SCOPED_TRACE("U-turn policy " + std::to_string(policy));
+            ForwardStarState state(n.model);
+            const SearchSetup s = MakeSetup(*n.model, n.restrictions, kAll, policy, 0, 1, &state);
+            oracle::NodeGraph nodes(*n.model, s.oracle);
+            oracle::LineGraph lines(*n.model, s.oracle);
+            ListingSearch search(state, s.settings, s.cost);
+            for (int32_t source = 1; source <= n.model->JunctionCount(); ++source) {
+                SCOPED_TRACE("from junction " + std::to_string(source));
+                EXPECT_GT(ExpectSameDistances(nodes.DistancesFrom(source), search.NodeDistances(source)), 1);
+                EXPECT_GT(ExpectSameDistances(lines.DistancesFrom(source), search.LineDistances(source)), 1);
+            }
+        }
+    }
+}
+
+TEST(AdjacencyParity, RomeRoads) {
+    const NetworkResult rome = LoadDimacsFiles(MERIDANE_DATA_DIR "/roads/rome99.gr");
+    ASSERT_TRUE(rome.ok()) << rome.error.message;
+    const int32_t sources[] = {1, 1000, 3353};
+    for (const int32_t policy : {1, 0}) {
+        SCOPED_TRACE("U-turn policy " + std::to_string(policy));
+        ForwardStarState state(rome.network);
+        const SearchSetup s = MakeSetup(*rome.network, {"Oneway"}, kAll, policy, 0, 1, &state);
+        oracle::NodeGraph nodes(*rome.network, s.oracle);
+        oracle::LineGraph lines(*rome.network, s.oracle);
+        ListingSearch search(state, s.settings, s.cost);
+        for (const int32_t source : sources) {
+            SCOPED_TRACE("from junction " + std::to_string(source));
+            if (policy == 1) {
+                EXPECT_GT(ExpectSameDistances(nodes.DistancesFrom(source), search.NodeDistances(source)),
+                          3000);
+            }
+            EXPECT_GT(ExpectSameDistances(lines.DistancesFrom(source), search.LineDistances(source)), 3000);
+        }
+    }
+}
+
+TEST(AdjacencyParity, BackwardListingReversesTheSearch) {
+    // Backward from every junction, each junction's distance is the forward distance from it to the target.
+    const NetworkResult grid = GenerateGrid({8, 9, 100.0, 31}, Options(0.2, 0.1, 0, 0.0, 0.0));
+    ASSERT_TRUE(grid.ok()) << grid.error.message;
+    ForwardStarState state(grid.network);
+    SearchSetup s = MakeSetup(*grid.network, kGridRestrictions, kAll, 1, 0, 31, &state);
+    ListingSearch forward(state, s.settings, s.cost);
+    s.settings.forward = false;
+    ListingSearch backward(state, s.settings, s.cost);
+    // The node search counts the far junction's value and not the start's, backward as well; the grid's
+    // junctions cost nothing, so the two directions sum the same values.
+    const int32_t target = grid.network->JunctionCount() / 2;
+    const std::vector<double> toTarget = backward.NodeDistances(target);
+    for (int32_t j = 1; j <= grid.network->JunctionCount(); ++j) {
+        SCOPED_TRACE("from junction " + std::to_string(j));
+        const double d = forward.NodeDistances(j)[static_cast<size_t>(target - 1)];
+        const double b = toTarget[static_cast<size_t>(j - 1)];
+        if (std::isinf(d)) {
+            EXPECT_TRUE(std::isinf(b));
+        } else {
+            EXPECT_NEAR(b, d, 1e-9 * std::max(1.0, d));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace host
