@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/clone_support.h"
 #include "host/core/collection_stream.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -337,16 +338,7 @@ HRESULT PropertySet::IsEqual(IClone* other, VARIANT_BOOL* equal) noexcept {
 }
 
 HRESULT PropertySet::IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.IsIdentical">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!other || !same) {
-        return NullPointer<IClone>();
-    }
-    ComPtr<IUnknown> identity;
-    other->QueryInterface(IID_PPV_ARGS(identity.GetAddressOf()));
-    *same = identity.Get() == Identity() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return IsIdenticalObject(Identity(), other, same);
 }
 
 // IPersist

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/core/storage.h"
@@ -138,16 +139,7 @@ HRESULT Uid::IsEqual(IClone* other, VARIANT_BOOL* equal) noexcept {
 }
 
 HRESULT Uid::IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.IsIdentical">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!other || !same) {
-        return NullPointer<IClone>();
-    }
-    ComPtr<IUnknown> identity;
-    other->QueryInterface(IID_PPV_ARGS(identity.GetAddressOf()));
-    *same = identity.Get() == Identity() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return IsIdenticalObject(Identity(), other, same);
 }
 
 HRESULT Uid::GetClassID(CLSID* clsid) noexcept {

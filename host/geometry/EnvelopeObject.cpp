@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/clone_support.h"
 #include "host/core/operations.h"
 #include "host/geometry/geometry_support.h"
 #include "host/interfaces/data.h"
@@ -342,16 +343,7 @@ HRESULT EnvelopeObject::IsEqual(IClone* other, VARIANT_BOOL* equal) noexcept {
 }
 
 HRESULT EnvelopeObject::IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.IsIdentical">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!other || !same) {
-        return NullPointer<IClone>();
-    }
-    ComPtr<IUnknown> identity;
-    other->QueryInterface(IID_PPV_ARGS(identity.GetAddressOf()));
-    *same = identity.Get() == Identity() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return IsIdenticalObject(Identity(), other, same);
 }
 
 HRESULT EnvelopeObject::get_ZAware(VARIANT_BOOL* aware) noexcept {

@@ -118,7 +118,7 @@ void ListAdjacencies(const ForwardStarState& state,
                     const DirectedEdge second = forward ? d : *arrival;
                     bool restricted = false;
                     for (const int32_t r : settings.restrictions) {
-                        restricted = restricted || ImplicitTurnValue(model, r, first, second) != 0.0;
+                        restricted = restricted || model.ImplicitTurnValue(r, first, second) != 0.0;
                     }
                     if (restricted) {
                         continue;

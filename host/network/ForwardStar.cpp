@@ -757,7 +757,7 @@ bool ForwardStar::Restricted(ElementType type, const ElementPosition& position) 
     for (const int32_t r : settings_.restrictions) {
         const double value =
             type == ElementType::Turn && position.implicitTurn
-                ? ImplicitTurnValue(*model_, r, position.turnFrom, position.turnTo)
+                ? model_->ImplicitTurnValue(r, position.turnFrom, position.turnTo)
                 : model_->Value(r, type, position.eid,
                                 type == ElementType::Edge ? position.direction : Direction::None);
         if (value != 0.0) {

@@ -104,58 +104,6 @@ double PlainPortionValue(const NetworkAttribute& attribute, double v, double fro
 
 // ---- Geometry of edges
 
-// The direction from a to b, counter-clockwise from east, in [0, 360).
-double Bearing(const platform::geom::Vertex& a, const platform::geom::Vertex& b) noexcept {
-    double degrees = std::atan2(b.y - a.y, b.x - a.x) * (180.0 / std::numbers::pi);
-    if (degrees < 0.0) {
-        degrees += 360.0;
-    }
-    // A tiny negative angle rounds up to 360 when shifted.
-    return degrees >= 360.0 ? 0.0 : degrees;
-}
-
-bool SamePlace(const platform::geom::Vertex& a, const platform::geom::Vertex& b) noexcept {
-    return a.x == b.x && a.y == b.y;
-}
-
-// The edge's direction at the start or the end of the directed element; 0 for an edge without extent.
-double EdgeAngle(const NetworkModel& model, DirectedEdge directed, bool atStart) noexcept {
-    const Edge& edge = model.EdgeAt(directed.eid);
-    // Edges always have a polyline; the straight line between the junctions stands in for a missing one.
-    platform::geom::Vertex ends[2];
-    std::span<const platform::geom::Vertex> path;
-    if (!edge.geometry.parts.empty() && edge.geometry.parts.front().size() >= 2) {
-        path = edge.geometry.parts.front();
-    } else {
-        const Junction& from = model.JunctionAt(edge.fromJunction);
-        const Junction& to = model.JunctionAt(edge.toJunction);
-        ends[0].x = from.x;
-        ends[0].y = from.y;
-        ends[1].x = to.x;
-        ends[1].y = to.y;
-        path = ends;
-    }
-    const size_t n = path.size();
-    // Vertex k of the path in the element's direction.
-    const auto at = [&](size_t k) -> const platform::geom::Vertex& {
-        return directed.direction == Direction::Against ? path[n - 1 - k] : path[k];
-    };
-    if (atStart) {
-        for (size_t k = 1; k < n; ++k) {
-            if (!SamePlace(at(0), at(k))) {
-                return Bearing(at(0), at(k));
-            }
-        }
-    } else {
-        for (size_t k = n - 1; k-- > 0;) {
-            if (!SamePlace(at(k), at(n - 1))) {
-                return Bearing(at(k), at(n - 1));
-            }
-        }
-    }
-    return 0.0;
-}
-
 // The source position at a fraction d of the digitised edge.
 double DigitisedToSource(const Edge& edge, double d) noexcept {
     const std::vector<PositionMapPoint>& map = edge.positionMap;
@@ -557,7 +505,7 @@ public:
         if (const HRESULT hr = Check(degrees); FAILED(hr)) {
             return hr;
         }
-        *degrees = EdgeAngle(Model(), Directed(), true);
+        *degrees = Model().TravelAngle(Directed(), true);
         return S_OK;
     }
 
@@ -565,7 +513,7 @@ public:
         if (const HRESULT hr = Check(degrees); FAILED(hr)) {
             return hr;
         }
-        *degrees = EdgeAngle(Model(), Directed(), false);
+        *degrees = Model().TravelAngle(Directed(), false);
         return S_OK;
     }
 
@@ -695,13 +643,7 @@ public:
         if (!position_.implicitTurn) {
             return PlainValue(Model(), attribute, ElementType::Turn, position_.eid, Direction::None, time);
         }
-        const std::optional<DefaultTurnRule>& rule = Model().Attribute(attribute).defaultTurn;
-        if (!rule) {
-            return 0.0;
-        }
-        const double deviation =
-            EdgeAngle(Model(), position_.turnTo, true) - EdgeAngle(Model(), position_.turnFrom, false);
-        return rule->ValueForDeviation(deviation);
+        return Model().ImplicitTurnValue(attribute, position_.turnFrom, position_.turnTo);
     }
 
     // A turn lies in the zone of the junction it passes first, unless zones were stored for turns.

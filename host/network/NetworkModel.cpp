@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <numbers>
+#include <span>
 #include <utility>
 
 #include "platform/text/case.h"
@@ -248,6 +250,20 @@ std::span<const int32_t> NetworkModel::IncidentEdges(int32_t junction) const noe
 
 namespace {
 
+// The direction from a to b, counter-clockwise from east, in [0, 360).
+double Bearing(const platform::geom::Vertex& a, const platform::geom::Vertex& b) noexcept {
+    double degrees = std::atan2(b.y - a.y, b.x - a.x) * (180.0 / std::numbers::pi);
+    if (degrees < 0.0) {
+        degrees += 360.0;
+    }
+    // A tiny negative angle rounds up to 360 when shifted.
+    return degrees >= 360.0 ? 0.0 : degrees;
+}
+
+bool SamePlace(const platform::geom::Vertex& a, const platform::geom::Vertex& b) noexcept {
+    return a.x == b.x && a.y == b.y;
+}
+
 size_t DirectedSlot(DirectedEdge edge) noexcept {
     return static_cast<size_t>(edge.eid - 1) * 2 + (edge.direction == Direction::Against ? 1 : 0);
 }
@@ -285,6 +301,51 @@ int32_t NetworkModel::TurnParticipation(DirectedEdge edge) const noexcept {
     }
     const size_t slot = DirectedSlot(edge);
     return slot < turnParticipation_.size() ? turnParticipation_[slot] : 0;
+}
+
+double NetworkModel::TravelAngle(DirectedEdge directed, bool atStart) const noexcept {
+    const Edge& edge = EdgeAt(directed.eid);
+    // Edges always have a polyline; the straight line between the junctions stands in for a missing one.
+    platform::geom::Vertex ends[2];
+    std::span<const platform::geom::Vertex> path;
+    if (!edge.geometry.parts.empty() && edge.geometry.parts.front().size() >= 2) {
+        path = edge.geometry.parts.front();
+    } else {
+        const Junction& from = JunctionAt(edge.fromJunction);
+        const Junction& to = JunctionAt(edge.toJunction);
+        ends[0].x = from.x;
+        ends[0].y = from.y;
+        ends[1].x = to.x;
+        ends[1].y = to.y;
+        path = ends;
+    }
+    const size_t n = path.size();
+    // Vertex k of the path in the element's direction.
+    const auto at = [&](size_t k) -> const platform::geom::Vertex& {
+        return directed.direction == Direction::Against ? path[n - 1 - k] : path[k];
+    };
+    if (atStart) {
+        for (size_t k = 1; k < n; ++k) {
+            if (!SamePlace(at(0), at(k))) {
+                return Bearing(at(0), at(k));
+            }
+        }
+    } else {
+        for (size_t k = n - 1; k-- > 0;) {
+            if (!SamePlace(at(k), at(n - 1))) {
+                return Bearing(at(k), at(n - 1));
+            }
+        }
+    }
+    return 0.0;
+}
+
+double NetworkModel::ImplicitTurnValue(int32_t attribute, DirectedEdge from, DirectedEdge to) const noexcept {
+    const std::optional<DefaultTurnRule>& rule = Attribute(attribute).defaultTurn;
+    if (!rule) {
+        return 0.0;
+    }
+    return rule->ValueForDeviation(TravelAngle(to, true) - TravelAngle(from, false));
 }
 
 int32_t NetworkModel::StartJunction(DirectedEdge edge) const noexcept {

@@ -405,6 +405,15 @@ public:
     // one, else 1 when it is an inner edge of one, else 0.
     int32_t TurnParticipation(DirectedEdge edge) const noexcept;
 
+    // The direction of a directed edge's geometry at its start or its end, counter-clockwise from east in
+    // [0, 360); the straight line between the junctions stands in for a missing polyline, and an edge
+    // without extent points east.
+    double TravelAngle(DirectedEdge edge, bool atStart) const noexcept;
+
+    // The value of the implicit turn from one directed edge onto the next through the attribute's default
+    // turn rule (by the deviation of the travel angles); 0 without a rule.
+    double ImplicitTurnValue(int32_t attribute, DirectedEdge from, DirectedEdge to) const noexcept;
+
     // Where a directed edge starts and ends.
     int32_t StartJunction(DirectedEdge edge) const noexcept;
 

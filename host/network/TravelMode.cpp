@@ -5,6 +5,7 @@
 
 #include "host/collections/StringArray.h"
 #include "host/core/ClassRegistrar.h"
+#include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/collections.h"
@@ -975,16 +976,7 @@ HRESULT TravelMode::IsEqual(IClone* other, VARIANT_BOOL* equal) noexcept {
 }
 
 HRESULT TravelMode::IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.IsIdentical">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!other || !same) {
-        return NullPointer<IClone>();
-    }
-    ComPtr<IUnknown> identity;
-    other->QueryInterface(IID_PPV_ARGS(identity.GetAddressOf()));
-    *same = identity.Get() == Identity() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return IsIdenticalObject(Identity(), other, same);
 }
 
 }  // namespace host

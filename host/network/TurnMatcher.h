@@ -32,11 +32,4 @@ bool HasTurnsThrough(const NetworkModel& model, int32_t junction, bool forward) 
 // adjacencies list implicit turns.
 bool HasImplicitTurnValues(const NetworkModel& model) noexcept;
 
-// The value of the implicit turn from one directed edge onto the next (travel order) through the
-// attribute's default turn rule; 0 without a rule. Angle rules bin the deviation from straight on.
-double ImplicitTurnValue(const NetworkModel& model,
-                         int32_t attribute,
-                         DirectedEdge from,
-                         DirectedEdge to) noexcept;
-
 }  // namespace host

@@ -2,6 +2,7 @@
 
 #include "host/collections/Uid.h"
 #include "host/core/ClassRegistrar.h"
+#include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/Field.h"
@@ -628,16 +629,7 @@ HRESULT ClassDefinition::IsEqual(IClone* other, VARIANT_BOOL* equal) noexcept {
 }
 
 HRESULT ClassDefinition::IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.IsIdentical">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!other || !same) {
-        return NullPointer<IClone>();
-    }
-    ComPtr<IUnknown> identity;
-    other->QueryInterface(IID_PPV_ARGS(identity.GetAddressOf()));
-    *same = Bool(identity.Get() == Identity());
-    return S_OK;
+    return IsIdenticalObject(Identity(), other, same);
 }
 
 }  // namespace host

@@ -15,6 +15,7 @@
 #include "host/geometry/geometry_support.h"
 #include "host/interfaces/context.h"
 #include "host/interfaces/host_guids.h"
+#include "host/interfaces/network.h"
 #include "host/interfaces/traversal.h"
 #include "host/network/NetworkHandle.h"
 #include "host/solve/TraversalClass.h"
@@ -252,9 +253,8 @@ const NetworkModel* TraversalResult::Network() noexcept {
     if (FAILED(storage_->get_Context(context.GetAddressOf())) || !context) {
         return nullptr;
     }
-    // A network dataset derives from IUnknown alone, so its pointer is its IUnknown pointer.
-    ComPtr<IUnknown> dataset;
-    if (SUCCEEDED(context->get_NetworkDataset(reinterpret_cast<INetworkDataset**>(dataset.GetAddressOf())))) {
+    ComPtr<INetworkDataset> dataset;
+    if (SUCCEEDED(context->get_NetworkDataset(dataset.GetAddressOf()))) {
         network_ = ModelOf(dataset.Get());
     }
     return network_.get();

@@ -3,6 +3,7 @@
 #include "host/core/ClassRegistrar.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
+#include "host/solve/ContextReference.h"
 
 namespace host {
 
@@ -16,7 +17,15 @@ HRESULT TraversalStorage::putref_Context(ISolveContext* context) noexcept {
     if (const HRESULT hr = EnterOperation<"ITraversalStorage.putref_Context">(); FAILED(hr)) {
         return hr;
     }
-    context_ = context;
+    ComPtr<IContextReference> reference;
+    if (context) {
+        const HRESULT hr = CreateContextReference(context, reference.GetAddressOf());
+        if (FAILED(hr) && hr != E_INVALIDARG) {
+            return hr;
+        }
+    }
+    foreign_ = reference ? nullptr : context;
+    reference_ = std::move(reference);
     return S_OK;
 }
 
@@ -27,7 +36,12 @@ HRESULT TraversalStorage::get_Context(ISolveContext** context) noexcept {
     if (!context) {
         return NullPointer();
     }
-    *context = context_;
+    *context = nullptr;
+    if (reference_) {
+        const HRESULT hr = reference_->get_Context(context);
+        return FAILED(hr) ? hr : S_OK;
+    }
+    *context = foreign_;
     if (*context) {
         (*context)->AddRef();
     }

@@ -1,8 +1,9 @@
 #pragma once
 
-// Where a traversal result keeps its classes: the solve context it serves. The context is kept weakly, as a
-// raw pointer: the context holds its traversal result (and so this object) strongly, and clears the pointer
-// with putref_Context(null) before it goes, so nothing here keeps a context alive.
+// Where a traversal result keeps its classes: the solve context it serves, kept weakly, since the context
+// holds its traversal result (and so this object) strongly. A host context is held through a context
+// reference, so once it has gone the storage answers no context; any other context object is kept as a plain
+// pointer that its owner clears with putref_Context(null) before it goes.
 
 #include "host/core/HostObject.h"
 #include "host/interfaces/context.h"
@@ -15,16 +16,14 @@ public:
     TraversalStorage() noexcept = default;
     ~TraversalStorage() = default;
 
-    // The context as given, without a reference; null when none.
-    ISolveContext* Context() const noexcept { return context_; }
-
     // ITraversalStorage
     HRESULT putref_Context(ISolveContext* context) noexcept override;
     // S_OK with null when no context is set.
     HRESULT get_Context(ISolveContext** context) noexcept override;
 
 private:
-    ISolveContext* context_ = nullptr;  // not owned
+    ComPtr<IContextReference> reference_;
+    ISolveContext* foreign_ = nullptr;  // not owned
 };
 
 }  // namespace host

@@ -115,8 +115,8 @@ public:
                 if (e.turn != 0) {
                     turn = model_.Value(cost_, ElementType::Turn, e.turn, Direction::None);
                 } else if (e.implicitTurn) {
-                    turn = settings_.forward ? ImplicitTurnValue(model_, cost_, arrival, e.edge)
-                                             : ImplicitTurnValue(model_, cost_, e.edge, arrival);
+                    turn = settings_.forward ? model_.ImplicitTurnValue(cost_, arrival, e.edge)
+                                             : model_.ImplicitTurnValue(cost_, e.edge, arrival);
                 }
                 if (std::isnan(step) || turn < 0.0) {
                     continue;

@@ -302,10 +302,10 @@ TEST(AdjacencyListing, ImplicitTurnsWhenSomeDefaultIsNotZero) {
     RunCases(small, cases, -1);
 
     // East, then south: a right turn; east, then north: a left turn.
-    EXPECT_EQ(ImplicitTurnValue(*small, kSmallMinutes, {1, kAlong}, {5, kAlong}), 2.0);
-    EXPECT_EQ(ImplicitTurnValue(*small, kSmallMinutes, {2, kAlong}, {3, kAlong}), 1.0);
-    EXPECT_EQ(ImplicitTurnValue(*small, kSmallMinutes, {1, kAlong}, {2, kAlong}), 0.0);
-    EXPECT_EQ(ImplicitTurnValue(*small, kSmallMinutes, {1, kAlong}, {1, kAgainst}), 5.0);
+    EXPECT_EQ(small->ImplicitTurnValue(kSmallMinutes, {1, kAlong}, {5, kAlong}), 2.0);
+    EXPECT_EQ(small->ImplicitTurnValue(kSmallMinutes, {2, kAlong}, {3, kAlong}), 1.0);
+    EXPECT_EQ(small->ImplicitTurnValue(kSmallMinutes, {1, kAlong}, {2, kAlong}), 0.0);
+    EXPECT_EQ(small->ImplicitTurnValue(kSmallMinutes, {1, kAlong}, {1, kAgainst}), 5.0);
     EXPECT_TRUE(HasImplicitTurnValues(*small));
     EXPECT_FALSE(HasImplicitTurnValues(*Hand()));
 }
@@ -390,11 +390,6 @@ double DoubleOf(const VARIANT& v) {
 class ForwardStarTest : public testing::HostTest {
 protected:
     void SetUp() override {
-        ComPtr<INetworkElement> probe;
-        if (CreateElementObject(static_cast<LONG>(ElementType::Junction), probe.GetAddressOf()) ==
-            E_NOTIMPL) {
-            GTEST_SKIP() << "waiting for CreateElementObject";
-        }
         ASSERT_EQ(CreateForwardStarObject(Hand(), nullptr, star_.GetAddressOf()), S_OK);
         ASSERT_EQ(CreateAdjacenciesObject(adjacencies_.GetAddressOf()), S_OK);
         junction_ = MakeElement<INetworkJunction>(ElementType::Junction);
@@ -802,10 +797,7 @@ TEST_F(ForwardStarTest, BackwardTraversalThroughCom) {
 
 TEST_F(ForwardStarTest, ThroughTheNetworkDataset) {
     ComPtr<INetworkDataset> dataset;
-    if (CreateNetworkDataset(Hand(), nullptr, u"HandForwardStar", dataset.GetAddressOf()) == E_NOTIMPL) {
-        GTEST_SKIP() << "waiting for CreateNetworkDataset";
-    }
-    ASSERT_TRUE(dataset);
+    ASSERT_EQ(CreateNetworkDataset(Hand(), nullptr, u"HandForwardStar", dataset.GetAddressOf()), S_OK);
     ComPtr<INetwork> network;
     ASSERT_EQ(dataset->QueryInterface(IID_PPV_ARGS(network.GetAddressOf())), S_OK);
     ComPtr<IForwardStar> star;

@@ -226,8 +226,6 @@ protected:
 
     void Bind() { ASSERT_EQ(locator_->Bind(context_.Get()), S_OK); }
 
-    static bool LocationsRegistered() { return platform::com::IsClassRegistered(CLSID_NetworkLocation); }
-
     ComPtr<ILocator> locator_;
     std::shared_ptr<const NetworkModel> hand_;
     ComPtr<FakeContext> context_;
@@ -304,9 +302,6 @@ TEST_F(LocatingObjectTest, SwitchAndTolerancesHaveDefaultsAndRoundTrip) {
 }
 
 TEST_F(LocatingObjectTest, LocatePointAnswersLocationSnappedPointAndOnClosest) {
-    if (!LocationsRegistered()) {
-        GTEST_SKIP() << "waiting for CLSID_NetworkLocation";
-    }
     Bind();
     const ComPtr<IPoint> point = MakePointShape(300, 30);
     ASSERT_TRUE(point);
@@ -361,9 +356,6 @@ TEST_F(LocatingObjectTest, LocatePointAnswersLocationSnappedPointAndOnClosest) {
 }
 
 TEST_F(LocatingObjectTest, BindingKeepsNoReferenceAndFollowsTheContextsNetwork) {
-    if (!LocationsRegistered()) {
-        GTEST_SKIP() << "waiting for CLSID_NetworkLocation";
-    }
     const ComPtr<IPoint> point = MakePointShape(50, 8);
     ComPtr<INetworkLocation> location;
     // Never bound: no network to locate on.
@@ -429,9 +421,6 @@ TEST_F(LocatingObjectTest, BindingKeepsNoReferenceAndFollowsTheContextsNetwork) 
 }
 
 TEST_F(LocatingObjectTest, LocateRowReadsThePointShape) {
-    if (!LocationsRegistered()) {
-        GTEST_SKIP() << "waiting for CLSID_NetworkLocation";
-    }
     Bind();
     ComPtr<INetworkLocation> location;
     const ComPtr<FakeRow> row = RowWithShape(AsGeometry(MakePointShape(150, 50).Get()));
@@ -460,9 +449,6 @@ TEST_F(LocatingObjectTest, LocateRowReadsThePointShape) {
 }
 
 TEST_F(LocatingObjectTest, LocateRangesOfPolylineAndPolygonRows) {
-    if (!platform::com::IsClassRegistered(CLSID_LocationRanges)) {
-        GTEST_SKIP() << "waiting for CLSID_LocationRanges";
-    }
     Bind();
     ASSERT_EQ(locator_->put_RangesTolerance(1.0), S_OK);
 
@@ -527,9 +513,6 @@ TEST_F(LocatingObjectTest, LocateRangesOfPolylineAndPolygonRows) {
 }
 
 TEST_F(LocatingObjectTest, LocateFromLocationRevalidatesTheRowsLocation) {
-    if (!LocationsRegistered()) {
-        GTEST_SKIP() << "waiting for CLSID_NetworkLocation";
-    }
     Bind();
 
     struct Case {
@@ -588,13 +571,7 @@ TEST_F(LocatingObjectTest, LocateFromLocationRevalidatesTheRowsLocation) {
 TEST_F(LocatingObjectTest, ServesTheContextThatMadeItAndOutlivesIt) {
     ComPtr<INetworkDataset> dataset;
     const HRESULT made = CreateNetworkDataset(hand_, nullptr, u"Hand", dataset.GetAddressOf());
-    if (made == E_NOTIMPL) {
-        GTEST_SKIP() << "waiting for CreateNetworkDataset";
-    }
     ASSERT_EQ(made, S_OK);
-    if (!LocationsRegistered() || !platform::com::IsClassRegistered(CLSID_SolveContext)) {
-        GTEST_SKIP() << "waiting for CLSID_NetworkLocation and CLSID_SolveContext";
-    }
     ComPtr<ISolveContextSetup> setup = testing::Create<ISolveContextSetup>(CLSID_SolveContext);
     ASSERT_TRUE(setup);
     ASSERT_EQ(setup->Initialize(HxCore::BString(u"Route"), dataset.Get()), S_OK);
@@ -623,9 +600,6 @@ TEST_F(LocatingObjectTest, ServesTheContextThatMadeItAndOutlivesIt) {
 }
 
 TEST_F(LocatingObjectTest, AllocationFailuresLeaveNoResult) {
-    if (!LocationsRegistered() || !platform::com::IsClassRegistered(CLSID_LocationRanges)) {
-        GTEST_SKIP() << "waiting for CLSID_NetworkLocation and CLSID_LocationRanges";
-    }
     Bind();
     const ComPtr<IPoint> point = MakePointShape(300, 30);
     const ComPtr<FakeRow> row =

@@ -861,9 +861,6 @@ TEST_F(NetworkDatasetTest, TravelModesAreLoadedFromTheNetworksTexts) {
     ASSERT_EQ(count, 1);
     ComPtr<ITravelMode> mode;
     const HRESULT hr = dataset_->get_TravelMode(0, mode.GetAddressOf());
-    if (hr == REGDB_E_CLASSNOTREG) {
-        GTEST_SKIP() << "waiting for the travel-mode class";
-    }
     ASSERT_EQ(hr, S_OK);
     HxCore::BString name;
     HxCore::BString impedance;
@@ -893,9 +890,6 @@ TEST_F(NetworkDatasetTest, QueryCountsElementsAndRefusesUnknownIds) {
 
     ComPtr<INetworkElement> element;
     const HRESULT made = query->CreateNetworkElement(ElementTypeCode::kEdge, element.GetAddressOf());
-    if (made == E_NOTIMPL) {
-        GTEST_SKIP() << "waiting for CreateElementObject";
-    }
     ASSERT_EQ(made, S_OK);
     ComPtr<INetworkEdge> edge = As<INetworkEdge>(element.Get());
     ASSERT_TRUE(edge);
@@ -929,18 +923,12 @@ TEST_F(NetworkDatasetTest, ImplicitTurnsComeFromTheTurnQuery) {
     ComPtr<INetworkQuery> query = As<INetworkQuery>(dataset_.Get());
     ComPtr<INetworkElement> element;
     const HRESULT made = query->CreateNetworkElement(ElementTypeCode::kTurn, element.GetAddressOf());
-    if (made == E_NOTIMPL) {
-        GTEST_SKIP() << "waiting for CreateElementObject";
-    }
     ASSERT_EQ(made, S_OK);
     ComPtr<INetworkTurn> turn = As<INetworkTurn>(element.Get());
     ComPtr<INetworkTurnQuery> turns = As<INetworkTurnQuery>(dataset_.Get());
     // Along the cut street through junction 2.
     const HRESULT hr =
         turns->GetImplicitTurn(1, 2, 2, EdgeDirection::kAlong, EdgeDirection::kAlong, turn.Get());
-    if (hr == E_NOTIMPL) {
-        GTEST_SKIP() << "waiting for PositionImplicitTurn";
-    }
     ASSERT_EQ(hr, S_OK);
     LONG kind = 0;
     LONG eid = -1;
@@ -985,9 +973,6 @@ TEST_F(NetworkDatasetTest, EnumeratesElementsOfFeaturesInOrder) {
     EXPECT_EQ(count, 4);
     ComPtr<INetworkElement> probe;
     const HRESULT first = elements->Next(probe.GetAddressOf());
-    if (first == E_NOTIMPL) {
-        GTEST_SKIP() << "waiting for CreateElementObject";
-    }
     ASSERT_EQ(first, S_OK);
     ASSERT_EQ(elements->Reset(), S_OK);
     const LONG along = EdgeDirection::kAlong;
@@ -1032,10 +1017,6 @@ TEST_F(NetworkDatasetTest, FindsElementsAtAPositionOfAFeature) {
         LONG count = -1;
         ASSERT_EQ(elements->get_Count(&count), S_OK);
         EXPECT_EQ(count, static_cast<LONG>(c.expected.size()));
-        ComPtr<INetworkElement> probe;
-        if (!c.expected.empty() && elements->Next(probe.GetAddressOf()) == E_NOTIMPL) {
-            GTEST_SKIP() << "waiting for CreateElementObject";
-        }
         ASSERT_EQ(elements->Reset(), S_OK);
         EXPECT_EQ(Enumerated(elements.Get()), c.expected);
     }
@@ -1091,9 +1072,6 @@ TEST_F(NetworkDatasetTest, ConvertsTimesOfTheNetworksZones) {
 
     ComPtr<INetworkElement> junction;
     const HRESULT made = query->CreateNetworkElement(ElementTypeCode::kJunction, junction.GetAddressOf());
-    if (made == E_NOTIMPL) {
-        GTEST_SKIP() << "waiting for CreateElementObject";
-    }
     ASSERT_EQ(made, S_OK);
     for (const auto& [eid, zone] : {std::pair<LONG, LONG>{1, 1}, {2, 1}, {3, 0}}) {
         SCOPED_TRACE(eid);
@@ -1128,9 +1106,6 @@ TEST_F(NetworkDatasetTest, PrepareTimeSucceedsUnlessMadeToFail) {
 TEST_F(NetworkDatasetTest, ForwardStarsAndAdjacenciesComeFromTheSeams) {
     ComPtr<IForwardStar> star;
     const HRESULT hr = As<INetwork>(dataset_.Get())->CreateForwardStar(star.GetAddressOf());
-    if (hr == E_NOTIMPL) {
-        GTEST_SKIP() << "waiting for CreateForwardStarObject";
-    }
     ASSERT_EQ(hr, S_OK);
     ComPtr<INetwork> network;
     ASSERT_EQ(star->get_Network(network.GetAddressOf()), S_OK);

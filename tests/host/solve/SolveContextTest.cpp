@@ -383,10 +383,9 @@ TEST_F(SolveContextTest, InMemoryClassesAreMadeInTheContextsWorkspace) {
     ComPtr<ITable> table;
     EXPECT_EQ(setup_->CreateInMemoryClass(nullptr, table.GetAddressOf()), E_POINTER);
     ComPtr<IClassDefinition> definition;
-    if (FAILED(HxCreateInstance(CLSID_ClassDefinition, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_PPV_ARGS(definition.GetAddressOf())))) {
-        GTEST_SKIP() << "waiting for the class definition";
-    }
+    ASSERT_EQ(HxCreateInstance(CLSID_ClassDefinition, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_PPV_ARGS(definition.GetAddressOf())),
+              S_OK);
     ASSERT_EQ(definition->put_Name(HxCore::BString(u"Notes")), S_OK);
     ComPtr<IUID> rowClass = Create<IUID>(CLSID_UID);
     ASSERT_EQ(rowClass->put_Value(HxCore::BString(platform::com::GuidToWideString(CLSID_Row))), S_OK);
@@ -395,11 +394,7 @@ TEST_F(SolveContextTest, InMemoryClassesAreMadeInTheContextsWorkspace) {
     ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
     ASSERT_EQ(fields->AddField(MakeField(u"Name", FieldType::kString).Get()), S_OK);
     ASSERT_EQ(definition->putref_Fields(fields.Get()), S_OK);
-    const HRESULT hr = setup_->CreateInMemoryClass(definition.Get(), table.GetAddressOf());
-    if (hr == E_NOTIMPL) {
-        GTEST_SKIP() << "waiting for CreateClassFromDefinition";
-    }
-    ASSERT_EQ(hr, S_OK);
+    ASSERT_EQ(setup_->CreateInMemoryClass(definition.Get(), table.GetAddressOf()), S_OK);
     ComPtr<IWorkspace> expected;
     ASSERT_EQ(context_->get_Workspace(expected.GetAddressOf()), S_OK);
     ComPtr<IWorkspace> workspace;
@@ -413,28 +408,16 @@ TEST_F(SolveContextTest, InMemoryClassesAreMadeInTheContextsWorkspace) {
 
 TEST_F(SolveContextTest, LocatingObjectAndClassStoreAreMadeOnce) {
     ComPtr<ILocator> locator;
-    const HRESULT located = context_->get_Locating(locator.GetAddressOf());
-    if (located == E_NOTIMPL) {
-        testing::TakeError();
-    } else {
-        ASSERT_EQ(located, S_OK);
-        ComPtr<ILocator> again;
-        ASSERT_EQ(context_->get_Locating(again.GetAddressOf()), S_OK);
-        EXPECT_EQ(again.Get(), locator.Get());
-        As<ILocatingSwitch>(locator.Get());
-    }
+    ASSERT_EQ(context_->get_Locating(locator.GetAddressOf()), S_OK);
+    ComPtr<ILocator> sameLocator;
+    ASSERT_EQ(context_->get_Locating(sameLocator.GetAddressOf()), S_OK);
+    EXPECT_EQ(sameLocator.Get(), locator.Get());
+    As<ILocatingSwitch>(locator.Get());
     ComPtr<IPerClassStore> store;
-    const HRESULT stored = context_->get_ClassStore(store.GetAddressOf());
-    if (stored == REGDB_E_CLASSNOTREG) {
-        GTEST_SKIP() << "waiting for the per-class store";
-    }
-    ASSERT_EQ(stored, S_OK);
+    ASSERT_EQ(context_->get_ClassStore(store.GetAddressOf()), S_OK);
     ComPtr<IPerClassStore> again;
     ASSERT_EQ(context_->get_ClassStore(again.GetAddressOf()), S_OK);
     EXPECT_EQ(again.Get(), store.Get());
-    if (located == E_NOTIMPL) {
-        GTEST_SKIP() << "waiting for CreateLocatingObject";
-    }
     // The locator does not keep the context alive, and outlives it: the context unbinds it when it goes.
     ComPtr<IContextReference> reference;
     ASSERT_EQ(CreateContextReference(context_.Get(), reference.GetAddressOf()), S_OK);

@@ -959,7 +959,7 @@ TEST_F(TraversalResultTest, StatePropertiesAndStorageAreKept) {
     ComPtr<ITraversalResult> result = Create<ITraversalResult>(CLSID_TraversalResult);
     ComPtr<ITraversalStorage> storage = Create<ITraversalStorage>(CLSID_TraversalStorage);
     ComPtr<FakeContext> context = FakeContext::Make(nullptr);
-    // The storage keeps the context without a reference.
+    // The storage keeps a context that is not the host's as a plain pointer, without a reference.
     const ULONG before = context->AddRef() - 1;
     context->Release();
     ASSERT_EQ(storage->putref_Context(context.Get()), S_OK);
@@ -1019,6 +1019,19 @@ TEST_F(TraversalResultTest, StatePropertiesAndStorageAreKept) {
     EXPECT_FALSE(held);
 }
 
+TEST_F(TraversalResultTest, StorageForgetsAHostContextThatHasGone) {
+    ComPtr<ITraversalStorage> storage = Create<ITraversalStorage>(CLSID_TraversalStorage);
+    ComPtr<ISolveContext> context = Create<ISolveContext>(CLSID_SolveContext);
+    ASSERT_EQ(storage->putref_Context(context.Get()), S_OK);
+    ComPtr<ISolveContext> held;
+    ASSERT_EQ(storage->get_Context(held.GetAddressOf()), S_OK);
+    EXPECT_EQ(held.Get(), context.Get());
+    held.Reset();
+    context.Reset();
+    ASSERT_EQ(storage->get_Context(held.GetAddressOf()), S_OK);
+    EXPECT_EQ(held.Get(), nullptr);
+}
+
 TEST_F(TraversalResultTest, ClassesAndShapesTakeTheContextsSpatialReference) {
     ComPtr<ISpatialReference> reference = Create<ISpatialReference>(CLSID_ProjectedCoordinateSystem);
     ComPtr<FakeContext> context = FakeContext::Make(nullptr, reference);
@@ -1074,9 +1087,6 @@ TEST_F(TraversalResultTest, ClassIdsComeFromTheContextsNetworkDataset) {
                                                    reinterpret_cast<INetworkDataset**>(&datasetUnknown));
     ComPtr<IUnknown> held;
     held.Attach(datasetUnknown);
-    if (published == E_NOTIMPL) {
-        GTEST_SKIP() << "waiting for CreateNetworkDataset";
-    }
     ASSERT_EQ(published, S_OK);
     ComPtr<FakeContext> context = FakeContext::Make(held);
     ComPtr<ITraversalStorage> storage = Create<ITraversalStorage>(CLSID_TraversalStorage);
