@@ -6,6 +6,7 @@
 #include "host/data/FieldCollection.h"
 #include "host/data/MemoryWorkspace.h"
 #include "host/data/RowObject.h"
+#include "host/data/RowReader.h"
 #include "host/data/SelectionSet.h"
 #include "host/data/ShapeValue.h"
 #include "host/data/SpatialFilter.h"
@@ -90,25 +91,56 @@ HRESULT InMemoryTable::PrepareFilter(IQueryFilter* filter, WhereClause* clause) 
         return hr;
     }
     // Every field is delivered; the list only has to name fields the table has.
-    std::u16string_view list = Trim(subFields.View());
-    if (!list.empty() && list != u"*") {
-        while (true) {
-            const size_t comma = list.find(u',');
-            const std::u16string_view name = Trim(list.substr(0, comma));
-            if (name != u"*" && store_.FindField(name) < 0) {
-                return Fail<ITable>(E_INVALIDARG,
-                                    u"The sub-field list names a field the table does not have.");
-            }
-            if (comma == std::u16string_view::npos) {
-                break;
-            }
-            list.remove_prefix(comma + 1);
-        }
+    if (const HRESULT hr = ValidateFieldList(subFields.View(), ITable::kIid,
+                                             u"The sub-field list names a field the table does not have.");
+        FAILED(hr)) {
+        return hr;
     }
     if (const HRESULT hr = ParseClause(where.View(), ITable::kIid, clause); FAILED(hr)) {
         return hr;
     }
     return AttachSpatialTest(filter, store_, clause);
+}
+
+HRESULT InMemoryTable::ValidateFieldList(std::u16string_view list,
+                                         REFIID iid,
+                                         std::u16string_view description) noexcept {
+    list = Trim(list);
+    if (list.empty() || list == u"*") {
+        return S_OK;
+    }
+    while (true) {
+        const size_t comma = list.find(u',');
+        const std::u16string_view name = Trim(list.substr(0, comma));
+        if (name != u"*" && store_.FindField(name) < 0) {
+            return RaiseError(E_INVALIDARG, iid, description);
+        }
+        if (comma == std::u16string_view::npos) {
+            return S_OK;
+        }
+        list.remove_prefix(comma + 1);
+    }
+}
+
+HRESULT InMemoryTable::RowOf(LONG oid, REFIID iid, IRow** row) noexcept {
+    *row = nullptr;
+    const TableStore::Row* values = store_.Find(oid);
+    if (!values) {
+        return S_FALSE;
+    }
+    return Guarded(iid, [&] {
+        ComPtr<RowObject> made = RowObject::Make(this, oid, TableStore::Row(*values));
+        if (!made) {
+            return RaiseOutOfMemory(iid);
+        }
+        for (const HxCore::Variant& value : made->Values()) {
+            if (value.vt == VT_ERROR) {
+                return RaiseOutOfMemory(iid);
+            }
+        }
+        *row = static_cast<IRow*>(made.Detach());
+        return S_OK;
+    });
 }
 
 HRESULT InMemoryTable::ParseClause(std::u16string_view text, REFIID iid, WhereClause* clause) noexcept {
@@ -359,24 +391,8 @@ HRESULT InMemoryTable::GetRow(LONG oid, IRow** row) noexcept {
     if (!row) {
         return NullPointer<ITable>();
     }
-    *row = nullptr;
-    const TableStore::Row* values = store_.Find(oid);
-    if (!values) {
-        return Fail<ITable>(E_FAIL, u"Row not found.");
-    }
-    return Guarded(ITable::kIid, [&] {
-        ComPtr<RowObject> made = RowObject::Make(this, oid, TableStore::Row(*values));
-        if (!made) {
-            return RaiseOutOfMemory(ITable::kIid);
-        }
-        for (const HxCore::Variant& value : made->Values()) {
-            if (value.vt == VT_ERROR) {
-                return RaiseOutOfMemory(ITable::kIid);
-            }
-        }
-        *row = static_cast<IRow*>(made.Detach());
-        return S_OK;
-    });
+    const HRESULT hr = RowOf(oid, ITable::kIid, row);
+    return hr == S_FALSE ? Fail<ITable>(E_FAIL, u"Row not found.") : hr;
 }
 
 HRESULT InMemoryTable::GetRows(ILongArray* oids, VARIANT_BOOL recycling, ICursor** cursor) noexcept {
@@ -714,6 +730,201 @@ HRESULT InMemoryTable::Delete() noexcept {
     ComPtr<InMemoryTable> self(this);
     workspace_->RemoveTable(this);
     workspace_ = nullptr;
+    return S_OK;
+}
+
+HRESULT InMemoryTable::get_LoadMode(VARIANT_BOOL* on) noexcept {
+    if (const HRESULT hr = EnterOperation<"ILoadMode.get_LoadMode">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!on) {
+        return NullPointer<ILoadMode>();
+    }
+    *on = loadMode_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT InMemoryTable::put_LoadMode(VARIANT_BOOL on) noexcept {
+    if (const HRESULT hr = EnterOperation<"ILoadMode.put_LoadMode">(); FAILED(hr)) {
+        return hr;
+    }
+    loadMode_ = on != VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT InMemoryTable::put_KeepInMemory(VARIANT_BOOL keep) noexcept {
+    if (const HRESULT hr = EnterOperation<"IStorageSwitches.put_KeepInMemory">(); FAILED(hr)) {
+        return hr;
+    }
+    keepInMemory_ = keep != VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT InMemoryTable::get_KeepInMemory(VARIANT_BOOL* keep) noexcept {
+    if (const HRESULT hr = EnterOperation<"IStorageSwitches.get_KeepInMemory">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!keep) {
+        return NullPointer<IStorageSwitches>();
+    }
+    *keep = keepInMemory_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT InMemoryTable::put_WriteThrough(VARIANT_BOOL writeThrough) noexcept {
+    if (const HRESULT hr = EnterOperation<"IStorageSwitches.put_WriteThrough">(); FAILED(hr)) {
+        return hr;
+    }
+    writeThrough_ = writeThrough != VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT InMemoryTable::get_WriteThrough(VARIANT_BOOL* writeThrough) noexcept {
+    if (const HRESULT hr = EnterOperation<"IStorageSwitches.get_WriteThrough">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!writeThrough) {
+        return NullPointer<IStorageSwitches>();
+    }
+    *writeThrough = writeThrough_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT InMemoryTable::get_UseScratch(VARIANT_BOOL* useScratch) noexcept {
+    if (const HRESULT hr = EnterOperation<"IStorageSwitches.get_UseScratch">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!useScratch) {
+        return NullPointer<IStorageSwitches>();
+    }
+    *useScratch = keepInMemory_ ? VARIANT_FALSE : VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT InMemoryTable::put_BulkLoad(VARIANT_BOOL bulkLoad) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITableOptions.put_BulkLoad">(); FAILED(hr)) {
+        return hr;
+    }
+    bulkLoad_ = bulkLoad != VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT InMemoryTable::put_SecondOption(LONG value) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITableOptions.put_SecondOption">(); FAILED(hr)) {
+        return hr;
+    }
+    secondOption_ = value;
+    return S_OK;
+}
+
+HRESULT InMemoryTable::WriteRow(IRowBuffer* buffer, LONG* oid) noexcept {
+    if (const HRESULT hr = EnterOperation<"IRowWriter.WriteRow">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!buffer || !oid) {
+        return NullPointer<IRowWriter>();
+    }
+    *oid = 0;
+    return Guarded(IRowWriter::kIid, [&] {
+        TableStore::Row values;
+        if (const HRESULT hr = ReadValues(buffer, &values); FAILED(hr)) {
+            return hr;
+        }
+        // The id is taken only once the values are read, so a refused buffer leaves no gap.
+        const LONG newOid = store_.ReserveOid();
+        store_.Put(newOid, std::move(values));
+        *oid = newOid;
+        return S_OK;
+    });
+}
+
+HRESULT InMemoryTable::CreateRowReader(BSTR fields, IRowReader** reader) noexcept {
+    if (const HRESULT hr = EnterOperation<"IRowReaderFactory.CreateRowReader">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!reader) {
+        return NullPointer<IRowReaderFactory>();
+    }
+    *reader = nullptr;
+    if (const HRESULT hr = ValidateFieldList(platform::com::BstrView(fields), IRowReaderFactory::kIid,
+                                             u"The field list names a field the table does not have.");
+        FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<RowReader> made = RowReader::Make(this);
+    if (!made) {
+        return RaiseOutOfMemory(IRowReaderFactory::kIid);
+    }
+    *reader = made.Detach();
+    return S_OK;
+}
+
+HRESULT InMemoryTable::RegisterReference(
+    ITable* parent, BSTR parentField, ITable* child, BSTR childField, LONG kind) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITableReferences.RegisterReference">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!parent || !child) {
+        return NullPointer<ITableReferences>();
+    }
+    if (kind != ReferenceKind::kComposite && kind != ReferenceKind::kSimple) {
+        return Fail<ITableReferences>(E_INVALIDARG, u"The reference kind is unknown.");
+    }
+    ComPtr<IUnknown> parentIdentity;
+    ComPtr<IUnknown> childIdentity;
+    if (FAILED(parent->QueryInterface(IID_PPV_ARGS(parentIdentity.GetAddressOf()))) ||
+        FAILED(child->QueryInterface(IID_PPV_ARGS(childIdentity.GetAddressOf())))) {
+        return Fail<ITableReferences>(E_INVALIDARG, u"A class of the reference cannot be identified.");
+    }
+    if (parentIdentity.Get() != Identity() && childIdentity.Get() != Identity()) {
+        return Fail<ITableReferences>(E_INVALIDARG, u"The table is neither the parent nor the child.");
+    }
+
+    struct End {
+        ITable* table;
+        BSTR field;
+        HxCore::BString name;
+    };
+
+    End ends[] = {{parent, parentField, {}}, {child, childField, {}}};
+    for (End& end : ends) {
+        LONG index = -1;
+        if (platform::com::BstrView(end.field).empty() || FAILED(end.table->FindField(end.field, &index)) ||
+            index < 0) {
+            return Fail<ITableReferences>(E_INVALIDARG, u"A field of the reference is not in its class.");
+        }
+        if (const HRESULT hr = end.table->get_Name(&end.name); FAILED(hr)) {
+            return hr;
+        }
+    }
+    return Guarded(ITableReferences::kIid, [&] {
+        TableReference reference;
+        reference.parentClass.assign(ends[0].name.View());
+        reference.parentField.assign(platform::com::BstrView(parentField));
+        reference.childClass.assign(ends[1].name.View());
+        reference.childField.assign(platform::com::BstrView(childField));
+        reference.kind = kind;
+        references_.push_back(std::move(reference));
+        return S_OK;
+    });
+}
+
+HRESULT InMemoryTable::DropAllReferences() noexcept {
+    if (const HRESULT hr = EnterOperation<"ITableReferences.DropAllReferences">(); FAILED(hr)) {
+        return hr;
+    }
+    references_.clear();
+    return S_OK;
+}
+
+HRESULT InMemoryTable::get_ReferenceCount(LONG* count) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITableReferences.get_ReferenceCount">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!count) {
+        return NullPointer<ITableReferences>();
+    }
+    *count = static_cast<LONG>(references_.size());
     return S_OK;
 }
 

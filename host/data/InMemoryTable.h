@@ -26,8 +26,23 @@ class InMemoryTable final : public HostObject<InMemoryTable,
                                               Also<IClass, IFeatureClass>,
                                               IRowClearing,
                                               IDataset,
-                                              IDefinedClass> {
+                                              IDefinedClass,
+                                              ILoadMode,
+                                              IStorageSwitches,
+                                              ITableOptions,
+                                              IRowWriter,
+                                              IRowReaderFactory,
+                                              ITableReferences> {
 public:
+    // A reference between two classes as RegisterReference recorded it, by class name.
+    struct TableReference {
+        String parentClass;
+        String parentField;
+        String childClass;
+        String childField;
+        LONG kind = ReferenceKind::kSimple;
+    };
+
     InMemoryTable() noexcept = default;
     ~InMemoryTable() = default;
 
@@ -78,6 +93,27 @@ public:
 
     bool OffersInterface(REFIID iid) const noexcept;
 
+    // A new row object over the stored row oid into *row; S_FALSE with null when there is none. Failures are
+    // raised with iid.
+    HRESULT RowOf(LONG oid, REFIID iid, IRow** row) noexcept;
+
+    // Checks a field list ("" or "*" for every field, else names separated by commas, blanks trimmed, "*"
+    // allowed among them): E_INVALIDARG raised with iid and description when a name is not a field.
+    HRESULT ValidateFieldList(std::u16string_view list, REFIID iid, std::u16string_view description) noexcept;
+
+    // The stored switches and options, and the recorded references, for tests.
+    bool LoadMode() const noexcept { return loadMode_; }
+
+    bool KeepInMemory() const noexcept { return keepInMemory_; }
+
+    bool WriteThrough() const noexcept { return writeThrough_; }
+
+    bool BulkLoad() const noexcept { return bulkLoad_; }
+
+    LONG SecondOption() const noexcept { return secondOption_; }
+
+    const Vector<TableReference>& References() const noexcept { return references_; }
+
     // IClass
     HRESULT FindField(BSTR name, LONG* index) noexcept override;
     HRESULT get_Fields(IFields** fields) noexcept override;
@@ -125,6 +161,35 @@ public:
     // IDefinedClass: empty for a table not made from a class definition.
     DefinitionRecord* DefinitionRecordOf() noexcept override { return &definition_; }
 
+    // ILoadMode: stored only (off until set).
+    HRESULT get_LoadMode(VARIANT_BOOL* on) noexcept override;
+    HRESULT put_LoadMode(VARIANT_BOOL on) noexcept override;
+
+    // IStorageSwitches: stored only (both off until set); UseScratch is TRUE unless KeepInMemory is set.
+    HRESULT put_KeepInMemory(VARIANT_BOOL keep) noexcept override;
+    HRESULT get_KeepInMemory(VARIANT_BOOL* keep) noexcept override;
+    HRESULT put_WriteThrough(VARIANT_BOOL writeThrough) noexcept override;
+    HRESULT get_WriteThrough(VARIANT_BOOL* writeThrough) noexcept override;
+    HRESULT get_UseScratch(VARIANT_BOOL* useScratch) noexcept override;
+
+    // ITableOptions: stored only (BulkLoad off and SecondOption 0 until set).
+    HRESULT put_BulkLoad(VARIANT_BOOL bulkLoad) noexcept override;
+    HRESULT put_SecondOption(LONG value) noexcept override;
+
+    // IRowWriter: the buffer's values (a buffer of this table's schema) written at once as a new row.
+    HRESULT WriteRow(IRowBuffer* buffer, LONG* oid) noexcept override;
+
+    // IRowReaderFactory
+    HRESULT CreateRowReader(BSTR fields, IRowReader** reader) noexcept override;
+
+    // ITableReferences: parent and child are this table and another (or this table twice), kind a
+    // ReferenceKind, and each field must belong to its table; recorded by class name, so that no table keeps
+    // another alive.
+    HRESULT RegisterReference(
+        ITable* parent, BSTR parentField, ITable* child, BSTR childField, LONG kind) noexcept override;
+    HRESULT DropAllReferences() noexcept override;
+    HRESULT get_ReferenceCount(LONG* count) noexcept override;
+
 private:
     // text parsed against this table's fields; refusals raised with iid.
     HRESULT ParseClause(std::u16string_view text, REFIID iid, WhereClause* clause) noexcept;
@@ -140,6 +205,12 @@ private:
     InsertObserver* insertObserver_ = nullptr;  // not owned
     int openInsertCursors_ = 0;
     DefinitionRecord definition_;
+    bool loadMode_ = false;
+    bool keepInMemory_ = false;
+    bool writeThrough_ = false;
+    bool bulkLoad_ = false;
+    LONG secondOption_ = 0;
+    Vector<TableReference> references_;
 };
 
 }  // namespace host

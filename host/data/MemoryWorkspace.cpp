@@ -3,6 +3,7 @@
 #include "host/collections/ObjectArray.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
+#include "host/data/NameParser.h"
 #include "host/interfaces/collections.h"
 #include "host/interfaces/host_guids.h"
 #include "platform/com/bstr.h"
@@ -371,34 +372,11 @@ HRESULT MemoryWorkspace::CommitTransaction() noexcept {
 }
 
 HRESULT MemoryWorkspace::Split(BSTR qualified, BSTR* qualifier1, BSTR* qualifier2, BSTR* table) noexcept {
-    if (const HRESULT hr = EnterOperation<"INameParser.Split">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!qualifier1 || !qualifier2 || !table) {
-        return NullPointer<INameParser>();
-    }
-    *qualifier1 = nullptr;
-    *qualifier2 = nullptr;
-    *table = nullptr;
-    if (FAILED(CopyToBstr(u"", qualifier1)) || FAILED(CopyToBstr(u"", qualifier2)) ||
-        FAILED(CopyToBstr(platform::com::BstrView(qualified), table))) {
-        SysFreeString(*qualifier1);
-        SysFreeString(*qualifier2);
-        *qualifier1 = nullptr;
-        *qualifier2 = nullptr;
-        return RaiseOutOfMemory(INameParser::kIid);
-    }
-    return S_OK;
+    return SplitUnqualifiedName(qualified, qualifier1, qualifier2, table);
 }
 
 HRESULT MemoryWorkspace::Qualify(BSTR, BSTR, BSTR table, BSTR* qualified) noexcept {
-    if (const HRESULT hr = EnterOperation<"INameParser.Qualify">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!qualified) {
-        return NullPointer<INameParser>();
-    }
-    return CopyToBstr(platform::com::BstrView(table), qualified);
+    return QualifyUnqualifiedName(table, qualified);
 }
 
 }  // namespace host

@@ -1,5 +1,6 @@
 #include "host/data/RowObject.h"
 
+#include "host/collections/MemoryBlobStream.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/DomainCheck.h"
@@ -66,7 +67,24 @@ HRESULT RowObject::get_Value(LONG index, VARIANT* value) noexcept {
     if (index < 0 || static_cast<size_t>(index) >= values_.size()) {
         return Fail<IRowBuffer>(E_INVALIDARG, u"Field index out of range.");
     }
-    if (const HRESULT hr = VariantCopy(value, &values_[static_cast<size_t>(index)]); FAILED(hr)) {
+    const HxCore::Variant& held = values_[static_cast<size_t>(index)];
+    const TableStore& store = table_->Store();
+    if (held.vt == VT_UNKNOWN && held.punkVal && static_cast<size_t>(index) < store.FieldCount() &&
+        store.Field(static_cast<size_t>(index)).type == FieldType::kBlob) {
+        // Each read of a BLOB hands out a new stream over a copy, so writing to it leaves the row alone.
+        ComPtr<IStream> stream;
+        if (FAILED(held.punkVal->QueryInterface(IID_PPV_ARGS(stream.GetAddressOf())))) {
+            return Fail<IRowBuffer>(E_FAIL, u"The BLOB value is not a stream.");
+        }
+        ComPtr<MemoryBlobStream> copy;
+        if (const HRESULT hr = MemoryBlobStream::CopyOf(stream.Get(), &copy); FAILED(hr)) {
+            return hr;
+        }
+        value->vt = VT_UNKNOWN;
+        value->punkVal = static_cast<IMemoryBlobStream*>(copy.Detach());
+        return S_OK;
+    }
+    if (const HRESULT hr = VariantCopy(value, &held); FAILED(hr)) {
         return Fail<IRowBuffer>(hr, u"The value cannot be copied.");
     }
     return S_OK;

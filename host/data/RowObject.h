@@ -3,7 +3,8 @@
 // A row of an in-memory table, or a row buffer (a row without an object id, which answers neither IRow nor
 // IFeature). Rows and buffers of a class with a shape field also answer IFeature or IFeatureBuffer. The row
 // holds its own copy of the values: changes reach the table on Store (or through a cursor's UpdateRow and
-// InsertRow). A recycling cursor re-positions one row object on each row it reaches. The location interfaces
+// InsertRow). A recycling cursor re-positions one row object on each row it reaches. Each read of a BLOB
+// field holding a stream hands out a new memory-blob stream over a copy of its bytes. The location interfaces
 // are answered by the rows of the classes whose row class or fields call for them (LocationFieldBinding).
 
 #include "host/core/HostObject.h"

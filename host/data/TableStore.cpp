@@ -1,5 +1,6 @@
 #include "host/data/TableStore.h"
 
+#include "host/collections/MemoryBlobStream.h"
 #include "host/data/Field.h"
 #include "host/data/FieldCollection.h"
 #include "platform/com/interfaces.h"
@@ -127,15 +128,32 @@ HRESULT TableStore::Convert(size_t index, const VARIANT& value, HxCore::Variant*
             return E_INVALIDARG;
         }
         converted.vt = VT_NULL;
-    } else if (definition.type == FieldType::kGeometry || definition.type == FieldType::kBlob) {
-        // Shapes and blobs are kept as given: an object, or (blobs) a byte array.
-        const bool object = value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH;
-        const bool bytes = definition.type == FieldType::kBlob && value.vt == (VT_ARRAY | VT_UI1);
-        if (!object && !bytes) {
+    } else if (definition.type == FieldType::kGeometry) {
+        // Shapes are kept as given.
+        if (value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH) {
             return E_INVALIDARG;
         }
         if (const HRESULT hr = VariantCopy(&converted, &value); FAILED(hr)) {
             return hr;
+        }
+    } else if (definition.type == FieldType::kBlob) {
+        if (value.vt == (VT_ARRAY | VT_UI1)) {
+            if (const HRESULT hr = VariantCopy(&converted, &value); FAILED(hr)) {
+                return hr;
+            }
+        } else {
+            // A stream is copied, so that later writes to the caller's stream leave the row alone.
+            ComPtr<IStream> stream;
+            if ((value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH) || !value.punkVal ||
+                FAILED(value.punkVal->QueryInterface(IID_PPV_ARGS(stream.GetAddressOf())))) {
+                return E_INVALIDARG;
+            }
+            ComPtr<MemoryBlobStream> copy;
+            if (const HRESULT hr = MemoryBlobStream::CopyOf(stream.Get(), &copy); FAILED(hr)) {
+                return hr;
+            }
+            converted.vt = VT_UNKNOWN;
+            converted.punkVal = static_cast<IMemoryBlobStream*>(copy.Detach());
         }
     } else {
         const HRESULT hr =

@@ -52,7 +52,8 @@ public:
     LONG ShapeField() const noexcept { return shapeField_; }
 
     // value converted to the type of field index into *out (user locale). E_INVALIDARG when it does not
-    // convert, or for null on a field that is not nullable.
+    // convert, or for null on a field that is not nullable. A BLOB field keeps a byte array as given and a
+    // stream as a memory-blob stream holding a copy of its bytes.
     HRESULT Convert(size_t index, const VARIANT& value, HxCore::Variant* out) const noexcept;
 
     // A row of the schema holding the fields' default values (null where a field has none).
@@ -60,6 +61,17 @@ public:
 
     // The next object id, taken from the counter.
     LONG ReserveOid() noexcept { return nextOid_++; }
+
+    // The object id the next insert takes.
+    LONG NextOid() const noexcept { return nextOid_; }
+
+    // Moves the counter on to next when it is behind, so rows restored under their own ids keep the gaps
+    // between and after them.
+    void AdvanceOid(LONG next) noexcept {
+        if (next > nextOid_) {
+            nextOid_ = next;
+        }
+    }
 
     // Writes the row under oid (adding or replacing it); the object-id field takes oid.
     void Put(LONG oid, Row row);

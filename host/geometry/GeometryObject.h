@@ -38,6 +38,12 @@ public:
 
     bool ValueIsEmpty() const noexcept { return platform::geom::IsEmpty(geometry_); }
 
+    // Replaces the value (of this object's kind) and the reference, for results handed out by the host.
+    void AdoptValue(platform::geom::Geometry&& value, ISpatialReference* reference) noexcept {
+        geometry_ = std::move(value);
+        reference_ = reference;
+    }
+
     // IGeometry
     HRESULT get_GeometryType(LONG* type) noexcept override {
         if (const HRESULT hr = EnterOperation<"IGeometry.get_GeometryType">(); FAILED(hr)) {

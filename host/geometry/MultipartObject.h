@@ -1,8 +1,9 @@
 #pragma once
 
-// MultipartObject<Derived, Primary>: the common part of polylines and polygons on top of GeometryObject: the
-// vertices over all parts (IPointCollection) and the known-simple flag of ITopologicalOperator. Derived
-// writes Simplify and the constructive operations. One thread at a time.
+// MultipartObject<Derived, Primary, Extra...>: the common part of polylines and polygons on top of
+// GeometryObject: the vertices over all parts (IPointCollection) and the known-simple flag of
+// ITopologicalOperator, plus the Extra interfaces. Derived writes Simplify and the constructive operations.
+// One thread at a time.
 
 #include <cstddef>
 #include <new>
@@ -11,9 +12,10 @@
 
 namespace host {
 
-template <typename Derived, typename Primary>
-class MultipartObject : public GeometryObject<Derived, Primary, IPointCollection, ITopologicalOperator> {
-    using Base = GeometryObject<Derived, Primary, IPointCollection, ITopologicalOperator>;
+template <typename Derived, typename Primary, typename... Extra>
+class MultipartObject
+    : public GeometryObject<Derived, Primary, IPointCollection, ITopologicalOperator, Extra...> {
+    using Base = GeometryObject<Derived, Primary, IPointCollection, ITopologicalOperator, Extra...>;
 
 public:
     // IPointCollection

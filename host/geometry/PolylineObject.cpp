@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/geometry/PolygonObject.h"
 #include "host/interfaces/host_guids.h"
 
 namespace host {
@@ -304,34 +305,67 @@ HRESULT PolylineObject::Simplify() noexcept {
     return S_OK;
 }
 
-HRESULT PolylineObject::Difference(IGeometry*, IGeometry** result) noexcept {
+HRESULT PolylineObject::Difference(IGeometry* other, IGeometry** result) noexcept {
     if (const HRESULT hr = EnterOperation<"ITopologicalOperator.Difference">(); FAILED(hr)) {
         return hr;
     }
-    if (result) {
-        *result = nullptr;
-    }
-    return Fail<ITopologicalOperator>(E_NOTIMPL, u"Difference is not available for polylines.");
+    return DifferenceGeometry(geometry_, reference_.Get(), other, result);
 }
 
-HRESULT PolylineObject::Intersect(IGeometry*, LONG, IGeometry** result) noexcept {
+HRESULT PolylineObject::Intersect(IGeometry* other, LONG dimension, IGeometry** result) noexcept {
     if (const HRESULT hr = EnterOperation<"ITopologicalOperator.Intersect">(); FAILED(hr)) {
         return hr;
     }
-    if (result) {
-        *result = nullptr;
-    }
-    return Fail<ITopologicalOperator>(E_NOTIMPL, u"Intersect is not available yet.");
+    return IntersectGeometry(geometry_, reference_.Get(), other, dimension, result);
 }
 
-HRESULT PolylineObject::Buffer(double, IGeometry** result) noexcept {
+HRESULT PolylineObject::Buffer(double distance, IGeometry** result) noexcept {
     if (const HRESULT hr = EnterOperation<"ITopologicalOperator.Buffer">(); FAILED(hr)) {
         return hr;
     }
-    if (result) {
-        *result = nullptr;
+    return BufferGeometry(geometry_, reference_.Get(), distance, result);
+}
+
+HRESULT PolylineObject::Contains(IGeometry* other, VARIANT_BOOL* result) noexcept {
+    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Contains">(); FAILED(hr)) {
+        return hr;
     }
-    return Fail<ITopologicalOperator>(E_NOTIMPL, u"Buffer is not available yet.");
+    return RelateGeometry(geometry_, other, geom::Relation::Contains, IRelationalOperator::kIid, result);
+}
+
+HRESULT PolylineObject::Disjoint(IGeometry* other, VARIANT_BOOL* result) noexcept {
+    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Disjoint">(); FAILED(hr)) {
+        return hr;
+    }
+    return RelateGeometry(geometry_, other, geom::Relation::Disjoint, IRelationalOperator::kIid, result);
+}
+
+HRESULT PolylineObject::Overlaps(IGeometry* other, VARIANT_BOOL* result) noexcept {
+    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Overlaps">(); FAILED(hr)) {
+        return hr;
+    }
+    return RelateGeometry(geometry_, other, geom::Relation::Overlaps, IRelationalOperator::kIid, result);
+}
+
+HRESULT PolylineObject::Touches(IGeometry* other, VARIANT_BOOL* result) noexcept {
+    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Touches">(); FAILED(hr)) {
+        return hr;
+    }
+    return RelateGeometry(geometry_, other, geom::Relation::Touches, IRelationalOperator::kIid, result);
+}
+
+HRESULT PolylineObject::Intersects(IGeometry* other, VARIANT_BOOL* result) noexcept {
+    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Intersects">(); FAILED(hr)) {
+        return hr;
+    }
+    return RelateGeometry(geometry_, other, geom::Relation::Intersects, IRelationalOperator::kIid, result);
+}
+
+HRESULT PolylineObject::Crosses(IGeometry* other, VARIANT_BOOL* result) noexcept {
+    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Crosses">(); FAILED(hr)) {
+        return hr;
+    }
+    return RelateGeometry(geometry_, other, geom::Relation::Crosses, IRelationalOperator::kIid, result);
 }
 
 }  // namespace host

@@ -1,15 +1,15 @@
 #pragma once
 
 // The host's polyline: paths of straight segments over a kernel polyline value, with the kernel's curve
-// operations (sub-curve, point along, normal, densify, generalize, simplify). Union-like operations
-// (Difference, Intersect, Buffer) are not available and answer E_NOTIMPL. One thread at a time.
+// operations (sub-curve, point along, normal, densify, generalize, simplify), the constructive operations
+// (Difference, Intersect, Buffer) and the predicates. One thread at a time.
 
 #include "host/geometry/MultipartObject.h"
 #include "host/interfaces/data.h"
 
 namespace host {
 
-class PolylineObject final : public MultipartObject<PolylineObject, IPolyline> {
+class PolylineObject final : public MultipartObject<PolylineObject, IPolyline, IRelationalOperator> {
 public:
     static constexpr LONG kGeometryType = ShapeType::kPolyline;
 
@@ -41,6 +41,14 @@ public:
     HRESULT Difference(IGeometry* other, IGeometry** result) noexcept override;
     HRESULT Intersect(IGeometry* other, LONG dimension, IGeometry** result) noexcept override;
     HRESULT Buffer(double distance, IGeometry** result) noexcept override;
+
+    // IRelationalOperator
+    HRESULT Contains(IGeometry* other, VARIANT_BOOL* result) noexcept override;
+    HRESULT Disjoint(IGeometry* other, VARIANT_BOOL* result) noexcept override;
+    HRESULT Overlaps(IGeometry* other, VARIANT_BOOL* result) noexcept override;
+    HRESULT Touches(IGeometry* other, VARIANT_BOOL* result) noexcept override;
+    HRESULT Intersects(IGeometry* other, VARIANT_BOOL* result) noexcept override;
+    HRESULT Crosses(IGeometry* other, VARIANT_BOOL* result) noexcept override;
 
 private:
     // A new polyline holding the value, with this polyline's reference.

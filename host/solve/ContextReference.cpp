@@ -1,17 +1,21 @@
 #include "host/solve/ContextReference.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "host/core/ClassRegistrar.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
+#include "platform/hxcore/persist.h"
 
 namespace host {
 
 namespace {
 
 const ClassRegistrar kRegistrar({CLSID_ContextReference, &CreateInstance<ContextReference>});
+
+constexpr int16_t kStreamVersion = 0;
 
 }  // namespace
 
@@ -31,24 +35,105 @@ HRESULT ContextReference::get_Context(ISolveContext** context) noexcept {
     return S_OK;
 }
 
-HRESULT ContextReference::putref_Context(ISolveContext* context) noexcept {
-    if (const HRESULT hr = EnterOperation<"IContextReferenceEdit.putref_Context">(); FAILED(hr)) {
-        return hr;
-    }
+HRESULT ContextReference::AnchorOf(ISolveContext* context, ContextAnchorPtr* anchor) noexcept {
+    anchor->reset();
     if (!context) {
-        anchor_.reset();
         return S_OK;
     }
     ComPtr<IContextAnchorSource> source;
     if (FAILED(context->QueryInterface(IID_PPV_ARGS(source.GetAddressOf()))) || !source) {
         return Fail<IContextReferenceEdit>(E_INVALIDARG, u"The context is not a host solve context.");
     }
+    return source->GetAnchor(anchor);
+}
+
+HRESULT ContextReference::putref_Context(ISolveContext* context) noexcept {
+    if (const HRESULT hr = EnterOperation<"IContextReferenceEdit.putref_Context">(); FAILED(hr)) {
+        return hr;
+    }
     ContextAnchorPtr anchor;
-    if (const HRESULT hr = source->GetAnchor(&anchor); FAILED(hr)) {
+    if (const HRESULT hr = AnchorOf(context, &anchor); FAILED(hr)) {
         return hr;
     }
     anchor_ = std::move(anchor);
+    // Released last: the reference may be re-pointed at the very context it loaded.
+    ComPtr<ISolveContext> previous;
+    previous.Swap(loaded_);
     return S_OK;
+}
+
+// IPersist
+
+HRESULT ContextReference::GetClassID(CLSID* clsid) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!clsid) {
+        return NullPointer<IPersist>();
+    }
+    *clsid = CLSID_ContextReference;
+    return S_OK;
+}
+
+// IPersistStream
+
+HRESULT ContextReference::IsDirty() noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT ContextReference::Load(IStream* stream) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!stream) {
+        return NullPointer<IPersistStream>();
+    }
+    int16_t version = -1;
+    if (const HRESULT hr = HxStreamRead(stream, &version); FAILED(hr)) {
+        return hr;
+    }
+    if (version != kStreamVersion) {
+        return Fail<IPersistStream>(E_FAIL, u"Unknown context reference format.");
+    }
+    ComPtr<ISolveContext> context;
+    if (const HRESULT hr = LoadObject(context.GetAddressOf(), stream); FAILED(hr)) {
+        return hr;
+    }
+    ContextAnchorPtr anchor;
+    if (const HRESULT hr = AnchorOf(context.Get(), &anchor); FAILED(hr)) {
+        return hr;
+    }
+    anchor_ = std::move(anchor);
+    loaded_.Swap(context);
+    return S_OK;
+}
+
+HRESULT ContextReference::Save(IStream* stream, BOOL clearDirty) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!stream) {
+        return NullPointer<IPersistStream>();
+    }
+    HRESULT hr = HxStreamWrite(stream, kStreamVersion);
+    if (SUCCEEDED(hr)) {
+        hr = SaveObject(anchor_ ? anchor_->context : nullptr, stream, clearDirty);
+    }
+    return hr;
+}
+
+HRESULT ContextReference::GetSizeMax(ULARGE_INTEGER* size) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.GetSizeMax">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!size) {
+        return NullPointer<IPersistStream>();
+    }
+    size->QuadPart = 0;
+    return E_NOTIMPL;
 }
 
 HRESULT CreateContextReference(ISolveContext* context, IContextReference** reference) noexcept {

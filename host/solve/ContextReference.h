@@ -10,6 +10,7 @@
 
 #include "host/core/HostObject.h"
 #include "host/interfaces/context.h"
+#include "platform/com/interfaces.h"
 #include "platform/com/unknown.h"
 
 namespace host {
@@ -33,7 +34,14 @@ struct IContextAnchorSource : IUnknown {
 
 namespace host {
 
-class ContextReference final : public HostObject<ContextReference, IContextReference, IContextReferenceEdit> {
+// Persisted as the context it refers to (an absent object record when there is none). A reference loaded
+// from a stream is the only holder of the context it loaded, so it keeps that context alive until it is
+// pointed elsewhere.
+class ContextReference final : public HostObject<ContextReference,
+                                                 IContextReference,
+                                                 IContextReferenceEdit,
+                                                 IPersistStream,
+                                                 Also<IPersist, IPersistStream>> {
 public:
     ContextReference() noexcept = default;
     ~ContextReference() = default;
@@ -44,8 +52,22 @@ public:
     // IContextReferenceEdit: a context that is not one of the host's is E_INVALIDARG.
     HRESULT putref_Context(ISolveContext* context) noexcept override;
 
+    // IPersist
+    HRESULT GetClassID(CLSID* clsid) noexcept override;
+
+    // IPersistStream: i16 version 0, then the context's object record. IsDirty is always S_OK;
+    // GetSizeMax is E_NOTIMPL.
+    HRESULT IsDirty() noexcept override;
+    HRESULT Load(IStream* stream) noexcept override;
+    HRESULT Save(IStream* stream, BOOL clearDirty) noexcept override;
+    HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override;
+
 private:
+    // The anchor of context into *anchor (null for null); E_INVALIDARG for a context not of the host.
+    static HRESULT AnchorOf(ISolveContext* context, ContextAnchorPtr* anchor) noexcept;
+
     ContextAnchorPtr anchor_;
+    ComPtr<ISolveContext> loaded_;  // the context Load made, kept alive while referred to
 };
 
 // A new reference to the context (null: a reference to none), for host code that keeps a context weakly.

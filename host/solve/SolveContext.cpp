@@ -22,6 +22,7 @@
 #include "host/interfaces/traversal.h"
 #include "host/network/Locator.h"
 #include "host/solve/ClassFromDefinition.h"
+#include "host/solve/ContextPersistence.h"
 #include "host/solve/LocationSettings.h"
 #include "platform/com/bstr.h"
 #include "platform/com/classregistry.h"
@@ -547,6 +548,120 @@ HRESULT SolveContext::GetAnchor(ContextAnchorPtr* anchor) noexcept {
     }
     *anchor = anchor_;
     return S_OK;
+}
+
+// IPersist
+
+HRESULT SolveContext::GetClassID(CLSID* clsid) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!clsid) {
+        return NullPointer<IPersist>();
+    }
+    *clsid = CLSID_SolveContext;
+    return S_OK;
+}
+
+// IPersistStream
+
+HRESULT SolveContext::IsDirty() noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
+        return hr;
+    }
+    return S_OK;
+}
+
+void SolveContext::SwapPersisted(PersistedContext& loaded, ComPtr<ClassContainer>& classes) noexcept {
+    name_.swap(loaded.name);
+    dataset_.Swap(loaded.dataset);
+    classes_.Swap(classes);
+    solver_.Swap(loaded.solver);
+    result_.Swap(loaded.result);
+    ownWorkspace_.Swap(loaded.workspace);
+}
+
+HRESULT SolveContext::Load(IStream* stream) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!stream) {
+        return NullPointer<IPersistStream>();
+    }
+    PersistedContext loaded;
+    if (const HRESULT hr = ReadContext(stream, &loaded); FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<ClassContainer> classes = ClassContainer::Make();
+    if (!classes) {
+        return RaiseOutOfMemory(IPersistStream::kIid);
+    }
+    for (const PersistedContext::Class& entry : loaded.classes) {
+        HxCore::BString name;
+        if (FAILED(name.Assign(View(entry.name)))) {
+            return RaiseOutOfMemory(IPersistStream::kIid);
+        }
+        if (const HRESULT hr = classes->Add(name, entry.table.Get()); FAILED(hr)) {
+            return hr;
+        }
+    }
+    SwapPersisted(loaded, classes);
+    // The result is attached to the loaded state; when it refuses, the context goes back to what it was.
+    if (const HRESULT hr = ReattachResult(result_.Get(), static_cast<ISolveContext*>(this)); FAILED(hr)) {
+        SwapPersisted(loaded, classes);
+        return hr;
+    }
+    // What the stream does not hold belongs to the state just replaced.
+    workspace_.Reset();
+    traversalResult_.Reset();
+    messages_.Reset();
+    return S_OK;
+}
+
+HRESULT SolveContext::Save(IStream* stream, BOOL clearDirty) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!stream) {
+        return NullPointer<IPersistStream>();
+    }
+    // A result or solver that saved this context again would recurse without end.
+    if (saving_) {
+        return Fail<IPersistStream>(E_FAIL, u"The solve context is already being saved.");
+    }
+    saving_ = true;
+    const HRESULT saved = SaveState(stream, clearDirty);
+    saving_ = false;
+    return saved;
+}
+
+HRESULT SolveContext::SaveState(IStream* stream, BOOL clearDirty) noexcept {
+    return Guarded(IPersistStream::kIid, [&] {
+        PersistedContext saved;
+        saved.name = name_;
+        saved.dataset = dataset_;
+        saved.solver = solver_;
+        saved.result = ComPtr<ITQResult>(result_);
+        saved.classes.reserve(classes_->Size());
+        for (size_t i = 0; i < classes_->Size(); ++i) {
+            PersistedContext::Class entry;
+            entry.name.assign(classes_->NameAt(i));
+            entry.table = ComPtr<IUnknown>(classes_->ClassAt(i));
+            saved.classes.push_back(std::move(entry));
+        }
+        return WriteContext(saved, stream, clearDirty);
+    });
+}
+
+HRESULT SolveContext::GetSizeMax(ULARGE_INTEGER* size) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.GetSizeMax">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!size) {
+        return NullPointer<IPersistStream>();
+    }
+    size->QuadPart = 0;
+    return E_NOTIMPL;
 }
 
 }  // namespace host

@@ -15,7 +15,9 @@
 #include "host/core/storage.h"
 #include "host/interfaces/context.h"
 #include "host/solve/ClassContainer.h"
+#include "host/solve/ContextPersistence.h"
 #include "host/solve/ContextReference.h"
+#include "platform/com/interfaces.h"
 #include "platform/com/unknown.h"
 
 namespace host {
@@ -26,7 +28,9 @@ class SolveContext final : public HostObject<SolveContext,
                                              ISolveContextNetwork,
                                              ISolveContextEdit,
                                              ILocationClasses,
-                                             IContextAnchorSource> {
+                                             IContextAnchorSource,
+                                             IPersistStream,
+                                             Also<IPersist, IPersistStream>> {
 public:
     SolveContext() noexcept = default;
     ~SolveContext();
@@ -84,6 +88,19 @@ public:
     // IContextAnchorSource
     HRESULT GetAnchor(ContextAnchorPtr* anchor) noexcept override;
 
+    // IPersist
+    HRESULT GetClassID(CLSID* clsid) noexcept override;
+
+    // IPersistStream: the name, the dataset's name, the classes with their rows, the solver and the
+    // current result (host/solve/ContextPersistence.h). Load replaces them only when the whole stream is
+    // read and the result is attached again; the loaded classes live in a new memory workspace, which
+    // becomes the context's workspace, and the traversal result and the message list are dropped. IsDirty
+    // is always S_OK; GetSizeMax is E_NOTIMPL.
+    HRESULT IsDirty() noexcept override;
+    HRESULT Load(IStream* stream) noexcept override;
+    HRESULT Save(IStream* stream, BOOL clearDirty) noexcept override;
+    HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override;
+
     // The message list given to Bind (null when none), for the host's own checks.
     IGPMessages* Messages() const noexcept { return messages_.Get(); }
 
@@ -96,6 +113,11 @@ private:
     HRESULT CurrentWorkspace(IWorkspace** workspace) noexcept;
 
     HRESULT Count(LONG notification) noexcept;
+
+    // Exchanges the persisted members with loaded (Load takes them, and gives them back on failure).
+    void SwapPersisted(PersistedContext& loaded, ComPtr<ClassContainer>& classes) noexcept;
+
+    HRESULT SaveState(IStream* stream, BOOL clearDirty) noexcept;
 
     String name_;
     ComPtr<IUnknown> solver_;
@@ -112,6 +134,7 @@ private:
     ComPtr<ILocationSettings> settings_;
     ContextAnchorPtr anchor_;
     LONG notifications_[3] = {0, 0, 0};
+    bool saving_ = false;  // set while Save runs, so an object that saves this context again is refused
 };
 
 }  // namespace host

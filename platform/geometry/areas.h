@@ -51,4 +51,10 @@ inline constexpr int32_t kIntersectAreas = 4;
 [[nodiscard]] HRESULT NearestBoundaryPoint(
     const Geometry& polygon, const Vertex& point, Vertex* nearest, double* distance, bool* inside) noexcept;
 
+// Orients the rings of a polygon that comes from outside by their nesting: a ring inside an even number of
+// the other rings (none included) becomes clockwise, one inside an odd number counter-clockwise, so that
+// no polygon drawn in either orientation reads as empty. Rings without area stay as they are. Other kinds
+// are left unchanged.
+void OrientRingsByNesting(Geometry* polygon) noexcept;
+
 }  // namespace platform::geom

@@ -7,6 +7,7 @@
 #include "platform/locale.h"
 #include "platform/os.h"
 #include "platform/text.h"
+#include "platform/vertexa.h"
 
 namespace {
 

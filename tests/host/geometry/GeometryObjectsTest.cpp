@@ -76,13 +76,15 @@ TEST_F(GeometryObjectsTest, EveryGeometryClassAnswersItsInterfaces) {
         LONG type;
         bool collection;
         bool shapeBuffer;
+        bool relational;
+        bool proximity;
     };
 
     const Case cases[] = {
-        {"point", CLSID_Point, ShapeType::kPoint, false, true},
-        {"envelope", CLSID_Envelope, ShapeType::kNull, false, false},
-        {"polyline", CLSID_Polyline, ShapeType::kPolyline, true, true},
-        {"polygon", CLSID_Polygon, ShapeType::kPolygon, true, true},
+        {"point", CLSID_Point, ShapeType::kPoint, false, true, false, false},
+        {"envelope", CLSID_Envelope, ShapeType::kNull, false, false, false, false},
+        {"polyline", CLSID_Polyline, ShapeType::kPolyline, true, true, true, false},
+        {"polygon", CLSID_Polygon, ShapeType::kPolygon, true, true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,6 +102,8 @@ TEST_F(GeometryObjectsTest, EveryGeometryClassAnswersItsInterfaces) {
         EXPECT_EQ(Answers<IShapeBuffer>(geometry.Get()), c.shapeBuffer);
         EXPECT_EQ(Answers<IPointCollection>(geometry.Get()), c.collection);
         EXPECT_EQ(Answers<ITopologicalOperator>(geometry.Get()), c.collection);
+        EXPECT_EQ(Answers<IRelationalOperator>(geometry.Get()), c.relational);
+        EXPECT_EQ(Answers<IProximityOperator>(geometry.Get()), c.proximity);
         // Identity holds through every interface.
         ComPtr<IUnknown> viaGeometry;
         ComPtr<IClone> clone;
@@ -377,8 +381,10 @@ TEST_F(GeometryObjectsTest, NormalPointsLeftAndDensifyGeneralizeSimplifyChangeVe
     ASSERT_EQ(points->get_PointCount(&count), S_OK);
     EXPECT_EQ(count, 2);
     ComPtr<IGeometry> result;
-    EXPECT_EQ(topology->Buffer(1.0, result.ReleaseAndGetAddressOf()), E_NOTIMPL);
-    EXPECT_FALSE(result);
+    ASSERT_EQ(topology->Buffer(1.0, result.ReleaseAndGetAddressOf()), S_OK);
+    LONG type = 0;
+    ASSERT_EQ(result->get_GeometryType(&type), S_OK);
+    EXPECT_EQ(type, ShapeType::kPolygon);
 }
 
 TEST_F(GeometryObjectsTest, CloneIsAnEqualValueCopy) {
@@ -525,12 +531,258 @@ TEST_F(GeometryObjectsTest, PolygonMeasuresAndAppendsRings) {
     EXPECT_DOUBLE_EQ(area, -64.0);
     EXPECT_EQ(square->AppendParts(nullptr), E_POINTER);
 
+    // Reversed, the rings wind against each other and no point has positive winding.
     ComPtr<ITopologicalOperator> topology;
     ASSERT_EQ(square.As(&topology), S_OK);
-    EXPECT_EQ(topology->Simplify(), E_NOTIMPL);
+    ASSERT_EQ(topology->Simplify(), S_OK);
+    ASSERT_EQ(square->get_Area(&area), S_OK);
+    EXPECT_DOUBLE_EQ(area, 0.0);
+    ASSERT_EQ(square->get_RingCount(&rings), S_OK);
+    EXPECT_EQ(rings, 0);
+}
+
+// A polygon of one ring through (x, y) pairs, as given.
+ComPtr<IPolygon> RingPolygon(const std::vector<double>& xy) {
+    std::vector<double> xyz;
+    for (size_t i = 0; i + 1 < xy.size(); i += 2) {
+        xyz.insert(xyz.end(), {xy[i], xy[i + 1], 0.0});
+    }
+    ComPtr<IPolygon> polygon = testing::Create<IPolygon>(CLSID_Polygon);
+    ComPtr<IPointCollection> points;
+    EXPECT_EQ(polygon.As(&points), S_OK);
+    EXPECT_EQ(points->SetPointsZ(static_cast<LONG>(xyz.size() / 3), xyz.data()), S_OK);
+    return polygon;
+}
+
+// A clockwise square with its lower-left corner at (x, y).
+ComPtr<IPolygon> SquarePolygon(double x, double y, double side) {
+    return RingPolygon({x, y, x, y + side, x + side, y + side, x + side, y, x, y});
+}
+
+double AreaOf(IGeometry* geometry) {
+    ComPtr<IPolygon> polygon;
+    EXPECT_EQ(geometry->QueryInterface(IID_PPV_ARGS(polygon.GetAddressOf())), S_OK);
+    double area = kNaN;
+    if (polygon) {
+        EXPECT_EQ(polygon->get_Area(&area), S_OK);
+    }
+    return area;
+}
+
+bool IsEmptyGeometry(IGeometry* geometry) {
+    VARIANT_BOOL empty = VARIANT_FALSE;
+    EXPECT_EQ(geometry->get_IsEmpty(&empty), S_OK);
+    return empty == VARIANT_TRUE;
+}
+
+TEST_F(GeometryObjectsTest, PolygonRegionAlgebraFollowsPositiveWinding) {
+    ComPtr<IPolygon> a = SquarePolygon(0, 0, 10);
+    ComPtr<IPolygon> b = SquarePolygon(5, 5, 10);
+    ComPtr<ITopologicalOperator> topology;
+    ASSERT_EQ(a.As(&topology), S_OK);
+
     ComPtr<IGeometry> result;
-    EXPECT_EQ(topology->Difference(hole.Get(), result.ReleaseAndGetAddressOf()), E_NOTIMPL);
-    EXPECT_EQ(testing::TakeError().description, u"Polygon region operations are not available yet.");
+    ASSERT_EQ(topology->Difference(b.Get(), result.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_DOUBLE_EQ(AreaOf(result.Get()), 75.0);
+    ASSERT_EQ(topology->Intersect(b.Get(), ResultDimension::kAreas, result.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_DOUBLE_EQ(AreaOf(result.Get()), 25.0);
+    ASSERT_EQ(topology->Buffer(1.0, result.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_NEAR(AreaOf(result.Get()), 140.0 + std::acos(-1.0), 0.03);
+
+    // Appending a reversed copy of b and simplifying takes b away.
+    ASSERT_EQ(b->ReverseOrientation(), S_OK);
+    ASSERT_EQ(a->AppendParts(b.Get()), S_OK);
+    ASSERT_EQ(topology->Simplify(), S_OK);
+    VARIANT_BOOL simple = VARIANT_FALSE;
+    ASSERT_EQ(topology->get_IsKnownSimple(&simple), S_OK);
+    EXPECT_EQ(simple, VARIANT_TRUE);
+    double area = 0.0;
+    ASSERT_EQ(a->get_Area(&area), S_OK);
+    EXPECT_DOUBLE_EQ(area, 75.0);
+    // Vertices that stay keep their z; those made where the rings cross have none.
+    ComPtr<IPointCollection> points;
+    ASSERT_EQ(a.As(&points), S_OK);
+    LONG count = 0;
+    ASSERT_EQ(points->get_PointCount(&count), S_OK);
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IPoint> vertex;
+        ASSERT_EQ(points->get_Point(i, vertex.GetAddressOf()), S_OK);
+        double x = 0.0;
+        double y = 0.0;
+        double z = 0.0;
+        ASSERT_EQ(vertex->QueryCoords(&x, &y), S_OK);
+        ASSERT_EQ(vertex->get_Z(&z), S_OK);
+        const bool made = (x == 10 && y == 5) || (x == 5 && y == 10);
+        EXPECT_EQ(std::isnan(z), made) << x << ", " << y;
+    }
+}
+
+TEST_F(GeometryObjectsTest, PolylineIntersectBufferAndDifference) {
+    ComPtr<IPolyline> diagonal = Line({0, 0, 0, 10, 10, 0});
+    ComPtr<IPolyline> antidiagonal = Line({0, 10, 0, 10, 0, 0});
+    ComPtr<ITopologicalOperator> topology;
+    ASSERT_EQ(diagonal.As(&topology), S_OK);
+
+    // Two crossing segments meet in a point.
+    ComPtr<IGeometry> result;
+    ASSERT_EQ(
+        topology->Intersect(antidiagonal.Get(), ResultDimension::kPoints, result.ReleaseAndGetAddressOf()),
+        S_OK);
+    ComPtr<IPoint> meeting;
+    ASSERT_EQ(result.As(&meeting), S_OK);
+    ExpectPoint(meeting.Get(), 5.0, 5.0);
+    ASSERT_EQ(topology->Intersect(Line({0, 1, 0, 10, 11, 0}).Get(), ResultDimension::kPoints,
+                                  result.ReleaseAndGetAddressOf()),
+              S_OK);
+    EXPECT_TRUE(IsEmptyGeometry(result.Get()));
+
+    ASSERT_EQ(topology->Buffer(1.0, result.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_NEAR(AreaOf(result.Get()), 2.0 * std::sqrt(200.0) + std::acos(-1.0), 0.03);
+
+    ComPtr<IPolygon> lowerHalf = SquarePolygon(0, 0, 5);
+    ASSERT_EQ(topology->Difference(lowerHalf.Get(), result.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<IPolyline> rest;
+    ASSERT_EQ(result.As(&rest), S_OK);
+    double length = 0.0;
+    ASSERT_EQ(rest->get_Length(&length), S_OK);
+    EXPECT_NEAR(length, std::sqrt(50.0), 1e-12);
+}
+
+TEST_F(GeometryObjectsTest, RelationalOperatorAnswersOnRegions) {
+    ComPtr<IPolygon> square = SquarePolygon(0, 0, 10);
+    ComPtr<IEnvelope> farBox = Create<IEnvelope>(CLSID_Envelope);
+    ASSERT_EQ(farBox->PutCoords(20, 20, 30, 30), S_OK);
+    ComPtr<IEnvelope> nearBox = Create<IEnvelope>(CLSID_Envelope);
+    ASSERT_EQ(nearBox->PutCoords(8, 8, 30, 30), S_OK);
+
+    using Predicate = HRESULT (IRelationalOperator::*)(IGeometry*, VARIANT_BOOL*);
+
+    struct Case {
+        const char* name;
+        ComPtr<IGeometry> other;
+        Predicate predicate;
+        bool holds;
+    };
+
+    const Case cases[] = {
+        {"inner point is contained", Point(5, 5), &IRelationalOperator::Contains, true},
+        {"boundary point is not contained", Point(10, 5), &IRelationalOperator::Contains, false},
+        {"boundary point touches", Point(10, 5), &IRelationalOperator::Touches, true},
+        {"outside point is disjoint", Point(11, 5), &IRelationalOperator::Disjoint, true},
+        {"far envelope is disjoint", farBox, &IRelationalOperator::Disjoint, true},
+        {"near envelope overlaps", nearBox, &IRelationalOperator::Overlaps, true},
+        {"inner square is contained", SquarePolygon(1, 1, 2), &IRelationalOperator::Contains, true},
+        {"neighbour square touches", SquarePolygon(10, 0, 10), &IRelationalOperator::Touches, true},
+        {"line through crosses", Line({-5, 5, 0, 15, 5, 0}), &IRelationalOperator::Crosses, true},
+        {"line through intersects", Line({-5, 5, 0, 15, 5, 0}), &IRelationalOperator::Intersects, true},
+    };
+    ComPtr<IRelationalOperator> relation;
+    ASSERT_EQ(square.As(&relation), S_OK);
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        VARIANT_BOOL holds = row.holds ? VARIANT_FALSE : VARIANT_TRUE;
+        ASSERT_EQ((relation.Get()->*row.predicate)(row.other.Get(), &holds), S_OK);
+        EXPECT_EQ(holds, row.holds ? VARIANT_TRUE : VARIANT_FALSE);
+    }
+
+    // Polylines answer the predicates too: crossing segments meet.
+    ComPtr<IRelationalOperator> lineRelation;
+    ASSERT_EQ(Line({0, 0, 0, 10, 10, 0}).As(&lineRelation), S_OK);
+    VARIANT_BOOL crosses = VARIANT_FALSE;
+    ASSERT_EQ(lineRelation->Crosses(Line({0, 10, 0, 10, 0, 0}).Get(), &crosses), S_OK);
+    EXPECT_EQ(crosses, VARIANT_TRUE);
+
+    VARIANT_BOOL holds = VARIANT_FALSE;
+    EXPECT_EQ(relation->Contains(nullptr, &holds), E_POINTER);
+    EXPECT_EQ(relation->Contains(square.Get(), nullptr), E_POINTER);
+}
+
+TEST_F(GeometryObjectsTest, NearestBoundaryPointGivesDistanceAndSide) {
+    ComPtr<IProximityOperator> proximity;
+    ASSERT_EQ(SquarePolygon(0, 0, 10).As(&proximity), S_OK);
+
+    struct Case {
+        const char* name;
+        double x;
+        double y;
+        double nearestX;
+        double nearestY;
+        double distance;
+        bool rightSide;
+    };
+
+    const Case cases[] = {
+        {"inside", 1, 3, 0, 3, 1, true},
+        {"outside", 5, 12, 5, 10, 2, false},
+        {"on the boundary", 10, 7, 10, 7, 0, false},
+        // The centre is as far from every side: the first side in ring order wins.
+        {"centre", 5, 5, 0, 5, 5, true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ComPtr<IPoint> nearest = Create<IPoint>(CLSID_Point);
+        double distance = -1.0;
+        VARIANT_BOOL rightSide = row.rightSide ? VARIANT_FALSE : VARIANT_TRUE;
+        ASSERT_EQ(
+            proximity->NearestBoundaryPoint(Point(row.x, row.y).Get(), nearest.Get(), &distance, &rightSide),
+            S_OK);
+        ExpectPoint(nearest.Get(), row.nearestX, row.nearestY);
+        EXPECT_DOUBLE_EQ(distance, row.distance);
+        EXPECT_EQ(rightSide, row.rightSide ? VARIANT_TRUE : VARIANT_FALSE);
+    }
+    ComPtr<IPoint> nearest = Create<IPoint>(CLSID_Point);
+    double distance = 0.0;
+    VARIANT_BOOL rightSide = VARIANT_FALSE;
+    EXPECT_EQ(proximity->NearestBoundaryPoint(nullptr, nearest.Get(), &distance, &rightSide), E_POINTER);
+    EXPECT_EQ(proximity->NearestBoundaryPoint(Create<IPoint>(CLSID_Point).Get(), nearest.Get(), &distance,
+                                              &rightSide),
+              E_INVALIDARG);
+}
+
+TEST_F(GeometryObjectsTest, ImportedPolygonRingsAreOrientedByNesting) {
+    // A counter-clockwise exterior around a clockwise hole, as a file may hold it.
+    ComPtr<IPolygon> drawn = RingPolygon({0, 0, 10, 0, 10, 10, 0, 10, 0, 0});
+    ASSERT_EQ(drawn->AppendParts(SquarePolygon(2, 2, 6).Get()), S_OK);
+    double area = 0.0;
+    ASSERT_EQ(drawn->get_Area(&area), S_OK);
+    EXPECT_DOUBLE_EQ(area, -64.0);
+
+    ComPtr<IShapeBuffer> source;
+    ASSERT_EQ(drawn.As(&source), S_OK);
+    LONG size = 0;
+    ASSERT_EQ(source->get_ExportSize(ShapeExport::kPlain, &size), S_OK);
+    std::vector<BYTE> bytes(static_cast<size_t>(size));
+    ASSERT_EQ(source->Export(ShapeExport::kPlain, size, bytes.data()), S_OK);
+
+    ComPtr<IPolygon> imported = Create<IPolygon>(CLSID_Polygon);
+    ComPtr<IShapeBuffer> target;
+    ASSERT_EQ(imported.As(&target), S_OK);
+    ASSERT_EQ(target->Import(size, bytes.data()), S_OK);
+    ASSERT_EQ(imported->get_Area(&area), S_OK);
+    EXPECT_DOUBLE_EQ(area, 64.0);
+}
+
+TEST_F(GeometryObjectsTest, RegionOperationsRefuseBadArguments) {
+    ComPtr<ITopologicalOperator> topology;
+    ASSERT_EQ(SquarePolygon(0, 0, 10).As(&topology), S_OK);
+    ComPtr<IGeometry> result;
+    EXPECT_EQ(topology->Intersect(SquarePolygon(5, 5, 10).Get(), 3, result.ReleaseAndGetAddressOf()),
+              E_INVALIDARG);
+    EXPECT_EQ(testing::TakeError().description, u"The result dimension must be 1, 2 or 4.");
+    EXPECT_EQ(topology->Buffer(kNaN, result.ReleaseAndGetAddressOf()), E_INVALIDARG);
+    EXPECT_EQ(testing::TakeError().description, u"The buffer distance is NaN.");
+    EXPECT_EQ(topology->Difference(nullptr, result.ReleaseAndGetAddressOf()), E_POINTER);
+    EXPECT_EQ(topology->Difference(SquarePolygon(5, 5, 10).Get(), nullptr), E_POINTER);
+    EXPECT_FALSE(result);
+
+    // A vertex at infinity cannot enter the region algebra.
+    ComPtr<IPolygon> broken = RingPolygon({0, 0, 0, HUGE_VAL, 10, 10, 0, 0});
+    ComPtr<ITopologicalOperator> brokenTopology;
+    ASSERT_EQ(broken.As(&brokenTopology), S_OK);
+    EXPECT_EQ(brokenTopology->Simplify(), E_INVALIDARG);
+    const testing::ErrorRecord error = testing::TakeError();
+    EXPECT_EQ(error.description, u"The geometry has a coordinate that is not a finite number.");
+    EXPECT_EQ(error.source, u"MeridaneHost");
 }
 
 TEST_F(GeometryObjectsTest, AllocationFailureGivesOutOfMemoryAndKeepsTheValue) {
@@ -555,6 +807,13 @@ TEST_F(GeometryObjectsTest, AllocationFailureGivesOutOfMemoryAndKeepsTheValue) {
         {"Densify",
          [](IPolyline* l) {
              return l->Densify(0.5, 0.0);
+         }},
+        {"Buffer",
+         [](IPolyline* l) {
+             ComPtr<ITopologicalOperator> topology;
+             ComPtr<IGeometry> buffer;
+             l->QueryInterface(IID_PPV_ARGS(topology.ReleaseAndGetAddressOf()));
+             return topology->Buffer(1.0, buffer.ReleaseAndGetAddressOf());
          }},
         {"SetPointsZ",
          [](IPolyline* l) {

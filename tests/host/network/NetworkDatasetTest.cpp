@@ -1103,7 +1103,7 @@ TEST_F(NetworkDatasetTest, PrepareTimeSucceedsUnlessMadeToFail) {
     EXPECT_EQ(query->PrepareTime(46204.5, 3, &from, &to), E_INVALIDARG);
 }
 
-TEST_F(NetworkDatasetTest, ForwardStarsAndAdjacenciesComeFromTheSeams) {
+TEST_F(NetworkDatasetTest, ForwardStarsAndAdjacenciesComeFromTheNetwork) {
     ComPtr<IForwardStar> star;
     const HRESULT hr = As<INetwork>(dataset_.Get())->CreateForwardStar(star.GetAddressOf());
     ASSERT_EQ(hr, S_OK);
