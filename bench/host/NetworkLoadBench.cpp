@@ -1,5 +1,6 @@
 // Loading the largest road network: the DIMACS reader on the files (read and parsed each time), and the
-// ".hnet" reader on the same network written as text. Counters: the network's size, the resident growth of
+// ".hnet" reader on the same network written as text; then publishing it as a dataset, building the locator's
+// index and locating points on it. Counters: the network's size, the resident growth of
 // the first load (the memory the network holds) and the process's resident set after the runs.
 //
 // The graph comes from MERIDANE_DIMACS_GR (coordinates from MERIDANE_DIMACS_CO, else the ".co" beside the
@@ -15,11 +16,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include "host/interfaces/data.h"
+#include "host/interfaces/network.h"
 #include "host/network/DimacsParser.h"
 #include "host/network/DimacsWriter.h"
 #include "host/network/GridGenerator.h"
 #include "host/network/HnetParser.h"
 #include "host/network/HnetWriter.h"
+#include "host/network/NetworkHandle.h"
+#include "host/network/NetworkLocator.h"
+#include "platform/hxcore/random.h"
+#include "platform/hxcore/string.h"
+#include "platform/text/utf.h"
 
 namespace host {
 namespace {
@@ -146,8 +154,71 @@ void BM_LoadHnet_Largest(benchmark::State& state) {
     ReportNetwork(state, *kept);
 }
 
+// Publishing the network as a dataset, with the feature classes of its sources made from the model.
+void BM_PublishDataset_Largest(benchmark::State& state) {
+    const FirstLoad& first = TheFirstLoad();
+    if (!first.result.ok()) {
+        state.SkipWithError(first.result.error.message.c_str());
+        return;
+    }
+    const NetworkModel& network = *first.result.network;
+    for (auto _ : state) {
+        ComPtr<INetworkDataset> dataset;
+        if (FAILED(CreateNetworkDataset(first.result.network, nullptr, u"Largest", dataset.GetAddressOf()))) {
+            state.SkipWithError("the dataset could not be made");
+            return;
+        }
+        for (const NetworkSource& source : network.Sources()) {
+            ComPtr<IFeatureClass> features;
+            const std::u16string name = platform::text::FromUtf8(source.name);
+            HxCore::BString sourceName(name.c_str());
+            (void)dataset->get_FeatureClassByName(sourceName, features.GetAddressOf());
+            benchmark::DoNotOptimize(features.Get());
+        }
+    }
+    ReportNetwork(state, network);
+}
+
+// The locator's spatial index over every edge segment and junction of the network.
+void BM_LocatorIndex_Largest(benchmark::State& state) {
+    const FirstLoad& first = TheFirstLoad();
+    if (!first.result.ok()) {
+        state.SkipWithError(first.result.error.message.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        NetworkLocator locator(first.result.network);
+        benchmark::DoNotOptimize(&locator);
+    }
+    ReportNetwork(state, *first.result.network);
+}
+
+// Locating points spread over the network's extent, each within a tenth of the extent's width.
+void BM_LocatePoint_Largest(benchmark::State& state) {
+    const FirstLoad& first = TheFirstLoad();
+    if (!first.result.ok()) {
+        state.SkipWithError(first.result.error.message.c_str());
+        return;
+    }
+    const NetworkLocator locator(first.result.network);
+    const platform::geom::Envelope& extent = first.result.network->Extent();
+    const double width = extent.xmax - extent.xmin;
+    const double height = extent.ymax - extent.ymin;
+    HxCore::RandomGenerator random(7);
+    int64_t found = 0;
+    for (auto _ : state) {
+        const double x = extent.xmin + random.Uniform() * width;
+        const double y = extent.ymin + random.Uniform() * height;
+        found += locator.LocatePoint(x, y, width / 10.0, 0.0).found ? 1 : 0;
+    }
+    state.counters["found"] = static_cast<double>(found);
+}
+
 BENCHMARK(BM_LoadDimacs_Largest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadHnet_Largest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PublishDataset_Largest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocatorIndex_Largest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocatePoint_Largest)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace host

@@ -55,6 +55,55 @@ double BoxDistance(double x, double y, const BBox& box) noexcept {
     return std::hypot(dx, dy);
 }
 
+// Visits the values of the tree nearest first (by box distance) up to the limit, until visit answers false.
+// A nearest query over the whole tree costs in proportion to the tree, so this fetches the boxes within a
+// radius instead: from the distance of the few nearest values, widened four-fold until the visit stopped
+// inside the radius or the radius reached the limit. Each widening starts the visit again (restart resets
+// the visitor's state), so the visitor sees exactly what one nearest-first walk would show it.
+template <typename Tree, typename Restart, typename Visit>
+void VisitNearestFirst(const Tree& tree, double x, double y, double limit, Restart&& restart, Visit&& visit) {
+    using Value = typename Tree::value_type;
+    if (tree.empty() || !(limit >= 0.0)) {
+        return;
+    }
+    std::vector<Value> hits;
+    tree.query(bgi::nearest(BPoint(x, y), 8u), std::back_inserter(hits));
+    double radius = 0.0;
+    for (const Value& hit : hits) {
+        radius = std::max(radius, BoxDistance(x, y, hit.first));
+    }
+    radius = std::min(limit, std::max(2.0 * radius, 1e-12));
+    std::vector<std::pair<double, const Value*>> ordered;
+    for (;;) {
+        hits.clear();
+        tree.query(bgi::intersects(BBox(BPoint(x - radius, y - radius), BPoint(x + radius, y + radius))),
+                   std::back_inserter(hits));
+        ordered.clear();
+        for (const Value& hit : hits) {
+            const double distance = BoxDistance(x, y, hit.first);
+            if (distance <= radius) {
+                ordered.emplace_back(distance, &hit);
+            }
+        }
+        // Ties by the value's index, as the nearest-first walk has no order of its own among equal boxes.
+        std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : a.second->second < b.second->second;
+        });
+        restart();
+        bool stopped = false;
+        for (const auto& [distance, hit] : ordered) {
+            if (!visit(distance, *hit)) {
+                stopped = true;
+                break;
+            }
+        }
+        if (stopped || radius >= limit) {
+            return;
+        }
+        radius = std::min(limit, 4.0 * radius);
+    }
+}
+
 bool Finite(const platform::geom::Vertex& v) noexcept {
     return std::isfinite(v.x) && std::isfinite(v.y);
 }
@@ -329,7 +378,6 @@ LocatedPoint NetworkLocator::LocatePoint(double x,
     const Index& index = *index_;
     const double tie = TieTolerance();
     const Xy p{x, y};
-    const BPoint point(x, y);
 
     const auto evaluate = [&](uint32_t itemIndex) {
         const Index::Item& item = index.items[itemIndex];
@@ -381,25 +429,29 @@ LocatedPoint NetworkLocator::LocatePoint(double x,
     double bestLocatable = kInfinity;
     double bestUnlocatable = kInfinity;
     std::vector<Candidate> candidates;
-    if (!index.features.empty()) {
-        for (auto it = index.features.qbegin(bgi::nearest(point, unsigned(index.features.size())));
-             it != index.features.qend(); ++it) {
-            const double boxDistance = BoxDistance(x, y, it->first);
-            if (boxDistance > searchTolerance || boxDistance > bestLocatable + tie) {
-                break;
+    VisitNearestFirst(
+        index.features, x, y, searchTolerance,
+        [&] {
+            bestLocatable = kInfinity;
+            bestUnlocatable = kInfinity;
+            candidates.clear();
+        },
+        [&](double boxDistance, const Entry& entry) {
+            if (boxDistance > bestLocatable + tie) {
+                return false;
             }
-            Candidate c = evaluate(it->second);
+            Candidate c = evaluate(entry.second);
             if (c.distance > searchTolerance) {
-                continue;
+                return true;
             }
-            if (!index.items[it->second].locatable) {
+            if (!index.items[entry.second].locatable) {
                 bestUnlocatable = std::min(bestUnlocatable, c.distance);
-                continue;
+                return true;
             }
             bestLocatable = std::min(bestLocatable, c.distance);
             candidates.push_back(c);
-        }
-    }
+            return true;
+        });
 
     std::optional<Candidate> chosen;
     for (const Candidate& c : candidates) {
@@ -413,14 +465,15 @@ LocatedPoint NetworkLocator::LocatePoint(double x,
     const double snapLimit = std::min(junctionSnapTolerance, searchTolerance);
     if (snapLimit > 0.0 && !index.junctions.empty()) {
         std::vector<std::pair<double, int32_t>> near;
-        for (auto it = index.junctions.qbegin(bgi::nearest(point, unsigned(index.junctions.size())));
-             it != index.junctions.qend(); ++it) {
-            const double distance = BoxDistance(x, y, it->first);
-            if (distance > snapLimit || (!near.empty() && distance > near.front().first + tie)) {
-                break;
-            }
-            near.emplace_back(distance, static_cast<int32_t>(it->second));
-        }
+        VisitNearestFirst(
+            index.junctions, x, y, snapLimit, [&] { near.clear(); },
+            [&](double distance, const Entry& entry) {
+                if (!near.empty() && distance > near.front().first + tie) {
+                    return false;
+                }
+                near.emplace_back(distance, static_cast<int32_t>(entry.second));
+                return true;
+            });
         std::sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
         for (const auto& [distance, junctionEid] : near) {
             const Junction& junction = model_->JunctionAt(junctionEid);
