@@ -134,13 +134,9 @@ void AppendShape(std::string& out, const VARIANT& value) {
     out += ',';
 }
 
-struct Column {
-    LONG index;
-    bool shape;
-};
-
-// The whole CSV text of a table.
-HRESULT TableToCsv(ITable* table, std::string& out) {
+// Calls visit(index, name, type) for each field of table in order; the first failure ends the walk.
+template <typename Visit>
+HRESULT ForEachField(ITable* table, Visit&& visit) {
     ComPtr<IFields> fields;
     if (const HRESULT hr = table->get_Fields(fields.GetAddressOf()); FAILED(hr)) {
         return hr;
@@ -149,8 +145,6 @@ HRESULT TableToCsv(ITable* table, std::string& out) {
     if (const HRESULT hr = fields->get_FieldCount(&count); FAILED(hr)) {
         return hr;
     }
-    Vector<Column> columns;
-    columns.reserve(static_cast<size_t>(count > 0 ? count : 0));
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IField> field;
         HxCore::BString name;
@@ -161,19 +155,14 @@ HRESULT TableToCsv(ITable* table, std::string& out) {
         if (FAILED(field->get_Name(&name)) || FAILED(field->get_Type(&type))) {
             return E_FAIL;
         }
-        const bool shape = type == FieldType::kGeometry;
-        if (i > 0) {
-            out += ',';
-        }
-        if (shape) {
-            out += "X,Y";
-        } else {
-            AppendCell(out, platform::text::ToUtf8(name.View()), false);
-        }
-        columns.push_back({i, shape});
+        visit(i, name, type);
     }
-    out += "\r\n";
+    return S_OK;
+}
 
+// Calls visit(row) for each row of table in ascending object id; the first failure ends the walk.
+template <typename Visit>
+HRESULT ForEachRow(ITable* table, Visit&& visit) {
     ComPtr<ICursor> cursor;
     if (const HRESULT hr = table->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()); FAILED(hr)) {
         return hr;
@@ -187,6 +176,38 @@ HRESULT TableToCsv(ITable* table, std::string& out) {
         if (hr != S_OK || !row) {
             return S_OK;
         }
+        if (const HRESULT visited = visit(row.Get()); FAILED(visited)) {
+            return visited;
+        }
+    }
+}
+
+struct Column {
+    LONG index;
+    bool shape;
+};
+
+// The whole CSV text of a table.
+HRESULT TableToCsv(ITable* table, std::string& out) {
+    Vector<Column> columns;
+    HRESULT hr = ForEachField(table, [&](LONG i, const HxCore::BString& name, LONG type) {
+        const bool shape = type == FieldType::kGeometry;
+        if (i > 0) {
+            out += ',';
+        }
+        if (shape) {
+            out += "X,Y";
+        } else {
+            AppendCell(out, platform::text::ToUtf8(name.View()), false);
+        }
+        columns.push_back({i, shape});
+    });
+    if (FAILED(hr)) {
+        return hr;
+    }
+    out += "\r\n";
+
+    return ForEachRow(table, [&](IRow* row) {
         bool first = true;
         for (const Column& column : columns) {
             if (!first) {
@@ -204,7 +225,8 @@ HRESULT TableToCsv(ITable* table, std::string& out) {
             }
         }
         out += "\r\n";
-    }
+        return S_OK;
+    });
 }
 
 // A coordinate as a JSON number; null when it is not finite, which JSON cannot hold.
@@ -363,15 +385,6 @@ void AppendProperty(std::string& out, const VARIANT& value) {
 // The whole GeoJSON text of a table: a FeatureCollection with one feature per row in ascending object id,
 // its geometry from the shape field and its properties from every other field.
 HRESULT TableToGeoJson(ITable* table, std::string& out) {
-    ComPtr<IFields> fields;
-    if (const HRESULT hr = table->get_Fields(fields.GetAddressOf()); FAILED(hr)) {
-        return hr;
-    }
-    LONG count = 0;
-    if (const HRESULT hr = fields->get_FieldCount(&count); FAILED(hr)) {
-        return hr;
-    }
-
     struct Property {
         LONG index;
         std::string quotedName;
@@ -379,37 +392,21 @@ HRESULT TableToGeoJson(ITable* table, std::string& out) {
 
     Vector<Property> properties;
     LONG shapeIndex = -1;
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IField> field;
-        HxCore::BString name;
-        LONG type = 0;
-        if (const HRESULT hr = fields->get_Field(i, field.GetAddressOf()); FAILED(hr)) {
-            return hr;
-        }
-        if (FAILED(field->get_Name(&name)) || FAILED(field->get_Type(&type))) {
-            return E_FAIL;
-        }
+    HRESULT hr = ForEachField(table, [&](LONG i, const HxCore::BString& name, LONG type) {
         if (type == FieldType::kGeometry && shapeIndex < 0) {
             shapeIndex = i;
         } else {
             properties.push_back({i, platform::json::QuoteString(platform::text::ToUtf8(name.View()))});
         }
-    }
-    out += R"({"type":"FeatureCollection","features":[)";
-    ComPtr<ICursor> cursor;
-    if (const HRESULT hr = table->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()); FAILED(hr)) {
+    });
+    if (FAILED(hr)) {
         return hr;
     }
-    for (bool first = true;; first = false) {
-        ComPtr<IRow> row;
-        const HRESULT hr = cursor->NextRow(row.GetAddressOf());
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (hr != S_OK || !row) {
-            break;
-        }
+    out += R"({"type":"FeatureCollection","features":[)";
+    bool first = true;
+    hr = ForEachRow(table, [&](IRow* row) {
         out += first ? "" : ",";
+        first = false;
         out += R"({"type":"Feature","geometry":)";
         if (shapeIndex >= 0) {
             ScopedVariant value;
@@ -432,6 +429,10 @@ HRESULT TableToGeoJson(ITable* table, std::string& out) {
             AppendProperty(out, value.value);
         }
         out += "}}";
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        return hr;
     }
     out += "]}\n";
     return S_OK;

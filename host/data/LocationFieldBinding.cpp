@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "host/core/errors.h"
 #include "host/interfaces/host_guids.h"
@@ -46,31 +47,73 @@ HRESULT ConvertInto(const TableStore& store,
     return S_OK;
 }
 
-// The value as an integer or double; null gives fallback. False for a value that is no number.
-bool ReadInteger(const HxCore::Variant& value, LONG fallback, LONG* out) noexcept {
+// The value as an integer (LONG) or double; null gives fallback. False for a value that is no number.
+template <typename T>
+bool ReadNumber(const HxCore::Variant& value, std::type_identity_t<T> fallback, T* out) noexcept {
+    static_assert(std::is_same_v<T, LONG> || std::is_same_v<T, double>);
     if (value.IsEmptyOrNull()) {
         *out = fallback;
         return true;
     }
     HxCore::Variant copy(value);
-    if (FAILED(copy.ChangeType(VT_I4))) {
+    if (FAILED(copy.ChangeType(std::is_same_v<T, LONG> ? VT_I4 : VT_R8))) {
         return false;
     }
-    *out = copy.lVal;
+    if constexpr (std::is_same_v<T, LONG>) {
+        *out = copy.lVal;
+    } else {
+        *out = copy.dblVal;
+    }
     return true;
 }
 
-bool ReadDouble(const HxCore::Variant& value, double fallback, double* out) noexcept {
-    if (value.IsEmptyOrNull()) {
-        *out = fallback;
-        return true;
+// The number in the named traversal field of row; null or no number is an error.
+template <typename T>
+HRESULT GetRowNumber(const TableStore& store,
+                     const TableStore::Row& row,
+                     std::u16string_view field,
+                     T* value) noexcept {
+    const LONG index = store.FindField(field);
+    if (index < 0 || static_cast<size_t>(index) >= row.size()) {
+        return RaiseError(E_FAIL, ITraversalRow::kIid, u"The class lacks that traversal field.");
     }
-    HxCore::Variant copy(value);
-    if (FAILED(copy.ChangeType(VT_R8))) {
-        return false;
+    const HxCore::Variant& held = row[static_cast<size_t>(index)];
+    if (held.IsEmptyOrNull() || !ReadNumber(held, 0, value)) {
+        return RaiseError(E_FAIL, ITraversalRow::kIid, u"The traversal field holds no number.");
     }
-    *out = copy.dblVal;
-    return true;
+    return S_OK;
+}
+
+// The snap values (x, y, z, distance) into those of the snap fields the class has; all converted before
+// any is stored, so a failure leaves the row as it was.
+HRESULT PutSnapValues(const TableStore& store,
+                      TableStore::Row* row,
+                      const std::array<double, 4>& given) noexcept {
+    std::array<HxCore::Variant, 4> converted;
+    std::array<LONG, 4> indexes{};
+    bool any = false;
+    for (size_t i = 0; i < kSnapFields.size(); ++i) {
+        indexes[i] = store.FindField(kSnapFields[i]);
+        if (indexes[i] < 0 || static_cast<size_t>(indexes[i]) >= row->size()) {
+            indexes[i] = -1;
+            continue;
+        }
+        any = true;
+        if (const HRESULT hr =
+                ConvertInto(store, indexes[i], HxCore::Variant(given[i]), ISnapRow::kIid, &converted[i]);
+            FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (!any) {
+        return RaiseError(E_FAIL, ISnapRow::kIid, u"The class has no snap fields.");
+    }
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        if (indexes[i] >= 0) {
+            (*row)[static_cast<size_t>(indexes[i])].Swap(converted[i]);
+        }
+    }
+    return S_OK;
 }
 
 // The bytes of a BLOB value: a byte array, or a stream read from its start (throws std::bad_alloc).
@@ -175,10 +218,10 @@ HRESULT GetRowNetworkLocation(const TableStore& store,
     }
     const NetworkLocationValues unlocated;
     NetworkLocationValues values;
-    if (!ReadInteger(row[static_cast<size_t>(indexes[0])], unlocated.sourceId, &values.sourceId) ||
-        !ReadInteger(row[static_cast<size_t>(indexes[1])], unlocated.sourceOid, &values.sourceOid) ||
-        !ReadDouble(row[static_cast<size_t>(indexes[2])], unlocated.posAlong, &values.posAlong) ||
-        !ReadInteger(row[static_cast<size_t>(indexes[3])], unlocated.side, &values.side)) {
+    if (!ReadNumber(row[static_cast<size_t>(indexes[0])], unlocated.sourceId, &values.sourceId) ||
+        !ReadNumber(row[static_cast<size_t>(indexes[1])], unlocated.sourceOid, &values.sourceOid) ||
+        !ReadNumber(row[static_cast<size_t>(indexes[2])], unlocated.posAlong, &values.posAlong) ||
+        !ReadNumber(row[static_cast<size_t>(indexes[3])], unlocated.side, &values.side)) {
         return RaiseError(E_FAIL, INetworkLocationRow::kIid, u"A network location field holds no number.");
     }
     return MakeNetworkLocation(values, location);
@@ -197,60 +240,11 @@ HRESULT SetRowSnap(const TableStore& store, TableStore::Row* row, IPoint* point,
     if (FAILED(point->get_Z(&z)) || std::isnan(z)) {
         z = 0.0;
     }
-    const std::array<double, 4> given = {x, y, z, distance};
-    std::array<HxCore::Variant, 4> converted;
-    std::array<LONG, 4> indexes{};
-    bool any = false;
-    for (size_t i = 0; i < kSnapFields.size(); ++i) {
-        indexes[i] = store.FindField(kSnapFields[i]);
-        if (indexes[i] < 0 || static_cast<size_t>(indexes[i]) >= row->size()) {
-            indexes[i] = -1;
-            continue;
-        }
-        any = true;
-        if (const HRESULT hr =
-                ConvertInto(store, indexes[i], HxCore::Variant(given[i]), ISnapRow::kIid, &converted[i]);
-            FAILED(hr)) {
-            return hr;
-        }
-    }
-    if (!any) {
-        return RaiseError(E_FAIL, ISnapRow::kIid, u"The class has no snap fields.");
-    }
-    for (size_t i = 0; i < indexes.size(); ++i) {
-        if (indexes[i] >= 0) {
-            (*row)[static_cast<size_t>(indexes[i])].Swap(converted[i]);
-        }
-    }
-    return S_OK;
+    return PutSnapValues(store, row, {x, y, z, distance});
 }
 
 HRESULT ClearRowSnap(const TableStore& store, TableStore::Row* row) noexcept {
-    std::array<HxCore::Variant, 4> converted;
-    std::array<LONG, 4> indexes{};
-    bool any = false;
-    for (size_t i = 0; i < kSnapFields.size(); ++i) {
-        indexes[i] = store.FindField(kSnapFields[i]);
-        if (indexes[i] < 0 || static_cast<size_t>(indexes[i]) >= row->size()) {
-            indexes[i] = -1;
-            continue;
-        }
-        any = true;
-        if (const HRESULT hr =
-                ConvertInto(store, indexes[i], HxCore::Variant(0.0), ISnapRow::kIid, &converted[i]);
-            FAILED(hr)) {
-            return hr;
-        }
-    }
-    if (!any) {
-        return RaiseError(E_FAIL, ISnapRow::kIid, u"The class has no snap fields.");
-    }
-    for (size_t i = 0; i < indexes.size(); ++i) {
-        if (indexes[i] >= 0) {
-            (*row)[static_cast<size_t>(indexes[i])].Swap(converted[i]);
-        }
-    }
-    return S_OK;
+    return PutSnapValues(store, row, {0.0, 0.0, 0.0, 0.0});
 }
 
 HRESULT PutRowRanges(const TableStore& store, TableStore::Row* row, ILocationRanges* ranges) noexcept {
@@ -325,30 +319,14 @@ HRESULT GetRowInteger(const TableStore& store,
                       const TableStore::Row& row,
                       std::u16string_view field,
                       LONG* value) noexcept {
-    const LONG index = store.FindField(field);
-    if (index < 0 || static_cast<size_t>(index) >= row.size()) {
-        return RaiseError(E_FAIL, ITraversalRow::kIid, u"The class lacks that traversal field.");
-    }
-    const HxCore::Variant& held = row[static_cast<size_t>(index)];
-    if (held.IsEmptyOrNull() || !ReadInteger(held, 0, value)) {
-        return RaiseError(E_FAIL, ITraversalRow::kIid, u"The traversal field holds no number.");
-    }
-    return S_OK;
+    return GetRowNumber(store, row, field, value);
 }
 
 HRESULT GetRowDouble(const TableStore& store,
                      const TableStore::Row& row,
                      std::u16string_view field,
                      double* value) noexcept {
-    const LONG index = store.FindField(field);
-    if (index < 0 || static_cast<size_t>(index) >= row.size()) {
-        return RaiseError(E_FAIL, ITraversalRow::kIid, u"The class lacks that traversal field.");
-    }
-    const HxCore::Variant& held = row[static_cast<size_t>(index)];
-    if (held.IsEmptyOrNull() || !ReadDouble(held, 0.0, value)) {
-        return RaiseError(E_FAIL, ITraversalRow::kIid, u"The traversal field holds no number.");
-    }
-    return S_OK;
+    return GetRowNumber(store, row, field, value);
 }
 
 }  // namespace host

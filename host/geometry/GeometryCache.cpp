@@ -71,12 +71,7 @@ HRESULT GeometryCache::GetGeometry(LONG oid, IGeometry** geometry) noexcept {
     if (!geometry) {
         return NullPointer();
     }
-    *geometry = nullptr;
-    const auto it = shapes_.find(oid);
-    if (it == shapes_.end()) {
-        return S_FALSE;
-    }
-    return CopyGeometry(it->second.Get(), IGeometryCache::kIid, geometry);
+    return CopyLoadedShape(shapes_, oid, IGeometryCache::kIid, geometry);
 }
 
 }  // namespace host

@@ -50,6 +50,15 @@ HRESULT CopyGeometry(IGeometry* geometry, REFIID iid, IGeometry** copy) noexcept
     return S_OK;
 }
 
+HRESULT CopyLoadedShape(const ShapesByOid& shapes, LONG oid, REFIID iid, IGeometry** geometry) noexcept {
+    *geometry = nullptr;
+    const auto it = shapes.find(oid);
+    if (it == shapes.end()) {
+        return S_FALSE;
+    }
+    return CopyGeometry(it->second.Get(), iid, geometry);
+}
+
 HRESULT LoadShapes(IFeatureClass* featureClass,
                    IOidSet* oids,
                    ITrackCancel* tracker,
@@ -139,12 +148,7 @@ HRESULT GeometryLoader::GetGeometry(LONG oid, IGeometry** geometry) noexcept {
     if (!geometry) {
         return NullPointer();
     }
-    *geometry = nullptr;
-    const auto it = shapes_.find(oid);
-    if (it == shapes_.end()) {
-        return S_FALSE;
-    }
-    return CopyGeometry(it->second.Get(), IGeometryLoader::kIid, geometry);
+    return CopyLoadedShape(shapes_, oid, IGeometryLoader::kIid, geometry);
 }
 
 }  // namespace host

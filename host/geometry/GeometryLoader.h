@@ -5,7 +5,7 @@
 // after another. Shapes are copied when loaded and again when handed out, so neither the class nor a caller
 // can change what the loader holds. One thread at a time.
 //
-// LoadShapes and CopyGeometry do the work for the loader and the geometry cache.
+// LoadShapes, CopyGeometry and CopyLoadedShape do the work for the loader and the geometry cache.
 
 #include <functional>
 #include <map>
@@ -37,6 +37,13 @@ using ShapesByOid = std::map<LONG,
 
 // A new copy of geometry (through IClone) into *copy; failures are raised with iid.
 [[nodiscard]] HRESULT CopyGeometry(IGeometry* geometry, REFIID iid, IGeometry** copy) noexcept;
+
+// GetGeometry of the loader and the geometry cache: a new copy of the shape loaded for oid into *geometry;
+// S_FALSE with null for an id that was not loaded. Failures are raised with iid.
+[[nodiscard]] HRESULT CopyLoadedShape(const ShapesByOid& shapes,
+                                      LONG oid,
+                                      REFIID iid,
+                                      IGeometry** geometry) noexcept;
 
 class GeometryLoader final : public HostObject<GeometryLoader, IGeometryLoader> {
 public:

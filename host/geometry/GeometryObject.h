@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/core/HostObject.h"
+#include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/geometry/ShapeBufferCodec.h"
@@ -174,16 +175,7 @@ public:
     }
 
     HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IClone.IsIdentical">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!other || !same) {
-            return RaiseError(E_POINTER, IClone::kIid, u"Null pointer.");
-        }
-        ComPtr<IUnknown> identity;
-        other->QueryInterface(IID_PPV_ARGS(identity.GetAddressOf()));
-        *same = identity.Get() == this->Identity() ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
+        return IsIdenticalObject(this->Identity(), other, same);
     }
 
     // IZAware

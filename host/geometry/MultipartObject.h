@@ -1,21 +1,60 @@
 #pragma once
 
 // MultipartObject<Derived, Primary, Extra...>: the common part of polylines and polygons on top of
-// GeometryObject: the vertices over all parts (IPointCollection) and the known-simple flag of
-// ITopologicalOperator, plus the Extra interfaces. Derived writes Simplify and the constructive operations.
-// One thread at a time.
+// GeometryObject: the vertices over all parts (IPointCollection), the known-simple flag and the constructive
+// operations of ITopologicalOperator, the predicates (IRelationalOperator), plus the Extra interfaces.
+// Derived writes Simplify. One thread at a time.
 
 #include <cstddef>
 #include <new>
 
 #include "host/geometry/GeometryObject.h"
+#include "platform/geometry/areas.h"
 
 namespace host {
 
+// The region operations of polygons and polylines (defined beside the polygon): each reads the other geometry
+// through ReadGeometry, runs the kernel operation on value and raises its failures with iid.
+
+// Relation of value to other into *result.
+[[nodiscard]] HRESULT RelateGeometry(const platform::geom::Geometry& value,
+                                     IGeometry* other,
+                                     platform::geom::Relation relation,
+                                     REFIID iid,
+                                     VARIANT_BOOL* result) noexcept;
+
+// value minus other, value intersected with other (components of dimension), value buffered by distance:
+// a new point, polyline or polygon with the reference (a point result holds the first point only; the host
+// has no multipoint).
+[[nodiscard]] HRESULT DifferenceGeometry(const platform::geom::Geometry& value,
+                                         ISpatialReference* reference,
+                                         IGeometry* other,
+                                         IGeometry** result) noexcept;
+
+[[nodiscard]] HRESULT IntersectGeometry(const platform::geom::Geometry& value,
+                                        ISpatialReference* reference,
+                                        IGeometry* other,
+                                        LONG dimension,
+                                        IGeometry** result) noexcept;
+
+[[nodiscard]] HRESULT BufferGeometry(const platform::geom::Geometry& value,
+                                     ISpatialReference* reference,
+                                     double distance,
+                                     IGeometry** result) noexcept;
+
 template <typename Derived, typename Primary, typename... Extra>
-class MultipartObject
-    : public GeometryObject<Derived, Primary, IPointCollection, ITopologicalOperator, Extra...> {
-    using Base = GeometryObject<Derived, Primary, IPointCollection, ITopologicalOperator, Extra...>;
+class MultipartObject : public GeometryObject<Derived,
+                                              Primary,
+                                              IPointCollection,
+                                              ITopologicalOperator,
+                                              IRelationalOperator,
+                                              Extra...> {
+    using Base = GeometryObject<Derived,
+                                Primary,
+                                IPointCollection,
+                                ITopologicalOperator,
+                                IRelationalOperator,
+                                Extra...>;
 
 public:
     // IPointCollection
@@ -104,11 +143,8 @@ public:
         if (const HRESULT hr = EnterOperation<"IPointCollection.QueryPoints">(); FAILED(hr)) {
             return hr;
         }
-        if (!InRange(index, count)) {
-            return OutOfRange();
-        }
-        if (count > 0 && !xy) {
-            return PointsNullPointer();
+        if (const HRESULT hr = CheckRange(index, count, xy); FAILED(hr)) {
+            return hr;
         }
         for (LONG i = 0; i < count; ++i) {
             platform::geom::Vertex vertex;
@@ -123,11 +159,8 @@ public:
         if (const HRESULT hr = EnterOperation<"IPointCollection.ReplacePoints">(); FAILED(hr)) {
             return hr;
         }
-        if (!InRange(index, count)) {
-            return OutOfRange();
-        }
-        if (count > 0 && !xy) {
-            return PointsNullPointer();
+        if (const HRESULT hr = CheckRange(index, count, xy); FAILED(hr)) {
+            return hr;
         }
         for (LONG i = 0; i < count; ++i) {
             const size_t at = static_cast<size_t>(index + i);
@@ -161,6 +194,53 @@ public:
         return S_OK;
     }
 
+    // ITopologicalOperator (the constructive operations)
+    HRESULT Difference(IGeometry* other, IGeometry** result) noexcept override {
+        if (const HRESULT hr = EnterOperation<"ITopologicalOperator.Difference">(); FAILED(hr)) {
+            return hr;
+        }
+        return DifferenceGeometry(this->geometry_, this->reference_.Get(), other, result);
+    }
+
+    HRESULT Intersect(IGeometry* other, LONG dimension, IGeometry** result) noexcept override {
+        if (const HRESULT hr = EnterOperation<"ITopologicalOperator.Intersect">(); FAILED(hr)) {
+            return hr;
+        }
+        return IntersectGeometry(this->geometry_, this->reference_.Get(), other, dimension, result);
+    }
+
+    HRESULT Buffer(double distance, IGeometry** result) noexcept override {
+        if (const HRESULT hr = EnterOperation<"ITopologicalOperator.Buffer">(); FAILED(hr)) {
+            return hr;
+        }
+        return BufferGeometry(this->geometry_, this->reference_.Get(), distance, result);
+    }
+
+    // IRelationalOperator
+    HRESULT Contains(IGeometry* other, VARIANT_BOOL* result) noexcept override {
+        return Relate<"IRelationalOperator.Contains">(other, platform::geom::Relation::Contains, result);
+    }
+
+    HRESULT Disjoint(IGeometry* other, VARIANT_BOOL* result) noexcept override {
+        return Relate<"IRelationalOperator.Disjoint">(other, platform::geom::Relation::Disjoint, result);
+    }
+
+    HRESULT Overlaps(IGeometry* other, VARIANT_BOOL* result) noexcept override {
+        return Relate<"IRelationalOperator.Overlaps">(other, platform::geom::Relation::Overlaps, result);
+    }
+
+    HRESULT Touches(IGeometry* other, VARIANT_BOOL* result) noexcept override {
+        return Relate<"IRelationalOperator.Touches">(other, platform::geom::Relation::Touches, result);
+    }
+
+    HRESULT Intersects(IGeometry* other, VARIANT_BOOL* result) noexcept override {
+        return Relate<"IRelationalOperator.Intersects">(other, platform::geom::Relation::Intersects, result);
+    }
+
+    HRESULT Crosses(IGeometry* other, VARIANT_BOOL* result) noexcept override {
+        return Relate<"IRelationalOperator.Crosses">(other, platform::geom::Relation::Crosses, result);
+    }
+
 protected:
     explicit MultipartObject(platform::geom::Kind kind) noexcept : Base(kind) {}
 
@@ -183,6 +263,44 @@ protected:
         const size_t points = platform::geom::PointCount(this->geometry_);
         return index >= 0 && count >= 0 && static_cast<size_t>(index) <= points &&
                static_cast<size_t>(count) <= points - static_cast<size_t>(index);
+    }
+
+    // The range checks of QueryPoints and ReplacePoints: [index, index + count) within the vertices and the
+    // coordinates given when count is positive; the failure raised, or S_OK.
+    HRESULT CheckRange(LONG index, LONG count, const double* xy) const noexcept {
+        if (!InRange(index, count)) {
+            return OutOfRange();
+        }
+        if (count > 0 && !xy) {
+            return PointsNullPointer();
+        }
+        return S_OK;
+    }
+
+    // The Generalize of IPolyline and IPolygon, counted and failed as the operation Name.
+    template <OperationName Name>
+    HRESULT GeneralizeValue(double maxOffset) noexcept {
+        if (const HRESULT hr = EnterOperation<Name>(); FAILED(hr)) {
+            return hr;
+        }
+        const HRESULT hr = platform::geom::Generalize(this->geometry_, maxOffset, &this->geometry_);
+        if (hr == E_OUTOFMEMORY) {
+            return RaiseOutOfMemory(Primary::kIid);
+        }
+        if (FAILED(hr)) {
+            return RaiseError(hr, Primary::kIid, u"The offset must be a number of at least 0.");
+        }
+        return S_OK;
+    }
+
+private:
+    // One predicate, counted and failed as the operation Name.
+    template <OperationName Name>
+    HRESULT Relate(IGeometry* other, platform::geom::Relation relation, VARIANT_BOOL* result) noexcept {
+        if (const HRESULT hr = EnterOperation<Name>(); FAILED(hr)) {
+            return hr;
+        }
+        return RelateGeometry(this->geometry_, other, relation, IRelationalOperator::kIid, result);
     }
 };
 

@@ -145,17 +145,7 @@ HRESULT PolygonObject::ReverseOrientation() noexcept {
 }
 
 HRESULT PolygonObject::Generalize(double maxOffset) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolygon.Generalize">(); FAILED(hr)) {
-        return hr;
-    }
-    const HRESULT hr = geom::Generalize(geometry_, maxOffset, &geometry_);
-    if (hr == E_OUTOFMEMORY) {
-        return RaiseOutOfMemory(IPolygon::kIid);
-    }
-    if (FAILED(hr)) {
-        return Fail(hr, u"The offset must be a number of at least 0.");
-    }
-    return S_OK;
+    return GeneralizeValue<"IPolygon.Generalize">(maxOffset);
 }
 
 HRESULT RelateGeometry(const geom::Geometry& value,
@@ -259,69 +249,6 @@ HRESULT PolygonObject::Simplify() noexcept {
     return FAILED(hr) ? OperationFailed(hr, ITopologicalOperator::kIid) : S_OK;
 }
 
-HRESULT PolygonObject::Difference(IGeometry* other, IGeometry** result) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITopologicalOperator.Difference">(); FAILED(hr)) {
-        return hr;
-    }
-    return DifferenceGeometry(geometry_, reference_.Get(), other, result);
-}
-
-HRESULT PolygonObject::Intersect(IGeometry* other, LONG dimension, IGeometry** result) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITopologicalOperator.Intersect">(); FAILED(hr)) {
-        return hr;
-    }
-    return IntersectGeometry(geometry_, reference_.Get(), other, dimension, result);
-}
-
-HRESULT PolygonObject::Buffer(double distance, IGeometry** result) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITopologicalOperator.Buffer">(); FAILED(hr)) {
-        return hr;
-    }
-    return BufferGeometry(geometry_, reference_.Get(), distance, result);
-}
-
-HRESULT PolygonObject::Contains(IGeometry* other, VARIANT_BOOL* result) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Contains">(); FAILED(hr)) {
-        return hr;
-    }
-    return RelateGeometry(geometry_, other, geom::Relation::Contains, IRelationalOperator::kIid, result);
-}
-
-HRESULT PolygonObject::Disjoint(IGeometry* other, VARIANT_BOOL* result) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Disjoint">(); FAILED(hr)) {
-        return hr;
-    }
-    return RelateGeometry(geometry_, other, geom::Relation::Disjoint, IRelationalOperator::kIid, result);
-}
-
-HRESULT PolygonObject::Overlaps(IGeometry* other, VARIANT_BOOL* result) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Overlaps">(); FAILED(hr)) {
-        return hr;
-    }
-    return RelateGeometry(geometry_, other, geom::Relation::Overlaps, IRelationalOperator::kIid, result);
-}
-
-HRESULT PolygonObject::Touches(IGeometry* other, VARIANT_BOOL* result) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Touches">(); FAILED(hr)) {
-        return hr;
-    }
-    return RelateGeometry(geometry_, other, geom::Relation::Touches, IRelationalOperator::kIid, result);
-}
-
-HRESULT PolygonObject::Intersects(IGeometry* other, VARIANT_BOOL* result) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Intersects">(); FAILED(hr)) {
-        return hr;
-    }
-    return RelateGeometry(geometry_, other, geom::Relation::Intersects, IRelationalOperator::kIid, result);
-}
-
-HRESULT PolygonObject::Crosses(IGeometry* other, VARIANT_BOOL* result) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Crosses">(); FAILED(hr)) {
-        return hr;
-    }
-    return RelateGeometry(geometry_, other, geom::Relation::Crosses, IRelationalOperator::kIid, result);
-}
-
 HRESULT PolygonObject::NearestBoundaryPoint(IPoint* point,
                                             IPoint* nearest,
                                             double* distance,
@@ -345,18 +272,13 @@ HRESULT PolygonObject::NearestBoundaryPoint(IPoint* point,
         return Fail<IProximityOperator>(searched, u"The point has a coordinate that is not a finite number.");
     }
     // An empty polygon has no boundary: the nearest point stays empty.
-    hr = searched == S_FALSE ? nearest->SetEmpty() : nearest->PutCoords(found.x, found.y);
-    if (SUCCEEDED(hr) && searched == S_OK) {
-        hr = nearest->put_Z(found.z);
-    }
-    if (SUCCEEDED(hr) && searched == S_OK) {
-        hr = nearest->put_M(found.m);
-    }
-    if (SUCCEEDED(hr) && searched == S_OK) {
-        hr = nearest->put_ID(found.id);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = nearest->putref_SpatialReference(reference_.Get());
+    if (searched == S_FALSE) {
+        hr = nearest->SetEmpty();
+        if (SUCCEEDED(hr)) {
+            hr = nearest->putref_SpatialReference(reference_.Get());
+        }
+    } else {
+        hr = WriteVertex(found, reference_.Get(), nearest);
     }
     if (FAILED(hr)) {
         return hr;

@@ -11,8 +11,7 @@
 
 namespace host {
 
-class PolygonObject final
-    : public MultipartObject<PolygonObject, IPolygon, IRelationalOperator, IProximityOperator> {
+class PolygonObject final : public MultipartObject<PolygonObject, IPolygon, IProximityOperator> {
 public:
     static constexpr LONG kGeometryType = ShapeType::kPolygon;
 
@@ -30,17 +29,6 @@ public:
 
     // ITopologicalOperator
     HRESULT Simplify() noexcept override;
-    HRESULT Difference(IGeometry* other, IGeometry** result) noexcept override;
-    HRESULT Intersect(IGeometry* other, LONG dimension, IGeometry** result) noexcept override;
-    HRESULT Buffer(double distance, IGeometry** result) noexcept override;
-
-    // IRelationalOperator
-    HRESULT Contains(IGeometry* other, VARIANT_BOOL* result) noexcept override;
-    HRESULT Disjoint(IGeometry* other, VARIANT_BOOL* result) noexcept override;
-    HRESULT Overlaps(IGeometry* other, VARIANT_BOOL* result) noexcept override;
-    HRESULT Touches(IGeometry* other, VARIANT_BOOL* result) noexcept override;
-    HRESULT Intersects(IGeometry* other, VARIANT_BOOL* result) noexcept override;
-    HRESULT Crosses(IGeometry* other, VARIANT_BOOL* result) noexcept override;
 
     // IProximityOperator
     HRESULT NearestBoundaryPoint(IPoint* point,
@@ -51,34 +39,5 @@ public:
     // IShapeBuffer: the base's import, then the rings oriented by nesting.
     HRESULT Import(LONG size, const BYTE* buffer) noexcept override;
 };
-
-// The region operations of polygons and polylines, shared by both: each reads the other geometry through
-// ReadGeometry, runs the kernel operation on value and raises its failures with iid.
-
-// Relation of value to other into *result.
-[[nodiscard]] HRESULT RelateGeometry(const platform::geom::Geometry& value,
-                                     IGeometry* other,
-                                     platform::geom::Relation relation,
-                                     REFIID iid,
-                                     VARIANT_BOOL* result) noexcept;
-
-// value minus other, value intersected with other (components of dimension), value buffered by distance:
-// a new point, polyline or polygon with the reference (a point result holds the first point only; the host
-// has no multipoint).
-[[nodiscard]] HRESULT DifferenceGeometry(const platform::geom::Geometry& value,
-                                         ISpatialReference* reference,
-                                         IGeometry* other,
-                                         IGeometry** result) noexcept;
-
-[[nodiscard]] HRESULT IntersectGeometry(const platform::geom::Geometry& value,
-                                        ISpatialReference* reference,
-                                        IGeometry* other,
-                                        LONG dimension,
-                                        IGeometry** result) noexcept;
-
-[[nodiscard]] HRESULT BufferGeometry(const platform::geom::Geometry& value,
-                                     ISpatialReference* reference,
-                                     double distance,
-                                     IGeometry** result) noexcept;
 
 }  // namespace host

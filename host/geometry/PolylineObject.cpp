@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "host/core/ClassRegistrar.h"
-#include "host/geometry/PolygonObject.h"
 #include "host/interfaces/host_guids.h"
 
 namespace host {
@@ -14,24 +13,6 @@ namespace geom = platform::geom;
 namespace {
 
 const ClassRegistrar kRegistrar({CLSID_Polyline, &CreateInstance<PolylineObject>});
-
-// Writes a kernel vertex into any point, with the reference.
-HRESULT WriteVertex(const geom::Vertex& vertex, ISpatialReference* reference, IPoint* point) noexcept {
-    HRESULT hr = point->PutCoords(vertex.x, vertex.y);
-    if (SUCCEEDED(hr)) {
-        hr = point->put_Z(vertex.z);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = point->put_M(vertex.m);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = point->put_ID(vertex.id);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = point->putref_SpatialReference(reference);
-    }
-    return hr;
-}
 
 }  // namespace
 
@@ -215,17 +196,7 @@ HRESULT PolylineObject::Densify(double maxSegment, double maxDeviation) noexcept
 }
 
 HRESULT PolylineObject::Generalize(double maxOffset) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolyline.Generalize">(); FAILED(hr)) {
-        return hr;
-    }
-    const HRESULT hr = geom::Generalize(geometry_, maxOffset, &geometry_);
-    if (hr == E_OUTOFMEMORY) {
-        return RaiseOutOfMemory(IPolyline::kIid);
-    }
-    if (FAILED(hr)) {
-        return Fail(hr, u"The offset must be a number of at least 0.");
-    }
-    return S_OK;
+    return GeneralizeValue<"IPolyline.Generalize">(maxOffset);
 }
 
 HRESULT PolylineObject::get_HasNonLinearSegments(VARIANT_BOOL* nonLinear) noexcept {
@@ -303,69 +274,6 @@ HRESULT PolylineObject::Simplify() noexcept {
                                    : Fail<ITopologicalOperator>(hr, u"The polyline cannot be simplified.");
     }
     return S_OK;
-}
-
-HRESULT PolylineObject::Difference(IGeometry* other, IGeometry** result) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITopologicalOperator.Difference">(); FAILED(hr)) {
-        return hr;
-    }
-    return DifferenceGeometry(geometry_, reference_.Get(), other, result);
-}
-
-HRESULT PolylineObject::Intersect(IGeometry* other, LONG dimension, IGeometry** result) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITopologicalOperator.Intersect">(); FAILED(hr)) {
-        return hr;
-    }
-    return IntersectGeometry(geometry_, reference_.Get(), other, dimension, result);
-}
-
-HRESULT PolylineObject::Buffer(double distance, IGeometry** result) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITopologicalOperator.Buffer">(); FAILED(hr)) {
-        return hr;
-    }
-    return BufferGeometry(geometry_, reference_.Get(), distance, result);
-}
-
-HRESULT PolylineObject::Contains(IGeometry* other, VARIANT_BOOL* result) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Contains">(); FAILED(hr)) {
-        return hr;
-    }
-    return RelateGeometry(geometry_, other, geom::Relation::Contains, IRelationalOperator::kIid, result);
-}
-
-HRESULT PolylineObject::Disjoint(IGeometry* other, VARIANT_BOOL* result) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Disjoint">(); FAILED(hr)) {
-        return hr;
-    }
-    return RelateGeometry(geometry_, other, geom::Relation::Disjoint, IRelationalOperator::kIid, result);
-}
-
-HRESULT PolylineObject::Overlaps(IGeometry* other, VARIANT_BOOL* result) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Overlaps">(); FAILED(hr)) {
-        return hr;
-    }
-    return RelateGeometry(geometry_, other, geom::Relation::Overlaps, IRelationalOperator::kIid, result);
-}
-
-HRESULT PolylineObject::Touches(IGeometry* other, VARIANT_BOOL* result) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Touches">(); FAILED(hr)) {
-        return hr;
-    }
-    return RelateGeometry(geometry_, other, geom::Relation::Touches, IRelationalOperator::kIid, result);
-}
-
-HRESULT PolylineObject::Intersects(IGeometry* other, VARIANT_BOOL* result) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Intersects">(); FAILED(hr)) {
-        return hr;
-    }
-    return RelateGeometry(geometry_, other, geom::Relation::Intersects, IRelationalOperator::kIid, result);
-}
-
-HRESULT PolylineObject::Crosses(IGeometry* other, VARIANT_BOOL* result) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRelationalOperator.Crosses">(); FAILED(hr)) {
-        return hr;
-    }
-    return RelateGeometry(geometry_, other, geom::Relation::Crosses, IRelationalOperator::kIid, result);
 }
 
 }  // namespace host

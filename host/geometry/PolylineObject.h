@@ -9,7 +9,7 @@
 
 namespace host {
 
-class PolylineObject final : public MultipartObject<PolylineObject, IPolyline, IRelationalOperator> {
+class PolylineObject final : public MultipartObject<PolylineObject, IPolyline> {
 public:
     static constexpr LONG kGeometryType = ShapeType::kPolyline;
 
@@ -38,17 +38,6 @@ public:
 
     // ITopologicalOperator
     HRESULT Simplify() noexcept override;
-    HRESULT Difference(IGeometry* other, IGeometry** result) noexcept override;
-    HRESULT Intersect(IGeometry* other, LONG dimension, IGeometry** result) noexcept override;
-    HRESULT Buffer(double distance, IGeometry** result) noexcept override;
-
-    // IRelationalOperator
-    HRESULT Contains(IGeometry* other, VARIANT_BOOL* result) noexcept override;
-    HRESULT Disjoint(IGeometry* other, VARIANT_BOOL* result) noexcept override;
-    HRESULT Overlaps(IGeometry* other, VARIANT_BOOL* result) noexcept override;
-    HRESULT Touches(IGeometry* other, VARIANT_BOOL* result) noexcept override;
-    HRESULT Intersects(IGeometry* other, VARIANT_BOOL* result) noexcept override;
-    HRESULT Crosses(IGeometry* other, VARIANT_BOOL* result) noexcept override;
 
 private:
     // A new polyline holding the value, with this polyline's reference.

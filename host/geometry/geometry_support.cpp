@@ -68,6 +68,23 @@ HRESULT ReadVertex(IPoint* point, geom::Vertex* vertex) noexcept {
     return S_OK;
 }
 
+HRESULT WriteVertex(const geom::Vertex& vertex, ISpatialReference* reference, IPoint* point) noexcept {
+    HRESULT hr = point->PutCoords(vertex.x, vertex.y);
+    if (SUCCEEDED(hr)) {
+        hr = point->put_Z(vertex.z);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = point->put_M(vertex.m);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = point->put_ID(vertex.id);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = point->putref_SpatialReference(reference);
+    }
+    return hr;
+}
+
 bool SameGeometry(const geom::Geometry& a, const geom::Geometry& b) noexcept {
     if (a.kind != b.kind || a.zAware != b.zAware || a.mAware != b.mAware || a.idAware != b.idAware ||
         a.parts.size() != b.parts.size()) {

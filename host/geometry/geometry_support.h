@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the host geometry objects: new points and envelopes handed out, points read through
-// IPoint, value equality of geometries and the identity projection.
+// Helpers shared by the host geometry objects: new points and envelopes handed out, points read and written
+// through IPoint, value equality of geometries and the identity projection.
 
 #include "host/interfaces/geometry.h"
 #include "platform/com/types.h"
@@ -21,6 +21,11 @@ namespace host {
 
 // The coordinates, z, m and id of any point through IPoint.
 [[nodiscard]] HRESULT ReadVertex(IPoint* point, platform::geom::Vertex* vertex) noexcept;
+
+// Writes the coordinates, z, m and id of the vertex and the reference into any point through IPoint.
+[[nodiscard]] HRESULT WriteVertex(const platform::geom::Vertex& vertex,
+                                  ISpatialReference* reference,
+                                  IPoint* point) noexcept;
 
 // Equal kinds, awareness, parts and vertices (NaN equal to NaN).
 bool SameGeometry(const platform::geom::Geometry& a, const platform::geom::Geometry& b) noexcept;

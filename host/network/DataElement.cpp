@@ -134,11 +134,18 @@ HRESULT DataElement::get_Attribute(LONG index, INetworkAttribute** attribute) no
     if (!attribute) {
         return NullPointer();
     }
+    return AttributeAt(attributes_, index, IDataElement::kIid, attribute);
+}
+
+HRESULT AttributeAt(const Vector<ComPtr<NetworkAttributeObject>>& attributes,
+                    LONG index,
+                    REFIID iid,
+                    INetworkAttribute** attribute) noexcept {
     *attribute = nullptr;
-    if (index < 0 || static_cast<size_t>(index) >= attributes_.size()) {
-        return Fail(E_INVALIDARG, u"Attribute index out of range.");
+    if (index < 0 || static_cast<size_t>(index) >= attributes.size()) {
+        return RaiseError(E_INVALIDARG, iid, u"Attribute index out of range.");
     }
-    *attribute = ComPtr<INetworkAttribute>(attributes_[static_cast<size_t>(index)].Get()).Detach();
+    *attribute = ComPtr<INetworkAttribute>(attributes[static_cast<size_t>(index)].Get()).Detach();
     return S_OK;
 }
 

@@ -45,4 +45,11 @@ private:
     Vector<ComPtr<NetworkAttributeObject>> attributes_;
 };
 
+// attributes[index] as a new reference in *attribute (null first); an index out of range is E_INVALIDARG
+// raised with iid. The get_Attribute of the data element and of the dataset.
+HRESULT AttributeAt(const Vector<ComPtr<NetworkAttributeObject>>& attributes,
+                    LONG index,
+                    REFIID iid,
+                    INetworkAttribute** attribute) noexcept;
+
 }  // namespace host

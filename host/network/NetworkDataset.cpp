@@ -401,12 +401,7 @@ HRESULT NetworkDataset::get_Attribute(LONG index, INetworkAttribute** attribute)
     if (!attribute) {
         return NullPointer();
     }
-    *attribute = nullptr;
-    if (index < 0 || static_cast<size_t>(index) >= attributes_.size()) {
-        return Fail(E_INVALIDARG, u"Attribute index out of range.");
-    }
-    *attribute = ComPtr<INetworkAttribute>(attributes_[static_cast<size_t>(index)].Get()).Detach();
-    return S_OK;
+    return AttributeAt(attributes_, index, INetworkDataset::kIid, attribute);
 }
 
 HRESULT NetworkDataset::get_Name(BSTR* name) noexcept {

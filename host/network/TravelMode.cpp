@@ -182,6 +182,12 @@ HRESULT ReadFailure(HRESULT hr, std::u16string_view key) {
 
 HRESULT CopyElement(IJSONArrayReader* from, LONG index, IJSONArrayWriter* to);
 
+// Copies every member of from into to, whatever their kinds.
+HRESULT CopyMembers(IJSONObjectReader* from, IJSONObjectWriter* to);
+
+// Appends every element of from to to, whatever their kinds.
+HRESULT CopyElements(IJSONArrayReader* from, IJSONArrayWriter* to);
+
 // Copies the member key of from into to, whatever its kind.
 HRESULT CopyMember(IJSONObjectReader* from, BSTR key, IJSONObjectWriter* to) {
     JsonValueKind kind = JsonValueKind::Missing;
@@ -217,20 +223,7 @@ HRESULT CopyMember(IJSONObjectReader* from, BSTR key, IJSONObjectWriter* to) {
             if (const HRESULT hr = to->CreateObject(key, target.GetAddressOf()); FAILED(hr)) {
                 return hr;
             }
-            LONG count = 0;
-            if (const HRESULT hr = inner->get_Count(&count); FAILED(hr)) {
-                return hr;
-            }
-            for (LONG i = 0; i < count; ++i) {
-                HxCore::BString innerKey;
-                if (const HRESULT hr = inner->GetKey(i, &innerKey); FAILED(hr)) {
-                    return hr;
-                }
-                if (const HRESULT hr = CopyMember(inner.Get(), innerKey, target.Get()); FAILED(hr)) {
-                    return hr;
-                }
-            }
-            return S_OK;
+            return CopyMembers(inner.Get(), target.Get());
         }
         case JsonValueKind::Array: {
             ComPtr<IJSONArrayReader> inner;
@@ -241,16 +234,7 @@ HRESULT CopyMember(IJSONObjectReader* from, BSTR key, IJSONObjectWriter* to) {
             if (const HRESULT hr = to->CreateArray(key, target.GetAddressOf()); FAILED(hr)) {
                 return hr;
             }
-            LONG length = 0;
-            if (const HRESULT hr = inner->get_Length(&length); FAILED(hr)) {
-                return hr;
-            }
-            for (LONG i = 0; i < length; ++i) {
-                if (const HRESULT hr = CopyElement(inner.Get(), i, target.Get()); FAILED(hr)) {
-                    return hr;
-                }
-            }
-            return S_OK;
+            return CopyElements(inner.Get(), target.Get());
         }
     }
     return E_UNEXPECTED;
@@ -290,20 +274,7 @@ HRESULT CopyElement(IJSONArrayReader* from, LONG index, IJSONArrayWriter* to) {
             if (const HRESULT hr = to->AddObject(target.GetAddressOf()); FAILED(hr)) {
                 return hr;
             }
-            LONG count = 0;
-            if (const HRESULT hr = inner->get_Count(&count); FAILED(hr)) {
-                return hr;
-            }
-            for (LONG i = 0; i < count; ++i) {
-                HxCore::BString innerKey;
-                if (const HRESULT hr = inner->GetKey(i, &innerKey); FAILED(hr)) {
-                    return hr;
-                }
-                if (const HRESULT hr = CopyMember(inner.Get(), innerKey, target.Get()); FAILED(hr)) {
-                    return hr;
-                }
-            }
-            return S_OK;
+            return CopyMembers(inner.Get(), target.Get());
         }
         case JsonValueKind::Array: {
             ComPtr<IJSONArrayReader> inner;
@@ -314,19 +285,40 @@ HRESULT CopyElement(IJSONArrayReader* from, LONG index, IJSONArrayWriter* to) {
             if (const HRESULT hr = to->AddArray(target.GetAddressOf()); FAILED(hr)) {
                 return hr;
             }
-            LONG length = 0;
-            if (const HRESULT hr = inner->get_Length(&length); FAILED(hr)) {
-                return hr;
-            }
-            for (LONG i = 0; i < length; ++i) {
-                if (const HRESULT hr = CopyElement(inner.Get(), i, target.Get()); FAILED(hr)) {
-                    return hr;
-                }
-            }
-            return S_OK;
+            return CopyElements(inner.Get(), target.Get());
         }
     }
     return E_UNEXPECTED;
+}
+
+HRESULT CopyMembers(IJSONObjectReader* from, IJSONObjectWriter* to) {
+    LONG count = 0;
+    if (const HRESULT hr = from->get_Count(&count); FAILED(hr)) {
+        return hr;
+    }
+    for (LONG i = 0; i < count; ++i) {
+        HxCore::BString key;
+        if (const HRESULT hr = from->GetKey(i, &key); FAILED(hr)) {
+            return hr;
+        }
+        if (const HRESULT hr = CopyMember(from, key, to); FAILED(hr)) {
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CopyElements(IJSONArrayReader* from, IJSONArrayWriter* to) {
+    LONG length = 0;
+    if (const HRESULT hr = from->get_Length(&length); FAILED(hr)) {
+        return hr;
+    }
+    for (LONG i = 0; i < length; ++i) {
+        if (const HRESULT hr = CopyElement(from, i, to); FAILED(hr)) {
+            return hr;
+        }
+    }
+    return S_OK;
 }
 
 // A text member into *target (kept when missing or null); the reader's failure for a value of another kind.
@@ -440,6 +432,13 @@ HRESULT TravelMode::PutText(String* target, BSTR text) noexcept {
     });
 }
 
+HRESULT TravelMode::GetText(const String& source, BSTR* text) noexcept {
+    if (!text) {
+        return NullPointer();
+    }
+    return CopyToBstr(View(source), text);
+}
+
 HRESULT TravelMode::put_Name(BSTR name) noexcept {
     if (const HRESULT hr = EnterOperation<"ITravelMode.put_Name">(); FAILED(hr)) {
         return hr;
@@ -451,10 +450,7 @@ HRESULT TravelMode::get_Name(BSTR* name) noexcept {
     if (const HRESULT hr = EnterOperation<"ITravelMode.get_Name">(); FAILED(hr)) {
         return hr;
     }
-    if (!name) {
-        return NullPointer();
-    }
-    return CopyToBstr(View(state_.name), name);
+    return GetText(state_.name, name);
 }
 
 HRESULT TravelMode::LoadFromJSON(BSTR json) noexcept {
@@ -621,16 +617,8 @@ HRESULT TravelMode::ToJSON(BSTR* json) noexcept {
         if (SUCCEEDED(hr) && !state_.extras.empty()) {
             ComPtr<IJSONObjectReader> extras;
             hr = platform::json::Parse(std::string_view(state_.extras), extras.GetAddressOf());
-            LONG count = 0;
             if (SUCCEEDED(hr)) {
-                hr = extras->get_Count(&count);
-            }
-            for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
-                HxCore::BString key;
-                hr = extras->GetKey(i, &key);
-                if (SUCCEEDED(hr)) {
-                    hr = CopyMember(extras.Get(), key, writer.Get());
-                }
+                hr = CopyMembers(extras.Get(), writer.Get());
             }
         }
         std::string text;
@@ -660,10 +648,7 @@ HRESULT TravelMode::get_ImpedanceAttributeName(BSTR* name) noexcept {
     if (const HRESULT hr = EnterOperation<"ITravelMode.get_ImpedanceAttributeName">(); FAILED(hr)) {
         return hr;
     }
-    if (!name) {
-        return NullPointer();
-    }
-    return CopyToBstr(View(state_.impedance), name);
+    return GetText(state_.impedance, name);
 }
 
 HRESULT TravelMode::put_TimeAttributeName(BSTR name) noexcept {
@@ -677,10 +662,7 @@ HRESULT TravelMode::get_TimeAttributeName(BSTR* name) noexcept {
     if (const HRESULT hr = EnterOperation<"ITravelMode.get_TimeAttributeName">(); FAILED(hr)) {
         return hr;
     }
-    if (!name) {
-        return NullPointer();
-    }
-    return CopyToBstr(View(state_.time), name);
+    return GetText(state_.time, name);
 }
 
 HRESULT TravelMode::put_DistanceAttributeName(BSTR name) noexcept {
@@ -694,10 +676,7 @@ HRESULT TravelMode::get_DistanceAttributeName(BSTR* name) noexcept {
     if (const HRESULT hr = EnterOperation<"ITravelMode.get_DistanceAttributeName">(); FAILED(hr)) {
         return hr;
     }
-    if (!name) {
-        return NullPointer();
-    }
-    return CopyToBstr(View(state_.distance), name);
+    return GetText(state_.distance, name);
 }
 
 HRESULT TravelMode::putref_RestrictionAttributeNames(IStringArray* names) noexcept {
@@ -915,10 +894,7 @@ HRESULT TravelMode::get_DirectionsAttributeText(BSTR* text) noexcept {
     if (const HRESULT hr = EnterOperation<"ITravelMode.get_DirectionsAttributeText">(); FAILED(hr)) {
         return hr;
     }
-    if (!text) {
-        return NullPointer();
-    }
-    return CopyToBstr(View(state_.directionsText), text);
+    return GetText(state_.directionsText, text);
 }
 
 // IClone

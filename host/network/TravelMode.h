@@ -97,6 +97,8 @@ public:
 
 private:
     HRESULT PutText(String* target, BSTR text) noexcept;
+    // source as a new BSTR in *text; a null text is E_POINTER.
+    HRESULT GetText(const String& source, BSTR* text) noexcept;
 
     State state_;
 };

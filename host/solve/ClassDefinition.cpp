@@ -72,31 +72,41 @@ HRESULT CopyGeometryDef(IGeometryDef* source, ComPtr<IGeometryDef>* copy) noexce
 
 }  // namespace
 
+HRESULT GetFieldProperties(IField* field, FieldProperties* properties) noexcept {
+    HRESULT hr = field->get_Name(&properties->name);
+    hr = SUCCEEDED(hr) ? field->get_AliasName(&properties->alias) : hr;
+    hr = SUCCEEDED(hr) ? field->get_Type(&properties->type) : hr;
+    hr = SUCCEEDED(hr) ? field->get_Precision(&properties->precision) : hr;
+    hr = SUCCEEDED(hr) ? field->get_Length(&properties->length) : hr;
+    hr = SUCCEEDED(hr) ? field->get_DefaultValue(&properties->defaultValue) : hr;
+    hr = SUCCEEDED(hr) ? field->get_Editable(&properties->editable) : hr;
+    hr = SUCCEEDED(hr) ? field->get_IsNullable(&properties->nullable) : hr;
+    hr = SUCCEEDED(hr) ? field->get_Required(&properties->required) : hr;
+    return hr;
+}
+
+HRESULT PutFieldProperties(IField* field, const FieldProperties& properties) noexcept {
+    HRESULT hr = field->put_Name(properties.name);
+    hr = SUCCEEDED(hr) ? field->put_AliasName(properties.alias) : hr;
+    hr = SUCCEEDED(hr) ? field->put_Type(properties.type) : hr;
+    hr = SUCCEEDED(hr) ? field->put_Precision(properties.precision) : hr;
+    hr = SUCCEEDED(hr) ? field->put_Length(properties.length) : hr;
+    hr = SUCCEEDED(hr) ? field->put_DefaultValue(properties.defaultValue) : hr;
+    hr = SUCCEEDED(hr) ? field->put_Editable(properties.editable) : hr;
+    hr = SUCCEEDED(hr) ? field->put_IsNullable(properties.nullable) : hr;
+    hr = SUCCEEDED(hr) ? field->put_Required(properties.required) : hr;
+    return hr;
+}
+
 HRESULT CopyField(IField* field, ComPtr<IField>* copy) noexcept {
     ComPtr<Field> made = Field::Make();
     if (!made) {
         return RaiseOutOfMemory(IField::kIid);
     }
-    HxCore::BString name;
-    HxCore::BString alias;
-    LONG type = 0;
-    LONG precision = 0;
-    LONG length = 0;
-    HxCore::Variant defaultValue;
-    VARIANT_BOOL editable = VARIANT_TRUE;
-    VARIANT_BOOL nullable = VARIANT_TRUE;
-    VARIANT_BOOL required = VARIANT_FALSE;
+    FieldProperties properties;
     ComPtr<IDomain> domain;
     ComPtr<IGeometryDef> geometry;
-    HRESULT hr = field->get_Name(&name);
-    hr = SUCCEEDED(hr) ? field->get_AliasName(&alias) : hr;
-    hr = SUCCEEDED(hr) ? field->get_Type(&type) : hr;
-    hr = SUCCEEDED(hr) ? field->get_Precision(&precision) : hr;
-    hr = SUCCEEDED(hr) ? field->get_Length(&length) : hr;
-    hr = SUCCEEDED(hr) ? field->get_DefaultValue(&defaultValue) : hr;
-    hr = SUCCEEDED(hr) ? field->get_Editable(&editable) : hr;
-    hr = SUCCEEDED(hr) ? field->get_IsNullable(&nullable) : hr;
-    hr = SUCCEEDED(hr) ? field->get_Required(&required) : hr;
+    HRESULT hr = GetFieldProperties(field, &properties);
     hr = SUCCEEDED(hr) ? field->get_Domain(domain.GetAddressOf()) : hr;
     hr = SUCCEEDED(hr) ? field->get_GeometryDef(geometry.GetAddressOf()) : hr;
     if (FAILED(hr)) {
@@ -109,15 +119,7 @@ HRESULT CopyField(IField* field, ComPtr<IField>* copy) noexcept {
         }
         geometry = copied;
     }
-    hr = made->put_Name(name);
-    hr = SUCCEEDED(hr) ? made->put_AliasName(alias) : hr;
-    hr = SUCCEEDED(hr) ? made->put_Type(type) : hr;
-    hr = SUCCEEDED(hr) ? made->put_Precision(precision) : hr;
-    hr = SUCCEEDED(hr) ? made->put_Length(length) : hr;
-    hr = SUCCEEDED(hr) ? made->put_DefaultValue(defaultValue) : hr;
-    hr = SUCCEEDED(hr) ? made->put_Editable(editable) : hr;
-    hr = SUCCEEDED(hr) ? made->put_IsNullable(nullable) : hr;
-    hr = SUCCEEDED(hr) ? made->put_Required(required) : hr;
+    hr = PutFieldProperties(made.Get(), properties);
     hr = SUCCEEDED(hr) ? made->putref_Domain(domain.Get()) : hr;
     hr = SUCCEEDED(hr) ? made->putref_GeometryDef(geometry.Get()) : hr;
     if (FAILED(hr)) {

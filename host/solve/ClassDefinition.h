@@ -15,8 +15,30 @@
 #include "host/interfaces/schema.h"
 #include "platform/com/guid.h"
 #include "platform/com/interfaces.h"
+#include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
 
 namespace host {
+
+// The plain properties of a field (all but its domain and geometry definition).
+struct FieldProperties {
+    HxCore::BString name;
+    HxCore::BString alias;
+    LONG type = 0;
+    LONG precision = 0;
+    LONG length = 0;
+    HxCore::Variant defaultValue;
+    VARIANT_BOOL editable = VARIANT_TRUE;
+    VARIANT_BOOL nullable = VARIANT_TRUE;
+    VARIANT_BOOL required = VARIANT_FALSE;
+};
+
+// The plain properties of field, read in declaration order; the first failure ends the read.
+HRESULT GetFieldProperties(IField* field, FieldProperties* properties) noexcept;
+
+// Sets the plain properties on field in declaration order; the first failure ends the writes (the field
+// object checks each value).
+HRESULT PutFieldProperties(IField* field, const FieldProperties& properties) noexcept;
 
 // A new field with the properties of field (its geometry definition copied, its domain shared).
 HRESULT CopyField(IField* field, ComPtr<IField>* copy) noexcept;

@@ -18,6 +18,7 @@
 #include "host/interfaces/network.h"
 #include "host/interfaces/schema.h"
 #include "host/interfaces/solver_contract.h"
+#include "host/solve/ClassDefinition.h"
 #include "host/solve/ClassFromDefinition.h"
 #include "host/solve/ContextReference.h"
 #include "host/solve/PerClassStore.h"
@@ -77,14 +78,81 @@ HRESULT ReadFlag(IStream* stream, bool* value) noexcept {
     return S_OK;
 }
 
+// The stream forms of the values a record is made of: texts, flags, i32 numbers, GUIDs and Variant
+// records.
+HRESULT WriteValue(IStream* stream, std::u16string_view text) noexcept {
+    return WriteString(stream, text);
+}
+
+HRESULT WriteValue(IStream* stream, bool value) noexcept {
+    return WriteFlag(stream, value);
+}
+
+HRESULT WriteValue(IStream* stream, int32_t value) noexcept {
+    return HxStreamWrite(stream, value);
+}
+
+HRESULT WriteValue(IStream* stream, REFGUID value) noexcept {
+    return HxStreamWrite(stream, value);
+}
+
+HRESULT WriteValue(IStream* stream, const HxCore::Variant& value) noexcept {
+    return value.Write(stream);
+}
+
+// A VARIANT_BOOL goes as a flag (compared with VARIANT_FALSE), never promoted to an i32 number.
+HRESULT WriteValue(IStream* stream, int16_t value) = delete;
+
+// A text read into a BString through its out-parameter address (HxCore::BString::operator&).
+HRESULT ReadValue(IStream* stream, BSTR* text) noexcept {
+    return ReadString(stream, text);
+}
+
+HRESULT ReadValue(IStream* stream, bool* value) noexcept {
+    return ReadFlag(stream, value);
+}
+
+HRESULT ReadValue(IStream* stream, int32_t* value) noexcept {
+    return HxStreamRead(stream, value);
+}
+
+HRESULT ReadValue(IStream* stream, GUID* value) noexcept {
+    return HxStreamRead(stream, value);
+}
+
+HRESULT ReadValue(IStream* stream, HxCore::Variant* value) noexcept {
+    return value->Read(stream);
+}
+
+// Writes the values in order; the first failure ends the record.
+template <typename... Values>
+HRESULT WriteValues(IStream* stream, const Values&... values) noexcept {
+    HRESULT hr = S_OK;
+    ((hr = SUCCEEDED(hr) ? WriteValue(stream, values) : hr), ...);
+    return hr;
+}
+
+// Reads the values in order; the first failure ends the record.
+template <typename... Values>
+HRESULT ReadValues(IStream* stream, Values*... values) noexcept {
+    HRESULT hr = S_OK;
+    ((hr = SUCCEEDED(hr) ? ReadValue(stream, values) : hr), ...);
+    return hr;
+}
+
+// An i32 count and the bytes left in the stream after it.
+HRESULT ReadSizedCount(IStream* stream, int32_t* value, uint64_t* left) noexcept {
+    if (const HRESULT hr = HxStreamRead(stream, value); FAILED(hr)) {
+        return hr;
+    }
+    return platform::stream::Remaining(stream, left);
+}
+
 // A count of elements of at least minBytes each: non-negative and within the bytes left.
 HRESULT ReadCount(IStream* stream, uint64_t minBytes, LONG* count) noexcept {
     int32_t value = 0;
-    if (const HRESULT hr = HxStreamRead(stream, &value); FAILED(hr)) {
-        return hr;
-    }
     uint64_t left = 0;
-    if (const HRESULT hr = platform::stream::Remaining(stream, &left); FAILED(hr)) {
+    if (const HRESULT hr = ReadSizedCount(stream, &value, &left); FAILED(hr)) {
         return hr;
     }
     if (value < 0 || static_cast<uint64_t>(value) > left / minBytes) {
@@ -97,11 +165,8 @@ HRESULT ReadCount(IStream* stream, uint64_t minBytes, LONG* count) noexcept {
 // A byte count (-1 allowed when nullable) within the bytes left.
 HRESULT ReadByteCount(IStream* stream, bool nullable, LONG* count) noexcept {
     int32_t value = 0;
-    if (const HRESULT hr = HxStreamRead(stream, &value); FAILED(hr)) {
-        return hr;
-    }
     uint64_t left = 0;
-    if (const HRESULT hr = platform::stream::Remaining(stream, &left); FAILED(hr)) {
+    if (const HRESULT hr = ReadSizedCount(stream, &value, &left); FAILED(hr)) {
         return hr;
     }
     if ((value < 0 && !(nullable && value == -1)) || (value > 0 && static_cast<uint64_t>(value) > left)) {
@@ -158,68 +223,15 @@ HRESULT ReadUid(IUID* uid, GUID* value) noexcept {
 // geometry field then has i32 geometry type (0 without a geometry definition), hasZ, hasM, i32 grid count
 // and that many f64 grid sizes.
 HRESULT WriteField(IStream* stream, IField* field) noexcept {
-    HxCore::BString name;
-    HxCore::BString alias;
-    LONG type = 0;
-    LONG precision = 0;
-    LONG length = 0;
-    HxCore::Variant defaultValue;
-    VARIANT_BOOL editable = VARIANT_TRUE;
-    VARIANT_BOOL nullable = VARIANT_TRUE;
-    VARIANT_BOOL required = VARIANT_FALSE;
-    HRESULT hr = field->get_Name(&name);
+    FieldProperties properties;
+    HRESULT hr = GetFieldProperties(field, &properties);
     if (SUCCEEDED(hr)) {
-        hr = field->get_AliasName(&alias);
+        hr = WriteValues(stream, properties.name.View(), properties.alias.View(), properties.type,
+                         properties.precision, properties.length, properties.defaultValue,
+                         properties.editable != VARIANT_FALSE, properties.nullable != VARIANT_FALSE,
+                         properties.required != VARIANT_FALSE);
     }
-    if (SUCCEEDED(hr)) {
-        hr = field->get_Type(&type);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->get_Precision(&precision);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->get_Length(&length);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->get_DefaultValue(&defaultValue);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->get_Editable(&editable);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->get_IsNullable(&nullable);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->get_Required(&required);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = WriteString(stream, name.View());
-    }
-    if (SUCCEEDED(hr)) {
-        hr = WriteString(stream, alias.View());
-    }
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamWrite(stream, static_cast<int32_t>(type));
-    }
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamWrite(stream, static_cast<int32_t>(precision));
-    }
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamWrite(stream, static_cast<int32_t>(length));
-    }
-    if (SUCCEEDED(hr)) {
-        hr = defaultValue.Write(stream);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = WriteFlag(stream, editable != VARIANT_FALSE);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = WriteFlag(stream, nullable != VARIANT_FALSE);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = WriteFlag(stream, required != VARIANT_FALSE);
-    }
-    if (FAILED(hr) || type != FieldType::kGeometry) {
+    if (FAILED(hr) || properties.type != FieldType::kGeometry) {
         return hr;
     }
     ComPtr<IGeometryDef> geometry;
@@ -252,16 +264,7 @@ HRESULT WriteField(IStream* stream, IField* field) noexcept {
             return hr;
         }
     }
-    hr = HxStreamWrite(stream, static_cast<int32_t>(geometryType));
-    if (SUCCEEDED(hr)) {
-        hr = WriteFlag(stream, hasZ != VARIANT_FALSE);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = WriteFlag(stream, hasM != VARIANT_FALSE);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamWrite(stream, static_cast<int32_t>(grids));
-    }
+    hr = WriteValues(stream, geometryType, hasZ != VARIANT_FALSE, hasM != VARIANT_FALSE, grids);
     for (LONG i = 0; SUCCEEDED(hr) && i < grids; ++i) {
         hr = HxStreamWrite(stream, sizes[i]);
     }
@@ -270,88 +273,33 @@ HRESULT WriteField(IStream* stream, IField* field) noexcept {
 
 // A new field object of the stream form; geometry definitions take reference (may be null).
 HRESULT ReadField(IStream* stream, ISpatialReference* reference, ComPtr<IField>* made) noexcept {
-    HxCore::BString name;
-    HxCore::BString alias;
-    int32_t type = 0;
-    int32_t precision = 0;
-    int32_t length = 0;
-    HxCore::Variant defaultValue;
+    FieldProperties properties;
     bool editable = true;
     bool nullable = true;
     bool required = false;
-    HRESULT hr = ReadString(stream, &name);
-    if (SUCCEEDED(hr)) {
-        hr = ReadString(stream, &alias);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamRead(stream, &type);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamRead(stream, &precision);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamRead(stream, &length);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = defaultValue.Read(stream);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = ReadFlag(stream, &editable);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = ReadFlag(stream, &nullable);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = ReadFlag(stream, &required);
-    }
+    HRESULT hr =
+        ReadValues(stream, &properties.name, &properties.alias, &properties.type, &properties.precision,
+                   &properties.length, &properties.defaultValue, &editable, &nullable, &required);
     if (FAILED(hr)) {
         return hr;
     }
+    properties.editable = editable ? VARIANT_TRUE : VARIANT_FALSE;
+    properties.nullable = nullable ? VARIANT_TRUE : VARIANT_FALSE;
+    properties.required = required ? VARIANT_TRUE : VARIANT_FALSE;
     ComPtr<IField> field;
     if (hr = CreateHostObject(CLSID_Field, &field); FAILED(hr)) {
         return hr;
     }
     // The field object checks each value, so a corrupt type or length is refused here.
-    hr = field->put_Name(name);
-    if (SUCCEEDED(hr)) {
-        hr = field->put_AliasName(alias);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_Type(type);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_Precision(precision);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_Length(length);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_DefaultValue(defaultValue);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_Editable(editable ? VARIANT_TRUE : VARIANT_FALSE);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_IsNullable(nullable ? VARIANT_TRUE : VARIANT_FALSE);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_Required(required ? VARIANT_TRUE : VARIANT_FALSE);
-    }
-    if (FAILED(hr)) {
+    if (hr = PutFieldProperties(field.Get(), properties); FAILED(hr)) {
         return hr;
     }
-    if (type == FieldType::kGeometry) {
+    if (properties.type == FieldType::kGeometry) {
         int32_t geometryType = 0;
         bool hasZ = false;
         bool hasM = false;
         LONG grids = 0;
-        hr = HxStreamRead(stream, &geometryType);
-        if (SUCCEEDED(hr)) {
-            hr = ReadFlag(stream, &hasZ);
-        }
-        if (SUCCEEDED(hr)) {
-            hr = ReadFlag(stream, &hasM);
-        }
+        hr = ReadValues(stream, &geometryType, &hasZ, &hasM);
         if (SUCCEEDED(hr)) {
             hr = ReadCount(stream, sizeof(double), &grids);
         }
@@ -623,25 +571,8 @@ HRESULT WriteDefinition(IStream* stream, IClassDefinition* definition) noexcept 
         hr = fields->get_FieldCount(&count);
     }
     if (SUCCEEDED(hr)) {
-        hr = WriteString(stream, name.View());
-    }
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamWrite(stream, rowClass);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = WriteFlag(stream, input != VARIANT_FALSE);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = WriteFlag(stream, output != VARIANT_FALSE);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamWrite(stream, static_cast<int32_t>(minCount));
-    }
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamWrite(stream, static_cast<int32_t>(maxCount));
-    }
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamWrite(stream, static_cast<int32_t>(count));
+        hr = WriteValues(stream, name.View(), rowClass, input != VARIANT_FALSE, output != VARIANT_FALSE,
+                         minCount, maxCount, count);
     }
     for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
         ComPtr<IField> field;
@@ -662,7 +593,7 @@ HRESULT WriteDefinition(IStream* stream, IClassDefinition* definition) noexcept 
             hr = WriteField(stream, field.Get());
         }
         if (SUCCEEDED(hr)) {
-            hr = HxStreamWrite(stream, static_cast<int32_t>(usage));
+            hr = WriteValue(stream, usage);
         }
         if (SUCCEEDED(hr)) {
             hr = SaveObject(candidates.Get(), stream, FALSE);
@@ -681,22 +612,7 @@ HRESULT ReadDefinition(IStream* stream,
     int32_t minCount = 0;
     int32_t maxCount = 0;
     LONG count = 0;
-    HRESULT hr = ReadString(stream, &name);
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamRead(stream, &rowClass);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = ReadFlag(stream, &input);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = ReadFlag(stream, &output);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamRead(stream, &minCount);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamRead(stream, &maxCount);
-    }
+    HRESULT hr = ReadValues(stream, &name, &rowClass, &input, &output, &minCount, &maxCount);
     if (SUCCEEDED(hr)) {
         hr = ReadCount(stream, kMinDefinitionFieldBytes, &count);
     }
@@ -782,19 +698,8 @@ HRESULT WriteClass(IStream* stream, const PersistedContext::Class& entry) noexce
     }
     IClassDefinition* definition = table->DefinitionRecordOf()->definition.Get();
     if (SUCCEEDED(hr)) {
-        hr = WriteString(stream, View(entry.name));
-    }
-    if (SUCCEEDED(hr)) {
-        hr = WriteString(stream, name.View());
-    }
-    if (SUCCEEDED(hr)) {
-        hr = WriteString(stream, alias.View());
-    }
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamWrite(stream, table->RowClass());
-    }
-    if (SUCCEEDED(hr)) {
-        hr = WriteFlag(stream, definition != nullptr);
+        hr = WriteValues(stream, View(entry.name), name.View(), alias.View(), table->RowClass(),
+                         definition != nullptr);
     }
     if (SUCCEEDED(hr) && definition) {
         hr = WriteDefinition(stream, definition);
@@ -806,10 +711,8 @@ HRESULT WriteClass(IStream* stream, const PersistedContext::Class& entry) noexce
         hr = WriteField(stream, store.Field(i).field.Get());
     }
     if (SUCCEEDED(hr)) {
-        hr = HxStreamWrite(stream, static_cast<int32_t>(store.NextOid()));
-    }
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamWrite(stream, static_cast<int32_t>(store.RowCount()));
+        hr = WriteValues(stream, static_cast<int32_t>(store.NextOid()),
+                         static_cast<int32_t>(store.RowCount()));
     }
     if (FAILED(hr)) {
         return hr;
@@ -973,19 +876,7 @@ HRESULT ReadClass(IStream* stream,
     HxCore::BString alias;
     GUID rowClass = GUID_NULL;
     bool defined = false;
-    HRESULT hr = ReadString(stream, &containerName);
-    if (SUCCEEDED(hr)) {
-        hr = ReadString(stream, &name);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = ReadString(stream, &alias);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = HxStreamRead(stream, &rowClass);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = ReadFlag(stream, &defined);
-    }
+    HRESULT hr = ReadValues(stream, &containerName, &name, &alias, &rowClass, &defined);
     ComPtr<IClassDefinition> definition;
     if (SUCCEEDED(hr) && defined) {
         hr = ReadDefinition(stream, reference, &definition);

@@ -717,6 +717,39 @@ HRESULT TraversalResult::Indexes(IRowBuffer* buffer,
     return S_OK;
 }
 
+HRESULT TraversalResult::BeginRow(IRowBuffer* buffer,
+                                  LONG elementType,
+                                  LONG classId,
+                                  LONG sourceOid,
+                                  LONG eid,
+                                  const FieldIndexes** indexes) noexcept {
+    if (const HRESULT hr = CheckClass(classId, elementType); FAILED(hr)) {
+        return hr;
+    }
+    if (const HRESULT hr = Indexes(buffer, elementType, indexes); FAILED(hr)) {
+        return hr;
+    }
+    if (const NetworkModel* network = Network()) {
+        const int32_t count = elementType == kJunction ? network->JunctionCount()
+                              : elementType == kEdge   ? network->EdgeCount()
+                                                       : network->TurnCount();
+        if (eid > count) {
+            return RaiseError(kElementIdDoesNotExist, ITraversalRowBuilder::kIid,
+                              elementType == kJunction ? u"The junction does not exist."
+                              : elementType == kEdge   ? u"The edge does not exist."
+                                                       : u"The turn does not exist.");
+        }
+    }
+    HRESULT hr = PutLong(buffer, (*indexes)->at[TraversalField::kSourceID], classId);
+    if (SUCCEEDED(hr)) {
+        hr = PutLong(buffer, (*indexes)->at[TraversalField::kSourceOID], sourceOid);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = PutLong(buffer, (*indexes)->at[TraversalField::kEID], eid);
+    }
+    return hr;
+}
+
 HRESULT TraversalResult::FillJunction(
     IRowBuffer* buffer, LONG classId, LONG sourceOid, LONG eid, ILongArray*) noexcept {
     if (const HRESULT hr = EnterOperation<"ITraversalRowBuilder.FillJunction">(); FAILED(hr)) {
@@ -725,18 +758,9 @@ HRESULT TraversalResult::FillJunction(
     if (!buffer) {
         return NullPointer<ITraversalRowBuilder>();
     }
-    if (const HRESULT hr = CheckClass(classId, kJunction); FAILED(hr)) {
-        return hr;
-    }
     const FieldIndexes* indexes = nullptr;
-    if (const HRESULT hr = Indexes(buffer, kJunction, &indexes); FAILED(hr)) {
-        return hr;
-    }
-    const NetworkModel* network = Network();
-    if (network && eid > network->JunctionCount()) {
-        return RaiseError(kElementIdDoesNotExist, ITraversalRowBuilder::kIid,
-                          u"The junction does not exist.");
-    }
+    HRESULT hr = BeginRow(buffer, kJunction, classId, sourceOid, eid, &indexes);
+    const NetworkModel* network = SUCCEEDED(hr) ? Network() : nullptr;
     geom::Vertex vertex;
     if (network && eid > 0) {
         const Junction& junction = network->JunctionAt(eid);
@@ -745,13 +769,6 @@ HRESULT TraversalResult::FillJunction(
         vertex.z = junction.z;
     }
     ComPtr<IGeometry> shape;
-    HRESULT hr = PutLong(buffer, indexes->at[TraversalField::kSourceID], classId);
-    if (SUCCEEDED(hr)) {
-        hr = PutLong(buffer, indexes->at[TraversalField::kSourceOID], sourceOid);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = PutLong(buffer, indexes->at[TraversalField::kEID], eid);
-    }
     if (SUCCEEDED(hr)) {
         hr = MakePointShape(vertex, Reference(), &shape);
     }
@@ -799,25 +816,10 @@ HRESULT TraversalResult::FillEdge(IRowBuffer* buffer,
     if (std::isnan(lowPosition) || std::isnan(highPosition)) {
         return RaiseError(E_INVALIDARG, ITraversalRowBuilder::kIid, u"An edge position is not a number.");
     }
-    if (const HRESULT hr = CheckClass(classId, kEdge); FAILED(hr)) {
-        return hr;
-    }
     const FieldIndexes* indexes = nullptr;
-    if (const HRESULT hr = Indexes(buffer, kEdge, &indexes); FAILED(hr)) {
-        return hr;
-    }
-    const NetworkModel* network = Network();
-    if (network && eid > network->EdgeCount()) {
-        return RaiseError(kElementIdDoesNotExist, ITraversalRowBuilder::kIid, u"The edge does not exist.");
-    }
+    HRESULT hr = BeginRow(buffer, kEdge, classId, sourceOid, eid, &indexes);
+    const NetworkModel* network = SUCCEEDED(hr) ? Network() : nullptr;
     ComPtr<IGeometry> shape;
-    HRESULT hr = PutLong(buffer, indexes->at[TraversalField::kSourceID], classId);
-    if (SUCCEEDED(hr)) {
-        hr = PutLong(buffer, indexes->at[TraversalField::kSourceOID], sourceOid);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = PutLong(buffer, indexes->at[TraversalField::kEID], eid);
-    }
     if (SUCCEEDED(hr)) {
         hr = PutDouble(buffer, indexes->at[TraversalField::kFromPosition], lowPosition);
     }
@@ -871,25 +873,9 @@ HRESULT TraversalResult::FillTurn(
     if (!buffer) {
         return NullPointer<ITraversalRowBuilder>();
     }
-    if (const HRESULT hr = CheckClass(classId, kTurn); FAILED(hr)) {
-        return hr;
-    }
     const FieldIndexes* indexes = nullptr;
-    if (const HRESULT hr = Indexes(buffer, kTurn, &indexes); FAILED(hr)) {
-        return hr;
-    }
-    const NetworkModel* network = Network();
-    if (network && eid > network->TurnCount()) {
-        return RaiseError(kElementIdDoesNotExist, ITraversalRowBuilder::kIid, u"The turn does not exist.");
-    }
+    HRESULT hr = BeginRow(buffer, kTurn, classId, sourceOid, eid, &indexes);
     ComPtr<IGeometry> shape;
-    HRESULT hr = PutLong(buffer, indexes->at[TraversalField::kSourceID], classId);
-    if (SUCCEEDED(hr)) {
-        hr = PutLong(buffer, indexes->at[TraversalField::kSourceOID], sourceOid);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = PutLong(buffer, indexes->at[TraversalField::kEID], eid);
-    }
     if (SUCCEEDED(hr)) {
         hr = PutLong(buffer, indexes->at[TraversalField::kFromEdgeID], fromEdgeRow);
     }

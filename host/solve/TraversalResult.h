@@ -119,6 +119,14 @@ private:
     // The indexes of the standard fields in buffer (cached per element type).
     HRESULT Indexes(IRowBuffer* buffer, LONG elementType, const FieldIndexes** indexes) noexcept;
     HRESULT CheckClass(LONG classId, LONG elementType) const noexcept;
+    // The start of every row: checks the class and the eid against the network's count of the element type,
+    // finds the buffer's standard fields and writes the row's class, source object and element id.
+    HRESULT BeginRow(IRowBuffer* buffer,
+                     LONG elementType,
+                     LONG classId,
+                     LONG sourceOid,
+                     LONG eid,
+                     const FieldIndexes** indexes) noexcept;
     HRESULT EdgeShape(LONG eid, double low, double high, ComPtr<IGeometry>* shape) noexcept;
     // Writes the point into the stored junction row unless it has a shape; S_FALSE when the row is not
     // stored (yet).

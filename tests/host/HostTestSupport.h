@@ -1,8 +1,12 @@
 #pragma once
 
-// Shared helpers of the host's tests: creation by CLSID as the library does it, the thread's error
-// information and the fixture that resets the host's hooks.
+// Shared helpers of the host's tests: creation by CLSID as the library does it, interface queries,
+// planned failures of operations, the thread's error information and the fixture that resets the host's
+// hooks.
 
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,6 +33,32 @@ ComPtr<T> Create(REFCLSID clsid) {
         EXPECT_EQ(OleRun(object.Get()), S_OK);
     }
     return object;
+}
+
+// The object as the interface T (empty when it does not answer T, which the test reports).
+template <typename T>
+ComPtr<T> As(IUnknown* object) {
+    ComPtr<T> result;
+    EXPECT_EQ(object->QueryInterface(T::kIid, reinterpret_cast<void**>(result.GetAddressOf())), S_OK);
+    return result;
+}
+
+// A call of the library under the operation name its failure injection knows.
+struct OperationCall {
+    const char* operation;
+    std::function<HRESULT()> call;
+};
+
+// Plans a failure of each operation at its next call and expects the call to answer it and to be counted
+// once.
+inline void ExpectPlannedFailures(std::span<const OperationCall> calls) {
+    for (const OperationCall& entry : calls) {
+        SCOPED_TRACE(entry.operation);
+        const uint64_t before = CallCount(entry.operation);
+        FailAt(entry.operation, 1, E_UNEXPECTED);
+        EXPECT_EQ(entry.call(), E_UNEXPECTED);
+        EXPECT_EQ(CallCount(entry.operation), before + 1);
+    }
 }
 
 // The thread's error information (taken, so the thread has none afterwards).

@@ -2,7 +2,6 @@
 // rows written at once, row readers by object id, the recorded references between classes, and the name
 // parser of table names.
 
-#include <functional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -24,15 +23,11 @@
 namespace host {
 namespace {
 
+using testing::As;
 using testing::Create;
+using testing::ExpectPlannedFailures;
+using testing::OperationCall;
 using testing::TakeError;
-
-template <typename T>
-ComPtr<T> QueryAs(IUnknown* object) {
-    ComPtr<T> result;
-    EXPECT_EQ(object->QueryInterface(T::kIid, reinterpret_cast<void**>(result.GetAddressOf())), S_OK);
-    return result;
-}
 
 // A table of OID, Name (string), Cost (double) and Sequence (integer, not nullable), or of the given fields.
 ComPtr<InMemoryTable> MakeTable(const char16_t* name,
@@ -73,8 +68,7 @@ protected:
 
     LONG Write(const char16_t* name, int32_t sequence) {
         LONG oid = -1;
-        EXPECT_EQ(QueryAs<IRowWriter>(AsTable(table_.Get()))->WriteRow(Buffer(name, sequence).Get(), &oid),
-                  S_OK);
+        EXPECT_EQ(As<IRowWriter>(AsTable(table_.Get()))->WriteRow(Buffer(name, sequence).Get(), &oid), S_OK);
         return oid;
     }
 
@@ -90,9 +84,9 @@ protected:
 
 TEST_F(TableInterfacesTest, SwitchesAndOptionsAreStoredOnly) {
     ITable* table = AsTable(table_.Get());
-    ComPtr<ILoadMode> loadMode = QueryAs<ILoadMode>(table);
-    ComPtr<IStorageSwitches> switches = QueryAs<IStorageSwitches>(table);
-    ComPtr<ITableOptions> options = QueryAs<ITableOptions>(table);
+    ComPtr<ILoadMode> loadMode = As<ILoadMode>(table);
+    ComPtr<IStorageSwitches> switches = As<IStorageSwitches>(table);
+    ComPtr<ITableOptions> options = As<ITableOptions>(table);
     auto get = [](auto* object, HRESULT (std::remove_pointer_t<decltype(object)>::*getter)(VARIANT_BOOL*)) {
         VARIANT_BOOL value = 7;
         EXPECT_EQ((object->*getter)(&value), S_OK);
@@ -160,7 +154,7 @@ TEST_F(TableInterfacesTest, WriteRowInsertsAtOnceAndAnswersTheObjectId) {
         MakeTable(u"Narrow", {{u"OID", FieldType::kOID}, {u"Name", FieldType::kString}});
     ComPtr<IRowBuffer> small;
     ASSERT_EQ(AsTable(narrow.Get())->CreateRowBuffer(small.GetAddressOf()), S_OK);
-    ComPtr<IRowWriter> writer = QueryAs<IRowWriter>(AsTable(table_.Get()));
+    ComPtr<IRowWriter> writer = As<IRowWriter>(AsTable(table_.Get()));
     LONG written = -1;
     EXPECT_EQ(writer->WriteRow(small.Get(), &written), E_INVALIDARG);
     EXPECT_EQ(TakeError().description, u"The buffer has fewer fields than the table.");
@@ -176,7 +170,7 @@ TEST_F(TableInterfacesTest, WriteRowInsertsAtOnceAndAnswersTheObjectId) {
 }
 
 TEST_F(TableInterfacesTest, WriteRowSurvivesEveryAllocationFailure) {
-    ComPtr<IRowWriter> writer = QueryAs<IRowWriter>(AsTable(table_.Get()));
+    ComPtr<IRowWriter> writer = As<IRowWriter>(AsTable(table_.Get()));
     ComPtr<IRowBuffer> buffer = Buffer(u"a", 1);
     for (uint64_t k = 1;; ++k) {
         SCOPED_TRACE(k);
@@ -206,7 +200,7 @@ TEST_F(TableInterfacesTest, WriteRowSurvivesEveryAllocationFailure) {
 }
 
 TEST_F(TableInterfacesTest, RowReaderListsAreValidatedAndEveryFieldIsDelivered) {
-    ComPtr<IRowReaderFactory> factory = QueryAs<IRowReaderFactory>(AsTable(table_.Get()));
+    ComPtr<IRowReaderFactory> factory = As<IRowReaderFactory>(AsTable(table_.Get()));
 
     struct Case {
         const char16_t* fields;
@@ -251,7 +245,7 @@ TEST_F(TableInterfacesTest, RowReaderListsAreValidatedAndEveryFieldIsDelivered) 
 
 TEST_F(TableInterfacesTest, RowReaderReadsTheTableAsItIsAtEachCall) {
     ComPtr<IRowReader> reader;
-    ASSERT_EQ(QueryAs<IRowReaderFactory>(AsTable(table_.Get()))
+    ASSERT_EQ(As<IRowReaderFactory>(AsTable(table_.Get()))
                   ->CreateRowReader(HxCore::BString(u"*"), reader.GetAddressOf()),
               S_OK);
     Write(u"a", 1);
@@ -291,17 +285,17 @@ TEST_F(TableInterfacesTest, ReferencesAreRecordedOnBothClassesAndDropped) {
     ITable* child = AsTable(orders.Get());
     // The registration of one reference on its parent and then on its child.
     for (InMemoryTable* table : {routes.Get(), orders.Get()}) {
-        ComPtr<ITableReferences> references = QueryAs<ITableReferences>(AsTable(table));
+        ComPtr<ITableReferences> references = As<ITableReferences>(AsTable(table));
         ASSERT_EQ(references->RegisterReference(parent, HxCore::BString(u"Name"), child,
                                                 HxCore::BString(u"RouteName"), ReferenceKind::kComposite),
                   S_OK);
     }
     ASSERT_EQ(
-        QueryAs<ITableReferences>(child)->RegisterReference(
+        As<ITableReferences>(child)->RegisterReference(
             parent, HxCore::BString(u"name"), child, HxCore::BString(u"Specialties"), ReferenceKind::kSimple),
         S_OK);
     LONG count = 0;
-    ASSERT_EQ(QueryAs<ITableReferences>(child)->get_ReferenceCount(&count), S_OK);
+    ASSERT_EQ(As<ITableReferences>(child)->get_ReferenceCount(&count), S_OK);
     EXPECT_EQ(count, 2);
     ASSERT_EQ(routes->References().size(), 1u);
     const InMemoryTable::TableReference& recorded = orders->References()[1];
@@ -313,12 +307,12 @@ TEST_F(TableInterfacesTest, ReferencesAreRecordedOnBothClassesAndDropped) {
     EXPECT_EQ(orders->References()[0].kind, ReferenceKind::kComposite);
 
     // A class referring to itself keeps no reference to itself (the sanitizer build sees a leak otherwise).
-    ASSERT_EQ(QueryAs<ITableReferences>(parent)->RegisterReference(
+    ASSERT_EQ(As<ITableReferences>(parent)->RegisterReference(
                   parent, HxCore::BString(u"Name"), parent, HxCore::BString(u"Name"), ReferenceKind::kSimple),
               S_OK);
 
-    ASSERT_EQ(QueryAs<ITableReferences>(child)->DropAllReferences(), S_OK);
-    ASSERT_EQ(QueryAs<ITableReferences>(child)->get_ReferenceCount(&count), S_OK);
+    ASSERT_EQ(As<ITableReferences>(child)->DropAllReferences(), S_OK);
+    ASSERT_EQ(As<ITableReferences>(child)->get_ReferenceCount(&count), S_OK);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(routes->References().size(), 2u) << "dropping is per class";
 }
@@ -331,7 +325,7 @@ TEST_F(TableInterfacesTest, BadReferencesAreRefusedAndNotRecorded) {
     ITable* parent = AsTable(routes.Get());
     ITable* child = AsTable(orders.Get());
     ITable* stranger = AsTable(table_.Get());
-    ComPtr<ITableReferences> references = QueryAs<ITableReferences>(child);
+    ComPtr<ITableReferences> references = As<ITableReferences>(child);
 
     struct Case {
         const char* name;
@@ -443,12 +437,12 @@ TEST_F(TableInterfacesTest, NameParserSplitSurvivesEveryAllocationFailure) {
 
 TEST_F(TableInterfacesTest, FailAtReachesEveryMethod) {
     ITable* table = AsTable(table_.Get());
-    ComPtr<ILoadMode> loadMode = QueryAs<ILoadMode>(table);
-    ComPtr<IStorageSwitches> switches = QueryAs<IStorageSwitches>(table);
-    ComPtr<ITableOptions> options = QueryAs<ITableOptions>(table);
-    ComPtr<IRowWriter> writer = QueryAs<IRowWriter>(table);
-    ComPtr<IRowReaderFactory> factory = QueryAs<IRowReaderFactory>(table);
-    ComPtr<ITableReferences> references = QueryAs<ITableReferences>(table);
+    ComPtr<ILoadMode> loadMode = As<ILoadMode>(table);
+    ComPtr<IStorageSwitches> switches = As<IStorageSwitches>(table);
+    ComPtr<ITableOptions> options = As<ITableOptions>(table);
+    ComPtr<IRowWriter> writer = As<IRowWriter>(table);
+    ComPtr<IRowReaderFactory> factory = As<IRowReaderFactory>(table);
+    ComPtr<ITableReferences> references = As<ITableReferences>(table);
     ComPtr<IRowReader> reader;
     ASSERT_EQ(factory->CreateRowReader(HxCore::BString(u"*"), reader.GetAddressOf()), S_OK);
     ComPtr<IRowBuffer> buffer = Buffer(u"a", 1);
@@ -457,12 +451,7 @@ TEST_F(TableInterfacesTest, FailAtReachesEveryMethod) {
     ComPtr<IRow> row;
     ComPtr<IRowReader> another;
 
-    struct Case {
-        const char* operation;
-        std::function<HRESULT()> call;
-    };
-
-    const Case cases[] = {
+    const OperationCall cases[] = {
         {"ILoadMode.get_LoadMode",
          [&] {
              return loadMode->get_LoadMode(&flag);
@@ -525,13 +514,7 @@ TEST_F(TableInterfacesTest, FailAtReachesEveryMethod) {
              return references->get_ReferenceCount(&value);
          }},
     };
-    for (const Case& entry : cases) {
-        SCOPED_TRACE(entry.operation);
-        const uint64_t before = host::testing::CallCount(entry.operation);
-        host::testing::FailAt(entry.operation, 1, E_UNEXPECTED);
-        EXPECT_EQ(entry.call(), E_UNEXPECTED);
-        EXPECT_EQ(host::testing::CallCount(entry.operation), before + 1);
-    }
+    ExpectPlannedFailures(cases);
     // No planned failure changed anything.
     LONG count = -1;
     ASSERT_EQ(table->RowCount(nullptr, &count), S_OK);

@@ -30,15 +30,11 @@
 namespace host {
 namespace {
 
+using testing::As;
 using testing::Create;
+using testing::ExpectPlannedFailures;
+using testing::OperationCall;
 using testing::TakeError;
-
-template <typename T>
-ComPtr<T> QueryAs(IUnknown* object) {
-    ComPtr<T> result;
-    EXPECT_EQ(object->QueryInterface(T::kIid, reinterpret_cast<void**>(result.GetAddressOf())), S_OK);
-    return result;
-}
 
 ComPtr<IGeometryDef> Definition(LONG geometryType) {
     ComPtr<IGeometryDef> definition = Create<IGeometryDef>(CLSID_GeometryDef);
@@ -60,7 +56,7 @@ ComPtr<IFeatureClass> MakePoints(const char16_t* name, int features) {
     EXPECT_EQ(fields->AddField(shape.Get()), S_OK);
     ComPtr<InMemoryTable> table;
     EXPECT_EQ(InMemoryTable::Create(name, fields.Get(), CLSID_Feature, &table), S_OK);
-    ComPtr<IFeatureClass> featureClass = QueryAs<IFeatureClass>(static_cast<ITable*>(table.Get()));
+    ComPtr<IFeatureClass> featureClass = As<IFeatureClass>(static_cast<ITable*>(table.Get()));
     for (int i = 1; i <= features; ++i) {
         ComPtr<IFeature> feature;
         EXPECT_EQ(featureClass->CreateFeature(feature.GetAddressOf()), S_OK);
@@ -93,7 +89,7 @@ double XOf(Source* source, LONG oid) {
     }
     EXPECT_EQ(hr, S_OK);
     double x = 0.0;
-    EXPECT_EQ(QueryAs<IPoint>(geometry.Get())->get_X(&x), S_OK);
+    EXPECT_EQ(As<IPoint>(geometry.Get())->get_X(&x), S_OK);
     return x;
 }
 
@@ -136,14 +132,14 @@ TEST_F(GeometryCacheTest, LoadsTheChosenFeaturesAndAnswersSFalseForOthers) {
     ASSERT_EQ(cache_->GetGeometry(1, first.GetAddressOf()), S_OK);
     ASSERT_EQ(cache_->GetGeometry(1, second.GetAddressOf()), S_OK);
     EXPECT_NE(first.Get(), second.Get());
-    ASSERT_EQ(QueryAs<IPoint>(first.Get())->put_X(-7.0), S_OK);
+    ASSERT_EQ(As<IPoint>(first.Get())->put_X(-7.0), S_OK);
     EXPECT_EQ(XOf(cache_.Get(), 1), 1.0);
     ComPtr<IFeature> feature;
     ASSERT_EQ(points_->GetFeature(1, feature.GetAddressOf()), S_OK);
     ComPtr<IGeometry> stored;
     ASSERT_EQ(feature->get_Shape(stored.GetAddressOf()), S_OK);
     double x = 0.0;
-    ASSERT_EQ(QueryAs<IPoint>(stored.Get())->get_X(&x), S_OK);
+    ASSERT_EQ(As<IPoint>(stored.Get())->get_X(&x), S_OK);
     EXPECT_EQ(x, 1.0);
 
     // What was loaded was copied: a later change of the feature does not reach the cache.
@@ -244,12 +240,7 @@ TEST_F(GeometryCacheTest, FailuresOfTheClassAndOfTheCacheAreReturned) {
     }
     ComPtr<IGeometry> geometry;
 
-    struct Case {
-        const char* operation;
-        std::function<HRESULT()> call;
-    };
-
-    const Case cases[] = {
+    const OperationCall cases[] = {
         {"IGeometryCache.Initialize",
          [&] {
              return cache_->Initialize(Definition(ShapeType::kPoint).Get(), -1);
@@ -267,13 +258,7 @@ TEST_F(GeometryCacheTest, FailuresOfTheClassAndOfTheCacheAreReturned) {
              return cache_->GetGeometry(1, geometry.ReleaseAndGetAddressOf());
          }},
     };
-    for (const Case& row : cases) {
-        SCOPED_TRACE(row.operation);
-        const uint64_t before = host::testing::CallCount(row.operation);
-        host::testing::FailAt(row.operation, 1, E_UNEXPECTED);
-        EXPECT_EQ(row.call(), E_UNEXPECTED);
-        EXPECT_EQ(host::testing::CallCount(row.operation), before + 1);
-    }
+    ExpectPlannedFailures(cases);
     EXPECT_EQ(XOf(cache_.Get(), 1), 1.0) << "a failed Initialize does not empty the cache";
 }
 

@@ -23,11 +23,17 @@
 #include "host/network/NetworkModel.h"
 #include "host/network/TurnMatcher.h"
 
+#include "tests/host/network/GridParity.h"
 #include "tests/host/network/HandNetwork.h"
 #include "tests/support/BoostGraphOracle.h"
 
 namespace host {
 namespace {
+
+using testing::ExpectSameDistances;
+using testing::GridCase;
+using testing::kGridRestrictions;
+using testing::Options;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -158,25 +164,6 @@ private:
     AdjacencyListing listing_;
 };
 
-// Returns how many junctions the oracle reaches, so that a case whose sources reach nothing shows.
-int32_t ExpectSameDistances(const std::vector<double>& expected, const std::vector<double>& actual) {
-    EXPECT_EQ(expected.size(), actual.size());
-    if (expected.size() != actual.size()) {
-        return 0;
-    }
-    int32_t reached = 0;
-    for (size_t j = 0; j < expected.size(); ++j) {
-        if (std::isinf(expected[j])) {
-            EXPECT_TRUE(std::isinf(actual[j])) << "junction " << j + 1;
-            continue;
-        }
-        ++reached;
-        EXPECT_NEAR(actual[j], expected[j], 1e-9 * std::max(1.0, std::abs(expected[j])))
-            << "junction " << j + 1;
-    }
-    return reached;
-}
-
 struct SearchSetup {
     oracle::OracleOptions oracle;
     TraversalSettings settings;
@@ -226,33 +213,11 @@ SearchSetup MakeSetup(const NetworkModel& model,
     return s;
 }
 
-struct GridCase {
-    const char* name;
-    GridSpec spec;
-    GridOptions options;
-    int32_t maxLevel;
-    int32_t policy;
-    int32_t barriers;
-};
-
-GridOptions Options(
-    double oneWays, double missing, int32_t levels, double turnRestrictions, double turnCosts) {
-    GridOptions o;
-    o.asymmetry = 0.3;
-    o.oneWayFraction = oneWays;
-    o.missingFraction = missing;
-    o.hierarchyLevels = levels;
-    o.turnRestrictionFraction = turnRestrictions;
-    o.turnCostFraction = turnCosts;
-    return o;
-}
-
 GridOptions WithHierarchySpacing(GridOptions o, int32_t spacing) {
     o.hierarchySpacing = spacing;
     return o;
 }
 
-const std::vector<std::string> kGridRestrictions = {"Oneway", "TurnRestriction"};
 constexpr int32_t kAll = kAllHierarchyLevels;
 
 std::vector<GridCase> GridCases() {
@@ -277,7 +242,10 @@ std::vector<int32_t> Sources(const NetworkModel& model) {
     return {1, model.JunctionCount() / 2 + 1, model.JunctionCount()};
 }
 
-TEST(AdjacencyParity, NodeGraphOnGrids) {
+// Every grid case from its sources (those on a junction barrier skipped): the oracle Graph's distances
+// against the listing search's, as the member function distances gives them.
+template <typename Graph>
+void ExpectSameDistancesOnGrids(std::vector<double> (ListingSearch::*distances)(int32_t)) {
     for (const GridCase& c : GridCases()) {
         SCOPED_TRACE(c.name);
         const NetworkResult grid = GenerateGrid(c.spec, c.options);
@@ -285,7 +253,7 @@ TEST(AdjacencyParity, NodeGraphOnGrids) {
         ForwardStarState state(grid.network);
         const SearchSetup s = MakeSetup(*grid.network, kGridRestrictions, c.maxLevel, c.policy, c.barriers,
                                         c.spec.seed, &state);
-        oracle::NodeGraph expected(*grid.network, s.oracle);
+        Graph expected(*grid.network, s.oracle);
         ListingSearch search(state, s.settings, s.cost);
         int32_t reached = 0;
         for (const int32_t source : Sources(*grid.network)) {
@@ -294,35 +262,19 @@ TEST(AdjacencyParity, NodeGraphOnGrids) {
                 continue;
             }
             SCOPED_TRACE("from junction " + std::to_string(source));
-            reached += ExpectSameDistances(expected.DistancesFrom(source), search.NodeDistances(source));
+            reached += ExpectSameDistances(expected.DistancesFrom(source), (search.*distances)(source));
         }
         // A comparison of unreachable junctions would prove nothing.
         EXPECT_GT(reached, grid.network->JunctionCount() / 4);
     }
 }
 
+TEST(AdjacencyParity, NodeGraphOnGrids) {
+    ExpectSameDistancesOnGrids<oracle::NodeGraph>(&ListingSearch::NodeDistances);
+}
+
 TEST(AdjacencyParity, LineGraphOnGrids) {
-    for (const GridCase& c : GridCases()) {
-        SCOPED_TRACE(c.name);
-        const NetworkResult grid = GenerateGrid(c.spec, c.options);
-        ASSERT_TRUE(grid.ok()) << grid.error.message;
-        ForwardStarState state(grid.network);
-        const SearchSetup s = MakeSetup(*grid.network, kGridRestrictions, c.maxLevel, c.policy, c.barriers,
-                                        c.spec.seed, &state);
-        oracle::LineGraph expected(*grid.network, s.oracle);
-        ListingSearch search(state, s.settings, s.cost);
-        int32_t reached = 0;
-        for (const int32_t source : Sources(*grid.network)) {
-            if (std::find(s.oracle.junctionBarriers.begin(), s.oracle.junctionBarriers.end(), source) !=
-                s.oracle.junctionBarriers.end()) {
-                continue;
-            }
-            SCOPED_TRACE("from junction " + std::to_string(source));
-            reached += ExpectSameDistances(expected.DistancesFrom(source), search.LineDistances(source));
-        }
-        // A comparison of unreachable junctions would prove nothing.
-        EXPECT_GT(reached, grid.network->JunctionCount() / 4);
-    }
+    ExpectSameDistancesOnGrids<oracle::LineGraph>(&ListingSearch::LineDistances);
 }
 
 // A 4 x 4 grid with angle-based implicit turn costs, implicit U-turns forbidden by NoTurn, and stored turns

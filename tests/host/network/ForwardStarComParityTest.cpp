@@ -27,6 +27,7 @@
 #include "platform/hxcore/variant.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/host/network/GridParity.h"
 #include "tests/host/network/HandNetwork.h"
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/ContextFixture.h"
@@ -34,16 +35,14 @@
 namespace host {
 namespace {
 
+using testing::As;
 using testing::ContextFixture;
+using testing::ExpectSameDistances;
+using testing::GridCase;
+using testing::kGridRestrictions;
+using testing::Options;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-template <typename T>
-ComPtr<T> As(IUnknown* object) {
-    ComPtr<T> out;
-    EXPECT_EQ(object->QueryInterface(T::kIid, reinterpret_cast<void**>(out.GetAddressOf())), S_OK);
-    return out;
-}
 
 // A cost as the elements answer it: a double, negative when closed.
 double CostOf(const VARIANT& value) {
@@ -237,25 +236,6 @@ private:
     ComPtr<INetworkTurn> turn_;
 };
 
-// Returns how many junctions the oracle reaches, so that a case whose sources reach nothing shows.
-int32_t ExpectSameDistances(const std::vector<double>& expected, const std::vector<double>& actual) {
-    EXPECT_EQ(expected.size(), actual.size());
-    if (expected.size() != actual.size()) {
-        return 0;
-    }
-    int32_t reached = 0;
-    for (size_t j = 0; j < expected.size(); ++j) {
-        if (std::isinf(expected[j])) {
-            EXPECT_TRUE(std::isinf(actual[j])) << "junction " << j + 1;
-            continue;
-        }
-        ++reached;
-        EXPECT_NEAR(actual[j], expected[j], 1e-9 * std::max(1.0, std::abs(expected[j])))
-            << "junction " << j + 1;
-    }
-    return reached;
-}
-
 ComPtr<INetworkAttribute> AttributeOf(const ContextFixture& fixture, const std::string& name) {
     ComPtr<INetworkAttribute> attribute;
     EXPECT_EQ(fixture.Attribute(std::u16string(name.begin(), name.end()), attribute.GetAddressOf()), S_OK);
@@ -316,28 +296,6 @@ SearchSetup MakeSetup(const ContextFixture& fixture,
     return s;
 }
 
-GridOptions Options(
-    double oneWays, double missing, int32_t levels, double turnRestrictions, double turnCosts) {
-    GridOptions o;
-    o.asymmetry = 0.3;
-    o.oneWayFraction = oneWays;
-    o.missingFraction = missing;
-    o.hierarchyLevels = levels;
-    o.turnRestrictionFraction = turnRestrictions;
-    o.turnCostFraction = turnCosts;
-    return o;
-}
-
-struct GridCase {
-    const char* name;
-    GridSpec spec;
-    GridOptions options;
-    int32_t maxLevel;
-    int32_t policy;
-    int32_t barriers;
-};
-
-const std::vector<std::string> kGridRestrictions = {"Oneway", "TurnRestriction"};
 constexpr int32_t kAll = kAllHierarchyLevels;
 
 std::vector<GridCase> GridCases() {

@@ -26,6 +26,7 @@
 #include "platform/os/memory.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/host/StubObjects.h"
 #include "tests/host/network/HandNetwork.h"
 
 namespace host {
@@ -46,7 +47,7 @@ private:
 
 // A context that answers only its network dataset. The locating object reaches the dataset through
 // IUnknown alone (QueryInterface for IHostNetwork), so the fake network stands in for the dataset.
-class FakeContext final : public HostObject<FakeContext, ISolveContext> {
+class FakeContext final : public testing::SolveContextStub<FakeContext> {
 public:
     FakeContext() noexcept = default;
 
@@ -65,30 +66,6 @@ public:
         }
         return S_OK;
     }
-
-    HRESULT get_Name(BSTR*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Solver(IUnknown**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT putref_Solver(IUnknown*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Agents(INamedSet**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Result(ITQResult**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Classes(IClassContainer**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Locating(ILocator**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_TraversalResult(ITraversalResult**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_SpatialReference(ISpatialReference**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Workspace(IWorkspace**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_ClassStore(IPerClassStore**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_LocationSettings(ILocationSettings**) noexcept override { return E_NOTIMPL; }
 
 private:
     ComPtr<FakeNetwork> network_;

@@ -24,18 +24,13 @@
 #include "platform/text/case.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/host/StubObjects.h"
 
 namespace host {
 namespace {
 
+using testing::As;
 using testing::Create;
-
-template <typename T>
-ComPtr<T> As(IUnknown* object) {
-    ComPtr<T> out;
-    EXPECT_EQ(object->QueryInterface(T::kIid, reinterpret_cast<void**>(out.ReleaseAndGetAddressOf())), S_OK);
-    return out;
-}
 
 std::u16string ToJson(ITravelMode* mode) {
     HxCore::BString text;
@@ -322,7 +317,7 @@ public:
 };
 
 // A network dataset that answers only attribute lookups by name (ignoring case), or fails them all.
-class FakeDataset final : public HostObject<FakeDataset, INetworkDataset> {
+class FakeDataset final : public testing::NetworkDatasetStub<FakeDataset> {
 public:
     std::vector<std::u16string> attributes;
     HRESULT failure = S_OK;
@@ -340,42 +335,6 @@ public:
         }
         return S_FALSE;
     }
-
-    HRESULT get_AttributeCount(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Attribute(LONG, INetworkAttribute**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Name(BSTR*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_DatasetID(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_DatasetType(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_FullName(IDatasetName**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_NetworkKind(ULONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_SupportsTurns(VARIANT_BOOL*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Dimensionality(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_BuildState(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_BuildTime(ULONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_SourceCount(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Source(LONG, INetworkSource**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_SourceByID(LONG, INetworkSource**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_SourceByName(BSTR, INetworkSource**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_FeatureClassByName(BSTR, IFeatureClass**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_TravelModeCount(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_TravelMode(LONG, ITravelMode**) noexcept override { return E_NOTIMPL; }
 };
 
 TEST_F(TravelModeTest, AlignDropsWhatTheNetworkLacks) {

@@ -14,6 +14,8 @@
 #include "host/interfaces/result.h"
 #include "host/interfaces/solver_contract.h"
 
+#include "tests/host/StubObjects.h"
+
 namespace host::testing {
 
 // A result that answers every call with E_NOTIMPL and counts it. It may hold a context reference, as
@@ -114,7 +116,7 @@ private:
 
 // A network dataset that answers nothing but its spatial reference and its data element (itself).
 class FakeDataset final
-    : public HostObject<FakeDataset, INetworkDataset, IGeoDataset, IDatasetComponent, IDataElement> {
+    : public NetworkDatasetStub<FakeDataset, IGeoDataset, IDatasetComponent, IDataElement> {
 public:
     explicit FakeDataset(ISpatialReference* reference) noexcept : reference_(reference) {}
 
@@ -132,44 +134,7 @@ public:
         return S_OK;
     }
 
-    // INetworkDataset
-    HRESULT get_AttributeByName(BSTR, INetworkAttribute**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_AttributeCount(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Attribute(LONG, INetworkAttribute**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Name(BSTR*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_DatasetID(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_DatasetType(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_FullName(IDatasetName**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_NetworkKind(ULONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_SupportsTurns(VARIANT_BOOL*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Dimensionality(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_BuildState(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_BuildTime(ULONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_SourceCount(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Source(LONG, INetworkSource**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_SourceByID(LONG, INetworkSource**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_SourceByName(BSTR, INetworkSource**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_FeatureClassByName(BSTR, IFeatureClass**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_TravelModeCount(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_TravelMode(LONG, ITravelMode**) noexcept override { return E_NOTIMPL; }
+    // INetworkDataset: every call E_NOTIMPL (NetworkDatasetStub).
 
     // IDataElement
     HRESULT get_Sources(IObjectArray**) noexcept override { return E_NOTIMPL; }
@@ -184,40 +149,13 @@ public:
 
     HRESULT get_HierarchyMaxValue(LONG, LONG*) noexcept override { return E_NOTIMPL; }
 
-    // get_AttributeCount and get_Attribute are shared with INetworkDataset.
+    // get_AttributeCount and get_Attribute are shared with INetworkDataset (E_NOTIMPL in the stub).
 
 private:
     ComPtr<ISpatialReference> reference_;
 };
 
 // A solve context that is not the host's: every call is E_NOTIMPL.
-class ForeignContext final : public HostObject<ForeignContext, ISolveContext> {
-public:
-    HRESULT get_Name(BSTR*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Solver(IUnknown**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT putref_Solver(IUnknown*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Agents(INamedSet**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Result(ITQResult**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Classes(IClassContainer**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Locating(ILocator**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_NetworkDataset(INetworkDataset**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_TraversalResult(ITraversalResult**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_SpatialReference(ISpatialReference**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Workspace(IWorkspace**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_ClassStore(IPerClassStore**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_LocationSettings(ILocationSettings**) noexcept override { return E_NOTIMPL; }
-};
+class ForeignContext final : public SolveContextStub<ForeignContext> {};
 
 }  // namespace host::testing

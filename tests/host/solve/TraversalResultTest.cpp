@@ -30,20 +30,17 @@
 #include "platform/text/utf.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/host/StubObjects.h"
+#include "tests/host/solve/ClassDefinitionFixtures.h"
 
 namespace host {
 namespace {
 
 namespace geom = platform::geom;
+using testing::As;
 using testing::Create;
+using testing::FieldNames;
 using testing::TakeError;
-
-template <typename T>
-ComPtr<T> As(IUnknown* object) {
-    ComPtr<T> out;
-    EXPECT_EQ(object->QueryInterface(T::kIid, reinterpret_cast<void**>(out.ReleaseAndGetAddressOf())), S_OK);
-    return out;
-}
 
 // Three junctions and three edges; source ids 2, 5 and 7 leave gaps:
 //
@@ -93,7 +90,7 @@ std::shared_ptr<const NetworkModel> BuildContiguousNetwork() {
 
 // A solve context that answers its name, its network dataset and its spatial reference; the rest is not
 // needed by a traversal result.
-class FakeContext final : public HostObject<FakeContext, ISolveContext> {
+class FakeContext final : public testing::SolveContextStub<FakeContext> {
 public:
     explicit FakeContext(ComPtr<IUnknown> dataset, ComPtr<ISpatialReference> reference = {}) noexcept
         : dataset_(std::move(dataset)),
@@ -102,18 +99,6 @@ public:
     ~FakeContext() = default;
 
     HRESULT get_Name(BSTR* name) noexcept override { return HxCore::BString(u"Context").CopyTo(name); }
-
-    HRESULT get_Solver(IUnknown**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT putref_Solver(IUnknown*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Agents(INamedSet**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Result(ITQResult**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Classes(IClassContainer**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_Locating(ILocator**) noexcept override { return E_NOTIMPL; }
 
     HRESULT get_NetworkDataset(INetworkDataset** dataset) noexcept override {
         // A dataset's pointer is its IUnknown pointer (single inheritance from IUnknown).
@@ -125,8 +110,6 @@ public:
         return S_OK;
     }
 
-    HRESULT get_TraversalResult(ITraversalResult**) noexcept override { return E_NOTIMPL; }
-
     HRESULT get_SpatialReference(ISpatialReference** reference) noexcept override {
         *reference = reference_.Get();
         if (*reference) {
@@ -134,12 +117,6 @@ public:
         }
         return S_OK;
     }
-
-    HRESULT get_Workspace(IWorkspace**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_ClassStore(IPerClassStore**) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_LocationSettings(ILocationSettings**) noexcept override { return E_NOTIMPL; }
 
 private:
     ComPtr<IUnknown> dataset_;
@@ -188,20 +165,6 @@ ComPtr<IField> MakeField(const char16_t* name, LONG type) {
     EXPECT_EQ(field->put_Name(HxCore::BString(name)), S_OK);
     EXPECT_EQ(field->put_Type(type), S_OK);
     return field;
-}
-
-std::vector<std::u16string> FieldNames(IFields* fields) {
-    std::vector<std::u16string> names;
-    LONG count = 0;
-    EXPECT_EQ(fields->get_FieldCount(&count), S_OK);
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IField> field;
-        EXPECT_EQ(fields->get_Field(i, field.GetAddressOf()), S_OK);
-        HxCore::BString name;
-        EXPECT_EQ(field->get_Name(&name), S_OK);
-        names.emplace_back(name.View());
-    }
-    return names;
 }
 
 LONG ShapeGeometryType(IFields* fields) {
