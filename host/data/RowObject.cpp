@@ -1,15 +1,25 @@
 #include "host/data/RowObject.h"
 
 #include "host/collections/MemoryBlobStream.h"
+#include "host/core/ClassRegistrar.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/DomainCheck.h"
 #include "host/data/InMemoryTable.h"
 #include "host/data/LocationFieldBinding.h"
 #include "host/interfaces/geometry.h"
+#include "host/interfaces/host_guids.h"
 #include "platform/com/interfaces.h"
 
 namespace host {
+
+namespace {
+
+// The plain feature row class is only described: the library finds it by its ProgID when it creates a
+// feature class, and rows are made by their tables, never by CLSID.
+const ClassRegistrar kSimpleFeature({CLSID_Feature, nullptr, kProgIdSimpleFeature});
+
+}  // namespace
 
 RowObject::RowObject(InMemoryTable* table, LONG oid, TableStore::Row values)
     : table_(table),

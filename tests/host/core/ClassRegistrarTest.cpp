@@ -82,6 +82,17 @@ TEST_F(ClassRegistrarTest, SerialisationTypeNamesCreateTheirClasses) {
     }
 }
 
+TEST_F(ClassRegistrarTest, ThePlainFeatureRowClassIsFoundByItsProgId) {
+    CLSID clsid = GUID_NULL;
+    ASSERT_EQ(CLSIDFromProgID(kProgIdSimpleFeature, &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_Feature);
+    // Rows are made by their tables: the row class itself is not creatable.
+    ComPtr<IUnknown> object;
+    EXPECT_EQ(HxCreateInstance(CLSID_Feature, nullptr, testing::kLibraryClassContext, IID_IUnknown,
+                               reinterpret_cast<void**>(object.GetAddressOf())),
+              REGDB_E_CLASSNOTREG);
+}
+
 struct ITestProbe : IUnknown {
     MERIDANE_INTERFACE(ITestProbe, "{0E7DEE34-F85C-448B-A0B9-9F544E385909}");
 };
