@@ -11,7 +11,9 @@
 #include "host/core/operations.h"
 #include "host/data/MemoryWorkspace.h"
 #include "host/data/ShapeValue.h"
+#include "host/data/WorkspaceName.h"
 #include "host/interfaces/geometry.h"
+#include "host/interfaces/host_guids.h"
 #include "platform/com/bstr.h"
 #include "platform/com/errorinfo.h"
 #include "platform/com/variant.h"
@@ -587,10 +589,13 @@ HRESULT FolderWorkspace::get_IsFolderLike(VARIANT_BOOL* folderLike) noexcept {
 }
 
 HRESULT FolderWorkspace::get_WorkspaceName(IWorkspaceName** name) noexcept {
-    if (name) {
-        *name = nullptr;
+    if (const HRESULT hr = EnterOperation<"IWorkspace.get_WorkspaceName">(); FAILED(hr)) {
+        return hr;
     }
-    return Fail(E_NOTIMPL, u"A folder workspace has no name object.");
+    return Guarded(IWorkspace::kIid, [&] {
+        const std::u16string path = platform::text::FromUtf8(folder_.string());
+        return MakeWorkspaceName(CLSID_FolderWorkspaceFactory, path, true, name);
+    });
 }
 
 HRESULT FolderWorkspace::get_IsScratch(VARIANT_BOOL* scratch) noexcept {

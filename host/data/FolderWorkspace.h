@@ -48,7 +48,7 @@ public:
     // IWorkspace: the path is the folder; the workspace is folder-like and not scratch.
     HRESULT get_PathName(BSTR* path) noexcept override;
     HRESULT get_IsFolderLike(VARIANT_BOOL* folderLike) noexcept override;
-    // E_NOTIMPL: folder workspaces have no name object.
+    // The folder factory, the folder as path, folder-like.
     HRESULT get_WorkspaceName(IWorkspaceName** name) noexcept override;
     HRESULT get_IsScratch(VARIANT_BOOL* scratch) noexcept override;
 

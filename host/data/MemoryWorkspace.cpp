@@ -4,6 +4,7 @@
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/NameParser.h"
+#include "host/data/WorkspaceName.h"
 #include "host/interfaces/collections.h"
 #include "host/interfaces/host_guids.h"
 #include "platform/com/bstr.h"
@@ -18,7 +19,9 @@ MemoryWorkspace::~MemoryWorkspace() {
     }
 }
 
-ComPtr<MemoryWorkspace> MemoryWorkspace::Create(std::u16string_view name, bool scratch) noexcept {
+ComPtr<MemoryWorkspace> MemoryWorkspace::Create(std::u16string_view name,
+                                                bool scratch,
+                                                REFCLSID factory) noexcept {
     ComPtr<MemoryWorkspace> made = Make();
     if (!made) {
         return made;
@@ -30,6 +33,9 @@ ComPtr<MemoryWorkspace> MemoryWorkspace::Create(std::u16string_view name, bool s
         return made;
     }
     made->scratch_ = scratch;
+    made->factory_ = factory != GUID_NULL ? factory
+                     : scratch            ? CLSID_ScratchWorkspaceFactory
+                                          : CLSID_MemoryWorkspaceFactoryA;
     return made;
 }
 
@@ -94,10 +100,10 @@ HRESULT MemoryWorkspace::get_IsFolderLike(VARIANT_BOOL* folderLike) noexcept {
 }
 
 HRESULT MemoryWorkspace::get_WorkspaceName(IWorkspaceName** name) noexcept {
-    if (name) {
-        *name = nullptr;
+    if (const HRESULT hr = EnterOperation<"IWorkspace.get_WorkspaceName">(); FAILED(hr)) {
+        return hr;
     }
-    return Fail(E_NOTIMPL, u"A memory workspace has no name object.");
+    return MakeWorkspaceName(factory_, View(name_), false, name);
 }
 
 HRESULT MemoryWorkspace::get_IsScratch(VARIANT_BOOL* scratch) noexcept {

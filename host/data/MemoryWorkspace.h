@@ -25,8 +25,11 @@ public:
     MemoryWorkspace() noexcept = default;
     ~MemoryWorkspace();
 
-    // A new workspace of that name; scratch marks the scratch workspaces.
-    static ComPtr<MemoryWorkspace> Create(std::u16string_view name, bool scratch) noexcept;
+    // A new workspace of that name; scratch marks the scratch workspaces. factory is the identity of the
+    // factory its name answers (GUID_NULL: the memory factory A, or the scratch factory for scratch ones).
+    static ComPtr<MemoryWorkspace> Create(std::u16string_view name,
+                                          bool scratch,
+                                          REFCLSID factory = GUID_NULL) noexcept;
 
     // Lets go of the class (its IDataset::Delete).
     void RemoveTable(InMemoryTable* table) noexcept;
@@ -34,7 +37,7 @@ public:
     // IWorkspace
     HRESULT get_PathName(BSTR* path) noexcept override;
     HRESULT get_IsFolderLike(VARIANT_BOOL* folderLike) noexcept override;
-    // E_NOTIMPL: memory workspaces have no name object.
+    // The factory that made the workspace, its name as path, not folder-like.
     HRESULT get_WorkspaceName(IWorkspaceName** name) noexcept override;
     HRESULT get_IsScratch(VARIANT_BOOL* scratch) noexcept override;
 
@@ -83,6 +86,7 @@ private:
 
     String name_;
     bool scratch_ = false;
+    CLSID factory_ = GUID_NULL;
     Vector<ComPtr<InMemoryTable>> tables_;
     Vector<ComPtr<IDomain>> domains_;
     LONG nextDomainId_ = 1;

@@ -19,12 +19,12 @@ const ClassRegistrar kRegistrarB({CLSID_MemoryWorkspaceFactoryB, &CreateInstance
 const ClassRegistrar kScratchRegistrar({CLSID_ScratchWorkspaceFactory,
                                         &CreateInstance<ScratchWorkspaceFactory>});
 
-HRESULT MakeWorkspace(BSTR name, bool scratch, IWorkspace** workspace) noexcept {
+HRESULT MakeWorkspace(BSTR name, bool scratch, REFCLSID factory, IWorkspace** workspace) noexcept {
     if (!workspace) {
         return RaiseError(E_POINTER, IWorkspaceFactory::kIid, u"Null pointer.");
     }
     *workspace = nullptr;
-    ComPtr<MemoryWorkspace> made = MemoryWorkspace::Create(platform::com::BstrView(name), scratch);
+    ComPtr<MemoryWorkspace> made = MemoryWorkspace::Create(platform::com::BstrView(name), scratch, factory);
     if (!made) {
         return RaiseOutOfMemory(IWorkspaceFactory::kIid);
     }
@@ -46,7 +46,7 @@ HRESULT MemoryWorkspaceFactory<Clsid>::Create(BSTR name, IWorkspace** workspace)
     if (const HRESULT hr = EnterOperation<"IWorkspaceFactory.Create">(); FAILED(hr)) {
         return hr;
     }
-    return MakeWorkspace(name, false, workspace);
+    return MakeWorkspace(name, false, Clsid, workspace);
 }
 
 template <const CLSID& Clsid>
@@ -70,14 +70,14 @@ HRESULT ScratchWorkspaceFactory::CreateScratchWorkspace(BSTR name, IWorkspace** 
     if (const HRESULT hr = EnterOperation<"IScratchWorkspaceFactory.CreateScratchWorkspace">(); FAILED(hr)) {
         return hr;
     }
-    return MakeWorkspace(name, true, workspace);
+    return MakeWorkspace(name, true, CLSID_ScratchWorkspaceFactory, workspace);
 }
 
 HRESULT ScratchWorkspaceFactory::Create(BSTR name, IWorkspace** workspace) noexcept {
     if (const HRESULT hr = EnterOperation<"IWorkspaceFactory.Create">(); FAILED(hr)) {
         return hr;
     }
-    return MakeWorkspace(name, true, workspace);
+    return MakeWorkspace(name, true, CLSID_ScratchWorkspaceFactory, workspace);
 }
 
 HRESULT ScratchWorkspaceFactory::OpenFromFile(BSTR, IWorkspace** workspace) noexcept {

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "host/core/HostObject.h"
+#include "host/interfaces/agents.h"
 #include "host/interfaces/collections.h"
+#include "host/interfaces/context.h"
 #include "host/interfaces/data.h"
+#include "host/interfaces/geometry.h"
 #include "host/interfaces/host_guids.h"
 #include "host/interfaces/messages.h"
+#include "host/interfaces/network.h"
+#include "host/interfaces/result.h"
 #include "host/interfaces/schema.h"
+#include "host/interfaces/tin.h"
+#include "host/interfaces/traversal.h"
 #include "platform/com/classregistry.h"
 
 #include "tests/host/HostTestSupport.h"
@@ -17,7 +24,7 @@ namespace {
 
 class ClassRegistrarTest : public testing::HostTest {};
 
-// The classes built so far, each with the interface it is created for.
+// Every class the host makes by CLSID, each with the interface it is created for.
 struct Registered {
     const char* name;
     const CLSID& clsid;
@@ -38,6 +45,50 @@ const Registered kClasses[] = {
     {"named set", CLSID_NamedSet, INamedSet::kIid},
     {"unique id", CLSID_UID, IUID::kIid},
     {"object-id set", CLSID_OidSet, IOidSet::kIid},
+    {"memory-blob stream", CLSID_MemoryBlobStream, IMemoryBlobStream::kIid},
+    {"solve context", CLSID_SolveContext, ISolveContext::kIid},
+    {"class container", CLSID_ClassContainer, IClassContainer::kIid},
+    {"context layer", CLSID_ContextLayer, IContextLayer::kIid},
+    {"context reference", CLSID_ContextReference, IContextReference::kIid},
+    {"location settings", CLSID_LocationSettings, ILocationSettings::kIid},
+    {"class definition", CLSID_ClassDefinition, IClassDefinition::kIid},
+    {"per-class store", CLSID_PerClassStore, IPerClassStore::kIid},
+    {"memory workspace factory A", CLSID_MemoryWorkspaceFactoryA, IWorkspaceFactory::kIid},
+    {"memory workspace factory B", CLSID_MemoryWorkspaceFactoryB, IWorkspaceFactory::kIid},
+    {"scratch workspace factory", CLSID_ScratchWorkspaceFactory, IScratchWorkspaceFactory::kIid},
+    {"folder workspace factory", CLSID_FolderWorkspaceFactory, IWorkspaceFactory::kIid},
+    {"workspace name", CLSID_WorkspaceName, IWorkspaceName::kIid},
+    {"field", CLSID_Field, IField::kIid},
+    {"fields", CLSID_Fields, IFields::kIid},
+    {"geometry definition", CLSID_GeometryDef, IGeometryDef::kIid},
+    {"coded-value domain", CLSID_CodedValueDomain, ICodedValueDomain::kIid},
+    {"range domain", CLSID_RangeDomain, IRangeDomain::kIid},
+    {"query filter", CLSID_QueryFilter, IQueryFilter::kIid},
+    {"spatial filter", CLSID_SpatialFilter, ISpatialFilter::kIid},
+    {"table sort", CLSID_TableSort, ITableSort::kIid},
+    {"name parser", CLSID_NameParser, INameParser::kIid},
+    {"projected reference", CLSID_ProjectedCoordinateSystem, IProjectedCoordinateSystem::kIid},
+    {"geographic reference", CLSID_GeographicCoordinateSystem, IGeographicCoordinateSystem::kIid},
+    {"unknown reference", CLSID_UnknownCoordinateSystem, ISpatialReference::kIid},
+    {"reference environment", CLSID_SpatialReferenceEnvironment, ISpatialReferenceEnvironment::kIid},
+    {"unit converter", CLSID_UnitConverter, IUnitConverter::kIid},
+    {"point", CLSID_Point, IPoint::kIid},
+    {"envelope", CLSID_Envelope, IEnvelope::kIid},
+    {"polyline", CLSID_Polyline, IPolyline::kIid},
+    {"polygon", CLSID_Polygon, IPolygon::kIid},
+    {"geometry cache", CLSID_GeometryCache, IGeometryCache::kIid},
+    {"geometry loader", CLSID_GeometryLoader, IGeometryLoader::kIid},
+    {"dataset name", CLSID_DatasetName, IDatasetName::kIid},
+    {"travel mode", CLSID_TravelMode, ITravelMode::kIid},
+    {"travel-mode service", CLSID_TravelModeService, ITravelModeService::kIid},
+    {"network location", CLSID_NetworkLocation, INetworkLocation::kIid},
+    {"location ranges", CLSID_LocationRanges, ILocationRanges::kIid},
+    {"traversal result", CLSID_TraversalResult, ITraversalResult::kIid},
+    {"traversal class", CLSID_TraversalClass, ITraversalClass::kIid},
+    {"traversal storage", CLSID_TraversalStorage, ITraversalStorage::kIid},
+    {"traversal class builder", CLSID_TraversalClassBuilder, ITraversalClassBuilder::kIid},
+    {"street-directions agent", CLSID_StreetDirectionsAgent, IStreetDirectionsAgent::kIid},
+    {"TIN", CLSID_Tin, ITin::kIid},
 };
 
 // clang-format on

@@ -102,6 +102,17 @@ TEST_F(FolderWorkspaceTest, FactoryOpensExistingFoldersOnly) {
     HxCore::BString path;
     ASSERT_EQ(workspace_->get_PathName(&path), S_OK);
     EXPECT_EQ(platform::text::ToUtf8(path.View()), folder_.string());
+    ComPtr<IWorkspaceName> name;
+    ASSERT_EQ(workspace_->get_WorkspaceName(name.GetAddressOf()), S_OK);
+    ComPtr<IWorkspaceFactory> maker;
+    ASSERT_EQ(name->get_Factory(maker.GetAddressOf()), S_OK);
+    clsid = GUID_NULL;
+    ASSERT_EQ(As<IPersist>(maker.Get())->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_FolderWorkspaceFactory);
+    ASSERT_EQ(name->get_PathName(&path), S_OK);
+    EXPECT_EQ(platform::text::ToUtf8(path.View()), folder_.string());
+    ASSERT_EQ(name->get_IsFolderLike(&flag), S_OK);
+    EXPECT_EQ(flag, VARIANT_TRUE);
 
     const std::string file = (folder_ / "plain.txt").string();
     std::ofstream(file) << "x";

@@ -71,6 +71,20 @@ TEST_F(MemoryWorkspaceTest, FactoriesAnswerTheirIdentityAndMakeWorkspaces) {
         EXPECT_EQ(flag != VARIANT_FALSE, c.scratch);
         ASSERT_EQ(workspace->get_IsFolderLike(&flag), S_OK);
         EXPECT_EQ(flag, VARIANT_FALSE);
+        // The workspace's name answers the factory that made it.
+        ComPtr<IWorkspaceName> name;
+        ASSERT_EQ(workspace->get_WorkspaceName(name.GetAddressOf()), S_OK);
+        ComPtr<IWorkspaceFactory> maker;
+        ASSERT_EQ(name->get_Factory(maker.GetAddressOf()), S_OK);
+        clsid = GUID_NULL;
+        ASSERT_EQ(As<IPersist>(maker.Get())->GetClassID(&clsid), S_OK);
+        EXPECT_EQ(clsid, c.clsid);
+        HxCore::BString namePath;
+        ASSERT_EQ(name->get_PathName(&namePath), S_OK);
+        EXPECT_EQ(namePath.View(), u"W");
+        flag = VARIANT_TRUE;
+        ASSERT_EQ(name->get_IsFolderLike(&flag), S_OK);
+        EXPECT_EQ(flag, VARIANT_FALSE);
         EXPECT_EQ(factory->OpenFromFile(HxCore::BString(u"/tmp"), workspace.ReleaseAndGetAddressOf()),
                   E_NOTIMPL);
         EXPECT_FALSE(workspace);
