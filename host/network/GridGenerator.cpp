@@ -70,12 +70,12 @@ GridOptions GridOptions::Manhattan() noexcept {
     return options;
 }
 
-NetworkResult GenerateGrid(const GridSpec& spec, const GridOptions& options) {
-    if (spec.rows < 1 || spec.cols < 1 || int64_t{spec.rows} * spec.cols > kMaxGridJunctions) {
-        return Refuse(std::to_string(spec.rows) + " x " + std::to_string(spec.cols) +
+NetworkResult GenerateGrid(const GridSpec& layout, const GridOptions& options) {
+    if (layout.rows < 1 || layout.cols < 1 || int64_t{layout.rows} * layout.cols > kMaxGridJunctions) {
+        return Refuse(std::to_string(layout.rows) + " x " + std::to_string(layout.cols) +
                       " junctions is not a grid");
     }
-    if (!std::isfinite(spec.spacing) || spec.spacing <= 0.0) {
+    if (!std::isfinite(layout.spacing) || layout.spacing <= 0.0) {
         return Refuse("the spacing must be a positive number");
     }
     const bool fractionsValid = IsFraction(options.oneWayFraction) && IsFraction(options.missingFraction) &&
@@ -95,7 +95,7 @@ NetworkResult GenerateGrid(const GridSpec& spec, const GridOptions& options) {
         options.hierarchySpacing < 2) {
         return Refuse("a hierarchy has 2 or 3 levels and a spacing of 2 or more");
     }
-    if (options.timeZoneBands < 0 || options.timeZoneBands > spec.cols) {
+    if (options.timeZoneBands < 0 || options.timeZoneBands > layout.cols) {
         return Refuse("time-zone bands must number 0 .. cols");
     }
     if (!(options.jitter >= 0.0 && options.jitter < 0.5)) {
@@ -103,11 +103,11 @@ NetworkResult GenerateGrid(const GridSpec& spec, const GridOptions& options) {
     }
 
     try {
-        HxCore::RandomGenerator random(spec.seed, 1);
+        HxCore::RandomGenerator random(layout.seed, 1);
         NetworkBuilder builder("Grid");
         const double metersPerDegree =
             platform::units::MetersPerUnit(static_cast<int32_t>(Units::DecimalDegrees));
-        const double unitSpacing = options.geographic ? spec.spacing / metersPerDegree : spec.spacing;
+        const double unitSpacing = options.geographic ? layout.spacing / metersPerDegree : layout.spacing;
         const double metersPerMapUnit = options.geographic ? metersPerDegree : 1.0;
         if (options.geographic) {
             SpatialReferenceSpec sr;
@@ -141,16 +141,16 @@ NetworkResult GenerateGrid(const GridSpec& spec, const GridOptions& options) {
             zones = builder.AddTimeZones("TimeZoneID", std::move(rules));
         }
         const auto zoneOfColumn = [&](int32_t c) {
-            return 1 + c * options.timeZoneBands / spec.cols;
+            return 1 + c * options.timeZoneBands / layout.cols;
         };
 
         // Junctions, jittered in EID order.
         std::vector<double> xs;
         std::vector<double> ys;
-        xs.reserve(static_cast<size_t>(spec.rows) * static_cast<size_t>(spec.cols));
+        xs.reserve(static_cast<size_t>(layout.rows) * static_cast<size_t>(layout.cols));
         ys.reserve(xs.capacity());
-        for (int32_t r = 0; r < spec.rows; ++r) {
-            for (int32_t c = 0; c < spec.cols; ++c) {
+        for (int32_t r = 0; r < layout.rows; ++r) {
+            for (int32_t c = 0; c < layout.cols; ++c) {
                 double x = c * unitSpacing;
                 double y = r * unitSpacing;
                 if (options.jitter > 0.0) {
@@ -177,11 +177,11 @@ NetworkResult GenerateGrid(const GridSpec& spec, const GridOptions& options) {
         // incident[j - 1] lists the edges at junction j in EID order.
         std::vector<std::vector<int32_t>> incident(xs.size());
         std::vector<std::pair<int32_t, int32_t>> ends;
-        for (int32_t r = 0; r < spec.rows; ++r) {
-            for (int32_t c = 0; c < spec.cols; ++c) {
-                const int32_t from = r * spec.cols + c + 1;
+        for (int32_t r = 0; r < layout.rows; ++r) {
+            for (int32_t c = 0; c < layout.cols; ++c) {
+                const int32_t from = r * layout.cols + c + 1;
                 for (const bool horizontal : {true, false}) {
-                    if ((horizontal && c + 1 >= spec.cols) || (!horizontal && r + 1 >= spec.rows)) {
+                    if ((horizontal && c + 1 >= layout.cols) || (!horizontal && r + 1 >= layout.rows)) {
                         continue;
                     }
                     const double missingDraw = random.Uniform();
@@ -192,7 +192,7 @@ NetworkResult GenerateGrid(const GridSpec& spec, const GridOptions& options) {
                     if (missingDraw < options.missingFraction) {
                         continue;
                     }
-                    const int32_t to = horizontal ? from + 1 : from + spec.cols;
+                    const int32_t to = horizontal ? from + 1 : from + layout.cols;
                     const auto fi = static_cast<size_t>(from - 1);
                     const auto ti = static_cast<size_t>(to - 1);
                     const double length = std::hypot(xs[ti] - xs[fi], ys[ti] - ys[fi]) * metersPerMapUnit;

@@ -63,6 +63,6 @@ struct GridOptions {
     static GridOptions Manhattan() noexcept;
 };
 
-NetworkResult GenerateGrid(const GridSpec& spec, const GridOptions& options = {});
+NetworkResult GenerateGrid(const GridSpec& layout, const GridOptions& options = {});
 
 }  // namespace host

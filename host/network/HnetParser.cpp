@@ -793,14 +793,14 @@ bool Parser::ParseJunction(const std::vector<Token>& tokens) {
     if (tokens.size() < 4) {
         return Truncated("the junction has no y");
     }
-    JunctionSpec spec;
-    if (!Number(tokens[2].text, tokens[2].column, "x", &spec.x) ||
-        !Number(tokens[3].text, tokens[3].column, "y", &spec.y)) {
+    JunctionSpec request;
+    if (!Number(tokens[2].text, tokens[2].column, "x", &request.x) ||
+        !Number(tokens[3].text, tokens[3].column, "y", &request.y)) {
         return false;
     }
     size_t first = 4;
     if (tokens.size() > 4 && tokens[4].text.find('=') == std::string_view::npos) {
-        if (!Number(tokens[4].text, tokens[4].column, "z", &spec.z)) {
+        if (!Number(tokens[4].text, tokens[4].column, "z", &request.z)) {
             return false;
         }
         first = 5;
@@ -811,11 +811,11 @@ bool Parser::ParseJunction(const std::vector<Token>& tokens) {
     }
     for (const Option& o : options) {
         if (o.key == "source") {
-            if (!Integer(o.value, o.valueColumn, "source id", &spec.sourceId)) {
+            if (!Integer(o.value, o.valueColumn, "source id", &request.sourceId)) {
                 return false;
             }
         } else if (o.key == "feature") {
-            if (!Integer(o.value, o.valueColumn, "feature id", &spec.featureOid)) {
+            if (!Integer(o.value, o.valueColumn, "feature id", &request.featureOid)) {
                 return false;
             }
         } else if (IsReserved(o.key)) {
@@ -826,11 +826,11 @@ bool Parser::ParseJunction(const std::vector<Token>& tokens) {
             if (attribute < 0 || !AttributeValue(attribute, o.value, o.valueColumn, &value)) {
                 return false;
             }
-            spec.values.push_back({attribute, value});
+            request.values.push_back({attribute, value});
         }
     }
     junctionLines_.push_back(line_);
-    builder_.AddJunction(std::move(spec));
+    builder_.AddJunction(std::move(request));
     return true;
 }
 
@@ -847,40 +847,40 @@ bool Parser::ParseEdge(const std::vector<Token>& tokens) {
     if (tokens.size() < 4) {
         return Truncated("the edge has no to-junction");
     }
-    EdgeSpec spec;
-    if (!Integer(tokens[2].text, tokens[2].column, "from-junction", &spec.fromJunction) ||
-        !Integer(tokens[3].text, tokens[3].column, "to-junction", &spec.toJunction)) {
+    EdgeSpec request;
+    if (!Integer(tokens[2].text, tokens[2].column, "from-junction", &request.fromJunction) ||
+        !Integer(tokens[3].text, tokens[3].column, "to-junction", &request.toJunction)) {
         return false;
     }
-    references_.push_back({ElementType::Junction, spec.fromJunction, line_, tokens[2].column});
-    references_.push_back({ElementType::Junction, spec.toJunction, line_, tokens[3].column});
+    references_.push_back({ElementType::Junction, request.fromJunction, line_, tokens[2].column});
+    references_.push_back({ElementType::Junction, request.toJunction, line_, tokens[3].column});
     std::vector<Option> options;
     if (!Options(tokens, 4, &options)) {
         return false;
     }
     for (const Option& o : options) {
         if (o.key == "source") {
-            if (!Integer(o.value, o.valueColumn, "source id", &spec.sourceId)) {
+            if (!Integer(o.value, o.valueColumn, "source id", &request.sourceId)) {
                 return false;
             }
         } else if (o.key == "feature") {
-            if (!Integer(o.value, o.valueColumn, "feature id", &spec.featureOid)) {
+            if (!Integer(o.value, o.valueColumn, "feature id", &request.featureOid)) {
                 return false;
             }
         } else if (o.key == "from") {
-            if (!Number(o.value, o.valueColumn, "from-position", &spec.fromPosition)) {
+            if (!Number(o.value, o.valueColumn, "from-position", &request.fromPosition)) {
                 return false;
             }
         } else if (o.key == "to") {
-            if (!Number(o.value, o.valueColumn, "to-position", &spec.toPosition)) {
+            if (!Number(o.value, o.valueColumn, "to-position", &request.toPosition)) {
                 return false;
             }
         } else if (o.key == "skip") {
-            if (!Flag(o, &spec.skip)) {
+            if (!Flag(o, &request.skip)) {
                 return false;
             }
         } else if (o.key == "shapeless") {
-            if (!Flag(o, &spec.shapeless)) {
+            if (!Flag(o, &request.shapeless)) {
                 return false;
             }
         } else if (o.key == "companion") {
@@ -888,9 +888,9 @@ bool Parser::ParseEdge(const std::vector<Token>& tokens) {
             if (parts.size() != 3) {
                 return Truncated("companion needs eid:from:to");
             }
-            if (!Integer(parts[0], o.valueColumn, "companion", &spec.companion) ||
-                !Number(parts[1], o.valueColumn, "companion from", &spec.companionFrom) ||
-                !Number(parts[2], o.valueColumn, "companion to", &spec.companionTo)) {
+            if (!Integer(parts[0], o.valueColumn, "companion", &request.companion) ||
+                !Number(parts[1], o.valueColumn, "companion from", &request.companionFrom) ||
+                !Number(parts[2], o.valueColumn, "companion to", &request.companionTo)) {
                 return false;
             }
         } else if (o.key == "map") {
@@ -904,10 +904,10 @@ bool Parser::ParseEdge(const std::vector<Token>& tokens) {
                     !Number(pair[1], o.valueColumn, "map position", &p.position)) {
                     return false;
                 }
-                spec.positionMap.push_back(p);
+                request.positionMap.push_back(p);
             }
         } else if (o.key == "geom") {
-            spec.geometry.kind = geom::Kind::Polyline;
+            request.geometry.kind = geom::Kind::Polyline;
             geom::Path path;
             int32_t column = o.valueColumn;
             for (const std::string_view point : Split(o.value, ';')) {
@@ -923,11 +923,11 @@ bool Parser::ParseEdge(const std::vector<Token>& tokens) {
                     (xyz.size() == 3 && !Number(xyz[2], column, "z", &v.z))) {
                     return false;
                 }
-                spec.geometry.zAware = spec.geometry.zAware || xyz.size() == 3;
+                request.geometry.zAware = request.geometry.zAware || xyz.size() == 3;
                 path.push_back(v);
                 column += static_cast<int32_t>(point.size()) + 1;
             }
-            spec.geometry.parts.push_back(std::move(path));
+            request.geometry.parts.push_back(std::move(path));
         } else if (IsReserved(o.key)) {
             return Fail(o.column, "an edge has no '" + std::string(o.key) + "'");
         } else {
@@ -948,11 +948,11 @@ bool Parser::ParseEdge(const std::vector<Token>& tokens) {
                                        o.valueColumn + static_cast<int32_t>(slash) + 1, &value.against)) {
                 return false;
             }
-            spec.values.push_back(value);
+            request.values.push_back(value);
         }
     }
     edgeLines_.push_back(line_);
-    builder_.AddEdge(std::move(spec));
+    builder_.AddEdge(std::move(request));
     return true;
 }
 
@@ -967,7 +967,7 @@ bool Parser::ParseTurn(const std::vector<Token>& tokens) {
     if (!Options(tokens, 2, &options)) {
         return false;
     }
-    TurnSpec spec;
+    TurnSpec request;
     bool sawEdges = false;
     for (const Option& o : options) {
         if (o.key == "edges") {
@@ -987,15 +987,15 @@ bool Parser::ParseTurn(const std::vector<Token>& tokens) {
                 }
                 d.direction = static_cast<Direction>(direction);
                 references_.push_back({ElementType::Edge, d.eid, line_, column});
-                spec.edges.push_back(d);
+                request.edges.push_back(d);
                 column += static_cast<int32_t>(piece.size()) + 1;
             }
         } else if (o.key == "source") {
-            if (!Integer(o.value, o.valueColumn, "source id", &spec.sourceId)) {
+            if (!Integer(o.value, o.valueColumn, "source id", &request.sourceId)) {
                 return false;
             }
         } else if (o.key == "feature") {
-            if (!Integer(o.value, o.valueColumn, "feature id", &spec.featureOid)) {
+            if (!Integer(o.value, o.valueColumn, "feature id", &request.featureOid)) {
                 return false;
             }
         } else if (IsReserved(o.key)) {
@@ -1006,14 +1006,14 @@ bool Parser::ParseTurn(const std::vector<Token>& tokens) {
             if (attribute < 0 || !AttributeValue(attribute, o.value, o.valueColumn, &value)) {
                 return false;
             }
-            spec.values.push_back({attribute, value});
+            request.values.push_back({attribute, value});
         }
     }
     if (!sawEdges) {
         return Truncated("the turn has no edges=");
     }
     turnLines_.push_back(line_);
-    builder_.AddTurn(std::move(spec));
+    builder_.AddTurn(std::move(request));
     return true;
 }
 

@@ -379,15 +379,15 @@ void NetworkBuilder::AddTravelMode(std::string json) {
 }
 
 int32_t NetworkBuilder::AddJunction(double x, double y, double z) {
-    JunctionSpec spec;
-    spec.x = x;
-    spec.y = y;
-    spec.z = z;
-    return AddJunction(std::move(spec));
+    JunctionSpec request;
+    request.x = x;
+    request.y = y;
+    request.z = z;
+    return AddJunction(std::move(request));
 }
 
-int32_t NetworkBuilder::AddJunction(JunctionSpec spec) {
-    junctions_.push_back(std::move(spec));
+int32_t NetworkBuilder::AddJunction(JunctionSpec request) {
+    junctions_.push_back(std::move(request));
     return JunctionCount();
 }
 
@@ -395,16 +395,16 @@ int32_t NetworkBuilder::AddEdge(int32_t fromJunction,
                                 int32_t toJunction,
                                 std::vector<EdgeValue> values,
                                 platform::geom::Geometry geometry) {
-    EdgeSpec spec;
-    spec.fromJunction = fromJunction;
-    spec.toJunction = toJunction;
-    spec.values = std::move(values);
-    spec.geometry = std::move(geometry);
-    return AddEdge(std::move(spec));
+    EdgeSpec request;
+    request.fromJunction = fromJunction;
+    request.toJunction = toJunction;
+    request.values = std::move(values);
+    request.geometry = std::move(geometry);
+    return AddEdge(std::move(request));
 }
 
-int32_t NetworkBuilder::AddEdge(EdgeSpec spec) {
-    edges_.push_back(std::move(spec));
+int32_t NetworkBuilder::AddEdge(EdgeSpec request) {
+    edges_.push_back(std::move(request));
     streetFirstEdge_.push_back(0);
     return EdgeCount();
 }
@@ -429,18 +429,19 @@ std::vector<int32_t> NetworkBuilder::AddStreet(const platform::geom::Geometry& p
     }
     // Every edge of the street goes into one new feature, whose OID the first edge takes at Build().
     for (size_t i = 0; i + 1 < junctions.size(); ++i) {
-        EdgeSpec spec;
-        spec.fromJunction = junctions[i].junction;
-        spec.toJunction = junctions[i + 1].junction;
-        spec.sourceId = sourceId;
-        spec.fromPosition = junctions[i].position;
-        spec.toPosition = junctions[i + 1].position;
-        if (geom::SubCurve(polyline, spec.fromPosition, spec.toPosition, true, &spec.geometry) != S_OK) {
+        EdgeSpec request;
+        request.fromJunction = junctions[i].junction;
+        request.toJunction = junctions[i + 1].junction;
+        request.sourceId = sourceId;
+        request.fromPosition = junctions[i].position;
+        request.toPosition = junctions[i + 1].position;
+        if (geom::SubCurve(polyline, request.fromPosition, request.toPosition, true, &request.geometry) !=
+            S_OK) {
             Defer(ErrorSubject::Edge, EdgeCount() + 1,
                   "edge " + std::to_string(EdgeCount() + 1) + ": the street's polyline cannot be split");
             return eids;
         }
-        const double share = spec.toPosition - spec.fromPosition;
+        const double share = request.toPosition - request.fromPosition;
         for (const EdgeValue& v : values) {
             EdgeValue piece = v;
             const bool proportional =
@@ -452,9 +453,9 @@ std::vector<int32_t> NetworkBuilder::AddStreet(const platform::geom::Geometry& p
                 piece.along = v.along < 0.0 ? v.along : v.along * share;
                 piece.against = v.against < 0.0 ? v.against : v.against * share;
             }
-            spec.values.push_back(piece);
+            request.values.push_back(piece);
         }
-        const int32_t eid = AddEdge(std::move(spec));
+        const int32_t eid = AddEdge(std::move(request));
         streetFirstEdge_.back() = eids.empty() ? 0 : eids.front();
         eids.push_back(eid);
     }
@@ -462,14 +463,14 @@ std::vector<int32_t> NetworkBuilder::AddStreet(const platform::geom::Geometry& p
 }
 
 int32_t NetworkBuilder::AddTurn(std::vector<DirectedEdge> edges, std::vector<ElementValue> values) {
-    TurnSpec spec;
-    spec.edges = std::move(edges);
-    spec.values = std::move(values);
-    return AddTurn(std::move(spec));
+    TurnSpec request;
+    request.edges = std::move(edges);
+    request.values = std::move(values);
+    return AddTurn(std::move(request));
 }
 
-int32_t NetworkBuilder::AddTurn(TurnSpec spec) {
-    turns_.push_back(std::move(spec));
+int32_t NetworkBuilder::AddTurn(TurnSpec request) {
+    turns_.push_back(std::move(request));
     return TurnCount();
 }
 
@@ -876,28 +877,28 @@ NetworkResult NetworkBuilder::BuildChecked() {
     std::vector<int32_t> junctionFeatures(junctions_.size());
     std::vector<int32_t> junctionSources(junctions_.size());
     for (int32_t j = 1; j <= JunctionCount(); ++j) {
-        const JunctionSpec& spec = junctions_[static_cast<size_t>(j - 1)];
+        const JunctionSpec& request = junctions_[static_cast<size_t>(j - 1)];
         const std::string label = ElementLabel(ElementType::Junction, j) + ": ";
-        if (!std::isfinite(spec.x) || !std::isfinite(spec.y) || std::isinf(spec.z)) {
+        if (!std::isfinite(request.x) || !std::isfinite(request.y) || std::isinf(request.z)) {
             return Fail(ErrorSubject::Junction, j, label + "the coordinates are not finite numbers");
         }
-        const int32_t sourceId = spec.sourceId == 0 ? systemSource : spec.sourceId;
+        const int32_t sourceId = request.sourceId == 0 ? systemSource : request.sourceId;
         const NetworkSource* source = FindSourceIn(sources, sourceId);
         if (source == nullptr || source->elementType != ElementType::Junction) {
             return Fail(ErrorSubject::Junction, j,
                         label + "source " + std::to_string(sourceId) + " is not a junction source");
         }
-        if (source->sourceType == SourceType::SystemJunctions && spec.featureOid != 0) {
+        if (source->sourceType == SourceType::SystemJunctions && request.featureOid != 0) {
             return Fail(ErrorSubject::Junction, j,
                         label + "system junctions take their feature ids in order");
         }
-        if (spec.featureOid < 0) {
+        if (request.featureOid < 0) {
             return Fail(ErrorSubject::Junction, j,
-                        label + "feature " + std::to_string(spec.featureOid) + " is not positive");
+                        label + "feature " + std::to_string(request.featureOid) + " is not positive");
         }
         junctionSources[static_cast<size_t>(j - 1)] = sourceId;
-        junctionFeatures[static_cast<size_t>(j - 1)] = features.Next(sourceId, spec.featureOid);
-        if (NetworkResult r = checkValues(ErrorSubject::Junction, ElementType::Junction, j, spec.values);
+        junctionFeatures[static_cast<size_t>(j - 1)] = features.Next(sourceId, request.featureOid);
+        if (NetworkResult r = checkValues(ErrorSubject::Junction, ElementType::Junction, j, request.values);
             !r.error.message.empty()) {
             return r;
         }
@@ -907,38 +908,39 @@ NetworkResult NetworkBuilder::BuildChecked() {
     std::vector<int32_t> edgeSources(edges_.size());
     std::vector<int32_t> edgeFeatures(edges_.size());
     for (int32_t e = 1; e <= EdgeCount(); ++e) {
-        const EdgeSpec& spec = edges_[static_cast<size_t>(e - 1)];
+        const EdgeSpec& request = edges_[static_cast<size_t>(e - 1)];
         const std::string label = ElementLabel(ElementType::Edge, e) + ": ";
         const auto fail = [&](std::string message) {
             return Fail(ErrorSubject::Edge, e, label + message);
         };
         for (const auto& [end, junction] :
-             {std::pair{"from", spec.fromJunction}, std::pair{"to", spec.toJunction}}) {
+             {std::pair{"from", request.fromJunction}, std::pair{"to", request.toJunction}}) {
             if (junction < 1 || junction > JunctionCount()) {
                 return fail(std::string(end) + "-junction " + std::to_string(junction) + " does not exist");
             }
         }
-        const int32_t sourceId = spec.sourceId == 0 ? defaultEdgeSource : spec.sourceId;
+        const int32_t sourceId = request.sourceId == 0 ? defaultEdgeSource : request.sourceId;
         const NetworkSource* source = FindSourceIn(sources, sourceId);
         if (source == nullptr || source->elementType != ElementType::Edge) {
             return fail("source " + std::to_string(sourceId) + " is not an edge source");
         }
         edgeSources[static_cast<size_t>(e - 1)] = sourceId;
-        if (spec.featureOid < 0) {
-            return fail("feature " + std::to_string(spec.featureOid) + " is not positive");
+        if (request.featureOid < 0) {
+            return fail("feature " + std::to_string(request.featureOid) + " is not positive");
         }
         if (const int32_t first = streetFirstEdge_[static_cast<size_t>(e - 1)]; first != 0) {
             // A later piece of a street shares the feature of the street's first edge.
             edgeFeatures[static_cast<size_t>(e - 1)] = edgeFeatures[static_cast<size_t>(first - 1)];
         } else {
-            edgeFeatures[static_cast<size_t>(e - 1)] = features.Next(sourceId, spec.featureOid);
+            edgeFeatures[static_cast<size_t>(e - 1)] = features.Next(sourceId, request.featureOid);
         }
-        if (!(spec.fromPosition >= 0.0 && spec.fromPosition < spec.toPosition && spec.toPosition <= 1.0)) {
-            return fail("positions " + NumberText(spec.fromPosition) + " .. " + NumberText(spec.toPosition) +
-                        " are not an increasing range of 0 .. 1");
+        if (!(request.fromPosition >= 0.0 && request.fromPosition < request.toPosition &&
+              request.toPosition <= 1.0)) {
+            return fail("positions " + NumberText(request.fromPosition) + " .. " +
+                        NumberText(request.toPosition) + " are not an increasing range of 0 .. 1");
         }
-        if (!geom::IsEmpty(spec.geometry)) {
-            const geom::Geometry& g = spec.geometry;
+        if (!geom::IsEmpty(request.geometry)) {
+            const geom::Geometry& g = request.geometry;
             if (g.kind != geom::Kind::Polyline || g.parts.size() != 1 || g.parts[0].size() < 2) {
                 return fail("the geometry is not a polyline of one part with two or more vertices");
             }
@@ -947,30 +949,33 @@ NetworkResult NetworkBuilder::BuildChecked() {
                     return fail("the geometry has a vertex without finite coordinates");
                 }
             }
-            if (!Near(g.parts[0].front(), junctions_[static_cast<size_t>(spec.fromJunction - 1)],
+            if (!Near(g.parts[0].front(), junctions_[static_cast<size_t>(request.fromJunction - 1)],
                       tolerance) ||
-                !Near(g.parts[0].back(), junctions_[static_cast<size_t>(spec.toJunction - 1)], tolerance)) {
-                return fail("the geometry does not run from junction " + std::to_string(spec.fromJunction) +
-                            " to junction " + std::to_string(spec.toJunction));
+                !Near(g.parts[0].back(), junctions_[static_cast<size_t>(request.toJunction - 1)],
+                      tolerance)) {
+                return fail("the geometry does not run from junction " +
+                            std::to_string(request.fromJunction) + " to junction " +
+                            std::to_string(request.toJunction));
             }
         }
-        const bool kindThree = spec.shapeless || spec.companion != 0 || !spec.positionMap.empty();
+        const bool kindThree = request.shapeless || request.companion != 0 || !request.positionMap.empty();
         if (kindThree && kind_ != kKindCompanions) {
             return fail("companions, shapeless edges and position maps need network kind 3");
         }
-        if (spec.companion != 0) {
-            if (spec.companion < 1 || spec.companion > EdgeCount() || spec.companion == e) {
-                return fail("companion " + std::to_string(spec.companion) + " is not another edge");
+        if (request.companion != 0) {
+            if (request.companion < 1 || request.companion > EdgeCount() || request.companion == e) {
+                return fail("companion " + std::to_string(request.companion) + " is not another edge");
             }
-            if (!(spec.companionFrom >= 0.0 && spec.companionFrom <= spec.companionTo &&
-                  spec.companionTo <= 1.0)) {
+            if (!(request.companionFrom >= 0.0 && request.companionFrom <= request.companionTo &&
+                  request.companionTo <= 1.0)) {
                 return fail("the companion range is not within 0 .. 1");
             }
         }
-        if (!spec.positionMap.empty()) {
-            const auto& map = spec.positionMap;
+        if (!request.positionMap.empty()) {
+            const auto& map = request.positionMap;
             bool valid = map.size() >= 2 && map.front().fraction == 0.0 && map.back().fraction == 1.0 &&
-                         map.front().position == spec.fromPosition && map.back().position == spec.toPosition;
+                         map.front().position == request.fromPosition &&
+                         map.back().position == request.toPosition;
             for (size_t i = 1; valid && i < map.size(); ++i) {
                 valid = map[i].fraction > map[i - 1].fraction && map[i].position > map[i - 1].position;
             }
@@ -978,7 +983,7 @@ NetworkResult NetworkBuilder::BuildChecked() {
                 return fail("the position map does not rise from (0, from-position) to (1, to-position)");
             }
         }
-        if (NetworkResult r = checkValues(ErrorSubject::Edge, ElementType::Edge, e, spec.values);
+        if (NetworkResult r = checkValues(ErrorSubject::Edge, ElementType::Edge, e, request.values);
             !r.error.message.empty()) {
             return r;
         }
@@ -990,16 +995,16 @@ NetworkResult NetworkBuilder::BuildChecked() {
     std::vector<DirectedEdge> firstEdges;
     std::vector<DirectedEdge> innerEdges;
     for (int32_t t = 1; t <= TurnCount(); ++t) {
-        const TurnSpec& spec = turns_[static_cast<size_t>(t - 1)];
+        const TurnSpec& request = turns_[static_cast<size_t>(t - 1)];
         const std::string label = ElementLabel(ElementType::Turn, t) + ": ";
         const auto fail = [&](std::string message) {
             return Fail(ErrorSubject::Turn, t, label + message);
         };
-        if (spec.edges.size() < 2) {
+        if (request.edges.size() < 2) {
             return fail("a turn needs two or more edges");
         }
-        for (size_t i = 0; i < spec.edges.size(); ++i) {
-            const DirectedEdge& d = spec.edges[i];
+        for (size_t i = 0; i < request.edges.size(); ++i) {
+            const DirectedEdge& d = request.edges[i];
             if (d.eid < 1 || d.eid > EdgeCount()) {
                 return fail("edge " + std::to_string(d.eid) + " does not exist");
             }
@@ -1008,7 +1013,7 @@ NetworkResult NetworkBuilder::BuildChecked() {
                             std::to_string(static_cast<int32_t>(d.direction)));
             }
             if (i > 0) {
-                const DirectedEdge& p = spec.edges[i - 1];
+                const DirectedEdge& p = request.edges[i - 1];
                 const EdgeSpec& pe = edges_[static_cast<size_t>(p.eid - 1)];
                 const EdgeSpec& de = edges_[static_cast<size_t>(d.eid - 1)];
                 const int32_t end = p.direction == Direction::Along ? pe.toJunction : pe.fromJunction;
@@ -1019,21 +1024,21 @@ NetworkResult NetworkBuilder::BuildChecked() {
                 }
             }
         }
-        const int32_t sourceId = spec.sourceId == 0 ? defaultTurnSource : spec.sourceId;
+        const int32_t sourceId = request.sourceId == 0 ? defaultTurnSource : request.sourceId;
         const NetworkSource* source = FindSourceIn(sources, sourceId);
         if (source == nullptr || source->elementType != ElementType::Turn) {
             return fail("source " + std::to_string(sourceId) + " is not a turn source");
         }
-        if (spec.featureOid < 0) {
-            return fail("feature " + std::to_string(spec.featureOid) + " is not positive");
+        if (request.featureOid < 0) {
+            return fail("feature " + std::to_string(request.featureOid) + " is not positive");
         }
         turnSources[static_cast<size_t>(t - 1)] = sourceId;
-        turnFeatures[static_cast<size_t>(t - 1)] = features.Next(sourceId, spec.featureOid);
-        if (spec.edges.size() >= 3) {
-            firstEdges.push_back(spec.edges.front());
-            innerEdges.insert(innerEdges.end(), spec.edges.begin() + 1, spec.edges.end() - 1);
+        turnFeatures[static_cast<size_t>(t - 1)] = features.Next(sourceId, request.featureOid);
+        if (request.edges.size() >= 3) {
+            firstEdges.push_back(request.edges.front());
+            innerEdges.insert(innerEdges.end(), request.edges.begin() + 1, request.edges.end() - 1);
         }
-        if (NetworkResult r = checkValues(ErrorSubject::Turn, ElementType::Turn, t, spec.values);
+        if (NetworkResult r = checkValues(ErrorSubject::Turn, ElementType::Turn, t, request.values);
             !r.error.message.empty()) {
             return r;
         }
@@ -1049,11 +1054,11 @@ NetworkResult NetworkBuilder::BuildChecked() {
         }
         std::sort(inner.begin(), inner.end());
         for (int32_t t = 1; t <= TurnCount(); ++t) {
-            const TurnSpec& spec = turns_[static_cast<size_t>(t - 1)];
-            if (spec.edges.size() < 3) {
+            const TurnSpec& request = turns_[static_cast<size_t>(t - 1)];
+            if (request.edges.size() < 3) {
                 continue;
             }
-            const DirectedEdge& first = spec.edges.front();
+            const DirectedEdge& first = request.edges.front();
             if (std::binary_search(inner.begin(), inner.end(), key(first))) {
                 return Fail(ErrorSubject::Turn, t,
                             ElementLabel(ElementType::Turn, t) + ": edge " + std::to_string(first.eid) +
@@ -1212,15 +1217,15 @@ NetworkResult NetworkBuilder::BuildChecked() {
     model->junctions_.resize(nJ);
     bool hasZ = false;
     for (size_t j = 0; j < nJ; ++j) {
-        const JunctionSpec& spec = junctions_[j];
+        const JunctionSpec& request = junctions_[j];
         Junction& junction = model->junctions_[j];
-        junction.x = spec.x;
-        junction.y = spec.y;
-        junction.z = spec.z;
+        junction.x = request.x;
+        junction.y = request.y;
+        junction.z = request.z;
         junction.sourceId = junctionSources[j];
         junction.featureOid = junctionFeatures[j];
-        hasZ = hasZ || !std::isnan(spec.z);
-        for (const ElementValue& v : spec.values) {
+        hasZ = hasZ || !std::isnan(request.z);
+        for (const ElementValue& v : request.values) {
             column(v.attribute).junctionValues[j] = v.value;
         }
     }
@@ -1228,31 +1233,31 @@ NetworkResult NetworkBuilder::BuildChecked() {
 
     model->edges_.resize(nE);
     for (size_t e = 0; e < nE; ++e) {
-        EdgeSpec& spec = edges_[e];
+        EdgeSpec& request = edges_[e];
         Edge& edge = model->edges_[e];
-        edge.fromJunction = spec.fromJunction;
-        edge.toJunction = spec.toJunction;
+        edge.fromJunction = request.fromJunction;
+        edge.toJunction = request.toJunction;
         edge.sourceId = edgeSources[e];
         edge.featureOid = edgeFeatures[e];
-        edge.fromPosition = spec.fromPosition;
-        edge.toPosition = spec.toPosition;
-        if (geom::IsEmpty(spec.geometry)) {
+        edge.fromPosition = request.fromPosition;
+        edge.toPosition = request.toPosition;
+        if (geom::IsEmpty(request.geometry)) {
             edge.geometry.kind = geom::Kind::Polyline;
             edge.geometry.zAware = hasZ;
             geom::Path path;
-            path.push_back(VertexOf(junctions_[static_cast<size_t>(spec.fromJunction - 1)]));
-            path.push_back(VertexOf(junctions_[static_cast<size_t>(spec.toJunction - 1)]));
+            path.push_back(VertexOf(junctions_[static_cast<size_t>(request.fromJunction - 1)]));
+            path.push_back(VertexOf(junctions_[static_cast<size_t>(request.toJunction - 1)]));
             edge.geometry.parts.push_back(std::move(path));
         } else {
-            edge.geometry = spec.geometry;
+            edge.geometry = request.geometry;
         }
-        edge.skip = spec.skip;
-        edge.shapeless = spec.shapeless;
-        edge.companion = spec.companion;
-        edge.companionFrom = spec.companionFrom;
-        edge.companionTo = spec.companionTo;
-        edge.positionMap = spec.positionMap;
-        for (const EdgeValue& v : spec.values) {
+        edge.skip = request.skip;
+        edge.shapeless = request.shapeless;
+        edge.companion = request.companion;
+        edge.companionFrom = request.companionFrom;
+        edge.companionTo = request.companionTo;
+        edge.positionMap = request.positionMap;
+        for (const EdgeValue& v : request.values) {
             column(v.attribute).alongValues[e] = v.along;
             column(v.attribute).againstValues[e] = v.against;
         }
@@ -1260,12 +1265,12 @@ NetworkResult NetworkBuilder::BuildChecked() {
 
     model->turns_.resize(nT);
     for (size_t t = 0; t < nT; ++t) {
-        const TurnSpec& spec = turns_[t];
+        const TurnSpec& request = turns_[t];
         Turn& turn = model->turns_[t];
         turn.sourceId = turnSources[t];
         turn.featureOid = turnFeatures[t];
-        turn.edges = spec.edges;
-        for (const ElementValue& v : spec.values) {
+        turn.edges = request.edges;
+        for (const ElementValue& v : request.values) {
             column(v.attribute).turnValues[t] = v.value;
         }
     }

@@ -138,14 +138,14 @@ public:
 
     int32_t AddJunction(double x, double y, double z = platform::geom::kNaN);
 
-    int32_t AddJunction(JunctionSpec spec);
+    int32_t AddJunction(JunctionSpec request);
 
     int32_t AddEdge(int32_t fromJunction,
                     int32_t toJunction,
                     std::vector<EdgeValue> values = {},
                     platform::geom::Geometry geometry = {});
 
-    int32_t AddEdge(EdgeSpec spec);
+    int32_t AddEdge(EdgeSpec request);
 
     // One feature along the polyline, split into an edge between each pair of consecutive junctions, which
     // must start at position 0, end at 1 and increase. Costs and descriptors of the whole street (declared
@@ -157,7 +157,7 @@ public:
 
     int32_t AddTurn(std::vector<DirectedEdge> edges, std::vector<ElementValue> values = {});
 
-    int32_t AddTurn(TurnSpec spec);
+    int32_t AddTurn(TurnSpec request);
 
     // Later values of the same attribute replace earlier ones.
     void SetJunctionValue(int32_t junction, int32_t attribute, double value);

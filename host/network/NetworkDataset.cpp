@@ -123,18 +123,19 @@ private:
     size_t next_ = 0;
 };
 
-HRESULT MakeSpatialReference(const SpatialReferenceSpec& spec,
+HRESULT MakeSpatialReference(const SpatialReferenceSpec& described,
                              ComPtr<ISpatialReference>* reference) noexcept {
     ComPtr<ISpatialReference> made;
-    const auto create = spec.kind == SpatialReferenceKind::Projected    ? &SpatialReference::CreateProjected
-                        : spec.kind == SpatialReferenceKind::Geographic ? &SpatialReference::CreateGeographic
-                                                                        : &SpatialReference::CreateUnknown;
+    const auto create = described.kind == SpatialReferenceKind::Projected ? &SpatialReference::CreateProjected
+                        : described.kind == SpatialReferenceKind::Geographic
+                            ? &SpatialReference::CreateGeographic
+                            : &SpatialReference::CreateUnknown;
     HRESULT hr = create(nullptr, ISpatialReference::kIid, reinterpret_cast<void**>(made.GetAddressOf()));
-    if (SUCCEEDED(hr) && spec.kind == SpatialReferenceKind::Projected) {
+    if (SUCCEEDED(hr) && described.kind == SpatialReferenceKind::Projected) {
         ComPtr<IProjectedCoordinateSystem> projected;
         hr = made.As(&projected);
         if (SUCCEEDED(hr)) {
-            hr = projected->put_LinearUnitCode(spec.unit);
+            hr = projected->put_LinearUnitCode(described.unit);
         }
     }
     if (FAILED(hr)) {

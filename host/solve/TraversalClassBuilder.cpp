@@ -59,31 +59,31 @@ HRESULT MakeGeometryDef(LONG elementType, ISpatialReference* reference, ComPtr<I
     return S_OK;
 }
 
-HRESULT MakeStandardField(const StandardField& spec,
+HRESULT MakeStandardField(const StandardField& standardField,
                           LONG elementType,
                           ISpatialReference* reference,
                           ComPtr<IField>* out) noexcept {
     ComPtr<Field> field = Field::Make();
-    const HxCore::BString name(spec.name);
+    const HxCore::BString name(standardField.name);
     if (!field || name.IsNull()) {
         return RaiseOutOfMemory(ITraversalClassBuilder::kIid);
     }
     HRESULT hr = field->put_Name(name);
     if (SUCCEEDED(hr)) {
-        hr = field->put_Type(spec.type);
+        hr = field->put_Type(standardField.type);
     }
     // Every standard field is required: a writer that replaces a reopened class's fields deletes the ones
     // that are not, and the row building needs all of them.
     if (SUCCEEDED(hr)) {
         hr = field->put_Required(VARIANT_TRUE);
     }
-    if (SUCCEEDED(hr) && spec.type == FieldType::kOID) {
+    if (SUCCEEDED(hr) && standardField.type == FieldType::kOID) {
         hr = field->put_IsNullable(VARIANT_FALSE);
         if (SUCCEEDED(hr)) {
             hr = field->put_Editable(VARIANT_FALSE);
         }
     }
-    if (SUCCEEDED(hr) && spec.type == FieldType::kGeometry) {
+    if (SUCCEEDED(hr) && standardField.type == FieldType::kGeometry) {
         ComPtr<IGeometryDef> definition;
         hr = MakeGeometryDef(elementType, reference, &definition);
         if (SUCCEEDED(hr)) {
@@ -115,12 +115,12 @@ HRESULT BuildTraversalFields(LONG elementType,
     if (!made) {
         return RaiseOutOfMemory(ITraversalClassBuilder::kIid);
     }
-    for (const StandardField& spec : kStandardFields) {
-        if (spec.elementType != 0 && spec.elementType != elementType) {
+    for (const StandardField& standardField : kStandardFields) {
+        if (standardField.elementType != 0 && standardField.elementType != elementType) {
             continue;
         }
         ComPtr<IField> field;
-        if (const HRESULT hr = MakeStandardField(spec, elementType, reference, &field); FAILED(hr)) {
+        if (const HRESULT hr = MakeStandardField(standardField, elementType, reference, &field); FAILED(hr)) {
             return hr;
         }
         if (const HRESULT hr = made->AddField(field.Get()); FAILED(hr)) {

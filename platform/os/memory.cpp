@@ -72,12 +72,12 @@ uint64_t AllocationCount() noexcept {
     return count_;
 }
 
-ScopedAllocationFailure::ScopedAllocationFailure(FailureSpec spec) noexcept
+ScopedAllocationFailure::ScopedAllocationFailure(FailureSpec plan) noexcept
     : previousFailAt_(failAt_),
       previousPersistent_(persistent_),
       startCount_(refused_) {
-    failAt_ = count_ + (spec.failAt == 0 ? 1 : spec.failAt);
-    persistent_ = spec.persistent;
+    failAt_ = count_ + (plan.failAt == 0 ? 1 : plan.failAt);
+    persistent_ = plan.persistent;
 }
 
 ScopedAllocationFailure::~ScopedAllocationFailure() {

@@ -41,7 +41,7 @@ struct FailureSpec {
 // Test hook: makes the failAt-th hooked allocation on this thread fail while the guard lives.
 class ScopedAllocationFailure {
 public:
-    explicit ScopedAllocationFailure(FailureSpec spec) noexcept;
+    explicit ScopedAllocationFailure(FailureSpec plan) noexcept;
     ~ScopedAllocationFailure();
     ScopedAllocationFailure(const ScopedAllocationFailure&) = delete;
     ScopedAllocationFailure& operator=(const ScopedAllocationFailure&) = delete;

@@ -20,7 +20,7 @@ constexpr int kMaxWidthOrPrecision = 128;
 // Room for "%f" of the largest double at the largest precision: 309 digits, the point, 128 decimals, a sign.
 constexpr size_t kFloatBufferSize = 512;
 
-struct Spec {
+struct Directive {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -56,29 +56,29 @@ int ReadCount(std::basic_string_view<CharT> text, size_t& pos) {
 // Parses the conversion that starts at text[pos], just after its "%". On success end is one past the
 // conversion letter; on failure end is the first unit that does not belong to a conversion.
 template <typename CharT>
-bool ParseSpec(std::basic_string_view<CharT> text, size_t pos, Spec& spec, size_t& end) {
+bool ParseDirective(std::basic_string_view<CharT> text, size_t pos, Directive& directive, size_t& end) {
     auto at = [&](size_t i, char c) {
         return i < text.size() && IsAscii(text[i], c);
     };
     for (; pos < text.size(); ++pos) {
         if (at(pos, '-')) {
-            spec.left = true;
+            directive.left = true;
         } else if (at(pos, '+')) {
-            spec.plus = true;
+            directive.plus = true;
         } else if (at(pos, ' ')) {
-            spec.space = true;
+            directive.space = true;
         } else if (at(pos, '0')) {
-            spec.zero = true;
+            directive.zero = true;
         } else if (at(pos, '#')) {
-            spec.alt = true;
+            directive.alt = true;
         } else {
             break;
         }
     }
-    spec.width = ReadCount(text, pos);
+    directive.width = ReadCount(text, pos);
     if (at(pos, '.')) {
         ++pos;
-        spec.precision = ReadCount(text, pos);
+        directive.precision = ReadCount(text, pos);
     }
     if (at(pos, 'h') || at(pos, 'l')) {
         const CharT letter = text[pos];
@@ -107,7 +107,7 @@ bool ParseSpec(std::basic_string_view<CharT> text, size_t pos, Spec& spec, size_
     if (kConversions.find(c) == std::string_view::npos) {
         return false;
     }
-    spec.conversion = c;
+    directive.conversion = c;
     end = pos + 1;
     return true;
 }
@@ -178,12 +178,12 @@ size_t WholeCharacterCut(std::string_view text, size_t limit) {
 template <typename CharT>
 void AppendPadded(std::basic_string<CharT>& out,
                   std::basic_string_view<CharT> body,
-                  const Spec& spec,
+                  const Directive& directive,
                   bool zeroPad,
                   size_t prefixLength) {
-    const size_t width = static_cast<size_t>(spec.width);
+    const size_t width = static_cast<size_t>(directive.width);
     const size_t fill = body.size() < width ? width - body.size() : 0;
-    if (spec.left) {
+    if (directive.left) {
         out.append(body);
         out.append(fill, static_cast<CharT>(' '));
     } else if (zeroPad) {
@@ -199,12 +199,12 @@ void AppendPadded(std::basic_string<CharT>& out,
 template <typename CharT>
 void AppendAsciiPadded(std::basic_string<CharT>& out,
                        std::string_view body,
-                       const Spec& spec,
+                       const Directive& directive,
                        bool zeroPad,
                        size_t prefixLength) {
     std::basic_string<CharT> converted;
     AppendAscii(converted, body);
-    AppendPadded<CharT>(out, converted, spec, zeroPad, prefixLength);
+    AppendPadded<CharT>(out, converted, directive, zeroPad, prefixLength);
 }
 
 uint64_t WidthMask(int bits) {
@@ -212,8 +212,8 @@ uint64_t WidthMask(int bits) {
 }
 
 template <typename CharT>
-bool AppendInteger(std::basic_string<CharT>& out, const Spec& spec, const FormatArg& arg) {
-    const bool isSigned = spec.conversion == 'd' || spec.conversion == 'i';
+bool AppendInteger(std::basic_string<CharT>& out, const Directive& directive, const FormatArg& arg) {
+    const bool isSigned = directive.conversion == 'd' || directive.conversion == 'i';
     bool negative = false;
     uint64_t magnitude = 0;
     switch (arg.kind()) {
@@ -237,10 +237,10 @@ bool AppendInteger(std::basic_string<CharT>& out, const Spec& spec, const Format
         default:
             return false;
     }
-    const unsigned base = spec.conversion == 'o'                               ? 8
-                          : (spec.conversion == 'x' || spec.conversion == 'X') ? 16
-                                                                               : 10;
-    const char* digitSet = spec.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    const unsigned base = directive.conversion == 'o'                                    ? 8
+                          : (directive.conversion == 'x' || directive.conversion == 'X') ? 16
+                                                                                         : 10;
+    const char* digitSet = directive.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[72];
     size_t count = 0;
     for (uint64_t rest = magnitude; rest != 0; rest /= base) {
@@ -249,26 +249,26 @@ bool AppendInteger(std::basic_string<CharT>& out, const Spec& spec, const Format
     std::string body;
     if (negative) {
         body.push_back('-');
-    } else if (isSigned && spec.plus) {
+    } else if (isSigned && directive.plus) {
         body.push_back('+');
-    } else if (isSigned && spec.space) {
+    } else if (isSigned && directive.space) {
         body.push_back(' ');
     }
-    if (spec.alt && magnitude != 0 && base == 16) {
-        body += spec.conversion == 'X' ? "0X" : "0x";
+    if (directive.alt && magnitude != 0 && base == 16) {
+        body += directive.conversion == 'X' ? "0X" : "0x";
     }
     const size_t prefixLength = body.size();
     // Without a precision a zero still shows one digit; with precision 0 it shows none.
-    const size_t minimumDigits = spec.precision < 0 ? 1 : static_cast<size_t>(spec.precision);
+    const size_t minimumDigits = directive.precision < 0 ? 1 : static_cast<size_t>(directive.precision);
     size_t zeros = minimumDigits > count ? minimumDigits - count : 0;
-    if (spec.alt && base == 8 && zeros == 0 && (count == 0 || digits[count - 1] != '0')) {
+    if (directive.alt && base == 8 && zeros == 0 && (count == 0 || digits[count - 1] != '0')) {
         zeros = 1;
     }
     body.append(zeros, '0');
     for (size_t i = count; i > 0; --i) {
         body.push_back(digits[i - 1]);
     }
-    AppendAsciiPadded(out, body, spec, spec.zero && spec.precision < 0, prefixLength);
+    AppendAsciiPadded(out, body, directive, directive.zero && directive.precision < 0, prefixLength);
     return true;
 }
 
@@ -311,7 +311,7 @@ std::string GeneralForm(double value, int precision, bool alt) {
 }
 
 template <typename CharT>
-bool AppendFloat(std::basic_string<CharT>& out, const Spec& spec, const FormatArg& arg) {
+bool AppendFloat(std::basic_string<CharT>& out, const Directive& directive, const FormatArg& arg) {
     double value = 0.0;
     switch (arg.kind()) {
         case FormatArg::Kind::Double:
@@ -326,44 +326,44 @@ bool AppendFloat(std::basic_string<CharT>& out, const Spec& spec, const FormatAr
         default:
             return false;
     }
-    const char conversion = spec.conversion;
+    const char conversion = directive.conversion;
     const bool upper = conversion == 'F' || conversion == 'E' || conversion == 'G';
     const bool negative = std::signbit(value) && !std::isnan(value);
     std::string body;
     if (negative) {
         body.push_back('-');
-    } else if (spec.plus) {
+    } else if (directive.plus) {
         body.push_back('+');
-    } else if (spec.space) {
+    } else if (directive.space) {
         body.push_back(' ');
     }
     const size_t prefixLength = body.size();
     if (!std::isfinite(value)) {
         body += std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-        AppendAsciiPadded(out, body, spec, false, prefixLength);
+        AppendAsciiPadded(out, body, directive, false, prefixLength);
         return true;
     }
     const double magnitude = std::fabs(value);
-    const int precision = spec.precision < 0 ? 6 : spec.precision;
+    const int precision = directive.precision < 0 ? 6 : directive.precision;
     std::string digits;
     if (conversion == 'f' || conversion == 'F') {
         digits = ToChars(magnitude, std::chars_format::fixed, precision);
-        if (spec.alt && precision == 0) {
+        if (directive.alt && precision == 0) {
             digits.push_back('.');
         }
     } else if (conversion == 'e' || conversion == 'E') {
         digits = ToChars(magnitude, std::chars_format::scientific, precision);
-        if (spec.alt && precision == 0) {
+        if (directive.alt && precision == 0) {
             digits.insert(std::min(digits.find('e'), digits.size()), 1, '.');
         }
     } else {
-        digits = GeneralForm(magnitude, precision, spec.alt);
+        digits = GeneralForm(magnitude, precision, directive.alt);
     }
     if (upper) {
         std::replace(digits.begin(), digits.end(), 'e', 'E');
     }
     body += digits;
-    AppendAsciiPadded(out, body, spec, spec.zero, prefixLength);
+    AppendAsciiPadded(out, body, directive, directive.zero, prefixLength);
     return true;
 }
 
@@ -380,7 +380,7 @@ std::string PlainNumber(const FormatArg& arg) {
 }
 
 template <typename CharT>
-bool AppendString(std::basic_string<CharT>& out, const Spec& spec, const FormatArg& arg) {
+bool AppendString(std::basic_string<CharT>& out, const Directive& directive, const FormatArg& arg) {
     std::basic_string<CharT> body;
     switch (arg.kind()) {
         case FormatArg::Kind::Text8:
@@ -396,16 +396,16 @@ bool AppendString(std::basic_string<CharT>& out, const Spec& spec, const FormatA
             AppendAscii(body, PlainNumber(arg));
             break;
     }
-    if (spec.precision >= 0) {
+    if (directive.precision >= 0) {
         body.resize(
-            WholeCharacterCut(std::basic_string_view<CharT>(body), static_cast<size_t>(spec.precision)));
+            WholeCharacterCut(std::basic_string_view<CharT>(body), static_cast<size_t>(directive.precision)));
     }
-    AppendPadded<CharT>(out, body, spec, false, 0);
+    AppendPadded<CharT>(out, body, directive, false, 0);
     return true;
 }
 
 template <typename CharT>
-bool AppendCharacter(std::basic_string<CharT>& out, const Spec& spec, const FormatArg& arg) {
+bool AppendCharacter(std::basic_string<CharT>& out, const Directive& directive, const FormatArg& arg) {
     uint64_t code = 0;
     switch (arg.kind()) {
         case FormatArg::Kind::Char:
@@ -429,27 +429,27 @@ bool AppendCharacter(std::basic_string<CharT>& out, const Spec& spec, const Form
     if (code != 0) {
         AppendCodePoint(body, static_cast<char32_t>(code));
     }
-    AppendPadded<CharT>(out, body, spec, false, 0);
+    AppendPadded<CharT>(out, body, directive, false, 0);
     return true;
 }
 
 template <typename CharT>
-bool AppendFormatted(std::basic_string<CharT>& out, const Spec& spec, const FormatArg& arg) {
-    switch (spec.conversion) {
+bool AppendFormatted(std::basic_string<CharT>& out, const Directive& directive, const FormatArg& arg) {
+    switch (directive.conversion) {
         case 'd':
         case 'i':
         case 'u':
         case 'x':
         case 'X':
         case 'o':
-            return AppendInteger(out, spec, arg);
+            return AppendInteger(out, directive, arg);
         case 'c':
-            return AppendCharacter(out, spec, arg);
+            return AppendCharacter(out, directive, arg);
         case 's':
         case 'S':
-            return AppendString(out, spec, arg);
+            return AppendString(out, directive, arg);
         default:
-            return AppendFloat(out, spec, arg);
+            return AppendFloat(out, directive, arg);
     }
 }
 
@@ -472,14 +472,14 @@ std::basic_string<CharT> FormatEngine(std::basic_string_view<CharT> pattern,
             pos = percent + 2;
             continue;
         }
-        Spec spec;
+        Directive directive;
         size_t end = percent + 1;
-        if (!ParseSpec(pattern, percent + 1, spec, end)) {
+        if (!ParseDirective(pattern, percent + 1, directive, end)) {
             out.append(pattern.substr(percent, end - percent));
             pos = end;
             continue;
         }
-        if (nextArg >= args.size() || !AppendFormatted(out, spec, args[nextArg])) {
+        if (nextArg >= args.size() || !AppendFormatted(out, directive, args[nextArg])) {
             out.append(pattern.substr(percent, end - percent));
         }
         if (nextArg < args.size()) {
@@ -492,11 +492,11 @@ std::basic_string<CharT> FormatEngine(std::basic_string_view<CharT> pattern,
 
 template <typename CharT>
 bool AppendOneConversion(std::basic_string<CharT>& out,
-                         std::basic_string_view<CharT> spec,
+                         std::basic_string_view<CharT> directive,
                          const FormatArg& arg) {
-    Spec parsed;
+    Directive parsed;
     size_t end = 0;
-    if (!ParseSpec(spec, 0, parsed, end) || end != spec.size()) {
+    if (!ParseDirective(directive, 0, parsed, end) || end != directive.size()) {
         return false;
     }
     return AppendFormatted(out, parsed, arg);
@@ -504,16 +504,16 @@ bool AppendOneConversion(std::basic_string<CharT>& out,
 
 }  // namespace
 
-bool IsConversion(std::string_view spec) noexcept {
-    Spec parsed;
+bool IsConversion(std::string_view directive) noexcept {
+    Directive parsed;
     size_t end = 0;
-    return ParseSpec(spec, 0, parsed, end) && end == spec.size();
+    return ParseDirective(directive, 0, parsed, end) && end == directive.size();
 }
 
-bool IsConversion(std::u16string_view spec) noexcept {
-    Spec parsed;
+bool IsConversion(std::u16string_view directive) noexcept {
+    Directive parsed;
     size_t end = 0;
-    return ParseSpec(spec, 0, parsed, end) && end == spec.size();
+    return ParseDirective(directive, 0, parsed, end) && end == directive.size();
 }
 
 std::string FormatList(std::string_view pattern, std::span<const FormatArg> args) {
@@ -524,12 +524,12 @@ std::u16string FormatList(std::u16string_view pattern, std::span<const FormatArg
     return FormatEngine(pattern, args);
 }
 
-bool AppendConversion(std::string& out, std::string_view spec, const FormatArg& arg) {
-    return AppendOneConversion(out, spec, arg);
+bool AppendConversion(std::string& out, std::string_view directive, const FormatArg& arg) {
+    return AppendOneConversion(out, directive, arg);
 }
 
-bool AppendConversion(std::u16string& out, std::u16string_view spec, const FormatArg& arg) {
-    return AppendOneConversion(out, spec, arg);
+bool AppendConversion(std::u16string& out, std::u16string_view directive, const FormatArg& arg) {
+    return AppendOneConversion(out, directive, arg);
 }
 
 int32_t FormatToBuffer(char16_t* buffer,

@@ -156,13 +156,13 @@ std::u16string Format(std::u16string_view pattern, const Args&... args) {
 }
 
 // Appends one argument formatted by a conversion written without its "%" ("d", "08.3f", "ls"); false, with
-// out unchanged, when spec is not exactly one conversion or the argument's kind does not fit it.
-bool AppendConversion(std::string& out, std::string_view spec, const FormatArg& arg);
-bool AppendConversion(std::u16string& out, std::u16string_view spec, const FormatArg& arg);
+// out unchanged, when directive is not exactly one conversion or the argument's kind does not fit it.
+bool AppendConversion(std::string& out, std::string_view directive, const FormatArg& arg);
+bool AppendConversion(std::u16string& out, std::u16string_view directive, const FormatArg& arg);
 
-// Whether spec is exactly one conversion written without its "%".
-bool IsConversion(std::string_view spec) noexcept;
-bool IsConversion(std::u16string_view spec) noexcept;
+// Whether directive is exactly one conversion written without its "%".
+bool IsConversion(std::string_view directive) noexcept;
+bool IsConversion(std::u16string_view directive) noexcept;
 
 // Formats into a caller's buffer of capacity units, always terminated when capacity > 0; output that does not
 // fit is cut at a whole character. Returns the length of the whole output, as snprintf does (so a result >=

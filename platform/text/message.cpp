@@ -47,19 +47,19 @@ std::basic_string<CharT> FormatInserts(std::basic_string_view<CharT> pattern,
             number = number * 10 + static_cast<size_t>(pattern[at] - static_cast<CharT>('0'));
             ++at;
         }
-        std::basic_string_view<CharT> spec = plain;
+        std::basic_string_view<CharT> directive = plain;
         if (at < pattern.size() && pattern[at] == kMark) {
             const size_t close = pattern.find(kMark, at + 1);
             if (close != std::basic_string_view<CharT>::npos) {
                 const auto candidate = pattern.substr(at + 1, close - at - 1);
                 if (IsConversion(candidate)) {
-                    spec = candidate;
+                    directive = candidate;
                     at = close + 1;
                 }
             }
         }
         const auto sequence = pattern.substr(percent, at - percent);
-        if (number > inserts.size() || !AppendConversion(out, spec, inserts[number - 1])) {
+        if (number > inserts.size() || !AppendConversion(out, directive, inserts[number - 1])) {
             out.append(sequence);
         }
         pos = at;

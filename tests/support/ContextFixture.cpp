@@ -73,7 +73,7 @@ struct FieldSpec {
 HRESULT MakeDefinition(std::u16string_view name,
                        REFCLSID rowClass,
                        LONG geometryType,
-                       std::span<const FieldSpec> specs,
+                       std::span<const FieldSpec> wantedFields,
                        IClassDefinition** out) noexcept {
     if (!out) {
         return E_POINTER;
@@ -114,9 +114,9 @@ HRESULT MakeDefinition(std::u16string_view name,
     if (SUCCEEDED(hr)) {
         hr = AddField(fields.Get(), kShapeFieldName, FieldType::kGeometry, geometryType);
     }
-    for (const FieldSpec& spec : specs) {
+    for (const FieldSpec& wanted : wantedFields) {
         if (SUCCEEDED(hr)) {
-            hr = AddField(fields.Get(), spec.name, spec.type, ShapeType::kNull);
+            hr = AddField(fields.Get(), wanted.name, wanted.type, ShapeType::kNull);
         }
     }
     if (SUCCEEDED(hr)) {
@@ -269,12 +269,12 @@ HRESULT ContextFixture::Create(std::shared_ptr<const NetworkModel> model,
     return hr;
 }
 
-HRESULT ContextFixture::CreateOnGrid(const GridSpec& spec,
+HRESULT ContextFixture::CreateOnGrid(const GridSpec& layout,
                                      const GridOptions& options,
                                      std::u16string_view contextName,
                                      std::unique_ptr<ContextFixture>* fixture) noexcept {
     try {
-        NetworkResult grid = GenerateGrid(spec, options);
+        NetworkResult grid = GenerateGrid(layout, options);
         if (!grid.ok()) {
             return E_INVALIDARG;
         }

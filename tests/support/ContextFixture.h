@@ -61,7 +61,7 @@ public:
 
     // The same on a generated grid or on a DIMACS graph (with optional coordinates); E_INVALIDARG when the
     // network cannot be made.
-    static HRESULT CreateOnGrid(const GridSpec& spec,
+    static HRESULT CreateOnGrid(const GridSpec& layout,
                                 const GridOptions& options,
                                 std::u16string_view contextName,
                                 std::unique_ptr<ContextFixture>* fixture) noexcept;

@@ -248,11 +248,11 @@ template <typename Graph>
 void ExpectSameDistancesOnGrids(std::vector<double> (ListingSearch::*distances)(int32_t)) {
     for (const GridCase& c : GridCases()) {
         SCOPED_TRACE(c.name);
-        const NetworkResult grid = GenerateGrid(c.spec, c.options);
+        const NetworkResult grid = GenerateGrid(c.layout, c.options);
         ASSERT_TRUE(grid.ok()) << grid.error.message;
         ForwardStarState state(grid.network);
         const SearchSetup s = MakeSetup(*grid.network, kGridRestrictions, c.maxLevel, c.policy, c.barriers,
-                                        c.spec.seed, &state);
+                                        c.layout.seed, &state);
         Graph expected(*grid.network, s.oracle);
         ListingSearch search(state, s.settings, s.cost);
         int32_t reached = 0;

@@ -323,9 +323,10 @@ TEST_F(ForwardStarComParity, NodeAndLineGraphsOnGrids) {
     for (const GridCase& c : GridCases()) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<ContextFixture> fixture;
-        ASSERT_EQ(ContextFixture::CreateOnGrid(c.spec, c.options, u"Parity", &fixture), S_OK);
+        ASSERT_EQ(ContextFixture::CreateOnGrid(c.layout, c.options, u"Parity", &fixture), S_OK);
         const NetworkModel& model = *fixture->Model();
-        SearchSetup s = MakeSetup(*fixture, kGridRestrictions, c.maxLevel, c.policy, c.barriers, c.spec.seed);
+        SearchSetup s =
+            MakeSetup(*fixture, kGridRestrictions, c.maxLevel, c.policy, c.barriers, c.layout.seed);
         oracle::NodeGraph nodes(model, s.oracle);
         oracle::LineGraph lines(model, s.oracle);
         ComSearch search(s.forwardStar.Get(), s.cost, model.JunctionCount());

@@ -33,8 +33,8 @@ double EdgeValue(const NetworkModel& n, int32_t attribute, int32_t e, Direction 
 }
 
 TEST(GridGenerator, LaysOutJunctionsAndEdgesInEidOrder) {
-    const GridSpec spec{3, 4, 100.0, 1};
-    const NetworkResult result = GenerateGrid(spec, GridOptions::Manhattan());
+    const GridSpec layout{3, 4, 100.0, 1};
+    const NetworkResult result = GenerateGrid(layout, GridOptions::Manhattan());
     ASSERT_TRUE(result.ok()) << result.error.message;
     const NetworkModel& n = *result.network;
     const GridAttributes a(n);
@@ -100,9 +100,9 @@ TEST(GridGenerator, SameSeedGivesTheSameGrid) {
 }
 
 TEST(GridGenerator, DrawsCostsOneWaysAndGapsWithinTheirBounds) {
-    const GridSpec spec{20, 20, 100.0, 5};
+    const GridSpec layout{20, 20, 100.0, 5};
     const GridOptions options = EveryOption();
-    const NetworkResult result = GenerateGrid(spec, options);
+    const NetworkResult result = GenerateGrid(layout, options);
     ASSERT_TRUE(result.ok()) << result.error.message;
     const NetworkModel& n = *result.network;
     const GridAttributes a(n);
@@ -258,7 +258,7 @@ TEST(GridGenerator, GeographicGridsCountDegreesInMetres) {
 TEST(GridGenerator, RefusesSizesAndOptionsThatMakeNoGrid) {
     struct Case {
         const char* name;
-        GridSpec spec;
+        GridSpec layout;
         GridOptions options;
         const char* message;
     };
@@ -300,7 +300,7 @@ TEST(GridGenerator, RefusesSizesAndOptionsThatMakeNoGrid) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const NetworkResult result = GenerateGrid(c.spec, c.options);
+        const NetworkResult result = GenerateGrid(c.layout, c.options);
         EXPECT_FALSE(result.ok());
         EXPECT_EQ(result.error.message, c.message);
     }

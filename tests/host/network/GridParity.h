@@ -20,7 +20,7 @@ namespace host::testing {
 // barriers the seed draws.
 struct GridCase {
     const char* name;
-    GridSpec spec;
+    GridSpec layout;
     GridOptions options;
     int32_t maxLevel;
     int32_t policy;

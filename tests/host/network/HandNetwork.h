@@ -55,14 +55,14 @@ inline NetworkResult BuildHandNetwork() {
                 {{minutes, 4, 4}, {meters, 400, 400}, {roadClass, 2, 2}}, streets);
 
     const auto edge = [&](int32_t from, int32_t to, double length, int32_t level) {
-        EdgeSpec spec;
-        spec.fromJunction = from;
-        spec.toJunction = to;
-        spec.sourceId = streets;
-        spec.values = {{minutes, length / 100, length / 100},
-                       {meters, length, length},
-                       {roadClass, 1.0 * level, 1.0 * level}};
-        return b.AddEdge(std::move(spec));
+        EdgeSpec request;
+        request.fromJunction = from;
+        request.toJunction = to;
+        request.sourceId = streets;
+        request.values = {{minutes, length / 100, length / 100},
+                          {meters, length, length},
+                          {roadClass, 1.0 * level, 1.0 * level}};
+        return b.AddEdge(std::move(request));
     };
     edge(5, 6, 100, 1);   // 4
     edge(6, 7, 100, 1);   // 5

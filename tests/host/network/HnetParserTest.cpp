@@ -164,7 +164,7 @@ TEST(HnetParser, WriterRoundTripsTheHandNetwork) {
 TEST(HnetParser, WriterRoundTripsGeneratedGrids) {
     struct Case {
         const char* name;
-        GridSpec spec;
+        GridSpec layout;
         GridOptions options;
     };
 
@@ -188,7 +188,7 @@ TEST(HnetParser, WriterRoundTripsGeneratedGrids) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const NetworkResult grid = GenerateGrid(c.spec, c.options);
+        const NetworkResult grid = GenerateGrid(c.layout, c.options);
         ASSERT_TRUE(grid.ok()) << grid.error.message;
         ExpectRoundTrip(*grid.network);
     }

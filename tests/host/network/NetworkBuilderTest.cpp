@@ -514,10 +514,10 @@ TEST(NetworkModelTurns, TurnIndexesAndParticipation) {
         b.AddJunction(100.0 * i, 0.0);
     }
     for (int i = 1; i < 5; ++i) {
-        EdgeSpec spec;
-        spec.fromJunction = i;
-        spec.toJunction = i + 1;
-        b.AddEdge(std::move(spec));
+        EdgeSpec request;
+        request.fromJunction = i;
+        request.toJunction = i + 1;
+        b.AddEdge(std::move(request));
     }
     const DirectedEdge e1{1, Direction::Along}, e2{2, Direction::Along}, e3{3, Direction::Along},
         e4{4, Direction::Along};

@@ -1118,11 +1118,11 @@ TEST_F(NetworkDatasetTest, ForwardStarsAndAdjacenciesComeFromTheNetwork) {
 }
 
 TEST_F(NetworkDatasetTest, PublishesAGridWithItsCounts) {
-    GridSpec spec;
-    spec.rows = 4;
-    spec.cols = 5;
-    spec.seed = 7;
-    NetworkResult grid = GenerateGrid(spec);
+    GridSpec layout;
+    layout.rows = 4;
+    layout.cols = 5;
+    layout.seed = 7;
+    NetworkResult grid = GenerateGrid(layout);
     ASSERT_TRUE(grid.ok()) << grid.error.message;
     ComPtr<INetworkDataset> dataset;
     ComPtr<IWorkspace> workspace;

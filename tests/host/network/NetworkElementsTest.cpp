@@ -105,20 +105,20 @@ NetworkResult BuildLine(uint32_t kind) {
     }
     const int32_t ends[5][2] = {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {4, 6}};
     for (int32_t i = 0; i < 5; ++i) {
-        EdgeSpec spec;
-        spec.fromJunction = ends[i][0];
-        spec.toJunction = ends[i][1];
-        spec.values = {{minutes, 1, 1}};
-        spec.skip = i == 1;
+        EdgeSpec request;
+        request.fromJunction = ends[i][0];
+        request.toJunction = ends[i][1];
+        request.values = {{minutes, 1, 1}};
+        request.skip = i == 1;
         if (kind == kKindCompanions && i == 0) {
-            spec.companion = 3;
-            spec.companionFrom = 0.2;
-            spec.companionTo = 0.6;
+            request.companion = 3;
+            request.companionFrom = 0.2;
+            request.companionTo = 0.6;
         }
         if (kind == kKindCompanions && i == 1) {
-            spec.positionMap = {{0.0, 0.0}, {0.5, 0.2}, {1.0, 1.0}};
+            request.positionMap = {{0.0, 0.0}, {0.5, 0.2}, {1.0, 1.0}};
         }
-        b.AddEdge(std::move(spec));
+        b.AddEdge(std::move(request));
     }
     b.AddTurn({{1, Direction::Along}, {2, Direction::Along}, {3, Direction::Along}});
     return b.Build();

@@ -58,11 +58,11 @@ FerryNetwork BuildFerryNetwork() {
     b.AddJunction(0, 10);
     b.AddJunction(100, 10);
     const auto edge = [&](int32_t from, int32_t to, int32_t source) {
-        EdgeSpec spec;
-        spec.fromJunction = from;
-        spec.toJunction = to;
-        spec.sourceId = source;
-        b.AddEdge(std::move(spec));
+        EdgeSpec request;
+        request.fromJunction = from;
+        request.toJunction = to;
+        request.sourceId = source;
+        b.AddEdge(std::move(request));
     };
     edge(1, 2, n.streets);  // 1
     edge(3, 4, n.streets);  // 2
@@ -278,13 +278,13 @@ TEST(NetworkLocator, PositionsFollowAnEdgesPositionMap) {
     b.AddCostAttribute("Minutes", Units::Minutes);
     b.AddJunction(0, 0);
     b.AddJunction(100, 0);
-    EdgeSpec spec;
-    spec.fromJunction = 1;
-    spec.toJunction = 2;
-    spec.fromPosition = 0.2;
-    spec.toPosition = 0.6;
-    spec.positionMap = {{0.0, 0.2}, {0.5, 0.5}, {1.0, 0.6}};
-    b.AddEdge(std::move(spec));
+    EdgeSpec request;
+    request.fromJunction = 1;
+    request.toJunction = 2;
+    request.fromPosition = 0.2;
+    request.toPosition = 0.6;
+    request.positionMap = {{0.0, 0.2}, {0.5, 0.5}, {1.0, 0.6}};
+    b.AddEdge(std::move(request));
     NetworkResult mapped = b.Build();
     ASSERT_TRUE(mapped.ok()) << mapped.error.message;
 

@@ -49,7 +49,7 @@ inline ComPtr<IUID> MakeUid(REFCLSID clsid) {
 inline ComPtr<IClassDefinition> MakeDefinition(const char16_t* name,
                                                REFCLSID rowClass,
                                                LONG geometryType,
-                                               std::initializer_list<FieldSpec> specs) {
+                                               std::initializer_list<FieldSpec> wantedFields) {
     ComPtr<IClassDefinition> definition = Create<IClassDefinition>(CLSID_ClassDefinition);
     EXPECT_EQ(definition->put_Name(HxCore::BString(name)), S_OK);
     EXPECT_EQ(definition->putref_ClassID(MakeUid(rowClass).Get()), S_OK);
@@ -59,8 +59,8 @@ inline ComPtr<IClassDefinition> MakeDefinition(const char16_t* name,
         EXPECT_EQ(fields->AddField(MakeField(kShapeFieldName, FieldType::kGeometry, geometryType).Get()),
                   S_OK);
     }
-    for (const FieldSpec& spec : specs) {
-        EXPECT_EQ(fields->AddField(MakeField(spec.name, spec.type).Get()), S_OK);
+    for (const FieldSpec& wanted : wantedFields) {
+        EXPECT_EQ(fields->AddField(MakeField(wanted.name, wanted.type).Get()), S_OK);
     }
     EXPECT_EQ(definition->putref_Fields(fields.Get()), S_OK);
     return definition;
