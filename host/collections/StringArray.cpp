@@ -11,20 +11,13 @@ namespace {
 const ClassRegistrar kRegistrar({CLSID_StringArray, &CreateInstance<StringArray>, nullptr, nullptr,
                                  StringArray::kTypeName, StringArray::kTypeName});
 
-// An array's count must stay a LONG.
-constexpr size_t kMaxCount = 0x7FFFFFFF;
-
 }  // namespace
 
 HRESULT StringArray::get_Count(LONG* count) noexcept {
     if (const HRESULT hr = EnterOperation<"IStringArray.get_Count">(); FAILED(hr)) {
         return hr;
     }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(values_.size());
-    return S_OK;
+    return CountValues(count);
 }
 
 HRESULT StringArray::get_Element(LONG index, BSTR* element) noexcept {
@@ -62,14 +55,9 @@ HRESULT StringArray::Insert(LONG index, BSTR element) noexcept {
 }
 
 HRESULT StringArray::InsertAt(size_t index, BSTR element) noexcept {
-    if (values_.size() >= kMaxCount) {
-        return Fail(E_INVALIDARG, u"The array is full.");
-    }
-    return Guarded(IStringArray::kIid, [&] {
+    return InsertValue(index, [&] {
         const std::u16string_view text = platform::com::BstrView(element);
-        values_.insert(values_.begin() + ptrdiff_t(index), String(text.begin(), text.end()));
-        dirty_ = true;
-        return S_OK;
+        return String(text.begin(), text.end());
     });
 }
 
@@ -77,20 +65,14 @@ HRESULT StringArray::Remove(LONG index) noexcept {
     if (const HRESULT hr = EnterOperation<"IStringArray.Remove">(); FAILED(hr)) {
         return hr;
     }
-    if (const HRESULT hr = CheckIndex(index, values_.size()); FAILED(hr)) {
-        return hr;
-    }
-    values_.erase(values_.begin() + index);
-    dirty_ = true;
-    return S_OK;
+    return RemoveValue(index);
 }
 
 HRESULT StringArray::RemoveAll() noexcept {
     if (const HRESULT hr = EnterOperation<"IStringArray.RemoveAll">(); FAILED(hr)) {
         return hr;
     }
-    values_.clear();
-    dirty_ = true;
+    RemoveAllValues();
     return S_OK;
 }
 

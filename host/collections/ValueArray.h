@@ -516,8 +516,60 @@ protected:
         return S_OK;
     }
 
+    // The element operations the arrays share; each array enters its own operation before calling them.
+
+    HRESULT CountValues(LONG* count) const noexcept {
+        if (!count) {
+            return RaiseError(E_POINTER, Interface::kIid, u"Null pointer.");
+        }
+        *count = static_cast<LONG>(values_.size());
+        return S_OK;
+    }
+
+    // The value at index, as stored.
+    HRESULT ValueAt(LONG index, Element* element) const noexcept {
+        if (!element) {
+            return RaiseError(E_POINTER, Interface::kIid, u"Null pointer.");
+        }
+        if (const HRESULT hr = CheckIndex(index, values_.size()); FAILED(hr)) {
+            return hr;
+        }
+        *element = values_[size_t(index)];
+        return S_OK;
+    }
+
+    // Inserts the value made by make() at index (0 <= index <= count); an array's count must stay a LONG.
+    template <typename Make>
+    HRESULT InsertValue(size_t index, Make&& make) noexcept {
+        if (values_.size() >= kMaxCount) {
+            return RaiseError(E_INVALIDARG, Interface::kIid, u"The array is full.");
+        }
+        return Guarded(Interface::kIid, [&] {
+            values_.insert(values_.begin() + ptrdiff_t(index), make());
+            dirty_ = true;
+            return S_OK;
+        });
+    }
+
+    HRESULT RemoveValue(LONG index) noexcept {
+        if (const HRESULT hr = CheckIndex(index, values_.size()); FAILED(hr)) {
+            return hr;
+        }
+        values_.erase(values_.begin() + index);
+        dirty_ = true;
+        return S_OK;
+    }
+
+    void RemoveAllValues() noexcept {
+        values_.clear();
+        dirty_ = true;
+    }
+
     Vector<Element> values_;
     bool dirty_ = false;
+
+private:
+    static constexpr size_t kMaxCount = 0x7FFFFFFF;
 
 private:
     // The values of another object answering Interface; E_NOINTERFACE when it does not.
