@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/clone_support.h"
 #include "host/core/collection_stream.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -110,14 +111,7 @@ HRESULT NamedSet::Remove(BSTR name) noexcept {
 }
 
 HRESULT NamedSet::GetClassID(CLSID* clsid) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!clsid) {
-        return NullPointer<IPersist>();
-    }
-    *clsid = CLSID_NamedSet;
-    return S_OK;
+    return AnswerClassId(CLSID_NamedSet, clsid);
 }
 
 HRESULT NamedSet::IsDirty() noexcept {

@@ -1,6 +1,7 @@
 #include "host/collections/ObjectArray.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/clone_support.h"
 #include "host/core/collection_stream.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -87,14 +88,7 @@ HRESULT ObjectArray::RemoveAll() noexcept {
 }
 
 HRESULT ObjectArray::GetClassID(CLSID* clsid) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!clsid) {
-        return NullPointer<IPersist>();
-    }
-    *clsid = CLSID_ObjectArray;
-    return S_OK;
+    return AnswerClassId(CLSID_ObjectArray, clsid);
 }
 
 HRESULT ObjectArray::IsDirty() noexcept {

@@ -344,14 +344,7 @@ HRESULT PropertySet::IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept {
 // IPersist
 
 HRESULT PropertySet::GetClassID(CLSID* clsid) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!clsid) {
-        return NullPointer<IPersist>();
-    }
-    *clsid = CLSID_PropertySet;
-    return S_OK;
+    return AnswerClassId(CLSID_PropertySet, clsid);
 }
 
 // IPersistStream

@@ -143,14 +143,7 @@ HRESULT Uid::IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept {
 }
 
 HRESULT Uid::GetClassID(CLSID* clsid) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!clsid) {
-        return NullPointer<IPersist>();
-    }
-    *clsid = CLSID_UID;
-    return S_OK;
+    return AnswerClassId(CLSID_UID, clsid);
 }
 
 HRESULT Uid::IsDirty() noexcept {

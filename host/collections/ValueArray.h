@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "host/core/HostObject.h"
+#include "host/core/clone_support.h"
 #include "host/core/collection_stream.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -274,29 +275,11 @@ public:
     }
 
     HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IClone.IsIdentical">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!other || !same) {
-            return RaiseError(E_POINTER, IClone::kIid, u"Null pointer.");
-        }
-        ComPtr<IUnknown> identity;
-        other->QueryInterface(IID_PPV_ARGS(identity.GetAddressOf()));
-        *same = identity.Get() == this->Identity() ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
+        return IsIdenticalObject(this->Identity(), other, same);
     }
 
     // IPersist
-    HRESULT GetClassID(CLSID* clsid) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!clsid) {
-            return RaiseError(E_POINTER, IPersist::kIid, u"Null pointer.");
-        }
-        *clsid = Derived::kClassId;
-        return S_OK;
-    }
+    HRESULT GetClassID(CLSID* clsid) noexcept override { return AnswerClassId(Derived::kClassId, clsid); }
 
     // IPersistStream
     HRESULT IsDirty() noexcept override {

@@ -18,4 +18,15 @@ HRESULT IsIdenticalObject(IUnknown* self, IClone* other, VARIANT_BOOL* same) noe
     return S_OK;
 }
 
+HRESULT AnswerClassId(REFCLSID own, CLSID* clsid) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!clsid) {
+        return RaiseError(E_POINTER, IPersist::kIid, u"Null pointer.");
+    }
+    *clsid = own;
+    return S_OK;
+}
+
 }  // namespace host

@@ -1,6 +1,6 @@
 #pragma once
 
-// What every host object's IClone shares.
+// What the host objects' IClone and IPersist share.
 
 #include "platform/com/interfaces.h"
 #include "platform/com/types.h"
@@ -11,5 +11,9 @@ namespace host {
 // IClone::IsIdentical: other is the object self when both have the same COM identity (self is the object's
 // IUnknown). Counts and fails as the operation "IClone.IsIdentical".
 HRESULT IsIdenticalObject(IUnknown* self, IClone* other, VARIANT_BOOL* same) noexcept;
+
+// IPersist::GetClassID: answers the object's own class identity. Counts and fails as the operation
+// "IPersist.GetClassID".
+HRESULT AnswerClassId(REFCLSID own, CLSID* clsid) noexcept;
 
 }  // namespace host

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -71,14 +72,7 @@ HRESULT DatasetName::Open(INetworkDataset** dataset) noexcept {
 }
 
 HRESULT DatasetName::GetClassID(CLSID* clsid) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!clsid) {
-        return NullPointer<IPersist>();
-    }
-    *clsid = CLSID_DatasetName;
-    return S_OK;
+    return AnswerClassId(CLSID_DatasetName, clsid);
 }
 
 HRESULT DatasetName::IsDirty() noexcept {

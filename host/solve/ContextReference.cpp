@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -65,14 +66,7 @@ HRESULT ContextReference::putref_Context(ISolveContext* context) noexcept {
 // IPersist
 
 HRESULT ContextReference::GetClassID(CLSID* clsid) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!clsid) {
-        return NullPointer<IPersist>();
-    }
-    *clsid = CLSID_ContextReference;
-    return S_OK;
+    return AnswerClassId(CLSID_ContextReference, clsid);
 }
 
 // IPersistStream

@@ -7,6 +7,7 @@
 #include "host/collections/NamedSet.h"
 #include "host/collections/ObjectArray.h"
 #include "host/core/ClassRegistrar.h"
+#include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/MemoryWorkspace.h"
@@ -553,14 +554,7 @@ HRESULT SolveContext::GetAnchor(ContextAnchorPtr* anchor) noexcept {
 // IPersist
 
 HRESULT SolveContext::GetClassID(CLSID* clsid) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!clsid) {
-        return NullPointer<IPersist>();
-    }
-    *clsid = CLSID_SolveContext;
-    return S_OK;
+    return AnswerClassId(CLSID_SolveContext, clsid);
 }
 
 // IPersistStream

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -120,14 +121,7 @@ HRESULT StreetDirectionsAgent::get_DirectionsAttributeText(BSTR* text) noexcept 
 // IPersist
 
 HRESULT StreetDirectionsAgent::GetClassID(CLSID* clsid) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!clsid) {
-        return NullPointer<IPersist>();
-    }
-    *clsid = CLSID_StreetDirectionsAgent;
-    return S_OK;
+    return AnswerClassId(CLSID_StreetDirectionsAgent, clsid);
 }
 
 // IPersistStream
