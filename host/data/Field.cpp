@@ -242,11 +242,7 @@ HRESULT Field::get_Domain(IDomain** value) noexcept {
     if (!value) {
         return NullPointer();
     }
-    *value = domain_.Get();
-    if (*value) {
-        (*value)->AddRef();
-    }
-    return S_OK;
+    return domain_.CopyTo(value);
 }
 
 HRESULT Field::putref_GeometryDef(IGeometryDef* value) noexcept {
@@ -264,11 +260,7 @@ HRESULT Field::get_GeometryDef(IGeometryDef** value) noexcept {
     if (!value) {
         return NullPointer();
     }
-    *value = geometryDef_.Get();
-    if (*value) {
-        (*value)->AddRef();
-    }
-    return S_OK;
+    return geometryDef_.CopyTo(value);
 }
 
 HRESULT Field::get_VarType(LONG* type) noexcept {

@@ -91,11 +91,7 @@ HRESULT GeometryDef::get_SpatialReference(ISpatialReference** reference) noexcep
     if (!reference) {
         return NullPointer();
     }
-    *reference = reference_.Get();
-    if (*reference) {
-        (*reference)->AddRef();
-    }
-    return S_OK;
+    return reference_.CopyTo(reference);
 }
 
 HRESULT GeometryDef::put_GridCount(LONG count) noexcept {

@@ -98,11 +98,7 @@ HRESULT TraversalClass::get_SpatialReference(ISpatialReference** reference) noex
     if (!reference) {
         return NullPointer();
     }
-    *reference = reference_.Get();
-    if (*reference) {
-        (*reference)->AddRef();
-    }
-    return S_OK;
+    return reference_.CopyTo(reference);
 }
 
 HRESULT TraversalClass::get_ClassID(LONG* classId) noexcept {
