@@ -18,8 +18,8 @@
 
 #include "host/interfaces/network.h"
 #include "host/interfaces/traversal.h"
-#include "host/network/DimacsParser.h"
-#include "host/network/GridGenerator.h"
+#include "host/model/DimacsParser.h"
+#include "host/model/GridGenerator.h"
 #include "host/network/NetworkHandle.h"
 #include "platform/hxcore/variant.h"
 

@@ -8,8 +8,8 @@
 
 #include "host/core/errors.h"
 #include "host/interfaces/host_guids.h"
-#include "host/network/LocationRanges.h"
-#include "host/network/NetworkLocation.h"
+#include "host/location/LocationRanges.h"
+#include "host/location/NetworkLocation.h"
 #include "platform/com/interfaces.h"
 #include "platform/com/memstream.h"
 #include "platform/hxcore/safearray_holder.h"

@@ -5,7 +5,7 @@
 #include "host/core/ClassRegistrar.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
-#include "host/data/ShapeValue.h"
+#include "host/geometry/ShapeValue.h"
 #include "host/interfaces/host_guids.h"
 #include "platform/com/bstr.h"
 #include "platform/geometry/areas.h"

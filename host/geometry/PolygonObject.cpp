@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "host/core/ClassRegistrar.h"
-#include "host/data/ShapeValue.h"
 #include "host/geometry/PointObject.h"
 #include "host/geometry/PolylineObject.h"
+#include "host/geometry/ShapeValue.h"
 #include "host/interfaces/host_guids.h"
 
 namespace host {

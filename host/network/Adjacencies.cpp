@@ -6,8 +6,8 @@
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/network.h"
-#include "host/network/ForwardStarState.h"
-#include "host/network/TurnMatcher.h"
+#include "host/model/ForwardStarState.h"
+#include "host/model/TurnMatcher.h"
 
 namespace host {
 

@@ -12,8 +12,8 @@
 #include "host/core/HostObject.h"
 #include "host/core/storage.h"
 #include "host/interfaces/traversal.h"
+#include "host/model/NetworkModel.h"
 #include "host/network/ElementAccess.h"
-#include "host/network/NetworkModel.h"
 #include "platform/com/unknown.h"
 
 namespace host {

@@ -11,7 +11,7 @@
 
 #include "host/core/errors.h"
 #include "host/core/storage.h"
-#include "host/network/NetworkModel.h"
+#include "host/model/NetworkModel.h"
 #include "platform/com/unknown.h"
 #include "platform/libs/ravel.h"
 

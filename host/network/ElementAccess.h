@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "host/network/NetworkModel.h"
+#include "host/model/NetworkModel.h"
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
 

@@ -9,7 +9,7 @@
 #include "host/core/operations.h"
 #include "host/interfaces/collections.h"
 #include "host/interfaces/network.h"
-#include "host/network/TurnMatcher.h"
+#include "host/model/TurnMatcher.h"
 #include "platform/com/variant.h"
 
 namespace host {

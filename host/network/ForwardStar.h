@@ -14,11 +14,11 @@
 #include "host/core/HostObject.h"
 #include "host/interfaces/network.h"
 #include "host/interfaces/traversal.h"
+#include "host/model/ForwardStarState.h"
+#include "host/model/NetworkModel.h"
 #include "host/network/Adjacencies.h"
 #include "host/network/ElementAccess.h"
-#include "host/network/ForwardStarState.h"
 #include "host/network/NetworkElements.h"
-#include "host/network/NetworkModel.h"
 #include "platform/com/unknown.h"
 
 namespace host {

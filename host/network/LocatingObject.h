@@ -19,7 +19,7 @@
 #include "host/core/HostObject.h"
 #include "host/interfaces/context.h"
 #include "host/interfaces/traversal.h"
-#include "host/network/NetworkLocator.h"
+#include "host/model/NetworkLocator.h"
 
 namespace host {
 

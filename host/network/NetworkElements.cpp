@@ -16,7 +16,7 @@
 #include "host/interfaces/collections.h"
 #include "host/interfaces/geometry.h"
 #include "host/interfaces/traversal.h"
-#include "host/network/ForwardStarState.h"
+#include "host/model/ForwardStarState.h"
 #include "platform/com/variant.h"
 
 namespace host {

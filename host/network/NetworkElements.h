@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "host/model/NetworkModel.h"
 #include "host/network/ElementAccess.h"
-#include "host/network/NetworkModel.h"
 #include "platform/com/unknown.h"
 
 namespace host {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "host/network/NetworkModel.h"
+#include "host/model/NetworkModel.h"
 #include "platform/com/hresult.h"
 #include "platform/com/unknown.h"
 

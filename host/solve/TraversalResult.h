@@ -27,7 +27,7 @@
 #include "host/interfaces/data.h"
 #include "host/interfaces/geometry.h"
 #include "host/interfaces/result.h"
-#include "host/network/NetworkModel.h"
+#include "host/model/NetworkModel.h"
 #include "platform/geometry/model.h"
 
 namespace host {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/network/DimacsParser.h"
+#include "host/model/DimacsParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

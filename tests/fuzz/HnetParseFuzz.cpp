@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/network/HnetParser.h"
-#include "host/network/HnetWriter.h"
+#include "host/model/HnetParser.h"
+#include "host/model/HnetWriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

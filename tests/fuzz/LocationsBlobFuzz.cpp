@@ -6,7 +6,7 @@
 #include <cstring>
 #include <span>
 
-#include "host/network/LocationRanges.h"
+#include "host/location/LocationRanges.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host::LocationRangesValues values;

@@ -27,7 +27,7 @@
 
 #include <boost/graph/adjacency_list.hpp>
 
-#include "host/network/NetworkModel.h"
+#include "host/model/NetworkModel.h"
 
 namespace host::oracle {
 

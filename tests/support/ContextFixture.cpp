@@ -7,7 +7,7 @@
 #include "host/interfaces/collections.h"
 #include "host/interfaces/geometry.h"
 #include "host/interfaces/host_guids.h"
-#include "host/network/DimacsParser.h"
+#include "host/model/DimacsParser.h"
 #include "host/network/NetworkHandle.h"
 #include "platform/com/classregistry.h"
 #include "platform/com/guid.h"

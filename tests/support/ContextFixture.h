@@ -17,8 +17,8 @@
 #include "host/interfaces/network.h"
 #include "host/interfaces/schema.h"
 #include "host/interfaces/traversal.h"
-#include "host/network/GridGenerator.h"
-#include "host/network/NetworkModel.h"
+#include "host/model/GridGenerator.h"
+#include "host/model/NetworkModel.h"
 #include "platform/com/unknown.h"
 
 namespace host::testing {

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "host/network/number_text.h"
+#include "host/model/number_text.h"
 
 namespace host::oracle {
 namespace {

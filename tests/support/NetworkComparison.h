@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/network/NetworkModel.h"
+#include "host/model/NetworkModel.h"
 
 namespace host::oracle {
 

@@ -10,7 +10,7 @@
 
 #include <boost/graph/dijkstra_shortest_paths.hpp>
 
-#include "host/network/TimeZoneRules.h"
+#include "host/model/TimeZoneRules.h"
 
 namespace host::oracle {
 namespace {

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/network/NetworkModel.h"
+#include "host/model/NetworkModel.h"
 
 #include "tests/support/BoostGraphOracle.h"
 

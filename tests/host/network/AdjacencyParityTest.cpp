@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "host/model/DimacsParser.h"
+#include "host/model/ForwardStarState.h"
+#include "host/model/GridGenerator.h"
+#include "host/model/NetworkBuilder.h"
+#include "host/model/NetworkModel.h"
+#include "host/model/TurnMatcher.h"
 #include "host/network/Adjacencies.h"
-#include "host/network/DimacsParser.h"
-#include "host/network/ForwardStarState.h"
-#include "host/network/GridGenerator.h"
-#include "host/network/NetworkBuilder.h"
-#include "host/network/NetworkModel.h"
-#include "host/network/TurnMatcher.h"
 
 #include "tests/host/network/GridParity.h"
 #include "tests/host/network/HandNetwork.h"

@@ -22,8 +22,8 @@
 #include "host/interfaces/host_guids.h"
 #include "host/interfaces/network.h"
 #include "host/interfaces/traversal.h"
-#include "host/network/GridGenerator.h"
-#include "host/network/NetworkModel.h"
+#include "host/model/GridGenerator.h"
+#include "host/model/NetworkModel.h"
 #include "platform/hxcore/variant.h"
 
 #include "tests/host/HostTestSupport.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/network/GridGenerator.h"
+#include "host/model/GridGenerator.h"
 
 namespace host::testing {
 

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "host/network/NetworkBuilder.h"
+#include "host/model/NetworkBuilder.h"
 
 namespace host::testing {
 

@@ -15,9 +15,9 @@
 #include "host/interfaces/geometry.h"
 #include "host/interfaces/host_guids.h"
 #include "host/interfaces/traversal.h"
+#include "host/model/ForwardStarState.h"
+#include "host/model/NetworkBuilder.h"
 #include "host/network/ElementAccess.h"
-#include "host/network/ForwardStarState.h"
-#include "host/network/NetworkBuilder.h"
 #include "platform/hxcore/variant.h"
 #include "platform/os/memory.h"
 

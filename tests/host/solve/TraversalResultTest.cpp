@@ -20,7 +20,7 @@
 #include "host/interfaces/host_guids.h"
 #include "host/interfaces/result.h"
 #include "host/interfaces/traversal.h"
-#include "host/network/NetworkBuilder.h"
+#include "host/model/NetworkBuilder.h"
 #include "host/network/NetworkHandle.h"
 #include "platform/com/interfaces.h"
 #include "platform/geometry/ops.h"

@@ -1,0 +1,395 @@
+#include "host/model/DimacsParser.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "host/model/NetworkBuilder.h"
+#include "host/model/number_text.h"
+#include "host/model/text_file.h"
+
+namespace host {
+namespace {
+
+// The shortest arc line "a 1 2 3" and coordinate line "v 1 2 3" take 7 bytes and a line break.
+constexpr size_t kMinLineBytes = 8;
+// Without coordinates, a graph may hold this many nodes beyond two per arc (nodes no arc touches).
+constexpr int64_t kIsolatedNodeAllowance = 65536;
+constexpr double kMicroDegrees = 1e-6;
+
+struct Token {
+    std::string_view text;
+    int32_t column = 0;
+};
+
+// One line split into at most kMaxTokens tokens; more are counted but not kept.
+struct Fields {
+    static constexpr size_t kMaxTokens = 6;
+    std::array<Token, kMaxTokens> tokens{};
+    size_t count = 0;
+    int32_t endColumn = 1;
+};
+
+void SplitLine(std::string_view line, Fields* fields) {
+    fields->count = 0;
+    fields->endColumn = static_cast<int32_t>(line.size()) + 1;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+            ++i;
+        }
+        if (i >= line.size()) {
+            break;
+        }
+        const size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+            ++i;
+        }
+        if (fields->count < Fields::kMaxTokens) {
+            fields->tokens[fields->count] = {line.substr(start, i - start), static_cast<int32_t>(start) + 1};
+        }
+        ++fields->count;
+    }
+}
+
+// Reads one file's lines and names its errors "<file> line L, column C: ...".
+class LineReader {
+public:
+    LineReader(std::string_view text, const char* file) : text_(text), file_(file) {}
+
+    bool Next(std::string_view* line) noexcept {
+        if (position_ >= text_.size()) {
+            return false;
+        }
+        const void* found = std::memchr(text_.data() + position_, '\n', text_.size() - position_);
+        const size_t end =
+            found ? static_cast<size_t>(static_cast<const char*>(found) - text_.data()) : text_.size();
+        *line = text_.substr(position_, end - position_);
+        if (!line->empty() && line->back() == '\r') {
+            line->remove_suffix(1);
+        }
+        position_ = end + 1;
+        ++line_;
+        return true;
+    }
+
+    int32_t Line() const noexcept { return line_; }
+
+    NetworkResult Fail(int32_t column, const std::string& message) const {
+        NetworkResult result;
+        result.error.line = line_;
+        result.error.column = column;
+        result.error.message = std::string(file_) + " line " + std::to_string(line_) + ", column " +
+                               std::to_string(column) + ": " + message;
+        return result;
+    }
+
+private:
+    std::string_view text_;
+    const char* file_;
+    size_t position_ = 0;
+    int32_t line_ = 0;
+};
+
+struct Arc {
+    int32_t low = 0;
+    int32_t high = 0;
+    double weight = 0.0;
+    // low -> high.
+    bool forward = true;
+};
+
+NetworkResult Refuse(const std::string& message) {
+    NetworkResult result;
+    result.error.message = message;
+    return result;
+}
+
+bool ReadNode(const Token& token, int32_t nodeCount, int32_t* node) noexcept {
+    return ParseInt32(token.text, node) && *node >= 1 && *node <= nodeCount;
+}
+
+NetworkResult ParseChecked(std::string_view graph,
+                           std::optional<std::string_view> coordinates,
+                           const DimacsOptions& options) {
+    if (!std::isfinite(options.gridSpacing) || options.gridSpacing <= 0.0) {
+        return Refuse("the grid spacing must be a positive number");
+    }
+
+    // Graph.
+    LineReader reader(graph, "graph");
+    Fields f;
+    std::string_view line;
+    int64_t nodeCount = -1;
+    int64_t arcCount = 0;
+    int64_t arcsRead = 0;
+    std::vector<Arc> arcs;
+    while (reader.Next(&line)) {
+        SplitLine(line, &f);
+        if (f.count == 0 || f.tokens[0].text == "c") {
+            continue;
+        }
+        const std::string_view kind = f.tokens[0].text;
+        if (kind == "p") {
+            if (nodeCount >= 0) {
+                return reader.Fail(f.tokens[0].column, "a second 'p' line");
+            }
+            if (f.count < 4) {
+                return reader.Fail(f.endColumn, "truncated line: 'p sp' needs the node and arc counts");
+            }
+            if (f.tokens[1].text != "sp") {
+                return reader.Fail(f.tokens[1].column,
+                                   "the problem is '" + std::string(f.tokens[1].text) + "', not 'sp'");
+            }
+            if (f.count > 4) {
+                return reader.Fail(f.tokens[4].column, "unexpected text after the arc count");
+            }
+            if (!ParseInt64(f.tokens[2].text, &nodeCount) || nodeCount < 0 || nodeCount >= INT32_MAX) {
+                return reader.Fail(f.tokens[2].column, "node count '" + std::string(f.tokens[2].text) +
+                                                           "' is not a number of nodes");
+            }
+            if (!ParseInt64(f.tokens[3].text, &arcCount) || arcCount < 0 ||
+                static_cast<uint64_t>(arcCount) > (graph.size() + 1) / kMinLineBytes) {
+                return reader.Fail(f.tokens[3].column, "arc count '" + std::string(f.tokens[3].text) +
+                                                           "' is more than the file can hold");
+            }
+            const int64_t nodeLimit = coordinates
+                                          ? static_cast<int64_t>((coordinates->size() + 1) / kMinLineBytes)
+                                          : 2 * arcCount + kIsolatedNodeAllowance;
+            if (nodeCount > nodeLimit) {
+                return reader.Fail(
+                    f.tokens[2].column,
+                    std::to_string(nodeCount) + " nodes are more than " +
+                        (coordinates ? std::string("the coordinate file can hold")
+                                     : "two per arc and " + std::to_string(kIsolatedNodeAllowance) +
+                                           " more (isolated nodes need a coordinate file)"));
+            }
+            arcs.reserve(static_cast<size_t>(arcCount));
+            continue;
+        }
+        if (kind != "a") {
+            return reader.Fail(f.tokens[0].column, "unknown line type '" + std::string(kind) + "'");
+        }
+        if (nodeCount < 0) {
+            return reader.Fail(f.tokens[0].column, "an arc before the 'p' line");
+        }
+        if (arcsRead == arcCount) {
+            return reader.Fail(f.tokens[0].column,
+                               "more arcs than the " + std::to_string(arcCount) + " of the 'p' line");
+        }
+        if (f.count < 4) {
+            static constexpr const char* kMissing[] = {"", "tail", "head", "weight"};
+            return reader.Fail(f.endColumn,
+                               std::string("truncated line: the arc has no ") + kMissing[f.count]);
+        }
+        if (f.count > 4) {
+            return reader.Fail(f.tokens[4].column, "unexpected text after the weight");
+        }
+        int32_t tail = 0;
+        int32_t head = 0;
+        const auto n = static_cast<int32_t>(nodeCount);
+        if (!ReadNode(f.tokens[1], n, &tail)) {
+            return reader.Fail(f.tokens[1].column, "node " + std::string(f.tokens[1].text) +
+                                                       " does not exist (nodes 1 .. " + std::to_string(n) +
+                                                       ")");
+        }
+        if (!ReadNode(f.tokens[2], n, &head)) {
+            return reader.Fail(f.tokens[2].column, "node " + std::string(f.tokens[2].text) +
+                                                       " does not exist (nodes 1 .. " + std::to_string(n) +
+                                                       ")");
+        }
+        double weight = 0.0;
+        if (!ParseDouble(f.tokens[3].text, &weight)) {
+            return reader.Fail(f.tokens[3].column,
+                               "weight '" + std::string(f.tokens[3].text) + "' is not a number");
+        }
+        if (weight < 0.0) {
+            return reader.Fail(f.tokens[3].column, "negative length " + std::string(f.tokens[3].text));
+        }
+        ++arcsRead;
+        if (tail == head) {
+            continue;
+        }
+        arcs.push_back({std::min(tail, head), std::max(tail, head), weight, tail < head});
+    }
+    if (nodeCount < 0) {
+        return reader.Fail(1, "the graph has no 'p sp' line");
+    }
+    if (arcsRead != arcCount) {
+        return reader.Fail(f.endColumn, "truncated file: " + std::to_string(arcsRead) + " of " +
+                                            std::to_string(arcCount) + " arcs");
+    }
+    const auto n = static_cast<int32_t>(nodeCount);
+
+    // Coordinates, in millionths of a degree.
+    std::vector<double> xs;
+    std::vector<double> ys;
+    if (coordinates) {
+        LineReader co(*coordinates, "coordinates");
+        std::vector<int32_t> seenOnLine(static_cast<size_t>(n), 0);
+        xs.assign(static_cast<size_t>(n), 0.0);
+        ys.assign(static_cast<size_t>(n), 0.0);
+        bool sawHeader = false;
+        int64_t seen = 0;
+        while (co.Next(&line)) {
+            SplitLine(line, &f);
+            if (f.count == 0 || f.tokens[0].text == "c") {
+                continue;
+            }
+            const std::string_view kind = f.tokens[0].text;
+            if (kind == "p") {
+                if (sawHeader) {
+                    return co.Fail(f.tokens[0].column, "a second 'p' line");
+                }
+                sawHeader = true;
+                if (f.count < 5) {
+                    return co.Fail(f.endColumn, "truncated line: 'p aux sp co' needs the node count");
+                }
+                if (f.tokens[1].text != "aux" || f.tokens[2].text != "sp" || f.tokens[3].text != "co") {
+                    return co.Fail(f.tokens[1].column, "the header is not 'p aux sp co'");
+                }
+                if (f.count > 5) {
+                    return co.Fail(f.tokens[5].column, "unexpected text after the node count");
+                }
+                int64_t count = 0;
+                if (!ParseInt64(f.tokens[4].text, &count) || count != nodeCount) {
+                    return co.Fail(f.tokens[4].column, "node count '" + std::string(f.tokens[4].text) +
+                                                           "' is not the graph's " +
+                                                           std::to_string(nodeCount));
+                }
+                continue;
+            }
+            if (kind != "v") {
+                return co.Fail(f.tokens[0].column, "unknown line type '" + std::string(kind) + "'");
+            }
+            if (!sawHeader) {
+                return co.Fail(f.tokens[0].column, "a node before the 'p' line");
+            }
+            if (f.count < 4) {
+                static constexpr const char* kMissing[] = {"", "id", "x", "y"};
+                return co.Fail(f.endColumn,
+                               std::string("truncated line: the node has no ") + kMissing[f.count]);
+            }
+            if (f.count > 4) {
+                return co.Fail(f.tokens[4].column, "unexpected text after the coordinates");
+            }
+            int32_t id = 0;
+            if (!ReadNode(f.tokens[1], n, &id)) {
+                return co.Fail(f.tokens[1].column, "node " + std::string(f.tokens[1].text) +
+                                                       " does not exist (nodes 1 .. " + std::to_string(n) +
+                                                       ")");
+            }
+            int32_t& first = seenOnLine[static_cast<size_t>(id - 1)];
+            if (first != 0) {
+                return co.Fail(f.tokens[1].column, "duplicate node " + std::to_string(id) +
+                                                       " (first on line " + std::to_string(first) + ")");
+            }
+            first = co.Line();
+            int64_t x = 0;
+            int64_t y = 0;
+            if (!ParseInt64(f.tokens[2].text, &x)) {
+                return co.Fail(f.tokens[2].column,
+                               "x '" + std::string(f.tokens[2].text) + "' is not a whole number");
+            }
+            if (!ParseInt64(f.tokens[3].text, &y)) {
+                return co.Fail(f.tokens[3].column,
+                               "y '" + std::string(f.tokens[3].text) + "' is not a whole number");
+            }
+            xs[static_cast<size_t>(id - 1)] = static_cast<double>(x) * kMicroDegrees;
+            ys[static_cast<size_t>(id - 1)] = static_cast<double>(y) * kMicroDegrees;
+            ++seen;
+        }
+        if (!sawHeader) {
+            return co.Fail(1, "the coordinates have no 'p aux sp co' line");
+        }
+        if (seen != nodeCount) {
+            const auto missing = std::find(seenOnLine.begin(), seenOnLine.end(), 0) - seenOnLine.begin() + 1;
+            return co.Fail(f.endColumn,
+                           "truncated file: node " + std::to_string(missing) + " has no coordinates");
+        }
+    }
+
+    // One edge per unordered pair, smallest weight per direction.
+    std::sort(arcs.begin(), arcs.end(),
+              [](const Arc& a, const Arc& b) { return a.low != b.low ? a.low < b.low : a.high < b.high; });
+
+    NetworkBuilder builder(options.networkName);
+    if (coordinates) {
+        SpatialReferenceSpec sr;
+        sr.kind = SpatialReferenceKind::Geographic;
+        sr.unit = static_cast<int32_t>(Units::DecimalDegrees);
+        sr.resolution = 1e-9;
+        builder.SetSpatialReference(sr);
+    }
+    const int32_t source = builder.AddSource(options.edgeSourceName, SourceType::EdgeFeatures);
+    const int32_t cost = builder.AddCostAttribute(options.costAttribute, options.costUnits);
+    const int32_t oneway = builder.AddRestriction(options.restrictionAttribute);
+    const auto columns = static_cast<int32_t>(std::ceil(std::sqrt(static_cast<double>(n))));
+    for (int32_t id = 1; id <= n; ++id) {
+        if (coordinates) {
+            builder.AddJunction(xs[static_cast<size_t>(id - 1)], ys[static_cast<size_t>(id - 1)]);
+        } else {
+            builder.AddJunction(((id - 1) % columns) * options.gridSpacing,
+                                ((id - 1) / columns) * options.gridSpacing);
+        }
+    }
+    xs = {};
+    ys = {};
+    for (size_t i = 0; i < arcs.size();) {
+        const int32_t low = arcs[i].low;
+        const int32_t high = arcs[i].high;
+        double along = -1.0;
+        double against = -1.0;
+        for (; i < arcs.size() && arcs[i].low == low && arcs[i].high == high; ++i) {
+            double& slot = arcs[i].forward ? along : against;
+            slot = slot < 0.0 ? arcs[i].weight : std::min(slot, arcs[i].weight);
+        }
+        EdgeSpec edge;
+        edge.fromJunction = low;
+        edge.toJunction = high;
+        edge.sourceId = source;
+        edge.values.reserve(2);
+        edge.values.push_back({cost, along, against});
+        if (along < 0.0 || against < 0.0) {
+            edge.values.push_back({oneway, along < 0.0 ? 1.0 : 0.0, against < 0.0 ? 1.0 : 0.0});
+        }
+        builder.AddEdge(std::move(edge));
+    }
+    arcs = {};
+    return builder.Build();
+}
+
+}  // namespace
+
+NetworkResult ParseDimacs(std::string_view graph,
+                          std::optional<std::string_view> coordinates,
+                          const DimacsOptions& options) {
+    try {
+        return ParseChecked(graph, coordinates, options);
+    } catch (const std::bad_alloc&) {
+        return Refuse("out of memory while reading the DIMACS files");
+    }
+}
+
+NetworkResult LoadDimacsFiles(const std::filesystem::path& graphPath,
+                              const std::filesystem::path& coordinatesPath,
+                              const DimacsOptions& options) {
+    NetworkResult result;
+    std::string graph;
+    if (!ReadTextFile(graphPath, &graph, &result.error.message)) {
+        return result;
+    }
+    if (coordinatesPath.empty()) {
+        return ParseDimacs(graph, std::nullopt, options);
+    }
+    std::string coordinates;
+    if (!ReadTextFile(coordinatesPath, &coordinates, &result.error.message)) {
+        return result;
+    }
+    return ParseDimacs(graph, std::string_view(coordinates), options);
+}
+
+}  // namespace host

@@ -1,0 +1,285 @@
+#include "host/model/DimacsParser.h"
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/model/DimacsWriter.h"
+#include "host/model/GridGenerator.h"
+
+#include "tests/support/BoostGraphOracle.h"
+
+namespace host {
+namespace {
+
+constexpr int32_t kWeight = 0;
+constexpr int32_t kOneway = 1;
+
+TEST(DimacsParser, MakesOneEdgePerNodePair) {
+    DimacsOptions options;
+    options.costUnits = Units::Meters;
+    const NetworkResult result = ParseDimacs(
+        "c pairs, a repeat and a self-loop\n"
+        "p sp 5 6\n"
+        "a 1 2 10\n"
+        "a 2 1 12\n"
+        "a 2 3 5\n"
+        "a 4 3 7\n"
+        "a 1 2 8\n"
+        "a 5 5 1\n",
+        std::nullopt, options);
+    ASSERT_TRUE(result.ok()) << result.error.message;
+    const NetworkModel& n = *result.network;
+    ASSERT_EQ(n.JunctionCount(), 5);
+    ASSERT_EQ(n.EdgeCount(), 3);
+    EXPECT_EQ(n.Attribute(kWeight).name, "Weight");
+    EXPECT_EQ(n.Attribute(kWeight).units, Units::Meters);
+    EXPECT_EQ(n.Attribute(kOneway).name, "Oneway");
+    EXPECT_EQ(n.Sources()[0].name, "Edges");
+
+    struct Case {
+        const char* name;
+        int32_t from;
+        int32_t to;
+        double along;
+        double against;
+        double onewayAlong;
+        double onewayAgainst;
+    };
+
+    const Case cases[] = {
+        {"both directions, the repeat's smaller weight", 1, 2, 8, 12, 0, 0},
+        {"only smaller to larger", 2, 3, 5, -1, 0, 1},
+        {"only larger to smaller", 3, 4, -1, 7, 1, 0},
+    };
+    for (int32_t e = 1; e <= 3; ++e) {
+        const Case& c = cases[e - 1];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(n.EdgeAt(e).fromJunction, c.from);
+        EXPECT_EQ(n.EdgeAt(e).toJunction, c.to);
+        EXPECT_EQ(n.EdgeAt(e).featureOid, e);
+        EXPECT_EQ(n.Value(kWeight, ElementType::Edge, e, Direction::Along), c.along);
+        EXPECT_EQ(n.Value(kWeight, ElementType::Edge, e, Direction::Against), c.against);
+        EXPECT_EQ(n.Value(kOneway, ElementType::Edge, e, Direction::Along), c.onewayAlong);
+        EXPECT_EQ(n.Value(kOneway, ElementType::Edge, e, Direction::Against), c.onewayAgainst);
+    }
+    // Without coordinates the nodes sit on a square grid by id, three to a row here.
+    EXPECT_EQ(n.SpatialReference().kind, SpatialReferenceKind::Projected);
+    EXPECT_EQ(n.JunctionAt(3).x, 200.0);
+    EXPECT_EQ(n.JunctionAt(4).x, 0.0);
+    EXPECT_EQ(n.JunctionAt(4).y, 100.0);
+    EXPECT_TRUE(n.IncidentEdges(5).empty());
+}
+
+TEST(DimacsParser, ReadsCoordinatesInMillionthsOfADegree) {
+    const NetworkResult result =
+        ParseDimacs("p sp 3 2\na 1 2 1\na 3 2 1\n", std::string_view("c lon lat\np aux sp co 3\n"
+                                                                     "v 2 7400000 43700000\n"
+                                                                     "v 1 -8500001 41000000\n"
+                                                                     "v 3 7400001 43700002\n"));
+    ASSERT_TRUE(result.ok()) << result.error.message;
+    const NetworkModel& n = *result.network;
+    EXPECT_EQ(n.SpatialReference().kind, SpatialReferenceKind::Geographic);
+    EXPECT_EQ(n.SpatialReference().unit, static_cast<int32_t>(Units::DecimalDegrees));
+    EXPECT_DOUBLE_EQ(n.JunctionAt(1).x, -8.500001);
+    EXPECT_DOUBLE_EQ(n.JunctionAt(1).y, 41.0);
+    EXPECT_DOUBLE_EQ(n.JunctionAt(3).y, 43.700002);
+    EXPECT_EQ(n.EdgeAt(2).fromJunction, 2);
+    EXPECT_EQ(n.EdgeAt(2).toJunction, 3);
+    EXPECT_EQ(n.EdgeAt(2).geometry.parts[0][1].x, n.JunctionAt(3).x);
+}
+
+TEST(DimacsParser, RefusesBadFilesNamingTheLine) {
+    constexpr char kGraph[] = "p sp 3 2\na 1 2 1\na 2 3 1\n";
+
+    struct Case {
+        const char* name;
+        const char* graph;
+        const char* coordinates;
+        int32_t line;
+        int32_t column;
+        const char* message;
+    };
+
+    const Case cases[] = {
+        // Graph files.
+        {"missing node", "p sp 3 1\na 1 4 2\n", nullptr, 2, 5,
+         "graph line 2, column 5: node 4 does not exist (nodes 1 .. 3)"},
+        {"node zero", "p sp 3 1\na 0 2 2\n", nullptr, 2, 3,
+         "graph line 2, column 3: node 0 does not exist (nodes 1 .. 3)"},
+        {"negative length", "p sp 3 1\na 1 2 -4\n", nullptr, 2, 7,
+         "graph line 2, column 7: negative length -4"},
+        {"weight not a number", "p sp 3 1\na 1 2 x\n", nullptr, 2, 7,
+         "graph line 2, column 7: weight 'x' is not a number"},
+        {"truncated arc", "p sp 3 1\na 1 2\n", nullptr, 2, 6,
+         "graph line 2, column 6: truncated line: the arc has no weight"},
+        {"truncated file", "p sp 3 2\na 1 2 1\n", nullptr, 2, 8,
+         "graph line 2, column 8: truncated file: 1 of 2 arcs"},
+        {"more arcs than declared", "p sp 3 1\na 1 2 1\na 2 3 1\n", nullptr, 3, 1,
+         "graph line 3, column 1: more arcs than the 1 of the 'p' line"},
+        {"text after the weight", "p sp 3 1\na 1 2 3 4\n", nullptr, 2, 9,
+         "graph line 2, column 9: unexpected text after the weight"},
+        {"arc before the problem line", "a 1 2 3\np sp 3 1\n", nullptr, 1, 1,
+         "graph line 1, column 1: an arc before the 'p' line"},
+        {"second problem line", "p sp 3 0\np sp 3 0\n", nullptr, 2, 1,
+         "graph line 2, column 1: a second 'p' line"},
+        {"no problem line", "c only a comment\n", nullptr, 1, 1,
+         "graph line 1, column 1: the graph has no 'p sp' line"},
+        {"another problem", "p max 3 1\n", nullptr, 1, 3,
+         "graph line 1, column 3: the problem is 'max', not 'sp'"},
+        {"unknown line type", "p sp 3 0\nn 1 s\n", nullptr, 2, 1,
+         "graph line 2, column 1: unknown line type 'n'"},
+        {"more arcs than the file holds", "p sp 3 1000\n", nullptr, 1, 8,
+         "graph line 1, column 8: arc count '1000' is more than the file can hold"},
+        {"more nodes than the arcs need", "p sp 100000 1\na 1 2 1\n", nullptr, 1, 6,
+         "graph line 1, column 6: 100000 nodes are more than two per arc and 65536 more (isolated nodes need "
+         "a "
+         "coordinate file)"},
+        // Coordinate files.
+        {"duplicate coordinate id", kGraph, "p aux sp co 3\nv 1 0 0\nv 1 1 1\nv 2 0 0\n", 3, 3,
+         "coordinates line 3, column 3: duplicate node 1 (first on line 2)"},
+        {"coordinates end early", kGraph, "p aux sp co 3\nv 1 0 0\nv 2 0 0\nc padding line\n", 4, 15,
+         "coordinates line 4, column 15: truncated file: node 3 has no coordinates"},
+        {"node count differs", kGraph, "p aux sp co 4\nv 1 0 0\nv 2 0 0\nv 3 0 0\n", 1, 13,
+         "coordinates line 1, column 13: node count '4' is not the graph's 3"},
+        {"coordinate node out of range", kGraph, "p aux sp co 3\nv 4 0 0\nv 2 0 0\nv 3 0 0\n", 2, 3,
+         "coordinates line 2, column 3: node 4 does not exist (nodes 1 .. 3)"},
+        {"truncated coordinate line", kGraph, "p aux sp co 3\nv 1 0 0\nv 2 0 0\nv 3 0\n", 4, 6,
+         "coordinates line 4, column 6: truncated line: the node has no y"},
+        {"coordinate not whole", kGraph, "p aux sp co 3\nv 1 1.5 0\nv 2 0 0\nv 3 0 0\n", 2, 5,
+         "coordinates line 2, column 5: x '1.5' is not a whole number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NetworkResult result = ParseDimacs(
+            c.graph, c.coordinates ? std::optional<std::string_view>(c.coordinates) : std::nullopt);
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.error.message, c.message);
+        EXPECT_EQ(result.error.line, c.line);
+        EXPECT_EQ(result.error.column, c.column);
+    }
+}
+
+TEST(DimacsParser, RoundTripsGeneratedGridsThroughTheWriter) {
+    GridOptions options;
+    options.asymmetry = 0.2;
+    options.oneWayFraction = 0.3;
+    options.missingFraction = 0.1;
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        const NetworkResult grid = GenerateGrid({8, 9, 100.0, seed}, options);
+        ASSERT_TRUE(grid.ok()) << grid.error.message;
+        const NetworkModel& g = *grid.network;
+        const int32_t minutes = g.FindAttribute("Minutes");
+        const int32_t oneway = g.FindAttribute("Oneway");
+
+        DimacsWriteOptions write;
+        write.costAttribute = "Minutes";
+        std::string text;
+        std::string error;
+        ASSERT_TRUE(WriteDimacs(g, write, &text, nullptr, &error)) << error;
+        DimacsOptions read;
+        read.networkName = g.Name();
+        const NetworkResult parsed = ParseDimacs(text, std::nullopt, read);
+        ASSERT_TRUE(parsed.ok()) << parsed.error.message;
+        const NetworkModel& p = *parsed.network;
+
+        // Grid edges run from the lower to the higher junction in pair order, so EIDs agree.
+        ASSERT_EQ(p.JunctionCount(), g.JunctionCount());
+        ASSERT_EQ(p.EdgeCount(), g.EdgeCount());
+        for (int32_t e = 1; e <= g.EdgeCount(); ++e) {
+            ASSERT_EQ(p.EdgeAt(e).fromJunction, g.EdgeAt(e).fromJunction);
+            ASSERT_EQ(p.EdgeAt(e).toJunction, g.EdgeAt(e).toJunction);
+            for (const Direction d : {Direction::Along, Direction::Against}) {
+                const bool barred = g.Value(oneway, ElementType::Edge, e, d) != 0.0;
+                EXPECT_EQ(p.Value(kWeight, ElementType::Edge, e, d),
+                          barred ? -1.0 : g.Value(minutes, ElementType::Edge, e, d));
+                EXPECT_EQ(p.Value(kOneway, ElementType::Edge, e, d), barred ? 1.0 : 0.0);
+            }
+        }
+        std::string again;
+        ASSERT_TRUE(WriteDimacs(p, {}, &again, nullptr, &error)) << error;
+        EXPECT_EQ(again, text);
+
+        oracle::OracleOptions gridCosts;
+        gridCosts.costAttribute = "Minutes";
+        oracle::OracleOptions parsedCosts;
+        parsedCosts.costAttribute = "Weight";
+        oracle::NodeGraph fromGrid(g, gridCosts);
+        oracle::NodeGraph fromText(p, parsedCosts);
+        for (const int32_t source : {1, 37, g.JunctionCount()}) {
+            EXPECT_EQ(fromText.DistancesFrom(source), fromGrid.DistancesFrom(source));
+        }
+    }
+}
+
+TEST(DimacsParser, RoundTripsGeographicCoordinates) {
+    GridOptions options;
+    options.geographic = true;
+    options.jitter = 0.2;
+    const NetworkResult grid = GenerateGrid({5, 6, 250.0, 9}, options);
+    ASSERT_TRUE(grid.ok()) << grid.error.message;
+    const NetworkModel& g = *grid.network;
+    std::string graph;
+    std::string coordinates;
+    std::string error;
+    DimacsWriteOptions write;
+    write.costAttribute = "Minutes";
+    ASSERT_TRUE(WriteDimacs(g, write, &graph, &coordinates, &error)) << error;
+    const NetworkResult parsed = ParseDimacs(graph, std::string_view(coordinates));
+    ASSERT_TRUE(parsed.ok()) << parsed.error.message;
+    for (int32_t j = 1; j <= g.JunctionCount(); ++j) {
+        EXPECT_NEAR(parsed.network->JunctionAt(j).x, g.JunctionAt(j).x, 5e-7);
+        EXPECT_NEAR(parsed.network->JunctionAt(j).y, g.JunctionAt(j).y, 5e-7);
+    }
+
+    // Coordinates of a projected network would not be degrees.
+    const NetworkResult projected = GenerateGrid({2, 2, 100.0, 1});
+    ASSERT_TRUE(projected.ok());
+    EXPECT_FALSE(WriteDimacs(*projected.network, write, &graph, &coordinates, &error));
+    EXPECT_EQ(error, "coordinates are written for geographic networks only");
+    write.costAttribute = "Meters";
+    EXPECT_FALSE(WriteDimacs(*projected.network, write, &graph, nullptr, &error));
+    EXPECT_EQ(error, "the network has no cost attribute 'Meters'");
+}
+
+TEST(DimacsParser, RomeGivesTheKnownDistances) {
+    DimacsOptions options;
+    options.costUnits = Units::Meters;
+    const NetworkResult rome = LoadDimacsFiles(MERIDANE_DATA_DIR "/roads/rome99.gr", {}, options);
+    ASSERT_TRUE(rome.ok()) << rome.error.message;
+    EXPECT_EQ(rome.network->JunctionCount(), 3353);
+
+    oracle::OracleOptions costs;
+    costs.costAttribute = "Weight";
+    oracle::NodeGraph graph(*rome.network, costs);
+
+    struct Case {
+        int32_t source;
+        double sum;
+        int32_t target;
+        double distance;
+    };
+
+    const Case cases[] = {
+        {1, 116006476, 3000, 28376}, {1000, 37393514, 1, 34115}, {1000, 37393514, 3000, 31393}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::vector<double> d = graph.DistancesFrom(c.source);
+        double sum = 0.0;
+        for (const double v : d) {
+            ASSERT_TRUE(std::isfinite(v));
+            sum += v;
+        }
+        EXPECT_EQ(sum, c.sum);
+        EXPECT_EQ(d[static_cast<size_t>(c.target - 1)], c.distance);
+    }
+
+    const NetworkResult missing = LoadDimacsFiles(MERIDANE_DATA_DIR "/roads/none.gr");
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error.message, "cannot open " MERIDANE_DATA_DIR "/roads/none.gr");
+}
+
+}  // namespace
+}  // namespace host

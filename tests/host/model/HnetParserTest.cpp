@@ -1,0 +1,279 @@
+#include "host/model/HnetParser.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/model/GridGenerator.h"
+#include "host/model/HnetWriter.h"
+#include "host/model/NetworkBuilder.h"
+
+#include "tests/host/network/HandNetwork.h"
+#include "tests/support/NetworkComparison.h"
+
+namespace host {
+namespace {
+
+// A valid head that the refusal cases continue: lines 1 to 8.
+constexpr char kHead[] =
+    "network name=Small\n"
+    "source 1 Streets edge\n"
+    "attribute Minutes cost units=21 default=1\n"
+    "attribute Meters descriptor units=9\n"
+    "attribute Oneway restriction default=1\n"
+    "junction 1 0 0\n"
+    "junction 2 100 0\n"
+    "edge 1 1 2 Minutes=1 Meters=100\n";
+
+TEST(HnetParser, ReadsTheHeadOfTheRefusalCases) {
+    const NetworkResult result = ParseHnet(kHead);
+    ASSERT_TRUE(result.ok()) << result.error.message;
+    EXPECT_EQ(result.network->Name(), "Small");
+    EXPECT_EQ(result.network->EdgeCount(), 1);
+}
+
+TEST(HnetParser, RefusesBadRecordsNamingLineAndColumn) {
+    struct Case {
+        const char* name;
+        // Appended to kHead from line 9 on, unless it replaces the whole text.
+        const char* text;
+        bool whole;
+        int32_t line;
+        int32_t column;
+        const char* message;
+    };
+
+    const Case cases[] = {
+        // The refusals every reader of networks makes.
+        {"missing junction", "edge 2 2 3 Minutes=1\n", false, 9, 10, "junction 3 does not exist"},
+        {"missing junction named before its record", "edge 2 2 4\njunction 3 200 0\n", false, 9, 10,
+         "junction 4 does not exist"},
+        {"missing edge of a turn", "turn 1 edges=1:1,2:1\n", false, 9, 18, "edge 2 does not exist"},
+        {"negative length", "edge 2 2 1 Meters=5/-5\n", false, 9, 21, "negative length -5 of 'Meters'"},
+        {"duplicate junction id", "junction 2 200 0\n", false, 9, 10,
+         "duplicate junction id 2 (first on line 7)"},
+        {"duplicate source id", "source 1 Roads edge\n", false, 9, 8,
+         "duplicate source id 1 (first on line 2)"},
+        {"duplicate attribute", "attribute MINUTES cost\n", false, 9, 11,
+         "duplicate attribute 'MINUTES' (first on line 3)"},
+        {"truncated edge", "edge 2 1\n", false, 9, 9, "truncated record: the edge has no to-junction"},
+        {"truncated junction", "junction 3 5\n", false, 9, 13, "truncated record: the junction has no y"},
+        {"truncated vertex", "edge 2 1 2 geom=0,0;100\n", false, 9, 21,
+         "truncated record: a vertex needs x,y"},
+        {"truncated turn edge", "turn 1 edges=1\n", false, 9, 14,
+         "truncated record: a turn edge needs eid:direction"},
+        {"truncated zone rule", "zone 1 offset=60 dst=3,2,0;11,1,0,120;60\n", false, 9, 41,
+         "truncated record: dst needs month,week,weekday,minute for its start and end"},
+        // Ids out of order.
+        {"junction id skipped", "junction 4 0 0\n", false, 9, 10,
+         "junction id 4 is out of order: ids run 1, 2, 3 ... and 3 comes next"},
+        // Words the format does not know.
+        {"unknown record", "street 1\n", false, 9, 1, "unknown record 'street'"},
+        {"unknown attribute", "edge 2 2 1 Seconds=3\n", false, 9, 12, "unknown attribute 'Seconds'"},
+        {"unknown key", "source 2 Roads edge visible=1\n", false, 9, 21, "unknown key 'visible'"},
+        {"reserved attribute name", "attribute from cost\n", false, 9, 11,
+         "attribute name 'from' is a reserved key"},
+        {"bare word where an option belongs", "edge 2 2 1 fast\n", false, 9, 12,
+         "expected key=value, found 'fast'"},
+        {"key given twice", "edge 2 2 1 Minutes=1 Minutes=2\n", false, 9, 22, "duplicate key 'Minutes'"},
+        {"value not a number", "edge 2 2 1 Minutes=fast\n", false, 9, 20, "value 'fast' is not a number"},
+        {"coordinate not a number", "junction 3 1e999 0\n", false, 9, 12, "x '1e999' is not a number"},
+        {"first record not the network", "junction 1 0 0\n", true, 1, 1,
+         "the first record must be 'network', not 'junction'"},
+        // What Build() refuses points at the record's line.
+        {"restriction out of range", "edge 2 2 1 Oneway=2\n", false, 9, 1,
+         "edge 2: restriction 'Oneway' is 2, not 0 or 1"},
+        {"travel mode not JSON", "travelmode {\"name\": \n", false, 9, 1,
+         "travel mode 1: the text is not a JSON object"},
+        {"evaluator set twice",
+         "evaluator Minutes edges dir=1 constant=1\nevaluator Minutes edges dir=1 constant=2\n", false, 10, 1,
+         "attribute 'Minutes': evaluator of edges direction 1 is set twice"},
+        {"default turn of a descriptor", "turndefault Meters constant=1\n", false, 9, 1,
+         "attribute 'Meters': only costs and restrictions have default turn values"},
+        {"profile of a descriptor",
+         "profile Minutes edges slice=15 factors=1\nprofile Meters edges slice=15 factors=1\n", false, 10, 1,
+         "attribute 'Meters': profile: only costs and restrictions depend on time"},
+        {"zone without a time-zone attribute", "zone 1 offset=60\n", false, 9, 1,
+         "time zone 1: the network has no time-zone attribute"},
+        {"hierarchy without maximum values", "attribute Class hierarchy levels=3\n", false, 9, 1,
+         "attribute 'Class': 3 levels need 2 maximum values, not 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.whole ? std::string(c.text) : std::string(kHead) + c.text;
+        const NetworkResult result = ParseHnet(text);
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.network, nullptr);
+        EXPECT_EQ(result.error.line, c.line);
+        EXPECT_EQ(result.error.column, c.column);
+        EXPECT_EQ(result.error.message, "line " + std::to_string(c.line) + ", column " +
+                                            std::to_string(c.column) + ": " + c.message);
+    }
+}
+
+TEST(HnetParser, ToleratesCommentsBlanksAndWindowsLineEnds) {
+    const NetworkResult result = ParseHnet(
+        "# a comment\r\n\r\nnetwork name=With%20Blank kind=3\r\n   # indented comment\n"
+        "source 4 Main%3DRoad edge locatable=0\n"
+        "attribute Minutes cost param=Label:'a%20b' param=Flag:true param=Empty: param=Usage:2:0\n"
+        "attribute Closed restriction param=Factor:0.5:1\n"
+        "junction 1 0 0 7.5\n\tjunction 2 3 4\n"
+        "edge 1 1 2 Minutes=2.5/3\n");
+    ASSERT_TRUE(result.ok()) << result.error.message;
+    const NetworkModel& n = *result.network;
+    EXPECT_EQ(n.Name(), "With Blank");
+    EXPECT_EQ(n.Kind(), 3u);
+    EXPECT_EQ(n.Sources()[0].name, "Main=Road");
+    EXPECT_EQ(n.Sources()[0].id, 4);
+    EXPECT_FALSE(n.Sources()[0].locatable);
+    EXPECT_EQ(n.JunctionAt(1).z, 7.5);
+    EXPECT_EQ(n.Value(0, ElementType::Edge, 1, Direction::Against), 3.0);
+    const std::vector<AttributeParameter>& p = n.Attribute(0).parameters;
+    ASSERT_EQ(p.size(), 4u);
+    EXPECT_EQ(std::get<std::string>(p[0].value), "a b");
+    EXPECT_EQ(std::get<bool>(p[1].value), true);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(p[2].value));
+    EXPECT_EQ(std::get<double>(p[3].value), 2.0);
+    EXPECT_EQ(p[3].usage, kParameterUsageGeneral);
+    // A restriction whose usage parameter has its own name gets no RestrictionUsage.
+    const std::vector<AttributeParameter>& closed = n.Attribute(1).parameters;
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].name, "Factor");
+    EXPECT_EQ(closed[0].usage, kParameterUsageRestriction);
+}
+
+// The writer keeps every part of a network that the parser reads, and writing the result again gives the
+// same text.
+void ExpectRoundTrip(const NetworkModel& network) {
+    const std::string text = WriteHnet(network);
+    const NetworkResult parsed = ParseHnet(text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error.message;
+    EXPECT_EQ(oracle::DescribeDifference(network, *parsed.network), "");
+    EXPECT_EQ(WriteHnet(*parsed.network), text);
+}
+
+TEST(HnetParser, WriterRoundTripsTheHandNetwork) {
+    const NetworkResult hand = testing::BuildHandNetwork();
+    ASSERT_TRUE(hand.ok()) << hand.error.message;
+    ExpectRoundTrip(*hand.network);
+}
+
+TEST(HnetParser, WriterRoundTripsGeneratedGrids) {
+    struct Case {
+        const char* name;
+        GridSpec layout;
+        GridOptions options;
+    };
+
+    GridOptions everything;
+    everything.asymmetry = 0.3;
+    everything.oneWayFraction = 0.2;
+    everything.missingFraction = 0.1;
+    everything.hierarchyLevels = 3;
+    everything.hierarchySpacing = 2;
+    everything.turnRestrictionFraction = 0.1;
+    everything.turnCostFraction = 0.2;
+    everything.timeZoneBands = 2;
+    everything.rushHour = true;
+    everything.jitter = 0.3;
+    GridOptions geographic = everything;
+    geographic.geographic = true;
+    const Case cases[] = {
+        {"manhattan", {4, 5, 100.0, 1}, GridOptions::Manhattan()},
+        {"every option", {6, 7, 50.0, 11}, everything},
+        {"geographic", {5, 5, 80.0, 3}, geographic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NetworkResult grid = GenerateGrid(c.layout, c.options);
+        ASSERT_TRUE(grid.ok()) << grid.error.message;
+        ExpectRoundTrip(*grid.network);
+    }
+}
+
+TEST(HnetParser, WriterRoundTripsOptionalFeatures) {
+    namespace geom = platform::geom;
+    NetworkBuilder b("Features");
+    b.SetKind(kKindCompanions);
+    b.SetAttributeIdBase(0);
+    b.SetSpatialReference({SpatialReferenceKind::Projected, 3, 0.01});
+    const int32_t poles = b.AddSource("Poles", SourceType::JunctionFeatures, false);
+    const int32_t minutes = b.AddCostAttribute("Minutes", Units::Minutes);
+    const int32_t meters = b.AddDescriptor("Meters", Units::Feet);
+    const int32_t heavy = b.AddRestriction("Heavy", 2.5, false);
+    b.AddParameter(heavy, {"MaxLength", kParameterUsageGeneral, 150.0, 150.0});
+    b.AddParameter(minutes, {"Note", kParameterUsageGeneral, std::string("x:y, z"), std::string("x:y, z")});
+    b.SetEvaluator(
+        heavy, EvaluatorAssignment::Threshold(ElementType::Edge, 0, Direction::Against, meters, "MaxLength"));
+    b.SetEvaluator(minutes, EvaluatorAssignment::Constant(ElementType::Junction, 0, Direction::None, 0.5));
+    DefaultTurnRule rule;
+    rule.kind = DefaultTurnRule::Kind::ByAngle;
+    rule.left = 0.25;
+    rule.reverse = 1;
+    b.SetDefaultTurn(minutes, rule);
+    DaylightRule daylight;
+    daylight.startMonth = 4;
+    daylight.shiftMinutes = 30;
+    const int32_t zones =
+        b.AddTimeZones("Zone", {TimeZoneRule{60, daylight}, TimeZoneRule{-90, std::nullopt}});
+    JunctionSpec pole;
+    pole.sourceId = poles;
+    pole.featureOid = 2;
+    pole.z = -3;
+    b.AddJunction(pole);
+    pole.x = 100;
+    pole.featureOid = 1;
+    b.AddJunction(pole);
+    b.AddJunction(100, 100, 2);
+    b.SetJunctionValue(1, zones, 2);
+    EdgeSpec e;
+    e.fromJunction = 1;
+    e.toJunction = 2;
+    e.fromPosition = 0.125;
+    e.toPosition = 0.75;
+    e.skip = true;
+    e.companion = 2;
+    e.companionFrom = 0.25;
+    e.companionTo = 0.5;
+    e.positionMap = {{0, 0.125}, {0.5, 0.25}, {1, 0.75}};
+    e.geometry.zAware = true;
+    e.geometry.parts.push_back(
+        geom::Path{geom::Vertex{0, 0, -3}, geom::Vertex{50, 20}, geom::Vertex{100, 0, -3}});
+    e.values = {{minutes, 1, -1}, {meters, 120, 120}, {zones, 1, 1}};
+    b.AddEdge(e);
+    EdgeSpec f;
+    f.fromJunction = 2;
+    f.toJunction = 3;
+    f.shapeless = true;
+    f.values = {{meters, 200, 200}};
+    b.AddEdge(f);
+    b.AddTurn({{1, Direction::Along}, {2, Direction::Along}}, {{heavy, 0}});
+    b.AddProfile(heavy, {ElementType::Turn, {1}, 1440, {0, 1, 0, 0, 0, 0, 1}});
+    b.AddTravelMode(R"({"name":"Walk","uTurnPolicy":1,"extra":{"kept":[1,2]}})");
+    const NetworkResult result = b.Build();
+    ASSERT_TRUE(result.ok()) << result.error.message;
+    ExpectRoundTrip(*result.network);
+}
+
+TEST(HnetParser, LoadsAndSavesFiles) {
+    const NetworkResult hand = testing::BuildHandNetwork();
+    ASSERT_TRUE(hand.ok()) << hand.error.message;
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("hnet-" + std::to_string(::getpid()) + ".hnet");
+    std::string error;
+    ASSERT_TRUE(SaveHnetFile(*hand.network, path, &error)) << error;
+    const NetworkResult loaded = LoadHnetFile(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(loaded.ok()) << loaded.error.message;
+    EXPECT_EQ(oracle::DescribeDifference(*hand.network, *loaded.network), "");
+
+    const NetworkResult missing = LoadHnetFile(path);
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error.message, "cannot open " + path.string());
+}
+
+}  // namespace
+}  // namespace host
