@@ -9,11 +9,11 @@
 
 #include "host/core/HostObject.h"
 #include "host/core/storage.h"
+#include "host/data/DefinedClass.h"
 #include "host/data/InsertObserver.h"
 #include "host/data/TableStore.h"
 #include "host/data/WhereClause.h"
 #include "host/interfaces/data.h"
-#include "host/solve/PerClassStore.h"
 
 namespace host {
 
