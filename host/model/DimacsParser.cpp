@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "host/model/NetworkBuilder.h"
-#include "host/model/number_text.h"
 #include "host/model/text_file.h"
+#include "platform/text/numparse.h"
 
 namespace host {
 namespace {
+
+using platform::text::ParseDouble;
+using platform::text::ParseInt32;
+using platform::text::ParseInt64;
 
 // The shortest arc line "a 1 2 3" and coordinate line "v 1 2 3" take 7 bytes and a line break.
 constexpr size_t kMinLineBytes = 8;
@@ -109,7 +113,7 @@ NetworkResult Refuse(const std::string& message) {
 }
 
 bool ReadNode(const Token& token, int32_t nodeCount, int32_t* node) noexcept {
-    return ParseInt32(token.text, node) && *node >= 1 && *node <= nodeCount;
+    return ParseInt32(token.text, *node) && *node >= 1 && *node <= nodeCount;
 }
 
 NetworkResult ParseChecked(std::string_view graph,
@@ -147,11 +151,11 @@ NetworkResult ParseChecked(std::string_view graph,
             if (f.count > 4) {
                 return reader.Fail(f.tokens[4].column, "unexpected text after the arc count");
             }
-            if (!ParseInt64(f.tokens[2].text, &nodeCount) || nodeCount < 0 || nodeCount >= INT32_MAX) {
+            if (!ParseInt64(f.tokens[2].text, nodeCount) || nodeCount < 0 || nodeCount >= INT32_MAX) {
                 return reader.Fail(f.tokens[2].column, "node count '" + std::string(f.tokens[2].text) +
                                                            "' is not a number of nodes");
             }
-            if (!ParseInt64(f.tokens[3].text, &arcCount) || arcCount < 0 ||
+            if (!ParseInt64(f.tokens[3].text, arcCount) || arcCount < 0 ||
                 static_cast<uint64_t>(arcCount) > (graph.size() + 1) / kMinLineBytes) {
                 return reader.Fail(f.tokens[3].column, "arc count '" + std::string(f.tokens[3].text) +
                                                            "' is more than the file can hold");
@@ -202,7 +206,7 @@ NetworkResult ParseChecked(std::string_view graph,
                                                        ")");
         }
         double weight = 0.0;
-        if (!ParseDouble(f.tokens[3].text, &weight)) {
+        if (!ParseDouble(f.tokens[3].text, weight)) {
             return reader.Fail(f.tokens[3].column,
                                "weight '" + std::string(f.tokens[3].text) + "' is not a number");
         }
@@ -255,7 +259,7 @@ NetworkResult ParseChecked(std::string_view graph,
                     return co.Fail(f.tokens[5].column, "unexpected text after the node count");
                 }
                 int64_t count = 0;
-                if (!ParseInt64(f.tokens[4].text, &count) || count != nodeCount) {
+                if (!ParseInt64(f.tokens[4].text, count) || count != nodeCount) {
                     return co.Fail(f.tokens[4].column, "node count '" + std::string(f.tokens[4].text) +
                                                            "' is not the graph's " +
                                                            std::to_string(nodeCount));
@@ -290,11 +294,11 @@ NetworkResult ParseChecked(std::string_view graph,
             first = co.Line();
             int64_t x = 0;
             int64_t y = 0;
-            if (!ParseInt64(f.tokens[2].text, &x)) {
+            if (!ParseInt64(f.tokens[2].text, x)) {
                 return co.Fail(f.tokens[2].column,
                                "x '" + std::string(f.tokens[2].text) + "' is not a whole number");
             }
-            if (!ParseInt64(f.tokens[3].text, &y)) {
+            if (!ParseInt64(f.tokens[3].text, y)) {
                 return co.Fail(f.tokens[3].column,
                                "y '" + std::string(f.tokens[3].text) + "' is not a whole number");
             }

@@ -2,9 +2,11 @@
 
 #include <cmath>
 
-#include "host/model/number_text.h"
+#include "platform/text/numparse.h"
 
 namespace host {
+
+using platform::text::AppendValueText;
 
 bool WriteDimacs(const NetworkModel& network,
                  const DimacsWriteOptions& options,
@@ -59,7 +61,7 @@ bool WriteDimacs(const NetworkModel& network,
         arcs.push_back(' ');
         arcs += std::to_string(along ? edge.toJunction : edge.fromJunction);
         arcs.push_back(' ');
-        AppendNumber(arcs, weight);
+        AppendValueText(arcs, weight);
         arcs.push_back('\n');
         ++arcCount;
     };

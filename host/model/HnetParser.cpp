@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "host/model/NetworkBuilder.h"
-#include "host/model/number_text.h"
 #include "host/model/text_file.h"
+#include "platform/text/numparse.h"
 
 namespace host {
 namespace {
 
 namespace geom = platform::geom;
+using platform::text::ParseDouble;
+using platform::text::ParseInt32;
+using platform::text::ValueToText;
 
 // Keys that options of element records use; no attribute may be named like them.
 constexpr std::string_view kReservedKeys[] = {"source",    "feature",   "from", "to",    "geom",    "skip",
@@ -230,7 +233,7 @@ bool Parser::Number(std::string_view text, int32_t column, const char* what, dou
     if (text.empty()) {
         return Fail(column, std::string(what) + " is missing");
     }
-    if (!ParseDouble(text, value)) {
+    if (!ParseDouble(text, *value)) {
         return Fail(column, std::string(what) + " '" + std::string(text) + "' is not a number");
     }
     return true;
@@ -240,7 +243,7 @@ bool Parser::Integer(std::string_view text, int32_t column, const char* what, in
     if (text.empty()) {
         return Fail(column, std::string(what) + " is missing");
     }
-    if (!ParseInt32(text, value)) {
+    if (!ParseInt32(text, *value)) {
         return Fail(column, std::string(what) + " '" + std::string(text) + "' is not a whole number");
     }
     return true;
@@ -321,7 +324,7 @@ bool Parser::AttributeValue(int32_t attribute, std::string_view text, int32_t co
         return false;
     }
     if (usage == AttributeUsage::Descriptor && attribute != timeZoneAttribute_ && *value < 0.0) {
-        return Fail(column, "negative length " + NumberText(*value) + " of '" +
+        return Fail(column, "negative length " + ValueToText(*value) + " of '" +
                                 attributeNames_[static_cast<size_t>(attribute)] + "'");
     }
     return true;

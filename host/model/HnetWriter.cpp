@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "host/model/number_text.h"
+#include "platform/text/numparse.h"
 
 namespace host {
 namespace {
 
 namespace geom = platform::geom;
+using platform::text::AppendValueText;
 
 void AppendEscaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -62,7 +63,7 @@ void AppendList(std::string& out, const std::vector<double>& values) {
         if (i > 0) {
             out.push_back(',');
         }
-        AppendNumber(out, values[i]);
+        AppendValueText(out, values[i]);
     }
 }
 
@@ -96,7 +97,7 @@ int32_t FirstSourceOf(const NetworkModel& network, SourceType type) {
 
 void AppendParameterValue(std::string& out, const ParameterValue& value) {
     if (const double* d = std::get_if<double>(&value)) {
-        AppendNumber(out, *d);
+        AppendValueText(out, *d);
     } else if (const bool* b = std::get_if<bool>(&value)) {
         out += *b ? "true" : "false";
     } else if (const std::string* s = std::get_if<std::string>(&value)) {
@@ -123,7 +124,7 @@ void AppendElementValues(std::string& out, const NetworkModel& network, ElementT
         out.push_back(' ');
         AppendEscaped(out, attribute.name);
         out.push_back('=');
-        AppendNumber(out, v);
+        AppendValueText(out, v);
     }
 }
 
@@ -155,7 +156,7 @@ std::string WriteHnet(const NetworkModel& network) {
             break;
     }
     out += " resolution=";
-    AppendNumber(out, sr.resolution);
+    AppendValueText(out, sr.resolution);
     if (network.AttributeIdBase() != 1) {
         out += " attributeids=";
         AppendInt(out, network.AttributeIdBase());
@@ -246,7 +247,7 @@ std::string WriteHnet(const NetworkModel& network) {
                     break;
                 case EvaluatorKind::Constant:
                     out += " constant=";
-                    AppendNumber(out, e.constant);
+                    AppendValueText(out, e.constant);
                     break;
                 case EvaluatorKind::Threshold:
                     out += " threshold=";
@@ -263,7 +264,7 @@ std::string WriteHnet(const NetworkModel& network) {
             AppendEscaped(out, attribute.name);
             if (rule.kind == DefaultTurnRule::Kind::Constant) {
                 out += " constant=";
-                AppendNumber(out, rule.constant);
+                AppendValueText(out, rule.constant);
             } else {
                 out += " angles=";
                 AppendList(out, {rule.straight, rule.left, rule.right, rule.reverse});
@@ -298,12 +299,12 @@ std::string WriteHnet(const NetworkModel& network) {
         out += "junction ";
         AppendInt(out, j);
         out.push_back(' ');
-        AppendNumber(out, junction.x);
+        AppendValueText(out, junction.x);
         out.push_back(' ');
-        AppendNumber(out, junction.y);
+        AppendValueText(out, junction.y);
         if (!std::isnan(junction.z)) {
             out.push_back(' ');
-            AppendNumber(out, junction.z);
+            AppendValueText(out, junction.z);
         }
         if (junction.sourceId != network.SystemJunctionSource().id) {
             out += " source=";
@@ -331,9 +332,9 @@ std::string WriteHnet(const NetworkModel& network) {
         AppendInt(out, edge.featureOid);
         if (edge.fromPosition != 0.0 || edge.toPosition != 1.0) {
             out += " from=";
-            AppendNumber(out, edge.fromPosition);
+            AppendValueText(out, edge.fromPosition);
             out += " to=";
-            AppendNumber(out, edge.toPosition);
+            AppendValueText(out, edge.toPosition);
         }
         for (int32_t a = 0; a < network.AttributeCount(); ++a) {
             const NetworkAttribute& attribute = network.Attribute(a);
@@ -345,10 +346,10 @@ std::string WriteHnet(const NetworkModel& network) {
             out.push_back(' ');
             AppendEscaped(out, attribute.name);
             out.push_back('=');
-            AppendNumber(out, along);
+            AppendValueText(out, along);
             if (against != along) {
                 out.push_back('/');
-                AppendNumber(out, against);
+                AppendValueText(out, against);
             }
         }
         if (!IsStraight(network, edge)) {
@@ -360,12 +361,12 @@ std::string WriteHnet(const NetworkModel& network) {
                         out.push_back(';');
                     }
                     first = false;
-                    AppendNumber(out, v.x);
+                    AppendValueText(out, v.x);
                     out.push_back(',');
-                    AppendNumber(out, v.y);
+                    AppendValueText(out, v.y);
                     if (!std::isnan(v.z)) {
                         out.push_back(',');
-                        AppendNumber(out, v.z);
+                        AppendValueText(out, v.z);
                     }
                 }
             }
@@ -380,9 +381,9 @@ std::string WriteHnet(const NetworkModel& network) {
             out += " companion=";
             AppendInt(out, edge.companion);
             out.push_back(':');
-            AppendNumber(out, edge.companionFrom);
+            AppendValueText(out, edge.companionFrom);
             out.push_back(':');
-            AppendNumber(out, edge.companionTo);
+            AppendValueText(out, edge.companionTo);
         }
         if (!edge.positionMap.empty()) {
             out += " map=";
@@ -390,9 +391,9 @@ std::string WriteHnet(const NetworkModel& network) {
                 if (i > 0) {
                     out.push_back(';');
                 }
-                AppendNumber(out, edge.positionMap[i].fraction);
+                AppendValueText(out, edge.positionMap[i].fraction);
                 out.push_back(',');
-                AppendNumber(out, edge.positionMap[i].position);
+                AppendValueText(out, edge.positionMap[i].position);
             }
         }
         out.push_back('\n');

@@ -12,14 +12,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/model/number_text.h"
 #include "platform/geometry/ops.h"
 #include "platform/os/clock.h"
+#include "platform/text/numparse.h"
 
 namespace host {
 namespace {
 
 namespace geom = platform::geom;
+using platform::text::ValueToText;
 
 constexpr char kDefaultEdgeSource[] = "Edges";
 constexpr char kDefaultTurnSource[] = "Turns";
@@ -109,7 +110,7 @@ std::string CheckValue(const NetworkAttribute& attribute, bool isTimeZone, int32
     }
     if (isTimeZone) {
         if (!IsWhole(value) || value < 0 || value > zoneCount) {
-            return "time-zone index " + NumberText(value) + " of " + Quoted(attribute.name) +
+            return "time-zone index " + ValueToText(value) + " of " + Quoted(attribute.name) +
                    " is not a zone (0 .. " + std::to_string(zoneCount) + ")";
         }
         return {};
@@ -119,17 +120,17 @@ std::string CheckValue(const NetworkAttribute& attribute, bool isTimeZone, int32
             return {};
         case AttributeUsage::Descriptor:
             if (value < 0.0) {
-                return "negative length " + NumberText(value) + " of " + Quoted(attribute.name);
+                return "negative length " + ValueToText(value) + " of " + Quoted(attribute.name);
             }
             return {};
         case AttributeUsage::Restriction:
             if (value != 0.0 && value != 1.0) {
-                return "restriction " + Quoted(attribute.name) + " is " + NumberText(value) + ", not 0 or 1";
+                return "restriction " + Quoted(attribute.name) + " is " + ValueToText(value) + ", not 0 or 1";
             }
             return {};
         case AttributeUsage::Hierarchy:
             if (!IsWhole(value) || value < 0.0 || value > INT32_MAX) {
-                return "hierarchy level " + NumberText(value) + " of " + Quoted(attribute.name) +
+                return "hierarchy level " + ValueToText(value) + " of " + Quoted(attribute.name) +
                        " is not a whole number >= 0";
             }
             return {};
@@ -527,7 +528,7 @@ NetworkResult NetworkBuilder::BuildChecked() {
     if (!srKindValid || !srUnitValid || !std::isfinite(sr.resolution) || sr.resolution <= 0.0) {
         return Fail(ErrorSubject::Network, 0,
                     "spatial reference: kind " + std::to_string(static_cast<int32_t>(sr.kind)) + ", unit " +
-                        std::to_string(sr.unit) + " and resolution " + NumberText(sr.resolution) +
+                        std::to_string(sr.unit) + " and resolution " + ValueToText(sr.resolution) +
                         " do not make a reference");
     }
     if (attributeIdBase_ != 0 && attributeIdBase_ != 1) {
@@ -802,7 +803,7 @@ NetworkResult NetworkBuilder::BuildChecked() {
             }
             for (const double f : profile.factors) {
                 if (!std::isfinite(f) || f < 0.0) {
-                    return failProfile("factor " + NumberText(f) + " is not a finite number >= 0");
+                    return failProfile("factor " + ValueToText(f) + " is not a finite number >= 0");
                 }
             }
             const int32_t count = profile.elementType == ElementType::Junction ? JunctionCount()
@@ -936,8 +937,8 @@ NetworkResult NetworkBuilder::BuildChecked() {
         }
         if (!(request.fromPosition >= 0.0 && request.fromPosition < request.toPosition &&
               request.toPosition <= 1.0)) {
-            return fail("positions " + NumberText(request.fromPosition) + " .. " +
-                        NumberText(request.toPosition) + " are not an increasing range of 0 .. 1");
+            return fail("positions " + ValueToText(request.fromPosition) + " .. " +
+                        ValueToText(request.toPosition) + " are not an increasing range of 0 .. 1");
         }
         if (!geom::IsEmpty(request.geometry)) {
             const geom::Geometry& g = request.geometry;

@@ -7,21 +7,14 @@
 #include <string_view>
 
 #include "platform/os/paths.h"
+#include "platform/text/numparse.h"
 #include "platform/text/utf.h"
 
 namespace host {
 
 namespace {
 
-void AppendNumber(std::string* text, double value) {
-    if (std::isnan(value)) {
-        text->append("nan");
-        return;
-    }
-    char buffer[32];
-    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    text->append(buffer, result.ptr);
-}
+using platform::text::AppendValueText;
 
 void AppendInteger(std::string* text, int64_t value) {
     char buffer[24];
@@ -33,13 +26,13 @@ void AppendInteger(std::string* text, int64_t value) {
 
 std::string TinDumpText(const Cdt& cdt) {
     std::string text = "tin 1\nextent ";
-    AppendNumber(&text, cdt.XMin());
+    AppendValueText(text, cdt.XMin());
     text.push_back(' ');
-    AppendNumber(&text, cdt.YMin());
+    AppendValueText(text, cdt.YMin());
     text.push_back(' ');
-    AppendNumber(&text, cdt.XMax());
+    AppendValueText(text, cdt.XMax());
     text.push_back(' ');
-    AppendNumber(&text, cdt.YMax());
+    AppendValueText(text, cdt.YMax());
     text.append("\nnodes ");
     AppendInteger(&text, cdt.NodeCount());
     text.push_back('\n');
@@ -48,7 +41,7 @@ std::string TinDumpText(const Cdt& cdt) {
         AppendInteger(&text, n);
         for (const double value : {node.x, node.y, node.hidden ? std::nan("") : node.z}) {
             text.push_back(' ');
-            AppendNumber(&text, value);
+            AppendValueText(text, value);
         }
         text.append(node.hidden ? " 1\n" : " 0\n");
     }

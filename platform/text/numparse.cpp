@@ -6,6 +6,8 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <string_view>
+#include <type_traits>
 
 #include "platform/text/case.h"
 
@@ -32,9 +34,12 @@ bool IsSpace(char unit) {
     return static_cast<unsigned char>(unit) < 0x80 && IsWhiteSpace(static_cast<char16_t>(unit));
 }
 
+// The number at the start of text; consumed is 0 when there is none or it is too large for a double.
+// underflowed tells a nonzero number too small for a double, which reads as zero.
 template <typename CharT>
-double ParsePrefix(std::basic_string_view<CharT> text, size_t& consumed) noexcept {
+double ParsePrefix(std::basic_string_view<CharT> text, size_t& consumed, bool& underflowed) noexcept {
     consumed = 0;
+    underflowed = false;
     size_t pos = 0;
     while (pos < text.size() && IsSpace(text[pos])) {
         ++pos;
@@ -87,18 +92,25 @@ double ParsePrefix(std::basic_string_view<CharT> text, size_t& consumed) noexcep
     }
     const size_t end = pos;
 
+    // from_chars reads narrow text in place; wide text is copied to ASCII first.
     std::string ascii;
-    try {
-        ascii.reserve(end - mantissaStart);
-        for (size_t i = mantissaStart; i < end; ++i) {
-            ascii.push_back(static_cast<char>(text[i]));
+    std::string_view digits;
+    if constexpr (std::is_same_v<CharT, char>) {
+        digits = text.substr(mantissaStart, end - mantissaStart);
+    } else {
+        try {
+            ascii.reserve(end - mantissaStart);
+            for (size_t i = mantissaStart; i < end; ++i) {
+                ascii.push_back(static_cast<char>(text[i]));
+            }
+        } catch (const std::exception&) {
+            return 0.0;
         }
-    } catch (const std::exception&) {
-        return 0.0;
+        digits = ascii;
     }
     double value = 0.0;
     const auto result =
-        std::from_chars(ascii.data(), ascii.data() + ascii.size(), value, std::chars_format::general);
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {
         // Out of range is either too large or too small; the decimal exponent of the first significant digit
         // tells which, since a value of 1 or more cannot underflow and one below 1 cannot overflow.
@@ -118,7 +130,8 @@ double ParsePrefix(std::basic_string_view<CharT> text, size_t& consumed) noexcep
             return 0.0;
         }
         value = 0.0;
-    } else if (result.ec != std::errc() || result.ptr != ascii.data() + ascii.size()) {
+        underflowed = true;
+    } else if (result.ec != std::errc() || result.ptr != digits.data() + digits.size()) {
         return 0.0;
     }
     consumed = end;
@@ -126,8 +139,11 @@ double ParsePrefix(std::basic_string_view<CharT> text, size_t& consumed) noexcep
 }
 
 template <typename CharT>
-bool ParseInteger(
-    std::basic_string_view<CharT> text, bool allowNegative, int64_t low, int64_t high, int64_t& out) {
+bool ParseInteger(std::basic_string_view<CharT> text,
+                  bool allowNegative,
+                  int64_t low,
+                  int64_t high,
+                  int64_t& out) noexcept {
     size_t pos = 0;
     bool negative = false;
     if (pos < text.size() && (Is(text[pos], '+') || Is(text[pos], '-'))) {
@@ -140,22 +156,22 @@ bool ParseInteger(
     if (pos == text.size()) {
         return false;
     }
-    // The largest magnitude the sign allows; digits are checked one by one, so value never overflows.
-    const int64_t limit = negative ? -low : high;
-    int64_t value = 0;
+    // The largest magnitude the sign allows (unsigned, since that of the int64 minimum has no int64); each
+    // digit is checked before it is added, so value never overflows.
+    const uint64_t limit = negative ? 0 - static_cast<uint64_t>(low) : static_cast<uint64_t>(high);
+    uint64_t value = 0;
     for (; pos < text.size(); ++pos) {
         if (!IsDigit(text[pos])) {
             return false;
         }
-        value = value * 10 + (text[pos] - static_cast<CharT>('0'));
-        if (value > limit) {
+        const auto digit = static_cast<uint64_t>(text[pos] - static_cast<CharT>('0'));
+        if (value > (limit - digit) / 10) {
             return false;
         }
+        value = value * 10 + digit;
     }
-    if (negative) {
-        value = -value;
-    }
-    out = value;
+    // Modular conversion: 0 - 2^63 is the int64 minimum.
+    out = static_cast<int64_t>(negative ? 0 - value : value);
     return true;
 }
 
@@ -163,7 +179,8 @@ bool ParseInteger(
 
 double ParseDoublePrefix(std::u16string_view text, size_t* consumed) noexcept {
     size_t used = 0;
-    const double value = ParsePrefix(text, used);
+    bool underflowed = false;
+    const double value = ParsePrefix(text, used, underflowed);
     if (consumed) {
         *consumed = used;
     }
@@ -172,7 +189,8 @@ double ParseDoublePrefix(std::u16string_view text, size_t* consumed) noexcept {
 
 double ParseDoublePrefix(std::string_view text, size_t* consumed) noexcept {
     size_t used = 0;
-    const double value = ParsePrefix(text, used);
+    bool underflowed = false;
+    const double value = ParsePrefix(text, used, underflowed);
     if (consumed) {
         *consumed = used;
     }
@@ -187,16 +205,38 @@ double AsDouble(std::string_view text) noexcept {
     return ParseDoublePrefix(text, nullptr);
 }
 
-std::string ValueToText(double value) {
+bool ParseDouble(std::string_view text, double& value) noexcept {
+    if (text.empty() || IsSpace(text[0])) {
+        return false;
+    }
+    size_t used = 0;
+    bool underflowed = false;
+    const double parsed = ParsePrefix(text, used, underflowed);
+    if (used != text.size() || underflowed) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+void AppendValueText(std::string& text, double value) {
     if (std::isnan(value)) {
-        return "nan";
+        text.append("nan");
+        return;
     }
     if (std::isinf(value)) {
-        return value < 0 ? "-inf" : "inf";
+        text.append(value < 0 ? "-inf" : "inf");
+        return;
     }
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    text.append(buffer, result.ptr);
+}
+
+std::string ValueToText(double value) {
+    std::string text;
+    AppendValueText(text, value);
+    return text;
 }
 
 std::u16string ValueToUSString(double value) {
@@ -240,6 +280,11 @@ bool ParseUInt32(std::string_view text, uint32_t& value) noexcept {
     }
     value = static_cast<uint32_t>(parsed);
     return true;
+}
+
+bool ParseInt64(std::string_view text, int64_t& value) noexcept {
+    return ParseInteger(text, true, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                        value);
 }
 
 }  // namespace platform::text

@@ -24,10 +24,16 @@ double ParseDoublePrefix(std::string_view text, size_t* consumed) noexcept;
 double AsDouble(std::u16string_view text) noexcept;
 double AsDouble(std::string_view text) noexcept;
 
+// Whole texts in the decimal grammar above, without white space; false (value unchanged) when the text is
+// anything else or its value is beyond the double range, too large or too small to be told from zero.
+bool ParseDouble(std::string_view text, double& value) noexcept;
+
 // The shortest text that reads back to the same double, "." as decimal point, the exponent written as
 // "e-05" when that form is shorter; infinities and NaN give "inf", "-inf" and "nan".
 std::string ValueToText(double value);
 std::u16string ValueToUSString(double value);
+// Appends the text of ValueToText to text, for writers of many numbers.
+void AppendValueText(std::string& text, double value);
 
 // Whole texts of decimal digits with an optional sign and no white space; false (value unchanged) when the
 // text is anything else or out of range.
@@ -35,6 +41,7 @@ bool ParseInt32(std::u16string_view text, int32_t& value) noexcept;
 bool ParseInt32(std::string_view text, int32_t& value) noexcept;
 bool ParseUInt32(std::u16string_view text, uint32_t& value) noexcept;
 bool ParseUInt32(std::string_view text, uint32_t& value) noexcept;
+bool ParseInt64(std::string_view text, int64_t& value) noexcept;
 
 }  // namespace platform::text
 

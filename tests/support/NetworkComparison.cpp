@@ -5,19 +5,20 @@
 #include <type_traits>
 #include <vector>
 
-#include "host/model/number_text.h"
+#include "platform/text/numparse.h"
 
 namespace host::oracle {
 namespace {
 
 namespace geom = platform::geom;
+using platform::text::ValueToText;
 
 bool Same(double a, double b) noexcept {
     return a == b || (std::isnan(a) && std::isnan(b));
 }
 
 std::string Text(double v) {
-    return NumberText(v);
+    return ValueToText(v);
 }
 
 std::string Text(int64_t v) {

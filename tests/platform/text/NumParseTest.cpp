@@ -154,6 +154,9 @@ TEST(NumParse, ValueToUSStringIsShortestAndRoundTrips) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ValueToUSString(c.value), c.text);
     }
+    std::string appended = "x=";
+    platform::text::AppendValueText(appended, 0.1);
+    EXPECT_EQ(appended, "x=0.1");
     // Random bit patterns: every finite double reads back to itself through wcstod.
     std::mt19937_64 generator(20240611);
     for (int i = 0; i < 2000; ++i) {
@@ -169,7 +172,52 @@ TEST(NumParse, ValueToUSStringIsShortestAndRoundTrips) {
     }
 }
 
+TEST(NumParse, ParseDoubleTakesOnlyAWholeDecimalTextWithinTheDoubleRange) {
+    struct Case {
+        const char* name;
+        std::string_view text;
+        bool ok;
+        double value;
+    };
+
+    const Case cases[] = {
+        // The forms of the grammar.
+        {"integer", "12", true, 12.0},
+        {"plus", "+2.5", true, 2.5},
+        {"sign and point first", "-.5", true, -0.5},
+        {"point last", "5.", true, 5.0},
+        {"exponent", "1E+5", true, 1e5},
+        {"subnormal", "5e-324", true, std::numeric_limits<double>::denorm_min()},
+        {"zero with a small exponent", "0e-400", true, 0.0},
+        // Not the whole text, or no number.
+        {"empty", "", false, 0.0},
+        {"leading space", " 1", false, 0.0},
+        {"trailing space", "1 ", false, 0.0},
+        {"two signs", "+-1", false, 0.0},
+        {"exponent without digits", "1e", false, 0.0},
+        {"point alone", ".", false, 0.0},
+        {"decimal comma", "2,5", false, 0.0},
+        {"hexadecimal", "0x10", false, 0.0},
+        {"infinity", "inf", false, 0.0},
+        {"nan", "nan", false, 0.0},
+        // Beyond the double range either way.
+        {"too large", "1e400", false, 0.0},
+        {"too small", "-1e-400", false, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double value = -99.0;
+        EXPECT_EQ(platform::text::ParseDouble(c.text, value), c.ok);
+        EXPECT_EQ(value, c.ok ? c.value : -99.0);
+    }
+    double zero = 1.0;
+    ASSERT_TRUE(platform::text::ParseDouble("-0", zero));
+    EXPECT_TRUE(std::signbit(zero));
+}
+
 TEST(NumParse, IntegersAreWholeDecimalTexts) {
+    constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
     struct Case {
         const char* name;
         std::u16string_view text;
@@ -177,25 +225,36 @@ TEST(NumParse, IntegersAreWholeDecimalTexts) {
         int32_t value32;
         bool okU32;
         uint32_t valueU32;
+        bool ok64;
+        int64_t value64;
     };
 
+    // clang-format off
     const Case cases[] = {
-        {"plain", u"1042", true, 1042, true, 1042},
-        {"plus", u"+7", true, 7, true, 7},
-        {"negative", u"-12", true, -12, false, 0},
-        {"int32 minimum", u"-2147483648", true, std::numeric_limits<int32_t>::min(), false, 0},
-        {"int32 maximum plus one", u"2147483648", false, 0, true, 2147483648u},
-        {"uint32 maximum", u"4294967295", false, 0, true, 4294967295u},
-        {"uint32 maximum plus one", u"4294967296", false, 0, false, 0},
-        {"many digits", u"99999999999999999999999", false, 0, false, 0},
-        {"leading zeros", u"0007", true, 7, true, 7},
-        {"empty", u"", false, 0, false, 0},
-        {"sign alone", u"-", false, 0, false, 0},
-        {"leading space", u" 1", false, 0, false, 0},
-        {"trailing space", u"1 ", false, 0, false, 0},
-        {"hexadecimal", u"0x1", false, 0, false, 0},
-        {"decimal point", u"1.0", false, 0, false, 0},
+        {"plain", u"1042", true, 1042, true, 1042, true, 1042},
+        {"plus", u"+7", true, 7, true, 7, true, 7},
+        {"negative", u"-12", true, -12, false, 0, true, -12},
+        {"int32 minimum", u"-2147483648", true, std::numeric_limits<int32_t>::min(), false, 0, true, -2147483648},
+        {"int32 maximum plus one", u"2147483648", false, 0, true, 2147483648u, true, 2147483648},
+        {"uint32 maximum", u"4294967295", false, 0, true, 4294967295u, true, 4294967295},
+        {"uint32 maximum plus one", u"4294967296", false, 0, false, 0, true, 4294967296},
+        // The int64 limits, whose magnitudes differ by one.
+        {"int64 minimum", u"-9223372036854775808", false, 0, false, 0, true, kInt64Min},
+        {"int64 maximum", u"9223372036854775807", false, 0, false, 0, true, kInt64Max},
+        {"int64 minimum minus one", u"-9223372036854775809", false, 0, false, 0, false, 0},
+        {"int64 maximum plus one", u"9223372036854775808", false, 0, false, 0, false, 0},
+        {"many digits", u"99999999999999999999999", false, 0, false, 0, false, 0},
+        {"leading zeros", u"0007", true, 7, true, 7, true, 7},
+        // Not integers.
+        {"empty", u"", false, 0, false, 0, false, 0},
+        {"sign alone", u"-", false, 0, false, 0, false, 0},
+        {"two signs", u"+-5", false, 0, false, 0, false, 0},
+        {"leading space", u" 1", false, 0, false, 0, false, 0},
+        {"trailing space", u"1 ", false, 0, false, 0, false, 0},
+        {"hexadecimal", u"0x1", false, 0, false, 0, false, 0},
+        {"decimal point", u"1.0", false, 0, false, 0, false, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int32_t value32 = -99;
@@ -204,6 +263,10 @@ TEST(NumParse, IntegersAreWholeDecimalTexts) {
         uint32_t valueU32 = 99;
         EXPECT_EQ(platform::text::ParseUInt32(c.text, valueU32), c.okU32);
         EXPECT_EQ(valueU32, c.okU32 ? c.valueU32 : 99u);
+        const std::string narrow(c.text.begin(), c.text.end());
+        int64_t value64 = -99;
+        EXPECT_EQ(platform::text::ParseInt64(narrow, value64), c.ok64);
+        EXPECT_EQ(value64, c.ok64 ? c.value64 : -99);
     }
     int32_t narrow = 0;
     EXPECT_TRUE(platform::text::ParseInt32(std::string_view("-5"), narrow));
