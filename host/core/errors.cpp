@@ -30,7 +30,7 @@ HRESULT RaiseOutOfMemory(REFIID iid) noexcept {
     return RaiseError(E_OUTOFMEMORY, iid, u"Out of memory.");
 }
 
-// The host's texts name no exception: what a failure was is not the caller's business.
+// Every exception but an allocation failure gets the one text, whatever it said.
 HRESULT RaiseEscaped(REFIID iid, const platform::com::Escaped& escaped) noexcept {
     return escaped.outOfMemory ? RaiseOutOfMemory(iid) : RaiseError(escaped.hr, iid, u"Unexpected failure.");
 }
