@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstddef>
-#include <new>
 
+#include "platform/com/boundary.h"
 #include "platform/com/hresult.h"
 #include "platform/com/interfaces.h"
 #include "platform/com/types.h"
@@ -56,15 +56,13 @@ public:
             return CLASS_E_NOAGGREGATION;
         }
         T* instance = nullptr;
-        try {
+        // A constructor that throws gives E_OUTOFMEMORY or E_FAIL; a factory raises no error information.
+        const HRESULT created = platform::com::CallAtBoundary([&] {
             instance = new T(outer);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        } catch (...) {
-            return E_FAIL;
-        }
-        if (!instance) {
-            return E_OUTOFMEMORY;
+            return instance ? S_OK : E_OUTOFMEMORY;
+        });
+        if (FAILED(created)) {
+            return created;
         }
         Unknown* base = instance;
         if (outer) {

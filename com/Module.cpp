@@ -59,14 +59,4 @@ BOOL ModuleMain(HMODULE module, DWORD reason) noexcept {
     return TRUE;
 }
 
-HRESULT OkStub() noexcept {
-    return S_OK;
-}
-
-void NoOpStub() noexcept {}
-
-HRESULT NotImplementedStub() noexcept {
-    return E_NOTIMPL;
-}
-
 }  // namespace meridane

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "platform/com/hresult.h"
 #include "platform/com/types.h"
 
 namespace meridane {
@@ -29,11 +28,5 @@ void DecrementModuleLockCount() noexcept;
 // Process attach: keeps the handle, registers the library's string table under it and picks the localised
 // resource module. Process detach frees that module. Any other reason does nothing. Always TRUE.
 BOOL ModuleMain(HMODULE module, DWORD reason) noexcept;
-
-// The shared bodies of slots that only have to succeed, or only have to exist.
-HRESULT OkStub() noexcept;
-void NoOpStub() noexcept;
-// The body of every interface slot a class does not implement.
-HRESULT NotImplementedStub() noexcept;
 
 }  // namespace meridane

@@ -1,8 +1,8 @@
 #include "com/OutputClassLoadGuard.h"
 
 #include "host/interfaces/data.h"
-#include "platform/com/bstr.h"
 #include "platform/com/errorinfo.h"
+#include "platform/hxcore/string.h"
 
 #include "com/constants.h"
 
@@ -10,15 +10,16 @@ namespace meridane {
 
 OutputClassLoadGuard::OutputClassLoadGuard(ISolveContext* context, BSTR name, bool clear) noexcept
     : clear_(clear) {
+    HxCore::BString taken;
+    taken.Attach(name);
     if (context) {
         ComPtr<IClassContainer> classes;
         ComPtr<IUnknown> found;
         if (SUCCEEDED(context->get_Classes(classes.GetAddressOf())) && classes &&
-            SUCCEEDED(classes->get_ClassByName(name, found.GetAddressOf())) && found) {
+            SUCCEEDED(classes->get_ClassByName(taken, found.GetAddressOf())) && found) {
             Attach(found.Get());
         }
     }
-    SysFreeString(name);
 }
 
 OutputClassLoadGuard::~OutputClassLoadGuard() {

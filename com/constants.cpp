@@ -1,53 +1,26 @@
 #include "com/constants.h"
 
 #include <cstdint>
+#include <string_view>
 
-#include "platform/com/bstr.h"
+#include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
 
 namespace meridane {
 
 namespace {
 
-VARIANT MakeVariant(VARTYPE type) noexcept {
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = type;
-    return value;
-}
-
-VARIANT MakeLong(LONG number) noexcept {
-    VARIANT value = MakeVariant(VT_I4);
-    value.lVal = number;
-    return value;
-}
-
-VARIANT MakeDouble(double number) noexcept {
-    VARIANT value = MakeVariant(VT_R8);
-    value.dblVal = number;
-    return value;
-}
-
 struct ProgramConstants {
-    VARIANT nullValue = MakeVariant(VT_NULL);
-    VARIANT longMinusOne = MakeLong(-1);
-    VARIANT longZero = MakeLong(0);
-    VARIANT longOne = MakeLong(1);
-    VARIANT longMax = MakeLong(INT32_MAX);
-    VARIANT doubleMinusOne = MakeDouble(-1.0);
-    VARIANT doubleZero = MakeDouble(0.0);
-    VARIANT doubleOne = MakeDouble(1.0);
-    VARIANT zeroDate = [] {
-        VARIANT value = MakeVariant(VT_DATE);
-        value.date = 0.0;
-        return value;
-    }();
-    BSTR emptyText = SysAllocStringLen(u"", 0);
-
-    ProgramConstants() noexcept = default;
-    ProgramConstants(const ProgramConstants&) = delete;
-    ProgramConstants& operator=(const ProgramConstants&) = delete;
-
-    ~ProgramConstants() { SysFreeString(emptyText); }
+    const HxCore::Variant nullValue = HxCore::Variant::Null();
+    const HxCore::Variant longMinusOne{LONG{-1}};
+    const HxCore::Variant longZero{LONG{0}};
+    const HxCore::Variant longOne{LONG{1}};
+    const HxCore::Variant longMax{LONG{INT32_MAX}};
+    const HxCore::Variant doubleMinusOne{-1.0};
+    const HxCore::Variant doubleZero{0.0};
+    const HxCore::Variant doubleOne{1.0};
+    const HxCore::Variant zeroDate = HxCore::Variant::Date(0.0);
+    const HxCore::BString emptyText{std::u16string_view()};
 };
 
 // Constructed ahead of the library's other static initialisers (the field tables built from these values and
@@ -93,7 +66,7 @@ const VARIANT& ZeroDateVariant() noexcept {
 }
 
 BSTR EmptyBstr() noexcept {
-    return gConstants.emptyText;
+    return gConstants.emptyText.Get();
 }
 
 }  // namespace meridane

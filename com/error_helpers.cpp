@@ -1,16 +1,15 @@
 #include "com/error_helpers.h"
 
-#include <exception>
 #include <new>
 #include <string>
 
 #include "host/interfaces/host_guids.h"
 #include "host/interfaces/messages.h"
-#include "platform/com/bstr.h"
 #include "platform/com/errorinfo.h"
 #include "platform/com/interfaces.h"
 #include "platform/hxcore/errorobject.h"
 #include "platform/hxcore/resources.h"
+#include "platform/hxcore/string.h"
 #include "platform/text/format.h"
 #include "platform/text/utf.h"
 
@@ -25,32 +24,13 @@ constexpr LONG kMessageErrorCode = 0;
 constexpr const OLECHAR* kInternalErrorPattern = u"%s (%s, line %ld)";
 constexpr const char* kInternalErrorDefaultText = "Error encountered";
 
-// Owns a BSTR for the length of one raise.
-class ScopedBstr {
-public:
-    explicit ScopedBstr(std::u16string_view text) noexcept : text_(platform::com::AllocBstr(text)) {}
-
-    ScopedBstr() noexcept = default;
-    ScopedBstr(const ScopedBstr&) = delete;
-    ScopedBstr& operator=(const ScopedBstr&) = delete;
-
-    ~ScopedBstr() { SysFreeString(text_); }
-
-    BSTR Get() const noexcept { return text_; }
-
-    BSTR* Out() noexcept { return &text_; }
-
-private:
-    BSTR text_ = nullptr;
-};
-
 HRESULT RaiseThroughErrorObject(HRESULT hr, std::u16string_view description, const IID* iid) noexcept {
     ComPtr<IHxErrorObject> errorObject;
     if (FAILED(CreateRunningInstance(CLSID_HxErrorObject, &errorObject))) {
         return hr;
     }
-    ScopedBstr source(kSolverErrorSource);
-    ScopedBstr text(description);
+    const HxCore::BString source(kSolverErrorSource);
+    const HxCore::BString text(description);
     return errorObject->Raise(hr, 0, source.Get(), iid, text.Get());
 }
 
@@ -156,7 +136,7 @@ HRESULT AddErrorInfoAsMessage(HRESULT, IGPMessages* messages) noexcept {
     if (hr != S_OK || !info) {
         return S_FALSE;
     }
-    ScopedBstr description;
+    HxCore::BString description;
     ComPtr<IErrorRecords> records;
     if (SUCCEEDED(info.As(&records))) {
         ComPtr<IErrorInfo> first;
@@ -167,9 +147,9 @@ HRESULT AddErrorInfoAsMessage(HRESULT, IGPMessages* messages) noexcept {
         if (!first) {
             return E_UNEXPECTED;
         }
-        hr = first->GetDescription(description.Out());
+        hr = first->GetDescription(&description);
     } else {
-        hr = info->GetDescription(description.Out());
+        hr = info->GetDescription(&description);
     }
     if (FAILED(hr)) {
         return hr;
@@ -188,18 +168,11 @@ HRESULT AddErrorInfoAsMessage(HRESULT, IGPMessages* messages) noexcept {
 
 namespace detail {
 
-HRESULT RaiseCurrentException(const IID* iid, HRESULT failure) noexcept {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
+HRESULT RaiseEscaped(const IID* iid, const platform::com::Escaped& escaped) noexcept {
+    if (escaped.outOfMemory) {
         return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, iid);
-    } catch (const std::exception& e) {
-        return RaiseExceptionText(failure, e.what(), iid);
-    } catch (const char* text) {
-        return RaiseExceptionText(failure, text, iid);
-    } catch (...) {
-        return RaiseSolverErrorById(failure, kMsgUnexpectedError, iid);
     }
+    return RaiseExceptionText(escaped.hr, escaped.text, iid);
 }
 
 }  // namespace detail

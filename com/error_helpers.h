@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
+#include "platform/com/boundary.h"
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
@@ -71,18 +73,16 @@ HRESULT GuardComCall(const IID* iid, Body&& body, HRESULT failure = E_FAIL) noex
 
 namespace detail {
 
-// Raises the exception in flight; called only from a catch handler.
-HRESULT RaiseCurrentException(const IID* iid, HRESULT failure) noexcept;
+// Raises what escaped a guarded call against iid.
+HRESULT RaiseEscaped(const IID* iid, const platform::com::Escaped& escaped) noexcept;
 
 }  // namespace detail
 
 template <typename Body>
 HRESULT GuardComCall(const IID* iid, Body&& body, HRESULT failure) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return detail::RaiseCurrentException(iid, failure);
-    }
+    return platform::com::CallAtBoundary(
+        std::forward<Body>(body), failure,
+        [iid](const platform::com::Escaped& escaped) noexcept { return detail::RaiseEscaped(iid, escaped); });
 }
 
 }  // namespace meridane

@@ -2,6 +2,8 @@
 
 // The framework's own interfaces: the primary table of every library object and the class-identity tear-off.
 
+#include <string_view>
+
 #include "platform/com/guid.h"
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
@@ -31,8 +33,10 @@ struct IClassID : IUnknown {
 
 inline constexpr const IID& IID_IClassID = IClassID::kIid;
 
-// The solver interface's identifier, against which the shared conversion helpers raise their errors; the
-// solver framework declares ITQSolver with this value.
-inline constexpr IID IID_ITQSolver = platform::com::MakeGuid("{C22E188A-E6E7-46AD-A18F-DC53895BC3D7}");
+// The solver interface's identifier, written once: the solver framework declares ITQSolver with
+// MERIDANE_INTERFACE(ITQSolver, kITQSolverIidText), and the frame's helpers, which sit below it, raise their
+// errors against IID_ITQSolver, made from the same text.
+inline constexpr std::string_view kITQSolverIidText = "{C22E188A-E6E7-46AD-A18F-DC53895BC3D7}";
+inline constexpr IID IID_ITQSolver = platform::com::MakeGuid(kITQSolverIidText);
 
 }  // namespace meridane

@@ -5,6 +5,8 @@
 #include "host/interfaces/network.h"
 #include "platform/com/bstr.h"
 #include "platform/com/oledate.h"
+#include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
 #include "platform/locale/locale.h"
 #include "platform/text/case.h"
 
@@ -21,20 +23,18 @@ constexpr int kLocaleTextCapacity = 100;
 // Dates before 1601 are converted plainly, as the locale formatting calls do not take them.
 constexpr DATE kFirstFormattedDate = -109205.0;
 
-// Replaces destination's value by a new BSTR of text.
+// Replaces destination's value by a new BSTR of text; destination is unchanged on failure.
 HRESULT StoreText(VARIANT* destination, std::u16string_view text) noexcept {
-    BSTR copy = platform::com::AllocBstr(text);
-    if (!copy) {
+    HxCore::Variant copy(text);
+    if (copy.Type() != VT_BSTR) {
         return E_OUTOFMEMORY;
     }
+    // The caller's value is replaced, as a conversion into destination replaces it.
     const HRESULT hr = VariantClear(destination);
     if (FAILED(hr)) {
-        SysFreeString(copy);
         return hr;
     }
-    destination->vt = VT_BSTR;
-    destination->bstrVal = copy;
-    return S_OK;
+    return copy.Detach(destination);
 }
 
 HRESULT DateToText(VARIANT* destination, const VARIANT* source, LCID lcid, USHORT flags) noexcept {
@@ -200,27 +200,20 @@ HRESULT FindParameterValueByUsage(IUnknown* attribute, BSTR* name, double* value
             continue;
         }
         // The outs are written only once everything was read.
-        BSTR found = nullptr;
+        HxCore::BString found;
         hr = parameter->get_Name(&found);
         if (FAILED(hr)) {
             return hr;
         }
-        VARIANT stored;
-        VariantInit(&stored);
+        HxCore::Variant stored;
         hr = parameter->get_Value(&stored);
         if (FAILED(hr)) {
-            SysFreeString(found);
             return hr;
         }
-        if (stored.vt != VT_EMPTY && stored.vt != VT_NULL) {
-            VARIANT number;
-            VariantInit(&number);
-            if (SUCCEEDED(VariantChangeTypeEx(&number, &stored, LOCALE_USER_DEFAULT, 0, VT_R8))) {
-                *value = number.dblVal;
-            }
+        if (!stored.IsEmptyOrNull() && SUCCEEDED(stored.ChangeType(VT_R8, LOCALE_USER_DEFAULT, 0))) {
+            *value = stored.dblVal;
         }
-        VariantClear(&stored);
-        *name = found;
+        *name = found.Detach();
         return S_OK;
     }
     return S_OK;

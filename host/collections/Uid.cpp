@@ -6,12 +6,10 @@
 #include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
-#include "host/core/storage.h"
 #include "host/interfaces/host_guids.h"
 #include "platform/com/bstr.h"
 #include "platform/hxcore/persist.h"
 #include "platform/hxcore/string.h"
-#include "platform/text/utf.h"
 
 namespace host {
 
@@ -43,8 +41,7 @@ HRESULT Uid::get_Value(BSTR* text) noexcept {
     }
     *text = nullptr;
     return Guarded(IUID::kIid, [&] {
-        const std::u16string value = platform::text::FromUtf8(platform::com::GuidToString(value_));
-        if (FAILED(CopyToBstr(value, text))) {
+        if (FAILED(platform::com::BstrFromUtf8(platform::com::GuidToString(value_), text))) {
             return RaiseOutOfMemory(IUID::kIid);
         }
         return S_OK;

@@ -30,4 +30,9 @@ HRESULT RaiseOutOfMemory(REFIID iid) noexcept {
     return RaiseError(E_OUTOFMEMORY, iid, u"Out of memory.");
 }
 
+// Every exception but an allocation failure gets the one text, whatever it said.
+HRESULT RaiseEscaped(REFIID iid, const platform::com::Escaped& escaped) noexcept {
+    return escaped.outOfMemory ? RaiseOutOfMemory(iid) : RaiseError(escaped.hr, iid, u"Unexpected failure.");
+}
+
 }  // namespace host

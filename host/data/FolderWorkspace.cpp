@@ -571,10 +571,7 @@ HRESULT FolderWorkspace::get_PathName(BSTR* path) noexcept {
         return NullPointer();
     }
     *path = nullptr;
-    return Guarded(IWorkspace::kIid, [&] {
-        const std::u16string text = platform::text::FromUtf8(folder_.string());
-        return CopyToBstr(text, path);
-    });
+    return Guarded(IWorkspace::kIid, [&] { return platform::com::BstrFromUtf8(folder_.string(), path); });
 }
 
 HRESULT FolderWorkspace::get_IsFolderLike(VARIANT_BOOL* folderLike) noexcept {

@@ -31,12 +31,8 @@ HRESULT ParameterValueToVariant(const ParameterValue& value, VARIANT* out) noexc
     } else if (const bool* flag = std::get_if<bool>(&value)) {
         made = HxCore::Variant(*flag);
     } else if (const std::string* text = std::get_if<std::string>(&value)) {
-        try {
-            made = HxCore::Variant(std::u16string_view(platform::text::FromUtf8(*text)));
-        } catch (...) {
-            return E_OUTOFMEMORY;
-        }
-        if (made.vt != VT_BSTR) {
+        made.vt = VT_BSTR;
+        if (FAILED(platform::com::BstrFromUtf8(*text, &made.bstrVal))) {
             return E_OUTOFMEMORY;
         }
     }
@@ -81,9 +77,8 @@ HRESULT AttributeParameterObject::get_Name(BSTR* name) noexcept {
     if (!name) {
         return NullPointer();
     }
-    return Guarded(IAttributeParameter::kIid, [&] {
-        return HandOutText(platform::text::FromUtf8(Declared().name), name, IAttributeParameter::kIid);
-    });
+    return Guarded(IAttributeParameter::kIid,
+                   [&] { return HandOutUtf8Text(Declared().name, name, IAttributeParameter::kIid); });
 }
 
 HRESULT AttributeParameterObject::get_Value(VARIANT* value) noexcept {

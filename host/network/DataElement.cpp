@@ -1,9 +1,10 @@
 #include "host/network/DataElement.h"
 
+#include <string_view>
+
 #include "host/collections/ObjectArray.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
-#include "platform/text/utf.h"
 
 namespace host {
 
@@ -26,9 +27,8 @@ ComPtr<DataElement> DataElement::Create(std::shared_ptr<DatasetState> state,
 
 HRESULT DataElement::AttributeName(const NetworkModel& model, int32_t index, BSTR* name) noexcept {
     return Guarded(IDataElement::kIid, [&] {
-        return HandOutText(
-            index < 0 ? std::u16string() : platform::text::FromUtf8(model.Attribute(index).name), name,
-            IDataElement::kIid);
+        return HandOutUtf8Text(index < 0 ? std::string_view() : std::string_view(model.Attribute(index).name),
+                               name, IDataElement::kIid);
     });
 }
 

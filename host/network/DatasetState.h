@@ -12,6 +12,7 @@
 #include "host/core/errors.h"
 #include "host/core/storage.h"
 #include "host/model/NetworkModel.h"
+#include "platform/com/bstr.h"
 #include "platform/com/unknown.h"
 #include "platform/libs/ravel.h"
 
@@ -36,6 +37,11 @@ struct DatasetState {
 // A new BSTR holding text into *out; E_OUTOFMEMORY, raised with iid, when it cannot be made.
 inline HRESULT HandOutText(std::u16string_view text, BSTR* out, REFIID iid) noexcept {
     return CopyToBstr(text, out) == S_OK ? S_OK : RaiseOutOfMemory(iid);
+}
+
+// The same for UTF-8 text, as the model keeps its names.
+inline HRESULT HandOutUtf8Text(std::string_view text, BSTR* out, REFIID iid) noexcept {
+    return platform::com::BstrFromUtf8(text, out) == S_OK ? S_OK : RaiseOutOfMemory(iid);
 }
 
 }  // namespace host

@@ -2,7 +2,6 @@
 
 #include "host/core/errors.h"
 #include "host/core/operations.h"
-#include "platform/text/utf.h"
 
 namespace host {
 
@@ -56,9 +55,8 @@ HRESULT NetworkAttributeObject::get_Name(BSTR* name) noexcept {
     if (!name) {
         return NullPointer();
     }
-    return Guarded(INetworkAttribute::kIid, [&] {
-        return HandOutText(platform::text::FromUtf8(Declared().name), name, INetworkAttribute::kIid);
-    });
+    return Guarded(INetworkAttribute::kIid,
+                   [&] { return HandOutUtf8Text(Declared().name, name, INetworkAttribute::kIid); });
 }
 
 HRESULT NetworkAttributeObject::get_ID(LONG* id) noexcept {

@@ -629,10 +629,9 @@ HRESULT NetworkDataset::get_TravelMode(LONG index, ITravelMode** mode) noexcept 
         return Fail(FAILED(hr) ? hr : E_FAIL, u"The travel mode cannot be made.");
     }
     HxCore::BString json;
-    hr = Guarded(INetworkDataset::kIid, [&] {
-        json.Attach(platform::com::AllocBstr(platform::text::FromUtf8(modes[static_cast<size_t>(index)])));
-        return json.IsNull() ? RaiseOutOfMemory(INetworkDataset::kIid) : S_OK;
-    });
+    hr = FAILED(platform::com::BstrFromUtf8(modes[static_cast<size_t>(index)], &json))
+             ? RaiseOutOfMemory(INetworkDataset::kIid)
+             : S_OK;
     if (SUCCEEDED(hr)) {
         hr = made->LoadFromJSON(json);
     }

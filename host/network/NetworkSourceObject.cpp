@@ -13,9 +13,10 @@
 #include "host/geometry/PointObject.h"
 #include "host/geometry/PolylineObject.h"
 #include "host/geometry/ShapeBufferCodec.h"
+#include "platform/com/boundary.h"
+#include "platform/com/bstr.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
-#include "platform/text/utf.h"
 
 namespace host {
 
@@ -142,9 +143,8 @@ HRESULT NetworkSourceObject::get_Name(BSTR* name) noexcept {
     if (!name) {
         return NullPointer();
     }
-    return Guarded(INetworkSource::kIid, [&] {
-        return HandOutText(platform::text::FromUtf8(Declared().name), name, INetworkSource::kIid);
-    });
+    return Guarded(INetworkSource::kIid,
+                   [&] { return HandOutUtf8Text(Declared().name, name, INetworkSource::kIid); });
 }
 
 HRESULT NetworkSourceObject::get_ElementType(LONG* type) noexcept {
@@ -210,7 +210,7 @@ HRESULT NetworkSourceObject::get_FeatureClass(IFeatureClass** featureClass) noex
 }
 
 HRESULT NetworkSourceObject::MakeFeatureClass() noexcept {
-    try {
+    return platform::com::CallAtBoundary([&] {
         DatasetState& state = *state_;
         const NetworkModel& model = *state.model;
         const NetworkSource& source = Declared();
@@ -255,10 +255,11 @@ HRESULT NetworkSourceObject::MakeFeatureClass() noexcept {
         if (FAILED(hr)) {
             return hr;
         }
-        HxCore::BString name(platform::text::FromUtf8(source.name));
+        HxCore::BString name;
+        const HRESULT named = platform::com::BstrFromUtf8(source.name, &name);
         HxCore::BString shapeName(kShapeFieldName);
         HxCore::BString keyword(u"");
-        if (name.IsNull() || shapeName.IsNull() || keyword.IsNull()) {
+        if (FAILED(named) || shapeName.IsNull() || keyword.IsNull()) {
             return E_OUTOFMEMORY;
         }
         // The workspace made the class, so it is an in-memory table and its rows go straight to its store.
@@ -290,18 +291,14 @@ HRESULT NetworkSourceObject::MakeFeatureClass() noexcept {
         }
         featureClass_ = made;
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT NetworkSourceObject::FillRows(const NetworkModel& model,
                                       const NetworkSource& source,
                                       ISpatialReference* reference,
                                       InMemoryTable* table) noexcept {
-    try {
+    return platform::com::CallAtBoundary([&] {
         HRESULT hr = S_OK;
         TableStore& store = table->Store();
         const LONG shapeIndex = store.ShapeField();
@@ -325,11 +322,7 @@ HRESULT NetworkSourceObject::FillRows(const NetworkModel& model,
             store.Put(store.ReserveOid(), std::move(row));
         }
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
+    });
 }
 
 }  // namespace host

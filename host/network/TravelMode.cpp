@@ -15,7 +15,6 @@
 #include "platform/hxcore/string.h"
 #include "platform/json/json.h"
 #include "platform/text/case.h"
-#include "platform/text/utf.h"
 
 namespace host {
 
@@ -629,8 +628,7 @@ HRESULT TravelMode::ToJSON(BSTR* json) noexcept {
             return hr == E_OUTOFMEMORY ? RaiseOutOfMemory(ITravelMode::kIid)
                                        : Fail(hr, u"The travel mode cannot be written as JSON.");
         }
-        const std::u16string wide = platform::text::FromUtf8(text);
-        if (FAILED(CopyToBstr(wide, json))) {
+        if (FAILED(platform::com::BstrFromUtf8(text, json))) {
             return RaiseOutOfMemory(ITravelMode::kIid);
         }
         return S_OK;

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/com/boundary.h"
 #include "platform/os/memory.h"
+#include "platform/text/utf.h"
 
 namespace {
 
@@ -108,6 +110,17 @@ namespace platform::com {
 
 BSTR AllocBstr(std::u16string_view text) noexcept {
     return AllocateBytes(text.data(), text.size() * sizeof(OLECHAR));
+}
+
+HRESULT BstrFromUtf8(std::string_view text, BSTR* out) noexcept {
+    *out = nullptr;
+    // The conversion only throws when its wide copy cannot grow.
+    return CallAtBoundary(
+        [&] {
+            *out = AllocBstr(platform::text::FromUtf8(text));
+            return *out ? S_OK : E_OUTOFMEMORY;
+        },
+        E_OUTOFMEMORY, ReturnHresult);
 }
 
 }  // namespace platform::com

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "platform/com/hresult.h"
 #include "platform/com/types.h"
 
 BSTR SysAllocString(const OLECHAR* text) noexcept;
@@ -26,5 +27,9 @@ inline std::u16string_view BstrView(BSTR text) noexcept {
 
 // A new BSTR holding text (null on allocation failure).
 BSTR AllocBstr(std::u16string_view text) noexcept;
+
+// A new BSTR holding UTF-8 text as UTF-16 (invalid bytes become U+FFFD) into *out: S_OK, or E_OUTOFMEMORY
+// with *out null.
+HRESULT BstrFromUtf8(std::string_view text, BSTR* out) noexcept;
 
 }  // namespace platform::com

@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/com/boundary.h"
+
 #include <clipper.hpp>
 
 namespace platform::geom::clip {
@@ -152,19 +154,15 @@ HRESULT Execute(const Geometry& a, const Geometry* b, cl::ClipType type, Pieces*
     if (b) {
         joint.Merge(QueryEnvelope(*b));
     }
-    try {
+    // Clipper throws its own exception for coordinates out of its range, which gives E_FAIL.
+    return platform::com::CallAtBoundary([&] {
         Operation operation(ScaleFor(joint));
         operation.Add(a, cl::ptSubject);
         if (b) {
             operation.Add(*b, cl::ptClip);
         }
         return operation.Run(type, pieces) ? S_OK : E_FAIL;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        // Clipper throws its own exception for coordinates out of its range.
-        return E_FAIL;
-    }
+    });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/com/boundary.h"
 #include "platform/com/bstr.h"
 #include "platform/com/comobject.h"
 #include "platform/com/hresult.h"
@@ -30,24 +31,16 @@ using Json = nlohmann::ordered_json;
 // which the builders have already made unique.
 using Members = Json::object_t::Container;
 
+using platform::com::BstrFromUtf8;
+
+// E_OUTOFMEMORY or E_FAIL for an escaping exception; the JSON objects raise no error information.
 template <typename Body>
 HRESULT Guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
+    return platform::com::CallAtBoundary(std::forward<Body>(body));
 }
 
 std::string KeyText(BSTR key) {
     return platform::text::ToUtf8(platform::com::BstrView(key));
-}
-
-HRESULT BstrFromUtf8(std::string_view text, BSTR* out) {
-    *out = platform::com::AllocBstr(platform::text::FromUtf8(text));
-    return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 // A double as JSON: null when it is not finite.

@@ -23,10 +23,10 @@ namespace platform::xml {
 
 namespace {
 
-using detail::BstrFromUtf8;
 using detail::Guarded;
 using detail::HasNul;
 using detail::StringWriter;
+using platform::com::BstrFromUtf8;
 
 // pugixml allocates through the hook, so an injected failure reaches the DOM and the serialisers too. Both
 // sides are malloc and free, so blocks are interchangeable with the library's defaults.

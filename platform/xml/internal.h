@@ -2,33 +2,22 @@
 
 // Helpers shared by the DOM and the serialisers; private to platform/xml (it brings in pugixml).
 
-#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <pugixml.hpp>
 
-#include "platform/com/bstr.h"
+#include "platform/com/boundary.h"
 #include "platform/com/hresult.h"
-#include "platform/text/utf.h"
 
 namespace platform::xml::detail {
 
-// Runs body, turning an exhausted heap into E_OUTOFMEMORY and any other exception into E_FAIL.
+// Runs body, turning an exhausted heap into E_OUTOFMEMORY and any other exception into E_FAIL; the XML
+// objects raise no error information.
 template <typename Body>
 HRESULT Guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
-}
-
-inline HRESULT BstrFromUtf8(std::string_view text, BSTR* out) {
-    *out = platform::com::AllocBstr(platform::text::FromUtf8(text));
-    return *out ? S_OK : E_OUTOFMEMORY;
+    return platform::com::CallAtBoundary(std::forward<Body>(body));
 }
 
 // pugixml keeps texts NUL-terminated, so a text holding U+0000 cannot be stored whole.

@@ -25,9 +25,9 @@ namespace platform::xml {
 
 namespace {
 
-using detail::BstrFromUtf8;
 using detail::Guarded;
 using detail::HasNul;
+using platform::com::BstrFromUtf8;
 
 // Comments, processing instructions and the DOCTYPE are skipped; line ends are kept as written, so a text
 // value holding "\r" reads back unchanged; a value of white space only stays a value.

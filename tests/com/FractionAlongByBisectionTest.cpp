@@ -1,11 +1,11 @@
+#include "com/FractionAlongByBisection.h"
+
 #include <cmath>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "host/interfaces/traversal.h"
-
-#include "com/helpers.h"
 
 namespace meridane {
 namespace {

@@ -46,10 +46,5 @@ TEST(Module, AttachUsesTheLocalisedTableWhenThereIsOneAndTheOwnTableOtherwise) {
     EXPECT_EQ(ModuleInstance(), own);
 }
 
-TEST(Module, StubsAnswerAsSharedBodies) {
-    EXPECT_EQ(OkStub(), S_OK);
-    EXPECT_EQ(NotImplementedStub(), E_NOTIMPL);
-}
-
 }  // namespace
 }  // namespace meridane

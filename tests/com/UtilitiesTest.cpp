@@ -79,6 +79,14 @@ TEST(CoerceVariantType, RaisesWhenTheInputDoesNotConvert) {
     EXPECT_EQ(error.guid, IID_ITQSolver);
 }
 
+// The solver framework declares ITQSolver from the frame's text, so the identifier these helpers raise
+// against is the one its callers query for.
+struct ISolverDeclaredFromTheFrameText : IUnknown {
+    MERIDANE_INTERFACE(ISolverDeclaredFromTheFrameText, kITQSolverIidText);
+};
+
+static_assert(ISolverDeclaredFromTheFrameText::kIid == IID_ITQSolver);
+
 TEST(VariantToText, WritesDatesWithTheLocaleFormats) {
     constexpr LCID kEnglish = platform::locale::kLcidEnglishUnitedStates;
 

@@ -54,4 +54,27 @@ TEST(Bstr, AllocationFailureGivesNullAndReAllocKeepsTheOld) {
     SysFreeString(text);
 }
 
+TEST(Bstr, FromUtf8ConvertsAndReportsAFailedAllocation) {
+    BSTR text = nullptr;
+    // "é", a lone continuation byte (U+FFFD) and a four-byte character (a surrogate pair).
+    ASSERT_EQ(platform::com::BstrFromUtf8("\xC3\xA9\x80\xF0\x9F\x98\x80", &text), S_OK);
+    EXPECT_EQ(platform::com::BstrView(text), u"\u00E9\uFFFD\U0001F600");
+    SysFreeString(text);
+
+    ASSERT_EQ(platform::com::BstrFromUtf8("", &text), S_OK);
+    EXPECT_NE(text, nullptr);
+    EXPECT_EQ(SysStringLen(text), 0u);
+    SysFreeString(text);
+
+    text = SysAllocString(u"stale");
+    BSTR stale = text;
+    {
+        platform::mem::ScopedAllocationFailure fail({.failAt = 1});
+        EXPECT_EQ(platform::com::BstrFromUtf8("abc", &text), E_OUTOFMEMORY);
+        EXPECT_TRUE(fail.Triggered());
+    }
+    EXPECT_EQ(text, nullptr);
+    SysFreeString(stale);
+}
+
 }  // namespace

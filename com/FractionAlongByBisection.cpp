@@ -1,4 +1,4 @@
-#include "com/helpers.h"
+#include "com/FractionAlongByBisection.h"
 
 #include <cfloat>
 #include <cmath>

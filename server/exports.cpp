@@ -7,8 +7,9 @@
 #include "platform/os/module.h"
 
 #include "com/Module.h"
-#include "com/module/class_object_map.h"
 #include "com/registration.h"
+#include "com/stubs.h"
+#include "server/product_classes.h"
 
 #define MERIDANE_EXPORT __attribute__((visibility("default")))
 

@@ -1,4 +1,4 @@
-#include "com/module/class_object_map.h"
+#include "server/product_classes.h"
 
 #include <iterator>
 
