@@ -23,7 +23,7 @@ struct OracleRow {
 
 // The rows of data/oledates.csv, computed with Python's datetime (see data/README.md).
 std::vector<OracleRow> LoadOracle() {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / "oledates.csv";
+    const auto path = std::filesystem::path(MERIDANE_PLATFORM_TEST_DIR) / "com" / "data" / "oledates.csv";
     std::ifstream file(path);
     std::vector<OracleRow> rows;
     std::string line;
