@@ -9,26 +9,14 @@
 #include "host/interfaces/host_guids.h"
 #include "host/network/DimacsParser.h"
 #include "host/network/NetworkHandle.h"
-#include "platform/com/classregistry.h"
-#include "platform/com/guid.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
+#include "tests/support/CreateObject.h"
+#include "tests/support/SchemaBuilder.h"
+
 namespace host::testing {
 namespace {
-
-// The class context the library passes when it creates host objects.
-constexpr DWORD kClassContext = 23;
-
-template <typename T>
-HRESULT CreateObject(REFCLSID clsid, ComPtr<T>* object) noexcept {
-    const HRESULT hr = HxCreateInstance(clsid, nullptr, kClassContext, T::kIid,
-                                        reinterpret_cast<void**>(object->ReleaseAndGetAddressOf()));
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return *object ? OleRun(object->Get()) : E_POINTER;
-}
 
 template <typename T>
 HRESULT As(IUnknown* object, ComPtr<T>* out) noexcept {
@@ -36,96 +24,6 @@ HRESULT As(IUnknown* object, ComPtr<T>* out) noexcept {
         return E_POINTER;
     }
     return object->QueryInterface(T::kIid, reinterpret_cast<void**>(out->ReleaseAndGetAddressOf()));
-}
-
-HRESULT AddField(IFields* fields, std::u16string_view name, LONG type, LONG geometryType) noexcept {
-    ComPtr<IField> field;
-    HRESULT hr = CreateObject(CLSID_Field, &field);
-    HxCore::BString text;
-    if (SUCCEEDED(hr)) {
-        hr = text.Assign(name);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_Name(text);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_Type(type);
-    }
-    if (SUCCEEDED(hr) && type == FieldType::kGeometry) {
-        ComPtr<IGeometryDef> geometry;
-        hr = CreateObject(CLSID_GeometryDef, &geometry);
-        if (SUCCEEDED(hr)) {
-            hr = geometry->put_GeometryType(geometryType);
-        }
-        if (SUCCEEDED(hr)) {
-            hr = field->putref_GeometryDef(geometry.Get());
-        }
-    }
-    return SUCCEEDED(hr) ? fields->AddField(field.Get()) : hr;
-}
-
-struct FieldSpec {
-    std::u16string_view name;
-    LONG type;
-};
-
-// An input class definition of that row class: ObjectID, Shape of the geometry type, then the fields.
-HRESULT MakeDefinition(std::u16string_view name,
-                       REFCLSID rowClass,
-                       LONG geometryType,
-                       std::span<const FieldSpec> wantedFields,
-                       IClassDefinition** out) noexcept {
-    if (!out) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    ComPtr<IClassDefinition> definition;
-    HRESULT hr = CreateObject(CLSID_ClassDefinition, &definition);
-    HxCore::BString text;
-    if (SUCCEEDED(hr)) {
-        hr = text.Assign(name);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = definition->put_Name(text);
-    }
-    ComPtr<IUID> uid;
-    if (SUCCEEDED(hr)) {
-        hr = CreateObject(CLSID_UID, &uid);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = text.Assign(platform::com::GuidToWideString(rowClass));
-    }
-    if (SUCCEEDED(hr)) {
-        hr = uid->put_Value(text);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = definition->putref_ClassID(uid.Get());
-    }
-    if (SUCCEEDED(hr)) {
-        hr = definition->put_IsInput(VARIANT_TRUE);
-    }
-    ComPtr<IFields> fields;
-    if (SUCCEEDED(hr)) {
-        hr = CreateObject(CLSID_Fields, &fields);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = AddField(fields.Get(), kObjectIdFieldName, FieldType::kOID, ShapeType::kNull);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = AddField(fields.Get(), kShapeFieldName, FieldType::kGeometry, geometryType);
-    }
-    for (const FieldSpec& wanted : wantedFields) {
-        if (SUCCEEDED(hr)) {
-            hr = AddField(fields.Get(), wanted.name, wanted.type, ShapeType::kNull);
-        }
-    }
-    if (SUCCEEDED(hr)) {
-        hr = definition->putref_Fields(fields.Get());
-    }
-    if (SUCCEEDED(hr)) {
-        *out = definition.Detach();
-    }
-    return hr;
 }
 
 HRESULT FieldIndex(IClass* table, std::u16string_view name, LONG* index) noexcept {
@@ -301,28 +199,15 @@ HRESULT ContextFixture::CreateOnDimacs(const std::filesystem::path& graph,
 
 HRESULT ContextFixture::MakePointLocationDefinition(std::u16string_view name,
                                                     IClassDefinition** definition) noexcept {
-    static constexpr FieldSpec kFields[] = {
-        {u"Name", FieldType::kString},
-        {u"SourceID", FieldType::kInteger},
-        {u"SourceOID", FieldType::kInteger},
-        {u"PosAlong", FieldType::kDouble},
-        {u"SideOfEdge", FieldType::kInteger},
-        {u"SnapX", FieldType::kDouble},
-        {u"SnapY", FieldType::kDouble},
-        {u"SnapZ", FieldType::kDouble},
-        {u"DistanceToNetworkInMeters", FieldType::kDouble},
-    };
-    return MakeDefinition(name, CLSID_PointLocationFeature, ShapeType::kPoint, kFields, definition);
+    return CreateClassDefinition(name, CLSID_PointLocationFeature, ShapeType::kPoint, kPointLocationFields,
+                                 true, definition);
 }
 
 HRESULT ContextFixture::MakeLineAndPolygonDefinition(std::u16string_view name,
                                                      LONG geometryType,
                                                      IClassDefinition** definition) noexcept {
-    static constexpr FieldSpec kFields[] = {
-        {u"Name", FieldType::kString},
-        {u"Locations", FieldType::kBlob},
-    };
-    return MakeDefinition(name, CLSID_LineAndPolygonLocationFeature, geometryType, kFields, definition);
+    return CreateClassDefinition(name, CLSID_LineAndPolygonLocationFeature, geometryType,
+                                 kLineAndPolygonFields, true, definition);
 }
 
 HRESULT ContextFixture::AddClass(IClassDefinition* definition, ITable** table) noexcept {

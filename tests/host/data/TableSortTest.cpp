@@ -17,10 +17,12 @@
 #include "platform/hxcore/variant.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::TakeThreadError;
 using testing::Create;
 
 // Orders texts by length and declines everything else.
@@ -183,7 +185,7 @@ TEST_F(TableSortTest, SortsTheRowsOfAFilterOrAnInputCursor) {
 TEST_F(TableSortTest, RefusesUnknownFieldsMissingTablesAndStops) {
     ASSERT_EQ(sort_->put_Fields(HxCore::BString(u"Rank, Missing")), S_OK);
     EXPECT_EQ(sort_->Sort(nullptr), E_FAIL);
-    EXPECT_TRUE(testing::TakeError().present);
+    EXPECT_TRUE(TakeThreadError().present);
     ComPtr<ICursor> rows;
     EXPECT_EQ(sort_->get_Rows(rows.ReleaseAndGetAddressOf()), E_FAIL);
 

@@ -14,10 +14,13 @@
 #include "platform/os/memory.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 using testing::Create;
 
 const double kNaN = std::nan("");
@@ -451,7 +454,7 @@ TEST_F(GeometryObjectsTest, ProjectIsTheIdentityOnEqualReferencesOnly) {
     EXPECT_EQ(point->Project(equalReference.Get()), S_OK);
     ExpectPoint(point.Get(), 5.0, 6.0);
     EXPECT_EQ(point->Project(geographic.Get()), E_NOTIMPL);
-    EXPECT_EQ(testing::TakeError().source, u"MeridaneHost");
+    EXPECT_EQ(TakeThreadError().source, u"MeridaneHost");
     EXPECT_EQ(point->Project(nullptr), E_POINTER);
     ExpectPoint(point.Get(), 5.0, 6.0);
 }
@@ -768,9 +771,9 @@ TEST_F(GeometryObjectsTest, RegionOperationsRefuseBadArguments) {
     ComPtr<IGeometry> result;
     EXPECT_EQ(topology->Intersect(SquarePolygon(5, 5, 10).Get(), 3, result.ReleaseAndGetAddressOf()),
               E_INVALIDARG);
-    EXPECT_EQ(testing::TakeError().description, u"The result dimension must be 1, 2 or 4.");
+    EXPECT_EQ(TakeThreadError().description, u"The result dimension must be 1, 2 or 4.");
     EXPECT_EQ(topology->Buffer(kNaN, result.ReleaseAndGetAddressOf()), E_INVALIDARG);
-    EXPECT_EQ(testing::TakeError().description, u"The buffer distance is NaN.");
+    EXPECT_EQ(TakeThreadError().description, u"The buffer distance is NaN.");
     EXPECT_EQ(topology->Difference(nullptr, result.ReleaseAndGetAddressOf()), E_POINTER);
     EXPECT_EQ(topology->Difference(SquarePolygon(5, 5, 10).Get(), nullptr), E_POINTER);
     EXPECT_FALSE(result);
@@ -780,7 +783,7 @@ TEST_F(GeometryObjectsTest, RegionOperationsRefuseBadArguments) {
     ComPtr<ITopologicalOperator> brokenTopology;
     ASSERT_EQ(broken.As(&brokenTopology), S_OK);
     EXPECT_EQ(brokenTopology->Simplify(), E_INVALIDARG);
-    const testing::ErrorRecord error = testing::TakeError();
+    const ThreadError error = TakeThreadError();
     EXPECT_EQ(error.description, u"The geometry has a coordinate that is not a finite number.");
     EXPECT_EQ(error.source, u"MeridaneHost");
 }
@@ -890,7 +893,7 @@ TEST_F(GeometryObjectsTest, PlannedFailuresReachTheMethods) {
         SCOPED_TRACE(c.operation);
         testing::FailAt(c.operation, 1, E_OUTOFMEMORY);
         EXPECT_EQ(c.call(line.Get()), E_OUTOFMEMORY);
-        EXPECT_TRUE(testing::TakeError().present);
+        EXPECT_TRUE(TakeThreadError().present);
         EXPECT_EQ(c.call(line.Get()), S_OK);
     }
     double length = 0.0;

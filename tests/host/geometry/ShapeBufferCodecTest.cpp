@@ -13,10 +13,12 @@
 #include "platform/com/interfaces.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::TakeThreadError;
 using testing::Create;
 
 class ShapeBufferCodecTest : public testing::HostTest {
@@ -179,7 +181,7 @@ TEST_F(ShapeBufferCodecTest, RefusedBuffersLeaveTheGeometryUnchanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Import(target.Get(), *c.bytes), E_INVALIDARG);
-        EXPECT_EQ(testing::TakeError().source, u"MeridaneHost");
+        EXPECT_EQ(TakeThreadError().source, u"MeridaneHost");
         EXPECT_TRUE(Equal(target.Get(), reference.Get()));
     }
 

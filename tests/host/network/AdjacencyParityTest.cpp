@@ -23,17 +23,19 @@
 #include "host/network/NetworkModel.h"
 #include "host/network/TurnMatcher.h"
 
-#include "tests/host/network/GridParity.h"
-#include "tests/host/network/HandNetwork.h"
 #include "tests/support/BoostGraphOracle.h"
+#include "tests/support/Grids.h"
+#include "tests/support/HandNetwork.h"
 
 namespace host {
 namespace {
 
 using testing::ExpectSameDistances;
 using testing::GridCase;
+using testing::GridSize;
 using testing::kGridRestrictions;
 using testing::Options;
+using testing::ParityGridCases;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -213,30 +215,11 @@ SearchSetup MakeSetup(const NetworkModel& model,
     return s;
 }
 
-GridOptions WithHierarchySpacing(GridOptions o, int32_t spacing) {
-    o.hierarchySpacing = spacing;
-    return o;
-}
-
-constexpr int32_t kAll = kAllHierarchyLevels;
-
-std::vector<GridCase> GridCases() {
-    // clang-format off
-    return {
-        {"one-ways and missing edges", {12, 14, 100.0, 3}, Options(0.2, 0.1, 0, 0.0, 0.0), kAll, 1, 0},
-        {"barriers", {12, 12, 100.0, 5}, Options(0.1, 0.05, 0, 0.0, 0.0), kAll, 1, 8},
-        {"hierarchy limit 2 of 3", {16, 16, 100.0, 7}, Options(0.1, 0.0, 3, 0.0, 0.0), 2, 1, 0},
-        {"hierarchy limit 1 of 2", {13, 13, 100.0, 8}, Options(0.0, 0.0, 2, 0.0, 0.0), 1, 1, 0},
-        {"turn restrictions and costs", {10, 11, 100.0, 11}, Options(0.1, 0.05, 0, 0.15, 0.4), kAll, 1, 0},
-        {"turns without U-turns", {10, 10, 100.0, 12}, Options(0.15, 0.1, 0, 0.15, 0.4), kAll, 0, 0},
-        {"turns, U-turns at dead ends", {10, 10, 100.0, 13}, Options(0.15, 0.15, 0, 0.1, 0.4), kAll, 2, 0},
-        {"turns, U-turns at dead ends and intersections", {10, 10, 100.0, 14}, Options(0.15, 0.15, 0, 0.1, 0.4),
-         kAll, 3, 0},
-        {"everything at once", {12, 12, 100.0, 21}, WithHierarchySpacing(Options(0.15, 0.1, 3, 0.1, 0.4), 2),
-         2, 0, 5},
-    };
-    // clang-format on
-}
+// The sizes of the parity grid cases for this suite.
+constexpr GridSize kGridSizes[] = {
+    {12, 14, 0}, {12, 12, 8}, {16, 16, 0}, {13, 13, 0}, {10, 11, 0},
+    {10, 10, 0}, {10, 10, 0}, {10, 10, 0}, {12, 12, 5},
+};
 
 std::vector<int32_t> Sources(const NetworkModel& model) {
     return {1, model.JunctionCount() / 2 + 1, model.JunctionCount()};
@@ -246,7 +229,7 @@ std::vector<int32_t> Sources(const NetworkModel& model) {
 // against the listing search's, as the member function distances gives them.
 template <typename Graph>
 void ExpectSameDistancesOnGrids(std::vector<double> (ListingSearch::*distances)(int32_t)) {
-    for (const GridCase& c : GridCases()) {
+    for (const GridCase& c : ParityGridCases(kGridSizes)) {
         SCOPED_TRACE(c.name);
         const NetworkResult grid = GenerateGrid(c.layout, c.options);
         ASSERT_TRUE(grid.ok()) << grid.error.message;
@@ -343,7 +326,8 @@ TEST(AdjacencyParity, StoredAndImplicitTurnsOnSmallNetworks) {
         for (int32_t policy = 0; policy <= 3; ++policy) {
             SCOPED_TRACE("U-turn policy " + std::to_string(policy));
             ForwardStarState state(n.model);
-            const SearchSetup s = MakeSetup(*n.model, n.restrictions, kAll, policy, 0, 1, &state);
+            const SearchSetup s =
+                MakeSetup(*n.model, n.restrictions, kAllHierarchyLevels, policy, 0, 1, &state);
             oracle::NodeGraph nodes(*n.model, s.oracle);
             oracle::LineGraph lines(*n.model, s.oracle);
             ListingSearch search(state, s.settings, s.cost);
@@ -363,7 +347,7 @@ TEST(AdjacencyParity, RomeRoads) {
     for (const int32_t policy : {1, 0}) {
         SCOPED_TRACE("U-turn policy " + std::to_string(policy));
         ForwardStarState state(rome.network);
-        const SearchSetup s = MakeSetup(*rome.network, {"Oneway"}, kAll, policy, 0, 1, &state);
+        const SearchSetup s = MakeSetup(*rome.network, {"Oneway"}, kAllHierarchyLevels, policy, 0, 1, &state);
         oracle::NodeGraph nodes(*rome.network, s.oracle);
         oracle::LineGraph lines(*rome.network, s.oracle);
         ListingSearch search(state, s.settings, s.cost);
@@ -383,7 +367,7 @@ TEST(AdjacencyParity, BackwardListingReversesTheSearch) {
     const NetworkResult grid = GenerateGrid({8, 9, 100.0, 31}, Options(0.2, 0.1, 0, 0.0, 0.0));
     ASSERT_TRUE(grid.ok()) << grid.error.message;
     ForwardStarState state(grid.network);
-    SearchSetup s = MakeSetup(*grid.network, kGridRestrictions, kAll, 1, 0, 31, &state);
+    SearchSetup s = MakeSetup(*grid.network, kGridRestrictions, kAllHierarchyLevels, 1, 0, 31, &state);
     ListingSearch forward(state, s.settings, s.cost);
     s.settings.forward = false;
     ListingSearch backward(state, s.settings, s.cost);

@@ -27,20 +27,23 @@
 #include "platform/hxcore/variant.h"
 
 #include "tests/host/HostTestSupport.h"
-#include "tests/host/network/GridParity.h"
-#include "tests/host/network/HandNetwork.h"
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/ContextFixture.h"
+#include "tests/support/Grids.h"
+#include "tests/support/HandNetwork.h"
+#include "tests/support/QueryAs.h"
 
 namespace host {
 namespace {
 
-using testing::As;
+using platform::testing::QueryAs;
 using testing::ContextFixture;
 using testing::ExpectSameDistances;
 using testing::GridCase;
+using testing::GridSize;
 using testing::kGridRestrictions;
 using testing::Options;
+using testing::ParityGridCases;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -71,7 +74,7 @@ public:
           junctionCount_(junctionCount) {
         ComPtr<INetwork> network;
         EXPECT_EQ(forwardStar_->get_Network(network.GetAddressOf()), S_OK);
-        ComPtr<INetworkQuery> query = As<INetworkQuery>(network.Get());
+        ComPtr<INetworkQuery> query = QueryAs<INetworkQuery>(network.Get());
         EXPECT_EQ(query->CreateAdjacencies(adjacencies_.GetAddressOf()), S_OK);
         at_ = Element<INetworkJunction>(query.Get(), ElementTypeCode::kJunction);
         far_ = Element<INetworkJunction>(query.Get(), ElementTypeCode::kJunction);
@@ -159,7 +162,7 @@ private:
     static ComPtr<T> Element(INetworkQuery* query, LONG type) {
         ComPtr<INetworkElement> element;
         EXPECT_EQ(query->CreateNetworkElement(type, element.GetAddressOf()), S_OK);
-        return As<T>(element.Get());
+        return QueryAs<T>(element.Get());
     }
 
     // The open ways on from the junction: the listed piece's value, the far junction's value and, with
@@ -296,31 +299,15 @@ SearchSetup MakeSetup(const ContextFixture& fixture,
     return s;
 }
 
-constexpr int32_t kAll = kAllHierarchyLevels;
-
-std::vector<GridCase> GridCases() {
-    GridOptions everything = Options(0.15, 0.1, 3, 0.1, 0.4);
-    everything.hierarchySpacing = 2;
-    // clang-format off
-    return {
-        {"one-ways and missing edges", {9, 10, 100.0, 3}, Options(0.2, 0.1, 0, 0.0, 0.0), kAll, 1, 0},
-        {"junction and edge barriers", {9, 9, 100.0, 5}, Options(0.1, 0.05, 0, 0.0, 0.0), kAll, 1, 6},
-        {"hierarchy limit 2 of 3", {12, 12, 100.0, 7}, Options(0.1, 0.0, 3, 0.0, 0.0), 2, 1, 0},
-        {"hierarchy limit 1 of 2", {9, 9, 100.0, 8}, Options(0.0, 0.0, 2, 0.0, 0.0), 1, 1, 0},
-        {"turn restrictions and costs", {8, 9, 100.0, 11}, Options(0.1, 0.05, 0, 0.15, 0.4), kAll, 1, 0},
-        {"turns without U-turns", {8, 8, 100.0, 12}, Options(0.15, 0.1, 0, 0.15, 0.4), kAll, 0, 0},
-        {"turns, U-turns at dead ends", {8, 8, 100.0, 13}, Options(0.15, 0.15, 0, 0.1, 0.4), kAll, 2, 0},
-        {"turns, U-turns at dead ends and intersections", {8, 8, 100.0, 14}, Options(0.15, 0.15, 0, 0.1, 0.4),
-         kAll, 3, 0},
-        {"everything at once", {10, 10, 100.0, 21}, everything, 2, 0, 4},
-    };
-    // clang-format on
-}
+// Smaller grids than the listing's parity suite: every step of these searches goes through COM.
+constexpr GridSize kGridSizes[] = {
+    {9, 10, 0}, {9, 9, 6}, {12, 12, 0}, {9, 9, 0}, {8, 9, 0}, {8, 8, 0}, {8, 8, 0}, {8, 8, 0}, {10, 10, 4},
+};
 
 class ForwardStarComParity : public testing::HostTest {};
 
 TEST_F(ForwardStarComParity, NodeAndLineGraphsOnGrids) {
-    for (const GridCase& c : GridCases()) {
+    for (const GridCase& c : ParityGridCases(kGridSizes)) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<ContextFixture> fixture;
         ASSERT_EQ(ContextFixture::CreateOnGrid(c.layout, c.options, u"Parity", &fixture), S_OK);
@@ -357,7 +344,7 @@ TEST_F(ForwardStarComParity, StoredTurnsAndEveryUTurnPolicyOnTheHandNetwork) {
     const NetworkModel& model = *fixture->Model();
     for (int32_t policy = 0; policy <= 3; ++policy) {
         SCOPED_TRACE("U-turn policy " + std::to_string(policy));
-        SearchSetup s = MakeSetup(*fixture, {"Oneway", "NoTurn"}, kAll, policy, 0, 1);
+        SearchSetup s = MakeSetup(*fixture, {"Oneway", "NoTurn"}, kAllHierarchyLevels, policy, 0, 1);
         oracle::NodeGraph nodes(model, s.oracle);
         oracle::LineGraph lines(model, s.oracle);
         ComSearch search(s.forwardStar.Get(), s.cost, model.JunctionCount());
@@ -377,7 +364,7 @@ TEST_F(ForwardStarComParity, BackwardTraversalGivesTheCostsToATarget) {
         ContextFixture::CreateOnGrid({7, 8, 100.0, 31}, Options(0.2, 0.1, 0, 0.0, 0.0), u"Parity", &fixture),
         S_OK);
     const NetworkModel& model = *fixture->Model();
-    SearchSetup s = MakeSetup(*fixture, kGridRestrictions, kAll, 1, 0, 31);
+    SearchSetup s = MakeSetup(*fixture, kGridRestrictions, kAllHierarchyLevels, 1, 0, 31);
     ASSERT_EQ(s.forwardStar->put_IsForwardTraversal(VARIANT_FALSE), S_OK);
     oracle::NodeGraph nodes(model, s.oracle);
     ComSearch search(s.forwardStar.Get(), s.cost, model.JunctionCount());
@@ -403,7 +390,7 @@ TEST_F(ForwardStarComParity, RomeRoads) {
     ASSERT_EQ(ContextFixture::CreateOnDimacs(MERIDANE_DATA_DIR "/roads/rome99.gr", {}, u"Parity", &fixture),
               S_OK);
     const NetworkModel& model = *fixture->Model();
-    SearchSetup s = MakeSetup(*fixture, {"Oneway"}, kAll, 1, 0, 1);
+    SearchSetup s = MakeSetup(*fixture, {"Oneway"}, kAllHierarchyLevels, 1, 0, 1);
     oracle::NodeGraph nodes(model, s.oracle);
     oracle::LineGraph lines(model, s.oracle);
     ComSearch search(s.forwardStar.Get(), s.cost, model.JunctionCount());

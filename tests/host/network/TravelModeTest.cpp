@@ -25,11 +25,15 @@
 
 #include "tests/host/HostTestSupport.h"
 #include "tests/host/StubObjects.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
-using testing::As;
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 using testing::Create;
 
 std::u16string ToJson(ITravelMode* mode) {
@@ -70,7 +74,7 @@ std::vector<std::u16string> ParameterAttributes(ITravelMode* mode) {
 
 bool Equal(ITravelMode* a, ITravelMode* b) {
     VARIANT_BOOL equal = VARIANT_FALSE;
-    EXPECT_EQ(As<IClone>(a)->IsEqual(As<IClone>(b).Get(), &equal), S_OK);
+    EXPECT_EQ(QueryAs<IClone>(a)->IsEqual(QueryAs<IClone>(b).Get(), &equal), S_OK);
     return equal != VARIANT_FALSE;
 }
 
@@ -206,7 +210,7 @@ TEST_F(TravelModeTest, RefusedTextLeavesTheModeUnchanged) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(mode->LoadFromJSON(HxCore::BString(c.text)), E_INVALIDARG);
-        const testing::ErrorRecord error = testing::TakeError();
+        const ThreadError error = TakeThreadError();
         EXPECT_TRUE(error.present);
         EXPECT_EQ(error.source, u"MeridaneHost");
         EXPECT_EQ(ToJson(mode.Get()), before);
@@ -283,13 +287,13 @@ TEST_F(TravelModeTest, SettersCopiesAndRefusals) {
 
     // A clone is equal and independent.
     ComPtr<IClone> clone;
-    ASSERT_EQ(As<IClone>(mode.Get())->Clone(clone.GetAddressOf()), S_OK);
-    ComPtr<ITravelMode> copy = As<ITravelMode>(clone.Get());
+    ASSERT_EQ(QueryAs<IClone>(mode.Get())->Clone(clone.GetAddressOf()), S_OK);
+    ComPtr<ITravelMode> copy = QueryAs<ITravelMode>(clone.Get());
     EXPECT_TRUE(Equal(copy.Get(), mode.Get()));
     ASSERT_EQ(copy->RemoveAttributeParameterValue(0), S_OK);
     EXPECT_FALSE(Equal(copy.Get(), mode.Get()));
     EXPECT_EQ(ParameterAttributes(mode.Get()).size(), 2u);
-    ASSERT_EQ(As<IClone>(copy.Get())->Assign(As<IClone>(mode.Get()).Get()), S_OK);
+    ASSERT_EQ(QueryAs<IClone>(copy.Get())->Assign(QueryAs<IClone>(mode.Get()).Get()), S_OK);
     EXPECT_TRUE(Equal(copy.Get(), mode.Get()));
     ASSERT_EQ(mode->putref_RestrictionAttributeNames(nullptr), S_OK);
     EXPECT_FALSE(Equal(copy.Get(), mode.Get()));

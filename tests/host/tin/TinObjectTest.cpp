@@ -27,12 +27,14 @@
 #include "platform/text/utf.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 using testing::Create;
-using testing::TakeError;
 
 class TinObjectTest : public testing::HostTest {
 protected:
@@ -180,7 +182,7 @@ TEST_F(TinObjectTest, EditsAreRefusedWhenNotEditing) {
         for (const HRESULT hr : results) {
             EXPECT_EQ(hr, E_UNEXPECTED);
         }
-        const testing::ErrorRecord error = TakeError();
+        const ThreadError error = TakeThreadError();
         EXPECT_EQ(error.source, u"MeridaneHost");
         EXPECT_EQ(error.description, c.text);
         if (!c.editing) {
@@ -618,7 +620,7 @@ TEST_F(TinObjectTest, FinishEditsSurvivesAllocationFailure) {
             EXPECT_TRUE(failure.Triggered());
         }
         EXPECT_EQ(hr, E_OUTOFMEMORY);
-        EXPECT_EQ(TakeError().description, u"Out of memory.");
+        EXPECT_EQ(TakeThreadError().description, u"Out of memory.");
         // The published state is the last complete one, and the TIN rebuilds afterwards.
         EXPECT_EQ(Count(&ITin::get_TriangleCount), triangles);
         ASSERT_EQ(edit_->FinishEdits(0, -1), S_OK);
@@ -708,7 +710,7 @@ TEST_F(TinObjectTest, SaveAsWritesTheDumpUnderASafeNameInsideTheFolder) {
     BSTR text = SysAllocStringLen(missing.data(), static_cast<UINT>(missing.size()));
     EXPECT_EQ(tin_->SaveAs(text, options), E_FAIL);
     SysFreeString(text);
-    EXPECT_EQ(TakeError().description, u"The TIN could not be written.");
+    EXPECT_EQ(TakeThreadError().description, u"The TIN could not be written.");
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         (void)entry;
