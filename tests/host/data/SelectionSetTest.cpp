@@ -14,6 +14,7 @@
 #include "platform/hxcore/variant.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/host/data/CursorOids.h"
 
 namespace host {
 namespace {
@@ -47,18 +48,7 @@ protected:
         ComPtr<ICursor> cursor;
         EXPECT_EQ(selection->Search(filter, recycling ? VARIANT_TRUE : VARIANT_FALSE, cursor.GetAddressOf()),
                   S_OK);
-        std::vector<LONG> oids;
-        for (;;) {
-            ComPtr<IRow> row;
-            const HRESULT hr = cursor->NextRow(row.GetAddressOf());
-            EXPECT_TRUE(hr == S_OK || hr == S_FALSE);
-            if (hr != S_OK) {
-                return oids;
-            }
-            LONG oid = 0;
-            EXPECT_EQ(row->get_OID(&oid), S_OK);
-            oids.push_back(oid);
-        }
+        return testing::CursorOids(cursor.Get());
     }
 
     static LONG Count(ISelectionSet* selection) {

@@ -19,6 +19,7 @@
 #include "platform/os/memory.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/host/data/CursorOids.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/ThreadError.h"
 
@@ -28,6 +29,7 @@ namespace {
 using platform::testing::QueryAs;
 using platform::testing::TakeThreadError;
 using testing::Create;
+using testing::CursorOids;
 
 ComPtr<IGeometry> Point(double x, double y) {
     ComPtr<IPoint> point = Create<IPoint>(CLSID_Point);
@@ -114,25 +116,10 @@ protected:
         return filter;
     }
 
-    static std::vector<LONG> Oids(ICursor* cursor) {
-        std::vector<LONG> oids;
-        for (;;) {
-            ComPtr<IRow> row;
-            const HRESULT hr = cursor->NextRow(row.GetAddressOf());
-            EXPECT_TRUE(hr == S_OK || hr == S_FALSE);
-            if (hr != S_OK) {
-                return oids;
-            }
-            LONG oid = 0;
-            EXPECT_EQ(row->get_OID(&oid), S_OK);
-            oids.push_back(oid);
-        }
-    }
-
     std::vector<LONG> Search(IQueryFilter* filter) {
         ComPtr<ICursor> cursor;
         EXPECT_EQ(places_->Search(filter, VARIANT_TRUE, cursor.GetAddressOf()), S_OK);
-        return cursor ? Oids(cursor.Get()) : std::vector<LONG>{};
+        return cursor ? CursorOids(cursor.Get()) : std::vector<LONG>{};
     }
 
     ComPtr<IFeatureClass> places_;
@@ -194,7 +181,7 @@ TEST_F(SpatialFilterTest, EveryFilteredOperationHonoursTheGeometry) {
 
     ComPtr<ICursor> update;
     ASSERT_EQ(places_->Update(filter.Get(), VARIANT_FALSE, update.GetAddressOf()), S_OK);
-    EXPECT_EQ(Oids(update.Get()), (std::vector<LONG>{1, 3}));
+    EXPECT_EQ(CursorOids(update.Get()), (std::vector<LONG>{1, 3}));
     LONG count = 0;
     ASSERT_EQ(places_->RowCount(filter.Get(), &count), S_OK);
     EXPECT_EQ(count, 2);
@@ -273,7 +260,7 @@ TEST_F(SpatialFilterTest, SearchAndSelectSurviveEveryAllocationFailure) {
         if (!triggered) {
             ASSERT_EQ(searched, S_OK);
             ASSERT_EQ(selected, S_OK);
-            EXPECT_EQ(Oids(cursor.Get()), (std::vector<LONG>{3, 6}));
+            EXPECT_EQ(CursorOids(cursor.Get()), (std::vector<LONG>{3, 6}));
             LONG count = 0;
             ASSERT_EQ(selection->get_Count(&count), S_OK);
             EXPECT_EQ(count, 2);

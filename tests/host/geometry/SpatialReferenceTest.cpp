@@ -12,21 +12,17 @@
 #include "platform/hxcore/string.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/QueryAs.h"
 #include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::Answers;
 using platform::testing::TakeThreadError;
 using testing::Create;
 
 class SpatialReferenceTest : public testing::HostTest {};
-
-template <typename T>
-bool Answers(IUnknown* object) {
-    ComPtr<T> queried;
-    return SUCCEEDED(object->QueryInterface(IID_PPV_ARGS(queried.ReleaseAndGetAddressOf())));
-}
 
 TEST_F(SpatialReferenceTest, KindShowsThroughQueryInterfaceAndUnitCode) {
     struct Case {

@@ -31,6 +31,7 @@
 namespace host {
 namespace {
 
+using platform::testing::ClonesEqual;
 using platform::testing::QueryAs;
 using platform::testing::TakeThreadError;
 using platform::testing::ThreadError;
@@ -70,12 +71,6 @@ std::vector<std::u16string> ParameterAttributes(ITravelMode* mode) {
         out.emplace_back(attribute.View());
     }
     return out;
-}
-
-bool Equal(ITravelMode* a, ITravelMode* b) {
-    VARIANT_BOOL equal = VARIANT_FALSE;
-    EXPECT_EQ(QueryAs<IClone>(a)->IsEqual(QueryAs<IClone>(b).Get(), &equal), S_OK);
-    return equal != VARIANT_FALSE;
 }
 
 constexpr std::u16string_view kFullMode =
@@ -158,7 +153,7 @@ TEST_F(TravelModeTest, JsonRoundTripKeepsEverySettingAndUnknownKeys) {
 
     ComPtr<ITravelMode> reread = Create<ITravelMode>(CLSID_TravelMode);
     ASSERT_EQ(reread->LoadFromJSON(HxCore::BString(written)), S_OK);
-    EXPECT_TRUE(Equal(reread.Get(), mode.Get()));
+    EXPECT_TRUE(ClonesEqual(reread.Get(), mode.Get()));
     EXPECT_EQ(ToJson(reread.Get()), written);
 
     // Loading starts from the defaults: keys left out do not keep the old settings.
@@ -289,14 +284,14 @@ TEST_F(TravelModeTest, SettersCopiesAndRefusals) {
     ComPtr<IClone> clone;
     ASSERT_EQ(QueryAs<IClone>(mode.Get())->Clone(clone.GetAddressOf()), S_OK);
     ComPtr<ITravelMode> copy = QueryAs<ITravelMode>(clone.Get());
-    EXPECT_TRUE(Equal(copy.Get(), mode.Get()));
+    EXPECT_TRUE(ClonesEqual(copy.Get(), mode.Get()));
     ASSERT_EQ(copy->RemoveAttributeParameterValue(0), S_OK);
-    EXPECT_FALSE(Equal(copy.Get(), mode.Get()));
+    EXPECT_FALSE(ClonesEqual(copy.Get(), mode.Get()));
     EXPECT_EQ(ParameterAttributes(mode.Get()).size(), 2u);
     ASSERT_EQ(QueryAs<IClone>(copy.Get())->Assign(QueryAs<IClone>(mode.Get()).Get()), S_OK);
-    EXPECT_TRUE(Equal(copy.Get(), mode.Get()));
+    EXPECT_TRUE(ClonesEqual(copy.Get(), mode.Get()));
     ASSERT_EQ(mode->putref_RestrictionAttributeNames(nullptr), S_OK);
-    EXPECT_FALSE(Equal(copy.Get(), mode.Get()));
+    EXPECT_FALSE(ClonesEqual(copy.Get(), mode.Get()));
 }
 
 // A network attribute that only knows its name.
