@@ -18,6 +18,7 @@
 
 #include "tests/host/HostTestSupport.h"
 #include "tests/support/QueryAs.h"
+#include "tests/support/SchemaBuilder.h"
 #include "tests/support/ThreadError.h"
 
 namespace host {
@@ -27,6 +28,7 @@ using platform::testing::QueryAs;
 using platform::testing::TakeThreadError;
 using platform::testing::ThreadError;
 using testing::Create;
+using testing::MakeField;
 
 bool IsMember(IDomain* domain, const HxCore::Variant& value) {
     VARIANT_BOOL member = VARIANT_FALSE;
@@ -343,10 +345,7 @@ protected:
     }
 
     static ComPtr<IField> Field(const char16_t* name, LONG type, bool nullable, IDomain* domain) {
-        ComPtr<IField> field = Create<IField>(CLSID_Field);
-        EXPECT_EQ(field->put_Name(HxCore::BString(name)), S_OK);
-        EXPECT_EQ(field->put_Type(type), S_OK);
-        EXPECT_EQ(field->put_IsNullable(nullable ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+        ComPtr<IField> field = MakeField({.name = name, .type = type, .nullable = nullable});
         EXPECT_EQ(field->putref_Domain(domain), S_OK);
         return field;
     }

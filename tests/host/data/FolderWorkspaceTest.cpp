@@ -34,7 +34,7 @@ namespace {
 using platform::testing::QueryAs;
 using platform::testing::TakeThreadError;
 using testing::Create;
-using testing::MakeField;
+using testing::MakeFields;
 
 // A temporary root holding the workspace folder "ws", so that a file written outside the workspace folder
 // still lands where the test can see it.
@@ -132,16 +132,11 @@ TEST_F(FolderWorkspaceTest, FactoryOpensExistingFoldersOnly) {
 }
 
 TEST_F(FolderWorkspaceTest, PointClassIsWrittenAsCsv) {
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Name", FieldType::kString).Get()), S_OK);
-    ComPtr<IField> shape = MakeField(u"Shape", FieldType::kGeometry);
-    ComPtr<IGeometryDef> definition = Create<IGeometryDef>(CLSID_GeometryDef);
-    ASSERT_EQ(definition->put_GeometryType(ShapeType::kPoint), S_OK);
-    ASSERT_EQ(shape->putref_GeometryDef(definition.Get()), S_OK);
-    ASSERT_EQ(fields->AddField(shape.Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Cost", FieldType::kDouble).Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Rank", FieldType::kInteger).Get()), S_OK);
+    ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID},
+                                         {u"Name", FieldType::kString},
+                                         {u"Shape", FieldType::kGeometry, ShapeType::kPoint},
+                                         {u"Cost", FieldType::kDouble},
+                                         {u"Rank", FieldType::kInteger}});
 
     ComPtr<IFeatureClass> stops;
     ASSERT_EQ(features_->CreateFeatureClass(HxCore::BString(u"Stops"), fields.Get(), nullptr, nullptr,
@@ -193,9 +188,8 @@ TEST_F(FolderWorkspaceTest, PointClassIsWrittenAsCsv) {
 }
 
 TEST_F(FolderWorkspaceTest, ClassNamesStayInsideTheFolder) {
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Note, \"quoted\"", FieldType::kString).Get()), S_OK);
+    ComPtr<IFields> fields =
+        MakeFields({{u"ObjectID", FieldType::kOID}, {u"Note, \"quoted\"", FieldType::kString}});
     const char16_t* const kNames[] = {u"../Outside", u"..", u"a/b\\c", u"/abs"};
     for (const char16_t* name : kNames) {
         ComPtr<ITable> table;
@@ -218,9 +212,7 @@ TEST_F(FolderWorkspaceTest, ClassNamesStayInsideTheFolder) {
 }
 
 TEST_F(FolderWorkspaceTest, ClassIsWrittenWhenItsLastInsertCursorIsDone) {
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Note", FieldType::kString).Get()), S_OK);
+    ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID}, {u"Note", FieldType::kString}});
     ComPtr<ITable> log;
     ASSERT_EQ(features_->CreateTable(HxCore::BString(u"Log"), fields.Get(), log.ReleaseAndGetAddressOf()),
               S_OK);
@@ -296,15 +288,10 @@ void Flatten(IJSONArrayReader* array, ParsedGeometry* out) {
 }
 
 TEST_F(FolderWorkspaceTest, FeatureClassIsWrittenAsGeoJson) {
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-    ComPtr<IField> shape = MakeField(u"Shape", FieldType::kGeometry);
-    ComPtr<IGeometryDef> definition = Create<IGeometryDef>(CLSID_GeometryDef);
-    ASSERT_EQ(definition->put_GeometryType(ShapeType::kPolygon), S_OK);
-    ASSERT_EQ(shape->putref_GeometryDef(definition.Get()), S_OK);
-    ASSERT_EQ(fields->AddField(shape.Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Name \"n\"", FieldType::kString).Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Cost", FieldType::kDouble).Get()), S_OK);
+    ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID},
+                                         {u"Shape", FieldType::kGeometry, ShapeType::kPolygon},
+                                         {u"Name \"n\"", FieldType::kString},
+                                         {u"Cost", FieldType::kDouble}});
     ComPtr<IFeatureClass> areas;
     ASSERT_EQ(features_->CreateFeatureClass(HxCore::BString(u"Areas"), fields.Get(), nullptr, nullptr,
                                             FeatureType::kSimple, HxCore::BString(u"Shape"),

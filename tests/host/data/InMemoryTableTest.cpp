@@ -31,6 +31,7 @@ using platform::testing::TakeThreadError;
 using platform::testing::ThreadError;
 using testing::Create;
 using testing::MakeField;
+using testing::MakeFields;
 
 // A geometry that only knows how to copy itself, so tests can see whether the host kept or copied it.
 class StubGeometry final : public HostObject<StubGeometry, IGeometry, IClone> {
@@ -82,9 +83,7 @@ public:
 class InMemoryTableTest : public testing::HostTest {
 protected:
     InMemoryTableTest() {
-        fields_ = Create<IFields>(CLSID_Fields);
-        EXPECT_EQ(fields_->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-        EXPECT_EQ(fields_->AddField(MakeField(u"Name", FieldType::kString).Get()), S_OK);
+        fields_ = MakeFields({{u"ObjectID", FieldType::kOID}, {u"Name", FieldType::kString}});
         ComPtr<IField> cost = MakeField(u"Cost", FieldType::kDouble);
         EXPECT_EQ(cost->put_DefaultValue(HxCore::Variant(1.5)), S_OK);
         EXPECT_EQ(fields_->AddField(cost.Get()), S_OK);
@@ -501,9 +500,7 @@ TEST_F(InMemoryTableTest, FailAtReachesTableAndCursorMethods) {
 }
 
 TEST_F(InMemoryTableTest, FeatureClassRowsCarryCopiedShapes) {
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Shape", FieldType::kGeometry).Get()), S_OK);
+    ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID}, {u"Shape", FieldType::kGeometry}});
     ComPtr<InMemoryTable> made;
     ASSERT_EQ(InMemoryTable::Create(u"Points", fields.Get(), CLSID_Feature, &made), S_OK);
     ComPtr<IFeatureClass> points;

@@ -21,7 +21,7 @@ namespace {
 using platform::testing::QueryAs;
 using platform::testing::TakeThreadError;
 using testing::Create;
-using testing::MakeField;
+using testing::MakeFields;
 
 class MemoryWorkspaceTest : public testing::HostTest {
 protected:
@@ -29,9 +29,7 @@ protected:
         ComPtr<IWorkspaceFactory> factory = Create<IWorkspaceFactory>(CLSID_MemoryWorkspaceFactoryA);
         EXPECT_EQ(factory->Create(HxCore::BString(u"Solve"), workspace_.ReleaseAndGetAddressOf()), S_OK);
         features_ = QueryAs<IFeatureWorkspace>(workspace_.Get());
-        tableFields_ = Create<IFields>(CLSID_Fields);
-        EXPECT_EQ(tableFields_->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-        EXPECT_EQ(tableFields_->AddField(MakeField(u"Name", FieldType::kString).Get()), S_OK);
+        tableFields_ = MakeFields({{u"ObjectID", FieldType::kOID}, {u"Name", FieldType::kString}});
     }
 
     ComPtr<IWorkspace> workspace_;
@@ -114,13 +112,8 @@ TEST_F(MemoryWorkspaceTest, CreatesAndOpensClassesByExactName) {
     EXPECT_EQ(QueryAs<IUnknown>(owner.Get()).Get(), QueryAs<IUnknown>(workspace_.Get()).Get());
 
     // A feature class: a shape field with its geometry definition.
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-    ComPtr<IField> shape = MakeField(u"Shape", FieldType::kGeometry);
-    ComPtr<IGeometryDef> definition = Create<IGeometryDef>(CLSID_GeometryDef);
-    ASSERT_EQ(definition->put_GeometryType(ShapeType::kPolyline), S_OK);
-    ASSERT_EQ(shape->putref_GeometryDef(definition.Get()), S_OK);
-    ASSERT_EQ(fields->AddField(shape.Get()), S_OK);
+    ComPtr<IFields> fields =
+        MakeFields({{u"ObjectID", FieldType::kOID}, {u"Shape", FieldType::kGeometry, ShapeType::kPolyline}});
     ComPtr<IFeatureClass> lines;
     ASSERT_EQ(features_->CreateFeatureClass(HxCore::BString(u"Lines"), fields.Get(), nullptr, nullptr,
                                             FeatureType::kSimple, HxCore::BString(u"Shape"),

@@ -15,24 +15,19 @@
 
 #include "tests/host/HostTestSupport.h"
 #include "tests/host/data/CursorOids.h"
+#include "tests/support/SchemaBuilder.h"
 
 namespace host {
 namespace {
 
 using testing::Create;
+using testing::MakeFields;
 
 // A table "Stops" (ObjectID, Rank) of six rows with ranks 10, 20, ... 60.
 class SelectionSetTest : public testing::HostTest {
 protected:
     void SetUp() override {
-        ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-        for (const auto& [name, type] :
-             {std::pair{u"ObjectID", FieldType::kOID}, {u"Rank", FieldType::kInteger}}) {
-            ComPtr<IField> field = Create<IField>(CLSID_Field);
-            ASSERT_EQ(field->put_Name(HxCore::BString(name)), S_OK);
-            ASSERT_EQ(field->put_Type(type), S_OK);
-            ASSERT_EQ(fields->AddField(field.Get()), S_OK);
-        }
+        ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID}, {u"Rank", FieldType::kInteger}});
         ComPtr<InMemoryTable> made;
         ASSERT_EQ(InMemoryTable::Create(u"Stops", fields.Get(), CLSID_Row, &made), S_OK);
         ASSERT_EQ(made->QueryInterface(ITable::kIid, reinterpret_cast<void**>(table_.GetAddressOf())), S_OK);

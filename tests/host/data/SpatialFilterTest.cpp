@@ -21,6 +21,7 @@
 #include "tests/host/HostTestSupport.h"
 #include "tests/host/data/CursorOids.h"
 #include "tests/support/QueryAs.h"
+#include "tests/support/SchemaBuilder.h"
 #include "tests/support/ThreadError.h"
 
 namespace host {
@@ -30,6 +31,7 @@ using platform::testing::QueryAs;
 using platform::testing::TakeThreadError;
 using testing::Create;
 using testing::CursorOids;
+using testing::MakeFields;
 
 ComPtr<IGeometry> Point(double x, double y) {
     ComPtr<IPoint> point = Create<IPoint>(CLSID_Point);
@@ -70,24 +72,12 @@ ComPtr<IGeometry> Box(double x0, double y0, double x1, double y1) {
 class SpatialFilterTest : public testing::HostTest {
 protected:
     void SetUp() override {
-        ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-        ASSERT_EQ(fields->AddField(Field(u"ObjectID", FieldType::kOID).Get()), S_OK);
-        ASSERT_EQ(fields->AddField(Field(u"Name", FieldType::kString).Get()), S_OK);
-        ComPtr<IField> shape = Field(u"Shape", FieldType::kGeometry);
-        ComPtr<IGeometryDef> definition = Create<IGeometryDef>(CLSID_GeometryDef);
-        ASSERT_EQ(definition->put_GeometryType(ShapeType::kPolyline), S_OK);
-        ASSERT_EQ(shape->putref_GeometryDef(definition.Get()), S_OK);
-        ASSERT_EQ(fields->AddField(shape.Get()), S_OK);
+        ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID},
+                                             {u"Name", FieldType::kString},
+                                             {u"Shape", FieldType::kGeometry, ShapeType::kPolyline}});
         ComPtr<InMemoryTable> table;
         ASSERT_EQ(InMemoryTable::Create(u"Places", fields.Get(), CLSID_Feature, &table), S_OK);
         places_ = QueryAs<IFeatureClass>(static_cast<IFeatureClass*>(table.Get()));
-    }
-
-    static ComPtr<IField> Field(const char16_t* name, LONG type) {
-        ComPtr<IField> field = Create<IField>(CLSID_Field);
-        EXPECT_EQ(field->put_Name(HxCore::BString(name)), S_OK);
-        EXPECT_EQ(field->put_Type(type), S_OK);
-        return field;
     }
 
     void AddRow(const char16_t* name, IGeometry* shape) {

@@ -27,6 +27,7 @@
 
 #include "tests/host/HostTestSupport.h"
 #include "tests/support/QueryAs.h"
+#include "tests/support/SchemaBuilder.h"
 #include "tests/support/ThreadError.h"
 
 namespace host {
@@ -36,6 +37,7 @@ using platform::testing::QueryAs;
 using platform::testing::TakeThreadError;
 using testing::Create;
 using testing::ExpectPlannedFailures;
+using testing::MakeFields;
 using testing::OperationCall;
 
 ComPtr<IGeometryDef> Definition(LONG geometryType) {
@@ -46,16 +48,8 @@ ComPtr<IGeometryDef> Definition(LONG geometryType) {
 
 // A feature class of OID and Shape (points): feature i is at (i, 10 i), except feature 3, which has no shape.
 ComPtr<IFeatureClass> MakePoints(const char16_t* name, int features) {
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ComPtr<IField> oid = Create<IField>(CLSID_Field);
-    EXPECT_EQ(oid->put_Name(HxCore::BString(u"OID")), S_OK);
-    EXPECT_EQ(oid->put_Type(FieldType::kOID), S_OK);
-    EXPECT_EQ(fields->AddField(oid.Get()), S_OK);
-    ComPtr<IField> shape = Create<IField>(CLSID_Field);
-    EXPECT_EQ(shape->put_Name(HxCore::BString(u"Shape")), S_OK);
-    EXPECT_EQ(shape->put_Type(FieldType::kGeometry), S_OK);
-    EXPECT_EQ(shape->putref_GeometryDef(Definition(ShapeType::kPoint).Get()), S_OK);
-    EXPECT_EQ(fields->AddField(shape.Get()), S_OK);
+    ComPtr<IFields> fields =
+        MakeFields({{u"OID", FieldType::kOID}, {u"Shape", FieldType::kGeometry, ShapeType::kPoint}});
     ComPtr<InMemoryTable> table;
     EXPECT_EQ(InMemoryTable::Create(name, fields.Get(), CLSID_Feature, &table), S_OK);
     ComPtr<IFeatureClass> featureClass = QueryAs<IFeatureClass>(static_cast<ITable*>(table.Get()));

@@ -35,6 +35,7 @@ using testing::Create;
 using testing::FieldNames;
 using testing::MakeDefinition;
 using testing::MakeField;
+using testing::MakeFields;
 
 class PerClassStoreTest : public testing::HostTest {
 protected:
@@ -168,8 +169,7 @@ TEST_F(PerClassStoreTest, TheClassKeepsACopyOfItsDefinition) {
     EXPECT_EQ(again.Get(), kept.Get());
 
     // A class made directly in the workspace has no definition.
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
+    ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID}});
     ComPtr<ITable> plain;
     ASSERT_EQ(QueryAs<IFeatureWorkspace>(workspace_.Get())
                   ->CreateTable(HxCore::BString(u"Plain"), fields.Get(), plain.GetAddressOf()),

@@ -18,7 +18,6 @@
 #include "host/interfaces/traversal.h"
 #include "host/solve/ContextReference.h"
 #include "platform/com/classregistry.h"
-#include "platform/com/guid.h"
 #include "platform/hxcore/string.h"
 #include "platform/os/memory.h"
 
@@ -40,6 +39,8 @@ using testing::FakeDataset;
 using testing::FakeResult;
 using testing::FakeTraversalResult;
 using testing::MakeField;
+using testing::MakeFields;
+using testing::MakeUid;
 
 class SolveContextTest : public testing::HostTest {
 protected:
@@ -56,21 +57,15 @@ protected:
         ComPtr<IWorkspace> workspace;
         EXPECT_EQ(context_->get_Workspace(workspace.GetAddressOf()), S_OK);
         ComPtr<IFeatureWorkspace> features = QueryAs<IFeatureWorkspace>(workspace.Get());
-        ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-        EXPECT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-        EXPECT_EQ(fields->AddField(MakeField(u"Name", FieldType::kString).Get()), S_OK);
+        ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID}, {u"Name", FieldType::kString}});
         ComPtr<ITable> table;
         if (rowClass == CLSID_Row) {
             EXPECT_EQ(features->CreateTable(HxCore::BString(name), fields.Get(), table.GetAddressOf()), S_OK);
             return table;
         }
-        ComPtr<IField> shape = MakeField(u"Shape", FieldType::kGeometry);
-        ComPtr<IGeometryDef> definition = Create<IGeometryDef>(CLSID_GeometryDef);
-        EXPECT_EQ(definition->put_GeometryType(ShapeType::kPoint), S_OK);
-        EXPECT_EQ(shape->putref_GeometryDef(definition.Get()), S_OK);
-        EXPECT_EQ(fields->AddField(shape.Get()), S_OK);
-        ComPtr<IUID> uid = Create<IUID>(CLSID_UID);
-        EXPECT_EQ(uid->put_Value(HxCore::BString(platform::com::GuidToWideString(rowClass))), S_OK);
+        EXPECT_EQ(fields->AddField(MakeField({u"Shape", FieldType::kGeometry, ShapeType::kPoint}).Get()),
+                  S_OK);
+        ComPtr<IUID> uid = MakeUid(rowClass);
         ComPtr<IFeatureClass> featureClass;
         EXPECT_EQ(features->CreateFeatureClass(HxCore::BString(name), fields.Get(), uid.Get(), nullptr,
                                                FeatureType::kSimple, HxCore::BString(u"Shape"),
@@ -373,12 +368,8 @@ TEST_F(SolveContextTest, InMemoryClassesAreMadeInTheContextsWorkspace) {
                                IID_PPV_ARGS(definition.GetAddressOf())),
               S_OK);
     ASSERT_EQ(definition->put_Name(HxCore::BString(u"Notes")), S_OK);
-    ComPtr<IUID> rowClass = Create<IUID>(CLSID_UID);
-    ASSERT_EQ(rowClass->put_Value(HxCore::BString(platform::com::GuidToWideString(CLSID_Row))), S_OK);
-    ASSERT_EQ(definition->putref_ClassID(rowClass.Get()), S_OK);
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Name", FieldType::kString).Get()), S_OK);
+    ASSERT_EQ(definition->putref_ClassID(MakeUid(CLSID_Row).Get()), S_OK);
+    ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID}, {u"Name", FieldType::kString}});
     ASSERT_EQ(definition->putref_Fields(fields.Get()), S_OK);
     ASSERT_EQ(setup_->CreateInMemoryClass(definition.Get(), table.GetAddressOf()), S_OK);
     ComPtr<IWorkspace> expected;

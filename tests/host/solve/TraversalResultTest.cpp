@@ -46,6 +46,7 @@ namespace geom = platform::geom;
 using testing::Create;
 using testing::FieldNames;
 using testing::MakeField;
+using testing::MakeFields;
 
 // Three junctions and three edges; source ids 2, 5 and 7 leave gaps:
 //
@@ -278,9 +279,8 @@ protected:
 
 TEST_F(TraversalResultTest, ClassBuilderGivesStandardFieldsThenTheGivenOnes) {
     ComPtr<ITraversalClassBuilder> builder = Create<ITraversalClassBuilder>(CLSID_TraversalClassBuilder);
-    ComPtr<IFields> own = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(own->AddField(MakeField(u"RouteID", FieldType::kInteger).Get()), S_OK);
-    ASSERT_EQ(own->AddField(MakeField(u"Attr_Minutes", FieldType::kDouble).Get()), S_OK);
+    ComPtr<IFields> own =
+        MakeFields({{u"RouteID", FieldType::kInteger}, {u"Attr_Minutes", FieldType::kDouble}});
     ComPtr<IFields> junctions;
     ComPtr<IFields> edges;
     ComPtr<IFields> turns;
@@ -326,8 +326,7 @@ TEST_F(TraversalResultTest, ClassBuilderGivesStandardFieldsThenTheGivenOnes) {
                              edges.ReleaseAndGetAddressOf(), turns.ReleaseAndGetAddressOf(), nullptr),
               S_OK);
     EXPECT_EQ(FieldNames(turns.Get()).size(), 7u);
-    ComPtr<IFields> clash = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(clash->AddField(MakeField(u"eid", FieldType::kInteger).Get()), S_OK);
+    ComPtr<IFields> clash = MakeFields({{u"eid", FieldType::kInteger}});
     EXPECT_EQ(builder->Build(nullptr, 0, nullptr, clash.Get(), nullptr, junctions.ReleaseAndGetAddressOf(),
                              edges.ReleaseAndGetAddressOf(), turns.ReleaseAndGetAddressOf(), nullptr),
               E_INVALIDARG);
@@ -503,8 +502,7 @@ TEST_P(TraversalRowsTest, RowsFilledThroughInsertCursorsReadBackInTravelOrder) {
     const LONG junctions = AddClass(result.Get(), u"ND_SystemJunctions", 1);
     const LONG implicitTurns = AddClass(result.Get(), u"ImplicitTurns", 3);
     const LONG stops = AddClass(result.Get(), u"Stops", 1);
-    ComPtr<IFields> own = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(own->AddField(MakeField(u"RouteID", FieldType::kInteger).Get()), S_OK);
+    ComPtr<IFields> own = MakeFields({{u"RouteID", FieldType::kInteger}});
     ASSERT_EQ(result->SetExtraFields(own.Get(), own.Get(), own.Get()), S_OK);
 
     ComPtr<IFeatureClass> classes[3];
@@ -863,8 +861,7 @@ TEST_F(TraversalResultTest, ExtraFieldsSetAfterTheClassesExistAreAdded) {
     ComPtr<ITraversalResult> result = Create<ITraversalResult>(CLSID_TraversalResult);
     ComPtr<IFeatureClass> edges;
     ASSERT_EQ(result->get_ElementClass(2, edges.GetAddressOf()), S_OK);
-    ComPtr<IFields> own = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(own->AddField(MakeField(u"RouteID", FieldType::kInteger).Get()), S_OK);
+    ComPtr<IFields> own = MakeFields({{u"RouteID", FieldType::kInteger}});
     ASSERT_EQ(result->SetExtraFields(nullptr, own.Get(), nullptr), S_OK);
     // A second call adds nothing twice.
     ASSERT_EQ(result->SetExtraFields(nullptr, own.Get(), nullptr), S_OK);
@@ -882,8 +879,7 @@ TEST_F(TraversalResultTest, ExtraFieldsSetAfterTheClassesExistAreAdded) {
 TEST_F(TraversalResultTest, ReplacingTheFieldsOfAReopenedResultKeepsTheStandardOnes) {
     ComPtr<TraversalResult> result = MakeResult(BuildTinyNetwork());
     const LONG streets = AddClass(result.Get(), u"ND_Streets", 2);
-    ComPtr<IFields> old = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(old->AddField(MakeField(u"Attr_Old", FieldType::kDouble).Get()), S_OK);
+    ComPtr<IFields> old = MakeFields({{u"Attr_Old", FieldType::kDouble}});
     ASSERT_EQ(result->SetExtraFields(old.Get(), old.Get(), old.Get()), S_OK);
     ComPtr<IFeatureClass> edges;
     ASSERT_EQ(result->get_ElementClass(2, edges.GetAddressOf()), S_OK);

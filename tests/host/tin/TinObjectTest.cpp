@@ -27,6 +27,7 @@
 #include "platform/text/utf.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/SchemaBuilder.h"
 #include "tests/support/ThreadError.h"
 
 namespace host {
@@ -35,6 +36,7 @@ namespace {
 using platform::testing::TakeThreadError;
 using platform::testing::ThreadError;
 using testing::Create;
+using testing::MakeFields;
 
 class TinObjectTest : public testing::HostTest {
 protected:
@@ -729,18 +731,8 @@ TEST_F(TinObjectTest, ExtractPolygonsWritesOneTaggedPolygonPerRing) {
     ASSERT_EQ(factory->Create(HxCore::BString(u"Contours"), workspace.GetAddressOf()), S_OK);
     ComPtr<IFeatureWorkspace> features;
     ASSERT_EQ(workspace->QueryInterface(IID_PPV_ARGS(features.GetAddressOf())), S_OK);
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ComPtr<IField> oid = Create<IField>(CLSID_Field);
-    ASSERT_EQ(oid->put_Name(HxCore::BString(u"ObjectID")), S_OK);
-    ASSERT_EQ(oid->put_Type(FieldType::kOID), S_OK);
-    ASSERT_EQ(fields->AddField(oid.Get()), S_OK);
-    ComPtr<IField> shape = Create<IField>(CLSID_Field);
-    ASSERT_EQ(shape->put_Name(HxCore::BString(u"Shape")), S_OK);
-    ASSERT_EQ(shape->put_Type(FieldType::kGeometry), S_OK);
-    ComPtr<IGeometryDef> definition = Create<IGeometryDef>(CLSID_GeometryDef);
-    ASSERT_EQ(definition->put_GeometryType(ShapeType::kPolygon), S_OK);
-    ASSERT_EQ(shape->putref_GeometryDef(definition.Get()), S_OK);
-    ASSERT_EQ(fields->AddField(shape.Get()), S_OK);
+    ComPtr<IFields> fields =
+        MakeFields({{u"ObjectID", FieldType::kOID}, {u"Shape", FieldType::kGeometry, ShapeType::kPolygon}});
     ComPtr<IFeatureClass> target;
     ASSERT_EQ(features->CreateFeatureClass(HxCore::BString(u"Areas"), fields.Get(), nullptr, nullptr,
                                            FeatureType::kSimple, HxCore::BString(u"Shape"),
