@@ -128,6 +128,52 @@ HRESULT LocateOne(ILocator* locator, IRow* row, LocatedRow* found) noexcept {
     return snapRow->SetSnap(snapped.Get(), found->distance);
 }
 
+// Inserts one row per item (its Name and the shape makeShape gives it) through a buffered insert cursor,
+// flushed at the end; oids (may be null) receives their object ids in order.
+template <typename Item, typename MakeShape>
+HRESULT InsertNamedRows(ITable* table,
+                        std::span<const Item> items,
+                        std::vector<LONG>* oids,
+                        MakeShape makeShape) noexcept {
+    if (!table) {
+        return E_POINTER;
+    }
+    LONG nameField = -1;
+    HRESULT hr = FieldIndex(table, u"Name", &nameField);
+    ComPtr<ICursor> cursor;
+    if (SUCCEEDED(hr)) {
+        hr = table->Insert(VARIANT_TRUE, cursor.GetAddressOf());
+    }
+    ComPtr<IFeatureBuffer> buffer;
+    if (SUCCEEDED(hr)) {
+        hr = table->CreateFeatureBuffer(buffer.GetAddressOf());
+    }
+    try {
+        for (const Item& item : items) {
+            ComPtr<IGeometry> shape;
+            if (SUCCEEDED(hr)) {
+                hr = makeShape(item, &shape);
+            }
+            if (SUCCEEDED(hr)) {
+                hr = buffer->putref_Shape(shape.Get());
+            }
+            if (SUCCEEDED(hr)) {
+                hr = buffer->put_Value(nameField, HxCore::Variant(item.name));
+            }
+            HxCore::Variant oid;
+            if (SUCCEEDED(hr)) {
+                hr = cursor->InsertRow(buffer.Get(), &oid);
+            }
+            if (SUCCEEDED(hr) && oids) {
+                oids->push_back(oid.ToLong());
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return SUCCEEDED(hr) ? cursor->Flush() : hr;
+}
+
 }  // namespace
 
 HRESULT ContextFixture::Create(std::shared_ptr<const NetworkModel> model,
@@ -258,43 +304,12 @@ HRESULT ContextFixture::AddLineAndPolygonClass(std::u16string_view name,
 HRESULT ContextFixture::InsertPoints(ITable* table,
                                      std::span<const NamedPoint> points,
                                      std::vector<LONG>* oids) noexcept {
-    if (!table) {
-        return E_POINTER;
-    }
-    LONG nameField = -1;
-    HRESULT hr = FieldIndex(table, u"Name", &nameField);
-    ComPtr<ICursor> cursor;
-    if (SUCCEEDED(hr)) {
-        hr = table->Insert(VARIANT_TRUE, cursor.GetAddressOf());
-    }
-    ComPtr<IFeatureBuffer> buffer;
-    if (SUCCEEDED(hr)) {
-        hr = table->CreateFeatureBuffer(buffer.GetAddressOf());
-    }
-    try {
-        for (const NamedPoint& p : points) {
-            ComPtr<IPoint> point;
-            if (SUCCEEDED(hr)) {
-                hr = MakePoint(p.x, p.y, point.GetAddressOf());
-            }
-            if (SUCCEEDED(hr)) {
-                hr = buffer->putref_Shape(point.Get());
-            }
-            if (SUCCEEDED(hr)) {
-                hr = buffer->put_Value(nameField, HxCore::Variant(p.name));
-            }
-            HxCore::Variant oid;
-            if (SUCCEEDED(hr)) {
-                hr = cursor->InsertRow(buffer.Get(), &oid);
-            }
-            if (SUCCEEDED(hr) && oids) {
-                oids->push_back(oid.ToLong());
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return SUCCEEDED(hr) ? cursor->Flush() : hr;
+    return InsertNamedRows(table, points, oids, [](const NamedPoint& p, ComPtr<IGeometry>* shape) noexcept {
+        ComPtr<IPoint> point;
+        const HRESULT hr = MakePoint(p.x, p.y, point.GetAddressOf());
+        *shape = point;
+        return hr;
+    });
 }
 
 HRESULT ContextFixture::LocateRows(ITable* table, std::vector<LocatedRow>* rows) noexcept {
@@ -332,57 +347,26 @@ HRESULT ContextFixture::LocateRows(ITable* table, std::vector<LocatedRow>* rows)
 HRESULT ContextFixture::InsertLines(ITable* table,
                                     std::span<const NamedLine> lines,
                                     std::vector<LONG>* oids) noexcept {
-    if (!table) {
-        return E_POINTER;
-    }
-    LONG nameField = -1;
-    HRESULT hr = FieldIndex(table, u"Name", &nameField);
-    ComPtr<ICursor> cursor;
-    if (SUCCEEDED(hr)) {
-        hr = table->Insert(VARIANT_TRUE, cursor.GetAddressOf());
-    }
-    ComPtr<IFeatureBuffer> buffer;
-    if (SUCCEEDED(hr)) {
-        hr = table->CreateFeatureBuffer(buffer.GetAddressOf());
-    }
-    try {
-        for (const NamedLine& line : lines) {
-            if (SUCCEEDED(hr) && line.xy.size() % 2 != 0) {
-                hr = E_INVALIDARG;
-            }
-            ComPtr<IPolyline> polyline;
+    return InsertNamedRows(table, lines, oids, [](const NamedLine& line, ComPtr<IGeometry>* shape) noexcept {
+        if (line.xy.size() % 2 != 0) {
+            return E_INVALIDARG;
+        }
+        ComPtr<IPolyline> polyline;
+        HRESULT hr = CreateObject(CLSID_Polyline, &polyline);
+        ComPtr<IPointCollection> vertices;
+        if (SUCCEEDED(hr)) {
+            hr = As(polyline.Get(), &vertices);
+        }
+        for (size_t i = 0; SUCCEEDED(hr) && i < line.xy.size(); i += 2) {
+            ComPtr<IPoint> point;
+            hr = MakePoint(line.xy[i], line.xy[i + 1], point.GetAddressOf());
             if (SUCCEEDED(hr)) {
-                hr = CreateObject(CLSID_Polyline, &polyline);
-            }
-            ComPtr<IPointCollection> vertices;
-            if (SUCCEEDED(hr)) {
-                hr = As(polyline.Get(), &vertices);
-            }
-            for (size_t i = 0; SUCCEEDED(hr) && i < line.xy.size(); i += 2) {
-                ComPtr<IPoint> point;
-                hr = MakePoint(line.xy[i], line.xy[i + 1], point.GetAddressOf());
-                if (SUCCEEDED(hr)) {
-                    hr = vertices->AddPoint(point.Get());
-                }
-            }
-            if (SUCCEEDED(hr)) {
-                hr = buffer->putref_Shape(polyline.Get());
-            }
-            if (SUCCEEDED(hr)) {
-                hr = buffer->put_Value(nameField, HxCore::Variant(line.name));
-            }
-            HxCore::Variant oid;
-            if (SUCCEEDED(hr)) {
-                hr = cursor->InsertRow(buffer.Get(), &oid);
-            }
-            if (SUCCEEDED(hr) && oids) {
-                oids->push_back(oid.ToLong());
+                hr = vertices->AddPoint(point.Get());
             }
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return SUCCEEDED(hr) ? cursor->Flush() : hr;
+        *shape = polyline;
+        return hr;
+    });
 }
 
 HRESULT ContextFixture::LocateRangeRows(ITable* table, LONG* located) noexcept {
