@@ -45,18 +45,16 @@ inline GridOptions Options(
 // Every option at once: asymmetry, one-ways, missing edges, three hierarchy levels, turn restrictions and
 // costs, time zones, the rush hour and jitter.
 inline GridOptions EveryGridOption() {
-    GridOptions options;
-    options.asymmetry = 0.25;
-    options.oneWayFraction = 0.25;
-    options.missingFraction = 0.1;
-    options.hierarchyLevels = 3;
-    options.hierarchySpacing = 2;
-    options.turnRestrictionFraction = 0.1;
-    options.turnCostFraction = 0.3;
-    options.timeZoneBands = 3;
-    options.rushHour = true;
-    options.jitter = 0.2;
-    return options;
+    return {.asymmetry = 0.25,
+            .oneWayFraction = 0.25,
+            .missingFraction = 0.1,
+            .hierarchyLevels = 3,
+            .hierarchySpacing = 2,
+            .turnRestrictionFraction = 0.1,
+            .turnCostFraction = 0.3,
+            .timeZoneBands = 3,
+            .rushHour = true,
+            .jitter = 0.2};
 }
 
 // The size of one parity grid case and the barriers its seed draws.

@@ -1,15 +1,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
-#include <queue>
 #include <random>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -23,6 +19,7 @@
 #include "host/network/NetworkModel.h"
 #include "host/network/TurnMatcher.h"
 
+#include "tests/host/network/ParitySearch.h"
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/Grids.h"
 #include "tests/support/HandNetwork.h"
@@ -37,8 +34,6 @@ using testing::kGridRestrictions;
 using testing::Options;
 using testing::ParityGridCases;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 // Searches that read the network only through the adjacency listing: which ways lead on, over which piece,
 // through which turn, to which far junction. Costs are the listed pieces' values under the forward star's
 // state, the far junction's value and the turn's value; a negative one closes the way.
@@ -52,90 +47,49 @@ public:
 
     // Junction to junction, without arrival edges (so without turns).
     std::vector<double> NodeDistances(int32_t source) {
-        std::vector<double> distance(static_cast<size_t>(model_.JunctionCount()), kInf);
-        using Item = std::pair<double, int32_t>;
-        std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
-        distance[static_cast<size_t>(source - 1)] = 0.0;
-        queue.push({0.0, source});
-        while (!queue.empty()) {
-            const auto [d, j] = queue.top();
-            queue.pop();
-            if (d > distance[static_cast<size_t>(j - 1)]) {
-                continue;
-            }
-            ListAdjacencies(state_, settings_, j, std::nullopt, std::nullopt, &listing_);
-            for (const AdjacencyEntry& e : listing_.entries) {
-                const double step = EntryCost(e);
-                if (std::isnan(step)) {
-                    continue;
-                }
-                double& best = distance[static_cast<size_t>(e.farJunction - 1)];
-                if (d + step < best) {
-                    best = d + step;
-                    queue.push({best, e.farJunction});
-                }
-            }
-        }
-        return distance;
+        return testing::NodeDistances(model_.JunctionCount(), source,
+                                      [&](int32_t j) { return Steps(j, 0, 0); });
     }
 
     // Directed edge to directed edge, each label remembering the edge before it for turn matching.
     std::vector<double> LineDistances(int32_t source) {
-        std::vector<double> distance(static_cast<size_t>(model_.JunctionCount()), kInf);
-        distance[static_cast<size_t>(source - 1)] = 0.0;
-        // A label: the arrival edge and the edge before it (slot 0: none).
-        using Label = std::pair<int64_t, int64_t>;
-        using Item = std::tuple<double, int64_t, int64_t>;
-        std::map<Label, double> labels;
-        std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
-        const auto reach = [&](Label label, double d, int32_t junction) {
-            auto [it, added] = labels.emplace(label, d);
-            if (!added && it->second <= d) {
-                return;
-            }
-            it->second = d;
-            queue.push({d, label.first, label.second});
-            double& best = distance[static_cast<size_t>(junction - 1)];
-            best = std::min(best, d);
-        };
-        ListAdjacencies(state_, settings_, source, std::nullopt, std::nullopt, &listing_);
-        for (const AdjacencyEntry& e : listing_.entries) {
-            const double step = EntryCost(e);
-            if (!std::isnan(step)) {
-                reach({Slot(e.edge), 0}, step, e.farJunction);
-            }
-        }
-        while (!queue.empty()) {
-            const auto [d, arrivalSlot, fromSlot] = queue.top();
-            queue.pop();
-            if (d > labels[{arrivalSlot, fromSlot}]) {
-                continue;
-            }
-            const DirectedEdge arrival = EdgeOfSlot(arrivalSlot);
-            const std::optional<DirectedEdge> turnFrom =
-                fromSlot == 0 ? std::nullopt : std::optional<DirectedEdge>(EdgeOfSlot(fromSlot));
-            const int32_t at =
-                settings_.forward ? model_.EndJunction(arrival) : model_.StartJunction(arrival);
-            ListAdjacencies(state_, settings_, at, arrival, turnFrom, &listing_);
-            for (const AdjacencyEntry& e : listing_.entries) {
-                const double step = EntryCost(e);
-                double turn = 0.0;
-                if (e.turn != 0) {
-                    turn = model_.Value(cost_, ElementType::Turn, e.turn, Direction::None);
-                } else if (e.implicitTurn) {
-                    turn = settings_.forward ? model_.ImplicitTurnValue(cost_, arrival, e.edge)
-                                             : model_.ImplicitTurnValue(cost_, e.edge, arrival);
-                }
-                if (std::isnan(step) || turn < 0.0) {
-                    continue;
-                }
-                reach({Slot(e.edge), arrivalSlot}, d + turn + step, e.farJunction);
-            }
-        }
-        return distance;
+        return testing::LineDistances(
+            model_.JunctionCount(), source,
+            [&](int32_t at, int64_t arrival, int64_t before) { return Steps(at, arrival, before); });
     }
 
 private:
+    // The open ways on from junction j, reached over the edge label arrivalSlot after fromSlot (0: none).
+    // With an arrival edge, j is its far end and a way's cost includes the turn it makes.
+    std::vector<testing::ParityStep> Steps(int32_t j, int64_t arrivalSlot, int64_t fromSlot) {
+        std::optional<DirectedEdge> arrival;
+        std::optional<DirectedEdge> turnFrom;
+        if (arrivalSlot != 0) {
+            arrival = EdgeOfSlot(arrivalSlot);
+            j = settings_.forward ? model_.EndJunction(*arrival) : model_.StartJunction(*arrival);
+        }
+        if (fromSlot != 0) {
+            turnFrom = EdgeOfSlot(fromSlot);
+        }
+        ListAdjacencies(state_, settings_, j, arrival, turnFrom, &listing_);
+        std::vector<testing::ParityStep> steps;
+        for (const AdjacencyEntry& e : listing_.entries) {
+            const double step = EntryCost(e);
+            double turn = 0.0;
+            if (arrival && e.turn != 0) {
+                turn = model_.Value(cost_, ElementType::Turn, e.turn, Direction::None);
+            } else if (arrival && e.implicitTurn) {
+                turn = settings_.forward ? model_.ImplicitTurnValue(cost_, *arrival, e.edge)
+                                         : model_.ImplicitTurnValue(cost_, e.edge, *arrival);
+            }
+            if (std::isnan(step) || turn < 0.0) {
+                continue;
+            }
+            steps.push_back({Slot(e.edge), e.farJunction, turn + step});
+        }
+        return steps;
+    }
+
     static int64_t Slot(DirectedEdge d) noexcept {
         return 2 * static_cast<int64_t>(d.eid) + (d.direction == Direction::Against ? 1 : 0);
     }

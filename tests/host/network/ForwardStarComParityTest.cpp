@@ -6,14 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
-#include <limits>
-#include <map>
 #include <memory>
-#include <queue>
 #include <random>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,6 +22,7 @@
 #include "platform/hxcore/variant.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/host/network/ParitySearch.h"
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/ContextFixture.h"
 #include "tests/support/Grids.h"
@@ -44,8 +40,6 @@ using testing::GridSize;
 using testing::kGridRestrictions;
 using testing::Options;
 using testing::ParityGridCases;
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A cost as the elements answer it: a double, negative when closed.
 double CostOf(const VARIANT& value) {
@@ -94,69 +88,19 @@ public:
 
     // Junction to junction, without arrival edges (so without turns).
     std::vector<double> NodeDistances(LONG source) {
-        std::vector<double> distance(static_cast<size_t>(junctionCount_), kInf);
-        using Item = std::pair<double, LONG>;
-        std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
-        distance[static_cast<size_t>(source - 1)] = 0.0;
-        queue.push({0.0, source});
-        while (!queue.empty()) {
-            const auto [d, j] = queue.top();
-            queue.pop();
-            if (d > distance[static_cast<size_t>(j - 1)]) {
-                continue;
-            }
-            for (const Step& step : Steps(j, 0, 0, false)) {
-                double& best = distance[static_cast<size_t>(step.far - 1)];
-                if (d + step.cost < best) {
-                    best = d + step.cost;
-                    queue.push({best, step.far});
-                }
-            }
-        }
-        return distance;
+        return testing::NodeDistances(junctionCount_, source, [&](LONG j) { return Steps(j, 0, 0, false); });
     }
 
     // Directed edge to directed edge; a label is the arrival edge and the edge before it, for turns of
     // three edges.
     std::vector<double> LineDistances(LONG source) {
-        std::vector<double> distance(static_cast<size_t>(junctionCount_), kInf);
-        distance[static_cast<size_t>(source - 1)] = 0.0;
-        using Label = std::pair<int64_t, int64_t>;
-        using Item = std::tuple<double, int64_t, int64_t, LONG>;
-        std::map<Label, double> labels;
-        std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
-        const auto reach = [&](Label label, double d, LONG junction) {
-            auto [it, added] = labels.emplace(label, d);
-            if (!added && it->second <= d) {
-                return;
-            }
-            it->second = d;
-            queue.push({d, label.first, label.second, junction});
-            double& best = distance[static_cast<size_t>(junction - 1)];
-            best = std::min(best, d);
-        };
-        for (const Step& step : Steps(source, 0, 0, true)) {
-            reach({step.edge, 0}, step.cost, step.far);
-        }
-        while (!queue.empty()) {
-            const auto [d, arrival, before, at] = queue.top();
-            queue.pop();
-            if (d > labels[{arrival, before}]) {
-                continue;
-            }
-            for (const Step& step : Steps(at, arrival, before, true)) {
-                reach({step.edge, arrival}, d + step.cost, step.far);
-            }
-        }
-        return distance;
+        return testing::LineDistances(junctionCount_, source, [&](LONG at, int64_t arrival, int64_t before) {
+            return Steps(at, arrival, before, true);
+        });
     }
 
 private:
-    struct Step {
-        int64_t edge;
-        LONG far;
-        double cost;
-    };
+    using Step = testing::ParityStep;
 
     template <typename T>
     static ComPtr<T> Element(INetworkQuery* query, LONG type) {
