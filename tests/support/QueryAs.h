@@ -44,7 +44,8 @@ inline ULONG OtherReferences(IUnknown* object) {
     return object->Release() - 1;
 }
 
-// Whether IClone::IsEqual calls the two objects equal (a test failure when either is no clone).
+// Whether IClone::IsEqual calls the two objects equal, answering VARIANT_TRUE (a test failure when either
+// is no clone).
 inline bool ClonesEqual(IUnknown* a, IUnknown* b) {
     const ComPtr<IClone> clone = QueryAs<IClone>(a);
     const ComPtr<IClone> other = QueryAs<IClone>(b);
@@ -52,7 +53,7 @@ inline bool ClonesEqual(IUnknown* a, IUnknown* b) {
     if (clone && other) {
         EXPECT_EQ(clone->IsEqual(other.Get(), &equal), S_OK);
     }
-    return equal != VARIANT_FALSE;
+    return equal == VARIANT_TRUE;
 }
 
 }  // namespace platform::testing
