@@ -13,18 +13,18 @@
 #include "com/error_helpers.h"
 #include "com/interfaces.h"
 #include "resources/messages.h"
-#include "tests/com/ErrorInfoReader.h"
 #include "tests/com/HostFakes.h"
 #include "tests/com/ToyClasses.h"
+#include "tests/support/ThreadError.h"
 
 namespace meridane {
 namespace {
 
-using testing::ErrorInfoValues;
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 using testing::FakeErrorWithRecords;
 using testing::FakeMessageList;
 using testing::Held;
-using testing::ReadErrorInfo;
 using testing::ToyWidget;
 
 constexpr IID kIidFailing = platform::com::MakeGuid("{C82F2DE2-A398-4CD5-B4B9-FCFCA6B0D861}");
@@ -89,7 +89,7 @@ TEST_F(ErrorHelpersTest, RaisersSetDescriptionSourceHelpFileAndInterface) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.raise(), c.hr);
-        const ErrorInfoValues error = ReadErrorInfo();
+        const ThreadError error = TakeThreadError();
         ASSERT_TRUE(error.present);
         EXPECT_EQ(error.description, c.description);
         EXPECT_EQ(error.source, c.source);
@@ -105,10 +105,10 @@ TEST_F(ErrorHelpersTest, MessageWithoutTextRaisesNothingThroughTheFramework) {
     RaiseEarlierError(u"earlier");
     // Kept: the framework raiser leaves the earlier error in place.
     EXPECT_EQ(RaiseErrorById(*widget, E_FAIL, kMissingMessage, &kIidFailing), E_FAIL);
-    EXPECT_EQ(ReadErrorInfo().description, u"earlier");
+    EXPECT_EQ(TakeThreadError().description, u"earlier");
     // The solver raiser raises with an empty description.
     EXPECT_EQ(RaiseSolverErrorById(E_FAIL, kMissingMessage, &kIidFailing), E_FAIL);
-    const ErrorInfoValues error = ReadErrorInfo();
+    const ThreadError error = TakeThreadError();
     EXPECT_TRUE(error.present);
     EXPECT_EQ(error.description, u"");
     widget->InnerUnknown()->Release();
@@ -117,14 +117,14 @@ TEST_F(ErrorHelpersTest, MessageWithoutTextRaisesNothingThroughTheFramework) {
 TEST_F(ErrorHelpersTest, ClearAndReraise) {
     RaiseEarlierError(u"inner failure");
     EXPECT_EQ(ReraiseErrorInfo(MakeHResult(0x8004511Fu)), MakeHResult(0x8004511Fu));
-    EXPECT_EQ(ReadErrorInfo().description, u"inner failure");
+    EXPECT_EQ(TakeThreadError().description, u"inner failure");
     // Without error information nothing is raised.
     EXPECT_EQ(ReraiseErrorInfo(E_FAIL), E_FAIL);
-    EXPECT_FALSE(ReadErrorInfo().present);
+    EXPECT_FALSE(TakeThreadError().present);
 
     RaiseEarlierError(u"to clear");
     ClearSolverError();
-    EXPECT_FALSE(ReadErrorInfo().present);
+    EXPECT_FALSE(TakeThreadError().present);
 }
 
 TEST_F(ErrorHelpersTest, GuardMapsEscapingExceptionsToRaisedFailures) {
@@ -150,7 +150,7 @@ TEST_F(ErrorHelpersTest, GuardMapsEscapingExceptionsToRaisedFailures) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(GuardComCall(&kIidFailing, c.body, c.failure), c.hr);
-        const ErrorInfoValues error = ReadErrorInfo();
+        const ThreadError error = TakeThreadError();
         EXPECT_EQ(error.present, c.description != nullptr);
         if (c.description) {
             EXPECT_EQ(error.description, c.description);

@@ -6,10 +6,13 @@
 #include "platform/com/errorinfo.h"
 
 #include "tests/com/HostFakes.h"
+#include "tests/support/ThreadError.h"
 
 namespace meridane {
 namespace {
 
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 using testing::FakeClassContainer;
 using testing::FakeOutputClass;
 using testing::FakePlainClass;
@@ -102,12 +105,9 @@ TEST_F(OutputClassLoadGuardTest, EndingTheGuardKeepsAPendingError) {
     }
     // Switching the mode off cleared the thread's error; the guard put the owner's back.
     EXPECT_EQ(routes_->loadMode, VARIANT_FALSE);
-    ComPtr<IErrorInfo> pending;
-    ASSERT_EQ(GetErrorInfo(0, pending.GetAddressOf()), S_OK);
-    BSTR description = nullptr;
-    ASSERT_EQ(pending->GetDescription(&description), S_OK);
-    EXPECT_EQ(platform::com::BstrView(description), u"owner's failure");
-    SysFreeString(description);
+    const ThreadError pending = TakeThreadError();
+    ASSERT_TRUE(pending.present);
+    EXPECT_EQ(pending.description, u"owner's failure");
 }
 
 }  // namespace

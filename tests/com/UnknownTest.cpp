@@ -15,21 +15,16 @@
 #include "com/Module.h"
 #include "com/interfaces.h"
 #include "tests/com/ToyClasses.h"
+#include "tests/support/QueryAs.h"
 
 namespace meridane {
 namespace {
 
+using platform::testing::QueryAs;
 using testing::IToyWidget;
 using testing::kClsidToyWidget;
 using testing::ToyQuiet;
 using testing::ToyWidget;
-
-template <typename T>
-ComPtr<T> Query(IUnknown* object) {
-    ComPtr<T> result;
-    EXPECT_EQ(object->QueryInterface(IID_PPV_ARGS(result.GetAddressOf())), S_OK);
-    return result;
-}
 
 // One live ToyWidget per test, held through its primary table.
 class UnknownTest : public ::testing::Test {
@@ -50,15 +45,15 @@ TEST_F(UnknownTest, NullOutPointerIsRefused) {
 }
 
 TEST_F(UnknownTest, EveryErrorInfoQueryMakesATearOffThatKeepsItsOwnerAlive) {
-    ComPtr<ISupportErrorInfo> first = Query<ISupportErrorInfo>(widget_->InnerUnknown());
-    ComPtr<ISupportErrorInfo> second = Query<ISupportErrorInfo>(widget_->InnerUnknown());
+    ComPtr<ISupportErrorInfo> first = QueryAs<ISupportErrorInfo>(widget_->InnerUnknown());
+    ComPtr<ISupportErrorInfo> second = QueryAs<ISupportErrorInfo>(widget_->InnerUnknown());
     EXPECT_NE(first.Get(), second.Get());
     EXPECT_EQ(widget_->InnerCount(), 3u);
     EXPECT_EQ(first->InterfaceSupportsErrorInfo(IToyWidget::kIid), S_OK);
     EXPECT_EQ(first->InterfaceSupportsErrorInfo(IID_NULL), S_OK);
 
     // The tear-offs answer the owner's identity.
-    ComPtr<IUnknown> identity = Query<IUnknown>(first.Get());
+    ComPtr<IUnknown> identity = QueryAs<IUnknown>(first.Get());
     EXPECT_EQ(identity.Get(), widget_->InnerUnknown());
     identity = nullptr;
 
@@ -78,14 +73,14 @@ TEST_F(UnknownTest, ClassWithoutErrorSourceOffersNoErrorInfo) {
     EXPECT_EQ(quiet->InnerUnknown()->QueryInterface(ISupportErrorInfo::kIid, &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
     // The class identity is offered by every class.
-    ComPtr<IClassID> classId = Query<IClassID>(quiet->InnerUnknown());
+    ComPtr<IClassID> classId = QueryAs<IClassID>(quiet->InnerUnknown());
     EXPECT_NE(classId.Get(), nullptr);
     classId = nullptr;
     quiet->Release();
 }
 
 TEST_F(UnknownTest, ClassIdentityTearOffGivesTheClassAndItsRegisteredProgId) {
-    ComPtr<IClassID> classId = Query<IClassID>(widget_->InnerUnknown());
+    ComPtr<IClassID> classId = QueryAs<IClassID>(widget_->InnerUnknown());
     CLSID clsid = CLSID_NULL;
     EXPECT_EQ(classId->GetCLSID(&clsid), S_OK);
     EXPECT_EQ(clsid, kClsidToyWidget);

@@ -14,19 +14,19 @@
 
 #include "com/interfaces.h"
 #include "resources/messages.h"
-#include "tests/com/ErrorInfoReader.h"
 #include "tests/com/HostFakes.h"
+#include "tests/support/ThreadError.h"
 
 namespace meridane {
 namespace {
 
 using HxCore::Variant;
+using platform::testing::TakeThreadError;
 using testing::FakeAttribute;
 using testing::FakeParameter;
 using testing::FakeParameterList;
 using testing::FakePlainClass;
 using testing::Held;
-using testing::ReadErrorInfo;
 
 constexpr HRESULT kConversionFailed = MakeHResult(0x8004502Eu);
 
@@ -72,7 +72,7 @@ TEST(CoerceVariantType, RaisesWhenTheInputDoesNotConvert) {
     Variant value = Text(u"abc");
     EXPECT_EQ(CoerceVariantType(&value, VT_I4), kConversionFailed);
     EXPECT_EQ(value.vt, VT_BSTR);
-    const auto error = ReadErrorInfo();
+    const auto error = TakeThreadError();
     ASSERT_TRUE(error.present);
     EXPECT_EQ(error.description, u"Unable to convert solver input to type required by the solver.");
     EXPECT_EQ(error.source, u"Zant Meridane Solvers");

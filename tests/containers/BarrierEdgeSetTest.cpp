@@ -8,14 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/com/bstr.h"
-#include "platform/com/errorinfo.h"
 #include "platform/com/hresult.h"
 #include "platform/os/memory.h"
+
+#include "tests/support/ThreadError.h"
 
 namespace meridane {
 namespace {
 
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 using Triple = BarrierEdgeSet::Triple;
 
 std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> Triples(BarrierEdgeSet& set) {
@@ -248,12 +250,9 @@ TEST(BarrierEdgeSet, InitializeRaisesOutOfMemoryWhenAMapCannotBeMade) {
         EXPECT_EQ(set.initialize(&query, nullptr), E_OUTOFMEMORY);
     }
     EXPECT_EQ(set.along_map(), nullptr);
-    ComPtr<IErrorInfo> info;
-    ASSERT_EQ(GetErrorInfo(0, info.GetAddressOf()), S_OK);
-    BSTR description = nullptr;
-    ASSERT_EQ(info->GetDescription(&description), S_OK);
-    EXPECT_EQ(std::u16string(platform::com::BstrView(description)), u"Out of memory.");
-    SysFreeString(description);
+    const ThreadError error = TakeThreadError();
+    ASSERT_TRUE(error.present);
+    EXPECT_EQ(error.description, u"Out of memory.");
 }
 
 TEST_F(BarrierEdgeSetFixture, FailedAddLeavesSetUnchanged) {

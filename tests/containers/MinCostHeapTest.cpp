@@ -10,15 +10,17 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/com/bstr.h"
-#include "platform/com/errorinfo.h"
 #include "platform/com/hresult.h"
 #include "platform/com/interfaces.h"
 #include "platform/os/memory.h"
 
+#include "tests/support/ThreadError.h"
+
 namespace meridane {
 namespace {
 
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 std::vector<double> PopAllKeys(MinCostHeap& heap) {
     std::vector<double> keys;
     while (!heap.empty()) {
@@ -30,17 +32,10 @@ std::vector<double> PopAllKeys(MinCostHeap& heap) {
 
 // Takes the thread's error information and checks it is the out-of-memory error of the solvers.
 void ExpectOutOfMemoryRaised() {
-    ComPtr<IErrorInfo> info;
-    ASSERT_EQ(GetErrorInfo(0, info.GetAddressOf()), S_OK);
-    ASSERT_TRUE(info);
-    BSTR description = nullptr;
-    BSTR source = nullptr;
-    ASSERT_EQ(info->GetDescription(&description), S_OK);
-    ASSERT_EQ(info->GetSource(&source), S_OK);
-    EXPECT_EQ(std::u16string(platform::com::BstrView(description)), u"Out of memory.");
-    EXPECT_EQ(std::u16string(platform::com::BstrView(source)), u"Zant Meridane Solvers");
-    SysFreeString(description);
-    SysFreeString(source);
+    const ThreadError error = TakeThreadError();
+    ASSERT_TRUE(error.present);
+    EXPECT_EQ(error.description, u"Out of memory.");
+    EXPECT_EQ(error.source, u"Zant Meridane Solvers");
 }
 
 void ExpectHeapOrder(const MinCostHeap& heap) {

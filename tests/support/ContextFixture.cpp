@@ -9,26 +9,14 @@
 #include "host/interfaces/host_guids.h"
 #include "host/model/DimacsParser.h"
 #include "host/network/NetworkHandle.h"
-#include "platform/com/classregistry.h"
-#include "platform/com/guid.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
+#include "tests/support/CreateObject.h"
+#include "tests/support/SchemaBuilder.h"
+
 namespace host::testing {
 namespace {
-
-// The class context the library passes when it creates host objects.
-constexpr DWORD kClassContext = 23;
-
-template <typename T>
-HRESULT CreateObject(REFCLSID clsid, ComPtr<T>* object) noexcept {
-    const HRESULT hr = HxCreateInstance(clsid, nullptr, kClassContext, T::kIid,
-                                        reinterpret_cast<void**>(object->ReleaseAndGetAddressOf()));
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return *object ? OleRun(object->Get()) : E_POINTER;
-}
 
 template <typename T>
 HRESULT As(IUnknown* object, ComPtr<T>* out) noexcept {
@@ -36,96 +24,6 @@ HRESULT As(IUnknown* object, ComPtr<T>* out) noexcept {
         return E_POINTER;
     }
     return object->QueryInterface(T::kIid, reinterpret_cast<void**>(out->ReleaseAndGetAddressOf()));
-}
-
-HRESULT AddField(IFields* fields, std::u16string_view name, LONG type, LONG geometryType) noexcept {
-    ComPtr<IField> field;
-    HRESULT hr = CreateObject(CLSID_Field, &field);
-    HxCore::BString text;
-    if (SUCCEEDED(hr)) {
-        hr = text.Assign(name);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_Name(text);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_Type(type);
-    }
-    if (SUCCEEDED(hr) && type == FieldType::kGeometry) {
-        ComPtr<IGeometryDef> geometry;
-        hr = CreateObject(CLSID_GeometryDef, &geometry);
-        if (SUCCEEDED(hr)) {
-            hr = geometry->put_GeometryType(geometryType);
-        }
-        if (SUCCEEDED(hr)) {
-            hr = field->putref_GeometryDef(geometry.Get());
-        }
-    }
-    return SUCCEEDED(hr) ? fields->AddField(field.Get()) : hr;
-}
-
-struct FieldSpec {
-    std::u16string_view name;
-    LONG type;
-};
-
-// An input class definition of that row class: ObjectID, Shape of the geometry type, then the fields.
-HRESULT MakeDefinition(std::u16string_view name,
-                       REFCLSID rowClass,
-                       LONG geometryType,
-                       std::span<const FieldSpec> wantedFields,
-                       IClassDefinition** out) noexcept {
-    if (!out) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    ComPtr<IClassDefinition> definition;
-    HRESULT hr = CreateObject(CLSID_ClassDefinition, &definition);
-    HxCore::BString text;
-    if (SUCCEEDED(hr)) {
-        hr = text.Assign(name);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = definition->put_Name(text);
-    }
-    ComPtr<IUID> uid;
-    if (SUCCEEDED(hr)) {
-        hr = CreateObject(CLSID_UID, &uid);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = text.Assign(platform::com::GuidToWideString(rowClass));
-    }
-    if (SUCCEEDED(hr)) {
-        hr = uid->put_Value(text);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = definition->putref_ClassID(uid.Get());
-    }
-    if (SUCCEEDED(hr)) {
-        hr = definition->put_IsInput(VARIANT_TRUE);
-    }
-    ComPtr<IFields> fields;
-    if (SUCCEEDED(hr)) {
-        hr = CreateObject(CLSID_Fields, &fields);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = AddField(fields.Get(), kObjectIdFieldName, FieldType::kOID, ShapeType::kNull);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = AddField(fields.Get(), kShapeFieldName, FieldType::kGeometry, geometryType);
-    }
-    for (const FieldSpec& wanted : wantedFields) {
-        if (SUCCEEDED(hr)) {
-            hr = AddField(fields.Get(), wanted.name, wanted.type, ShapeType::kNull);
-        }
-    }
-    if (SUCCEEDED(hr)) {
-        hr = definition->putref_Fields(fields.Get());
-    }
-    if (SUCCEEDED(hr)) {
-        *out = definition.Detach();
-    }
-    return hr;
 }
 
 HRESULT FieldIndex(IClass* table, std::u16string_view name, LONG* index) noexcept {
@@ -230,6 +128,52 @@ HRESULT LocateOne(ILocator* locator, IRow* row, LocatedRow* found) noexcept {
     return snapRow->SetSnap(snapped.Get(), found->distance);
 }
 
+// Inserts one row per item (its Name and the shape makeShape gives it) through a buffered insert cursor,
+// flushed at the end; oids (may be null) receives their object ids in order.
+template <typename Item, typename MakeShape>
+HRESULT InsertNamedRows(ITable* table,
+                        std::span<const Item> items,
+                        std::vector<LONG>* oids,
+                        MakeShape makeShape) noexcept {
+    if (!table) {
+        return E_POINTER;
+    }
+    LONG nameField = -1;
+    HRESULT hr = FieldIndex(table, u"Name", &nameField);
+    ComPtr<ICursor> cursor;
+    if (SUCCEEDED(hr)) {
+        hr = table->Insert(VARIANT_TRUE, cursor.GetAddressOf());
+    }
+    ComPtr<IFeatureBuffer> buffer;
+    if (SUCCEEDED(hr)) {
+        hr = table->CreateFeatureBuffer(buffer.GetAddressOf());
+    }
+    try {
+        for (const Item& item : items) {
+            ComPtr<IGeometry> shape;
+            if (SUCCEEDED(hr)) {
+                hr = makeShape(item, &shape);
+            }
+            if (SUCCEEDED(hr)) {
+                hr = buffer->putref_Shape(shape.Get());
+            }
+            if (SUCCEEDED(hr)) {
+                hr = buffer->put_Value(nameField, HxCore::Variant(item.name));
+            }
+            HxCore::Variant oid;
+            if (SUCCEEDED(hr)) {
+                hr = cursor->InsertRow(buffer.Get(), &oid);
+            }
+            if (SUCCEEDED(hr) && oids) {
+                oids->push_back(oid.ToLong());
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return SUCCEEDED(hr) ? cursor->Flush() : hr;
+}
+
 }  // namespace
 
 HRESULT ContextFixture::Create(std::shared_ptr<const NetworkModel> model,
@@ -301,28 +245,15 @@ HRESULT ContextFixture::CreateOnDimacs(const std::filesystem::path& graph,
 
 HRESULT ContextFixture::MakePointLocationDefinition(std::u16string_view name,
                                                     IClassDefinition** definition) noexcept {
-    static constexpr FieldSpec kFields[] = {
-        {u"Name", FieldType::kString},
-        {u"SourceID", FieldType::kInteger},
-        {u"SourceOID", FieldType::kInteger},
-        {u"PosAlong", FieldType::kDouble},
-        {u"SideOfEdge", FieldType::kInteger},
-        {u"SnapX", FieldType::kDouble},
-        {u"SnapY", FieldType::kDouble},
-        {u"SnapZ", FieldType::kDouble},
-        {u"DistanceToNetworkInMeters", FieldType::kDouble},
-    };
-    return MakeDefinition(name, CLSID_PointLocationFeature, ShapeType::kPoint, kFields, definition);
+    return CreateClassDefinition(name, CLSID_PointLocationFeature, ShapeType::kPoint, kPointLocationFields,
+                                 true, definition);
 }
 
 HRESULT ContextFixture::MakeLineAndPolygonDefinition(std::u16string_view name,
                                                      LONG geometryType,
                                                      IClassDefinition** definition) noexcept {
-    static constexpr FieldSpec kFields[] = {
-        {u"Name", FieldType::kString},
-        {u"Locations", FieldType::kBlob},
-    };
-    return MakeDefinition(name, CLSID_LineAndPolygonLocationFeature, geometryType, kFields, definition);
+    return CreateClassDefinition(name, CLSID_LineAndPolygonLocationFeature, geometryType,
+                                 kLineAndPolygonFields, true, definition);
 }
 
 HRESULT ContextFixture::AddClass(IClassDefinition* definition, ITable** table) noexcept {
@@ -373,43 +304,12 @@ HRESULT ContextFixture::AddLineAndPolygonClass(std::u16string_view name,
 HRESULT ContextFixture::InsertPoints(ITable* table,
                                      std::span<const NamedPoint> points,
                                      std::vector<LONG>* oids) noexcept {
-    if (!table) {
-        return E_POINTER;
-    }
-    LONG nameField = -1;
-    HRESULT hr = FieldIndex(table, u"Name", &nameField);
-    ComPtr<ICursor> cursor;
-    if (SUCCEEDED(hr)) {
-        hr = table->Insert(VARIANT_TRUE, cursor.GetAddressOf());
-    }
-    ComPtr<IFeatureBuffer> buffer;
-    if (SUCCEEDED(hr)) {
-        hr = table->CreateFeatureBuffer(buffer.GetAddressOf());
-    }
-    try {
-        for (const NamedPoint& p : points) {
-            ComPtr<IPoint> point;
-            if (SUCCEEDED(hr)) {
-                hr = MakePoint(p.x, p.y, point.GetAddressOf());
-            }
-            if (SUCCEEDED(hr)) {
-                hr = buffer->putref_Shape(point.Get());
-            }
-            if (SUCCEEDED(hr)) {
-                hr = buffer->put_Value(nameField, HxCore::Variant(p.name));
-            }
-            HxCore::Variant oid;
-            if (SUCCEEDED(hr)) {
-                hr = cursor->InsertRow(buffer.Get(), &oid);
-            }
-            if (SUCCEEDED(hr) && oids) {
-                oids->push_back(oid.ToLong());
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return SUCCEEDED(hr) ? cursor->Flush() : hr;
+    return InsertNamedRows(table, points, oids, [](const NamedPoint& p, ComPtr<IGeometry>* shape) noexcept {
+        ComPtr<IPoint> point;
+        const HRESULT hr = MakePoint(p.x, p.y, point.GetAddressOf());
+        *shape = point;
+        return hr;
+    });
 }
 
 HRESULT ContextFixture::LocateRows(ITable* table, std::vector<LocatedRow>* rows) noexcept {
@@ -447,57 +347,26 @@ HRESULT ContextFixture::LocateRows(ITable* table, std::vector<LocatedRow>* rows)
 HRESULT ContextFixture::InsertLines(ITable* table,
                                     std::span<const NamedLine> lines,
                                     std::vector<LONG>* oids) noexcept {
-    if (!table) {
-        return E_POINTER;
-    }
-    LONG nameField = -1;
-    HRESULT hr = FieldIndex(table, u"Name", &nameField);
-    ComPtr<ICursor> cursor;
-    if (SUCCEEDED(hr)) {
-        hr = table->Insert(VARIANT_TRUE, cursor.GetAddressOf());
-    }
-    ComPtr<IFeatureBuffer> buffer;
-    if (SUCCEEDED(hr)) {
-        hr = table->CreateFeatureBuffer(buffer.GetAddressOf());
-    }
-    try {
-        for (const NamedLine& line : lines) {
-            if (SUCCEEDED(hr) && line.xy.size() % 2 != 0) {
-                hr = E_INVALIDARG;
-            }
-            ComPtr<IPolyline> polyline;
+    return InsertNamedRows(table, lines, oids, [](const NamedLine& line, ComPtr<IGeometry>* shape) noexcept {
+        if (line.xy.size() % 2 != 0) {
+            return E_INVALIDARG;
+        }
+        ComPtr<IPolyline> polyline;
+        HRESULT hr = CreateObject(CLSID_Polyline, &polyline);
+        ComPtr<IPointCollection> vertices;
+        if (SUCCEEDED(hr)) {
+            hr = As(polyline.Get(), &vertices);
+        }
+        for (size_t i = 0; SUCCEEDED(hr) && i < line.xy.size(); i += 2) {
+            ComPtr<IPoint> point;
+            hr = MakePoint(line.xy[i], line.xy[i + 1], point.GetAddressOf());
             if (SUCCEEDED(hr)) {
-                hr = CreateObject(CLSID_Polyline, &polyline);
-            }
-            ComPtr<IPointCollection> vertices;
-            if (SUCCEEDED(hr)) {
-                hr = As(polyline.Get(), &vertices);
-            }
-            for (size_t i = 0; SUCCEEDED(hr) && i < line.xy.size(); i += 2) {
-                ComPtr<IPoint> point;
-                hr = MakePoint(line.xy[i], line.xy[i + 1], point.GetAddressOf());
-                if (SUCCEEDED(hr)) {
-                    hr = vertices->AddPoint(point.Get());
-                }
-            }
-            if (SUCCEEDED(hr)) {
-                hr = buffer->putref_Shape(polyline.Get());
-            }
-            if (SUCCEEDED(hr)) {
-                hr = buffer->put_Value(nameField, HxCore::Variant(line.name));
-            }
-            HxCore::Variant oid;
-            if (SUCCEEDED(hr)) {
-                hr = cursor->InsertRow(buffer.Get(), &oid);
-            }
-            if (SUCCEEDED(hr) && oids) {
-                oids->push_back(oid.ToLong());
+                hr = vertices->AddPoint(point.Get());
             }
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return SUCCEEDED(hr) ? cursor->Flush() : hr;
+        *shape = polyline;
+        return hr;
+    });
 }
 
 HRESULT ContextFixture::LocateRangeRows(ITable* table, LONG* located) noexcept {

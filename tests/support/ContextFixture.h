@@ -5,6 +5,10 @@
 // and added to the context's container, point and line rows inserted and located through the context's
 // locating object, and forward stars made by the network. Every step answers an HRESULT, so that tests assert
 // on it and benchmarks or the command-line host can use the same steps.
+//
+// The solver suites test against this real in-memory host, failures and cancellation included through its
+// hooks (host::testing::FailAt, CancelTracker::StopAfter), and use fakes only for what the host cannot
+// produce.
 
 #include <filesystem>
 #include <memory>

@@ -23,12 +23,15 @@
 #include "platform/os/memory.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
 using testing::Create;
-using testing::TakeError;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -63,13 +66,6 @@ void WriteAll(IStream* stream, const Bytes& bytes) {
     ULONG written = 0;
     ASSERT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written), S_OK);
     ASSERT_EQ(written, bytes.size());
-}
-
-template <typename T>
-ComPtr<T> QueryAs(IUnknown* object) {
-    ComPtr<T> result;
-    EXPECT_EQ(object->QueryInterface(T::kIid, reinterpret_cast<void**>(result.GetAddressOf())), S_OK);
-    return result;
 }
 
 // A foreign stream that reports a size and delivers fewer bytes, or none, or fails its reads.
@@ -181,7 +177,7 @@ TEST_F(MemoryBlobStreamTest, StreamByClassIdReadsWritesSeeksAndAnswersItsSize) {
     EXPECT_EQ(viaStream.Get(), viaSequential.Get());
 
     EXPECT_EQ(stream->get_Size(nullptr), E_POINTER);
-    EXPECT_EQ(TakeError().description, u"Null pointer.");
+    EXPECT_EQ(TakeThreadError().description, u"Null pointer.");
 }
 
 TEST_F(MemoryBlobStreamTest, CopyOfTakesTheWholeStreamAndLeavesTheSourceWhereItWas) {
@@ -240,7 +236,7 @@ TEST_F(MemoryBlobStreamTest, CopyOfAForeignStreamIsBoundedByWhatItHolds) {
             EXPECT_EQ(ContentOf(copy.Get()), row.copied);
         } else {
             EXPECT_FALSE(copy);
-            EXPECT_FALSE(TakeError().description.empty());
+            EXPECT_FALSE(TakeThreadError().description.empty());
         }
     }
 }
@@ -266,7 +262,7 @@ TEST_F(MemoryBlobStreamTest, CopyOfSurvivesEveryAllocationFailure) {
         }
         EXPECT_EQ(hr, E_OUTOFMEMORY);
         EXPECT_FALSE(copy);
-        EXPECT_EQ(TakeError().description, u"Out of memory.");
+        EXPECT_EQ(TakeThreadError().description, u"Out of memory.");
         ASSERT_LT(k, 100u);
     }
 }
@@ -457,7 +453,7 @@ TEST_F(BlobFieldTest, ValuesThatAreNeitherBytesNorStreamsAreRefused) {
     ASSERT_EQ(table_->CreateRow(row.GetAddressOf()), S_OK);
     ComPtr<IOidSet> notAStream = Create<IOidSet>(CLSID_OidSet);
     EXPECT_EQ(row->put_Value(kPath, AsValue(notAStream.Get())), E_INVALIDARG);
-    EXPECT_EQ(TakeError().description, u"The value does not convert to the field's type.");
+    EXPECT_EQ(TakeThreadError().description, u"The value does not convert to the field's type.");
     EXPECT_EQ(row->put_Value(kPath, HxCore::Variant(3.5)), E_INVALIDARG);
     HxCore::Variant value;
     ASSERT_EQ(row->get_Value(kPath, &value), S_OK);

@@ -17,10 +17,12 @@
 #include "platform/xml/serialize.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::TakeThreadError;
 using testing::Create;
 
 // What the typed tests need of each array kind: its interface and class, three sample values (the last one
@@ -127,7 +129,7 @@ TYPED_TEST(ValueArrayTest, KeepsOrderAndRefusesIndexesOutsideTheArray) {
     for (const LONG index : {LONG{-1}, LONG(samples.size())}) {
         SCOPED_TRACE(index);
         EXPECT_EQ(TypeParam::Get(array.Get(), index, &value), E_INVALIDARG);
-        EXPECT_EQ(testing::TakeError().description, u"Index out of range.");
+        EXPECT_EQ(TakeThreadError().description, u"Index out of range.");
         EXPECT_EQ(array->Remove(index), E_INVALIDARG);
     }
     EXPECT_EQ(array->Remove(0), S_OK);

@@ -10,9 +10,13 @@
 #include "platform/os/memory.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
+
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 
 struct ITestAlpha : IUnknown {
     MERIDANE_INTERFACE(ITestAlpha, "{2A8FB542-7818-49AE-8102-4476370621BD}");
@@ -139,7 +143,7 @@ TEST_F(HostObjectTest, LastReleaseDestroysTheObject) {
 TEST_F(HostObjectTest, FailRaisesTheHostErrorWithTheInterfaceIid) {
     ComPtr<Probe> probe = Probe::Make();
     EXPECT_EQ(probe->Beta(), E_INVALIDARG);
-    const testing::ErrorRecord error = testing::TakeError();
+    const ThreadError error = TakeThreadError();
     ASSERT_TRUE(error.present);
     EXPECT_EQ(error.source, u"MeridaneHost");
     EXPECT_EQ(error.description, u"Bad beta.");
@@ -174,7 +178,7 @@ TEST_F(HostObjectTest, CreateInstanceReportsAnObjectThatCannotBeAllocated) {
     EXPECT_EQ(CreateInstance<Probe>(nullptr, ITestGamma::kIid, &object), E_OUTOFMEMORY);
     EXPECT_TRUE(failure.Triggered());
     EXPECT_EQ(object, nullptr);
-    const testing::ErrorRecord error = testing::TakeError();
+    const ThreadError error = TakeThreadError();
     EXPECT_EQ(error.description, u"Out of memory.");
     EXPECT_EQ(error.guid, ITestGamma::kIid);
 }
@@ -199,7 +203,7 @@ TEST_F(HostObjectTest, GuardedTurnsExceptionsIntoRaisedFailures) {
                               return S_OK;
                           }),
                   c.expected);
-        const testing::ErrorRecord error = testing::TakeError();
+        const ThreadError error = TakeThreadError();
         EXPECT_EQ(error.description, c.description);
         EXPECT_EQ(error.guid, ITestAlpha::kIid);
     }

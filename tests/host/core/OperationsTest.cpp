@@ -13,17 +13,20 @@
 #include "host/interfaces/schema.h"
 #include "platform/com/interfaces.h"
 #include "platform/com/memstream.h"
+#include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 #include "platform/json/json.h"
 #include "platform/xml/serialize.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 using testing::Create;
-using testing::TakeError;
 
 class OperationsTest : public testing::HostTest {};
 
@@ -42,7 +45,7 @@ TEST_F(OperationsTest, FailAtMakesOnlyTheKthCallFromNowFail) {
     testing::FailAt("IGPMessages.get_Count", 2, E_ABORT);
     EXPECT_EQ(list->get_Count(&count), S_OK);
     EXPECT_EQ(list->get_Count(&count), E_ABORT);
-    const testing::ErrorRecord error = TakeError();
+    const ThreadError error = TakeThreadError();
     EXPECT_EQ(error.source, u"MeridaneHost");
     EXPECT_EQ(error.description, u"Injected failure of IGPMessages.get_Count.");
     EXPECT_EQ(list->get_Count(&count), S_OK);

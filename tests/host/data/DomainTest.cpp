@@ -17,11 +17,18 @@
 #include "platform/xml/serialize.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/SchemaBuilder.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 using testing::Create;
+using testing::MakeField;
 
 bool IsMember(IDomain* domain, const HxCore::Variant& value) {
     VARIANT_BOOL member = VARIANT_FALSE;
@@ -80,7 +87,7 @@ TEST_F(DomainTest, CodedValueDomainAcceptsOnlyItsCodes) {
     EXPECT_EQ(codes->AddCode(HxCore::Variant(std::u16string_view(u"x")), HxCore::BString(u"X")),
               E_INVALIDARG);
     EXPECT_EQ(codes->AddCode(HxCore::Variant(int32_t{9}), HxCore::BString(u"")), E_INVALIDARG);
-    EXPECT_TRUE(testing::TakeError().present);
+    EXPECT_TRUE(TakeThreadError().present);
 
     ASSERT_EQ(codes->DeleteCode(HxCore::Variant(int32_t{2})), S_OK);
     EXPECT_EQ(codes->DeleteCode(HxCore::Variant(int32_t{2})), S_FALSE);
@@ -159,19 +166,12 @@ TEST_F(DomainTest, CopyFromAndIsEqualCompareWholeDefinitions) {
     EXPECT_EQ(copyDomain->put_FieldType(FieldType::kGeometry), E_INVALIDARG);
 }
 
-template <typename T>
-ComPtr<T> As(IUnknown* object) {
-    ComPtr<T> out;
-    EXPECT_EQ(object->QueryInterface(T::kIid, reinterpret_cast<void**>(out.ReleaseAndGetAddressOf())), S_OK);
-    return out;
-}
-
 // A coded-value domain "Kinds" (id 7, policies 2 and 3) of the codes 4 "Four" and 1 "One & <1>".
 ComPtr<ICodedValueDomain> MakeKinds() {
     ComPtr<ICodedValueDomain> codes = Create<ICodedValueDomain>(CLSID_CodedValueDomain);
     EXPECT_EQ(codes->AddCode(HxCore::Variant(int32_t{4}), HxCore::BString(u"Four")), S_OK);
     EXPECT_EQ(codes->AddCode(HxCore::Variant(int32_t{1}), HxCore::BString(u"One & <1>")), S_OK);
-    ComPtr<IDomain> domain = As<IDomain>(codes.Get());
+    ComPtr<IDomain> domain = QueryAs<IDomain>(codes.Get());
     EXPECT_EQ(domain->put_DomainID(7), S_OK);
     EXPECT_EQ(domain->put_Name(HxCore::BString(u"Kinds")), S_OK);
     EXPECT_EQ(domain->put_Description(HxCore::BString(u"Stop kinds")), S_OK);
@@ -183,11 +183,11 @@ ComPtr<ICodedValueDomain> MakeKinds() {
 
 bool SameDomain(IUnknown* a, IUnknown* b) {
     VARIANT_BOOL equal = VARIANT_FALSE;
-    EXPECT_EQ(As<IDomainImpl>(a)->IsEqual(b, &equal), S_OK);
+    EXPECT_EQ(QueryAs<IDomainImpl>(a)->IsEqual(b, &equal), S_OK);
     LONG idA = 0;
     LONG idB = 0;
-    EXPECT_EQ(As<IDomain>(a)->get_DomainID(&idA), S_OK);
-    EXPECT_EQ(As<IDomain>(b)->get_DomainID(&idB), S_OK);
+    EXPECT_EQ(QueryAs<IDomain>(a)->get_DomainID(&idA), S_OK);
+    EXPECT_EQ(QueryAs<IDomain>(b)->get_DomainID(&idB), S_OK);
     return equal != VARIANT_FALSE && idA == idB;
 }
 
@@ -215,12 +215,12 @@ TEST_F(DomainTest, CodedValueDomainXmlReadsBackExactly) {
     ASSERT_EQ(read->get_Name(1, &name), S_OK);
     EXPECT_EQ(name.View(), u"One & <1>");
     ULONG policy = 0;
-    ASSERT_EQ(As<IDomain>(read.Get())->get_SplitPolicy(&policy), S_OK);
+    ASSERT_EQ(QueryAs<IDomain>(read.Get())->get_SplitPolicy(&policy), S_OK);
     EXPECT_EQ(policy, 0xFFFFFFFFu);
 
     // A domain of text codes.
     ComPtr<ICodedValueDomain> texts = Create<ICodedValueDomain>(CLSID_CodedValueDomain);
-    ASSERT_EQ(As<IDomain>(texts.Get())->put_FieldType(FieldType::kString), S_OK);
+    ASSERT_EQ(QueryAs<IDomain>(texts.Get())->put_FieldType(FieldType::kString), S_OK);
     ASSERT_EQ(texts->AddCode(HxCore::Variant(std::u16string_view(u" x ")), HxCore::BString(u"Padded")), S_OK);
     ASSERT_EQ(platform::xml::SerializeToText(texts.Get(), u"Domain", 11, &text), S_OK);
     ASSERT_EQ(platform::xml::DeserializeFromText(text, read.Get()), S_OK);
@@ -276,7 +276,7 @@ TEST_F(DomainTest, CodedValueDomainRefusesBadXmlAndStaysUnchanged) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(platform::xml::DeserializeFromText(kHead + c.body + kTail, target.Get()), E_INVALIDARG);
-        const testing::ErrorRecord error = testing::TakeError();
+        const ThreadError error = TakeThreadError();
         EXPECT_EQ(error.description, c.description);
         EXPECT_TRUE(SameDomain(target.Get(), kinds.Get()));
     }
@@ -329,26 +329,23 @@ protected:
         ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
         ASSERT_EQ(fields->AddField(Field(u"ObjectID", FieldType::kOID, true, nullptr).Get()), S_OK);
         ComPtr<ICodedValueDomain> kinds = MakeKinds();
-        ASSERT_EQ(
-            fields->AddField(Field(u"Kind", FieldType::kInteger, true, As<IDomain>(kinds.Get()).Get()).Get()),
-            S_OK);
+        ASSERT_EQ(fields->AddField(
+                      Field(u"Kind", FieldType::kInteger, true, QueryAs<IDomain>(kinds.Get()).Get()).Get()),
+                  S_OK);
         ComPtr<IRangeDomain> range = Create<IRangeDomain>(CLSID_RangeDomain);
         ASSERT_EQ(range->put_MinValue(HxCore::Variant(0.0)), S_OK);
         ASSERT_EQ(range->put_MaxValue(HxCore::Variant(10.0)), S_OK);
-        ASSERT_EQ(As<IDomain>(range.Get())->put_Name(HxCore::BString(u"CostRange")), S_OK);
-        ASSERT_EQ(
-            fields->AddField(Field(u"Cost", FieldType::kDouble, false, As<IDomain>(range.Get()).Get()).Get()),
-            S_OK);
+        ASSERT_EQ(QueryAs<IDomain>(range.Get())->put_Name(HxCore::BString(u"CostRange")), S_OK);
+        ASSERT_EQ(fields->AddField(
+                      Field(u"Cost", FieldType::kDouble, false, QueryAs<IDomain>(range.Get()).Get()).Get()),
+                  S_OK);
         ComPtr<InMemoryTable> table;
         ASSERT_EQ(InMemoryTable::Create(u"Stops", fields.Get(), CLSID_Row, &table), S_OK);
-        table_ = As<ITable>(static_cast<IFeatureClass*>(table.Get()));
+        table_ = QueryAs<ITable>(static_cast<IFeatureClass*>(table.Get()));
     }
 
     static ComPtr<IField> Field(const char16_t* name, LONG type, bool nullable, IDomain* domain) {
-        ComPtr<IField> field = Create<IField>(CLSID_Field);
-        EXPECT_EQ(field->put_Name(HxCore::BString(name)), S_OK);
-        EXPECT_EQ(field->put_Type(type), S_OK);
-        EXPECT_EQ(field->put_IsNullable(nullable ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+        ComPtr<IField> field = MakeField({.name = name, .type = type, .nullable = nullable});
         EXPECT_EQ(field->putref_Domain(domain), S_OK);
         return field;
     }
@@ -390,7 +387,7 @@ TEST_F(DomainCheckTest, PutRefusesValuesOutsideTheFieldsDomain) {
             HxCore::Variant before;
             ASSERT_EQ(target->get_Value(c.field, &before), S_OK);
             EXPECT_EQ(target->put_Value(c.field, c.value), c.expected);
-            const testing::ErrorRecord error = testing::TakeError();
+            const ThreadError error = TakeThreadError();
             EXPECT_EQ(error.description, c.description);
             if (FAILED(c.expected)) {
                 // A refused value leaves the old one.

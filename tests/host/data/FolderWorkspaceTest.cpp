@@ -24,25 +24,17 @@
 #include "platform/text/utf.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/SchemaBuilder.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
 using testing::Create;
-
-template <typename T>
-ComPtr<T> As(IUnknown* object) {
-    ComPtr<T> out;
-    EXPECT_EQ(object->QueryInterface(T::kIid, reinterpret_cast<void**>(out.ReleaseAndGetAddressOf())), S_OK);
-    return out;
-}
-
-ComPtr<IField> MakeField(const char16_t* name, LONG type) {
-    ComPtr<IField> field = Create<IField>(CLSID_Field);
-    EXPECT_EQ(field->put_Name(HxCore::BString(name)), S_OK);
-    EXPECT_EQ(field->put_Type(type), S_OK);
-    return field;
-}
+using testing::MakeFields;
 
 // A temporary root holding the workspace folder "ws", so that a file written outside the workspace folder
 // still lands where the test can see it.
@@ -59,7 +51,7 @@ protected:
         ASSERT_EQ(factory_->OpenFromFile(HxCore::BString(platform::text::FromUtf8(folder_.string())),
                                          workspace_.ReleaseAndGetAddressOf()),
                   S_OK);
-        features_ = As<IFeatureWorkspace>(workspace_.Get());
+        features_ = QueryAs<IFeatureWorkspace>(workspace_.Get());
     }
 
     void TearDown() override { std::filesystem::remove_all(root_); }
@@ -92,7 +84,7 @@ protected:
 
 TEST_F(FolderWorkspaceTest, FactoryOpensExistingFoldersOnly) {
     CLSID clsid = GUID_NULL;
-    ASSERT_EQ(As<IPersist>(factory_.Get())->GetClassID(&clsid), S_OK);
+    ASSERT_EQ(QueryAs<IPersist>(factory_.Get())->GetClassID(&clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_FolderWorkspaceFactory);
     VARIANT_BOOL flag = VARIANT_FALSE;
     ASSERT_EQ(workspace_->get_IsFolderLike(&flag), S_OK);
@@ -107,7 +99,7 @@ TEST_F(FolderWorkspaceTest, FactoryOpensExistingFoldersOnly) {
     ComPtr<IWorkspaceFactory> maker;
     ASSERT_EQ(name->get_Factory(maker.GetAddressOf()), S_OK);
     clsid = GUID_NULL;
-    ASSERT_EQ(As<IPersist>(maker.Get())->GetClassID(&clsid), S_OK);
+    ASSERT_EQ(QueryAs<IPersist>(maker.Get())->GetClassID(&clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_FolderWorkspaceFactory);
     ASSERT_EQ(name->get_PathName(&path), S_OK);
     EXPECT_EQ(platform::text::ToUtf8(path.View()), folder_.string());
@@ -140,16 +132,11 @@ TEST_F(FolderWorkspaceTest, FactoryOpensExistingFoldersOnly) {
 }
 
 TEST_F(FolderWorkspaceTest, PointClassIsWrittenAsCsv) {
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Name", FieldType::kString).Get()), S_OK);
-    ComPtr<IField> shape = MakeField(u"Shape", FieldType::kGeometry);
-    ComPtr<IGeometryDef> definition = Create<IGeometryDef>(CLSID_GeometryDef);
-    ASSERT_EQ(definition->put_GeometryType(ShapeType::kPoint), S_OK);
-    ASSERT_EQ(shape->putref_GeometryDef(definition.Get()), S_OK);
-    ASSERT_EQ(fields->AddField(shape.Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Cost", FieldType::kDouble).Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Rank", FieldType::kInteger).Get()), S_OK);
+    ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID},
+                                         {u"Name", FieldType::kString},
+                                         {u"Shape", FieldType::kGeometry, ShapeType::kPoint},
+                                         {u"Cost", FieldType::kDouble},
+                                         {u"Rank", FieldType::kInteger}});
 
     ComPtr<IFeatureClass> stops;
     ASSERT_EQ(features_->CreateFeatureClass(HxCore::BString(u"Stops"), fields.Get(), nullptr, nullptr,
@@ -201,9 +188,8 @@ TEST_F(FolderWorkspaceTest, PointClassIsWrittenAsCsv) {
 }
 
 TEST_F(FolderWorkspaceTest, ClassNamesStayInsideTheFolder) {
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Note, \"quoted\"", FieldType::kString).Get()), S_OK);
+    ComPtr<IFields> fields =
+        MakeFields({{u"ObjectID", FieldType::kOID}, {u"Note, \"quoted\"", FieldType::kString}});
     const char16_t* const kNames[] = {u"../Outside", u"..", u"a/b\\c", u"/abs"};
     for (const char16_t* name : kNames) {
         ComPtr<ITable> table;
@@ -214,7 +200,7 @@ TEST_F(FolderWorkspaceTest, ClassNamesStayInsideTheFolder) {
     ASSERT_EQ(
         features_->CreateTable(HxCore::BString(u"Gone"), fields.Get(), deleted.ReleaseAndGetAddressOf()),
         S_OK);
-    ASSERT_EQ(As<IDataset>(deleted.Get())->Delete(), S_OK);
+    ASSERT_EQ(QueryAs<IDataset>(deleted.Get())->Delete(), S_OK);
     deleted.Reset();
     Release();
 
@@ -226,9 +212,7 @@ TEST_F(FolderWorkspaceTest, ClassNamesStayInsideTheFolder) {
 }
 
 TEST_F(FolderWorkspaceTest, ClassIsWrittenWhenItsLastInsertCursorIsDone) {
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Note", FieldType::kString).Get()), S_OK);
+    ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID}, {u"Note", FieldType::kString}});
     ComPtr<ITable> log;
     ASSERT_EQ(features_->CreateTable(HxCore::BString(u"Log"), fields.Get(), log.ReleaseAndGetAddressOf()),
               S_OK);
@@ -256,7 +240,7 @@ TEST_F(FolderWorkspaceTest, ClassIsWrittenWhenItsLastInsertCursorIsDone) {
     // The flush of the last open cursor writes the class, and leaves no error information behind.
     SetErrorInfo(0, nullptr);
     ASSERT_EQ(second->Flush(), S_OK);
-    EXPECT_FALSE(testing::TakeError().present);
+    EXPECT_FALSE(TakeThreadError().present);
     EXPECT_EQ(ReadFile("Log.csv"), kHeader + "1,\"one\"\r\n2,\"two\"\r\n");
     EXPECT_TRUE(std::filesystem::exists(folder_ / "Log.geojson"));
 
@@ -304,15 +288,10 @@ void Flatten(IJSONArrayReader* array, ParsedGeometry* out) {
 }
 
 TEST_F(FolderWorkspaceTest, FeatureClassIsWrittenAsGeoJson) {
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-    ComPtr<IField> shape = MakeField(u"Shape", FieldType::kGeometry);
-    ComPtr<IGeometryDef> definition = Create<IGeometryDef>(CLSID_GeometryDef);
-    ASSERT_EQ(definition->put_GeometryType(ShapeType::kPolygon), S_OK);
-    ASSERT_EQ(shape->putref_GeometryDef(definition.Get()), S_OK);
-    ASSERT_EQ(fields->AddField(shape.Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Name \"n\"", FieldType::kString).Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Cost", FieldType::kDouble).Get()), S_OK);
+    ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID},
+                                         {u"Shape", FieldType::kGeometry, ShapeType::kPolygon},
+                                         {u"Name \"n\"", FieldType::kString},
+                                         {u"Cost", FieldType::kDouble}});
     ComPtr<IFeatureClass> areas;
     ASSERT_EQ(features_->CreateFeatureClass(HxCore::BString(u"Areas"), fields.Get(), nullptr, nullptr,
                                             FeatureType::kSimple, HxCore::BString(u"Shape"),
@@ -324,14 +303,14 @@ TEST_F(FolderWorkspaceTest, FeatureClassIsWrittenAsGeoJson) {
     const auto points = [](REFCLSID clsid, std::vector<double> xyz) {
         ComPtr<IPointCollection> made = Create<IPointCollection>(clsid);
         EXPECT_EQ(made->SetPointsZ(static_cast<LONG>(xyz.size() / 3), xyz.data()), S_OK);
-        return As<IGeometry>(made.Get());
+        return QueryAs<IGeometry>(made.Get());
     };
     ComPtr<IGeometry> square = points(CLSID_Polygon, {0, 0, 0, 0, 4, 0, 4, 4, 0, 4, 0, 0, 0, 0, 0});
     ComPtr<IGeometry> hole = points(CLSID_Polygon, {1, 1, 0, 2, 1, 0, 2, 2, 0, 1, 2, 0, 1, 1, 0});
-    ASSERT_EQ(As<IPolygon>(square.Get())->AppendParts(As<IPolygon>(hole.Get()).Get()), S_OK);
+    ASSERT_EQ(QueryAs<IPolygon>(square.Get())->AppendParts(QueryAs<IPolygon>(hole.Get()).Get()), S_OK);
     ComPtr<IGeometry> line = points(CLSID_Polyline, {0, 0, 0, 1.5, 0.25, 0});
     ComPtr<IGeometry> point = Create<IGeometry>(CLSID_Point);
-    ASSERT_EQ(As<IPoint>(point.Get())->PutCoords(-1.5, 1e-7), S_OK);
+    ASSERT_EQ(QueryAs<IPoint>(point.Get())->PutCoords(-1.5, 1e-7), S_OK);
 
     struct Row {
         ComPtr<IGeometry> shape;

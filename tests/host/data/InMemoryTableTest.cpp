@@ -21,11 +21,17 @@
 #include "platform/text/utf.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/SchemaBuilder.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 using testing::Create;
+using testing::MakeField;
+using testing::MakeFields;
 
 // A geometry that only knows how to copy itself, so tests can see whether the host kept or copied it.
 class StubGeometry final : public HostObject<StubGeometry, IGeometry, IClone> {
@@ -72,26 +78,18 @@ public:
     int generation = 0;
 };
 
-ComPtr<IField> MakeField(const char16_t* name, LONG type, bool nullable = true) {
-    ComPtr<IField> field = Create<IField>(CLSID_Field);
-    EXPECT_EQ(field->put_Name(HxCore::BString(name)), S_OK);
-    EXPECT_EQ(field->put_Type(type), S_OK);
-    EXPECT_EQ(field->put_IsNullable(nullable ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
-    return field;
-}
-
 // A table "Stops" of ObjectID, Name (string), Cost (double, default 1.5) and Sequence (integer, not
 // nullable).
 class InMemoryTableTest : public testing::HostTest {
 protected:
     InMemoryTableTest() {
-        fields_ = Create<IFields>(CLSID_Fields);
-        EXPECT_EQ(fields_->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-        EXPECT_EQ(fields_->AddField(MakeField(u"Name", FieldType::kString).Get()), S_OK);
+        fields_ = MakeFields({{u"ObjectID", FieldType::kOID}, {u"Name", FieldType::kString}});
         ComPtr<IField> cost = MakeField(u"Cost", FieldType::kDouble);
         EXPECT_EQ(cost->put_DefaultValue(HxCore::Variant(1.5)), S_OK);
         EXPECT_EQ(fields_->AddField(cost.Get()), S_OK);
-        EXPECT_EQ(fields_->AddField(MakeField(u"Sequence", FieldType::kInteger, false).Get()), S_OK);
+        EXPECT_EQ(fields_->AddField(
+                      MakeField({.name = u"Sequence", .type = FieldType::kInteger, .nullable = false}).Get()),
+                  S_OK);
         ComPtr<InMemoryTable> table;
         EXPECT_EQ(InMemoryTable::Create(u"Stops", fields_.Get(), CLSID_Row, &table), S_OK);
         EXPECT_EQ(
@@ -219,7 +217,7 @@ TEST_F(InMemoryTableTest, RefusesFieldsItCannotStore) {
         ComPtr<InMemoryTable> table;
         EXPECT_EQ(InMemoryTable::Create(u"T", fields.Get(), CLSID_Row, &table), E_INVALIDARG);
         EXPECT_FALSE(table);
-        EXPECT_TRUE(testing::TakeError().present);
+        EXPECT_TRUE(TakeThreadError().present);
     }
     ComPtr<InMemoryTable> table;
     EXPECT_EQ(InMemoryTable::Create(u"T", nullptr, CLSID_Row, &table), E_INVALIDARG);
@@ -280,7 +278,7 @@ TEST_F(InMemoryTableTest, ReadsRowsBackByIdWithDefaultsAndInObjectIdOrder) {
     row.Reset();
     EXPECT_EQ(table_->GetRow(4, row.ReleaseAndGetAddressOf()), E_FAIL);
     EXPECT_FALSE(row);
-    const testing::ErrorRecord error = testing::TakeError();
+    const ThreadError error = TakeThreadError();
     EXPECT_TRUE(error.present);
     EXPECT_EQ(error.description, u"Row not found.");
 }
@@ -323,7 +321,7 @@ TEST_F(InMemoryTableTest, FiltersByWhereClauseAndValidatesSubFields) {
         ComPtr<ICursor> cursor;
         EXPECT_EQ(table_->Search(filter.Get(), VARIANT_FALSE, cursor.ReleaseAndGetAddressOf()), E_INVALIDARG);
         EXPECT_FALSE(cursor);
-        EXPECT_TRUE(testing::TakeError().present);
+        EXPECT_TRUE(TakeThreadError().present);
         LONG count = 0;
         EXPECT_EQ(table_->RowCount(filter.Get(), &count), E_INVALIDARG);
     }
@@ -445,7 +443,7 @@ TEST_F(InMemoryTableTest, BadValuesAndIndexesAreRefused) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(buffer->put_Value(c.index, c.value), E_INVALIDARG);
-        EXPECT_TRUE(testing::TakeError().present);
+        EXPECT_TRUE(TakeThreadError().present);
     }
     HxCore::Variant value;
     EXPECT_EQ(buffer->get_Value(4, &value), E_INVALIDARG);
@@ -493,7 +491,7 @@ TEST_F(InMemoryTableTest, FailAtReachesTableAndCursorMethods) {
 
     host::testing::FailAt("ITable.Search", 1, E_OUTOFMEMORY);
     EXPECT_EQ(table_->Search(nullptr, VARIANT_FALSE, cursor.ReleaseAndGetAddressOf()), E_OUTOFMEMORY);
-    EXPECT_TRUE(testing::TakeError().present);
+    EXPECT_TRUE(TakeThreadError().present);
     host::testing::FailAt("ICursor.InsertRow", 1, E_FAIL);
     ASSERT_EQ(table_->Insert(VARIANT_TRUE, cursor.ReleaseAndGetAddressOf()), S_OK);
     ComPtr<IRowBuffer> buffer;
@@ -502,9 +500,7 @@ TEST_F(InMemoryTableTest, FailAtReachesTableAndCursorMethods) {
 }
 
 TEST_F(InMemoryTableTest, FeatureClassRowsCarryCopiedShapes) {
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Shape", FieldType::kGeometry).Get()), S_OK);
+    ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID}, {u"Shape", FieldType::kGeometry}});
     ComPtr<InMemoryTable> made;
     ASSERT_EQ(InMemoryTable::Create(u"Points", fields.Get(), CLSID_Feature, &made), S_OK);
     ComPtr<IFeatureClass> points;

@@ -11,35 +11,25 @@
 #include "platform/hxcore/variant.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/SchemaBuilder.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
 using testing::Create;
-
-template <typename T>
-ComPtr<T> As(IUnknown* object) {
-    ComPtr<T> out;
-    EXPECT_EQ(object->QueryInterface(T::kIid, reinterpret_cast<void**>(out.ReleaseAndGetAddressOf())), S_OK);
-    return out;
-}
-
-ComPtr<IField> MakeField(const char16_t* name, LONG type) {
-    ComPtr<IField> field = Create<IField>(CLSID_Field);
-    EXPECT_EQ(field->put_Name(HxCore::BString(name)), S_OK);
-    EXPECT_EQ(field->put_Type(type), S_OK);
-    return field;
-}
+using testing::MakeFields;
 
 class MemoryWorkspaceTest : public testing::HostTest {
 protected:
     MemoryWorkspaceTest() {
         ComPtr<IWorkspaceFactory> factory = Create<IWorkspaceFactory>(CLSID_MemoryWorkspaceFactoryA);
         EXPECT_EQ(factory->Create(HxCore::BString(u"Solve"), workspace_.ReleaseAndGetAddressOf()), S_OK);
-        features_ = As<IFeatureWorkspace>(workspace_.Get());
-        tableFields_ = Create<IFields>(CLSID_Fields);
-        EXPECT_EQ(tableFields_->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-        EXPECT_EQ(tableFields_->AddField(MakeField(u"Name", FieldType::kString).Get()), S_OK);
+        features_ = QueryAs<IFeatureWorkspace>(workspace_.Get());
+        tableFields_ = MakeFields({{u"ObjectID", FieldType::kOID}, {u"Name", FieldType::kString}});
     }
 
     ComPtr<IWorkspace> workspace_;
@@ -62,7 +52,7 @@ TEST_F(MemoryWorkspaceTest, FactoriesAnswerTheirIdentityAndMakeWorkspaces) {
         SCOPED_TRACE(c.label);
         ComPtr<IWorkspaceFactory> factory = Create<IWorkspaceFactory>(c.clsid);
         CLSID clsid = GUID_NULL;
-        ASSERT_EQ(As<IPersist>(factory.Get())->GetClassID(&clsid), S_OK);
+        ASSERT_EQ(QueryAs<IPersist>(factory.Get())->GetClassID(&clsid), S_OK);
         EXPECT_EQ(clsid, c.clsid);
         ComPtr<IWorkspace> workspace;
         ASSERT_EQ(factory->Create(HxCore::BString(u"W"), workspace.ReleaseAndGetAddressOf()), S_OK);
@@ -77,7 +67,7 @@ TEST_F(MemoryWorkspaceTest, FactoriesAnswerTheirIdentityAndMakeWorkspaces) {
         ComPtr<IWorkspaceFactory> maker;
         ASSERT_EQ(name->get_Factory(maker.GetAddressOf()), S_OK);
         clsid = GUID_NULL;
-        ASSERT_EQ(As<IPersist>(maker.Get())->GetClassID(&clsid), S_OK);
+        ASSERT_EQ(QueryAs<IPersist>(maker.Get())->GetClassID(&clsid), S_OK);
         EXPECT_EQ(clsid, c.clsid);
         HxCore::BString namePath;
         ASSERT_EQ(name->get_PathName(&namePath), S_OK);
@@ -110,25 +100,20 @@ TEST_F(MemoryWorkspaceTest, CreatesAndOpensClassesByExactName) {
                                      again.ReleaseAndGetAddressOf()),
               E_INVALIDARG);
     ASSERT_EQ(features_->OpenTable(HxCore::BString(u"Orders"), again.ReleaseAndGetAddressOf()), S_OK);
-    EXPECT_EQ(As<IUnknown>(again.Get()).Get(), As<IUnknown>(table.Get()).Get());
+    EXPECT_EQ(QueryAs<IUnknown>(again.Get()).Get(), QueryAs<IUnknown>(table.Get()).Get());
     EXPECT_EQ(features_->OpenTable(HxCore::BString(u"orders"), again.ReleaseAndGetAddressOf()), E_FAIL);
-    EXPECT_TRUE(testing::TakeError().present);
+    EXPECT_TRUE(TakeThreadError().present);
     ComPtr<IFeatureClass> asFeatures;
     EXPECT_EQ(features_->OpenFeatureClass(HxCore::BString(u"Orders"), asFeatures.ReleaseAndGetAddressOf()),
               E_FAIL);
 
     ComPtr<IWorkspace> owner;
     ASSERT_EQ(table->get_Workspace(owner.ReleaseAndGetAddressOf()), S_OK);
-    EXPECT_EQ(As<IUnknown>(owner.Get()).Get(), As<IUnknown>(workspace_.Get()).Get());
+    EXPECT_EQ(QueryAs<IUnknown>(owner.Get()).Get(), QueryAs<IUnknown>(workspace_.Get()).Get());
 
     // A feature class: a shape field with its geometry definition.
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-    ComPtr<IField> shape = MakeField(u"Shape", FieldType::kGeometry);
-    ComPtr<IGeometryDef> definition = Create<IGeometryDef>(CLSID_GeometryDef);
-    ASSERT_EQ(definition->put_GeometryType(ShapeType::kPolyline), S_OK);
-    ASSERT_EQ(shape->putref_GeometryDef(definition.Get()), S_OK);
-    ASSERT_EQ(fields->AddField(shape.Get()), S_OK);
+    ComPtr<IFields> fields =
+        MakeFields({{u"ObjectID", FieldType::kOID}, {u"Shape", FieldType::kGeometry, ShapeType::kPolyline}});
     ComPtr<IFeatureClass> lines;
     ASSERT_EQ(features_->CreateFeatureClass(HxCore::BString(u"Lines"), fields.Get(), nullptr, nullptr,
                                             FeatureType::kSimple, HxCore::BString(u"Shape"),
@@ -167,11 +152,11 @@ TEST_F(MemoryWorkspaceTest, CreatesAndOpensClassesByExactName) {
     }
 
     // A dataset answers its type and leaves the workspace on Delete.
-    ComPtr<IDataset> dataset = As<IDataset>(lines.Get());
+    ComPtr<IDataset> dataset = QueryAs<IDataset>(lines.Get());
     LONG type = 0;
     ASSERT_EQ(dataset->get_Type(&type), S_OK);
     EXPECT_EQ(type, DatasetType::kFeatureClass);
-    ASSERT_EQ(As<IDataset>(table.Get())->get_Type(&type), S_OK);
+    ASSERT_EQ(QueryAs<IDataset>(table.Get())->get_Type(&type), S_OK);
     EXPECT_EQ(type, DatasetType::kTable);
     ASSERT_EQ(dataset->Delete(), S_OK);
     EXPECT_EQ(dataset->Delete(), E_FAIL);
@@ -190,7 +175,7 @@ TEST_F(MemoryWorkspaceTest, CreatesAndOpensClassesByExactName) {
 }
 
 TEST_F(MemoryWorkspaceTest, DomainsHaveUniqueNamesAndIdsInOrder) {
-    ComPtr<IWorkspaceDomains> domains = As<IWorkspaceDomains>(workspace_.Get());
+    ComPtr<IWorkspaceDomains> domains = QueryAs<IWorkspaceDomains>(workspace_.Get());
 
     const struct {
         CLSID clsid;
@@ -227,12 +212,12 @@ TEST_F(MemoryWorkspaceTest, DomainsHaveUniqueNamesAndIdsInOrder) {
     ComPtr<IUnknown> second;
     ASSERT_EQ(coded->get_Element(1, second.ReleaseAndGetAddressOf()), S_OK);
     HxCore::BString name;
-    ASSERT_EQ(As<IDomain>(second.Get())->get_Name(&name), S_OK);
+    ASSERT_EQ(QueryAs<IDomain>(second.Get())->get_Name(&name), S_OK);
     EXPECT_EQ(name.View(), u"Sides");
 }
 
 TEST_F(MemoryWorkspaceTest, TransactionsAndIsolationLevels) {
-    ComPtr<IWorkspaceTransactions> transactions = As<IWorkspaceTransactions>(workspace_.Get());
+    ComPtr<IWorkspaceTransactions> transactions = QueryAs<IWorkspaceTransactions>(workspace_.Get());
     VARIANT_BOOL flag = VARIANT_TRUE;
     ASSERT_EQ(transactions->IsInTransaction(&flag), S_OK);
     EXPECT_EQ(flag, VARIANT_FALSE);
@@ -243,7 +228,7 @@ TEST_F(MemoryWorkspaceTest, TransactionsAndIsolationLevels) {
     ASSERT_EQ(transactions->CommitTransaction(), S_OK);
     EXPECT_EQ(transactions->CommitTransaction(), E_FAIL);
 
-    ComPtr<IWorkspaceIsolation> isolation = As<IWorkspaceIsolation>(workspace_.Get());
+    ComPtr<IWorkspaceIsolation> isolation = QueryAs<IWorkspaceIsolation>(workspace_.Get());
     LONG level = 0;
     ASSERT_EQ(isolation->get_Level(&level), S_OK);
     EXPECT_EQ(level, IsolationLevel::kDefault);
@@ -258,7 +243,7 @@ TEST_F(MemoryWorkspaceTest, TransactionsAndIsolationLevels) {
     ASSERT_EQ(isolation->get_Level(&level), S_OK);
     EXPECT_EQ(level, IsolationLevel::kSnapshot);
 
-    ComPtr<INameParser> names = As<INameParser>(workspace_.Get());
+    ComPtr<INameParser> names = QueryAs<INameParser>(workspace_.Get());
     HxCore::BString q1;
     HxCore::BString q2;
     HxCore::BString table;

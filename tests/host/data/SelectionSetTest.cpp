@@ -14,24 +14,20 @@
 #include "platform/hxcore/variant.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/host/data/CursorOids.h"
+#include "tests/support/SchemaBuilder.h"
 
 namespace host {
 namespace {
 
 using testing::Create;
+using testing::MakeFields;
 
 // A table "Stops" (ObjectID, Rank) of six rows with ranks 10, 20, ... 60.
 class SelectionSetTest : public testing::HostTest {
 protected:
     void SetUp() override {
-        ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-        for (const auto& [name, type] :
-             {std::pair{u"ObjectID", FieldType::kOID}, {u"Rank", FieldType::kInteger}}) {
-            ComPtr<IField> field = Create<IField>(CLSID_Field);
-            ASSERT_EQ(field->put_Name(HxCore::BString(name)), S_OK);
-            ASSERT_EQ(field->put_Type(type), S_OK);
-            ASSERT_EQ(fields->AddField(field.Get()), S_OK);
-        }
+        ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID}, {u"Rank", FieldType::kInteger}});
         ComPtr<InMemoryTable> made;
         ASSERT_EQ(InMemoryTable::Create(u"Stops", fields.Get(), CLSID_Row, &made), S_OK);
         ASSERT_EQ(made->QueryInterface(ITable::kIid, reinterpret_cast<void**>(table_.GetAddressOf())), S_OK);
@@ -47,18 +43,7 @@ protected:
         ComPtr<ICursor> cursor;
         EXPECT_EQ(selection->Search(filter, recycling ? VARIANT_TRUE : VARIANT_FALSE, cursor.GetAddressOf()),
                   S_OK);
-        std::vector<LONG> oids;
-        for (;;) {
-            ComPtr<IRow> row;
-            const HRESULT hr = cursor->NextRow(row.GetAddressOf());
-            EXPECT_TRUE(hr == S_OK || hr == S_FALSE);
-            if (hr != S_OK) {
-                return oids;
-            }
-            LONG oid = 0;
-            EXPECT_EQ(row->get_OID(&oid), S_OK);
-            oids.push_back(oid);
-        }
+        return testing::CursorOids(cursor.Get());
     }
 
     static LONG Count(ISelectionSet* selection) {

@@ -19,23 +19,24 @@
 #include "platform/os/memory.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/host/data/CursorOids.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/SchemaBuilder.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
 using testing::Create;
-
-template <typename T>
-ComPtr<T> As(IUnknown* object) {
-    ComPtr<T> out;
-    EXPECT_EQ(object->QueryInterface(T::kIid, reinterpret_cast<void**>(out.ReleaseAndGetAddressOf())), S_OK);
-    return out;
-}
+using testing::CursorOids;
+using testing::MakeFields;
 
 ComPtr<IGeometry> Point(double x, double y) {
     ComPtr<IPoint> point = Create<IPoint>(CLSID_Point);
     EXPECT_EQ(point->PutCoords(x, y), S_OK);
-    return As<IGeometry>(point.Get());
+    return QueryAs<IGeometry>(point.Get());
 }
 
 // A one-part polyline or one-ring polygon through the (x, y) pairs.
@@ -46,7 +47,7 @@ ComPtr<IGeometry> Multipart(REFCLSID clsid, std::initializer_list<double> xy) {
     }
     ComPtr<IPointCollection> points = Create<IPointCollection>(clsid);
     EXPECT_EQ(points->SetPointsZ(static_cast<LONG>(xyz.size() / 3), xyz.data()), S_OK);
-    return As<IGeometry>(points.Get());
+    return QueryAs<IGeometry>(points.Get());
 }
 
 ComPtr<IGeometry> Line(std::initializer_list<double> xy) {
@@ -61,7 +62,7 @@ ComPtr<IGeometry> Square(double x0, double y0, double x1, double y1) {
 ComPtr<IGeometry> Box(double x0, double y0, double x1, double y1) {
     ComPtr<IEnvelope> envelope = Create<IEnvelope>(CLSID_Envelope);
     EXPECT_EQ(envelope->PutCoords(x0, y0, x1, y1), S_OK);
-    return As<IGeometry>(envelope.Get());
+    return QueryAs<IGeometry>(envelope.Get());
 }
 
 // A feature class "Places" (ObjectID, Name, Shape) of these rows, in object-id order:
@@ -71,24 +72,12 @@ ComPtr<IGeometry> Box(double x0, double y0, double x1, double y1) {
 class SpatialFilterTest : public testing::HostTest {
 protected:
     void SetUp() override {
-        ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-        ASSERT_EQ(fields->AddField(Field(u"ObjectID", FieldType::kOID).Get()), S_OK);
-        ASSERT_EQ(fields->AddField(Field(u"Name", FieldType::kString).Get()), S_OK);
-        ComPtr<IField> shape = Field(u"Shape", FieldType::kGeometry);
-        ComPtr<IGeometryDef> definition = Create<IGeometryDef>(CLSID_GeometryDef);
-        ASSERT_EQ(definition->put_GeometryType(ShapeType::kPolyline), S_OK);
-        ASSERT_EQ(shape->putref_GeometryDef(definition.Get()), S_OK);
-        ASSERT_EQ(fields->AddField(shape.Get()), S_OK);
+        ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID},
+                                             {u"Name", FieldType::kString},
+                                             {u"Shape", FieldType::kGeometry, ShapeType::kPolyline}});
         ComPtr<InMemoryTable> table;
         ASSERT_EQ(InMemoryTable::Create(u"Places", fields.Get(), CLSID_Feature, &table), S_OK);
-        places_ = As<IFeatureClass>(static_cast<IFeatureClass*>(table.Get()));
-    }
-
-    static ComPtr<IField> Field(const char16_t* name, LONG type) {
-        ComPtr<IField> field = Create<IField>(CLSID_Field);
-        EXPECT_EQ(field->put_Name(HxCore::BString(name)), S_OK);
-        EXPECT_EQ(field->put_Type(type), S_OK);
-        return field;
+        places_ = QueryAs<IFeatureClass>(static_cast<IFeatureClass*>(table.Get()));
     }
 
     void AddRow(const char16_t* name, IGeometry* shape) {
@@ -117,25 +106,10 @@ protected:
         return filter;
     }
 
-    static std::vector<LONG> Oids(ICursor* cursor) {
-        std::vector<LONG> oids;
-        for (;;) {
-            ComPtr<IRow> row;
-            const HRESULT hr = cursor->NextRow(row.GetAddressOf());
-            EXPECT_TRUE(hr == S_OK || hr == S_FALSE);
-            if (hr != S_OK) {
-                return oids;
-            }
-            LONG oid = 0;
-            EXPECT_EQ(row->get_OID(&oid), S_OK);
-            oids.push_back(oid);
-        }
-    }
-
     std::vector<LONG> Search(IQueryFilter* filter) {
         ComPtr<ICursor> cursor;
         EXPECT_EQ(places_->Search(filter, VARIANT_TRUE, cursor.GetAddressOf()), S_OK);
-        return cursor ? Oids(cursor.Get()) : std::vector<LONG>{};
+        return cursor ? CursorOids(cursor.Get()) : std::vector<LONG>{};
     }
 
     ComPtr<IFeatureClass> places_;
@@ -147,7 +121,7 @@ TEST_F(SpatialFilterTest, SearchKeepsRowsWhoseShapeMeetsTheGeometry) {
     ComPtr<IGeometry> holed = Square(9, 9, 13, 13);
     ComPtr<IGeometry> hole =
         Multipart(CLSID_Polygon, {10.5, 10.5, 11.5, 10.5, 11.5, 11.5, 10.5, 11.5, 10.5, 10.5});
-    ASSERT_EQ(As<IPolygon>(holed.Get())->AppendParts(As<IPolygon>(hole.Get()).Get()), S_OK);
+    ASSERT_EQ(QueryAs<IPolygon>(holed.Get())->AppendParts(QueryAs<IPolygon>(hole.Get()).Get()), S_OK);
 
     constexpr LONG kMeets = SpatialRelation::kIntersects;
     constexpr LONG kEnvelopes = SpatialRelation::kEnvelopeIntersects;
@@ -197,7 +171,7 @@ TEST_F(SpatialFilterTest, EveryFilteredOperationHonoursTheGeometry) {
 
     ComPtr<ICursor> update;
     ASSERT_EQ(places_->Update(filter.Get(), VARIANT_FALSE, update.GetAddressOf()), S_OK);
-    EXPECT_EQ(Oids(update.Get()), (std::vector<LONG>{1, 3}));
+    EXPECT_EQ(CursorOids(update.Get()), (std::vector<LONG>{1, 3}));
     LONG count = 0;
     ASSERT_EQ(places_->RowCount(filter.Get(), &count), S_OK);
     EXPECT_EQ(count, 2);
@@ -211,7 +185,7 @@ TEST_F(SpatialFilterTest, EveryFilteredOperationHonoursTheGeometry) {
     ComPtr<IEnvelope> box;
     ComPtr<IGeometry> geometry;
     ASSERT_EQ(filter->get_Geometry(geometry.GetAddressOf()), S_OK);
-    box = As<IEnvelope>(geometry.Get());
+    box = QueryAs<IEnvelope>(geometry.Get());
     ASSERT_EQ(box->PutCoords(4, 4, 6, 6), S_OK);
     EXPECT_EQ(Search(filter.Get()), (std::vector<LONG>{2}));
 
@@ -247,8 +221,7 @@ TEST_F(SpatialFilterTest, BadFiltersAreRefused) {
         ComPtr<ICursor> cursor;
         EXPECT_EQ(places_->Search(filter.Get(), VARIANT_FALSE, cursor.GetAddressOf()), E_INVALIDARG);
         EXPECT_FALSE(cursor);
-        EXPECT_EQ(testing::TakeError().description,
-                  u"The spatial filter names no geometry field of the table.");
+        EXPECT_EQ(TakeThreadError().description, u"The spatial filter names no geometry field of the table.");
     }
     // The shape field named as such, ignoring case, is accepted.
     ASSERT_EQ(filter->put_GeometryField(HxCore::BString(u"SHAPE")), S_OK);
@@ -277,7 +250,7 @@ TEST_F(SpatialFilterTest, SearchAndSelectSurviveEveryAllocationFailure) {
         if (!triggered) {
             ASSERT_EQ(searched, S_OK);
             ASSERT_EQ(selected, S_OK);
-            EXPECT_EQ(Oids(cursor.Get()), (std::vector<LONG>{3, 6}));
+            EXPECT_EQ(CursorOids(cursor.Get()), (std::vector<LONG>{3, 6}));
             LONG count = 0;
             ASSERT_EQ(selection->get_Count(&count), S_OK);
             EXPECT_EQ(count, 2);

@@ -19,15 +19,17 @@
 #include "platform/text/utf.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
-using testing::As;
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
 using testing::Create;
 using testing::ExpectPlannedFailures;
 using testing::OperationCall;
-using testing::TakeError;
 
 // A table of OID, Name (string), Cost (double) and Sequence (integer, not nullable), or of the given fields.
 ComPtr<InMemoryTable> MakeTable(const char16_t* name,
@@ -68,7 +70,8 @@ protected:
 
     LONG Write(const char16_t* name, int32_t sequence) {
         LONG oid = -1;
-        EXPECT_EQ(As<IRowWriter>(AsTable(table_.Get()))->WriteRow(Buffer(name, sequence).Get(), &oid), S_OK);
+        EXPECT_EQ(QueryAs<IRowWriter>(AsTable(table_.Get()))->WriteRow(Buffer(name, sequence).Get(), &oid),
+                  S_OK);
         return oid;
     }
 
@@ -84,9 +87,9 @@ protected:
 
 TEST_F(TableInterfacesTest, SwitchesAndOptionsAreStoredOnly) {
     ITable* table = AsTable(table_.Get());
-    ComPtr<ILoadMode> loadMode = As<ILoadMode>(table);
-    ComPtr<IStorageSwitches> switches = As<IStorageSwitches>(table);
-    ComPtr<ITableOptions> options = As<ITableOptions>(table);
+    ComPtr<ILoadMode> loadMode = QueryAs<ILoadMode>(table);
+    ComPtr<IStorageSwitches> switches = QueryAs<IStorageSwitches>(table);
+    ComPtr<ITableOptions> options = QueryAs<ITableOptions>(table);
     auto get = [](auto* object, HRESULT (std::remove_pointer_t<decltype(object)>::*getter)(VARIANT_BOOL*)) {
         VARIANT_BOOL value = 7;
         EXPECT_EQ((object->*getter)(&value), S_OK);
@@ -128,7 +131,7 @@ TEST_F(TableInterfacesTest, SwitchesAndOptionsAreStoredOnly) {
 
     EXPECT_EQ(loadMode->get_LoadMode(nullptr), E_POINTER);
     EXPECT_EQ(switches->get_UseScratch(nullptr), E_POINTER);
-    EXPECT_EQ(TakeError().description, u"Null pointer.");
+    EXPECT_EQ(TakeThreadError().description, u"Null pointer.");
 }
 
 TEST_F(TableInterfacesTest, WriteRowInsertsAtOnceAndAnswersTheObjectId) {
@@ -154,10 +157,10 @@ TEST_F(TableInterfacesTest, WriteRowInsertsAtOnceAndAnswersTheObjectId) {
         MakeTable(u"Narrow", {{u"OID", FieldType::kOID}, {u"Name", FieldType::kString}});
     ComPtr<IRowBuffer> small;
     ASSERT_EQ(AsTable(narrow.Get())->CreateRowBuffer(small.GetAddressOf()), S_OK);
-    ComPtr<IRowWriter> writer = As<IRowWriter>(AsTable(table_.Get()));
+    ComPtr<IRowWriter> writer = QueryAs<IRowWriter>(AsTable(table_.Get()));
     LONG written = -1;
     EXPECT_EQ(writer->WriteRow(small.Get(), &written), E_INVALIDARG);
-    EXPECT_EQ(TakeError().description, u"The buffer has fewer fields than the table.");
+    EXPECT_EQ(TakeThreadError().description, u"The buffer has fewer fields than the table.");
     EXPECT_EQ(written, 0);
     // So is a buffer whose non-nullable field is null.
     ComPtr<IRowBuffer> unset;
@@ -170,7 +173,7 @@ TEST_F(TableInterfacesTest, WriteRowInsertsAtOnceAndAnswersTheObjectId) {
 }
 
 TEST_F(TableInterfacesTest, WriteRowSurvivesEveryAllocationFailure) {
-    ComPtr<IRowWriter> writer = As<IRowWriter>(AsTable(table_.Get()));
+    ComPtr<IRowWriter> writer = QueryAs<IRowWriter>(AsTable(table_.Get()));
     ComPtr<IRowBuffer> buffer = Buffer(u"a", 1);
     for (uint64_t k = 1;; ++k) {
         SCOPED_TRACE(k);
@@ -200,7 +203,7 @@ TEST_F(TableInterfacesTest, WriteRowSurvivesEveryAllocationFailure) {
 }
 
 TEST_F(TableInterfacesTest, RowReaderListsAreValidatedAndEveryFieldIsDelivered) {
-    ComPtr<IRowReaderFactory> factory = As<IRowReaderFactory>(AsTable(table_.Get()));
+    ComPtr<IRowReaderFactory> factory = QueryAs<IRowReaderFactory>(AsTable(table_.Get()));
 
     struct Case {
         const char16_t* fields;
@@ -226,7 +229,8 @@ TEST_F(TableInterfacesTest, RowReaderListsAreValidatedAndEveryFieldIsDelivered) 
         EXPECT_EQ(factory->CreateRowReader(HxCore::BString(row.fields), reader.GetAddressOf()), row.expected);
         EXPECT_EQ(static_cast<bool>(reader), SUCCEEDED(row.expected));
         if (FAILED(row.expected)) {
-            EXPECT_EQ(TakeError().description, u"The field list names a field the table does not have.");
+            EXPECT_EQ(TakeThreadError().description,
+                      u"The field list names a field the table does not have.");
         }
     }
     EXPECT_EQ(factory->CreateRowReader(HxCore::BString(u"*"), nullptr), E_POINTER);
@@ -245,7 +249,7 @@ TEST_F(TableInterfacesTest, RowReaderListsAreValidatedAndEveryFieldIsDelivered) 
 
 TEST_F(TableInterfacesTest, RowReaderReadsTheTableAsItIsAtEachCall) {
     ComPtr<IRowReader> reader;
-    ASSERT_EQ(As<IRowReaderFactory>(AsTable(table_.Get()))
+    ASSERT_EQ(QueryAs<IRowReaderFactory>(AsTable(table_.Get()))
                   ->CreateRowReader(HxCore::BString(u"*"), reader.GetAddressOf()),
               S_OK);
     Write(u"a", 1);
@@ -285,17 +289,17 @@ TEST_F(TableInterfacesTest, ReferencesAreRecordedOnBothClassesAndDropped) {
     ITable* child = AsTable(orders.Get());
     // The registration of one reference on its parent and then on its child.
     for (InMemoryTable* table : {routes.Get(), orders.Get()}) {
-        ComPtr<ITableReferences> references = As<ITableReferences>(AsTable(table));
+        ComPtr<ITableReferences> references = QueryAs<ITableReferences>(AsTable(table));
         ASSERT_EQ(references->RegisterReference(parent, HxCore::BString(u"Name"), child,
                                                 HxCore::BString(u"RouteName"), ReferenceKind::kComposite),
                   S_OK);
     }
     ASSERT_EQ(
-        As<ITableReferences>(child)->RegisterReference(
+        QueryAs<ITableReferences>(child)->RegisterReference(
             parent, HxCore::BString(u"name"), child, HxCore::BString(u"Specialties"), ReferenceKind::kSimple),
         S_OK);
     LONG count = 0;
-    ASSERT_EQ(As<ITableReferences>(child)->get_ReferenceCount(&count), S_OK);
+    ASSERT_EQ(QueryAs<ITableReferences>(child)->get_ReferenceCount(&count), S_OK);
     EXPECT_EQ(count, 2);
     ASSERT_EQ(routes->References().size(), 1u);
     const InMemoryTable::TableReference& recorded = orders->References()[1];
@@ -307,12 +311,12 @@ TEST_F(TableInterfacesTest, ReferencesAreRecordedOnBothClassesAndDropped) {
     EXPECT_EQ(orders->References()[0].kind, ReferenceKind::kComposite);
 
     // A class referring to itself keeps no reference to itself (the sanitizer build sees a leak otherwise).
-    ASSERT_EQ(As<ITableReferences>(parent)->RegisterReference(
+    ASSERT_EQ(QueryAs<ITableReferences>(parent)->RegisterReference(
                   parent, HxCore::BString(u"Name"), parent, HxCore::BString(u"Name"), ReferenceKind::kSimple),
               S_OK);
 
-    ASSERT_EQ(As<ITableReferences>(child)->DropAllReferences(), S_OK);
-    ASSERT_EQ(As<ITableReferences>(child)->get_ReferenceCount(&count), S_OK);
+    ASSERT_EQ(QueryAs<ITableReferences>(child)->DropAllReferences(), S_OK);
+    ASSERT_EQ(QueryAs<ITableReferences>(child)->get_ReferenceCount(&count), S_OK);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(routes->References().size(), 2u) << "dropping is per class";
 }
@@ -325,7 +329,7 @@ TEST_F(TableInterfacesTest, BadReferencesAreRefusedAndNotRecorded) {
     ITable* parent = AsTable(routes.Get());
     ITable* child = AsTable(orders.Get());
     ITable* stranger = AsTable(table_.Get());
-    ComPtr<ITableReferences> references = As<ITableReferences>(child);
+    ComPtr<ITableReferences> references = QueryAs<ITableReferences>(child);
 
     struct Case {
         const char* name;
@@ -359,7 +363,7 @@ TEST_F(TableInterfacesTest, BadReferencesAreRefusedAndNotRecorded) {
         EXPECT_EQ(references->RegisterReference(row.parent, HxCore::BString(row.parentField), row.child,
                                                 HxCore::BString(row.childField), row.kind),
                   row.expected);
-        EXPECT_EQ(TakeError().description, row.error);
+        EXPECT_EQ(TakeThreadError().description, row.error);
     }
     EXPECT_TRUE(orders->References().empty());
     EXPECT_EQ(references->get_ReferenceCount(nullptr), E_POINTER);
@@ -395,7 +399,7 @@ TEST_F(TableInterfacesTest, NameParserTreatsNamesAsUnqualified) {
     HxCore::BString q2;
     HxCore::BString table;
     EXPECT_EQ(parser->Split(HxCore::BString(u""), &q1, &q2, &table), E_INVALIDARG);
-    EXPECT_EQ(TakeError().description, u"A table name cannot be empty.");
+    EXPECT_EQ(TakeThreadError().description, u"A table name cannot be empty.");
     EXPECT_EQ(table.Get(), nullptr);
     EXPECT_EQ(parser->Qualify(nullptr, nullptr, nullptr, &qualified), E_INVALIDARG);
     EXPECT_EQ(parser->Split(HxCore::BString(u"T"), &q1, nullptr, &table), E_POINTER);
@@ -437,12 +441,12 @@ TEST_F(TableInterfacesTest, NameParserSplitSurvivesEveryAllocationFailure) {
 
 TEST_F(TableInterfacesTest, FailAtReachesEveryMethod) {
     ITable* table = AsTable(table_.Get());
-    ComPtr<ILoadMode> loadMode = As<ILoadMode>(table);
-    ComPtr<IStorageSwitches> switches = As<IStorageSwitches>(table);
-    ComPtr<ITableOptions> options = As<ITableOptions>(table);
-    ComPtr<IRowWriter> writer = As<IRowWriter>(table);
-    ComPtr<IRowReaderFactory> factory = As<IRowReaderFactory>(table);
-    ComPtr<ITableReferences> references = As<ITableReferences>(table);
+    ComPtr<ILoadMode> loadMode = QueryAs<ILoadMode>(table);
+    ComPtr<IStorageSwitches> switches = QueryAs<IStorageSwitches>(table);
+    ComPtr<ITableOptions> options = QueryAs<ITableOptions>(table);
+    ComPtr<IRowWriter> writer = QueryAs<IRowWriter>(table);
+    ComPtr<IRowReaderFactory> factory = QueryAs<IRowReaderFactory>(table);
+    ComPtr<ITableReferences> references = QueryAs<ITableReferences>(table);
     ComPtr<IRowReader> reader;
     ASSERT_EQ(factory->CreateRowReader(HxCore::BString(u"*"), reader.GetAddressOf()), S_OK);
     ComPtr<IRowBuffer> buffer = Buffer(u"a", 1);

@@ -17,11 +17,15 @@
 #include "platform/hxcore/variant.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/SchemaBuilder.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::TakeThreadError;
 using testing::Create;
+using testing::MakeFields;
 
 // Orders texts by length and declines everything else.
 class LengthComparer final : public HostObject<LengthComparer, ITableSortComparer> {
@@ -45,15 +49,8 @@ public:
 class TableSortTest : public testing::HostTest {
 protected:
     TableSortTest() {
-        ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-        const std::pair<const char16_t*, LONG> kFields[] = {
-            {u"ObjectID", FieldType::kOID}, {u"Rank", FieldType::kInteger}, {u"Label", FieldType::kString}};
-        for (const auto& [name, type] : kFields) {
-            ComPtr<IField> field = Create<IField>(CLSID_Field);
-            EXPECT_EQ(field->put_Name(HxCore::BString(name)), S_OK);
-            EXPECT_EQ(field->put_Type(type), S_OK);
-            EXPECT_EQ(fields->AddField(field.Get()), S_OK);
-        }
+        ComPtr<IFields> fields = MakeFields(
+            {{u"ObjectID", FieldType::kOID}, {u"Rank", FieldType::kInteger}, {u"Label", FieldType::kString}});
         ComPtr<InMemoryTable> table;
         EXPECT_EQ(InMemoryTable::Create(u"Sorted", fields.Get(), CLSID_Row, &table), S_OK);
         EXPECT_EQ(
@@ -183,7 +180,7 @@ TEST_F(TableSortTest, SortsTheRowsOfAFilterOrAnInputCursor) {
 TEST_F(TableSortTest, RefusesUnknownFieldsMissingTablesAndStops) {
     ASSERT_EQ(sort_->put_Fields(HxCore::BString(u"Rank, Missing")), S_OK);
     EXPECT_EQ(sort_->Sort(nullptr), E_FAIL);
-    EXPECT_TRUE(testing::TakeError().present);
+    EXPECT_TRUE(TakeThreadError().present);
     ComPtr<ICursor> rows;
     EXPECT_EQ(sort_->get_Rows(rows.ReleaseAndGetAddressOf()), E_FAIL);
 

@@ -26,15 +26,19 @@
 #include "platform/os/memory.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/SchemaBuilder.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
-using testing::As;
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
 using testing::Create;
 using testing::ExpectPlannedFailures;
+using testing::MakeFields;
 using testing::OperationCall;
-using testing::TakeError;
 
 ComPtr<IGeometryDef> Definition(LONG geometryType) {
     ComPtr<IGeometryDef> definition = Create<IGeometryDef>(CLSID_GeometryDef);
@@ -44,19 +48,11 @@ ComPtr<IGeometryDef> Definition(LONG geometryType) {
 
 // A feature class of OID and Shape (points): feature i is at (i, 10 i), except feature 3, which has no shape.
 ComPtr<IFeatureClass> MakePoints(const char16_t* name, int features) {
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ComPtr<IField> oid = Create<IField>(CLSID_Field);
-    EXPECT_EQ(oid->put_Name(HxCore::BString(u"OID")), S_OK);
-    EXPECT_EQ(oid->put_Type(FieldType::kOID), S_OK);
-    EXPECT_EQ(fields->AddField(oid.Get()), S_OK);
-    ComPtr<IField> shape = Create<IField>(CLSID_Field);
-    EXPECT_EQ(shape->put_Name(HxCore::BString(u"Shape")), S_OK);
-    EXPECT_EQ(shape->put_Type(FieldType::kGeometry), S_OK);
-    EXPECT_EQ(shape->putref_GeometryDef(Definition(ShapeType::kPoint).Get()), S_OK);
-    EXPECT_EQ(fields->AddField(shape.Get()), S_OK);
+    ComPtr<IFields> fields =
+        MakeFields({{u"OID", FieldType::kOID}, {u"Shape", FieldType::kGeometry, ShapeType::kPoint}});
     ComPtr<InMemoryTable> table;
     EXPECT_EQ(InMemoryTable::Create(name, fields.Get(), CLSID_Feature, &table), S_OK);
-    ComPtr<IFeatureClass> featureClass = As<IFeatureClass>(static_cast<ITable*>(table.Get()));
+    ComPtr<IFeatureClass> featureClass = QueryAs<IFeatureClass>(static_cast<ITable*>(table.Get()));
     for (int i = 1; i <= features; ++i) {
         ComPtr<IFeature> feature;
         EXPECT_EQ(featureClass->CreateFeature(feature.GetAddressOf()), S_OK);
@@ -89,7 +85,7 @@ double XOf(Source* source, LONG oid) {
     }
     EXPECT_EQ(hr, S_OK);
     double x = 0.0;
-    EXPECT_EQ(As<IPoint>(geometry.Get())->get_X(&x), S_OK);
+    EXPECT_EQ(QueryAs<IPoint>(geometry.Get())->get_X(&x), S_OK);
     return x;
 }
 
@@ -132,14 +128,14 @@ TEST_F(GeometryCacheTest, LoadsTheChosenFeaturesAndAnswersSFalseForOthers) {
     ASSERT_EQ(cache_->GetGeometry(1, first.GetAddressOf()), S_OK);
     ASSERT_EQ(cache_->GetGeometry(1, second.GetAddressOf()), S_OK);
     EXPECT_NE(first.Get(), second.Get());
-    ASSERT_EQ(As<IPoint>(first.Get())->put_X(-7.0), S_OK);
+    ASSERT_EQ(QueryAs<IPoint>(first.Get())->put_X(-7.0), S_OK);
     EXPECT_EQ(XOf(cache_.Get(), 1), 1.0);
     ComPtr<IFeature> feature;
     ASSERT_EQ(points_->GetFeature(1, feature.GetAddressOf()), S_OK);
     ComPtr<IGeometry> stored;
     ASSERT_EQ(feature->get_Shape(stored.GetAddressOf()), S_OK);
     double x = 0.0;
-    ASSERT_EQ(As<IPoint>(stored.Get())->get_X(&x), S_OK);
+    ASSERT_EQ(QueryAs<IPoint>(stored.Get())->get_X(&x), S_OK);
     EXPECT_EQ(x, 1.0);
 
     // What was loaded was copied: a later change of the feature does not reach the cache.
@@ -167,7 +163,7 @@ TEST_F(GeometryCacheTest, TheTrackerStopsALoadAndLeavesTheCacheAsItWas) {
         ASSERT_EQ(tracker->Reset(), S_OK);
         CancelTracker::StopAfter(polls);
         EXPECT_EQ(cache_->Load(points_.Get(), Oids({1, 2, 3, 5}).Get()), E_ABORT);
-        EXPECT_EQ(TakeError().description, u"The load was cancelled.");
+        EXPECT_EQ(TakeThreadError().description, u"The load was cancelled.");
         EXPECT_EQ(XOf(cache_.Get(), 4), 4.0);
         EXPECT_TRUE(std::isnan(XOf(cache_.Get(), 1)));
     }
@@ -188,7 +184,7 @@ TEST_F(GeometryCacheTest, TheTrackerStopsALoadAndLeavesTheCacheAsItWas) {
 TEST_F(GeometryCacheTest, BadInputIsRefused) {
     ComPtr<IGeometryCache> fresh = Create<IGeometryCache>(CLSID_GeometryCache);
     EXPECT_EQ(fresh->Load(points_.Get(), Oids({1}).Get()), E_FAIL);
-    EXPECT_EQ(TakeError().description, u"The geometry cache is not initialized.");
+    EXPECT_EQ(TakeThreadError().description, u"The geometry cache is not initialized.");
 
     struct Case {
         const char* name;
@@ -211,14 +207,14 @@ TEST_F(GeometryCacheTest, BadInputIsRefused) {
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.call(), row.expected);
-        EXPECT_EQ(TakeError().description, row.error);
+        EXPECT_EQ(TakeThreadError().description, row.error);
     }
 
     // A class of another geometry type than the definition's.
     ComPtr<IGeometryCache> lines = Create<IGeometryCache>(CLSID_GeometryCache);
     ASSERT_EQ(lines->Initialize(Definition(ShapeType::kPolyline).Get(), -1), S_OK);
     EXPECT_EQ(lines->Load(points_.Get(), Oids({1}).Get()), E_INVALIDARG);
-    EXPECT_EQ(TakeError().description, u"The class's shapes are not of the cache's geometry type.");
+    EXPECT_EQ(TakeThreadError().description, u"The class's shapes are not of the cache's geometry type.");
 
     // Initializing again empties the cache.
     ASSERT_EQ(cache_->Load(points_.Get(), Oids({1}).Get()), S_OK);
@@ -310,7 +306,7 @@ TEST_F(GeometryLoaderTest, EachLoadReplacesTheShapesByObjectId) {
     EXPECT_EQ(loader->Load(nullptr, Oids({1}).Get()), E_POINTER);
     EXPECT_EQ(loader->Load(streets.Get(), nullptr), E_POINTER);
     EXPECT_EQ(loader->GetGeometry(5, nullptr), E_POINTER);
-    EXPECT_EQ(TakeError().description, u"Null pointer.");
+    EXPECT_EQ(TakeThreadError().description, u"Null pointer.");
 
     host::testing::FailAt("IGeometryLoader.Load", 1, E_UNEXPECTED);
     EXPECT_EQ(loader->Load(streets.Get(), Oids({1}).Get()), E_UNEXPECTED);

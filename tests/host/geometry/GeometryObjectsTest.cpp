@@ -14,10 +14,16 @@
 #include "platform/os/memory.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::Answers;
+using platform::testing::ClonesEqual;
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 using testing::Create;
 
 const double kNaN = std::nan("");
@@ -51,23 +57,7 @@ protected:
         EXPECT_NEAR(px, x, 1e-12);
         EXPECT_NEAR(py, y, 1e-12);
     }
-
-    static bool Equal(IUnknown* a, IUnknown* b) {
-        ComPtr<IClone> clone;
-        EXPECT_EQ(a->QueryInterface(IID_PPV_ARGS(clone.ReleaseAndGetAddressOf())), S_OK);
-        ComPtr<IClone> other;
-        EXPECT_EQ(b->QueryInterface(IID_PPV_ARGS(other.ReleaseAndGetAddressOf())), S_OK);
-        VARIANT_BOOL equal = VARIANT_FALSE;
-        EXPECT_EQ(clone->IsEqual(other.Get(), &equal), S_OK);
-        return equal == VARIANT_TRUE;
-    }
 };
-
-template <typename T>
-bool Answers(IUnknown* object) {
-    ComPtr<T> queried;
-    return SUCCEEDED(object->QueryInterface(IID_PPV_ARGS(queried.ReleaseAndGetAddressOf())));
-}
 
 TEST_F(GeometryObjectsTest, EveryGeometryClassAnswersItsInterfaces) {
     struct Case {
@@ -395,7 +385,7 @@ TEST_F(GeometryObjectsTest, CloneIsAnEqualValueCopy) {
     ASSERT_EQ(line.As(&source), S_OK);
     ComPtr<IClone> copy;
     ASSERT_EQ(source->Clone(copy.ReleaseAndGetAddressOf()), S_OK);
-    EXPECT_TRUE(Equal(line.Get(), copy.Get()));
+    EXPECT_TRUE(ClonesEqual(line.Get(), copy.Get()));
     VARIANT_BOOL same = VARIANT_TRUE;
     ASSERT_EQ(source->IsIdentical(copy.Get(), &same), S_OK);
     EXPECT_EQ(same, VARIANT_FALSE);
@@ -410,13 +400,13 @@ TEST_F(GeometryObjectsTest, CloneIsAnEqualValueCopy) {
     ASSERT_EQ(copy.As(&points), S_OK);
     const double xy[2] = {1.0, 1.0};
     ASSERT_EQ(points->ReplacePoints(0, 1, xy), S_OK);
-    EXPECT_FALSE(Equal(line.Get(), copy.Get()));
+    EXPECT_FALSE(ClonesEqual(line.Get(), copy.Get()));
     ASSERT_EQ(copy->Assign(source.Get()), S_OK);
-    EXPECT_TRUE(Equal(line.Get(), copy.Get()));
+    EXPECT_TRUE(ClonesEqual(line.Get(), copy.Get()));
 
     // Another kind of geometry is never equal and cannot be assigned.
     ComPtr<IClone> polygon = Create<IClone>(CLSID_Polygon);
-    EXPECT_FALSE(Equal(line.Get(), polygon.Get()));
+    EXPECT_FALSE(ClonesEqual(line.Get(), polygon.Get()));
     EXPECT_EQ(source->Assign(polygon.Get()), E_INVALIDARG);
 
     ComPtr<IPoint> point = Point(1.0, 2.0, 3.0, 4.0);
@@ -424,14 +414,14 @@ TEST_F(GeometryObjectsTest, CloneIsAnEqualValueCopy) {
     ASSERT_EQ(point.As(&pointClone), S_OK);
     ComPtr<IClone> pointCopy;
     ASSERT_EQ(pointClone->Clone(pointCopy.ReleaseAndGetAddressOf()), S_OK);
-    EXPECT_TRUE(Equal(point.Get(), pointCopy.Get()));
+    EXPECT_TRUE(ClonesEqual(point.Get(), pointCopy.Get()));
     ComPtr<IEnvelope> envelope = Create<IEnvelope>(CLSID_Envelope);
     ASSERT_EQ(envelope->PutCoords(0.0, 0.0, 1.0, 1.0), S_OK);
     ComPtr<IClone> envelopeClone;
     ASSERT_EQ(envelope.As(&envelopeClone), S_OK);
     ComPtr<IClone> envelopeCopy;
     ASSERT_EQ(envelopeClone->Clone(envelopeCopy.ReleaseAndGetAddressOf()), S_OK);
-    EXPECT_TRUE(Equal(envelope.Get(), envelopeCopy.Get()));
+    EXPECT_TRUE(ClonesEqual(envelope.Get(), envelopeCopy.Get()));
 }
 
 TEST_F(GeometryObjectsTest, ProjectIsTheIdentityOnEqualReferencesOnly) {
@@ -451,7 +441,7 @@ TEST_F(GeometryObjectsTest, ProjectIsTheIdentityOnEqualReferencesOnly) {
     EXPECT_EQ(point->Project(equalReference.Get()), S_OK);
     ExpectPoint(point.Get(), 5.0, 6.0);
     EXPECT_EQ(point->Project(geographic.Get()), E_NOTIMPL);
-    EXPECT_EQ(testing::TakeError().source, u"MeridaneHost");
+    EXPECT_EQ(TakeThreadError().source, u"MeridaneHost");
     EXPECT_EQ(point->Project(nullptr), E_POINTER);
     ExpectPoint(point.Get(), 5.0, 6.0);
 }
@@ -768,9 +758,9 @@ TEST_F(GeometryObjectsTest, RegionOperationsRefuseBadArguments) {
     ComPtr<IGeometry> result;
     EXPECT_EQ(topology->Intersect(SquarePolygon(5, 5, 10).Get(), 3, result.ReleaseAndGetAddressOf()),
               E_INVALIDARG);
-    EXPECT_EQ(testing::TakeError().description, u"The result dimension must be 1, 2 or 4.");
+    EXPECT_EQ(TakeThreadError().description, u"The result dimension must be 1, 2 or 4.");
     EXPECT_EQ(topology->Buffer(kNaN, result.ReleaseAndGetAddressOf()), E_INVALIDARG);
-    EXPECT_EQ(testing::TakeError().description, u"The buffer distance is NaN.");
+    EXPECT_EQ(TakeThreadError().description, u"The buffer distance is NaN.");
     EXPECT_EQ(topology->Difference(nullptr, result.ReleaseAndGetAddressOf()), E_POINTER);
     EXPECT_EQ(topology->Difference(SquarePolygon(5, 5, 10).Get(), nullptr), E_POINTER);
     EXPECT_FALSE(result);
@@ -780,7 +770,7 @@ TEST_F(GeometryObjectsTest, RegionOperationsRefuseBadArguments) {
     ComPtr<ITopologicalOperator> brokenTopology;
     ASSERT_EQ(broken.As(&brokenTopology), S_OK);
     EXPECT_EQ(brokenTopology->Simplify(), E_INVALIDARG);
-    const testing::ErrorRecord error = testing::TakeError();
+    const ThreadError error = TakeThreadError();
     EXPECT_EQ(error.description, u"The geometry has a coordinate that is not a finite number.");
     EXPECT_EQ(error.source, u"MeridaneHost");
 }
@@ -843,7 +833,7 @@ TEST_F(GeometryObjectsTest, AllocationFailureGivesOutOfMemoryAndKeepsTheValue) {
                 succeeded = true;
             } else {
                 EXPECT_EQ(hr, E_OUTOFMEMORY);
-                EXPECT_TRUE(Equal(line.Get(), original.Get()));
+                EXPECT_TRUE(ClonesEqual(line.Get(), original.Get()));
                 ++failures;
             }
         }
@@ -890,7 +880,7 @@ TEST_F(GeometryObjectsTest, PlannedFailuresReachTheMethods) {
         SCOPED_TRACE(c.operation);
         testing::FailAt(c.operation, 1, E_OUTOFMEMORY);
         EXPECT_EQ(c.call(line.Get()), E_OUTOFMEMORY);
-        EXPECT_TRUE(testing::TakeError().present);
+        EXPECT_TRUE(TakeThreadError().present);
         EXPECT_EQ(c.call(line.Get()), S_OK);
     }
     double length = 0.0;

@@ -13,10 +13,14 @@
 #include "platform/com/interfaces.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::ClonesEqual;
+using platform::testing::TakeThreadError;
 using testing::Create;
 
 class ShapeBufferCodecTest : public testing::HostTest {
@@ -58,16 +62,6 @@ protected:
         std::memcpy(&type, bytes.data(), sizeof type);
         return type;
     }
-
-    static bool Equal(IUnknown* a, IUnknown* b) {
-        ComPtr<IClone> clone;
-        EXPECT_EQ(a->QueryInterface(IID_PPV_ARGS(clone.ReleaseAndGetAddressOf())), S_OK);
-        ComPtr<IClone> other;
-        EXPECT_EQ(b->QueryInterface(IID_PPV_ARGS(other.ReleaseAndGetAddressOf())), S_OK);
-        VARIANT_BOOL equal = VARIANT_FALSE;
-        EXPECT_EQ(clone->IsEqual(other.Get(), &equal), S_OK);
-        return equal == VARIANT_TRUE;
-    }
 };
 
 TEST_F(ShapeBufferCodecTest, SizesAndTypesFollowTheAwarenessAndTheOption) {
@@ -94,7 +88,7 @@ TEST_F(ShapeBufferCodecTest, RoundTripKeepsTheValue) {
     ComPtr<IPolyline> line = MeasuredLine();
     ComPtr<IPolyline> loaded = Create<IPolyline>(CLSID_Polyline);
     ASSERT_EQ(Import(loaded.Get(), Export(line.Get(), ShapeExport::kDefault)), S_OK);
-    EXPECT_TRUE(Equal(line.Get(), loaded.Get()));
+    EXPECT_TRUE(ClonesEqual(line.Get(), loaded.Get()));
     ComPtr<IMRange> range;
     ASSERT_EQ(loaded.As(&range), S_OK);
     double mMax = 0.0;
@@ -179,8 +173,8 @@ TEST_F(ShapeBufferCodecTest, RefusedBuffersLeaveTheGeometryUnchanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Import(target.Get(), *c.bytes), E_INVALIDARG);
-        EXPECT_EQ(testing::TakeError().source, u"MeridaneHost");
-        EXPECT_TRUE(Equal(target.Get(), reference.Get()));
+        EXPECT_EQ(TakeThreadError().source, u"MeridaneHost");
+        EXPECT_TRUE(ClonesEqual(target.Get(), reference.Get()));
     }
 
     ComPtr<IShapeBuffer> buffer;

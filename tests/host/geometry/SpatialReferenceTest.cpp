@@ -12,19 +12,17 @@
 #include "platform/hxcore/string.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::Answers;
+using platform::testing::TakeThreadError;
 using testing::Create;
 
 class SpatialReferenceTest : public testing::HostTest {};
-
-template <typename T>
-bool Answers(IUnknown* object) {
-    ComPtr<T> queried;
-    return SUCCEEDED(object->QueryInterface(IID_PPV_ARGS(queried.ReleaseAndGetAddressOf())));
-}
 
 TEST_F(SpatialReferenceTest, KindShowsThroughQueryInterfaceAndUnitCode) {
     struct Case {
@@ -88,7 +86,7 @@ TEST_F(SpatialReferenceTest, ProjectedUnitsFollowTheUnitTableAndRefuseNonLinearC
     for (const LONG bad : {LinearUnit::kUnknown, LinearUnit::kDecimalDegrees, LONG{13}, LONG{-1}}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(projected->put_LinearUnitCode(bad), E_INVALIDARG);
-        EXPECT_TRUE(testing::TakeError().present);
+        EXPECT_TRUE(TakeThreadError().present);
     }
     double meters = 0.0;
     ASSERT_EQ(projected->get_MetersPerUnit(&meters), S_OK);
@@ -287,7 +285,7 @@ TEST_F(SpatialReferenceTest, UnitConverterUsesTheUnitTableAndRefusesUnknownCodes
         SCOPED_TRACE(bad);
         EXPECT_EQ(converter->ConvertUnits(1.0, bad, LinearUnit::kMeters, &converted), E_INVALIDARG);
         EXPECT_EQ(converter->ConvertUnits(1.0, LinearUnit::kMeters, bad, &converted), E_INVALIDARG);
-        EXPECT_EQ(testing::TakeError().source, u"MeridaneHost");
+        EXPECT_EQ(TakeThreadError().source, u"MeridaneHost");
     }
     EXPECT_EQ(converted, 7.0);
     EXPECT_EQ(converter->ConvertUnits(1.0, 9, 9, nullptr), E_POINTER);

@@ -15,14 +15,16 @@
 #include "platform/com/interfaces.h"
 
 #include "tests/host/HostTestSupport.h"
-#include "tests/host/solve/ClassDefinitionFixtures.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/SchemaBuilder.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
 using testing::Create;
-using testing::QueryAs;
-using testing::TakeError;
 
 class LocationObjectsTest : public testing::HostTest {};
 
@@ -62,7 +64,7 @@ TEST_F(LocationObjectsTest, NetworkLocationIsLocatedOnlyWithASourceAFeatureAndAF
         EXPECT_EQ(located, row.located);
     }
     EXPECT_EQ(location->put_SideOfEdge(0), E_INVALIDARG);
-    EXPECT_EQ(TakeError().description, u"The side of edge must be 1 (right) or 2 (left).");
+    EXPECT_EQ(TakeThreadError().description, u"The side of edge must be 1 (right) or 2 (left).");
     ASSERT_EQ(location->put_SideOfEdge(SideOfEdge::kLeft), S_OK);
     LONG side = 0;
     ASSERT_EQ(location->get_SideOfEdge(&side), S_OK);

@@ -10,10 +10,12 @@
 #include "platform/hxcore/string.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::TakeThreadError;
 using testing::Create;
 
 struct Record {
@@ -114,7 +116,7 @@ TEST_F(MessageListTest, AddTextReportsAnAllocationFailure) {
         EXPECT_EQ(list->AddText(text), E_OUTOFMEMORY);
         EXPECT_TRUE(failure.Triggered());
     }
-    EXPECT_EQ(testing::TakeError().description, u"Out of memory.");
+    EXPECT_EQ(TakeThreadError().description, u"Out of memory.");
     EXPECT_TRUE(Records(list.Get()).empty());
 }
 

@@ -12,7 +12,7 @@
 #include "host/model/GridGenerator.h"
 #include "host/model/NetworkBuilder.h"
 
-#include "tests/host/network/HandNetwork.h"
+#include "tests/support/HandNetwork.h"
 
 namespace host {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "host/model/NetworkModel.h"
 
-#include "tests/host/network/HandNetwork.h"
+#include "tests/support/HandNetwork.h"
 
 namespace host {
 namespace {

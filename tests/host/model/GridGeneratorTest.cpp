@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Grids.h"
 #include "tests/support/NetworkComparison.h"
 
 namespace host {
 namespace {
+
+using testing::EveryGridOption;
 
 struct GridAttributes {
     explicit GridAttributes(const NetworkModel& n)
@@ -75,25 +78,10 @@ TEST(GridGenerator, LaysOutJunctionsAndEdgesInEidOrder) {
     EXPECT_EQ(n.TurnCount(), 0);
 }
 
-GridOptions EveryOption() {
-    GridOptions options;
-    options.asymmetry = 0.25;
-    options.oneWayFraction = 0.25;
-    options.missingFraction = 0.1;
-    options.hierarchyLevels = 3;
-    options.hierarchySpacing = 2;
-    options.turnRestrictionFraction = 0.1;
-    options.turnCostFraction = 0.3;
-    options.timeZoneBands = 3;
-    options.rushHour = true;
-    options.jitter = 0.2;
-    return options;
-}
-
 TEST(GridGenerator, SameSeedGivesTheSameGrid) {
-    const NetworkResult a = GenerateGrid({12, 10, 100.0, 7}, EveryOption());
-    const NetworkResult b = GenerateGrid({12, 10, 100.0, 7}, EveryOption());
-    const NetworkResult c = GenerateGrid({12, 10, 100.0, 8}, EveryOption());
+    const NetworkResult a = GenerateGrid({12, 10, 100.0, 7}, EveryGridOption());
+    const NetworkResult b = GenerateGrid({12, 10, 100.0, 7}, EveryGridOption());
+    const NetworkResult c = GenerateGrid({12, 10, 100.0, 8}, EveryGridOption());
     ASSERT_TRUE(a.ok() && b.ok() && c.ok());
     EXPECT_EQ(oracle::DescribeDifference(*a.network, *b.network), "");
     EXPECT_NE(oracle::DescribeDifference(*a.network, *c.network), "");
@@ -101,7 +89,7 @@ TEST(GridGenerator, SameSeedGivesTheSameGrid) {
 
 TEST(GridGenerator, DrawsCostsOneWaysAndGapsWithinTheirBounds) {
     const GridSpec layout{20, 20, 100.0, 5};
-    const GridOptions options = EveryOption();
+    const GridOptions options = EveryGridOption();
     const NetworkResult result = GenerateGrid(layout, options);
     ASSERT_TRUE(result.ok()) << result.error.message;
     const NetworkModel& n = *result.network;

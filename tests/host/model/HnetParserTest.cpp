@@ -11,7 +11,8 @@
 #include "host/model/HnetWriter.h"
 #include "host/model/NetworkBuilder.h"
 
-#include "tests/host/network/HandNetwork.h"
+#include "tests/support/Grids.h"
+#include "tests/support/HandNetwork.h"
 #include "tests/support/NetworkComparison.h"
 
 namespace host {
@@ -168,17 +169,7 @@ TEST(HnetParser, WriterRoundTripsGeneratedGrids) {
         GridOptions options;
     };
 
-    GridOptions everything;
-    everything.asymmetry = 0.3;
-    everything.oneWayFraction = 0.2;
-    everything.missingFraction = 0.1;
-    everything.hierarchyLevels = 3;
-    everything.hierarchySpacing = 2;
-    everything.turnRestrictionFraction = 0.1;
-    everything.turnCostFraction = 0.2;
-    everything.timeZoneBands = 2;
-    everything.rushHour = true;
-    everything.jitter = 0.3;
+    const GridOptions everything = testing::EveryGridOption();
     GridOptions geographic = everything;
     geographic.geographic = true;
     const Case cases[] = {

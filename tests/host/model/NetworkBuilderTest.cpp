@@ -10,7 +10,7 @@
 
 #include "host/model/HnetParser.h"
 
-#include "tests/host/network/HandNetwork.h"
+#include "tests/support/HandNetwork.h"
 #include "tests/support/NetworkComparison.h"
 
 namespace host {

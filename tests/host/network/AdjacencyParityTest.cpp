@@ -1,15 +1,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
-#include <queue>
 #include <random>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -23,19 +19,20 @@
 #include "host/model/TurnMatcher.h"
 #include "host/network/Adjacencies.h"
 
-#include "tests/host/network/GridParity.h"
-#include "tests/host/network/HandNetwork.h"
+#include "tests/host/network/ParitySearch.h"
 #include "tests/support/BoostGraphOracle.h"
+#include "tests/support/Grids.h"
+#include "tests/support/HandNetwork.h"
 
 namespace host {
 namespace {
 
 using testing::ExpectSameDistances;
 using testing::GridCase;
+using testing::GridSize;
 using testing::kGridRestrictions;
 using testing::Options;
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testing::ParityGridCases;
 
 // Searches that read the network only through the adjacency listing: which ways lead on, over which piece,
 // through which turn, to which far junction. Costs are the listed pieces' values under the forward star's
@@ -50,90 +47,49 @@ public:
 
     // Junction to junction, without arrival edges (so without turns).
     std::vector<double> NodeDistances(int32_t source) {
-        std::vector<double> distance(static_cast<size_t>(model_.JunctionCount()), kInf);
-        using Item = std::pair<double, int32_t>;
-        std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
-        distance[static_cast<size_t>(source - 1)] = 0.0;
-        queue.push({0.0, source});
-        while (!queue.empty()) {
-            const auto [d, j] = queue.top();
-            queue.pop();
-            if (d > distance[static_cast<size_t>(j - 1)]) {
-                continue;
-            }
-            ListAdjacencies(state_, settings_, j, std::nullopt, std::nullopt, &listing_);
-            for (const AdjacencyEntry& e : listing_.entries) {
-                const double step = EntryCost(e);
-                if (std::isnan(step)) {
-                    continue;
-                }
-                double& best = distance[static_cast<size_t>(e.farJunction - 1)];
-                if (d + step < best) {
-                    best = d + step;
-                    queue.push({best, e.farJunction});
-                }
-            }
-        }
-        return distance;
+        return testing::NodeDistances(model_.JunctionCount(), source,
+                                      [&](int32_t j) { return Steps(j, 0, 0); });
     }
 
     // Directed edge to directed edge, each label remembering the edge before it for turn matching.
     std::vector<double> LineDistances(int32_t source) {
-        std::vector<double> distance(static_cast<size_t>(model_.JunctionCount()), kInf);
-        distance[static_cast<size_t>(source - 1)] = 0.0;
-        // A label: the arrival edge and the edge before it (slot 0: none).
-        using Label = std::pair<int64_t, int64_t>;
-        using Item = std::tuple<double, int64_t, int64_t>;
-        std::map<Label, double> labels;
-        std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
-        const auto reach = [&](Label label, double d, int32_t junction) {
-            auto [it, added] = labels.emplace(label, d);
-            if (!added && it->second <= d) {
-                return;
-            }
-            it->second = d;
-            queue.push({d, label.first, label.second});
-            double& best = distance[static_cast<size_t>(junction - 1)];
-            best = std::min(best, d);
-        };
-        ListAdjacencies(state_, settings_, source, std::nullopt, std::nullopt, &listing_);
-        for (const AdjacencyEntry& e : listing_.entries) {
-            const double step = EntryCost(e);
-            if (!std::isnan(step)) {
-                reach({Slot(e.edge), 0}, step, e.farJunction);
-            }
-        }
-        while (!queue.empty()) {
-            const auto [d, arrivalSlot, fromSlot] = queue.top();
-            queue.pop();
-            if (d > labels[{arrivalSlot, fromSlot}]) {
-                continue;
-            }
-            const DirectedEdge arrival = EdgeOfSlot(arrivalSlot);
-            const std::optional<DirectedEdge> turnFrom =
-                fromSlot == 0 ? std::nullopt : std::optional<DirectedEdge>(EdgeOfSlot(fromSlot));
-            const int32_t at =
-                settings_.forward ? model_.EndJunction(arrival) : model_.StartJunction(arrival);
-            ListAdjacencies(state_, settings_, at, arrival, turnFrom, &listing_);
-            for (const AdjacencyEntry& e : listing_.entries) {
-                const double step = EntryCost(e);
-                double turn = 0.0;
-                if (e.turn != 0) {
-                    turn = model_.Value(cost_, ElementType::Turn, e.turn, Direction::None);
-                } else if (e.implicitTurn) {
-                    turn = settings_.forward ? model_.ImplicitTurnValue(cost_, arrival, e.edge)
-                                             : model_.ImplicitTurnValue(cost_, e.edge, arrival);
-                }
-                if (std::isnan(step) || turn < 0.0) {
-                    continue;
-                }
-                reach({Slot(e.edge), arrivalSlot}, d + turn + step, e.farJunction);
-            }
-        }
-        return distance;
+        return testing::LineDistances(
+            model_.JunctionCount(), source,
+            [&](int32_t at, int64_t arrival, int64_t before) { return Steps(at, arrival, before); });
     }
 
 private:
+    // The open ways on from junction j, reached over the edge label arrivalSlot after fromSlot (0: none).
+    // With an arrival edge, j is its far end and a way's cost includes the turn it makes.
+    std::vector<testing::ParityStep> Steps(int32_t j, int64_t arrivalSlot, int64_t fromSlot) {
+        std::optional<DirectedEdge> arrival;
+        std::optional<DirectedEdge> turnFrom;
+        if (arrivalSlot != 0) {
+            arrival = EdgeOfSlot(arrivalSlot);
+            j = settings_.forward ? model_.EndJunction(*arrival) : model_.StartJunction(*arrival);
+        }
+        if (fromSlot != 0) {
+            turnFrom = EdgeOfSlot(fromSlot);
+        }
+        ListAdjacencies(state_, settings_, j, arrival, turnFrom, &listing_);
+        std::vector<testing::ParityStep> steps;
+        for (const AdjacencyEntry& e : listing_.entries) {
+            const double step = EntryCost(e);
+            double turn = 0.0;
+            if (arrival && e.turn != 0) {
+                turn = model_.Value(cost_, ElementType::Turn, e.turn, Direction::None);
+            } else if (arrival && e.implicitTurn) {
+                turn = settings_.forward ? model_.ImplicitTurnValue(cost_, *arrival, e.edge)
+                                         : model_.ImplicitTurnValue(cost_, e.edge, *arrival);
+            }
+            if (std::isnan(step) || turn < 0.0) {
+                continue;
+            }
+            steps.push_back({Slot(e.edge), e.farJunction, turn + step});
+        }
+        return steps;
+    }
+
     static int64_t Slot(DirectedEdge d) noexcept {
         return 2 * static_cast<int64_t>(d.eid) + (d.direction == Direction::Against ? 1 : 0);
     }
@@ -213,30 +169,11 @@ SearchSetup MakeSetup(const NetworkModel& model,
     return s;
 }
 
-GridOptions WithHierarchySpacing(GridOptions o, int32_t spacing) {
-    o.hierarchySpacing = spacing;
-    return o;
-}
-
-constexpr int32_t kAll = kAllHierarchyLevels;
-
-std::vector<GridCase> GridCases() {
-    // clang-format off
-    return {
-        {"one-ways and missing edges", {12, 14, 100.0, 3}, Options(0.2, 0.1, 0, 0.0, 0.0), kAll, 1, 0},
-        {"barriers", {12, 12, 100.0, 5}, Options(0.1, 0.05, 0, 0.0, 0.0), kAll, 1, 8},
-        {"hierarchy limit 2 of 3", {16, 16, 100.0, 7}, Options(0.1, 0.0, 3, 0.0, 0.0), 2, 1, 0},
-        {"hierarchy limit 1 of 2", {13, 13, 100.0, 8}, Options(0.0, 0.0, 2, 0.0, 0.0), 1, 1, 0},
-        {"turn restrictions and costs", {10, 11, 100.0, 11}, Options(0.1, 0.05, 0, 0.15, 0.4), kAll, 1, 0},
-        {"turns without U-turns", {10, 10, 100.0, 12}, Options(0.15, 0.1, 0, 0.15, 0.4), kAll, 0, 0},
-        {"turns, U-turns at dead ends", {10, 10, 100.0, 13}, Options(0.15, 0.15, 0, 0.1, 0.4), kAll, 2, 0},
-        {"turns, U-turns at dead ends and intersections", {10, 10, 100.0, 14}, Options(0.15, 0.15, 0, 0.1, 0.4),
-         kAll, 3, 0},
-        {"everything at once", {12, 12, 100.0, 21}, WithHierarchySpacing(Options(0.15, 0.1, 3, 0.1, 0.4), 2),
-         2, 0, 5},
-    };
-    // clang-format on
-}
+// The sizes of the parity grid cases for this suite.
+constexpr GridSize kGridSizes[] = {
+    {12, 14, 0}, {12, 12, 8}, {16, 16, 0}, {13, 13, 0}, {10, 11, 0},
+    {10, 10, 0}, {10, 10, 0}, {10, 10, 0}, {12, 12, 5},
+};
 
 std::vector<int32_t> Sources(const NetworkModel& model) {
     return {1, model.JunctionCount() / 2 + 1, model.JunctionCount()};
@@ -246,7 +183,7 @@ std::vector<int32_t> Sources(const NetworkModel& model) {
 // against the listing search's, as the member function distances gives them.
 template <typename Graph>
 void ExpectSameDistancesOnGrids(std::vector<double> (ListingSearch::*distances)(int32_t)) {
-    for (const GridCase& c : GridCases()) {
+    for (const GridCase& c : ParityGridCases(kGridSizes)) {
         SCOPED_TRACE(c.name);
         const NetworkResult grid = GenerateGrid(c.layout, c.options);
         ASSERT_TRUE(grid.ok()) << grid.error.message;
@@ -343,7 +280,8 @@ TEST(AdjacencyParity, StoredAndImplicitTurnsOnSmallNetworks) {
         for (int32_t policy = 0; policy <= 3; ++policy) {
             SCOPED_TRACE("U-turn policy " + std::to_string(policy));
             ForwardStarState state(n.model);
-            const SearchSetup s = MakeSetup(*n.model, n.restrictions, kAll, policy, 0, 1, &state);
+            const SearchSetup s =
+                MakeSetup(*n.model, n.restrictions, kAllHierarchyLevels, policy, 0, 1, &state);
             oracle::NodeGraph nodes(*n.model, s.oracle);
             oracle::LineGraph lines(*n.model, s.oracle);
             ListingSearch search(state, s.settings, s.cost);
@@ -363,7 +301,7 @@ TEST(AdjacencyParity, RomeRoads) {
     for (const int32_t policy : {1, 0}) {
         SCOPED_TRACE("U-turn policy " + std::to_string(policy));
         ForwardStarState state(rome.network);
-        const SearchSetup s = MakeSetup(*rome.network, {"Oneway"}, kAll, policy, 0, 1, &state);
+        const SearchSetup s = MakeSetup(*rome.network, {"Oneway"}, kAllHierarchyLevels, policy, 0, 1, &state);
         oracle::NodeGraph nodes(*rome.network, s.oracle);
         oracle::LineGraph lines(*rome.network, s.oracle);
         ListingSearch search(state, s.settings, s.cost);
@@ -383,7 +321,7 @@ TEST(AdjacencyParity, BackwardListingReversesTheSearch) {
     const NetworkResult grid = GenerateGrid({8, 9, 100.0, 31}, Options(0.2, 0.1, 0, 0.0, 0.0));
     ASSERT_TRUE(grid.ok()) << grid.error.message;
     ForwardStarState state(grid.network);
-    SearchSetup s = MakeSetup(*grid.network, kGridRestrictions, kAll, 1, 0, 31, &state);
+    SearchSetup s = MakeSetup(*grid.network, kGridRestrictions, kAllHierarchyLevels, 1, 0, 31, &state);
     ListingSearch forward(state, s.settings, s.cost);
     s.settings.forward = false;
     ListingSearch backward(state, s.settings, s.cost);

@@ -15,16 +15,16 @@
 #include "platform/hxcore/string.h"
 
 #include "tests/host/HostTestSupport.h"
-#include "tests/host/network/HandNetwork.h"
+#include "tests/support/HandNetwork.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
-IUnknown* IdentityOf(IUnknown* object) {
-    ComPtr<IUnknown> identity;
-    object->QueryInterface(IID_PPV_ARGS(identity.GetAddressOf()));
-    return identity.Get();
-}
+using platform::testing::IdentityOf;
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 
 class DatasetCatalogTest : public testing::HostTest {
 protected:
@@ -99,7 +99,7 @@ TEST_F(DatasetCatalogTest, SavedNameReopensTheDatasetWhileItLives) {
     dataset.Reset();
     EXPECT_EQ(name->Open(reopened.GetAddressOf()), E_FAIL);
     EXPECT_FALSE(reopened);
-    const testing::ErrorRecord error = testing::TakeError();
+    const ThreadError error = TakeThreadError();
     EXPECT_EQ(error.source, u"MeridaneHost");
     EXPECT_EQ(error.description, u"The network dataset is no longer open.");
     // The name itself stays usable.

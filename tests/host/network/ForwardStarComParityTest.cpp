@@ -6,14 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
-#include <limits>
-#include <map>
 #include <memory>
-#include <queue>
 #include <random>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,22 +22,24 @@
 #include "platform/hxcore/variant.h"
 
 #include "tests/host/HostTestSupport.h"
-#include "tests/host/network/GridParity.h"
-#include "tests/host/network/HandNetwork.h"
+#include "tests/host/network/ParitySearch.h"
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/ContextFixture.h"
+#include "tests/support/Grids.h"
+#include "tests/support/HandNetwork.h"
+#include "tests/support/QueryAs.h"
 
 namespace host {
 namespace {
 
-using testing::As;
+using platform::testing::QueryAs;
 using testing::ContextFixture;
 using testing::ExpectSameDistances;
 using testing::GridCase;
+using testing::GridSize;
 using testing::kGridRestrictions;
 using testing::Options;
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testing::ParityGridCases;
 
 // A cost as the elements answer it: a double, negative when closed.
 double CostOf(const VARIANT& value) {
@@ -71,7 +68,7 @@ public:
           junctionCount_(junctionCount) {
         ComPtr<INetwork> network;
         EXPECT_EQ(forwardStar_->get_Network(network.GetAddressOf()), S_OK);
-        ComPtr<INetworkQuery> query = As<INetworkQuery>(network.Get());
+        ComPtr<INetworkQuery> query = QueryAs<INetworkQuery>(network.Get());
         EXPECT_EQ(query->CreateAdjacencies(adjacencies_.GetAddressOf()), S_OK);
         at_ = Element<INetworkJunction>(query.Get(), ElementTypeCode::kJunction);
         far_ = Element<INetworkJunction>(query.Get(), ElementTypeCode::kJunction);
@@ -91,75 +88,25 @@ public:
 
     // Junction to junction, without arrival edges (so without turns).
     std::vector<double> NodeDistances(LONG source) {
-        std::vector<double> distance(static_cast<size_t>(junctionCount_), kInf);
-        using Item = std::pair<double, LONG>;
-        std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
-        distance[static_cast<size_t>(source - 1)] = 0.0;
-        queue.push({0.0, source});
-        while (!queue.empty()) {
-            const auto [d, j] = queue.top();
-            queue.pop();
-            if (d > distance[static_cast<size_t>(j - 1)]) {
-                continue;
-            }
-            for (const Step& step : Steps(j, 0, 0, false)) {
-                double& best = distance[static_cast<size_t>(step.far - 1)];
-                if (d + step.cost < best) {
-                    best = d + step.cost;
-                    queue.push({best, step.far});
-                }
-            }
-        }
-        return distance;
+        return testing::NodeDistances(junctionCount_, source, [&](LONG j) { return Steps(j, 0, 0, false); });
     }
 
     // Directed edge to directed edge; a label is the arrival edge and the edge before it, for turns of
     // three edges.
     std::vector<double> LineDistances(LONG source) {
-        std::vector<double> distance(static_cast<size_t>(junctionCount_), kInf);
-        distance[static_cast<size_t>(source - 1)] = 0.0;
-        using Label = std::pair<int64_t, int64_t>;
-        using Item = std::tuple<double, int64_t, int64_t, LONG>;
-        std::map<Label, double> labels;
-        std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
-        const auto reach = [&](Label label, double d, LONG junction) {
-            auto [it, added] = labels.emplace(label, d);
-            if (!added && it->second <= d) {
-                return;
-            }
-            it->second = d;
-            queue.push({d, label.first, label.second, junction});
-            double& best = distance[static_cast<size_t>(junction - 1)];
-            best = std::min(best, d);
-        };
-        for (const Step& step : Steps(source, 0, 0, true)) {
-            reach({step.edge, 0}, step.cost, step.far);
-        }
-        while (!queue.empty()) {
-            const auto [d, arrival, before, at] = queue.top();
-            queue.pop();
-            if (d > labels[{arrival, before}]) {
-                continue;
-            }
-            for (const Step& step : Steps(at, arrival, before, true)) {
-                reach({step.edge, arrival}, d + step.cost, step.far);
-            }
-        }
-        return distance;
+        return testing::LineDistances(junctionCount_, source, [&](LONG at, int64_t arrival, int64_t before) {
+            return Steps(at, arrival, before, true);
+        });
     }
 
 private:
-    struct Step {
-        int64_t edge;
-        LONG far;
-        double cost;
-    };
+    using Step = testing::ParityStep;
 
     template <typename T>
     static ComPtr<T> Element(INetworkQuery* query, LONG type) {
         ComPtr<INetworkElement> element;
         EXPECT_EQ(query->CreateNetworkElement(type, element.GetAddressOf()), S_OK);
-        return As<T>(element.Get());
+        return QueryAs<T>(element.Get());
     }
 
     // The open ways on from the junction: the listed piece's value, the far junction's value and, with
@@ -296,31 +243,15 @@ SearchSetup MakeSetup(const ContextFixture& fixture,
     return s;
 }
 
-constexpr int32_t kAll = kAllHierarchyLevels;
-
-std::vector<GridCase> GridCases() {
-    GridOptions everything = Options(0.15, 0.1, 3, 0.1, 0.4);
-    everything.hierarchySpacing = 2;
-    // clang-format off
-    return {
-        {"one-ways and missing edges", {9, 10, 100.0, 3}, Options(0.2, 0.1, 0, 0.0, 0.0), kAll, 1, 0},
-        {"junction and edge barriers", {9, 9, 100.0, 5}, Options(0.1, 0.05, 0, 0.0, 0.0), kAll, 1, 6},
-        {"hierarchy limit 2 of 3", {12, 12, 100.0, 7}, Options(0.1, 0.0, 3, 0.0, 0.0), 2, 1, 0},
-        {"hierarchy limit 1 of 2", {9, 9, 100.0, 8}, Options(0.0, 0.0, 2, 0.0, 0.0), 1, 1, 0},
-        {"turn restrictions and costs", {8, 9, 100.0, 11}, Options(0.1, 0.05, 0, 0.15, 0.4), kAll, 1, 0},
-        {"turns without U-turns", {8, 8, 100.0, 12}, Options(0.15, 0.1, 0, 0.15, 0.4), kAll, 0, 0},
-        {"turns, U-turns at dead ends", {8, 8, 100.0, 13}, Options(0.15, 0.15, 0, 0.1, 0.4), kAll, 2, 0},
-        {"turns, U-turns at dead ends and intersections", {8, 8, 100.0, 14}, Options(0.15, 0.15, 0, 0.1, 0.4),
-         kAll, 3, 0},
-        {"everything at once", {10, 10, 100.0, 21}, everything, 2, 0, 4},
-    };
-    // clang-format on
-}
+// Smaller grids than the listing's parity suite: every step of these searches goes through COM.
+constexpr GridSize kGridSizes[] = {
+    {9, 10, 0}, {9, 9, 6}, {12, 12, 0}, {9, 9, 0}, {8, 9, 0}, {8, 8, 0}, {8, 8, 0}, {8, 8, 0}, {10, 10, 4},
+};
 
 class ForwardStarComParity : public testing::HostTest {};
 
 TEST_F(ForwardStarComParity, NodeAndLineGraphsOnGrids) {
-    for (const GridCase& c : GridCases()) {
+    for (const GridCase& c : ParityGridCases(kGridSizes)) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<ContextFixture> fixture;
         ASSERT_EQ(ContextFixture::CreateOnGrid(c.layout, c.options, u"Parity", &fixture), S_OK);
@@ -357,7 +288,7 @@ TEST_F(ForwardStarComParity, StoredTurnsAndEveryUTurnPolicyOnTheHandNetwork) {
     const NetworkModel& model = *fixture->Model();
     for (int32_t policy = 0; policy <= 3; ++policy) {
         SCOPED_TRACE("U-turn policy " + std::to_string(policy));
-        SearchSetup s = MakeSetup(*fixture, {"Oneway", "NoTurn"}, kAll, policy, 0, 1);
+        SearchSetup s = MakeSetup(*fixture, {"Oneway", "NoTurn"}, kAllHierarchyLevels, policy, 0, 1);
         oracle::NodeGraph nodes(model, s.oracle);
         oracle::LineGraph lines(model, s.oracle);
         ComSearch search(s.forwardStar.Get(), s.cost, model.JunctionCount());
@@ -377,7 +308,7 @@ TEST_F(ForwardStarComParity, BackwardTraversalGivesTheCostsToATarget) {
         ContextFixture::CreateOnGrid({7, 8, 100.0, 31}, Options(0.2, 0.1, 0, 0.0, 0.0), u"Parity", &fixture),
         S_OK);
     const NetworkModel& model = *fixture->Model();
-    SearchSetup s = MakeSetup(*fixture, kGridRestrictions, kAll, 1, 0, 31);
+    SearchSetup s = MakeSetup(*fixture, kGridRestrictions, kAllHierarchyLevels, 1, 0, 31);
     ASSERT_EQ(s.forwardStar->put_IsForwardTraversal(VARIANT_FALSE), S_OK);
     oracle::NodeGraph nodes(model, s.oracle);
     ComSearch search(s.forwardStar.Get(), s.cost, model.JunctionCount());
@@ -403,7 +334,7 @@ TEST_F(ForwardStarComParity, RomeRoads) {
     ASSERT_EQ(ContextFixture::CreateOnDimacs(MERIDANE_DATA_DIR "/roads/rome99.gr", {}, u"Parity", &fixture),
               S_OK);
     const NetworkModel& model = *fixture->Model();
-    SearchSetup s = MakeSetup(*fixture, {"Oneway"}, kAll, 1, 0, 1);
+    SearchSetup s = MakeSetup(*fixture, {"Oneway"}, kAllHierarchyLevels, 1, 0, 1);
     oracle::NodeGraph nodes(model, s.oracle);
     oracle::LineGraph lines(model, s.oracle);
     ComSearch search(s.forwardStar.Get(), s.cost, model.JunctionCount());

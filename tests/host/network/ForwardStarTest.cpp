@@ -24,11 +24,13 @@
 #include "platform/os/memory.h"
 
 #include "tests/host/HostTestSupport.h"
-#include "tests/host/network/HandNetwork.h"
+#include "tests/support/HandNetwork.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::TakeThreadError;
 using testing::kHandMinutes;
 using testing::kHandNoTurn;
 using testing::kHandOneway;
@@ -487,7 +489,7 @@ TEST_F(ForwardStarTest, RefusesBadArguments) {
     }
     ComPtr<INetwork> network;
     EXPECT_EQ(star_->get_Network(network.GetAddressOf()), E_FAIL);
-    EXPECT_EQ(testing::TakeError().description, u"The forward star has no network.");
+    EXPECT_EQ(TakeThreadError().description, u"The forward star has no network.");
     ComPtr<IObjectArray> attributes;
     EXPECT_EQ(star_->get_AttributeCollection(attributes.GetAddressOf()), E_FAIL);
     EXPECT_FALSE(attributes);
@@ -852,7 +854,7 @@ TEST_F(ForwardStarTest, QueryAdjacenciesSurvivesAllocationFailures) {
             EXPECT_TRUE(failure.Triggered());
         }
         EXPECT_EQ(hr, E_OUTOFMEMORY);
-        EXPECT_EQ(testing::TakeError().description, u"Out of memory.");
+        EXPECT_EQ(TakeThreadError().description, u"Out of memory.");
         LONG count = -1;
         EXPECT_EQ(fresh->get_Count(&count), S_OK);
         EXPECT_EQ(count, 0);

@@ -27,10 +27,14 @@
 
 #include "tests/host/HostTestSupport.h"
 #include "tests/host/StubObjects.h"
-#include "tests/host/network/HandNetwork.h"
+#include "tests/support/HandNetwork.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
+
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 
 namespace geom = platform::geom;
 
@@ -266,7 +270,7 @@ TEST_F(LocatingObjectTest, SwitchAndTolerancesHaveDefaultsAndRoundTrip) {
     for (const double value : bad) {
         SCOPED_TRACE(value);
         EXPECT_EQ(locator_->put_SearchTolerance(value), E_INVALIDARG);
-        const testing::ErrorRecord error = testing::TakeError();
+        const ThreadError error = TakeThreadError();
         EXPECT_EQ(error.source, u"MeridaneHost");
         EXPECT_EQ(error.description, u"A tolerance must be a finite value of at least 0.");
         EXPECT_EQ(error.guid, ILocator::kIid);
@@ -337,7 +341,7 @@ TEST_F(LocatingObjectTest, BindingKeepsNoReferenceAndFollowsTheContextsNetwork) 
     ComPtr<INetworkLocation> location;
     // Never bound: no network to locate on.
     EXPECT_EQ(locator_->LocatePoint(point.Get(), 0, location.GetAddressOf(), nullptr, nullptr), E_FAIL);
-    EXPECT_EQ(testing::TakeError().description, u"The locator is not bound to a network.");
+    EXPECT_EQ(TakeThreadError().description, u"The locator is not bound to a network.");
 
     const ULONG before = context_->AddRef() - 1;
     context_->Release();
@@ -416,7 +420,7 @@ TEST_F(LocatingObjectTest, LocateRowReadsThePointShape) {
     location.Reset();
     const auto line = MakeShape(CLSID_Polyline, geom::Kind::Polyline, {{{0, 0}, {10, 0}}});
     EXPECT_EQ(locator_->LocateRow(RowWithShape(line).Get(), location.GetAddressOf()), E_INVALIDARG);
-    EXPECT_EQ(testing::TakeError().description, u"The row's shape is not a point.");
+    EXPECT_EQ(TakeThreadError().description, u"The row's shape is not a point.");
     EXPECT_EQ(locator_->LocateRow(nullptr, location.GetAddressOf()), E_POINTER);
 
     // Planned failures of the operation.
@@ -541,7 +545,7 @@ TEST_F(LocatingObjectTest, LocateFromLocationRevalidatesTheRowsLocation) {
     // A row without the location interface is refused.
     ComPtr<INetworkLocation> location;
     EXPECT_EQ(locator_->LocateFromLocation(FakeRow::Make().Get(), location.GetAddressOf()), E_INVALIDARG);
-    EXPECT_EQ(testing::TakeError().description, u"The row has no network location.");
+    EXPECT_EQ(TakeThreadError().description, u"The row has no network location.");
     EXPECT_EQ(locator_->LocateFromLocation(nullptr, location.GetAddressOf()), E_POINTER);
 }
 
@@ -631,7 +635,7 @@ TEST_F(LocatingObjectTest, AllocationFailuresLeaveNoResult) {
                 EXPECT_EQ(hr, E_OUTOFMEMORY);
                 EXPECT_EQ(out, nullptr);
                 EXPECT_FALSE(snappedResult);
-                EXPECT_EQ(testing::TakeError().description, u"Out of memory.");
+                EXPECT_EQ(TakeThreadError().description, u"Out of memory.");
                 ++failures;
             }
         }

@@ -22,30 +22,21 @@
 #include "platform/os/memory.h"
 
 #include "tests/host/HostTestSupport.h"
-#include "tests/host/network/HandNetwork.h"
+#include "tests/support/HandNetwork.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::IdentityOf;
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
 using testing::kHandMeters;
 using testing::kHandMinutes;
 using testing::kHandNoTurn;
 using testing::kHandOneway;
 using testing::kHandRoadClass;
-
-template <typename T>
-ComPtr<T> As(IUnknown* object) {
-    ComPtr<T> result;
-    if (object) {
-        object->QueryInterface(IID_PPV_ARGS(result.GetAddressOf()));
-    }
-    return result;
-}
-
-IUnknown* IdentityOf(IUnknown* object) {
-    ComPtr<IUnknown> identity = As<IUnknown>(object);
-    return identity.Get();
-}
 
 std::u16string Text(const HxCore::BString& text) {
     return std::u16string(text.View());
@@ -105,7 +96,7 @@ TEST_F(NetworkDatasetTest, AnswersTheModelsDescription) {
     ASSERT_EQ(dataset_->get_NetworkKind(&kind), S_OK);
     ASSERT_EQ(dataset_->get_BuildTime(&buildTime), S_OK);
     ASSERT_EQ(dataset_->get_SupportsTurns(&turns), S_OK);
-    ASSERT_EQ(As<INetworkBuild>(dataset_.Get())->get_BuildHash(&buildHash), S_OK);
+    ASSERT_EQ(QueryAs<INetworkBuild>(dataset_.Get())->get_BuildHash(&buildHash), S_OK);
     EXPECT_EQ(type, DatasetType::kNetworkDataset);
     EXPECT_EQ(dimensionality, NetworkDimensionality::kPlanar);
     EXPECT_EQ(buildState, BuildState::kBuilt);
@@ -120,7 +111,7 @@ TEST_F(NetworkDatasetTest, AnswersTheModelsDescription) {
 
     // The extent of every junction and shape, in the network's reference.
     ComPtr<IEnvelope> extent;
-    ASSERT_EQ(As<IGeoDataset>(dataset_.Get())->get_Extent(extent.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<IGeoDataset>(dataset_.Get())->get_Extent(extent.GetAddressOf()), S_OK);
     double xmin = 0;
     double ymin = 0;
     double xmax = 0;
@@ -131,14 +122,14 @@ TEST_F(NetworkDatasetTest, AnswersTheModelsDescription) {
     EXPECT_EQ(xmax, 400.0);
     EXPECT_EQ(ymax, 250.0);
     ComPtr<ISpatialReference> reference;
-    ASSERT_EQ(As<IGeoDataset>(dataset_.Get())->get_SpatialReference(reference.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<IGeoDataset>(dataset_.Get())->get_SpatialReference(reference.GetAddressOf()), S_OK);
     LONG unit = 0;
     ASSERT_EQ(reference->get_LinearUnitCode(&unit), S_OK);
     EXPECT_EQ(unit, LinearUnit::kMeters);
 
     // Without a workspace of its own the dataset makes a memory workspace named after itself.
     ComPtr<IWorkspace> workspace;
-    ASSERT_EQ(As<IDatasetView>(dataset_.Get())->get_Workspace(workspace.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<IDatasetView>(dataset_.Get())->get_Workspace(workspace.GetAddressOf()), S_OK);
     ASSERT_TRUE(workspace);
     HxCore::BString path;
     ASSERT_EQ(workspace->get_PathName(&path), S_OK);
@@ -164,7 +155,7 @@ TEST_F(NetworkDatasetTest, ListsSourcesInOrderAndFindsThemByIdAndExactName) {
     ASSERT_EQ(count, 3);
     ComPtr<IObjectArray> listed;
     ComPtr<IDataElement> element;
-    ASSERT_EQ(As<IDatasetComponent>(dataset_.Get())->get_DataElement(element.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<IDatasetComponent>(dataset_.Get())->get_DataElement(element.GetAddressOf()), S_OK);
     ASSERT_EQ(element->get_Sources(listed.GetAddressOf()), S_OK);
     for (LONG i = 0; i < count; ++i) {
         const Expected& e = expected[i];
@@ -183,7 +174,8 @@ TEST_F(NetworkDatasetTest, ListsSourcesInOrderAndFindsThemByIdAndExactName) {
         EXPECT_EQ(id, e.id);
         EXPECT_EQ(elementType, e.elementType);
         EXPECT_EQ(sourceType, e.sourceType);
-        EXPECT_EQ(static_cast<bool>(As<IEdgeSource>(source.Get())), e.edgeSource);
+        ComPtr<IEdgeSource> edgeSource;
+        EXPECT_EQ(source.As(&edgeSource) == S_OK, e.edgeSource);
 
         // The same object by id, by name and in the data element's list.
         ComPtr<INetworkSource> byId;
@@ -209,7 +201,7 @@ TEST_F(NetworkDatasetTest, ListsSourcesInOrderAndFindsThemByIdAndExactName) {
     EXPECT_EQ(dataset_->get_SourceByName(HxCore::BString(u"streets"), none.GetAddressOf()), S_OK);
     EXPECT_FALSE(none);
     EXPECT_EQ(dataset_->get_Source(3, none.GetAddressOf()), E_INVALIDARG);
-    EXPECT_EQ(testing::TakeError().source, u"MeridaneHost");
+    EXPECT_EQ(TakeThreadError().source, u"MeridaneHost");
 }
 
 TEST_F(NetworkDatasetTest, FindsAttributesByNameIgnoringCaseAndById) {
@@ -233,9 +225,9 @@ TEST_F(NetworkDatasetTest, FindsAttributesByNameIgnoringCaseAndById) {
     LONG count = 0;
     ASSERT_EQ(dataset_->get_AttributeCount(&count), S_OK);
     ASSERT_EQ(count, 5);
-    ComPtr<INetwork> network = As<INetwork>(dataset_.Get());
+    ComPtr<INetwork> network = QueryAs<INetwork>(dataset_.Get());
     ComPtr<IDataElement> element;
-    ASSERT_EQ(As<IDatasetComponent>(dataset_.Get())->get_DataElement(element.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<IDatasetComponent>(dataset_.Get())->get_DataElement(element.GetAddressOf()), S_OK);
     for (LONG i = 0; i < count; ++i) {
         const Expected& e = expected[i];
         SCOPED_TRACE(i);
@@ -299,20 +291,20 @@ TEST_F(NetworkDatasetTest, AttributeIdsFollowTheModelsBase) {
     ASSERT_EQ(dataset->get_Name(&name), S_OK);
     EXPECT_EQ(Text(name), u"ZeroBased");
     ComPtr<INetworkAttribute> meters;
-    ASSERT_EQ(As<INetwork>(dataset.Get())->get_AttributeByID(1, meters.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<INetwork>(dataset.Get())->get_AttributeByID(1, meters.GetAddressOf()), S_OK);
     HxCore::BString metersName;
     ASSERT_EQ(meters->get_Name(&metersName), S_OK);
     EXPECT_EQ(Text(metersName), u"Meters");
-    EXPECT_EQ(As<INetwork>(dataset.Get())->get_AttributeByID(2, meters.ReleaseAndGetAddressOf()),
+    EXPECT_EQ(QueryAs<INetwork>(dataset.Get())->get_AttributeByID(2, meters.ReleaseAndGetAddressOf()),
               E_INVALIDARG);
 }
 
 TEST_F(NetworkDatasetTest, DataElementDescribesHierarchyZonesAndElevation) {
     ComPtr<IDataElement> element;
-    ASSERT_EQ(As<IDatasetComponent>(dataset_.Get())->get_DataElement(element.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<IDatasetComponent>(dataset_.Get())->get_DataElement(element.GetAddressOf()), S_OK);
     // The progress display asks for the same element.
     ComPtr<IDataElement> again;
-    ASSERT_EQ(As<INetworkProgressDisplay>(dataset_.Get())->get_DataElement(again.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<INetworkProgressDisplay>(dataset_.Get())->get_DataElement(again.GetAddressOf()), S_OK);
     EXPECT_EQ(again.Get(), element.Get());
 
     HxCore::BString hierarchy;
@@ -347,7 +339,8 @@ TEST_F(NetworkDatasetTest, DataElementDescribesHierarchyZonesAndElevation) {
     ASSERT_TRUE(built.ok()) << built.error.message;
     ComPtr<INetworkDataset> hills;
     ASSERT_EQ(CreateNetworkDataset(built.network, nullptr, u"Hills", hills.GetAddressOf()), S_OK);
-    ASSERT_EQ(As<IDatasetComponent>(hills.Get())->get_DataElement(element.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<IDatasetComponent>(hills.Get())->get_DataElement(element.ReleaseAndGetAddressOf()),
+              S_OK);
     ASSERT_EQ(element->get_HierarchyAttributeName(&hierarchy), S_OK);
     ASSERT_EQ(element->get_TimeZoneAttributeName(&zones), S_OK);
     ASSERT_EQ(element->get_HierarchyLevelCount(&levels), S_OK);
@@ -364,15 +357,15 @@ TEST_F(NetworkDatasetTest, DataElementDescribesHierarchyZonesAndElevation) {
 
 TEST_F(NetworkDatasetTest, ParametersKeepTheirTypeAndConvertPutValues) {
     ComPtr<IAttributeParameterList> parameters;
-    ASSERT_EQ(
-        As<IParameterizedAttribute>(Attribute(kHandOneway).Get())->get_Parameters(parameters.GetAddressOf()),
-        S_OK);
+    ASSERT_EQ(QueryAs<IParameterizedAttribute>(Attribute(kHandOneway).Get())
+                  ->get_Parameters(parameters.GetAddressOf()),
+              S_OK);
     LONG count = 0;
     ASSERT_EQ(parameters->get_Count(&count), S_OK);
     ASSERT_EQ(count, 1);
     ComPtr<IUnknown> element;
     ASSERT_EQ(parameters->get_Element(0, element.GetAddressOf()), S_OK);
-    ComPtr<IAttributeParameter> usage = As<IAttributeParameter>(element.Get());
+    ComPtr<IAttributeParameter> usage = QueryAs<IAttributeParameter>(element.Get());
     ASSERT_TRUE(usage);
     HxCore::BString name;
     LONG usageType = -1;
@@ -447,10 +440,11 @@ TEST_F(NetworkDatasetTest, RefreshPublishesParameterValuesToLaterReaders) {
     ASSERT_EQ(dataset->get_AttributeByName(HxCore::BString(u"TooHigh"), tooHigh.GetAddressOf()), S_OK);
     const int32_t index = model->FindAttribute("TooHigh");
     ComPtr<IAttributeParameterList> parameters;
-    ASSERT_EQ(As<IParameterizedAttribute>(tooHigh.Get())->get_Parameters(parameters.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<IParameterizedAttribute>(tooHigh.Get())->get_Parameters(parameters.GetAddressOf()),
+              S_OK);
     ComPtr<IUnknown> element;
     ASSERT_EQ(parameters->get_Element(1, element.GetAddressOf()), S_OK);
-    ComPtr<IAttributeParameter> limit = As<IAttributeParameter>(element.Get());
+    ComPtr<IAttributeParameter> limit = QueryAs<IAttributeParameter>(element.Get());
     ASSERT_TRUE(limit);
 
     const auto restricted = [&](const NetworkModel& m, int32_t eid) {
@@ -479,7 +473,7 @@ TEST_F(NetworkDatasetTest, RefreshPublishesParameterValuesToLaterReaders) {
 
     LONG kind = 0;
     ComPtr<INetworkEvaluator> evaluator;
-    ASSERT_EQ(As<INetworkEvaluators>(dataset.Get())
+    ASSERT_EQ(QueryAs<INetworkEvaluators>(dataset.Get())
                   ->GetEvaluator(tooHigh.Get(), ElementTypeCode::kEdge, nullptr, EdgeDirection::kAlong,
                                  evaluator.GetAddressOf()),
               S_OK);
@@ -488,7 +482,7 @@ TEST_F(NetworkDatasetTest, RefreshPublishesParameterValuesToLaterReaders) {
 }
 
 TEST_F(NetworkDatasetTest, EvaluatorsDefaultJunctionsAndTurnsToConstants) {
-    ComPtr<INetworkEvaluators> evaluators = As<INetworkEvaluators>(dataset_.Get());
+    ComPtr<INetworkEvaluators> evaluators = QueryAs<INetworkEvaluators>(dataset_.Get());
     ComPtr<INetworkSource> streets = SourceNamed(u"Streets");
     ComPtr<INetworkSource> turns = SourceNamed(u"Turns");
 
@@ -577,13 +571,13 @@ TEST_F(NetworkDatasetTest, TimeAwarenessFollowsTheProfiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attribute * 10 + c.elementType);
         LONG dependent = -1;
-        ASSERT_EQ(
-            As<ITimeAwareAttribute>(Attribute(c.attribute).Get())->IsTimeDependent(c.elementType, &dependent),
-            S_OK);
+        ASSERT_EQ(QueryAs<ITimeAwareAttribute>(Attribute(c.attribute).Get())
+                      ->IsTimeDependent(c.elementType, &dependent),
+                  S_OK);
         EXPECT_EQ(dependent, c.dependent);
     }
     LONG dependent = 0;
-    EXPECT_EQ(As<ITimeAwareAttribute>(Attribute(kHandMinutes).Get())->IsTimeDependent(0, &dependent),
+    EXPECT_EQ(QueryAs<ITimeAwareAttribute>(Attribute(kHandMinutes).Get())->IsTimeDependent(0, &dependent),
               E_INVALIDARG);
 }
 
@@ -597,14 +591,14 @@ std::vector<std::pair<double, double>> ShapePoints(IFeatureClass* features, LONG
     }
     ComPtr<IGeometry> shape;
     EXPECT_EQ(feature->get_Shape(shape.GetAddressOf()), S_OK);
-    if (ComPtr<IPoint> point = As<IPoint>(shape.Get())) {
+    if (ComPtr<IPoint> point; shape.As(&point) == S_OK) {
         double x = 0;
         double y = 0;
         EXPECT_EQ(point->QueryCoords(&x, &y), S_OK);
         points.emplace_back(x, y);
         return points;
     }
-    ComPtr<IPointCollection> collection = As<IPointCollection>(shape.Get());
+    ComPtr<IPointCollection> collection = QueryAs<IPointCollection>(shape.Get());
     EXPECT_TRUE(collection);
     LONG count = 0;
     if (collection && SUCCEEDED(collection->get_PointCount(&count))) {
@@ -658,8 +652,9 @@ TEST_F(NetworkDatasetTest, SourcesHaveFeatureClassesOfTheirFeatures) {
     ComPtr<IFeatureClass> turns;
     ASSERT_EQ(SourceNamed(u"Turns")->get_FeatureClass(turns.GetAddressOf()), S_OK);
     ASSERT_TRUE(turns);
-    EXPECT_FALSE(As<IFeatureClass>(turns.Get()));
-    ComPtr<ITable> table = As<ITable>(turns.Get());
+    ComPtr<IFeatureClass> asFeatureClass;
+    EXPECT_EQ(turns.As(&asFeatureClass), E_NOINTERFACE);
+    ComPtr<ITable> table = QueryAs<ITable>(turns.Get());
     ASSERT_TRUE(table);
     ASSERT_EQ(table->RowCount(nullptr, &count), S_OK);
     EXPECT_EQ(count, 2);
@@ -675,7 +670,7 @@ TEST_F(NetworkDatasetTest, SourceFeatureClassFailsCleanlyAndRetries) {
     ComPtr<IFeatureClass> features;
     EXPECT_EQ(streets->get_FeatureClass(features.GetAddressOf()), E_OUTOFMEMORY);
     EXPECT_FALSE(features);
-    EXPECT_EQ(testing::TakeError().description, u"Out of memory.");
+    EXPECT_EQ(TakeThreadError().description, u"Out of memory.");
     ASSERT_EQ(streets->get_FeatureClass(features.GetAddressOf()), S_OK);
     EXPECT_TRUE(features);
 }
@@ -699,7 +694,7 @@ void SweepAllocationFailures(Call call, Check check) {
             succeeded = true;
         } else {
             EXPECT_EQ(hr, E_OUTOFMEMORY);
-            EXPECT_EQ(testing::TakeError().description, u"Out of memory.");
+            EXPECT_EQ(TakeThreadError().description, u"Out of memory.");
             check();
         }
     }
@@ -750,13 +745,13 @@ TEST_F(NetworkDatasetTest, CreationAndFeatureClassesSurviveAllocationFailures) {
             if (FAILED(hr)) {
                 EXPECT_TRUE(triggered);
                 EXPECT_EQ(hr, E_OUTOFMEMORY);
-                EXPECT_EQ(testing::TakeError().description, u"Out of memory.");
+                EXPECT_EQ(TakeThreadError().description, u"Out of memory.");
                 EXPECT_FALSE(features);
                 ASSERT_EQ(source->get_FeatureClass(features.GetAddressOf()), S_OK);
             }
             ASSERT_TRUE(features);
             LONG rows = 0;
-            ASSERT_EQ(As<ITable>(features.Get())->RowCount(nullptr, &rows), S_OK);
+            ASSERT_EQ(QueryAs<ITable>(features.Get())->RowCount(nullptr, &rows), S_OK);
             EXPECT_EQ(rows, rowCounts[i]);
         }
         EXPECT_TRUE(succeeded);
@@ -764,7 +759,7 @@ TEST_F(NetworkDatasetTest, CreationAndFeatureClassesSurviveAllocationFailures) {
 }
 
 TEST_F(NetworkDatasetTest, NamedExtentsCachesEngineAndDefinition) {
-    ComPtr<INamedExtents> named = As<INamedExtents>(dataset_.Get());
+    ComPtr<INamedExtents> named = QueryAs<INamedExtents>(dataset_.Get());
     ComPtr<IEnvelope> extent;
     EXPECT_EQ(named->get_NamedExtent(HxCore::BString(u"North America"), extent.GetAddressOf()), S_FALSE);
     EXPECT_FALSE(extent);
@@ -781,7 +776,7 @@ TEST_F(NetworkDatasetTest, NamedExtentsCachesEngineAndDefinition) {
     EXPECT_EQ(ymax, 40.0);
 
     // The first cache update after the build flushes; later ones do not.
-    ComPtr<INetworkCache> cache = As<INetworkCache>(dataset_.Get());
+    ComPtr<INetworkCache> cache = QueryAs<INetworkCache>(dataset_.Get());
     VARIANT_BOOL flushed = VARIANT_FALSE;
     ASSERT_EQ(cache->UpdateCaches(VARIANT_TRUE, &flushed), S_OK);
     EXPECT_EQ(flushed, VARIANT_TRUE);
@@ -790,7 +785,7 @@ TEST_F(NetworkDatasetTest, NamedExtentsCachesEngineAndDefinition) {
 
     // Every engine object reaches the dataset's one topology.
     ComPtr<INetworkEngine> engine;
-    ASSERT_EQ(As<IInternalNetwork>(dataset_.Get())->get_Engine(engine.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<IInternalNetwork>(dataset_.Get())->get_Engine(engine.GetAddressOf()), S_OK);
     RV::Topology* topology = nullptr;
     ASSERT_EQ(engine->get_EngineData(&topology), S_OK);
     ASSERT_NE(topology, nullptr);
@@ -799,7 +794,7 @@ TEST_F(NetworkDatasetTest, NamedExtentsCachesEngineAndDefinition) {
     statistics.totalBytes = 1ull << 40;
     topology->SetBlobStatistics(statistics);
     ComPtr<INetworkEngine> other;
-    ASSERT_EQ(As<IInternalNetwork>(dataset_.Get())->get_Engine(other.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<IInternalNetwork>(dataset_.Get())->get_Engine(other.GetAddressOf()), S_OK);
     RV::Topology* same = nullptr;
     ASSERT_EQ(other->get_EngineData(&same), S_OK);
     EXPECT_EQ(same, topology);
@@ -810,7 +805,7 @@ TEST_F(NetworkDatasetTest, NamedExtentsCachesEngineAndDefinition) {
     EXPECT_EQ(used, 7u);
     EXPECT_EQ(total, 1ull << 40);
 
-    ComPtr<INetworkDefinition> definition = As<INetworkDefinition>(dataset_.Get());
+    ComPtr<INetworkDefinition> definition = QueryAs<INetworkDefinition>(dataset_.Get());
     VARIANT_BOOL noUpdates = VARIANT_TRUE;
     LONG type = 0;
     ASSERT_EQ(definition->get_NoUpdates(&noUpdates), S_OK);
@@ -830,7 +825,7 @@ TEST_F(NetworkDatasetTest, NamedExtentsCachesEngineAndDefinition) {
 }
 
 TEST_F(NetworkDatasetTest, ChangedAreaIsEmptyUntilEditsAreMarked) {
-    ComPtr<INetworkChangedArea> changed = As<INetworkChangedArea>(dataset_.Get());
+    ComPtr<INetworkChangedArea> changed = QueryAs<INetworkChangedArea>(dataset_.Get());
     ComPtr<IGeometry> area;
     ASSERT_EQ(changed->ChangedArea(nullptr, area.GetAddressOf()), S_OK);
     VARIANT_BOOL empty = VARIANT_FALSE;
@@ -872,7 +867,7 @@ TEST_F(NetworkDatasetTest, TravelModesAreLoadedFromTheNetworksTexts) {
 }
 
 TEST_F(NetworkDatasetTest, QueryCountsElementsAndRefusesUnknownIds) {
-    ComPtr<INetworkQuery> query = As<INetworkQuery>(dataset_.Get());
+    ComPtr<INetworkQuery> query = QueryAs<INetworkQuery>(dataset_.Get());
 
     struct Case {
         LONG type;
@@ -891,12 +886,12 @@ TEST_F(NetworkDatasetTest, QueryCountsElementsAndRefusesUnknownIds) {
     ComPtr<INetworkElement> element;
     const HRESULT made = query->CreateNetworkElement(ElementTypeCode::kEdge, element.GetAddressOf());
     ASSERT_EQ(made, S_OK);
-    ComPtr<INetworkEdge> edge = As<INetworkEdge>(element.Get());
+    ComPtr<INetworkEdge> edge = QueryAs<INetworkEdge>(element.Get());
     ASSERT_TRUE(edge);
     for (const LONG eid : {0, -3, 14}) {
         SCOPED_TRACE(eid);
         EXPECT_EQ(query->QueryEdge(eid, EdgeDirection::kAlong, edge.Get()), kElementIdDoesNotExist);
-        EXPECT_EQ(testing::TakeError().description, u"The element id does not exist.");
+        EXPECT_EQ(TakeThreadError().description, u"The element id does not exist.");
     }
     EXPECT_EQ(query->QueryEdge(1, 3, edge.Get()), E_INVALIDARG);
     ASSERT_EQ(query->QueryEdge(13, EdgeDirection::kAgainst, edge.Get()), S_OK);
@@ -909,23 +904,24 @@ TEST_F(NetworkDatasetTest, QueryCountsElementsAndRefusesUnknownIds) {
 
     ComPtr<INetworkElement> junction;
     ASSERT_EQ(query->CreateNetworkElement(ElementTypeCode::kJunction, junction.GetAddressOf()), S_OK);
-    EXPECT_EQ(query->QueryJunction(11, As<INetworkJunction>(junction.Get()).Get()), kElementIdDoesNotExist);
-    ASSERT_EQ(query->QueryJunction(10, As<INetworkJunction>(junction.Get()).Get()), S_OK);
+    EXPECT_EQ(query->QueryJunction(11, QueryAs<INetworkJunction>(junction.Get()).Get()),
+              kElementIdDoesNotExist);
+    ASSERT_EQ(query->QueryJunction(10, QueryAs<INetworkJunction>(junction.Get()).Get()), S_OK);
     ComPtr<INetworkElement> turn;
     ASSERT_EQ(query->CreateNetworkElement(ElementTypeCode::kTurn, turn.GetAddressOf()), S_OK);
-    EXPECT_EQ(query->QueryTurn(3, As<INetworkTurn>(turn.Get()).Get()), kElementIdDoesNotExist);
-    ASSERT_EQ(query->QueryTurn(2, As<INetworkTurn>(turn.Get()).Get()), S_OK);
+    EXPECT_EQ(query->QueryTurn(3, QueryAs<INetworkTurn>(turn.Get()).Get()), kElementIdDoesNotExist);
+    ASSERT_EQ(query->QueryTurn(2, QueryAs<INetworkTurn>(turn.Get()).Get()), S_OK);
     ASSERT_EQ(turn->get_EID(&eid), S_OK);
     EXPECT_EQ(eid, 2);
 }
 
 TEST_F(NetworkDatasetTest, ImplicitTurnsComeFromTheTurnQuery) {
-    ComPtr<INetworkQuery> query = As<INetworkQuery>(dataset_.Get());
+    ComPtr<INetworkQuery> query = QueryAs<INetworkQuery>(dataset_.Get());
     ComPtr<INetworkElement> element;
     const HRESULT made = query->CreateNetworkElement(ElementTypeCode::kTurn, element.GetAddressOf());
     ASSERT_EQ(made, S_OK);
-    ComPtr<INetworkTurn> turn = As<INetworkTurn>(element.Get());
-    ComPtr<INetworkTurnQuery> turns = As<INetworkTurnQuery>(dataset_.Get());
+    ComPtr<INetworkTurn> turn = QueryAs<INetworkTurn>(element.Get());
+    ComPtr<INetworkTurnQuery> turns = QueryAs<INetworkTurnQuery>(dataset_.Get());
     // Along the cut street through junction 2.
     const HRESULT hr =
         turns->GetImplicitTurn(1, 2, 2, EdgeDirection::kAlong, EdgeDirection::kAlong, turn.Get());
@@ -949,7 +945,7 @@ std::vector<std::pair<LONG, LONG>> Enumerated(IEnumNetworkElement* elements) {
         LONG eid = 0;
         LONG direction = 0;
         EXPECT_EQ(element->get_EID(&eid), S_OK);
-        if (ComPtr<INetworkEdge> edge = As<INetworkEdge>(element.Get())) {
+        if (ComPtr<INetworkEdge> edge; element.As(&edge) == S_OK) {
             EXPECT_EQ(edge->get_Direction(&direction), S_OK);
         }
         listed.emplace_back(eid, direction);
@@ -959,7 +955,7 @@ std::vector<std::pair<LONG, LONG>> Enumerated(IEnumNetworkElement* elements) {
 
 TEST_F(NetworkDatasetTest, EnumeratesElementsOfFeaturesInOrder) {
     using Listed = std::vector<std::pair<LONG, LONG>>;
-    ComPtr<INetworkQuery> query = As<INetworkQuery>(dataset_.Get());
+    ComPtr<INetworkQuery> query = QueryAs<INetworkQuery>(dataset_.Get());
     ComPtr<IOidSet> oids = testing::Create<IOidSet>(CLSID_OidSet);
     const int32_t bentOid = model_->EdgeAt(13).featureOid;
     ASSERT_EQ(oids->Add(bentOid), S_OK);
@@ -991,7 +987,7 @@ TEST_F(NetworkDatasetTest, EnumeratesElementsOfFeaturesInOrder) {
 
 TEST_F(NetworkDatasetTest, FindsElementsAtAPositionOfAFeature) {
     using Listed = std::vector<std::pair<LONG, LONG>>;
-    ComPtr<INetworkQuery> query = As<INetworkQuery>(dataset_.Get());
+    ComPtr<INetworkQuery> query = QueryAs<INetworkQuery>(dataset_.Get());
 
     struct Case {
         const char* name;
@@ -1041,7 +1037,7 @@ std::shared_ptr<const NetworkModel> ZonedModel() {
 TEST_F(NetworkDatasetTest, ConvertsTimesOfTheNetworksZones) {
     ComPtr<INetworkDataset> dataset;
     ASSERT_EQ(CreateNetworkDataset(ZonedModel(), nullptr, u"Zoned", dataset.GetAddressOf()), S_OK);
-    ComPtr<INetworkQuery> query = As<INetworkQuery>(dataset.Get());
+    ComPtr<INetworkQuery> query = QueryAs<INetworkQuery>(dataset.Get());
     // 2026-07-01 12:00 and 16:00.
     const DATE noon = 46204.5;
     const DATE four = noon + 4.0 / 24;
@@ -1075,21 +1071,21 @@ TEST_F(NetworkDatasetTest, ConvertsTimesOfTheNetworksZones) {
     ASSERT_EQ(made, S_OK);
     for (const auto& [eid, zone] : {std::pair<LONG, LONG>{1, 1}, {2, 1}, {3, 0}}) {
         SCOPED_TRACE(eid);
-        ASSERT_EQ(query->QueryJunction(eid, As<INetworkJunction>(junction.Get()).Get()), S_OK);
+        ASSERT_EQ(query->QueryJunction(eid, QueryAs<INetworkJunction>(junction.Get()).Get()), S_OK);
         LONG index = -1;
         ASSERT_EQ(query->get_TimeZoneIndex(junction.Get(), &index), S_OK);
         EXPECT_EQ(index, zone);
     }
     ComPtr<INetworkElement> edge;
     ASSERT_EQ(query->CreateNetworkElement(ElementTypeCode::kEdge, edge.GetAddressOf()), S_OK);
-    ASSERT_EQ(query->QueryEdge(1, EdgeDirection::kAgainst, As<INetworkEdge>(edge.Get()).Get()), S_OK);
+    ASSERT_EQ(query->QueryEdge(1, EdgeDirection::kAgainst, QueryAs<INetworkEdge>(edge.Get()).Get()), S_OK);
     LONG index = -1;
     ASSERT_EQ(query->get_TimeZoneIndex(edge.Get(), &index), S_OK);
     EXPECT_EQ(index, 1);
 }
 
 TEST_F(NetworkDatasetTest, PrepareTimeSucceedsUnlessMadeToFail) {
-    ComPtr<INetworkQuery> query = As<INetworkQuery>(dataset_.Get());
+    ComPtr<INetworkQuery> query = QueryAs<INetworkQuery>(dataset_.Get());
     DATE from = 0;
     DATE to = 0;
     ASSERT_EQ(query->PrepareTime(46204.5, TimeUsage::kStart, &from, &to), S_OK);
@@ -1105,13 +1101,13 @@ TEST_F(NetworkDatasetTest, PrepareTimeSucceedsUnlessMadeToFail) {
 
 TEST_F(NetworkDatasetTest, ForwardStarsAndAdjacenciesComeFromTheNetwork) {
     ComPtr<IForwardStar> star;
-    const HRESULT hr = As<INetwork>(dataset_.Get())->CreateForwardStar(star.GetAddressOf());
+    const HRESULT hr = QueryAs<INetwork>(dataset_.Get())->CreateForwardStar(star.GetAddressOf());
     ASSERT_EQ(hr, S_OK);
     ComPtr<INetwork> network;
     ASSERT_EQ(star->get_Network(network.GetAddressOf()), S_OK);
     EXPECT_EQ(IdentityOf(network.Get()), IdentityOf(dataset_.Get()));
     ComPtr<IForwardStarAdjacencies> adjacencies;
-    ASSERT_EQ(As<INetworkQuery>(dataset_.Get())->CreateAdjacencies(adjacencies.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<INetworkQuery>(dataset_.Get())->CreateAdjacencies(adjacencies.GetAddressOf()), S_OK);
     LONG count = -1;
     ASSERT_EQ(adjacencies->get_Count(&count), S_OK);
     EXPECT_EQ(count, 0);
@@ -1126,13 +1122,13 @@ TEST_F(NetworkDatasetTest, PublishesAGridWithItsCounts) {
     ASSERT_TRUE(grid.ok()) << grid.error.message;
     ComPtr<INetworkDataset> dataset;
     ComPtr<IWorkspace> workspace;
-    ASSERT_EQ(As<IDatasetView>(dataset_.Get())->get_Workspace(workspace.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<IDatasetView>(dataset_.Get())->get_Workspace(workspace.GetAddressOf()), S_OK);
     ASSERT_EQ(CreateNetworkDataset(grid.network, workspace.Get(), u"Grid", dataset.GetAddressOf()), S_OK);
     // A given workspace is kept as given.
     ComPtr<IWorkspace> kept;
-    ASSERT_EQ(As<IDatasetView>(dataset.Get())->get_Workspace(kept.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<IDatasetView>(dataset.Get())->get_Workspace(kept.GetAddressOf()), S_OK);
     EXPECT_EQ(kept.Get(), workspace.Get());
-    ComPtr<INetworkQuery> query = As<INetworkQuery>(dataset.Get());
+    ComPtr<INetworkQuery> query = QueryAs<INetworkQuery>(dataset.Get());
     LONG junctions = 0;
     LONG edges = 0;
     ASSERT_EQ(query->get_ElementCount(ElementTypeCode::kJunction, &junctions), S_OK);

@@ -22,11 +22,13 @@
 #include "platform/os/memory.h"
 
 #include "tests/host/HostTestSupport.h"
-#include "tests/host/network/HandNetwork.h"
+#include "tests/support/HandNetwork.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::TakeThreadError;
 using testing::kHandMeters;
 using testing::kHandMinutes;
 using testing::kHandNoTurn;
@@ -255,7 +257,7 @@ TEST_F(NetworkElementsTest, NewElementsKnowTheirTypeButNoPosition) {
         EXPECT_EQ(answered, static_cast<LONG>(type));
         LONG eid = 0;
         EXPECT_EQ(element->get_EID(&eid), E_FAIL);
-        EXPECT_EQ(testing::TakeError().description, u"The element is not positioned.");
+        EXPECT_EQ(TakeThreadError().description, u"The element is not positioned.");
         HxCore::Variant v;
         EXPECT_EQ(element->AttributeValue(Id(kHandMinutes), &v), E_FAIL);
         LONG zone = 0;
@@ -372,7 +374,7 @@ TEST_F(NetworkElementsTest, ValuesHaveTheTypeOfTheirAttribute) {
         SCOPED_TRACE(bad);
         HxCore::Variant v;
         EXPECT_EQ(edge->AttributeValue(bad, &v), E_INVALIDARG);
-        EXPECT_EQ(testing::TakeError().description, u"The attribute id does not exist.");
+        EXPECT_EQ(TakeThreadError().description, u"The attribute id does not exist.");
         EXPECT_EQ(edge->AttributeValueOverPortion(bad, 0.0, 1.0, &v), E_INVALIDARG);
     }
     EXPECT_EQ(edge->AttributeValue(Id(kHandMinutes), nullptr), E_POINTER);
@@ -399,7 +401,7 @@ TEST_F(NetworkElementsTest, PortionsOfThePlainNetworkAreLinear) {
         SCOPED_TRACE(portion[0]);
         EXPECT_EQ(edge->AttributeValueOverPortion(Id(kHandMinutes), portion[0], portion[1], &v),
                   E_INVALIDARG);
-        EXPECT_EQ(testing::TakeError().description, u"The portion is not within 0 .. 1.");
+        EXPECT_EQ(TakeThreadError().description, u"The portion is not within 0 .. 1.");
     }
 }
 
@@ -570,7 +572,7 @@ TEST_F(NetworkElementsTest, SourcePositionsRunWithTheDirection) {
     EXPECT_EQ(against->SourcePositionAtFraction(1.5, &out), E_INVALIDARG);
     EXPECT_EQ(against->SourcePositionAtFraction(-0.1, &out), E_INVALIDARG);
     EXPECT_EQ(against->FractionAtSourcePosition(0.6, &out), E_INVALIDARG);
-    EXPECT_EQ(testing::TakeError().description, u"The position is not on the edge.");
+    EXPECT_EQ(TakeThreadError().description, u"The position is not on the edge.");
     EXPECT_EQ(against->FractionAtSourcePosition(0.4, nullptr), E_POINTER);
 }
 
@@ -938,7 +940,7 @@ TEST_F(NetworkElementsTest, AllocationFailuresLeaveNoResult) {
             } else {
                 EXPECT_EQ(hr, E_OUTOFMEMORY);
                 EXPECT_EQ(out, nullptr);
-                EXPECT_EQ(testing::TakeError().description, u"Out of memory.");
+                EXPECT_EQ(TakeThreadError().description, u"Out of memory.");
                 ++failures;
             }
         }

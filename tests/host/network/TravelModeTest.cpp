@@ -25,11 +25,16 @@
 
 #include "tests/host/HostTestSupport.h"
 #include "tests/host/StubObjects.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
-using testing::As;
+using platform::testing::ClonesEqual;
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 using testing::Create;
 
 std::u16string ToJson(ITravelMode* mode) {
@@ -66,12 +71,6 @@ std::vector<std::u16string> ParameterAttributes(ITravelMode* mode) {
         out.emplace_back(attribute.View());
     }
     return out;
-}
-
-bool Equal(ITravelMode* a, ITravelMode* b) {
-    VARIANT_BOOL equal = VARIANT_FALSE;
-    EXPECT_EQ(As<IClone>(a)->IsEqual(As<IClone>(b).Get(), &equal), S_OK);
-    return equal != VARIANT_FALSE;
 }
 
 constexpr std::u16string_view kFullMode =
@@ -154,7 +153,7 @@ TEST_F(TravelModeTest, JsonRoundTripKeepsEverySettingAndUnknownKeys) {
 
     ComPtr<ITravelMode> reread = Create<ITravelMode>(CLSID_TravelMode);
     ASSERT_EQ(reread->LoadFromJSON(HxCore::BString(written)), S_OK);
-    EXPECT_TRUE(Equal(reread.Get(), mode.Get()));
+    EXPECT_TRUE(ClonesEqual(reread.Get(), mode.Get()));
     EXPECT_EQ(ToJson(reread.Get()), written);
 
     // Loading starts from the defaults: keys left out do not keep the old settings.
@@ -206,7 +205,7 @@ TEST_F(TravelModeTest, RefusedTextLeavesTheModeUnchanged) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(mode->LoadFromJSON(HxCore::BString(c.text)), E_INVALIDARG);
-        const testing::ErrorRecord error = testing::TakeError();
+        const ThreadError error = TakeThreadError();
         EXPECT_TRUE(error.present);
         EXPECT_EQ(error.source, u"MeridaneHost");
         EXPECT_EQ(ToJson(mode.Get()), before);
@@ -283,16 +282,16 @@ TEST_F(TravelModeTest, SettersCopiesAndRefusals) {
 
     // A clone is equal and independent.
     ComPtr<IClone> clone;
-    ASSERT_EQ(As<IClone>(mode.Get())->Clone(clone.GetAddressOf()), S_OK);
-    ComPtr<ITravelMode> copy = As<ITravelMode>(clone.Get());
-    EXPECT_TRUE(Equal(copy.Get(), mode.Get()));
+    ASSERT_EQ(QueryAs<IClone>(mode.Get())->Clone(clone.GetAddressOf()), S_OK);
+    ComPtr<ITravelMode> copy = QueryAs<ITravelMode>(clone.Get());
+    EXPECT_TRUE(ClonesEqual(copy.Get(), mode.Get()));
     ASSERT_EQ(copy->RemoveAttributeParameterValue(0), S_OK);
-    EXPECT_FALSE(Equal(copy.Get(), mode.Get()));
+    EXPECT_FALSE(ClonesEqual(copy.Get(), mode.Get()));
     EXPECT_EQ(ParameterAttributes(mode.Get()).size(), 2u);
-    ASSERT_EQ(As<IClone>(copy.Get())->Assign(As<IClone>(mode.Get()).Get()), S_OK);
-    EXPECT_TRUE(Equal(copy.Get(), mode.Get()));
+    ASSERT_EQ(QueryAs<IClone>(copy.Get())->Assign(QueryAs<IClone>(mode.Get()).Get()), S_OK);
+    EXPECT_TRUE(ClonesEqual(copy.Get(), mode.Get()));
     ASSERT_EQ(mode->putref_RestrictionAttributeNames(nullptr), S_OK);
-    EXPECT_FALSE(Equal(copy.Get(), mode.Get()));
+    EXPECT_FALSE(ClonesEqual(copy.Get(), mode.Get()));
 }
 
 // A network attribute that only knows its name.

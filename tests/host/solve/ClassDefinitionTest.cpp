@@ -18,17 +18,20 @@
 #include "platform/os/memory.h"
 
 #include "tests/host/HostTestSupport.h"
-#include "tests/host/solve/ClassDefinitionFixtures.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/SchemaBuilder.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 using testing::Create;
 using testing::FieldNames;
 using testing::MakeDefinition;
 using testing::MakeField;
-using testing::QueryAs;
-using testing::TakeError;
 
 class ClassDefinitionTest : public testing::HostTest {
 protected:
@@ -163,7 +166,7 @@ TEST_F(ClassDefinitionTest, RefusesBadArguments) {
     for (const Case& row : kCases) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.call(definition_.Get()), row.expected);
-        const testing::ErrorRecord error = TakeError();
+        const ThreadError error = TakeThreadError();
         EXPECT_EQ(error.source, u"MeridaneHost");
         EXPECT_EQ(error.description, row.description);
     }

@@ -18,25 +18,18 @@
 
 #include "tests/host/HostTestSupport.h"
 #include "tests/host/solve/SolveFakes.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::OtherReferences;
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 using testing::Create;
 using testing::FakeResult;
-
-template <typename T>
-ComPtr<T> As(IUnknown* object) {
-    ComPtr<T> out;
-    EXPECT_EQ(object->QueryInterface(T::kIid, reinterpret_cast<void**>(out.GetAddressOf())), S_OK);
-    return out;
-}
-
-// The references held on object besides the caller's own.
-ULONG OtherReferences(IUnknown* object) {
-    object->AddRef();
-    return object->Release() - 1;
-}
 
 class ContextFamilyTest : public testing::HostTest {};
 
@@ -110,7 +103,7 @@ TEST_F(ContextFamilyTest, ContainerRefusesBadArguments) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(), c.expected);
-        const testing::ErrorRecord error = testing::TakeError();
+        const ThreadError error = TakeThreadError();
         EXPECT_EQ(error.description, c.description);
         EXPECT_EQ(error.guid, IClassContainer::kIid);
     }
@@ -127,7 +120,7 @@ TEST_F(ContextFamilyTest, ReferenceAnswersTheContextUntilItIsGone) {
     EXPECT_EQ(reference->get_Context(got.GetAddressOf()), S_FALSE);
     EXPECT_FALSE(got);
 
-    ASSERT_EQ(As<IContextReferenceEdit>(reference.Get())->putref_Context(context.Get()), S_OK);
+    ASSERT_EQ(QueryAs<IContextReferenceEdit>(reference.Get())->putref_Context(context.Get()), S_OK);
     ComPtr<IContextReference> second;
     ASSERT_EQ(CreateContextReference(context.Get(), second.GetAddressOf()), S_OK);
     // Weak: the references add nothing to the context's count.
@@ -148,7 +141,7 @@ TEST_F(ContextFamilyTest, ReferenceCanBeRepointedAndCleared) {
     ComPtr<ISolveContext> second = Create<ISolveContext>(CLSID_SolveContext);
     ComPtr<IContextReference> reference;
     ASSERT_EQ(CreateContextReference(first.Get(), reference.GetAddressOf()), S_OK);
-    ComPtr<IContextReferenceEdit> edit = As<IContextReferenceEdit>(reference.Get());
+    ComPtr<IContextReferenceEdit> edit = QueryAs<IContextReferenceEdit>(reference.Get());
     ASSERT_EQ(edit->putref_Context(second.Get()), S_OK);
     // Losing the first context no longer matters.
     first.Reset();
@@ -163,7 +156,7 @@ TEST_F(ContextFamilyTest, ReferenceCanBeRepointedAndCleared) {
     ASSERT_EQ(edit->putref_Context(second.Get()), S_OK);
     ComPtr<testing::ForeignContext> foreign = testing::ForeignContext::Make();
     EXPECT_EQ(edit->putref_Context(foreign.Get()), E_INVALIDARG);
-    EXPECT_EQ(testing::TakeError().description, u"The context is not a host solve context.");
+    EXPECT_EQ(TakeThreadError().description, u"The context is not a host solve context.");
     ASSERT_EQ(reference->get_Context(got.ReleaseAndGetAddressOf()), S_OK);
     EXPECT_EQ(got.Get(), second.Get());
 }
@@ -178,7 +171,7 @@ TEST_F(ContextFamilyTest, CycleThroughTheResultKeepsNothingAlive) {
     {
         ComPtr<FakeResult> result = FakeResult::Make(&resultGone);
         result->Hold(reference.Get());
-        ASSERT_EQ(As<ISolveContextEdit>(context.Get())->putref_Result(result.Get()), S_OK);
+        ASSERT_EQ(QueryAs<ISolveContextEdit>(context.Get())->putref_Result(result.Get()), S_OK);
     }
     context.Reset();
     EXPECT_TRUE(resultGone);
@@ -217,7 +210,8 @@ TEST_F(ContextFamilyTest, ReferenceSurvivesEveryAllocationFailure) {
 
 TEST_F(ContextFamilyTest, LayerKeepsItsContextAndTakesItsName) {
     ComPtr<ISolveContext> context = Create<ISolveContext>(CLSID_SolveContext);
-    ASSERT_EQ(As<ISolveContextSetup>(context.Get())->Initialize(HxCore::BString(u"Route"), nullptr), S_OK);
+    ASSERT_EQ(QueryAs<ISolveContextSetup>(context.Get())->Initialize(HxCore::BString(u"Route"), nullptr),
+              S_OK);
     ComPtr<IContextReference> reference;
     ASSERT_EQ(CreateContextReference(context.Get(), reference.GetAddressOf()), S_OK);
     ComPtr<IContextLayer> layer = Create<IContextLayer>(CLSID_ContextLayer);
@@ -278,7 +272,7 @@ TEST_F(ContextFamilyTest, SettingsHaveDefaultsAndRefuseBadTolerances) {
         EXPECT_EQ(settings->put_SearchTolerance(value), E_INVALIDARG);
         EXPECT_EQ(settings->put_JunctionSnapTolerance(value), E_INVALIDARG);
         EXPECT_EQ(settings->put_RangesTolerance(value), E_INVALIDARG);
-        EXPECT_EQ(testing::TakeError().description, u"A tolerance must be a finite value of at least 0.");
+        EXPECT_EQ(TakeThreadError().description, u"A tolerance must be a finite value of at least 0.");
     }
     const Tolerances kept = Read(settings.Get());
     EXPECT_EQ(kept.search, 250.0);
@@ -290,7 +284,7 @@ TEST_F(ContextFamilyTest, SettingsHaveDefaultsAndRefuseBadTolerances) {
 TEST_F(ContextFamilyTest, SettingsCloneIsEqualAndIndependent) {
     ComPtr<ILocationSettings> settings = Create<ILocationSettings>(CLSID_LocationSettings);
     ASSERT_EQ(settings->put_SearchTolerance(80.0), S_OK);
-    ComPtr<IClone> original = As<IClone>(settings.Get());
+    ComPtr<IClone> original = QueryAs<IClone>(settings.Get());
     ComPtr<IClone> copy;
     ASSERT_EQ(original->Clone(copy.GetAddressOf()), S_OK);
     VARIANT_BOOL flag = VARIANT_FALSE;
@@ -299,7 +293,7 @@ TEST_F(ContextFamilyTest, SettingsCloneIsEqualAndIndependent) {
     ASSERT_EQ(original->IsIdentical(copy.Get(), &flag), S_OK);
     EXPECT_EQ(flag, VARIANT_FALSE);
 
-    ComPtr<ILocationSettings> copied = As<ILocationSettings>(copy.Get());
+    ComPtr<ILocationSettings> copied = QueryAs<ILocationSettings>(copy.Get());
     ASSERT_EQ(copied->put_RangesTolerance(2.0), S_OK);
     ASSERT_EQ(original->IsEqual(copy.Get(), &flag), S_OK);
     EXPECT_EQ(flag, VARIANT_FALSE);

@@ -31,15 +31,20 @@
 #include "platform/os/memory.h"
 
 #include "tests/host/HostTestSupport.h"
-#include "tests/host/network/HandNetwork.h"
-#include "tests/host/solve/ClassDefinitionFixtures.h"
 #include "tests/host/solve/SolveFakes.h"
+#include "tests/support/HandNetwork.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/SchemaBuilder.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::IdentityOf;
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 using testing::Create;
-using testing::QueryAs;
 
 constexpr CLSID kSolverClass = platform::com::MakeGuid("{5D0C2F61-3B9A-4E7C-A1D4-8E2F6B7C9A13}");
 constexpr CLSID kResultClass = platform::com::MakeGuid("{A4E61B27-90C3-4D58-B7F2-1C3D5E7F9B24}");
@@ -164,14 +169,6 @@ public:
 
 const ClassRegistrar kSolverRegistrar({kSolverClass, &CreateInstance<PersistingSolver>});
 const ClassRegistrar kResultRegistrar({kResultClass, &CreateInstance<RecordingResult>});
-
-ComPtr<IUnknown> IdentityOf(IUnknown* object) {
-    ComPtr<IUnknown> identity;
-    if (object) {
-        object->QueryInterface(IID_PPV_ARGS(identity.GetAddressOf()));
-    }
-    return identity;
-}
 
 std::u16string NameOf(ISolveContext* context) {
     HxCore::BString name;
@@ -354,7 +351,7 @@ protected:
         EXPECT_EQ(second->Delete(), S_OK);
         EXPECT_EQ(fourth->Delete(), S_OK);
 
-        ComPtr<ITable> lines = AddDefinedClass(context.Get(), testing::MakeRangesDefinition().Get());
+        ComPtr<ITable> lines = AddDefinedClass(context.Get(), testing::MakeLineAndPolygonDefinition().Get());
         ComPtr<IRow> line = NewRow(lines.Get());
         ComPtr<IPointCollection> vertices = Create<IPointCollection>(CLSID_Polyline);
         const double xy[][2] = {{0.0, 0.0}, {100.0, 0.0}, {100.0, 50.0}};
@@ -721,7 +718,7 @@ TEST_F(ContextPersistenceTest, CorruptStreamsAreRefusedWithAClearError) {
         ASSERT_LE(row.offset + row.patch.size(), bytes.size());
         std::copy(row.patch.begin(), row.patch.end(), bytes.begin() + static_cast<ptrdiff_t>(row.offset));
         EXPECT_EQ(loading->Load(StreamOf(bytes).Get()), E_FAIL);
-        const testing::ErrorRecord error = testing::TakeError();
+        const ThreadError error = TakeThreadError();
         EXPECT_EQ(error.source, kErrorSource);
         EXPECT_EQ(error.description, row.description);
         EXPECT_EQ(NameOf(target.Get()), u"Before");
@@ -867,7 +864,7 @@ TEST_F(ContextPersistenceTest, SaveRefusesWhatCannotBePersisted) {
         ComPtr<IStream> stream;
         ASSERT_EQ(platform::stream::CreateStream(stream.GetAddressOf()), S_OK);
         EXPECT_EQ(QueryAs<IPersistStream>(context.Get())->Save(stream.Get(), TRUE), row.expected);
-        const testing::ErrorRecord error = testing::TakeError();
+        const ThreadError error = TakeThreadError();
         EXPECT_EQ(error.description, row.description);
         // The context is usable afterwards.
         EXPECT_EQ(NameOf(context.Get()), u"Internal OD");

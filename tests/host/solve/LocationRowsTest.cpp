@@ -16,18 +16,21 @@
 #include "host/solve/ClassFromDefinition.h"
 #include "platform/com/memstream.h"
 #include "platform/com/variant.h"
+#include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
 #include "tests/host/HostTestSupport.h"
-#include "tests/host/solve/ClassDefinitionFixtures.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/SchemaBuilder.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
 using testing::Create;
 using testing::MakeDefinition;
-using testing::QueryAs;
-using testing::TakeError;
 
 class LocationRowsTest : public testing::HostTest {
 protected:
@@ -80,7 +83,7 @@ TEST_F(LocationRowsTest, RowsAnswerTheInterfacesTheirClassCallsFor) {
          false, false},
         {"plain features", MakeDefinition(u"B", CLSID_Feature, ShapeType::kPoint, {}), false, false, false},
         {"point locations", testing::MakePointLocationDefinition(), true, false, false},
-        {"line and polygon locations", testing::MakeRangesDefinition(), false, true, false},
+        {"line and polygon locations", testing::MakeLineAndPolygonDefinition(), false, true, false},
         // The traversal fields make a traversal row whatever the row class.
         {"traversal rows",
          MakeDefinition(u"C", CLSID_Feature, ShapeType::kPolyline,
@@ -195,21 +198,21 @@ TEST_F(LocationRowsTest, MissingBackingFieldsMakeTheInterfacesFail) {
     ASSERT_EQ(points->CreateRow(row.GetAddressOf()), S_OK);
     ComPtr<INetworkLocation> location;
     EXPECT_EQ(QueryAs<INetworkLocationRow>(row.Get())->get_NetworkLocation(location.GetAddressOf()), E_FAIL);
-    EXPECT_EQ(TakeError().description,
+    EXPECT_EQ(TakeThreadError().description,
               u"The class lacks a network location field (SourceID, SourceOID, PosAlong or SideOfEdge).");
     EXPECT_FALSE(location);
     EXPECT_EQ(QueryAs<INetworkLocationRow>(row.Get())->putref_NetworkLocation(
                   MakeLocation(1, 1, 0.5, SideOfEdge::kRight).Get()),
               E_FAIL);
     EXPECT_EQ(QueryAs<ISnapRow>(row.Get())->ClearSnap(), E_FAIL);
-    EXPECT_EQ(TakeError().description, u"The class has no snap fields.");
+    EXPECT_EQ(TakeThreadError().description, u"The class has no snap fields.");
 
     ComPtr<ITable> lines = MakeClass(
         MakeDefinition(u"NoBlob", CLSID_LineAndPolygonLocationFeature, ShapeType::kPolygon, {}).Get());
     ASSERT_EQ(lines->CreateRow(row.ReleaseAndGetAddressOf()), S_OK);
     ComPtr<ILocationRanges> ranges;
     EXPECT_EQ(QueryAs<ILocationRangesRow>(row.Get())->get_Ranges(ranges.GetAddressOf()), E_FAIL);
-    EXPECT_EQ(TakeError().description, u"The class has no Locations field.");
+    EXPECT_EQ(TakeThreadError().description, u"The class has no Locations field.");
 
     // A traversal class without positions (junction rows) answers the ids but not the positions.
     ComPtr<ITable> junctions = MakeClass(MakeDefinition(u"Junctions", CLSID_Feature, ShapeType::kPoint,
@@ -234,12 +237,12 @@ TEST_F(LocationRowsTest, MissingBackingFieldsMakeTheInterfacesFail) {
     EXPECT_EQ(sourceOid, 30);
     EXPECT_EQ(eid, 40);
     EXPECT_EQ(traversal->get_FromPosition(&position), E_FAIL);
-    EXPECT_EQ(TakeError().description, u"The class lacks that traversal field.");
+    EXPECT_EQ(TakeThreadError().description, u"The class lacks that traversal field.");
     EXPECT_EQ(traversal->get_ToPosition(&position), E_FAIL);
 }
 
 TEST_F(LocationRowsTest, LocationRangesRoundTripThroughTheLocationsBlob) {
-    ComPtr<ITable> table = MakeClass(testing::MakeRangesDefinition().Get());
+    ComPtr<ITable> table = MakeClass(testing::MakeLineAndPolygonDefinition().Get());
     ComPtr<IRow> row;
     ASSERT_EQ(table->CreateRow(row.GetAddressOf()), S_OK);
     ComPtr<ILocationRanges> empty;
@@ -279,7 +282,7 @@ TEST_F(LocationRowsTest, LocationRangesRoundTripThroughTheLocationsBlob) {
 }
 
 TEST_F(LocationRowsTest, AMalformedLocationsValueIsAFailureNotACrash) {
-    ComPtr<ITable> table = MakeClass(testing::MakeRangesDefinition().Get());
+    ComPtr<ITable> table = MakeClass(testing::MakeLineAndPolygonDefinition().Get());
     ComPtr<IRow> row;
     ASSERT_EQ(table->CreateRow(row.GetAddressOf()), S_OK);
     LONG index = -1;
@@ -300,7 +303,7 @@ TEST_F(LocationRowsTest, AMalformedLocationsValueIsAFailureNotACrash) {
     ASSERT_EQ(row->put_Value(index, value), S_OK);
     ComPtr<ILocationRanges> ranges;
     EXPECT_EQ(QueryAs<ILocationRangesRow>(row.Get())->get_Ranges(ranges.GetAddressOf()), E_FAIL);
-    EXPECT_EQ(TakeError().description, u"The Locations value is truncated.");
+    EXPECT_EQ(TakeThreadError().description, u"The Locations value is truncated.");
     EXPECT_FALSE(ranges);
 }
 

@@ -22,17 +22,20 @@
 #include "platform/text/utf.h"
 
 #include "tests/host/HostTestSupport.h"
-#include "tests/host/solve/ClassDefinitionFixtures.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/SchemaBuilder.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
 using testing::Create;
 using testing::FieldNames;
 using testing::MakeDefinition;
 using testing::MakeField;
-using testing::QueryAs;
-using testing::TakeError;
+using testing::MakeFields;
 
 class PerClassStoreTest : public testing::HostTest {
 protected:
@@ -166,8 +169,7 @@ TEST_F(PerClassStoreTest, TheClassKeepsACopyOfItsDefinition) {
     EXPECT_EQ(again.Get(), kept.Get());
 
     // A class made directly in the workspace has no definition.
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
+    ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID}});
     ComPtr<ITable> plain;
     ASSERT_EQ(QueryAs<IFeatureWorkspace>(workspace_.Get())
                   ->CreateTable(HxCore::BString(u"Plain"), fields.Get(), plain.GetAddressOf()),
@@ -252,16 +254,16 @@ TEST_F(PerClassStoreTest, RefusesWhatIsNoClassOrNoDefinition) {
     ComPtr<IUnknown> notAClass = Create<IUnknown>(CLSID_Fields);
     ComPtr<IClassDefinition> out;
     const HRESULT nullClass = store_->get_ClassDefinition(nullptr, out.GetAddressOf());
-    const std::u16string nullClassText = TakeError().description;
+    const std::u16string nullClassText = TakeThreadError().description;
     EXPECT_EQ(nullClass, E_INVALIDARG);
     EXPECT_EQ(nullClassText, u"No class given.");
     EXPECT_EQ(store_->get_ClassDefinition(table.Get(), nullptr), E_POINTER);
     EXPECT_EQ(store_->ClearClass(notAClass.Get()), E_INVALIDARG);
-    EXPECT_EQ(TakeError().description, u"The object is not a class.");
+    EXPECT_EQ(TakeThreadError().description, u"The object is not a class.");
     EXPECT_EQ(store_->putref_ClassDefinition(table.Get(), nullptr), E_INVALIDARG);
-    EXPECT_EQ(TakeError().description, u"A class and a class definition are needed.");
+    EXPECT_EQ(TakeThreadError().description, u"A class and a class definition are needed.");
     EXPECT_EQ(store_->putref_ClassDefinition(notAClass.Get(), definition.Get()), E_INVALIDARG);
-    EXPECT_EQ(TakeError().description, u"The class cannot keep a class definition.");
+    EXPECT_EQ(TakeThreadError().description, u"The class cannot keep a class definition.");
 }
 
 TEST_F(PerClassStoreTest, CreationRefusesDefinitionsThatMakeNoClass) {
@@ -293,7 +295,7 @@ TEST_F(PerClassStoreTest, CreationRefusesDefinitionsThatMakeNoClass) {
         EXPECT_EQ(CreateClassFromDefinition(row.definition.Get(), workspace_.Get(), table.GetAddressOf()),
                   E_INVALIDARG);
         EXPECT_FALSE(table);
-        EXPECT_EQ(TakeError().description, row.description);
+        EXPECT_EQ(TakeThreadError().description, row.description);
     }
     // A feature class without its "Shape" is refused by the workspace, and nothing is left behind.
     ComPtr<IClassDefinition> noShape = MakeDefinition(u"E", CLSID_Feature, ShapeType::kNull, {});
@@ -357,7 +359,7 @@ TEST_F(PerClassStoreTest, CreationFailuresLeaveNoClassBehind) {
             ASSERT_EQ(table->get_Fields(fields.GetAddressOf()), S_OK);
             EXPECT_EQ(FieldNames(fields.Get()).size(), 11u);
         } else {
-            EXPECT_EQ(hr, E_OUTOFMEMORY) << platform::text::ToUtf8(TakeError().description);
+            EXPECT_EQ(hr, E_OUTOFMEMORY) << platform::text::ToUtf8(TakeThreadError().description);
             EXPECT_FALSE(table);
         }
         if (table) {

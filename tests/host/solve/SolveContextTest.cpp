@@ -18,49 +18,36 @@
 #include "host/interfaces/traversal.h"
 #include "host/solve/ContextReference.h"
 #include "platform/com/classregistry.h"
-#include "platform/com/guid.h"
 #include "platform/hxcore/string.h"
 #include "platform/os/memory.h"
 
 #include "tests/host/HostTestSupport.h"
 #include "tests/host/solve/SolveFakes.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/SchemaBuilder.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::IdentityOf;
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 using testing::Create;
 using testing::FakeDataset;
 using testing::FakeResult;
 using testing::FakeTraversalResult;
-
-template <typename T>
-ComPtr<T> As(IUnknown* object) {
-    ComPtr<T> out;
-    EXPECT_EQ(object->QueryInterface(T::kIid, reinterpret_cast<void**>(out.GetAddressOf())), S_OK);
-    return out;
-}
-
-ComPtr<IUnknown> IdentityOf(IUnknown* object) {
-    ComPtr<IUnknown> identity;
-    if (object) {
-        object->QueryInterface(IID_PPV_ARGS(identity.GetAddressOf()));
-    }
-    return identity;
-}
-
-ComPtr<IField> MakeField(const char16_t* name, LONG type) {
-    ComPtr<IField> field = Create<IField>(CLSID_Field);
-    EXPECT_EQ(field->put_Name(HxCore::BString(name)), S_OK);
-    EXPECT_EQ(field->put_Type(type), S_OK);
-    return field;
-}
+using testing::MakeField;
+using testing::MakeFields;
+using testing::MakeUid;
 
 class SolveContextTest : public testing::HostTest {
 protected:
     SolveContextTest() {
         context_ = Create<ISolveContext>(CLSID_SolveContext);
-        setup_ = As<ISolveContextSetup>(context_.Get());
-        edit_ = As<ISolveContextEdit>(context_.Get());
+        setup_ = QueryAs<ISolveContextSetup>(context_.Get());
+        edit_ = QueryAs<ISolveContextEdit>(context_.Get());
         EXPECT_EQ(context_->get_Classes(classes_.GetAddressOf()), S_OK);
     }
 
@@ -69,29 +56,23 @@ protected:
     ComPtr<ITable> MakeClass(const char16_t* name, REFCLSID rowClass) {
         ComPtr<IWorkspace> workspace;
         EXPECT_EQ(context_->get_Workspace(workspace.GetAddressOf()), S_OK);
-        ComPtr<IFeatureWorkspace> features = As<IFeatureWorkspace>(workspace.Get());
-        ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-        EXPECT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-        EXPECT_EQ(fields->AddField(MakeField(u"Name", FieldType::kString).Get()), S_OK);
+        ComPtr<IFeatureWorkspace> features = QueryAs<IFeatureWorkspace>(workspace.Get());
+        ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID}, {u"Name", FieldType::kString}});
         ComPtr<ITable> table;
         if (rowClass == CLSID_Row) {
             EXPECT_EQ(features->CreateTable(HxCore::BString(name), fields.Get(), table.GetAddressOf()), S_OK);
             return table;
         }
-        ComPtr<IField> shape = MakeField(u"Shape", FieldType::kGeometry);
-        ComPtr<IGeometryDef> definition = Create<IGeometryDef>(CLSID_GeometryDef);
-        EXPECT_EQ(definition->put_GeometryType(ShapeType::kPoint), S_OK);
-        EXPECT_EQ(shape->putref_GeometryDef(definition.Get()), S_OK);
-        EXPECT_EQ(fields->AddField(shape.Get()), S_OK);
-        ComPtr<IUID> uid = Create<IUID>(CLSID_UID);
-        EXPECT_EQ(uid->put_Value(HxCore::BString(platform::com::GuidToWideString(rowClass))), S_OK);
+        EXPECT_EQ(fields->AddField(MakeField({u"Shape", FieldType::kGeometry, ShapeType::kPoint}).Get()),
+                  S_OK);
+        ComPtr<IUID> uid = MakeUid(rowClass);
         ComPtr<IFeatureClass> featureClass;
         EXPECT_EQ(features->CreateFeatureClass(HxCore::BString(name), fields.Get(), uid.Get(), nullptr,
                                                FeatureType::kSimple, HxCore::BString(u"Shape"),
                                                HxCore::BString(u""), featureClass.GetAddressOf()),
                   S_OK);
         if (featureClass) {
-            table = As<ITable>(featureClass.Get());
+            table = QueryAs<ITable>(featureClass.Get());
         }
         return table;
     }
@@ -204,8 +185,8 @@ TEST_F(SolveContextTest, InitializeSetsTheNameAndMembersAreStable) {
     ASSERT_EQ(settings->get_SearchTolerance(&search), S_OK);
     EXPECT_EQ(search, 5000.0);
     ComPtr<IClone> copy;
-    ASSERT_EQ(As<IClone>(settings.Get())->Clone(copy.GetAddressOf()), S_OK);
-    ComPtr<ILocationSettings> given = As<ILocationSettings>(copy.Get());
+    ASSERT_EQ(QueryAs<IClone>(settings.Get())->Clone(copy.GetAddressOf()), S_OK);
+    ComPtr<ILocationSettings> given = QueryAs<ILocationSettings>(copy.Get());
     ASSERT_EQ(edit_->putref_LocationSettings(given.Get()), S_OK);
     ComPtr<ILocationSettings> now;
     ASSERT_EQ(context_->get_LocationSettings(now.GetAddressOf()), S_OK);
@@ -261,7 +242,7 @@ TEST_F(SolveContextTest, ClearRowsStopsAtTheFirstFailure) {
     EXPECT_EQ(edit_->ClearRows(), E_FAIL);
     EXPECT_EQ(RowCount(first.Get()), 0);
     EXPECT_EQ(RowCount(second.Get()), 2);
-    EXPECT_EQ(testing::TakeError().description, u"Injected failure of IRowClearing.DeleteRows.");
+    EXPECT_EQ(TakeThreadError().description, u"Injected failure of IRowClearing.DeleteRows.");
 }
 
 TEST_F(SolveContextTest, ClearTraversalResultClearsTheAttachedOneOnly) {
@@ -293,7 +274,7 @@ TEST_F(SolveContextTest, LocationClassListsFollowNamesAndRowClassesInContainerOr
     ComPtr<IUnknown> other = Create<IUnknown>(CLSID_PropertySet);
     ASSERT_EQ(classes_->Add(HxCore::BString(u"Other"), other.Get()), S_OK);
 
-    ComPtr<ILocationClasses> locations = As<ILocationClasses>(context_.Get());
+    ComPtr<ILocationClasses> locations = QueryAs<ILocationClasses>(context_.Get());
     ComPtr<IObjectArray> first;
     ComPtr<IObjectArray> second;
     ASSERT_EQ(locations->get_FirstClassList(first.GetAddressOf()), S_OK);
@@ -333,7 +314,7 @@ TEST_F(SolveContextTest, NotificationsAreCountedApart) {
         SCOPED_TRACE(unknown);
         LONG count = -1;
         EXPECT_EQ(edit_->get_NotificationCount(unknown, &count), E_INVALIDARG);
-        const testing::ErrorRecord error = testing::TakeError();
+        const ThreadError error = TakeThreadError();
         EXPECT_EQ(error.source, u"MeridaneHost");
         EXPECT_EQ(error.description, u"Unknown notification.");
     }
@@ -345,7 +326,7 @@ TEST_F(SolveContextTest, NetworkSideIsNullWhileUnbound) {
     ComPtr<IDataElement> element;
     ASSERT_EQ(context_->get_NetworkDataset(dataset.GetAddressOf()), S_OK);
     ASSERT_EQ(context_->get_SpatialReference(reference.GetAddressOf()), S_OK);
-    ASSERT_EQ(As<ISolveContextNetwork>(context_.Get())->get_DataElement(element.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<ISolveContextNetwork>(context_.Get())->get_DataElement(element.GetAddressOf()), S_OK);
     EXPECT_FALSE(dataset);
     EXPECT_FALSE(reference);
     EXPECT_FALSE(element);
@@ -365,7 +346,7 @@ TEST_F(SolveContextTest, BindingGivesTheDatasetsSpatialReferenceAndDataElement) 
     ASSERT_EQ(context_->get_SpatialReference(reference.GetAddressOf()), S_OK);
     EXPECT_EQ(reference.Get(), spatialReference.Get());
     ComPtr<IDataElement> element;
-    ASSERT_EQ(As<ISolveContextNetwork>(context_.Get())->get_DataElement(element.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<ISolveContextNetwork>(context_.Get())->get_DataElement(element.GetAddressOf()), S_OK);
     EXPECT_EQ(IdentityOf(element.Get()), IdentityOf(dataset.Get()));
 
     // A null dataset unbinds; Initialize binds as well.
@@ -387,12 +368,8 @@ TEST_F(SolveContextTest, InMemoryClassesAreMadeInTheContextsWorkspace) {
                                IID_PPV_ARGS(definition.GetAddressOf())),
               S_OK);
     ASSERT_EQ(definition->put_Name(HxCore::BString(u"Notes")), S_OK);
-    ComPtr<IUID> rowClass = Create<IUID>(CLSID_UID);
-    ASSERT_EQ(rowClass->put_Value(HxCore::BString(platform::com::GuidToWideString(CLSID_Row))), S_OK);
-    ASSERT_EQ(definition->putref_ClassID(rowClass.Get()), S_OK);
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(fields->AddField(MakeField(u"ObjectID", FieldType::kOID).Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Name", FieldType::kString).Get()), S_OK);
+    ASSERT_EQ(definition->putref_ClassID(MakeUid(CLSID_Row).Get()), S_OK);
+    ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID}, {u"Name", FieldType::kString}});
     ASSERT_EQ(definition->putref_Fields(fields.Get()), S_OK);
     ASSERT_EQ(setup_->CreateInMemoryClass(definition.Get(), table.GetAddressOf()), S_OK);
     ComPtr<IWorkspace> expected;
@@ -412,7 +389,7 @@ TEST_F(SolveContextTest, LocatingObjectAndClassStoreAreMadeOnce) {
     ComPtr<ILocator> sameLocator;
     ASSERT_EQ(context_->get_Locating(sameLocator.GetAddressOf()), S_OK);
     EXPECT_EQ(sameLocator.Get(), locator.Get());
-    As<ILocatingSwitch>(locator.Get());
+    QueryAs<ILocatingSwitch>(locator.Get());
     ComPtr<IPerClassStore> store;
     ASSERT_EQ(context_->get_ClassStore(store.GetAddressOf()), S_OK);
     ComPtr<IPerClassStore> again;
@@ -454,7 +431,7 @@ TEST_F(SolveContextTest, PlannedFailuresReachTheCallerAndChangeNothing) {
     EXPECT_EQ(context_->get_Classes(classes.GetAddressOf()), E_UNEXPECTED);
     EXPECT_FALSE(classes);
     EXPECT_EQ(testing::CallCount("ISolveContext.get_Classes"), before + 1);
-    EXPECT_EQ(testing::TakeError().source, u"MeridaneHost");
+    EXPECT_EQ(TakeThreadError().source, u"MeridaneHost");
 }
 
 TEST_F(SolveContextTest, CreationAndInitializeSurviveEveryAllocationFailure) {
@@ -486,7 +463,7 @@ TEST_F(SolveContextTest, CreationAndInitializeSurviveEveryAllocationFailure) {
         } else {
             EXPECT_EQ(initialized, E_OUTOFMEMORY);
             HxCore::BString name;
-            ASSERT_EQ(As<ISolveContext>(setup.Get())->get_Name(&name), S_OK);
+            ASSERT_EQ(QueryAs<ISolveContext>(setup.Get())->get_Name(&name), S_OK);
             EXPECT_EQ(name.View(), u"");
         }
         ASSERT_LT(k, 1000u);

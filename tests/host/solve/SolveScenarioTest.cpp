@@ -24,22 +24,20 @@
 #include "platform/text/utf.h"
 
 #include "tests/host/HostTestSupport.h"
-#include "tests/host/network/HandNetwork.h"
 #include "tests/support/ContextFixture.h"
+#include "tests/support/HandNetwork.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 using testing::ContextFixture;
 using testing::Create;
 using testing::NamedPoint;
-
-template <typename T>
-ComPtr<T> As(IUnknown* object) {
-    ComPtr<T> out;
-    EXPECT_EQ(object->QueryInterface(T::kIid, reinterpret_cast<void**>(out.GetAddressOf())), S_OK);
-    return out;
-}
 
 constexpr NamedPoint kStops[] = {
     {u"A", 50.0, -10.0},
@@ -159,10 +157,10 @@ TEST_F(SolveScenarioTest, BufferedRowsAppearAtFlushAndReadBackByIdInOrderAndThro
     ASSERT_EQ(stops->GetRow(3, row.GetAddressOf()), S_OK);
     EXPECT_EQ(Name(row.Get(), stops.Get()), u"C");
     ComPtr<IGeometry> shape;
-    ASSERT_EQ(As<IFeature>(row.Get())->get_Shape(shape.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<IFeature>(row.Get())->get_Shape(shape.GetAddressOf()), S_OK);
     ASSERT_TRUE(shape);
     double x = 0.0;
-    ASSERT_EQ(As<IPoint>(shape.Get())->get_X(&x), S_OK);
+    ASSERT_EQ(QueryAs<IPoint>(shape.Get())->get_X(&x), S_OK);
     EXPECT_EQ(x, 300.0);
     EXPECT_EQ(stops->GetRow(5, row.ReleaseAndGetAddressOf()), E_FAIL);
     EXPECT_FALSE(row);
@@ -210,7 +208,7 @@ TEST_F(SolveScenarioTest, BufferedRowsAppearAtFlushAndReadBackByIdInOrderAndThro
     for (const auto& c : kRefused) {
         SCOPED_TRACE(platform::text::ToUtf8(c.where) + " / " + platform::text::ToUtf8(c.subFields));
         Search(stops.Get(), Filter(c.where, c.subFields).Get(), E_INVALIDARG);
-        const testing::ErrorRecord error = testing::TakeError();
+        const ThreadError error = TakeThreadError();
         EXPECT_TRUE(error.present);
         EXPECT_EQ(error.source, u"MeridaneHost");
     }
@@ -248,7 +246,7 @@ TEST_F(SolveScenarioTest, ACodedValueDomainRefusesAValueOnPut) {
     for (int32_t code = 0; code < 4; ++code) {
         ASSERT_EQ(codes->AddCode(HxCore::Variant(code), HxCore::BString(kNames[code])), S_OK);
     }
-    ComPtr<IDomain> domain = As<IDomain>(codes.Get());
+    ComPtr<IDomain> domain = QueryAs<IDomain>(codes.Get());
     ASSERT_EQ(domain->put_Name(HxCore::BString(u"CurbApproach")), S_OK);
     ASSERT_EQ(domain->put_FieldType(FieldType::kInteger), S_OK);
     ComPtr<IField> curb = Create<IField>(CLSID_Field);
@@ -281,7 +279,7 @@ TEST_F(SolveScenarioTest, ACodedValueDomainRefusesAValueOnPut) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(row->put_Value(index, HxCore::Variant(int32_t{1})), S_OK);
         EXPECT_EQ(row->put_Value(index, c.value), c.expected);
-        const testing::ErrorRecord error = testing::TakeError();
+        const ThreadError error = TakeThreadError();
         EXPECT_EQ(error.present, FAILED(c.expected));
         if (FAILED(c.expected)) {
             // A refused value leaves the one before.
@@ -321,14 +319,14 @@ TEST_F(SolveScenarioTest, NetworkLocationsWrittenThroughTheRowSurviveStoreAndRer
         // Once on a stored row, once on a buffer inserted through a cursor.
         ComPtr<IRow> row;
         ASSERT_EQ(stops->CreateRow(row.GetAddressOf()), S_OK);
-        ASSERT_EQ(As<INetworkLocationRow>(row.Get())->putref_NetworkLocation(location.Get()), S_OK);
+        ASSERT_EQ(QueryAs<INetworkLocationRow>(row.Get())->putref_NetworkLocation(location.Get()), S_OK);
         ASSERT_EQ(row->Store(), S_OK);
         LONG storedOid = 0;
         ASSERT_EQ(row->get_OID(&storedOid), S_OK);
         row.Reset();
         ComPtr<IFeatureBuffer> buffer;
         ASSERT_EQ(stops->CreateFeatureBuffer(buffer.GetAddressOf()), S_OK);
-        ASSERT_EQ(As<INetworkLocationRow>(buffer.Get())->putref_NetworkLocation(location.Get()), S_OK);
+        ASSERT_EQ(QueryAs<INetworkLocationRow>(buffer.Get())->putref_NetworkLocation(location.Get()), S_OK);
         ComPtr<ICursor> insert;
         ASSERT_EQ(stops->Insert(VARIANT_FALSE, insert.GetAddressOf()), S_OK);
         HxCore::Variant inserted;
@@ -341,7 +339,7 @@ TEST_F(SolveScenarioTest, NetworkLocationsWrittenThroughTheRowSurviveStoreAndRer
             ComPtr<IRow> reread;
             ASSERT_EQ(stops->GetRow(oid, reread.GetAddressOf()), S_OK);
             ComPtr<INetworkLocation> stored;
-            ASSERT_EQ(As<INetworkLocationRow>(reread.Get())->get_NetworkLocation(stored.GetAddressOf()),
+            ASSERT_EQ(QueryAs<INetworkLocationRow>(reread.Get())->get_NetworkLocation(stored.GetAddressOf()),
                       S_OK);
             ASSERT_TRUE(stored);
             LONG sourceId = 0;
@@ -443,7 +441,8 @@ TEST_F(SolveScenarioTest, TheContextsLocatorLocatesAndSnapsStops) {
     ComPtr<IRow> distant;
     ASSERT_EQ(stops->GetRow(4, distant.GetAddressOf()), S_OK);
     ComPtr<INetworkLocation> location;
-    ASSERT_EQ(As<INetworkLocationRow>(distant.Get())->get_NetworkLocation(location.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<INetworkLocationRow>(distant.Get())->get_NetworkLocation(location.GetAddressOf()),
+              S_OK);
     VARIANT_BOOL located = VARIANT_TRUE;
     if (location) {
         ASSERT_EQ(location->get_IsLocated(&located), S_OK);
@@ -472,7 +471,7 @@ TEST_F(SolveScenarioTest, LineBarriersKeepTheRangesTheLocatorFoundInTheirBlob) {
         EXPECT_EQ(barriers->GetRow(oid, row.GetAddressOf()), S_OK);
         ComPtr<ILocationRanges> ranges;
         if (row) {
-            EXPECT_EQ(As<ILocationRangesRow>(row.Get())->get_Ranges(ranges.GetAddressOf()), S_OK);
+            EXPECT_EQ(QueryAs<ILocationRangesRow>(row.Get())->get_Ranges(ranges.GetAddressOf()), S_OK);
         }
         return ranges;
     };
@@ -526,7 +525,7 @@ TEST_F(SolveScenarioTest, ClearRowsEmptiesEveryClassAndRestartsObjectIds) {
     ASSERT_EQ(ContextFixture::InsertPoints(stops.Get(), std::span(kStops, 1), &oids), S_OK);
     EXPECT_EQ(oids, (std::vector<LONG>{5}));
 
-    ASSERT_EQ(As<ISolveContextEdit>(fixture_->Context())->ClearRows(), S_OK);
+    ASSERT_EQ(QueryAs<ISolveContextEdit>(fixture_->Context())->ClearRows(), S_OK);
     EXPECT_EQ(Count(stops.Get()), 0);
     EXPECT_EQ(Count(barriers.Get()), 0);
     oids.clear();
@@ -543,7 +542,7 @@ TEST_F(SolveScenarioTest, ClearTraversalResultEmptiesTheAttachedResultOnly) {
     ComPtr<ITable> stops = AddStops();
     ASSERT_EQ(ContextFixture::InsertPoints(stops.Get(), kStops, nullptr), S_OK);
     ISolveContext* context = fixture_->Context();
-    ComPtr<ISolveContextEdit> edit = As<ISolveContextEdit>(context);
+    ComPtr<ISolveContextEdit> edit = QueryAs<ISolveContextEdit>(context);
 
     ComPtr<ITraversalStorage> storage = Create<ITraversalStorage>(CLSID_TraversalStorage);
     ASSERT_EQ(storage->putref_Context(context), S_OK);
@@ -563,7 +562,7 @@ TEST_F(SolveScenarioTest, ClearTraversalResultEmptiesTheAttachedResultOnly) {
     ASSERT_EQ(edges->Insert(VARIANT_FALSE, insert.GetAddressOf()), S_OK);
     ComPtr<IFeatureBuffer> buffer;
     ASSERT_EQ(edges->CreateFeatureBuffer(buffer.GetAddressOf()), S_OK);
-    ComPtr<ITraversalRowBuilder> rows = As<ITraversalRowBuilder>(result.Get());
+    ComPtr<ITraversalRowBuilder> rows = QueryAs<ITraversalRowBuilder>(result.Get());
     ASSERT_EQ(rows->Start(), S_OK);
     for (const LONG eid : {1, 2}) {
         ASSERT_EQ(rows->FillEdge(buffer.Get(), classId, 1, eid, 0.25 * (eid - 1), 0.25 * eid, 0, 0, 0), S_OK);

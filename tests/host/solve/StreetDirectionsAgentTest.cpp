@@ -25,29 +25,20 @@
 #include "platform/xml/serialize.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/QueryAs.h"
 
 namespace host {
 namespace {
 
+using platform::testing::OtherReferences;
+using platform::testing::QueryAs;
 using testing::Create;
-
-template <typename T>
-ComPtr<T> As(IUnknown* object) {
-    ComPtr<T> out;
-    EXPECT_EQ(object->QueryInterface(T::kIid, reinterpret_cast<void**>(out.GetAddressOf())), S_OK);
-    return out;
-}
-
-ULONG OtherReferences(IUnknown* object) {
-    object->AddRef();
-    return object->Release() - 1;
-}
 
 class StreetDirectionsAgentTest : public testing::HostTest {
 protected:
     static std::u16string Text(IUnknown* agent) {
         HxCore::BString text;
-        EXPECT_EQ(As<IStreetDirectionsAgent>(agent)->get_DirectionsAttributeText(&text), S_OK);
+        EXPECT_EQ(QueryAs<IStreetDirectionsAgent>(agent)->get_DirectionsAttributeText(&text), S_OK);
         return std::u16string(text.View());
     }
 
@@ -107,7 +98,7 @@ TEST_F(StreetDirectionsAgentTest, AppliesToEverySolverAndKeepsWhatItIsGivenUntil
 
 TEST_F(StreetDirectionsAgentTest, StreamRoundTripKeepsTheText) {
     ComPtr<IStreetDirectionsAgent> agent = WithText(u"Meters;Minutes");
-    ComPtr<IPersistStream> persist = As<IPersistStream>(agent.Get());
+    ComPtr<IPersistStream> persist = QueryAs<IPersistStream>(agent.Get());
     EXPECT_EQ(persist->IsDirty(), S_OK);
     ComPtr<IStream> stream;
     ASSERT_EQ(platform::stream::CreateStream(stream.GetAddressOf()), S_OK);
@@ -117,7 +108,7 @@ TEST_F(StreetDirectionsAgentTest, StreamRoundTripKeepsTheText) {
     ComPtr<IStreetDirectionsAgent> loaded;
     ASSERT_EQ(LoadObject(loaded.GetAddressOf(), stream.Get()), S_OK);
     EXPECT_EQ(Text(loaded.Get()), u"Meters;Minutes");
-    EXPECT_EQ(As<IPersistStream>(loaded.Get())->IsDirty(), S_FALSE);
+    EXPECT_EQ(QueryAs<IPersistStream>(loaded.Get())->IsDirty(), S_FALSE);
 
     ULARGE_INTEGER size{};
     ASSERT_EQ(persist->GetSizeMax(&size), S_OK);
@@ -126,7 +117,7 @@ TEST_F(StreetDirectionsAgentTest, StreamRoundTripKeepsTheText) {
 
 TEST_F(StreetDirectionsAgentTest, CorruptStreamsFailAndKeepTheText) {
     ComPtr<IStreetDirectionsAgent> agent = WithText(u"Kept");
-    ComPtr<IPersistStream> persist = As<IPersistStream>(agent.Get());
+    ComPtr<IPersistStream> persist = QueryAs<IPersistStream>(agent.Get());
 
     const struct {
         const char* name;
@@ -195,7 +186,7 @@ TEST_F(StreetDirectionsAgentTest, JsonRoundTripAsANestedObject) {
 
 TEST_F(StreetDirectionsAgentTest, JsonOfAnotherShapeIsRefused) {
     ComPtr<IStreetDirectionsAgent> agent = WithText(u"Kept");
-    ComPtr<IJSONObjectSerialize> serialize = As<IJSONObjectSerialize>(agent.Get());
+    ComPtr<IJSONObjectSerialize> serialize = QueryAs<IJSONObjectSerialize>(agent.Get());
 
     const struct {
         const char* text;
@@ -213,7 +204,8 @@ TEST_F(StreetDirectionsAgentTest, JsonOfAnotherShapeIsRefused) {
         ComPtr<IStreetDirectionsAgent> target = WithText(u"Kept");
         ComPtr<IJSONObjectReader> reader;
         ASSERT_EQ(platform::json::Parse(std::string_view(c.text), reader.GetAddressOf()), S_OK);
-        EXPECT_EQ(As<IJSONObjectSerialize>(target.Get())->Deserialize(nullptr, reader.Get()), c.expected);
+        EXPECT_EQ(QueryAs<IJSONObjectSerialize>(target.Get())->Deserialize(nullptr, reader.Get()),
+                  c.expected);
         const std::string kept(c.kept);
         EXPECT_EQ(Text(target.Get()), std::u16string(kept.begin(), kept.end()));
     }

@@ -31,16 +31,22 @@
 
 #include "tests/host/HostTestSupport.h"
 #include "tests/host/StubObjects.h"
-#include "tests/host/solve/ClassDefinitionFixtures.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/SchemaBuilder.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
+
 namespace geom = platform::geom;
-using testing::As;
 using testing::Create;
 using testing::FieldNames;
-using testing::TakeError;
+using testing::MakeField;
+using testing::MakeFields;
 
 // Three junctions and three edges; source ids 2, 5 and 7 leave gaps:
 //
@@ -160,13 +166,6 @@ public:
     }
 };
 
-ComPtr<IField> MakeField(const char16_t* name, LONG type) {
-    ComPtr<IField> field = Create<IField>(CLSID_Field);
-    EXPECT_EQ(field->put_Name(HxCore::BString(name)), S_OK);
-    EXPECT_EQ(field->put_Type(type), S_OK);
-    return field;
-}
-
 LONG ShapeGeometryType(IFields* fields) {
     LONG index = -1;
     EXPECT_EQ(fields->FindField(HxCore::BString(u"Shape"), &index), S_OK);
@@ -198,7 +197,7 @@ LONG AddClass(ITraversalResult* result, const char16_t* name, LONG elementType) 
 // The kernel value of a shape, through its shape buffer.
 geom::Geometry ValueOf(IGeometry* shape) {
     geom::Geometry value;
-    ComPtr<IShapeBuffer> buffer = As<IShapeBuffer>(shape);
+    ComPtr<IShapeBuffer> buffer = QueryAs<IShapeBuffer>(shape);
     LONG size = 0;
     EXPECT_EQ(buffer->get_ExportSize(0, &size), S_OK);
     if (size == 0) {
@@ -257,7 +256,7 @@ protected:
 
     static Coords Shape(IRow* row) {
         ComPtr<IGeometry> shape;
-        EXPECT_EQ(As<IFeature>(row)->get_Shape(shape.GetAddressOf()), S_OK);
+        EXPECT_EQ(QueryAs<IFeature>(row)->get_Shape(shape.GetAddressOf()), S_OK);
         if (!shape) {
             ADD_FAILURE() << "no shape";
             return {};
@@ -280,9 +279,8 @@ protected:
 
 TEST_F(TraversalResultTest, ClassBuilderGivesStandardFieldsThenTheGivenOnes) {
     ComPtr<ITraversalClassBuilder> builder = Create<ITraversalClassBuilder>(CLSID_TraversalClassBuilder);
-    ComPtr<IFields> own = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(own->AddField(MakeField(u"RouteID", FieldType::kInteger).Get()), S_OK);
-    ASSERT_EQ(own->AddField(MakeField(u"Attr_Minutes", FieldType::kDouble).Get()), S_OK);
+    ComPtr<IFields> own =
+        MakeFields({{u"RouteID", FieldType::kInteger}, {u"Attr_Minutes", FieldType::kDouble}});
     ComPtr<IFields> junctions;
     ComPtr<IFields> edges;
     ComPtr<IFields> turns;
@@ -328,8 +326,7 @@ TEST_F(TraversalResultTest, ClassBuilderGivesStandardFieldsThenTheGivenOnes) {
                              edges.ReleaseAndGetAddressOf(), turns.ReleaseAndGetAddressOf(), nullptr),
               S_OK);
     EXPECT_EQ(FieldNames(turns.Get()).size(), 7u);
-    ComPtr<IFields> clash = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(clash->AddField(MakeField(u"eid", FieldType::kInteger).Get()), S_OK);
+    ComPtr<IFields> clash = MakeFields({{u"eid", FieldType::kInteger}});
     EXPECT_EQ(builder->Build(nullptr, 0, nullptr, clash.Get(), nullptr, junctions.ReleaseAndGetAddressOf(),
                              edges.ReleaseAndGetAddressOf(), turns.ReleaseAndGetAddressOf(), nullptr),
               E_INVALIDARG);
@@ -395,12 +392,12 @@ TEST_F(TraversalResultTest, AddClassRefusesDuplicatesAndForeignClasses) {
     LONG id = 0;
     EXPECT_EQ(result->AddClass(MakeClass(u"Stops", 1).Get(), &id), E_INVALIDARG);
     EXPECT_EQ(id, -1);
-    EXPECT_EQ(TakeError().description, u"The result has a class of that name already.");
+    EXPECT_EQ(TakeThreadError().description, u"The result has a class of that name already.");
     EXPECT_EQ(result->AddClass(MakeClass(u"", 1).Get(), &id), E_INVALIDARG);
     // Another object answering ITraversalClass is not one of the host's: the result cannot give it an id.
     ComPtr<ForeignClass> foreign = ForeignClass::Make();
     EXPECT_EQ(result->AddClass(foreign.Get(), &id), E_INVALIDARG);
-    EXPECT_EQ(TakeError().description, u"The class is not a traversal class of this host.");
+    EXPECT_EQ(TakeThreadError().description, u"The class is not a traversal class of this host.");
     EXPECT_EQ(result->AddClass(nullptr, &id), E_POINTER);
 
     ComPtr<ITraversalClass> missing;
@@ -505,8 +502,7 @@ TEST_P(TraversalRowsTest, RowsFilledThroughInsertCursorsReadBackInTravelOrder) {
     const LONG junctions = AddClass(result.Get(), u"ND_SystemJunctions", 1);
     const LONG implicitTurns = AddClass(result.Get(), u"ImplicitTurns", 3);
     const LONG stops = AddClass(result.Get(), u"Stops", 1);
-    ComPtr<IFields> own = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(own->AddField(MakeField(u"RouteID", FieldType::kInteger).Get()), S_OK);
+    ComPtr<IFields> own = MakeFields({{u"RouteID", FieldType::kInteger}});
     ASSERT_EQ(result->SetExtraFields(own.Get(), own.Get(), own.Get()), S_OK);
 
     ComPtr<IFeatureClass> classes[3];
@@ -855,7 +851,7 @@ TEST_F(TraversalResultTest, RowBuildingRefusesBadInput) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(c.call(), c.hr);
-        const testing::ErrorRecord error = TakeError();
+        const ThreadError error = TakeThreadError();
         EXPECT_EQ(error.source, u"MeridaneHost");
         EXPECT_EQ(error.description, c.description);
     }
@@ -865,8 +861,7 @@ TEST_F(TraversalResultTest, ExtraFieldsSetAfterTheClassesExistAreAdded) {
     ComPtr<ITraversalResult> result = Create<ITraversalResult>(CLSID_TraversalResult);
     ComPtr<IFeatureClass> edges;
     ASSERT_EQ(result->get_ElementClass(2, edges.GetAddressOf()), S_OK);
-    ComPtr<IFields> own = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(own->AddField(MakeField(u"RouteID", FieldType::kInteger).Get()), S_OK);
+    ComPtr<IFields> own = MakeFields({{u"RouteID", FieldType::kInteger}});
     ASSERT_EQ(result->SetExtraFields(nullptr, own.Get(), nullptr), S_OK);
     // A second call adds nothing twice.
     ASSERT_EQ(result->SetExtraFields(nullptr, own.Get(), nullptr), S_OK);
@@ -884,8 +879,7 @@ TEST_F(TraversalResultTest, ExtraFieldsSetAfterTheClassesExistAreAdded) {
 TEST_F(TraversalResultTest, ReplacingTheFieldsOfAReopenedResultKeepsTheStandardOnes) {
     ComPtr<TraversalResult> result = MakeResult(BuildTinyNetwork());
     const LONG streets = AddClass(result.Get(), u"ND_Streets", 2);
-    ComPtr<IFields> old = Create<IFields>(CLSID_Fields);
-    ASSERT_EQ(old->AddField(MakeField(u"Attr_Old", FieldType::kDouble).Get()), S_OK);
+    ComPtr<IFields> old = MakeFields({{u"Attr_Old", FieldType::kDouble}});
     ASSERT_EQ(result->SetExtraFields(old.Get(), old.Get(), old.Get()), S_OK);
     ComPtr<IFeatureClass> edges;
     ASSERT_EQ(result->get_ElementClass(2, edges.GetAddressOf()), S_OK);
@@ -894,8 +888,8 @@ TEST_F(TraversalResultTest, ReplacingTheFieldsOfAReopenedResultKeepsTheStandardO
     ComPtr<IFields> fields;
     ASSERT_EQ(edges->get_Fields(fields.GetAddressOf()), S_OK);
     ComPtr<IClone> clone;
-    ASSERT_EQ(As<IClone>(fields.Get())->Clone(clone.GetAddressOf()), S_OK);
-    ComPtr<IFields> copy = As<IFields>(clone.Get());
+    ASSERT_EQ(QueryAs<IClone>(fields.Get())->Clone(clone.GetAddressOf()), S_OK);
+    ComPtr<IFields> copy = QueryAs<IFields>(clone.Get());
     LONG count = 0;
     ASSERT_EQ(copy->get_FieldCount(&count), S_OK);
     for (LONG i = 0; i < count; ++i) {
@@ -971,7 +965,7 @@ TEST_F(TraversalResultTest, StatePropertiesAndStorageAreKept) {
 
     EXPECT_EQ(result->InferGeometry(HxCore::BString(u"ND_Streets"), nullptr, nullptr), S_OK);
     EXPECT_EQ(result->Update(nullptr, nullptr, nullptr), S_OK);
-    ComPtr<ITraversalRowBuilder> rows = As<ITraversalRowBuilder>(result.Get());
+    ComPtr<ITraversalRowBuilder> rows = QueryAs<ITraversalRowBuilder>(result.Get());
     EXPECT_EQ(rows->Start(), S_OK);
     EXPECT_EQ(rows->Finish(), S_OK);
     EXPECT_EQ(rows->Finish(), S_OK);
@@ -1038,7 +1032,7 @@ TEST_F(TraversalResultTest, ClassesAndShapesTakeTheContextsSpatialReference) {
     ASSERT_EQ(shape->get_SpatialReference(held.GetAddressOf()), S_OK);
     ASSERT_TRUE(held);
     VARIANT_BOOL equal = VARIANT_FALSE;
-    ASSERT_EQ(As<IClone>(held.Get())->IsEqual(As<IClone>(reference.Get()).Get(), &equal), S_OK);
+    ASSERT_EQ(QueryAs<IClone>(held.Get())->IsEqual(QueryAs<IClone>(reference.Get()).Get(), &equal), S_OK);
     EXPECT_EQ(equal, VARIANT_TRUE);
     ASSERT_EQ(storage->putref_Context(nullptr), S_OK);
 }

@@ -27,12 +27,16 @@
 #include "platform/text/utf.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/SchemaBuilder.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
 using testing::Create;
-using testing::TakeError;
+using testing::MakeFields;
 
 class TinObjectTest : public testing::HostTest {
 protected:
@@ -180,7 +184,7 @@ TEST_F(TinObjectTest, EditsAreRefusedWhenNotEditing) {
         for (const HRESULT hr : results) {
             EXPECT_EQ(hr, E_UNEXPECTED);
         }
-        const testing::ErrorRecord error = TakeError();
+        const ThreadError error = TakeThreadError();
         EXPECT_EQ(error.source, u"MeridaneHost");
         EXPECT_EQ(error.description, c.text);
         if (!c.editing) {
@@ -618,7 +622,7 @@ TEST_F(TinObjectTest, FinishEditsSurvivesAllocationFailure) {
             EXPECT_TRUE(failure.Triggered());
         }
         EXPECT_EQ(hr, E_OUTOFMEMORY);
-        EXPECT_EQ(TakeError().description, u"Out of memory.");
+        EXPECT_EQ(TakeThreadError().description, u"Out of memory.");
         // The published state is the last complete one, and the TIN rebuilds afterwards.
         EXPECT_EQ(Count(&ITin::get_TriangleCount), triangles);
         ASSERT_EQ(edit_->FinishEdits(0, -1), S_OK);
@@ -708,7 +712,7 @@ TEST_F(TinObjectTest, SaveAsWritesTheDumpUnderASafeNameInsideTheFolder) {
     BSTR text = SysAllocStringLen(missing.data(), static_cast<UINT>(missing.size()));
     EXPECT_EQ(tin_->SaveAs(text, options), E_FAIL);
     SysFreeString(text);
-    EXPECT_EQ(TakeError().description, u"The TIN could not be written.");
+    EXPECT_EQ(TakeThreadError().description, u"The TIN could not be written.");
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         (void)entry;
@@ -727,18 +731,8 @@ TEST_F(TinObjectTest, ExtractPolygonsWritesOneTaggedPolygonPerRing) {
     ASSERT_EQ(factory->Create(HxCore::BString(u"Contours"), workspace.GetAddressOf()), S_OK);
     ComPtr<IFeatureWorkspace> features;
     ASSERT_EQ(workspace->QueryInterface(IID_PPV_ARGS(features.GetAddressOf())), S_OK);
-    ComPtr<IFields> fields = Create<IFields>(CLSID_Fields);
-    ComPtr<IField> oid = Create<IField>(CLSID_Field);
-    ASSERT_EQ(oid->put_Name(HxCore::BString(u"ObjectID")), S_OK);
-    ASSERT_EQ(oid->put_Type(FieldType::kOID), S_OK);
-    ASSERT_EQ(fields->AddField(oid.Get()), S_OK);
-    ComPtr<IField> shape = Create<IField>(CLSID_Field);
-    ASSERT_EQ(shape->put_Name(HxCore::BString(u"Shape")), S_OK);
-    ASSERT_EQ(shape->put_Type(FieldType::kGeometry), S_OK);
-    ComPtr<IGeometryDef> definition = Create<IGeometryDef>(CLSID_GeometryDef);
-    ASSERT_EQ(definition->put_GeometryType(ShapeType::kPolygon), S_OK);
-    ASSERT_EQ(shape->putref_GeometryDef(definition.Get()), S_OK);
-    ASSERT_EQ(fields->AddField(shape.Get()), S_OK);
+    ComPtr<IFields> fields =
+        MakeFields({{u"ObjectID", FieldType::kOID}, {u"Shape", FieldType::kGeometry, ShapeType::kPolygon}});
     ComPtr<IFeatureClass> target;
     ASSERT_EQ(features->CreateFeatureClass(HxCore::BString(u"Areas"), fields.Get(), nullptr, nullptr,
                                            FeatureType::kSimple, HxCore::BString(u"Shape"),

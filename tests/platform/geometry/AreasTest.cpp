@@ -26,15 +26,7 @@ using geom::Kind;
 using geom::Path;
 using geom::Relation;
 using geom::Vertex;
-using geom::testing::Polygon;
-using geom::testing::Polyline;
-using geom::testing::Square;
-using geom::testing::XY;
-using geom::testing::XYZM;
-
-std::vector<Vertex> Reversed(std::vector<Vertex> ring) {
-    return {ring.rbegin(), ring.rend()};
-}
+using namespace geom::testing;
 
 // Twice the signed area of a ring, counter-clockwise positive.
 double RingArea(const Path& ring) {

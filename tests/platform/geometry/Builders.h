@@ -42,6 +42,11 @@ inline std::vector<Vertex> Square(double x, double y, double side, bool clockwis
     return {XY(x, y), XY(x + side, y), XY(x + side, y + side), XY(x, y + side), XY(x, y)};
 }
 
+// The ring's vertices in reverse order, which turns its orientation.
+inline std::vector<Vertex> Reversed(std::vector<Vertex> ring) {
+    return {ring.rbegin(), ring.rend()};
+}
+
 inline std::vector<Vertex> Flatten(const Geometry& geometry) {
     std::vector<Vertex> vertices;
     for (const Path& part : geometry.parts) {

@@ -28,12 +28,7 @@ using platform::geom::Segment;
 using platform::geom::SubCurve;
 using platform::geom::SubCurveZAware;
 using platform::geom::Vertex;
-using platform::geom::testing::Flatten;
-using platform::geom::testing::Polygon;
-using platform::geom::testing::Polyline;
-using platform::geom::testing::Square;
-using platform::geom::testing::XY;
-using platform::geom::testing::XYZM;
+using namespace platform::geom::testing;
 
 constexpr double kTolerance = 1e-12;
 

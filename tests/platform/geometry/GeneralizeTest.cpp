@@ -30,12 +30,7 @@ using platform::geom::Path;
 using platform::geom::PointCount;
 using platform::geom::SimplifyPolyline;
 using platform::geom::Vertex;
-using platform::geom::testing::Flatten;
-using platform::geom::testing::Polygon;
-using platform::geom::testing::Polyline;
-using platform::geom::testing::Square;
-using platform::geom::testing::XY;
-using platform::geom::testing::XYZM;
+using namespace platform::geom::testing;
 
 using BoostPoint = bg::model::d2::point_xy<double>;
 using BoostLine = bg::model::linestring<BoostPoint>;

@@ -18,16 +18,7 @@ using platform::geom::kNaN;
 using platform::geom::Length;
 using platform::geom::MRange;
 using platform::geom::Vertex;
-using platform::geom::testing::Flatten;
-using platform::geom::testing::Polygon;
-using platform::geom::testing::Polyline;
-using platform::geom::testing::Square;
-using platform::geom::testing::XY;
-using platform::geom::testing::XYZM;
-
-std::vector<Vertex> Reversed(std::vector<Vertex> ring) {
-    return std::vector<Vertex>(ring.rbegin(), ring.rend());
-}
+using namespace platform::geom::testing;
 
 TEST(Area, ClockwiseRingsArePositiveAndRingsAreSummed) {
     struct Case {

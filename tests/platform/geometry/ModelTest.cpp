@@ -34,11 +34,7 @@ using platform::geom::SetFromPoint;
 using platform::geom::SetToPoint;
 using platform::geom::SetVertex;
 using platform::geom::Vertex;
-using platform::geom::testing::Flatten;
-using platform::geom::testing::Polygon;
-using platform::geom::testing::Polyline;
-using platform::geom::testing::Square;
-using platform::geom::testing::XY;
+using namespace platform::geom::testing;
 
 std::vector<int32_t> Ids(const Geometry& geometry) {
     std::vector<int32_t> ids;

@@ -21,10 +21,7 @@ using platform::geom::kShapeExport2D;
 using platform::geom::ShapeBuffer;
 using platform::geom::ShapeBufferSize;
 using platform::geom::Vertex;
-using platform::geom::testing::Make;
-using platform::geom::testing::Square;
-using platform::geom::testing::XY;
-using platform::geom::testing::XYZM;
+using namespace platform::geom::testing;
 
 using Bytes = std::vector<uint8_t>;
 

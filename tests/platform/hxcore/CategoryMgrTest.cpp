@@ -7,6 +7,8 @@
 #include "platform/com/interfaces.h"
 #include "platform/com/testing.h"
 
+#include "tests/platform/com/HeapObject.h"
+
 namespace {
 
 using platform::com::ClassInfo;
@@ -17,29 +19,9 @@ constexpr CLSID kSecond = platform::com::MakeGuid("{839AD761-A0C6-4278-B0A3-0ABC
 constexpr CLSID kFirst = platform::com::MakeGuid("{CEFBC538-5C60-4B59-A37F-7EE0D2F00F02}");
 
 // An object answering IPersist with the CLSID it was made for.
-class Agent final : public IPersist {
+class Agent final : public platform::testing::HeapObject<Agent, IPersist> {
 public:
     explicit Agent(REFCLSID clsid) : clsid_(clsid) {}
-
-    HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-        if (iid == IID_IUnknown || iid == IPersist::kIid) {
-            *object = static_cast<IPersist*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    ULONG AddRef() noexcept override { return ++refs_; }
-
-    ULONG Release() noexcept override {
-        const ULONG left = --refs_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
 
     HRESULT GetClassID(CLSID* clsid) noexcept override {
         *clsid = clsid_;
@@ -48,7 +30,6 @@ public:
 
 private:
     CLSID clsid_;
-    ULONG refs_ = 1;
 };
 
 platform::com::testing::CreateFunction MakerOf(REFCLSID clsid) {

@@ -1,7 +1,5 @@
 #include "platform/hxcore/errorobject.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
 
 #include "platform/com/bstr.h"
@@ -9,43 +7,14 @@
 #include "platform/com/errorinfo.h"
 #include "platform/os/memory.h"
 
+#include "tests/support/ThreadError.h"
+
 namespace {
 
+using platform::testing::TakeThreadError;
+using platform::testing::ThreadError;
+
 constexpr IID kFailingIid = platform::com::MakeGuid("{A736FF33-1DCD-4EB8-B5CE-CC1FD171E42D}");
-
-struct ThreadError {
-    bool present = false;
-    GUID guid{};
-    std::u16string source;
-    std::u16string description;
-    bool helpFileEmptyNotNull = false;
-    DWORD helpContext = 99;
-};
-
-// Takes the thread's error information apart (and clears the slot).
-ThreadError TakeThreadError() {
-    ThreadError error;
-    ComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, info.GetAddressOf()) != S_OK) {
-        return error;
-    }
-    error.present = true;
-    BSTR source = nullptr;
-    BSTR description = nullptr;
-    BSTR helpFile = nullptr;
-    EXPECT_EQ(info->GetGUID(&error.guid), S_OK);
-    EXPECT_EQ(info->GetSource(&source), S_OK);
-    EXPECT_EQ(info->GetDescription(&description), S_OK);
-    EXPECT_EQ(info->GetHelpFile(&helpFile), S_OK);
-    EXPECT_EQ(info->GetHelpContext(&error.helpContext), S_OK);
-    error.source = platform::com::BstrView(source);
-    error.description = platform::com::BstrView(description);
-    error.helpFileEmptyNotNull = helpFile != nullptr && SysStringLen(helpFile) == 0;
-    for (BSTR text : {source, description, helpFile}) {
-        SysFreeString(text);
-    }
-    return error;
-}
 
 // The library's creation convention: IUnknown through HxCreateInstance, OleRun, then the wanted interface.
 ComPtr<IHxErrorObject> CreateErrorObject() {
@@ -95,7 +64,8 @@ TEST_F(ErrorObjectTest, RaiseReturnsItsHresultAndSetsTheThreadsError) {
         EXPECT_EQ(error.guid, row.expectedGuid);
         EXPECT_EQ(error.source, u"Test Source");
         EXPECT_EQ(error.description, u"The input could not be converted.");
-        EXPECT_TRUE(error.helpFileEmptyNotNull);
+        EXPECT_FALSE(error.helpFileNull);
+        EXPECT_EQ(error.helpFile, u"");
         EXPECT_EQ(error.helpContext, 0u);
     }
     SysFreeString(source);

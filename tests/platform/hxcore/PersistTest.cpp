@@ -13,11 +13,14 @@
 
 #include "platform/com/bstr.h"
 #include "platform/com/classregistry.h"
+#include "platform/com/comobject.h"
 #include "platform/com/memstream.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
 #include "platform/hxcore/variant.h"
 #include "platform/os/memory.h"
+
+#include "tests/platform/com/HeapObject.h"
 
 namespace {
 
@@ -32,36 +35,13 @@ constexpr int32_t kFailingValue = -999;
 
 // A small persistable class: a number and a label. It notes the document version of the streams it is
 // saved to and loaded from, and how it was asked to treat its dirty flag.
-class Tally final : public IPersistStream {
+class Tally final : public platform::testing::HeapObject<Tally, IPersistStream> {
 public:
     static inline std::atomic<int> live{0};
 
     Tally() { ++live; }
 
     ~Tally() { --live; }
-
-    HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-        if (!object) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IPersist::kIid || iid == IPersistStream::kIid) {
-            *object = static_cast<IPersistStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    ULONG AddRef() noexcept override { return ++refs_; }
-
-    ULONG Release() noexcept override {
-        const ULONG left = --refs_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
 
     HRESULT GetClassID(CLSID* clsid) noexcept override {
         *clsid = kTallyClsid;
@@ -104,54 +84,14 @@ public:
     bool dirty = true;
     LONG savedAtVersion = -1;
     LONG loadedAtVersion = -1;
-
-private:
-    ULONG refs_ = 1;
 };
 
 // An object that cannot be persisted.
-class Opaque final : public IUnknown {
-public:
-    HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-        if (iid == IID_IUnknown) {
-            *object = this;
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    ULONG AddRef() noexcept override { return ++refs_; }
-
-    ULONG Release() noexcept override {
-        const ULONG left = --refs_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-
-private:
-    ULONG refs_ = 1;
-};
+class Opaque final : public platform::testing::HeapObject<Opaque, IUnknown> {};
 
 template <typename T>
-class Factory final : public IClassFactory {
+class Factory final : public platform::com::StaticComObject<IClassFactory> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-        if (iid == IID_IUnknown || iid == IClassFactory::kIid) {
-            *object = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    ULONG AddRef() noexcept override { return 2; }
-
-    ULONG Release() noexcept override { return 1; }
-
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) noexcept override {
         *object = nullptr;
         if (outer) {

@@ -1,48 +1,19 @@
 #include "platform/hxcore/sxs.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/text/utf.h"
 
+#include "tests/platform/hxcore/ScopedEnvironment.h"
+
 namespace {
 
 using HxCore::FileSystemPath;
-
-// Sets or removes an environment variable for the test and puts the old value back.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            previous_ = old;
-        }
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-
-    ~ScopedEnvironment() {
-        if (previous_) {
-            setenv(name_, previous_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
+using platform::testing::ScopedEnvironment;
 
 TEST(FileSystemPath, AppendsOneComponentAtATime) {
     struct Case {
