@@ -198,7 +198,6 @@ class ValueArray : public HostObject<Derived,
                                      Interface,
                                      IClone,
                                      IPersistStream,
-                                     Also<IPersist, IPersistStream>,
                                      IXMLSerialize,
                                      IJSONObjectSerialize,
                                      IJSONArraySerialize> {

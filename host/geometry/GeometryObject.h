@@ -22,15 +22,8 @@
 namespace host {
 
 template <typename Derived, typename Primary, typename... Extra>
-class GeometryObject : public HostObject<Derived,
-                                         Primary,
-                                         Also<IGeometry, Primary>,
-                                         IClone,
-                                         IZAware,
-                                         IMAware,
-                                         IMRange,
-                                         IShapeBuffer,
-                                         Extra...> {
+class GeometryObject
+    : public HostObject<Derived, Primary, IClone, IZAware, IMAware, IMRange, IShapeBuffer, Extra...> {
 public:
     bool OffersInterface(REFIID iid) const noexcept { return iid != IMRange::kIid || geometry_.mAware; }
 

@@ -155,8 +155,7 @@ double Clamp01(double v) noexcept {
 // ValueOf(int32_t attribute, const TimeArgument&) const noexcept` (its value as a double) and `int32_t
 // ZoneElement(ElementType*, Direction*) const noexcept` (the element whose time-zone value it answers).
 template <typename Derived, typename Primary, ElementType kType>
-class ElementObject
-    : public HostObject<Derived, Primary, Also<INetworkElement, Primary>, INetworkElementAccess> {
+class ElementObject : public HostObject<Derived, Primary, INetworkElementAccess> {
 public:
     // INetworkElement
     HRESULT get_EID(LONG* eid) noexcept override {
