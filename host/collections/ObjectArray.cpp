@@ -17,7 +17,7 @@ const ClassRegistrar kRegistrar({CLSID_ObjectArray, &CreateInstance<ObjectArray>
 constexpr size_t kMaxCount = 0x7FFFFFFF;
 
 // An object record is at least its CLSID and marker.
-constexpr uint64_t kMinRecordBytes = 20;
+constexpr CollectionForm kStreamForm{20, u"Unknown array version.", u"Invalid array count."};
 
 }  // namespace
 
@@ -99,49 +99,23 @@ HRESULT ObjectArray::IsDirty() noexcept {
 }
 
 HRESULT ObjectArray::Load(IStream* stream) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
-    }
-    return Guarded(IPersistStream::kIid, [&] {
-        LONG count = -1;
-        HRESULT hr = ReadCollectionHeader(stream, kMinRecordBytes, u"Unknown array version.",
-                                          u"Invalid array count.", &count);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        Vector<ComPtr<IUnknown>> elements;
-        for (LONG i = 0; i < count; ++i) {
-            ComPtr<IUnknown> element;
-            hr = LoadObject(element.GetAddressOf(), IID_IUnknown, stream, nullptr);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            elements.push_back(std::move(element));
-        }
-        elements_.swap(elements);
-        dirty_ = false;
-        return S_OK;
-    });
+    return LoadCollection(stream, kStreamForm, &elements_, &dirty_,
+                          [](IStream* from, Vector<ComPtr<IUnknown>>* elements) -> HRESULT {
+                              ComPtr<IUnknown> element;
+                              const HRESULT hr =
+                                  LoadObject(element.GetAddressOf(), IID_IUnknown, from, nullptr);
+                              if (SUCCEEDED(hr)) {
+                                  elements->push_back(std::move(element));
+                              }
+                              return hr;
+                          });
 }
 
 HRESULT ObjectArray::Save(IStream* stream, BOOL clearDirty) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
-    }
-    HRESULT hr = WriteCollectionHeader(stream, elements_.size());
-    for (size_t i = 0; SUCCEEDED(hr) && i < elements_.size(); ++i) {
-        hr = SaveObject(elements_[i].Get(), stream, clearDirty);
-    }
-    if (SUCCEEDED(hr) && clearDirty) {
-        dirty_ = false;
-    }
-    return hr;
+    return SaveCollection(stream, clearDirty, elements_, &dirty_,
+                          [&](IStream* to, const ComPtr<IUnknown>& element) -> HRESULT {
+                              return SaveObject(element.Get(), to, clearDirty);
+                          });
 }
 
 HRESULT ObjectArray::GetSizeMax(ULARGE_INTEGER*) noexcept {

@@ -27,7 +27,7 @@ const ClassRegistrar kRegistrar({CLSID_PropertySet, &CreateInstance<PropertySet>
 constexpr size_t kMaxCount = 0x7FFFFFFF;
 
 // A property is at least its text count and the VARTYPE of its record.
-constexpr uint64_t kMinPropertyBytes = 4 + 2;
+constexpr CollectionForm kStreamForm{4 + 2, u"Unknown property set version.", u"Invalid property count."};
 
 // The bytes of a value's Variant record, for comparing values that have no value equality (arrays).
 HRESULT RecordBytes(const VARIANT& value, std::vector<uint8_t>* bytes) {
@@ -357,27 +357,14 @@ HRESULT PropertySet::IsDirty() noexcept {
 }
 
 HRESULT PropertySet::Load(IStream* stream) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
-    }
-    return Guarded(IPersistStream::kIid, [&] {
-        LONG count = -1;
-        HRESULT hr = ReadCollectionHeader(stream, kMinPropertyBytes, u"Unknown property set version.",
-                                          u"Invalid property count.", &count);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        Properties properties;
-        std::set<std::u16string> names;
-        for (LONG i = 0; i < count; ++i) {
+    std::set<std::u16string> names;
+    return LoadCollection(
+        stream, kStreamForm, &properties_, &dirty_, [&](IStream* from, Properties* properties) -> HRESULT {
             std::u16string name;
-            hr = ReadString(stream, &name);
+            HRESULT hr = ReadString(from, &name);
             HxCore::Variant value;
             if (SUCCEEDED(hr)) {
-                hr = value.Read(stream);
+                hr = value.Read(from);
             }
             if (FAILED(hr)) {
                 return hr;
@@ -385,32 +372,17 @@ HRESULT PropertySet::Load(IStream* stream) noexcept {
             if (!names.insert(name).second) {
                 return Fail<IPersistStream>(E_FAIL, u"A property name occurs twice.");
             }
-            properties.push_back(Property{String(name.begin(), name.end()), std::move(value)});
-        }
-        properties_.swap(properties);
-        dirty_ = false;
-        return S_OK;
-    });
+            properties->push_back(Property{String(name.begin(), name.end()), std::move(value)});
+            return S_OK;
+        });
 }
 
 HRESULT PropertySet::Save(IStream* stream, BOOL clearDirty) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
-    }
-    HRESULT hr = WriteCollectionHeader(stream, properties_.size());
-    for (size_t i = 0; SUCCEEDED(hr) && i < properties_.size(); ++i) {
-        hr = WriteString(stream, View(properties_[i].name));
-        if (SUCCEEDED(hr)) {
-            hr = properties_[i].value.Write(stream);
-        }
-    }
-    if (SUCCEEDED(hr) && clearDirty) {
-        dirty_ = false;
-    }
-    return hr;
+    return SaveCollection(stream, clearDirty, properties_, &dirty_,
+                          [](IStream* to, const Property& property) -> HRESULT {
+                              const HRESULT hr = WriteString(to, View(property.name));
+                              return SUCCEEDED(hr) ? property.value.Write(to) : hr;
+                          });
 }
 
 HRESULT PropertySet::GetSizeMax(ULARGE_INTEGER*) noexcept {

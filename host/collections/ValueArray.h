@@ -289,52 +289,20 @@ public:
     }
 
     HRESULT Load(IStream* stream) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!stream) {
-            return RaiseError(E_POINTER, IPersistStream::kIid, u"Null pointer.");
-        }
-        return Guarded(IPersistStream::kIid, [&] {
-            LONG count = -1;
-            HRESULT hr = ReadCollectionHeader(stream, Traits::kMinStreamBytes, u"Unknown array version.",
-                                              u"Invalid array count.", &count);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            Vector<Element> values;
-            for (LONG i = 0; i < count; ++i) {
-                Element value{};
-                hr = Traits::Read(stream, &value);
-                if (FAILED(hr)) {
-                    return hr;
-                }
-                values.push_back(std::move(value));
-            }
-            values_.swap(values);
-            dirty_ = false;
-            return S_OK;
-        });
+        return LoadCollection(stream, kStreamForm, &values_, &dirty_,
+                              [](IStream* from, Vector<Element>* values) -> HRESULT {
+                                  Element value{};
+                                  const HRESULT hr = Traits::Read(from, &value);
+                                  if (SUCCEEDED(hr)) {
+                                      values->push_back(std::move(value));
+                                  }
+                                  return hr;
+                              });
     }
 
     HRESULT Save(IStream* stream, BOOL clearDirty) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!stream) {
-            return RaiseError(E_POINTER, IPersistStream::kIid, u"Null pointer.");
-        }
-        HRESULT hr = WriteCollectionHeader(stream, values_.size());
-        for (size_t i = 0; SUCCEEDED(hr) && i < values_.size(); ++i) {
-            hr = Traits::Write(stream, values_[i]);
-        }
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (clearDirty) {
-            dirty_ = false;
-        }
-        return S_OK;
+        return SaveCollection(stream, clearDirty, values_, &dirty_,
+                              [](IStream* to, const Element& value) { return Traits::Write(to, value); });
     }
 
     HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override {
@@ -552,6 +520,9 @@ protected:
 
 private:
     static constexpr size_t kMaxCount = 0x7FFFFFFF;
+
+    static constexpr CollectionForm kStreamForm{Traits::kMinStreamBytes, u"Unknown array version.",
+                                                u"Invalid array count."};
 
 private:
     // The values of another object answering Interface; E_NOINTERFACE when it does not.

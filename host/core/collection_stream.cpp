@@ -20,18 +20,14 @@ HRESULT WriteCollectionHeader(IStream* stream, size_t count) noexcept {
     return HxStreamWrite(stream, static_cast<LONG>(count));
 }
 
-HRESULT ReadCollectionHeader(IStream* stream,
-                             uint64_t minElementBytes,
-                             std::u16string_view versionError,
-                             std::u16string_view countError,
-                             LONG* count) noexcept {
+HRESULT ReadCollectionHeader(IStream* stream, const CollectionForm& form, LONG* count) noexcept {
     int16_t version = -1;
     HRESULT hr = HxStreamRead(stream, &version);
     if (FAILED(hr)) {
         return hr;
     }
     if (version != kFormatVersion) {
-        return RaiseError(E_FAIL, IPersistStream::kIid, versionError);
+        return RaiseError(E_FAIL, IPersistStream::kIid, form.versionError);
     }
     LONG read = -1;
     hr = HxStreamRead(stream, &read);
@@ -43,8 +39,8 @@ HRESULT ReadCollectionHeader(IStream* stream,
     if (FAILED(hr)) {
         return hr;
     }
-    if (read < 0 || uint64_t(read) > remaining / minElementBytes) {
-        return RaiseError(E_FAIL, IPersistStream::kIid, countError);
+    if (read < 0 || uint64_t(read) > remaining / form.minElementBytes) {
+        return RaiseError(E_FAIL, IPersistStream::kIid, form.countError);
     }
     *count = read;
     return S_OK;
