@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/collection_stream.h"
 #include "host/core/errors.h"
@@ -25,14 +26,7 @@ constexpr CollectionForm kStreamForm{4 + 20, u"Unknown named set version.", u"In
 }  // namespace
 
 HRESULT NamedSet::get_Count(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"INamedSet.get_Count">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(entries_.size());
-    return S_OK;
+    return AnswerValue<"INamedSet.get_Count", INamedSet>(count, static_cast<LONG>(entries_.size()));
 }
 
 HRESULT NamedSet::GetItem(LONG index, BSTR* name, IUnknown** object) noexcept {
@@ -115,10 +109,7 @@ HRESULT NamedSet::GetClassID(CLSID* clsid) noexcept {
 }
 
 HRESULT NamedSet::IsDirty() noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-        return hr;
-    }
-    return dirty_ ? S_OK : S_FALSE;
+    return AnswerDirty(dirty_);
 }
 
 HRESULT NamedSet::Load(IStream* stream) noexcept {

@@ -1,6 +1,7 @@
 #include "host/collections/ObjectArray.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/collection_stream.h"
 #include "host/core/errors.h"
@@ -22,14 +23,7 @@ constexpr CollectionForm kStreamForm{20, u"Unknown array version.", u"Invalid ar
 }  // namespace
 
 HRESULT ObjectArray::get_Count(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IObjectArray.get_Count">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(elements_.size());
-    return S_OK;
+    return AnswerValue<"IObjectArray.get_Count", IObjectArray>(count, static_cast<LONG>(elements_.size()));
 }
 
 HRESULT ObjectArray::get_Element(LONG index, IUnknown** element) noexcept {
@@ -92,10 +86,7 @@ HRESULT ObjectArray::GetClassID(CLSID* clsid) noexcept {
 }
 
 HRESULT ObjectArray::IsDirty() noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-        return hr;
-    }
-    return dirty_ ? S_OK : S_FALSE;
+    return AnswerDirty(dirty_);
 }
 
 HRESULT ObjectArray::Load(IStream* stream) noexcept {

@@ -1,6 +1,7 @@
 #include "host/collections/OidSet.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -21,25 +22,11 @@ HRESULT OidSet::Add(LONG oid) noexcept {
 }
 
 HRESULT OidSet::Find(LONG oid, VARIANT_BOOL* found) noexcept {
-    if (const HRESULT hr = EnterOperation<"IOidSet.Find">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!found) {
-        return NullPointer();
-    }
-    *found = oids_.contains(oid) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IOidSet.Find", IOidSet>(found, oids_.contains(oid) ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT OidSet::get_Count(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IOidSet.get_Count">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(oids_.size());
-    return S_OK;
+    return AnswerValue<"IOidSet.get_Count", IOidSet>(count, static_cast<LONG>(oids_.size()));
 }
 
 HRESULT OidSet::Reset() noexcept {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/collection_stream.h"
 #include "host/core/errors.h"
@@ -184,14 +185,7 @@ HRESULT PropertySet::GetProperty(BSTR name, VARIANT* value) noexcept {
 }
 
 HRESULT PropertySet::get_Count(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPropertySet.get_Count">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(properties_.size());
-    return S_OK;
+    return AnswerValue<"IPropertySet.get_Count", IPropertySet>(count, static_cast<LONG>(properties_.size()));
 }
 
 HRESULT PropertySet::GetAllProperties(VARIANT* names, VARIANT* values) noexcept {
@@ -350,10 +344,7 @@ HRESULT PropertySet::GetClassID(CLSID* clsid) noexcept {
 // IPersistStream
 
 HRESULT PropertySet::IsDirty() noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-        return hr;
-    }
-    return dirty_ ? S_OK : S_FALSE;
+    return AnswerDirty(dirty_);
 }
 
 HRESULT PropertySet::Load(IStream* stream) noexcept {

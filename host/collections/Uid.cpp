@@ -147,10 +147,7 @@ HRESULT Uid::GetClassID(CLSID* clsid) noexcept {
 }
 
 HRESULT Uid::IsDirty() noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-        return hr;
-    }
-    return dirty_ ? S_OK : S_FALSE;
+    return AnswerDirty(dirty_);
 }
 
 HRESULT Uid::Load(IStream* stream) noexcept {

@@ -281,12 +281,7 @@ public:
     HRESULT GetClassID(CLSID* clsid) noexcept override { return AnswerClassId(Derived::kClassId, clsid); }
 
     // IPersistStream
-    HRESULT IsDirty() noexcept override {
-        if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-            return hr;
-        }
-        return dirty_ ? S_OK : S_FALSE;
-    }
+    HRESULT IsDirty() noexcept override { return AnswerDirty(dirty_); }
 
     HRESULT Load(IStream* stream) noexcept override {
         return LoadCollection(stream, kStreamForm, &values_, &dirty_,

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/interfaces/host_guids.h"
 #include "platform/hxcore/string.h"
 
@@ -120,14 +121,8 @@ bool CodedValueDomain::SameDefinition(const CodedValueDomain& other) const noexc
 }
 
 HRESULT CodedValueDomain::get_CodeCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"ICodedValueDomain.get_CodeCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer<ICodedValueDomain>();
-    }
-    *count = static_cast<LONG>(codes_.size());
-    return S_OK;
+    return AnswerValue<"ICodedValueDomain.get_CodeCount", ICodedValueDomain>(
+        count, static_cast<LONG>(codes_.size()));
 }
 
 HRESULT CodedValueDomain::get_Name(LONG index, BSTR* name) noexcept {

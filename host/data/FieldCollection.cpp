@@ -1,6 +1,7 @@
 #include "host/data/FieldCollection.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -38,14 +39,7 @@ String FieldName(IField* field) {
 }
 
 HRESULT FieldCollection::get_FieldCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFields.get_FieldCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(fields_.size());
-    return S_OK;
+    return AnswerValue<"IFields.get_FieldCount", IFields>(count, static_cast<LONG>(fields_.size()));
 }
 
 HRESULT FieldCollection::get_Field(LONG index, IField** field) noexcept {

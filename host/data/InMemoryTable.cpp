@@ -1,6 +1,7 @@
 #include "host/data/InMemoryTable.h"
 
 #include "host/collections/Uid.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/FieldCollection.h"
@@ -199,14 +200,7 @@ HRESULT InMemoryTable::ReadValues(IRowBuffer* buffer, TableStore::Row* row) noex
 }
 
 HRESULT InMemoryTable::FindField(BSTR name, LONG* index) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClass.FindField">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!index) {
-        return NullPointer<IClass>();
-    }
-    *index = store_.FindField(platform::com::BstrView(name));
-    return S_OK;
+    return AnswerValue<"IClass.FindField", IClass>(index, store_.FindField(platform::com::BstrView(name)));
 }
 
 HRESULT InMemoryTable::get_Fields(IFields** fields) noexcept {
@@ -262,33 +256,15 @@ HRESULT InMemoryTable::get_OIDFieldName(BSTR* name) noexcept {
 }
 
 HRESULT InMemoryTable::get_AliasName(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IObjectClass.get_AliasName">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!name) {
-        return NullPointer<IObjectClass>();
-    }
-    return CopyToBstr(View(alias_), name);
+    return AnswerText<"IObjectClass.get_AliasName", IObjectClass>(name, View(alias_));
 }
 
 HRESULT InMemoryTable::put_AliasName(BSTR name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IObjectClass.put_AliasName">(); FAILED(hr)) {
-        return hr;
-    }
-    return Guarded(IObjectClass::kIid, [&] {
-        alias_.assign(platform::com::BstrView(name));
-        return S_OK;
-    });
+    return AssignText<"IObjectClass.put_AliasName", IObjectClass>(&alias_, name);
 }
 
 HRESULT InMemoryTable::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IObjectClass.get_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!name) {
-        return NullPointer<IObjectClass>();
-    }
-    return CopyToBstr(View(name_), name);
+    return AnswerText<"IObjectClass.get_Name", IObjectClass>(name, View(name_));
 }
 
 HRESULT InMemoryTable::get_CLSID(IUID** rowClass) noexcept {
@@ -444,14 +420,7 @@ HRESULT InMemoryTable::get_ShapeType(LONG* type) noexcept {
 }
 
 HRESULT InMemoryTable::get_FeatureType(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.get_FeatureType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer<ITable>();
-    }
-    *type = FeatureType::kSimple;
-    return S_OK;
+    return AnswerValue<"ITable.get_FeatureType", ITable>(type, FeatureType::kSimple);
 }
 
 HRESULT InMemoryTable::get_ShapeFieldName(BSTR* name) noexcept {
@@ -709,14 +678,8 @@ HRESULT InMemoryTable::DeleteRows(BSTR whereClause, LONG, LONG) noexcept {
 }
 
 HRESULT InMemoryTable::get_Type(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDataset.get_Type">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer<IDataset>();
-    }
-    *type = store_.ShapeField() >= 0 ? DatasetType::kFeatureClass : DatasetType::kTable;
-    return S_OK;
+    return AnswerValue<"IDataset.get_Type", IDataset>(
+        type, store_.ShapeField() >= 0 ? DatasetType::kFeatureClass : DatasetType::kTable);
 }
 
 HRESULT InMemoryTable::Delete() noexcept {
@@ -734,14 +697,7 @@ HRESULT InMemoryTable::Delete() noexcept {
 }
 
 HRESULT InMemoryTable::get_LoadMode(VARIANT_BOOL* on) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILoadMode.get_LoadMode">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!on) {
-        return NullPointer<ILoadMode>();
-    }
-    *on = loadMode_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"ILoadMode.get_LoadMode", ILoadMode>(on, loadMode_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT InMemoryTable::put_LoadMode(VARIANT_BOOL on) noexcept {
@@ -761,14 +717,8 @@ HRESULT InMemoryTable::put_KeepInMemory(VARIANT_BOOL keep) noexcept {
 }
 
 HRESULT InMemoryTable::get_KeepInMemory(VARIANT_BOOL* keep) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStorageSwitches.get_KeepInMemory">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!keep) {
-        return NullPointer<IStorageSwitches>();
-    }
-    *keep = keepInMemory_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IStorageSwitches.get_KeepInMemory", IStorageSwitches>(
+        keep, keepInMemory_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT InMemoryTable::put_WriteThrough(VARIANT_BOOL writeThrough) noexcept {
@@ -780,25 +730,13 @@ HRESULT InMemoryTable::put_WriteThrough(VARIANT_BOOL writeThrough) noexcept {
 }
 
 HRESULT InMemoryTable::get_WriteThrough(VARIANT_BOOL* writeThrough) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStorageSwitches.get_WriteThrough">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!writeThrough) {
-        return NullPointer<IStorageSwitches>();
-    }
-    *writeThrough = writeThrough_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IStorageSwitches.get_WriteThrough", IStorageSwitches>(
+        writeThrough, writeThrough_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT InMemoryTable::get_UseScratch(VARIANT_BOOL* useScratch) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStorageSwitches.get_UseScratch">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!useScratch) {
-        return NullPointer<IStorageSwitches>();
-    }
-    *useScratch = keepInMemory_ ? VARIANT_FALSE : VARIANT_TRUE;
-    return S_OK;
+    return AnswerValue<"IStorageSwitches.get_UseScratch", IStorageSwitches>(
+        useScratch, keepInMemory_ ? VARIANT_FALSE : VARIANT_TRUE);
 }
 
 HRESULT InMemoryTable::put_BulkLoad(VARIANT_BOOL bulkLoad) noexcept {
@@ -810,11 +748,7 @@ HRESULT InMemoryTable::put_BulkLoad(VARIANT_BOOL bulkLoad) noexcept {
 }
 
 HRESULT InMemoryTable::put_SecondOption(LONG value) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITableOptions.put_SecondOption">(); FAILED(hr)) {
-        return hr;
-    }
-    secondOption_ = value;
-    return S_OK;
+    return AssignValue<"ITableOptions.put_SecondOption">(&secondOption_, value);
 }
 
 HRESULT InMemoryTable::WriteRow(IRowBuffer* buffer, LONG* oid) noexcept {
@@ -918,14 +852,8 @@ HRESULT InMemoryTable::DropAllReferences() noexcept {
 }
 
 HRESULT InMemoryTable::get_ReferenceCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITableReferences.get_ReferenceCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer<ITableReferences>();
-    }
-    *count = static_cast<LONG>(references_.size());
-    return S_OK;
+    return AnswerValue<"ITableReferences.get_ReferenceCount", ITableReferences>(
+        count, static_cast<LONG>(references_.size()));
 }
 
 }  // namespace host

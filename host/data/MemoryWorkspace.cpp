@@ -1,6 +1,7 @@
 #include "host/data/MemoryWorkspace.h"
 
 #include "host/collections/ObjectArray.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/NameParser.h"
@@ -79,24 +80,11 @@ HRESULT MemoryWorkspace::AddTable(std::u16string_view name,
 }
 
 HRESULT MemoryWorkspace::get_PathName(BSTR* path) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspace.get_PathName">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!path) {
-        return NullPointer();
-    }
-    return CopyToBstr(View(name_), path);
+    return AnswerText<"IWorkspace.get_PathName", IWorkspace>(path, View(name_));
 }
 
 HRESULT MemoryWorkspace::get_IsFolderLike(VARIANT_BOOL* folderLike) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspace.get_IsFolderLike">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!folderLike) {
-        return NullPointer();
-    }
-    *folderLike = VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IWorkspace.get_IsFolderLike", IWorkspace>(folderLike, VARIANT_FALSE);
 }
 
 HRESULT MemoryWorkspace::get_WorkspaceName(IWorkspaceName** name) noexcept {
@@ -107,14 +95,8 @@ HRESULT MemoryWorkspace::get_WorkspaceName(IWorkspaceName** name) noexcept {
 }
 
 HRESULT MemoryWorkspace::get_IsScratch(VARIANT_BOOL* scratch) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspace.get_IsScratch">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!scratch) {
-        return NullPointer();
-    }
-    *scratch = scratch_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IWorkspace.get_IsScratch", IWorkspace>(scratch,
+                                                               scratch_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT MemoryWorkspace::CreateFeatureClass(BSTR name,
@@ -221,14 +203,7 @@ HRESULT MemoryWorkspace::NameExists(LONG datasetType, BSTR name, VARIANT_BOOL* e
 }
 
 HRESULT MemoryWorkspace::get_SupportsDomains(VARIANT_BOOL* supported) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceDomains.get_SupportsDomains">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!supported) {
-        return NullPointer<IWorkspaceDomains>();
-    }
-    *supported = VARIANT_TRUE;
-    return S_OK;
+    return AnswerValue<"IWorkspaceDomains.get_SupportsDomains", IWorkspaceDomains>(supported, VARIANT_TRUE);
 }
 
 HRESULT MemoryWorkspace::get_DomainByName(BSTR name, IDomain** domain) noexcept {
@@ -311,26 +286,13 @@ HRESULT MemoryWorkspace::RefreshDomains() noexcept {
 }
 
 HRESULT MemoryWorkspace::IsLevelSupported(LONG level, VARIANT_BOOL* supported) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceIsolation.IsLevelSupported">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!supported) {
-        return NullPointer<IWorkspaceIsolation>();
-    }
-    *supported = level == IsolationLevel::kDefault || level == IsolationLevel::kSnapshot ? VARIANT_TRUE
-                                                                                         : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IWorkspaceIsolation.IsLevelSupported", IWorkspaceIsolation>(
+        supported, level == IsolationLevel::kDefault || level == IsolationLevel::kSnapshot ? VARIANT_TRUE
+                                                                                           : VARIANT_FALSE);
 }
 
 HRESULT MemoryWorkspace::get_Level(LONG* level) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceIsolation.get_Level">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!level) {
-        return NullPointer<IWorkspaceIsolation>();
-    }
-    *level = level_;
-    return S_OK;
+    return AnswerValue<"IWorkspaceIsolation.get_Level", IWorkspaceIsolation>(level, level_);
 }
 
 HRESULT MemoryWorkspace::put_Level(LONG level) noexcept {
@@ -345,14 +307,8 @@ HRESULT MemoryWorkspace::put_Level(LONG level) noexcept {
 }
 
 HRESULT MemoryWorkspace::IsInTransaction(VARIANT_BOOL* inTransaction) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceTransactions.IsInTransaction">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!inTransaction) {
-        return NullPointer<IWorkspaceTransactions>();
-    }
-    *inTransaction = inTransaction_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IWorkspaceTransactions.IsInTransaction", IWorkspaceTransactions>(
+        inTransaction, inTransaction_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT MemoryWorkspace::StartTransaction() noexcept {

@@ -2,6 +2,7 @@
 
 #include "host/collections/MemoryBlobStream.h"
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/DomainCheck.h"
@@ -143,25 +144,12 @@ HRESULT RowObject::get_Fields(IFields** fields) noexcept {
 }
 
 HRESULT RowObject::get_HasOID(VARIANT_BOOL* hasOid) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRow.get_HasOID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!hasOid) {
-        return NullPointer();
-    }
-    *hasOid = table_->Store().OidField() >= 0 ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IRow.get_HasOID", IFeature>(
+        hasOid, table_->Store().OidField() >= 0 ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT RowObject::get_OID(LONG* oid) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRow.get_OID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!oid) {
-        return NullPointer();
-    }
-    *oid = oid_;
-    return S_OK;
+    return AnswerValue<"IRow.get_OID", IFeature>(oid, oid_);
 }
 
 HRESULT RowObject::get_Table(ITable** table) noexcept {

@@ -1,5 +1,6 @@
 #include "host/data/TableCursor.h"
 
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/InMemoryTable.h"
@@ -39,14 +40,8 @@ bool TableCursor::OffersInterface(REFIID iid) const noexcept {
 }
 
 HRESULT TableCursor::FindField(BSTR name, LONG* index) noexcept {
-    if (const HRESULT hr = EnterOperation<"ICursor.FindField">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!index) {
-        return NullPointer<ICursor>();
-    }
-    *index = table_->Store().FindField(platform::com::BstrView(name));
-    return S_OK;
+    return AnswerValue<"ICursor.FindField", ICursor>(
+        index, table_->Store().FindField(platform::com::BstrView(name)));
 }
 
 const TableStore::Row* TableCursor::Advance(LONG* oid) noexcept {

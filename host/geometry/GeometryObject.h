@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/core/HostObject.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -40,25 +41,12 @@ public:
 
     // IGeometry
     HRESULT get_GeometryType(LONG* type) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IGeometry.get_GeometryType">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!type) {
-            return RaiseError(E_POINTER, IGeometry::kIid, u"Null pointer.");
-        }
-        *type = Derived::kGeometryType;
-        return S_OK;
+        return AnswerValue<"IGeometry.get_GeometryType", IGeometry>(type, Derived::kGeometryType);
     }
 
     HRESULT get_IsEmpty(VARIANT_BOOL* empty) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IGeometry.get_IsEmpty">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!empty) {
-            return RaiseError(E_POINTER, IGeometry::kIid, u"Null pointer.");
-        }
-        *empty = Self().ValueIsEmpty() ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
+        return AnswerValue<"IGeometry.get_IsEmpty", IGeometry>(
+            empty, Self().ValueIsEmpty() ? VARIANT_TRUE : VARIANT_FALSE);
     }
 
     HRESULT SetEmpty() noexcept override {
@@ -78,14 +66,7 @@ public:
     }
 
     HRESULT get_SpatialReference(ISpatialReference** reference) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IGeometry.get_SpatialReference">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!reference) {
-            return RaiseError(E_POINTER, IGeometry::kIid, u"Null pointer.");
-        }
-        *reference = ComPtr<ISpatialReference>(reference_).Detach();
-        return S_OK;
+        return AnswerHeldObject<"IGeometry.get_SpatialReference", IGeometry>(reference, reference_);
     }
 
     HRESULT get_Envelope(IEnvelope** envelope) noexcept override {
@@ -173,14 +154,8 @@ public:
 
     // IZAware
     HRESULT get_ZAware(VARIANT_BOOL* aware) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IZAware.get_ZAware">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!aware) {
-            return RaiseError(E_POINTER, IZAware::kIid, u"Null pointer.");
-        }
-        *aware = geometry_.zAware ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
+        return AnswerValue<"IZAware.get_ZAware", IZAware>(aware,
+                                                          geometry_.zAware ? VARIANT_TRUE : VARIANT_FALSE);
     }
 
     HRESULT put_ZAware(VARIANT_BOOL aware) noexcept override {
@@ -193,14 +168,8 @@ public:
 
     // IMAware
     HRESULT get_MAware(VARIANT_BOOL* aware) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IMAware.get_MAware">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!aware) {
-            return RaiseError(E_POINTER, IMAware::kIid, u"Null pointer.");
-        }
-        *aware = geometry_.mAware ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
+        return AnswerValue<"IMAware.get_MAware", IMAware>(aware,
+                                                          geometry_.mAware ? VARIANT_TRUE : VARIANT_FALSE);
     }
 
     HRESULT put_MAware(VARIANT_BOOL aware) noexcept override {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <new>
 
+#include "host/core/answers.h"
 #include "host/geometry/GeometryObject.h"
 #include "platform/geometry/areas.h"
 
@@ -184,14 +185,8 @@ public:
     }
 
     HRESULT get_IsKnownSimple(VARIANT_BOOL* simple) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITopologicalOperator.get_IsKnownSimple">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!simple) {
-            return RaiseError(E_POINTER, ITopologicalOperator::kIid, u"Null pointer.");
-        }
-        *simple = this->geometry_.knownSimple ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
+        return AnswerValue<"ITopologicalOperator.get_IsKnownSimple", ITopologicalOperator>(
+            simple, this->geometry_.knownSimple ? VARIANT_TRUE : VARIANT_FALSE);
     }
 
     // ITopologicalOperator (the constructive operations)

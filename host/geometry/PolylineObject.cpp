@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/interfaces/host_guids.h"
 
 namespace host {
@@ -83,14 +84,7 @@ HRESULT PolylineObject::put_ToPoint(IPoint* point) noexcept {
 }
 
 HRESULT PolylineObject::get_Length(double* length) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolyline.get_Length">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!length) {
-        return NullPointer();
-    }
-    *length = geom::Length(geometry_);
-    return S_OK;
+    return AnswerValue<"IPolyline.get_Length", IPolyline>(length, geom::Length(geometry_));
 }
 
 HRESULT PolylineObject::GetSubcurve(double from,
@@ -200,14 +194,8 @@ HRESULT PolylineObject::Generalize(double maxOffset) noexcept {
 }
 
 HRESULT PolylineObject::get_HasNonLinearSegments(VARIANT_BOOL* nonLinear) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolyline.get_HasNonLinearSegments">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!nonLinear) {
-        return NullPointer();
-    }
-    *nonLinear = geom::HasNonLinearSegments(geometry_) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IPolyline.get_HasNonLinearSegments", IPolyline>(
+        nonLinear, geom::HasNonLinearSegments(geometry_) ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 size_t PolylineObject::SegmentCount() const noexcept {
@@ -219,14 +207,7 @@ size_t PolylineObject::SegmentCount() const noexcept {
 }
 
 HRESULT PolylineObject::get_SegmentCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolyline.get_SegmentCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(SegmentCount());
-    return S_OK;
+    return AnswerValue<"IPolyline.get_SegmentCount", IPolyline>(count, static_cast<LONG>(SegmentCount()));
 }
 
 HRESULT PolylineObject::QuerySegments(LONG index, LONG count, double* coordinates, LONG* returned) noexcept {

@@ -1,6 +1,7 @@
 #include "host/messages/MessageList.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -86,14 +87,7 @@ HRESULT MessageList::AddMessages(IGPMessages* messages) noexcept {
 }
 
 HRESULT MessageList::get_Count(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGPMessages.get_Count">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(messages_.size());
-    return S_OK;
+    return AnswerValue<"IGPMessages.get_Count", IGPMessages>(count, static_cast<LONG>(messages_.size()));
 }
 
 HRESULT MessageList::get_Message(LONG index, IGPMessage** message) noexcept {

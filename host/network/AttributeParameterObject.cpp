@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "platform/com/bstr.h"
@@ -120,25 +121,11 @@ HRESULT AttributeParameterObject::put_Value(VARIANT value) noexcept {
 }
 
 HRESULT AttributeParameterObject::get_UsageType(LONG* usage) noexcept {
-    if (const HRESULT hr = EnterOperation<"IAttributeParameter.get_UsageType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!usage) {
-        return NullPointer();
-    }
-    *usage = Declared().usage;
-    return S_OK;
+    return AnswerValue<"IAttributeParameter.get_UsageType", IAttributeParameter>(usage, Declared().usage);
 }
 
 HRESULT AttributeParameterObject::get_VarType(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"IAttributeParameter.get_VarType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer();
-    }
-    *type = DeclaredType();
-    return S_OK;
+    return AnswerValue<"IAttributeParameter.get_VarType", IAttributeParameter>(type, DeclaredType());
 }
 
 HRESULT AttributeParameterObject::get_DefaultValue(VARIANT* value) noexcept {
@@ -177,14 +164,8 @@ ComPtr<AttributeParameterList> AttributeParameterList::Create(const std::shared_
 }
 
 HRESULT AttributeParameterList::get_Count(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IAttributeParameterList.get_Count">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(parameters_.size());
-    return S_OK;
+    return AnswerValue<"IAttributeParameterList.get_Count", IAttributeParameterList>(
+        count, static_cast<LONG>(parameters_.size()));
 }
 
 HRESULT AttributeParameterList::get_Element(LONG index, IUnknown** element) noexcept {

@@ -1,6 +1,7 @@
 #include "host/network/DataElement.h"
 
 #include "host/collections/ObjectArray.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "platform/text/utf.h"
@@ -64,14 +65,8 @@ HRESULT DataElement::get_HierarchyAttributeName(BSTR* name) noexcept {
 }
 
 HRESULT DataElement::get_ElevationModel(LONG* model) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDataElement.get_ElevationModel">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!model) {
-        return NullPointer();
-    }
-    *model = state_->model->HasZ() ? ElevationModel::kZCoordinates : ElevationModel::kNone;
-    return S_OK;
+    return AnswerValue<"IDataElement.get_ElevationModel", IDataElement>(
+        model, state_->model->HasZ() ? ElevationModel::kZCoordinates : ElevationModel::kNone);
 }
 
 HRESULT DataElement::get_TimeZoneAttributeName(BSTR* name) noexcept {
@@ -117,14 +112,8 @@ HRESULT DataElement::get_HierarchyMaxValue(LONG level, LONG* value) noexcept {
 }
 
 HRESULT DataElement::get_AttributeCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDataElement.get_AttributeCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(attributes_.size());
-    return S_OK;
+    return AnswerValue<"IDataElement.get_AttributeCount", IDataElement>(
+        count, static_cast<LONG>(attributes_.size()));
 }
 
 HRESULT DataElement::get_Attribute(LONG index, INetworkAttribute** attribute) noexcept {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -38,23 +39,11 @@ ComPtr<DatasetName> DatasetName::Create(std::u16string_view name,
 }
 
 HRESULT DatasetName::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDatasetName.get_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!name) {
-        return NullPointer();
-    }
-    return HandOutText(View(name_), name, IDatasetName::kIid);
+    return AnswerText<"IDatasetName.get_Name", IDatasetName>(name, View(name_));
 }
 
 HRESULT DatasetName::get_WorkspacePath(BSTR* path) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDatasetName.get_WorkspacePath">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!path) {
-        return NullPointer();
-    }
-    return HandOutText(View(path_), path, IDatasetName::kIid);
+    return AnswerText<"IDatasetName.get_WorkspacePath", IDatasetName>(path, View(path_));
 }
 
 HRESULT DatasetName::Open(INetworkDataset** dataset) noexcept {
@@ -76,10 +65,7 @@ HRESULT DatasetName::GetClassID(CLSID* clsid) noexcept {
 }
 
 HRESULT DatasetName::IsDirty() noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-        return hr;
-    }
-    return dirty_ ? S_OK : S_FALSE;
+    return AnswerDirty(dirty_);
 }
 
 HRESULT DatasetName::Load(IStream* stream) noexcept {

@@ -6,10 +6,8 @@
 // they hold can form a cycle with it. One thread at a time, as every dataset object.
 
 #include <memory>
-#include <string_view>
 #include <vector>
 
-#include "host/core/errors.h"
 #include "host/core/storage.h"
 #include "host/network/NetworkModel.h"
 #include "platform/com/unknown.h"
@@ -32,10 +30,5 @@ struct DatasetState {
     // Made on the first request for a source's feature class.
     ComPtr<IFeatureWorkspace> featureWorkspace;
 };
-
-// A new BSTR holding text into *out; E_OUTOFMEMORY, raised with iid, when it cannot be made.
-inline HRESULT HandOutText(std::u16string_view text, BSTR* out, REFIID iid) noexcept {
-    return CopyToBstr(text, out) == S_OK ? S_OK : RaiseOutOfMemory(iid);
-}
 
 }  // namespace host

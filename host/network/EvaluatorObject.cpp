@@ -1,5 +1,6 @@
 #include "host/network/EvaluatorObject.h"
 
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 
@@ -18,14 +19,7 @@ ComPtr<EvaluatorObject> EvaluatorObject::Create(LONG kind, const VARIANT& consta
 }
 
 HRESULT EvaluatorObject::get_Kind(LONG* kind) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkEvaluator.get_Kind">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!kind) {
-        return NullPointer();
-    }
-    *kind = kind_;
-    return S_OK;
+    return AnswerValue<"INetworkEvaluator.get_Kind", INetworkEvaluator>(kind, kind_);
 }
 
 HRESULT EvaluatorObject::get_ConstantValue(VARIANT* value) noexcept {

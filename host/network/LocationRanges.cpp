@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -217,14 +218,8 @@ HRESULT MakeLocationRanges(LocationRangesValues values, ILocationRanges** ranges
 }
 
 HRESULT LocationRanges::get_JunctionCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocationRanges.get_JunctionCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(values_.junctions.size());
-    return S_OK;
+    return AnswerValue<"ILocationRanges.get_JunctionCount", ILocationRanges>(
+        count, static_cast<LONG>(values_.junctions.size()));
 }
 
 HRESULT LocationRanges::AddJunction(LONG eid) noexcept {
@@ -255,14 +250,8 @@ HRESULT LocationRanges::get_Junction(LONG index, LONG* eid) noexcept {
 }
 
 HRESULT LocationRanges::get_EdgeRangeCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocationRanges.get_EdgeRangeCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(values_.edges.size());
-    return S_OK;
+    return AnswerValue<"ILocationRanges.get_EdgeRangeCount", ILocationRanges>(
+        count, static_cast<LONG>(values_.edges.size()));
 }
 
 HRESULT LocationRanges::AddEdgeRange(LONG eid, LONG direction, double from, double to) noexcept {
@@ -300,14 +289,8 @@ HRESULT LocationRanges::get_EdgeRange(
 }
 
 HRESULT LocationRanges::get_IsLocated(VARIANT_BOOL* located) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocationRanges.get_IsLocated">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!located) {
-        return NullPointer();
-    }
-    *located = values_.IsLocated() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"ILocationRanges.get_IsLocated", ILocationRanges>(
+        located, values_.IsLocated() ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT LocationRanges::Clone(IClone** clone) noexcept {

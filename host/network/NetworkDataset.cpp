@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/MemoryWorkspace.h"
@@ -42,14 +43,7 @@ public:
     ~NetworkEngine() = default;
 
     HRESULT get_EngineData(RV::Topology** topology) noexcept override {
-        if (const HRESULT hr = EnterOperation<"INetworkEngine.get_EngineData">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!topology) {
-            return NullPointer();
-        }
-        *topology = &state_->topology;
-        return S_OK;
+        return AnswerValue<"INetworkEngine.get_EngineData", INetworkEngine>(topology, &state_->topology);
     }
 
 private:
@@ -72,14 +66,8 @@ public:
     Vector<ElementKey>& Elements() noexcept { return elements_; }
 
     HRESULT get_Count(LONG* count) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IEnumNetworkElement.get_Count">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!count) {
-            return NullPointer();
-        }
-        *count = static_cast<LONG>(elements_.size());
-        return S_OK;
+        return AnswerValue<"IEnumNetworkElement.get_Count", IEnumNetworkElement>(
+            count, static_cast<LONG>(elements_.size()));
     }
 
     HRESULT Reset() noexcept override {
@@ -385,14 +373,8 @@ HRESULT NetworkDataset::get_AttributeByName(BSTR name, INetworkAttribute** attri
 }
 
 HRESULT NetworkDataset::get_AttributeCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_AttributeCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(attributes_.size());
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_AttributeCount", INetworkDataset>(
+        count, static_cast<LONG>(attributes_.size()));
 }
 
 HRESULT NetworkDataset::get_Attribute(LONG index, INetworkAttribute** attribute) noexcept {
@@ -406,35 +388,16 @@ HRESULT NetworkDataset::get_Attribute(LONG index, INetworkAttribute** attribute)
 }
 
 HRESULT NetworkDataset::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!name) {
-        return NullPointer();
-    }
-    return HandOutText(View(name_), name, INetworkDataset::kIid);
+    return AnswerText<"INetworkDataset.get_Name", INetworkDataset>(name, View(name_));
 }
 
 HRESULT NetworkDataset::get_DatasetID(LONG* id) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_DatasetID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!id) {
-        return NullPointer();
-    }
-    *id = catalogId_;
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_DatasetID", INetworkDataset>(id, catalogId_);
 }
 
 HRESULT NetworkDataset::get_DatasetType(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_DatasetType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer();
-    }
-    *type = DatasetType::kNetworkDataset;
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_DatasetType", INetworkDataset>(type,
+                                                                           DatasetType::kNetworkDataset);
 }
 
 HRESULT NetworkDataset::get_FullName(IDatasetName** name) noexcept {
@@ -454,14 +417,7 @@ HRESULT NetworkDataset::get_FullName(IDatasetName** name) noexcept {
 }
 
 HRESULT NetworkDataset::get_NetworkKind(ULONG* kind) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_NetworkKind">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!kind) {
-        return NullPointer();
-    }
-    *kind = state_->model->Kind();
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_NetworkKind", INetworkDataset>(kind, state_->model->Kind());
 }
 
 HRESULT NetworkDataset::get_SupportsTurns(VARIANT_BOOL* supported) noexcept {
@@ -481,48 +437,22 @@ HRESULT NetworkDataset::get_SupportsTurns(VARIANT_BOOL* supported) noexcept {
 }
 
 HRESULT NetworkDataset::get_Dimensionality(LONG* dimensionality) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_Dimensionality">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!dimensionality) {
-        return NullPointer();
-    }
-    *dimensionality =
-        state_->model->HasZ() ? NetworkDimensionality::kThreeDimensional : NetworkDimensionality::kPlanar;
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_Dimensionality", INetworkDataset>(
+        dimensionality,
+        state_->model->HasZ() ? NetworkDimensionality::kThreeDimensional : NetworkDimensionality::kPlanar);
 }
 
 HRESULT NetworkDataset::get_BuildState(LONG* state) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_BuildState">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!state) {
-        return NullPointer();
-    }
-    *state = BuildState::kBuilt;
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_BuildState", INetworkDataset>(state, BuildState::kBuilt);
 }
 
 HRESULT NetworkDataset::get_BuildTime(ULONG* time) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_BuildTime">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!time) {
-        return NullPointer();
-    }
-    *time = state_->model->BuildTime();
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_BuildTime", INetworkDataset>(time, state_->model->BuildTime());
 }
 
 HRESULT NetworkDataset::get_SourceCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_SourceCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(sources_.size());
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_SourceCount", INetworkDataset>(
+        count, static_cast<LONG>(sources_.size()));
 }
 
 HRESULT NetworkDataset::get_Source(LONG index, INetworkSource** source) noexcept {
@@ -600,14 +530,8 @@ HRESULT NetworkDataset::get_FeatureClassByName(BSTR sourceName, IFeatureClass** 
 }
 
 HRESULT NetworkDataset::get_TravelModeCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_TravelModeCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(state_->model->TravelModes().size());
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_TravelModeCount", INetworkDataset>(
+        count, static_cast<LONG>(state_->model->TravelModes().size()));
 }
 
 HRESULT NetworkDataset::get_TravelMode(LONG index, ITravelMode** mode) noexcept {
@@ -646,27 +570,13 @@ HRESULT NetworkDataset::get_TravelMode(LONG index, ITravelMode** mode) noexcept 
 // IDatasetComponent
 
 HRESULT NetworkDataset::get_DataElement(IDataElement** element) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDatasetComponent.get_DataElement">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!element) {
-        return NullPointer<IDatasetComponent>();
-    }
-    *element = ComPtr<IDataElement>(dataElement_.Get()).Detach();
-    return S_OK;
+    return AnswerHeldObject<"IDatasetComponent.get_DataElement", IDatasetComponent>(element, dataElement_);
 }
 
 // IDatasetView
 
 HRESULT NetworkDataset::get_Workspace(IWorkspace** workspace) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDatasetView.get_Workspace">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!workspace) {
-        return NullPointer<IDatasetView>();
-    }
-    *workspace = ComPtr<IWorkspace>(workspace_).Detach();
-    return S_OK;
+    return AnswerHeldObject<"IDatasetView.get_Workspace", IDatasetView>(workspace, workspace_);
 }
 
 // IGeoDataset
@@ -684,14 +594,8 @@ HRESULT NetworkDataset::get_Extent(IEnvelope** extent) noexcept {
 }
 
 HRESULT NetworkDataset::get_SpatialReference(ISpatialReference** reference) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeoDataset.get_SpatialReference">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!reference) {
-        return NullPointer<IGeoDataset>();
-    }
-    *reference = ComPtr<ISpatialReference>(state_->spatialReference).Detach();
-    return S_OK;
+    return AnswerHeldObject<"IGeoDataset.get_SpatialReference", IGeoDataset>(reference,
+                                                                             state_->spatialReference);
 }
 
 // INamedExtents
@@ -716,14 +620,7 @@ HRESULT NetworkDataset::get_NamedExtent(BSTR name, IEnvelope** extent) noexcept 
 // INetworkBuild
 
 HRESULT NetworkDataset::get_BuildHash(ULONG* hash) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkBuild.get_BuildHash">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!hash) {
-        return NullPointer<INetworkBuild>();
-    }
-    *hash = state_->model->BuildHash();
-    return S_OK;
+    return AnswerValue<"INetworkBuild.get_BuildHash", INetworkBuild>(hash, state_->model->BuildHash());
 }
 
 // INetworkCache
@@ -761,25 +658,13 @@ HRESULT NetworkDataset::get_Engine(INetworkEngine** engine) noexcept {
 // INetworkDefinition
 
 HRESULT NetworkDataset::get_NoUpdates(VARIANT_BOOL* noUpdates) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDefinition.get_NoUpdates">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!noUpdates) {
-        return NullPointer<INetworkDefinition>();
-    }
-    *noUpdates = noUpdates_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"INetworkDefinition.get_NoUpdates", INetworkDefinition>(
+        noUpdates, noUpdates_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT NetworkDataset::get_MetadataProperties(IPropertySet** properties) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDefinition.get_MetadataProperties">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!properties) {
-        return NullPointer<INetworkDefinition>();
-    }
-    *properties = ComPtr<IPropertySet>(metadata_).Detach();
-    return S_OK;
+    return AnswerHeldObject<"INetworkDefinition.get_MetadataProperties", INetworkDefinition>(properties,
+                                                                                             metadata_);
 }
 
 HRESULT NetworkDataset::putref_MetadataProperties(IPropertySet* properties) noexcept {
@@ -791,14 +676,8 @@ HRESULT NetworkDataset::putref_MetadataProperties(IPropertySet* properties) noex
 }
 
 HRESULT NetworkDataset::get_DefinitionType(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDefinition.get_DefinitionType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer<INetworkDefinition>();
-    }
-    *type = NetworkDefinitionType::kNetwork;
-    return S_OK;
+    return AnswerValue<"INetworkDefinition.get_DefinitionType", INetworkDefinition>(
+        type, NetworkDefinitionType::kNetwork);
 }
 
 // INetworkChangedArea

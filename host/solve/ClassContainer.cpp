@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -19,14 +20,8 @@ constexpr size_t kMaxCount = 0x7FFFFFFF;
 }  // namespace
 
 HRESULT ClassContainer::get_Count(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassContainer.get_Count">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(entries_.size());
-    return S_OK;
+    return AnswerValue<"IClassContainer.get_Count", IClassContainer>(count,
+                                                                     static_cast<LONG>(entries_.size()));
 }
 
 HRESULT ClassContainer::get_Name(LONG index, BSTR* name) noexcept {

@@ -2,6 +2,7 @@
 
 #include "host/collections/Uid.h"
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -268,46 +269,20 @@ HRESULT ClassDefinition::put_FieldUsage(BSTR fieldName, LONG usage) noexcept {
 }
 
 HRESULT ClassDefinition::get_ResetOutputs(VARIANT_BOOL* reset) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_ResetOutputs">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!reset) {
-        return NullPointer();
-    }
-    *reset = Bool(isInput_);
-    return S_OK;
+    return AnswerValue<"IClassDefinition.get_ResetOutputs", IClassDefinition>(reset, Bool(isInput_));
 }
 
 HRESULT ClassDefinition::get_ClearOnSolve(VARIANT_BOOL* clear) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_ClearOnSolve">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!clear) {
-        return NullPointer();
-    }
-    *clear = Bool(isOutput_ && !isInput_);
-    return S_OK;
+    return AnswerValue<"IClassDefinition.get_ClearOnSolve", IClassDefinition>(clear,
+                                                                              Bool(isOutput_ && !isInput_));
 }
 
 HRESULT ClassDefinition::put_Name(BSTR name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.put_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    return Guarded(IClassDefinition::kIid, [&] {
-        name_.assign(platform::com::BstrView(name));
-        return S_OK;
-    });
+    return AssignText<"IClassDefinition.put_Name", IClassDefinition>(&name_, name);
 }
 
 HRESULT ClassDefinition::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!name) {
-        return NullPointer();
-    }
-    const HRESULT hr = CopyToBstr(View(name_), name);
-    return FAILED(hr) ? RaiseOutOfMemory(IClassDefinition::kIid) : hr;
+    return AnswerText<"IClassDefinition.get_Name", IClassDefinition>(name, View(name_));
 }
 
 HRESULT ClassDefinition::putref_ClassID(IUID* classId) noexcept {
@@ -366,14 +341,7 @@ HRESULT ClassDefinition::put_IsInput(VARIANT_BOOL input) noexcept {
 }
 
 HRESULT ClassDefinition::get_IsInput(VARIANT_BOOL* input) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_IsInput">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!input) {
-        return NullPointer();
-    }
-    *input = Bool(isInput_);
-    return S_OK;
+    return AnswerValue<"IClassDefinition.get_IsInput", IClassDefinition>(input, Bool(isInput_));
 }
 
 HRESULT ClassDefinition::put_IsOutput(VARIANT_BOOL output) noexcept {
@@ -385,14 +353,7 @@ HRESULT ClassDefinition::put_IsOutput(VARIANT_BOOL output) noexcept {
 }
 
 HRESULT ClassDefinition::get_IsOutput(VARIANT_BOOL* output) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_IsOutput">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!output) {
-        return NullPointer();
-    }
-    *output = Bool(isOutput_);
-    return S_OK;
+    return AnswerValue<"IClassDefinition.get_IsOutput", IClassDefinition>(output, Bool(isOutput_));
 }
 
 HRESULT ClassDefinition::put_MinCount(LONG count) noexcept {
@@ -407,14 +368,7 @@ HRESULT ClassDefinition::put_MinCount(LONG count) noexcept {
 }
 
 HRESULT ClassDefinition::get_MinCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_MinCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = minCount_;
-    return S_OK;
+    return AnswerValue<"IClassDefinition.get_MinCount", IClassDefinition>(count, minCount_);
 }
 
 HRESULT ClassDefinition::put_MaxCount(LONG count) noexcept {
@@ -429,14 +383,7 @@ HRESULT ClassDefinition::put_MaxCount(LONG count) noexcept {
 }
 
 HRESULT ClassDefinition::get_MaxCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_MaxCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = maxCount_;
-    return S_OK;
+    return AnswerValue<"IClassDefinition.get_MaxCount", IClassDefinition>(count, maxCount_);
 }
 
 HRESULT ClassDefinition::putref_Fields(IFields* fields) noexcept {
@@ -448,13 +395,7 @@ HRESULT ClassDefinition::putref_Fields(IFields* fields) noexcept {
 }
 
 HRESULT ClassDefinition::get_Fields(IFields** fields) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_Fields">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!fields) {
-        return NullPointer();
-    }
-    return fields_.CopyTo(fields);
+    return AnswerHeldObject<"IClassDefinition.get_Fields", IClassDefinition>(fields, fields_);
 }
 
 HRESULT ClassDefinition::putref_MatchCandidates(BSTR fieldName, IStringArray* candidates) noexcept {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -30,13 +31,7 @@ HRESULT ContextLayer::get_Name(BSTR* name) noexcept {
 }
 
 HRESULT ContextLayer::get_Context(ISolveContext** context) noexcept {
-    if (const HRESULT hr = EnterOperation<"IContextLayer.get_Context">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!context) {
-        return NullPointer();
-    }
-    return context_.CopyTo(context);
+    return AnswerHeldObject<"IContextLayer.get_Context", IContextLayer>(context, context_);
 }
 
 HRESULT ContextLayer::putref_Context(ISolveContext* context) noexcept {

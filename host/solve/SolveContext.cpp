@@ -7,6 +7,7 @@
 #include "host/collections/NamedSet.h"
 #include "host/collections/ObjectArray.h"
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -116,13 +117,7 @@ HRESULT SolveContext::get_Name(BSTR* name) noexcept {
 }
 
 HRESULT SolveContext::get_Solver(IUnknown** solver) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_Solver">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!solver) {
-        return NullPointer();
-    }
-    return solver_.CopyTo(solver);
+    return AnswerHeldObject<"ISolveContext.get_Solver", ISolveContext>(solver, solver_);
 }
 
 HRESULT SolveContext::putref_Solver(IUnknown* solver) noexcept {
@@ -135,23 +130,11 @@ HRESULT SolveContext::putref_Solver(IUnknown* solver) noexcept {
 }
 
 HRESULT SolveContext::get_Agents(INamedSet** agents) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_Agents">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!agents) {
-        return NullPointer();
-    }
-    return agents_.CopyTo(agents);
+    return AnswerHeldObject<"ISolveContext.get_Agents", ISolveContext>(agents, agents_);
 }
 
 HRESULT SolveContext::get_Result(ITQResult** result) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_Result">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!result) {
-        return NullPointer();
-    }
-    return result_.CopyTo(result);
+    return AnswerHeldObject<"ISolveContext.get_Result", ISolveContext>(result, result_);
 }
 
 HRESULT SolveContext::get_Classes(IClassContainer** classes) noexcept {
@@ -192,23 +175,11 @@ HRESULT SolveContext::get_Locating(ILocator** locator) noexcept {
 }
 
 HRESULT SolveContext::get_NetworkDataset(INetworkDataset** dataset) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_NetworkDataset">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!dataset) {
-        return NullPointer();
-    }
-    return dataset_.CopyTo(dataset);
+    return AnswerHeldObject<"ISolveContext.get_NetworkDataset", ISolveContext>(dataset, dataset_);
 }
 
 HRESULT SolveContext::get_TraversalResult(ITraversalResult** result) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_TraversalResult">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!result) {
-        return NullPointer();
-    }
-    return traversalResult_.CopyTo(result);
+    return AnswerHeldObject<"ISolveContext.get_TraversalResult", ISolveContext>(result, traversalResult_);
 }
 
 HRESULT SolveContext::get_SpatialReference(ISpatialReference** reference) noexcept {
@@ -284,13 +255,7 @@ HRESULT SolveContext::get_ClassStore(IPerClassStore** store) noexcept {
 }
 
 HRESULT SolveContext::get_LocationSettings(ILocationSettings** settings) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_LocationSettings">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!settings) {
-        return NullPointer();
-    }
-    return settings_.CopyTo(settings);
+    return AnswerHeldObject<"ISolveContext.get_LocationSettings", ISolveContext>(settings, settings_);
 }
 
 // ISolveContextSetup

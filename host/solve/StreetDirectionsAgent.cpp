@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -38,14 +39,7 @@ HRESULT StreetDirectionsAgent::SetText(std::u16string_view text, REFIID iid) noe
 // ITQAgent
 
 HRESULT StreetDirectionsAgent::AppliesTo(IUnknown*, INetworkDataset*, VARIANT_BOOL* applies) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITQAgent.AppliesTo">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!applies) {
-        return NullPointer();
-    }
-    *applies = VARIANT_TRUE;
-    return S_OK;
+    return AnswerValue<"ITQAgent.AppliesTo", ITQAgent>(applies, VARIANT_TRUE);
 }
 
 HRESULT StreetDirectionsAgent::Bind(INetworkDataset* dataset, IContextReference* reference) noexcept {
@@ -127,10 +121,7 @@ HRESULT StreetDirectionsAgent::GetClassID(CLSID* clsid) noexcept {
 // IPersistStream
 
 HRESULT StreetDirectionsAgent::IsDirty() noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-        return hr;
-    }
-    return dirty_ ? S_OK : S_FALSE;
+    return AnswerDirty(dirty_);
 }
 
 HRESULT StreetDirectionsAgent::Load(IStream* stream) noexcept {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/geometry/PolylineObject.h"
@@ -74,14 +75,7 @@ public:
     ~TraversalSource() = default;
 
     HRESULT get_ElementType(LONG* type) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITraversalSource.get_ElementType">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!type) {
-            return NullPointer();
-        }
-        *type = elementType_;
-        return S_OK;
+        return AnswerValue<"ITraversalSource.get_ElementType", ITraversalSource>(type, elementType_);
     }
 
     HRESULT get_Name(BSTR* name) noexcept override {
@@ -98,14 +92,7 @@ public:
     }
 
     HRESULT get_ClassID(LONG* classId) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITraversalSource.get_ClassID">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!classId) {
-            return NullPointer();
-        }
-        *classId = classId_;
-        return S_OK;
+        return AnswerValue<"ITraversalSource.get_ClassID", ITraversalSource>(classId, classId_);
     }
 
     // S_OK with null while no class of the source's name is added.
@@ -504,14 +491,8 @@ HRESULT TraversalResult::put_State(VARIANT_BOOL complete) noexcept {
 }
 
 HRESULT TraversalResult::get_State(VARIANT_BOOL* complete) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalResult.get_State">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!complete) {
-        return NullPointer();
-    }
-    *complete = complete_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"ITraversalResult.get_State", ITraversalResult>(
+        complete, complete_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT TraversalResult::MakeProperties() noexcept {

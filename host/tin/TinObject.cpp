@@ -9,6 +9,7 @@
 
 #include "host/collections/ObjectArray.h"
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/core/storage.h"
@@ -44,14 +45,7 @@ public:
     ~TinNodeObject() = default;
 
     HRESULT get_Index(LONG* index) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinNode.get_Index">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!index) {
-            return NullPointer();
-        }
-        *index = index_;
-        return S_OK;
+        return AnswerValue<"ITinNode.get_Index", ITinNode>(index, index_);
     }
 
     HRESULT QueryCoords(double* x, double* y, double* z) noexcept override {
@@ -69,14 +63,8 @@ public:
     }
 
     HRESULT get_IsHidden(VARIANT_BOOL* hidden) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinNode.get_IsHidden">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!hidden) {
-            return NullPointer();
-        }
-        *hidden = cdt_->Node(index_).hidden ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
+        return AnswerValue<"ITinNode.get_IsHidden", ITinNode>(
+            hidden, cdt_->Node(index_).hidden ? VARIANT_TRUE : VARIANT_FALSE);
     }
 
 private:
@@ -103,14 +91,7 @@ public:
     ~TinEdgeObject() = default;
 
     HRESULT get_Index(LONG* index) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinEdge.get_Index">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!index) {
-            return NullPointer();
-        }
-        *index = index_;
-        return S_OK;
+        return AnswerValue<"ITinEdge.get_Index", ITinEdge>(index, index_);
     }
 
     HRESULT get_Length(double* length) noexcept override {
@@ -127,14 +108,7 @@ public:
     }
 
     HRESULT get_Type(LONG* type) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinEdge.get_Type">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!type) {
-            return NullPointer();
-        }
-        *type = cdt_->EdgeType(index_);
-        return S_OK;
+        return AnswerValue<"ITinEdge.get_Type", ITinEdge>(type, cdt_->EdgeType(index_));
     }
 
     HRESULT get_FromNode(ITinNode** node) noexcept override {
@@ -223,25 +197,12 @@ public:
     ~TinTriangleObject() = default;
 
     HRESULT get_Index(LONG* index) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinTriangle.get_Index">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!index) {
-            return NullPointer();
-        }
-        *index = index_;
-        return S_OK;
+        return AnswerValue<"ITinTriangle.get_Index", ITinTriangle>(index, index_);
     }
 
     HRESULT get_IsEmpty(VARIANT_BOOL* empty) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinTriangle.get_IsEmpty">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!empty) {
-            return NullPointer();
-        }
-        *empty = cdt_->IsEmptyTriangle(index_) ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
+        return AnswerValue<"ITinTriangle.get_IsEmpty", ITinTriangle>(
+            empty, cdt_->IsEmptyTriangle(index_) ? VARIANT_TRUE : VARIANT_FALSE);
     }
 
     HRESULT GetEdge(LONG index, ITinEdge** edge) noexcept override {
@@ -666,14 +627,7 @@ HRESULT TinObject::put_IsEditing(VARIANT_BOOL editing) noexcept {
 }
 
 HRESULT TinObject::get_IsEditing(VARIANT_BOOL* editing) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITinEdit.get_IsEditing">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!editing) {
-        return NullPointer<ITinEdit>();
-    }
-    *editing = editing_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"ITinEdit.get_IsEditing", ITinEdit>(editing, editing_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT TinObject::InitNew(IEnvelope* extent) noexcept {
