@@ -12,6 +12,15 @@ constexpr int16_t kFormatVersion = 0;
 
 }  // namespace
 
+HRESULT ReadFormatVersion(IStream* stream, int16_t expected, std::u16string_view error) noexcept {
+    int16_t version = -1;
+    const HRESULT hr = HxStreamRead(stream, &version);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return version == expected ? S_OK : RaiseError(E_FAIL, IPersistStream::kIid, error);
+}
+
 HRESULT WriteCollectionHeader(IStream* stream, size_t count) noexcept {
     const HRESULT hr = HxStreamWrite(stream, kFormatVersion);
     if (FAILED(hr)) {
@@ -21,13 +30,9 @@ HRESULT WriteCollectionHeader(IStream* stream, size_t count) noexcept {
 }
 
 HRESULT ReadCollectionHeader(IStream* stream, const CollectionForm& form, LONG* count) noexcept {
-    int16_t version = -1;
-    HRESULT hr = HxStreamRead(stream, &version);
+    HRESULT hr = ReadFormatVersion(stream, kFormatVersion, form.versionError);
     if (FAILED(hr)) {
         return hr;
-    }
-    if (version != kFormatVersion) {
-        return RaiseError(E_FAIL, IPersistStream::kIid, form.versionError);
     }
     LONG read = -1;
     hr = HxStreamRead(stream, &read);

@@ -23,6 +23,10 @@ struct CollectionForm {
     std::u16string_view countError;
 };
 
+// Reads the i16 format version a host object's stream starts with. Another version than expected raises
+// error (E_FAIL against IPersistStream); a failed read is returned as it failed.
+HRESULT ReadFormatVersion(IStream* stream, int16_t expected, std::u16string_view error) noexcept;
+
 HRESULT WriteCollectionHeader(IStream* stream, size_t count) noexcept;
 
 // Reads the header into *count. An unknown version raises form.versionError, a negative count or one that

@@ -60,14 +60,8 @@ class MultipartObject : public GeometryObject<Derived,
 public:
     // IPointCollection
     HRESULT get_PointCount(LONG* count) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IPointCollection.get_PointCount">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!count) {
-            return PointsNullPointer();
-        }
-        *count = static_cast<LONG>(platform::geom::PointCount(this->geometry_));
-        return S_OK;
+        return AnswerValue<"IPointCollection.get_PointCount", IPointCollection>(
+            count, static_cast<LONG>(platform::geom::PointCount(this->geometry_)));
     }
 
     HRESULT get_Point(LONG index, IPoint** point) noexcept override {

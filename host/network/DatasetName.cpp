@@ -6,6 +6,7 @@
 #include "host/core/ClassRegistrar.h"
 #include "host/core/answers.h"
 #include "host/core/clone_support.h"
+#include "host/core/collection_stream.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -75,13 +76,9 @@ HRESULT DatasetName::Load(IStream* stream) noexcept {
     if (!stream) {
         return NullPointer<IPersistStream>();
     }
-    int16_t version = -1;
-    HRESULT hr = HxStreamRead(stream, &version);
+    HRESULT hr = ReadFormatVersion(stream, kStreamVersion, u"Unknown dataset name format.");
     if (FAILED(hr)) {
         return hr;
-    }
-    if (version != kStreamVersion) {
-        return Fail<IPersistStream>(E_FAIL, u"Unknown dataset name format.");
     }
     std::u16string name;
     std::u16string path;

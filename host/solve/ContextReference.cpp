@@ -5,6 +5,7 @@
 
 #include "host/core/ClassRegistrar.h"
 #include "host/core/clone_support.h"
+#include "host/core/collection_stream.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -72,10 +73,7 @@ HRESULT ContextReference::GetClassID(CLSID* clsid) noexcept {
 // IPersistStream
 
 HRESULT ContextReference::IsDirty() noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-        return hr;
-    }
-    return S_OK;
+    return AnswerDirty(true);
 }
 
 HRESULT ContextReference::Load(IStream* stream) noexcept {
@@ -85,12 +83,9 @@ HRESULT ContextReference::Load(IStream* stream) noexcept {
     if (!stream) {
         return NullPointer<IPersistStream>();
     }
-    int16_t version = -1;
-    if (const HRESULT hr = HxStreamRead(stream, &version); FAILED(hr)) {
+    if (const HRESULT hr = ReadFormatVersion(stream, kStreamVersion, u"Unknown context reference format.");
+        FAILED(hr)) {
         return hr;
-    }
-    if (version != kStreamVersion) {
-        return Fail<IPersistStream>(E_FAIL, u"Unknown context reference format.");
     }
     ComPtr<ISolveContext> context;
     if (const HRESULT hr = LoadObject(context.GetAddressOf(), stream); FAILED(hr)) {

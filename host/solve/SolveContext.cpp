@@ -525,10 +525,7 @@ HRESULT SolveContext::GetClassID(CLSID* clsid) noexcept {
 // IPersistStream
 
 HRESULT SolveContext::IsDirty() noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-        return hr;
-    }
-    return S_OK;
+    return AnswerDirty(true);
 }
 
 void SolveContext::SwapPersisted(PersistedContext& loaded, ComPtr<ClassContainer>& classes) noexcept {

@@ -5,6 +5,7 @@
 #include "host/core/ClassRegistrar.h"
 #include "host/core/answers.h"
 #include "host/core/clone_support.h"
+#include "host/core/collection_stream.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -132,13 +133,9 @@ HRESULT StreetDirectionsAgent::Load(IStream* stream) noexcept {
         return NullPointer<IPersistStream>();
     }
     return Guarded(IPersistStream::kIid, [&] {
-        int16_t version = -1;
-        HRESULT hr = HxStreamRead(stream, &version);
+        HRESULT hr = ReadFormatVersion(stream, kStreamVersion, u"Unknown street-directions agent version.");
         if (FAILED(hr)) {
             return hr;
-        }
-        if (version != kStreamVersion) {
-            return Fail<IPersistStream>(E_FAIL, u"Unknown street-directions agent version.");
         }
         std::u16string text;
         hr = ReadString(stream, &text);
