@@ -22,23 +22,20 @@
 
 namespace host {
 
-namespace detail {
-
-// The entry hook and the out-pointer check every answer starts with; S_OK when the answer may be written.
+// The entry hook, then E_POINTER "Null pointer." (raised against Interface) when pointer is null: how every
+// answer starts, and any method whose one pointer argument must not be null; S_OK when the method may go on.
 template <OperationName Name, typename Interface>
-HRESULT EnterAnswer(const void* out) noexcept {
+HRESULT EnterChecked(const void* pointer) noexcept {
     if (const HRESULT hr = EnterOperation<Name>(); FAILED(hr)) {
         return hr;
     }
-    return out ? S_OK : RaiseError(E_POINTER, Interface::kIid, u"Null pointer.");
+    return pointer ? S_OK : RaiseError(E_POINTER, Interface::kIid, u"Null pointer.");
 }
-
-}  // namespace detail
 
 // *out = value.
 template <OperationName Name, typename Interface, typename T>
 HRESULT AnswerValue(T* out, const std::type_identity_t<T>& value) noexcept {
-    const HRESULT hr = detail::EnterAnswer<Name, Interface>(out);
+    const HRESULT hr = EnterChecked<Name, Interface>(out);
     if (SUCCEEDED(hr)) {
         *out = value;
     }
@@ -48,14 +45,14 @@ HRESULT AnswerValue(T* out, const std::type_identity_t<T>& value) noexcept {
 // A new reference to the held object into *out (null when none is held).
 template <OperationName Name, typename Interface, typename T>
 HRESULT AnswerHeldObject(T** out, const ComPtr<std::type_identity_t<T>>& held) noexcept {
-    const HRESULT hr = detail::EnterAnswer<Name, Interface>(out);
+    const HRESULT hr = EnterChecked<Name, Interface>(out);
     return SUCCEEDED(hr) ? held.CopyTo(out) : hr;
 }
 
 // A new BSTR holding text into *out; E_OUTOFMEMORY, raised against Interface, when it cannot be made.
 template <OperationName Name, typename Interface>
 HRESULT AnswerText(BSTR* out, std::u16string_view text) noexcept {
-    const HRESULT hr = detail::EnterAnswer<Name, Interface>(out);
+    const HRESULT hr = EnterChecked<Name, Interface>(out);
     return SUCCEEDED(hr) ? HandOutText(text, out, Interface::kIid) : hr;
 }
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "host/core/answers.h"
 #include "host/core/errors.h"
-#include "host/core/operations.h"
 #include "platform/com/interfaces.h"
 #include "platform/com/types.h"
 
@@ -44,11 +44,8 @@ HRESULT LoadCollection(IStream* stream,
                        Elements* elements,
                        bool* dirty,
                        ReadElement&& readElement) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Load", IPersistStream>(stream); FAILED(hr)) {
         return hr;
-    }
-    if (!stream) {
-        return RaiseError(E_POINTER, IPersistStream::kIid, u"Null pointer.");
     }
     return Guarded(IPersistStream::kIid, [&] {
         LONG count = -1;
@@ -77,11 +74,8 @@ HRESULT SaveCollection(IStream* stream,
                        const Elements& elements,
                        bool* dirty,
                        WriteElement&& writeElement) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Save", IPersistStream>(stream); FAILED(hr)) {
         return hr;
-    }
-    if (!stream) {
-        return RaiseError(E_POINTER, IPersistStream::kIid, u"Null pointer.");
     }
     HRESULT hr = WriteCollectionHeader(stream, elements.size());
     for (size_t i = 0; SUCCEEDED(hr) && i < elements.size(); ++i) {
