@@ -53,11 +53,8 @@ HRESULT NamedSet::GetItem(LONG index, BSTR* name, IUnknown** object) noexcept {
 }
 
 HRESULT NamedSet::get_ItemByName(BSTR name, IUnknown** object) noexcept {
-    if (const HRESULT hr = EnterOperation<"INamedSet.get_ItemByName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INamedSet.get_ItemByName", INamedSet>(object); FAILED(hr)) {
         return hr;
-    }
-    if (!object) {
-        return NullPointer();
     }
     *object = nullptr;
     const ptrdiff_t at = Find(platform::com::BstrView(name));

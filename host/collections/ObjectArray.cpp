@@ -27,11 +27,8 @@ HRESULT ObjectArray::get_Count(LONG* count) noexcept {
 }
 
 HRESULT ObjectArray::get_Element(LONG index, IUnknown** element) noexcept {
-    if (const HRESULT hr = EnterOperation<"IObjectArray.get_Element">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IObjectArray.get_Element", IObjectArray>(element); FAILED(hr)) {
         return hr;
-    }
-    if (!element) {
-        return NullPointer();
     }
     *element = nullptr;
     if (const HRESULT hr = CheckIndex(index, elements_.size()); FAILED(hr)) {

@@ -38,11 +38,8 @@ HRESULT OidSet::Reset() noexcept {
 }
 
 HRESULT OidSet::Next(LONG* oid) noexcept {
-    if (const HRESULT hr = EnterOperation<"IOidSet.Next">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IOidSet.Next", IOidSet>(oid); FAILED(hr)) {
         return hr;
-    }
-    if (!oid) {
-        return NullPointer();
     }
     const auto it = started_ ? oids_.upper_bound(last_) : oids_.begin();
     if (it == oids_.end()) {

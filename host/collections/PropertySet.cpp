@@ -163,11 +163,8 @@ HRESULT PropertySet::SetProperty(BSTR name, VARIANT value) noexcept {
 }
 
 HRESULT PropertySet::GetProperty(BSTR name, VARIANT* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPropertySet.GetProperty">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPropertySet.GetProperty", IPropertySet>(value); FAILED(hr)) {
         return hr;
-    }
-    if (!value) {
-        return NullPointer();
     }
     HRESULT hr = VariantClear(value);
     if (FAILED(hr)) {
@@ -252,11 +249,8 @@ HRESULT PropertySet::RemoveProperty(BSTR name) noexcept {
 // IClone
 
 HRESULT PropertySet::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     return Guarded(IClone::kIid, [&] {
@@ -278,11 +272,8 @@ HRESULT PropertySet::Clone(IClone** clone) noexcept {
 }
 
 HRESULT PropertySet::Assign(IClone* source) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer<IClone>();
     }
     return Guarded(IClone::kIid, [&] {
         Properties properties;
@@ -386,11 +377,8 @@ HRESULT PropertySet::GetSizeMax(ULARGE_INTEGER*) noexcept {
 // IXMLSerialize
 
 HRESULT PropertySet::Serialize(IXMLSerializeData* data) noexcept {
-    if (const HRESULT hr = EnterOperation<"IXMLSerialize.Serialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IXMLSerialize.Serialize", IXMLSerialize>(data); FAILED(hr)) {
         return hr;
-    }
-    if (!data) {
-        return NullPointer<IXMLSerialize>();
     }
     const Keys keys;
     HxCore::BString typeName(kTypeName);
@@ -412,11 +400,8 @@ HRESULT PropertySet::Serialize(IXMLSerializeData* data) noexcept {
 }
 
 HRESULT PropertySet::Deserialize(IXMLSerializeData* data) noexcept {
-    if (const HRESULT hr = EnterOperation<"IXMLSerialize.Deserialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IXMLSerialize.Deserialize", IXMLSerialize>(data); FAILED(hr)) {
         return hr;
-    }
-    if (!data) {
-        return NullPointer<IXMLSerialize>();
     }
     return Guarded(IXMLSerialize::kIid, [&] {
         LONG count = 0;
@@ -464,11 +449,9 @@ HRESULT PropertySet::Deserialize(IXMLSerializeData* data) noexcept {
 // IJSONObjectSerialize
 
 HRESULT PropertySet::Serialize(IUnknown*, IJSONObjectWriter* writer) noexcept {
-    if (const HRESULT hr = EnterOperation<"IJSONObjectSerialize.Serialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IJSONObjectSerialize.Serialize", IJSONObjectSerialize>(writer);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!writer) {
-        return NullPointer<IJSONObjectSerialize>();
     }
     const Keys keys;
     HxCore::BString typeName(kTypeName);
@@ -498,11 +481,9 @@ HRESULT PropertySet::Serialize(IUnknown*, IJSONObjectWriter* writer) noexcept {
 }
 
 HRESULT PropertySet::Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept {
-    if (const HRESULT hr = EnterOperation<"IJSONObjectSerialize.Deserialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IJSONObjectSerialize.Deserialize", IJSONObjectSerialize>(reader);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!reader) {
-        return NullPointer<IJSONObjectSerialize>();
     }
     return Guarded(IJSONObjectSerialize::kIid, [&] {
         const Keys keys;

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "host/core/HostObject.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/collection_stream.h"
 #include "host/core/errors.h"
@@ -206,11 +207,8 @@ class ValueArray : public HostObject<Derived,
 public:
     // IClone
     HRESULT Clone(IClone** clone) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
             return hr;
-        }
-        if (!clone) {
-            return RaiseError(E_POINTER, IClone::kIid, u"Null pointer.");
         }
         *clone = nullptr;
         return Guarded(IClone::kIid, [&] {
@@ -226,11 +224,8 @@ public:
 
     // Takes the values of another array of the same kind (any object answering Interface).
     HRESULT Assign(IClone* source) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
             return hr;
-        }
-        if (!source) {
-            return RaiseError(E_POINTER, IClone::kIid, u"Null pointer.");
         }
         return Guarded(IClone::kIid, [&] {
             Vector<Element> values;
@@ -301,11 +296,8 @@ public:
     }
 
     HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IPersistStream.GetSizeMax">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IPersistStream.GetSizeMax", IPersistStream>(size); FAILED(hr)) {
             return hr;
-        }
-        if (!size) {
-            return RaiseError(E_POINTER, IPersistStream::kIid, u"Null pointer.");
         }
         uint64_t bytes = 2 + 4;
         for (const Element& value : values_) {
@@ -317,11 +309,8 @@ public:
 
     // IXMLSerialize
     HRESULT Serialize(IXMLSerializeData* data) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IXMLSerialize.Serialize">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IXMLSerialize.Serialize", IXMLSerialize>(data); FAILED(hr)) {
             return hr;
-        }
-        if (!data) {
-            return RaiseError(E_POINTER, IXMLSerialize::kIid, u"Null pointer.");
         }
         HxCore::BString typeName(Derived::kTypeName);
         HxCore::BString itemName(Derived::kItemName);
@@ -337,11 +326,8 @@ public:
 
     // Every child must be an item of the array's item name.
     HRESULT Deserialize(IXMLSerializeData* data) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IXMLSerialize.Deserialize">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IXMLSerialize.Deserialize", IXMLSerialize>(data); FAILED(hr)) {
             return hr;
-        }
-        if (!data) {
-            return RaiseError(E_POINTER, IXMLSerialize::kIid, u"Null pointer.");
         }
         return Guarded(IXMLSerialize::kIid, [&] {
             LONG count = 0;
@@ -374,11 +360,9 @@ public:
 
     // IJSONObjectSerialize
     HRESULT Serialize(IUnknown*, IJSONObjectWriter* writer) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IJSONObjectSerialize.Serialize">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IJSONObjectSerialize.Serialize", IJSONObjectSerialize>(writer);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!writer) {
-            return RaiseError(E_POINTER, IJSONObjectSerialize::kIid, u"Null pointer.");
         }
         HxCore::BString typeKey(u"type");
         HxCore::BString typeName(Derived::kTypeName);
@@ -396,11 +380,9 @@ public:
 
     // "type", when present, must name this kind of array; a missing or null "values" is an empty array.
     HRESULT Deserialize(IUnknown*, IJSONObjectReader* reader) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IJSONObjectSerialize.Deserialize">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IJSONObjectSerialize.Deserialize", IJSONObjectSerialize>(reader);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!reader) {
-            return RaiseError(E_POINTER, IJSONObjectSerialize::kIid, u"Null pointer.");
         }
         HxCore::BString typeKey(u"type");
         HxCore::BString valuesKey(u"values");
@@ -431,21 +413,17 @@ public:
 
     // IJSONArraySerialize
     HRESULT Serialize(IUnknown*, IJSONArrayWriter* writer) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IJSONArraySerialize.Serialize">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IJSONArraySerialize.Serialize", IJSONArraySerialize>(writer);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!writer) {
-            return RaiseError(E_POINTER, IJSONArraySerialize::kIid, u"Null pointer.");
         }
         return WriteValues(writer);
     }
 
     HRESULT Deserialize(IUnknown*, IJSONArrayReader* reader) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IJSONArraySerialize.Deserialize">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IJSONArraySerialize.Deserialize", IJSONArraySerialize>(reader);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!reader) {
-            return RaiseError(E_POINTER, IJSONArraySerialize::kIid, u"Null pointer.");
         }
         return ReadValues(reader, IJSONArraySerialize::kIid);
     }

@@ -112,11 +112,8 @@ HRESULT Field::put_DefaultValue(VARIANT value) noexcept {
 }
 
 HRESULT Field::get_DefaultValue(VARIANT* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IField.get_DefaultValue">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IField.get_DefaultValue", IField>(value); FAILED(hr)) {
         return hr;
-    }
-    if (!value) {
-        return NullPointer();
     }
     VariantInit(value);
     if (default_.vt == VT_EMPTY) {

@@ -565,11 +565,8 @@ HRESULT FolderWorkspace::PrepareName(BSTR name, String& remembered) noexcept {
 }
 
 HRESULT FolderWorkspace::get_PathName(BSTR* path) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspace.get_PathName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IWorkspace.get_PathName", IWorkspace>(path); FAILED(hr)) {
         return hr;
-    }
-    if (!path) {
-        return NullPointer();
     }
     *path = nullptr;
     return Guarded(IWorkspace::kIid, [&] {

@@ -98,11 +98,8 @@ HRESULT GeometryDef::put_GridSize(LONG index, double size) noexcept {
 }
 
 HRESULT GeometryDef::get_GridSize(LONG index, double* size) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeometryDef.get_GridSize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IGeometryDef.get_GridSize", IGeometryDef>(size); FAILED(hr)) {
         return hr;
-    }
-    if (!size) {
-        return NullPointer();
     }
     if (index < 0 || index >= gridCount_) {
         return Fail(E_INVALIDARG, u"Grid index out of range.");

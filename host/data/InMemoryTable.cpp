@@ -204,11 +204,8 @@ HRESULT InMemoryTable::FindField(BSTR name, LONG* index) noexcept {
 }
 
 HRESULT InMemoryTable::get_Fields(IFields** fields) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClass.get_Fields">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClass.get_Fields", IClass>(fields); FAILED(hr)) {
         return hr;
-    }
-    if (!fields) {
-        return NullPointer<IClass>();
     }
     *fields = store_.Fields();
     (*fields)->AddRef();
@@ -216,11 +213,8 @@ HRESULT InMemoryTable::get_Fields(IFields** fields) noexcept {
 }
 
 HRESULT InMemoryTable::AddField(IField* field) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClass.AddField">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClass.AddField", IClass>(field); FAILED(hr)) {
         return hr;
-    }
-    if (!field) {
-        return NullPointer<IClass>();
     }
     return Guarded(IClass::kIid, [&] {
         const char16_t* error = nullptr;
@@ -230,11 +224,8 @@ HRESULT InMemoryTable::AddField(IField* field) noexcept {
 }
 
 HRESULT InMemoryTable::DeleteField(IField* field) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClass.DeleteField">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClass.DeleteField", IClass>(field); FAILED(hr)) {
         return hr;
-    }
-    if (!field) {
-        return NullPointer<IClass>();
     }
     return Guarded(IClass::kIid, [&] {
         const char16_t* error = nullptr;
@@ -244,11 +235,8 @@ HRESULT InMemoryTable::DeleteField(IField* field) noexcept {
 }
 
 HRESULT InMemoryTable::get_OIDFieldName(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClass.get_OIDFieldName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClass.get_OIDFieldName", IClass>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer<IClass>();
     }
     const LONG index = store_.OidField();
     return CopyToBstr(index < 0 ? std::u16string_view() : View(store_.Field(static_cast<size_t>(index)).name),
@@ -268,11 +256,8 @@ HRESULT InMemoryTable::get_Name(BSTR* name) noexcept {
 }
 
 HRESULT InMemoryTable::get_CLSID(IUID** rowClass) noexcept {
-    if (const HRESULT hr = EnterOperation<"IObjectClass.get_CLSID">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IObjectClass.get_CLSID", IObjectClass>(rowClass); FAILED(hr)) {
         return hr;
-    }
-    if (!rowClass) {
-        return NullPointer<IObjectClass>();
     }
     *rowClass = nullptr;
     return Guarded(IObjectClass::kIid, [&] {
@@ -290,11 +275,8 @@ HRESULT InMemoryTable::get_CLSID(IUID** rowClass) noexcept {
 }
 
 HRESULT InMemoryTable::get_Workspace(IWorkspace** workspace) noexcept {
-    if (const HRESULT hr = EnterOperation<"IObjectClass.get_Workspace">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IObjectClass.get_Workspace", IObjectClass>(workspace); FAILED(hr)) {
         return hr;
-    }
-    if (!workspace) {
-        return NullPointer<IObjectClass>();
     }
     *workspace = nullptr;
     return workspace_ ? workspace_->QueryInterface(IWorkspace::kIid, reinterpret_cast<void**>(workspace))
@@ -302,11 +284,9 @@ HRESULT InMemoryTable::get_Workspace(IWorkspace** workspace) noexcept {
 }
 
 HRESULT InMemoryTable::get_SpatialReference(ISpatialReference** reference) noexcept {
-    if (const HRESULT hr = EnterOperation<"IObjectClass.get_SpatialReference">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IObjectClass.get_SpatialReference", IObjectClass>(reference);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!reference) {
-        return NullPointer<IObjectClass>();
     }
     *reference = nullptr;
     const ComPtr<IGeometryDef> definition = ShapeDefinition(store_);
@@ -338,11 +318,8 @@ HRESULT InMemoryTable::RowCount(IQueryFilter* filter, LONG* count) noexcept {
 }
 
 HRESULT InMemoryTable::CreateRow(IRow** row) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.CreateRow">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.CreateRow", ITable>(row); FAILED(hr)) {
         return hr;
-    }
-    if (!row) {
-        return NullPointer<ITable>();
     }
     *row = nullptr;
     return Guarded(ITable::kIid, [&] {
@@ -361,11 +338,8 @@ HRESULT InMemoryTable::CreateRow(IRow** row) noexcept {
 }
 
 HRESULT InMemoryTable::GetRow(LONG oid, IRow** row) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.GetRow">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.GetRow", ITable>(row); FAILED(hr)) {
         return hr;
-    }
-    if (!row) {
-        return NullPointer<ITable>();
     }
     const HRESULT hr = RowOf(oid, ITable::kIid, row);
     return hr == S_FALSE ? Fail<ITable>(E_FAIL, u"Row not found.") : hr;
@@ -405,11 +379,8 @@ HRESULT InMemoryTable::GetRows(ILongArray* oids, VARIANT_BOOL recycling, ICursor
 }
 
 HRESULT InMemoryTable::get_ShapeType(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.get_ShapeType">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.get_ShapeType", ITable>(type); FAILED(hr)) {
         return hr;
-    }
-    if (!type) {
-        return NullPointer<ITable>();
     }
     *type = ShapeType::kNull;
     const ComPtr<IGeometryDef> definition = ShapeDefinition(store_);
@@ -424,11 +395,8 @@ HRESULT InMemoryTable::get_FeatureType(LONG* type) noexcept {
 }
 
 HRESULT InMemoryTable::get_ShapeFieldName(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.get_ShapeFieldName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.get_ShapeFieldName", ITable>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer<ITable>();
     }
     const LONG index = store_.ShapeField();
     return CopyToBstr(index < 0 ? std::u16string_view() : View(store_.Field(static_cast<size_t>(index)).name),
@@ -436,11 +404,8 @@ HRESULT InMemoryTable::get_ShapeFieldName(BSTR* name) noexcept {
 }
 
 HRESULT InMemoryTable::get_Extent(IEnvelope** extent) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.get_Extent">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.get_Extent", ITable>(extent); FAILED(hr)) {
         return hr;
-    }
-    if (!extent) {
-        return NullPointer<ITable>();
     }
     *extent = nullptr;
     platform::geom::Envelope bounds;
@@ -491,11 +456,8 @@ HRESULT InMemoryTable::Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICur
 }
 
 HRESULT InMemoryTable::Select(IQueryFilter* filter, ISelectionSet** selection) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.Select">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.Select", ITable>(selection); FAILED(hr)) {
         return hr;
-    }
-    if (!selection) {
-        return NullPointer<ITable>();
     }
     *selection = nullptr;
     // Without a filter the set starts empty: callers that build a set from ids ask for it so.
@@ -559,11 +521,8 @@ HRESULT InMemoryTable::Truncate() noexcept {
 }
 
 HRESULT InMemoryTable::CreateRowBuffer(IRowBuffer** buffer) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.CreateRowBuffer">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.CreateRowBuffer", ITable>(buffer); FAILED(hr)) {
         return hr;
-    }
-    if (!buffer) {
-        return NullPointer<ITable>();
     }
     *buffer = nullptr;
     return Guarded(ITable::kIid, [&] {
@@ -577,11 +536,8 @@ HRESULT InMemoryTable::CreateRowBuffer(IRowBuffer** buffer) noexcept {
 }
 
 HRESULT InMemoryTable::CreateFeature(IFeature** feature) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.CreateFeature">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.CreateFeature", ITable>(feature); FAILED(hr)) {
         return hr;
-    }
-    if (!feature) {
-        return NullPointer<ITable>();
     }
     *feature = nullptr;
     if (store_.ShapeField() < 0) {
@@ -595,11 +551,8 @@ HRESULT InMemoryTable::CreateFeature(IFeature** feature) noexcept {
 }
 
 HRESULT InMemoryTable::CreateFeatureBuffer(IFeatureBuffer** buffer) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.CreateFeatureBuffer">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.CreateFeatureBuffer", ITable>(buffer); FAILED(hr)) {
         return hr;
-    }
-    if (!buffer) {
-        return NullPointer<ITable>();
     }
     *buffer = nullptr;
     if (store_.ShapeField() < 0) {
@@ -620,11 +573,8 @@ HRESULT InMemoryTable::FeatureCount(IQueryFilter* filter, LONG* count) noexcept 
 }
 
 HRESULT InMemoryTable::GetFeature(LONG oid, IFeature** feature) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.GetFeature">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.GetFeature", ITable>(feature); FAILED(hr)) {
         return hr;
-    }
-    if (!feature) {
-        return NullPointer<ITable>();
     }
     *feature = nullptr;
     if (store_.ShapeField() < 0) {
@@ -645,11 +595,8 @@ HRESULT InMemoryTable::Update(IQueryFilter* filter, VARIANT_BOOL recycling, ICur
 }
 
 HRESULT InMemoryTable::Insert(VARIANT_BOOL useBuffering, ICursor** cursor) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.Insert">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.Insert", ITable>(cursor); FAILED(hr)) {
         return hr;
-    }
-    if (!cursor) {
-        return NullPointer<ITable>();
     }
     *cursor = nullptr;
     ComPtr<TableCursor> made =
@@ -773,11 +720,9 @@ HRESULT InMemoryTable::WriteRow(IRowBuffer* buffer, LONG* oid) noexcept {
 }
 
 HRESULT InMemoryTable::CreateRowReader(BSTR fields, IRowReader** reader) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRowReaderFactory.CreateRowReader">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IRowReaderFactory.CreateRowReader", IRowReaderFactory>(reader);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!reader) {
-        return NullPointer<IRowReaderFactory>();
     }
     *reader = nullptr;
     if (const HRESULT hr = ValidateFieldList(platform::com::BstrView(fields), IRowReaderFactory::kIid,

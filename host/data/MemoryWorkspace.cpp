@@ -107,11 +107,10 @@ HRESULT MemoryWorkspace::CreateFeatureClass(BSTR name,
                                             BSTR shapeField,
                                             BSTR,
                                             IFeatureClass** featureClass) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFeatureWorkspace.CreateFeatureClass">(); FAILED(hr)) {
+    if (const HRESULT hr =
+            EnterChecked<"IFeatureWorkspace.CreateFeatureClass", IFeatureWorkspace>(featureClass);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!featureClass) {
-        return NullPointer<IFeatureWorkspace>();
     }
     *featureClass = nullptr;
     CLSID clsid = CLSID_Feature;
@@ -141,11 +140,9 @@ HRESULT MemoryWorkspace::CreateFeatureClass(BSTR name,
 }
 
 HRESULT MemoryWorkspace::CreateTable(BSTR name, IFields* fields, ITable** table) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFeatureWorkspace.CreateTable">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IFeatureWorkspace.CreateTable", IFeatureWorkspace>(table);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!table) {
-        return NullPointer<IFeatureWorkspace>();
     }
     *table = nullptr;
     InMemoryTable* made = nullptr;
@@ -156,11 +153,10 @@ HRESULT MemoryWorkspace::CreateTable(BSTR name, IFields* fields, ITable** table)
 }
 
 HRESULT MemoryWorkspace::OpenFeatureClass(BSTR name, IFeatureClass** featureClass) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFeatureWorkspace.OpenFeatureClass">(); FAILED(hr)) {
+    if (const HRESULT hr =
+            EnterChecked<"IFeatureWorkspace.OpenFeatureClass", IFeatureWorkspace>(featureClass);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!featureClass) {
-        return NullPointer<IFeatureWorkspace>();
     }
     *featureClass = nullptr;
     InMemoryTable* table = FindTable(platform::com::BstrView(name));
@@ -172,11 +168,9 @@ HRESULT MemoryWorkspace::OpenFeatureClass(BSTR name, IFeatureClass** featureClas
 }
 
 HRESULT MemoryWorkspace::OpenTable(BSTR name, ITable** table) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFeatureWorkspace.OpenTable">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IFeatureWorkspace.OpenTable", IFeatureWorkspace>(table);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!table) {
-        return NullPointer<IFeatureWorkspace>();
     }
     *table = nullptr;
     InMemoryTable* found = FindTable(platform::com::BstrView(name));
@@ -187,11 +181,9 @@ HRESULT MemoryWorkspace::OpenTable(BSTR name, ITable** table) noexcept {
 }
 
 HRESULT MemoryWorkspace::NameExists(LONG datasetType, BSTR name, VARIANT_BOOL* exists) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFeatureWorkspace.NameExists">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IFeatureWorkspace.NameExists", IFeatureWorkspace>(exists);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!exists) {
-        return NullPointer<IFeatureWorkspace>();
     }
     const InMemoryTable* table = FindTable(platform::com::BstrView(name));
     const bool feature = table && table->Store().ShapeField() >= 0;
@@ -207,11 +199,9 @@ HRESULT MemoryWorkspace::get_SupportsDomains(VARIANT_BOOL* supported) noexcept {
 }
 
 HRESULT MemoryWorkspace::get_DomainByName(BSTR name, IDomain** domain) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceDomains.get_DomainByName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IWorkspaceDomains.get_DomainByName", IWorkspaceDomains>(domain);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!domain) {
-        return NullPointer<IWorkspaceDomains>();
     }
     *domain = nullptr;
     for (const ComPtr<IDomain>& known : domains_) {
@@ -226,11 +216,9 @@ HRESULT MemoryWorkspace::get_DomainByName(BSTR name, IDomain** domain) noexcept 
 }
 
 HRESULT MemoryWorkspace::get_Domains(LONG domainType, IObjectArray** domains) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceDomains.get_Domains">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IWorkspaceDomains.get_Domains", IWorkspaceDomains>(domains);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!domains) {
-        return NullPointer<IWorkspaceDomains>();
     }
     *domains = nullptr;
     ComPtr<ObjectArray> array = ObjectArray::Make();
@@ -250,11 +238,9 @@ HRESULT MemoryWorkspace::get_Domains(LONG domainType, IObjectArray** domains) no
 }
 
 HRESULT MemoryWorkspace::AddDomain(IDomain* domain, LONG* id) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceDomains.AddDomain">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IWorkspaceDomains.AddDomain", IWorkspaceDomains>(domain);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!domain) {
-        return NullPointer<IWorkspaceDomains>();
     }
     HxCore::BString name;
     if (const HRESULT hr = domain->get_Name(&name); FAILED(hr)) {

@@ -45,11 +45,8 @@ HRESULT SelectionSet::get_Count(LONG* count) noexcept {
 }
 
 HRESULT SelectionSet::Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISelectionSet.Search">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISelectionSet.Search", ISelectionSet>(cursor); FAILED(hr)) {
         return hr;
-    }
-    if (!cursor) {
-        return NullPointer();
     }
     *cursor = nullptr;
     WhereClause clause;

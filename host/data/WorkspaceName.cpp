@@ -3,7 +3,6 @@
 #include "host/core/ClassRegistrar.h"
 #include "host/core/answers.h"
 #include "host/core/errors.h"
-#include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
 #include "platform/com/classregistry.h"
 
@@ -16,11 +15,8 @@ const ClassRegistrar kRegistrar({CLSID_WorkspaceName, &CreateInstance<WorkspaceN
 }  // namespace
 
 HRESULT WorkspaceName::get_Factory(IWorkspaceFactory** factory) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceName.get_Factory">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IWorkspaceName.get_Factory", IWorkspaceName>(factory); FAILED(hr)) {
         return hr;
-    }
-    if (!factory) {
-        return NullPointer();
     }
     *factory = nullptr;
     if (factory_ == GUID_NULL) {

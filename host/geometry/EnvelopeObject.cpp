@@ -60,11 +60,8 @@ HRESULT EnvelopeObject::get_SpatialReference(ISpatialReference** reference) noex
 }
 
 HRESULT EnvelopeObject::get_Envelope(IEnvelope** envelope) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeometry.get_Envelope">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IGeometry.get_Envelope", IGeometry>(envelope); FAILED(hr)) {
         return hr;
-    }
-    if (!envelope) {
-        return NullPointer<IGeometry>();
     }
     *envelope = nullptr;
     return MakeEnvelope(bounds_, reference_.Get(), envelope);
@@ -171,11 +168,8 @@ HRESULT EnvelopeObject::Expand(double dx, double dy, VARIANT_BOOL asRatio) noexc
 }
 
 HRESULT EnvelopeObject::Union(IEnvelope* other) noexcept {
-    if (const HRESULT hr = EnterOperation<"IEnvelope.Union">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IEnvelope.Union", IEnvelope>(other); FAILED(hr)) {
         return hr;
-    }
-    if (!other) {
-        return NullPointer();
     }
     geom::Envelope added;
     const HRESULT hr = other->QueryCoords(&added.xmin, &added.ymin, &added.xmax, &added.ymax);
@@ -217,22 +211,16 @@ HRESULT EnvelopeObject::DefineFromPoints(LONG count, IPoint* const* points) noex
 }
 
 HRESULT EnvelopeObject::get_LowerLeft(IPoint** point) noexcept {
-    if (const HRESULT hr = EnterOperation<"IEnvelope.get_LowerLeft">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IEnvelope.get_LowerLeft", IEnvelope>(point); FAILED(hr)) {
         return hr;
-    }
-    if (!point) {
-        return NullPointer();
     }
     *point = nullptr;
     return MakePoint(bounds_.LowerLeft(), reference_.Get(), point);
 }
 
 HRESULT EnvelopeObject::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     ComPtr<EnvelopeObject> copy = Make();
@@ -248,11 +236,8 @@ HRESULT EnvelopeObject::Clone(IClone** clone) noexcept {
 }
 
 HRESULT EnvelopeObject::Assign(IClone* source) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer<IClone>();
     }
     const EnvelopeObject* other = dynamic_cast<const EnvelopeObject*>(source);
     if (!other) {

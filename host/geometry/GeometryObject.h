@@ -70,11 +70,8 @@ public:
     }
 
     HRESULT get_Envelope(IEnvelope** envelope) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IGeometry.get_Envelope">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IGeometry.get_Envelope", IGeometry>(envelope); FAILED(hr)) {
             return hr;
-        }
-        if (!envelope) {
-            return RaiseError(E_POINTER, IGeometry::kIid, u"Null pointer.");
         }
         *envelope = nullptr;
         platform::geom::Envelope bounds;
@@ -93,11 +90,8 @@ public:
 
     // IClone
     HRESULT Clone(IClone** clone) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
             return hr;
-        }
-        if (!clone) {
-            return RaiseError(E_POINTER, IClone::kIid, u"Null pointer.");
         }
         *clone = nullptr;
         ComPtr<Derived> copy = Derived::Make();
@@ -110,11 +104,8 @@ public:
     }
 
     HRESULT Assign(IClone* source) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
             return hr;
-        }
-        if (!source) {
-            return RaiseError(E_POINTER, IClone::kIid, u"Null pointer.");
         }
         const Derived* other = dynamic_cast<const Derived*>(source);
         if (!other) {
@@ -190,11 +181,8 @@ public:
 
     // IMRange
     HRESULT get_MMin(double* m) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IMRange.get_MMin">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IMRange.get_MMin", IMRange>(m); FAILED(hr)) {
             return hr;
-        }
-        if (!m) {
-            return RaiseError(E_POINTER, IMRange::kIid, u"Null pointer.");
         }
         double mMax = 0.0;
         (void)platform::geom::MRange(geometry_, m, &mMax);
@@ -202,11 +190,8 @@ public:
     }
 
     HRESULT get_MMax(double* m) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IMRange.get_MMax">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IMRange.get_MMax", IMRange>(m); FAILED(hr)) {
             return hr;
-        }
-        if (!m) {
-            return RaiseError(E_POINTER, IMRange::kIid, u"Null pointer.");
         }
         double mMin = 0.0;
         (void)platform::geom::MRange(geometry_, &mMin, m);
@@ -223,11 +208,8 @@ public:
 
     // IShapeBuffer
     HRESULT get_ExportSize(LONG option, LONG* size) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IShapeBuffer.get_ExportSize">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IShapeBuffer.get_ExportSize", IShapeBuffer>(size); FAILED(hr)) {
             return hr;
-        }
-        if (!size) {
-            return RaiseError(E_POINTER, IShapeBuffer::kIid, u"Null pointer.");
         }
         *size = 0;
         const HRESULT hr = ShapeBufferCodec::ExportSize(geometry_, Self().ValueIsEmpty(), option, size);

@@ -97,11 +97,8 @@ HRESULT PolygonObject::get_RingCount(LONG* count) noexcept {
 }
 
 HRESULT PolygonObject::AppendParts(IPolygon* other) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolygon.AppendParts">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPolygon.AppendParts", IPolygon>(other); FAILED(hr)) {
         return hr;
-    }
-    if (!other) {
-        return NullPointer();
     }
     const PolygonObject* source = dynamic_cast<const PolygonObject*>(other);
     if (!source) {

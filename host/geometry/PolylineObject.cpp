@@ -91,11 +91,8 @@ HRESULT PolylineObject::GetSubcurve(double from,
                                     double to,
                                     VARIANT_BOOL asRatio,
                                     IPolyline** piece) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolyline.GetSubcurve">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPolyline.GetSubcurve", IPolyline>(piece); FAILED(hr)) {
         return hr;
-    }
-    if (!piece) {
-        return NullPointer();
     }
     *piece = nullptr;
     if (std::isnan(from) || std::isnan(to)) {
@@ -116,11 +113,8 @@ HRESULT PolylineObject::QueryPoint(double distance,
                                    VARIANT_BOOL asRatio,
                                    LONG extension,
                                    IPoint* point) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolyline.QueryPoint">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPolyline.QueryPoint", IPolyline>(point); FAILED(hr)) {
         return hr;
-    }
-    if (!point) {
-        return NullPointer();
     }
     if (std::isnan(distance)) {
         return Fail(E_INVALIDARG, u"The distance along the curve is NaN.");
@@ -140,11 +134,8 @@ HRESULT PolylineObject::QueryPoint(double distance,
 }
 
 HRESULT PolylineObject::QueryNormal(double ratio, double length, IPolyline** normal) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolyline.QueryNormal">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPolyline.QueryNormal", IPolyline>(normal); FAILED(hr)) {
         return hr;
-    }
-    if (!normal) {
-        return NullPointer();
     }
     *normal = nullptr;
     if (std::isnan(ratio) || std::isnan(length)) {
@@ -211,11 +202,8 @@ HRESULT PolylineObject::get_SegmentCount(LONG* count) noexcept {
 }
 
 HRESULT PolylineObject::QuerySegments(LONG index, LONG count, double* coordinates, LONG* returned) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolyline.QuerySegments">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPolyline.QuerySegments", IPolyline>(returned); FAILED(hr)) {
         return hr;
-    }
-    if (!returned) {
-        return NullPointer();
     }
     *returned = 0;
     const size_t segments = SegmentCount();

@@ -166,11 +166,8 @@ bool SpatialReference::OffersInterface(REFIID iid) const noexcept {
 }
 
 HRESULT SpatialReference::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISpatialReference.get_Name">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISpatialReference.get_Name", ISpatialReference>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     const std::u16string_view text = state_.kind == CoordinateSystemKind::Projected    ? u"Projected"
                                      : state_.kind == CoordinateSystemKind::Geographic ? u"Geographic"
@@ -391,11 +388,8 @@ HRESULT SpatialReference::get_RadiansPerUnit(double* radians) noexcept {
 }
 
 HRESULT SpatialReference::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     ComPtr<SpatialReference> copy = Make(state_.kind);
@@ -408,11 +402,8 @@ HRESULT SpatialReference::Clone(IClone** clone) noexcept {
 }
 
 HRESULT SpatialReference::Assign(IClone* source) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer<IClone>();
     }
     State state;
     const HRESULT hr = ReadState(source, &state);

@@ -50,11 +50,8 @@ HRESULT CancelTracker::FinalConstruct() noexcept {
 }
 
 HRESULT CancelTracker::Continue(VARIANT_BOOL* keepGoing) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITrackCancel.Continue">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITrackCancel.Continue", ITrackCancel>(keepGoing); FAILED(hr)) {
         return hr;
-    }
-    if (!keepGoing) {
-        return NullPointer();
     }
     if (!stopped_ && HookStopsNow()) {
         stopped_ = true;

@@ -43,11 +43,8 @@ HRESULT Message::put_Description(BSTR description) noexcept {
 }
 
 HRESULT Message::get_Description(BSTR* description) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGPMessage.get_Description">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IGPMessage.get_Description", IGPMessage>(description); FAILED(hr)) {
         return hr;
-    }
-    if (!description) {
-        return NullPointer();
     }
     *description = nullptr;
     if (FAILED(CopyToBstr(description_.View(), description))) {

@@ -43,21 +43,15 @@ HRESULT MessageList::AddText(BSTR text) noexcept {
 }
 
 HRESULT MessageList::Add(IGPMessage* message) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGPMessages.Add">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IGPMessages.Add", IGPMessages>(message); FAILED(hr)) {
         return hr;
-    }
-    if (!message) {
-        return NullPointer();
     }
     return Append(message);
 }
 
 HRESULT MessageList::AddMessages(IGPMessages* messages) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGPMessages.AddMessages">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IGPMessages.AddMessages", IGPMessages>(messages); FAILED(hr)) {
         return hr;
-    }
-    if (!messages) {
-        return NullPointer();
     }
     // The other list is read in full first, so adding a list to itself doubles it once.
     return Guarded(IGPMessages::kIid, [&] {
@@ -91,11 +85,8 @@ HRESULT MessageList::get_Count(LONG* count) noexcept {
 }
 
 HRESULT MessageList::get_Message(LONG index, IGPMessage** message) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGPMessages.get_Message">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IGPMessages.get_Message", IGPMessages>(message); FAILED(hr)) {
         return hr;
-    }
-    if (!message) {
-        return NullPointer();
     }
     *message = nullptr;
     if (index < 0 || size_t(index) >= messages_.size()) {

@@ -87,11 +87,9 @@ HRESULT StepProgressor::put_Message(BSTR message) noexcept {
 }
 
 HRESULT StepProgressor::get_Message(BSTR* message) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStepProgressor.get_Message">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IStepProgressor.get_Message", IStepProgressor>(message);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!message) {
-        return NullPointer();
     }
     *message = nullptr;
     if (FAILED(CopyToBstr(message_.View(), message))) {
@@ -142,11 +140,9 @@ HRESULT StepProgressor::get_MessageCount(LONG* count) noexcept {
 }
 
 HRESULT StepProgressor::GetMessageAt(LONG index, BSTR* message) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStepProgressor.GetMessageAt">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IStepProgressor.GetMessageAt", IStepProgressor>(message);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!message) {
-        return NullPointer();
     }
     *message = nullptr;
     if (index < 0 || size_t(index) >= messages_.size()) {

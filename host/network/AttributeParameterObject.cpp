@@ -76,11 +76,9 @@ VARTYPE AttributeParameterObject::DeclaredType() const noexcept {
 }
 
 HRESULT AttributeParameterObject::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IAttributeParameter.get_Name">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IAttributeParameter.get_Name", IAttributeParameter>(name);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     return Guarded(IAttributeParameter::kIid, [&] {
         return HandOutText(platform::text::FromUtf8(Declared().name), name, IAttributeParameter::kIid);
@@ -88,11 +86,9 @@ HRESULT AttributeParameterObject::get_Name(BSTR* name) noexcept {
 }
 
 HRESULT AttributeParameterObject::get_Value(VARIANT* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IAttributeParameter.get_Value">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IAttributeParameter.get_Value", IAttributeParameter>(value);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!value) {
-        return NullPointer();
     }
     const HRESULT hr = ParameterValueToVariant(
         state_->parameterValues[static_cast<size_t>(attribute_)][static_cast<size_t>(parameter_)], value);
@@ -129,11 +125,9 @@ HRESULT AttributeParameterObject::get_VarType(LONG* type) noexcept {
 }
 
 HRESULT AttributeParameterObject::get_DefaultValue(VARIANT* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IAttributeParameter.get_DefaultValue">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IAttributeParameter.get_DefaultValue", IAttributeParameter>(value);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!value) {
-        return NullPointer();
     }
     const HRESULT hr = ParameterValueToVariant(Declared().defaultValue, value);
     return FAILED(hr) ? RaiseOutOfMemory(IAttributeParameter::kIid) : S_OK;
@@ -169,11 +163,10 @@ HRESULT AttributeParameterList::get_Count(LONG* count) noexcept {
 }
 
 HRESULT AttributeParameterList::get_Element(LONG index, IUnknown** element) noexcept {
-    if (const HRESULT hr = EnterOperation<"IAttributeParameterList.get_Element">(); FAILED(hr)) {
+    if (const HRESULT hr =
+            EnterChecked<"IAttributeParameterList.get_Element", IAttributeParameterList>(element);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!element) {
-        return NullPointer();
     }
     *element = nullptr;
     if (index < 0 || static_cast<size_t>(index) >= parameters_.size()) {

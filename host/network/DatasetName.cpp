@@ -8,7 +8,6 @@
 #include "host/core/clone_support.h"
 #include "host/core/collection_stream.h"
 #include "host/core/errors.h"
-#include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
 #include "host/network/DatasetCatalog.h"
 #include "host/network/DatasetState.h"
@@ -48,11 +47,8 @@ HRESULT DatasetName::get_WorkspacePath(BSTR* path) noexcept {
 }
 
 HRESULT DatasetName::Open(INetworkDataset** dataset) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDatasetName.Open">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IDatasetName.Open", IDatasetName>(dataset); FAILED(hr)) {
         return hr;
-    }
-    if (!dataset) {
-        return NullPointer();
     }
     const HRESULT hr = DatasetCatalog::Open(View(path_), View(name_), dataset);
     if (FAILED(hr)) {
@@ -70,11 +66,8 @@ HRESULT DatasetName::IsDirty() noexcept {
 }
 
 HRESULT DatasetName::Load(IStream* stream) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Load", IPersistStream>(stream); FAILED(hr)) {
         return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
     }
     HRESULT hr = ReadFormatVersion(stream, kStreamVersion, u"Unknown dataset name format.");
     if (FAILED(hr)) {
@@ -100,11 +93,8 @@ HRESULT DatasetName::Load(IStream* stream) noexcept {
 }
 
 HRESULT DatasetName::Save(IStream* stream, BOOL clearDirty) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Save", IPersistStream>(stream); FAILED(hr)) {
         return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
     }
     HRESULT hr = HxStreamWrite(stream, kStreamVersion);
     if (SUCCEEDED(hr)) {
@@ -120,11 +110,8 @@ HRESULT DatasetName::Save(IStream* stream, BOOL clearDirty) noexcept {
 }
 
 HRESULT DatasetName::GetSizeMax(ULARGE_INTEGER* size) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.GetSizeMax">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.GetSizeMax", IPersistStream>(size); FAILED(hr)) {
         return hr;
-    }
-    if (!size) {
-        return NullPointer<IPersistStream>();
     }
     size->QuadPart = sizeof(int16_t) + 2 * sizeof(int32_t) + 2 * (name_.size() + path_.size());
     return S_OK;

@@ -2,7 +2,6 @@
 
 #include "host/core/answers.h"
 #include "host/core/errors.h"
-#include "host/core/operations.h"
 
 namespace host {
 
@@ -23,11 +22,9 @@ HRESULT EvaluatorObject::get_Kind(LONG* kind) noexcept {
 }
 
 HRESULT EvaluatorObject::get_ConstantValue(VARIANT* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkEvaluator.get_ConstantValue">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkEvaluator.get_ConstantValue", INetworkEvaluator>(value);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!value) {
-        return NullPointer();
     }
     if (kind_ != EvaluatorKindCode::kConstant) {
         return Fail(E_FAIL, u"The evaluator is not a constant.");

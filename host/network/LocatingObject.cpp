@@ -216,11 +216,8 @@ HRESULT LocatingObject::Locate(IPoint* point,
 // ILocator
 
 HRESULT LocatingObject::LocateRow(IRow* row, INetworkLocation** location) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocator.LocateRow">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ILocator.LocateRow", ILocator>(location); FAILED(hr)) {
         return hr;
-    }
-    if (!location) {
-        return NullPointer();
     }
     *location = nullptr;
     if (!row) {
@@ -242,11 +239,8 @@ HRESULT LocatingObject::LocateRow(IRow* row, INetworkLocation** location) noexce
 }
 
 HRESULT LocatingObject::LocateRanges(IRow* row, ILocationRanges** ranges) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocator.LocateRanges">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ILocator.LocateRanges", ILocator>(ranges); FAILED(hr)) {
         return hr;
-    }
-    if (!ranges) {
-        return NullPointer();
     }
     *ranges = nullptr;
     if (!row) {

@@ -236,11 +236,8 @@ HRESULT LocationRanges::AddJunction(LONG eid) noexcept {
 }
 
 HRESULT LocationRanges::get_Junction(LONG index, LONG* eid) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocationRanges.get_Junction">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ILocationRanges.get_Junction", ILocationRanges>(eid); FAILED(hr)) {
         return hr;
-    }
-    if (!eid) {
-        return NullPointer();
     }
     if (index < 0 || static_cast<size_t>(index) >= values_.junctions.size()) {
         return Fail(E_INVALIDARG, u"Junction index out of range.");
@@ -294,11 +291,8 @@ HRESULT LocationRanges::get_IsLocated(VARIANT_BOOL* located) noexcept {
 }
 
 HRESULT LocationRanges::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     return Guarded(IClone::kIid, [&] {
@@ -313,11 +307,8 @@ HRESULT LocationRanges::Clone(IClone** clone) noexcept {
 }
 
 HRESULT LocationRanges::Assign(IClone* source) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer<IClone>();
     }
     ComPtr<ILocationRanges> other;
     if (FAILED(source->QueryInterface(IID_PPV_ARGS(other.GetAddressOf())))) {

@@ -51,11 +51,8 @@ HRESULT NetworkAttributeObject::Refresh() noexcept {
 }
 
 HRESULT NetworkAttributeObject::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkAttribute.get_Name">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkAttribute.get_Name", INetworkAttribute>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     return Guarded(INetworkAttribute::kIid, [&] {
         return HandOutText(platform::text::FromUtf8(Declared().name), name, INetworkAttribute::kIid);
@@ -87,11 +84,10 @@ HRESULT NetworkAttributeObject::get_UseByDefault(VARIANT_BOOL* useByDefault) noe
 }
 
 HRESULT NetworkAttributeObject::IsTimeDependent(LONG elementType, LONG* dependent) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITimeAwareAttribute.IsTimeDependent">(); FAILED(hr)) {
+    if (const HRESULT hr =
+            EnterChecked<"ITimeAwareAttribute.IsTimeDependent", ITimeAwareAttribute>(dependent);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!dependent) {
-        return NullPointer<ITimeAwareAttribute>();
     }
     *dependent = 0;
     if (elementType < ElementTypeCode::kJunction || elementType > ElementTypeCode::kTurn) {

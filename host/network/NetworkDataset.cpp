@@ -79,11 +79,9 @@ public:
     }
 
     HRESULT Next(INetworkElement** element) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IEnumNetworkElement.Next">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IEnumNetworkElement.Next", IEnumNetworkElement>(element);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!element) {
-            return NullPointer();
         }
         *element = nullptr;
         if (next_ >= elements_.size()) {
@@ -354,11 +352,9 @@ HRESULT NetworkDataset::FindZone(LONG zone, const TimeZoneRule** rule) const noe
 // INetworkDataset
 
 HRESULT NetworkDataset::get_AttributeByName(BSTR name, INetworkAttribute** attribute) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_AttributeByName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkDataset.get_AttributeByName", INetworkDataset>(attribute);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!attribute) {
-        return NullPointer();
     }
     *attribute = nullptr;
     return Guarded(INetworkDataset::kIid, [&] {
@@ -378,11 +374,9 @@ HRESULT NetworkDataset::get_AttributeCount(LONG* count) noexcept {
 }
 
 HRESULT NetworkDataset::get_Attribute(LONG index, INetworkAttribute** attribute) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_Attribute">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkDataset.get_Attribute", INetworkDataset>(attribute);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!attribute) {
-        return NullPointer();
     }
     return AttributeAt(attributes_, index, INetworkDataset::kIid, attribute);
 }
@@ -401,11 +395,8 @@ HRESULT NetworkDataset::get_DatasetType(LONG* type) noexcept {
 }
 
 HRESULT NetworkDataset::get_FullName(IDatasetName** name) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_FullName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkDataset.get_FullName", INetworkDataset>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     *name = nullptr;
     ComPtr<DatasetName> made = DatasetName::Create(View(name_), View(workspacePath_));
@@ -421,11 +412,9 @@ HRESULT NetworkDataset::get_NetworkKind(ULONG* kind) noexcept {
 }
 
 HRESULT NetworkDataset::get_SupportsTurns(VARIANT_BOOL* supported) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_SupportsTurns">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkDataset.get_SupportsTurns", INetworkDataset>(supported);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!supported) {
-        return NullPointer();
     }
     const NetworkModel& model = *state_->model;
     bool turns = model.TurnCount() > 0;
@@ -456,11 +445,8 @@ HRESULT NetworkDataset::get_SourceCount(LONG* count) noexcept {
 }
 
 HRESULT NetworkDataset::get_Source(LONG index, INetworkSource** source) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_Source">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkDataset.get_Source", INetworkDataset>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer();
     }
     *source = nullptr;
     if (index < 0 || static_cast<size_t>(index) >= sources_.size()) {
@@ -471,11 +457,9 @@ HRESULT NetworkDataset::get_Source(LONG index, INetworkSource** source) noexcept
 }
 
 HRESULT NetworkDataset::get_SourceByID(LONG id, INetworkSource** source) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_SourceByID">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkDataset.get_SourceByID", INetworkDataset>(source);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer();
     }
     *source = nullptr;
     const int32_t index = SourceIndexOfId(id);
@@ -487,11 +471,9 @@ HRESULT NetworkDataset::get_SourceByID(LONG id, INetworkSource** source) noexcep
 }
 
 HRESULT NetworkDataset::get_SourceByName(BSTR name, INetworkSource** source) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_SourceByName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkDataset.get_SourceByName", INetworkDataset>(source);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer();
     }
     *source = nullptr;
     return Guarded(INetworkDataset::kIid, [&] {
@@ -506,11 +488,10 @@ HRESULT NetworkDataset::get_SourceByName(BSTR name, INetworkSource** source) noe
 }
 
 HRESULT NetworkDataset::get_FeatureClassByName(BSTR sourceName, IFeatureClass** featureClass) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_FeatureClassByName">(); FAILED(hr)) {
+    if (const HRESULT hr =
+            EnterChecked<"INetworkDataset.get_FeatureClassByName", INetworkDataset>(featureClass);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!featureClass) {
-        return NullPointer();
     }
     *featureClass = nullptr;
     int32_t index = -1;
@@ -535,11 +516,9 @@ HRESULT NetworkDataset::get_TravelModeCount(LONG* count) noexcept {
 }
 
 HRESULT NetworkDataset::get_TravelMode(LONG index, ITravelMode** mode) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_TravelMode">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkDataset.get_TravelMode", INetworkDataset>(mode);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!mode) {
-        return NullPointer();
     }
     *mode = nullptr;
     const std::span<const std::string> modes = state_->model->TravelModes();
@@ -582,11 +561,8 @@ HRESULT NetworkDataset::get_Workspace(IWorkspace** workspace) noexcept {
 // IGeoDataset
 
 HRESULT NetworkDataset::get_Extent(IEnvelope** extent) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeoDataset.get_Extent">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IGeoDataset.get_Extent", IGeoDataset>(extent); FAILED(hr)) {
         return hr;
-    }
-    if (!extent) {
-        return NullPointer<IGeoDataset>();
     }
     *extent = nullptr;
     const HRESULT hr = MakeEnvelope(state_->model->Extent(), state_->spatialReference.Get(), extent);
@@ -601,11 +577,8 @@ HRESULT NetworkDataset::get_SpatialReference(ISpatialReference** reference) noex
 // INamedExtents
 
 HRESULT NetworkDataset::get_NamedExtent(BSTR name, IEnvelope** extent) noexcept {
-    if (const HRESULT hr = EnterOperation<"INamedExtents.get_NamedExtent">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INamedExtents.get_NamedExtent", INamedExtents>(extent); FAILED(hr)) {
         return hr;
-    }
-    if (!extent) {
-        return NullPointer<INamedExtents>();
     }
     *extent = nullptr;
     for (const NamedExtent& named : namedExtents_) {
@@ -626,11 +599,8 @@ HRESULT NetworkDataset::get_BuildHash(ULONG* hash) noexcept {
 // INetworkCache
 
 HRESULT NetworkDataset::UpdateCaches(VARIANT_BOOL, VARIANT_BOOL* flushed) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkCache.UpdateCaches">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkCache.UpdateCaches", INetworkCache>(flushed); FAILED(hr)) {
         return hr;
-    }
-    if (!flushed) {
-        return NullPointer<INetworkCache>();
     }
     *flushed = flushPending_ ? VARIANT_TRUE : VARIANT_FALSE;
     flushPending_ = false;
@@ -640,11 +610,9 @@ HRESULT NetworkDataset::UpdateCaches(VARIANT_BOOL, VARIANT_BOOL* flushed) noexce
 // IInternalNetwork
 
 HRESULT NetworkDataset::get_Engine(INetworkEngine** engine) noexcept {
-    if (const HRESULT hr = EnterOperation<"IInternalNetwork.get_Engine">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IInternalNetwork.get_Engine", IInternalNetwork>(engine);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!engine) {
-        return NullPointer<IInternalNetwork>();
     }
     ComPtr<NetworkEngine> made = NetworkEngine::Make(state_);
     if (!made) {
@@ -683,11 +651,9 @@ HRESULT NetworkDataset::get_DefinitionType(LONG* type) noexcept {
 // INetworkChangedArea
 
 HRESULT NetworkDataset::ChangedArea(IPolygon* within, IGeometry** area) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkChangedArea.ChangedArea">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkChangedArea.ChangedArea", INetworkChangedArea>(area);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!area) {
-        return NullPointer<INetworkChangedArea>();
     }
     *area = nullptr;
     geom::Envelope bounds = changedArea_;
@@ -717,11 +683,9 @@ HRESULT NetworkDataset::GetImplicitTurn(LONG fromEdge,
                                         LONG fromDirection,
                                         LONG toDirection,
                                         INetworkTurn* turn) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkTurnQuery.GetImplicitTurn">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkTurnQuery.GetImplicitTurn", INetworkTurnQuery>(turn);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!turn) {
-        return NullPointer<INetworkTurnQuery>();
     }
     if (HRESULT hr = CheckEid(ElementTypeCode::kEdge, fromEdge, INetworkTurnQuery::kIid); FAILED(hr)) {
         return hr;
@@ -746,11 +710,8 @@ HRESULT NetworkDataset::GetImplicitTurn(LONG fromEdge,
 // INetwork
 
 HRESULT NetworkDataset::get_AttributeByID(LONG id, INetworkAttribute** attribute) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetwork.get_AttributeByID">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetwork.get_AttributeByID", INetwork>(attribute); FAILED(hr)) {
         return hr;
-    }
-    if (!attribute) {
-        return NullPointer<INetwork>();
     }
     *attribute = nullptr;
     const int64_t index = int64_t{id} - state_->model->AttributeIdBase();
@@ -762,11 +723,8 @@ HRESULT NetworkDataset::get_AttributeByID(LONG id, INetworkAttribute** attribute
 }
 
 HRESULT NetworkDataset::CreateForwardStar(IForwardStar** forwardStar) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetwork.CreateForwardStar">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetwork.CreateForwardStar", INetwork>(forwardStar); FAILED(hr)) {
         return hr;
-    }
-    if (!forwardStar) {
-        return NullPointer<INetwork>();
     }
     return CreateForwardStarObject(state_->model, static_cast<INetwork*>(this), forwardStar);
 }
@@ -774,11 +732,8 @@ HRESULT NetworkDataset::CreateForwardStar(IForwardStar** forwardStar) noexcept {
 // INetworkQuery
 
 HRESULT NetworkDataset::get_ElementCount(LONG elementType, LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.get_ElementCount">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.get_ElementCount", INetworkQuery>(count); FAILED(hr)) {
         return hr;
-    }
-    if (!count) {
-        return NullPointer<INetworkQuery>();
     }
     *count = 0;
     if (elementType < ElementTypeCode::kJunction || elementType > ElementTypeCode::kTurn) {
@@ -789,11 +744,9 @@ HRESULT NetworkDataset::get_ElementCount(LONG elementType, LONG* count) noexcept
 }
 
 HRESULT NetworkDataset::CreateNetworkElement(LONG elementType, INetworkElement** element) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.CreateNetworkElement">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.CreateNetworkElement", INetworkQuery>(element);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!element) {
-        return NullPointer<INetworkQuery>();
     }
     *element = nullptr;
     if (elementType < ElementTypeCode::kJunction || elementType > ElementTypeCode::kTurn) {
@@ -803,11 +756,8 @@ HRESULT NetworkDataset::CreateNetworkElement(LONG elementType, INetworkElement**
 }
 
 HRESULT NetworkDataset::QueryEdge(LONG eid, LONG direction, INetworkEdge* edge) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.QueryEdge">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.QueryEdge", INetworkQuery>(edge); FAILED(hr)) {
         return hr;
-    }
-    if (!edge) {
-        return NullPointer<INetworkQuery>();
     }
     if (HRESULT hr = CheckEid(ElementTypeCode::kEdge, eid, INetworkQuery::kIid); FAILED(hr)) {
         return hr;
@@ -819,11 +769,8 @@ HRESULT NetworkDataset::QueryEdge(LONG eid, LONG direction, INetworkEdge* edge) 
 }
 
 HRESULT NetworkDataset::QueryJunction(LONG eid, INetworkJunction* junction) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.QueryJunction">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.QueryJunction", INetworkQuery>(junction); FAILED(hr)) {
         return hr;
-    }
-    if (!junction) {
-        return NullPointer<INetworkQuery>();
     }
     if (HRESULT hr = CheckEid(ElementTypeCode::kJunction, eid, INetworkQuery::kIid); FAILED(hr)) {
         return hr;
@@ -832,11 +779,8 @@ HRESULT NetworkDataset::QueryJunction(LONG eid, INetworkJunction* junction) noex
 }
 
 HRESULT NetworkDataset::QueryTurn(LONG eid, INetworkTurn* turn) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.QueryTurn">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.QueryTurn", INetworkQuery>(turn); FAILED(hr)) {
         return hr;
-    }
-    if (!turn) {
-        return NullPointer<INetworkQuery>();
     }
     if (HRESULT hr = CheckEid(ElementTypeCode::kTurn, eid, INetworkQuery::kIid); FAILED(hr)) {
         return hr;
@@ -889,11 +833,8 @@ HRESULT NetworkDataset::get_TimeZoneIndex(INetworkElement* element, LONG* zone) 
 }
 
 HRESULT NetworkDataset::LocalToUTC(LONG zone, DATE* time) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.LocalToUTC">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.LocalToUTC", INetworkQuery>(time); FAILED(hr)) {
         return hr;
-    }
-    if (!time) {
-        return NullPointer<INetworkQuery>();
     }
     const TimeZoneRule* rule = nullptr;
     if (const HRESULT hr = FindZone(zone, &rule); FAILED(hr)) {
@@ -906,11 +847,8 @@ HRESULT NetworkDataset::LocalToUTC(LONG zone, DATE* time) noexcept {
 }
 
 HRESULT NetworkDataset::UTCToLocal(LONG zone, DATE* time) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.UTCToLocal">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.UTCToLocal", INetworkQuery>(time); FAILED(hr)) {
         return hr;
-    }
-    if (!time) {
-        return NullPointer<INetworkQuery>();
     }
     const TimeZoneRule* rule = nullptr;
     if (const HRESULT hr = FindZone(zone, &rule); FAILED(hr)) {
@@ -923,11 +861,9 @@ HRESULT NetworkDataset::UTCToLocal(LONG zone, DATE* time) noexcept {
 }
 
 HRESULT NetworkDataset::CreateAdjacencies(IForwardStarAdjacencies** adjacencies) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.CreateAdjacencies">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.CreateAdjacencies", INetworkQuery>(adjacencies);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!adjacencies) {
-        return NullPointer<INetworkQuery>();
     }
     return CreateAdjacenciesObject(adjacencies);
 }
@@ -1002,11 +938,9 @@ HRESULT NetworkDataset::ElementsAtPosition(LONG sourceId,
                                            LONG oid,
                                            double position,
                                            IEnumNetworkElement** elements) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.ElementsAtPosition">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.ElementsAtPosition", INetworkQuery>(elements);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!elements) {
-        return NullPointer<INetworkQuery>();
     }
     *elements = nullptr;
     const int32_t index = SourceIndexOfId(sourceId);

@@ -11,6 +11,7 @@
 
 #include "host/collections/LongArray.h"
 #include "host/core/HostObject.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/collections.h"
@@ -217,11 +218,9 @@ public:
     }
 
     HRESULT get_TimeZoneIndex(LONG* zone) noexcept override {
-        if (const HRESULT hr = EnterOperation<"INetworkElement.get_TimeZoneIndex">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"INetworkElement.get_TimeZoneIndex", INetworkElement>(zone);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!zone) {
-            return RaiseError(E_POINTER, INetworkElement::kIid, u"Null pointer.");
         }
         if (!position_.positioned) {
             return RaiseError(E_FAIL, INetworkElement::kIid, kNotPositioned);
@@ -292,11 +291,9 @@ public:
 
     // INetworkJunction
     HRESULT QueryPoint(IPoint* point) noexcept override {
-        if (const HRESULT hr = EnterOperation<"INetworkJunction.QueryPoint">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"INetworkJunction.QueryPoint", INetworkJunction>(point);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!point) {
-            return RaiseError(E_POINTER, INetworkJunction::kIid, u"Null pointer.");
         }
         if (!position_.positioned) {
             return RaiseError(E_FAIL, INetworkJunction::kIid, kNotPositioned);
@@ -310,11 +307,9 @@ public:
     }
 
     HRESULT FillDetailList(ILongArray* details) noexcept override {
-        if (const HRESULT hr = EnterOperation<"INetworkJunction.FillDetailList">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"INetworkJunction.FillDetailList", INetworkJunction>(details);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!details) {
-            return RaiseError(E_POINTER, INetworkJunction::kIid, u"Null pointer.");
         }
         if (!position_.positioned) {
             return RaiseError(E_FAIL, INetworkJunction::kIid, kNotPositioned);
@@ -536,11 +531,9 @@ public:
     }
 
     HRESULT get_ContinuingChain(ILongArray** eids) noexcept override {
-        if (const HRESULT hr = EnterOperation<"INetworkEdge.get_ContinuingChain">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"INetworkEdge.get_ContinuingChain", INetworkEdge>(eids);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!eids) {
-            return RaiseError(E_POINTER, INetworkEdge::kIid, u"Null pointer.");
         }
         *eids = nullptr;
         if (!position_.positioned) {

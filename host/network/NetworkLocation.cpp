@@ -94,11 +94,8 @@ HRESULT NetworkLocation::put_SideOfEdge(LONG side) noexcept {
 }
 
 HRESULT NetworkLocation::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     ComPtr<NetworkLocation> copy = Make();
@@ -111,11 +108,8 @@ HRESULT NetworkLocation::Clone(IClone** clone) noexcept {
 }
 
 HRESULT NetworkLocation::Assign(IClone* source) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer<IClone>();
     }
     ComPtr<INetworkLocation> other;
     if (FAILED(source->QueryInterface(IID_PPV_ARGS(other.GetAddressOf())))) {

@@ -5,7 +5,6 @@
 #include "host/collections/PropertySet.h"
 #include "host/core/answers.h"
 #include "host/core/errors.h"
-#include "host/core/operations.h"
 #include "host/data/Field.h"
 #include "host/data/FieldCollection.h"
 #include "host/data/GeometryDef.h"
@@ -137,11 +136,8 @@ bool NetworkSourceObject::OffersInterface(REFIID iid) const noexcept {
 }
 
 HRESULT NetworkSourceObject::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkSource.get_Name">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkSource.get_Name", INetworkSource>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     return Guarded(INetworkSource::kIid, [&] {
         return HandOutText(platform::text::FromUtf8(Declared().name), name, INetworkSource::kIid);
@@ -167,11 +163,9 @@ HRESULT NetworkSourceObject::get_PropertySet(IPropertySet** properties) noexcept
 }
 
 HRESULT NetworkSourceObject::get_FeatureClass(IFeatureClass** featureClass) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkSource.get_FeatureClass">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkSource.get_FeatureClass", INetworkSource>(featureClass);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!featureClass) {
-        return NullPointer();
     }
     *featureClass = nullptr;
     if (!featureClass_) {

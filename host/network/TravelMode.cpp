@@ -526,11 +526,8 @@ HRESULT TravelMode::LoadFromJSON(BSTR json) noexcept {
 }
 
 HRESULT TravelMode::ToJSON(BSTR* json) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.ToJSON">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITravelMode.ToJSON", ITravelMode>(json); FAILED(hr)) {
         return hr;
-    }
-    if (!json) {
-        return NullPointer();
     }
     *json = nullptr;
     return Guarded(ITravelMode::kIid, [&] {
@@ -671,11 +668,9 @@ HRESULT TravelMode::putref_RestrictionAttributeNames(IStringArray* names) noexce
 }
 
 HRESULT TravelMode::get_RestrictionAttributeNames(IStringArray** names) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.get_RestrictionAttributeNames">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITravelMode.get_RestrictionAttributeNames", ITravelMode>(names);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!names) {
-        return NullPointer();
     }
     *names = nullptr;
     if (!state_.hasRestrictions) {
@@ -798,11 +793,9 @@ HRESULT TravelMode::put_OutputGeometryPrecision(VARIANT precision) noexcept {
 }
 
 HRESULT TravelMode::get_OutputGeometryPrecision(VARIANT* precision) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.get_OutputGeometryPrecision">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITravelMode.get_OutputGeometryPrecision", ITravelMode>(precision);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!precision) {
-        return NullPointer();
     }
     VariantInit(precision);
     return VariantCopy(precision, &state_.precision);
@@ -829,11 +822,8 @@ HRESULT TravelMode::get_DirectionsAttributeText(BSTR* text) noexcept {
 // IClone
 
 HRESULT TravelMode::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     return Guarded(IClone::kIid, [&] {
@@ -848,11 +838,8 @@ HRESULT TravelMode::Clone(IClone** clone) noexcept {
 }
 
 HRESULT TravelMode::Assign(IClone* source) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer<IClone>();
     }
     const TravelMode* other = dynamic_cast<const TravelMode*>(source);
     if (!other) {

@@ -25,11 +25,8 @@ HRESULT ClassContainer::get_Count(LONG* count) noexcept {
 }
 
 HRESULT ClassContainer::get_Name(LONG index, BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassContainer.get_Name">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClassContainer.get_Name", IClassContainer>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     *name = nullptr;
     if (index < 0 || size_t(index) >= entries_.size()) {
@@ -42,11 +39,8 @@ HRESULT ClassContainer::get_Name(LONG index, BSTR* name) noexcept {
 }
 
 HRESULT ClassContainer::get_Class(LONG index, IUnknown** table) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassContainer.get_Class">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClassContainer.get_Class", IClassContainer>(table); FAILED(hr)) {
         return hr;
-    }
-    if (!table) {
-        return NullPointer();
     }
     *table = nullptr;
     if (index < 0 || size_t(index) >= entries_.size()) {
@@ -56,11 +50,9 @@ HRESULT ClassContainer::get_Class(LONG index, IUnknown** table) noexcept {
 }
 
 HRESULT ClassContainer::get_ClassByName(BSTR name, IUnknown** table) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassContainer.get_ClassByName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClassContainer.get_ClassByName", IClassContainer>(table);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!table) {
-        return NullPointer();
     }
     *table = nullptr;
     const ptrdiff_t at = Find(platform::com::BstrView(name));
@@ -71,11 +63,8 @@ HRESULT ClassContainer::get_ClassByName(BSTR name, IUnknown** table) noexcept {
 }
 
 HRESULT ClassContainer::Add(BSTR name, IUnknown* table) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassContainer.Add">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClassContainer.Add", IClassContainer>(table); FAILED(hr)) {
         return hr;
-    }
-    if (!table) {
-        return NullPointer();
     }
     const std::u16string_view text = platform::com::BstrView(name);
     if (text.empty()) {

@@ -243,11 +243,9 @@ ClassDefinition::FieldEntry& ClassDefinition::EntryFor(std::u16string_view name)
 }
 
 HRESULT ClassDefinition::get_FieldUsage(BSTR fieldName, LONG* usage) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_FieldUsage">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClassDefinition.get_FieldUsage", IClassDefinition>(usage);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!usage) {
-        return NullPointer();
     }
     const FieldEntry* entry = FindEntry(platform::com::BstrView(fieldName));
     *usage = entry ? entry->usage : 0;
@@ -308,11 +306,9 @@ HRESULT ClassDefinition::putref_ClassID(IUID* classId) noexcept {
 }
 
 HRESULT ClassDefinition::get_ClassID(IUID** classId) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_ClassID">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClassDefinition.get_ClassID", IClassDefinition>(classId);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!classId) {
-        return NullPointer();
     }
     *classId = nullptr;
     if (!hasClassId_) {
@@ -413,11 +409,9 @@ HRESULT ClassDefinition::putref_MatchCandidates(BSTR fieldName, IStringArray* ca
 }
 
 HRESULT ClassDefinition::get_MatchCandidates(BSTR fieldName, IStringArray** candidates) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_MatchCandidates">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClassDefinition.get_MatchCandidates", IClassDefinition>(candidates);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!candidates) {
-        return NullPointer();
     }
     *candidates = nullptr;
     const FieldEntry* entry = FindEntry(platform::com::BstrView(fieldName));
@@ -439,11 +433,9 @@ HRESULT ClassDefinition::putref_FieldObject(BSTR fieldName, IUnknown* object) no
 }
 
 HRESULT ClassDefinition::get_FieldObject(BSTR fieldName, IUnknown** object) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_FieldObject">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClassDefinition.get_FieldObject", IClassDefinition>(object);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!object) {
-        return NullPointer();
     }
     *object = nullptr;
     const FieldEntry* entry = FindEntry(platform::com::BstrView(fieldName));
@@ -451,11 +443,8 @@ HRESULT ClassDefinition::get_FieldObject(BSTR fieldName, IUnknown** object) noex
 }
 
 HRESULT ClassDefinition::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     ComPtr<ClassDefinition> copy;
@@ -467,11 +456,8 @@ HRESULT ClassDefinition::Clone(IClone** clone) noexcept {
 }
 
 HRESULT ClassDefinition::Assign(IClone* source) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer<IClone>();
     }
     const ClassDefinition* other = From(source);
     if (!other) {

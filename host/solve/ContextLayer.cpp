@@ -18,11 +18,8 @@ const ClassRegistrar kRegistrar({CLSID_ContextLayer, &CreateInstance<ContextLaye
 }  // namespace
 
 HRESULT ContextLayer::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IContextLayer.get_Name">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IContextLayer.get_Name", IContextLayer>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     if (FAILED(CopyToBstr(View(name_), name))) {
         return RaiseOutOfMemory(IContextLayer::kIid);

@@ -60,11 +60,8 @@ HRESULT LocationSettings::get_RangesTolerance(double* tolerance) noexcept {
 }
 
 HRESULT LocationSettings::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     ComPtr<LocationSettings> copy = Make();
@@ -77,11 +74,8 @@ HRESULT LocationSettings::Clone(IClone** clone) noexcept {
 }
 
 HRESULT LocationSettings::Assign(IClone* source) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer<IClone>();
     }
     Values values;
     const HRESULT hr = ReadOther(source, &values);

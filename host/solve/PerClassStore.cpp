@@ -1,6 +1,7 @@
 #include "host/solve/PerClassStore.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/data.h"
@@ -71,11 +72,9 @@ HRESULT RecordDefinition(IDefinedClass* table, IClassDefinition* definition) noe
 }
 
 HRESULT PerClassStore::get_ClassDefinition(IUnknown* table, IClassDefinition** definition) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPerClassStore.get_ClassDefinition">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPerClassStore.get_ClassDefinition", IPerClassStore>(definition);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!definition) {
-        return NullPointer();
     }
     *definition = nullptr;
     if (!table) {

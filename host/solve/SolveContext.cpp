@@ -104,11 +104,8 @@ HRESULT SolveContext::FinalConstruct() noexcept {
 // ISolveContext
 
 HRESULT SolveContext::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_Name">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISolveContext.get_Name", ISolveContext>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     if (FAILED(CopyToBstr(View(name_), name))) {
         return RaiseOutOfMemory(ISolveContext::kIid);
@@ -138,11 +135,8 @@ HRESULT SolveContext::get_Result(ITQResult** result) noexcept {
 }
 
 HRESULT SolveContext::get_Classes(IClassContainer** classes) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_Classes">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISolveContext.get_Classes", ISolveContext>(classes); FAILED(hr)) {
         return hr;
-    }
-    if (!classes) {
-        return NullPointer();
     }
     *classes = classes_.Get();
     (*classes)->AddRef();
@@ -150,11 +144,8 @@ HRESULT SolveContext::get_Classes(IClassContainer** classes) noexcept {
 }
 
 HRESULT SolveContext::get_Locating(ILocator** locator) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_Locating">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISolveContext.get_Locating", ISolveContext>(locator); FAILED(hr)) {
         return hr;
-    }
-    if (!locator) {
-        return NullPointer();
     }
     *locator = nullptr;
     if (!locator_) {
@@ -183,11 +174,9 @@ HRESULT SolveContext::get_TraversalResult(ITraversalResult** result) noexcept {
 }
 
 HRESULT SolveContext::get_SpatialReference(ISpatialReference** reference) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_SpatialReference">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISolveContext.get_SpatialReference", ISolveContext>(reference);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!reference) {
-        return NullPointer();
     }
     *reference = nullptr;
     if (!dataset_) {
@@ -218,11 +207,9 @@ HRESULT SolveContext::CurrentWorkspace(IWorkspace** workspace) noexcept {
 }
 
 HRESULT SolveContext::get_Workspace(IWorkspace** workspace) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_Workspace">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISolveContext.get_Workspace", ISolveContext>(workspace);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!workspace) {
-        return NullPointer();
     }
     IWorkspace* current = nullptr;
     if (const HRESULT hr = CurrentWorkspace(&current); FAILED(hr)) {
@@ -235,11 +222,8 @@ HRESULT SolveContext::get_Workspace(IWorkspace** workspace) noexcept {
 }
 
 HRESULT SolveContext::get_ClassStore(IPerClassStore** store) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_ClassStore">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISolveContext.get_ClassStore", ISolveContext>(store); FAILED(hr)) {
         return hr;
-    }
-    if (!store) {
-        return NullPointer();
     }
     *store = nullptr;
     if (!classStore_) {
@@ -284,11 +268,9 @@ HRESULT SolveContext::putref_Workspace(IWorkspace* workspace) noexcept {
 }
 
 HRESULT SolveContext::CreateInMemoryClass(IClassDefinition* definition, ITable** table) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContextSetup.CreateInMemoryClass">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISolveContextSetup.CreateInMemoryClass", ISolveContextSetup>(table);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!table) {
-        return NullPointer<ISolveContextSetup>();
     }
     *table = nullptr;
     if (!definition) {
@@ -304,11 +286,10 @@ HRESULT SolveContext::CreateInMemoryClass(IClassDefinition* definition, ITable**
 // ISolveContextNetwork
 
 HRESULT SolveContext::get_DataElement(IDataElement** element) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContextNetwork.get_DataElement">(); FAILED(hr)) {
+    if (const HRESULT hr =
+            EnterChecked<"ISolveContextNetwork.get_DataElement", ISolveContextNetwork>(element);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!element) {
-        return NullPointer<ISolveContextNetwork>();
     }
     *element = nullptr;
     if (!dataset_) {
@@ -426,11 +407,9 @@ HRESULT SolveContext::putref_LocationSettings(ILocationSettings* settings) noexc
 }
 
 HRESULT SolveContext::get_NotificationCount(LONG notification, LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContextEdit.get_NotificationCount">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISolveContextEdit.get_NotificationCount", ISolveContextEdit>(count);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!count) {
-        return NullPointer<ISolveContextEdit>();
     }
     *count = 0;
     if (notification < ContextNotification::kTraversalResultChanged ||
@@ -538,11 +517,8 @@ void SolveContext::SwapPersisted(PersistedContext& loaded, ComPtr<ClassContainer
 }
 
 HRESULT SolveContext::Load(IStream* stream) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Load", IPersistStream>(stream); FAILED(hr)) {
         return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
     }
     PersistedContext loaded;
     if (const HRESULT hr = ReadContext(stream, &loaded); FAILED(hr)) {
@@ -575,11 +551,8 @@ HRESULT SolveContext::Load(IStream* stream) noexcept {
 }
 
 HRESULT SolveContext::Save(IStream* stream, BOOL clearDirty) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Save", IPersistStream>(stream); FAILED(hr)) {
         return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
     }
     // A result or solver that saved this context again would recurse without end.
     if (saving_) {
@@ -610,11 +583,8 @@ HRESULT SolveContext::SaveState(IStream* stream, BOOL clearDirty) noexcept {
 }
 
 HRESULT SolveContext::GetSizeMax(ULARGE_INTEGER* size) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.GetSizeMax">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.GetSizeMax", IPersistStream>(size); FAILED(hr)) {
         return hr;
-    }
-    if (!size) {
-        return NullPointer<IPersistStream>();
     }
     size->QuadPart = 0;
     return E_NOTIMPL;

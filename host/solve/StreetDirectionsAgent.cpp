@@ -77,11 +77,9 @@ HRESULT StreetDirectionsAgent::Detach() noexcept {
 // ITQAgentDefinition
 
 HRESULT StreetDirectionsAgent::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITQAgentDefinition.get_Name">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITQAgentDefinition.get_Name", ITQAgentDefinition>(name);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer<ITQAgentDefinition>();
     }
     if (FAILED(CopyToBstr(kStreetDirectionsAgentName, name))) {
         return RaiseOutOfMemory(ITQAgentDefinition::kIid);
@@ -126,11 +124,8 @@ HRESULT StreetDirectionsAgent::IsDirty() noexcept {
 }
 
 HRESULT StreetDirectionsAgent::Load(IStream* stream) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Load", IPersistStream>(stream); FAILED(hr)) {
         return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
     }
     return Guarded(IPersistStream::kIid, [&] {
         HRESULT hr = ReadFormatVersion(stream, kStreamVersion, u"Unknown street-directions agent version.");
@@ -150,11 +145,8 @@ HRESULT StreetDirectionsAgent::Load(IStream* stream) noexcept {
 }
 
 HRESULT StreetDirectionsAgent::Save(IStream* stream, BOOL clearDirty) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Save", IPersistStream>(stream); FAILED(hr)) {
         return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
     }
     HRESULT hr = HxStreamWrite(stream, kStreamVersion);
     if (SUCCEEDED(hr)) {
@@ -167,11 +159,8 @@ HRESULT StreetDirectionsAgent::Save(IStream* stream, BOOL clearDirty) noexcept {
 }
 
 HRESULT StreetDirectionsAgent::GetSizeMax(ULARGE_INTEGER* size) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.GetSizeMax">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.GetSizeMax", IPersistStream>(size); FAILED(hr)) {
         return hr;
-    }
-    if (!size) {
-        return NullPointer<IPersistStream>();
     }
     size->QuadPart = sizeof(int16_t) + sizeof(int32_t) + text_.size() * sizeof(char16_t);
     return S_OK;
@@ -180,11 +169,8 @@ HRESULT StreetDirectionsAgent::GetSizeMax(ULARGE_INTEGER* size) noexcept {
 // IXMLSerialize
 
 HRESULT StreetDirectionsAgent::Serialize(IXMLSerializeData* data) noexcept {
-    if (const HRESULT hr = EnterOperation<"IXMLSerialize.Serialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IXMLSerialize.Serialize", IXMLSerialize>(data); FAILED(hr)) {
         return hr;
-    }
-    if (!data) {
-        return NullPointer<IXMLSerialize>();
     }
     HxCore::BString typeName(kTypeName);
     HxCore::BString key(kXmlTextKey);
@@ -200,11 +186,8 @@ HRESULT StreetDirectionsAgent::Serialize(IXMLSerializeData* data) noexcept {
 }
 
 HRESULT StreetDirectionsAgent::Deserialize(IXMLSerializeData* data) noexcept {
-    if (const HRESULT hr = EnterOperation<"IXMLSerialize.Deserialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IXMLSerialize.Deserialize", IXMLSerialize>(data); FAILED(hr)) {
         return hr;
-    }
-    if (!data) {
-        return NullPointer<IXMLSerialize>();
     }
     HxCore::BString key(kXmlTextKey);
     if (key.IsNull()) {
@@ -228,11 +211,9 @@ HRESULT StreetDirectionsAgent::Deserialize(IXMLSerializeData* data) noexcept {
 // IJSONObjectSerialize
 
 HRESULT StreetDirectionsAgent::Serialize(IUnknown*, IJSONObjectWriter* writer) noexcept {
-    if (const HRESULT hr = EnterOperation<"IJSONObjectSerialize.Serialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IJSONObjectSerialize.Serialize", IJSONObjectSerialize>(writer);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!writer) {
-        return NullPointer<IJSONObjectSerialize>();
     }
     HxCore::BString typeKey(kJsonTypeKey);
     HxCore::BString typeName(kTypeName);
@@ -249,11 +230,9 @@ HRESULT StreetDirectionsAgent::Serialize(IUnknown*, IJSONObjectWriter* writer) n
 }
 
 HRESULT StreetDirectionsAgent::Deserialize(IUnknown*, IJSONObjectReader* reader) noexcept {
-    if (const HRESULT hr = EnterOperation<"IJSONObjectSerialize.Deserialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IJSONObjectSerialize.Deserialize", IJSONObjectSerialize>(reader);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!reader) {
-        return NullPointer<IJSONObjectSerialize>();
     }
     HxCore::BString typeKey(kJsonTypeKey);
     HxCore::BString key(kJsonTextKey);

@@ -25,11 +25,8 @@ HRESULT TraversalClass::put_Name(BSTR name) noexcept {
 }
 
 HRESULT TraversalClass::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalClass.get_Name">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalClass.get_Name", ITraversalClass>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     if (FAILED(CopyToBstr(View(name_), name))) {
         return RaiseOutOfMemory(ITraversalClass::kIid);

@@ -79,11 +79,9 @@ public:
     }
 
     HRESULT get_Name(BSTR* name) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITraversalSource.get_Name">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"ITraversalSource.get_Name", ITraversalSource>(name);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!name) {
-            return NullPointer();
         }
         if (FAILED(CopyToBstr(View(name_), name))) {
             return RaiseOutOfMemory(ITraversalSource::kIid);
@@ -97,17 +95,7 @@ public:
 
     // S_OK with null while no class of the source's name is added.
     HRESULT get_Class(ITraversalClass** traversalClass) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITraversalSource.get_Class">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!traversalClass) {
-            return NullPointer();
-        }
-        *traversalClass = class_.Get();
-        if (*traversalClass) {
-            (*traversalClass)->AddRef();
-        }
-        return S_OK;
+        return AnswerHeldObject<"ITraversalSource.get_Class", ITraversalSource>(traversalClass, class_);
     }
 
 private:
@@ -349,18 +337,13 @@ HRESULT TraversalResult::AddClass(ITraversalClass* traversalClass, LONG* classId
 }
 
 HRESULT TraversalResult::ClassByName(BSTR name, ITraversalClass** traversalClass) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalResult.ClassByName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalResult.ClassByName", ITraversalResult>(traversalClass);
+        FAILED(hr)) {
         return hr;
     }
-    if (!traversalClass) {
-        return NullPointer();
-    }
     *traversalClass = nullptr;
-    if (const ClassEntry* entry = FindClass(platform::com::BstrView(name))) {
-        *traversalClass = entry->object.Get();
-        (*traversalClass)->AddRef();
-    }
-    return S_OK;
+    const ClassEntry* entry = FindClass(platform::com::BstrView(name));
+    return entry ? entry->object.CopyTo(traversalClass) : S_OK;
 }
 
 HRESULT TraversalResult::AddMissingFields(InMemoryTable* table, IFields* extra) noexcept {
@@ -448,11 +431,9 @@ HRESULT TraversalResult::MakeElementClasses() noexcept {
 }
 
 HRESULT TraversalResult::get_ElementClass(LONG elementType, IFeatureClass** featureClass) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalResult.get_ElementClass">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalResult.get_ElementClass", ITraversalResult>(featureClass);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!featureClass) {
-        return NullPointer();
     }
     *featureClass = nullptr;
     if (!IsElementType(elementType)) {
@@ -527,11 +508,9 @@ HRESULT TraversalResult::MakeProperties() noexcept {
 }
 
 HRESULT TraversalResult::get_Properties(IPropertySet** properties) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalResult.get_Properties">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalResult.get_Properties", ITraversalResult>(properties);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!properties) {
-        return NullPointer();
     }
     *properties = nullptr;
     if (const HRESULT hr = MakeProperties(); FAILED(hr)) {
@@ -543,11 +522,9 @@ HRESULT TraversalResult::get_Properties(IPropertySet** properties) noexcept {
 }
 
 HRESULT TraversalResult::get_SourceCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalResult.get_SourceCount">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalResult.get_SourceCount", ITraversalResult>(count);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!count) {
-        return NullPointer();
     }
     const NetworkModel* network = Network();
     *count = network ? static_cast<LONG>(network->Sources().size()) : 0;
@@ -555,11 +532,9 @@ HRESULT TraversalResult::get_SourceCount(LONG* count) noexcept {
 }
 
 HRESULT TraversalResult::get_Source(LONG index, ITraversalSource** source) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalResult.get_Source">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalResult.get_Source", ITraversalResult>(source);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer();
     }
     *source = nullptr;
     const NetworkModel* network = Network();
@@ -582,11 +557,9 @@ HRESULT TraversalResult::get_Source(LONG index, ITraversalSource** source) noexc
 }
 
 HRESULT TraversalResult::get_SourceByName(BSTR name, ITraversalSource** source) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalResult.get_SourceByName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalResult.get_SourceByName", ITraversalResult>(source);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer();
     }
     *source = nullptr;
     const NetworkModel* network = Network();
@@ -605,11 +578,9 @@ HRESULT TraversalResult::get_SourceByName(BSTR name, ITraversalSource** source) 
 }
 
 HRESULT TraversalResult::get_FieldName(LONG role, BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalResult.get_FieldName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalResult.get_FieldName", ITraversalResult>(name);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     *name = nullptr;
     if (role < 0 || role >= kRoleCount) {
@@ -733,11 +704,9 @@ HRESULT TraversalResult::BeginRow(IRowBuffer* buffer,
 
 HRESULT TraversalResult::FillJunction(
     IRowBuffer* buffer, LONG classId, LONG sourceOid, LONG eid, ILongArray*) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalRowBuilder.FillJunction">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalRowBuilder.FillJunction", ITraversalRowBuilder>(buffer);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!buffer) {
-        return NullPointer<ITraversalRowBuilder>();
     }
     const FieldIndexes* indexes = nullptr;
     HRESULT hr = BeginRow(buffer, kJunction, classId, sourceOid, eid, &indexes);
@@ -788,11 +757,9 @@ HRESULT TraversalResult::FillEdge(IRowBuffer* buffer,
                                   LONG lowJunctionRow,
                                   LONG highJunctionRow,
                                   LONG) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalRowBuilder.FillEdge">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalRowBuilder.FillEdge", ITraversalRowBuilder>(buffer);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!buffer) {
-        return NullPointer<ITraversalRowBuilder>();
     }
     if (std::isnan(lowPosition) || std::isnan(highPosition)) {
         return RaiseError(E_INVALIDARG, ITraversalRowBuilder::kIid, u"An edge position is not a number.");
@@ -848,11 +815,9 @@ HRESULT TraversalResult::FillEdge(IRowBuffer* buffer,
 
 HRESULT TraversalResult::FillTurn(
     IRowBuffer* buffer, LONG classId, LONG sourceOid, LONG eid, LONG fromEdgeRow, LONG toEdgeRow) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalRowBuilder.FillTurn">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalRowBuilder.FillTurn", ITraversalRowBuilder>(buffer);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!buffer) {
-        return NullPointer<ITraversalRowBuilder>();
     }
     const FieldIndexes* indexes = nullptr;
     HRESULT hr = BeginRow(buffer, kTurn, classId, sourceOid, eid, &indexes);
