@@ -135,27 +135,16 @@ HRESULT CopyFields(IFields* fields, ComPtr<IFields>* copy) noexcept {
     if (!made) {
         return RaiseOutOfMemory(IFields::kIid);
     }
-    LONG count = 0;
-    if (fields) {
-        if (const HRESULT hr = fields->get_FieldCount(&count); FAILED(hr)) {
-            return hr;
-        }
-    }
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IField> field;
-        if (const HRESULT hr = fields->get_Field(i, field.GetAddressOf()); FAILED(hr)) {
-            return hr;
-        }
+    const HRESULT hr = ForEachField(fields, [&](IField* field) {
         if (!field) {
             return RaiseError(E_INVALIDARG, IFields::kIid, u"A field collection holds a null field.");
         }
         ComPtr<IField> copied;
-        if (const HRESULT hr = CopyField(field.Get(), &copied); FAILED(hr)) {
-            return hr;
-        }
-        if (const HRESULT hr = made->AddField(copied.Get()); FAILED(hr)) {
-            return hr;
-        }
+        const HRESULT copiedHr = CopyField(field, &copied);
+        return SUCCEEDED(copiedHr) ? made->AddField(copied.Get()) : copiedHr;
+    });
+    if (FAILED(hr)) {
+        return hr;
     }
     *copy = ComPtr<IFields>(made.Get());
     return S_OK;

@@ -4,6 +4,7 @@
 #include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
+#include "host/data/FieldCollection.h"
 #include "host/interfaces/data.h"
 #include "host/interfaces/host_guids.h"
 #include "host/solve/ClassDefinition.h"
@@ -23,17 +24,7 @@ HRESULT DefinitionFieldNames(IClassDefinition* definition, Vector<String>* names
     if (const HRESULT hr = definition->get_Fields(fields.GetAddressOf()); FAILED(hr)) {
         return hr;
     }
-    LONG count = 0;
-    if (fields) {
-        if (const HRESULT hr = fields->get_FieldCount(&count); FAILED(hr)) {
-            return hr;
-        }
-    }
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IField> field;
-        if (const HRESULT hr = fields->get_Field(i, field.GetAddressOf()); FAILED(hr)) {
-            return hr;
-        }
+    return ForEachField(fields.Get(), [&](IField* field) {
         if (!field) {
             return RaiseError(E_INVALIDARG, IPerClassStore::kIid,
                               u"The class definition holds a null field.");
@@ -43,8 +34,8 @@ HRESULT DefinitionFieldNames(IClassDefinition* definition, Vector<String>* names
             return hr == E_OUTOFMEMORY ? RaiseOutOfMemory(IPerClassStore::kIid) : hr;
         }
         names->emplace_back(name.View());
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 bool Contains(const Vector<String>& names, std::u16string_view name) noexcept {

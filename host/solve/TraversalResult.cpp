@@ -12,6 +12,7 @@
 #include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
+#include "host/data/FieldCollection.h"
 #include "host/geometry/PolylineObject.h"
 #include "host/geometry/geometry_support.h"
 #include "host/interfaces/context.h"
@@ -350,27 +351,13 @@ HRESULT TraversalResult::AddMissingFields(InMemoryTable* table, IFields* extra) 
     if (!table || !extra) {
         return S_OK;
     }
-    LONG count = 0;
-    if (const HRESULT hr = extra->get_FieldCount(&count); FAILED(hr)) {
-        return hr;
-    }
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IField> field;
-        if (const HRESULT hr = extra->get_Field(i, field.GetAddressOf()); FAILED(hr)) {
-            return hr;
-        }
+    return ForEachField(extra, [&](IField* field) {
         HxCore::BString name;
         if (!field || FAILED(field->get_Name(&name))) {
             return Fail(E_INVALIDARG, u"The extra fields hold a field without a name.");
         }
-        if (table->Store().FindField(name.View()) >= 0) {
-            continue;
-        }
-        if (const HRESULT hr = table->AddField(field.Get()); FAILED(hr)) {
-            return hr;
-        }
-    }
-    return S_OK;
+        return table->Store().FindField(name.View()) >= 0 ? S_OK : table->AddField(field);
+    });
 }
 
 HRESULT TraversalResult::SetExtraFields(IFields* junctionFields,
