@@ -43,14 +43,7 @@ HRESULT Message::put_Description(BSTR description) noexcept {
 }
 
 HRESULT Message::get_Description(BSTR* description) noexcept {
-    if (const HRESULT hr = EnterChecked<"IGPMessage.get_Description", IGPMessage>(description); FAILED(hr)) {
-        return hr;
-    }
-    *description = nullptr;
-    if (FAILED(CopyToBstr(description_.View(), description))) {
-        return RaiseOutOfMemory(IGPMessage::kIid);
-    }
-    return S_OK;
+    return AnswerText<"IGPMessage.get_Description", IGPMessage>(description, description_.View());
 }
 
 HRESULT Message::Set(LONG type, LONG code, std::u16string_view description) noexcept {

@@ -87,15 +87,7 @@ HRESULT StepProgressor::put_Message(BSTR message) noexcept {
 }
 
 HRESULT StepProgressor::get_Message(BSTR* message) noexcept {
-    if (const HRESULT hr = EnterChecked<"IStepProgressor.get_Message", IStepProgressor>(message);
-        FAILED(hr)) {
-        return hr;
-    }
-    *message = nullptr;
-    if (FAILED(CopyToBstr(message_.View(), message))) {
-        return RaiseOutOfMemory(IStepProgressor::kIid);
-    }
-    return S_OK;
+    return AnswerText<"IStepProgressor.get_Message", IStepProgressor>(message, message_.View());
 }
 
 HRESULT StepProgressor::Step() noexcept {

@@ -18,13 +18,7 @@ const ClassRegistrar kRegistrar({CLSID_ContextLayer, &CreateInstance<ContextLaye
 }  // namespace
 
 HRESULT ContextLayer::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterChecked<"IContextLayer.get_Name", IContextLayer>(name); FAILED(hr)) {
-        return hr;
-    }
-    if (FAILED(CopyToBstr(View(name_), name))) {
-        return RaiseOutOfMemory(IContextLayer::kIid);
-    }
-    return S_OK;
+    return AnswerText<"IContextLayer.get_Name", IContextLayer>(name, View(name_));
 }
 
 HRESULT ContextLayer::get_Context(ISolveContext** context) noexcept {

@@ -104,13 +104,7 @@ HRESULT SolveContext::FinalConstruct() noexcept {
 // ISolveContext
 
 HRESULT SolveContext::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterChecked<"ISolveContext.get_Name", ISolveContext>(name); FAILED(hr)) {
-        return hr;
-    }
-    if (FAILED(CopyToBstr(View(name_), name))) {
-        return RaiseOutOfMemory(ISolveContext::kIid);
-    }
-    return S_OK;
+    return AnswerText<"ISolveContext.get_Name", ISolveContext>(name, View(name_));
 }
 
 HRESULT SolveContext::get_Solver(IUnknown** solver) noexcept {

@@ -77,14 +77,7 @@ HRESULT StreetDirectionsAgent::Detach() noexcept {
 // ITQAgentDefinition
 
 HRESULT StreetDirectionsAgent::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterChecked<"ITQAgentDefinition.get_Name", ITQAgentDefinition>(name);
-        FAILED(hr)) {
-        return hr;
-    }
-    if (FAILED(CopyToBstr(kStreetDirectionsAgentName, name))) {
-        return RaiseOutOfMemory(ITQAgentDefinition::kIid);
-    }
-    return S_OK;
+    return AnswerText<"ITQAgentDefinition.get_Name", ITQAgentDefinition>(name, kStreetDirectionsAgentName);
 }
 
 // IStreetDirectionsAgent
@@ -98,17 +91,8 @@ HRESULT StreetDirectionsAgent::put_DirectionsAttributeText(BSTR text) noexcept {
 }
 
 HRESULT StreetDirectionsAgent::get_DirectionsAttributeText(BSTR* text) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStreetDirectionsAgent.get_DirectionsAttributeText">();
-        FAILED(hr)) {
-        return hr;
-    }
-    if (!text) {
-        return NullPointer<IStreetDirectionsAgent>();
-    }
-    if (FAILED(CopyToBstr(View(text_), text))) {
-        return RaiseOutOfMemory(IStreetDirectionsAgent::kIid);
-    }
-    return S_OK;
+    return AnswerText<"IStreetDirectionsAgent.get_DirectionsAttributeText", IStreetDirectionsAgent>(
+        text, View(text_));
 }
 
 // IPersist

@@ -25,13 +25,7 @@ HRESULT TraversalClass::put_Name(BSTR name) noexcept {
 }
 
 HRESULT TraversalClass::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterChecked<"ITraversalClass.get_Name", ITraversalClass>(name); FAILED(hr)) {
-        return hr;
-    }
-    if (FAILED(CopyToBstr(View(name_), name))) {
-        return RaiseOutOfMemory(ITraversalClass::kIid);
-    }
-    return S_OK;
+    return AnswerText<"ITraversalClass.get_Name", ITraversalClass>(name, View(name_));
 }
 
 HRESULT TraversalClass::put_ElementType(LONG type) noexcept {

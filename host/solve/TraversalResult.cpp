@@ -80,14 +80,7 @@ public:
     }
 
     HRESULT get_Name(BSTR* name) noexcept override {
-        if (const HRESULT hr = EnterChecked<"ITraversalSource.get_Name", ITraversalSource>(name);
-            FAILED(hr)) {
-            return hr;
-        }
-        if (FAILED(CopyToBstr(View(name_), name))) {
-            return RaiseOutOfMemory(ITraversalSource::kIid);
-        }
-        return S_OK;
+        return AnswerText<"ITraversalSource.get_Name", ITraversalSource>(name, View(name_));
     }
 
     HRESULT get_ClassID(LONG* classId) noexcept override {
