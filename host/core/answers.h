@@ -1,11 +1,13 @@
 #pragma once
 
-// The host's COM accessors that hold no logic of their own, each written once: enter the named operation
-// (counted, and failing when a test plans it), refuse a null out-pointer with E_POINTER "Null pointer."
-// raised against Interface, then hand out the answer:
+// The host's COM accessors that hold no logic of their own, each written once. A getter enters the named
+// operation (counted, and failing when a test plans it), refuses a null out-pointer with E_POINTER
+// "Null pointer." raised against Interface, then hands out the answer; a setter enters the operation, then
+// stores the value:
 //
-//     HRESULT Field::get_Type(LONG* type) noexcept { return AnswerValue<"IField.get_Type", IField>(type,
-//     type_); }
+//     HRESULT Field::get_Type(LONG* type) noexcept {
+//         return AnswerValue<"IField.get_Type", IField>(type, type_);
+//     }
 //
 // A method that checks arguments or state of its own keeps the long form.
 
