@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -231,11 +232,8 @@ HRESULT MemoryBlobStream::Clone(IStream** clone) noexcept {
 }
 
 HRESULT MemoryBlobStream::get_Size(ULONG* size) noexcept {
-    if (const HRESULT hr = EnterOperation<"IMemoryBlobStream.get_Size">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IMemoryBlobStream.get_Size", IMemoryBlobStream>(size); FAILED(hr)) {
         return hr;
-    }
-    if (!size) {
-        return NullPointer();
     }
     *size = 0;
     STATSTG stat{};

@@ -15,10 +15,7 @@
 
 namespace host {
 
-class MemoryBlobStream final : public HostObject<MemoryBlobStream,
-                                                 IMemoryBlobStream,
-                                                 Also<IStream, IMemoryBlobStream>,
-                                                 Also<ISequentialStream, IMemoryBlobStream>> {
+class MemoryBlobStream final : public HostObject<MemoryBlobStream, IMemoryBlobStream> {
 public:
     // Over raw, a platform memory stream (null: a new empty one is made by FinalConstruct).
     explicit MemoryBlobStream(IStream* raw = nullptr) noexcept : raw_(raw) {}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/collection_stream.h"
 #include "host/core/errors.h"
@@ -20,19 +21,12 @@ const ClassRegistrar kRegistrar({CLSID_NamedSet, &CreateInstance<NamedSet>});
 constexpr size_t kMaxCount = 0x7FFFFFFF;
 
 // An entry is at least a text count and an object record's CLSID and marker.
-constexpr uint64_t kMinEntryBytes = 4 + 20;
+constexpr CollectionForm kStreamForm{4 + 20, u"Unknown named set version.", u"Invalid named set count."};
 
 }  // namespace
 
 HRESULT NamedSet::get_Count(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"INamedSet.get_Count">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(entries_.size());
-    return S_OK;
+    return AnswerValue<"INamedSet.get_Count", INamedSet>(count, static_cast<LONG>(entries_.size()));
 }
 
 HRESULT NamedSet::GetItem(LONG index, BSTR* name, IUnknown** object) noexcept {
@@ -59,11 +53,8 @@ HRESULT NamedSet::GetItem(LONG index, BSTR* name, IUnknown** object) noexcept {
 }
 
 HRESULT NamedSet::get_ItemByName(BSTR name, IUnknown** object) noexcept {
-    if (const HRESULT hr = EnterOperation<"INamedSet.get_ItemByName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INamedSet.get_ItemByName", INamedSet>(object); FAILED(hr)) {
         return hr;
-    }
-    if (!object) {
-        return NullPointer();
     }
     *object = nullptr;
     const ptrdiff_t at = Find(platform::com::BstrView(name));
@@ -115,34 +106,18 @@ HRESULT NamedSet::GetClassID(CLSID* clsid) noexcept {
 }
 
 HRESULT NamedSet::IsDirty() noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-        return hr;
-    }
-    return dirty_ ? S_OK : S_FALSE;
+    return AnswerDirty(dirty_);
 }
 
 HRESULT NamedSet::Load(IStream* stream) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
-    }
-    return Guarded(IPersistStream::kIid, [&] {
-        LONG count = -1;
-        HRESULT hr = ReadCollectionHeader(stream, kMinEntryBytes, u"Unknown named set version.",
-                                          u"Invalid named set count.", &count);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        Vector<Entry> entries;
-        std::set<std::u16string> names;
-        for (LONG i = 0; i < count; ++i) {
+    std::set<std::u16string> names;
+    return LoadCollection(
+        stream, kStreamForm, &entries_, &dirty_, [&](IStream* from, Vector<Entry>* entries) -> HRESULT {
             std::u16string name;
-            hr = ReadString(stream, &name);
+            HRESULT hr = ReadString(from, &name);
             ComPtr<IUnknown> object;
             if (SUCCEEDED(hr)) {
-                hr = LoadObject(object.GetAddressOf(), IID_IUnknown, stream, nullptr);
+                hr = LoadObject(object.GetAddressOf(), IID_IUnknown, from, nullptr);
             }
             if (FAILED(hr)) {
                 return hr;
@@ -150,32 +125,17 @@ HRESULT NamedSet::Load(IStream* stream) noexcept {
             if (!names.insert(name).second) {
                 return Fail<IPersistStream>(E_FAIL, u"A name occurs twice in the named set.");
             }
-            entries.push_back(Entry{String(name.begin(), name.end()), std::move(object)});
-        }
-        entries_.swap(entries);
-        dirty_ = false;
-        return S_OK;
-    });
+            entries->push_back(Entry{String(name.begin(), name.end()), std::move(object)});
+            return S_OK;
+        });
 }
 
 HRESULT NamedSet::Save(IStream* stream, BOOL clearDirty) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
-    }
-    HRESULT hr = WriteCollectionHeader(stream, entries_.size());
-    for (size_t i = 0; SUCCEEDED(hr) && i < entries_.size(); ++i) {
-        hr = WriteString(stream, View(entries_[i].name));
-        if (SUCCEEDED(hr)) {
-            hr = SaveObject(entries_[i].object.Get(), stream, clearDirty);
-        }
-    }
-    if (SUCCEEDED(hr) && clearDirty) {
-        dirty_ = false;
-    }
-    return hr;
+    return SaveCollection(stream, clearDirty, entries_, &dirty_,
+                          [&](IStream* to, const Entry& entry) -> HRESULT {
+                              const HRESULT hr = WriteString(to, View(entry.name));
+                              return SUCCEEDED(hr) ? SaveObject(entry.object.Get(), to, clearDirty) : hr;
+                          });
 }
 
 HRESULT NamedSet::GetSizeMax(ULARGE_INTEGER*) noexcept {

@@ -14,8 +14,7 @@
 
 namespace host {
 
-class NamedSet final
-    : public HostObject<NamedSet, INamedSet, IPersistStream, Also<IPersist, IPersistStream>> {
+class NamedSet final : public HostObject<NamedSet, INamedSet, IPersistStream> {
 public:
     NamedSet() noexcept = default;
     ~NamedSet() = default;

@@ -1,6 +1,7 @@
 #include "host/collections/ObjectArray.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/collection_stream.h"
 #include "host/core/errors.h"
@@ -17,27 +18,17 @@ const ClassRegistrar kRegistrar({CLSID_ObjectArray, &CreateInstance<ObjectArray>
 constexpr size_t kMaxCount = 0x7FFFFFFF;
 
 // An object record is at least its CLSID and marker.
-constexpr uint64_t kMinRecordBytes = 20;
+constexpr CollectionForm kStreamForm{20, u"Unknown array version.", u"Invalid array count."};
 
 }  // namespace
 
 HRESULT ObjectArray::get_Count(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IObjectArray.get_Count">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(elements_.size());
-    return S_OK;
+    return AnswerValue<"IObjectArray.get_Count", IObjectArray>(count, static_cast<LONG>(elements_.size()));
 }
 
 HRESULT ObjectArray::get_Element(LONG index, IUnknown** element) noexcept {
-    if (const HRESULT hr = EnterOperation<"IObjectArray.get_Element">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IObjectArray.get_Element", IObjectArray>(element); FAILED(hr)) {
         return hr;
-    }
-    if (!element) {
-        return NullPointer();
     }
     *element = nullptr;
     if (const HRESULT hr = CheckIndex(index, elements_.size()); FAILED(hr)) {
@@ -92,56 +83,27 @@ HRESULT ObjectArray::GetClassID(CLSID* clsid) noexcept {
 }
 
 HRESULT ObjectArray::IsDirty() noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-        return hr;
-    }
-    return dirty_ ? S_OK : S_FALSE;
+    return AnswerDirty(dirty_);
 }
 
 HRESULT ObjectArray::Load(IStream* stream) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
-    }
-    return Guarded(IPersistStream::kIid, [&] {
-        LONG count = -1;
-        HRESULT hr = ReadCollectionHeader(stream, kMinRecordBytes, u"Unknown array version.",
-                                          u"Invalid array count.", &count);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        Vector<ComPtr<IUnknown>> elements;
-        for (LONG i = 0; i < count; ++i) {
-            ComPtr<IUnknown> element;
-            hr = LoadObject(element.GetAddressOf(), IID_IUnknown, stream, nullptr);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            elements.push_back(std::move(element));
-        }
-        elements_.swap(elements);
-        dirty_ = false;
-        return S_OK;
-    });
+    return LoadCollection(stream, kStreamForm, &elements_, &dirty_,
+                          [](IStream* from, Vector<ComPtr<IUnknown>>* elements) -> HRESULT {
+                              ComPtr<IUnknown> element;
+                              const HRESULT hr =
+                                  LoadObject(element.GetAddressOf(), IID_IUnknown, from, nullptr);
+                              if (SUCCEEDED(hr)) {
+                                  elements->push_back(std::move(element));
+                              }
+                              return hr;
+                          });
 }
 
 HRESULT ObjectArray::Save(IStream* stream, BOOL clearDirty) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
-    }
-    HRESULT hr = WriteCollectionHeader(stream, elements_.size());
-    for (size_t i = 0; SUCCEEDED(hr) && i < elements_.size(); ++i) {
-        hr = SaveObject(elements_[i].Get(), stream, clearDirty);
-    }
-    if (SUCCEEDED(hr) && clearDirty) {
-        dirty_ = false;
-    }
-    return hr;
+    return SaveCollection(stream, clearDirty, elements_, &dirty_,
+                          [&](IStream* to, const ComPtr<IUnknown>& element) -> HRESULT {
+                              return SaveObject(element.Get(), to, clearDirty);
+                          });
 }
 
 HRESULT ObjectArray::GetSizeMax(ULARGE_INTEGER*) noexcept {

@@ -13,8 +13,7 @@
 
 namespace host {
 
-class ObjectArray final
-    : public HostObject<ObjectArray, IObjectArray, IPersistStream, Also<IPersist, IPersistStream>> {
+class ObjectArray final : public HostObject<ObjectArray, IObjectArray, IPersistStream> {
 public:
     ObjectArray() noexcept = default;
     ~ObjectArray() = default;

@@ -1,6 +1,7 @@
 #include "host/collections/OidSet.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -21,25 +22,11 @@ HRESULT OidSet::Add(LONG oid) noexcept {
 }
 
 HRESULT OidSet::Find(LONG oid, VARIANT_BOOL* found) noexcept {
-    if (const HRESULT hr = EnterOperation<"IOidSet.Find">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!found) {
-        return NullPointer();
-    }
-    *found = oids_.contains(oid) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IOidSet.Find", IOidSet>(found, oids_.contains(oid) ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT OidSet::get_Count(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IOidSet.get_Count">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(oids_.size());
-    return S_OK;
+    return AnswerValue<"IOidSet.get_Count", IOidSet>(count, static_cast<LONG>(oids_.size()));
 }
 
 HRESULT OidSet::Reset() noexcept {
@@ -51,11 +38,8 @@ HRESULT OidSet::Reset() noexcept {
 }
 
 HRESULT OidSet::Next(LONG* oid) noexcept {
-    if (const HRESULT hr = EnterOperation<"IOidSet.Next">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IOidSet.Next", IOidSet>(oid); FAILED(hr)) {
         return hr;
-    }
-    if (!oid) {
-        return NullPointer();
     }
     const auto it = started_ ? oids_.upper_bound(last_) : oids_.begin();
     if (it == oids_.end()) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/collection_stream.h"
 #include "host/core/errors.h"
@@ -27,7 +28,7 @@ const ClassRegistrar kRegistrar({CLSID_PropertySet, &CreateInstance<PropertySet>
 constexpr size_t kMaxCount = 0x7FFFFFFF;
 
 // A property is at least its text count and the VARTYPE of its record.
-constexpr uint64_t kMinPropertyBytes = 4 + 2;
+constexpr CollectionForm kStreamForm{4 + 2, u"Unknown property set version.", u"Invalid property count."};
 
 // The bytes of a value's Variant record, for comparing values that have no value equality (arrays).
 HRESULT RecordBytes(const VARIANT& value, std::vector<uint8_t>* bytes) {
@@ -162,11 +163,8 @@ HRESULT PropertySet::SetProperty(BSTR name, VARIANT value) noexcept {
 }
 
 HRESULT PropertySet::GetProperty(BSTR name, VARIANT* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPropertySet.GetProperty">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPropertySet.GetProperty", IPropertySet>(value); FAILED(hr)) {
         return hr;
-    }
-    if (!value) {
-        return NullPointer();
     }
     HRESULT hr = VariantClear(value);
     if (FAILED(hr)) {
@@ -184,14 +182,7 @@ HRESULT PropertySet::GetProperty(BSTR name, VARIANT* value) noexcept {
 }
 
 HRESULT PropertySet::get_Count(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPropertySet.get_Count">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(properties_.size());
-    return S_OK;
+    return AnswerValue<"IPropertySet.get_Count", IPropertySet>(count, static_cast<LONG>(properties_.size()));
 }
 
 HRESULT PropertySet::GetAllProperties(VARIANT* names, VARIANT* values) noexcept {
@@ -258,11 +249,8 @@ HRESULT PropertySet::RemoveProperty(BSTR name) noexcept {
 // IClone
 
 HRESULT PropertySet::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     return Guarded(IClone::kIid, [&] {
@@ -284,11 +272,8 @@ HRESULT PropertySet::Clone(IClone** clone) noexcept {
 }
 
 HRESULT PropertySet::Assign(IClone* source) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer<IClone>();
     }
     return Guarded(IClone::kIid, [&] {
         Properties properties;
@@ -350,34 +335,18 @@ HRESULT PropertySet::GetClassID(CLSID* clsid) noexcept {
 // IPersistStream
 
 HRESULT PropertySet::IsDirty() noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-        return hr;
-    }
-    return dirty_ ? S_OK : S_FALSE;
+    return AnswerDirty(dirty_);
 }
 
 HRESULT PropertySet::Load(IStream* stream) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
-    }
-    return Guarded(IPersistStream::kIid, [&] {
-        LONG count = -1;
-        HRESULT hr = ReadCollectionHeader(stream, kMinPropertyBytes, u"Unknown property set version.",
-                                          u"Invalid property count.", &count);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        Properties properties;
-        std::set<std::u16string> names;
-        for (LONG i = 0; i < count; ++i) {
+    std::set<std::u16string> names;
+    return LoadCollection(
+        stream, kStreamForm, &properties_, &dirty_, [&](IStream* from, Properties* properties) -> HRESULT {
             std::u16string name;
-            hr = ReadString(stream, &name);
+            HRESULT hr = ReadString(from, &name);
             HxCore::Variant value;
             if (SUCCEEDED(hr)) {
-                hr = value.Read(stream);
+                hr = value.Read(from);
             }
             if (FAILED(hr)) {
                 return hr;
@@ -385,32 +354,17 @@ HRESULT PropertySet::Load(IStream* stream) noexcept {
             if (!names.insert(name).second) {
                 return Fail<IPersistStream>(E_FAIL, u"A property name occurs twice.");
             }
-            properties.push_back(Property{String(name.begin(), name.end()), std::move(value)});
-        }
-        properties_.swap(properties);
-        dirty_ = false;
-        return S_OK;
-    });
+            properties->push_back(Property{String(name.begin(), name.end()), std::move(value)});
+            return S_OK;
+        });
 }
 
 HRESULT PropertySet::Save(IStream* stream, BOOL clearDirty) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
-    }
-    HRESULT hr = WriteCollectionHeader(stream, properties_.size());
-    for (size_t i = 0; SUCCEEDED(hr) && i < properties_.size(); ++i) {
-        hr = WriteString(stream, View(properties_[i].name));
-        if (SUCCEEDED(hr)) {
-            hr = properties_[i].value.Write(stream);
-        }
-    }
-    if (SUCCEEDED(hr) && clearDirty) {
-        dirty_ = false;
-    }
-    return hr;
+    return SaveCollection(stream, clearDirty, properties_, &dirty_,
+                          [](IStream* to, const Property& property) -> HRESULT {
+                              const HRESULT hr = WriteString(to, View(property.name));
+                              return SUCCEEDED(hr) ? property.value.Write(to) : hr;
+                          });
 }
 
 HRESULT PropertySet::GetSizeMax(ULARGE_INTEGER*) noexcept {
@@ -423,11 +377,8 @@ HRESULT PropertySet::GetSizeMax(ULARGE_INTEGER*) noexcept {
 // IXMLSerialize
 
 HRESULT PropertySet::Serialize(IXMLSerializeData* data) noexcept {
-    if (const HRESULT hr = EnterOperation<"IXMLSerialize.Serialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IXMLSerialize.Serialize", IXMLSerialize>(data); FAILED(hr)) {
         return hr;
-    }
-    if (!data) {
-        return NullPointer<IXMLSerialize>();
     }
     const Keys keys;
     HxCore::BString typeName(kTypeName);
@@ -449,11 +400,8 @@ HRESULT PropertySet::Serialize(IXMLSerializeData* data) noexcept {
 }
 
 HRESULT PropertySet::Deserialize(IXMLSerializeData* data) noexcept {
-    if (const HRESULT hr = EnterOperation<"IXMLSerialize.Deserialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IXMLSerialize.Deserialize", IXMLSerialize>(data); FAILED(hr)) {
         return hr;
-    }
-    if (!data) {
-        return NullPointer<IXMLSerialize>();
     }
     return Guarded(IXMLSerialize::kIid, [&] {
         LONG count = 0;
@@ -501,11 +449,9 @@ HRESULT PropertySet::Deserialize(IXMLSerializeData* data) noexcept {
 // IJSONObjectSerialize
 
 HRESULT PropertySet::Serialize(IUnknown*, IJSONObjectWriter* writer) noexcept {
-    if (const HRESULT hr = EnterOperation<"IJSONObjectSerialize.Serialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IJSONObjectSerialize.Serialize", IJSONObjectSerialize>(writer);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!writer) {
-        return NullPointer<IJSONObjectSerialize>();
     }
     const Keys keys;
     HxCore::BString typeName(kTypeName);
@@ -535,11 +481,9 @@ HRESULT PropertySet::Serialize(IUnknown*, IJSONObjectWriter* writer) noexcept {
 }
 
 HRESULT PropertySet::Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept {
-    if (const HRESULT hr = EnterOperation<"IJSONObjectSerialize.Deserialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IJSONObjectSerialize.Deserialize", IJSONObjectSerialize>(reader);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!reader) {
-        return NullPointer<IJSONObjectSerialize>();
     }
     return Guarded(IJSONObjectSerialize::kIid, [&] {
         const Keys keys;

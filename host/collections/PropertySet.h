@@ -28,7 +28,6 @@ class PropertySet final : public HostObject<PropertySet,
                                             IPropertySet,
                                             IClone,
                                             IPersistStream,
-                                            Also<IPersist, IPersistStream>,
                                             IXMLSerialize,
                                             IJSONObjectSerialize> {
 public:

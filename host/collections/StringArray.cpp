@@ -1,6 +1,7 @@
 #include "host/collections/StringArray.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/operations.h"
 #include "platform/com/bstr.h"
 
@@ -21,11 +22,8 @@ HRESULT StringArray::get_Count(LONG* count) noexcept {
 }
 
 HRESULT StringArray::get_Element(LONG index, BSTR* element) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStringArray.get_Element">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IStringArray.get_Element", IStringArray>(element); FAILED(hr)) {
         return hr;
-    }
-    if (!element) {
-        return NullPointer();
     }
     *element = nullptr;
     if (const HRESULT hr = CheckIndex(index, values_.size()); FAILED(hr)) {

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -33,11 +34,8 @@ HRESULT Uid::put_Value(BSTR text) noexcept {
 }
 
 HRESULT Uid::get_Value(BSTR* text) noexcept {
-    if (const HRESULT hr = EnterOperation<"IUID.get_Value">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IUID.get_Value", IUID>(text); FAILED(hr)) {
         return hr;
-    }
-    if (!text) {
-        return NullPointer();
     }
     *text = nullptr;
     return Guarded(IUID::kIid, [&] {
@@ -79,11 +77,8 @@ HRESULT Uid::Generate() noexcept {
 }
 
 HRESULT Uid::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     ComPtr<Uid> copy = Make();
@@ -96,11 +91,8 @@ HRESULT Uid::Clone(IClone** clone) noexcept {
 }
 
 HRESULT Uid::Assign(IClone* source) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer<IClone>();
     }
     GUID value{};
     const HRESULT hr = ReadOther(source, &value);
@@ -144,18 +136,12 @@ HRESULT Uid::GetClassID(CLSID* clsid) noexcept {
 }
 
 HRESULT Uid::IsDirty() noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-        return hr;
-    }
-    return dirty_ ? S_OK : S_FALSE;
+    return AnswerDirty(dirty_);
 }
 
 HRESULT Uid::Load(IStream* stream) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Load", IPersistStream>(stream); FAILED(hr)) {
         return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
     }
     GUID value{};
     const HRESULT hr = HxStreamRead(stream, &value);
@@ -168,11 +154,8 @@ HRESULT Uid::Load(IStream* stream) noexcept {
 }
 
 HRESULT Uid::Save(IStream* stream, BOOL clearDirty) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Save", IPersistStream>(stream); FAILED(hr)) {
         return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
     }
     const HRESULT hr = HxStreamWrite(stream, value_);
     if (SUCCEEDED(hr) && clearDirty) {
@@ -182,11 +165,8 @@ HRESULT Uid::Save(IStream* stream, BOOL clearDirty) noexcept {
 }
 
 HRESULT Uid::GetSizeMax(ULARGE_INTEGER* size) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.GetSizeMax">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.GetSizeMax", IPersistStream>(size); FAILED(hr)) {
         return hr;
-    }
-    if (!size) {
-        return NullPointer<IPersistStream>();
     }
     size->QuadPart = sizeof(GUID);
     return S_OK;

@@ -10,7 +10,7 @@
 
 namespace host {
 
-class Uid final : public HostObject<Uid, IUID, IClone, IPersistStream, Also<IPersist, IPersistStream>> {
+class Uid final : public HostObject<Uid, IUID, IClone, IPersistStream> {
 public:
     Uid() noexcept = default;
     ~Uid() = default;

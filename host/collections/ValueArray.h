@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "host/core/HostObject.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/collection_stream.h"
 #include "host/core/errors.h"
@@ -198,7 +199,6 @@ class ValueArray : public HostObject<Derived,
                                      Interface,
                                      IClone,
                                      IPersistStream,
-                                     Also<IPersist, IPersistStream>,
                                      IXMLSerialize,
                                      IJSONObjectSerialize,
                                      IJSONArraySerialize> {
@@ -207,11 +207,8 @@ class ValueArray : public HostObject<Derived,
 public:
     // IClone
     HRESULT Clone(IClone** clone) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
             return hr;
-        }
-        if (!clone) {
-            return RaiseError(E_POINTER, IClone::kIid, u"Null pointer.");
         }
         *clone = nullptr;
         return Guarded(IClone::kIid, [&] {
@@ -227,11 +224,8 @@ public:
 
     // Takes the values of another array of the same kind (any object answering Interface).
     HRESULT Assign(IClone* source) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
             return hr;
-        }
-        if (!source) {
-            return RaiseError(E_POINTER, IClone::kIid, u"Null pointer.");
         }
         return Guarded(IClone::kIid, [&] {
             Vector<Element> values;
@@ -282,68 +276,28 @@ public:
     HRESULT GetClassID(CLSID* clsid) noexcept override { return AnswerClassId(Derived::kClassId, clsid); }
 
     // IPersistStream
-    HRESULT IsDirty() noexcept override {
-        if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-            return hr;
-        }
-        return dirty_ ? S_OK : S_FALSE;
-    }
+    HRESULT IsDirty() noexcept override { return AnswerDirty(dirty_); }
 
     HRESULT Load(IStream* stream) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!stream) {
-            return RaiseError(E_POINTER, IPersistStream::kIid, u"Null pointer.");
-        }
-        return Guarded(IPersistStream::kIid, [&] {
-            LONG count = -1;
-            HRESULT hr = ReadCollectionHeader(stream, Traits::kMinStreamBytes, u"Unknown array version.",
-                                              u"Invalid array count.", &count);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            Vector<Element> values;
-            for (LONG i = 0; i < count; ++i) {
-                Element value{};
-                hr = Traits::Read(stream, &value);
-                if (FAILED(hr)) {
-                    return hr;
-                }
-                values.push_back(std::move(value));
-            }
-            values_.swap(values);
-            dirty_ = false;
-            return S_OK;
-        });
+        return LoadCollection(stream, kStreamForm, &values_, &dirty_,
+                              [](IStream* from, Vector<Element>* values) -> HRESULT {
+                                  Element value{};
+                                  const HRESULT hr = Traits::Read(from, &value);
+                                  if (SUCCEEDED(hr)) {
+                                      values->push_back(std::move(value));
+                                  }
+                                  return hr;
+                              });
     }
 
     HRESULT Save(IStream* stream, BOOL clearDirty) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!stream) {
-            return RaiseError(E_POINTER, IPersistStream::kIid, u"Null pointer.");
-        }
-        HRESULT hr = WriteCollectionHeader(stream, values_.size());
-        for (size_t i = 0; SUCCEEDED(hr) && i < values_.size(); ++i) {
-            hr = Traits::Write(stream, values_[i]);
-        }
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (clearDirty) {
-            dirty_ = false;
-        }
-        return S_OK;
+        return SaveCollection(stream, clearDirty, values_, &dirty_,
+                              [](IStream* to, const Element& value) { return Traits::Write(to, value); });
     }
 
     HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IPersistStream.GetSizeMax">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IPersistStream.GetSizeMax", IPersistStream>(size); FAILED(hr)) {
             return hr;
-        }
-        if (!size) {
-            return RaiseError(E_POINTER, IPersistStream::kIid, u"Null pointer.");
         }
         uint64_t bytes = 2 + 4;
         for (const Element& value : values_) {
@@ -355,11 +309,8 @@ public:
 
     // IXMLSerialize
     HRESULT Serialize(IXMLSerializeData* data) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IXMLSerialize.Serialize">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IXMLSerialize.Serialize", IXMLSerialize>(data); FAILED(hr)) {
             return hr;
-        }
-        if (!data) {
-            return RaiseError(E_POINTER, IXMLSerialize::kIid, u"Null pointer.");
         }
         HxCore::BString typeName(Derived::kTypeName);
         HxCore::BString itemName(Derived::kItemName);
@@ -375,11 +326,8 @@ public:
 
     // Every child must be an item of the array's item name.
     HRESULT Deserialize(IXMLSerializeData* data) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IXMLSerialize.Deserialize">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IXMLSerialize.Deserialize", IXMLSerialize>(data); FAILED(hr)) {
             return hr;
-        }
-        if (!data) {
-            return RaiseError(E_POINTER, IXMLSerialize::kIid, u"Null pointer.");
         }
         return Guarded(IXMLSerialize::kIid, [&] {
             LONG count = 0;
@@ -412,11 +360,9 @@ public:
 
     // IJSONObjectSerialize
     HRESULT Serialize(IUnknown*, IJSONObjectWriter* writer) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IJSONObjectSerialize.Serialize">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IJSONObjectSerialize.Serialize", IJSONObjectSerialize>(writer);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!writer) {
-            return RaiseError(E_POINTER, IJSONObjectSerialize::kIid, u"Null pointer.");
         }
         HxCore::BString typeKey(u"type");
         HxCore::BString typeName(Derived::kTypeName);
@@ -434,11 +380,9 @@ public:
 
     // "type", when present, must name this kind of array; a missing or null "values" is an empty array.
     HRESULT Deserialize(IUnknown*, IJSONObjectReader* reader) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IJSONObjectSerialize.Deserialize">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IJSONObjectSerialize.Deserialize", IJSONObjectSerialize>(reader);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!reader) {
-            return RaiseError(E_POINTER, IJSONObjectSerialize::kIid, u"Null pointer.");
         }
         HxCore::BString typeKey(u"type");
         HxCore::BString valuesKey(u"values");
@@ -469,21 +413,17 @@ public:
 
     // IJSONArraySerialize
     HRESULT Serialize(IUnknown*, IJSONArrayWriter* writer) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IJSONArraySerialize.Serialize">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IJSONArraySerialize.Serialize", IJSONArraySerialize>(writer);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!writer) {
-            return RaiseError(E_POINTER, IJSONArraySerialize::kIid, u"Null pointer.");
         }
         return WriteValues(writer);
     }
 
     HRESULT Deserialize(IUnknown*, IJSONArrayReader* reader) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IJSONArraySerialize.Deserialize">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IJSONArraySerialize.Deserialize", IJSONArraySerialize>(reader);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!reader) {
-            return RaiseError(E_POINTER, IJSONArraySerialize::kIid, u"Null pointer.");
         }
         return ReadValues(reader, IJSONArraySerialize::kIid);
     }
@@ -553,6 +493,9 @@ protected:
 
 private:
     static constexpr size_t kMaxCount = 0x7FFFFFFF;
+
+    static constexpr CollectionForm kStreamForm{Traits::kMinStreamBytes, u"Unknown array version.",
+                                                u"Invalid array count."};
 
 private:
     // The values of another object answering Interface; E_NOINTERFACE when it does not.

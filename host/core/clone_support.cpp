@@ -1,5 +1,6 @@
 #include "host/core/clone_support.h"
 
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 
@@ -19,14 +20,14 @@ HRESULT IsIdenticalObject(IUnknown* self, IClone* other, VARIANT_BOOL* same) noe
 }
 
 HRESULT AnswerClassId(REFCLSID own, CLSID* clsid) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersist.GetClassID">(); FAILED(hr)) {
+    return AnswerValue<"IPersist.GetClassID", IPersist>(clsid, own);
+}
+
+HRESULT AnswerDirty(bool dirty) noexcept {
+    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
         return hr;
     }
-    if (!clsid) {
-        return RaiseError(E_POINTER, IPersist::kIid, u"Null pointer.");
-    }
-    *clsid = own;
-    return S_OK;
+    return dirty ? S_OK : S_FALSE;
 }
 
 }  // namespace host

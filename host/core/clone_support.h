@@ -1,6 +1,6 @@
 #pragma once
 
-// What the host objects' IClone and IPersist share.
+// What the host objects' IClone, IPersist and IPersistStream share.
 
 #include "platform/com/interfaces.h"
 #include "platform/com/types.h"
@@ -15,5 +15,9 @@ HRESULT IsIdenticalObject(IUnknown* self, IClone* other, VARIANT_BOOL* same) noe
 // IPersist::GetClassID: answers the object's own class identity. Counts and fails as the operation
 // "IPersist.GetClassID".
 HRESULT AnswerClassId(REFCLSID own, CLSID* clsid) noexcept;
+
+// IPersistStream::IsDirty: S_OK when changed since the last load or clearing save, else S_FALSE. Counts and
+// fails as the operation "IPersistStream.IsDirty".
+HRESULT AnswerDirty(bool dirty) noexcept;
 
 }  // namespace host

@@ -12,6 +12,15 @@ constexpr int16_t kFormatVersion = 0;
 
 }  // namespace
 
+HRESULT ReadFormatVersion(IStream* stream, int16_t expected, std::u16string_view error) noexcept {
+    int16_t version = -1;
+    const HRESULT hr = HxStreamRead(stream, &version);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return version == expected ? S_OK : RaiseError(E_FAIL, IPersistStream::kIid, error);
+}
+
 HRESULT WriteCollectionHeader(IStream* stream, size_t count) noexcept {
     const HRESULT hr = HxStreamWrite(stream, kFormatVersion);
     if (FAILED(hr)) {
@@ -20,18 +29,10 @@ HRESULT WriteCollectionHeader(IStream* stream, size_t count) noexcept {
     return HxStreamWrite(stream, static_cast<LONG>(count));
 }
 
-HRESULT ReadCollectionHeader(IStream* stream,
-                             uint64_t minElementBytes,
-                             std::u16string_view versionError,
-                             std::u16string_view countError,
-                             LONG* count) noexcept {
-    int16_t version = -1;
-    HRESULT hr = HxStreamRead(stream, &version);
+HRESULT ReadCollectionHeader(IStream* stream, const CollectionForm& form, LONG* count) noexcept {
+    HRESULT hr = ReadFormatVersion(stream, kFormatVersion, form.versionError);
     if (FAILED(hr)) {
         return hr;
-    }
-    if (version != kFormatVersion) {
-        return RaiseError(E_FAIL, IPersistStream::kIid, versionError);
     }
     LONG read = -1;
     hr = HxStreamRead(stream, &read);
@@ -43,8 +44,8 @@ HRESULT ReadCollectionHeader(IStream* stream,
     if (FAILED(hr)) {
         return hr;
     }
-    if (read < 0 || uint64_t(read) > remaining / minElementBytes) {
-        return RaiseError(E_FAIL, IPersistStream::kIid, countError);
+    if (read < 0 || uint64_t(read) > remaining / form.minElementBytes) {
+        return RaiseError(E_FAIL, IPersistStream::kIid, form.countError);
     }
     *count = read;
     return S_OK;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/core/errors.h"
 #include "platform/com/bstr.h"
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
@@ -24,6 +25,16 @@ using Vector = std::vector<T, platform::mem::Allocator<T>>;
 inline HRESULT CopyToBstr(std::u16string_view text, BSTR* out) noexcept {
     *out = platform::com::AllocBstr(text);
     return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// CopyToBstr for a COM method: E_OUTOFMEMORY is raised with iid.
+inline HRESULT HandOutText(std::u16string_view text, BSTR* out, REFIID iid) noexcept {
+    return CopyToBstr(text, out) == S_OK ? S_OK : RaiseOutOfMemory(iid);
+}
+
+// The same for UTF-8 text, as the network model keeps its names.
+inline HRESULT HandOutUtf8Text(std::string_view text, BSTR* out, REFIID iid) noexcept {
+    return platform::com::BstrFromUtf8(text, out) == S_OK ? S_OK : RaiseOutOfMemory(iid);
 }
 
 inline std::u16string_view View(const String& text) noexcept {

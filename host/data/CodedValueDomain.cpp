@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/interfaces/host_guids.h"
 #include "platform/hxcore/string.h"
 
@@ -120,22 +121,13 @@ bool CodedValueDomain::SameDefinition(const CodedValueDomain& other) const noexc
 }
 
 HRESULT CodedValueDomain::get_CodeCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"ICodedValueDomain.get_CodeCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer<ICodedValueDomain>();
-    }
-    *count = static_cast<LONG>(codes_.size());
-    return S_OK;
+    return AnswerValue<"ICodedValueDomain.get_CodeCount", ICodedValueDomain>(
+        count, static_cast<LONG>(codes_.size()));
 }
 
 HRESULT CodedValueDomain::get_Name(LONG index, BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ICodedValueDomain.get_Name">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ICodedValueDomain.get_Name", ICodedValueDomain>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer<ICodedValueDomain>();
     }
     *name = nullptr;
     if (index < 0 || static_cast<size_t>(index) >= codes_.size()) {
@@ -145,11 +137,9 @@ HRESULT CodedValueDomain::get_Name(LONG index, BSTR* name) noexcept {
 }
 
 HRESULT CodedValueDomain::get_Value(LONG index, VARIANT* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"ICodedValueDomain.get_Value">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ICodedValueDomain.get_Value", ICodedValueDomain>(value);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!value) {
-        return NullPointer<ICodedValueDomain>();
     }
     VariantInit(value);
     if (index < 0 || static_cast<size_t>(index) >= codes_.size()) {
@@ -197,11 +187,8 @@ HRESULT CodedValueDomain::DeleteCode(VARIANT value) noexcept {
 // IXMLSerialize
 
 HRESULT CodedValueDomain::Serialize(IXMLSerializeData* data) noexcept {
-    if (const HRESULT hr = EnterOperation<"IXMLSerialize.Serialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IXMLSerialize.Serialize", IXMLSerialize>(data); FAILED(hr)) {
         return hr;
-    }
-    if (!data) {
-        return NullPointer<IXMLSerialize>();
     }
     return Guarded(IXMLSerialize::kIid, [&] {
         const Attributes attributes = CopyAttributes();
@@ -244,11 +231,8 @@ HRESULT CodedValueDomain::Serialize(IXMLSerializeData* data) noexcept {
 }
 
 HRESULT CodedValueDomain::Deserialize(IXMLSerializeData* data) noexcept {
-    if (const HRESULT hr = EnterOperation<"IXMLSerialize.Deserialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IXMLSerialize.Deserialize", IXMLSerialize>(data); FAILED(hr)) {
         return hr;
-    }
-    if (!data) {
-        return NullPointer<IXMLSerialize>();
     }
     return Guarded(IXMLSerialize::kIid, [&] {
         LONG count = 0;

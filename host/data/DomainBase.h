@@ -11,6 +11,7 @@
 // Empty and null values are members of every domain: nullability belongs to the field.
 
 #include "host/core/HostObject.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/core/storage.h"
@@ -26,20 +27,22 @@ class DomainBase : public HostObject<Derived, IDomain, IDomainImpl, Specific, Ex
 
 public:
     // IDomain
-    HRESULT get_DomainID(LONG* id) noexcept override { return GetLong<"IDomain.get_DomainID">(id_, id); }
+    HRESULT get_DomainID(LONG* id) noexcept override {
+        return AnswerValue<"IDomain.get_DomainID", IDomain>(id, id_);
+    }
 
-    HRESULT put_DomainID(LONG id) noexcept override { return PutLong<"IDomain.put_DomainID">(&id_, id); }
+    HRESULT put_DomainID(LONG id) noexcept override { return AssignValue<"IDomain.put_DomainID">(&id_, id); }
 
     HRESULT get_Description(BSTR* text) noexcept override {
-        return GetText<"IDomain.get_Description">(description_, text);
+        return AnswerText<"IDomain.get_Description", IDomain>(text, View(description_));
     }
 
     HRESULT put_Description(BSTR text) noexcept override {
-        return PutText<"IDomain.put_Description">(&description_, text);
+        return AssignText<"IDomain.put_Description", IDomain>(&description_, text);
     }
 
     HRESULT get_FieldType(LONG* type) noexcept override {
-        return GetLong<"IDomain.get_FieldType">(fieldType_, type);
+        return AnswerValue<"IDomain.get_FieldType", IDomain>(type, fieldType_);
     }
 
     HRESULT put_FieldType(LONG type) noexcept override {
@@ -54,31 +57,39 @@ public:
     }
 
     HRESULT get_MergePolicy(ULONG* policy) noexcept override {
-        return GetLong<"IDomain.get_MergePolicy">(mergePolicy_, policy);
+        return AnswerValue<"IDomain.get_MergePolicy", IDomain>(policy, mergePolicy_);
     }
 
     HRESULT put_MergePolicy(ULONG policy) noexcept override {
-        return PutLong<"IDomain.put_MergePolicy">(&mergePolicy_, policy);
+        return AssignValue<"IDomain.put_MergePolicy">(&mergePolicy_, policy);
     }
 
     HRESULT get_SplitPolicy(ULONG* policy) noexcept override {
-        return GetLong<"IDomain.get_SplitPolicy">(splitPolicy_, policy);
+        return AnswerValue<"IDomain.get_SplitPolicy", IDomain>(policy, splitPolicy_);
     }
 
     HRESULT put_SplitPolicy(ULONG policy) noexcept override {
-        return PutLong<"IDomain.put_SplitPolicy">(&splitPolicy_, policy);
+        return AssignValue<"IDomain.put_SplitPolicy">(&splitPolicy_, policy);
     }
 
-    HRESULT get_Name(BSTR* text) noexcept override { return GetText<"IDomain.get_Name">(name_, text); }
+    HRESULT get_Name(BSTR* text) noexcept override {
+        return AnswerText<"IDomain.get_Name", IDomain>(text, View(name_));
+    }
 
-    HRESULT put_Name(BSTR text) noexcept override { return PutText<"IDomain.put_Name">(&name_, text); }
+    HRESULT put_Name(BSTR text) noexcept override {
+        return AssignText<"IDomain.put_Name", IDomain>(&name_, text);
+    }
 
-    HRESULT get_Owner(BSTR* text) noexcept override { return GetText<"IDomain.get_Owner">(owner_, text); }
+    HRESULT get_Owner(BSTR* text) noexcept override {
+        return AnswerText<"IDomain.get_Owner", IDomain>(text, View(owner_));
+    }
 
-    HRESULT put_Owner(BSTR text) noexcept override { return PutText<"IDomain.put_Owner">(&owner_, text); }
+    HRESULT put_Owner(BSTR text) noexcept override {
+        return AssignText<"IDomain.put_Owner", IDomain>(&owner_, text);
+    }
 
     HRESULT get_Type(LONG* type) noexcept override {
-        return GetLong<"IDomain.get_Type">(static_cast<LONG>(Derived::kDomainType), type);
+        return AnswerValue<"IDomain.get_Type", IDomain>(type, static_cast<LONG>(Derived::kDomainType));
     }
 
     HRESULT MemberOf(VARIANT value, VARIANT_BOOL* member) noexcept override {
@@ -209,49 +220,6 @@ private:
             return nullptr;
         }
         return dynamic_cast<const Derived*>(domain.Get());
-    }
-
-    template <OperationName Name, typename T>
-    HRESULT GetLong(T value, T* out) noexcept {
-        if (const HRESULT hr = EnterOperation<Name>(); FAILED(hr)) {
-            return hr;
-        }
-        if (!out) {
-            return Base::NullPointer();
-        }
-        *out = value;
-        return S_OK;
-    }
-
-    template <OperationName Name, typename T>
-    HRESULT PutLong(T* slot, T value) noexcept {
-        if (const HRESULT hr = EnterOperation<Name>(); FAILED(hr)) {
-            return hr;
-        }
-        *slot = value;
-        return S_OK;
-    }
-
-    template <OperationName Name>
-    HRESULT GetText(const String& value, BSTR* out) noexcept {
-        if (const HRESULT hr = EnterOperation<Name>(); FAILED(hr)) {
-            return hr;
-        }
-        if (!out) {
-            return Base::NullPointer();
-        }
-        return CopyToBstr(View(value), out);
-    }
-
-    template <OperationName Name>
-    HRESULT PutText(String* slot, BSTR value) noexcept {
-        if (const HRESULT hr = EnterOperation<Name>(); FAILED(hr)) {
-            return hr;
-        }
-        return Guarded(IDomain::kIid, [&] {
-            slot->assign(platform::com::BstrView(value));
-            return S_OK;
-        });
     }
 
     LONG id_ = 0;

@@ -1,6 +1,7 @@
 #include "host/data/Field.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -38,43 +39,19 @@ VARTYPE VarTypeOfField(LONG fieldType) noexcept {
 }
 
 HRESULT Field::put_Name(BSTR name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IField.put_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    return Guarded(IField::kIid, [&] {
-        name_.assign(platform::com::BstrView(name));
-        return S_OK;
-    });
+    return AssignText<"IField.put_Name", IField>(&name_, name);
 }
 
 HRESULT Field::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IField.get_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!name) {
-        return NullPointer();
-    }
-    return CopyToBstr(View(name_), name);
+    return AnswerText<"IField.get_Name", IField>(name, View(name_));
 }
 
 HRESULT Field::put_AliasName(BSTR name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IField.put_AliasName">(); FAILED(hr)) {
-        return hr;
-    }
-    return Guarded(IField::kIid, [&] {
-        alias_.assign(platform::com::BstrView(name));
-        return S_OK;
-    });
+    return AssignText<"IField.put_AliasName", IField>(&alias_, name);
 }
 
 HRESULT Field::get_AliasName(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IField.get_AliasName">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!name) {
-        return NullPointer();
-    }
-    return CopyToBstr(View(alias_), name);
+    return AnswerText<"IField.get_AliasName", IField>(name, View(alias_));
 }
 
 HRESULT Field::put_Type(LONG value) noexcept {
@@ -89,14 +66,7 @@ HRESULT Field::put_Type(LONG value) noexcept {
 }
 
 HRESULT Field::get_Type(LONG* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IField.get_Type">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!value) {
-        return NullPointer();
-    }
-    *value = type_;
-    return S_OK;
+    return AnswerValue<"IField.get_Type", IField>(value, type_);
 }
 
 HRESULT Field::put_Precision(LONG value) noexcept {
@@ -111,14 +81,7 @@ HRESULT Field::put_Precision(LONG value) noexcept {
 }
 
 HRESULT Field::get_Precision(LONG* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IField.get_Precision">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!value) {
-        return NullPointer();
-    }
-    *value = precision_;
-    return S_OK;
+    return AnswerValue<"IField.get_Precision", IField>(value, precision_);
 }
 
 HRESULT Field::put_Length(LONG value) noexcept {
@@ -133,14 +96,7 @@ HRESULT Field::put_Length(LONG value) noexcept {
 }
 
 HRESULT Field::get_Length(LONG* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IField.get_Length">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!value) {
-        return NullPointer();
-    }
-    *value = length_;
-    return S_OK;
+    return AnswerValue<"IField.get_Length", IField>(value, length_);
 }
 
 HRESULT Field::put_DefaultValue(VARIANT value) noexcept {
@@ -156,11 +112,8 @@ HRESULT Field::put_DefaultValue(VARIANT value) noexcept {
 }
 
 HRESULT Field::get_DefaultValue(VARIANT* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IField.get_DefaultValue">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IField.get_DefaultValue", IField>(value); FAILED(hr)) {
         return hr;
-    }
-    if (!value) {
-        return NullPointer();
     }
     VariantInit(value);
     if (default_.vt == VT_EMPTY) {
@@ -179,14 +132,7 @@ HRESULT Field::put_Editable(VARIANT_BOOL value) noexcept {
 }
 
 HRESULT Field::get_Editable(VARIANT_BOOL* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IField.get_Editable">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!value) {
-        return NullPointer();
-    }
-    *value = editable_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IField.get_Editable", IField>(value, editable_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT Field::put_IsNullable(VARIANT_BOOL value) noexcept {
@@ -198,14 +144,7 @@ HRESULT Field::put_IsNullable(VARIANT_BOOL value) noexcept {
 }
 
 HRESULT Field::get_IsNullable(VARIANT_BOOL* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IField.get_IsNullable">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!value) {
-        return NullPointer();
-    }
-    *value = nullable_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IField.get_IsNullable", IField>(value, nullable_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT Field::put_Required(VARIANT_BOOL value) noexcept {
@@ -217,14 +156,7 @@ HRESULT Field::put_Required(VARIANT_BOOL value) noexcept {
 }
 
 HRESULT Field::get_Required(VARIANT_BOOL* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IField.get_Required">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!value) {
-        return NullPointer();
-    }
-    *value = required_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IField.get_Required", IField>(value, required_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT Field::putref_Domain(IDomain* value) noexcept {
@@ -236,13 +168,7 @@ HRESULT Field::putref_Domain(IDomain* value) noexcept {
 }
 
 HRESULT Field::get_Domain(IDomain** value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IField.get_Domain">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!value) {
-        return NullPointer();
-    }
-    return domain_.CopyTo(value);
+    return AnswerHeldObject<"IField.get_Domain", IField>(value, domain_);
 }
 
 HRESULT Field::putref_GeometryDef(IGeometryDef* value) noexcept {
@@ -254,24 +180,11 @@ HRESULT Field::putref_GeometryDef(IGeometryDef* value) noexcept {
 }
 
 HRESULT Field::get_GeometryDef(IGeometryDef** value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IField.get_GeometryDef">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!value) {
-        return NullPointer();
-    }
-    return geometryDef_.CopyTo(value);
+    return AnswerHeldObject<"IField.get_GeometryDef", IField>(value, geometryDef_);
 }
 
 HRESULT Field::get_VarType(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"IField.get_VarType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer();
-    }
-    *type = VarTypeOfField(type_);
-    return S_OK;
+    return AnswerValue<"IField.get_VarType", IField>(type, VarTypeOfField(type_));
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 #include "host/data/FieldCollection.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -38,38 +39,23 @@ String FieldName(IField* field) {
 }
 
 HRESULT FieldCollection::get_FieldCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFields.get_FieldCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(fields_.size());
-    return S_OK;
+    return AnswerValue<"IFields.get_FieldCount", IFields>(count, static_cast<LONG>(fields_.size()));
 }
 
 HRESULT FieldCollection::get_Field(LONG index, IField** field) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFields.get_Field">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IFields.get_Field", IFields>(field); FAILED(hr)) {
         return hr;
-    }
-    if (!field) {
-        return NullPointer();
     }
     *field = nullptr;
     if (index < 0 || static_cast<size_t>(index) >= fields_.size()) {
         return Fail(E_INVALIDARG, u"Field index out of range.");
     }
-    *field = fields_[static_cast<size_t>(index)].Get();
-    (*field)->AddRef();
-    return S_OK;
+    return fields_[static_cast<size_t>(index)].CopyTo(field);
 }
 
 HRESULT FieldCollection::FindField(BSTR name, LONG* index) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFields.FindField">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IFields.FindField", IFields>(index); FAILED(hr)) {
         return hr;
-    }
-    if (!index) {
-        return NullPointer();
     }
     return Guarded(IFields::kIid, [&] {
         *index = IndexOf(platform::com::BstrView(name));
@@ -78,11 +64,8 @@ HRESULT FieldCollection::FindField(BSTR name, LONG* index) noexcept {
 }
 
 HRESULT FieldCollection::AddField(IField* field) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFields.AddField">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IFields.AddField", IFields>(field); FAILED(hr)) {
         return hr;
-    }
-    if (!field) {
-        return NullPointer();
     }
     return Guarded(IFields::kIid, [&] {
         // Read here rather than through FieldName, so a name that cannot be read is not taken for none.
@@ -103,11 +86,8 @@ HRESULT FieldCollection::AddField(IField* field) noexcept {
 }
 
 HRESULT FieldCollection::DeleteField(IField* field) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFields.DeleteField">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IFields.DeleteField", IFields>(field); FAILED(hr)) {
         return hr;
-    }
-    if (!field) {
-        return NullPointer();
     }
     return Guarded(IFields::kIid, [&] {
         const LONG index = IndexOf(View(FieldName(field)));
@@ -120,11 +100,8 @@ HRESULT FieldCollection::DeleteField(IField* field) noexcept {
 }
 
 HRESULT FieldCollection::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     return Guarded(IClone::kIid, [&] {
@@ -155,11 +132,8 @@ HRESULT FieldCollection::Assign(IClone* source) noexcept {
 }
 
 HRESULT FieldCollection::IsEqual(IClone* other, VARIANT_BOOL* equal) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.IsEqual">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.IsEqual", IClone>(equal); FAILED(hr)) {
         return hr;
-    }
-    if (!equal) {
-        return NullPointer<IClone>();
     }
     const FieldCollection* collection = AsCollection(other);
     *equal = collection && collection->fields_ == fields_ ? VARIANT_TRUE : VARIANT_FALSE;
@@ -167,11 +141,8 @@ HRESULT FieldCollection::IsEqual(IClone* other, VARIANT_BOOL* equal) noexcept {
 }
 
 HRESULT FieldCollection::IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.IsIdentical">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.IsIdentical", IClone>(same); FAILED(hr)) {
         return hr;
-    }
-    if (!same) {
-        return NullPointer<IClone>();
     }
     *same = AsCollection(other) == this ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;

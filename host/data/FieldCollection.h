@@ -7,11 +7,35 @@
 #include "host/core/storage.h"
 #include "host/interfaces/data.h"
 #include "platform/com/interfaces.h"
+#include "platform/com/unknown.h"
 
 namespace host {
 
 // The name of a field (empty when it cannot be read).
 String FieldName(IField* field);
+
+// Calls visit(field) (returning an HRESULT) for each field of fields in order; field is null where the
+// collection holds a null field, and null fields hold none. A failed read of the count or of a field, or a
+// failure of visit, ends the walk and is returned as it failed.
+template <typename Visit>
+HRESULT ForEachField(IFields* fields, Visit&& visit) {
+    LONG count = 0;
+    if (fields) {
+        if (const HRESULT hr = fields->get_FieldCount(&count); FAILED(hr)) {
+            return hr;
+        }
+    }
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IField> field;
+        if (const HRESULT hr = fields->get_Field(i, field.GetAddressOf()); FAILED(hr)) {
+            return hr;
+        }
+        if (const HRESULT hr = visit(field.Get()); FAILED(hr)) {
+            return hr;
+        }
+    }
+    return S_OK;
+}
 
 class FieldCollection final : public HostObject<FieldCollection, IFields, IClone> {
 public:

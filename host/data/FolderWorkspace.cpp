@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/MemoryWorkspace.h"
@@ -564,25 +565,15 @@ HRESULT FolderWorkspace::PrepareName(BSTR name, String& remembered) noexcept {
 }
 
 HRESULT FolderWorkspace::get_PathName(BSTR* path) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspace.get_PathName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IWorkspace.get_PathName", IWorkspace>(path); FAILED(hr)) {
         return hr;
-    }
-    if (!path) {
-        return NullPointer();
     }
     *path = nullptr;
     return Guarded(IWorkspace::kIid, [&] { return platform::com::BstrFromUtf8(folder_.string(), path); });
 }
 
 HRESULT FolderWorkspace::get_IsFolderLike(VARIANT_BOOL* folderLike) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspace.get_IsFolderLike">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!folderLike) {
-        return NullPointer();
-    }
-    *folderLike = VARIANT_TRUE;
-    return S_OK;
+    return AnswerValue<"IWorkspace.get_IsFolderLike", IWorkspace>(folderLike, VARIANT_TRUE);
 }
 
 HRESULT FolderWorkspace::get_WorkspaceName(IWorkspaceName** name) noexcept {
@@ -596,14 +587,7 @@ HRESULT FolderWorkspace::get_WorkspaceName(IWorkspaceName** name) noexcept {
 }
 
 HRESULT FolderWorkspace::get_IsScratch(VARIANT_BOOL* scratch) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspace.get_IsScratch">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!scratch) {
-        return NullPointer();
-    }
-    *scratch = VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IWorkspace.get_IsScratch", IWorkspace>(scratch, VARIANT_FALSE);
 }
 
 HRESULT FolderWorkspace::CreateFeatureClass(BSTR name,

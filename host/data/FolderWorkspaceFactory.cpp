@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
-#include "host/core/operations.h"
 #include "host/data/FolderWorkspace.h"
 #include "host/interfaces/host_guids.h"
 #include "platform/com/bstr.h"
@@ -27,11 +27,9 @@ HRESULT FolderWorkspaceFactory::Create(BSTR, IWorkspace** workspace) noexcept {
 }
 
 HRESULT FolderWorkspaceFactory::OpenFromFile(BSTR path, IWorkspace** workspace) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceFactory.OpenFromFile">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IWorkspaceFactory.OpenFromFile", IWorkspaceFactory>(workspace);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!workspace) {
-        return NullPointer();
     }
     *workspace = nullptr;
     const std::u16string_view text = platform::com::BstrView(path);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -28,14 +29,7 @@ HRESULT GeometryDef::put_GeometryType(LONG type) noexcept {
 }
 
 HRESULT GeometryDef::get_GeometryType(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeometryDef.get_GeometryType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer();
-    }
-    *type = geometryType_;
-    return S_OK;
+    return AnswerValue<"IGeometryDef.get_GeometryType", IGeometryDef>(type, geometryType_);
 }
 
 HRESULT GeometryDef::put_HasZ(VARIANT_BOOL hasZ) noexcept {
@@ -47,14 +41,7 @@ HRESULT GeometryDef::put_HasZ(VARIANT_BOOL hasZ) noexcept {
 }
 
 HRESULT GeometryDef::get_HasZ(VARIANT_BOOL* hasZ) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeometryDef.get_HasZ">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!hasZ) {
-        return NullPointer();
-    }
-    *hasZ = hasZ_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IGeometryDef.get_HasZ", IGeometryDef>(hasZ, hasZ_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT GeometryDef::put_HasM(VARIANT_BOOL hasM) noexcept {
@@ -66,14 +53,7 @@ HRESULT GeometryDef::put_HasM(VARIANT_BOOL hasM) noexcept {
 }
 
 HRESULT GeometryDef::get_HasM(VARIANT_BOOL* hasM) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeometryDef.get_HasM">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!hasM) {
-        return NullPointer();
-    }
-    *hasM = hasM_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IGeometryDef.get_HasM", IGeometryDef>(hasM, hasM_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT GeometryDef::putref_SpatialReference(ISpatialReference* reference) noexcept {
@@ -85,13 +65,7 @@ HRESULT GeometryDef::putref_SpatialReference(ISpatialReference* reference) noexc
 }
 
 HRESULT GeometryDef::get_SpatialReference(ISpatialReference** reference) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeometryDef.get_SpatialReference">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!reference) {
-        return NullPointer();
-    }
-    return reference_.CopyTo(reference);
+    return AnswerHeldObject<"IGeometryDef.get_SpatialReference", IGeometryDef>(reference, reference_);
 }
 
 HRESULT GeometryDef::put_GridCount(LONG count) noexcept {
@@ -106,14 +80,7 @@ HRESULT GeometryDef::put_GridCount(LONG count) noexcept {
 }
 
 HRESULT GeometryDef::get_GridCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeometryDef.get_GridCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = gridCount_;
-    return S_OK;
+    return AnswerValue<"IGeometryDef.get_GridCount", IGeometryDef>(count, gridCount_);
 }
 
 HRESULT GeometryDef::put_GridSize(LONG index, double size) noexcept {
@@ -131,11 +98,8 @@ HRESULT GeometryDef::put_GridSize(LONG index, double size) noexcept {
 }
 
 HRESULT GeometryDef::get_GridSize(LONG index, double* size) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeometryDef.get_GridSize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IGeometryDef.get_GridSize", IGeometryDef>(size); FAILED(hr)) {
         return hr;
-    }
-    if (!size) {
-        return NullPointer();
     }
     if (index < 0 || index >= gridCount_) {
         return Fail(E_INVALIDARG, u"Grid index out of range.");

@@ -1,6 +1,7 @@
 #include "host/data/InMemoryTable.h"
 
 #include "host/collections/Uid.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/FieldCollection.h"
@@ -199,22 +200,12 @@ HRESULT InMemoryTable::ReadValues(IRowBuffer* buffer, TableStore::Row* row) noex
 }
 
 HRESULT InMemoryTable::FindField(BSTR name, LONG* index) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClass.FindField">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!index) {
-        return NullPointer<IClass>();
-    }
-    *index = store_.FindField(platform::com::BstrView(name));
-    return S_OK;
+    return AnswerValue<"IClass.FindField", IClass>(index, store_.FindField(platform::com::BstrView(name)));
 }
 
 HRESULT InMemoryTable::get_Fields(IFields** fields) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClass.get_Fields">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClass.get_Fields", IClass>(fields); FAILED(hr)) {
         return hr;
-    }
-    if (!fields) {
-        return NullPointer<IClass>();
     }
     *fields = store_.Fields();
     (*fields)->AddRef();
@@ -222,11 +213,8 @@ HRESULT InMemoryTable::get_Fields(IFields** fields) noexcept {
 }
 
 HRESULT InMemoryTable::AddField(IField* field) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClass.AddField">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClass.AddField", IClass>(field); FAILED(hr)) {
         return hr;
-    }
-    if (!field) {
-        return NullPointer<IClass>();
     }
     return Guarded(IClass::kIid, [&] {
         const char16_t* error = nullptr;
@@ -236,11 +224,8 @@ HRESULT InMemoryTable::AddField(IField* field) noexcept {
 }
 
 HRESULT InMemoryTable::DeleteField(IField* field) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClass.DeleteField">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClass.DeleteField", IClass>(field); FAILED(hr)) {
         return hr;
-    }
-    if (!field) {
-        return NullPointer<IClass>();
     }
     return Guarded(IClass::kIid, [&] {
         const char16_t* error = nullptr;
@@ -250,11 +235,8 @@ HRESULT InMemoryTable::DeleteField(IField* field) noexcept {
 }
 
 HRESULT InMemoryTable::get_OIDFieldName(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClass.get_OIDFieldName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClass.get_OIDFieldName", IClass>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer<IClass>();
     }
     const LONG index = store_.OidField();
     return CopyToBstr(index < 0 ? std::u16string_view() : View(store_.Field(static_cast<size_t>(index)).name),
@@ -262,41 +244,20 @@ HRESULT InMemoryTable::get_OIDFieldName(BSTR* name) noexcept {
 }
 
 HRESULT InMemoryTable::get_AliasName(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IObjectClass.get_AliasName">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!name) {
-        return NullPointer<IObjectClass>();
-    }
-    return CopyToBstr(View(alias_), name);
+    return AnswerText<"IObjectClass.get_AliasName", IObjectClass>(name, View(alias_));
 }
 
 HRESULT InMemoryTable::put_AliasName(BSTR name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IObjectClass.put_AliasName">(); FAILED(hr)) {
-        return hr;
-    }
-    return Guarded(IObjectClass::kIid, [&] {
-        alias_.assign(platform::com::BstrView(name));
-        return S_OK;
-    });
+    return AssignText<"IObjectClass.put_AliasName", IObjectClass>(&alias_, name);
 }
 
 HRESULT InMemoryTable::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IObjectClass.get_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!name) {
-        return NullPointer<IObjectClass>();
-    }
-    return CopyToBstr(View(name_), name);
+    return AnswerText<"IObjectClass.get_Name", IObjectClass>(name, View(name_));
 }
 
 HRESULT InMemoryTable::get_CLSID(IUID** rowClass) noexcept {
-    if (const HRESULT hr = EnterOperation<"IObjectClass.get_CLSID">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IObjectClass.get_CLSID", IObjectClass>(rowClass); FAILED(hr)) {
         return hr;
-    }
-    if (!rowClass) {
-        return NullPointer<IObjectClass>();
     }
     *rowClass = nullptr;
     return Guarded(IObjectClass::kIid, [&] {
@@ -314,11 +275,8 @@ HRESULT InMemoryTable::get_CLSID(IUID** rowClass) noexcept {
 }
 
 HRESULT InMemoryTable::get_Workspace(IWorkspace** workspace) noexcept {
-    if (const HRESULT hr = EnterOperation<"IObjectClass.get_Workspace">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IObjectClass.get_Workspace", IObjectClass>(workspace); FAILED(hr)) {
         return hr;
-    }
-    if (!workspace) {
-        return NullPointer<IObjectClass>();
     }
     *workspace = nullptr;
     return workspace_ ? workspace_->QueryInterface(IWorkspace::kIid, reinterpret_cast<void**>(workspace))
@@ -326,11 +284,9 @@ HRESULT InMemoryTable::get_Workspace(IWorkspace** workspace) noexcept {
 }
 
 HRESULT InMemoryTable::get_SpatialReference(ISpatialReference** reference) noexcept {
-    if (const HRESULT hr = EnterOperation<"IObjectClass.get_SpatialReference">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IObjectClass.get_SpatialReference", IObjectClass>(reference);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!reference) {
-        return NullPointer<IObjectClass>();
     }
     *reference = nullptr;
     const ComPtr<IGeometryDef> definition = ShapeDefinition(store_);
@@ -362,11 +318,8 @@ HRESULT InMemoryTable::RowCount(IQueryFilter* filter, LONG* count) noexcept {
 }
 
 HRESULT InMemoryTable::CreateRow(IRow** row) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.CreateRow">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.CreateRow", ITable>(row); FAILED(hr)) {
         return hr;
-    }
-    if (!row) {
-        return NullPointer<ITable>();
     }
     *row = nullptr;
     return Guarded(ITable::kIid, [&] {
@@ -385,11 +338,8 @@ HRESULT InMemoryTable::CreateRow(IRow** row) noexcept {
 }
 
 HRESULT InMemoryTable::GetRow(LONG oid, IRow** row) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.GetRow">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.GetRow", ITable>(row); FAILED(hr)) {
         return hr;
-    }
-    if (!row) {
-        return NullPointer<ITable>();
     }
     const HRESULT hr = RowOf(oid, ITable::kIid, row);
     return hr == S_FALSE ? Fail<ITable>(E_FAIL, u"Row not found.") : hr;
@@ -429,11 +379,8 @@ HRESULT InMemoryTable::GetRows(ILongArray* oids, VARIANT_BOOL recycling, ICursor
 }
 
 HRESULT InMemoryTable::get_ShapeType(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.get_ShapeType">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.get_ShapeType", ITable>(type); FAILED(hr)) {
         return hr;
-    }
-    if (!type) {
-        return NullPointer<ITable>();
     }
     *type = ShapeType::kNull;
     const ComPtr<IGeometryDef> definition = ShapeDefinition(store_);
@@ -444,22 +391,12 @@ HRESULT InMemoryTable::get_ShapeType(LONG* type) noexcept {
 }
 
 HRESULT InMemoryTable::get_FeatureType(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.get_FeatureType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer<ITable>();
-    }
-    *type = FeatureType::kSimple;
-    return S_OK;
+    return AnswerValue<"ITable.get_FeatureType", ITable>(type, FeatureType::kSimple);
 }
 
 HRESULT InMemoryTable::get_ShapeFieldName(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.get_ShapeFieldName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.get_ShapeFieldName", ITable>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer<ITable>();
     }
     const LONG index = store_.ShapeField();
     return CopyToBstr(index < 0 ? std::u16string_view() : View(store_.Field(static_cast<size_t>(index)).name),
@@ -467,11 +404,8 @@ HRESULT InMemoryTable::get_ShapeFieldName(BSTR* name) noexcept {
 }
 
 HRESULT InMemoryTable::get_Extent(IEnvelope** extent) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.get_Extent">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.get_Extent", ITable>(extent); FAILED(hr)) {
         return hr;
-    }
-    if (!extent) {
-        return NullPointer<ITable>();
     }
     *extent = nullptr;
     platform::geom::Envelope bounds;
@@ -522,11 +456,8 @@ HRESULT InMemoryTable::Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICur
 }
 
 HRESULT InMemoryTable::Select(IQueryFilter* filter, ISelectionSet** selection) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.Select">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.Select", ITable>(selection); FAILED(hr)) {
         return hr;
-    }
-    if (!selection) {
-        return NullPointer<ITable>();
     }
     *selection = nullptr;
     // Without a filter the set starts empty: callers that build a set from ids ask for it so.
@@ -590,11 +521,8 @@ HRESULT InMemoryTable::Truncate() noexcept {
 }
 
 HRESULT InMemoryTable::CreateRowBuffer(IRowBuffer** buffer) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.CreateRowBuffer">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.CreateRowBuffer", ITable>(buffer); FAILED(hr)) {
         return hr;
-    }
-    if (!buffer) {
-        return NullPointer<ITable>();
     }
     *buffer = nullptr;
     return Guarded(ITable::kIid, [&] {
@@ -608,11 +536,8 @@ HRESULT InMemoryTable::CreateRowBuffer(IRowBuffer** buffer) noexcept {
 }
 
 HRESULT InMemoryTable::CreateFeature(IFeature** feature) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.CreateFeature">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.CreateFeature", ITable>(feature); FAILED(hr)) {
         return hr;
-    }
-    if (!feature) {
-        return NullPointer<ITable>();
     }
     *feature = nullptr;
     if (store_.ShapeField() < 0) {
@@ -626,11 +551,8 @@ HRESULT InMemoryTable::CreateFeature(IFeature** feature) noexcept {
 }
 
 HRESULT InMemoryTable::CreateFeatureBuffer(IFeatureBuffer** buffer) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.CreateFeatureBuffer">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.CreateFeatureBuffer", ITable>(buffer); FAILED(hr)) {
         return hr;
-    }
-    if (!buffer) {
-        return NullPointer<ITable>();
     }
     *buffer = nullptr;
     if (store_.ShapeField() < 0) {
@@ -651,11 +573,8 @@ HRESULT InMemoryTable::FeatureCount(IQueryFilter* filter, LONG* count) noexcept 
 }
 
 HRESULT InMemoryTable::GetFeature(LONG oid, IFeature** feature) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.GetFeature">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.GetFeature", ITable>(feature); FAILED(hr)) {
         return hr;
-    }
-    if (!feature) {
-        return NullPointer<ITable>();
     }
     *feature = nullptr;
     if (store_.ShapeField() < 0) {
@@ -676,11 +595,8 @@ HRESULT InMemoryTable::Update(IQueryFilter* filter, VARIANT_BOOL recycling, ICur
 }
 
 HRESULT InMemoryTable::Insert(VARIANT_BOOL useBuffering, ICursor** cursor) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITable.Insert">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITable.Insert", ITable>(cursor); FAILED(hr)) {
         return hr;
-    }
-    if (!cursor) {
-        return NullPointer<ITable>();
     }
     *cursor = nullptr;
     ComPtr<TableCursor> made =
@@ -709,14 +625,8 @@ HRESULT InMemoryTable::DeleteRows(BSTR whereClause, LONG, LONG) noexcept {
 }
 
 HRESULT InMemoryTable::get_Type(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDataset.get_Type">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer<IDataset>();
-    }
-    *type = store_.ShapeField() >= 0 ? DatasetType::kFeatureClass : DatasetType::kTable;
-    return S_OK;
+    return AnswerValue<"IDataset.get_Type", IDataset>(
+        type, store_.ShapeField() >= 0 ? DatasetType::kFeatureClass : DatasetType::kTable);
 }
 
 HRESULT InMemoryTable::Delete() noexcept {
@@ -734,14 +644,7 @@ HRESULT InMemoryTable::Delete() noexcept {
 }
 
 HRESULT InMemoryTable::get_LoadMode(VARIANT_BOOL* on) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILoadMode.get_LoadMode">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!on) {
-        return NullPointer<ILoadMode>();
-    }
-    *on = loadMode_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"ILoadMode.get_LoadMode", ILoadMode>(on, loadMode_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT InMemoryTable::put_LoadMode(VARIANT_BOOL on) noexcept {
@@ -761,14 +664,8 @@ HRESULT InMemoryTable::put_KeepInMemory(VARIANT_BOOL keep) noexcept {
 }
 
 HRESULT InMemoryTable::get_KeepInMemory(VARIANT_BOOL* keep) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStorageSwitches.get_KeepInMemory">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!keep) {
-        return NullPointer<IStorageSwitches>();
-    }
-    *keep = keepInMemory_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IStorageSwitches.get_KeepInMemory", IStorageSwitches>(
+        keep, keepInMemory_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT InMemoryTable::put_WriteThrough(VARIANT_BOOL writeThrough) noexcept {
@@ -780,25 +677,13 @@ HRESULT InMemoryTable::put_WriteThrough(VARIANT_BOOL writeThrough) noexcept {
 }
 
 HRESULT InMemoryTable::get_WriteThrough(VARIANT_BOOL* writeThrough) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStorageSwitches.get_WriteThrough">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!writeThrough) {
-        return NullPointer<IStorageSwitches>();
-    }
-    *writeThrough = writeThrough_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IStorageSwitches.get_WriteThrough", IStorageSwitches>(
+        writeThrough, writeThrough_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT InMemoryTable::get_UseScratch(VARIANT_BOOL* useScratch) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStorageSwitches.get_UseScratch">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!useScratch) {
-        return NullPointer<IStorageSwitches>();
-    }
-    *useScratch = keepInMemory_ ? VARIANT_FALSE : VARIANT_TRUE;
-    return S_OK;
+    return AnswerValue<"IStorageSwitches.get_UseScratch", IStorageSwitches>(
+        useScratch, keepInMemory_ ? VARIANT_FALSE : VARIANT_TRUE);
 }
 
 HRESULT InMemoryTable::put_BulkLoad(VARIANT_BOOL bulkLoad) noexcept {
@@ -810,11 +695,7 @@ HRESULT InMemoryTable::put_BulkLoad(VARIANT_BOOL bulkLoad) noexcept {
 }
 
 HRESULT InMemoryTable::put_SecondOption(LONG value) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITableOptions.put_SecondOption">(); FAILED(hr)) {
-        return hr;
-    }
-    secondOption_ = value;
-    return S_OK;
+    return AssignValue<"ITableOptions.put_SecondOption">(&secondOption_, value);
 }
 
 HRESULT InMemoryTable::WriteRow(IRowBuffer* buffer, LONG* oid) noexcept {
@@ -839,11 +720,9 @@ HRESULT InMemoryTable::WriteRow(IRowBuffer* buffer, LONG* oid) noexcept {
 }
 
 HRESULT InMemoryTable::CreateRowReader(BSTR fields, IRowReader** reader) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRowReaderFactory.CreateRowReader">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IRowReaderFactory.CreateRowReader", IRowReaderFactory>(reader);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!reader) {
-        return NullPointer<IRowReaderFactory>();
     }
     *reader = nullptr;
     if (const HRESULT hr = ValidateFieldList(platform::com::BstrView(fields), IRowReaderFactory::kIid,
@@ -918,14 +797,8 @@ HRESULT InMemoryTable::DropAllReferences() noexcept {
 }
 
 HRESULT InMemoryTable::get_ReferenceCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITableReferences.get_ReferenceCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer<ITableReferences>();
-    }
-    *count = static_cast<LONG>(references_.size());
-    return S_OK;
+    return AnswerValue<"ITableReferences.get_ReferenceCount", ITableReferences>(
+        count, static_cast<LONG>(references_.size()));
 }
 
 }  // namespace host

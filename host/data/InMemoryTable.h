@@ -21,9 +21,6 @@ class MemoryWorkspace;
 
 class InMemoryTable final : public HostObject<InMemoryTable,
                                               IFeatureClass,
-                                              Also<ITable, IFeatureClass>,
-                                              Also<IObjectClass, IFeatureClass>,
-                                              Also<IClass, IFeatureClass>,
                                               IRowClearing,
                                               IDataset,
                                               IDefinedClass,

@@ -1,6 +1,7 @@
 #include "host/data/MemoryWorkspace.h"
 
 #include "host/collections/ObjectArray.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/NameParser.h"
@@ -79,24 +80,11 @@ HRESULT MemoryWorkspace::AddTable(std::u16string_view name,
 }
 
 HRESULT MemoryWorkspace::get_PathName(BSTR* path) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspace.get_PathName">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!path) {
-        return NullPointer();
-    }
-    return CopyToBstr(View(name_), path);
+    return AnswerText<"IWorkspace.get_PathName", IWorkspace>(path, View(name_));
 }
 
 HRESULT MemoryWorkspace::get_IsFolderLike(VARIANT_BOOL* folderLike) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspace.get_IsFolderLike">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!folderLike) {
-        return NullPointer();
-    }
-    *folderLike = VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IWorkspace.get_IsFolderLike", IWorkspace>(folderLike, VARIANT_FALSE);
 }
 
 HRESULT MemoryWorkspace::get_WorkspaceName(IWorkspaceName** name) noexcept {
@@ -107,14 +95,8 @@ HRESULT MemoryWorkspace::get_WorkspaceName(IWorkspaceName** name) noexcept {
 }
 
 HRESULT MemoryWorkspace::get_IsScratch(VARIANT_BOOL* scratch) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspace.get_IsScratch">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!scratch) {
-        return NullPointer();
-    }
-    *scratch = scratch_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IWorkspace.get_IsScratch", IWorkspace>(scratch,
+                                                               scratch_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT MemoryWorkspace::CreateFeatureClass(BSTR name,
@@ -125,11 +107,10 @@ HRESULT MemoryWorkspace::CreateFeatureClass(BSTR name,
                                             BSTR shapeField,
                                             BSTR,
                                             IFeatureClass** featureClass) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFeatureWorkspace.CreateFeatureClass">(); FAILED(hr)) {
+    if (const HRESULT hr =
+            EnterChecked<"IFeatureWorkspace.CreateFeatureClass", IFeatureWorkspace>(featureClass);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!featureClass) {
-        return NullPointer<IFeatureWorkspace>();
     }
     *featureClass = nullptr;
     CLSID clsid = CLSID_Feature;
@@ -159,11 +140,9 @@ HRESULT MemoryWorkspace::CreateFeatureClass(BSTR name,
 }
 
 HRESULT MemoryWorkspace::CreateTable(BSTR name, IFields* fields, ITable** table) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFeatureWorkspace.CreateTable">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IFeatureWorkspace.CreateTable", IFeatureWorkspace>(table);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!table) {
-        return NullPointer<IFeatureWorkspace>();
     }
     *table = nullptr;
     InMemoryTable* made = nullptr;
@@ -174,11 +153,10 @@ HRESULT MemoryWorkspace::CreateTable(BSTR name, IFields* fields, ITable** table)
 }
 
 HRESULT MemoryWorkspace::OpenFeatureClass(BSTR name, IFeatureClass** featureClass) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFeatureWorkspace.OpenFeatureClass">(); FAILED(hr)) {
+    if (const HRESULT hr =
+            EnterChecked<"IFeatureWorkspace.OpenFeatureClass", IFeatureWorkspace>(featureClass);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!featureClass) {
-        return NullPointer<IFeatureWorkspace>();
     }
     *featureClass = nullptr;
     InMemoryTable* table = FindTable(platform::com::BstrView(name));
@@ -190,11 +168,9 @@ HRESULT MemoryWorkspace::OpenFeatureClass(BSTR name, IFeatureClass** featureClas
 }
 
 HRESULT MemoryWorkspace::OpenTable(BSTR name, ITable** table) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFeatureWorkspace.OpenTable">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IFeatureWorkspace.OpenTable", IFeatureWorkspace>(table);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!table) {
-        return NullPointer<IFeatureWorkspace>();
     }
     *table = nullptr;
     InMemoryTable* found = FindTable(platform::com::BstrView(name));
@@ -205,11 +181,9 @@ HRESULT MemoryWorkspace::OpenTable(BSTR name, ITable** table) noexcept {
 }
 
 HRESULT MemoryWorkspace::NameExists(LONG datasetType, BSTR name, VARIANT_BOOL* exists) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFeatureWorkspace.NameExists">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IFeatureWorkspace.NameExists", IFeatureWorkspace>(exists);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!exists) {
-        return NullPointer<IFeatureWorkspace>();
     }
     const InMemoryTable* table = FindTable(platform::com::BstrView(name));
     const bool feature = table && table->Store().ShapeField() >= 0;
@@ -221,22 +195,13 @@ HRESULT MemoryWorkspace::NameExists(LONG datasetType, BSTR name, VARIANT_BOOL* e
 }
 
 HRESULT MemoryWorkspace::get_SupportsDomains(VARIANT_BOOL* supported) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceDomains.get_SupportsDomains">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!supported) {
-        return NullPointer<IWorkspaceDomains>();
-    }
-    *supported = VARIANT_TRUE;
-    return S_OK;
+    return AnswerValue<"IWorkspaceDomains.get_SupportsDomains", IWorkspaceDomains>(supported, VARIANT_TRUE);
 }
 
 HRESULT MemoryWorkspace::get_DomainByName(BSTR name, IDomain** domain) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceDomains.get_DomainByName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IWorkspaceDomains.get_DomainByName", IWorkspaceDomains>(domain);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!domain) {
-        return NullPointer<IWorkspaceDomains>();
     }
     *domain = nullptr;
     for (const ComPtr<IDomain>& known : domains_) {
@@ -251,11 +216,9 @@ HRESULT MemoryWorkspace::get_DomainByName(BSTR name, IDomain** domain) noexcept 
 }
 
 HRESULT MemoryWorkspace::get_Domains(LONG domainType, IObjectArray** domains) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceDomains.get_Domains">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IWorkspaceDomains.get_Domains", IWorkspaceDomains>(domains);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!domains) {
-        return NullPointer<IWorkspaceDomains>();
     }
     *domains = nullptr;
     ComPtr<ObjectArray> array = ObjectArray::Make();
@@ -275,11 +238,9 @@ HRESULT MemoryWorkspace::get_Domains(LONG domainType, IObjectArray** domains) no
 }
 
 HRESULT MemoryWorkspace::AddDomain(IDomain* domain, LONG* id) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceDomains.AddDomain">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IWorkspaceDomains.AddDomain", IWorkspaceDomains>(domain);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!domain) {
-        return NullPointer<IWorkspaceDomains>();
     }
     HxCore::BString name;
     if (const HRESULT hr = domain->get_Name(&name); FAILED(hr)) {
@@ -311,26 +272,13 @@ HRESULT MemoryWorkspace::RefreshDomains() noexcept {
 }
 
 HRESULT MemoryWorkspace::IsLevelSupported(LONG level, VARIANT_BOOL* supported) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceIsolation.IsLevelSupported">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!supported) {
-        return NullPointer<IWorkspaceIsolation>();
-    }
-    *supported = level == IsolationLevel::kDefault || level == IsolationLevel::kSnapshot ? VARIANT_TRUE
-                                                                                         : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IWorkspaceIsolation.IsLevelSupported", IWorkspaceIsolation>(
+        supported, level == IsolationLevel::kDefault || level == IsolationLevel::kSnapshot ? VARIANT_TRUE
+                                                                                           : VARIANT_FALSE);
 }
 
 HRESULT MemoryWorkspace::get_Level(LONG* level) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceIsolation.get_Level">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!level) {
-        return NullPointer<IWorkspaceIsolation>();
-    }
-    *level = level_;
-    return S_OK;
+    return AnswerValue<"IWorkspaceIsolation.get_Level", IWorkspaceIsolation>(level, level_);
 }
 
 HRESULT MemoryWorkspace::put_Level(LONG level) noexcept {
@@ -345,14 +293,8 @@ HRESULT MemoryWorkspace::put_Level(LONG level) noexcept {
 }
 
 HRESULT MemoryWorkspace::IsInTransaction(VARIANT_BOOL* inTransaction) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceTransactions.IsInTransaction">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!inTransaction) {
-        return NullPointer<IWorkspaceTransactions>();
-    }
-    *inTransaction = inTransaction_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IWorkspaceTransactions.IsInTransaction", IWorkspaceTransactions>(
+        inTransaction, inTransaction_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT MemoryWorkspace::StartTransaction() noexcept {

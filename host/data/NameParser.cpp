@@ -1,6 +1,7 @@
 #include "host/data/NameParser.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/core/storage.h"
@@ -46,11 +47,8 @@ HRESULT SplitUnqualifiedName(BSTR qualified, BSTR* qualifier1, BSTR* qualifier2,
 }
 
 HRESULT QualifyUnqualifiedName(BSTR table, BSTR* qualified) noexcept {
-    if (const HRESULT hr = EnterOperation<"INameParser.Qualify">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INameParser.Qualify", INameParser>(qualified); FAILED(hr)) {
         return hr;
-    }
-    if (!qualified) {
-        return RaiseError(E_POINTER, INameParser::kIid, u"Null pointer.");
     }
     *qualified = nullptr;
     const std::u16string_view name = platform::com::BstrView(table);

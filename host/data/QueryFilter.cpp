@@ -1,6 +1,7 @@
 #include "host/data/QueryFilter.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -15,43 +16,19 @@ const ClassRegistrar kRegistrar({CLSID_QueryFilter, &CreateInstance<QueryFilter>
 }  // namespace
 
 HRESULT FilterTexts::PutWhereClause(BSTR clause) noexcept {
-    if (const HRESULT hr = EnterOperation<"IQueryFilter.put_WhereClause">(); FAILED(hr)) {
-        return hr;
-    }
-    return Guarded(IQueryFilter::kIid, [&] {
-        where_.assign(platform::com::BstrView(clause));
-        return S_OK;
-    });
+    return AssignText<"IQueryFilter.put_WhereClause", IQueryFilter>(&where_, clause);
 }
 
 HRESULT FilterTexts::GetWhereClause(BSTR* clause) const noexcept {
-    if (const HRESULT hr = EnterOperation<"IQueryFilter.get_WhereClause">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!clause) {
-        return RaiseError(E_POINTER, IQueryFilter::kIid, u"Null pointer.");
-    }
-    return CopyToBstr(View(where_), clause);
+    return AnswerText<"IQueryFilter.get_WhereClause", IQueryFilter>(clause, View(where_));
 }
 
 HRESULT FilterTexts::PutSubFields(BSTR fields) noexcept {
-    if (const HRESULT hr = EnterOperation<"IQueryFilter.put_SubFields">(); FAILED(hr)) {
-        return hr;
-    }
-    return Guarded(IQueryFilter::kIid, [&] {
-        subFields_.assign(platform::com::BstrView(fields));
-        return S_OK;
-    });
+    return AssignText<"IQueryFilter.put_SubFields", IQueryFilter>(&subFields_, fields);
 }
 
 HRESULT FilterTexts::GetSubFields(BSTR* fields) const noexcept {
-    if (const HRESULT hr = EnterOperation<"IQueryFilter.get_SubFields">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!fields) {
-        return RaiseError(E_POINTER, IQueryFilter::kIid, u"Null pointer.");
-    }
-    return CopyToBstr(View(subFields_), fields);
+    return AnswerText<"IQueryFilter.get_SubFields", IQueryFilter>(fields, View(subFields_));
 }
 
 HRESULT FilterTexts::AddField(BSTR name) noexcept {

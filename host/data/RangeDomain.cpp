@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/interfaces/host_guids.h"
 
 namespace host {
@@ -70,11 +71,8 @@ HRESULT RangeDomain::PutBound(const VARIANT& value, HxCore::Variant* bound) noex
 }
 
 HRESULT RangeDomain::get_MinValue(VARIANT* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRangeDomain.get_MinValue">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IRangeDomain.get_MinValue", IRangeDomain>(value); FAILED(hr)) {
         return hr;
-    }
-    if (!value) {
-        return NullPointer<IRangeDomain>();
     }
     VariantInit(value);
     return VariantCopy(value, &min_);
@@ -88,11 +86,8 @@ HRESULT RangeDomain::put_MinValue(VARIANT value) noexcept {
 }
 
 HRESULT RangeDomain::get_MaxValue(VARIANT* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRangeDomain.get_MaxValue">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IRangeDomain.get_MaxValue", IRangeDomain>(value); FAILED(hr)) {
         return hr;
-    }
-    if (!value) {
-        return NullPointer<IRangeDomain>();
     }
     VariantInit(value);
     return VariantCopy(value, &max_);

@@ -2,6 +2,7 @@
 
 #include "host/collections/MemoryBlobStream.h"
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/DomainCheck.h"
@@ -67,11 +68,8 @@ void RowObject::Reposition(LONG oid, const TableStore::Row& values) {
 }
 
 HRESULT RowObject::get_Value(LONG index, VARIANT* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRowBuffer.get_Value">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IRowBuffer.get_Value", IRowBuffer>(value); FAILED(hr)) {
         return hr;
-    }
-    if (!value) {
-        return NullPointer<IRowBuffer>();
     }
     VariantInit(value);
     if (index < 0 || static_cast<size_t>(index) >= values_.size()) {
@@ -131,11 +129,8 @@ HRESULT RowObject::put_Value(LONG index, VARIANT value) noexcept {
 }
 
 HRESULT RowObject::get_Fields(IFields** fields) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRowBuffer.get_Fields">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IRowBuffer.get_Fields", IRowBuffer>(fields); FAILED(hr)) {
         return hr;
-    }
-    if (!fields) {
-        return NullPointer<IRowBuffer>();
     }
     *fields = table_->Store().Fields();
     (*fields)->AddRef();
@@ -143,33 +138,17 @@ HRESULT RowObject::get_Fields(IFields** fields) noexcept {
 }
 
 HRESULT RowObject::get_HasOID(VARIANT_BOOL* hasOid) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRow.get_HasOID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!hasOid) {
-        return NullPointer();
-    }
-    *hasOid = table_->Store().OidField() >= 0 ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IRow.get_HasOID", IFeature>(
+        hasOid, table_->Store().OidField() >= 0 ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT RowObject::get_OID(LONG* oid) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRow.get_OID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!oid) {
-        return NullPointer();
-    }
-    *oid = oid_;
-    return S_OK;
+    return AnswerValue<"IRow.get_OID", IFeature>(oid, oid_);
 }
 
 HRESULT RowObject::get_Table(ITable** table) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRow.get_Table">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IRow.get_Table", IFeature>(table); FAILED(hr)) {
         return hr;
-    }
-    if (!table) {
-        return NullPointer();
     }
     return table_->QueryInterface(ITable::kIid, reinterpret_cast<void**>(table));
 }
@@ -202,11 +181,8 @@ HRESULT RowObject::Delete() noexcept {
 }
 
 HRESULT RowObject::get_ShapeCopy(IGeometry** shape) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFeature.get_ShapeCopy">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IFeature.get_ShapeCopy", IFeature>(shape); FAILED(hr)) {
         return hr;
-    }
-    if (!shape) {
-        return NullPointer<IFeature>();
     }
     *shape = nullptr;
     ComPtr<IGeometry> held;
@@ -256,11 +232,8 @@ HRESULT RowObject::putref_Shape(IGeometry* shape) noexcept {
 }
 
 HRESULT RowObject::get_Shape(IGeometry** shape) noexcept {
-    if (const HRESULT hr = EnterOperation<"IFeature.get_Shape">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IFeature.get_Shape", IFeature>(shape); FAILED(hr)) {
         return hr;
-    }
-    if (!shape) {
-        return NullPointer<IFeature>();
     }
     *shape = nullptr;
     const LONG index = table_->Store().ShapeField();
@@ -285,11 +258,10 @@ HRESULT RowObject::putref_NetworkLocation(INetworkLocation* location) noexcept {
 }
 
 HRESULT RowObject::get_NetworkLocation(INetworkLocation** location) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkLocationRow.get_NetworkLocation">(); FAILED(hr)) {
+    if (const HRESULT hr =
+            EnterChecked<"INetworkLocationRow.get_NetworkLocation", INetworkLocationRow>(location);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!location) {
-        return NullPointer<INetworkLocationRow>();
     }
     return GetRowNetworkLocation(table_->Store(), values_, location);
 }
@@ -316,61 +288,46 @@ HRESULT RowObject::putref_Ranges(ILocationRanges* ranges) noexcept {
 }
 
 HRESULT RowObject::get_Ranges(ILocationRanges** ranges) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocationRangesRow.get_Ranges">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ILocationRangesRow.get_Ranges", ILocationRangesRow>(ranges);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!ranges) {
-        return NullPointer<ILocationRangesRow>();
     }
     return GetRowRanges(table_->Store(), values_, ranges);
 }
 
 HRESULT RowObject::get_SourceID(LONG* id) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalRow.get_SourceID">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalRow.get_SourceID", ITraversalRow>(id); FAILED(hr)) {
         return hr;
-    }
-    if (!id) {
-        return NullPointer<ITraversalRow>();
     }
     return GetRowInteger(table_->Store(), values_, u"SourceID", id);
 }
 
 HRESULT RowObject::get_SourceOID(LONG* oid) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalRow.get_SourceOID">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalRow.get_SourceOID", ITraversalRow>(oid); FAILED(hr)) {
         return hr;
-    }
-    if (!oid) {
-        return NullPointer<ITraversalRow>();
     }
     return GetRowInteger(table_->Store(), values_, u"SourceOID", oid);
 }
 
 HRESULT RowObject::get_EID(LONG* eid) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalRow.get_EID">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalRow.get_EID", ITraversalRow>(eid); FAILED(hr)) {
         return hr;
-    }
-    if (!eid) {
-        return NullPointer<ITraversalRow>();
     }
     return GetRowInteger(table_->Store(), values_, u"EID", eid);
 }
 
 HRESULT RowObject::get_FromPosition(double* position) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalRow.get_FromPosition">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalRow.get_FromPosition", ITraversalRow>(position);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!position) {
-        return NullPointer<ITraversalRow>();
     }
     return GetRowDouble(table_->Store(), values_, u"FromPosition", position);
 }
 
 HRESULT RowObject::get_ToPosition(double* position) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalRow.get_ToPosition">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalRow.get_ToPosition", ITraversalRow>(position);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!position) {
-        return NullPointer<ITraversalRow>();
     }
     return GetRowDouble(table_->Store(), values_, u"ToPosition", position);
 }

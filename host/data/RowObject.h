@@ -17,8 +17,6 @@ class InMemoryTable;
 
 class RowObject final : public HostObject<RowObject,
                                           IFeature,
-                                          Also<IRow, IFeature>,
-                                          Also<IRowBuffer, IFeature>,
                                           IFeatureBuffer,
                                           INetworkLocationRow,
                                           ISnapRow,

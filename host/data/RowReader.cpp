@@ -1,7 +1,7 @@
 #include "host/data/RowReader.h"
 
+#include "host/core/answers.h"
 #include "host/core/errors.h"
-#include "host/core/operations.h"
 #include "host/data/InMemoryTable.h"
 
 namespace host {
@@ -15,11 +15,8 @@ RowReader::~RowReader() {
 }
 
 HRESULT RowReader::GetRow(LONG oid, IRow** row) noexcept {
-    if (const HRESULT hr = EnterOperation<"IRowReader.GetRow">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IRowReader.GetRow", IRowReader>(row); FAILED(hr)) {
         return hr;
-    }
-    if (!row) {
-        return NullPointer();
     }
     return table_->RowOf(oid, IRowReader::kIid, row);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/InMemoryTable.h"
@@ -40,22 +41,12 @@ HRESULT SelectionSet::Add(LONG oid) noexcept {
 }
 
 HRESULT SelectionSet::get_Count(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISelectionSet.get_Count">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(oids_.size());
-    return S_OK;
+    return AnswerValue<"ISelectionSet.get_Count", ISelectionSet>(count, static_cast<LONG>(oids_.size()));
 }
 
 HRESULT SelectionSet::Search(IQueryFilter* filter, VARIANT_BOOL recycling, ICursor** cursor) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISelectionSet.Search">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISelectionSet.Search", ISelectionSet>(cursor); FAILED(hr)) {
         return hr;
-    }
-    if (!cursor) {
-        return NullPointer();
     }
     *cursor = nullptr;
     WhereClause clause;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/geometry/ShapeValue.h"
@@ -135,14 +136,7 @@ HRESULT SpatialFilter::putref_Geometry(IGeometry* geometry) noexcept {
 }
 
 HRESULT SpatialFilter::get_Geometry(IGeometry** geometry) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISpatialFilter.get_Geometry">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!geometry) {
-        return NullPointer();
-    }
-    *geometry = ComPtr<IGeometry>(geometry_).Detach();
-    return S_OK;
+    return AnswerHeldObject<"ISpatialFilter.get_Geometry", ISpatialFilter>(geometry, geometry_);
 }
 
 HRESULT SpatialFilter::put_SpatialRel(LONG relation) noexcept {
@@ -157,34 +151,15 @@ HRESULT SpatialFilter::put_SpatialRel(LONG relation) noexcept {
 }
 
 HRESULT SpatialFilter::get_SpatialRel(LONG* relation) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISpatialFilter.get_SpatialRel">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!relation) {
-        return NullPointer();
-    }
-    *relation = relation_;
-    return S_OK;
+    return AnswerValue<"ISpatialFilter.get_SpatialRel", ISpatialFilter>(relation, relation_);
 }
 
 HRESULT SpatialFilter::put_GeometryField(BSTR name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISpatialFilter.put_GeometryField">(); FAILED(hr)) {
-        return hr;
-    }
-    return Guarded(ISpatialFilter::kIid, [&] {
-        geometryField_.assign(platform::com::BstrView(name));
-        return S_OK;
-    });
+    return AssignText<"ISpatialFilter.put_GeometryField", ISpatialFilter>(&geometryField_, name);
 }
 
 HRESULT SpatialFilter::get_GeometryField(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISpatialFilter.get_GeometryField">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!name) {
-        return NullPointer();
-    }
-    return CopyToBstr(View(geometryField_), name);
+    return AnswerText<"ISpatialFilter.get_GeometryField", ISpatialFilter>(name, View(geometryField_));
 }
 
 }  // namespace host

@@ -17,8 +17,7 @@
 
 namespace host {
 
-class SpatialFilter final
-    : public HostObject<SpatialFilter, ISpatialFilter, Also<IQueryFilter, ISpatialFilter>> {
+class SpatialFilter final : public HostObject<SpatialFilter, ISpatialFilter> {
 public:
     SpatialFilter() noexcept = default;
     ~SpatialFilter() = default;

@@ -1,5 +1,6 @@
 #include "host/data/TableCursor.h"
 
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/InMemoryTable.h"
@@ -39,14 +40,8 @@ bool TableCursor::OffersInterface(REFIID iid) const noexcept {
 }
 
 HRESULT TableCursor::FindField(BSTR name, LONG* index) noexcept {
-    if (const HRESULT hr = EnterOperation<"ICursor.FindField">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!index) {
-        return NullPointer<ICursor>();
-    }
-    *index = table_->Store().FindField(platform::com::BstrView(name));
-    return S_OK;
+    return AnswerValue<"ICursor.FindField", ICursor>(
+        index, table_->Store().FindField(platform::com::BstrView(name)));
 }
 
 const TableStore::Row* TableCursor::Advance(LONG* oid) noexcept {
@@ -76,11 +71,8 @@ const TableStore::Row* TableCursor::Advance(LONG* oid) noexcept {
 }
 
 HRESULT TableCursor::NextRow(IRow** row) noexcept {
-    if (const HRESULT hr = EnterOperation<"ICursor.NextRow">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ICursor.NextRow", ICursor>(row); FAILED(hr)) {
         return hr;
-    }
-    if (!row) {
-        return NullPointer<ICursor>();
     }
     *row = nullptr;
     if (kind_ == Kind::Insert) {
@@ -120,11 +112,8 @@ HRESULT TableCursor::NextRow(IRow** row) noexcept {
 }
 
 HRESULT TableCursor::UpdateRow(IRow* row) noexcept {
-    if (const HRESULT hr = EnterOperation<"ICursor.UpdateRow">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ICursor.UpdateRow", ICursor>(row); FAILED(hr)) {
         return hr;
-    }
-    if (!row) {
-        return NullPointer<ICursor>();
     }
     if (kind_ != Kind::Update) {
         return Fail<ICursor>(E_FAIL, u"Only an update cursor writes rows back.");
@@ -161,11 +150,8 @@ HRESULT TableCursor::DeleteRow() noexcept {
 }
 
 HRESULT TableCursor::get_Fields(IFields** fields) noexcept {
-    if (const HRESULT hr = EnterOperation<"ICursor.get_Fields">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ICursor.get_Fields", ICursor>(fields); FAILED(hr)) {
         return hr;
-    }
-    if (!fields) {
-        return NullPointer<ICursor>();
     }
     *fields = table_->Store().Fields();
     (*fields)->AddRef();
@@ -173,11 +159,8 @@ HRESULT TableCursor::get_Fields(IFields** fields) noexcept {
 }
 
 HRESULT TableCursor::InsertRow(IRowBuffer* buffer, VARIANT* oid) noexcept {
-    if (const HRESULT hr = EnterOperation<"ICursor.InsertRow">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ICursor.InsertRow", ICursor>(buffer); FAILED(hr)) {
         return hr;
-    }
-    if (!buffer) {
-        return NullPointer<ICursor>();
     }
     if (kind_ != Kind::Insert) {
         return Fail<ICursor>(E_FAIL, u"Only an insert cursor inserts rows.");

@@ -16,7 +16,7 @@ namespace host {
 class InMemoryTable;
 class RowObject;
 
-class TableCursor final : public HostObject<TableCursor, IFeatureCursor, Also<ICursor, IFeatureCursor>> {
+class TableCursor final : public HostObject<TableCursor, IFeatureCursor> {
 public:
     enum class Kind {
         Search,

@@ -5,6 +5,7 @@
 
 #include "host/collections/LongArray.h"
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -311,11 +312,8 @@ HRESULT TableSort::MakeIds(ILongArray** oids) noexcept {
 }
 
 HRESULT TableSort::get_Rows(ICursor** cursor) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITableSort.get_Rows">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITableSort.get_Rows", ITableSort>(cursor); FAILED(hr)) {
         return hr;
-    }
-    if (!cursor) {
-        return NullPointer();
     }
     *cursor = nullptr;
     ComPtr<ILongArray> oids;
@@ -326,11 +324,8 @@ HRESULT TableSort::get_Rows(ICursor** cursor) noexcept {
 }
 
 HRESULT TableSort::get_IDs(ILongArray** oids) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITableSort.get_IDs">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITableSort.get_IDs", ITableSort>(oids); FAILED(hr)) {
         return hr;
-    }
-    if (!oids) {
-        return NullPointer();
     }
     return MakeIds(oids);
 }

@@ -1,8 +1,8 @@
 #include "host/data/WorkspaceName.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
-#include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
 #include "platform/com/classregistry.h"
 
@@ -15,11 +15,8 @@ const ClassRegistrar kRegistrar({CLSID_WorkspaceName, &CreateInstance<WorkspaceN
 }  // namespace
 
 HRESULT WorkspaceName::get_Factory(IWorkspaceFactory** factory) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceName.get_Factory">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IWorkspaceName.get_Factory", IWorkspaceName>(factory); FAILED(hr)) {
         return hr;
-    }
-    if (!factory) {
-        return NullPointer();
     }
     *factory = nullptr;
     if (factory_ == GUID_NULL) {
@@ -29,24 +26,12 @@ HRESULT WorkspaceName::get_Factory(IWorkspaceFactory** factory) noexcept {
 }
 
 HRESULT WorkspaceName::get_PathName(BSTR* path) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceName.get_PathName">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!path) {
-        return NullPointer();
-    }
-    return CopyToBstr(View(path_), path);
+    return AnswerText<"IWorkspaceName.get_PathName", IWorkspaceName>(path, View(path_));
 }
 
 HRESULT WorkspaceName::get_IsFolderLike(VARIANT_BOOL* folderLike) noexcept {
-    if (const HRESULT hr = EnterOperation<"IWorkspaceName.get_IsFolderLike">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!folderLike) {
-        return NullPointer();
-    }
-    *folderLike = folderLike_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IWorkspaceName.get_IsFolderLike", IWorkspaceName>(
+        folderLike, folderLike_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT MakeWorkspaceName(REFCLSID factory,

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/operations.h"
 #include "host/geometry/geometry_support.h"
@@ -30,25 +31,12 @@ void EnvelopeObject::SetValue(const geom::Envelope& bounds, ISpatialReference* r
 }
 
 HRESULT EnvelopeObject::get_GeometryType(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeometry.get_GeometryType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer<IGeometry>();
-    }
-    *type = ShapeType::kNull;
-    return S_OK;
+    return AnswerValue<"IGeometry.get_GeometryType", IGeometry>(type, ShapeType::kNull);
 }
 
 HRESULT EnvelopeObject::get_IsEmpty(VARIANT_BOOL* empty) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeometry.get_IsEmpty">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!empty) {
-        return NullPointer<IGeometry>();
-    }
-    *empty = bounds_.IsEmpty() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IGeometry.get_IsEmpty", IGeometry>(empty,
+                                                           bounds_.IsEmpty() ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT EnvelopeObject::SetEmpty() noexcept {
@@ -68,22 +56,12 @@ HRESULT EnvelopeObject::putref_SpatialReference(ISpatialReference* reference) no
 }
 
 HRESULT EnvelopeObject::get_SpatialReference(ISpatialReference** reference) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeometry.get_SpatialReference">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!reference) {
-        return NullPointer<IGeometry>();
-    }
-    *reference = ComPtr<ISpatialReference>(reference_).Detach();
-    return S_OK;
+    return AnswerHeldObject<"IGeometry.get_SpatialReference", IGeometry>(reference, reference_);
 }
 
 HRESULT EnvelopeObject::get_Envelope(IEnvelope** envelope) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeometry.get_Envelope">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IGeometry.get_Envelope", IGeometry>(envelope); FAILED(hr)) {
         return hr;
-    }
-    if (!envelope) {
-        return NullPointer<IGeometry>();
     }
     *envelope = nullptr;
     return MakeEnvelope(bounds_, reference_.Get(), envelope);
@@ -134,11 +112,7 @@ HRESULT EnvelopeObject::get_XMin(double* value) noexcept {
 }
 
 HRESULT EnvelopeObject::put_XMin(double value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IEnvelope.put_XMin">(); FAILED(hr)) {
-        return hr;
-    }
-    bounds_.xmin = value;
-    return S_OK;
+    return AssignValue<"IEnvelope.put_XMin">(&bounds_.xmin, value);
 }
 
 HRESULT EnvelopeObject::get_YMin(double* value) noexcept {
@@ -149,11 +123,7 @@ HRESULT EnvelopeObject::get_YMin(double* value) noexcept {
 }
 
 HRESULT EnvelopeObject::put_YMin(double value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IEnvelope.put_YMin">(); FAILED(hr)) {
-        return hr;
-    }
-    bounds_.ymin = value;
-    return S_OK;
+    return AssignValue<"IEnvelope.put_YMin">(&bounds_.ymin, value);
 }
 
 HRESULT EnvelopeObject::get_XMax(double* value) noexcept {
@@ -164,11 +134,7 @@ HRESULT EnvelopeObject::get_XMax(double* value) noexcept {
 }
 
 HRESULT EnvelopeObject::put_XMax(double value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IEnvelope.put_XMax">(); FAILED(hr)) {
-        return hr;
-    }
-    bounds_.xmax = value;
-    return S_OK;
+    return AssignValue<"IEnvelope.put_XMax">(&bounds_.xmax, value);
 }
 
 HRESULT EnvelopeObject::get_YMax(double* value) noexcept {
@@ -179,33 +145,15 @@ HRESULT EnvelopeObject::get_YMax(double* value) noexcept {
 }
 
 HRESULT EnvelopeObject::put_YMax(double value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IEnvelope.put_YMax">(); FAILED(hr)) {
-        return hr;
-    }
-    bounds_.ymax = value;
-    return S_OK;
+    return AssignValue<"IEnvelope.put_YMax">(&bounds_.ymax, value);
 }
 
 HRESULT EnvelopeObject::get_Width(double* width) noexcept {
-    if (const HRESULT hr = EnterOperation<"IEnvelope.get_Width">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!width) {
-        return NullPointer();
-    }
-    *width = bounds_.Width();
-    return S_OK;
+    return AnswerValue<"IEnvelope.get_Width", IEnvelope>(width, bounds_.Width());
 }
 
 HRESULT EnvelopeObject::get_Height(double* height) noexcept {
-    if (const HRESULT hr = EnterOperation<"IEnvelope.get_Height">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!height) {
-        return NullPointer();
-    }
-    *height = bounds_.Height();
-    return S_OK;
+    return AnswerValue<"IEnvelope.get_Height", IEnvelope>(height, bounds_.Height());
 }
 
 HRESULT EnvelopeObject::Expand(double dx, double dy, VARIANT_BOOL asRatio) noexcept {
@@ -220,11 +168,8 @@ HRESULT EnvelopeObject::Expand(double dx, double dy, VARIANT_BOOL asRatio) noexc
 }
 
 HRESULT EnvelopeObject::Union(IEnvelope* other) noexcept {
-    if (const HRESULT hr = EnterOperation<"IEnvelope.Union">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IEnvelope.Union", IEnvelope>(other); FAILED(hr)) {
         return hr;
-    }
-    if (!other) {
-        return NullPointer();
     }
     geom::Envelope added;
     const HRESULT hr = other->QueryCoords(&added.xmin, &added.ymin, &added.xmax, &added.ymax);
@@ -266,22 +211,16 @@ HRESULT EnvelopeObject::DefineFromPoints(LONG count, IPoint* const* points) noex
 }
 
 HRESULT EnvelopeObject::get_LowerLeft(IPoint** point) noexcept {
-    if (const HRESULT hr = EnterOperation<"IEnvelope.get_LowerLeft">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IEnvelope.get_LowerLeft", IEnvelope>(point); FAILED(hr)) {
         return hr;
-    }
-    if (!point) {
-        return NullPointer();
     }
     *point = nullptr;
     return MakePoint(bounds_.LowerLeft(), reference_.Get(), point);
 }
 
 HRESULT EnvelopeObject::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     ComPtr<EnvelopeObject> copy = Make();
@@ -297,11 +236,8 @@ HRESULT EnvelopeObject::Clone(IClone** clone) noexcept {
 }
 
 HRESULT EnvelopeObject::Assign(IClone* source) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer<IClone>();
     }
     const EnvelopeObject* other = dynamic_cast<const EnvelopeObject*>(source);
     if (!other) {
@@ -347,14 +283,7 @@ HRESULT EnvelopeObject::IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept 
 }
 
 HRESULT EnvelopeObject::get_ZAware(VARIANT_BOOL* aware) noexcept {
-    if (const HRESULT hr = EnterOperation<"IZAware.get_ZAware">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!aware) {
-        return NullPointer<IZAware>();
-    }
-    *aware = zAware_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IZAware.get_ZAware", IZAware>(aware, zAware_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT EnvelopeObject::put_ZAware(VARIANT_BOOL aware) noexcept {
@@ -366,14 +295,7 @@ HRESULT EnvelopeObject::put_ZAware(VARIANT_BOOL aware) noexcept {
 }
 
 HRESULT EnvelopeObject::get_MAware(VARIANT_BOOL* aware) noexcept {
-    if (const HRESULT hr = EnterOperation<"IMAware.get_MAware">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!aware) {
-        return NullPointer<IMAware>();
-    }
-    *aware = mAware_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IMAware.get_MAware", IMAware>(aware, mAware_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT EnvelopeObject::put_MAware(VARIANT_BOOL aware) noexcept {

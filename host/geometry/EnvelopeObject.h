@@ -11,8 +11,7 @@
 
 namespace host {
 
-class EnvelopeObject final
-    : public HostObject<EnvelopeObject, IEnvelope, Also<IGeometry, IEnvelope>, IClone, IZAware, IMAware> {
+class EnvelopeObject final : public HostObject<EnvelopeObject, IEnvelope, IClone, IZAware, IMAware> {
 public:
     EnvelopeObject() noexcept = default;
     ~EnvelopeObject() = default;

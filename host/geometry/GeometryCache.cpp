@@ -1,6 +1,7 @@
 #include "host/geometry/GeometryCache.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -14,11 +15,9 @@ const ClassRegistrar kRegistrar({CLSID_GeometryCache, &CreateInstance<GeometryCa
 }  // namespace
 
 HRESULT GeometryCache::Initialize(IGeometryDef* definition, LONG reserved) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeometryCache.Initialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IGeometryCache.Initialize", IGeometryCache>(definition);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!definition) {
-        return NullPointer();
     }
     if (reserved != kReserved) {
         return Fail(E_INVALIDARG, u"The reserved argument must be -1.");
@@ -65,11 +64,8 @@ HRESULT GeometryCache::Load(IFeatureClass* featureClass, IOidSet* oids) noexcept
 }
 
 HRESULT GeometryCache::GetGeometry(LONG oid, IGeometry** geometry) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeometryCache.GetGeometry">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IGeometryCache.GetGeometry", IGeometryCache>(geometry); FAILED(hr)) {
         return hr;
-    }
-    if (!geometry) {
-        return NullPointer();
     }
     return CopyLoadedShape(shapes_, oid, IGeometryCache::kIid, geometry);
 }

@@ -2,6 +2,7 @@
 
 #include "host/collections/LongArray.h"
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/core/storage.h"
@@ -142,11 +143,9 @@ HRESULT GeometryLoader::Load(IFeatureClass* featureClass, IOidSet* oids) noexcep
 }
 
 HRESULT GeometryLoader::GetGeometry(LONG oid, IGeometry** geometry) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeometryLoader.GetGeometry">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IGeometryLoader.GetGeometry", IGeometryLoader>(geometry);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!geometry) {
-        return NullPointer();
     }
     return CopyLoadedShape(shapes_, oid, IGeometryLoader::kIid, geometry);
 }

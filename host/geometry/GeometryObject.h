@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/core/HostObject.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -22,15 +23,8 @@
 namespace host {
 
 template <typename Derived, typename Primary, typename... Extra>
-class GeometryObject : public HostObject<Derived,
-                                         Primary,
-                                         Also<IGeometry, Primary>,
-                                         IClone,
-                                         IZAware,
-                                         IMAware,
-                                         IMRange,
-                                         IShapeBuffer,
-                                         Extra...> {
+class GeometryObject
+    : public HostObject<Derived, Primary, IClone, IZAware, IMAware, IMRange, IShapeBuffer, Extra...> {
 public:
     bool OffersInterface(REFIID iid) const noexcept { return iid != IMRange::kIid || geometry_.mAware; }
 
@@ -47,25 +41,12 @@ public:
 
     // IGeometry
     HRESULT get_GeometryType(LONG* type) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IGeometry.get_GeometryType">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!type) {
-            return RaiseError(E_POINTER, IGeometry::kIid, u"Null pointer.");
-        }
-        *type = Derived::kGeometryType;
-        return S_OK;
+        return AnswerValue<"IGeometry.get_GeometryType", IGeometry>(type, Derived::kGeometryType);
     }
 
     HRESULT get_IsEmpty(VARIANT_BOOL* empty) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IGeometry.get_IsEmpty">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!empty) {
-            return RaiseError(E_POINTER, IGeometry::kIid, u"Null pointer.");
-        }
-        *empty = Self().ValueIsEmpty() ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
+        return AnswerValue<"IGeometry.get_IsEmpty", IGeometry>(
+            empty, Self().ValueIsEmpty() ? VARIANT_TRUE : VARIANT_FALSE);
     }
 
     HRESULT SetEmpty() noexcept override {
@@ -85,22 +66,12 @@ public:
     }
 
     HRESULT get_SpatialReference(ISpatialReference** reference) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IGeometry.get_SpatialReference">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!reference) {
-            return RaiseError(E_POINTER, IGeometry::kIid, u"Null pointer.");
-        }
-        *reference = ComPtr<ISpatialReference>(reference_).Detach();
-        return S_OK;
+        return AnswerHeldObject<"IGeometry.get_SpatialReference", IGeometry>(reference, reference_);
     }
 
     HRESULT get_Envelope(IEnvelope** envelope) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IGeometry.get_Envelope">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IGeometry.get_Envelope", IGeometry>(envelope); FAILED(hr)) {
             return hr;
-        }
-        if (!envelope) {
-            return RaiseError(E_POINTER, IGeometry::kIid, u"Null pointer.");
         }
         *envelope = nullptr;
         platform::geom::Envelope bounds;
@@ -119,11 +90,8 @@ public:
 
     // IClone
     HRESULT Clone(IClone** clone) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
             return hr;
-        }
-        if (!clone) {
-            return RaiseError(E_POINTER, IClone::kIid, u"Null pointer.");
         }
         *clone = nullptr;
         ComPtr<Derived> copy = Derived::Make();
@@ -136,11 +104,8 @@ public:
     }
 
     HRESULT Assign(IClone* source) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
             return hr;
-        }
-        if (!source) {
-            return RaiseError(E_POINTER, IClone::kIid, u"Null pointer.");
         }
         const Derived* other = dynamic_cast<const Derived*>(source);
         if (!other) {
@@ -180,14 +145,8 @@ public:
 
     // IZAware
     HRESULT get_ZAware(VARIANT_BOOL* aware) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IZAware.get_ZAware">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!aware) {
-            return RaiseError(E_POINTER, IZAware::kIid, u"Null pointer.");
-        }
-        *aware = geometry_.zAware ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
+        return AnswerValue<"IZAware.get_ZAware", IZAware>(aware,
+                                                          geometry_.zAware ? VARIANT_TRUE : VARIANT_FALSE);
     }
 
     HRESULT put_ZAware(VARIANT_BOOL aware) noexcept override {
@@ -200,14 +159,8 @@ public:
 
     // IMAware
     HRESULT get_MAware(VARIANT_BOOL* aware) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IMAware.get_MAware">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!aware) {
-            return RaiseError(E_POINTER, IMAware::kIid, u"Null pointer.");
-        }
-        *aware = geometry_.mAware ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
+        return AnswerValue<"IMAware.get_MAware", IMAware>(aware,
+                                                          geometry_.mAware ? VARIANT_TRUE : VARIANT_FALSE);
     }
 
     HRESULT put_MAware(VARIANT_BOOL aware) noexcept override {
@@ -228,11 +181,8 @@ public:
 
     // IMRange
     HRESULT get_MMin(double* m) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IMRange.get_MMin">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IMRange.get_MMin", IMRange>(m); FAILED(hr)) {
             return hr;
-        }
-        if (!m) {
-            return RaiseError(E_POINTER, IMRange::kIid, u"Null pointer.");
         }
         double mMax = 0.0;
         (void)platform::geom::MRange(geometry_, m, &mMax);
@@ -240,11 +190,8 @@ public:
     }
 
     HRESULT get_MMax(double* m) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IMRange.get_MMax">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IMRange.get_MMax", IMRange>(m); FAILED(hr)) {
             return hr;
-        }
-        if (!m) {
-            return RaiseError(E_POINTER, IMRange::kIid, u"Null pointer.");
         }
         double mMin = 0.0;
         (void)platform::geom::MRange(geometry_, &mMin, m);
@@ -261,11 +208,8 @@ public:
 
     // IShapeBuffer
     HRESULT get_ExportSize(LONG option, LONG* size) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IShapeBuffer.get_ExportSize">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IShapeBuffer.get_ExportSize", IShapeBuffer>(size); FAILED(hr)) {
             return hr;
-        }
-        if (!size) {
-            return RaiseError(E_POINTER, IShapeBuffer::kIid, u"Null pointer.");
         }
         *size = 0;
         const HRESULT hr = ShapeBufferCodec::ExportSize(geometry_, Self().ValueIsEmpty(), option, size);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <new>
 
+#include "host/core/answers.h"
 #include "host/geometry/GeometryObject.h"
 #include "platform/geometry/areas.h"
 
@@ -59,14 +60,8 @@ class MultipartObject : public GeometryObject<Derived,
 public:
     // IPointCollection
     HRESULT get_PointCount(LONG* count) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IPointCollection.get_PointCount">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!count) {
-            return PointsNullPointer();
-        }
-        *count = static_cast<LONG>(platform::geom::PointCount(this->geometry_));
-        return S_OK;
+        return AnswerValue<"IPointCollection.get_PointCount", IPointCollection>(
+            count, static_cast<LONG>(platform::geom::PointCount(this->geometry_)));
     }
 
     HRESULT get_Point(LONG index, IPoint** point) noexcept override {
@@ -184,14 +179,8 @@ public:
     }
 
     HRESULT get_IsKnownSimple(VARIANT_BOOL* simple) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITopologicalOperator.get_IsKnownSimple">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!simple) {
-            return RaiseError(E_POINTER, ITopologicalOperator::kIid, u"Null pointer.");
-        }
-        *simple = this->geometry_.knownSimple ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
+        return AnswerValue<"ITopologicalOperator.get_IsKnownSimple", ITopologicalOperator>(
+            simple, this->geometry_.knownSimple ? VARIANT_TRUE : VARIANT_FALSE);
     }
 
     // ITopologicalOperator (the constructive operations)

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/interfaces/host_guids.h"
 
 namespace host {
@@ -68,14 +69,7 @@ HRESULT PointObject::put_X(double x) noexcept {
 }
 
 HRESULT PointObject::get_X(double* x) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPoint.get_X">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!x) {
-        return NullPointer();
-    }
-    *x = Vertex().x;
-    return S_OK;
+    return AnswerValue<"IPoint.get_X", IPoint>(x, Vertex().x);
 }
 
 HRESULT PointObject::put_Y(double y) noexcept {
@@ -86,14 +80,7 @@ HRESULT PointObject::put_Y(double y) noexcept {
 }
 
 HRESULT PointObject::get_Y(double* y) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPoint.get_Y">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!y) {
-        return NullPointer();
-    }
-    *y = Vertex().y;
-    return S_OK;
+    return AnswerValue<"IPoint.get_Y", IPoint>(y, Vertex().y);
 }
 
 HRESULT PointObject::put_Z(double z) noexcept {
@@ -104,14 +91,7 @@ HRESULT PointObject::put_Z(double z) noexcept {
 }
 
 HRESULT PointObject::get_Z(double* z) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPoint.get_Z">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!z) {
-        return NullPointer();
-    }
-    *z = Vertex().z;
-    return S_OK;
+    return AnswerValue<"IPoint.get_Z", IPoint>(z, Vertex().z);
 }
 
 HRESULT PointObject::put_M(double m) noexcept {
@@ -122,14 +102,7 @@ HRESULT PointObject::put_M(double m) noexcept {
 }
 
 HRESULT PointObject::get_M(double* m) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPoint.get_M">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!m) {
-        return NullPointer();
-    }
-    *m = Vertex().m;
-    return S_OK;
+    return AnswerValue<"IPoint.get_M", IPoint>(m, Vertex().m);
 }
 
 HRESULT PointObject::put_ID(LONG id) noexcept {
@@ -140,14 +113,7 @@ HRESULT PointObject::put_ID(LONG id) noexcept {
 }
 
 HRESULT PointObject::get_ID(LONG* id) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPoint.get_ID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!id) {
-        return NullPointer();
-    }
-    *id = Vertex().id;
-    return S_OK;
+    return AnswerValue<"IPoint.get_ID", IPoint>(id, Vertex().id);
 }
 
 HRESULT PointObject::PutCoords(double x, double y) noexcept {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/geometry/PointObject.h"
 #include "host/geometry/PolylineObject.h"
 #include "host/geometry/ShapeValue.h"
@@ -84,44 +85,20 @@ HRESULT HandOut(geom::Geometry&& value,
 }  // namespace
 
 HRESULT PolygonObject::get_Area(double* area) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolygon.get_Area">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!area) {
-        return NullPointer();
-    }
-    *area = geom::Area(geometry_);
-    return S_OK;
+    return AnswerValue<"IPolygon.get_Area", IPolygon>(area, geom::Area(geometry_));
 }
 
 HRESULT PolygonObject::get_BoundaryLength(double* length) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolygon.get_BoundaryLength">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!length) {
-        return NullPointer();
-    }
-    *length = geom::BoundaryLength(geometry_);
-    return S_OK;
+    return AnswerValue<"IPolygon.get_BoundaryLength", IPolygon>(length, geom::BoundaryLength(geometry_));
 }
 
 HRESULT PolygonObject::get_RingCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolygon.get_RingCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(geometry_.parts.size());
-    return S_OK;
+    return AnswerValue<"IPolygon.get_RingCount", IPolygon>(count, static_cast<LONG>(geometry_.parts.size()));
 }
 
 HRESULT PolygonObject::AppendParts(IPolygon* other) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolygon.AppendParts">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPolygon.AppendParts", IPolygon>(other); FAILED(hr)) {
         return hr;
-    }
-    if (!other) {
-        return NullPointer();
     }
     const PolygonObject* source = dynamic_cast<const PolygonObject*>(other);
     if (!source) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/interfaces/host_guids.h"
 
 namespace host {
@@ -83,25 +84,15 @@ HRESULT PolylineObject::put_ToPoint(IPoint* point) noexcept {
 }
 
 HRESULT PolylineObject::get_Length(double* length) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolyline.get_Length">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!length) {
-        return NullPointer();
-    }
-    *length = geom::Length(geometry_);
-    return S_OK;
+    return AnswerValue<"IPolyline.get_Length", IPolyline>(length, geom::Length(geometry_));
 }
 
 HRESULT PolylineObject::GetSubcurve(double from,
                                     double to,
                                     VARIANT_BOOL asRatio,
                                     IPolyline** piece) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolyline.GetSubcurve">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPolyline.GetSubcurve", IPolyline>(piece); FAILED(hr)) {
         return hr;
-    }
-    if (!piece) {
-        return NullPointer();
     }
     *piece = nullptr;
     if (std::isnan(from) || std::isnan(to)) {
@@ -122,11 +113,8 @@ HRESULT PolylineObject::QueryPoint(double distance,
                                    VARIANT_BOOL asRatio,
                                    LONG extension,
                                    IPoint* point) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolyline.QueryPoint">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPolyline.QueryPoint", IPolyline>(point); FAILED(hr)) {
         return hr;
-    }
-    if (!point) {
-        return NullPointer();
     }
     if (std::isnan(distance)) {
         return Fail(E_INVALIDARG, u"The distance along the curve is NaN.");
@@ -146,11 +134,8 @@ HRESULT PolylineObject::QueryPoint(double distance,
 }
 
 HRESULT PolylineObject::QueryNormal(double ratio, double length, IPolyline** normal) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolyline.QueryNormal">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPolyline.QueryNormal", IPolyline>(normal); FAILED(hr)) {
         return hr;
-    }
-    if (!normal) {
-        return NullPointer();
     }
     *normal = nullptr;
     if (std::isnan(ratio) || std::isnan(length)) {
@@ -200,14 +185,8 @@ HRESULT PolylineObject::Generalize(double maxOffset) noexcept {
 }
 
 HRESULT PolylineObject::get_HasNonLinearSegments(VARIANT_BOOL* nonLinear) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolyline.get_HasNonLinearSegments">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!nonLinear) {
-        return NullPointer();
-    }
-    *nonLinear = geom::HasNonLinearSegments(geometry_) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IPolyline.get_HasNonLinearSegments", IPolyline>(
+        nonLinear, geom::HasNonLinearSegments(geometry_) ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 size_t PolylineObject::SegmentCount() const noexcept {
@@ -219,22 +198,12 @@ size_t PolylineObject::SegmentCount() const noexcept {
 }
 
 HRESULT PolylineObject::get_SegmentCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolyline.get_SegmentCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(SegmentCount());
-    return S_OK;
+    return AnswerValue<"IPolyline.get_SegmentCount", IPolyline>(count, static_cast<LONG>(SegmentCount()));
 }
 
 HRESULT PolylineObject::QuerySegments(LONG index, LONG count, double* coordinates, LONG* returned) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPolyline.QuerySegments">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPolyline.QuerySegments", IPolyline>(returned); FAILED(hr)) {
         return hr;
-    }
-    if (!returned) {
-        return NullPointer();
     }
     *returned = 0;
     const size_t segments = SegmentCount();

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -165,11 +166,8 @@ bool SpatialReference::OffersInterface(REFIID iid) const noexcept {
 }
 
 HRESULT SpatialReference::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISpatialReference.get_Name">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISpatialReference.get_Name", ISpatialReference>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     const std::u16string_view text = state_.kind == CoordinateSystemKind::Projected    ? u"Projected"
                                      : state_.kind == CoordinateSystemKind::Geographic ? u"Geographic"
@@ -181,14 +179,7 @@ HRESULT SpatialReference::get_Name(BSTR* name) noexcept {
 }
 
 HRESULT SpatialReference::get_LinearUnitCode(LONG* code) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISpatialReference.get_LinearUnitCode">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!code) {
-        return NullPointer();
-    }
-    *code = state_.unitCode;
-    return S_OK;
+    return AnswerValue<"ISpatialReference.get_LinearUnitCode", ISpatialReference>(code, state_.unitCode);
 }
 
 HRESULT SpatialReference::SetDomain(double xMin, double xMax, double yMin, double yMax) noexcept {
@@ -312,14 +303,8 @@ HRESULT SpatialReference::put_IsHighPrecision(VARIANT_BOOL highPrecision) noexce
 }
 
 HRESULT SpatialReference::get_IsHighPrecision(VARIANT_BOOL* highPrecision) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISpatialReference.get_IsHighPrecision">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!highPrecision) {
-        return NullPointer();
-    }
-    *highPrecision = state_.highPrecision ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"ISpatialReference.get_IsHighPrecision", ISpatialReference>(
+        highPrecision, state_.highPrecision ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT SpatialReference::put_XYTolerance(double tolerance) noexcept {
@@ -334,14 +319,8 @@ HRESULT SpatialReference::put_XYTolerance(double tolerance) noexcept {
 }
 
 HRESULT SpatialReference::get_XYTolerance(double* tolerance) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISpatialReferenceTolerance.get_XYTolerance">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!tolerance) {
-        return NullPointer<ISpatialReferenceTolerance>();
-    }
-    *tolerance = state_.xyTolerance;
-    return S_OK;
+    return AnswerValue<"ISpatialReferenceTolerance.get_XYTolerance", ISpatialReferenceTolerance>(
+        tolerance, state_.xyTolerance);
 }
 
 HRESULT SpatialReference::put_ZTolerance(double tolerance) noexcept {
@@ -356,14 +335,8 @@ HRESULT SpatialReference::put_ZTolerance(double tolerance) noexcept {
 }
 
 HRESULT SpatialReference::get_ZTolerance(double* tolerance) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISpatialReferenceTolerance.get_ZTolerance">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!tolerance) {
-        return NullPointer<ISpatialReferenceTolerance>();
-    }
-    *tolerance = state_.zTolerance;
-    return S_OK;
+    return AnswerValue<"ISpatialReferenceTolerance.get_ZTolerance", ISpatialReferenceTolerance>(
+        tolerance, state_.zTolerance);
 }
 
 HRESULT SpatialReference::put_MTolerance(double tolerance) noexcept {
@@ -378,14 +351,8 @@ HRESULT SpatialReference::put_MTolerance(double tolerance) noexcept {
 }
 
 HRESULT SpatialReference::get_MTolerance(double* tolerance) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISpatialReferenceTolerance.get_MTolerance">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!tolerance) {
-        return NullPointer<ISpatialReferenceTolerance>();
-    }
-    *tolerance = state_.mTolerance;
-    return S_OK;
+    return AnswerValue<"ISpatialReferenceTolerance.get_MTolerance", ISpatialReferenceTolerance>(
+        tolerance, state_.mTolerance);
 }
 
 HRESULT SpatialReference::SetDefaultTolerances() noexcept {
@@ -400,14 +367,8 @@ HRESULT SpatialReference::SetDefaultTolerances() noexcept {
 }
 
 HRESULT SpatialReference::get_MetersPerUnit(double* meters) noexcept {
-    if (const HRESULT hr = EnterOperation<"IProjectedCoordinateSystem.get_MetersPerUnit">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!meters) {
-        return NullPointer<IProjectedCoordinateSystem>();
-    }
-    *meters = platform::units::MetersPerUnit(state_.unitCode);
-    return S_OK;
+    return AnswerValue<"IProjectedCoordinateSystem.get_MetersPerUnit", IProjectedCoordinateSystem>(
+        meters, platform::units::MetersPerUnit(state_.unitCode));
 }
 
 HRESULT SpatialReference::put_LinearUnitCode(LONG code) noexcept {
@@ -422,22 +383,13 @@ HRESULT SpatialReference::put_LinearUnitCode(LONG code) noexcept {
 }
 
 HRESULT SpatialReference::get_RadiansPerUnit(double* radians) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeographicCoordinateSystem.get_RadiansPerUnit">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!radians) {
-        return NullPointer<IGeographicCoordinateSystem>();
-    }
-    *radians = std::numbers::pi / 180.0;
-    return S_OK;
+    return AnswerValue<"IGeographicCoordinateSystem.get_RadiansPerUnit", IGeographicCoordinateSystem>(
+        radians, std::numbers::pi / 180.0);
 }
 
 HRESULT SpatialReference::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     ComPtr<SpatialReference> copy = Make(state_.kind);
@@ -450,11 +402,8 @@ HRESULT SpatialReference::Clone(IClone** clone) noexcept {
 }
 
 HRESULT SpatialReference::Assign(IClone* source) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer<IClone>();
     }
     State state;
     const HRESULT hr = ReadState(source, &state);

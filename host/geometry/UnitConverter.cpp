@@ -1,7 +1,7 @@
 #include "host/geometry/UnitConverter.h"
 
 #include "host/core/ClassRegistrar.h"
-#include "host/core/operations.h"
+#include "host/core/answers.h"
 #include "host/interfaces/host_guids.h"
 #include "platform/hxcore/units.h"
 
@@ -14,11 +14,9 @@ const ClassRegistrar kRegistrar({CLSID_UnitConverter, &CreateInstance<UnitConver
 }  // namespace
 
 HRESULT UnitConverter::ConvertUnits(double value, LONG from, LONG to, double* converted) noexcept {
-    if (const HRESULT hr = EnterOperation<"IUnitConverter.ConvertUnits">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IUnitConverter.ConvertUnits", IUnitConverter>(converted);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!converted) {
-        return NullPointer();
     }
     if (FAILED(::ConvertUnits(value, from, to, converted))) {
         return Fail(E_INVALIDARG, u"Unknown unit code.");

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -217,14 +218,8 @@ HRESULT MakeLocationRanges(LocationRangesValues values, ILocationRanges** ranges
 }
 
 HRESULT LocationRanges::get_JunctionCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocationRanges.get_JunctionCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(values_.junctions.size());
-    return S_OK;
+    return AnswerValue<"ILocationRanges.get_JunctionCount", ILocationRanges>(
+        count, static_cast<LONG>(values_.junctions.size()));
 }
 
 HRESULT LocationRanges::AddJunction(LONG eid) noexcept {
@@ -241,11 +236,8 @@ HRESULT LocationRanges::AddJunction(LONG eid) noexcept {
 }
 
 HRESULT LocationRanges::get_Junction(LONG index, LONG* eid) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocationRanges.get_Junction">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ILocationRanges.get_Junction", ILocationRanges>(eid); FAILED(hr)) {
         return hr;
-    }
-    if (!eid) {
-        return NullPointer();
     }
     if (index < 0 || static_cast<size_t>(index) >= values_.junctions.size()) {
         return Fail(E_INVALIDARG, u"Junction index out of range.");
@@ -255,14 +247,8 @@ HRESULT LocationRanges::get_Junction(LONG index, LONG* eid) noexcept {
 }
 
 HRESULT LocationRanges::get_EdgeRangeCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocationRanges.get_EdgeRangeCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(values_.edges.size());
-    return S_OK;
+    return AnswerValue<"ILocationRanges.get_EdgeRangeCount", ILocationRanges>(
+        count, static_cast<LONG>(values_.edges.size()));
 }
 
 HRESULT LocationRanges::AddEdgeRange(LONG eid, LONG direction, double from, double to) noexcept {
@@ -300,22 +286,13 @@ HRESULT LocationRanges::get_EdgeRange(
 }
 
 HRESULT LocationRanges::get_IsLocated(VARIANT_BOOL* located) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocationRanges.get_IsLocated">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!located) {
-        return NullPointer();
-    }
-    *located = values_.IsLocated() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"ILocationRanges.get_IsLocated", ILocationRanges>(
+        located, values_.IsLocated() ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT LocationRanges::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     return Guarded(IClone::kIid, [&] {
@@ -330,11 +307,8 @@ HRESULT LocationRanges::Clone(IClone** clone) noexcept {
 }
 
 HRESULT LocationRanges::Assign(IClone* source) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer<IClone>();
     }
     ComPtr<ILocationRanges> other;
     if (FAILED(source->QueryInterface(IID_PPV_ARGS(other.GetAddressOf())))) {

@@ -1,6 +1,7 @@
 #include "host/location/NetworkLocation.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -44,63 +45,28 @@ HRESULT MakeNetworkLocation(const NetworkLocationValues& values, INetworkLocatio
 }
 
 HRESULT NetworkLocation::get_SideOfEdge(LONG* side) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkLocation.get_SideOfEdge">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!side) {
-        return NullPointer();
-    }
-    *side = values_.side;
-    return S_OK;
+    return AnswerValue<"INetworkLocation.get_SideOfEdge", INetworkLocation>(side, values_.side);
 }
 
 HRESULT NetworkLocation::get_IsLocated(VARIANT_BOOL* located) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkLocation.get_IsLocated">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!located) {
-        return NullPointer();
-    }
-    *located = values_.IsLocated() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"INetworkLocation.get_IsLocated", INetworkLocation>(
+        located, values_.IsLocated() ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT NetworkLocation::put_SourceID(LONG id) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkLocation.put_SourceID">(); FAILED(hr)) {
-        return hr;
-    }
-    values_.sourceId = id;
-    return S_OK;
+    return AssignValue<"INetworkLocation.put_SourceID">(&values_.sourceId, id);
 }
 
 HRESULT NetworkLocation::get_SourceID(LONG* id) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkLocation.get_SourceID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!id) {
-        return NullPointer();
-    }
-    *id = values_.sourceId;
-    return S_OK;
+    return AnswerValue<"INetworkLocation.get_SourceID", INetworkLocation>(id, values_.sourceId);
 }
 
 HRESULT NetworkLocation::put_SourceOID(LONG oid) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkLocation.put_SourceOID">(); FAILED(hr)) {
-        return hr;
-    }
-    values_.sourceOid = oid;
-    return S_OK;
+    return AssignValue<"INetworkLocation.put_SourceOID">(&values_.sourceOid, oid);
 }
 
 HRESULT NetworkLocation::get_SourceOID(LONG* oid) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkLocation.get_SourceOID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!oid) {
-        return NullPointer();
-    }
-    *oid = values_.sourceOid;
-    return S_OK;
+    return AnswerValue<"INetworkLocation.get_SourceOID", INetworkLocation>(oid, values_.sourceOid);
 }
 
 HRESULT NetworkLocation::put_PosAlong(double position) noexcept {
@@ -113,14 +79,7 @@ HRESULT NetworkLocation::put_PosAlong(double position) noexcept {
 }
 
 HRESULT NetworkLocation::get_PosAlong(double* position) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkLocation.get_PosAlong">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!position) {
-        return NullPointer();
-    }
-    *position = values_.posAlong;
-    return S_OK;
+    return AnswerValue<"INetworkLocation.get_PosAlong", INetworkLocation>(position, values_.posAlong);
 }
 
 HRESULT NetworkLocation::put_SideOfEdge(LONG side) noexcept {
@@ -135,11 +94,8 @@ HRESULT NetworkLocation::put_SideOfEdge(LONG side) noexcept {
 }
 
 HRESULT NetworkLocation::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     ComPtr<NetworkLocation> copy = Make();
@@ -152,11 +108,8 @@ HRESULT NetworkLocation::Clone(IClone** clone) noexcept {
 }
 
 HRESULT NetworkLocation::Assign(IClone* source) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer<IClone>();
     }
     ComPtr<INetworkLocation> other;
     if (FAILED(source->QueryInterface(IID_PPV_ARGS(other.GetAddressOf())))) {

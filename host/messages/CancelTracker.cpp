@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/core/testing.h"
@@ -49,11 +50,8 @@ HRESULT CancelTracker::FinalConstruct() noexcept {
 }
 
 HRESULT CancelTracker::Continue(VARIANT_BOOL* keepGoing) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITrackCancel.Continue">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITrackCancel.Continue", ITrackCancel>(keepGoing); FAILED(hr)) {
         return hr;
-    }
-    if (!keepGoing) {
-        return NullPointer();
     }
     if (!stopped_ && HookStopsNow()) {
         stopped_ = true;
@@ -63,13 +61,7 @@ HRESULT CancelTracker::Continue(VARIANT_BOOL* keepGoing) noexcept {
 }
 
 HRESULT CancelTracker::get_Progressor(IStepProgressor** progressor) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITrackCancel.get_Progressor">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!progressor) {
-        return NullPointer();
-    }
-    return progressor_.CopyTo(progressor);
+    return AnswerHeldObject<"ITrackCancel.get_Progressor", ITrackCancel>(progressor, progressor_);
 }
 
 HRESULT CancelTracker::putref_Progressor(IStepProgressor* progressor) noexcept {

@@ -1,6 +1,7 @@
 #include "host/messages/Message.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/core/storage.h"
@@ -16,41 +17,19 @@ const ClassRegistrar kRegistrar({CLSID_GPMessage, &CreateInstance<Message>});
 }  // namespace
 
 HRESULT Message::put_Type(LONG type) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGPMessage.put_Type">(); FAILED(hr)) {
-        return hr;
-    }
-    type_ = type;
-    return S_OK;
+    return AssignValue<"IGPMessage.put_Type">(&type_, type);
 }
 
 HRESULT Message::get_Type(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGPMessage.get_Type">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer();
-    }
-    *type = type_;
-    return S_OK;
+    return AnswerValue<"IGPMessage.get_Type", IGPMessage>(type, type_);
 }
 
 HRESULT Message::put_ErrorCode(LONG code) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGPMessage.put_ErrorCode">(); FAILED(hr)) {
-        return hr;
-    }
-    code_ = code;
-    return S_OK;
+    return AssignValue<"IGPMessage.put_ErrorCode">(&code_, code);
 }
 
 HRESULT Message::get_ErrorCode(LONG* code) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGPMessage.get_ErrorCode">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!code) {
-        return NullPointer();
-    }
-    *code = code_;
-    return S_OK;
+    return AnswerValue<"IGPMessage.get_ErrorCode", IGPMessage>(code, code_);
 }
 
 HRESULT Message::put_Description(BSTR description) noexcept {
@@ -64,17 +43,7 @@ HRESULT Message::put_Description(BSTR description) noexcept {
 }
 
 HRESULT Message::get_Description(BSTR* description) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGPMessage.get_Description">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!description) {
-        return NullPointer();
-    }
-    *description = nullptr;
-    if (FAILED(CopyToBstr(description_.View(), description))) {
-        return RaiseOutOfMemory(IGPMessage::kIid);
-    }
-    return S_OK;
+    return AnswerText<"IGPMessage.get_Description", IGPMessage>(description, description_.View());
 }
 
 HRESULT Message::Set(LONG type, LONG code, std::u16string_view description) noexcept {

@@ -1,6 +1,7 @@
 #include "host/messages/MessageList.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -42,21 +43,15 @@ HRESULT MessageList::AddText(BSTR text) noexcept {
 }
 
 HRESULT MessageList::Add(IGPMessage* message) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGPMessages.Add">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IGPMessages.Add", IGPMessages>(message); FAILED(hr)) {
         return hr;
-    }
-    if (!message) {
-        return NullPointer();
     }
     return Append(message);
 }
 
 HRESULT MessageList::AddMessages(IGPMessages* messages) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGPMessages.AddMessages">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IGPMessages.AddMessages", IGPMessages>(messages); FAILED(hr)) {
         return hr;
-    }
-    if (!messages) {
-        return NullPointer();
     }
     // The other list is read in full first, so adding a list to itself doubles it once.
     return Guarded(IGPMessages::kIid, [&] {
@@ -86,22 +81,12 @@ HRESULT MessageList::AddMessages(IGPMessages* messages) noexcept {
 }
 
 HRESULT MessageList::get_Count(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGPMessages.get_Count">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(messages_.size());
-    return S_OK;
+    return AnswerValue<"IGPMessages.get_Count", IGPMessages>(count, static_cast<LONG>(messages_.size()));
 }
 
 HRESULT MessageList::get_Message(LONG index, IGPMessage** message) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGPMessages.get_Message">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IGPMessages.get_Message", IGPMessages>(message); FAILED(hr)) {
         return hr;
-    }
-    if (!message) {
-        return NullPointer();
     }
     *message = nullptr;
     if (index < 0 || size_t(index) >= messages_.size()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -29,14 +30,7 @@ HRESULT StepProgressor::put_MinRange(LONG value) noexcept {
 }
 
 HRESULT StepProgressor::get_MinRange(LONG* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStepProgressor.get_MinRange">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!value) {
-        return NullPointer();
-    }
-    *value = min_;
-    return S_OK;
+    return AnswerValue<"IStepProgressor.get_MinRange", IStepProgressor>(value, min_);
 }
 
 HRESULT StepProgressor::put_MaxRange(LONG value) noexcept {
@@ -49,33 +43,15 @@ HRESULT StepProgressor::put_MaxRange(LONG value) noexcept {
 }
 
 HRESULT StepProgressor::get_MaxRange(LONG* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStepProgressor.get_MaxRange">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!value) {
-        return NullPointer();
-    }
-    *value = max_;
-    return S_OK;
+    return AnswerValue<"IStepProgressor.get_MaxRange", IStepProgressor>(value, max_);
 }
 
 HRESULT StepProgressor::put_StepValue(LONG value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStepProgressor.put_StepValue">(); FAILED(hr)) {
-        return hr;
-    }
-    step_ = value;
-    return S_OK;
+    return AssignValue<"IStepProgressor.put_StepValue">(&step_, value);
 }
 
 HRESULT StepProgressor::get_StepValue(LONG* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStepProgressor.get_StepValue">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!value) {
-        return NullPointer();
-    }
-    *value = step_;
-    return S_OK;
+    return AnswerValue<"IStepProgressor.get_StepValue", IStepProgressor>(value, step_);
 }
 
 HRESULT StepProgressor::put_Position(LONG value) noexcept {
@@ -87,14 +63,7 @@ HRESULT StepProgressor::put_Position(LONG value) noexcept {
 }
 
 HRESULT StepProgressor::get_Position(LONG* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStepProgressor.get_Position">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!value) {
-        return NullPointer();
-    }
-    *value = position_;
-    return S_OK;
+    return AnswerValue<"IStepProgressor.get_Position", IStepProgressor>(value, position_);
 }
 
 HRESULT StepProgressor::put_Message(BSTR message) noexcept {
@@ -118,17 +87,7 @@ HRESULT StepProgressor::put_Message(BSTR message) noexcept {
 }
 
 HRESULT StepProgressor::get_Message(BSTR* message) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStepProgressor.get_Message">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!message) {
-        return NullPointer();
-    }
-    *message = nullptr;
-    if (FAILED(CopyToBstr(message_.View(), message))) {
-        return RaiseOutOfMemory(IStepProgressor::kIid);
-    }
-    return S_OK;
+    return AnswerText<"IStepProgressor.get_Message", IStepProgressor>(message, message_.View());
 }
 
 HRESULT StepProgressor::Step() noexcept {
@@ -159,44 +118,23 @@ HRESULT StepProgressor::Hide() noexcept {
 }
 
 HRESULT StepProgressor::get_IsVisible(VARIANT_BOOL* visible) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStepProgressor.get_IsVisible">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!visible) {
-        return NullPointer();
-    }
-    *visible = visible_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"IStepProgressor.get_IsVisible", IStepProgressor>(
+        visible, visible_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT StepProgressor::get_StepCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStepProgressor.get_StepCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = stepCount_;
-    return S_OK;
+    return AnswerValue<"IStepProgressor.get_StepCount", IStepProgressor>(count, stepCount_);
 }
 
 HRESULT StepProgressor::get_MessageCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStepProgressor.get_MessageCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(messages_.size());
-    return S_OK;
+    return AnswerValue<"IStepProgressor.get_MessageCount", IStepProgressor>(
+        count, static_cast<LONG>(messages_.size()));
 }
 
 HRESULT StepProgressor::GetMessageAt(LONG index, BSTR* message) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStepProgressor.GetMessageAt">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IStepProgressor.GetMessageAt", IStepProgressor>(message);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!message) {
-        return NullPointer();
     }
     *message = nullptr;
     if (index < 0 || size_t(index) >= messages_.size()) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "platform/com/bstr.h"
@@ -71,22 +72,18 @@ VARTYPE AttributeParameterObject::DeclaredType() const noexcept {
 }
 
 HRESULT AttributeParameterObject::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IAttributeParameter.get_Name">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IAttributeParameter.get_Name", IAttributeParameter>(name);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     return Guarded(IAttributeParameter::kIid,
                    [&] { return HandOutUtf8Text(Declared().name, name, IAttributeParameter::kIid); });
 }
 
 HRESULT AttributeParameterObject::get_Value(VARIANT* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IAttributeParameter.get_Value">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IAttributeParameter.get_Value", IAttributeParameter>(value);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!value) {
-        return NullPointer();
     }
     const HRESULT hr = ParameterValueToVariant(
         state_->parameterValues[static_cast<size_t>(attribute_)][static_cast<size_t>(parameter_)], value);
@@ -115,33 +112,17 @@ HRESULT AttributeParameterObject::put_Value(VARIANT value) noexcept {
 }
 
 HRESULT AttributeParameterObject::get_UsageType(LONG* usage) noexcept {
-    if (const HRESULT hr = EnterOperation<"IAttributeParameter.get_UsageType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!usage) {
-        return NullPointer();
-    }
-    *usage = Declared().usage;
-    return S_OK;
+    return AnswerValue<"IAttributeParameter.get_UsageType", IAttributeParameter>(usage, Declared().usage);
 }
 
 HRESULT AttributeParameterObject::get_VarType(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"IAttributeParameter.get_VarType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer();
-    }
-    *type = DeclaredType();
-    return S_OK;
+    return AnswerValue<"IAttributeParameter.get_VarType", IAttributeParameter>(type, DeclaredType());
 }
 
 HRESULT AttributeParameterObject::get_DefaultValue(VARIANT* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IAttributeParameter.get_DefaultValue">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IAttributeParameter.get_DefaultValue", IAttributeParameter>(value);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!value) {
-        return NullPointer();
     }
     const HRESULT hr = ParameterValueToVariant(Declared().defaultValue, value);
     return FAILED(hr) ? RaiseOutOfMemory(IAttributeParameter::kIid) : S_OK;
@@ -172,22 +153,15 @@ ComPtr<AttributeParameterList> AttributeParameterList::Create(const std::shared_
 }
 
 HRESULT AttributeParameterList::get_Count(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IAttributeParameterList.get_Count">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(parameters_.size());
-    return S_OK;
+    return AnswerValue<"IAttributeParameterList.get_Count", IAttributeParameterList>(
+        count, static_cast<LONG>(parameters_.size()));
 }
 
 HRESULT AttributeParameterList::get_Element(LONG index, IUnknown** element) noexcept {
-    if (const HRESULT hr = EnterOperation<"IAttributeParameterList.get_Element">(); FAILED(hr)) {
+    if (const HRESULT hr =
+            EnterChecked<"IAttributeParameterList.get_Element", IAttributeParameterList>(element);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!element) {
-        return NullPointer();
     }
     *element = nullptr;
     if (index < 0 || static_cast<size_t>(index) >= parameters_.size()) {

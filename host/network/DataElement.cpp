@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "host/collections/ObjectArray.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 
@@ -33,11 +34,8 @@ HRESULT DataElement::AttributeName(const NetworkModel& model, int32_t index, BST
 }
 
 HRESULT DataElement::get_Sources(IObjectArray** sources) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDataElement.get_Sources">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IDataElement.get_Sources", IDataElement>(sources); FAILED(hr)) {
         return hr;
-    }
-    if (!sources) {
-        return NullPointer();
     }
     *sources = nullptr;
     ComPtr<ObjectArray> list = ObjectArray::Make();
@@ -54,42 +52,30 @@ HRESULT DataElement::get_Sources(IObjectArray** sources) noexcept {
 }
 
 HRESULT DataElement::get_HierarchyAttributeName(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDataElement.get_HierarchyAttributeName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IDataElement.get_HierarchyAttributeName", IDataElement>(name);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     return AttributeName(*state_->model, state_->model->HierarchyAttribute(), name);
 }
 
 HRESULT DataElement::get_ElevationModel(LONG* model) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDataElement.get_ElevationModel">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!model) {
-        return NullPointer();
-    }
-    *model = state_->model->HasZ() ? ElevationModel::kZCoordinates : ElevationModel::kNone;
-    return S_OK;
+    return AnswerValue<"IDataElement.get_ElevationModel", IDataElement>(
+        model, state_->model->HasZ() ? ElevationModel::kZCoordinates : ElevationModel::kNone);
 }
 
 HRESULT DataElement::get_TimeZoneAttributeName(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDataElement.get_TimeZoneAttributeName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IDataElement.get_TimeZoneAttributeName", IDataElement>(name);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     return AttributeName(*state_->model, state_->model->TimeZoneAttribute(), name);
 }
 
 HRESULT DataElement::get_HierarchyLevelCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDataElement.get_HierarchyLevelCount">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IDataElement.get_HierarchyLevelCount", IDataElement>(count);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!count) {
-        return NullPointer();
     }
     const int32_t hierarchy = state_->model->HierarchyAttribute();
     *count = hierarchy < 0 ? 0 : state_->model->Attribute(hierarchy).hierarchyLevelCount;
@@ -97,11 +83,9 @@ HRESULT DataElement::get_HierarchyLevelCount(LONG* count) noexcept {
 }
 
 HRESULT DataElement::get_HierarchyMaxValue(LONG level, LONG* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDataElement.get_HierarchyMaxValue">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IDataElement.get_HierarchyMaxValue", IDataElement>(value);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!value) {
-        return NullPointer();
     }
     *value = 0;
     const int32_t hierarchy = state_->model->HierarchyAttribute();
@@ -117,22 +101,13 @@ HRESULT DataElement::get_HierarchyMaxValue(LONG level, LONG* value) noexcept {
 }
 
 HRESULT DataElement::get_AttributeCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDataElement.get_AttributeCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(attributes_.size());
-    return S_OK;
+    return AnswerValue<"IDataElement.get_AttributeCount", IDataElement>(
+        count, static_cast<LONG>(attributes_.size()));
 }
 
 HRESULT DataElement::get_Attribute(LONG index, INetworkAttribute** attribute) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDataElement.get_Attribute">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IDataElement.get_Attribute", IDataElement>(attribute); FAILED(hr)) {
         return hr;
-    }
-    if (!attribute) {
-        return NullPointer();
     }
     return AttributeAt(attributes_, index, IDataElement::kIid, attribute);
 }

@@ -4,9 +4,10 @@
 #include <string>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
+#include "host/core/collection_stream.h"
 #include "host/core/errors.h"
-#include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
 #include "host/network/DatasetCatalog.h"
 #include "host/network/DatasetState.h"
@@ -38,31 +39,16 @@ ComPtr<DatasetName> DatasetName::Create(std::u16string_view name,
 }
 
 HRESULT DatasetName::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDatasetName.get_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!name) {
-        return NullPointer();
-    }
-    return HandOutText(View(name_), name, IDatasetName::kIid);
+    return AnswerText<"IDatasetName.get_Name", IDatasetName>(name, View(name_));
 }
 
 HRESULT DatasetName::get_WorkspacePath(BSTR* path) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDatasetName.get_WorkspacePath">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!path) {
-        return NullPointer();
-    }
-    return HandOutText(View(path_), path, IDatasetName::kIid);
+    return AnswerText<"IDatasetName.get_WorkspacePath", IDatasetName>(path, View(path_));
 }
 
 HRESULT DatasetName::Open(INetworkDataset** dataset) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDatasetName.Open">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IDatasetName.Open", IDatasetName>(dataset); FAILED(hr)) {
         return hr;
-    }
-    if (!dataset) {
-        return NullPointer();
     }
     const HRESULT hr = DatasetCatalog::Open(View(path_), View(name_), dataset);
     if (FAILED(hr)) {
@@ -76,26 +62,16 @@ HRESULT DatasetName::GetClassID(CLSID* clsid) noexcept {
 }
 
 HRESULT DatasetName::IsDirty() noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-        return hr;
-    }
-    return dirty_ ? S_OK : S_FALSE;
+    return AnswerDirty(dirty_);
 }
 
 HRESULT DatasetName::Load(IStream* stream) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Load", IPersistStream>(stream); FAILED(hr)) {
         return hr;
     }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
-    }
-    int16_t version = -1;
-    HRESULT hr = HxStreamRead(stream, &version);
+    HRESULT hr = ReadFormatVersion(stream, kStreamVersion, u"Unknown dataset name format.");
     if (FAILED(hr)) {
         return hr;
-    }
-    if (version != kStreamVersion) {
-        return Fail<IPersistStream>(E_FAIL, u"Unknown dataset name format.");
     }
     std::u16string name;
     std::u16string path;
@@ -117,11 +93,8 @@ HRESULT DatasetName::Load(IStream* stream) noexcept {
 }
 
 HRESULT DatasetName::Save(IStream* stream, BOOL clearDirty) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Save", IPersistStream>(stream); FAILED(hr)) {
         return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
     }
     HRESULT hr = HxStreamWrite(stream, kStreamVersion);
     if (SUCCEEDED(hr)) {
@@ -137,11 +110,8 @@ HRESULT DatasetName::Save(IStream* stream, BOOL clearDirty) noexcept {
 }
 
 HRESULT DatasetName::GetSizeMax(ULARGE_INTEGER* size) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.GetSizeMax">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.GetSizeMax", IPersistStream>(size); FAILED(hr)) {
         return hr;
-    }
-    if (!size) {
-        return NullPointer<IPersistStream>();
     }
     size->QuadPart = sizeof(int16_t) + 2 * sizeof(int32_t) + 2 * (name_.size() + path_.size());
     return S_OK;

@@ -13,8 +13,7 @@
 
 namespace host {
 
-class DatasetName final
-    : public HostObject<DatasetName, IDatasetName, IPersistStream, Also<IPersist, IPersistStream>> {
+class DatasetName final : public HostObject<DatasetName, IDatasetName, IPersistStream> {
 public:
     DatasetName() noexcept = default;
     ~DatasetName() = default;

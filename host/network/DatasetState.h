@@ -6,10 +6,8 @@
 // they hold can form a cycle with it. One thread at a time, as every dataset object.
 
 #include <memory>
-#include <string_view>
 #include <vector>
 
-#include "host/core/errors.h"
 #include "host/core/storage.h"
 #include "host/model/NetworkModel.h"
 #include "platform/com/bstr.h"
@@ -33,15 +31,5 @@ struct DatasetState {
     // Made on the first request for a source's feature class.
     ComPtr<IFeatureWorkspace> featureWorkspace;
 };
-
-// A new BSTR holding text into *out; E_OUTOFMEMORY, raised with iid, when it cannot be made.
-inline HRESULT HandOutText(std::u16string_view text, BSTR* out, REFIID iid) noexcept {
-    return CopyToBstr(text, out) == S_OK ? S_OK : RaiseOutOfMemory(iid);
-}
-
-// The same for UTF-8 text, as the model keeps its names.
-inline HRESULT HandOutUtf8Text(std::string_view text, BSTR* out, REFIID iid) noexcept {
-    return platform::com::BstrFromUtf8(text, out) == S_OK ? S_OK : RaiseOutOfMemory(iid);
-}
 
 }  // namespace host

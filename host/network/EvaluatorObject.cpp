@@ -1,7 +1,7 @@
 #include "host/network/EvaluatorObject.h"
 
+#include "host/core/answers.h"
 #include "host/core/errors.h"
-#include "host/core/operations.h"
 
 namespace host {
 
@@ -18,22 +18,13 @@ ComPtr<EvaluatorObject> EvaluatorObject::Create(LONG kind, const VARIANT& consta
 }
 
 HRESULT EvaluatorObject::get_Kind(LONG* kind) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkEvaluator.get_Kind">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!kind) {
-        return NullPointer();
-    }
-    *kind = kind_;
-    return S_OK;
+    return AnswerValue<"INetworkEvaluator.get_Kind", INetworkEvaluator>(kind, kind_);
 }
 
 HRESULT EvaluatorObject::get_ConstantValue(VARIANT* value) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkEvaluator.get_ConstantValue">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkEvaluator.get_ConstantValue", INetworkEvaluator>(value);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!value) {
-        return NullPointer();
     }
     if (kind_ != EvaluatorKindCode::kConstant) {
         return Fail(E_FAIL, u"The evaluator is not a constant.");

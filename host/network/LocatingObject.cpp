@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/core/storage.h"
@@ -215,11 +216,8 @@ HRESULT LocatingObject::Locate(IPoint* point,
 // ILocator
 
 HRESULT LocatingObject::LocateRow(IRow* row, INetworkLocation** location) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocator.LocateRow">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ILocator.LocateRow", ILocator>(location); FAILED(hr)) {
         return hr;
-    }
-    if (!location) {
-        return NullPointer();
     }
     *location = nullptr;
     if (!row) {
@@ -241,11 +239,8 @@ HRESULT LocatingObject::LocateRow(IRow* row, INetworkLocation** location) noexce
 }
 
 HRESULT LocatingObject::LocateRanges(IRow* row, ILocationRanges** ranges) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocator.LocateRanges">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ILocator.LocateRanges", ILocator>(ranges); FAILED(hr)) {
         return hr;
-    }
-    if (!ranges) {
-        return NullPointer();
     }
     *ranges = nullptr;
     if (!row) {
@@ -413,14 +408,8 @@ HRESULT LocatingObject::put_SearchTolerance(double tolerance) noexcept {
 }
 
 HRESULT LocatingObject::get_SearchTolerance(double* tolerance) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocator.get_SearchTolerance">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!tolerance) {
-        return NullPointer();
-    }
-    *tolerance = Tolerance(searchTolerance_, kDefaultSearchToleranceMeters);
-    return S_OK;
+    return AnswerValue<"ILocator.get_SearchTolerance", ILocator>(
+        tolerance, Tolerance(searchTolerance_, kDefaultSearchToleranceMeters));
 }
 
 HRESULT LocatingObject::put_JunctionSnapTolerance(double tolerance) noexcept {
@@ -435,14 +424,8 @@ HRESULT LocatingObject::put_JunctionSnapTolerance(double tolerance) noexcept {
 }
 
 HRESULT LocatingObject::get_JunctionSnapTolerance(double* tolerance) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocator.get_JunctionSnapTolerance">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!tolerance) {
-        return NullPointer();
-    }
-    *tolerance = Tolerance(junctionSnapTolerance_, kDefaultJunctionSnapToleranceMeters);
-    return S_OK;
+    return AnswerValue<"ILocator.get_JunctionSnapTolerance", ILocator>(
+        tolerance, Tolerance(junctionSnapTolerance_, kDefaultJunctionSnapToleranceMeters));
 }
 
 HRESULT LocatingObject::put_RangesTolerance(double tolerance) noexcept {
@@ -457,14 +440,8 @@ HRESULT LocatingObject::put_RangesTolerance(double tolerance) noexcept {
 }
 
 HRESULT LocatingObject::get_RangesTolerance(double* tolerance) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocator.get_RangesTolerance">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!tolerance) {
-        return NullPointer();
-    }
-    *tolerance = Tolerance(rangesTolerance_, kDefaultRangesToleranceMeters);
-    return S_OK;
+    return AnswerValue<"ILocator.get_RangesTolerance", ILocator>(
+        tolerance, Tolerance(rangesTolerance_, kDefaultRangesToleranceMeters));
 }
 
 // ILocatingSwitch
@@ -478,14 +455,7 @@ HRESULT LocatingObject::put_CheckExisting(VARIANT_BOOL check) noexcept {
 }
 
 HRESULT LocatingObject::get_CheckExisting(VARIANT_BOOL* check) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocatingSwitch.get_CheckExisting">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!check) {
-        return NullPointer<ILocatingSwitch>();
-    }
-    *check = checkExisting_;
-    return S_OK;
+    return AnswerValue<"ILocatingSwitch.get_CheckExisting", ILocatingSwitch>(check, checkExisting_);
 }
 
 }  // namespace host

@@ -1,5 +1,6 @@
 #include "host/network/NetworkAttributeObject.h"
 
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 
@@ -49,77 +50,42 @@ HRESULT NetworkAttributeObject::Refresh() noexcept {
 }
 
 HRESULT NetworkAttributeObject::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkAttribute.get_Name">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkAttribute.get_Name", INetworkAttribute>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     return Guarded(INetworkAttribute::kIid,
                    [&] { return HandOutUtf8Text(Declared().name, name, INetworkAttribute::kIid); });
 }
 
 HRESULT NetworkAttributeObject::get_ID(LONG* id) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkAttribute.get_ID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!id) {
-        return NullPointer();
-    }
-    *id = Declared().id;
-    return S_OK;
+    return AnswerValue<"INetworkAttribute.get_ID", INetworkAttribute>(id, Declared().id);
 }
 
 HRESULT NetworkAttributeObject::get_UsageType(LONG* usage) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkAttribute.get_UsageType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!usage) {
-        return NullPointer();
-    }
-    *usage = static_cast<LONG>(Declared().usage);
-    return S_OK;
+    return AnswerValue<"INetworkAttribute.get_UsageType", INetworkAttribute>(
+        usage, static_cast<LONG>(Declared().usage));
 }
 
 HRESULT NetworkAttributeObject::get_Units(LONG* units) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkAttribute.get_Units">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!units) {
-        return NullPointer();
-    }
-    *units = static_cast<LONG>(Declared().units);
-    return S_OK;
+    return AnswerValue<"INetworkAttribute.get_Units", INetworkAttribute>(units,
+                                                                         static_cast<LONG>(Declared().units));
 }
 
 HRESULT NetworkAttributeObject::get_DataType(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkAttribute.get_DataType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer();
-    }
-    *type = DataTypeCode(Declared().dataType);
-    return S_OK;
+    return AnswerValue<"INetworkAttribute.get_DataType", INetworkAttribute>(
+        type, DataTypeCode(Declared().dataType));
 }
 
 HRESULT NetworkAttributeObject::get_UseByDefault(VARIANT_BOOL* useByDefault) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkAttribute.get_UseByDefault">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!useByDefault) {
-        return NullPointer();
-    }
-    *useByDefault = Declared().useByDefault ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"INetworkAttribute.get_UseByDefault", INetworkAttribute>(
+        useByDefault, Declared().useByDefault ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT NetworkAttributeObject::IsTimeDependent(LONG elementType, LONG* dependent) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITimeAwareAttribute.IsTimeDependent">(); FAILED(hr)) {
+    if (const HRESULT hr =
+            EnterChecked<"ITimeAwareAttribute.IsTimeDependent", ITimeAwareAttribute>(dependent);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!dependent) {
-        return NullPointer<ITimeAwareAttribute>();
     }
     *dependent = 0;
     if (elementType < ElementTypeCode::kJunction || elementType > ElementTypeCode::kTurn) {
@@ -135,14 +101,8 @@ HRESULT NetworkAttributeObject::IsTimeDependent(LONG elementType, LONG* dependen
 }
 
 HRESULT NetworkAttributeObject::get_Parameters(IAttributeParameterList** parameters) noexcept {
-    if (const HRESULT hr = EnterOperation<"IParameterizedAttribute.get_Parameters">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!parameters) {
-        return NullPointer<IParameterizedAttribute>();
-    }
-    *parameters = ComPtr<IAttributeParameterList>(parameters_.Get()).Detach();
-    return S_OK;
+    return AnswerHeldObject<"IParameterizedAttribute.get_Parameters", IParameterizedAttribute>(parameters,
+                                                                                               parameters_);
 }
 
 }  // namespace host

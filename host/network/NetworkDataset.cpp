@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/MemoryWorkspace.h"
@@ -42,14 +43,7 @@ public:
     ~NetworkEngine() = default;
 
     HRESULT get_EngineData(RV::Topology** topology) noexcept override {
-        if (const HRESULT hr = EnterOperation<"INetworkEngine.get_EngineData">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!topology) {
-            return NullPointer();
-        }
-        *topology = &state_->topology;
-        return S_OK;
+        return AnswerValue<"INetworkEngine.get_EngineData", INetworkEngine>(topology, &state_->topology);
     }
 
 private:
@@ -72,14 +66,8 @@ public:
     Vector<ElementKey>& Elements() noexcept { return elements_; }
 
     HRESULT get_Count(LONG* count) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IEnumNetworkElement.get_Count">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!count) {
-            return NullPointer();
-        }
-        *count = static_cast<LONG>(elements_.size());
-        return S_OK;
+        return AnswerValue<"IEnumNetworkElement.get_Count", IEnumNetworkElement>(
+            count, static_cast<LONG>(elements_.size()));
     }
 
     HRESULT Reset() noexcept override {
@@ -91,11 +79,9 @@ public:
     }
 
     HRESULT Next(INetworkElement** element) noexcept override {
-        if (const HRESULT hr = EnterOperation<"IEnumNetworkElement.Next">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"IEnumNetworkElement.Next", IEnumNetworkElement>(element);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!element) {
-            return NullPointer();
         }
         *element = nullptr;
         if (next_ >= elements_.size()) {
@@ -366,11 +352,9 @@ HRESULT NetworkDataset::FindZone(LONG zone, const TimeZoneRule** rule) const noe
 // INetworkDataset
 
 HRESULT NetworkDataset::get_AttributeByName(BSTR name, INetworkAttribute** attribute) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_AttributeByName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkDataset.get_AttributeByName", INetworkDataset>(attribute);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!attribute) {
-        return NullPointer();
     }
     *attribute = nullptr;
     return Guarded(INetworkDataset::kIid, [&] {
@@ -385,64 +369,34 @@ HRESULT NetworkDataset::get_AttributeByName(BSTR name, INetworkAttribute** attri
 }
 
 HRESULT NetworkDataset::get_AttributeCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_AttributeCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(attributes_.size());
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_AttributeCount", INetworkDataset>(
+        count, static_cast<LONG>(attributes_.size()));
 }
 
 HRESULT NetworkDataset::get_Attribute(LONG index, INetworkAttribute** attribute) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_Attribute">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkDataset.get_Attribute", INetworkDataset>(attribute);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!attribute) {
-        return NullPointer();
     }
     return AttributeAt(attributes_, index, INetworkDataset::kIid, attribute);
 }
 
 HRESULT NetworkDataset::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!name) {
-        return NullPointer();
-    }
-    return HandOutText(View(name_), name, INetworkDataset::kIid);
+    return AnswerText<"INetworkDataset.get_Name", INetworkDataset>(name, View(name_));
 }
 
 HRESULT NetworkDataset::get_DatasetID(LONG* id) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_DatasetID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!id) {
-        return NullPointer();
-    }
-    *id = catalogId_;
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_DatasetID", INetworkDataset>(id, catalogId_);
 }
 
 HRESULT NetworkDataset::get_DatasetType(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_DatasetType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer();
-    }
-    *type = DatasetType::kNetworkDataset;
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_DatasetType", INetworkDataset>(type,
+                                                                           DatasetType::kNetworkDataset);
 }
 
 HRESULT NetworkDataset::get_FullName(IDatasetName** name) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_FullName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkDataset.get_FullName", INetworkDataset>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     *name = nullptr;
     ComPtr<DatasetName> made = DatasetName::Create(View(name_), View(workspacePath_));
@@ -454,22 +408,13 @@ HRESULT NetworkDataset::get_FullName(IDatasetName** name) noexcept {
 }
 
 HRESULT NetworkDataset::get_NetworkKind(ULONG* kind) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_NetworkKind">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!kind) {
-        return NullPointer();
-    }
-    *kind = state_->model->Kind();
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_NetworkKind", INetworkDataset>(kind, state_->model->Kind());
 }
 
 HRESULT NetworkDataset::get_SupportsTurns(VARIANT_BOOL* supported) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_SupportsTurns">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkDataset.get_SupportsTurns", INetworkDataset>(supported);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!supported) {
-        return NullPointer();
     }
     const NetworkModel& model = *state_->model;
     bool turns = model.TurnCount() > 0;
@@ -481,56 +426,27 @@ HRESULT NetworkDataset::get_SupportsTurns(VARIANT_BOOL* supported) noexcept {
 }
 
 HRESULT NetworkDataset::get_Dimensionality(LONG* dimensionality) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_Dimensionality">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!dimensionality) {
-        return NullPointer();
-    }
-    *dimensionality =
-        state_->model->HasZ() ? NetworkDimensionality::kThreeDimensional : NetworkDimensionality::kPlanar;
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_Dimensionality", INetworkDataset>(
+        dimensionality,
+        state_->model->HasZ() ? NetworkDimensionality::kThreeDimensional : NetworkDimensionality::kPlanar);
 }
 
 HRESULT NetworkDataset::get_BuildState(LONG* state) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_BuildState">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!state) {
-        return NullPointer();
-    }
-    *state = BuildState::kBuilt;
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_BuildState", INetworkDataset>(state, BuildState::kBuilt);
 }
 
 HRESULT NetworkDataset::get_BuildTime(ULONG* time) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_BuildTime">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!time) {
-        return NullPointer();
-    }
-    *time = state_->model->BuildTime();
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_BuildTime", INetworkDataset>(time, state_->model->BuildTime());
 }
 
 HRESULT NetworkDataset::get_SourceCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_SourceCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(sources_.size());
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_SourceCount", INetworkDataset>(
+        count, static_cast<LONG>(sources_.size()));
 }
 
 HRESULT NetworkDataset::get_Source(LONG index, INetworkSource** source) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_Source">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkDataset.get_Source", INetworkDataset>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer();
     }
     *source = nullptr;
     if (index < 0 || static_cast<size_t>(index) >= sources_.size()) {
@@ -541,11 +457,9 @@ HRESULT NetworkDataset::get_Source(LONG index, INetworkSource** source) noexcept
 }
 
 HRESULT NetworkDataset::get_SourceByID(LONG id, INetworkSource** source) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_SourceByID">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkDataset.get_SourceByID", INetworkDataset>(source);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer();
     }
     *source = nullptr;
     const int32_t index = SourceIndexOfId(id);
@@ -557,11 +471,9 @@ HRESULT NetworkDataset::get_SourceByID(LONG id, INetworkSource** source) noexcep
 }
 
 HRESULT NetworkDataset::get_SourceByName(BSTR name, INetworkSource** source) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_SourceByName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkDataset.get_SourceByName", INetworkDataset>(source);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer();
     }
     *source = nullptr;
     return Guarded(INetworkDataset::kIid, [&] {
@@ -576,11 +488,10 @@ HRESULT NetworkDataset::get_SourceByName(BSTR name, INetworkSource** source) noe
 }
 
 HRESULT NetworkDataset::get_FeatureClassByName(BSTR sourceName, IFeatureClass** featureClass) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_FeatureClassByName">(); FAILED(hr)) {
+    if (const HRESULT hr =
+            EnterChecked<"INetworkDataset.get_FeatureClassByName", INetworkDataset>(featureClass);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!featureClass) {
-        return NullPointer();
     }
     *featureClass = nullptr;
     int32_t index = -1;
@@ -600,22 +511,14 @@ HRESULT NetworkDataset::get_FeatureClassByName(BSTR sourceName, IFeatureClass** 
 }
 
 HRESULT NetworkDataset::get_TravelModeCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_TravelModeCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(state_->model->TravelModes().size());
-    return S_OK;
+    return AnswerValue<"INetworkDataset.get_TravelModeCount", INetworkDataset>(
+        count, static_cast<LONG>(state_->model->TravelModes().size()));
 }
 
 HRESULT NetworkDataset::get_TravelMode(LONG index, ITravelMode** mode) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDataset.get_TravelMode">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkDataset.get_TravelMode", INetworkDataset>(mode);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!mode) {
-        return NullPointer();
     }
     *mode = nullptr;
     const std::span<const std::string> modes = state_->model->TravelModes();
@@ -645,37 +548,20 @@ HRESULT NetworkDataset::get_TravelMode(LONG index, ITravelMode** mode) noexcept 
 // IDatasetComponent
 
 HRESULT NetworkDataset::get_DataElement(IDataElement** element) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDatasetComponent.get_DataElement">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!element) {
-        return NullPointer<IDatasetComponent>();
-    }
-    *element = ComPtr<IDataElement>(dataElement_.Get()).Detach();
-    return S_OK;
+    return AnswerHeldObject<"IDatasetComponent.get_DataElement", IDatasetComponent>(element, dataElement_);
 }
 
 // IDatasetView
 
 HRESULT NetworkDataset::get_Workspace(IWorkspace** workspace) noexcept {
-    if (const HRESULT hr = EnterOperation<"IDatasetView.get_Workspace">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!workspace) {
-        return NullPointer<IDatasetView>();
-    }
-    *workspace = ComPtr<IWorkspace>(workspace_).Detach();
-    return S_OK;
+    return AnswerHeldObject<"IDatasetView.get_Workspace", IDatasetView>(workspace, workspace_);
 }
 
 // IGeoDataset
 
 HRESULT NetworkDataset::get_Extent(IEnvelope** extent) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeoDataset.get_Extent">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IGeoDataset.get_Extent", IGeoDataset>(extent); FAILED(hr)) {
         return hr;
-    }
-    if (!extent) {
-        return NullPointer<IGeoDataset>();
     }
     *extent = nullptr;
     const HRESULT hr = MakeEnvelope(state_->model->Extent(), state_->spatialReference.Get(), extent);
@@ -683,24 +569,15 @@ HRESULT NetworkDataset::get_Extent(IEnvelope** extent) noexcept {
 }
 
 HRESULT NetworkDataset::get_SpatialReference(ISpatialReference** reference) noexcept {
-    if (const HRESULT hr = EnterOperation<"IGeoDataset.get_SpatialReference">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!reference) {
-        return NullPointer<IGeoDataset>();
-    }
-    *reference = ComPtr<ISpatialReference>(state_->spatialReference).Detach();
-    return S_OK;
+    return AnswerHeldObject<"IGeoDataset.get_SpatialReference", IGeoDataset>(reference,
+                                                                             state_->spatialReference);
 }
 
 // INamedExtents
 
 HRESULT NetworkDataset::get_NamedExtent(BSTR name, IEnvelope** extent) noexcept {
-    if (const HRESULT hr = EnterOperation<"INamedExtents.get_NamedExtent">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INamedExtents.get_NamedExtent", INamedExtents>(extent); FAILED(hr)) {
         return hr;
-    }
-    if (!extent) {
-        return NullPointer<INamedExtents>();
     }
     *extent = nullptr;
     for (const NamedExtent& named : namedExtents_) {
@@ -715,24 +592,14 @@ HRESULT NetworkDataset::get_NamedExtent(BSTR name, IEnvelope** extent) noexcept 
 // INetworkBuild
 
 HRESULT NetworkDataset::get_BuildHash(ULONG* hash) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkBuild.get_BuildHash">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!hash) {
-        return NullPointer<INetworkBuild>();
-    }
-    *hash = state_->model->BuildHash();
-    return S_OK;
+    return AnswerValue<"INetworkBuild.get_BuildHash", INetworkBuild>(hash, state_->model->BuildHash());
 }
 
 // INetworkCache
 
 HRESULT NetworkDataset::UpdateCaches(VARIANT_BOOL, VARIANT_BOOL* flushed) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkCache.UpdateCaches">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkCache.UpdateCaches", INetworkCache>(flushed); FAILED(hr)) {
         return hr;
-    }
-    if (!flushed) {
-        return NullPointer<INetworkCache>();
     }
     *flushed = flushPending_ ? VARIANT_TRUE : VARIANT_FALSE;
     flushPending_ = false;
@@ -742,11 +609,9 @@ HRESULT NetworkDataset::UpdateCaches(VARIANT_BOOL, VARIANT_BOOL* flushed) noexce
 // IInternalNetwork
 
 HRESULT NetworkDataset::get_Engine(INetworkEngine** engine) noexcept {
-    if (const HRESULT hr = EnterOperation<"IInternalNetwork.get_Engine">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IInternalNetwork.get_Engine", IInternalNetwork>(engine);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!engine) {
-        return NullPointer<IInternalNetwork>();
     }
     ComPtr<NetworkEngine> made = NetworkEngine::Make(state_);
     if (!made) {
@@ -760,25 +625,13 @@ HRESULT NetworkDataset::get_Engine(INetworkEngine** engine) noexcept {
 // INetworkDefinition
 
 HRESULT NetworkDataset::get_NoUpdates(VARIANT_BOOL* noUpdates) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDefinition.get_NoUpdates">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!noUpdates) {
-        return NullPointer<INetworkDefinition>();
-    }
-    *noUpdates = noUpdates_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"INetworkDefinition.get_NoUpdates", INetworkDefinition>(
+        noUpdates, noUpdates_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT NetworkDataset::get_MetadataProperties(IPropertySet** properties) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDefinition.get_MetadataProperties">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!properties) {
-        return NullPointer<INetworkDefinition>();
-    }
-    *properties = ComPtr<IPropertySet>(metadata_).Detach();
-    return S_OK;
+    return AnswerHeldObject<"INetworkDefinition.get_MetadataProperties", INetworkDefinition>(properties,
+                                                                                             metadata_);
 }
 
 HRESULT NetworkDataset::putref_MetadataProperties(IPropertySet* properties) noexcept {
@@ -790,24 +643,16 @@ HRESULT NetworkDataset::putref_MetadataProperties(IPropertySet* properties) noex
 }
 
 HRESULT NetworkDataset::get_DefinitionType(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkDefinition.get_DefinitionType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer<INetworkDefinition>();
-    }
-    *type = NetworkDefinitionType::kNetwork;
-    return S_OK;
+    return AnswerValue<"INetworkDefinition.get_DefinitionType", INetworkDefinition>(
+        type, NetworkDefinitionType::kNetwork);
 }
 
 // INetworkChangedArea
 
 HRESULT NetworkDataset::ChangedArea(IPolygon* within, IGeometry** area) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkChangedArea.ChangedArea">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkChangedArea.ChangedArea", INetworkChangedArea>(area);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!area) {
-        return NullPointer<INetworkChangedArea>();
     }
     *area = nullptr;
     geom::Envelope bounds = changedArea_;
@@ -837,11 +682,9 @@ HRESULT NetworkDataset::GetImplicitTurn(LONG fromEdge,
                                         LONG fromDirection,
                                         LONG toDirection,
                                         INetworkTurn* turn) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkTurnQuery.GetImplicitTurn">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkTurnQuery.GetImplicitTurn", INetworkTurnQuery>(turn);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!turn) {
-        return NullPointer<INetworkTurnQuery>();
     }
     if (HRESULT hr = CheckEid(ElementTypeCode::kEdge, fromEdge, INetworkTurnQuery::kIid); FAILED(hr)) {
         return hr;
@@ -866,11 +709,8 @@ HRESULT NetworkDataset::GetImplicitTurn(LONG fromEdge,
 // INetwork
 
 HRESULT NetworkDataset::get_AttributeByID(LONG id, INetworkAttribute** attribute) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetwork.get_AttributeByID">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetwork.get_AttributeByID", INetwork>(attribute); FAILED(hr)) {
         return hr;
-    }
-    if (!attribute) {
-        return NullPointer<INetwork>();
     }
     *attribute = nullptr;
     const int64_t index = int64_t{id} - state_->model->AttributeIdBase();
@@ -882,11 +722,8 @@ HRESULT NetworkDataset::get_AttributeByID(LONG id, INetworkAttribute** attribute
 }
 
 HRESULT NetworkDataset::CreateForwardStar(IForwardStar** forwardStar) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetwork.CreateForwardStar">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetwork.CreateForwardStar", INetwork>(forwardStar); FAILED(hr)) {
         return hr;
-    }
-    if (!forwardStar) {
-        return NullPointer<INetwork>();
     }
     return CreateForwardStarObject(state_->model, static_cast<INetwork*>(this), forwardStar);
 }
@@ -894,11 +731,8 @@ HRESULT NetworkDataset::CreateForwardStar(IForwardStar** forwardStar) noexcept {
 // INetworkQuery
 
 HRESULT NetworkDataset::get_ElementCount(LONG elementType, LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.get_ElementCount">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.get_ElementCount", INetworkQuery>(count); FAILED(hr)) {
         return hr;
-    }
-    if (!count) {
-        return NullPointer<INetworkQuery>();
     }
     *count = 0;
     if (elementType < ElementTypeCode::kJunction || elementType > ElementTypeCode::kTurn) {
@@ -909,11 +743,9 @@ HRESULT NetworkDataset::get_ElementCount(LONG elementType, LONG* count) noexcept
 }
 
 HRESULT NetworkDataset::CreateNetworkElement(LONG elementType, INetworkElement** element) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.CreateNetworkElement">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.CreateNetworkElement", INetworkQuery>(element);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!element) {
-        return NullPointer<INetworkQuery>();
     }
     *element = nullptr;
     if (elementType < ElementTypeCode::kJunction || elementType > ElementTypeCode::kTurn) {
@@ -923,11 +755,8 @@ HRESULT NetworkDataset::CreateNetworkElement(LONG elementType, INetworkElement**
 }
 
 HRESULT NetworkDataset::QueryEdge(LONG eid, LONG direction, INetworkEdge* edge) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.QueryEdge">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.QueryEdge", INetworkQuery>(edge); FAILED(hr)) {
         return hr;
-    }
-    if (!edge) {
-        return NullPointer<INetworkQuery>();
     }
     if (HRESULT hr = CheckEid(ElementTypeCode::kEdge, eid, INetworkQuery::kIid); FAILED(hr)) {
         return hr;
@@ -939,11 +768,8 @@ HRESULT NetworkDataset::QueryEdge(LONG eid, LONG direction, INetworkEdge* edge) 
 }
 
 HRESULT NetworkDataset::QueryJunction(LONG eid, INetworkJunction* junction) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.QueryJunction">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.QueryJunction", INetworkQuery>(junction); FAILED(hr)) {
         return hr;
-    }
-    if (!junction) {
-        return NullPointer<INetworkQuery>();
     }
     if (HRESULT hr = CheckEid(ElementTypeCode::kJunction, eid, INetworkQuery::kIid); FAILED(hr)) {
         return hr;
@@ -952,11 +778,8 @@ HRESULT NetworkDataset::QueryJunction(LONG eid, INetworkJunction* junction) noex
 }
 
 HRESULT NetworkDataset::QueryTurn(LONG eid, INetworkTurn* turn) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.QueryTurn">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.QueryTurn", INetworkQuery>(turn); FAILED(hr)) {
         return hr;
-    }
-    if (!turn) {
-        return NullPointer<INetworkQuery>();
     }
     if (HRESULT hr = CheckEid(ElementTypeCode::kTurn, eid, INetworkQuery::kIid); FAILED(hr)) {
         return hr;
@@ -1009,11 +832,8 @@ HRESULT NetworkDataset::get_TimeZoneIndex(INetworkElement* element, LONG* zone) 
 }
 
 HRESULT NetworkDataset::LocalToUTC(LONG zone, DATE* time) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.LocalToUTC">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.LocalToUTC", INetworkQuery>(time); FAILED(hr)) {
         return hr;
-    }
-    if (!time) {
-        return NullPointer<INetworkQuery>();
     }
     const TimeZoneRule* rule = nullptr;
     if (const HRESULT hr = FindZone(zone, &rule); FAILED(hr)) {
@@ -1026,11 +846,8 @@ HRESULT NetworkDataset::LocalToUTC(LONG zone, DATE* time) noexcept {
 }
 
 HRESULT NetworkDataset::UTCToLocal(LONG zone, DATE* time) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.UTCToLocal">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.UTCToLocal", INetworkQuery>(time); FAILED(hr)) {
         return hr;
-    }
-    if (!time) {
-        return NullPointer<INetworkQuery>();
     }
     const TimeZoneRule* rule = nullptr;
     if (const HRESULT hr = FindZone(zone, &rule); FAILED(hr)) {
@@ -1043,11 +860,9 @@ HRESULT NetworkDataset::UTCToLocal(LONG zone, DATE* time) noexcept {
 }
 
 HRESULT NetworkDataset::CreateAdjacencies(IForwardStarAdjacencies** adjacencies) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.CreateAdjacencies">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.CreateAdjacencies", INetworkQuery>(adjacencies);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!adjacencies) {
-        return NullPointer<INetworkQuery>();
     }
     return CreateAdjacenciesObject(adjacencies);
 }
@@ -1122,11 +937,9 @@ HRESULT NetworkDataset::ElementsAtPosition(LONG sourceId,
                                            LONG oid,
                                            double position,
                                            IEnumNetworkElement** elements) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkQuery.ElementsAtPosition">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkQuery.ElementsAtPosition", INetworkQuery>(elements);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!elements) {
-        return NullPointer<INetworkQuery>();
     }
     *elements = nullptr;
     const int32_t index = SourceIndexOfId(sourceId);

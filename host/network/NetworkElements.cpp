@@ -11,6 +11,7 @@
 
 #include "host/collections/LongArray.h"
 #include "host/core/HostObject.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/collections.h"
@@ -155,8 +156,7 @@ double Clamp01(double v) noexcept {
 // ValueOf(int32_t attribute, const TimeArgument&) const noexcept` (its value as a double) and `int32_t
 // ZoneElement(ElementType*, Direction*) const noexcept` (the element whose time-zone value it answers).
 template <typename Derived, typename Primary, ElementType kType>
-class ElementObject
-    : public HostObject<Derived, Primary, Also<INetworkElement, Primary>, INetworkElementAccess> {
+class ElementObject : public HostObject<Derived, Primary, INetworkElementAccess> {
 public:
     // INetworkElement
     HRESULT get_EID(LONG* eid) noexcept override {
@@ -218,11 +218,9 @@ public:
     }
 
     HRESULT get_TimeZoneIndex(LONG* zone) noexcept override {
-        if (const HRESULT hr = EnterOperation<"INetworkElement.get_TimeZoneIndex">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"INetworkElement.get_TimeZoneIndex", INetworkElement>(zone);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!zone) {
-            return RaiseError(E_POINTER, INetworkElement::kIid, u"Null pointer.");
         }
         if (!position_.positioned) {
             return RaiseError(E_FAIL, INetworkElement::kIid, kNotPositioned);
@@ -293,11 +291,9 @@ public:
 
     // INetworkJunction
     HRESULT QueryPoint(IPoint* point) noexcept override {
-        if (const HRESULT hr = EnterOperation<"INetworkJunction.QueryPoint">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"INetworkJunction.QueryPoint", INetworkJunction>(point);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!point) {
-            return RaiseError(E_POINTER, INetworkJunction::kIid, u"Null pointer.");
         }
         if (!position_.positioned) {
             return RaiseError(E_FAIL, INetworkJunction::kIid, kNotPositioned);
@@ -311,11 +307,9 @@ public:
     }
 
     HRESULT FillDetailList(ILongArray* details) noexcept override {
-        if (const HRESULT hr = EnterOperation<"INetworkJunction.FillDetailList">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"INetworkJunction.FillDetailList", INetworkJunction>(details);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!details) {
-            return RaiseError(E_POINTER, INetworkJunction::kIid, u"Null pointer.");
         }
         if (!position_.positioned) {
             return RaiseError(E_FAIL, INetworkJunction::kIid, kNotPositioned);
@@ -537,11 +531,9 @@ public:
     }
 
     HRESULT get_ContinuingChain(ILongArray** eids) noexcept override {
-        if (const HRESULT hr = EnterOperation<"INetworkEdge.get_ContinuingChain">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"INetworkEdge.get_ContinuingChain", INetworkEdge>(eids);
+            FAILED(hr)) {
             return hr;
-        }
-        if (!eids) {
-            return RaiseError(E_POINTER, INetworkEdge::kIid, u"Null pointer.");
         }
         *eids = nullptr;
         if (!position_.positioned) {

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "host/collections/PropertySet.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
-#include "host/core/operations.h"
 #include "host/data/Field.h"
 #include "host/data/FieldCollection.h"
 #include "host/data/GeometryDef.h"
@@ -137,66 +137,35 @@ bool NetworkSourceObject::OffersInterface(REFIID iid) const noexcept {
 }
 
 HRESULT NetworkSourceObject::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkSource.get_Name">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkSource.get_Name", INetworkSource>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     return Guarded(INetworkSource::kIid,
                    [&] { return HandOutUtf8Text(Declared().name, name, INetworkSource::kIid); });
 }
 
 HRESULT NetworkSourceObject::get_ElementType(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkSource.get_ElementType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer();
-    }
-    *type = static_cast<LONG>(Declared().elementType);
-    return S_OK;
+    return AnswerValue<"INetworkSource.get_ElementType", INetworkSource>(
+        type, static_cast<LONG>(Declared().elementType));
 }
 
 HRESULT NetworkSourceObject::get_ID(LONG* id) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkSource.get_ID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!id) {
-        return NullPointer();
-    }
-    *id = Declared().id;
-    return S_OK;
+    return AnswerValue<"INetworkSource.get_ID", INetworkSource>(id, Declared().id);
 }
 
 HRESULT NetworkSourceObject::get_SourceType(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkSource.get_SourceType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer();
-    }
-    *type = static_cast<LONG>(Declared().sourceType);
-    return S_OK;
+    return AnswerValue<"INetworkSource.get_SourceType", INetworkSource>(
+        type, static_cast<LONG>(Declared().sourceType));
 }
 
 HRESULT NetworkSourceObject::get_PropertySet(IPropertySet** properties) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkSource.get_PropertySet">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!properties) {
-        return NullPointer();
-    }
-    *properties = ComPtr<IPropertySet>(properties_).Detach();
-    return S_OK;
+    return AnswerHeldObject<"INetworkSource.get_PropertySet", INetworkSource>(properties, properties_);
 }
 
 HRESULT NetworkSourceObject::get_FeatureClass(IFeatureClass** featureClass) noexcept {
-    if (const HRESULT hr = EnterOperation<"INetworkSource.get_FeatureClass">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"INetworkSource.get_FeatureClass", INetworkSource>(featureClass);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!featureClass) {
-        return NullPointer();
     }
     *featureClass = nullptr;
     if (!featureClass_) {

@@ -5,6 +5,7 @@
 
 #include "host/collections/StringArray.h"
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -424,32 +425,12 @@ HRESULT ReadParameters(IJSONObjectReader* reader, BSTR key, State* state) {
 
 }  // namespace
 
-HRESULT TravelMode::PutText(String* target, BSTR text) noexcept {
-    return Guarded(ITravelMode::kIid, [&] {
-        target->assign(platform::com::BstrView(text));
-        return S_OK;
-    });
-}
-
-HRESULT TravelMode::GetText(const String& source, BSTR* text) noexcept {
-    if (!text) {
-        return NullPointer();
-    }
-    return CopyToBstr(View(source), text);
-}
-
 HRESULT TravelMode::put_Name(BSTR name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.put_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    return PutText(&state_.name, name);
+    return AssignText<"ITravelMode.put_Name", ITravelMode>(&state_.name, name);
 }
 
 HRESULT TravelMode::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.get_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    return GetText(state_.name, name);
+    return AnswerText<"ITravelMode.get_Name", ITravelMode>(name, View(state_.name));
 }
 
 HRESULT TravelMode::LoadFromJSON(BSTR json) noexcept {
@@ -544,11 +525,8 @@ HRESULT TravelMode::LoadFromJSON(BSTR json) noexcept {
 }
 
 HRESULT TravelMode::ToJSON(BSTR* json) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.ToJSON">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITravelMode.ToJSON", ITravelMode>(json); FAILED(hr)) {
         return hr;
-    }
-    if (!json) {
-        return NullPointer();
     }
     *json = nullptr;
     return Guarded(ITravelMode::kIid, [&] {
@@ -636,45 +614,27 @@ HRESULT TravelMode::ToJSON(BSTR* json) noexcept {
 }
 
 HRESULT TravelMode::put_ImpedanceAttributeName(BSTR name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.put_ImpedanceAttributeName">(); FAILED(hr)) {
-        return hr;
-    }
-    return PutText(&state_.impedance, name);
+    return AssignText<"ITravelMode.put_ImpedanceAttributeName", ITravelMode>(&state_.impedance, name);
 }
 
 HRESULT TravelMode::get_ImpedanceAttributeName(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.get_ImpedanceAttributeName">(); FAILED(hr)) {
-        return hr;
-    }
-    return GetText(state_.impedance, name);
+    return AnswerText<"ITravelMode.get_ImpedanceAttributeName", ITravelMode>(name, View(state_.impedance));
 }
 
 HRESULT TravelMode::put_TimeAttributeName(BSTR name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.put_TimeAttributeName">(); FAILED(hr)) {
-        return hr;
-    }
-    return PutText(&state_.time, name);
+    return AssignText<"ITravelMode.put_TimeAttributeName", ITravelMode>(&state_.time, name);
 }
 
 HRESULT TravelMode::get_TimeAttributeName(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.get_TimeAttributeName">(); FAILED(hr)) {
-        return hr;
-    }
-    return GetText(state_.time, name);
+    return AnswerText<"ITravelMode.get_TimeAttributeName", ITravelMode>(name, View(state_.time));
 }
 
 HRESULT TravelMode::put_DistanceAttributeName(BSTR name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.put_DistanceAttributeName">(); FAILED(hr)) {
-        return hr;
-    }
-    return PutText(&state_.distance, name);
+    return AssignText<"ITravelMode.put_DistanceAttributeName", ITravelMode>(&state_.distance, name);
 }
 
 HRESULT TravelMode::get_DistanceAttributeName(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.get_DistanceAttributeName">(); FAILED(hr)) {
-        return hr;
-    }
-    return GetText(state_.distance, name);
+    return AnswerText<"ITravelMode.get_DistanceAttributeName", ITravelMode>(name, View(state_.distance));
 }
 
 HRESULT TravelMode::putref_RestrictionAttributeNames(IStringArray* names) noexcept {
@@ -706,11 +666,9 @@ HRESULT TravelMode::putref_RestrictionAttributeNames(IStringArray* names) noexce
 }
 
 HRESULT TravelMode::get_RestrictionAttributeNames(IStringArray** names) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.get_RestrictionAttributeNames">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITravelMode.get_RestrictionAttributeNames", ITravelMode>(names);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!names) {
-        return NullPointer();
     }
     *names = nullptr;
     if (!state_.hasRestrictions) {
@@ -734,14 +692,8 @@ HRESULT TravelMode::get_RestrictionAttributeNames(IStringArray** names) noexcept
 }
 
 HRESULT TravelMode::get_AttributeParameterValueCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.get_AttributeParameterValueCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(state_.parameters.size());
-    return S_OK;
+    return AnswerValue<"ITravelMode.get_AttributeParameterValueCount", ITravelMode>(
+        count, static_cast<LONG>(state_.parameters.size()));
 }
 
 HRESULT TravelMode::GetAttributeParameterValue(LONG index,
@@ -809,14 +761,8 @@ HRESULT TravelMode::put_UseHierarchy(VARIANT_BOOL use) noexcept {
 }
 
 HRESULT TravelMode::get_UseHierarchy(VARIANT_BOOL* use) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.get_UseHierarchy">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!use) {
-        return NullPointer();
-    }
-    *use = state_.useHierarchy ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"ITravelMode.get_UseHierarchy", ITravelMode>(
+        use, state_.useHierarchy ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT TravelMode::put_UTurnPolicy(LONG policy) noexcept {
@@ -831,14 +777,7 @@ HRESULT TravelMode::put_UTurnPolicy(LONG policy) noexcept {
 }
 
 HRESULT TravelMode::get_UTurnPolicy(LONG* policy) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.get_UTurnPolicy">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!policy) {
-        return NullPointer();
-    }
-    *policy = state_.uTurnPolicy;
-    return S_OK;
+    return AnswerValue<"ITravelMode.get_UTurnPolicy", ITravelMode>(policy, state_.uTurnPolicy);
 }
 
 HRESULT TravelMode::put_OutputGeometryPrecision(VARIANT precision) noexcept {
@@ -852,57 +791,37 @@ HRESULT TravelMode::put_OutputGeometryPrecision(VARIANT precision) noexcept {
 }
 
 HRESULT TravelMode::get_OutputGeometryPrecision(VARIANT* precision) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.get_OutputGeometryPrecision">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITravelMode.get_OutputGeometryPrecision", ITravelMode>(precision);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!precision) {
-        return NullPointer();
     }
     VariantInit(precision);
     return VariantCopy(precision, &state_.precision);
 }
 
 HRESULT TravelMode::put_OutputGeometryPrecisionUnits(LONG units) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.put_OutputGeometryPrecisionUnits">(); FAILED(hr)) {
-        return hr;
-    }
-    state_.precisionUnits = units;
-    return S_OK;
+    return AssignValue<"ITravelMode.put_OutputGeometryPrecisionUnits">(&state_.precisionUnits, units);
 }
 
 HRESULT TravelMode::get_OutputGeometryPrecisionUnits(LONG* units) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.get_OutputGeometryPrecisionUnits">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!units) {
-        return NullPointer();
-    }
-    *units = state_.precisionUnits;
-    return S_OK;
+    return AnswerValue<"ITravelMode.get_OutputGeometryPrecisionUnits", ITravelMode>(units,
+                                                                                    state_.precisionUnits);
 }
 
 HRESULT TravelMode::put_DirectionsAttributeText(BSTR text) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.put_DirectionsAttributeText">(); FAILED(hr)) {
-        return hr;
-    }
-    return PutText(&state_.directionsText, text);
+    return AssignText<"ITravelMode.put_DirectionsAttributeText", ITravelMode>(&state_.directionsText, text);
 }
 
 HRESULT TravelMode::get_DirectionsAttributeText(BSTR* text) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelMode.get_DirectionsAttributeText">(); FAILED(hr)) {
-        return hr;
-    }
-    return GetText(state_.directionsText, text);
+    return AnswerText<"ITravelMode.get_DirectionsAttributeText", ITravelMode>(text,
+                                                                              View(state_.directionsText));
 }
 
 // IClone
 
 HRESULT TravelMode::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     return Guarded(IClone::kIid, [&] {
@@ -917,11 +836,8 @@ HRESULT TravelMode::Clone(IClone** clone) noexcept {
 }
 
 HRESULT TravelMode::Assign(IClone* source) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer<IClone>();
     }
     const TravelMode* other = dynamic_cast<const TravelMode*>(source);
     if (!other) {

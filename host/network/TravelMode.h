@@ -96,10 +96,6 @@ public:
     HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) noexcept override;
 
 private:
-    HRESULT PutText(String* target, BSTR text) noexcept;
-    // source as a new BSTR in *text; a null text is E_POINTER.
-    HRESULT GetText(const String& source, BSTR* text) noexcept;
-
     State state_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "host/collections/StringArray.h"
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/core/storage.h"
@@ -55,11 +56,8 @@ HRESULT TravelModeService::Lookup(BSTR name,
 }
 
 HRESULT TravelModeService::Align(IObjectArray* list, LONG, VARIANT_BOOL, VARIANT_BOOL) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITravelModeService.Align">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITravelModeService.Align", ITravelModeService>(list); FAILED(hr)) {
         return hr;
-    }
-    if (!list) {
-        return NullPointer();
     }
     LONG count = 0;
     if (const HRESULT hr = list->get_Count(&count); FAILED(hr)) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -19,22 +20,13 @@ constexpr size_t kMaxCount = 0x7FFFFFFF;
 }  // namespace
 
 HRESULT ClassContainer::get_Count(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassContainer.get_Count">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = static_cast<LONG>(entries_.size());
-    return S_OK;
+    return AnswerValue<"IClassContainer.get_Count", IClassContainer>(count,
+                                                                     static_cast<LONG>(entries_.size()));
 }
 
 HRESULT ClassContainer::get_Name(LONG index, BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassContainer.get_Name">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClassContainer.get_Name", IClassContainer>(name); FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     *name = nullptr;
     if (index < 0 || size_t(index) >= entries_.size()) {
@@ -47,11 +39,8 @@ HRESULT ClassContainer::get_Name(LONG index, BSTR* name) noexcept {
 }
 
 HRESULT ClassContainer::get_Class(LONG index, IUnknown** table) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassContainer.get_Class">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClassContainer.get_Class", IClassContainer>(table); FAILED(hr)) {
         return hr;
-    }
-    if (!table) {
-        return NullPointer();
     }
     *table = nullptr;
     if (index < 0 || size_t(index) >= entries_.size()) {
@@ -61,11 +50,9 @@ HRESULT ClassContainer::get_Class(LONG index, IUnknown** table) noexcept {
 }
 
 HRESULT ClassContainer::get_ClassByName(BSTR name, IUnknown** table) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassContainer.get_ClassByName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClassContainer.get_ClassByName", IClassContainer>(table);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!table) {
-        return NullPointer();
     }
     *table = nullptr;
     const ptrdiff_t at = Find(platform::com::BstrView(name));
@@ -76,11 +63,8 @@ HRESULT ClassContainer::get_ClassByName(BSTR name, IUnknown** table) noexcept {
 }
 
 HRESULT ClassContainer::Add(BSTR name, IUnknown* table) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassContainer.Add">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClassContainer.Add", IClassContainer>(table); FAILED(hr)) {
         return hr;
-    }
-    if (!table) {
-        return NullPointer();
     }
     const std::u16string_view text = platform::com::BstrView(name);
     if (text.empty()) {

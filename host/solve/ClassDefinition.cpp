@@ -2,6 +2,7 @@
 
 #include "host/collections/Uid.h"
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -134,27 +135,16 @@ HRESULT CopyFields(IFields* fields, ComPtr<IFields>* copy) noexcept {
     if (!made) {
         return RaiseOutOfMemory(IFields::kIid);
     }
-    LONG count = 0;
-    if (fields) {
-        if (const HRESULT hr = fields->get_FieldCount(&count); FAILED(hr)) {
-            return hr;
-        }
-    }
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IField> field;
-        if (const HRESULT hr = fields->get_Field(i, field.GetAddressOf()); FAILED(hr)) {
-            return hr;
-        }
+    const HRESULT hr = ForEachField(fields, [&](IField* field) {
         if (!field) {
             return RaiseError(E_INVALIDARG, IFields::kIid, u"A field collection holds a null field.");
         }
         ComPtr<IField> copied;
-        if (const HRESULT hr = CopyField(field.Get(), &copied); FAILED(hr)) {
-            return hr;
-        }
-        if (const HRESULT hr = made->AddField(copied.Get()); FAILED(hr)) {
-            return hr;
-        }
+        const HRESULT copiedHr = CopyField(field, &copied);
+        return SUCCEEDED(copiedHr) ? made->AddField(copied.Get()) : copiedHr;
+    });
+    if (FAILED(hr)) {
+        return hr;
     }
     *copy = ComPtr<IFields>(made.Get());
     return S_OK;
@@ -242,11 +232,9 @@ ClassDefinition::FieldEntry& ClassDefinition::EntryFor(std::u16string_view name)
 }
 
 HRESULT ClassDefinition::get_FieldUsage(BSTR fieldName, LONG* usage) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_FieldUsage">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClassDefinition.get_FieldUsage", IClassDefinition>(usage);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!usage) {
-        return NullPointer();
     }
     const FieldEntry* entry = FindEntry(platform::com::BstrView(fieldName));
     *usage = entry ? entry->usage : 0;
@@ -268,46 +256,20 @@ HRESULT ClassDefinition::put_FieldUsage(BSTR fieldName, LONG usage) noexcept {
 }
 
 HRESULT ClassDefinition::get_ResetOutputs(VARIANT_BOOL* reset) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_ResetOutputs">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!reset) {
-        return NullPointer();
-    }
-    *reset = Bool(isInput_);
-    return S_OK;
+    return AnswerValue<"IClassDefinition.get_ResetOutputs", IClassDefinition>(reset, Bool(isInput_));
 }
 
 HRESULT ClassDefinition::get_ClearOnSolve(VARIANT_BOOL* clear) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_ClearOnSolve">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!clear) {
-        return NullPointer();
-    }
-    *clear = Bool(isOutput_ && !isInput_);
-    return S_OK;
+    return AnswerValue<"IClassDefinition.get_ClearOnSolve", IClassDefinition>(clear,
+                                                                              Bool(isOutput_ && !isInput_));
 }
 
 HRESULT ClassDefinition::put_Name(BSTR name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.put_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    return Guarded(IClassDefinition::kIid, [&] {
-        name_.assign(platform::com::BstrView(name));
-        return S_OK;
-    });
+    return AssignText<"IClassDefinition.put_Name", IClassDefinition>(&name_, name);
 }
 
 HRESULT ClassDefinition::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!name) {
-        return NullPointer();
-    }
-    const HRESULT hr = CopyToBstr(View(name_), name);
-    return FAILED(hr) ? RaiseOutOfMemory(IClassDefinition::kIid) : hr;
+    return AnswerText<"IClassDefinition.get_Name", IClassDefinition>(name, View(name_));
 }
 
 HRESULT ClassDefinition::putref_ClassID(IUID* classId) noexcept {
@@ -333,11 +295,9 @@ HRESULT ClassDefinition::putref_ClassID(IUID* classId) noexcept {
 }
 
 HRESULT ClassDefinition::get_ClassID(IUID** classId) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_ClassID">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClassDefinition.get_ClassID", IClassDefinition>(classId);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!classId) {
-        return NullPointer();
     }
     *classId = nullptr;
     if (!hasClassId_) {
@@ -366,14 +326,7 @@ HRESULT ClassDefinition::put_IsInput(VARIANT_BOOL input) noexcept {
 }
 
 HRESULT ClassDefinition::get_IsInput(VARIANT_BOOL* input) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_IsInput">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!input) {
-        return NullPointer();
-    }
-    *input = Bool(isInput_);
-    return S_OK;
+    return AnswerValue<"IClassDefinition.get_IsInput", IClassDefinition>(input, Bool(isInput_));
 }
 
 HRESULT ClassDefinition::put_IsOutput(VARIANT_BOOL output) noexcept {
@@ -385,14 +338,7 @@ HRESULT ClassDefinition::put_IsOutput(VARIANT_BOOL output) noexcept {
 }
 
 HRESULT ClassDefinition::get_IsOutput(VARIANT_BOOL* output) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_IsOutput">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!output) {
-        return NullPointer();
-    }
-    *output = Bool(isOutput_);
-    return S_OK;
+    return AnswerValue<"IClassDefinition.get_IsOutput", IClassDefinition>(output, Bool(isOutput_));
 }
 
 HRESULT ClassDefinition::put_MinCount(LONG count) noexcept {
@@ -407,14 +353,7 @@ HRESULT ClassDefinition::put_MinCount(LONG count) noexcept {
 }
 
 HRESULT ClassDefinition::get_MinCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_MinCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = minCount_;
-    return S_OK;
+    return AnswerValue<"IClassDefinition.get_MinCount", IClassDefinition>(count, minCount_);
 }
 
 HRESULT ClassDefinition::put_MaxCount(LONG count) noexcept {
@@ -429,14 +368,7 @@ HRESULT ClassDefinition::put_MaxCount(LONG count) noexcept {
 }
 
 HRESULT ClassDefinition::get_MaxCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_MaxCount">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!count) {
-        return NullPointer();
-    }
-    *count = maxCount_;
-    return S_OK;
+    return AnswerValue<"IClassDefinition.get_MaxCount", IClassDefinition>(count, maxCount_);
 }
 
 HRESULT ClassDefinition::putref_Fields(IFields* fields) noexcept {
@@ -448,13 +380,7 @@ HRESULT ClassDefinition::putref_Fields(IFields* fields) noexcept {
 }
 
 HRESULT ClassDefinition::get_Fields(IFields** fields) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_Fields">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!fields) {
-        return NullPointer();
-    }
-    return fields_.CopyTo(fields);
+    return AnswerHeldObject<"IClassDefinition.get_Fields", IClassDefinition>(fields, fields_);
 }
 
 HRESULT ClassDefinition::putref_MatchCandidates(BSTR fieldName, IStringArray* candidates) noexcept {
@@ -472,11 +398,9 @@ HRESULT ClassDefinition::putref_MatchCandidates(BSTR fieldName, IStringArray* ca
 }
 
 HRESULT ClassDefinition::get_MatchCandidates(BSTR fieldName, IStringArray** candidates) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_MatchCandidates">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClassDefinition.get_MatchCandidates", IClassDefinition>(candidates);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!candidates) {
-        return NullPointer();
     }
     *candidates = nullptr;
     const FieldEntry* entry = FindEntry(platform::com::BstrView(fieldName));
@@ -498,11 +422,9 @@ HRESULT ClassDefinition::putref_FieldObject(BSTR fieldName, IUnknown* object) no
 }
 
 HRESULT ClassDefinition::get_FieldObject(BSTR fieldName, IUnknown** object) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClassDefinition.get_FieldObject">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClassDefinition.get_FieldObject", IClassDefinition>(object);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!object) {
-        return NullPointer();
     }
     *object = nullptr;
     const FieldEntry* entry = FindEntry(platform::com::BstrView(fieldName));
@@ -510,11 +432,8 @@ HRESULT ClassDefinition::get_FieldObject(BSTR fieldName, IUnknown** object) noex
 }
 
 HRESULT ClassDefinition::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     ComPtr<ClassDefinition> copy;
@@ -526,11 +445,8 @@ HRESULT ClassDefinition::Clone(IClone** clone) noexcept {
 }
 
 HRESULT ClassDefinition::Assign(IClone* source) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer<IClone>();
     }
     const ClassDefinition* other = From(source);
     if (!other) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -17,26 +18,11 @@ const ClassRegistrar kRegistrar({CLSID_ContextLayer, &CreateInstance<ContextLaye
 }  // namespace
 
 HRESULT ContextLayer::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"IContextLayer.get_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!name) {
-        return NullPointer();
-    }
-    if (FAILED(CopyToBstr(View(name_), name))) {
-        return RaiseOutOfMemory(IContextLayer::kIid);
-    }
-    return S_OK;
+    return AnswerText<"IContextLayer.get_Name", IContextLayer>(name, View(name_));
 }
 
 HRESULT ContextLayer::get_Context(ISolveContext** context) noexcept {
-    if (const HRESULT hr = EnterOperation<"IContextLayer.get_Context">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!context) {
-        return NullPointer();
-    }
-    return context_.CopyTo(context);
+    return AnswerHeldObject<"IContextLayer.get_Context", IContextLayer>(context, context_);
 }
 
 HRESULT ContextLayer::putref_Context(ISolveContext* context) noexcept {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "host/core/collection_stream.h"
 #include "host/core/errors.h"
 #include "host/data/InMemoryTable.h"
 #include "host/data/MemoryWorkspace.h"
@@ -986,13 +987,9 @@ HRESULT WriteContext(const PersistedContext& context, IStream* stream, BOOL clea
 
 HRESULT ReadContext(IStream* stream, PersistedContext* context) noexcept {
     return Guarded(IPersistStream::kIid, [&] {
-        int16_t version = -1;
-        HRESULT hr = HxStreamRead(stream, &version);
+        HRESULT hr = ReadFormatVersion(stream, kStreamVersion, u"Unknown solve context format.");
         if (FAILED(hr)) {
             return hr;
-        }
-        if (version != kStreamVersion) {
-            return Refuse(E_FAIL, u"Unknown solve context format.");
         }
         HxCore::BString name;
         if (hr = ReadString(stream, &name); FAILED(hr)) {

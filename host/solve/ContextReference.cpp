@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
+#include "host/core/collection_stream.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -21,11 +23,9 @@ constexpr int16_t kStreamVersion = 0;
 }  // namespace
 
 HRESULT ContextReference::get_Context(ISolveContext** context) noexcept {
-    if (const HRESULT hr = EnterOperation<"IContextReference.get_Context">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IContextReference.get_Context", IContextReference>(context);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!context) {
-        return NullPointer();
     }
     *context = nullptr;
     if (!anchor_ || !anchor_->context) {
@@ -72,25 +72,16 @@ HRESULT ContextReference::GetClassID(CLSID* clsid) noexcept {
 // IPersistStream
 
 HRESULT ContextReference::IsDirty() noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-        return hr;
-    }
-    return S_OK;
+    return AnswerDirty(true);
 }
 
 HRESULT ContextReference::Load(IStream* stream) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Load", IPersistStream>(stream); FAILED(hr)) {
         return hr;
     }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
-    }
-    int16_t version = -1;
-    if (const HRESULT hr = HxStreamRead(stream, &version); FAILED(hr)) {
+    if (const HRESULT hr = ReadFormatVersion(stream, kStreamVersion, u"Unknown context reference format.");
+        FAILED(hr)) {
         return hr;
-    }
-    if (version != kStreamVersion) {
-        return Fail<IPersistStream>(E_FAIL, u"Unknown context reference format.");
     }
     ComPtr<ISolveContext> context;
     if (const HRESULT hr = LoadObject(context.GetAddressOf(), stream); FAILED(hr)) {
@@ -106,11 +97,8 @@ HRESULT ContextReference::Load(IStream* stream) noexcept {
 }
 
 HRESULT ContextReference::Save(IStream* stream, BOOL clearDirty) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Save", IPersistStream>(stream); FAILED(hr)) {
         return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
     }
     HRESULT hr = HxStreamWrite(stream, kStreamVersion);
     if (SUCCEEDED(hr)) {
@@ -120,11 +108,8 @@ HRESULT ContextReference::Save(IStream* stream, BOOL clearDirty) noexcept {
 }
 
 HRESULT ContextReference::GetSizeMax(ULARGE_INTEGER* size) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.GetSizeMax">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.GetSizeMax", IPersistStream>(size); FAILED(hr)) {
         return hr;
-    }
-    if (!size) {
-        return NullPointer<IPersistStream>();
     }
     size->QuadPart = 0;
     return E_NOTIMPL;

@@ -37,11 +37,8 @@ namespace host {
 // Persisted as the context it refers to (an absent object record when there is none). A reference loaded
 // from a stream is the only holder of the context it loaded, so it keeps that context alive until it is
 // pointed elsewhere.
-class ContextReference final : public HostObject<ContextReference,
-                                                 IContextReference,
-                                                 IContextReferenceEdit,
-                                                 IPersistStream,
-                                                 Also<IPersist, IPersistStream>> {
+class ContextReference final
+    : public HostObject<ContextReference, IContextReference, IContextReferenceEdit, IPersistStream> {
 public:
     ContextReference() noexcept = default;
     ~ContextReference() = default;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -24,14 +25,6 @@ HRESULT LocationSettings::Put(double tolerance, double* target) noexcept {
     return S_OK;
 }
 
-HRESULT LocationSettings::Get(double value, double* tolerance) noexcept {
-    if (!tolerance) {
-        return NullPointer();
-    }
-    *tolerance = value;
-    return S_OK;
-}
-
 HRESULT LocationSettings::put_SearchTolerance(double tolerance) noexcept {
     if (const HRESULT hr = EnterOperation<"ILocationSettings.put_SearchTolerance">(); FAILED(hr)) {
         return hr;
@@ -40,10 +33,7 @@ HRESULT LocationSettings::put_SearchTolerance(double tolerance) noexcept {
 }
 
 HRESULT LocationSettings::get_SearchTolerance(double* tolerance) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocationSettings.get_SearchTolerance">(); FAILED(hr)) {
-        return hr;
-    }
-    return Get(values_.search, tolerance);
+    return AnswerValue<"ILocationSettings.get_SearchTolerance", ILocationSettings>(tolerance, values_.search);
 }
 
 HRESULT LocationSettings::put_JunctionSnapTolerance(double tolerance) noexcept {
@@ -54,10 +44,8 @@ HRESULT LocationSettings::put_JunctionSnapTolerance(double tolerance) noexcept {
 }
 
 HRESULT LocationSettings::get_JunctionSnapTolerance(double* tolerance) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocationSettings.get_JunctionSnapTolerance">(); FAILED(hr)) {
-        return hr;
-    }
-    return Get(values_.junctionSnap, tolerance);
+    return AnswerValue<"ILocationSettings.get_JunctionSnapTolerance", ILocationSettings>(
+        tolerance, values_.junctionSnap);
 }
 
 HRESULT LocationSettings::put_RangesTolerance(double tolerance) noexcept {
@@ -68,18 +56,12 @@ HRESULT LocationSettings::put_RangesTolerance(double tolerance) noexcept {
 }
 
 HRESULT LocationSettings::get_RangesTolerance(double* tolerance) noexcept {
-    if (const HRESULT hr = EnterOperation<"ILocationSettings.get_RangesTolerance">(); FAILED(hr)) {
-        return hr;
-    }
-    return Get(values_.ranges, tolerance);
+    return AnswerValue<"ILocationSettings.get_RangesTolerance", ILocationSettings>(tolerance, values_.ranges);
 }
 
 HRESULT LocationSettings::Clone(IClone** clone) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Clone">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Clone", IClone>(clone); FAILED(hr)) {
         return hr;
-    }
-    if (!clone) {
-        return NullPointer<IClone>();
     }
     *clone = nullptr;
     ComPtr<LocationSettings> copy = Make();
@@ -92,11 +74,8 @@ HRESULT LocationSettings::Clone(IClone** clone) noexcept {
 }
 
 HRESULT LocationSettings::Assign(IClone* source) noexcept {
-    if (const HRESULT hr = EnterOperation<"IClone.Assign">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IClone.Assign", IClone>(source); FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer<IClone>();
     }
     Values values;
     const HRESULT hr = ReadOther(source, &values);

@@ -47,7 +47,6 @@ private:
     static HRESULT ReadOther(IUnknown* other, Values* values) noexcept;
 
     HRESULT Put(double tolerance, double* target) noexcept;
-    HRESULT Get(double value, double* tolerance) noexcept;
 
     Values values_;
 };

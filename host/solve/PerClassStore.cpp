@@ -1,8 +1,10 @@
 #include "host/solve/PerClassStore.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
+#include "host/data/FieldCollection.h"
 #include "host/interfaces/data.h"
 #include "host/interfaces/host_guids.h"
 #include "host/solve/ClassDefinition.h"
@@ -22,17 +24,7 @@ HRESULT DefinitionFieldNames(IClassDefinition* definition, Vector<String>* names
     if (const HRESULT hr = definition->get_Fields(fields.GetAddressOf()); FAILED(hr)) {
         return hr;
     }
-    LONG count = 0;
-    if (fields) {
-        if (const HRESULT hr = fields->get_FieldCount(&count); FAILED(hr)) {
-            return hr;
-        }
-    }
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IField> field;
-        if (const HRESULT hr = fields->get_Field(i, field.GetAddressOf()); FAILED(hr)) {
-            return hr;
-        }
+    return ForEachField(fields.Get(), [&](IField* field) {
         if (!field) {
             return RaiseError(E_INVALIDARG, IPerClassStore::kIid,
                               u"The class definition holds a null field.");
@@ -42,8 +34,8 @@ HRESULT DefinitionFieldNames(IClassDefinition* definition, Vector<String>* names
             return hr == E_OUTOFMEMORY ? RaiseOutOfMemory(IPerClassStore::kIid) : hr;
         }
         names->emplace_back(name.View());
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 bool Contains(const Vector<String>& names, std::u16string_view name) noexcept {
@@ -71,11 +63,9 @@ HRESULT RecordDefinition(IDefinedClass* table, IClassDefinition* definition) noe
 }
 
 HRESULT PerClassStore::get_ClassDefinition(IUnknown* table, IClassDefinition** definition) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPerClassStore.get_ClassDefinition">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPerClassStore.get_ClassDefinition", IPerClassStore>(definition);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!definition) {
-        return NullPointer();
     }
     *definition = nullptr;
     if (!table) {

@@ -7,6 +7,7 @@
 #include "host/collections/NamedSet.h"
 #include "host/collections/ObjectArray.h"
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -103,26 +104,11 @@ HRESULT SolveContext::FinalConstruct() noexcept {
 // ISolveContext
 
 HRESULT SolveContext::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!name) {
-        return NullPointer();
-    }
-    if (FAILED(CopyToBstr(View(name_), name))) {
-        return RaiseOutOfMemory(ISolveContext::kIid);
-    }
-    return S_OK;
+    return AnswerText<"ISolveContext.get_Name", ISolveContext>(name, View(name_));
 }
 
 HRESULT SolveContext::get_Solver(IUnknown** solver) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_Solver">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!solver) {
-        return NullPointer();
-    }
-    return solver_.CopyTo(solver);
+    return AnswerHeldObject<"ISolveContext.get_Solver", ISolveContext>(solver, solver_);
 }
 
 HRESULT SolveContext::putref_Solver(IUnknown* solver) noexcept {
@@ -135,31 +121,16 @@ HRESULT SolveContext::putref_Solver(IUnknown* solver) noexcept {
 }
 
 HRESULT SolveContext::get_Agents(INamedSet** agents) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_Agents">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!agents) {
-        return NullPointer();
-    }
-    return agents_.CopyTo(agents);
+    return AnswerHeldObject<"ISolveContext.get_Agents", ISolveContext>(agents, agents_);
 }
 
 HRESULT SolveContext::get_Result(ITQResult** result) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_Result">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!result) {
-        return NullPointer();
-    }
-    return result_.CopyTo(result);
+    return AnswerHeldObject<"ISolveContext.get_Result", ISolveContext>(result, result_);
 }
 
 HRESULT SolveContext::get_Classes(IClassContainer** classes) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_Classes">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISolveContext.get_Classes", ISolveContext>(classes); FAILED(hr)) {
         return hr;
-    }
-    if (!classes) {
-        return NullPointer();
     }
     *classes = classes_.Get();
     (*classes)->AddRef();
@@ -167,11 +138,8 @@ HRESULT SolveContext::get_Classes(IClassContainer** classes) noexcept {
 }
 
 HRESULT SolveContext::get_Locating(ILocator** locator) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_Locating">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISolveContext.get_Locating", ISolveContext>(locator); FAILED(hr)) {
         return hr;
-    }
-    if (!locator) {
-        return NullPointer();
     }
     *locator = nullptr;
     if (!locator_) {
@@ -192,31 +160,17 @@ HRESULT SolveContext::get_Locating(ILocator** locator) noexcept {
 }
 
 HRESULT SolveContext::get_NetworkDataset(INetworkDataset** dataset) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_NetworkDataset">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!dataset) {
-        return NullPointer();
-    }
-    return dataset_.CopyTo(dataset);
+    return AnswerHeldObject<"ISolveContext.get_NetworkDataset", ISolveContext>(dataset, dataset_);
 }
 
 HRESULT SolveContext::get_TraversalResult(ITraversalResult** result) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_TraversalResult">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!result) {
-        return NullPointer();
-    }
-    return traversalResult_.CopyTo(result);
+    return AnswerHeldObject<"ISolveContext.get_TraversalResult", ISolveContext>(result, traversalResult_);
 }
 
 HRESULT SolveContext::get_SpatialReference(ISpatialReference** reference) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_SpatialReference">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISolveContext.get_SpatialReference", ISolveContext>(reference);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!reference) {
-        return NullPointer();
     }
     *reference = nullptr;
     if (!dataset_) {
@@ -247,11 +201,9 @@ HRESULT SolveContext::CurrentWorkspace(IWorkspace** workspace) noexcept {
 }
 
 HRESULT SolveContext::get_Workspace(IWorkspace** workspace) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_Workspace">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISolveContext.get_Workspace", ISolveContext>(workspace);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!workspace) {
-        return NullPointer();
     }
     IWorkspace* current = nullptr;
     if (const HRESULT hr = CurrentWorkspace(&current); FAILED(hr)) {
@@ -264,11 +216,8 @@ HRESULT SolveContext::get_Workspace(IWorkspace** workspace) noexcept {
 }
 
 HRESULT SolveContext::get_ClassStore(IPerClassStore** store) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_ClassStore">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISolveContext.get_ClassStore", ISolveContext>(store); FAILED(hr)) {
         return hr;
-    }
-    if (!store) {
-        return NullPointer();
     }
     *store = nullptr;
     if (!classStore_) {
@@ -284,13 +233,7 @@ HRESULT SolveContext::get_ClassStore(IPerClassStore** store) noexcept {
 }
 
 HRESULT SolveContext::get_LocationSettings(ILocationSettings** settings) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContext.get_LocationSettings">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!settings) {
-        return NullPointer();
-    }
-    return settings_.CopyTo(settings);
+    return AnswerHeldObject<"ISolveContext.get_LocationSettings", ISolveContext>(settings, settings_);
 }
 
 // ISolveContextSetup
@@ -319,11 +262,9 @@ HRESULT SolveContext::putref_Workspace(IWorkspace* workspace) noexcept {
 }
 
 HRESULT SolveContext::CreateInMemoryClass(IClassDefinition* definition, ITable** table) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContextSetup.CreateInMemoryClass">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISolveContextSetup.CreateInMemoryClass", ISolveContextSetup>(table);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!table) {
-        return NullPointer<ISolveContextSetup>();
     }
     *table = nullptr;
     if (!definition) {
@@ -339,11 +280,10 @@ HRESULT SolveContext::CreateInMemoryClass(IClassDefinition* definition, ITable**
 // ISolveContextNetwork
 
 HRESULT SolveContext::get_DataElement(IDataElement** element) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContextNetwork.get_DataElement">(); FAILED(hr)) {
+    if (const HRESULT hr =
+            EnterChecked<"ISolveContextNetwork.get_DataElement", ISolveContextNetwork>(element);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!element) {
-        return NullPointer<ISolveContextNetwork>();
     }
     *element = nullptr;
     if (!dataset_) {
@@ -461,11 +401,9 @@ HRESULT SolveContext::putref_LocationSettings(ILocationSettings* settings) noexc
 }
 
 HRESULT SolveContext::get_NotificationCount(LONG notification, LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"ISolveContextEdit.get_NotificationCount">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ISolveContextEdit.get_NotificationCount", ISolveContextEdit>(count);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!count) {
-        return NullPointer<ISolveContextEdit>();
     }
     *count = 0;
     if (notification < ContextNotification::kTraversalResultChanged ||
@@ -560,10 +498,7 @@ HRESULT SolveContext::GetClassID(CLSID* clsid) noexcept {
 // IPersistStream
 
 HRESULT SolveContext::IsDirty() noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-        return hr;
-    }
-    return S_OK;
+    return AnswerDirty(true);
 }
 
 void SolveContext::SwapPersisted(PersistedContext& loaded, ComPtr<ClassContainer>& classes) noexcept {
@@ -576,11 +511,8 @@ void SolveContext::SwapPersisted(PersistedContext& loaded, ComPtr<ClassContainer
 }
 
 HRESULT SolveContext::Load(IStream* stream) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Load", IPersistStream>(stream); FAILED(hr)) {
         return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
     }
     PersistedContext loaded;
     if (const HRESULT hr = ReadContext(stream, &loaded); FAILED(hr)) {
@@ -613,11 +545,8 @@ HRESULT SolveContext::Load(IStream* stream) noexcept {
 }
 
 HRESULT SolveContext::Save(IStream* stream, BOOL clearDirty) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Save", IPersistStream>(stream); FAILED(hr)) {
         return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
     }
     // A result or solver that saved this context again would recurse without end.
     if (saving_) {
@@ -648,11 +577,8 @@ HRESULT SolveContext::SaveState(IStream* stream, BOOL clearDirty) noexcept {
 }
 
 HRESULT SolveContext::GetSizeMax(ULARGE_INTEGER* size) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.GetSizeMax">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.GetSizeMax", IPersistStream>(size); FAILED(hr)) {
         return hr;
-    }
-    if (!size) {
-        return NullPointer<IPersistStream>();
     }
     size->QuadPart = 0;
     return E_NOTIMPL;

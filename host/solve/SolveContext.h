@@ -29,8 +29,7 @@ class SolveContext final : public HostObject<SolveContext,
                                              ISolveContextEdit,
                                              ILocationClasses,
                                              IContextAnchorSource,
-                                             IPersistStream,
-                                             Also<IPersist, IPersistStream>> {
+                                             IPersistStream> {
 public:
     SolveContext() noexcept = default;
     ~SolveContext();

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/clone_support.h"
+#include "host/core/collection_stream.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -38,14 +40,7 @@ HRESULT StreetDirectionsAgent::SetText(std::u16string_view text, REFIID iid) noe
 // ITQAgent
 
 HRESULT StreetDirectionsAgent::AppliesTo(IUnknown*, INetworkDataset*, VARIANT_BOOL* applies) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITQAgent.AppliesTo">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!applies) {
-        return NullPointer();
-    }
-    *applies = VARIANT_TRUE;
-    return S_OK;
+    return AnswerValue<"ITQAgent.AppliesTo", ITQAgent>(applies, VARIANT_TRUE);
 }
 
 HRESULT StreetDirectionsAgent::Bind(INetworkDataset* dataset, IContextReference* reference) noexcept {
@@ -82,16 +77,7 @@ HRESULT StreetDirectionsAgent::Detach() noexcept {
 // ITQAgentDefinition
 
 HRESULT StreetDirectionsAgent::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITQAgentDefinition.get_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!name) {
-        return NullPointer<ITQAgentDefinition>();
-    }
-    if (FAILED(CopyToBstr(kStreetDirectionsAgentName, name))) {
-        return RaiseOutOfMemory(ITQAgentDefinition::kIid);
-    }
-    return S_OK;
+    return AnswerText<"ITQAgentDefinition.get_Name", ITQAgentDefinition>(name, kStreetDirectionsAgentName);
 }
 
 // IStreetDirectionsAgent
@@ -105,17 +91,8 @@ HRESULT StreetDirectionsAgent::put_DirectionsAttributeText(BSTR text) noexcept {
 }
 
 HRESULT StreetDirectionsAgent::get_DirectionsAttributeText(BSTR* text) noexcept {
-    if (const HRESULT hr = EnterOperation<"IStreetDirectionsAgent.get_DirectionsAttributeText">();
-        FAILED(hr)) {
-        return hr;
-    }
-    if (!text) {
-        return NullPointer<IStreetDirectionsAgent>();
-    }
-    if (FAILED(CopyToBstr(View(text_), text))) {
-        return RaiseOutOfMemory(IStreetDirectionsAgent::kIid);
-    }
-    return S_OK;
+    return AnswerText<"IStreetDirectionsAgent.get_DirectionsAttributeText", IStreetDirectionsAgent>(
+        text, View(text_));
 }
 
 // IPersist
@@ -127,27 +104,17 @@ HRESULT StreetDirectionsAgent::GetClassID(CLSID* clsid) noexcept {
 // IPersistStream
 
 HRESULT StreetDirectionsAgent::IsDirty() noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.IsDirty">(); FAILED(hr)) {
-        return hr;
-    }
-    return dirty_ ? S_OK : S_FALSE;
+    return AnswerDirty(dirty_);
 }
 
 HRESULT StreetDirectionsAgent::Load(IStream* stream) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Load">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Load", IPersistStream>(stream); FAILED(hr)) {
         return hr;
     }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
-    }
     return Guarded(IPersistStream::kIid, [&] {
-        int16_t version = -1;
-        HRESULT hr = HxStreamRead(stream, &version);
+        HRESULT hr = ReadFormatVersion(stream, kStreamVersion, u"Unknown street-directions agent version.");
         if (FAILED(hr)) {
             return hr;
-        }
-        if (version != kStreamVersion) {
-            return Fail<IPersistStream>(E_FAIL, u"Unknown street-directions agent version.");
         }
         std::u16string text;
         hr = ReadString(stream, &text);
@@ -162,11 +129,8 @@ HRESULT StreetDirectionsAgent::Load(IStream* stream) noexcept {
 }
 
 HRESULT StreetDirectionsAgent::Save(IStream* stream, BOOL clearDirty) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.Save">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.Save", IPersistStream>(stream); FAILED(hr)) {
         return hr;
-    }
-    if (!stream) {
-        return NullPointer<IPersistStream>();
     }
     HRESULT hr = HxStreamWrite(stream, kStreamVersion);
     if (SUCCEEDED(hr)) {
@@ -179,11 +143,8 @@ HRESULT StreetDirectionsAgent::Save(IStream* stream, BOOL clearDirty) noexcept {
 }
 
 HRESULT StreetDirectionsAgent::GetSizeMax(ULARGE_INTEGER* size) noexcept {
-    if (const HRESULT hr = EnterOperation<"IPersistStream.GetSizeMax">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IPersistStream.GetSizeMax", IPersistStream>(size); FAILED(hr)) {
         return hr;
-    }
-    if (!size) {
-        return NullPointer<IPersistStream>();
     }
     size->QuadPart = sizeof(int16_t) + sizeof(int32_t) + text_.size() * sizeof(char16_t);
     return S_OK;
@@ -192,11 +153,8 @@ HRESULT StreetDirectionsAgent::GetSizeMax(ULARGE_INTEGER* size) noexcept {
 // IXMLSerialize
 
 HRESULT StreetDirectionsAgent::Serialize(IXMLSerializeData* data) noexcept {
-    if (const HRESULT hr = EnterOperation<"IXMLSerialize.Serialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IXMLSerialize.Serialize", IXMLSerialize>(data); FAILED(hr)) {
         return hr;
-    }
-    if (!data) {
-        return NullPointer<IXMLSerialize>();
     }
     HxCore::BString typeName(kTypeName);
     HxCore::BString key(kXmlTextKey);
@@ -212,11 +170,8 @@ HRESULT StreetDirectionsAgent::Serialize(IXMLSerializeData* data) noexcept {
 }
 
 HRESULT StreetDirectionsAgent::Deserialize(IXMLSerializeData* data) noexcept {
-    if (const HRESULT hr = EnterOperation<"IXMLSerialize.Deserialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IXMLSerialize.Deserialize", IXMLSerialize>(data); FAILED(hr)) {
         return hr;
-    }
-    if (!data) {
-        return NullPointer<IXMLSerialize>();
     }
     HxCore::BString key(kXmlTextKey);
     if (key.IsNull()) {
@@ -240,11 +195,9 @@ HRESULT StreetDirectionsAgent::Deserialize(IXMLSerializeData* data) noexcept {
 // IJSONObjectSerialize
 
 HRESULT StreetDirectionsAgent::Serialize(IUnknown*, IJSONObjectWriter* writer) noexcept {
-    if (const HRESULT hr = EnterOperation<"IJSONObjectSerialize.Serialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IJSONObjectSerialize.Serialize", IJSONObjectSerialize>(writer);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!writer) {
-        return NullPointer<IJSONObjectSerialize>();
     }
     HxCore::BString typeKey(kJsonTypeKey);
     HxCore::BString typeName(kTypeName);
@@ -261,11 +214,9 @@ HRESULT StreetDirectionsAgent::Serialize(IUnknown*, IJSONObjectWriter* writer) n
 }
 
 HRESULT StreetDirectionsAgent::Deserialize(IUnknown*, IJSONObjectReader* reader) noexcept {
-    if (const HRESULT hr = EnterOperation<"IJSONObjectSerialize.Deserialize">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"IJSONObjectSerialize.Deserialize", IJSONObjectSerialize>(reader);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!reader) {
-        return NullPointer<IJSONObjectSerialize>();
     }
     HxCore::BString typeKey(kJsonTypeKey);
     HxCore::BString key(kJsonTextKey);

@@ -28,7 +28,6 @@ class StreetDirectionsAgent final : public HostObject<StreetDirectionsAgent,
                                                       ITQAgentDefinition,
                                                       IStreetDirectionsAgent,
                                                       IPersistStream,
-                                                      Also<IPersist, IPersistStream>,
                                                       IXMLSerialize,
                                                       IJSONObjectSerialize> {
 public:

@@ -1,6 +1,7 @@
 #include "host/solve/TraversalClass.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
@@ -20,26 +21,11 @@ bool IsElementType(LONG type) noexcept {
 }  // namespace
 
 HRESULT TraversalClass::put_Name(BSTR name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalClass.put_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    return Guarded(ITraversalClass::kIid, [&] {
-        name_.assign(platform::com::BstrView(name));
-        return S_OK;
-    });
+    return AssignText<"ITraversalClass.put_Name", ITraversalClass>(&name_, name);
 }
 
 HRESULT TraversalClass::get_Name(BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalClass.get_Name">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!name) {
-        return NullPointer();
-    }
-    if (FAILED(CopyToBstr(View(name_), name))) {
-        return RaiseOutOfMemory(ITraversalClass::kIid);
-    }
-    return S_OK;
+    return AnswerText<"ITraversalClass.get_Name", ITraversalClass>(name, View(name_));
 }
 
 HRESULT TraversalClass::put_ElementType(LONG type) noexcept {
@@ -54,14 +40,7 @@ HRESULT TraversalClass::put_ElementType(LONG type) noexcept {
 }
 
 HRESULT TraversalClass::get_ElementType(LONG* type) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalClass.get_ElementType">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!type) {
-        return NullPointer();
-    }
-    *type = elementType_;
-    return S_OK;
+    return AnswerValue<"ITraversalClass.get_ElementType", ITraversalClass>(type, elementType_);
 }
 
 HRESULT TraversalClass::put_IsElementClass(VARIANT_BOOL isElementClass) noexcept {
@@ -73,14 +52,8 @@ HRESULT TraversalClass::put_IsElementClass(VARIANT_BOOL isElementClass) noexcept
 }
 
 HRESULT TraversalClass::get_IsElementClass(VARIANT_BOOL* isElementClass) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalClass.get_IsElementClass">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!isElementClass) {
-        return NullPointer();
-    }
-    *isElementClass = isElementClass_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"ITraversalClass.get_IsElementClass", ITraversalClass>(
+        isElementClass, isElementClass_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT TraversalClass::putref_SpatialReference(ISpatialReference* reference) noexcept {
@@ -92,24 +65,11 @@ HRESULT TraversalClass::putref_SpatialReference(ISpatialReference* reference) no
 }
 
 HRESULT TraversalClass::get_SpatialReference(ISpatialReference** reference) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalClass.get_SpatialReference">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!reference) {
-        return NullPointer();
-    }
-    return reference_.CopyTo(reference);
+    return AnswerHeldObject<"ITraversalClass.get_SpatialReference", ITraversalClass>(reference, reference_);
 }
 
 HRESULT TraversalClass::get_ClassID(LONG* classId) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalClass.get_ClassID">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!classId) {
-        return NullPointer();
-    }
-    *classId = classId_;
-    return S_OK;
+    return AnswerValue<"ITraversalClass.get_ClassID", ITraversalClass>(classId, classId_);
 }
 
 }  // namespace host

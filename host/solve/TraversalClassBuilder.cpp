@@ -127,24 +127,15 @@ HRESULT BuildTraversalFields(LONG elementType,
             return hr;
         }
     }
-    if (extra) {
-        LONG count = 0;
-        if (const HRESULT hr = extra->get_FieldCount(&count); FAILED(hr)) {
-            return hr;
+    const HRESULT hr = ForEachField(extra, [&](IField* field) {
+        if (!field) {
+            return RaiseError(E_INVALIDARG, ITraversalClassBuilder::kIid,
+                              u"The extra fields hold a null field.");
         }
-        for (LONG i = 0; i < count; ++i) {
-            ComPtr<IField> field;
-            if (const HRESULT hr = extra->get_Field(i, field.GetAddressOf()); FAILED(hr)) {
-                return hr;
-            }
-            if (!field) {
-                return RaiseError(E_INVALIDARG, ITraversalClassBuilder::kIid,
-                                  u"The extra fields hold a null field.");
-            }
-            if (const HRESULT hr = made->AddField(field.Get()); FAILED(hr)) {
-                return hr;
-            }
-        }
+        return made->AddField(field);
+    });
+    if (FAILED(hr)) {
+        return hr;
     }
     *fields = static_cast<IFields*>(made.Detach());
     return S_OK;

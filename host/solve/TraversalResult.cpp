@@ -9,8 +9,10 @@
 #include <string_view>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
+#include "host/data/FieldCollection.h"
 #include "host/geometry/PolylineObject.h"
 #include "host/geometry/geometry_support.h"
 #include "host/interfaces/context.h"
@@ -74,53 +76,20 @@ public:
     ~TraversalSource() = default;
 
     HRESULT get_ElementType(LONG* type) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITraversalSource.get_ElementType">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!type) {
-            return NullPointer();
-        }
-        *type = elementType_;
-        return S_OK;
+        return AnswerValue<"ITraversalSource.get_ElementType", ITraversalSource>(type, elementType_);
     }
 
     HRESULT get_Name(BSTR* name) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITraversalSource.get_Name">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!name) {
-            return NullPointer();
-        }
-        if (FAILED(CopyToBstr(View(name_), name))) {
-            return RaiseOutOfMemory(ITraversalSource::kIid);
-        }
-        return S_OK;
+        return AnswerText<"ITraversalSource.get_Name", ITraversalSource>(name, View(name_));
     }
 
     HRESULT get_ClassID(LONG* classId) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITraversalSource.get_ClassID">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!classId) {
-            return NullPointer();
-        }
-        *classId = classId_;
-        return S_OK;
+        return AnswerValue<"ITraversalSource.get_ClassID", ITraversalSource>(classId, classId_);
     }
 
     // S_OK with null while no class of the source's name is added.
     HRESULT get_Class(ITraversalClass** traversalClass) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITraversalSource.get_Class">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!traversalClass) {
-            return NullPointer();
-        }
-        *traversalClass = class_.Get();
-        if (*traversalClass) {
-            (*traversalClass)->AddRef();
-        }
-        return S_OK;
+        return AnswerHeldObject<"ITraversalSource.get_Class", ITraversalSource>(traversalClass, class_);
     }
 
 private:
@@ -362,45 +331,26 @@ HRESULT TraversalResult::AddClass(ITraversalClass* traversalClass, LONG* classId
 }
 
 HRESULT TraversalResult::ClassByName(BSTR name, ITraversalClass** traversalClass) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalResult.ClassByName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalResult.ClassByName", ITraversalResult>(traversalClass);
+        FAILED(hr)) {
         return hr;
     }
-    if (!traversalClass) {
-        return NullPointer();
-    }
     *traversalClass = nullptr;
-    if (const ClassEntry* entry = FindClass(platform::com::BstrView(name))) {
-        *traversalClass = entry->object.Get();
-        (*traversalClass)->AddRef();
-    }
-    return S_OK;
+    const ClassEntry* entry = FindClass(platform::com::BstrView(name));
+    return entry ? entry->object.CopyTo(traversalClass) : S_OK;
 }
 
 HRESULT TraversalResult::AddMissingFields(InMemoryTable* table, IFields* extra) noexcept {
     if (!table || !extra) {
         return S_OK;
     }
-    LONG count = 0;
-    if (const HRESULT hr = extra->get_FieldCount(&count); FAILED(hr)) {
-        return hr;
-    }
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IField> field;
-        if (const HRESULT hr = extra->get_Field(i, field.GetAddressOf()); FAILED(hr)) {
-            return hr;
-        }
+    return ForEachField(extra, [&](IField* field) {
         HxCore::BString name;
         if (!field || FAILED(field->get_Name(&name))) {
             return Fail(E_INVALIDARG, u"The extra fields hold a field without a name.");
         }
-        if (table->Store().FindField(name.View()) >= 0) {
-            continue;
-        }
-        if (const HRESULT hr = table->AddField(field.Get()); FAILED(hr)) {
-            return hr;
-        }
-    }
-    return S_OK;
+        return table->Store().FindField(name.View()) >= 0 ? S_OK : table->AddField(field);
+    });
 }
 
 HRESULT TraversalResult::SetExtraFields(IFields* junctionFields,
@@ -461,11 +411,9 @@ HRESULT TraversalResult::MakeElementClasses() noexcept {
 }
 
 HRESULT TraversalResult::get_ElementClass(LONG elementType, IFeatureClass** featureClass) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalResult.get_ElementClass">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalResult.get_ElementClass", ITraversalResult>(featureClass);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!featureClass) {
-        return NullPointer();
     }
     *featureClass = nullptr;
     if (!IsElementType(elementType)) {
@@ -504,14 +452,8 @@ HRESULT TraversalResult::put_State(VARIANT_BOOL complete) noexcept {
 }
 
 HRESULT TraversalResult::get_State(VARIANT_BOOL* complete) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalResult.get_State">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!complete) {
-        return NullPointer();
-    }
-    *complete = complete_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"ITraversalResult.get_State", ITraversalResult>(
+        complete, complete_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT TraversalResult::MakeProperties() noexcept {
@@ -546,11 +488,9 @@ HRESULT TraversalResult::MakeProperties() noexcept {
 }
 
 HRESULT TraversalResult::get_Properties(IPropertySet** properties) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalResult.get_Properties">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalResult.get_Properties", ITraversalResult>(properties);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!properties) {
-        return NullPointer();
     }
     *properties = nullptr;
     if (const HRESULT hr = MakeProperties(); FAILED(hr)) {
@@ -562,11 +502,9 @@ HRESULT TraversalResult::get_Properties(IPropertySet** properties) noexcept {
 }
 
 HRESULT TraversalResult::get_SourceCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalResult.get_SourceCount">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalResult.get_SourceCount", ITraversalResult>(count);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!count) {
-        return NullPointer();
     }
     const NetworkModel* network = Network();
     *count = network ? static_cast<LONG>(network->Sources().size()) : 0;
@@ -574,11 +512,9 @@ HRESULT TraversalResult::get_SourceCount(LONG* count) noexcept {
 }
 
 HRESULT TraversalResult::get_Source(LONG index, ITraversalSource** source) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalResult.get_Source">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalResult.get_Source", ITraversalResult>(source);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer();
     }
     *source = nullptr;
     const NetworkModel* network = Network();
@@ -601,11 +537,9 @@ HRESULT TraversalResult::get_Source(LONG index, ITraversalSource** source) noexc
 }
 
 HRESULT TraversalResult::get_SourceByName(BSTR name, ITraversalSource** source) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalResult.get_SourceByName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalResult.get_SourceByName", ITraversalResult>(source);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!source) {
-        return NullPointer();
     }
     *source = nullptr;
     const NetworkModel* network = Network();
@@ -624,11 +558,9 @@ HRESULT TraversalResult::get_SourceByName(BSTR name, ITraversalSource** source) 
 }
 
 HRESULT TraversalResult::get_FieldName(LONG role, BSTR* name) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalResult.get_FieldName">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalResult.get_FieldName", ITraversalResult>(name);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!name) {
-        return NullPointer();
     }
     *name = nullptr;
     if (role < 0 || role >= kRoleCount) {
@@ -752,11 +684,9 @@ HRESULT TraversalResult::BeginRow(IRowBuffer* buffer,
 
 HRESULT TraversalResult::FillJunction(
     IRowBuffer* buffer, LONG classId, LONG sourceOid, LONG eid, ILongArray*) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalRowBuilder.FillJunction">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalRowBuilder.FillJunction", ITraversalRowBuilder>(buffer);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!buffer) {
-        return NullPointer<ITraversalRowBuilder>();
     }
     const FieldIndexes* indexes = nullptr;
     HRESULT hr = BeginRow(buffer, kJunction, classId, sourceOid, eid, &indexes);
@@ -807,11 +737,9 @@ HRESULT TraversalResult::FillEdge(IRowBuffer* buffer,
                                   LONG lowJunctionRow,
                                   LONG highJunctionRow,
                                   LONG) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalRowBuilder.FillEdge">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalRowBuilder.FillEdge", ITraversalRowBuilder>(buffer);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!buffer) {
-        return NullPointer<ITraversalRowBuilder>();
     }
     if (std::isnan(lowPosition) || std::isnan(highPosition)) {
         return RaiseError(E_INVALIDARG, ITraversalRowBuilder::kIid, u"An edge position is not a number.");
@@ -867,11 +795,9 @@ HRESULT TraversalResult::FillEdge(IRowBuffer* buffer,
 
 HRESULT TraversalResult::FillTurn(
     IRowBuffer* buffer, LONG classId, LONG sourceOid, LONG eid, LONG fromEdgeRow, LONG toEdgeRow) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalRowBuilder.FillTurn">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalRowBuilder.FillTurn", ITraversalRowBuilder>(buffer);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!buffer) {
-        return NullPointer<ITraversalRowBuilder>();
     }
     const FieldIndexes* indexes = nullptr;
     HRESULT hr = BeginRow(buffer, kTurn, classId, sourceOid, eid, &indexes);

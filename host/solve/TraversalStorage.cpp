@@ -1,6 +1,7 @@
 #include "host/solve/TraversalStorage.h"
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/operations.h"
 #include "host/interfaces/host_guids.h"
 #include "host/solve/ContextReference.h"
@@ -30,11 +31,9 @@ HRESULT TraversalStorage::putref_Context(ISolveContext* context) noexcept {
 }
 
 HRESULT TraversalStorage::get_Context(ISolveContext** context) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITraversalStorage.get_Context">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITraversalStorage.get_Context", ITraversalStorage>(context);
+        FAILED(hr)) {
         return hr;
-    }
-    if (!context) {
-        return NullPointer();
     }
     *context = nullptr;
     if (reference_) {

@@ -9,6 +9,7 @@
 
 #include "host/collections/ObjectArray.h"
 #include "host/core/ClassRegistrar.h"
+#include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/core/storage.h"
@@ -44,14 +45,7 @@ public:
     ~TinNodeObject() = default;
 
     HRESULT get_Index(LONG* index) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinNode.get_Index">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!index) {
-            return NullPointer();
-        }
-        *index = index_;
-        return S_OK;
+        return AnswerValue<"ITinNode.get_Index", ITinNode>(index, index_);
     }
 
     HRESULT QueryCoords(double* x, double* y, double* z) noexcept override {
@@ -69,14 +63,8 @@ public:
     }
 
     HRESULT get_IsHidden(VARIANT_BOOL* hidden) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinNode.get_IsHidden">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!hidden) {
-            return NullPointer();
-        }
-        *hidden = cdt_->Node(index_).hidden ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
+        return AnswerValue<"ITinNode.get_IsHidden", ITinNode>(
+            hidden, cdt_->Node(index_).hidden ? VARIANT_TRUE : VARIANT_FALSE);
     }
 
 private:
@@ -103,22 +91,12 @@ public:
     ~TinEdgeObject() = default;
 
     HRESULT get_Index(LONG* index) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinEdge.get_Index">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!index) {
-            return NullPointer();
-        }
-        *index = index_;
-        return S_OK;
+        return AnswerValue<"ITinEdge.get_Index", ITinEdge>(index, index_);
     }
 
     HRESULT get_Length(double* length) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinEdge.get_Length">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"ITinEdge.get_Length", ITinEdge>(length); FAILED(hr)) {
             return hr;
-        }
-        if (!length) {
-            return NullPointer();
         }
         const CdtNode& from = cdt_->Node(cdt_->EdgeFrom(index_));
         const CdtNode& to = cdt_->Node(cdt_->EdgeTo(index_));
@@ -127,33 +105,20 @@ public:
     }
 
     HRESULT get_Type(LONG* type) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinEdge.get_Type">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!type) {
-            return NullPointer();
-        }
-        *type = cdt_->EdgeType(index_);
-        return S_OK;
+        return AnswerValue<"ITinEdge.get_Type", ITinEdge>(type, cdt_->EdgeType(index_));
     }
 
     HRESULT get_FromNode(ITinNode** node) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinEdge.get_FromNode">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"ITinEdge.get_FromNode", ITinEdge>(node); FAILED(hr)) {
             return hr;
-        }
-        if (!node) {
-            return NullPointer();
         }
         *node = nullptr;
         return MakeNode(cdt_, cdt_->EdgeFrom(index_), node);
     }
 
     HRESULT get_ToNode(ITinNode** node) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinEdge.get_ToNode">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"ITinEdge.get_ToNode", ITinEdge>(node); FAILED(hr)) {
             return hr;
-        }
-        if (!node) {
-            return NullPointer();
         }
         *node = nullptr;
         return MakeNode(cdt_, cdt_->EdgeTo(index_), node);
@@ -162,11 +127,8 @@ public:
     HRESULT get_Twin(ITinEdge** twin) noexcept override;
 
     HRESULT get_TriangleAcross(ITinTriangle** triangle) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinEdge.get_TriangleAcross">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"ITinEdge.get_TriangleAcross", ITinEdge>(triangle); FAILED(hr)) {
             return hr;
-        }
-        if (!triangle) {
-            return NullPointer();
         }
         *triangle = nullptr;
         const int32_t across = cdt_->TriangleAcross(index_);
@@ -177,11 +139,8 @@ public:
     }
 
     HRESULT get_Triangle(ITinTriangle** triangle) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinEdge.get_Triangle">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"ITinEdge.get_Triangle", ITinEdge>(triangle); FAILED(hr)) {
             return hr;
-        }
-        if (!triangle) {
-            return NullPointer();
         }
         *triangle = nullptr;
         return MakeTriangle(cdt_, index_ / 3, triangle);
@@ -202,11 +161,8 @@ HRESULT MakeEdge(const Snapshot& cdt, int32_t index, ITinEdge** edge) noexcept {
 }
 
 HRESULT TinEdgeObject::get_Twin(ITinEdge** twin) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITinEdge.get_Twin">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITinEdge.get_Twin", ITinEdge>(twin); FAILED(hr)) {
         return hr;
-    }
-    if (!twin) {
-        return NullPointer();
     }
     *twin = nullptr;
     const int32_t other = cdt_->Twin(index_);
@@ -223,33 +179,17 @@ public:
     ~TinTriangleObject() = default;
 
     HRESULT get_Index(LONG* index) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinTriangle.get_Index">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!index) {
-            return NullPointer();
-        }
-        *index = index_;
-        return S_OK;
+        return AnswerValue<"ITinTriangle.get_Index", ITinTriangle>(index, index_);
     }
 
     HRESULT get_IsEmpty(VARIANT_BOOL* empty) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinTriangle.get_IsEmpty">(); FAILED(hr)) {
-            return hr;
-        }
-        if (!empty) {
-            return NullPointer();
-        }
-        *empty = cdt_->IsEmptyTriangle(index_) ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
+        return AnswerValue<"ITinTriangle.get_IsEmpty", ITinTriangle>(
+            empty, cdt_->IsEmptyTriangle(index_) ? VARIANT_TRUE : VARIANT_FALSE);
     }
 
     HRESULT GetEdge(LONG index, ITinEdge** edge) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinTriangle.GetEdge">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"ITinTriangle.GetEdge", ITinTriangle>(edge); FAILED(hr)) {
             return hr;
-        }
-        if (!edge) {
-            return NullPointer();
         }
         *edge = nullptr;
         if (index < 0 || index > 2) {
@@ -259,11 +199,8 @@ public:
     }
 
     HRESULT GetNode(LONG index, ITinNode** node) noexcept override {
-        if (const HRESULT hr = EnterOperation<"ITinTriangle.GetNode">(); FAILED(hr)) {
+        if (const HRESULT hr = EnterChecked<"ITinTriangle.GetNode", ITinTriangle>(node); FAILED(hr)) {
             return hr;
-        }
-        if (!node) {
-            return NullPointer();
         }
         *node = nullptr;
         if (index < 0 || index > 2) {
@@ -327,11 +264,8 @@ HRESULT TinObject::CheckEditable() noexcept {
 // ITin
 
 HRESULT TinObject::get_Extent(IEnvelope** extent) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITin.get_Extent">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITin.get_Extent", ITin>(extent); FAILED(hr)) {
         return hr;
-    }
-    if (!extent) {
-        return NullPointer();
     }
     *extent = nullptr;
     platform::geom::Envelope bounds;
@@ -342,11 +276,8 @@ HRESULT TinObject::get_Extent(IEnvelope** extent) noexcept {
 }
 
 HRESULT TinObject::get_DataArea(IPolygon** area) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITin.get_DataArea">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITin.get_DataArea", ITin>(area); FAILED(hr)) {
         return hr;
-    }
-    if (!area) {
-        return NullPointer();
     }
     *area = nullptr;
     return Guarded(ITin::kIid, [&] {
@@ -378,11 +309,8 @@ HRESULT TinObject::get_DataArea(IPolygon** area) noexcept {
 }
 
 HRESULT TinObject::get_TriangleCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITin.get_TriangleCount">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITin.get_TriangleCount", ITin>(count); FAILED(hr)) {
         return hr;
-    }
-    if (!count) {
-        return NullPointer();
     }
     const Snapshot cdt = model_.Published();
     *count = cdt ? cdt->TriangleCount() : 0;
@@ -390,11 +318,8 @@ HRESULT TinObject::get_TriangleCount(LONG* count) noexcept {
 }
 
 HRESULT TinObject::get_EdgeCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITin.get_EdgeCount">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITin.get_EdgeCount", ITin>(count); FAILED(hr)) {
         return hr;
-    }
-    if (!count) {
-        return NullPointer();
     }
     const Snapshot cdt = model_.Published();
     *count = cdt ? cdt->EdgeCount() : 0;
@@ -402,11 +327,8 @@ HRESULT TinObject::get_EdgeCount(LONG* count) noexcept {
 }
 
 HRESULT TinObject::get_NodeCount(LONG* count) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITin.get_NodeCount">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITin.get_NodeCount", ITin>(count); FAILED(hr)) {
         return hr;
-    }
-    if (!count) {
-        return NullPointer();
     }
     const Snapshot cdt = model_.Published();
     *count = cdt ? cdt->NodeCount() : 0;
@@ -414,11 +336,8 @@ HRESULT TinObject::get_NodeCount(LONG* count) noexcept {
 }
 
 HRESULT TinObject::GetTriangle(LONG index, ITinTriangle** triangle) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITin.GetTriangle">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITin.GetTriangle", ITin>(triangle); FAILED(hr)) {
         return hr;
-    }
-    if (!triangle) {
-        return NullPointer();
     }
     *triangle = nullptr;
     const Snapshot cdt = model_.Published();
@@ -429,11 +348,8 @@ HRESULT TinObject::GetTriangle(LONG index, ITinTriangle** triangle) noexcept {
 }
 
 HRESULT TinObject::GetEdge(LONG index, ITinEdge** edge) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITin.GetEdge">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITin.GetEdge", ITin>(edge); FAILED(hr)) {
         return hr;
-    }
-    if (!edge) {
-        return NullPointer();
     }
     *edge = nullptr;
     const Snapshot cdt = model_.Published();
@@ -444,11 +360,8 @@ HRESULT TinObject::GetEdge(LONG index, ITinEdge** edge) noexcept {
 }
 
 HRESULT TinObject::GetNode(LONG index, ITinNode** node) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITin.GetNode">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITin.GetNode", ITin>(node); FAILED(hr)) {
         return hr;
-    }
-    if (!node) {
-        return NullPointer();
     }
     *node = nullptr;
     const Snapshot cdt = model_.Published();
@@ -666,22 +579,12 @@ HRESULT TinObject::put_IsEditing(VARIANT_BOOL editing) noexcept {
 }
 
 HRESULT TinObject::get_IsEditing(VARIANT_BOOL* editing) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITinEdit.get_IsEditing">(); FAILED(hr)) {
-        return hr;
-    }
-    if (!editing) {
-        return NullPointer<ITinEdit>();
-    }
-    *editing = editing_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return AnswerValue<"ITinEdit.get_IsEditing", ITinEdit>(editing, editing_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT TinObject::InitNew(IEnvelope* extent) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITinEdit.InitNew">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITinEdit.InitNew", ITinEdit>(extent); FAILED(hr)) {
         return hr;
-    }
-    if (!extent) {
-        return NullPointer<ITinEdit>();
     }
     if (!editing_) {
         return Fail<ITinEdit>(E_UNEXPECTED, u"The TIN is not being edited.");
@@ -744,11 +647,8 @@ HRESULT TinObject::AddPointsZ(LONG count, const double* xyz) noexcept {
 }
 
 HRESULT TinObject::AddShapeZ(IPolyline* shape, LONG code, LONG) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITinEdit.AddShapeZ">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITinEdit.AddShapeZ", ITinEdit>(shape); FAILED(hr)) {
         return hr;
-    }
-    if (!shape) {
-        return NullPointer<ITinEdit>();
     }
     uint8_t type = 0;
     if (code == TinAddition::kHardLine) {
@@ -826,11 +726,8 @@ HRESULT TinObject::AddShapeZ(IPolyline* shape, LONG code, LONG) noexcept {
 }
 
 HRESULT TinObject::AddPointZ(IPoint* point, LONG, LONG, VARIANT z) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITinEdit.AddPointZ">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITinEdit.AddPointZ", ITinEdit>(point); FAILED(hr)) {
         return hr;
-    }
-    if (!point) {
-        return NullPointer<ITinEdit>();
     }
     if (const HRESULT hr = CheckEditable(); FAILED(hr)) {
         return hr;
@@ -882,11 +779,8 @@ HRESULT TinObject::FinishEdits(LONG, LONG) noexcept {
 // ITinSurface
 
 HRESULT TinObject::GetHeight(double x, double y, double* z) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITinSurface.GetHeight">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITinSurface.GetHeight", ITinSurface>(z); FAILED(hr)) {
         return hr;
-    }
-    if (!z) {
-        return NullPointer<ITinSurface>();
     }
     *z = kNaN;
     const Snapshot cdt = model_.Published();
@@ -927,11 +821,8 @@ HRESULT TinObject::FindTriangle(IPoint* point, ITinTriangle** triangle) noexcept
 }
 
 HRESULT TinObject::NearestNode(double x, double y, ITinNode** node) noexcept {
-    if (const HRESULT hr = EnterOperation<"ITinSurface.NearestNode">(); FAILED(hr)) {
+    if (const HRESULT hr = EnterChecked<"ITinSurface.NearestNode", ITinSurface>(node); FAILED(hr)) {
         return hr;
-    }
-    if (!node) {
-        return NullPointer<ITinSurface>();
     }
     *node = nullptr;
     const Snapshot cdt = model_.Published();

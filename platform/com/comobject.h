@@ -82,19 +82,22 @@ public:
         return S_OK;
     }
 
+    // The object's identity: the first interface's IUnknown.
+    IUnknown* Identity() noexcept { return static_cast<PrimaryInterface*>(this); }
+
 protected:
+    // The first listed interface, whose pointer is the object's identity.
+    using PrimaryInterface = typename detail::FirstOf<Interfaces...>::Type;
+
     constexpr ComInterfaces() noexcept = default;
     ~ComInterfaces() = default;
 
     ComInterfaces(const ComInterfaces&) = delete;
     ComInterfaces& operator=(const ComInterfaces&) = delete;
 
-private:
-    IUnknown* Identity() noexcept {
-        return static_cast<typename detail::FirstOf<Interfaces...>::Type*>(this);
-    }
-
-    // Listed order decides which sub-object answers a base that two interfaces share.
+    // The pointer that answers iid, without a reference; null when none does. Listed order decides which
+    // sub-object answers a base that two interfaces share. For a derived class that narrows or extends what
+    // QueryInterface answers.
     void* Find(REFIID iid) noexcept {
         if (iid == IID_IUnknown) {
             return Identity();
@@ -109,15 +112,23 @@ private:
 };
 
 // A reference-counted object on the hooked heap. Make returns it with one reference (or empty when it cannot
-// be allocated), the last Release destroys it. The count is atomic: objects may be handed between threads.
+// be allocated or its constructor throws), the last Release destroys it. The count is atomic: objects may be
+// handed between threads.
 template <typename Derived, typename... Interfaces>
 class ComObject : public ComInterfaces<Interfaces...> {
 public:
     template <typename... Args>
     static ComPtr<Derived> Make(Args&&... args) noexcept {
-        static_assert(std::is_nothrow_constructible_v<Derived, Args...>, "construction must not throw");
         ComPtr<Derived> made;
-        made.Attach(platform::mem::New<Derived>(std::forward<Args>(args)...));
+        if constexpr (std::is_nothrow_constructible_v<Derived, Args...>) {
+            made.Attach(platform::mem::New<Derived>(std::forward<Args>(args)...));
+        } else {
+            try {
+                made.Attach(platform::mem::New<Derived>(std::forward<Args>(args)...));
+            } catch (...) {
+                // New has freed the block; the object never existed.
+            }
+        }
         return made;
     }
 

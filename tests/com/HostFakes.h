@@ -2,9 +2,8 @@
 
 // Small fakes of the host objects the COM frame's helpers reach: messages and a message list, a solve context
 // with its class container, an output class with its row-clearing and load-mode interfaces, and a network
-// attribute with parameters. Each is a plain reference-counted object answering its listed interfaces.
+// attribute with parameters. Each is a platform COM object answering its listed interfaces and their bases.
 
-#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "host/interfaces/messages.h"
 #include "host/interfaces/network.h"
 #include "platform/com/bstr.h"
+#include "platform/com/comobject.h"
 #include "platform/com/errorinfo.h"
 #include "platform/com/hresult.h"
 #include "platform/com/unknown.h"
@@ -21,61 +21,26 @@
 
 namespace meridane::testing {
 
-// IUnknown over a reference count for a fake answering Interfaces (exact IIDs only). Created with count 1.
-template <typename First, typename... Rest>
-class FakeComObject : public First, public Rest... {
+// The platform's COM object base, with the reference count visible to the test. Made with Make.
+template <typename Derived, typename... Interfaces>
+class FakeComObject : public platform::com::ComObject<Derived, Interfaces...> {
 public:
-    FakeComObject(const FakeComObject&) = delete;
-    FakeComObject& operator=(const FakeComObject&) = delete;
-
-    HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-        if (!object) {
-            return E_POINTER;
-        }
-        void* found = nullptr;
-        if (iid == IID_IUnknown) {
-            found = static_cast<IUnknown*>(static_cast<First*>(this));
-        } else if (iid == First::kIid) {
-            found = static_cast<First*>(this);
-        } else {
-            (void)((iid == Rest::kIid && (found = static_cast<Rest*>(this)) != nullptr) || ...);
-        }
-        *object = found;
-        if (!found) {
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+    // The current count, read by taking a reference and giving it back.
+    ULONG Count() noexcept {
+        this->AddRef();
+        return this->Release();
     }
-
-    ULONG AddRef() noexcept override { return refCount_.fetch_add(1) + 1; }
-
-    ULONG Release() noexcept override {
-        const ULONG count = refCount_.fetch_sub(1) - 1;
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
-
-    ULONG Count() const noexcept { return refCount_.load(); }
-
-    // The object's identity.
-    IUnknown* Unknown() noexcept { return static_cast<First*>(this); }
 
 protected:
     FakeComObject() noexcept = default;
-    virtual ~FakeComObject() = default;
-
-private:
-    std::atomic<ULONG> refCount_{1};
+    ~FakeComObject() = default;
 };
 
 // Keeps a fake alive for a test and gives it back afterwards.
 template <typename T>
 class Held {
 public:
-    Held() : object_(new T()) {}
+    Held() : object_(T::Make().Detach()) {}
 
     ~Held() { object_->Release(); }
 
@@ -90,7 +55,7 @@ private:
     T* object_;
 };
 
-class FakeMessage final : public FakeComObject<IGPMessage> {
+class FakeMessage final : public FakeComObject<FakeMessage, IGPMessage> {
 public:
     HRESULT put_Type(LONG type) noexcept override {
         type_ = type;
@@ -132,13 +97,14 @@ inline HRESULT CreateFakeMessage(IUnknown* outer, REFIID iid, void** object) {
     if (outer) {
         return CLASS_E_NOAGGREGATION;
     }
-    FakeMessage* message = new FakeMessage();
-    const HRESULT hr = message->QueryInterface(iid, object);
-    message->Release();
-    return hr;
+    const ComPtr<FakeMessage> message = FakeMessage::Make();
+    if (!message) {
+        return E_OUTOFMEMORY;
+    }
+    return message->QueryInterface(iid, object);
 }
 
-class FakeMessageList final : public FakeComObject<IGPMessages> {
+class FakeMessageList final : public FakeComObject<FakeMessageList, IGPMessages> {
 public:
     HRESULT Add(IGPMessage* message) noexcept override {
         if (!message) {
@@ -167,7 +133,7 @@ public:
 
 // An output class. Switching the load mode off also clears the thread's error information, as host calls
 // may, so a guard must keep its owner's error across it.
-class FakeOutputClass final : public FakeComObject<IRowClearing, ILoadMode> {
+class FakeOutputClass final : public FakeComObject<FakeOutputClass, IRowClearing, ILoadMode> {
 public:
     HRESULT DeleteRows(BSTR whereClause, LONG first, LONG second) noexcept override {
         ++deletions;
@@ -202,9 +168,9 @@ public:
 };
 
 // A class that offers neither row clearing nor a load mode.
-class FakePlainClass final : public FakeComObject<IUnknown> {};
+class FakePlainClass final : public FakeComObject<FakePlainClass, IUnknown> {};
 
-class FakeClassContainer final : public FakeComObject<IClassContainer> {
+class FakeClassContainer final : public FakeComObject<FakeClassContainer, IClassContainer> {
 public:
     HRESULT get_ClassByName(BSTR name, IUnknown** table) noexcept override {
         *table = nullptr;
@@ -229,7 +195,7 @@ public:
     std::map<std::u16string, ComPtr<IUnknown>> classes;
 };
 
-class FakeSolveContext final : public FakeComObject<ISolveContext> {
+class FakeSolveContext final : public FakeComObject<FakeSolveContext, ISolveContext> {
 public:
     HRESULT get_Classes(IClassContainer** result) noexcept override {
         if (FAILED(failure)) {
@@ -268,7 +234,7 @@ public:
     HRESULT failure = S_OK;
 };
 
-class FakeParameter final : public FakeComObject<IAttributeParameter> {
+class FakeParameter final : public FakeComObject<FakeParameter, IAttributeParameter> {
 public:
     HRESULT get_Name(BSTR* result) noexcept override {
         *result = platform::com::AllocBstr(name);
@@ -295,7 +261,7 @@ public:
     HRESULT usageFailure = S_OK;
 };
 
-class FakeParameterList final : public FakeComObject<IAttributeParameterList> {
+class FakeParameterList final : public FakeComObject<FakeParameterList, IAttributeParameterList> {
 public:
     HRESULT get_Count(LONG* count) noexcept override {
         *count = static_cast<LONG>(parameters.size());
@@ -313,7 +279,7 @@ public:
     std::vector<ComPtr<IUnknown>> parameters;
 };
 
-class FakeAttribute final : public FakeComObject<IParameterizedAttribute> {
+class FakeAttribute final : public FakeComObject<FakeAttribute, IParameterizedAttribute> {
 public:
     HRESULT get_Parameters(IAttributeParameterList** result) noexcept override {
         return parameters.CopyTo(result);
@@ -323,7 +289,7 @@ public:
 };
 
 // Error information of a data provider: its own description, and record 0 with another one.
-class FakeErrorWithRecords final : public FakeComObject<IErrorInfo, IErrorRecords> {
+class FakeErrorWithRecords final : public FakeComObject<FakeErrorWithRecords, IErrorInfo, IErrorRecords> {
 public:
     // IErrorInfo
     HRESULT GetGUID(GUID* guid) noexcept override {

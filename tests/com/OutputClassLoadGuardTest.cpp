@@ -23,8 +23,8 @@ using testing::Held;
 class OutputClassLoadGuardTest : public ::testing::Test {
 protected:
     OutputClassLoadGuardTest() {
-        classes_->classes[u"Routes"] = routes_->Unknown();
-        classes_->classes[u"Plain"] = plain_->Unknown();
+        classes_->classes[u"Routes"] = routes_->Identity();
+        classes_->classes[u"Plain"] = plain_->Identity();
         context_->classes = classes_.Get();
     }
 
@@ -50,7 +50,7 @@ TEST_F(OutputClassLoadGuardTest, KeepsTheNamedClassInLoadModeForItsLifetime) {
         routes_->deletions = 0;
         {
             OutputClassLoadGuard guard(context_.Get(), SysAllocString(u"Routes"), c.clear);
-            EXPECT_EQ(guard.Class(), routes_->Unknown());
+            EXPECT_EQ(guard.Class(), routes_->Identity());
             EXPECT_EQ(routes_->loadMode, VARIANT_TRUE);
             EXPECT_EQ(routes_->deletions, c.deletions);
             EXPECT_EQ(routes_->Count(), 3u);  // the test, the container and the guard
@@ -83,7 +83,7 @@ TEST_F(OutputClassLoadGuardTest, KeepsNothingWhenTheClassCannotBeFoundOrSwitched
     routes_->switchOnFailure = E_ACCESSDENIED;
     {
         OutputClassLoadGuard guard(true);
-        guard.Attach(routes_->Unknown());
+        guard.Attach(routes_->Identity());
         EXPECT_EQ(guard.Class(), nullptr);
         guard.Attach(nullptr);
     }
@@ -94,7 +94,7 @@ TEST_F(OutputClassLoadGuardTest, KeepsNothingWhenTheClassCannotBeFoundOrSwitched
 TEST_F(OutputClassLoadGuardTest, EndingTheGuardKeepsAPendingError) {
     {
         OutputClassLoadGuard guard(false);
-        guard.Attach(routes_->Unknown());
+        guard.Attach(routes_->Identity());
         ASSERT_NE(guard.Class(), nullptr);
         ComPtr<ICreateErrorInfo> created;
         ASSERT_EQ(CreateErrorInfo(created.GetAddressOf()), S_OK);

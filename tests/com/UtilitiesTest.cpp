@@ -184,7 +184,7 @@ TEST(CreateRunningInstance, GivesTheInterfaceOrNothing) {
     ULONG liveAfterCreation = 0;
     platform::com::testing::ScopedClassRegistration registration(
         kClsidFakePlain, [&liveAfterCreation](IUnknown*, REFIID iid, void** object) {
-            FakePlainClass* plain = new FakePlainClass();
+            FakePlainClass* plain = FakePlainClass::Make().Detach();
             const HRESULT hr = plain->QueryInterface(iid, object);
             plain->Release();
             liveAfterCreation = plain->Count();
@@ -201,14 +201,14 @@ TEST(CreateRunningInstance, GivesTheInterfaceOrNothing) {
 
 TEST(ConvertInterface, MovesTheReferenceToTheQueriedInterface) {
     Held<FakePlainClass> plain;
-    ComPtr<IUnknown> source(plain->Unknown());
+    ComPtr<IUnknown> source(plain->Identity());
     ComPtr<IUnknown> target;
     EXPECT_EQ(ConvertInterface(&source, &target), S_OK);
     EXPECT_FALSE(source);
-    EXPECT_EQ(target.Get(), plain->Unknown());
+    EXPECT_EQ(target.Get(), plain->Identity());
     EXPECT_EQ(plain->Count(), 2u);
 
-    source = plain->Unknown();
+    source = plain->Identity();
     ComPtr<IClassContainer> missing;
     EXPECT_EQ(ConvertInterface(&source, &missing), E_NOINTERFACE);
     EXPECT_FALSE(source);
@@ -225,11 +225,11 @@ public:
     FindParameterValueByUsageTest() { attribute_->parameters = list_.Get(); }
 
     FakeParameter* Add(const char16_t* name, LONG usage, Variant value) {
-        FakeParameter* parameter = new FakeParameter();
+        FakeParameter* parameter = FakeParameter::Make().Detach();
         parameter->name = name;
         parameter->usage = usage;
         parameter->value = std::move(value);
-        list_->parameters.emplace_back(parameter->Unknown());
+        list_->parameters.emplace_back(parameter->Identity());
         parameter->Release();
         return parameter;
     }
@@ -237,7 +237,7 @@ public:
     HRESULT Find(std::u16string* name, double* value) {
         BSTR found = reinterpret_cast<BSTR>(0x1);
         *value = 0.0;
-        const HRESULT hr = FindParameterValueByUsage(attribute_->Unknown(), &found, value);
+        const HRESULT hr = FindParameterValueByUsage(attribute_->Identity(), &found, value);
         *name = found ? std::u16string(platform::com::BstrView(found)) : u"(null)";
         SysFreeString(found);
         return hr;
@@ -293,7 +293,7 @@ TEST_F(FindParameterValueByUsageTest, PassesHostFailuresOn) {
 
     Held<FakePlainClass> notAnAttribute;
     BSTR found = nullptr;
-    EXPECT_EQ(FindParameterValueByUsage(notAnAttribute->Unknown(), &found, &value), E_NOINTERFACE);
+    EXPECT_EQ(FindParameterValueByUsage(notAnAttribute->Identity(), &found, &value), E_NOINTERFACE);
     EXPECT_EQ(found, nullptr);
 }
 

@@ -69,7 +69,7 @@ void WriteAll(IStream* stream, const Bytes& bytes) {
 }
 
 // A foreign stream that reports a size and delivers fewer bytes, or none, or fails its reads.
-class ScriptedStream final : public HostObject<ScriptedStream, IStream, Also<ISequentialStream, IStream>> {
+class ScriptedStream final : public HostObject<ScriptedStream, IStream> {
 public:
     ScriptedStream(uint64_t reportedSize, Bytes bytes)
         : reportedSize_(reportedSize),

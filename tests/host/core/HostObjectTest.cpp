@@ -28,6 +28,12 @@ struct ITestBeta : ITestAlpha {
     virtual HRESULT Beta() noexcept = 0;
 };
 
+// A second interface over ITestAlpha, so that the base comes from two listed interfaces.
+struct ITestEpsilon : ITestAlpha {
+    MERIDANE_INTERFACE(ITestEpsilon, "{5B0E2C7A-9D41-4F3B-A6E8-1C7D2F90B354}");
+    virtual HRESULT Epsilon() noexcept = 0;
+};
+
 struct ITestGamma : IUnknown {
     MERIDANE_INTERFACE(ITestGamma, "{9D00F0FF-FD7C-4E2E-9252-4E26A90C637F}");
     virtual HRESULT Gamma() noexcept = 0;
@@ -43,7 +49,7 @@ constexpr IID kUnknownIid = platform::com::MakeGuid("{903E1D49-91EC-4951-BE20-65
 
 int destroyed = 0;
 
-class Probe final : public HostObject<Probe, ITestGamma, ITestBeta, Also<ITestAlpha, ITestBeta>> {
+class Probe final : public HostObject<Probe, ITestGamma, ITestBeta, ITestEpsilon> {
 public:
     Probe() noexcept = default;
 
@@ -54,6 +60,8 @@ public:
     HRESULT Beta() noexcept override { return Fail<ITestBeta>(E_INVALIDARG, u"Bad beta."); }
 
     HRESULT Gamma() noexcept override { return S_OK; }
+
+    HRESULT Epsilon() noexcept override { return S_OK; }
 
     bool OffersInterface(REFIID iid) const noexcept { return !(refuseBeta && iid == ITestBeta::kIid); }
 
@@ -85,8 +93,8 @@ protected:
 TEST_F(HostObjectTest, QueryInterfaceKeepsOneIdentityAcrossEveryAnswer) {
     ComPtr<Probe> probe = Probe::Make();
     ASSERT_TRUE(probe);
-    const IID answered[] = {IID_IUnknown, ITestGamma::kIid, ITestBeta::kIid, ITestAlpha::kIid,
-                            ITestDelta::kIid};
+    const IID answered[] = {IID_IUnknown,       ITestGamma::kIid, ITestBeta::kIid,
+                            ITestEpsilon::kIid, ITestAlpha::kIid, ITestDelta::kIid};
     for (const IID& iid : answered) {
         SCOPED_TRACE(platform::com::GuidToString(iid));
         ComPtr<IUnknown> face;
@@ -101,13 +109,18 @@ TEST_F(HostObjectTest, QueryInterfaceKeepsOneIdentityAcrossEveryAnswer) {
     EXPECT_EQ(probe->Release(), 1u);
 }
 
-TEST_F(HostObjectTest, BaseInterfaceIsAnsweredThroughItsViaSubObject) {
+// ITestAlpha is listed nowhere: it is answered as the base of ITestBeta, the first listed interface over it,
+// and not through ITestEpsilon's sub-object.
+TEST_F(HostObjectTest, SharedBaseInterfaceIsAnsweredThroughTheFirstListedDerivedOne) {
     ComPtr<Probe> probe = Probe::Make();
     ComPtr<ITestBeta> beta;
+    ComPtr<ITestEpsilon> epsilon;
     ComPtr<ITestAlpha> alpha;
     ASSERT_EQ(probe->QueryInterface(IID_PPV_ARGS(beta.GetAddressOf())), S_OK);
+    ASSERT_EQ(probe->QueryInterface(IID_PPV_ARGS(epsilon.GetAddressOf())), S_OK);
     ASSERT_EQ(probe->QueryInterface(IID_PPV_ARGS(alpha.GetAddressOf())), S_OK);
     EXPECT_EQ(alpha.Get(), static_cast<ITestAlpha*>(beta.Get()));
+    EXPECT_NE(alpha.Get(), static_cast<ITestAlpha*>(epsilon.Get()));
     EXPECT_EQ(alpha->Alpha(), S_OK);
 }
 

@@ -77,11 +77,7 @@ private:
 };
 
 // A feature row with a shape and, when given one, a network location.
-class FakeRow final : public HostObject<FakeRow,
-                                        IFeature,
-                                        Also<IRow, IFeature>,
-                                        Also<IRowBuffer, IFeature>,
-                                        INetworkLocationRow> {
+class FakeRow final : public HostObject<FakeRow, IFeature, INetworkLocationRow> {
 public:
     FakeRow() noexcept = default;
 

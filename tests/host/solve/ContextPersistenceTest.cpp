@@ -50,8 +50,7 @@ constexpr CLSID kSolverClass = platform::com::MakeGuid("{5D0C2F61-3B9A-4E7C-A1D4
 constexpr CLSID kResultClass = platform::com::MakeGuid("{A4E61B27-90C3-4D58-B7F2-1C3D5E7F9B24}");
 
 // A solver stand-in that persists one number.
-class PersistingSolver final
-    : public HostObject<PersistingSolver, IPersistStream, Also<IPersist, IPersistStream>> {
+class PersistingSolver final : public HostObject<PersistingSolver, IPersistStream> {
 public:
     int32_t value = 0;
 
@@ -73,11 +72,7 @@ public:
 // valid flag, 11 attach, 12 re-point). Re-pointing marks it valid when markValidOnSetContext says so, as
 // the library's results do. Loaded instances are made by the class registry, so the switches and the log
 // are shared.
-class RecordingResult final : public HostObject<RecordingResult,
-                                                ITQResult2,
-                                                Also<ITQResult, ITQResult2>,
-                                                IPersistStream,
-                                                Also<IPersist, IPersistStream>> {
+class RecordingResult final : public HostObject<RecordingResult, ITQResult2, IPersistStream> {
 public:
     static inline std::vector<int> log;
     static inline bool markValidOnSetContext = true;

@@ -1,6 +1,7 @@
 #include "platform/com/comobject.h"
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,20 @@ public:
         *base = 2;
         return S_OK;
     }
+};
+
+// A label whose construction throws after its members were built.
+class Refusing final : public platform::com::ComObject<Refusing, ILabel> {
+public:
+    explicit Refusing(int code) : text_(u"refused") { throw code; }
+
+    HRESULT Text(BSTR* text) noexcept override {
+        *text = nullptr;
+        return S_OK;
+    }
+
+private:
+    std::u16string text_;
 };
 
 class Registrar final : public platform::com::StaticComObject<IClassFactory> {
@@ -151,6 +166,13 @@ TEST(ComObject, MakeGivesNothingWhenTheHookedHeapFails) {
     EXPECT_FALSE(Toy::Make());
     EXPECT_TRUE(fail.Triggered());
     EXPECT_EQ(liveToys, before);
+}
+
+TEST(ComObject, MakeGivesNothingWhenTheConstructorThrows) {
+    const uint64_t before = platform::mem::AllocationCount();
+    EXPECT_FALSE(Refusing::Make(7));
+    // The block was taken and given back (the leak check of the sanitizer build sees it).
+    EXPECT_GT(platform::mem::AllocationCount(), before);
 }
 
 TEST(StaticComObject, KeepsNoCountAndAnswersItsInterfaces) {
