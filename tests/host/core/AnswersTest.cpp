@@ -16,11 +16,12 @@
 #include "platform/text/utf.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
 
-using testing::TakeError;
+using platform::testing::TakeThreadError;
 
 // The interface the answers below raise against.
 struct IAnswering : IUnknown {
@@ -76,16 +77,16 @@ TEST_F(AnswersTest, EachAnswerEntersItsOperationThenChecksTheOutPointerThenWrite
         SCOPED_TRACE(row.name);
         testing::FailAt(row.operation, 1, E_ABORT);
         EXPECT_EQ(row.answer(false, held_), E_ABORT);
-        EXPECT_EQ(TakeError().description,
+        EXPECT_EQ(TakeThreadError().description,
                   std::u16string(u"Injected failure of ") + platform::text::FromUtf8(row.operation) + u".");
 
         EXPECT_EQ(row.answer(true, held_), E_POINTER);
-        const testing::ErrorRecord error = TakeError();
+        const platform::testing::ThreadError error = TakeThreadError();
         EXPECT_EQ(error.description, u"Null pointer.");
         EXPECT_EQ(error.guid, IAnswering::kIid);
 
         EXPECT_EQ(row.answer(false, held_), S_OK);
-        EXPECT_FALSE(TakeError().present);
+        EXPECT_FALSE(TakeThreadError().present);
         EXPECT_EQ(testing::CallCount(row.operation), 3u);
     }
 }
@@ -109,7 +110,7 @@ TEST_F(AnswersTest, TextThatCannotBeAllocatedRaisesOutOfMemory) {
     EXPECT_EQ(field->get_Name(&text), E_OUTOFMEMORY);
     EXPECT_TRUE(failure.Triggered());
     EXPECT_EQ(text, nullptr);
-    const testing::ErrorRecord error = TakeError();
+    const platform::testing::ThreadError error = TakeThreadError();
     EXPECT_EQ(error.description, u"Out of memory.");
     EXPECT_EQ(error.guid, IField::kIid);
 }
