@@ -244,6 +244,56 @@ TEST_F(PropertySetTest, CorruptStreamsFailAndLeaveTheSetAsItWas) {
     EXPECT_EQ(Get(set.Get(), u"A").lVal, 7);
 }
 
+// Each property set of a chain holds the next under "A": every level is one object record and one VARIANT
+// record. Far deeper than any document, the chain is refused instead of exhausting the stack.
+TEST_F(PropertySetTest, LoadRefusesSetsNestedBeyondTheLimit) {
+    ComPtr<IPropertySet> outer = Create<IPropertySet>(CLSID_PropertySet);
+    Set(outer.Get(), u"A",
+        HxCore::Variant(static_cast<IUnknown*>(Create<IPropertySet>(CLSID_PropertySet).Get())));
+    ComPtr<IStream> saved;
+    ASSERT_EQ(platform::stream::CreateStream(saved.GetAddressOf()), S_OK);
+    ASSERT_EQ(SaveObject(outer.Get(), saved.Get(), FALSE), S_OK);
+    STATSTG stat{};
+    ASSERT_EQ(saved->Stat(&stat, STATFLAG_NONAME), S_OK);
+    std::vector<uint8_t> bytes(stat.cbSize.QuadPart);
+    ASSERT_EQ(saved->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+    ASSERT_EQ(saved->Read(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
+    // Outer record head (CLSID and marker, 20 bytes); the level (set header, name, VARIANT type and the
+    // inner record head); the innermost set's header (6 bytes).
+    ASSERT_GT(bytes.size(), 26u);
+    const std::vector<uint8_t> head(bytes.begin(), bytes.begin() + 20);
+    const std::vector<uint8_t> level(bytes.begin() + 20, bytes.end() - 6);
+    const std::vector<uint8_t> innermost(bytes.end() - 6, bytes.end());
+    const auto chain = [&](int levels) {
+        std::vector<uint8_t> result = head;
+        for (int i = 0; i < levels; ++i) {
+            result.insert(result.end(), level.begin(), level.end());
+        }
+        result.insert(result.end(), innermost.begin(), innermost.end());
+        return result;
+    };
+
+    const struct {
+        const char* name;
+        int levels;
+        HRESULT expected;
+    } cases[] = {
+        {"a few levels", 8, S_OK},
+        {"at the limit", 16, S_OK},
+        {"just beyond the limit", 17, E_FAIL},
+        {"100,000 levels", 100000, E_FAIL},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<IStream> input;
+        ASSERT_EQ(platform::stream::CreateReadOnlyStream(chain(c.levels), input.GetAddressOf()), S_OK);
+        ComPtr<IPropertySet> loaded;
+        EXPECT_EQ(LoadObject(loaded.GetAddressOf(), input.Get()), c.expected);
+        EXPECT_EQ(loaded != nullptr, c.expected == S_OK);
+    }
+}
+
 TEST_F(PropertySetTest, XmlFormRoundTripsTypesAndNestedSets) {
     ComPtr<IPropertySet> set = Sample();
     std::string text;
