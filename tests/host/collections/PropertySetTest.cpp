@@ -441,5 +441,45 @@ TEST_F(PropertySetTest, AllocationFailuresLeaveTheSetUnchanged) {
     }
 }
 
+// Every hooked allocation of a stream Load (texts, arrays, the nested set) fails in turn: Load answers
+// E_OUTOFMEMORY and the set keeps its properties.
+TEST_F(PropertySetTest, StreamLoadUnderAllocationFailureLeavesTheSetUnchanged) {
+    ComPtr<IPropertySet> source = Sample();
+    ComPtr<IStream> saved;
+    ASSERT_EQ(platform::stream::CreateStream(saved.GetAddressOf()), S_OK);
+    ComPtr<IPersistStream> sourcePersist;
+    ASSERT_EQ(source.As(&sourcePersist), S_OK);
+    ASSERT_EQ(sourcePersist->Save(saved.Get(), FALSE), S_OK);
+
+    ComPtr<IPropertySet> set = Create<IPropertySet>(CLSID_PropertySet);
+    Set(set.Get(), u"Kept", HxCore::Variant(int32_t{1}));
+    ComPtr<IPersistStream> persist;
+    ASSERT_EQ(set.As(&persist), S_OK);
+    uint64_t k = 1;
+    for (;; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(saved->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+        HRESULT hr = S_OK;
+        bool triggered = false;
+        {
+            platform::mem::ScopedAllocationFailure failure({.failAt = k});
+            hr = persist->Load(saved.Get());
+            triggered = failure.Triggered();
+        }
+        if (!triggered) {
+            ASSERT_EQ(hr, S_OK);
+            EXPECT_TRUE(Equal(set.Get(), source.Get()));
+            break;
+        }
+        EXPECT_EQ(hr, E_OUTOFMEMORY);
+        EXPECT_EQ(Names(set.Get()), (std::vector<std::u16string>{u"Kept"}));
+        const testing::ErrorRecord error = testing::TakeError();
+        EXPECT_TRUE(!error.present || error.description == u"Out of memory.") << k;
+        ASSERT_LT(k, 1000u);
+    }
+    // Texts, the nested set and its text at least.
+    EXPECT_GT(k, 10u);
+}
+
 }  // namespace
 }  // namespace host

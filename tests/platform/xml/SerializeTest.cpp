@@ -689,5 +689,67 @@ TEST_F(XmlSerialize, SerializeToTextUnderAllocationFailureFailsCleanly) {
     EXPECT_EQ(Write(object), expected);
 }
 
+// Every hooked allocation of a read fails in turn (the document, its parse, the serialize data and the
+// values read): DeserializeFromText answers E_OUTOFMEMORY, the failing read leaves its output empty, and
+// the same text reads whole afterwards.
+TEST_F(XmlSerialize, DeserializeFromTextUnderAllocationFailureFailsCleanly) {
+    ComPtr<ToySettings> toy = ToySettings::Make();
+    toy->values = {u"a name longer than a short one", VARIANT_TRUE, 42, 0.25, 45000.5, u"zantFeet"};
+    const std::string text = Write(static_cast<IXMLSerialize*>(toy.Get()));
+    const ToyKeys& keys = Keys();
+
+    struct Outputs {
+        BString name;
+        LONG count = 0;
+        HxCore::Variant ratio;
+        BString firstName;
+    };
+
+    // The reads stop at the first failure, which is the answer as it is.
+    const auto reader = [&](Outputs& out) {
+        return Script({}, [&](IXMLSerializeData* data) {
+            LONG index = -1;
+            HRESULT hr = data->Find(keys.name, &index);
+            if (hr != S_OK || FAILED(hr = data->GetString(index, &out.name))) {
+                return FAILED(hr) ? hr : E_UNEXPECTED;
+            }
+            if (FAILED(hr = data->Find(keys.count, &index)) ||
+                FAILED(hr = data->GetInteger(index, &out.count)) ||
+                FAILED(hr = data->Find(keys.ratio, &index)) ||
+                FAILED(hr = data->GetVariant(index, &out.ratio)) ||
+                FAILED(hr = data->GetName(0, &out.firstName))) {
+                return hr;
+            }
+            return S_OK;
+        });
+    };
+    Outputs expected;
+    ComPtr<Scripted> object = reader(expected);
+    const uint64_t before = platform::mem::AllocationCount();
+    ASSERT_EQ(DeserializeFromText(text, static_cast<IXMLSerialize*>(object.Get())), S_OK);
+    const uint64_t needed = platform::mem::AllocationCount() - before;
+    EXPECT_EQ(expected.name.View(), toy->values.name);
+    EXPECT_EQ(expected.count, 42);
+    EXPECT_EQ(expected.firstName.View(), u"Name");
+    ASSERT_GE(needed, 5u);
+    for (uint64_t k = 1; k <= needed; ++k) {
+        SCOPED_TRACE(k);
+        Outputs out;
+        object = reader(out);
+        HRESULT hr = S_OK;
+        {
+            platform::mem::ScopedAllocationFailure failure({k, false});
+            hr = DeserializeFromText(text, static_cast<IXMLSerialize*>(object.Get()));
+            EXPECT_TRUE(failure.Triggered());
+        }
+        EXPECT_EQ(hr, E_OUTOFMEMORY);
+        EXPECT_TRUE(out.firstName.IsNull());
+    }
+    Outputs again;
+    object = reader(again);
+    EXPECT_EQ(DeserializeFromText(text, static_cast<IXMLSerialize*>(object.Get())), S_OK);
+    EXPECT_EQ(again.name.View(), toy->values.name);
+}
+
 }  // namespace
 }  // namespace platform::xml
