@@ -1,6 +1,7 @@
 #include "host/collections/PropertySet.h"
 
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,19 @@ protected:
         VARIANT_BOOL equal = VARIANT_FALSE;
         EXPECT_EQ(left->IsEqual(right.Get(), &equal), S_OK);
         return equal == VARIANT_TRUE;
+    }
+
+    // The bytes of the object record of object.
+    static std::vector<uint8_t> Record(IUnknown* object) {
+        ComPtr<IStream> saved;
+        EXPECT_EQ(platform::stream::CreateStream(saved.GetAddressOf()), S_OK);
+        EXPECT_EQ(SaveObject(object, saved.Get(), FALSE), S_OK);
+        STATSTG stat{};
+        EXPECT_EQ(saved->Stat(&stat, STATFLAG_NONAME), S_OK);
+        std::vector<uint8_t> bytes(stat.cbSize.QuadPart);
+        EXPECT_EQ(saved->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+        EXPECT_EQ(saved->Read(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
+        return bytes;
     }
 
     // One value of every kind the library stores, with a nested set and an array.
@@ -250,14 +264,7 @@ TEST_F(PropertySetTest, LoadRefusesSetsNestedBeyondTheLimit) {
     ComPtr<IPropertySet> outer = Create<IPropertySet>(CLSID_PropertySet);
     Set(outer.Get(), u"A",
         HxCore::Variant(static_cast<IUnknown*>(Create<IPropertySet>(CLSID_PropertySet).Get())));
-    ComPtr<IStream> saved;
-    ASSERT_EQ(platform::stream::CreateStream(saved.GetAddressOf()), S_OK);
-    ASSERT_EQ(SaveObject(outer.Get(), saved.Get(), FALSE), S_OK);
-    STATSTG stat{};
-    ASSERT_EQ(saved->Stat(&stat, STATFLAG_NONAME), S_OK);
-    std::vector<uint8_t> bytes(stat.cbSize.QuadPart);
-    ASSERT_EQ(saved->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
-    ASSERT_EQ(saved->Read(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
+    const std::vector<uint8_t> bytes = Record(outer.Get());
     // Outer record head (CLSID and marker, 20 bytes); the level (set header, name, VARIANT type and the
     // inner record head); the innermost set's header (6 bytes).
     ASSERT_GT(bytes.size(), 26u);
@@ -445,11 +452,9 @@ TEST_F(PropertySetTest, AllocationFailuresLeaveTheSetUnchanged) {
 // E_OUTOFMEMORY and the set keeps its properties.
 TEST_F(PropertySetTest, StreamLoadUnderAllocationFailureLeavesTheSetUnchanged) {
     ComPtr<IPropertySet> source = Sample();
-    ComPtr<IStream> saved;
-    ASSERT_EQ(platform::stream::CreateStream(saved.GetAddressOf()), S_OK);
-    ComPtr<IPersistStream> sourcePersist;
-    ASSERT_EQ(source.As(&sourcePersist), S_OK);
-    ASSERT_EQ(sourcePersist->Save(saved.Get(), FALSE), S_OK);
+    const std::vector<uint8_t> record = Record(source.Get());
+    // The set's own data, after the record's CLSID and marker.
+    const std::span<const uint8_t> data(record.begin() + 20, record.end());
 
     ComPtr<IPropertySet> set = Create<IPropertySet>(CLSID_PropertySet);
     Set(set.Get(), u"Kept", HxCore::Variant(int32_t{1}));
@@ -458,12 +463,13 @@ TEST_F(PropertySetTest, StreamLoadUnderAllocationFailureLeavesTheSetUnchanged) {
     uint64_t k = 1;
     for (;; ++k) {
         SCOPED_TRACE(k);
-        ASSERT_EQ(saved->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+        ComPtr<IStream> input;
+        ASSERT_EQ(platform::stream::CreateReadOnlyStream(data, input.GetAddressOf()), S_OK);
         HRESULT hr = S_OK;
         bool triggered = false;
         {
             platform::mem::ScopedAllocationFailure failure({.failAt = k});
-            hr = persist->Load(saved.Get());
+            hr = persist->Load(input.Get());
             triggered = failure.Triggered();
         }
         if (!triggered) {
