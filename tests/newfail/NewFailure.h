@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "tests/support/FailureSweep.h"
+
 namespace newfail {
 
 // Allocations through operator new on this thread since it started.
@@ -25,31 +27,11 @@ public:
     bool Triggered() const noexcept;
 };
 
-// Runs operation under a failure of each operator new it makes in turn, pugixml's way: once to count them,
-// then with the k-th failing for k = 1, 2, ... until a run reaches no failure (a first run may make
-// one-time allocations that later ones do not) or k passes the count. check(triggered) follows every
-// step; setup runs before every run, outside the failure, to put back the state the operation starts
-// from. Gives the number of failures reached.
+// The sweep of tests/support/FailureSweep.h over the allocations of operator new.
 template <typename Setup, typename Operation, typename Check>
 uint64_t SweepNew(Setup&& setup, Operation&& operation, Check&& check) {
-    setup();
-    const uint64_t before = NewCount();
-    operation();
-    const uint64_t needed = NewCount() - before;
-    for (uint64_t k = 1; k <= needed; ++k) {
-        setup();
-        bool triggered = false;
-        {
-            ScopedNewFailure failure(k);
-            operation();
-            triggered = failure.Triggered();
-        }
-        check(triggered);
-        if (!triggered) {
-            return k - 1;
-        }
-    }
-    return needed;
+    return testsupport::SweepFailures(
+        [] { return NewCount(); }, [](uint64_t k) { return ScopedNewFailure(k); }, setup, operation, check);
 }
 
 }  // namespace newfail

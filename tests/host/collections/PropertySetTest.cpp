@@ -19,6 +19,7 @@
 #include "platform/xml/serialize.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/FailureSweep.h"
 
 namespace host {
 namespace {
@@ -456,35 +457,32 @@ TEST_F(PropertySetTest, StreamLoadUnderAllocationFailureLeavesTheSetUnchanged) {
     // The set's own data, after the record's CLSID and marker.
     const std::span<const uint8_t> data(record.begin() + 20, record.end());
 
-    ComPtr<IPropertySet> set = Create<IPropertySet>(CLSID_PropertySet);
-    Set(set.Get(), u"Kept", HxCore::Variant(int32_t{1}));
+    // Each run loads into a set holding one property of its own.
+    ComPtr<IPropertySet> set;
     ComPtr<IPersistStream> persist;
-    ASSERT_EQ(set.As(&persist), S_OK);
-    uint64_t k = 1;
-    for (;; ++k) {
-        SCOPED_TRACE(k);
-        ComPtr<IStream> input;
-        ASSERT_EQ(platform::stream::CreateReadOnlyStream(data, input.GetAddressOf()), S_OK);
-        HRESULT hr = S_OK;
-        bool triggered = false;
-        {
-            platform::mem::ScopedAllocationFailure failure({.failAt = k});
-            hr = persist->Load(input.Get());
-            triggered = failure.Triggered();
-        }
-        if (!triggered) {
-            ASSERT_EQ(hr, S_OK);
-            EXPECT_TRUE(Equal(set.Get(), source.Get()));
-            break;
-        }
-        EXPECT_EQ(hr, E_OUTOFMEMORY);
-        EXPECT_EQ(Names(set.Get()), (std::vector<std::u16string>{u"Kept"}));
-        const testing::ErrorRecord error = testing::TakeError();
-        EXPECT_TRUE(!error.present || error.description == u"Out of memory.") << k;
-        ASSERT_LT(k, 1000u);
-    }
+    ComPtr<IStream> input;
+    const auto setup = [&] {
+        set = Create<IPropertySet>(CLSID_PropertySet);
+        Set(set.Get(), u"Kept", HxCore::Variant(int32_t{1}));
+        ASSERT_EQ(set.As(&persist), S_OK);
+        ASSERT_EQ(platform::stream::CreateReadOnlyStream(data, input.ReleaseAndGetAddressOf()), S_OK);
+    };
+    HRESULT hr = S_OK;
+    const uint64_t failures = testsupport::SweepAllocations(
+        setup, [&] { hr = persist->Load(input.Get()); },
+        [&](bool triggered) {
+            if (!triggered) {
+                EXPECT_EQ(hr, S_OK);
+                EXPECT_TRUE(Equal(set.Get(), source.Get()));
+                return;
+            }
+            EXPECT_EQ(hr, E_OUTOFMEMORY);
+            EXPECT_EQ(Names(set.Get()), (std::vector<std::u16string>{u"Kept"}));
+            const testing::ErrorRecord error = testing::TakeError();
+            EXPECT_TRUE(!error.present || error.description == u"Out of memory.");
+        });
     // Texts, the nested set and its text at least.
-    EXPECT_GT(k, 10u);
+    EXPECT_GT(failures, 10u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include "platform/hxcore/variant.h"
 #include "platform/os/memory.h"
 #include "platform/text/utf.h"
+
+#include "tests/support/FailureSweep.h"
 
 namespace platform::json {
 namespace {
@@ -635,24 +638,16 @@ TEST(JsonReader, ParseAndReadsUnderAllocationFailureFailCleanly) {
         return hr;
     };
     Outputs expected;
-    const uint64_t before = platform::mem::AllocationCount();
     ASSERT_EQ(read(expected), S_OK);
-    const uint64_t needed = platform::mem::AllocationCount() - before;
     EXPECT_EQ(expected.label.View(), u"first");
     EXPECT_EQ(expected.firstKey.View(), u"name");
+    std::optional<Outputs> out;
+    HRESULT hr = S_OK;
+    const uint64_t failures = testsupport::SweepAllocations(
+        [&] { out.emplace(); }, [&] { hr = read(*out); },
+        [&](bool triggered) { EXPECT_EQ(hr, triggered ? E_OUTOFMEMORY : S_OK); });
     // The document, three readers and four texts.
-    ASSERT_EQ(needed, 8u);
-    for (uint64_t k = 1; k <= needed; ++k) {
-        SCOPED_TRACE(k);
-        Outputs out;
-        HRESULT hr = S_OK;
-        {
-            platform::mem::ScopedAllocationFailure failure({k, false});
-            hr = read(out);
-            EXPECT_TRUE(failure.Triggered());
-        }
-        EXPECT_EQ(hr, E_OUTOFMEMORY);
-    }
+    EXPECT_EQ(failures, 8u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,8 @@
 #include "platform/os/memory.h"
 #include "platform/text/utf.h"
 #include "platform/xml/xmlns.h"
+
+#include "tests/support/FailureSweep.h"
 
 namespace platform::xml {
 namespace {
@@ -724,31 +727,21 @@ TEST_F(XmlSerialize, DeserializeFromTextUnderAllocationFailureFailsCleanly) {
         });
     };
     Outputs expected;
-    ComPtr<Scripted> object = reader(expected);
-    const uint64_t before = platform::mem::AllocationCount();
-    ASSERT_EQ(DeserializeFromText(text, static_cast<IXMLSerialize*>(object.Get())), S_OK);
-    const uint64_t needed = platform::mem::AllocationCount() - before;
+    ASSERT_EQ(DeserializeFromText(text, static_cast<IXMLSerialize*>(reader(expected).Get())), S_OK);
     EXPECT_EQ(expected.name.View(), toy->values.name);
     EXPECT_EQ(expected.count, 42);
     EXPECT_EQ(expected.firstName.View(), u"Name");
-    ASSERT_GE(needed, 5u);
-    for (uint64_t k = 1; k <= needed; ++k) {
-        SCOPED_TRACE(k);
-        Outputs out;
-        object = reader(out);
-        HRESULT hr = S_OK;
-        {
-            platform::mem::ScopedAllocationFailure failure({k, false});
-            hr = DeserializeFromText(text, static_cast<IXMLSerialize*>(object.Get()));
-            EXPECT_TRUE(failure.Triggered());
-        }
-        EXPECT_EQ(hr, E_OUTOFMEMORY);
-        EXPECT_TRUE(out.firstName.IsNull());
-    }
-    Outputs again;
-    object = reader(again);
-    EXPECT_EQ(DeserializeFromText(text, static_cast<IXMLSerialize*>(object.Get())), S_OK);
-    EXPECT_EQ(again.name.View(), toy->values.name);
+    std::optional<Outputs> out;
+    ComPtr<Scripted> object;
+    HRESULT hr = S_OK;
+    const uint64_t failures = testsupport::SweepAllocations(
+        [&] { object = reader(out.emplace()); },
+        [&] { hr = DeserializeFromText(text, static_cast<IXMLSerialize*>(object.Get())); },
+        [&](bool triggered) {
+            EXPECT_EQ(hr, triggered ? E_OUTOFMEMORY : S_OK);
+            EXPECT_EQ(out->firstName.IsNull(), triggered);
+        });
+    EXPECT_GE(failures, 5u);
 }
 
 }  // namespace
