@@ -53,27 +53,34 @@ HRESULT ReadValue(IStream* stream, T* value) noexcept {
     return S_OK;
 }
 
-// The unit count of a text that follows in the stream: -1 for null, else a count whose units are all there.
-HRESULT ReadTextLength(IStream* stream, int32_t* length) noexcept {
+// A text's count is its number of UTF-16 units; a BSTR of odd byte length b, which units cannot describe,
+// has the count -2 - b (from -3 down, below the -1 of null) and its b bytes.
+int32_t OddByteCount(int64_t bytes) noexcept {
+    return static_cast<int32_t>(-2 - bytes);
+}
+
+// The byte count of a text that follows in the stream: -1 for null, else a count whose bytes are all there.
+HRESULT ReadTextBytes(IStream* stream, int64_t* bytes) noexcept {
     int32_t n = 0;
     HRESULT hr = HxStreamRead(stream, &n);
     if (FAILED(hr)) {
         return hr;
     }
-    if (n < -1) {
+    const int64_t count = n < -1 ? -2 - int64_t{n} : int64_t{n} * int64_t{sizeof(char16_t)};
+    if (n < -1 && count % 2 == 0) {
         return E_FAIL;
     }
-    if (n > 0) {
+    if (count > 0) {
         uint64_t remaining = 0;
         hr = platform::stream::Remaining(stream, &remaining);
         if (FAILED(hr)) {
             return hr;
         }
-        if (static_cast<uint64_t>(n) > remaining / sizeof(char16_t)) {
+        if (static_cast<uint64_t>(count) > remaining) {
             return E_FAIL;
         }
     }
-    *length = n;
+    *bytes = n == -1 ? -1 : count;
     return S_OK;
 }
 
@@ -100,6 +107,30 @@ constexpr uint32_t kObjectAbsent = 0;
 // Arrays of VARIANTs nest; a record deeper than this is refused, so a hostile stream cannot exhaust the
 // stack.
 constexpr int kMaxVariantDepth = 32;
+
+// Reading, records nest through one another too: a VARIANT holds an object record, whose object reads
+// VARIANTs and object records of its own. One count per thread covers every level of either kind, so no
+// kind starts a count of its own inside another. A VARIANT record as deep as a writer makes it is read
+// when it stands alone.
+constexpr int kMaxReadNesting = kMaxVariantDepth + 1;
+
+thread_local int tReadNesting = 0;
+
+// One level of nested reading on this thread, for the scope it lives in.
+class ReadNesting {
+public:
+    ReadNesting() noexcept : within_(++tReadNesting <= kMaxReadNesting) {}
+
+    ~ReadNesting() { --tReadNesting; }
+
+    ReadNesting(const ReadNesting&) = delete;
+    ReadNesting& operator=(const ReadNesting&) = delete;
+
+    bool Within() const noexcept { return within_; }
+
+private:
+    bool within_;
+};
 
 // Bytes of a value of a fixed-size type; 0 for the other types.
 ULONG ScalarSize(VARTYPE vt) noexcept {
@@ -191,7 +222,7 @@ private:
 };
 
 HRESULT WriteVariant(IStream* stream, const VARIANT& value, int depth) noexcept;
-HRESULT ReadVariant(IStream* stream, VARIANT* value, int depth) noexcept;
+HRESULT ReadVariant(IStream* stream, VARIANT* value) noexcept;
 
 HRESULT WriteArrayBody(IStream* stream, SAFEARRAY* array, VARTYPE element, int depth) noexcept {
     if (!array) {
@@ -292,7 +323,7 @@ HRESULT WriteVariant(IStream* stream, const VARIANT& value, int depth) noexcept 
     return S_OK;
 }
 
-HRESULT ReadArrayBody(IStream* stream, VARTYPE element, SAFEARRAY** out, int depth) noexcept {
+HRESULT ReadArrayBody(IStream* stream, VARTYPE element, SAFEARRAY** out) noexcept {
     *out = nullptr;
     uint32_t dims = 0;
     HRESULT hr = HxStreamRead(stream, &dims);
@@ -352,7 +383,7 @@ HRESULT ReadArrayBody(IStream* stream, VARTYPE element, SAFEARRAY** out, int dep
                     hr = LoadObject(reinterpret_cast<IUnknown**>(data) + i, IID_IUnknown, stream, nullptr);
                     break;
                 default:
-                    hr = ReadVariant(stream, reinterpret_cast<VARIANT*>(data) + i, depth + 1);
+                    hr = ReadVariant(stream, reinterpret_cast<VARIANT*>(data) + i);
                     break;
             }
         }
@@ -366,8 +397,9 @@ HRESULT ReadArrayBody(IStream* stream, VARTYPE element, SAFEARRAY** out, int dep
 }
 
 // Reads one record into value, which holds nothing; on failure value still holds nothing.
-HRESULT ReadVariant(IStream* stream, VARIANT* value, int depth) noexcept {
-    if (depth > kMaxVariantDepth) {
+HRESULT ReadVariant(IStream* stream, VARIANT* value) noexcept {
+    const ReadNesting level;
+    if (!level.Within()) {
         return E_FAIL;
     }
     VARTYPE vt = VT_EMPTY;
@@ -381,7 +413,7 @@ HRESULT ReadVariant(IStream* stream, VARIANT* value, int depth) noexcept {
             return E_FAIL;
         }
         SAFEARRAY* array = nullptr;
-        hr = ReadArrayBody(stream, element, &array, depth);
+        hr = ReadArrayBody(stream, element, &array);
         if (FAILED(hr)) {
             return hr;
         }
@@ -588,7 +620,15 @@ HRESULT WriteString(IStream* stream, BSTR text) noexcept {
     if (!text) {
         return HxStreamWrite(stream, int32_t{-1});
     }
-    return WriteUnits(stream, text, SysStringLen(text));
+    const UINT bytes = SysStringByteLen(text);
+    if (bytes % sizeof(char16_t) == 0) {
+        return WriteUnits(stream, text, bytes / sizeof(char16_t));
+    }
+    if (int64_t{bytes} > -2 - int64_t{std::numeric_limits<int32_t>::min()}) {
+        return E_INVALIDARG;
+    }
+    const HRESULT hr = HxStreamWrite(stream, OddByteCount(bytes));
+    return FAILED(hr) ? hr : HxStreamWrite(stream, text, bytes, nullptr);
 }
 
 HRESULT WriteString(IStream* stream, std::u16string_view text) noexcept {
@@ -603,16 +643,17 @@ HRESULT ReadString(IStream* stream, BSTR* text) noexcept {
         return E_POINTER;
     }
     *text = nullptr;
-    int32_t n = 0;
-    HRESULT hr = ReadTextLength(stream, &n);
-    if (FAILED(hr) || n < 0) {
+    int64_t bytes = 0;
+    HRESULT hr = ReadTextBytes(stream, &bytes);
+    if (FAILED(hr) || bytes < 0) {
         return hr;
     }
-    BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+    BSTR result = bytes % 2 == 0 ? SysAllocStringLen(nullptr, static_cast<UINT>(bytes / 2))
+                                 : SysAllocStringByteLen(nullptr, static_cast<UINT>(bytes));
     if (!result) {
         return E_OUTOFMEMORY;
     }
-    hr = HxStreamRead(stream, result, static_cast<ULONG>(n) * sizeof(char16_t), nullptr);
+    hr = HxStreamRead(stream, result, static_cast<ULONG>(bytes), nullptr);
     if (FAILED(hr)) {
         SysFreeString(result);
         return hr;
@@ -626,18 +667,22 @@ HRESULT ReadString(IStream* stream, std::u16string* text) noexcept {
         return E_POINTER;
     }
     text->clear();
-    int32_t n = 0;
-    HRESULT hr = ReadTextLength(stream, &n);
-    if (FAILED(hr) || n <= 0) {
+    int64_t bytes = 0;
+    HRESULT hr = ReadTextBytes(stream, &bytes);
+    if (FAILED(hr) || bytes <= 0) {
         return hr;
+    }
+    // Bytes that are not whole units are no text.
+    if (bytes % 2 != 0) {
+        return E_FAIL;
     }
     std::u16string result;
     try {
-        result.resize(static_cast<size_t>(n));
+        result.resize(static_cast<size_t>(bytes / 2));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    hr = HxStreamRead(stream, result.data(), static_cast<ULONG>(n) * sizeof(char16_t), nullptr);
+    hr = HxStreamRead(stream, result.data(), static_cast<ULONG>(bytes), nullptr);
     if (FAILED(hr)) {
         return hr;
     }
@@ -704,6 +749,10 @@ HRESULT LoadObject(void** object, REFIID iid, IStream* stream, IUnknown* outer) 
     // never names code of its own.
     if (!platform::com::IsClassRegistered(clsid)) {
         return REGDB_E_CLASSNOTREG;
+    }
+    const ReadNesting level;
+    if (!level.Within()) {
+        return E_FAIL;
     }
     ComPtr<IUnknown> created;
     hr = HxCreateInstance(clsid, outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
@@ -877,7 +926,7 @@ HRESULT Variant::Read(IStream* stream) noexcept {
         return E_POINTER;
     }
     Variant read;
-    const HRESULT hr = ReadVariant(stream, &read, 0);
+    const HRESULT hr = ReadVariant(stream, &read);
     if (FAILED(hr)) {
         return hr;
     }

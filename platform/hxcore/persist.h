@@ -53,8 +53,11 @@ HRESULT HxStreamWrite(IStream* stream, REFGUID value) noexcept;
 // A bool would silently become an i32; the width must be chosen (VARIANT_BOOL is i16).
 HRESULT HxStreamWrite(IStream* stream, bool value) = delete;
 
-// Texts. A null BSTR is written as -1 and read back as null; a view is never null. ReadString sets its out
-// value to null (or empty) first; a count below -1 or beyond the stream's end is E_FAIL.
+// Texts: a count of UTF-16 units, then the units. A null BSTR is written as -1 and read back as null; a view
+// is never null. A BSTR of odd byte length b is written as the count -2 - b and its b bytes, and read back
+// with that length. ReadString sets its out value to null (or empty) first; a count beyond the stream's
+// end, or an even byte length in the odd form, is E_FAIL, and so is an odd byte length read as a
+// std::u16string.
 HRESULT WriteString(IStream* stream, BSTR text) noexcept;
 HRESULT WriteString(IStream* stream, std::u16string_view text) noexcept;
 HRESULT ReadString(IStream* stream, BSTR* text) noexcept;
@@ -67,8 +70,9 @@ HRESULT SaveObject(IUnknown* object, IStream* stream, BOOL clearDirty) noexcept;
 
 // Reads an object record and gives the interface iid of the new object: S_OK and null for the absent
 // record; REGDB_E_CLASSNOTREG when the CLSID is not in the class registry (no code runs for an unknown
-// CLSID); E_NOINTERFACE when the class has no IPersistStream or no iid; E_FAIL for a bad marker; the
-// failure of the object's Load as it is. outer aggregates the new object.
+// CLSID); E_NOINTERFACE when the class has no IPersistStream or no iid; E_FAIL for a bad marker, and for a
+// record nested more than 33 levels deep, counting every object record and VARIANT record being read on
+// the thread; the failure of the object's Load as it is. outer aggregates the new object.
 HRESULT LoadObject(void** object, REFIID iid, IStream* stream, IUnknown* outer) noexcept;
 
 inline HRESULT LoadObject(IUnknown** object, REFIID iid, IStream* stream, IUnknown* outer) noexcept {

@@ -111,21 +111,76 @@ bool ReadFile(const std::string& path, std::string& bytes) {
     return ok;
 }
 
-// Builds a localised table from the file's bytes; false when they are not a table.
-bool ParseTable(const std::string& bytes, LocalizedModule& module) {
-    const nlohmann::json document = nlohmann::json::parse(bytes, nullptr, false);
-    if (!document.is_object()) {
-        return false;
+// Reads a table's members from parser events: no document is built, so nothing has to be freed (nlohmann's
+// tree allocates while it is destroyed) and no exception of the parser is thrown. Anything but an object
+// of texts is refused; a key that comes again takes its last text.
+class TableReader {
+public:
+    explicit TableReader(LocalizedModule& module) noexcept : module_(module) {}
+
+    bool null() { return false; }
+
+    bool boolean(bool) { return false; }
+
+    bool number_integer(nlohmann::json::number_integer_t) { return false; }
+
+    bool number_unsigned(nlohmann::json::number_unsigned_t) { return false; }
+
+    bool number_float(nlohmann::json::number_float_t, const nlohmann::json::string_t&) { return false; }
+
+    bool binary(nlohmann::json::binary_t&) { return false; }
+
+    bool start_array(std::size_t) { return false; }
+
+    bool end_array() { return false; }
+
+    // Only the table itself is an object.
+    bool start_object(std::size_t) { return !std::exchange(opened_, true); }
+
+    bool end_object() { return true; }
+
+    bool key(nlohmann::json::string_t& name) {
+        const auto [slot, inserted] = keys_.try_emplace(name, module_.texts.size());
+        if (inserted) {
+            uint32_t id = 0;
+            if (!platform::text::ParseUInt32(std::string_view(name), id)) {
+                return false;
+            }
+            order_.emplace_back(id, module_.texts.size());
+            module_.texts.emplace_back();
+        }
+        target_ = slot->second;
+        return true;
     }
-    std::vector<std::pair<uint32_t, size_t>> order;
-    for (const auto& [key, value] : document.items()) {
-        uint32_t id = 0;
-        if (!platform::text::ParseUInt32(std::string_view(key), id) || !value.is_string()) {
+
+    bool string(nlohmann::json::string_t& text) {
+        if (!opened_) {
             return false;
         }
-        order.emplace_back(id, module.texts.size());
-        module.texts.push_back(platform::text::FromUtf8(value.get_ref<const std::string&>()));
+        module_.texts[target_] = platform::text::FromUtf8(text);
+        return true;
     }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) { return false; }
+
+    // (id, index of its text) in key order.
+    std::vector<std::pair<uint32_t, size_t>>& Order() noexcept { return order_; }
+
+private:
+    LocalizedModule& module_;
+    bool opened_ = false;
+    std::map<std::string, size_t> keys_;  // key text -> index of its text
+    size_t target_ = 0;                   // the text the next string fills
+    std::vector<std::pair<uint32_t, size_t>> order_;
+};
+
+// Builds a localised table from the file's bytes; false when they are not a table.
+bool ParseTable(const std::string& bytes, LocalizedModule& module) {
+    TableReader reader(module);
+    if (!nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &reader)) {
+        return false;
+    }
+    std::vector<std::pair<uint32_t, size_t>>& order = reader.Order();
     std::sort(order.begin(), order.end());
     for (size_t i = 1; i < order.size(); ++i) {
         // "1" and "01" name the same id.

@@ -20,6 +20,7 @@
 #include "platform/com/oledate.h"
 #include "platform/com/variant.h"
 #include "platform/os/memory.h"
+#include "platform/os/scope_guard.h"
 #include "platform/text/utf.h"
 
 namespace platform::json {
@@ -30,6 +31,26 @@ using Json = nlohmann::ordered_json;
 // The vector under an ordered object: members pushed here directly skip the linear search for their key,
 // which the builders have already made unique.
 using Members = Json::object_t::Container;
+
+// Empties a tree from its leaves up. nlohmann's destructor moves the children of a container into a
+// std::vector it allocates, and terminates when that allocation fails; a tree emptied first hands it only
+// scalars and empty containers, which free without allocating. The recursion is bounded: no tree here is
+// deeper than kMaxDepth (parsed texts are refused deeper, writers do not nest deeper).
+void Release(Json& node) noexcept {
+    if (node.is_array()) {
+        Json::array_t& items = *node.get_ptr<Json::array_t*>();
+        while (!items.empty()) {
+            Release(items.back());
+            items.pop_back();
+        }
+    } else if (node.is_object()) {
+        Members& members = *node.get_ptr<Json::object_t*>();
+        while (!members.empty()) {
+            Release(members.back().second);
+            members.pop_back();
+        }
+    }
+}
 
 using platform::com::BstrFromUtf8;
 
@@ -429,6 +450,8 @@ public:
         made.Attach(platform::mem::New<ParsedDocument>());
         return made;
     }
+
+    ~ParsedDocument() { platform::json::Release(root); }
 
     void AddRef() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
 
@@ -925,10 +948,23 @@ HRESULT ObjectReader::ReadArray(BSTR key, IJSONArrayReader** array, VARIANT_BOOL
 }
 
 // Builds the document from parser events. A key that comes again keeps its first place and takes its last
-// value.
+// value. The members of an open object gather in a vector of their own and move into the object when it
+// closes, with its exact size reserved: the vector under an ordered object holds const keys, so growing it
+// would copy every member (and free the copies' trees) instead of moving them.
 class DocumentBuilder {
 public:
     explicit DocumentBuilder(Json* root) noexcept : root_(root) {}
+
+    ~DocumentBuilder() {
+        for (Pending& members : pending_) {
+            for (auto& member : members) {
+                Release(member.second);
+            }
+        }
+    }
+
+    DocumentBuilder(const DocumentBuilder&) = delete;
+    DocumentBuilder& operator=(const DocumentBuilder&) = delete;
 
     bool null() { return Put(Json(nullptr)); }
 
@@ -969,6 +1005,8 @@ public:
     const std::string& ErrorText() const noexcept { return errorText_; }
 
 private:
+    using Pending = std::vector<std::pair<std::string, Json>>;
+
     // Stores value where the parser stands and gives its place.
     Json* Place(Json value) {
         if (open_.empty()) {
@@ -981,10 +1019,11 @@ private:
             items.push_back(std::move(value));
             return &items.back();
         }
-        Members& members = container.get_ref<Json::object_t&>();
+        Pending& members = pending_.back();
         const auto [slot, inserted] = keys_.back().try_emplace(pendingKey_, members.size());
         if (!inserted) {
             Json& existing = members[slot->second].second;
+            Release(existing);
             existing = std::move(value);
             return &existing;
         }
@@ -998,13 +1037,27 @@ private:
     }
 
     bool Open(Json container) {
+        const bool object = container.is_object();
         Json* made = Place(std::move(container));
         open_.push_back(made);
         keys_.emplace_back();
+        if (object) {
+            pending_.emplace_back();
+        }
         return true;
     }
 
     bool Close() {
+        Json& container = *open_.back();
+        if (container.is_object()) {
+            Pending& pending = pending_.back();
+            Members& members = container.get_ref<Json::object_t&>();
+            members.reserve(pending.size());
+            for (auto& [key, value] : pending) {
+                members.emplace_back(std::move(key), std::move(value));
+            }
+            pending_.pop_back();
+        }
         open_.pop_back();
         keys_.pop_back();
         return true;
@@ -1014,6 +1067,7 @@ private:
     // The open containers, outermost first; pointers stay valid because only the innermost one grows.
     std::vector<Json*> open_;
     std::vector<std::unordered_map<std::string, size_t>> keys_;  // per open container: key -> position
+    std::vector<Pending> pending_;                               // per open object: its members so far
     std::string pendingKey_;
     size_t errorOffset_ = 0;
     std::string errorText_;
@@ -1121,6 +1175,7 @@ HRESULT ToText(IUnknown* writer, int32_t indent, std::string* text) noexcept {
     }
     return Guarded([&] {
         Json rendered;
+        const platform::ScopeGuard release([&]() noexcept { Release(rendered); });
         node->Render(&rendered);
         *text = rendered.dump(indent < 0 ? -1 : indent, ' ', false, Json::error_handler_t::replace);
         return S_OK;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -700,9 +701,71 @@ ScopedDenyWrites::~ScopedDenyWrites() {
 
 namespace detail {
 
+namespace {
+
+// One change a seed made, kept so that a load failing part-way can take back what it did: a key created
+// under node (created set), or a value stored in node under name, with the value it replaced.
+struct SeedChange {
+    Node* node;
+    Node* created;
+    std::u16string_view name;
+    std::optional<Value> previous;
+};
+
+// Takes back the changes, latest first. Erasing and moving a value back allocate nothing.
+void Undo(std::vector<SeedChange>& changes) noexcept {
+    for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
+        Node& node = *change->node;
+        if (change->created) {
+            const auto found =
+                std::find_if(node.children.begin(), node.children.end(),
+                             [&](const NodePtr& child) { return child.get() == change->created; });
+            if (found != node.children.end()) {
+                node.children.erase(found);
+            }
+            continue;
+        }
+        const auto found = FindValuePosition(node, change->name);
+        if (found == node.values.end() || NameLess(change->name, found->name)) {
+            continue;
+        }
+        if (change->previous) {
+            found->value = std::move(*change->previous);
+        } else {
+            node.values.erase(found);
+        }
+    }
+}
+
+// Stores one seed under the lock, logging each change first; room for every log entry is reserved
+// beforehand, so logging itself never fails after a change.
+void StoreSeed(NodePtr node,
+               const std::vector<std::u16string_view>& path,
+               const SeedValue& seed,
+               std::vector<SeedChange>& changes) {
+    for (const std::u16string_view part : path) {
+        NodePtr child = FindChild(*node, part);
+        if (!child) {
+            child = AddChild(*node, part);
+            changes.push_back(SeedChange{node.get(), child.get(), {}, std::nullopt});
+        }
+        node = std::move(child);
+    }
+    if (!seed.value) {
+        return;
+    }
+    const NamedValue* old = FindValue(*node, seed.name);
+    changes.push_back(
+        SeedChange{node.get(), nullptr, seed.name, old ? std::optional<Value>(old->value) : std::nullopt});
+    StoreValue(*node, seed.name, *seed.value);
+}
+
+}  // namespace
+
 bool ApplySeed(const std::vector<SeedValue>& seeds, std::string* error) noexcept {
     try {
         std::vector<std::vector<std::u16string_view>> paths(seeds.size());
+        size_t changeCount = 0;
         for (size_t i = 0; i < seeds.size(); ++i) {
             const SeedValue& seed = seeds[i];
             if (RootIndex(seed.root) == kRootCount || !SplitPath(seed.key, paths[i])) {
@@ -718,15 +781,19 @@ bool ApplySeed(const std::vector<SeedValue>& seeds, std::string* error) noexcept
                 }
                 return false;
             }
+            changeCount += paths[i].size() + 1;
         }
+        std::vector<SeedChange> changes;
+        changes.reserve(changeCount);
         Tree& tree = State();
         std::lock_guard lock(tree.mutex);
-        for (size_t i = 0; i < seeds.size(); ++i) {
-            NodePtr node = tree.roots[RootIndex(seeds[i].root)];
-            CreatePath(node, paths[i], nullptr);
-            if (seeds[i].value) {
-                StoreValue(*node, seeds[i].name, *seeds[i].value);
+        try {
+            for (size_t i = 0; i < seeds.size(); ++i) {
+                StoreSeed(tree.roots[RootIndex(seeds[i].root)], paths[i], seeds[i], changes);
             }
+        } catch (const std::bad_alloc&) {
+            Undo(changes);
+            throw;
         }
         return true;
     } catch (const std::bad_alloc&) {

@@ -18,7 +18,8 @@ struct SeedValue {
 };
 
 // Checks every key path and value name first, then stores all values under one lock, so a seed with a bad
-// path changes nothing. False with a message in *error.
+// path changes nothing; a store that runs out of memory takes back every key and value the seed had made.
+// False with a message in *error (empty when memory ran out).
 bool ApplySeed(const std::vector<SeedValue>& seeds, std::string* error) noexcept;
 
 }  // namespace platform::registry::detail

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -43,71 +44,153 @@ HKEY RootNamed(const std::string& name) noexcept {
     return nullptr;
 }
 
-// A JSON value as a registry value: integers that fit 32 bits (signed or unsigned) and booleans are
-// REG_DWORD, strings REG_SZ.
-bool ToValue(const nlohmann::json& json, Value& value) {
-    if (json.is_boolean()) {
-        value = DWORD{json.get<bool>() ? 1u : 0u};
-        return true;
+// Reads the seed from parser events straight into the values it sets: no document is built, so nothing
+// has to be freed (nlohmann's tree allocates while it is destroyed) and no exception of the parser is
+// thrown (its errors arrive as events). Levels: 1 the object of roots, 2 a root's object of keys, 3 a key's
+// object of values. The first mistake is kept and the rest of the text still parsed, so a text that is not
+// JSON at all is reported as such.
+class SeedReader {
+public:
+    explicit SeedReader(std::vector<SeedValue>& seeds) noexcept : seeds_(seeds) {}
+
+    bool null() { return Scalar(std::nullopt); }
+
+    bool boolean(bool value) { return Scalar(Value{DWORD{value ? 1u : 0u}}); }
+
+    // Integers that fit 32 bits, signed or unsigned.
+    bool number_integer(nlohmann::json::number_integer_t number) {
+        const bool fits =
+            number >= std::numeric_limits<int32_t>::min() && number <= std::numeric_limits<uint32_t>::max();
+        return Scalar(fits ? std::optional<Value>(static_cast<DWORD>(static_cast<uint32_t>(number)))
+                           : std::nullopt);
     }
-    if (json.is_number_unsigned()) {
-        const auto number = json.get<uint64_t>();
-        if (number > std::numeric_limits<uint32_t>::max()) {
-            return false;
+
+    bool number_unsigned(nlohmann::json::number_unsigned_t number) {
+        return Scalar(number <= std::numeric_limits<uint32_t>::max()
+                          ? std::optional<Value>(static_cast<DWORD>(number))
+                          : std::nullopt);
+    }
+
+    bool number_float(nlohmann::json::number_float_t, const nlohmann::json::string_t&) {
+        return Scalar(std::nullopt);
+    }
+
+    bool string(nlohmann::json::string_t& text) { return Scalar(Value{platform::text::FromUtf8(text)}); }
+
+    bool binary(nlohmann::json::binary_t&) { return Scalar(std::nullopt); }
+
+    bool start_object(std::size_t) {
+        if (Checking() && depth_ == 2) {
+            // A key without values is created all the same.
+            seeds_.push_back(SeedValue{root_, platform::text::FromUtf8(keyName_), u"", std::nullopt});
+        } else if (depth_ == 3) {
+            Scalar(std::nullopt);
         }
-        value = static_cast<DWORD>(number);
-        return true;
+        return Open();
     }
-    if (json.is_number_integer()) {
-        const auto number = json.get<int64_t>();
-        if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<uint32_t>::max()) {
-            return false;
+
+    bool start_array(std::size_t) {
+        // Anything at the level of values is a scalar; an array elsewhere is not the object asked for.
+        if (Checking() && depth_ <= 2) {
+            NotAnObject();
+        } else {
+            Scalar(std::nullopt);
         }
-        value = static_cast<DWORD>(static_cast<uint32_t>(number));
+        return Open();
+    }
+
+    bool end_object() { return Close(); }
+
+    bool end_array() { return Close(); }
+
+    bool key(nlohmann::json::string_t& name) {
+        if (!Checking()) {
+            return true;
+        }
+        if (depth_ == 1) {
+            rootName_ = name;
+            root_ = RootNamed(rootName_);
+            if (!root_) {
+                Mistake("unknown registry root \"" + rootName_ + "\"");
+            }
+        } else if (depth_ == 2) {
+            keyName_ = name;
+        } else if (depth_ == 3) {
+            valueName_ = name;
+        }
         return true;
     }
-    if (json.is_string()) {
-        value = platform::text::FromUtf8(json.get_ref<const std::string&>());
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) {
+        parseError_ = std::string("registry seed is not valid JSON: ") + error.what();
+        return false;
+    }
+
+    // The message of the first mistake: a parse error first, since the text is then not a seed at all.
+    const std::string& Message() const noexcept { return parseError_.empty() ? mistake_ : parseError_; }
+
+private:
+    bool Checking() const noexcept { return mistake_.empty(); }
+
+    void Mistake(std::string message) {
+        if (Checking()) {
+            mistake_ = std::move(message);
+        }
+    }
+
+    // The mistake of a scalar or an array where the level asks for an object.
+    void NotAnObject() {
+        if (depth_ == 0) {
+            Mistake("registry seed must be an object of roots");
+        } else if (depth_ == 1) {
+            Mistake("registry root \"" + rootName_ + "\" must be an object of keys");
+        } else {
+            Mistake("registry key \"" + keyName_ + "\" must be an object of values");
+        }
+    }
+
+    // A scalar where the parser stands; value is none for one that cannot be a registry value.
+    bool Scalar(std::optional<Value> value) {
+        if (!Checking() || depth_ > 3) {
+            return true;
+        }
+        if (depth_ < 3) {
+            NotAnObject();
+        } else if (!value) {
+            Mistake("registry value \"" + valueName_ + "\" of key \"" + keyName_ +
+                    "\" must be an integer of 32 bits, a boolean or a string");
+        } else {
+            seeds_.push_back(SeedValue{root_, platform::text::FromUtf8(keyName_),
+                                       platform::text::FromUtf8(valueName_), std::move(value)});
+        }
         return true;
     }
-    return false;
-}
+
+    bool Open() noexcept {
+        ++depth_;
+        return true;
+    }
+
+    bool Close() noexcept {
+        --depth_;
+        return true;
+    }
+
+    std::vector<SeedValue>& seeds_;
+    size_t depth_ = 0;  // containers open where the parser stands
+    HKEY root_ = nullptr;
+    std::string rootName_;
+    std::string keyName_;
+    std::string valueName_;
+    std::string mistake_;
+    std::string parseError_;
+};
 
 bool Load(std::string_view text, std::string* error) {
-    nlohmann::json document;
-    try {
-        document = nlohmann::json::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::parse_error& e) {
-        return Fail(error, std::string("registry seed is not valid JSON: ") + e.what());
-    }
-    if (!document.is_object()) {
-        return Fail(error, "registry seed must be an object of roots");
-    }
     std::vector<SeedValue> seeds;
-    for (const auto& [rootName, keys] : document.items()) {
-        const HKEY root = RootNamed(rootName);
-        if (!root) {
-            return Fail(error, "unknown registry root \"" + rootName + "\"");
-        }
-        if (!keys.is_object()) {
-            return Fail(error, "registry root \"" + rootName + "\" must be an object of keys");
-        }
-        for (const auto& [keyName, values] : keys.items()) {
-            if (!values.is_object()) {
-                return Fail(error, "registry key \"" + keyName + "\" must be an object of values");
-            }
-            // A key without values is created all the same.
-            seeds.push_back(SeedValue{root, platform::text::FromUtf8(keyName), u"", std::nullopt});
-            for (const auto& [valueName, json] : values.items()) {
-                Value value;
-                if (!ToValue(json, value)) {
-                    return Fail(error, "registry value \"" + valueName + "\" of key \"" + keyName +
-                                           "\" must be an integer of 32 bits, a boolean or a string");
-                }
-                seeds.push_back(SeedValue{root, platform::text::FromUtf8(keyName),
-                                          platform::text::FromUtf8(valueName), std::move(value)});
-            }
-        }
+    SeedReader reader(seeds);
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader) || !reader.Message().empty()) {
+        return Fail(error, reader.Message());
     }
     return detail::ApplySeed(seeds, error);
 }

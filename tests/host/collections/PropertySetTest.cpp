@@ -1,6 +1,7 @@
 #include "host/collections/PropertySet.h"
 
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/xml/serialize.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/FailureSweep.h"
 
 namespace host {
 namespace {
@@ -66,6 +68,19 @@ protected:
         VARIANT_BOOL equal = VARIANT_FALSE;
         EXPECT_EQ(left->IsEqual(right.Get(), &equal), S_OK);
         return equal == VARIANT_TRUE;
+    }
+
+    // The bytes of the object record of object.
+    static std::vector<uint8_t> Record(IUnknown* object) {
+        ComPtr<IStream> saved;
+        EXPECT_EQ(platform::stream::CreateStream(saved.GetAddressOf()), S_OK);
+        EXPECT_EQ(SaveObject(object, saved.Get(), FALSE), S_OK);
+        STATSTG stat{};
+        EXPECT_EQ(saved->Stat(&stat, STATFLAG_NONAME), S_OK);
+        std::vector<uint8_t> bytes(stat.cbSize.QuadPart);
+        EXPECT_EQ(saved->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+        EXPECT_EQ(saved->Read(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
+        return bytes;
     }
 
     // One value of every kind the library stores, with a nested set and an array.
@@ -244,6 +259,49 @@ TEST_F(PropertySetTest, CorruptStreamsFailAndLeaveTheSetAsItWas) {
     EXPECT_EQ(Get(set.Get(), u"A").lVal, 7);
 }
 
+// Each property set of a chain holds the next under "A": every level is one object record and one VARIANT
+// record. Far deeper than any document, the chain is refused instead of exhausting the stack.
+TEST_F(PropertySetTest, LoadRefusesSetsNestedBeyondTheLimit) {
+    ComPtr<IPropertySet> outer = Create<IPropertySet>(CLSID_PropertySet);
+    Set(outer.Get(), u"A",
+        HxCore::Variant(static_cast<IUnknown*>(Create<IPropertySet>(CLSID_PropertySet).Get())));
+    const std::vector<uint8_t> bytes = Record(outer.Get());
+    // Outer record head (CLSID and marker, 20 bytes); the level (set header, name, VARIANT type and the
+    // inner record head); the innermost set's header (6 bytes).
+    ASSERT_GT(bytes.size(), 26u);
+    const std::vector<uint8_t> head(bytes.begin(), bytes.begin() + 20);
+    const std::vector<uint8_t> level(bytes.begin() + 20, bytes.end() - 6);
+    const std::vector<uint8_t> innermost(bytes.end() - 6, bytes.end());
+    const auto chain = [&](int levels) {
+        std::vector<uint8_t> result = head;
+        for (int i = 0; i < levels; ++i) {
+            result.insert(result.end(), level.begin(), level.end());
+        }
+        result.insert(result.end(), innermost.begin(), innermost.end());
+        return result;
+    };
+
+    const struct {
+        const char* name;
+        int levels;
+        HRESULT expected;
+    } cases[] = {
+        {"a few levels", 8, S_OK},
+        {"at the limit", 16, S_OK},
+        {"just beyond the limit", 17, E_FAIL},
+        {"100,000 levels", 100000, E_FAIL},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<IStream> input;
+        ASSERT_EQ(platform::stream::CreateReadOnlyStream(chain(c.levels), input.GetAddressOf()), S_OK);
+        ComPtr<IPropertySet> loaded;
+        EXPECT_EQ(LoadObject(loaded.GetAddressOf(), input.Get()), c.expected);
+        EXPECT_EQ(loaded != nullptr, c.expected == S_OK);
+    }
+}
+
 TEST_F(PropertySetTest, XmlFormRoundTripsTypesAndNestedSets) {
     ComPtr<IPropertySet> set = Sample();
     std::string text;
@@ -389,6 +447,42 @@ TEST_F(PropertySetTest, AllocationFailuresLeaveTheSetUnchanged) {
         }
         ASSERT_LT(k, 1000u);
     }
+}
+
+// Every hooked allocation of a stream Load (texts, arrays, the nested set) fails in turn: Load answers
+// E_OUTOFMEMORY and the set keeps its properties.
+TEST_F(PropertySetTest, StreamLoadUnderAllocationFailureLeavesTheSetUnchanged) {
+    ComPtr<IPropertySet> source = Sample();
+    const std::vector<uint8_t> record = Record(source.Get());
+    // The set's own data, after the record's CLSID and marker.
+    const std::span<const uint8_t> data(record.begin() + 20, record.end());
+
+    // Each run loads into a set holding one property of its own.
+    ComPtr<IPropertySet> set;
+    ComPtr<IPersistStream> persist;
+    ComPtr<IStream> input;
+    const auto setup = [&] {
+        set = Create<IPropertySet>(CLSID_PropertySet);
+        Set(set.Get(), u"Kept", HxCore::Variant(int32_t{1}));
+        ASSERT_EQ(set.As(&persist), S_OK);
+        ASSERT_EQ(platform::stream::CreateReadOnlyStream(data, input.ReleaseAndGetAddressOf()), S_OK);
+    };
+    HRESULT hr = S_OK;
+    const uint64_t failures = testsupport::SweepAllocations(
+        setup, [&] { hr = persist->Load(input.Get()); },
+        [&](bool triggered) {
+            if (!triggered) {
+                EXPECT_EQ(hr, S_OK);
+                EXPECT_TRUE(Equal(set.Get(), source.Get()));
+                return;
+            }
+            EXPECT_EQ(hr, E_OUTOFMEMORY);
+            EXPECT_EQ(Names(set.Get()), (std::vector<std::u16string>{u"Kept"}));
+            const testing::ErrorRecord error = testing::TakeError();
+            EXPECT_TRUE(!error.present || error.description == u"Out of memory.");
+        });
+    // Texts, the nested set and its text at least.
+    EXPECT_GT(failures, 10u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 #include "platform/com/testing.h"
 #include "platform/os/memory.h"
 #include "platform/os/registry.h"
+#include "platform/text/utf.h"
+
+#include "tests/support/Threads.h"
 
 namespace {
 
@@ -311,6 +315,65 @@ TEST_F(ClassRegistryTest, ProgIdsComeFromTheClassRegistryThenFromTheRegistry) {
     }
     EXPECT_EQ(ProgIDFromCLSID(kToyClsid, nullptr), E_POINTER);
     EXPECT_EQ(platform::registry::OpenHandleCount(), 0u);
+}
+
+// Threads register, create, look up and revoke classes of their own while all of them create and look up
+// one shared class and race to register one contested CLSID: every call sees a whole registry.
+TEST_F(ClassRegistryTest, RegistrationCreationAndRevocationFromSeveralThreads) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 40;
+    constexpr CLSID kContested = platform::com::MakeGuid("{5B0A6E1D-7C43-4F8E-9D21-3A6B5C7D8E90}");
+    std::atomic<int> contestedWins{0};
+    std::atomic<int> failures{0};
+    const auto expect = [&](bool ok) {
+        if (!ok) {
+            ++failures;
+        }
+    };
+    const auto work = [&](int thread) {
+        {
+            ScopedClassRegistration contested(kContested, &Toy::Create);
+            if (SUCCEEDED(contested.Result())) {
+                ++contestedWins;
+            } else {
+                expect(contested.Result() == CO_E_OBJISREG);
+            }
+        }
+        for (int round = 0; round < kRounds; ++round) {
+            CLSID clsid = kOtherClsid;
+            clsid.Data1 = static_cast<uint32_t>(thread * 1000 + round);
+            const std::u16string name = u"Thread" + std::u16string(1, char16_t(u'A' + thread)) +
+                                        platform::text::FromUtf8(std::to_string(round));
+            {
+                ScopedClassRegistration own(
+                    clsid, &Toy::Create,
+                    ClassInfo{clsid, u"Test." + name, {kToyCategory}, u"typens:" + name, name});
+                expect(SUCCEEDED(own.Result()));
+                ComPtr<IToy> toy;
+                expect(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IToy::kIid,
+                                        reinterpret_cast<void**>(toy.GetAddressOf())) == S_OK &&
+                       toy->Value() == 7);
+                ComPtr<IToy> byName;
+                expect(platform::com::CreateInstanceByJsonTypeName(
+                           name, IToy::kIid, reinterpret_cast<void**>(byName.GetAddressOf())) == S_OK);
+                const std::optional<ClassInfo> info = platform::com::FindClassInfo(clsid);
+                expect(info && info->progId == u"Test." + name);
+            }
+            expect(!platform::com::IsClassRegistered(clsid));
+            expect(!platform::com::FindClassInfo(clsid));
+            ComPtr<IToy> shared;
+            expect(CoCreateInstance(kToyClsid, nullptr, CLSCTX_INPROC_SERVER, IToy::kIid,
+                                    reinterpret_cast<void**>(shared.GetAddressOf())) == S_OK);
+            const std::vector<CLSID> members = platform::com::ClassesImplementingCategory(kToyCategory);
+            expect(!members.empty() && members.front() == kToyClsid);
+        }
+    };
+    testsupport::RunOnThreads(kThreads, work);
+    EXPECT_EQ(failures.load(), 0);
+    // Each thread held the contested CLSID for a moment; at least one held it, and it is free again.
+    EXPECT_GE(contestedWins.load(), 1);
+    EXPECT_FALSE(platform::com::IsClassRegistered(kContested));
+    EXPECT_EQ(platform::com::ClassesImplementingCategory(kToyCategory), std::vector<CLSID>{kToyClsid});
 }
 
 TEST(ComRuntime, OleRunAndTaskMemory) {

@@ -327,6 +327,56 @@ TEST(StreamTexts, KeepNullEmptyAndTextApart) {
     EXPECT_EQ(value, u"");
 }
 
+// A BSTR keeps its byte length, odd ones too; texts of whole units keep their unit-count form.
+TEST(StreamTexts, KeepTheExactByteLengthOfABstr) {
+    struct Case {
+        const char* name;
+        Bytes content;  // the BSTR's bytes
+        Bytes record;   // what WriteString writes
+    };
+
+    const Case cases[] = {
+        {"one byte", {0x41}, Concat({LittleEndian(static_cast<uint32_t>(-3), 4), {0x41}})},
+        {"three bytes",
+         {0x41, 0x00, 0x42},
+         Concat({LittleEndian(static_cast<uint32_t>(-5), 4), {0x41, 0, 0x42}})},
+        {"two bytes", {0x41, 0x00}, Concat({LittleEndian(1, 4), {0x41, 0}})},
+        {"no bytes", {}, LittleEndian(0, 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BSTR text = SysAllocStringByteLen(reinterpret_cast<const char*>(c.content.data()),
+                                          static_cast<UINT>(c.content.size()));
+        ComPtr<IObjectStream> stream = NewStream();
+        ASSERT_EQ(WriteString(stream.Get(), text), S_OK);
+        SysFreeString(text);
+        EXPECT_EQ(ContentOf(stream.Get()), c.record);
+
+        Rewind(stream.Get());
+        BSTR read = nullptr;
+        ASSERT_EQ(ReadString(stream.Get(), &read), S_OK);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(Bytes(reinterpret_cast<const uint8_t*>(read),
+                        reinterpret_cast<const uint8_t*>(read) + SysStringByteLen(read)),
+                  c.content);
+        SysFreeString(read);
+        // The stream ends with the record.
+        uint8_t extra = 0;
+        EXPECT_EQ(HxStreamRead(stream.Get(), &extra, 1, nullptr), STG_E_READFAULT);
+    }
+
+    // Bytes that are not whole units are no std::u16string; an even length in the odd form is malformed.
+    ComPtr<IObjectStream> odd = StreamOver(Concat({LittleEndian(static_cast<uint32_t>(-3), 4), {0x41}}));
+    std::u16string value = u"stale";
+    EXPECT_EQ(ReadString(odd.Get(), &value), E_FAIL);
+    EXPECT_TRUE(value.empty());
+    ComPtr<IObjectStream> even =
+        StreamOver(Concat({LittleEndian(static_cast<uint32_t>(-4), 4), {0x41, 0x42}}));
+    BSTR read = nullptr;
+    EXPECT_EQ(ReadString(even.Get(), &read), E_FAIL);
+    EXPECT_EQ(read, nullptr);
+}
+
 // Counts that no stream could satisfy fail before anything is allocated for them.
 TEST(StreamTexts, RefuseBadCountsBeforeAllocating) {
     struct Case {

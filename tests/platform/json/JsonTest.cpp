@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include "platform/hxcore/variant.h"
 #include "platform/os/memory.h"
 #include "platform/text/utf.h"
+
+#include "tests/support/FailureSweep.h"
 
 namespace platform::json {
 namespace {
@@ -583,6 +586,68 @@ TEST(JsonWriter, WritersUnderAllocationFailureFailCleanly) {
         EXPECT_TRUE(failure.Triggered());
         EXPECT_TRUE(text.empty());
     }
+}
+
+// Every hooked allocation of a parse and of the reads over it fails in turn: the failing call answers
+// E_OUTOFMEMORY and leaves its output untouched, and the document is still there for the next read.
+TEST(JsonReader, ParseAndReadsUnderAllocationFailureFailCleanly) {
+    constexpr std::string_view kText =
+        R"({"name": "route", "stops": [{"id": 7, "label": "first"}], "mode": "car"})";
+    const BString name = B(u"name");
+    const BString stops = B(u"stops");
+    const BString label = B(u"label");
+    const BString mode = B(u"mode");
+
+    struct Outputs {
+        BString name;
+        BString label;
+        HxCore::Variant mode;
+        BString firstKey;
+    };
+
+    // The reads stop at the first failure, whose output must then still be empty.
+    const auto read = [&](Outputs& out) {
+        ComPtr<IJSONObjectReader> reader;
+        HRESULT hr = Parse(kText, reader.GetAddressOf(), nullptr);
+        if (FAILED(hr)) {
+            EXPECT_FALSE(reader);
+            return hr;
+        }
+        ComPtr<IJSONArrayReader> array;
+        ComPtr<IJSONObjectReader> stop;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        if (FAILED(hr = reader->ReadString(name, &out.name, &found))) {
+            EXPECT_TRUE(out.name.IsNull());
+        } else if (FAILED(hr = reader->ReadArray(stops, array.GetAddressOf(), &found))) {
+            EXPECT_FALSE(array);
+        } else if (FAILED(hr = array->ReadObject(0, stop.GetAddressOf(), &found))) {
+            EXPECT_FALSE(stop);
+        } else if (FAILED(hr = stop->ReadString(label, &out.label, &found))) {
+            EXPECT_TRUE(out.label.IsNull());
+        } else if (FAILED(hr = reader->ReadVariant(mode, &out.mode, &found))) {
+            EXPECT_EQ(out.mode.vt, VT_EMPTY);
+        } else if (FAILED(hr = reader->GetKey(0, &out.firstKey))) {
+            EXPECT_TRUE(out.firstKey.IsNull());
+        }
+        if (FAILED(hr)) {
+            // The document outlives the failure: the first read works again.
+            BString again;
+            EXPECT_EQ(reader->ReadString(name, &again, &found), S_OK);
+            EXPECT_EQ(again.View(), u"route");
+        }
+        return hr;
+    };
+    Outputs expected;
+    ASSERT_EQ(read(expected), S_OK);
+    EXPECT_EQ(expected.label.View(), u"first");
+    EXPECT_EQ(expected.firstKey.View(), u"name");
+    std::optional<Outputs> out;
+    HRESULT hr = S_OK;
+    const uint64_t failures = testsupport::SweepAllocations(
+        [&] { out.emplace(); }, [&] { hr = read(*out); },
+        [&](bool triggered) { EXPECT_EQ(hr, triggered ? E_OUTOFMEMORY : S_OK); });
+    // The document, three readers and four texts.
+    EXPECT_EQ(failures, 8u);
 }
 
 }  // namespace

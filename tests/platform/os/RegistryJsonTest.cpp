@@ -103,6 +103,12 @@ TEST_F(RegistryJsonTest, MalformedSeedFailsWithAMessageAndChangesNothing) {
         {"invalid UTF-8", "{\"HKCU\": {\"Software\\\\ZANT\": {\"Kept\": 2, \"N\": \"\xC3\x28\"}}}",
          "not valid JSON"},
         {"empty text", "", "not valid JSON"},
+        // The parser's range errors are refusals like its syntax errors, not exceptions.
+        {"number beyond double range", R"({"HKCU": {"Software\\ZANT": {"Kept": 2, "N": 1e999}}})",
+         "number overflow"},
+        {"negative number beyond double range", R"({"HKCU": {"Other": {"N": -1e999}}})", "number overflow"},
+        {"array of roots after a valid root", R"({"HKCU": {"Other": {"N": 1}}, "HKLM": [1]})",
+         "object of keys"},
     };
     for (const Case& row : kCases) {
         SCOPED_TRACE(row.name);

@@ -1,11 +1,14 @@
 #include "platform/os/registry.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/text/utf.h"
+
+#include "tests/support/Threads.h"
 
 namespace {
 
@@ -332,6 +335,63 @@ TEST_F(RegistryTest, DeniedWritesFailUnderTheirRootOnly) {
         EXPECT_EQ(Create(HKEY_CURRENT_USER, u"Software", user), ERROR_SUCCESS);
     }
     EXPECT_EQ(SetText(existing.Get(), u"v", u"new"), ERROR_SUCCESS);
+}
+
+// Threads create, write, read, enumerate and delete keys of their own and values of one shared key, seed
+// the tree and hold scoped values, all at once: every call sees a whole tree, and each thread finds what it
+// made.
+TEST_F(RegistryTest, KeysAndValuesFromSeveralThreads) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 50;
+    std::atomic<int> failures{0};
+    const auto expect = [&](bool ok) {
+        if (!ok) {
+            ++failures;
+        }
+    };
+    const auto work = [&](int thread) {
+        const std::u16string mine = u"Software\\Threads\\T" + std::u16string(1, char16_t(u'0' + thread));
+        const std::u16string valueName = u"V" + std::u16string(1, char16_t(u'0' + thread));
+        for (int round = 0; round < kRounds; ++round) {
+            {
+                Key key;
+                expect(Create(HKEY_CURRENT_USER, (mine + u"\\Deep\\Er").c_str(), key) == ERROR_SUCCESS);
+                expect(SetNumber(key.Get(), u"Round", DWORD(round)) == ERROR_SUCCESS);
+                Key shared;
+                expect(Create(HKEY_CURRENT_USER, u"Software\\Threads", shared) == ERROR_SUCCESS);
+                expect(SetText(shared.Get(), valueName.c_str(), u"text") == ERROR_SUCCESS);
+                // Other threads add and remove their keys meanwhile.
+                for (const std::u16string& name : SubkeyNames(shared.Get())) {
+                    expect(name.size() == 2 && name[0] == u'T');
+                }
+                (void)ValueNames(shared.Get());
+            }
+            expect(platform::registry::ReadValue(HKEY_CURRENT_USER, mine + u"\\Deep\\Er", u"Round") ==
+                   Value(DWORD(round)));
+            {
+                const platform::registry::ScopedValue scoped(HKEY_LOCAL_MACHINE, mine, u"Scoped", round);
+                expect(platform::registry::ReadValue(HKEY_LOCAL_MACHINE, mine, u"Scoped") ==
+                       Value(DWORD(round)));
+            }
+            const std::string seed = "{\"HKCR\": {\"Threads\\\\T" + std::to_string(thread) +
+                                     "\": {\"N\": " + std::to_string(round) + "}}}";
+            std::string error;
+            expect(platform::registry::LoadFromJsonText(seed, &error));
+            expect(RegDeleteTreeW(HKEY_CURRENT_USER, mine.c_str()) == ERROR_SUCCESS);
+            expect(!platform::registry::KeyExists(HKEY_CURRENT_USER, mine));
+        }
+    };
+    testsupport::RunOnThreads(kThreads, work);
+    EXPECT_EQ(failures.load(), 0);
+    Key shared;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Software\\Threads", shared), ERROR_SUCCESS);
+    EXPECT_EQ(ValueNames(shared.Get()), (std::vector<std::u16string>{u"V0", u"V1", u"V2", u"V3"}));
+    EXPECT_TRUE(SubkeyNames(shared.Get()).empty());
+    for (const char16_t* scoped : {u"Software\\Threads\\T0", u"Software\\Threads\\T3"}) {
+        EXPECT_FALSE(platform::registry::KeyExists(HKEY_LOCAL_MACHINE, scoped));
+    }
+    EXPECT_EQ(platform::registry::ReadValue(HKEY_CLASSES_ROOT, u"Threads\\T2", u"N"),
+              Value(DWORD(kRounds - 1)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,8 @@
 #include "platform/os/memory.h"
 #include "platform/text/utf.h"
 #include "platform/xml/xmlns.h"
+
+#include "tests/support/FailureSweep.h"
 
 namespace platform::xml {
 namespace {
@@ -687,6 +690,58 @@ TEST_F(XmlSerialize, SerializeToTextUnderAllocationFailureFailsCleanly) {
         }
     }
     EXPECT_EQ(Write(object), expected);
+}
+
+// Every hooked allocation of a read fails in turn (the document, its parse, the serialize data and the
+// values read): DeserializeFromText answers E_OUTOFMEMORY, the failing read leaves its output empty, and
+// the same text reads whole afterwards.
+TEST_F(XmlSerialize, DeserializeFromTextUnderAllocationFailureFailsCleanly) {
+    ComPtr<ToySettings> toy = ToySettings::Make();
+    toy->values = {u"a name longer than a short one", VARIANT_TRUE, 42, 0.25, 45000.5, u"zantFeet"};
+    const std::string text = Write(static_cast<IXMLSerialize*>(toy.Get()));
+    const ToyKeys& keys = Keys();
+
+    struct Outputs {
+        BString name;
+        LONG count = 0;
+        HxCore::Variant ratio;
+        BString firstName;
+    };
+
+    // The reads stop at the first failure, which is the answer as it is.
+    const auto reader = [&](Outputs& out) {
+        return Script({}, [&](IXMLSerializeData* data) {
+            LONG index = -1;
+            HRESULT hr = data->Find(keys.name, &index);
+            if (hr != S_OK || FAILED(hr = data->GetString(index, &out.name))) {
+                return FAILED(hr) ? hr : E_UNEXPECTED;
+            }
+            if (FAILED(hr = data->Find(keys.count, &index)) ||
+                FAILED(hr = data->GetInteger(index, &out.count)) ||
+                FAILED(hr = data->Find(keys.ratio, &index)) ||
+                FAILED(hr = data->GetVariant(index, &out.ratio)) ||
+                FAILED(hr = data->GetName(0, &out.firstName))) {
+                return hr;
+            }
+            return S_OK;
+        });
+    };
+    Outputs expected;
+    ASSERT_EQ(DeserializeFromText(text, static_cast<IXMLSerialize*>(reader(expected).Get())), S_OK);
+    EXPECT_EQ(expected.name.View(), toy->values.name);
+    EXPECT_EQ(expected.count, 42);
+    EXPECT_EQ(expected.firstName.View(), u"Name");
+    std::optional<Outputs> out;
+    ComPtr<Scripted> object;
+    HRESULT hr = S_OK;
+    const uint64_t failures = testsupport::SweepAllocations(
+        [&] { object = reader(out.emplace()); },
+        [&] { hr = DeserializeFromText(text, static_cast<IXMLSerialize*>(object.Get())); },
+        [&](bool triggered) {
+            EXPECT_EQ(hr, triggered ? E_OUTOFMEMORY : S_OK);
+            EXPECT_EQ(out->firstName.IsNull(), triggered);
+        });
+    EXPECT_GE(failures, 5u);
 }
 
 }  // namespace
