@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "host/network/DimacsWriter.h"
@@ -12,6 +11,7 @@
 #include "host/network/NetworkBuilder.h"
 #include "platform/os/memory.h"
 
+#include "tests/host/network/ReaderSweep.h"
 #include "tests/support/BoostGraphOracle.h"
 
 namespace host {
@@ -268,24 +268,7 @@ TEST(DimacsParser, ReportsOutOfMemoryAtEveryAllocationItMakes) {
             return ParseDimacs(graph,
                                withCoordinates ? std::optional<std::string_view>(coordinates) : std::nullopt);
         };
-        const uint64_t start = platform::mem::AllocationCount();
-        ASSERT_TRUE(parse().ok());
-        const uint64_t needed = platform::mem::AllocationCount() - start;
-        ASSERT_GT(needed, 0u);
-        for (uint64_t k = 1; k <= needed; ++k) {
-            SCOPED_TRACE(k);
-            NetworkResult result;
-            {
-                platform::mem::ScopedAllocationFailure failure({.failAt = k});
-                result = parse();
-                EXPECT_TRUE(failure.Triggered());
-            }
-            EXPECT_FALSE(result.ok());
-            EXPECT_EQ(result.network, nullptr);
-            // Build() names its own phase.
-            EXPECT_THAT(result.error.message, ::testing::AnyOf("out of memory while reading the DIMACS files",
-                                                               "out of memory while building the network"));
-        }
+        testing::ExpectOutOfMemoryAtEveryAllocation(parse, "out of memory while reading the DIMACS files");
         const NetworkResult again = parse();
         ASSERT_TRUE(again.ok()) << again.error.message;
         EXPECT_EQ(again.network->EdgeCount(), 3);

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "host/network/GridGenerator.h"
@@ -15,6 +14,7 @@
 #include "platform/os/memory.h"
 
 #include "tests/host/network/HandNetwork.h"
+#include "tests/host/network/ReaderSweep.h"
 #include "tests/support/NetworkComparison.h"
 
 namespace host {
@@ -395,24 +395,8 @@ TEST(HnetParser, ReportsOutOfMemoryAtEveryAllocationItMakes) {
     ASSERT_TRUE(hand.ok()) << hand.error.message;
     const std::string text = WriteHnet(*hand.network);
 
-    const uint64_t start = platform::mem::AllocationCount();
-    ASSERT_TRUE(ParseHnet(text).ok());
-    const uint64_t needed = platform::mem::AllocationCount() - start;
-    ASSERT_GT(needed, 0u);
-    for (uint64_t k = 1; k <= needed; ++k) {
-        SCOPED_TRACE(k);
-        NetworkResult result;
-        {
-            platform::mem::ScopedAllocationFailure failure({.failAt = k});
-            result = ParseHnet(text);
-            EXPECT_TRUE(failure.Triggered());
-        }
-        EXPECT_FALSE(result.ok());
-        EXPECT_EQ(result.network, nullptr);
-        // Build() names its own phase.
-        EXPECT_THAT(result.error.message, ::testing::AnyOf("out of memory while reading the network",
-                                                           "out of memory while building the network"));
-    }
+    testing::ExpectOutOfMemoryAtEveryAllocation([&text] { return ParseHnet(text); },
+                                                "out of memory while reading the network");
     const NetworkResult again = ParseHnet(text);
     ASSERT_TRUE(again.ok()) << again.error.message;
     EXPECT_EQ(oracle::DescribeDifference(*hand.network, *again.network), "");
