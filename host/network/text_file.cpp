@@ -25,7 +25,7 @@ std::string CutToken(std::string_view text, std::string_view quote) {
         cut.append(quote);
         return cut;
     }
-    // Room for the mark within the same width; never ends inside a UTF-8 sequence.
+    // The kept bytes and "..." fill kMaxQuotedBytes; the cut never falls inside a UTF-8 sequence.
     size_t keep = kMaxQuotedBytes - 3;
     while (keep > 0 && IsUtf8Continuation(text[keep])) {
         --keep;
