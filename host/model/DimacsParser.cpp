@@ -9,6 +9,7 @@
 
 #include "host/model/NetworkBuilder.h"
 #include "host/model/text_file.h"
+#include "platform/os/memory.h"
 #include "platform/text/numparse.h"
 
 namespace host {
@@ -20,9 +21,12 @@ using platform::text::ParseInt64;
 
 // The shortest arc line "a 1 2 3" and coordinate line "v 1 2 3" take 7 bytes and a line break.
 constexpr size_t kMinLineBytes = 8;
-// Without coordinates, a graph may hold this many nodes beyond two per arc (nodes no arc touches).
+// Without coordinates, a graph may hold this many nodes beyond those its arcs name (nodes no arc touches).
 constexpr int64_t kIsolatedNodeAllowance = 65536;
 constexpr double kMicroDegrees = 1e-6;
+// Coordinates are longitude (x) and latitude (y) in millionths of a degree.
+constexpr int64_t kMaxLongitude = 180'000'000;
+constexpr int64_t kMaxLatitude = 90'000'000;
 
 struct Token {
     std::string_view text;
@@ -83,10 +87,14 @@ public:
     int32_t Line() const noexcept { return line_; }
 
     NetworkResult Fail(int32_t column, const std::string& message) const {
+        return FailAt(line_, column, message);
+    }
+
+    NetworkResult FailAt(int32_t line, int32_t column, const std::string& message) const {
         NetworkResult result;
-        result.error.line = line_;
+        result.error.line = line;
         result.error.column = column;
-        result.error.message = std::string(file_) + " line " + std::to_string(line_) + ", column " +
+        result.error.message = std::string(file_) + " line " + std::to_string(line) + ", column " +
                                std::to_string(column) + ": " + message;
         return result;
     }
@@ -97,6 +105,10 @@ private:
     size_t position_ = 0;
     int32_t line_ = 0;
 };
+
+// What the files' counts size lives on the allocation hook, so that tests can bound and fail it.
+template <typename T>
+using Hooked = std::vector<T, platform::mem::Allocator<T>>;
 
 struct Arc {
     int32_t low = 0;
@@ -130,7 +142,11 @@ NetworkResult ParseChecked(std::string_view graph,
     int64_t nodeCount = -1;
     int64_t arcCount = 0;
     int64_t arcsRead = 0;
-    std::vector<Arc> arcs;
+    int32_t countLine = 0;
+    int32_t countColumn = 0;
+    Hooked<Arc> arcs;
+    // Without coordinates: the nodes that arcs name, self-loops included (index 0 unused).
+    Hooked<bool> touched;
     while (reader.Next(&line)) {
         SplitLine(line, &f);
         if (f.count == 0 || f.tokens[0].text == "c") {
@@ -146,19 +162,19 @@ NetworkResult ParseChecked(std::string_view graph,
             }
             if (f.tokens[1].text != "sp") {
                 return reader.Fail(f.tokens[1].column,
-                                   "the problem is '" + std::string(f.tokens[1].text) + "', not 'sp'");
+                                   "the problem is " + QuotedToken(f.tokens[1].text) + ", not 'sp'");
             }
             if (f.count > 4) {
                 return reader.Fail(f.tokens[4].column, "unexpected text after the arc count");
             }
             if (!ParseInt64(f.tokens[2].text, nodeCount) || nodeCount < 0 || nodeCount >= INT32_MAX) {
-                return reader.Fail(f.tokens[2].column, "node count '" + std::string(f.tokens[2].text) +
-                                                           "' is not a number of nodes");
+                return reader.Fail(f.tokens[2].column, "node count " + QuotedToken(f.tokens[2].text) +
+                                                           " is not a number of nodes");
             }
             if (!ParseInt64(f.tokens[3].text, arcCount) || arcCount < 0 ||
                 static_cast<uint64_t>(arcCount) > (graph.size() + 1) / kMinLineBytes) {
-                return reader.Fail(f.tokens[3].column, "arc count '" + std::string(f.tokens[3].text) +
-                                                           "' is more than the file can hold");
+                return reader.Fail(f.tokens[3].column, "arc count " + QuotedToken(f.tokens[3].text) +
+                                                           " is more than the file can hold");
             }
             const int64_t nodeLimit = coordinates
                                           ? static_cast<int64_t>((coordinates->size() + 1) / kMinLineBytes)
@@ -171,11 +187,16 @@ NetworkResult ParseChecked(std::string_view graph,
                                      : "two per arc and " + std::to_string(kIsolatedNodeAllowance) +
                                            " more (isolated nodes need a coordinate file)"));
             }
+            countLine = reader.Line();
+            countColumn = f.tokens[2].column;
             arcs.reserve(static_cast<size_t>(arcCount));
+            if (!coordinates) {
+                touched.assign(static_cast<size_t>(nodeCount) + 1, false);
+            }
             continue;
         }
         if (kind != "a") {
-            return reader.Fail(f.tokens[0].column, "unknown line type '" + std::string(kind) + "'");
+            return reader.Fail(f.tokens[0].column, "unknown line type " + QuotedToken(kind));
         }
         if (nodeCount < 0) {
             return reader.Fail(f.tokens[0].column, "an arc before the 'p' line");
@@ -196,24 +217,28 @@ NetworkResult ParseChecked(std::string_view graph,
         int32_t head = 0;
         const auto n = static_cast<int32_t>(nodeCount);
         if (!ReadNode(f.tokens[1], n, &tail)) {
-            return reader.Fail(f.tokens[1].column, "node " + std::string(f.tokens[1].text) +
+            return reader.Fail(f.tokens[1].column, "node " + CutToken(f.tokens[1].text) +
                                                        " does not exist (nodes 1 .. " + std::to_string(n) +
                                                        ")");
         }
         if (!ReadNode(f.tokens[2], n, &head)) {
-            return reader.Fail(f.tokens[2].column, "node " + std::string(f.tokens[2].text) +
+            return reader.Fail(f.tokens[2].column, "node " + CutToken(f.tokens[2].text) +
                                                        " does not exist (nodes 1 .. " + std::to_string(n) +
                                                        ")");
         }
         double weight = 0.0;
         if (!ParseDouble(f.tokens[3].text, weight)) {
             return reader.Fail(f.tokens[3].column,
-                               "weight '" + std::string(f.tokens[3].text) + "' is not a number");
+                               "weight " + QuotedToken(f.tokens[3].text) + " is not a number");
         }
         if (weight < 0.0) {
-            return reader.Fail(f.tokens[3].column, "negative length " + std::string(f.tokens[3].text));
+            return reader.Fail(f.tokens[3].column, "negative length " + CutToken(f.tokens[3].text));
         }
         ++arcsRead;
+        if (!coordinates) {
+            touched[static_cast<size_t>(tail)] = true;
+            touched[static_cast<size_t>(head)] = true;
+        }
         if (tail == head) {
             continue;
         }
@@ -227,13 +252,25 @@ NetworkResult ParseChecked(std::string_view graph,
                                             std::to_string(arcCount) + " arcs");
     }
     const auto n = static_cast<int32_t>(nodeCount);
+    if (!coordinates) {
+        // Each junction costs more than the bytes that declare it, so nodes beyond those the arcs touch (and
+        // a fixed allowance) are refused: n alone must not make millions of junctions.
+        const auto touchedCount = std::count(touched.begin(), touched.end(), true);
+        if (nodeCount > touchedCount + kIsolatedNodeAllowance) {
+            return reader.FailAt(countLine, countColumn,
+                                 std::to_string(nodeCount) + " nodes are more than the " +
+                                     std::to_string(touchedCount) + " the arcs touch and " +
+                                     std::to_string(kIsolatedNodeAllowance) +
+                                     " more (isolated nodes need a coordinate file)");
+        }
+    }
 
     // Coordinates, in millionths of a degree.
-    std::vector<double> xs;
-    std::vector<double> ys;
+    Hooked<double> xs;
+    Hooked<double> ys;
     if (coordinates) {
         LineReader co(*coordinates, "coordinates");
-        std::vector<int32_t> seenOnLine(static_cast<size_t>(n), 0);
+        Hooked<int32_t> seenOnLine(static_cast<size_t>(n), 0);
         xs.assign(static_cast<size_t>(n), 0.0);
         ys.assign(static_cast<size_t>(n), 0.0);
         bool sawHeader = false;
@@ -260,14 +297,14 @@ NetworkResult ParseChecked(std::string_view graph,
                 }
                 int64_t count = 0;
                 if (!ParseInt64(f.tokens[4].text, count) || count != nodeCount) {
-                    return co.Fail(f.tokens[4].column, "node count '" + std::string(f.tokens[4].text) +
-                                                           "' is not the graph's " +
+                    return co.Fail(f.tokens[4].column, "node count " + QuotedToken(f.tokens[4].text) +
+                                                           " is not the graph's " +
                                                            std::to_string(nodeCount));
                 }
                 continue;
             }
             if (kind != "v") {
-                return co.Fail(f.tokens[0].column, "unknown line type '" + std::string(kind) + "'");
+                return co.Fail(f.tokens[0].column, "unknown line type " + QuotedToken(kind));
             }
             if (!sawHeader) {
                 return co.Fail(f.tokens[0].column, "a node before the 'p' line");
@@ -282,7 +319,7 @@ NetworkResult ParseChecked(std::string_view graph,
             }
             int32_t id = 0;
             if (!ReadNode(f.tokens[1], n, &id)) {
-                return co.Fail(f.tokens[1].column, "node " + std::string(f.tokens[1].text) +
+                return co.Fail(f.tokens[1].column, "node " + CutToken(f.tokens[1].text) +
                                                        " does not exist (nodes 1 .. " + std::to_string(n) +
                                                        ")");
             }
@@ -296,11 +333,19 @@ NetworkResult ParseChecked(std::string_view graph,
             int64_t y = 0;
             if (!ParseInt64(f.tokens[2].text, x)) {
                 return co.Fail(f.tokens[2].column,
-                               "x '" + std::string(f.tokens[2].text) + "' is not a whole number");
+                               "x " + QuotedToken(f.tokens[2].text) + " is not a whole number");
             }
             if (!ParseInt64(f.tokens[3].text, y)) {
                 return co.Fail(f.tokens[3].column,
-                               "y '" + std::string(f.tokens[3].text) + "' is not a whole number");
+                               "y " + QuotedToken(f.tokens[3].text) + " is not a whole number");
+            }
+            if (x < -kMaxLongitude || x > kMaxLongitude) {
+                return co.Fail(f.tokens[2].column, "longitude " + std::to_string(x) +
+                                                       " is outside -180 .. 180 degrees (in millionths)");
+            }
+            if (y < -kMaxLatitude || y > kMaxLatitude) {
+                return co.Fail(f.tokens[3].column, "latitude " + std::to_string(y) +
+                                                       " is outside -90 .. 90 degrees (in millionths)");
             }
             xs[static_cast<size_t>(id - 1)] = static_cast<double>(x) * kMicroDegrees;
             ys[static_cast<size_t>(id - 1)] = static_cast<double>(y) * kMicroDegrees;

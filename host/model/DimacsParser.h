@@ -14,9 +14,10 @@
 //
 // Refused, with the line (and column) named and no network returned: a node outside 1 .. n (a missing
 // node), a negative or non-numeric weight, a repeated coordinate id, a truncated line, more or fewer arcs
-// than the "p" line declares, node counts the files cannot hold, and a coordinate file that misses a node or
-// disagrees on n. The files are read in one pass each, with the storage reserved from the declared counts
-// once they are checked against the file sizes.
+// than the "p" line declares, node counts the files cannot hold (without coordinates: more than the nodes the
+// arcs name and 65536 more), a longitude outside -180 .. 180 or a latitude outside -90 .. 90 degrees, and a
+// coordinate file that misses a node or disagrees on n. The files are read in one pass each, with the storage
+// reserved from the declared counts once they are checked against the file sizes.
 
 #include <filesystem>
 #include <optional>

@@ -11,6 +11,7 @@
 
 #include "host/model/NetworkBuilder.h"
 #include "host/model/text_file.h"
+#include "platform/os/memory.h"
 #include "platform/text/numparse.h"
 
 namespace host {
@@ -24,6 +25,9 @@ using platform::text::ValueToText;
 // Keys that options of element records use; no attribute may be named like them.
 constexpr std::string_view kReservedKeys[] = {"source",    "feature",   "from", "to",    "geom",    "skip",
                                               "shapeless", "companion", "map",  "edges", "elements"};
+
+// Line numbers per record, on the allocation hook: their number is the file's to decide.
+using Lines = std::vector<int32_t, platform::mem::Allocator<int32_t>>;
 
 struct Token {
     std::string_view text;
@@ -134,6 +138,8 @@ private:
 
     bool ParseTravelMode(std::string_view rest, int32_t column);
 
+    bool ParseEnd(const std::vector<Token>& tokens);
+
     // Options from tokens[first] on; a repeated key is refused unless it is `repeatable`.
     bool Options(const std::vector<Token>& tokens,
                  size_t first,
@@ -149,7 +155,7 @@ private:
     bool Name(const Token& token, const char* what, std::string* name);
 
     // The next id of a kind: ids run 1, 2, 3 ...; a repeated one names the line that took it.
-    bool NextId(const Token& token, const char* what, const std::vector<int32_t>& lines);
+    bool NextId(const Token& token, const char* what, const Lines& lines);
 
     // An attribute value: a number, and for restrictions also true or false.
     bool AttributeValue(int32_t attribute, std::string_view text, int32_t column, double* value);
@@ -165,23 +171,26 @@ private:
 
     NetworkBuilder builder_;
     bool sawNetwork_ = false;
+    // The network record's end=1, and the end record once read.
+    bool promisedEnd_ = false;
+    bool sawEnd_ = false;
     int32_t line_ = 0;
     int32_t lineEnd_ = 1;
     NetworkError error_;
     std::map<int32_t, int32_t> sourceLines_;
-    std::vector<int32_t> attributeLines_;
+    Lines attributeLines_;
     std::vector<AttributeUsage> attributeUsages_;
     std::vector<std::string> attributeNames_;
     int32_t timeZoneAttribute_ = -1;
-    std::vector<int32_t> zoneLines_;
-    std::vector<int32_t> junctionLines_;
-    std::vector<int32_t> edgeLines_;
-    std::vector<int32_t> turnLines_;
+    Lines zoneLines_;
+    Lines junctionLines_;
+    Lines edgeLines_;
+    Lines turnLines_;
     // Per attribute: the lines of its evaluator and profile records in order, and of its turn default.
-    std::vector<std::vector<int32_t>> evaluatorLines_;
-    std::vector<std::vector<int32_t>> profileLines_;
-    std::vector<int32_t> turnDefaultLines_;
-    std::vector<int32_t> travelModeLines_;
+    std::vector<Lines> evaluatorLines_;
+    std::vector<Lines> profileLines_;
+    Lines turnDefaultLines_;
+    Lines travelModeLines_;
 
     // Junctions and edges named before they may exist, checked at the end.
     struct Reference {
@@ -191,7 +200,7 @@ private:
         int32_t column;
     };
 
-    std::vector<Reference> references_;
+    std::vector<Reference, platform::mem::Allocator<Reference>> references_;
 };
 
 bool Parser::Fail(int32_t column, std::string message) {
@@ -224,7 +233,7 @@ int32_t Parser::AttributeOf(const Token& token) {
     }
     const int32_t index = FindAttribute(name);
     if (index < 0) {
-        Fail(token.column, "unknown attribute '" + name + "'");
+        Fail(token.column, "unknown attribute " + QuotedToken(name));
     }
     return index;
 }
@@ -234,7 +243,7 @@ bool Parser::Number(std::string_view text, int32_t column, const char* what, dou
         return Fail(column, std::string(what) + " is missing");
     }
     if (!ParseDouble(text, *value)) {
-        return Fail(column, std::string(what) + " '" + std::string(text) + "' is not a number");
+        return Fail(column, std::string(what) + " " + QuotedToken(text) + " is not a number");
     }
     return true;
 }
@@ -244,7 +253,7 @@ bool Parser::Integer(std::string_view text, int32_t column, const char* what, in
         return Fail(column, std::string(what) + " is missing");
     }
     if (!ParseInt32(text, *value)) {
-        return Fail(column, std::string(what) + " '" + std::string(text) + "' is not a whole number");
+        return Fail(column, std::string(what) + " " + QuotedToken(text) + " is not a whole number");
     }
     return true;
 }
@@ -263,12 +272,12 @@ bool Parser::Flag(const Option& option, bool* value) {
 
 bool Parser::Name(const Token& token, const char* what, std::string* name) {
     if (!Unescape(token.text, name) || name->empty()) {
-        return Fail(token.column, std::string(what) + " '" + std::string(token.text) + "' is not a name");
+        return Fail(token.column, std::string(what) + " " + QuotedToken(token.text) + " is not a name");
     }
     return true;
 }
 
-bool Parser::NextId(const Token& token, const char* what, const std::vector<int32_t>& lines) {
+bool Parser::NextId(const Token& token, const char* what, const Lines& lines) {
     int32_t id = 0;
     if (!Integer(token.text, token.column, what, &id)) {
         return false;
@@ -297,7 +306,7 @@ bool Parser::Options(const std::vector<Token>& tokens,
         const Token& t = tokens[i];
         const size_t eq = t.text.find('=');
         if (eq == std::string_view::npos || eq == 0) {
-            return Fail(t.column, "expected key=value, found '" + std::string(t.text) + "'");
+            return Fail(t.column, "expected key=value, found " + QuotedToken(t.text));
         }
         Option o;
         o.key = t.text.substr(0, eq);
@@ -306,7 +315,7 @@ bool Parser::Options(const std::vector<Token>& tokens,
         o.valueColumn = t.column + static_cast<int32_t>(eq) + 1;
         for (const Option& other : *options) {
             if (other.key == o.key && o.key != repeatable) {
-                return Fail(t.column, "duplicate key '" + std::string(o.key) + "'");
+                return Fail(t.column, "duplicate key " + QuotedToken(o.key));
             }
         }
         options->push_back(o);
@@ -324,8 +333,8 @@ bool Parser::AttributeValue(int32_t attribute, std::string_view text, int32_t co
         return false;
     }
     if (usage == AttributeUsage::Descriptor && attribute != timeZoneAttribute_ && *value < 0.0) {
-        return Fail(column, "negative length " + ValueToText(*value) + " of '" +
-                                attributeNames_[static_cast<size_t>(attribute)] + "'");
+        return Fail(column, "negative length " + ValueToText(*value) + " of " +
+                                QuotedToken(attributeNames_[static_cast<size_t>(attribute)]));
     }
     return true;
 }
@@ -365,12 +374,12 @@ bool Parser::ParseNetwork(const std::vector<Token>& tokens) {
                 sr.kind = SpatialReferenceKind::Unknown;
                 sr.unit = 0;
             } else {
-                return Fail(o.valueColumn, "spatial reference '" + std::string(o.value) +
-                                               "' is not projected, geographic or unknown");
+                return Fail(o.valueColumn, "spatial reference " + QuotedToken(o.value) +
+                                               " is not projected, geographic or unknown");
             }
             if (parts.size() > 2) {
                 return Fail(o.valueColumn,
-                            "spatial reference '" + std::string(o.value) + "' has too many parts");
+                            "spatial reference " + QuotedToken(o.value) + " has too many parts");
             }
             if (parts.size() == 2 &&
                 !Integer(parts[1], o.valueColumn + static_cast<int32_t>(parts[0].size()) + 1, "unit",
@@ -387,8 +396,12 @@ bool Parser::ParseNetwork(const std::vector<Token>& tokens) {
                 return false;
             }
             builder_.SetAttributeIdBase(base);
+        } else if (o.key == "end") {
+            if (!Flag(o, &promisedEnd_)) {
+                return false;
+            }
         } else {
-            return Fail(o.column, "unknown key '" + std::string(o.key) + "'");
+            return Fail(o.column, "unknown key " + QuotedToken(o.key));
         }
     }
     builder_.SetSpatialReference(sr);
@@ -432,7 +445,7 @@ bool Parser::ParseSource(const std::vector<Token>& tokens) {
         type = SourceType::SystemJunctions;
     } else {
         return Fail(tokens[3].column,
-                    "source type '" + std::string(word) + "' is not edge, junction, turn or system");
+                    "source type " + QuotedToken(word) + " is not edge, junction, turn or system");
     }
     std::vector<Option> options;
     if (!Options(tokens, 4, &options)) {
@@ -441,7 +454,7 @@ bool Parser::ParseSource(const std::vector<Token>& tokens) {
     bool locatable = true;
     for (const Option& o : options) {
         if (o.key != "locatable") {
-            return Fail(o.column, "unknown key '" + std::string(o.key) + "'");
+            return Fail(o.column, "unknown key " + QuotedToken(o.key));
         }
         if (!Flag(o, &locatable)) {
             return false;
@@ -464,10 +477,10 @@ bool Parser::ParseAttribute(const std::vector<Token>& tokens) {
         return false;
     }
     if (IsReserved(a.name)) {
-        return Fail(tokens[1].column, "attribute name '" + a.name + "' is a reserved key");
+        return Fail(tokens[1].column, "attribute name " + QuotedToken(a.name) + " is a reserved key");
     }
     if (const int32_t other = FindAttribute(a.name); other >= 0) {
-        return Fail(tokens[1].column, "duplicate attribute '" + a.name + "' (first on line " +
+        return Fail(tokens[1].column, "duplicate attribute " + QuotedToken(a.name) + " (first on line " +
                                           std::to_string(attributeLines_[static_cast<size_t>(other)]) + ")");
     }
     const std::string_view usage = tokens[2].text;
@@ -484,8 +497,8 @@ bool Parser::ParseAttribute(const std::vector<Token>& tokens) {
         a.usage = AttributeUsage::Descriptor;
         timeZone = true;
     } else {
-        return Fail(tokens[2].column, "attribute usage '" + std::string(usage) +
-                                          "' is not cost, descriptor, restriction, hierarchy or timezone");
+        return Fail(tokens[2].column, "attribute usage " + QuotedToken(usage) +
+                                          " is not cost, descriptor, restriction, hierarchy or timezone");
     }
     std::vector<Option> options;
     if (!Options(tokens, 3, &options, "param")) {
@@ -519,7 +532,7 @@ bool Parser::ParseAttribute(const std::vector<Token>& tokens) {
         } else if (o.key == "param") {
             // Read below, once the usage is known.
         } else {
-            return Fail(o.column, "unknown key '" + std::string(o.key) + "'");
+            return Fail(o.column, "unknown key " + QuotedToken(o.key));
         }
     }
     for (const Option& o : options) {
@@ -528,7 +541,7 @@ bool Parser::ParseAttribute(const std::vector<Token>& tokens) {
         }
         const size_t colon = o.value.find(':');
         if (colon == std::string_view::npos) {
-            return Fail(o.valueColumn, "parameter '" + std::string(o.value) + "' needs name:value");
+            return Fail(o.valueColumn, "parameter " + QuotedToken(o.value) + " needs name:value");
         }
         AttributeParameter p;
         if (!Name({o.value.substr(0, colon), o.valueColumn}, "parameter name", &p.name)) {
@@ -555,7 +568,7 @@ bool Parser::ParseAttribute(const std::vector<Token>& tokens) {
             std::string value;
             if (text.size() < 2 || text.back() != '\'' ||
                 !Unescape(text.substr(1, text.size() - 2), &value)) {
-                return Fail(column, "text value " + std::string(text) + " is not quoted");
+                return Fail(column, "text value " + CutToken(text) + " is not quoted");
             }
             p.value = std::move(value);
         } else {
@@ -646,7 +659,7 @@ bool Parser::ParseZone(const std::vector<Token>& tokens) {
             d.shiftMinutes = fields[8];
             zone.daylight = d;
         } else {
-            return Fail(o.column, "unknown key '" + std::string(o.key) + "'");
+            return Fail(o.column, "unknown key " + QuotedToken(o.key));
         }
     }
     if (!sawOffset) {
@@ -671,7 +684,7 @@ bool Parser::ParseEvaluator(const std::vector<Token>& tokens) {
     const std::optional<ElementType> type = ElementTypeWord(tokens[2].text);
     if (!type) {
         return Fail(tokens[2].column,
-                    "element type '" + std::string(tokens[2].text) + "' is not junctions, edges or turns");
+                    "element type " + QuotedToken(tokens[2].text) + " is not junctions, edges or turns");
     }
     EvaluatorAssignment e;
     e.elementType = *type;
@@ -728,7 +741,7 @@ bool Parser::ParseEvaluator(const std::vector<Token>& tokens) {
                 }
             }
         } else {
-            return Fail(o.column, "unknown key '" + std::string(o.key) + "'");
+            return Fail(o.column, "unknown key " + QuotedToken(o.key));
         }
     }
     if (!sawKind) {
@@ -776,7 +789,7 @@ bool Parser::ParseTurnDefault(const std::vector<Token>& tokens) {
             column += static_cast<int32_t>(values[i].size()) + 1;
         }
     } else {
-        return Fail(o.column, "unknown key '" + std::string(o.key) + "'");
+        return Fail(o.column, "unknown key " + QuotedToken(o.key));
     }
     turnDefaultLines_[static_cast<size_t>(attribute)] = line_;
     builder_.SetDefaultTurn(attribute, rule);
@@ -822,7 +835,7 @@ bool Parser::ParseJunction(const std::vector<Token>& tokens) {
                 return false;
             }
         } else if (IsReserved(o.key)) {
-            return Fail(o.column, "a junction has no '" + std::string(o.key) + "'");
+            return Fail(o.column, "a junction has no " + QuotedToken(o.key));
         } else {
             const int32_t attribute = AttributeOf({o.key, o.column});
             double value = 0.0;
@@ -932,7 +945,7 @@ bool Parser::ParseEdge(const std::vector<Token>& tokens) {
             }
             request.geometry.parts.push_back(std::move(path));
         } else if (IsReserved(o.key)) {
-            return Fail(o.column, "an edge has no '" + std::string(o.key) + "'");
+            return Fail(o.column, "an edge has no " + QuotedToken(o.key));
         } else {
             const int32_t attribute = AttributeOf({o.key, o.column});
             if (attribute < 0) {
@@ -1002,7 +1015,7 @@ bool Parser::ParseTurn(const std::vector<Token>& tokens) {
                 return false;
             }
         } else if (IsReserved(o.key)) {
-            return Fail(o.column, "a turn has no '" + std::string(o.key) + "'");
+            return Fail(o.column, "a turn has no " + QuotedToken(o.key));
         } else {
             const int32_t attribute = AttributeOf({o.key, o.column});
             double value = 0.0;
@@ -1034,7 +1047,7 @@ bool Parser::ParseProfile(const std::vector<Token>& tokens) {
     const std::optional<ElementType> type = ElementTypeWord(tokens[2].text);
     if (!type) {
         return Fail(tokens[2].column,
-                    "element type '" + std::string(tokens[2].text) + "' is not junctions, edges or turns");
+                    "element type " + QuotedToken(tokens[2].text) + " is not junctions, edges or turns");
     }
     std::vector<Option> options;
     if (!Options(tokens, 3, &options)) {
@@ -1070,7 +1083,7 @@ bool Parser::ParseProfile(const std::vector<Token>& tokens) {
                 column += static_cast<int32_t>(piece.size()) + 1;
             }
         } else {
-            return Fail(o.column, "unknown key '" + std::string(o.key) + "'");
+            return Fail(o.column, "unknown key " + QuotedToken(o.key));
         }
     }
     if (!sawSlice || profile.factors.empty()) {
@@ -1093,7 +1106,44 @@ bool Parser::ParseTravelMode(std::string_view rest, int32_t column) {
     return true;
 }
 
+bool Parser::ParseEnd(const std::vector<Token>& tokens) {
+    std::vector<Option> options;
+    if (!Options(tokens, 1, &options)) {
+        return false;
+    }
+    const std::pair<const char*, size_t> counts[] = {
+        {"junctions", junctionLines_.size()}, {"edges", edgeLines_.size()}, {"turns", turnLines_.size()}};
+    for (const Option& o : options) {
+        if (std::none_of(std::begin(counts), std::end(counts),
+                         [&o](const auto& count) { return o.key == count.first; })) {
+            return Fail(o.column, "unknown key " + QuotedToken(o.key));
+        }
+    }
+    for (const auto& count : counts) {
+        const char* key = count.first;
+        const size_t read = count.second;
+        const auto o = std::find_if(options.begin(), options.end(),
+                                    [key](const Option& option) { return option.key == key; });
+        if (o == options.end()) {
+            return Truncated(std::string("the end record has no ") + key + "=");
+        }
+        int32_t declared = 0;
+        if (!Integer(o->value, o->valueColumn, key, &declared)) {
+            return false;
+        }
+        if (declared < 0 || static_cast<size_t>(declared) != read) {
+            return Fail(o->valueColumn, "the end record counts " + std::to_string(declared) + " " + key +
+                                            ", the file holds " + std::to_string(read));
+        }
+    }
+    sawEnd_ = true;
+    return true;
+}
+
 bool Parser::ParseRecord(std::string_view line) {
+    if (sawEnd_) {
+        return Fail(1 + static_cast<int32_t>(line.find_first_not_of(" \t")), "a record after the end record");
+    }
     std::vector<Token> tokens;
     size_t i = 0;
     while (i < line.size()) {
@@ -1122,8 +1172,7 @@ bool Parser::ParseRecord(std::string_view line) {
     }
     const std::string_view keyword = tokens[0].text;
     if (!sawNetwork_ && keyword != "network") {
-        return Fail(tokens[0].column,
-                    "the first record must be 'network', not '" + std::string(keyword) + "'");
+        return Fail(tokens[0].column, "the first record must be 'network', not " + QuotedToken(keyword));
     }
     if (keyword == "network") {
         return ParseNetwork(tokens);
@@ -1155,11 +1204,14 @@ bool Parser::ParseRecord(std::string_view line) {
     if (keyword == "profile") {
         return ParseProfile(tokens);
     }
-    return Fail(tokens[0].column, "unknown record '" + std::string(keyword) + "'");
+    if (keyword == "end") {
+        return ParseEnd(tokens);
+    }
+    return Fail(tokens[0].column, "unknown record " + QuotedToken(keyword));
 }
 
 void Parser::PlaceBuildError(NetworkError* error) const {
-    const auto at = [](const std::vector<int32_t>& lines, int32_t index) {
+    const auto at = [](const Lines& lines, int32_t index) {
         return index >= 0 && static_cast<size_t>(index) < lines.size() ? lines[static_cast<size_t>(index)]
                                                                        : 0;
     };
@@ -1241,6 +1293,13 @@ NetworkResult Parser::Run(std::string_view text) {
     if (!sawNetwork_) {
         NetworkResult result;
         result.error.message = "the text has no network record";
+        return result;
+    }
+    if (promisedEnd_ && !sawEnd_) {
+        lineEnd_ = 1;
+        Truncated("the file ends without the end record that its network record promises");
+        NetworkResult result;
+        result.error = error_;
         return result;
     }
     for (const Reference& r : references_) {

@@ -6,6 +6,7 @@
 // #.
 //
 //   network [name=N] [kind=2] [sr=projected:9|geographic|unknown:0] [resolution=0.001] [attributeids=1]
+//           [end=0|1]
 //   source <id> <name> edge|junction|turn|system [locatable=1]
 //   attribute <name> cost|descriptor|restriction|hierarchy|timezone [units=0] [default=0|1]
 //             [levels=L max=v1,v2..] [param=<name>:<value>[:<usage>]]...
@@ -21,6 +22,11 @@
 //   turn <id> edges=<eid>:<dir>,... [source=<id>] [feature=<oid>] [<attribute>=<v>]...
 //   profile <attribute> junctions|edges|turns [elements=<eid>,...] slice=<minutes> factors=<f>,...
 //   travelmode <JSON object up to the end of the line>
+//   end junctions=<count> edges=<count> turns=<count>
+//
+// The end record, when present, is the last record and its counts are those of the element records before
+// it. A network record with end=1 promises it (WriteHnet writes both), so a file cut short is refused; files
+// without the promise load without an end record, as files written before it did.
 //
 // The network record comes first. Source ids, zone indexes and element ids run 1, 2, 3 ... in the order of
 // their records; attributes are declared before their values are given. Elements may name junctions and

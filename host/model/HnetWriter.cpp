@@ -137,7 +137,9 @@ std::string WriteHnet(const NetworkModel& network) {
 
     // Network.
     const SpatialReferenceSpec& sr = network.SpatialReference();
-    out += "network name=";
+    // The file closes with its element counts, so that a reader sees a file cut short; the promise comes
+    // first, so that a cut inside this record loses it only within "network ".
+    out += "network end=1 name=";
     AppendEscaped(out, network.Name());
     out += " kind=";
     AppendInt(out, network.Kind());
@@ -451,6 +453,13 @@ std::string WriteHnet(const NetworkModel& network) {
         out += mode;
         out.push_back('\n');
     }
+    out += "end junctions=";
+    AppendInt(out, network.JunctionCount());
+    out += " edges=";
+    AppendInt(out, network.EdgeCount());
+    out += " turns=";
+    AppendInt(out, network.TurnCount());
+    out.push_back('\n');
     return out;
 }
 

@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/model/text_file.h"
 #include "platform/geometry/ops.h"
+#include "platform/json/json.h"
 #include "platform/os/clock.h"
 #include "platform/text/numparse.h"
 
@@ -40,13 +42,6 @@ NetworkResult Fail(ErrorSubject subject, int32_t id, std::string message, int32_
     result.error.subjectId = id;
     result.error.subjectIndex = index;
     return result;
-}
-
-std::string Quoted(std::string_view name) {
-    std::string text = "'";
-    text.append(name);
-    text.push_back('\'');
-    return text;
 }
 
 std::string ElementLabel(ElementType type, int32_t eid) {
@@ -106,11 +101,11 @@ bool Near(const geom::Vertex& v, const JunctionSpec& junction, double tolerance)
 // The check of one value against its attribute; empty when the value is fine.
 std::string CheckValue(const NetworkAttribute& attribute, bool isTimeZone, int32_t zoneCount, double value) {
     if (!std::isfinite(value)) {
-        return "value of " + Quoted(attribute.name) + " is not a finite number";
+        return "value of " + QuotedToken(attribute.name) + " is not a finite number";
     }
     if (isTimeZone) {
         if (!IsWhole(value) || value < 0 || value > zoneCount) {
-            return "time-zone index " + ValueToText(value) + " of " + Quoted(attribute.name) +
+            return "time-zone index " + ValueToText(value) + " of " + QuotedToken(attribute.name) +
                    " is not a zone (0 .. " + std::to_string(zoneCount) + ")";
         }
         return {};
@@ -120,17 +115,18 @@ std::string CheckValue(const NetworkAttribute& attribute, bool isTimeZone, int32
             return {};
         case AttributeUsage::Descriptor:
             if (value < 0.0) {
-                return "negative length " + ValueToText(value) + " of " + Quoted(attribute.name);
+                return "negative length " + ValueToText(value) + " of " + QuotedToken(attribute.name);
             }
             return {};
         case AttributeUsage::Restriction:
             if (value != 0.0 && value != 1.0) {
-                return "restriction " + Quoted(attribute.name) + " is " + ValueToText(value) + ", not 0 or 1";
+                return "restriction " + QuotedToken(attribute.name) + " is " + ValueToText(value) +
+                       ", not 0 or 1";
             }
             return {};
         case AttributeUsage::Hierarchy:
             if (!IsWhole(value) || value < 0.0 || value > INT32_MAX) {
-                return "hierarchy level " + ValueToText(value) + " of " + Quoted(attribute.name) +
+                return "hierarchy level " + ValueToText(value) + " of " + QuotedToken(attribute.name) +
                        " is not a whole number >= 0";
             }
             return {};
@@ -189,7 +185,8 @@ public:
     int32_t Next(int32_t sourceId, int32_t given) {
         int32_t& top = top_[sourceId];
         if (given == 0) {
-            return ++top;
+            // Past the largest id the source already has a gap, which Build() reports.
+            return top == std::numeric_limits<int32_t>::max() ? top : ++top;
         }
         top = std::max(top, given);
         return given;
@@ -203,6 +200,62 @@ public:
 private:
     std::map<int32_t, int32_t> top_;
 };
+
+// A feature holds one element, or several on an edge source; otherwise the error that names it.
+NetworkResult CheckFeatureCount(const NetworkSource& source, int32_t oid, int32_t count) {
+    if (count == 0) {
+        return Fail(ErrorSubject::Source, source.id,
+                    "source " + QuotedToken(source.name) + ": feature " + std::to_string(oid) +
+                        " holds no element (feature ids run from 1 without gaps)");
+    }
+    if (count > 1 && source.elementType != ElementType::Edge) {
+        return Fail(ErrorSubject::Source, source.id,
+                    "source " + QuotedToken(source.name) + ": feature " + std::to_string(oid) + " holds " +
+                        std::to_string(count) + " " + ElementTypeName(source.elementType) + "s");
+    }
+    return {};
+}
+
+// The error of a source whose largest feature id exceeds its element count, which therefore leaves a gap: the
+// one the count check gives (the first id, ascending, that holds no element or too many), found by sorting
+// the source's ids rather than by a table as large as the largest of them.
+NetworkResult FeatureGapError(const NetworkSource& source, std::vector<int32_t> oids) {
+    std::sort(oids.begin(), oids.end());
+    int32_t expected = 1;
+    for (auto it = oids.begin();; ++expected) {
+        const auto last = it != oids.end() && *it == expected ? std::upper_bound(it, oids.end(), *it) : it;
+        if (NetworkResult r = CheckFeatureCount(source, expected, static_cast<int32_t>(last - it));
+            !r.error.message.empty()) {
+            return r;
+        }
+        it = last;
+    }
+}
+
+// A travel mode's JSON under the platform's JSON limits, so that no text from a file makes a tree too deep
+// for the recursive dump: a text past them is discarded, with *pastLimits set, before anything deep is built.
+nlohmann::ordered_json ParseTravelModeJson(std::string_view text, bool* pastLimits) {
+    using Json = nlohmann::ordered_json;
+    *pastLimits = text.size() > platform::json::kMaxTextBytes;
+    if (*pastLimits) {
+        return Json(Json::value_t::discarded);
+    }
+    // The callback's depth is that of the container opening (0 for the top level); a container it refuses is
+    // not built, nor anything inside it.
+    const auto limitDepth = [pastLimits](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= platform::json::kMaxDepth) {
+            *pastLimits = true;
+            return false;
+        }
+        return true;
+    };
+    Json json = Json::parse(text, limitDepth, false);
+    if (*pastLimits) {
+        return Json(Json::value_t::discarded);
+    }
+    return json;
+}
 
 }  // namespace
 
@@ -323,9 +376,9 @@ int32_t NetworkBuilder::AddTimeZones(std::string attributeName, std::vector<Time
     const int32_t index = AddAttribute(std::move(a));
     if (timeZoneAttribute_ >= 0) {
         Defer(ErrorSubject::Attribute, index,
-              "attribute " + Quoted(attributes_.back().name) +
+              "attribute " + QuotedToken(attributes_.back().name) +
                   ": the network already has the time-zone attribute " +
-                  Quoted(attributes_[static_cast<size_t>(timeZoneAttribute_)].name));
+                  QuotedToken(attributes_[static_cast<size_t>(timeZoneAttribute_)].name));
         return index;
     }
     timeZoneAttribute_ = index;
@@ -341,7 +394,7 @@ int32_t NetworkBuilder::AddTimeZone(const TimeZoneRule& rule) {
 void NetworkBuilder::AddParameter(int32_t attribute, AttributeParameter parameter) {
     if (attribute < 0 || attribute >= AttributeCount()) {
         Defer(ErrorSubject::Attribute, attribute,
-              "parameter " + Quoted(parameter.name) + ": attribute index " + std::to_string(attribute) +
+              "parameter " + QuotedToken(parameter.name) + ": attribute index " + std::to_string(attribute) +
                   " does not exist");
         return;
     }
@@ -541,12 +594,13 @@ NetworkResult NetworkBuilder::BuildChecked() {
     for (const NetworkSource& s : sources_) {
         if (!IsValidSourceType(s.sourceType)) {
             return Fail(ErrorSubject::Source, s.id,
-                        "source " + Quoted(s.name) + ": source type " +
+                        "source " + QuotedToken(s.name) + ": source type " +
                             std::to_string(static_cast<int32_t>(s.sourceType)) + " is not 1 .. 4");
         }
         if (s.id < 1) {
-            return Fail(ErrorSubject::Source, s.id,
-                        "source " + Quoted(s.name) + ": id " + std::to_string(s.id) + " is not positive");
+            return Fail(
+                ErrorSubject::Source, s.id,
+                "source " + QuotedToken(s.name) + ": id " + std::to_string(s.id) + " is not positive");
         }
         if (s.name.empty()) {
             return Fail(ErrorSubject::Source, s.id, "source " + std::to_string(s.id) + " has no name");
@@ -554,18 +608,19 @@ NetworkResult NetworkBuilder::BuildChecked() {
         for (const NetworkSource& other : sources) {
             if (other.id == s.id) {
                 return Fail(ErrorSubject::Source, s.id,
-                            "source " + Quoted(s.name) + ": id " + std::to_string(s.id) + " is taken by " +
-                                Quoted(other.name));
+                            "source " + QuotedToken(s.name) + ": id " + std::to_string(s.id) +
+                                " is taken by " + QuotedToken(other.name));
             }
             if (other.name == s.name) {
-                return Fail(ErrorSubject::Source, s.id, "source " + Quoted(s.name) + " is declared twice");
+                return Fail(ErrorSubject::Source, s.id,
+                            "source " + QuotedToken(s.name) + " is declared twice");
             }
             if (other.sourceType == SourceType::SystemJunctions &&
                 s.sourceType == SourceType::SystemJunctions) {
                 return Fail(ErrorSubject::Source, s.id,
-                            "source " + Quoted(s.name) +
+                            "source " + QuotedToken(s.name) +
                                 ": the network already has the system-junctions source " +
-                                Quoted(other.name));
+                                QuotedToken(other.name));
             }
         }
         sources.push_back(s);
@@ -580,17 +635,17 @@ NetworkResult NetworkBuilder::BuildChecked() {
     if (std::any_of(edges_.begin(), edges_.end(), [](const EdgeSpec& e) { return e.sourceId == 0; }) &&
         !resolveDefault(SourceType::EdgeFeatures, kDefaultEdgeSource, &defaultEdgeSource)) {
         return Fail(ErrorSubject::Source, 0,
-                    std::string("source ") + Quoted(kDefaultEdgeSource) + " is not an edge source");
+                    std::string("source ") + QuotedToken(kDefaultEdgeSource) + " is not an edge source");
     }
     if (std::any_of(turns_.begin(), turns_.end(), [](const TurnSpec& t) { return t.sourceId == 0; }) &&
         !resolveDefault(SourceType::TurnFeatures, kDefaultTurnSource, &defaultTurnSource)) {
         return Fail(ErrorSubject::Source, 0,
-                    std::string("source ") + Quoted(kDefaultTurnSource) + " is not a turn source");
+                    std::string("source ") + QuotedToken(kDefaultTurnSource) + " is not a turn source");
     }
     if (!resolveDefault(SourceType::SystemJunctions, kDefaultSystemSource, &systemSource)) {
-        return Fail(
-            ErrorSubject::Source, 0,
-            std::string("source ") + Quoted(kDefaultSystemSource) + " is not the system-junctions source");
+        return Fail(ErrorSubject::Source, 0,
+                    std::string("source ") + QuotedToken(kDefaultSystemSource) +
+                        " is not the system-junctions source");
     }
 
     // Attributes.
@@ -599,7 +654,7 @@ NetworkResult NetworkBuilder::BuildChecked() {
     std::vector<NetworkAttribute> attributes = attributes_;
     for (int32_t ai = 0; ai < attributeCount; ++ai) {
         NetworkAttribute& a = attributes[static_cast<size_t>(ai)];
-        const std::string label = "attribute " + Quoted(a.name);
+        const std::string label = "attribute " + QuotedToken(a.name);
         const auto fail = [&](std::string message) {
             return Fail(ErrorSubject::Attribute, ai, label + ": " + message);
         };
@@ -609,7 +664,7 @@ NetworkResult NetworkBuilder::BuildChecked() {
         for (int32_t bi = 0; bi < ai; ++bi) {
             if (NamesEqualNoCase(attributes[static_cast<size_t>(bi)].name, a.name)) {
                 return fail("the name is taken by attribute " +
-                            Quoted(attributes[static_cast<size_t>(bi)].name));
+                            QuotedToken(attributes[static_cast<size_t>(bi)].name));
             }
         }
         const auto usageCode = static_cast<int32_t>(a.usage);
@@ -658,23 +713,23 @@ NetworkResult NetworkBuilder::BuildChecked() {
             }
             for (size_t j = 0; j < i; ++j) {
                 if (NamesEqualNoCase(a.parameters[j].name, p.name)) {
-                    return fail("parameter " + Quoted(p.name) + " is declared twice");
+                    return fail("parameter " + QuotedToken(p.name) + " is declared twice");
                 }
             }
             if (const double* v = std::get_if<double>(&p.value); v != nullptr && !std::isfinite(*v)) {
-                return fail("parameter " + Quoted(p.name) + " is not a finite number");
+                return fail("parameter " + QuotedToken(p.name) + " is not a finite number");
             }
             if (p.usage == kParameterUsageRestriction) {
                 if (a.usage != AttributeUsage::Restriction) {
-                    return fail("parameter " + Quoted(p.name) +
+                    return fail("parameter " + QuotedToken(p.name) +
                                 ": only a restriction has a restriction usage");
                 }
                 if (!std::holds_alternative<double>(p.value)) {
-                    return fail("parameter " + Quoted(p.name) + ": a restriction usage is a number");
+                    return fail("parameter " + QuotedToken(p.name) + ": a restriction usage is a number");
                 }
                 ++usageParameters;
             } else if (p.usage != kParameterUsageGeneral) {
-                return fail("parameter " + Quoted(p.name) + ": usage " + std::to_string(p.usage) +
+                return fail("parameter " + QuotedToken(p.name) + ": usage " + std::to_string(p.usage) +
                             " is not 0 or 1");
             }
         }
@@ -683,7 +738,7 @@ NetworkResult NetworkBuilder::BuildChecked() {
         }
         if (a.usage == AttributeUsage::Restriction && usageParameters == 0) {
             if (a.FindParameter(kRestrictionUsageParameter) >= 0) {
-                return fail(std::string("parameter ") + Quoted(kRestrictionUsageParameter) +
+                return fail(std::string("parameter ") + QuotedToken(kRestrictionUsageParameter) +
                             " must be the restriction usage");
             }
             AttributeParameter p;
@@ -751,8 +806,8 @@ NetworkResult NetworkBuilder::BuildChecked() {
                     const int32_t p = a.FindParameter(e.thresholdParameter);
                     if (p < 0 ||
                         !std::holds_alternative<double>(a.parameters[static_cast<size_t>(p)].value)) {
-                        return failEvaluator(where + ": parameter " + Quoted(e.thresholdParameter) +
-                                             " is not a number of " + Quoted(a.name));
+                        return failEvaluator(where + ": parameter " + QuotedToken(e.thresholdParameter) +
+                                             " is not a number of " + QuotedToken(a.name));
                     }
                     e.thresholdParameter = a.parameters[static_cast<size_t>(p)].name;
                     break;
@@ -1077,7 +1132,13 @@ NetworkResult NetworkBuilder::BuildChecked() {
             return Fail(ErrorSubject::TravelMode, static_cast<int32_t>(i),
                         "travel mode " + std::to_string(i + 1) + ": " + message);
         };
-        const nlohmann::ordered_json json = nlohmann::ordered_json::parse(travelModes_[i], nullptr, false);
+        bool tooDeep = false;
+        const nlohmann::ordered_json json = ParseTravelModeJson(travelModes_[i], &tooDeep);
+        if (tooDeep) {
+            return fail("the JSON is larger than " + std::to_string(platform::json::kMaxTextBytes) +
+                        " bytes or nested deeper than " + std::to_string(platform::json::kMaxDepth) +
+                        " levels");
+        }
         if (json.is_discarded() || !json.is_object()) {
             return fail("the text is not a JSON object");
         }
@@ -1088,7 +1149,7 @@ NetworkResult NetworkBuilder::BuildChecked() {
         const std::string& modeName = name->get_ref<const std::string&>();
         for (const std::string& other : travelModeNames) {
             if (NamesEqualNoCase(other, modeName)) {
-                return fail("the name " + Quoted(modeName) + " is taken");
+                return fail("the name " + QuotedToken(modeName) + " is taken");
             }
         }
         travelModeNames.push_back(modeName);
@@ -1097,12 +1158,38 @@ NetworkResult NetworkBuilder::BuildChecked() {
 
     // Features: every OID of each source from 1 to its largest holds an element; one junction or turn per
     // feature; the edges of a feature do not overlap.
+    // Feature ids come from outside: a source's table is sized by its largest id only when that is no more
+    // than its element count; a larger id leaves a gap, reported below in source order.
+    std::map<int32_t, int32_t> sourceElements;
+    for (const auto* ids : {&junctionSources, &edgeSources, &turnSources}) {
+        for (const int32_t id : *ids) {
+            ++sourceElements[id];
+        }
+    }
     for (NetworkSource& source : sources) {
         source.featureCount = features.Top(source.id);
-        source.featureOffsets.assign(static_cast<size_t>(source.featureCount) + 1, 0);
+        if (source.featureCount <= sourceElements[source.id]) {
+            source.featureOffsets.assign(static_cast<size_t>(source.featureCount) + 1, 0);
+        }
     }
     const auto countFeature = [&](int32_t sourceId, int32_t oid) {
-        ++FindSourceIn(sources, sourceId)->featureOffsets[static_cast<size_t>(oid)];
+        std::vector<int32_t>& offsets = FindSourceIn(sources, sourceId)->featureOffsets;
+        if (!offsets.empty()) {
+            ++offsets[static_cast<size_t>(oid)];
+        }
+    };
+    const auto featureIds = [&](int32_t sourceId) {
+        std::vector<int32_t> oids;
+        for (const auto& [ids, features] :
+             {std::pair{&junctionSources, &junctionFeatures}, std::pair{&edgeSources, &edgeFeatures},
+              std::pair{&turnSources, &turnFeatures}}) {
+            for (size_t i = 0; i < ids->size(); ++i) {
+                if ((*ids)[i] == sourceId) {
+                    oids.push_back((*features)[i]);
+                }
+            }
+        }
+        return oids;
     };
     for (size_t j = 0; j < junctions_.size(); ++j) {
         countFeature(junctionSources[j], junctionFeatures[j]);
@@ -1115,17 +1202,13 @@ NetworkResult NetworkBuilder::BuildChecked() {
     }
     for (NetworkSource& source : sources) {
         auto& offsets = source.featureOffsets;
+        if (offsets.empty()) {
+            return FeatureGapError(source, featureIds(source.id));
+        }
         for (int32_t oid = 1; oid <= source.featureCount; ++oid) {
-            const int32_t count = offsets[static_cast<size_t>(oid)];
-            if (count == 0) {
-                return Fail(ErrorSubject::Source, source.id,
-                            "source " + Quoted(source.name) + ": feature " + std::to_string(oid) +
-                                " holds no element (feature ids run from 1 without gaps)");
-            }
-            if (count > 1 && source.elementType != ElementType::Edge) {
-                return Fail(ErrorSubject::Source, source.id,
-                            "source " + Quoted(source.name) + ": feature " + std::to_string(oid) + " holds " +
-                                std::to_string(count) + " " + ElementTypeName(source.elementType) + "s");
+            if (NetworkResult r = CheckFeatureCount(source, oid, offsets[static_cast<size_t>(oid)]);
+                !r.error.message.empty()) {
+                return r;
             }
         }
         // Inclusive prefix sums: feature k then spans offsets[k - 1] .. offsets[k].
@@ -1174,7 +1257,7 @@ NetworkResult NetworkBuilder::BuildChecked() {
                     return Fail(ErrorSubject::Edge, *(it + 1),
                                 "edge " + std::to_string(*(it + 1)) + ": positions overlap edge " +
                                     std::to_string(*it) + " on feature " + std::to_string(oid) +
-                                    " of source " + Quoted(source.name));
+                                    " of source " + QuotedToken(source.name));
                 }
             }
         }

@@ -19,6 +19,7 @@
 
 #include "host/model/NetworkModel.h"
 #include "platform/geometry/model.h"
+#include "platform/os/memory.h"
 
 namespace host {
 
@@ -196,11 +197,13 @@ private:
     std::vector<TimeZoneRule> timeZones_;
     int32_t timeZoneAttribute_ = -1;
     std::vector<std::string> travelModes_;
-    std::vector<JunctionSpec> junctions_;
-    std::vector<EdgeSpec> edges_;
+    // The element records, whose number a file decides, live on the allocation hook so that tests can bound
+    // and fail what a reader allocates.
+    std::vector<JunctionSpec, platform::mem::Allocator<JunctionSpec>> junctions_;
+    std::vector<EdgeSpec, platform::mem::Allocator<EdgeSpec>> edges_;
     // Per edge: the first edge of the street it continues, or 0; such an edge shares that edge's feature.
-    std::vector<int32_t> streetFirstEdge_;
-    std::vector<TurnSpec> turns_;
+    std::vector<int32_t, platform::mem::Allocator<int32_t>> streetFirstEdge_;
+    std::vector<TurnSpec, platform::mem::Allocator<TurnSpec>> turns_;
     // The first error an Add method found; Build() reports it.
     NetworkError deferred_;
 };

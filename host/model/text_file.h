@@ -1,14 +1,29 @@
 #pragma once
 
-// Reading a whole text file at once, for the network readers.
+// Reading a whole text file at once, and quoting its text in messages, for the network readers.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace host {
 
-// The file's bytes; false with a message naming the file when it cannot be opened or read, or is larger
+// The bytes of a regular file; false with a message naming the file when it cannot be opened or read, is not
+// a regular file (a directory, FIFO or device: opened without blocking, then refused), or is larger
 // than 2 GiB (line and column numbers are 32-bit).
 bool ReadTextFile(const std::filesystem::path& path, std::string* content, std::string* error);
+
+// Text from a file for an error message, between `quote`s. A token longer than kMaxQuotedBytes is cut at a
+// character boundary and marked, with its length: "'12345...' (50000000 bytes)", so a huge token never makes
+// a huge message.
+constexpr size_t kMaxQuotedBytes = 40;
+
+std::string CutToken(std::string_view text, std::string_view quote = {});
+
+// CutToken in single quotes.
+inline std::string QuotedToken(std::string_view text) {
+    return CutToken(text, "'");
+}
 
 }  // namespace host

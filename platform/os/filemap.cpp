@@ -25,28 +25,6 @@ namespace platform::os {
 
 namespace {
 
-// Closes the descriptor on every exit path; the mapping stays valid without it.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            // A close interrupted by a signal has still released the descriptor on Linux; retrying could
-            // close a descriptor that another thread has opened since.
-            ::close(fd_);
-        }
-    }
-
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int Get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
 MapResult Failure(MapStatus status) noexcept {
     MapResult result;
     result.status = status;
@@ -54,6 +32,51 @@ MapResult Failure(MapStatus status) noexcept {
 }
 
 }  // namespace
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) {
+        // A close interrupted by a signal has still released the descriptor on Linux; retrying could close a
+        // descriptor that another thread has opened since.
+        ::close(fd_);
+    }
+}
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        FileDescriptor closing(std::exchange(fd_, std::exchange(other.fd_, -1)));
+    }
+    return *this;
+}
+
+OpenedFile OpenRegularFile(const std::string& path) noexcept {
+    OpenedFile result;
+    // An embedded NUL would silently name another file.
+    if (path.find('\0') != std::string::npos) {
+        return result;
+    }
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below as not a regular file.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.Get() < 0) {
+        return result;
+    }
+
+    struct stat info {};
+
+    if (::fstat(file.Get(), &info) != 0) {
+        result.status = OpenStatus::StatFailed;
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.status = OpenStatus::NotRegularFile;
+        return result;
+    }
+    result.status = OpenStatus::Ok;
+    result.file = std::move(file);
+    result.size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    return result;
+}
 
 uint64_t AllocationGranularity() noexcept {
     static const uint64_t granularity = [] {
@@ -113,28 +136,16 @@ MapResult MappedView::Map(std::string_view path, uint64_t offset, uint64_t lengt
 }
 
 MapResult MappedView::MapNarrow(const std::string& path, uint64_t offset, uint64_t length) noexcept {
-    // An embedded NUL would silently name another file.
-    if (path.find('\0') != std::string::npos) {
-        return Failure(MapStatus::OpenFailed);
+    const OpenedFile opened = OpenRegularFile(path);
+    if (opened.status != OpenStatus::Ok) {
+        return Failure(opened.status == OpenStatus::StatFailed ? MapStatus::MappingFailed
+                                                               : MapStatus::OpenFailed);
     }
-    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below as not a regular file.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.Get() < 0) {
-        return Failure(MapStatus::OpenFailed);
-    }
-
-    struct stat info {};
-
-    if (::fstat(file.Get(), &info) != 0) {
+    if (opened.size == 0) {
         return Failure(MapStatus::MappingFailed);
     }
-    if (!S_ISREG(info.st_mode)) {
-        return Failure(MapStatus::OpenFailed);
-    }
-    if (info.st_size <= 0) {
-        return Failure(MapStatus::MappingFailed);
-    }
-    const auto fileSize = static_cast<uint64_t>(info.st_size);
+    const FileDescriptor& file = opened.file;
+    const uint64_t fileSize = opened.size;
 
     // Checked without forming offset + length, which may wrap.
     if (offset > fileSize || length > fileSize - offset || (length == 0 && offset == fileSize)) {

@@ -33,6 +33,47 @@ enum class MapStatus {
     ViewFailed,
 };
 
+// Owner of a file descriptor; the destructor closes it. Move-only.
+class FileDescriptor {
+public:
+    FileDescriptor() noexcept = default;
+
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    // -1 when empty.
+    int Get() const noexcept { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+enum class OpenStatus {
+    Ok,
+    // The path cannot be opened (missing, not permitted, an embedded NUL).
+    OpenFailed,
+    // The file's size cannot be read.
+    StatFailed,
+    // A directory, FIFO, device or socket.
+    NotRegularFile,
+};
+
+struct OpenedFile {
+    OpenStatus status = OpenStatus::OpenFailed;
+    // Open only when status is Ok.
+    FileDescriptor file;
+    uint64_t size = 0;
+};
+
+// Opens a regular file read-only, the one way readers of files open them: a FIFO or device cannot block the
+// open (O_NONBLOCK) and is refused afterwards, as is a directory.
+[[nodiscard]] OpenedFile OpenRegularFile(const std::string& path) noexcept;
+
 struct MapResult;
 
 // Owner of one read-only view of a file. The view starts at the requested offset rounded down to the

@@ -12,6 +12,13 @@ thread_local uint64_t count_ = 0;
 thread_local uint64_t failAt_ = 0;
 thread_local bool persistent_ = false;
 thread_local uint64_t refused_ = 0;
+thread_local uint64_t bytes_ = 0;
+
+// Counts a request the hook has let through.
+size_t Counted(size_t size) noexcept {
+    bytes_ += size;
+    return size;
+}
 
 }  // namespace
 
@@ -31,21 +38,21 @@ void* Allocate(size_t size) noexcept {
     if (NextAllocationFails()) {
         return nullptr;
     }
-    return std::malloc(size == 0 ? 1 : size);
+    return std::malloc(Counted(size == 0 ? 1 : size));
 }
 
 void* AllocateZeroed(size_t size) noexcept {
     if (NextAllocationFails()) {
         return nullptr;
     }
-    return std::calloc(1, size == 0 ? 1 : size);
+    return std::calloc(1, Counted(size == 0 ? 1 : size));
 }
 
 void* Reallocate(void* block, size_t size) noexcept {
     if (NextAllocationFails()) {
         return nullptr;
     }
-    return std::realloc(block, size == 0 ? 1 : size);
+    return std::realloc(block, Counted(size == 0 ? 1 : size));
 }
 
 void Free(void* block) noexcept {
@@ -61,7 +68,7 @@ void* AllocateAligned(size_t size, size_t alignment) noexcept {
     if (rounded < size) {
         return nullptr;
     }
-    return std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
+    return std::aligned_alloc(alignment, Counted(rounded == 0 ? alignment : rounded));
 }
 
 void FreeAligned(void* block) noexcept {
@@ -70,6 +77,10 @@ void FreeAligned(void* block) noexcept {
 
 uint64_t AllocationCount() noexcept {
     return count_;
+}
+
+uint64_t AllocatedBytes() noexcept {
+    return bytes_;
 }
 
 ScopedAllocationFailure::ScopedAllocationFailure(FailureSpec plan) noexcept

@@ -27,6 +27,10 @@ void FreeAligned(void* block) noexcept;
 // Hooked allocations made on this thread so far.
 uint64_t AllocationCount() noexcept;
 
+// Bytes requested by the hooked allocations made on this thread so far (a reallocation counts its new size),
+// so a test can bound what an operation allocates; freeing does not lower it.
+uint64_t AllocatedBytes() noexcept;
+
 // True when the hook decides the next allocation fails; counts it. Used by allocators outside this file
 // (private heaps) that must obey the same injection.
 bool NextAllocationFails() noexcept;

@@ -20,6 +20,7 @@
 
 #include "tests/host/HostTestSupport.h"
 #include "tests/support/FailureSweep.h"
+#include "tests/support/ThreadError.h"
 
 namespace host {
 namespace {
@@ -478,7 +479,7 @@ TEST_F(PropertySetTest, StreamLoadUnderAllocationFailureLeavesTheSetUnchanged) {
             }
             EXPECT_EQ(hr, E_OUTOFMEMORY);
             EXPECT_EQ(Names(set.Get()), (std::vector<std::u16string>{u"Kept"}));
-            const testing::ErrorRecord error = testing::TakeError();
+            const platform::testing::ThreadError error = platform::testing::TakeThreadError();
             EXPECT_TRUE(!error.present || error.description == u"Out of memory.");
         });
     // Texts, the nested set and its text at least.

@@ -1,13 +1,17 @@
 #include "host/model/DimacsParser.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "host/model/DimacsWriter.h"
 #include "host/model/GridGenerator.h"
+#include "host/model/NetworkBuilder.h"
+#include "platform/os/memory.h"
 
+#include "tests/host/model/ReaderSweep.h"
 #include "tests/support/BoostGraphOracle.h"
 
 namespace host {
@@ -90,8 +94,19 @@ TEST(DimacsParser, ReadsCoordinatesInMillionthsOfADegree) {
     EXPECT_EQ(n.EdgeAt(2).geometry.parts[0][1].x, n.JunctionAt(3).x);
 }
 
+// m arcs between nodes 1 and 2 under a "p" line declaring n nodes.
+std::string RepeatedArcs(int64_t n, int64_t m) {
+    std::string text = "p sp " + std::to_string(n) + " " + std::to_string(m) + "\n";
+    for (int64_t i = 0; i < m; ++i) {
+        text += "a 1 2 1\n";
+    }
+    return text;
+}
+
 TEST(DimacsParser, RefusesBadFilesNamingTheLine) {
     constexpr char kGraph[] = "p sp 3 2\na 1 2 1\na 2 3 1\n";
+    // Within two nodes per arc and the allowance, but its arcs touch two nodes only.
+    const std::string isolatedNodes = RepeatedArcs(67536, 1000);
 
     struct Case {
         const char* name;
@@ -136,7 +151,23 @@ TEST(DimacsParser, RefusesBadFilesNamingTheLine) {
          "graph line 1, column 6: 100000 nodes are more than two per arc and 65536 more (isolated nodes need "
          "a "
          "coordinate file)"},
+        {"more nodes than the arcs touch", isolatedNodes.c_str(), nullptr, 1, 6,
+         "graph line 1, column 6: 67536 nodes are more than the 2 the arcs touch and 65536 more (isolated "
+         "nodes "
+         "need a coordinate file)"},
+        // Tokens quoted in a message are cut to a readable length.
+        {"long weight", "p sp 3 1\na 1 2 1234567890123456789012345678901234567890x\n", nullptr, 2, 7,
+         "graph line 2, column 7: weight '1234567890123456789012345678901234567...' (41 bytes) is not a "
+         "number"},
+        {"long node", "p sp 3 1\na 12345678901234567890123456789012345678901 2 1\n", nullptr, 2, 3,
+         "graph line 2, column 3: node 1234567890123456789012345678901234567... (41 bytes) does not exist "
+         "(nodes "
+         "1 .. 3)"},
         // Coordinate files.
+        {"longitude past 180 degrees", kGraph, "p aux sp co 3\nv 1 999000000 0\nv 2 0 0\nv 3 0 0\n", 2, 5,
+         "coordinates line 2, column 5: longitude 999000000 is outside -180 .. 180 degrees (in millionths)"},
+        {"latitude past -90 degrees", kGraph, "p aux sp co 3\nv 1 0 0\nv 2 0 -90000001\nv 3 0 0\n", 3, 7,
+         "coordinates line 3, column 7: latitude -90000001 is outside -90 .. 90 degrees (in millionths)"},
         {"duplicate coordinate id", kGraph, "p aux sp co 3\nv 1 0 0\nv 1 1 1\nv 2 0 0\n", 3, 3,
          "coordinates line 3, column 3: duplicate node 1 (first on line 2)"},
         {"coordinates end early", kGraph, "p aux sp co 3\nv 1 0 0\nv 2 0 0\nc padding line\n", 4, 15,
@@ -158,6 +189,89 @@ TEST(DimacsParser, RefusesBadFilesNamingTheLine) {
         EXPECT_EQ(result.error.message, c.message);
         EXPECT_EQ(result.error.line, c.line);
         EXPECT_EQ(result.error.column, c.column);
+    }
+}
+
+TEST(DimacsParser, KeepsWhatFilesMayHoldAtTheBounds) {
+    struct Case {
+        const char* name;
+        std::string graph;
+        const char* coordinates;
+        int32_t junctions;
+    };
+
+    const Case cases[] = {
+        {"isolated nodes up to the allowance", RepeatedArcs(65538, 3), nullptr, 65538},
+        {"a self-loop touches its node", "p sp 65539 2\na 1 2 1\na 3 3 1\n", nullptr, 65539},
+        {"coordinates at the ends of the ranges", "p sp 3 2\na 1 2 1\na 2 3 1\n",
+         "p aux sp co 3\nv 1 -180000000 90000000\nv 2 180000000 -90000000\nv 3 0 0\n", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NetworkResult result = ParseDimacs(
+            c.graph, c.coordinates ? std::optional<std::string_view>(c.coordinates) : std::nullopt);
+        ASSERT_TRUE(result.ok()) << result.error.message;
+        EXPECT_EQ(result.network->JunctionCount(), c.junctions);
+    }
+}
+
+// What the reader allocates on the hook (arcs, coordinates, element records) stays within kBytesPerTextByte
+// per byte of the files and a fixed allowance, which holds the isolated nodes a graph without coordinates may
+// have (their records, twice over for the growth of the array).
+constexpr uint64_t kBytesPerTextByte = 16;
+constexpr uint64_t kFixedBytes = 65536 * 2 * sizeof(JunctionSpec) + 64 * 1024;
+
+TEST(DimacsParser, AllocatesInProportionToTheFilesWhateverTheirCounts) {
+    GridOptions geographic;
+    geographic.geographic = true;
+    const NetworkResult grid = GenerateGrid({40, 40, 100.0, 4}, geographic);
+    ASSERT_TRUE(grid.ok()) << grid.error.message;
+    DimacsWriteOptions write;
+    write.costAttribute = "Minutes";
+    std::string gridGraph;
+    std::string gridCoordinates;
+    std::string error;
+    ASSERT_TRUE(WriteDimacs(*grid.network, write, &gridGraph, &gridCoordinates, &error)) << error;
+
+    struct Case {
+        const char* name;
+        std::string graph;
+        std::optional<std::string> coordinates;
+    };
+
+    const Case cases[] = {
+        {"nodes of repeated arcs", RepeatedArcs(2 * 100000 + 65536, 100000), std::nullopt},
+        {"largest node count", "p sp 2147483646 1\na 1 2147483646 1\n", std::nullopt},
+        {"node count of the coordinates", "p sp 2000000000 0\n", "p aux sp co 2000000000\nv 1 0 0\n"},
+        {"arc count", "p sp 3 2000000000\na 1 2 1\n", std::nullopt},
+        {"node ids of arcs", "p sp 3 1\na 2000000000 2147483647 1\n", std::nullopt},
+        {"valid grid", gridGraph, std::nullopt},
+        {"valid grid with coordinates", gridGraph, gridCoordinates},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = platform::mem::AllocatedBytes();
+        (void)ParseDimacs(c.graph,
+                          c.coordinates ? std::optional<std::string_view>(*c.coordinates) : std::nullopt);
+        const uint64_t allocated = platform::mem::AllocatedBytes() - before;
+        const size_t bytes = c.graph.size() + (c.coordinates ? c.coordinates->size() : 0);
+        EXPECT_LE(allocated, kBytesPerTextByte * bytes + kFixedBytes) << bytes << " bytes of files";
+    }
+}
+
+TEST(DimacsParser, ReportsOutOfMemoryAtEveryAllocationItMakes) {
+    const std::string graph = "p sp 4 5\na 1 2 3\na 2 1 4\na 2 3 1\na 3 4 2\na 4 4 1\n";
+    const std::string coordinates = "p aux sp co 4\nv 1 0 0\nv 2 1000 0\nv 3 1000 1000\nv 4 0 1000\n";
+    for (const bool withCoordinates : {false, true}) {
+        SCOPED_TRACE(withCoordinates);
+        const auto parse = [&] {
+            return ParseDimacs(graph,
+                               withCoordinates ? std::optional<std::string_view>(coordinates) : std::nullopt);
+        };
+        testing::ExpectOutOfMemoryAtEveryAllocation(parse, "out of memory while reading the DIMACS files");
+        const NetworkResult again = parse();
+        ASSERT_TRUE(again.ok()) << again.error.message;
+        EXPECT_EQ(again.network->EdgeCount(), 3);
     }
 }
 

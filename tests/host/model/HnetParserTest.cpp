@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -10,7 +11,9 @@
 #include "host/model/GridGenerator.h"
 #include "host/model/HnetWriter.h"
 #include "host/model/NetworkBuilder.h"
+#include "platform/os/memory.h"
 
+#include "tests/host/model/ReaderSweep.h"
 #include "tests/support/Grids.h"
 #include "tests/support/HandNetwork.h"
 #include "tests/support/NetworkComparison.h"
@@ -101,6 +104,31 @@ TEST(HnetParser, RefusesBadRecordsNamingLineAndColumn) {
          "time zone 1: the network has no time-zone attribute"},
         {"hierarchy without maximum values", "attribute Class hierarchy levels=3\n", false, 9, 1,
          "attribute 'Class': 3 levels need 2 maximum values, not 0"},
+        // Feature ids far past the elements are refused without a table as large as the id.
+        {"feature id past the elements", "edge 2 2 1 feature=2000000000\n", false, 2, 1,
+         "source 'Streets': feature 2 holds no element (feature ids run from 1 without gaps)"},
+        {"largest feature id", "edge 2 2 1 feature=2147483647\nedge 3 1 2 feature=1\n", false, 2, 1,
+         "source 'Streets': feature 2 holds no element (feature ids run from 1 without gaps)"},
+        {"next feature id after the largest", "edge 2 2 1 feature=2147483647\nedge 3 1 2\n", false, 2, 1,
+         "source 'Streets': feature 2 holds no element (feature ids run from 1 without gaps)"},
+        {"feature ids with a gap and a repeat below it",
+         "source 2 Points junction\njunction 3 5 5 source=2 feature=1\njunction 4 6 6 source=2 feature=1\n"
+         "junction 5 7 7 source=2 feature=1000000000\n",
+         false, 9, 1, "source 'Points': feature 1 holds 2 junctions"},
+        // The end record.
+        {"end record counting other edges", "end junctions=2 edges=2 turns=0\n", false, 9, 23,
+         "the end record counts 2 edges, the file holds 1"},
+        {"end record without turns", "end junctions=2 edges=1\n", false, 9, 24,
+         "truncated record: the end record has no turns="},
+        {"end record with another key", "end junctions=2 edges=1 turns=0 zones=0\n", false, 9, 33,
+         "unknown key 'zones'"},
+        {"record after the end record", "end junctions=2 edges=1 turns=0\n  junction 3 0 0\n", false, 10, 3,
+         "a record after the end record"},
+        {"promised end record missing", "network end=1\njunction 1 0 0\n", true, 2, 1,
+         "truncated record: the file ends without the end record that its network record promises"},
+        // Tokens quoted in a message are cut to a readable length.
+        {"long value", "edge 2 2 1 Minutes=1234567890123456789012345678901234567890x\n", false, 9, 20,
+         "value '1234567890123456789012345678901234567...' (41 bytes) is not a number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,6 +275,122 @@ TEST(HnetParser, WriterRoundTripsOptionalFeatures) {
     const NetworkResult result = b.Build();
     ASSERT_TRUE(result.ok()) << result.error.message;
     ExpectRoundTrip(*result.network);
+}
+
+TEST(HnetParser, RefusesTravelModesNestedPastThePlatformJsonDepth) {
+    struct Case {
+        const char* name;
+        // Levels of the travel mode's JSON, its own object included.
+        int32_t depth;
+        bool ok;
+    };
+
+    const Case cases[] = {
+        {"at the limit", 256, true},
+        {"one level past it", 257, false},
+        // Deep enough to overflow the stack of a recursive writer.
+        {"a million levels", 1000000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto arrays = static_cast<size_t>(c.depth - 1);
+        const std::string text = "network\ntravelmode {\"name\":\"Deep\",\"a\":" + std::string(arrays, '[') +
+                                 std::string(arrays, ']') + "}\n";
+        const NetworkResult result = ParseHnet(text);
+        EXPECT_EQ(result.ok(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(
+                result.error.message,
+                "line 2, column 1: travel mode 1: the JSON is larger than 67108864 bytes or nested deeper "
+                "than 256 levels");
+        }
+    }
+}
+
+TEST(HnetParser, RefusesAWrittenFileCutAnywhere) {
+    GridOptions options;
+    options.turnRestrictionFraction = 0.3;
+    const NetworkResult grid = GenerateGrid({3, 3, 100.0, 5}, options);
+    ASSERT_TRUE(grid.ok()) << grid.error.message;
+    const std::string text = WriteHnet(*grid.network);
+    ASSERT_TRUE(ParseHnet(text).ok());
+    const int32_t lines = static_cast<int32_t>(std::count(text.begin(), text.end(), '\n'));
+    // A cut within "network " leaves the empty network that those words are.
+    ASSERT_EQ(text.substr(0, 14), "network end=1 ");
+    // A cut of the last line break alone loses nothing.
+    for (size_t cut = 9; cut + 1 < text.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const std::string_view head = std::string_view(text).substr(0, cut);
+        const NetworkResult result = ParseHnet(head);
+        ASSERT_FALSE(result.ok());
+        if (head.back() == '\n') {
+            // A file that ends after a whole record lacks the end record.
+            const int32_t line = static_cast<int32_t>(std::count(head.begin(), head.end(), '\n'));
+            ASSERT_LT(line, lines);
+            EXPECT_EQ(
+                result.error.message,
+                "line " + std::to_string(line) +
+                    ", column 1: truncated record: the file ends without the end record that its network "
+                    "record promises");
+        }
+    }
+}
+
+// Texts whose ids would size tables far beyond the text if a reader trusted them, and valid texts for scale.
+// What a reader allocates on the hook (its element records, their line numbers and references) stays within
+// kBytesPerTextByte per byte of text and a fixed allowance.
+constexpr uint64_t kBytesPerTextByte = 16;
+constexpr uint64_t kFixedBytes = 64 * 1024;
+
+TEST(HnetParser, AllocatesInProportionToTheTextWhateverItsIds) {
+    const NetworkResult grid = GenerateGrid({30, 30, 100.0, 2});
+    ASSERT_TRUE(grid.ok()) << grid.error.message;
+    const std::string hostileHead =
+        "network name=N\nsource 1 S edge\nsource 2 P junction\nsource 3 T turn\nattribute Minutes cost\n"
+        "junction 1 0 0\njunction 2 1 0\n";
+
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+
+    const Case cases[] = {
+        {"edge feature id", hostileHead + "edge 1 1 2 source=1 feature=2000000000\n"},
+        {"junction feature id", hostileHead + "junction 3 2 0 source=2 feature=2147483647\nedge 1 1 3\n"},
+        {"turn feature id",
+         hostileHead + "edge 1 1 2\nedge 2 2 1\nturn 1 edges=1:1,2:1 source=3 feature=2000000000\n"},
+        {"junction ids of an edge", hostileHead + "edge 1 2000000000 2147483647\n"},
+        {"edge ids of a turn", hostileHead + "turn 1 edges=2000000000:1,2147483647:1\n"},
+        {"element ids of a profile",
+         hostileHead + "edge 1 1 2\nprofile Minutes edges elements=2000000000,7 slice=15 factors=1\n"},
+        {"companion id",
+         "network kind=3\njunction 1 0 0\njunction 2 1 0\nedge 1 1 2 companion=2000000000:0:1\n"},
+        {"element id", hostileHead + "junction 2000000000 0 0\n"},
+        {"source id", "network\nsource 2000000000 S edge\njunction 1 0 0\nedge 1 1 1 source=2000000000\n"},
+        {"hierarchy levels", "network\nattribute H hierarchy levels=2000000000 max=1\n"},
+        {"attribute id base", "network attributeids=2000000000\nattribute M cost\n"},
+        {"valid grid", WriteHnet(*grid.network)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = platform::mem::AllocatedBytes();
+        (void)ParseHnet(c.text);
+        const uint64_t allocated = platform::mem::AllocatedBytes() - before;
+        EXPECT_LE(allocated, kBytesPerTextByte * c.text.size() + kFixedBytes)
+            << c.text.size() << " bytes of text";
+    }
+}
+
+TEST(HnetParser, ReportsOutOfMemoryAtEveryAllocationItMakes) {
+    const NetworkResult hand = testing::BuildHandNetwork();
+    ASSERT_TRUE(hand.ok()) << hand.error.message;
+    const std::string text = WriteHnet(*hand.network);
+
+    testing::ExpectOutOfMemoryAtEveryAllocation([&text] { return ParseHnet(text); },
+                                                "out of memory while reading the network");
+    const NetworkResult again = ParseHnet(text);
+    ASSERT_TRUE(again.ok()) << again.error.message;
+    EXPECT_EQ(oracle::DescribeDifference(*hand.network, *again.network), "");
 }
 
 TEST(HnetParser, LoadsAndSavesFiles) {
