@@ -1303,6 +1303,7 @@ NetworkResult NetworkBuilder::BuildChecked() {
     }
 
     IndexTurns(*model);
+    model->IndexForTraversal();
 
     // Extent over junctions and edge vertices.
     for (const Junction& j : model->junctions_) {

@@ -597,8 +597,10 @@ private:
     }
 
     double PortionValue(int32_t attribute, double from, double to, const TimeArgument& time) const noexcept {
-        const double plain =
-            PlainValue(Model(), attribute, ElementType::Edge, position_.eid, position_.direction, time);
+        const int32_t slot = position_.linkValues && !time.given ? Model().LinkValueSlot(attribute) : -1;
+        const double plain = slot >= 0 ? position_.linkValues[slot]
+                                       : PlainValue(Model(), attribute, ElementType::Edge, position_.eid,
+                                                    position_.direction, time);
         if (Star()) {
             return Star()->EdgeValue(Directed(), attribute, plain, from, to);
         }
@@ -727,6 +729,17 @@ private:
 };
 
 // The access interface of an element object; null for a foreign object.
+// A search re-positions the same element objects through the same view again and again: copying the
+// shared pointers each time would make every thread write the network's shared reference count.
+void SetView(ElementPosition& position, const ElementView& view) noexcept {
+    if (position.view.model != view.model) {
+        position.view.model = view.model;
+    }
+    if (position.view.star != view.star) {
+        position.view.star = view.star;
+    }
+}
+
 ComPtr<INetworkElementAccess> AccessOf(INetworkElement* element) noexcept {
     ComPtr<INetworkElementAccess> access;
     if (element) {
@@ -792,6 +805,14 @@ HRESULT PositionElement(INetworkElement* element,
         return RaiseError(E_INVALIDARG, INetworkElement::kIid,
                           u"The element object was not made by the network.");
     }
+    return PositionElementAccess(access.Get(), view, eid, direction);
+}
+
+HRESULT PositionElementAccess(INetworkElementAccess* access,
+                              const ElementView& view,
+                              LONG eid,
+                              LONG direction,
+                              const double* linkValues) noexcept {
     if (!view.model) {
         return RaiseError(E_INVALIDARG, INetworkElement::kIid, u"The element has no network.");
     }
@@ -807,7 +828,7 @@ HRESULT PositionElement(INetworkElement* element,
         d = static_cast<Direction>(direction);
     }
     ElementPosition& p = access->AccessPosition();
-    p.view = view;
+    SetView(p, view);
     p.positioned = true;
     p.eid = eid;
     p.direction = d;
@@ -815,6 +836,7 @@ HRESULT PositionElement(INetworkElement* element,
     p.turnFrom = {};
     p.turnJunction = 0;
     p.turnTo = {};
+    p.linkValues = type == ElementType::Edge ? linkValues : nullptr;
     return S_OK;
 }
 
@@ -844,7 +866,7 @@ HRESULT PositionImplicitTurn(INetworkElement* turn,
         return RaiseError(E_INVALIDARG, INetworkTurn::kIid, u"The edges do not meet at the junction.");
     }
     ElementPosition& p = access->AccessPosition();
-    p.view = view;
+    SetView(p, view);
     p.positioned = true;
     p.eid = 0;
     p.direction = Direction::None;
@@ -852,6 +874,7 @@ HRESULT PositionImplicitTurn(INetworkElement* turn,
     p.turnFrom = from;
     p.turnJunction = junction;
     p.turnTo = to;
+    p.linkValues = nullptr;
     return S_OK;
 }
 
@@ -865,6 +888,26 @@ const ElementPosition* FindElementPosition(INetworkElement* element, ElementType
     }
     // The caller's reference keeps the object, and so the position, alive after this one goes.
     return &access->AccessPosition();
+}
+
+INetworkElementAccess* ElementCache::Find(INetworkElement* element) noexcept {
+    if (!element) {
+        return nullptr;
+    }
+    for (const Slot& slot : slots_) {
+        if (slot.element == element) {
+            return slot.access.Get();
+        }
+    }
+    ComPtr<INetworkElementAccess> access = AccessOf(element);
+    if (!access) {
+        return nullptr;
+    }
+    Slot& slot = slots_[next_];
+    next_ = (next_ + 1) % slots_.size();
+    slot.element = element;
+    slot.access = std::move(access);
+    return slot.access.Get();
 }
 
 }  // namespace host

@@ -248,6 +248,94 @@ std::span<const int32_t> NetworkModel::IncidentEdges(int32_t junction) const noe
     return std::span<const int32_t>(incidentEdges_).subspan(begin, end - begin);
 }
 
+std::span<const JunctionLink> NetworkModel::LinksLeaving(int32_t junction) const noexcept {
+    assert(junction >= 1 && junction <= JunctionCount());
+    const auto begin = static_cast<size_t>(leavingOffsets_[static_cast<size_t>(junction - 1)]);
+    const auto end = static_cast<size_t>(leavingOffsets_[static_cast<size_t>(junction)]);
+    return std::span<const JunctionLink>(linksLeaving_).subspan(begin, end - begin);
+}
+
+std::span<const JunctionLink> NetworkModel::LinksEntering(int32_t junction) const noexcept {
+    assert(junction >= 1 && junction <= JunctionCount());
+    const auto begin = static_cast<size_t>(enteringOffsets_[static_cast<size_t>(junction - 1)]);
+    const auto end = static_cast<size_t>(enteringOffsets_[static_cast<size_t>(junction)]);
+    return std::span<const JunctionLink>(linksEntering_).subspan(begin, end - begin);
+}
+
+int32_t NetworkModel::LinkValueSlot(int32_t attribute) const noexcept {
+    return attribute >= 0 && static_cast<size_t>(attribute) < linkValueSlots_.size()
+               ? linkValueSlots_[static_cast<size_t>(attribute)]
+               : -1;
+}
+
+const double* NetworkModel::LinkValues(const JunctionLink& link, bool entering) const noexcept {
+    const std::vector<JunctionLink>& links = entering ? linksEntering_ : linksLeaving_;
+    const std::vector<double>& values = entering ? enteringValues_ : leavingValues_;
+    const auto index = static_cast<size_t>(&link - links.data());
+    assert(index < links.size());
+    return values.data() + index * linkValueCount_;
+}
+
+void NetworkModel::IndexForTraversal() {
+    const auto junctions = static_cast<size_t>(JunctionCount());
+    leavingOffsets_.assign(junctions + 1, 0);
+    enteringOffsets_.assign(junctions + 1, 0);
+    linksLeaving_.clear();
+    linksEntering_.clear();
+    linksLeaving_.reserve(edges_.size() * 2);
+    linksEntering_.reserve(edges_.size() * 2);
+    for (int32_t j = 1; j <= JunctionCount(); ++j) {
+        for (const int32_t e : IncidentEdges(j)) {
+            const Edge& edge = edges_[static_cast<size_t>(e - 1)];
+            for (const Direction direction : {Direction::Along, Direction::Against}) {
+                const bool along = direction == Direction::Along;
+                const int32_t start = along ? edge.fromJunction : edge.toJunction;
+                const int32_t end = along ? edge.toJunction : edge.fromJunction;
+                if (start == j) {
+                    linksLeaving_.push_back({{e, direction}, end});
+                }
+                if (end == j) {
+                    linksEntering_.push_back({{e, direction}, start});
+                }
+            }
+        }
+        leavingOffsets_[static_cast<size_t>(j)] = static_cast<int32_t>(linksLeaving_.size());
+        enteringOffsets_[static_cast<size_t>(j)] = static_cast<int32_t>(linksEntering_.size());
+    }
+
+    evaluatedTypes_.assign(attributes_.size(), 0);
+    linkValueSlots_.assign(attributes_.size(), -1);
+    linkValueCount_ = 0;
+    for (size_t a = 0; a < attributes_.size(); ++a) {
+        for (const EvaluatorAssignment& e : attributes_[a].evaluators) {
+            if (e.kind != EvaluatorKind::Field) {
+                evaluatedTypes_[a] |= static_cast<uint8_t>(1u << static_cast<uint32_t>(e.elementType));
+            }
+        }
+        const AttributeUsage usage = attributes_[a].usage;
+        const bool searched = usage == AttributeUsage::Cost || usage == AttributeUsage::Restriction ||
+                              usage == AttributeUsage::Hierarchy;
+        const bool byField = (evaluatedTypes_[a] & (1u << static_cast<uint32_t>(ElementType::Edge))) == 0;
+        if (searched && byField) {
+            linkValueSlots_[a] = static_cast<int32_t>(linkValueCount_++);
+        }
+    }
+    const auto fill = [&](const std::vector<JunctionLink>& links, std::vector<double>& values) {
+        values.assign(links.size() * linkValueCount_, 0.0);
+        for (size_t l = 0; l < links.size(); ++l) {
+            for (size_t a = 0; a < attributes_.size(); ++a) {
+                if (const int32_t slot = linkValueSlots_[a]; slot >= 0) {
+                    values[l * linkValueCount_ + static_cast<size_t>(slot)] =
+                        StoredValue(static_cast<int32_t>(a), ElementType::Edge, links[l].edge.eid,
+                                    links[l].edge.direction);
+                }
+            }
+        }
+    };
+    fill(linksLeaving_, leavingValues_);
+    fill(linksEntering_, enteringValues_);
+}
+
 namespace {
 
 // The direction from a to b, counter-clockwise from east, in [0, 360).
@@ -424,6 +512,10 @@ double NetworkModel::Value(int32_t attribute,
     const NetworkAttribute& a = Attribute(attribute);
     if (type != ElementType::Edge) {
         direction = Direction::None;
+    }
+    // Most attributes read every element's field: no evaluator to resolve, no element record to fetch.
+    if ((evaluatedTypes_[static_cast<size_t>(attribute)] & (1u << static_cast<uint32_t>(type))) == 0) {
+        return StoredValue(attribute, type, eid, direction);
     }
     const EvaluatorAssignment* e = FindEvaluator(a, type, SourceOf(type, eid), direction);
     if (e == nullptr || e->kind == EvaluatorKind::Field) {

@@ -312,6 +312,13 @@ struct DirectedEdge {
     friend bool operator==(const DirectedEdge&, const DirectedEdge&) = default;
 };
 
+// A directed edge as seen from one of its junctions, with the junction at its other end: what listing the
+// ways on from a junction reads, kept together so that a search does not fetch whole edge records.
+struct JunctionLink {
+    DirectedEdge edge;
+    int32_t farJunction = 0;
+};
+
 // Two or more directed edges, each starting where the one before ends.
 struct Turn {
     int32_t sourceId = 0;
@@ -396,6 +403,20 @@ public:
     // The edges touching a junction, ascending, a self-loop once.
     std::span<const int32_t> IncidentEdges(int32_t junction) const noexcept;
 
+    // The directed edges that start at a junction (far junction: their end) and those that end there (far
+    // junction: their start), by EID ascending, direction 1 before 2; a self-loop gives both directions.
+    std::span<const JunctionLink> LinksLeaving(int32_t junction) const noexcept;
+
+    std::span<const JunctionLink> LinksEntering(int32_t junction) const noexcept;
+
+    // The values a search reads on every link, kept beside the links in the same order: the stored values
+    // of the cost, restriction and hierarchy attributes that value every edge by its field. LinkValueSlot
+    // is an attribute's place in a link's values (-1 when it is not kept); LinkValues the values of a link
+    // of LinksLeaving (entering false) or LinksEntering (entering true), read at their slots.
+    int32_t LinkValueSlot(int32_t attribute) const noexcept;
+
+    const double* LinkValues(const JunctionLink& link, bool entering) const noexcept;
+
     // Stored turns by their last and by their first directed edge, turn EIDs ascending.
     std::span<const int32_t> TurnsEndingWith(DirectedEdge edge) const noexcept;
 
@@ -461,6 +482,10 @@ private:
 
     int32_t SourceOf(ElementType type, int32_t eid) const noexcept;
 
+    // Called by Build() once the elements, incident edges and attributes stand: the junction links and
+    // which attributes evaluate elements of a type other than by their field.
+    void IndexForTraversal();
+
     std::string name_;
     uint32_t kind_ = kKindPlain;
     SpatialReferenceSpec spatialReference_;
@@ -481,6 +506,20 @@ private:
     // Incident edges of junction j: incidentEdges_[incidentOffsets_[j - 1] .. incidentOffsets_[j]).
     std::vector<int32_t> incidentOffsets_;
     std::vector<int32_t> incidentEdges_;
+    // Links of junction j: linksLeaving_[leavingOffsets_[j - 1] .. leavingOffsets_[j]), and likewise
+    // for the links entering it.
+    std::vector<int32_t> leavingOffsets_;
+    std::vector<int32_t> enteringOffsets_;
+    std::vector<JunctionLink> linksLeaving_;
+    std::vector<JunctionLink> linksEntering_;
+    // By attribute: its slot in the link values, or -1; the values, linkValueCount_ per link.
+    std::vector<int32_t> linkValueSlots_;
+    size_t linkValueCount_ = 0;
+    std::vector<double> leavingValues_;
+    std::vector<double> enteringValues_;
+    // By attribute: bit (1 << element type) set when some element of that type is valued by an evaluator
+    // other than its field, so that Value may read the field of every other one without resolving it.
+    std::vector<uint8_t> evaluatedTypes_;
     // Indexed by directed edge slot (eid - 1) * 2 + (direction - 1).
     std::vector<int32_t> turnsByLastOffsets_;
     std::vector<int32_t> turnsByLast_;
