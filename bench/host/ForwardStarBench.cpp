@@ -284,15 +284,23 @@ bool SkipWithoutRoad(benchmark::State& state, RoadDataset& road) {
     return false;
 }
 
+// Opens a search on the road network; false after skipping the benchmark with the reason.
+bool OpenSearch(benchmark::State& state, RoadDataset& road, ComSearch* search) {
+    if (SkipWithoutRoad(state, road)) {
+        return false;
+    }
+    std::string error;
+    if (!search->Open(road, &error)) {
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    return true;
+}
+
 void BM_OneToAll_ComForwardStar(benchmark::State& state) {
     RoadDataset& road = Road();
-    if (SkipWithoutRoad(state, road)) {
-        return;
-    }
     ComSearch search;
-    std::string error;
-    if (!search.Open(road, &error)) {
-        state.SkipWithError(error.c_str());
+    if (!OpenSearch(state, road, &search)) {
         return;
     }
     int64_t settled = 0;
@@ -338,13 +346,8 @@ double MillisecondsOf(const std::function<void()>& run) {
 // others, over the same stretch of the machine's load.
 void BM_OneToAll_SideBySide(benchmark::State& state) {
     RoadDataset& road = Road();
-    if (SkipWithoutRoad(state, road)) {
-        return;
-    }
     ComSearch com;
-    std::string error;
-    if (!com.Open(road, &error)) {
-        state.SkipWithError(error.c_str());
+    if (!OpenSearch(state, road, &com)) {
         return;
     }
     CsrSearch csr(*road.model);
@@ -376,13 +379,8 @@ void BM_OneToAll_SideBySide(benchmark::State& state) {
 // Searches on each thread through a forward star of its own; searches_per_s is the sum over the threads.
 void BM_OneToAll_ComForwardStarThreads(benchmark::State& state) {
     RoadDataset& road = Road();
-    if (SkipWithoutRoad(state, road)) {
-        return;
-    }
     ComSearch search;
-    std::string error;
-    if (!search.Open(road, &error)) {
-        state.SkipWithError(error.c_str());
+    if (!OpenSearch(state, road, &search)) {
         return;
     }
     int64_t searches = 0;
@@ -425,6 +423,10 @@ public:
                 continue;
             }
             const std::string& name = run.run_name.function_name;
+            if (name == "BM_OneToAll_ComForwardStarThreads") {
+                values_[name + "/" + std::to_string(run.threads) + "/cpu_ms"].push_back(
+                    run.GetAdjustedCPUTime());
+            }
             for (const auto& [counter, value] : run.counters) {
                 if (name == "BM_OneToAll_SideBySide" || counter == "searches_per_s") {
                     values_[name + "/" + std::to_string(run.threads) + "/" + counter].push_back(value.value);
@@ -456,6 +458,14 @@ public:
                          "8 threads, each with its own forward star: %.1f searches/s against %.1f on one "
                          "thread, %.2f times (goal: at least 6)\n",
                          parallel, single, parallel / single);
+            // On a machine with fewer than 8 idle cores the throughput cannot scale; the processor time of a
+            // search still shows whether the threads slow each other down.
+            const double cpuOne = Median(values_[threads + "1/cpu_ms"]);
+            const double cpuEight = Median(values_[threads + "8/cpu_ms"]);
+            std::fprintf(
+                out,
+                "  processor time per search: %.2f ms on one thread, %.2f ms on each of 8 (%.2f times)\n",
+                cpuOne, cpuEight, cpuEight / cpuOne);
         }
         std::fflush(out);
     }

@@ -90,6 +90,9 @@ void ListAdjacencies(const ForwardStarState& state,
             continue;
         }
         const double* values = model.LinkValues(link, !forward);
+        // The engine reads these values next, through the edge element; fetching them now overlaps the
+        // cache miss with the listing.
+        __builtin_prefetch(values);
         if (EdgeRestrictedBy(model, settings.restrictions, link, values)) {
             continue;
         }

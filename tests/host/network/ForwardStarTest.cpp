@@ -26,6 +26,7 @@
 
 #include "tests/host/HostTestSupport.h"
 #include "tests/host/network/HandNetwork.h"
+#include "tests/support/ForeignElement.h"
 
 namespace host {
 namespace {
@@ -872,23 +873,8 @@ TEST_F(ForwardStarTest, PlannedFailuresAreAnswered) {
 }
 
 // A junction object the network did not make.
-class ForeignJunction final
-    : public HostObject<ForeignJunction, INetworkJunction, Also<INetworkElement, INetworkJunction>> {
+class ForeignJunction final : public testing::ForeignElement<INetworkJunction> {
 public:
-    HRESULT get_EID(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_ElementType(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_SourceID(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_SourceOID(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT AttributeValue(LONG, VARIANT*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT AttributeValueByTime(LONG, DATE, LONG, VARIANT*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_TimeZoneIndex(LONG*) noexcept override { return E_NOTIMPL; }
-
     HRESULT QueryPoint(IPoint*) noexcept override { return E_NOTIMPL; }
 
     HRESULT FillDetailList(ILongArray*) noexcept override { return E_NOTIMPL; }
@@ -1016,7 +1002,7 @@ TEST_F(ForwardStarTest, AdjacenciesRaiseTheirFailures) {
     ASSERT_EQ(star_->QueryJunction(6, junction_.Get()), S_OK);
     ASSERT_EQ(star_->QueryEdge(4, 1, edge_.Get()), S_OK);
     ASSERT_EQ(star_->QueryAdjacencies(junction_.Get(), edge_.Get(), nullptr, adjacencies_.Get()), S_OK);
-    ComPtr<ForeignJunction> foreign = ForeignJunction::Make();
+    ForeignJunction foreign;
     ComPtr<IForwardStarAdjacencies> empty;
     ASSERT_EQ(CreateAdjacenciesObject(empty.GetAddressOf()), S_OK);
     double from = 0.0;
@@ -1044,7 +1030,7 @@ TEST_F(ForwardStarTest, AdjacenciesRaiseTheirFailures) {
          u"Null pointer."},
         {"a turn where there is none", [&] { return adjacencies_->QueryTurn(0, turn_.Get()); }, E_FAIL,
          u"The entry passes no turn."},
-        {"a foreign far junction", [&] { return adjacencies_->QueryToJunction(0, foreign.Get(), &flag); },
+        {"a foreign far junction", [&] { return adjacencies_->QueryToJunction(0, &foreign, &flag); },
          E_INVALIDARG, u"The element object was not made by the network."},
     };
 
