@@ -21,7 +21,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
 
 #include "host/interfaces/network.h"
@@ -246,30 +246,43 @@ private:
     std::vector<double> distance_;
 };
 
-// Boost.Graph's one-to-all on an adjacency list of the same arcs.
+// Boost.Graph's one-to-all on its compressed sparse row graph of the same arcs (its representation for a
+// graph that does not change).
 class BoostSearch {
 public:
-    explicit BoostSearch(const NetworkModel& model) : graph_(static_cast<size_t>(model.JunctionCount())) {
-        for (const Arc& arc : ArcsOf(model)) {
-            boost::add_edge(static_cast<size_t>(arc.tail - 1), static_cast<size_t>(arc.head - 1),
-                            WeightProperty(arc.weight), graph_);
+    explicit BoostSearch(const NetworkModel& model) {
+        const std::vector<Arc> arcs = ArcsOf(model);
+        std::vector<std::pair<size_t, size_t>> ends;
+        std::vector<ArcWeight> weights;
+        ends.reserve(arcs.size());
+        weights.reserve(arcs.size());
+        for (const Arc& arc : arcs) {
+            ends.emplace_back(static_cast<size_t>(arc.tail - 1), static_cast<size_t>(arc.head - 1));
+            weights.push_back({arc.weight});
         }
+        graph_ = Graph(boost::edges_are_sorted, ends.begin(), ends.end(), weights.begin(),
+                       static_cast<size_t>(model.JunctionCount()));
         distance_.assign(static_cast<size_t>(model.JunctionCount()), kInfinity);
         predecessor_.assign(distance_.size(), 0);
     }
 
     void Run(int32_t source) {
+        const auto index = boost::get(boost::vertex_index, graph_);
         boost::dijkstra_shortest_paths(
             graph_, static_cast<size_t>(source - 1),
-            boost::predecessor_map(predecessor_.data()).distance_map(distance_.data()));
+            boost::predecessor_map(boost::make_iterator_property_map(predecessor_.begin(), index))
+                .distance_map(boost::make_iterator_property_map(distance_.begin(), index))
+                .weight_map(boost::get(&ArcWeight::weight, graph_)));
     }
 
     const std::vector<double>& Distances() const noexcept { return distance_; }
 
 private:
-    using WeightProperty = boost::property<boost::edge_weight_t, double>;
-    using Graph =
-        boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property, WeightProperty>;
+    struct ArcWeight {
+        double weight = 0.0;
+    };
+
+    using Graph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property, ArcWeight, boost::no_property, size_t, size_t>;
 
     Graph graph_;
     std::vector<double> distance_;
@@ -419,17 +432,20 @@ public:
     void ReportRuns(const std::vector<Run>& reports) override {
         ConsoleReporter::ReportRuns(reports);
         for (const Run& run : reports) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) {
+            // Each repetition, or only their medians when the aggregates alone are reported.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) {
                 continue;
             }
+            std::map<std::string, std::vector<double>>& values = median ? medians_ : values_;
             const std::string& name = run.run_name.function_name;
+            const std::string prefix = name + "/" + std::to_string(run.threads) + "/";
             if (name == "BM_OneToAll_ComForwardStarThreads") {
-                values_[name + "/" + std::to_string(run.threads) + "/cpu_ms"].push_back(
-                    run.GetAdjustedCPUTime());
+                values[prefix + "cpu_ms"].push_back(run.GetAdjustedCPUTime());
             }
             for (const auto& [counter, value] : run.counters) {
                 if (name == "BM_OneToAll_SideBySide" || counter == "searches_per_s") {
-                    values_[name + "/" + std::to_string(run.threads) + "/" + counter].push_back(value.value);
+                    values[prefix + counter].push_back(value.value);
                 }
             }
         }
@@ -437,12 +453,17 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
+        for (auto& [key, values] : medians_) {
+            if (values_.count(key) == 0) {
+                values_[key] = values;
+            }
+        }
         std::FILE* out = stdout;
         const std::string side = "BM_OneToAll_SideBySide/1/";
         if (values_.count(side + "com_per_boost") != 0) {
             std::fprintf(out,
                          "\nCOM forward star / Boost.Graph on the road network: %.2f (goal: at most 3), "
-                         "median of %zu runs\n  COM %.2f ms, plain CSR %.2f ms, Boost.Graph %.2f ms; "
+                         "median of %zu\n  COM %.2f ms, plain CSR %.2f ms, Boost.Graph %.2f ms; "
                          "COM / plain CSR %.2f\n",
                          Median(values_[side + "com_per_boost"]), values_[side + "com_per_boost"].size(),
                          Median(values_[side + "com_ms"]), Median(values_[side + "csr_ms"]),
@@ -472,6 +493,7 @@ public:
 
 private:
     std::map<std::string, std::vector<double>> values_;
+    std::map<std::string, std::vector<double>> medians_;
 };
 
 }  // namespace

@@ -481,11 +481,17 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction,
                                       INetworkEdge* arrival,
                                       INetworkEdge* turnFrom,
                                       IForwardStarAdjacencies* adjacencies) noexcept {
-    ComPtr<IAdjacenciesFill> fill;
-    if (adjacencies) {
-        (void)adjacencies->QueryInterface(IID_PPV_ARGS(fill.GetAddressOf()));
+    // A search fills the same adjacencies object on every step; it is kept (with a reference, so the
+    // address stays its own) to save the interface query.
+    if (adjacencies != filled_) {
+        filledFill_.Reset();
+        filled_ = nullptr;
+        if (adjacencies && SUCCEEDED(adjacencies->QueryInterface(IID_PPV_ARGS(filledFill_.GetAddressOf())))) {
+            filled_ = adjacencies;
+        }
     }
-    const HRESULT hr = FillAdjacencies(junction, arrival, turnFrom, adjacencies, fill.Get());
+    IAdjacenciesFill* fill = adjacencies && adjacencies == filled_ ? filledFill_.Get() : nullptr;
+    const HRESULT hr = FillAdjacencies(junction, arrival, turnFrom, adjacencies, fill);
     if (FAILED(hr) && fill) {
         fill->ClearListing();
     }

@@ -117,6 +117,9 @@ private:
     ElementView view_;
     // The element objects last given; a cache, so the const checks may fill it.
     mutable ElementCache elements_;
+    // The adjacencies object last filled and its fill interface (held).
+    IForwardStarAdjacencies* filled_ = nullptr;
+    ComPtr<IAdjacenciesFill> filledFill_;
     ComPtr<INetwork> network_;
     TraversalSettings settings_;
     // The attribute objects as given, beside their indexes in settings_.

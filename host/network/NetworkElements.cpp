@@ -58,7 +58,8 @@ LONG ToLong(double v) noexcept {
 // Writes a value in the type of its attribute: VARIANT_BOOL for restrictions, VT_I4 for hierarchy levels
 // and time zones, a double otherwise.
 HRESULT WriteValue(const NetworkAttribute& attribute, double v, VARIANT* out, REFIID iid) noexcept {
-    const HRESULT hr = VariantClear(out);
+    // Searches pass empty values on every step; only a value that holds something needs clearing.
+    const HRESULT hr = out->vt == VT_EMPTY ? (*out = VARIANT{}, S_OK) : VariantClear(out);
     if (FAILED(hr)) {
         return RaiseError(hr, iid, u"The output value cannot be cleared.");
     }

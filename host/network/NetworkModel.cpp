@@ -191,11 +191,6 @@ std::span<const int32_t> NetworkModel::FeatureElements(int32_t sourceId, int32_t
     return std::span<const int32_t>(source->featureElements).subspan(begin, end - begin);
 }
 
-const NetworkAttribute& NetworkModel::Attribute(int32_t index) const noexcept {
-    assert(index >= 0 && index < AttributeCount());
-    return attributes_[static_cast<size_t>(index)];
-}
-
 int32_t NetworkModel::FindAttribute(std::string_view attributeName) const {
     for (size_t i = 0; i < attributes_.size(); ++i) {
         if (NamesEqualNoCase(attributes_[i].name, attributeName)) {
@@ -212,18 +207,6 @@ int32_t NetworkModel::HierarchyAttribute() const noexcept {
         }
     }
     return -1;
-}
-
-int32_t NetworkModel::ElementCount(ElementType type) const noexcept {
-    switch (type) {
-        case ElementType::Junction:
-            return JunctionCount();
-        case ElementType::Edge:
-            return EdgeCount();
-        case ElementType::Turn:
-            return TurnCount();
-    }
-    return 0;
 }
 
 const Junction& NetworkModel::JunctionAt(int32_t eid) const noexcept {
@@ -246,34 +229,6 @@ std::span<const int32_t> NetworkModel::IncidentEdges(int32_t junction) const noe
     const auto begin = static_cast<size_t>(incidentOffsets_[static_cast<size_t>(junction - 1)]);
     const auto end = static_cast<size_t>(incidentOffsets_[static_cast<size_t>(junction)]);
     return std::span<const int32_t>(incidentEdges_).subspan(begin, end - begin);
-}
-
-std::span<const JunctionLink> NetworkModel::LinksLeaving(int32_t junction) const noexcept {
-    assert(junction >= 1 && junction <= JunctionCount());
-    const auto begin = static_cast<size_t>(leavingOffsets_[static_cast<size_t>(junction - 1)]);
-    const auto end = static_cast<size_t>(leavingOffsets_[static_cast<size_t>(junction)]);
-    return std::span<const JunctionLink>(linksLeaving_).subspan(begin, end - begin);
-}
-
-std::span<const JunctionLink> NetworkModel::LinksEntering(int32_t junction) const noexcept {
-    assert(junction >= 1 && junction <= JunctionCount());
-    const auto begin = static_cast<size_t>(enteringOffsets_[static_cast<size_t>(junction - 1)]);
-    const auto end = static_cast<size_t>(enteringOffsets_[static_cast<size_t>(junction)]);
-    return std::span<const JunctionLink>(linksEntering_).subspan(begin, end - begin);
-}
-
-int32_t NetworkModel::LinkValueSlot(int32_t attribute) const noexcept {
-    return attribute >= 0 && static_cast<size_t>(attribute) < linkValueSlots_.size()
-               ? linkValueSlots_[static_cast<size_t>(attribute)]
-               : -1;
-}
-
-const double* NetworkModel::LinkValues(const JunctionLink& link, bool entering) const noexcept {
-    const std::vector<JunctionLink>& links = entering ? linksEntering_ : linksLeaving_;
-    const std::vector<double>& values = entering ? enteringValues_ : leavingValues_;
-    const auto index = static_cast<size_t>(&link - links.data());
-    assert(index < links.size());
-    return values.data() + index * linkValueCount_;
 }
 
 void NetworkModel::IndexForTraversal() {

@@ -18,6 +18,7 @@
 // runs
 //   back. It covers [FromPosition, ToPosition] of its source feature (fractions of the feature's length).
 
+#include <cassert>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -368,7 +369,10 @@ public:
 
     int32_t AttributeCount() const noexcept { return static_cast<int32_t>(attributes_.size()); }
 
-    const NetworkAttribute& Attribute(int32_t index) const noexcept;
+    const NetworkAttribute& Attribute(int32_t index) const noexcept {
+        assert(index >= 0 && index < AttributeCount());
+        return attributes_[static_cast<size_t>(index)];
+    }
 
     // Index of the attribute with this name, ignoring case; -1 when absent.
     int32_t FindAttribute(std::string_view attributeName) const;
@@ -392,7 +396,17 @@ public:
     int32_t TurnCount() const noexcept { return static_cast<int32_t>(turns_.size()); }
 
     // The largest EID of the type; 0 for any other type value.
-    int32_t ElementCount(ElementType type) const noexcept;
+    int32_t ElementCount(ElementType type) const noexcept {
+        switch (type) {
+            case ElementType::Junction:
+                return JunctionCount();
+            case ElementType::Edge:
+                return EdgeCount();
+            case ElementType::Turn:
+                return TurnCount();
+        }
+        return 0;
+    }
 
     const Junction& JunctionAt(int32_t eid) const noexcept;
 
@@ -405,17 +419,29 @@ public:
 
     // The directed edges that start at a junction (far junction: their end) and those that end there (far
     // junction: their start), by EID ascending, direction 1 before 2; a self-loop gives both directions.
-    std::span<const JunctionLink> LinksLeaving(int32_t junction) const noexcept;
+    std::span<const JunctionLink> LinksLeaving(int32_t junction) const noexcept {
+        return Links(linksLeaving_, leavingOffsets_, junction);
+    }
 
-    std::span<const JunctionLink> LinksEntering(int32_t junction) const noexcept;
+    std::span<const JunctionLink> LinksEntering(int32_t junction) const noexcept {
+        return Links(linksEntering_, enteringOffsets_, junction);
+    }
 
     // The values a search reads on every link, kept beside the links in the same order: the stored values
     // of the cost, restriction and hierarchy attributes that value every edge by its field. LinkValueSlot
     // is an attribute's place in a link's values (-1 when it is not kept); LinkValues the values of a link
     // of LinksLeaving (entering false) or LinksEntering (entering true), read at their slots.
-    int32_t LinkValueSlot(int32_t attribute) const noexcept;
+    int32_t LinkValueSlot(int32_t attribute) const noexcept {
+        return attribute >= 0 && static_cast<size_t>(attribute) < linkValueSlots_.size()
+                   ? linkValueSlots_[static_cast<size_t>(attribute)]
+                   : -1;
+    }
 
-    const double* LinkValues(const JunctionLink& link, bool entering) const noexcept;
+    const double* LinkValues(const JunctionLink& link, bool entering) const noexcept {
+        const JunctionLink* first = entering ? linksEntering_.data() : linksLeaving_.data();
+        const double* values = entering ? enteringValues_.data() : leavingValues_.data();
+        return values + static_cast<size_t>(&link - first) * linkValueCount_;
+    }
 
     // Stored turns by their last and by their first directed edge, turn EIDs ascending.
     std::span<const int32_t> TurnsEndingWith(DirectedEdge edge) const noexcept;
@@ -481,6 +507,14 @@ private:
                                              Direction direction) const noexcept;
 
     int32_t SourceOf(ElementType type, int32_t eid) const noexcept;
+
+    static std::span<const JunctionLink> Links(const std::vector<JunctionLink>& links,
+                                               const std::vector<int32_t>& offsets,
+                                               int32_t junction) noexcept {
+        const auto begin = static_cast<size_t>(offsets[static_cast<size_t>(junction - 1)]);
+        const auto end = static_cast<size_t>(offsets[static_cast<size_t>(junction)]);
+        return std::span<const JunctionLink>(links).subspan(begin, end - begin);
+    }
 
     // Called by Build() once the elements, incident edges and attributes stand: the junction links and
     // which attributes evaluate elements of a type other than by their field.
