@@ -297,11 +297,11 @@ HRESULT Adjacencies::Position(INetworkElement* element,
                               int32_t eid,
                               LONG direction,
                               const double* linkValues) noexcept {
-    INetworkElementAccess* access = elements_.Find(element);
-    if (!access) {
+    const FoundElement* found = elements_.Find(element);
+    if (!found) {
         return Fail(E_INVALIDARG, u"The element object was not made by the network.");
     }
-    return PositionElementAccess(access, view_, eid, direction, linkValues);
+    return PositionFoundElement(*found, view_, eid, direction, linkValues);
 }
 
 }  // namespace host

@@ -734,12 +734,12 @@ HRESULT ForwardStar::PositionOf(INetworkElement* element,
     if (!element) {
         return NullPointer();
     }
-    INetworkElementAccess* access = elements_.Find(element);
-    if (!access) {
+    const FoundElement* found = elements_.Find(element);
+    if (!found) {
         return Fail(E_INVALIDARG, u"The element object was not made by the network.");
     }
-    *type = access->AccessElementType();
-    const ElementPosition* p = &access->AccessPosition();
+    *type = found->type;
+    const ElementPosition* p = found->position;
     if (!p->positioned) {
         return Fail(E_INVALIDARG, u"The element object is not positioned.");
     }
@@ -760,10 +760,9 @@ HRESULT ForwardStar::PositionOf(INetworkElement* element,
 }
 
 HRESULT ForwardStar::Place(INetworkElement* element, LONG eid, LONG direction) noexcept {
-    INetworkElementAccess* access = elements_.Find(element);
+    const FoundElement* found = elements_.Find(element);
     // A null or foreign object gets the answer PositionElement gives it.
-    return access ? PositionElementAccess(access, view_, eid, direction)
-                  : PositionElement(element, view_, eid, direction);
+    return found ? PositionFoundElement(*found, view_, eid, direction) : PositionElement(element, view_, eid, direction);
 }
 
 HRESULT ForwardStar::EdgeOf(INetworkEdge* edge, DirectedEdge* directed) const noexcept {

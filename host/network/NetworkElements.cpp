@@ -806,18 +806,18 @@ HRESULT PositionElement(INetworkElement* element,
         return RaiseError(E_INVALIDARG, INetworkElement::kIid,
                           u"The element object was not made by the network.");
     }
-    return PositionElementAccess(access.Get(), view, eid, direction);
+    return PositionFoundElement({access->AccessElementType(), &access->AccessPosition()}, view, eid, direction);
 }
 
-HRESULT PositionElementAccess(INetworkElementAccess* access,
-                              const ElementView& view,
-                              LONG eid,
-                              LONG direction,
-                              const double* linkValues) noexcept {
+HRESULT PositionFoundElement(const FoundElement& found,
+                             const ElementView& view,
+                             LONG eid,
+                             LONG direction,
+                             const double* linkValues) noexcept {
     if (!view.model) {
         return RaiseError(E_INVALIDARG, INetworkElement::kIid, u"The element has no network.");
     }
-    const ElementType type = access->AccessElementType();
+    const ElementType type = found.type;
     if (eid < 1 || eid > view.model->ElementCount(type)) {
         return RaiseError(kElementIdDoesNotExist, INetworkElement::kIid, u"The element id does not exist.");
     }
@@ -828,7 +828,7 @@ HRESULT PositionElementAccess(INetworkElementAccess* access,
         }
         d = static_cast<Direction>(direction);
     }
-    ElementPosition& p = access->AccessPosition();
+    ElementPosition& p = *found.position;
     SetView(p, view);
     p.positioned = true;
     p.eid = eid;
@@ -891,13 +891,13 @@ const ElementPosition* FindElementPosition(INetworkElement* element, ElementType
     return &access->AccessPosition();
 }
 
-INetworkElementAccess* ElementCache::Find(INetworkElement* element) noexcept {
+const FoundElement* ElementCache::Find(INetworkElement* element) noexcept {
     if (!element) {
         return nullptr;
     }
     for (const Slot& slot : slots_) {
         if (slot.element == element) {
-            return slot.access.Get();
+            return &slot.found;
         }
     }
     ComPtr<INetworkElementAccess> access = AccessOf(element);
@@ -907,8 +907,9 @@ INetworkElementAccess* ElementCache::Find(INetworkElement* element) noexcept {
     Slot& slot = slots_[next_];
     next_ = (next_ + 1) % slots_.size();
     slot.element = element;
+    slot.found = {access->AccessElementType(), &access->AccessPosition()};
     slot.access = std::move(access);
-    return slot.access.Get();
+    return &slot.found;
 }
 
 }  // namespace host

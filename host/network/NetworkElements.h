@@ -42,25 +42,34 @@ struct INetworkElementAccess : IUnknown {
 // for null). The position is borrowed: it lives as long as the caller's reference to the element.
 const ElementPosition* FindElementPosition(INetworkElement* element, ElementType* type) noexcept;
 
+// An element object of the network as the host reaches it: its type (fixed when it is made) and its
+// position.
+struct FoundElement {
+    ElementType type = ElementType::Junction;
+    ElementPosition* position = nullptr;
+};
+
 // PositionElement on an element object already found; linkValues as ElementPosition keeps them.
-HRESULT PositionElementAccess(INetworkElementAccess* access,
-                              const ElementView& view,
-                              LONG eid,
-                              LONG direction,
-                              const double* linkValues = nullptr) noexcept;
+HRESULT PositionFoundElement(const FoundElement& found,
+                             const ElementView& view,
+                             LONG eid,
+                             LONG direction,
+                             const double* linkValues = nullptr) noexcept;
 
 // The element objects last given to a forward star or an adjacencies object: a search passes the same few
 // objects on every call, and knowing them saves an interface query (and its two reference-count writes)
-// per call. Each slot holds a reference, so an address found again is the same object.
+// and two virtual calls per call. Each slot holds a reference, so an address found again is the same
+// object.
 class ElementCache {
 public:
-    // The host's access to an element object; null for any other object (and for null).
-    INetworkElementAccess* Find(INetworkElement* element) noexcept;
+    // An element object of the network; null for any other object (and for null).
+    const FoundElement* Find(INetworkElement* element) noexcept;
 
 private:
     struct Slot {
         INetworkElement* element = nullptr;
         ComPtr<INetworkElementAccess> access;
+        FoundElement found;
     };
 
     std::array<Slot, 4> slots_;
