@@ -169,16 +169,17 @@ private:
     std::vector<double> distance_;
 };
 
-// The arcs the COM search can take: each directed edge whose value is not negative, weighing its value plus
-// its end junction's (the value rules of a forward star without barriers or adjustments).
-struct Arc {
-    int32_t tail = 0;
-    int32_t head = 0;
-    double weight = 0.0;
+// The arcs the COM search can take, by tail junction (index EID - 1): each directed edge whose value is not
+// negative, weighing its value plus its end junction's (the value rules of a forward star without barriers
+// or adjustments). The arcs of junction v are heads and weights [offsets[v], offsets[v + 1]).
+struct ArcArrays {
+    std::vector<int32_t> offsets{0};
+    std::vector<int32_t> heads;
+    std::vector<double> weights;
 };
 
-std::vector<Arc> ArcsOf(const NetworkModel& model) {
-    std::vector<Arc> arcs;
+ArcArrays ArcsOf(const NetworkModel& model) {
+    ArcArrays arcs;
     const int32_t cost = 0;
     for (int32_t j = 1; j <= model.JunctionCount(); ++j) {
         for (const JunctionLink& link : model.LinksLeaving(j)) {
@@ -186,30 +187,19 @@ std::vector<Arc> ArcsOf(const NetworkModel& model) {
             const double junction =
                 model.Value(cost, ElementType::Junction, link.farJunction, Direction::None);
             if (edge >= 0.0 && junction >= 0.0) {
-                arcs.push_back({j, link.farJunction, edge + junction});
+                arcs.heads.push_back(link.farJunction - 1);
+                arcs.weights.push_back(edge + junction);
             }
         }
+        arcs.offsets.push_back(static_cast<int32_t>(arcs.heads.size()));
     }
     return arcs;
 }
 
-// The same search over arrays: offsets by junction, heads and weights by arc.
+// The same search over the arc arrays.
 class CsrSearch {
 public:
-    explicit CsrSearch(const NetworkModel& model) {
-        const std::vector<Arc> arcs = ArcsOf(model);
-        offsets_.assign(static_cast<size_t>(model.JunctionCount()) + 1, 0);
-        for (const Arc& arc : arcs) {
-            ++offsets_[static_cast<size_t>(arc.tail)];
-        }
-        for (size_t j = 1; j < offsets_.size(); ++j) {
-            offsets_[j] += offsets_[j - 1];
-        }
-        // ArcsOf lists the arcs by tail, so they are in place already.
-        for (const Arc& arc : arcs) {
-            heads_.push_back(arc.head - 1);
-            weights_.push_back(arc.weight);
-        }
+    explicit CsrSearch(const NetworkModel& model) : arcs_(ArcsOf(model)) {
         distance_.assign(static_cast<size_t>(model.JunctionCount()), kInfinity);
     }
 
@@ -226,10 +216,10 @@ public:
                 continue;
             }
             ++settled;
-            for (int32_t a = offsets_[static_cast<size_t>(v)]; a < offsets_[static_cast<size_t>(v) + 1];
+            for (int32_t a = arcs_.offsets[static_cast<size_t>(v)]; a < arcs_.offsets[static_cast<size_t>(v) + 1];
                  ++a) {
-                const int32_t w = heads_[static_cast<size_t>(a)];
-                const double candidate = d + weights_[static_cast<size_t>(a)];
+                const int32_t w = arcs_.heads[static_cast<size_t>(a)];
+                const double candidate = d + arcs_.weights[static_cast<size_t>(a)];
                 if (candidate < distance_[static_cast<size_t>(w)]) {
                     distance_[static_cast<size_t>(w)] = candidate;
                     heap.push({candidate, w});
@@ -240,9 +230,7 @@ public:
     }
 
 private:
-    std::vector<int32_t> offsets_;
-    std::vector<int32_t> heads_;
-    std::vector<double> weights_;
+    ArcArrays arcs_;
     std::vector<double> distance_;
 };
 
@@ -251,14 +239,14 @@ private:
 class BoostSearch {
 public:
     explicit BoostSearch(const NetworkModel& model) {
-        const std::vector<Arc> arcs = ArcsOf(model);
+        const ArcArrays arcs = ArcsOf(model);
         std::vector<std::pair<size_t, size_t>> ends;
         std::vector<ArcWeight> weights;
-        ends.reserve(arcs.size());
-        weights.reserve(arcs.size());
-        for (const Arc& arc : arcs) {
-            ends.emplace_back(static_cast<size_t>(arc.tail - 1), static_cast<size_t>(arc.head - 1));
-            weights.push_back({arc.weight});
+        for (size_t v = 0; v + 1 < arcs.offsets.size(); ++v) {
+            for (auto a = static_cast<size_t>(arcs.offsets[v]); a < static_cast<size_t>(arcs.offsets[v + 1]); ++a) {
+                ends.emplace_back(v, static_cast<size_t>(arcs.heads[a]));
+                weights.push_back({arcs.weights[a]});
+            }
         }
         graph_ = Graph(boost::edges_are_sorted, ends.begin(), ends.end(), weights.begin(),
                        static_cast<size_t>(model.JunctionCount()));

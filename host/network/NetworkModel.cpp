@@ -232,30 +232,25 @@ std::span<const int32_t> NetworkModel::IncidentEdges(int32_t junction) const noe
 }
 
 void NetworkModel::IndexForTraversal() {
-    const auto junctions = static_cast<size_t>(JunctionCount());
-    leavingOffsets_.assign(junctions + 1, 0);
-    enteringOffsets_.assign(junctions + 1, 0);
-    linksLeaving_.clear();
-    linksEntering_.clear();
-    linksLeaving_.reserve(edges_.size() * 2);
-    linksEntering_.reserve(edges_.size() * 2);
+    for (LinkTable* table : {&leaving_, &entering_}) {
+        table->offsets.assign(static_cast<size_t>(JunctionCount()) + 1, 0);
+        table->links.clear();
+        table->links.reserve(edges_.size() * 2);
+    }
     for (int32_t j = 1; j <= JunctionCount(); ++j) {
         for (const int32_t e : IncidentEdges(j)) {
-            const Edge& edge = edges_[static_cast<size_t>(e - 1)];
             for (const Direction direction : {Direction::Along, Direction::Against}) {
-                const bool along = direction == Direction::Along;
-                const int32_t start = along ? edge.fromJunction : edge.toJunction;
-                const int32_t end = along ? edge.toJunction : edge.fromJunction;
-                if (start == j) {
-                    linksLeaving_.push_back({{e, direction}, end});
+                const DirectedEdge d{e, direction};
+                if (StartJunction(d) == j) {
+                    leaving_.links.push_back({d, EndJunction(d)});
                 }
-                if (end == j) {
-                    linksEntering_.push_back({{e, direction}, start});
+                if (EndJunction(d) == j) {
+                    entering_.links.push_back({d, StartJunction(d)});
                 }
             }
         }
-        leavingOffsets_[static_cast<size_t>(j)] = static_cast<int32_t>(linksLeaving_.size());
-        enteringOffsets_[static_cast<size_t>(j)] = static_cast<int32_t>(linksEntering_.size());
+        leaving_.offsets[static_cast<size_t>(j)] = static_cast<int32_t>(leaving_.links.size());
+        entering_.offsets[static_cast<size_t>(j)] = static_cast<int32_t>(entering_.links.size());
     }
 
     evaluatedTypes_.assign(attributes_.size(), 0);
@@ -275,20 +270,18 @@ void NetworkModel::IndexForTraversal() {
             linkValueSlots_[a] = static_cast<int32_t>(linkValueCount_++);
         }
     }
-    const auto fill = [&](const std::vector<JunctionLink>& links, std::vector<double>& values) {
-        values.assign(links.size() * linkValueCount_, 0.0);
-        for (size_t l = 0; l < links.size(); ++l) {
+    for (LinkTable* table : {&leaving_, &entering_}) {
+        table->values.assign(table->links.size() * linkValueCount_, 0.0);
+        for (size_t l = 0; l < table->links.size(); ++l) {
+            const DirectedEdge d = table->links[l].edge;
             for (size_t a = 0; a < attributes_.size(); ++a) {
                 if (const int32_t slot = linkValueSlots_[a]; slot >= 0) {
-                    values[l * linkValueCount_ + static_cast<size_t>(slot)] =
-                        StoredValue(static_cast<int32_t>(a), ElementType::Edge, links[l].edge.eid,
-                                    links[l].edge.direction);
+                    table->values[l * linkValueCount_ + static_cast<size_t>(slot)] =
+                        StoredValue(static_cast<int32_t>(a), ElementType::Edge, d.eid, d.direction);
                 }
             }
         }
-    };
-    fill(linksLeaving_, leavingValues_);
-    fill(linksEntering_, enteringValues_);
+    }
 }
 
 namespace {

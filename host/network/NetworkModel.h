@@ -420,11 +420,11 @@ public:
     // The directed edges that start at a junction (far junction: their end) and those that end there (far
     // junction: their start), by EID ascending, direction 1 before 2; a self-loop gives both directions.
     std::span<const JunctionLink> LinksLeaving(int32_t junction) const noexcept {
-        return Links(linksLeaving_, leavingOffsets_, junction);
+        return leaving_.Of(junction);
     }
 
     std::span<const JunctionLink> LinksEntering(int32_t junction) const noexcept {
-        return Links(linksEntering_, enteringOffsets_, junction);
+        return entering_.Of(junction);
     }
 
     // The values a search reads on every link, kept beside the links in the same order: the stored values
@@ -438,9 +438,8 @@ public:
     }
 
     const double* LinkValues(const JunctionLink& link, bool entering) const noexcept {
-        const JunctionLink* first = entering ? linksEntering_.data() : linksLeaving_.data();
-        const double* values = entering ? enteringValues_.data() : leavingValues_.data();
-        return values + static_cast<size_t>(&link - first) * linkValueCount_;
+        const LinkTable& table = entering ? entering_ : leaving_;
+        return table.values.data() + static_cast<size_t>(&link - table.links.data()) * linkValueCount_;
     }
 
     // Stored turns by their last and by their first directed edge, turn EIDs ascending.
@@ -508,13 +507,19 @@ private:
 
     int32_t SourceOf(ElementType type, int32_t eid) const noexcept;
 
-    static std::span<const JunctionLink> Links(const std::vector<JunctionLink>& links,
-                                               const std::vector<int32_t>& offsets,
-                                               int32_t junction) noexcept {
-        const auto begin = static_cast<size_t>(offsets[static_cast<size_t>(junction - 1)]);
-        const auto end = static_cast<size_t>(offsets[static_cast<size_t>(junction)]);
-        return std::span<const JunctionLink>(links).subspan(begin, end - begin);
-    }
+    // The links leaving or entering the junctions: those of junction j are links[offsets[j - 1] ..
+    // offsets[j]), each with linkValueCount_ values at the same place in values.
+    struct LinkTable {
+        std::vector<int32_t> offsets;
+        std::vector<JunctionLink> links;
+        std::vector<double> values;
+
+        std::span<const JunctionLink> Of(int32_t junction) const noexcept {
+            const auto begin = static_cast<size_t>(offsets[static_cast<size_t>(junction - 1)]);
+            const auto end = static_cast<size_t>(offsets[static_cast<size_t>(junction)]);
+            return std::span<const JunctionLink>(links).subspan(begin, end - begin);
+        }
+    };
 
     // Called by Build() once the elements, incident edges and attributes stand: the junction links and
     // which attributes evaluate elements of a type other than by their field.
@@ -540,17 +545,11 @@ private:
     // Incident edges of junction j: incidentEdges_[incidentOffsets_[j - 1] .. incidentOffsets_[j]).
     std::vector<int32_t> incidentOffsets_;
     std::vector<int32_t> incidentEdges_;
-    // Links of junction j: linksLeaving_[leavingOffsets_[j - 1] .. leavingOffsets_[j]), and likewise
-    // for the links entering it.
-    std::vector<int32_t> leavingOffsets_;
-    std::vector<int32_t> enteringOffsets_;
-    std::vector<JunctionLink> linksLeaving_;
-    std::vector<JunctionLink> linksEntering_;
-    // By attribute: its slot in the link values, or -1; the values, linkValueCount_ per link.
+    LinkTable leaving_;
+    LinkTable entering_;
+    // By attribute: its slot in the link values, or -1.
     std::vector<int32_t> linkValueSlots_;
     size_t linkValueCount_ = 0;
-    std::vector<double> leavingValues_;
-    std::vector<double> enteringValues_;
     // By attribute: bit (1 << element type) set when some element of that type is valued by an evaluator
     // other than its field, so that Value may read the field of every other one without resolving it.
     std::vector<uint8_t> evaluatedTypes_;
