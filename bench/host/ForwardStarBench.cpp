@@ -216,8 +216,8 @@ public:
                 continue;
             }
             ++settled;
-            for (int32_t a = arcs_.offsets[static_cast<size_t>(v)]; a < arcs_.offsets[static_cast<size_t>(v) + 1];
-                 ++a) {
+            for (int32_t a = arcs_.offsets[static_cast<size_t>(v)];
+                 a < arcs_.offsets[static_cast<size_t>(v) + 1]; ++a) {
                 const int32_t w = arcs_.heads[static_cast<size_t>(a)];
                 const double candidate = d + arcs_.weights[static_cast<size_t>(a)];
                 if (candidate < distance_[static_cast<size_t>(w)]) {
@@ -243,7 +243,8 @@ public:
         std::vector<std::pair<size_t, size_t>> ends;
         std::vector<ArcWeight> weights;
         for (size_t v = 0; v + 1 < arcs.offsets.size(); ++v) {
-            for (auto a = static_cast<size_t>(arcs.offsets[v]); a < static_cast<size_t>(arcs.offsets[v + 1]); ++a) {
+            for (auto a = static_cast<size_t>(arcs.offsets[v]); a < static_cast<size_t>(arcs.offsets[v + 1]);
+                 ++a) {
                 ends.emplace_back(v, static_cast<size_t>(arcs.heads[a]));
                 weights.push_back({arcs.weights[a]});
             }
@@ -270,7 +271,12 @@ private:
         double weight = 0.0;
     };
 
-    using Graph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property, ArcWeight, boost::no_property, size_t, size_t>;
+    using Graph = boost::compressed_sparse_row_graph<boost::directedS,
+                                                     boost::no_property,
+                                                     ArcWeight,
+                                                     boost::no_property,
+                                                     size_t,
+                                                     size_t>;
 
     Graph graph_;
     std::vector<double> distance_;

@@ -762,7 +762,8 @@ HRESULT ForwardStar::PositionOf(INetworkElement* element,
 HRESULT ForwardStar::Place(INetworkElement* element, LONG eid, LONG direction) noexcept {
     const FoundElement* found = elements_.Find(element);
     // A null or foreign object gets the answer PositionElement gives it.
-    return found ? PositionFoundElement(*found, view_, eid, direction) : PositionElement(element, view_, eid, direction);
+    return found ? PositionFoundElement(*found, view_, eid, direction)
+                 : PositionElement(element, view_, eid, direction);
 }
 
 HRESULT ForwardStar::EdgeOf(INetworkEdge* edge, DirectedEdge* directed) const noexcept {

@@ -806,7 +806,8 @@ HRESULT PositionElement(INetworkElement* element,
         return RaiseError(E_INVALIDARG, INetworkElement::kIid,
                           u"The element object was not made by the network.");
     }
-    return PositionFoundElement({access->AccessElementType(), &access->AccessPosition()}, view, eid, direction);
+    return PositionFoundElement({access->AccessElementType(), &access->AccessPosition()}, view, eid,
+                                direction);
 }
 
 HRESULT PositionFoundElement(const FoundElement& found,
