@@ -82,6 +82,9 @@ void ListAdjacencies(const ForwardStarState& state,
                                          HasTurnsThrough(model, junction, forward);
     }
 
+    const bool edgeEntries = state.HasEdgeEntries();
+    const bool junctionBarriers = state.HasJunctionBarriers();
+
     // Forward the ways on leave the junction, backward they arrive there.
     for (const JunctionLink& link : forward ? model.LinksLeaving(junction) : model.LinksEntering(junction)) {
         const DirectedEdge d = link.edge;
@@ -111,7 +114,9 @@ void ListAdjacencies(const ForwardStarState& state,
         entry.edge = d;
         entry.linkValues = values;
         bool reachesFar = false;
-        if (forward) {
+        if (!edgeEntries) {
+            reachesFar = true;
+        } else if (forward) {
             const TraversableRange range = state.RangeAround(d, 0.0);
             if (!range.lowReachesEnd) {
                 continue;
@@ -149,7 +154,8 @@ void ListAdjacencies(const ForwardStarState& state,
             }
         }
         entry.farJunction = link.farJunction;
-        entry.farRestricted = !reachesFar || state.IsJunctionBarrier(entry.farJunction) ||
+        entry.farRestricted = !reachesFar ||
+                              (junctionBarriers && state.IsJunctionBarrier(entry.farJunction)) ||
                               RestrictedBy(model, settings.restrictions, ElementType::Junction,
                                            entry.farJunction, Direction::None);
         listing->entries.push_back(entry);

@@ -201,6 +201,14 @@ bool ForwardStarState::IsJunctionBarrier(int32_t eid) const noexcept {
     return !data_->junctionBarriers.empty() && data_->junctionBarriers.count(eid) != 0;
 }
 
+bool ForwardStarState::HasJunctionBarriers() const noexcept {
+    return !data_->junctionBarriers.empty();
+}
+
+bool ForwardStarState::HasEdgeEntries() const noexcept {
+    return !data_->edges.empty();
+}
+
 bool ForwardStarState::IsEdgeBlocked(DirectedEdge edge) const noexcept {
     const EdgeEntry* entry = data_->FindEdge(edge);
     if (entry == nullptr) {

@@ -834,10 +834,12 @@ HRESULT PositionFoundElement(const FoundElement& found,
     p.positioned = true;
     p.eid = eid;
     p.direction = d;
-    p.implicitTurn = false;
-    p.turnFrom = {};
-    p.turnJunction = 0;
-    p.turnTo = {};
+    if (p.implicitTurn) {
+        p.implicitTurn = false;
+        p.turnFrom = {};
+        p.turnJunction = 0;
+        p.turnTo = {};
+    }
     p.linkValues = type == ElementType::Edge ? linkValues : nullptr;
     return S_OK;
 }
