@@ -3,9 +3,8 @@
 // index and locating points on it. Counters: the network's size, the resident growth of
 // the first load (the memory the network holds) and the process's resident set after the runs.
 //
-// The graph comes from MERIDANE_DIMACS_GR (coordinates from MERIDANE_DIMACS_CO, else the ".co" beside the
-// graph when there is one), else from the largest file of the shared road data (porto, 62,456 nodes and
-// 145,975 arcs); without either, a generated 250 x 250 grid of comparable size is written to DIMACS text.
+// The graph is the largest of the shared road data (porto, 62,456 nodes and 145,975 arcs) or the one the
+// environment names (bench/host/RoadData.h); without it the benchmarks are skipped with an error.
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,8 +18,6 @@
 #include "host/interfaces/data.h"
 #include "host/interfaces/network.h"
 #include "host/model/DimacsParser.h"
-#include "host/model/DimacsWriter.h"
-#include "host/model/GridGenerator.h"
 #include "host/model/HnetParser.h"
 #include "host/model/HnetWriter.h"
 #include "host/model/NetworkLocator.h"
@@ -29,39 +26,21 @@
 #include "platform/hxcore/string.h"
 #include "platform/text/utf.h"
 
+#include "bench/host/RoadData.h"
+
 namespace host {
 namespace {
 
-constexpr char kLargestGraph[] = "/work/shared/data/roads/porto.gr";
-
 struct Input {
-    std::filesystem::path graph;
-    std::filesystem::path coordinates;
-    // Set when no file was found: the generated grid's DIMACS text.
-    std::string generated;
+    bench::RoadFiles files;
+    // Why there is no input, when there is none.
+    std::string error;
 };
 
 Input FindInput() {
     Input input;
-    const char* graph = std::getenv("MERIDANE_DIMACS_GR");
-    input.graph = graph != nullptr ? graph : kLargestGraph;
-    if (!std::filesystem::exists(input.graph)) {
-        input.graph.clear();
-        const NetworkResult grid = GenerateGrid({250, 250, 100.0, 1});
-        std::string error;
-        DimacsWriteOptions write;
-        write.costAttribute = "Minutes";
-        if (grid.ok()) {
-            (void)WriteDimacs(*grid.network, write, &input.generated, nullptr, &error);
-        }
-        return input;
-    }
-    const char* coordinates = std::getenv("MERIDANE_DIMACS_CO");
-    std::filesystem::path co = coordinates != nullptr
-                                   ? std::filesystem::path(coordinates)
-                                   : std::filesystem::path(input.graph).replace_extension(".co");
-    if (std::filesystem::exists(co)) {
-        input.coordinates = co;
+    if (!bench::FindRoadFiles(&input.files, &input.error)) {
+        input.files = {};
     }
     return input;
 }
@@ -79,10 +58,12 @@ int64_t ResidentKilobytes() {
 }
 
 NetworkResult LoadInput(const Input& input) {
-    if (input.graph.empty()) {
-        return ParseDimacs(input.generated);
+    if (input.files.graph.empty()) {
+        NetworkResult missing;
+        missing.error.message = input.error;
+        return missing;
     }
-    return LoadDimacsFiles(input.graph, input.coordinates);
+    return LoadDimacsFiles(input.files.graph, input.files.coordinates);
 }
 
 // The input and its first load, made before any timing so that the resident growth it causes is the
@@ -119,7 +100,7 @@ void BM_LoadDimacs_Largest(benchmark::State& state) {
         return;
     }
     const Input& input = first.input;
-    state.SetLabel(input.graph.empty() ? "generated 250 x 250 grid" : input.graph.filename().string());
+    state.SetLabel(input.files.graph.filename().string());
     std::shared_ptr<const NetworkModel> kept;
     for (auto _ : state) {
         NetworkResult result = LoadInput(input);

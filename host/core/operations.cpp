@@ -19,11 +19,19 @@ struct OperationRegistry {
     std::mutex mutex;
     std::map<std::string, std::unique_ptr<detail::OperationEntry>, std::less<>> entries;
     std::vector<void (*)() noexcept> resets;
+    // What arms counting: live ScopedHooks guards, and a plan made since the last Reset.
+    uint64_t watchers = 0;
+    bool planned = false;
 };
 
 OperationRegistry& Registry() noexcept {
     static OperationRegistry registry;
     return registry;
+}
+
+// Called with the registry's mutex held.
+void UpdateArmed(const OperationRegistry& registry) noexcept {
+    detail::operationsArmed.store(registry.watchers > 0 || registry.planned, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -73,10 +81,14 @@ void FailAt(std::string_view operation, uint64_t k, HRESULT hr) noexcept {
     if (!entry) {
         return;
     }
-    std::lock_guard lock(Registry().mutex);
+    OperationRegistry& registry = Registry();
+    std::lock_guard lock(registry.mutex);
     entry->failure.store(hr, std::memory_order_relaxed);
     const uint64_t at = k == 0 ? 0 : entry->calls.load(std::memory_order_relaxed) + k;
     entry->failAt.store(at, std::memory_order_release);
+    // Counting from now on, so that the k-th call is found; it stays armed until the next Reset.
+    registry.planned = registry.planned || at != 0;
+    UpdateArmed(registry);
 }
 
 uint64_t CallCount(std::string_view operation) noexcept {
@@ -96,6 +108,8 @@ void Reset() noexcept {
             entry->calls.store(0, std::memory_order_relaxed);
             entry->failure.store(S_OK, std::memory_order_relaxed);
         }
+        registry.planned = false;
+        UpdateArmed(registry);
         try {
             resets = registry.resets;
         } catch (...) {
@@ -105,6 +119,22 @@ void Reset() noexcept {
     for (void (*reset)() noexcept : resets) {
         reset();
     }
+}
+
+void Watch() noexcept {
+    OperationRegistry& registry = Registry();
+    std::lock_guard lock(registry.mutex);
+    ++registry.watchers;
+    UpdateArmed(registry);
+}
+
+void Unwatch() noexcept {
+    OperationRegistry& registry = Registry();
+    std::lock_guard lock(registry.mutex);
+    if (registry.watchers > 0) {
+        --registry.watchers;
+    }
+    UpdateArmed(registry);
 }
 
 void RegisterReset(void (*reset)() noexcept) noexcept {

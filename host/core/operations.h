@@ -4,8 +4,11 @@
 // starts with EnterOperation<"Interface.Method">(): it counts the call and answers the failure planned for
 // this call, with the thread's error information set, or S_OK.
 //
-// Each operation resolves its name once into a process-wide entry that is never freed, so a call costs an
-// atomic increment and a load.
+// Counting is armed only while a test watches (a ScopedHooks guard lives, or a failure is planned): every
+// search pays for EnterOperation on each call, and a process-wide counter that all threads increment would
+// serialise them. Unarmed, a call costs one relaxed load of a flag that nobody writes. Armed, each operation
+// resolves its name once into a process-wide entry that is never freed, and a call costs an atomic increment
+// and a load.
 
 #include <atomic>
 #include <cstddef>
@@ -41,6 +44,10 @@ struct OperationEntry {
     std::atomic<HRESULT> failure{S_OK};
 };
 
+// Whether calls are counted (host/core/testing.h arms it). Read relaxed: a test arms it before the calls it
+// watches, on the same thread or before starting the threads that make them.
+inline std::atomic<bool> operationsArmed{false};
+
 // The entry of a name, made on first use; null only when it cannot be allocated.
 OperationEntry* FindOperation(std::string_view name) noexcept;
 
@@ -51,6 +58,9 @@ HRESULT CountCall(OperationEntry* entry, std::string_view name) noexcept;
 
 template <OperationName Name>
 HRESULT EnterOperation() noexcept {
+    if (!detail::operationsArmed.load(std::memory_order_relaxed)) [[likely]] {
+        return S_OK;
+    }
     static detail::OperationEntry* const entry = detail::FindOperation(Name.View());
     return detail::CountCall(entry, Name.View());
 }

@@ -124,7 +124,11 @@ struct ForwardStarState::Data {
     std::unordered_map<uint64_t, JunctionAdjustment> junctionAdjustments;
     std::unordered_map<uint64_t, EdgeEntry> edges;
 
+    // Most forward stars hold no edge barrier or adjustment: an empty table answers without hashing.
     const EdgeEntry* FindEdge(DirectedEdge edge) const noexcept {
+        if (edges.empty()) {
+            return nullptr;
+        }
         const auto it = edges.find(EdgeKey(edge));
         return it == edges.end() ? nullptr : &it->second;
     }
@@ -194,7 +198,15 @@ void ForwardStarState::AddEdgeBarrier(DirectedEdge edge, double from, double to)
 }
 
 bool ForwardStarState::IsJunctionBarrier(int32_t eid) const noexcept {
-    return data_->junctionBarriers.count(eid) != 0;
+    return !data_->junctionBarriers.empty() && data_->junctionBarriers.count(eid) != 0;
+}
+
+bool ForwardStarState::HasJunctionBarriers() const noexcept {
+    return !data_->junctionBarriers.empty();
+}
+
+bool ForwardStarState::HasEdgeEntries() const noexcept {
+    return !data_->edges.empty();
 }
 
 bool ForwardStarState::IsEdgeBlocked(DirectedEdge edge) const noexcept {
@@ -276,7 +288,7 @@ void ForwardStarState::ClearEdges() noexcept {
 
 double ForwardStarState::JunctionValue(int32_t eid, int32_t attribute, double plainValue) const noexcept {
     if (plainValue < 0.0 || attribute < 0 || attribute >= model_->AttributeCount() ||
-        model_->Attribute(attribute).usage != AttributeUsage::Cost) {
+        model_->Attribute(attribute).usage != AttributeUsage::Cost || data_->junctionAdjustments.empty()) {
         return plainValue;
     }
     const auto it = data_->junctionAdjustments.find(JunctionKey(eid, attribute));

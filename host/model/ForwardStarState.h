@@ -38,6 +38,10 @@ public:
     void AddJunctionBarrier(int32_t eid);
     void AddEdgeBarrier(DirectedEdge edge, double from, double to);
     bool IsJunctionBarrier(int32_t eid) const noexcept;
+    // Whether any junction barrier, or any edge barrier or edge adjustment, is held: without one a listing
+    // need not ask about each element.
+    bool HasJunctionBarriers() const noexcept;
+    bool HasEdgeEntries() const noexcept;
     // The barrier ranges cover the whole direction [0, 1].
     bool IsEdgeBlocked(DirectedEdge edge) const noexcept;
     // Inside or on a barrier: [p, p] with both flags false.

@@ -1387,6 +1387,7 @@ NetworkResult NetworkBuilder::BuildChecked() {
     }
 
     IndexTurns(*model);
+    model->IndexForTraversal();
 
     // Extent over junctions and edge vertices.
     for (const Junction& j : model->junctions_) {

@@ -191,11 +191,6 @@ std::span<const int32_t> NetworkModel::FeatureElements(int32_t sourceId, int32_t
     return std::span<const int32_t>(source->featureElements).subspan(begin, end - begin);
 }
 
-const NetworkAttribute& NetworkModel::Attribute(int32_t index) const noexcept {
-    assert(index >= 0 && index < AttributeCount());
-    return attributes_[static_cast<size_t>(index)];
-}
-
 int32_t NetworkModel::FindAttribute(std::string_view attributeName) const {
     for (size_t i = 0; i < attributes_.size(); ++i) {
         if (NamesEqualNoCase(attributes_[i].name, attributeName)) {
@@ -212,18 +207,6 @@ int32_t NetworkModel::HierarchyAttribute() const noexcept {
         }
     }
     return -1;
-}
-
-int32_t NetworkModel::ElementCount(ElementType type) const noexcept {
-    switch (type) {
-        case ElementType::Junction:
-            return JunctionCount();
-        case ElementType::Edge:
-            return EdgeCount();
-        case ElementType::Turn:
-            return TurnCount();
-    }
-    return 0;
 }
 
 const Junction& NetworkModel::JunctionAt(int32_t eid) const noexcept {
@@ -246,6 +229,59 @@ std::span<const int32_t> NetworkModel::IncidentEdges(int32_t junction) const noe
     const auto begin = static_cast<size_t>(incidentOffsets_[static_cast<size_t>(junction - 1)]);
     const auto end = static_cast<size_t>(incidentOffsets_[static_cast<size_t>(junction)]);
     return std::span<const int32_t>(incidentEdges_).subspan(begin, end - begin);
+}
+
+void NetworkModel::IndexForTraversal() {
+    for (LinkTable* table : {&leaving_, &entering_}) {
+        table->offsets.assign(static_cast<size_t>(JunctionCount()) + 1, 0);
+        table->links.clear();
+        table->links.reserve(edges_.size() * 2);
+    }
+    for (int32_t j = 1; j <= JunctionCount(); ++j) {
+        for (const int32_t e : IncidentEdges(j)) {
+            for (const Direction direction : {Direction::Along, Direction::Against}) {
+                const DirectedEdge d{e, direction};
+                if (StartJunction(d) == j) {
+                    leaving_.links.push_back({d, EndJunction(d)});
+                }
+                if (EndJunction(d) == j) {
+                    entering_.links.push_back({d, StartJunction(d)});
+                }
+            }
+        }
+        leaving_.offsets[static_cast<size_t>(j)] = static_cast<int32_t>(leaving_.links.size());
+        entering_.offsets[static_cast<size_t>(j)] = static_cast<int32_t>(entering_.links.size());
+    }
+
+    evaluatedTypes_.assign(attributes_.size(), 0);
+    linkValueSlots_.assign(attributes_.size(), -1);
+    linkValueCount_ = 0;
+    for (size_t a = 0; a < attributes_.size(); ++a) {
+        for (const EvaluatorAssignment& e : attributes_[a].evaluators) {
+            if (e.kind != EvaluatorKind::Field) {
+                evaluatedTypes_[a] |= static_cast<uint8_t>(1u << static_cast<uint32_t>(e.elementType));
+            }
+        }
+        const AttributeUsage usage = attributes_[a].usage;
+        const bool searched = usage == AttributeUsage::Cost || usage == AttributeUsage::Restriction ||
+                              usage == AttributeUsage::Hierarchy;
+        const bool byField = (evaluatedTypes_[a] & (1u << static_cast<uint32_t>(ElementType::Edge))) == 0;
+        if (searched && byField) {
+            linkValueSlots_[a] = static_cast<int32_t>(linkValueCount_++);
+        }
+    }
+    for (LinkTable* table : {&leaving_, &entering_}) {
+        table->values.assign(table->links.size() * linkValueCount_, 0.0);
+        for (size_t l = 0; l < table->links.size(); ++l) {
+            const DirectedEdge d = table->links[l].edge;
+            for (size_t a = 0; a < attributes_.size(); ++a) {
+                if (const int32_t slot = linkValueSlots_[a]; slot >= 0) {
+                    table->values[l * linkValueCount_ + static_cast<size_t>(slot)] =
+                        StoredValue(static_cast<int32_t>(a), ElementType::Edge, d.eid, d.direction);
+                }
+            }
+        }
+    }
 }
 
 namespace {
@@ -424,6 +460,10 @@ double NetworkModel::Value(int32_t attribute,
     const NetworkAttribute& a = Attribute(attribute);
     if (type != ElementType::Edge) {
         direction = Direction::None;
+    }
+    // Most attributes read every element's field: no evaluator to resolve, no element record to fetch.
+    if ((evaluatedTypes_[static_cast<size_t>(attribute)] & (1u << static_cast<uint32_t>(type))) == 0) {
+        return StoredValue(attribute, type, eid, direction);
     }
     const EvaluatorAssignment* e = FindEvaluator(a, type, SourceOf(type, eid), direction);
     if (e == nullptr || e->kind == EvaluatorKind::Field) {

@@ -18,6 +18,7 @@
 // runs
 //   back. It covers [FromPosition, ToPosition] of its source feature (fractions of the feature's length).
 
+#include <cassert>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -312,6 +313,13 @@ struct DirectedEdge {
     friend bool operator==(const DirectedEdge&, const DirectedEdge&) = default;
 };
 
+// A directed edge as seen from one of its junctions, with the junction at its other end: what listing the
+// ways on from a junction reads, kept together so that a search does not fetch whole edge records.
+struct JunctionLink {
+    DirectedEdge edge;
+    int32_t farJunction = 0;
+};
+
 // Two or more directed edges, each starting where the one before ends.
 struct Turn {
     int32_t sourceId = 0;
@@ -361,7 +369,10 @@ public:
 
     int32_t AttributeCount() const noexcept { return static_cast<int32_t>(attributes_.size()); }
 
-    const NetworkAttribute& Attribute(int32_t index) const noexcept;
+    const NetworkAttribute& Attribute(int32_t index) const noexcept {
+        assert(index >= 0 && index < AttributeCount());
+        return attributes_[static_cast<size_t>(index)];
+    }
 
     // Index of the attribute with this name, ignoring case; -1 when absent.
     int32_t FindAttribute(std::string_view attributeName) const;
@@ -385,7 +396,17 @@ public:
     int32_t TurnCount() const noexcept { return static_cast<int32_t>(turns_.size()); }
 
     // The largest EID of the type; 0 for any other type value.
-    int32_t ElementCount(ElementType type) const noexcept;
+    int32_t ElementCount(ElementType type) const noexcept {
+        switch (type) {
+            case ElementType::Junction:
+                return JunctionCount();
+            case ElementType::Edge:
+                return EdgeCount();
+            case ElementType::Turn:
+                return TurnCount();
+        }
+        return 0;
+    }
 
     const Junction& JunctionAt(int32_t eid) const noexcept;
 
@@ -395,6 +416,31 @@ public:
 
     // The edges touching a junction, ascending, a self-loop once.
     std::span<const int32_t> IncidentEdges(int32_t junction) const noexcept;
+
+    // The directed edges that start at a junction (far junction: their end) and those that end there (far
+    // junction: their start), by EID ascending, direction 1 before 2; a self-loop gives both directions.
+    std::span<const JunctionLink> LinksLeaving(int32_t junction) const noexcept {
+        return leaving_.Of(junction);
+    }
+
+    std::span<const JunctionLink> LinksEntering(int32_t junction) const noexcept {
+        return entering_.Of(junction);
+    }
+
+    // The values a search reads on every link, kept beside the links in the same order: the stored values
+    // of the cost, restriction and hierarchy attributes that value every edge by its field. LinkValueSlot
+    // is an attribute's place in a link's values (-1 when it is not kept); LinkValues the values of a link
+    // of LinksLeaving (entering false) or LinksEntering (entering true), read at their slots.
+    int32_t LinkValueSlot(int32_t attribute) const noexcept {
+        return attribute >= 0 && static_cast<size_t>(attribute) < linkValueSlots_.size()
+                   ? linkValueSlots_[static_cast<size_t>(attribute)]
+                   : -1;
+    }
+
+    const double* LinkValues(const JunctionLink& link, bool entering) const noexcept {
+        const LinkTable& table = entering ? entering_ : leaving_;
+        return table.values.data() + static_cast<size_t>(&link - table.links.data()) * linkValueCount_;
+    }
 
     // Stored turns by their last and by their first directed edge, turn EIDs ascending.
     std::span<const int32_t> TurnsEndingWith(DirectedEdge edge) const noexcept;
@@ -461,6 +507,24 @@ private:
 
     int32_t SourceOf(ElementType type, int32_t eid) const noexcept;
 
+    // The links leaving or entering the junctions: those of junction j are links[offsets[j - 1] ..
+    // offsets[j]), each with linkValueCount_ values at the same place in values.
+    struct LinkTable {
+        std::vector<int32_t> offsets;
+        std::vector<JunctionLink> links;
+        std::vector<double> values;
+
+        std::span<const JunctionLink> Of(int32_t junction) const noexcept {
+            const auto begin = static_cast<size_t>(offsets[static_cast<size_t>(junction - 1)]);
+            const auto end = static_cast<size_t>(offsets[static_cast<size_t>(junction)]);
+            return std::span<const JunctionLink>(links).subspan(begin, end - begin);
+        }
+    };
+
+    // Called by Build() once the elements, incident edges and attributes stand: the junction links and
+    // which attributes evaluate elements of a type other than by their field.
+    void IndexForTraversal();
+
     std::string name_;
     uint32_t kind_ = kKindPlain;
     SpatialReferenceSpec spatialReference_;
@@ -481,6 +545,14 @@ private:
     // Incident edges of junction j: incidentEdges_[incidentOffsets_[j - 1] .. incidentOffsets_[j]).
     std::vector<int32_t> incidentOffsets_;
     std::vector<int32_t> incidentEdges_;
+    LinkTable leaving_;
+    LinkTable entering_;
+    // By attribute: its slot in the link values, or -1.
+    std::vector<int32_t> linkValueSlots_;
+    size_t linkValueCount_ = 0;
+    // By attribute: bit (1 << element type) set when some element of that type is valued by an evaluator
+    // other than its field, so that Value may read the field of every other one without resolving it.
+    std::vector<uint8_t> evaluatedTypes_;
     // Indexed by directed edge slot (eid - 1) * 2 + (direction - 1).
     std::vector<int32_t> turnsByLastOffsets_;
     std::vector<int32_t> turnsByLast_;

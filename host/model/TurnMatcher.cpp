@@ -42,16 +42,9 @@ int32_t MatchStoredTurn(const NetworkModel& model,
 }
 
 bool HasTurnsThrough(const NetworkModel& model, int32_t junction, bool forward) noexcept {
-    for (const int32_t e : model.IncidentEdges(junction)) {
-        for (const Direction direction : {Direction::Along, Direction::Against}) {
-            const DirectedEdge d{e, direction};
-            if (forward) {
-                if (model.StartJunction(d) == junction && !model.TurnsEndingWith(d).empty()) {
-                    return true;
-                }
-            } else if (model.EndJunction(d) == junction && !model.TurnsStartingWith(d).empty()) {
-                return true;
-            }
+    for (const JunctionLink& link : forward ? model.LinksLeaving(junction) : model.LinksEntering(junction)) {
+        if (!(forward ? model.TurnsEndingWith(link.edge) : model.TurnsStartingWith(link.edge)).empty()) {
+            return true;
         }
     }
     return false;

@@ -14,6 +14,7 @@
 #include "host/interfaces/traversal.h"
 #include "host/model/NetworkModel.h"
 #include "host/network/ElementAccess.h"
+#include "host/network/NetworkElements.h"
 #include "platform/com/unknown.h"
 
 namespace host {
@@ -41,6 +42,8 @@ struct AdjacencyEntry {
     int32_t farJunction = 0;
     // A restriction or barrier junction, or the piece stops short of it.
     bool farRestricted = false;
+    // The model's link values of the edge (NetworkModel::LinkValues).
+    const double* linkValues = nullptr;
 };
 
 struct AdjacencyListing {
@@ -72,6 +75,9 @@ struct IAdjacenciesFill : IUnknown {
     MERIDANE_INTERFACE(IAdjacenciesFill, "{0FF6D492-47A3-4470-8295-4C102DFE6AB7}");
     // Records what later element queries see and returns the listing to overwrite.
     virtual host::AdjacencyListing& BeginFill(const host::ElementView& view) noexcept = 0;
+    // Empties the listing after a failed fill, so that a caller who misses the failure finds no entries
+    // rather than those of the junction before.
+    virtual void ClearListing() noexcept = 0;
 };
 
 namespace host {
@@ -93,13 +99,22 @@ public:
 
     // IAdjacenciesFill
     AdjacencyListing& BeginFill(const ElementView& view) noexcept override;
+    void ClearListing() noexcept override;
 
 private:
-    // The entry at index, or null after raising E_INVALIDARG.
-    const AdjacencyEntry* EntryAt(LONG index) noexcept;
+    // The entry at index; E_INVALIDARG, raised, when there is none.
+    HRESULT EntryAt(LONG index, const AdjacencyEntry** entry) const noexcept;
+    // A foreign element object is refused here, under this interface; an element object of the network
+    // is then positioned on an entry's element without fail.
+    HRESULT CheckElement(INetworkElement* element) noexcept;
+    HRESULT Position(INetworkElement* element,
+                     int32_t eid,
+                     LONG direction,
+                     const double* linkValues = nullptr) noexcept;
 
     ElementView view_;
     AdjacencyListing listing_;
+    ElementCache elements_;
 };
 
 }  // namespace host

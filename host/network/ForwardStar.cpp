@@ -271,21 +271,21 @@ HRESULT ForwardStar::QueryJunction(LONG eid, INetworkJunction* junction) noexcep
     if (const HRESULT hr = EnterOperation<"IForwardStar.QueryJunction">(); FAILED(hr)) {
         return hr;
     }
-    return PositionElement(junction, view_, eid, EdgeDirection::kNone);
+    return Place(junction, eid, EdgeDirection::kNone);
 }
 
 HRESULT ForwardStar::QueryEdge(LONG eid, LONG direction, INetworkEdge* edge) noexcept {
     if (const HRESULT hr = EnterOperation<"IForwardStar.QueryEdge">(); FAILED(hr)) {
         return hr;
     }
-    return PositionElement(edge, view_, eid, direction);
+    return Place(edge, eid, direction);
 }
 
 HRESULT ForwardStar::QueryTurn(LONG eid, INetworkTurn* turn) noexcept {
     if (const HRESULT hr = EnterOperation<"IForwardStar.QueryTurn">(); FAILED(hr)) {
         return hr;
     }
-    return PositionElement(turn, view_, eid, EdgeDirection::kNone);
+    return Place(turn, eid, EdgeDirection::kNone);
 }
 
 HRESULT ForwardStar::AddJunctionBarrier(LONG eid) noexcept {
@@ -481,6 +481,28 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction,
                                       INetworkEdge* arrival,
                                       INetworkEdge* turnFrom,
                                       IForwardStarAdjacencies* adjacencies) noexcept {
+    // A search fills the same adjacencies object on every step; it is kept (with a reference, so the
+    // address stays its own) to save the interface query.
+    if (adjacencies != filled_) {
+        filledFill_.Reset();
+        filled_ = nullptr;
+        if (adjacencies && SUCCEEDED(adjacencies->QueryInterface(IID_PPV_ARGS(filledFill_.GetAddressOf())))) {
+            filled_ = adjacencies;
+        }
+    }
+    IAdjacenciesFill* fill = adjacencies && adjacencies == filled_ ? filledFill_.Get() : nullptr;
+    const HRESULT hr = FillAdjacencies(junction, arrival, turnFrom, adjacencies, fill);
+    if (FAILED(hr) && fill) {
+        fill->ClearListing();
+    }
+    return hr;
+}
+
+HRESULT ForwardStar::FillAdjacencies(INetworkJunction* junction,
+                                     INetworkEdge* arrival,
+                                     INetworkEdge* turnFrom,
+                                     IForwardStarAdjacencies* adjacencies,
+                                     IAdjacenciesFill* fill) noexcept {
     if (const HRESULT hr = EnterOperation<"IForwardStar.QueryAdjacencies">(); FAILED(hr)) {
         return hr;
     }
@@ -516,20 +538,12 @@ HRESULT ForwardStar::QueryAdjacencies(INetworkJunction* junction,
         }
         turnFromEdge = d;
     }
-    ComPtr<IAdjacenciesFill> fill;
-    if (FAILED(adjacencies->QueryInterface(IID_PPV_ARGS(fill.GetAddressOf()))) || !fill) {
+    if (!fill) {
         return Fail(E_INVALIDARG, u"The adjacencies object was not made by the network.");
     }
     AdjacencyListing& listing = fill->BeginFill(view_);
     return Guarded(IForwardStar::kIid, [&] {
-        try {
-            ListAdjacencies(*state_, settings_, at, arrivalEdge, turnFromEdge, &listing);
-        } catch (...) {
-            // A half-filled listing is never handed out.
-            listing.entries.clear();
-            listing.junctionNotSettleable = false;
-            throw;
-        }
+        ListAdjacencies(*state_, settings_, at, arrivalEdge, turnFromEdge, &listing);
         return S_OK;
     });
 }
@@ -720,10 +734,12 @@ HRESULT ForwardStar::PositionOf(INetworkElement* element,
     if (!element) {
         return NullPointer();
     }
-    const ElementPosition* p = FindElementPosition(element, type);
-    if (!p) {
+    const FoundElement* found = elements_.Find(element);
+    if (!found) {
         return Fail(E_INVALIDARG, u"The element object was not made by the network.");
     }
+    *type = found->type;
+    const ElementPosition* p = found->position;
     if (!p->positioned) {
         return Fail(E_INVALIDARG, u"The element object is not positioned.");
     }
@@ -733,11 +749,21 @@ HRESULT ForwardStar::PositionOf(INetworkElement* element,
     const bool inRange = implicit ? p->turnFrom.eid >= 1 && p->turnFrom.eid <= model_->EdgeCount() &&
                                         p->turnTo.eid >= 1 && p->turnTo.eid <= model_->EdgeCount()
                                   : p->eid >= 1 && p->eid <= count;
-    if (!inRange) {
+    // A build of the network keeps its hash when a parameter changes, so elements positioned through the
+    // dataset after a refresh still belong; any other network's element does not, whatever its EID.
+    const NetworkModel* owner = p->view.model.get();
+    if (!inRange || owner == nullptr || owner->BuildHash() != model_->BuildHash()) {
         return Fail(E_INVALIDARG, u"The element is not of this network.");
     }
     *position = p;
     return S_OK;
+}
+
+HRESULT ForwardStar::Place(INetworkElement* element, LONG eid, LONG direction) noexcept {
+    const FoundElement* found = elements_.Find(element);
+    // A null or foreign object gets the answer PositionElement gives it.
+    return found ? PositionFoundElement(*found, view_, eid, direction)
+                 : PositionElement(element, view_, eid, direction);
 }
 
 HRESULT ForwardStar::EdgeOf(INetworkEdge* edge, DirectedEdge* directed) const noexcept {

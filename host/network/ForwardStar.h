@@ -90,6 +90,12 @@ public:
     HRESULT put_AuxiliaryMode(LONG mode) noexcept override;
 
 private:
+    // QueryAdjacencies up to the listing; on failure the caller empties the adjacencies it was given.
+    HRESULT FillAdjacencies(INetworkJunction* junction,
+                            INetworkEdge* arrival,
+                            INetworkEdge* turnFrom,
+                            IForwardStarAdjacencies* adjacencies,
+                            IAdjacenciesFill* fill) noexcept;
     // Each check raises its failure and returns it; S_OK when the argument is good.
     HRESULT AttributeIndex(LONG attributeId, int32_t* index) const noexcept;
     HRESULT AttributeIndexOf(INetworkAttribute* attribute, int32_t* index) const noexcept;
@@ -100,6 +106,8 @@ private:
                        const ElementPosition** position,
                        ElementType* type) const noexcept;
     HRESULT EdgeOf(INetworkEdge* edge, DirectedEdge* directed) const noexcept;
+    // Positions an element object through this forward star.
+    HRESULT Place(INetworkElement* element, LONG eid, LONG direction) noexcept;
 
     bool Restricted(ElementType type, const ElementPosition& position) const noexcept;
 
@@ -107,6 +115,11 @@ private:
     std::shared_ptr<ForwardStarState> state_;
     // What elements positioned through this forward star see.
     ElementView view_;
+    // The element objects last given; a cache, so the const checks may fill it.
+    mutable ElementCache elements_;
+    // The adjacencies object last filled and its fill interface (held).
+    IForwardStarAdjacencies* filled_ = nullptr;
+    ComPtr<IAdjacenciesFill> filledFill_;
     ComPtr<INetwork> network_;
     TraversalSettings settings_;
     // The attribute objects as given, beside their indexes in settings_.

@@ -59,7 +59,8 @@ LONG ToLong(double v) noexcept {
 // Writes a value in the type of its attribute: VARIANT_BOOL for restrictions, VT_I4 for hierarchy levels
 // and time zones, a double otherwise.
 HRESULT WriteValue(const NetworkAttribute& attribute, double v, VARIANT* out, REFIID iid) noexcept {
-    const HRESULT hr = VariantClear(out);
+    // Searches pass empty values on every step; only a value that holds something needs clearing.
+    const HRESULT hr = out->vt == VT_EMPTY ? (*out = VARIANT{}, S_OK) : VariantClear(out);
     if (FAILED(hr)) {
         return RaiseError(hr, iid, u"The output value cannot be cleared.");
     }
@@ -589,8 +590,10 @@ private:
     }
 
     double PortionValue(int32_t attribute, double from, double to, const TimeArgument& time) const noexcept {
-        const double plain =
-            PlainValue(Model(), attribute, ElementType::Edge, position_.eid, position_.direction, time);
+        const int32_t slot = position_.linkValues && !time.given ? Model().LinkValueSlot(attribute) : -1;
+        const double plain = slot >= 0 ? position_.linkValues[slot]
+                                       : PlainValue(Model(), attribute, ElementType::Edge, position_.eid,
+                                                    position_.direction, time);
         if (Star()) {
             return Star()->EdgeValue(Directed(), attribute, plain, from, to);
         }
@@ -719,6 +722,17 @@ private:
 };
 
 // The access interface of an element object; null for a foreign object.
+// A search re-positions the same element objects through the same view again and again: copying the
+// shared pointers each time would make every thread write the network's shared reference count.
+void SetView(ElementPosition& position, const ElementView& view) noexcept {
+    if (position.view.model != view.model) {
+        position.view.model = view.model;
+    }
+    if (position.view.star != view.star) {
+        position.view.star = view.star;
+    }
+}
+
 ComPtr<INetworkElementAccess> AccessOf(INetworkElement* element) noexcept {
     ComPtr<INetworkElementAccess> access;
     if (element) {
@@ -784,10 +798,19 @@ HRESULT PositionElement(INetworkElement* element,
         return RaiseError(E_INVALIDARG, INetworkElement::kIid,
                           u"The element object was not made by the network.");
     }
+    return PositionFoundElement({access->AccessElementType(), &access->AccessPosition()}, view, eid,
+                                direction);
+}
+
+HRESULT PositionFoundElement(const FoundElement& found,
+                             const ElementView& view,
+                             LONG eid,
+                             LONG direction,
+                             const double* linkValues) noexcept {
     if (!view.model) {
         return RaiseError(E_INVALIDARG, INetworkElement::kIid, u"The element has no network.");
     }
-    const ElementType type = access->AccessElementType();
+    const ElementType type = found.type;
     if (eid < 1 || eid > view.model->ElementCount(type)) {
         return RaiseError(kElementIdDoesNotExist, INetworkElement::kIid, u"The element id does not exist.");
     }
@@ -798,15 +821,18 @@ HRESULT PositionElement(INetworkElement* element,
         }
         d = static_cast<Direction>(direction);
     }
-    ElementPosition& p = access->AccessPosition();
-    p.view = view;
+    ElementPosition& p = *found.position;
+    SetView(p, view);
     p.positioned = true;
     p.eid = eid;
     p.direction = d;
-    p.implicitTurn = false;
-    p.turnFrom = {};
-    p.turnJunction = 0;
-    p.turnTo = {};
+    if (p.implicitTurn) {
+        p.implicitTurn = false;
+        p.turnFrom = {};
+        p.turnJunction = 0;
+        p.turnTo = {};
+    }
+    p.linkValues = type == ElementType::Edge ? linkValues : nullptr;
     return S_OK;
 }
 
@@ -836,7 +862,7 @@ HRESULT PositionImplicitTurn(INetworkElement* turn,
         return RaiseError(E_INVALIDARG, INetworkTurn::kIid, u"The edges do not meet at the junction.");
     }
     ElementPosition& p = access->AccessPosition();
-    p.view = view;
+    SetView(p, view);
     p.positioned = true;
     p.eid = 0;
     p.direction = Direction::None;
@@ -844,6 +870,7 @@ HRESULT PositionImplicitTurn(INetworkElement* turn,
     p.turnFrom = from;
     p.turnJunction = junction;
     p.turnTo = to;
+    p.linkValues = nullptr;
     return S_OK;
 }
 
@@ -857,6 +884,27 @@ const ElementPosition* FindElementPosition(INetworkElement* element, ElementType
     }
     // The caller's reference keeps the object, and so the position, alive after this one goes.
     return &access->AccessPosition();
+}
+
+const FoundElement* ElementCache::Find(INetworkElement* element) noexcept {
+    if (!element) {
+        return nullptr;
+    }
+    for (const Slot& slot : slots_) {
+        if (slot.element == element) {
+            return &slot.found;
+        }
+    }
+    ComPtr<INetworkElementAccess> access = AccessOf(element);
+    if (!access) {
+        return nullptr;
+    }
+    Slot& slot = slots_[next_];
+    next_ = (next_ + 1) % slots_.size();
+    slot.element = element;
+    slot.found = {access->AccessElementType(), &access->AccessPosition()};
+    slot.access = std::move(access);
+    return &slot.found;
 }
 
 }  // namespace host

@@ -7,11 +7,13 @@
 
 #include "host/interfaces/traversal.h"
 
+#include "tests/support/ForeignElement.h"
+
 namespace meridane {
 namespace {
 
 // An edge whose position at a fraction is a function of it; counts its queries and can fail them.
-class FakeEdge final : public INetworkEdge {
+class FakeEdge final : public host::testing::UnimplementedElement<INetworkEdge> {
 public:
     explicit FakeEdge(std::function<double(double)> position, HRESULT failure = S_OK)
         : position_(std::move(position)),
@@ -36,20 +38,6 @@ public:
     }
 
     // Not used by these tests.
-    HRESULT get_EID(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_ElementType(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_SourceID(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_SourceOID(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT AttributeValue(LONG, VARIANT*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT AttributeValueByTime(LONG, DATE, LONG, VARIANT*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_TimeZoneIndex(LONG*) noexcept override { return E_NOTIMPL; }
-
     HRESULT get_Direction(LONG*) noexcept override { return E_NOTIMPL; }
 
     HRESULT QueryJunctions(INetworkJunction*, INetworkJunction*) noexcept override { return E_NOTIMPL; }

@@ -254,5 +254,40 @@ TEST_F(OperationsTest, FailAtReachesEveryMethod) {
     }
 }
 
+// Outside a test's watch the operations count nothing, so that searches on many threads share no counter;
+// a guard or a plan arms the counting, and Reset ends what a plan armed.
+TEST(OperationCounting, CountsOnlyWhileWatchedOrPlanned) {
+    testing::Reset();
+    ComPtr<IGPMessages> list = Create<IGPMessages>(CLSID_GPMessages);
+    ASSERT_TRUE(list);
+    LONG count = 0;
+    ASSERT_EQ(list->get_Count(&count), S_OK);
+    EXPECT_EQ(testing::CallCount("IGPMessages.get_Count"), 0u);
+    {
+        testing::ScopedHooks hooks;
+        ASSERT_EQ(list->get_Count(&count), S_OK);
+        {
+            testing::ScopedHooks nested;
+            ASSERT_EQ(list->get_Count(&count), S_OK);
+            EXPECT_EQ(testing::CallCount("IGPMessages.get_Count"), 1u);
+        }
+        // The inner guard reset the counts; the outer one still watches.
+        ASSERT_EQ(list->get_Count(&count), S_OK);
+        EXPECT_EQ(testing::CallCount("IGPMessages.get_Count"), 1u);
+    }
+    ASSERT_EQ(list->get_Count(&count), S_OK);
+    EXPECT_EQ(testing::CallCount("IGPMessages.get_Count"), 0u);
+
+    // A plan made without a guard still finds its k-th call.
+    testing::FailAt("IGPMessages.get_Count", 2, E_ABORT);
+    EXPECT_EQ(list->get_Count(&count), S_OK);
+    EXPECT_EQ(list->get_Count(&count), E_ABORT);
+    EXPECT_EQ(testing::CallCount("IGPMessages.get_Count"), 2u);
+    testing::Reset();
+    ASSERT_EQ(list->get_Count(&count), S_OK);
+    EXPECT_EQ(testing::CallCount("IGPMessages.get_Count"), 0u);
+    SetErrorInfo(0, nullptr);
+}
+
 }  // namespace
 }  // namespace host

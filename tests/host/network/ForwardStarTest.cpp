@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "platform/os/memory.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/ForeignElement.h"
 #include "tests/support/HandNetwork.h"
 #include "tests/support/ThreadError.h"
 
@@ -870,6 +872,179 @@ TEST_F(ForwardStarTest, PlannedFailuresAreAnswered) {
     EXPECT_EQ(star_->QueryAdjacencies(junction_.Get(), nullptr, nullptr, adjacencies_.Get()), E_OUTOFMEMORY);
     EXPECT_EQ(star_->QueryAdjacencies(junction_.Get(), nullptr, nullptr, adjacencies_.Get()), S_OK);
     EXPECT_EQ(testing::CallCount("IForwardStar.QueryAdjacencies"), 2u);
+}
+
+// A junction object the network did not make.
+class ForeignJunction final : public testing::ForeignElement<INetworkJunction> {
+public:
+    HRESULT QueryPoint(IPoint*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT FillDetailList(ILongArray*) noexcept override { return E_NOTIMPL; }
+
+    HRESULT get_Degree(LONG*) noexcept override { return E_NOTIMPL; }
+};
+
+LONG CountOf(IForwardStarAdjacencies* adjacencies) {
+    LONG count = -1;
+    EXPECT_EQ(adjacencies->get_Count(&count), S_OK);
+    return count;
+}
+
+// An engine that misses a failed HRESULT must not expand the junction listed before.
+TEST_F(ForwardStarTest, AFailedQueryLeavesNoEntries) {
+    ComPtr<INetworkJunction> unpositioned = MakeElement<INetworkJunction>(ElementType::Junction);
+    ComPtr<INetworkEdge> elsewhere = MakeElement<INetworkEdge>(ElementType::Edge);
+    ASSERT_EQ(star_->QueryEdge(1, 1, elsewhere.Get()), S_OK);
+
+    const struct {
+        const char* name;
+        std::function<HRESULT()> query;
+        HRESULT expected;
+    } cases[] = {
+        {"a planned failure",
+         [&] {
+             testing::FailAt("IForwardStar.QueryAdjacencies", 1, E_OUTOFMEMORY);
+             return star_->QueryAdjacencies(junction_.Get(), nullptr, nullptr, adjacencies_.Get());
+         },
+         E_OUTOFMEMORY},
+        {"a null junction",
+         [&] { return star_->QueryAdjacencies(nullptr, nullptr, nullptr, adjacencies_.Get()); }, E_POINTER},
+        {"an unpositioned junction",
+         [&] { return star_->QueryAdjacencies(unpositioned.Get(), nullptr, nullptr, adjacencies_.Get()); },
+         E_INVALIDARG},
+        {"an arrival edge that does not reach the junction",
+         [&] {
+             return star_->QueryAdjacencies(junction_.Get(), elsewhere.Get(), nullptr, adjacencies_.Get());
+         },
+         E_INVALIDARG},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(star_->QueryJunction(6, junction_.Get()), S_OK);
+        ASSERT_EQ(star_->QueryAdjacencies(junction_.Get(), nullptr, nullptr, adjacencies_.Get()), S_OK);
+        ASSERT_EQ(CountOf(adjacencies_.Get()), 4);
+        // Then a query about another junction fails.
+        ASSERT_EQ(star_->QueryJunction(1, junction_.Get()), S_OK);
+        EXPECT_EQ(c.query(), c.expected);
+        EXPECT_EQ(testing::TakeError().source, u"MeridaneHost");
+        EXPECT_EQ(CountOf(adjacencies_.Get()), 0);
+        VARIANT_BOOL notSettleable = VARIANT_TRUE;
+        EXPECT_EQ(adjacencies_->get_JunctionNotSettleable(&notSettleable), S_OK);
+        EXPECT_EQ(notSettleable, VARIANT_FALSE);
+    }
+}
+
+// Only the EID range of a foreign element was checked, so junction 6 of another network passed for this
+// network's junction 6.
+TEST_F(ForwardStarTest, ElementsOfAnotherNetworkAreRefused) {
+    const std::shared_ptr<const NetworkModel> other = testing::BuildHandNetwork().network;
+    ASSERT_TRUE(other);
+    ComPtr<IForwardStar> otherStar;
+    ASSERT_EQ(CreateForwardStarObject(other, nullptr, otherStar.GetAddressOf()), S_OK);
+    ComPtr<INetworkJunction> foreignJunction = MakeElement<INetworkJunction>(ElementType::Junction);
+    ComPtr<INetworkEdge> foreignEdge = MakeElement<INetworkEdge>(ElementType::Edge);
+    ASSERT_EQ(otherStar->QueryJunction(6, foreignJunction.Get()), S_OK);
+    ASSERT_EQ(otherStar->QueryEdge(4, 1, foreignEdge.Get()), S_OK);
+    ASSERT_EQ(star_->QueryJunction(6, junction_.Get()), S_OK);
+    ASSERT_EQ(star_->QueryEdge(4, 1, edge_.Get()), S_OK);
+
+    double low = 0.0;
+    double high = 0.0;
+    VARIANT_BOOL lowFlag = VARIANT_FALSE;
+    VARIANT_BOOL highFlag = VARIANT_FALSE;
+    VARIANT_BOOL flag = VARIANT_FALSE;
+
+    const struct {
+        const char* name;
+        std::function<HRESULT()> call;
+    } cases[] = {
+        {"adjacencies of a foreign junction",
+         [&] {
+             return star_->QueryAdjacencies(foreignJunction.Get(), nullptr, nullptr, adjacencies_.Get());
+         }},
+        {"a foreign arrival edge",
+         [&] {
+             return star_->QueryAdjacencies(junction_.Get(), foreignEdge.Get(), nullptr, adjacencies_.Get());
+         }},
+        {"a foreign turn-from edge",
+         [&] {
+             return star_->QueryAdjacencies(junction_.Get(), edge_.Get(), foreignEdge.Get(),
+                                            adjacencies_.Get());
+         }},
+        {"a foreign junction restricted",
+         [&] {
+             return star_->IsRestricted(foreignJunction.Get(), &flag);
+         }},
+        {"a foreign edge a barrier",
+         [&] {
+             return star_->IsBarrier(foreignEdge.Get(), &flag);
+         }},
+        {"the range of a foreign edge",
+         [&] {
+             return star_->QueryTraversableRange(foreignEdge.Get(), 0.5, &low, &high, &lowFlag, &highFlag);
+         }},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), E_INVALIDARG);
+        const testing::ErrorRecord error = testing::TakeError();
+        EXPECT_EQ(error.source, u"MeridaneHost");
+        EXPECT_EQ(error.description, u"The element is not of this network.");
+        EXPECT_EQ(error.guid, IForwardStar::kIid);
+    }
+    // The same elements of this network are taken.
+    EXPECT_EQ(star_->QueryAdjacencies(junction_.Get(), edge_.Get(), nullptr, adjacencies_.Get()), S_OK);
+    EXPECT_EQ(CountOf(adjacencies_.Get()), 4);
+}
+
+// Every failure of the adjacencies object sets the thread's error information under its own interface.
+TEST_F(ForwardStarTest, AdjacenciesRaiseTheirFailures) {
+    ASSERT_EQ(star_->QueryJunction(6, junction_.Get()), S_OK);
+    ASSERT_EQ(star_->QueryEdge(4, 1, edge_.Get()), S_OK);
+    ASSERT_EQ(star_->QueryAdjacencies(junction_.Get(), edge_.Get(), nullptr, adjacencies_.Get()), S_OK);
+    ForeignJunction foreign;
+    ComPtr<IForwardStarAdjacencies> empty;
+    ASSERT_EQ(CreateAdjacenciesObject(empty.GetAddressOf()), S_OK);
+    double from = 0.0;
+    double to = 0.0;
+    VARIANT_BOOL flag = VARIANT_FALSE;
+
+    const struct {
+        const char* name;
+        std::function<HRESULT()> call;
+        HRESULT expected;
+        const char16_t* description;
+    } cases[] = {
+        {"count into null", [&] { return adjacencies_->get_Count(nullptr); }, E_POINTER, u"Null pointer."},
+        {"settleable into null", [&] { return adjacencies_->get_JunctionNotSettleable(nullptr); }, E_POINTER,
+         u"Null pointer."},
+        {"turn flag into null", [&] { return adjacencies_->HasTurn(0, nullptr); }, E_POINTER,
+         u"Null pointer."},
+        {"turn flag past the end", [&] { return adjacencies_->HasTurn(4, &flag); }, E_INVALIDARG,
+         u"The index is out of range."},
+        {"negative index", [&] { return adjacencies_->QueryEdge(-1, edge_.Get(), &from, &to); }, E_INVALIDARG,
+         u"The index is out of range."},
+        {"an entry of an empty object", [&] { return empty->QueryToJunction(0, junction_.Get(), &flag); },
+         E_INVALIDARG, u"The index is out of range."},
+        {"an edge into null", [&] { return adjacencies_->QueryEdge(0, nullptr, &from, &to); }, E_POINTER,
+         u"Null pointer."},
+        {"a turn where there is none", [&] { return adjacencies_->QueryTurn(0, turn_.Get()); }, E_FAIL,
+         u"The entry passes no turn."},
+        {"a foreign far junction", [&] { return adjacencies_->QueryToJunction(0, &foreign, &flag); },
+         E_INVALIDARG, u"The element object was not made by the network."},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), c.expected);
+        const testing::ErrorRecord error = testing::TakeError();
+        EXPECT_TRUE(error.present);
+        EXPECT_EQ(error.source, u"MeridaneHost");
+        EXPECT_EQ(error.description, c.description);
+        EXPECT_EQ(error.guid, IForwardStarAdjacencies::kIid);
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/os/memory.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/ForeignElement.h"
 #include "tests/support/HandNetwork.h"
 #include "tests/support/ThreadError.h"
 
@@ -130,37 +131,6 @@ std::shared_ptr<const NetworkModel> Built(NetworkResult result) {
     EXPECT_TRUE(result.ok()) << result.error.message;
     return result.network;
 }
-
-// An INetworkElement that the network did not make.
-class ForeignElement final : public INetworkElement {
-public:
-    HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-        if (iid == IID_IUnknown || iid == INetworkElement::kIid) {
-            *object = this;
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    ULONG AddRef() noexcept override { return 2; }
-
-    ULONG Release() noexcept override { return 1; }
-
-    HRESULT get_EID(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_ElementType(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_SourceID(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_SourceOID(LONG*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT AttributeValue(LONG, VARIANT*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT AttributeValueByTime(LONG, DATE, LONG, VARIANT*) noexcept override { return E_NOTIMPL; }
-
-    HRESULT get_TimeZoneIndex(LONG*) noexcept override { return E_NOTIMPL; }
-};
 
 class NetworkElementsTest : public testing::HostTest {
 protected:
@@ -310,7 +280,7 @@ TEST_F(NetworkElementsTest, PositionElementChecksIdsAndDirections) {
         EXPECT_EQ(EidOf(element.Get()), c.expected == S_OK ? c.eid : 1);
     }
 
-    ForeignElement foreign;
+    testing::ForeignElement<INetworkElement> foreign;
     EXPECT_EQ(PositionElement(&foreign, plain_, 1, kAlong), E_INVALIDARG);
     EXPECT_EQ(PositionElement(nullptr, plain_, 1, kAlong), E_POINTER);
     ComPtr<INetworkEdge> edge = Create<INetworkEdge>(ElementType::Edge);

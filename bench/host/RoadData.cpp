@@ -1,0 +1,76 @@
+#include "bench/host/RoadData.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+
+#include "host/model/DimacsParser.h"
+
+namespace host::bench {
+
+namespace {
+
+constexpr char kRoadGraph[] = "roads/porto.gr";
+
+std::filesystem::path DataDirectory() {
+    if (const char* dir = std::getenv("MERIDANE_DATA_DIR"); dir != nullptr && *dir != '\0') {
+        return dir;
+    }
+    return std::filesystem::path(MERIDANE_SOURCE_DIR) / ".." / "shared" / "data";
+}
+
+void Complain(const std::string& error) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        std::cerr << "*** bench_host: " << error << "\n*** Set MERIDANE_DATA_DIR to the shared data "
+                  << "directory or MERIDANE_DIMACS_GR to a DIMACS graph; the road benchmarks are skipped.\n";
+    });
+}
+
+bool IsFile(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
+}
+
+}  // namespace
+
+bool FindRoadFiles(RoadFiles* files, std::string* error) {
+    const char* named = std::getenv("MERIDANE_DIMACS_GR");
+    files->graph =
+        named != nullptr && *named != '\0' ? std::filesystem::path(named) : DataDirectory() / kRoadGraph;
+    if (!IsFile(files->graph)) {
+        *error = "no road graph at " + files->graph.string();
+        Complain(*error);
+        return false;
+    }
+    const char* coordinates = std::getenv("MERIDANE_DIMACS_CO");
+    files->coordinates = coordinates != nullptr && *coordinates != '\0'
+                             ? std::filesystem::path(coordinates)
+                             : std::filesystem::path(files->graph).replace_extension(".co");
+    if (!IsFile(files->coordinates)) {
+        files->coordinates.clear();
+    }
+    return true;
+}
+
+std::shared_ptr<const NetworkModel> RoadNetwork(std::string* error) {
+    static const std::pair<std::shared_ptr<const NetworkModel>, std::string> loaded = [] {
+        RoadFiles files;
+        std::string reason;
+        if (!FindRoadFiles(&files, &reason)) {
+            return std::make_pair(std::shared_ptr<const NetworkModel>(), reason);
+        }
+        NetworkResult result = LoadDimacsFiles(files.graph, files.coordinates);
+        if (!result.ok()) {
+            reason = files.graph.string() + ": " + result.error.message;
+            Complain(reason);
+            return std::make_pair(std::shared_ptr<const NetworkModel>(), reason);
+        }
+        return std::make_pair(result.network, reason);
+    }();
+    *error = loaded.second;
+    return loaded.first;
+}
+
+}  // namespace host::bench

@@ -1,0 +1,30 @@
+#pragma once
+
+// Where the host benchmarks find the shared road data, and the road network they time. The data directory
+// is MERIDANE_DATA_DIR when set, else ../shared/data beside the project; a single graph can be named with
+// MERIDANE_DIMACS_GR (coordinates from MERIDANE_DIMACS_CO, else the ".co" beside it). When the data is
+// missing the benchmarks say so on stderr and skip with an error: a generated stand-in would time something
+// else under the same name.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "host/model/NetworkModel.h"
+
+namespace host::bench {
+
+// The graph and its coordinates (empty when there are none).
+struct RoadFiles {
+    std::filesystem::path graph;
+    std::filesystem::path coordinates;
+};
+
+// The largest road network of the shared data (porto), or the one named by the environment. False, with
+// the reason in error (also written to stderr once), when the files are not there.
+bool FindRoadFiles(RoadFiles* files, std::string* error);
+
+// The network of FindRoadFiles, loaded once per process; null with the reason in error.
+std::shared_ptr<const NetworkModel> RoadNetwork(std::string* error);
+
+}  // namespace host::bench
