@@ -34,11 +34,11 @@ ComPtr<T> Expect(Create create) {
     return made;
 }
 
-HRESULT AddFields(IFields* fields, std::span<const FieldSpec> specs) noexcept {
+HRESULT AddFields(IFields* fields, std::span<const FieldDescription> descriptions) noexcept {
     HRESULT hr = S_OK;
-    for (const FieldSpec& spec : specs) {
+    for (const FieldDescription& description : descriptions) {
         ComPtr<IField> field;
-        hr = CreateField(spec, field.GetAddressOf());
+        hr = CreateField(description, field.GetAddressOf());
         if (SUCCEEDED(hr)) {
             hr = fields->AddField(field.Get());
         }
@@ -51,27 +51,27 @@ HRESULT AddFields(IFields* fields, std::span<const FieldSpec> specs) noexcept {
 
 }  // namespace
 
-HRESULT CreateField(const FieldSpec& spec, IField** out) noexcept {
+HRESULT CreateField(const FieldDescription& description, IField** out) noexcept {
     return HandOut(out, [&](ComPtr<IField>* field) noexcept {
         HRESULT hr = CreateObject(CLSID_Field, field);
         HxCore::BString text;
         if (SUCCEEDED(hr)) {
-            hr = text.Assign(spec.name);
+            hr = text.Assign(description.name);
         }
         if (SUCCEEDED(hr)) {
             hr = (*field)->put_Name(text);
         }
         if (SUCCEEDED(hr)) {
-            hr = (*field)->put_Type(spec.type);
+            hr = (*field)->put_Type(description.type);
         }
-        if (SUCCEEDED(hr) && !spec.nullable) {
+        if (SUCCEEDED(hr) && !description.nullable) {
             hr = (*field)->put_IsNullable(VARIANT_FALSE);
         }
-        if (SUCCEEDED(hr) && spec.type == FieldType::kGeometry) {
+        if (SUCCEEDED(hr) && description.type == FieldType::kGeometry) {
             ComPtr<IGeometryDef> geometry;
             hr = CreateObject(CLSID_GeometryDef, &geometry);
             if (SUCCEEDED(hr)) {
-                hr = geometry->put_GeometryType(spec.geometryType);
+                hr = geometry->put_GeometryType(description.geometryType);
             }
             if (SUCCEEDED(hr)) {
                 hr = (*field)->putref_GeometryDef(geometry.Get());
@@ -81,10 +81,10 @@ HRESULT CreateField(const FieldSpec& spec, IField** out) noexcept {
     });
 }
 
-HRESULT CreateFields(std::span<const FieldSpec> specs, IFields** out) noexcept {
+HRESULT CreateFields(std::span<const FieldDescription> descriptions, IFields** out) noexcept {
     return HandOut(out, [&](ComPtr<IFields>* fields) noexcept {
         const HRESULT hr = CreateObject(CLSID_Fields, fields);
-        return SUCCEEDED(hr) ? AddFields(fields->Get(), specs) : hr;
+        return SUCCEEDED(hr) ? AddFields(fields->Get(), descriptions) : hr;
     });
 }
 
@@ -102,7 +102,7 @@ HRESULT CreateUid(REFCLSID clsid, IUID** out) noexcept {
 HRESULT CreateClassDefinition(std::u16string_view name,
                               REFCLSID rowClass,
                               LONG geometryType,
-                              std::span<const FieldSpec> wantedFields,
+                              std::span<const FieldDescription> wantedFields,
                               bool input,
                               IClassDefinition** out) noexcept {
     return HandOut(out, [&](ComPtr<IClassDefinition>* definition) noexcept {
@@ -124,8 +124,8 @@ HRESULT CreateClassDefinition(std::u16string_view name,
         if (SUCCEEDED(hr) && input) {
             hr = (*definition)->put_IsInput(VARIANT_TRUE);
         }
-        const FieldSpec objectId{kObjectIdFieldName, FieldType::kOID};
-        const FieldSpec shape{kShapeFieldName, FieldType::kGeometry, geometryType};
+        const FieldDescription objectId{kObjectIdFieldName, FieldType::kOID};
+        const FieldDescription shape{kShapeFieldName, FieldType::kGeometry, geometryType};
         ComPtr<IFields> fields;
         if (SUCCEEDED(hr)) {
             hr = CreateFields({&objectId, 1}, fields.GetAddressOf());
@@ -140,16 +140,16 @@ HRESULT CreateClassDefinition(std::u16string_view name,
     });
 }
 
-ComPtr<IField> MakeField(const FieldSpec& spec) {
-    return Expect<IField>([&](IField** out) { return CreateField(spec, out); });
+ComPtr<IField> MakeField(const FieldDescription& description) {
+    return Expect<IField>([&](IField** out) { return CreateField(description, out); });
 }
 
 ComPtr<IField> MakeField(std::u16string_view name, LONG type) {
-    return MakeField(FieldSpec{name, type});
+    return MakeField(FieldDescription{name, type});
 }
 
-ComPtr<IFields> MakeFields(std::initializer_list<FieldSpec> specs) {
-    return Expect<IFields>([&](IFields** out) { return CreateFields(specs, out); });
+ComPtr<IFields> MakeFields(std::initializer_list<FieldDescription> descriptions) {
+    return Expect<IFields>([&](IFields** out) { return CreateFields(descriptions, out); });
 }
 
 ComPtr<IUID> MakeUid(REFCLSID clsid) {
@@ -159,7 +159,7 @@ ComPtr<IUID> MakeUid(REFCLSID clsid) {
 ComPtr<IClassDefinition> MakeDefinition(std::u16string_view name,
                                         REFCLSID rowClass,
                                         LONG geometryType,
-                                        std::initializer_list<FieldSpec> fields) {
+                                        std::initializer_list<FieldDescription> fields) {
     return Expect<IClassDefinition>([&](IClassDefinition** out) {
         return CreateClassDefinition(name, rowClass, geometryType, fields, false, out);
     });

@@ -19,7 +19,7 @@
 namespace host::testing {
 
 // One field. geometryType is used by geometry fields only.
-struct FieldSpec {
+struct FieldDescription {
     std::u16string_view name;
     LONG type = FieldType::kString;
     LONG geometryType = ShapeType::kPoint;
@@ -27,7 +27,7 @@ struct FieldSpec {
 };
 
 // The fields of a point-location class ("Stops", "Facilities") after ObjectID and Shape.
-inline constexpr FieldSpec kPointLocationFields[] = {
+inline constexpr FieldDescription kPointLocationFields[] = {
     {u"Name", FieldType::kString},
     {u"SourceID", FieldType::kInteger},
     {u"SourceOID", FieldType::kInteger},
@@ -40,13 +40,13 @@ inline constexpr FieldSpec kPointLocationFields[] = {
 };
 
 // The fields of a line-and-polygon class ("PolylineBarriers") after ObjectID and Shape: its "Locations" blob.
-inline constexpr FieldSpec kLineAndPolygonFields[] = {
+inline constexpr FieldDescription kLineAndPolygonFields[] = {
     {u"Name", FieldType::kString},
     {u"Locations", FieldType::kBlob},
 };
 
-HRESULT CreateField(const FieldSpec& spec, IField** field) noexcept;
-HRESULT CreateFields(std::span<const FieldSpec> specs, IFields** fields) noexcept;
+HRESULT CreateField(const FieldDescription& description, IField** field) noexcept;
+HRESULT CreateFields(std::span<const FieldDescription> descriptions, IFields** fields) noexcept;
 HRESULT CreateUid(REFCLSID clsid, IUID** uid) noexcept;
 
 // A definition named name of the row class rowClass: ObjectID, a Shape of geometryType unless that is
@@ -54,19 +54,19 @@ HRESULT CreateUid(REFCLSID clsid, IUID** uid) noexcept;
 HRESULT CreateClassDefinition(std::u16string_view name,
                               REFCLSID rowClass,
                               LONG geometryType,
-                              std::span<const FieldSpec> fields,
+                              std::span<const FieldDescription> fields,
                               bool input,
                               IClassDefinition** definition) noexcept;
 
-ComPtr<IField> MakeField(const FieldSpec& spec);
+ComPtr<IField> MakeField(const FieldDescription& description);
 ComPtr<IField> MakeField(std::u16string_view name, LONG type);
-ComPtr<IFields> MakeFields(std::initializer_list<FieldSpec> specs);
+ComPtr<IFields> MakeFields(std::initializer_list<FieldDescription> descriptions);
 ComPtr<IUID> MakeUid(REFCLSID clsid);
 // The Make forms of definitions are not input classes.
 ComPtr<IClassDefinition> MakeDefinition(std::u16string_view name,
                                         REFCLSID rowClass,
                                         LONG geometryType,
-                                        std::initializer_list<FieldSpec> fields);
+                                        std::initializer_list<FieldDescription> fields);
 ComPtr<IClassDefinition> MakePointLocationDefinition(std::u16string_view name = u"Stops");
 ComPtr<IClassDefinition> MakeLineAndPolygonDefinition(std::u16string_view name = u"PolylineBarriers",
                                                       LONG geometryType = ShapeType::kPolyline);

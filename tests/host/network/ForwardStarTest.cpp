@@ -927,7 +927,7 @@ TEST_F(ForwardStarTest, AFailedQueryLeavesNoEntries) {
         // Then a query about another junction fails.
         ASSERT_EQ(star_->QueryJunction(1, junction_.Get()), S_OK);
         EXPECT_EQ(c.query(), c.expected);
-        EXPECT_EQ(testing::TakeError().source, u"MeridaneHost");
+        EXPECT_EQ(TakeThreadError().source, u"MeridaneHost");
         EXPECT_EQ(CountOf(adjacencies_.Get()), 0);
         VARIANT_BOOL notSettleable = VARIANT_TRUE;
         EXPECT_EQ(adjacencies_->get_JunctionNotSettleable(&notSettleable), S_OK);
@@ -989,7 +989,7 @@ TEST_F(ForwardStarTest, ElementsOfAnotherNetworkAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(), E_INVALIDARG);
-        const testing::ErrorRecord error = testing::TakeError();
+        const platform::testing::ThreadError error = TakeThreadError();
         EXPECT_EQ(error.source, u"MeridaneHost");
         EXPECT_EQ(error.description, u"The element is not of this network.");
         EXPECT_EQ(error.guid, IForwardStar::kIid);
@@ -1039,7 +1039,7 @@ TEST_F(ForwardStarTest, AdjacenciesRaiseTheirFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(), c.expected);
-        const testing::ErrorRecord error = testing::TakeError();
+        const platform::testing::ThreadError error = TakeThreadError();
         EXPECT_TRUE(error.present);
         EXPECT_EQ(error.source, u"MeridaneHost");
         EXPECT_EQ(error.description, c.description);
