@@ -13,6 +13,12 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgUnexpectedError, u"Unexpected error."},
     {kMsgUnableToConvertSolverInput, u"Unable to convert solver input to type required by the solver."},
     {kMsgInvalidPointer, u"Invalid pointer."},
+    {kMsgOutputGeometryMaximumMTooLarge,
+     u"The output geometry for \"%1\" in \"%2\" has no M values because the maximum M value is larger than "
+     u"the largest M value that can be supported by the M domain."},
+    {kMsgOutputGeometryMinimumMTooSmall,
+     u"The output geometry for \"%1\" in \"%2\" has no M values because the Minimum M value is smaller than "
+     u"the smallest M value that can be supported by the M domain."},
 };
 
 }  // namespace
