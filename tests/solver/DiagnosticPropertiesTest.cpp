@@ -2,50 +2,22 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
-#include <string_view>
 
 #include <gtest/gtest.h>
 
-#include "platform/com/serialize_interfaces.h"
-#include "platform/com/unknown.h"
-#include "platform/hxcore/string.h"
-#include "platform/json/json.h"
 #include "platform/os/clock.h"
 #include "platform/os/memory.h"
 
-#include "solver/DiagnosticsRecord.h"
+#include "tests/solver/DiagnosticsJson.h"
 
 namespace meridane {
 namespace {
 
-std::string Json(const DiagnosticProperties& list) {
-    const DiagnosticProperties::Text text = list.ToJSON();
-    return std::string(text.begin(), text.end());
-}
-
-std::string Json(const DiagnosticsRecord& record) {
-    const DiagnosticsRecord::Text text = record.ToJSON();
-    return std::string(text.begin(), text.end());
-}
-
-// The parsed object, or a test failure when the text is not a JSON object.
-ComPtr<IJSONObjectReader> ParseObject(const std::string& text) {
-    ComPtr<IJSONObjectReader> reader;
-    std::string error;
-    EXPECT_EQ(platform::json::Parse(std::string_view(text), reader.GetAddressOf(), &error), S_OK)
-        << text << ": " << error;
-    return reader;
-}
-
-std::u16string ReadString(IJSONObjectReader* reader, std::u16string_view key) {
-    HxCore::BString name(key);
-    HxCore::BString value;
-    VARIANT_BOOL found = VARIANT_FALSE;
-    EXPECT_EQ(reader->ReadString(name, &value, &found), S_OK);
-    EXPECT_EQ(found, VARIANT_TRUE) << "no member";
-    return std::u16string(value.View());
-}
+using testing::Json;
+using testing::ParseObject;
+using testing::ReadString;
 
 TEST(DiagnosticProperties, WritesTheEntriesInOrderWithTheirFragments) {
     struct Case {
@@ -155,40 +127,6 @@ TEST(DiagnosticProperties, AllocationFailureThrowsAndKeepsTheList) {
         EXPECT_TRUE(failure.Triggered());
         EXPECT_EQ(Json(copy), R"({"Kept": 1})");
     }
-}
-
-TEST(DiagnosticsRecord, WritesComponentCallerPropertiesAndNestedRecords) {
-    DiagnosticsRecord solver("TQVRPSolver", "");
-    solver.AddInt("InputOrderCount", 12);
-    solver.AddDouble("TotalCost", 2.5);
-    EXPECT_EQ(Json(solver), R"({"Component": "TQVRPSolver", "InputOrderCount": 12, "TotalCost": 2.500000})");
-
-    EXPECT_EQ(Json(DiagnosticsRecord("X", "Host")), R"({"Component": "X", "Caller": "Host"})");
-
-    // A record never checks names; nested texts go in at the position given, past the end at the end.
-    DiagnosticsRecord parent("P", "");
-    parent.AddInt("N", 1);
-    parent.AddInt("N", 2);
-    parent.AddString("S", "t");
-    parent.AddElapsedTime(0.5);
-    const DiagnosticsRecord::Text b = DiagnosticsRecord("B", "P").ToJSON();
-    const DiagnosticsRecord::Text a = DiagnosticsRecord("A", "").ToJSON();
-    parent.InsertNested(5, std::span(&b, 1));
-    parent.InsertNested(0, std::span(&a, 1));
-    const std::string json = Json(parent);
-    EXPECT_EQ(json, R"({"Component": "P", "N": 1, "N": 2, "S": "t", "ElapsedTimeInSeconds": 0.500000, )"
-                    R"("Diagnostics": [{"Component": "A"}, {"Component": "B", "Caller": "P"}]})");
-    ParseObject(json);
-}
-
-TEST(DiagnosticsRecord, EscapesComponentAndCaller) {
-    DiagnosticsRecord record("TQVRPSolver", "a \"quoted\\\" caller");
-    record.AddDouble("Cost", std::nan(""));
-    const std::string json = Json(record);
-    EXPECT_EQ(json, R"({"Component": "TQVRPSolver", "Caller": "a \"quoted\\\" caller", "Cost": null})");
-    ComPtr<IJSONObjectReader> reader = ParseObject(json);
-    ASSERT_TRUE(reader);
-    EXPECT_EQ(ReadString(reader.Get(), u"Caller"), u"a \"quoted\\\" caller");
 }
 
 }  // namespace
