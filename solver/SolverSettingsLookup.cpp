@@ -35,6 +35,23 @@ std::u16string_view NameView(const OLECHAR* name) noexcept {
     return name ? std::u16string_view(name) : std::u16string_view();
 }
 
+// Records a value that differs from its default while metrics are on (record not null). A failed record
+// leaves the recorded settings without this value; the lookup's result stands.
+template <typename T>
+void RecordIfDifferent(SolverOverridesRecord* record,
+                       void (SolverOverridesRecord::*add)(std::string_view, T),
+                       const OLECHAR* name,
+                       T value,
+                       T def) noexcept {
+    if (!record || value == def) {
+        return;
+    }
+    try {
+        (record->*add)(platform::text::ToUtf8(NameView(name)), value);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 int32_t SolverSettingsLookup::GetSolverSettingInt(const OLECHAR* key,
@@ -42,14 +59,14 @@ int32_t SolverSettingsLookup::GetSolverSettingInt(const OLECHAR* key,
                                                   int32_t def) const noexcept {
     HxCore::Variant converted;
     if (ConvertOverride(name, LOCALE_USER_DEFAULT, 0, VT_I4, &converted)) {
-        RecordInt(name, converted.lVal, def);
+        RecordIfDifferent(record_, &SolverOverridesRecord::RecordIntOverride, name, converted.lVal, def);
         return converted.lVal;
     }
     if (!key) {
         return def;
     }
     const int32_t value = GetRegInt(key, name, def, HKEY_CURRENT_USER);
-    RecordInt(name, value, def);
+    RecordIfDifferent(record_, &SolverOverridesRecord::RecordIntOverride, name, value, def);
     return value;
 }
 
@@ -58,7 +75,7 @@ double SolverSettingsLookup::GetSolverSettingDouble(const OLECHAR* key,
                                                     double def) const noexcept {
     HxCore::Variant converted;
     if (ConvertOverride(name, kEnglishUnitedStates, VARIANT_NOUSEROVERRIDE, VT_R8, &converted)) {
-        RecordDouble(name, converted.dblVal, def);
+        RecordIfDifferent(record_, &SolverOverridesRecord::RecordDoubleOverride, name, converted.dblVal, def);
         return converted.dblVal;
     }
     if (!key) {
@@ -71,7 +88,7 @@ double SolverSettingsLookup::GetSolverSettingDouble(const OLECHAR* key,
         }
         // Kept: a text that is not a number still gives what the conversion makes of it, not the default.
         const double value = text.AsDouble();
-        RecordDouble(name, value, def);
+        RecordIfDifferent(record_, &SolverOverridesRecord::RecordDoubleOverride, name, value, def);
         return value;
     } catch (...) {
         // Out of memory while reading the text: the lookup answers the default rather than fail.
@@ -105,28 +122,6 @@ bool SolverSettingsLookup::ConvertOverride(
         return false;
     }
     return SUCCEEDED(VariantChangeTypeEx(converted, &property, lcid, flags, vt));
-}
-
-void SolverSettingsLookup::RecordInt(const OLECHAR* name, int32_t value, int32_t def) const noexcept {
-    if (!record_ || value == def) {
-        return;
-    }
-    try {
-        record_->RecordIntOverride(platform::text::ToUtf8(NameView(name)), value);
-    } catch (...) {
-        // A failed record leaves the recorded settings without this value; the lookup's result stands.
-    }
-}
-
-void SolverSettingsLookup::RecordDouble(const OLECHAR* name, double value, double def) const noexcept {
-    if (!record_ || value == def) {
-        return;
-    }
-    try {
-        record_->RecordDoubleOverride(platform::text::ToUtf8(NameView(name)), value);
-    } catch (...) {
-        // A failed record leaves the recorded settings without this value; the lookup's result stands.
-    }
 }
 
 }  // namespace meridane

@@ -50,8 +50,6 @@ private:
     // The override of that name converted to vt under lcid and flags; false when there is no usable one.
     bool ConvertOverride(
         const OLECHAR* name, LCID lcid, USHORT flags, VARTYPE vt, VARIANT* converted) const noexcept;
-    void RecordInt(const OLECHAR* name, int32_t value, int32_t def) const noexcept;
-    void RecordDouble(const OLECHAR* name, double value, double def) const noexcept;
 
     IPropertySet* overrides_;
     SolverOverridesRecord* record_;

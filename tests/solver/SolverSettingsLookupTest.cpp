@@ -236,14 +236,15 @@ TEST(SolverSettingsLookup, MultiAStarMinCostIsNeverNegative) {
         std::optional<HxCore::Variant> override;
         Stored stored;
         double expected;
+        std::optional<double> recorded;  // the value looked up, before the floor at 0.0
     };
 
     const Case kCases[] = {
-        {"nothing set", std::nullopt, std::monostate{}, 0.0},
-        {"registry negative", std::nullopt, std::u16string(u"-3"), 0.0},
-        {"registry positive", std::nullopt, std::u16string(u"1.5"), 1.5},
-        {"override negative", HxCore::Variant(-2.0), std::u16string(u"1.5"), 0.0},
-        {"override positive", Text(u"0.25"), std::u16string(u"1.5"), 0.25},
+        {"nothing set", std::nullopt, std::monostate{}, 0.0, std::nullopt},
+        {"registry negative", std::nullopt, std::u16string(u"-3"), 0.0, -3.0},
+        {"registry positive", std::nullopt, std::u16string(u"1.5"), 1.5, 1.5},
+        {"override negative", HxCore::Variant(-2.0), std::u16string(u"1.5"), 0.0, -2.0},
+        {"override positive", Text(u"0.25"), std::u16string(u"1.5"), 0.25, 0.25},
     };
     for (const Case& row : kCases) {
         SCOPED_TRACE(row.name);
@@ -254,10 +255,10 @@ TEST(SolverSettingsLookup, MultiAStarMinCostIsNeverNegative) {
         RecordedCalls record;
         EXPECT_EQ(SolverSettingsLookup(overrides.Get(), &record).GetMultiAStarMinCost(u"Minutes"),
                   row.expected);
-        // A recorded value is the one looked up, before the floor at 0.0.
-        for (const auto& [name, value] : record.doubles) {
-            EXPECT_EQ(name, "MinCosts_Minutes");
-        }
+        using Doubles = std::vector<std::pair<std::string, double>>;
+        const Doubles expectedRecord =
+            row.recorded ? Doubles{{"MinCosts_Minutes", *row.recorded}} : Doubles{};
+        EXPECT_EQ(record.doubles, expectedRecord);
     }
 }
 
