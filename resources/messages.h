@@ -12,5 +12,8 @@ inline constexpr uint16_t kMsgInvalidArgument = 1052;             // "Invalid ar
 inline constexpr uint16_t kMsgUnexpectedError = 1054;             // "Unexpected error."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;  // "Unable to convert solver input to ..."
 inline constexpr uint16_t kMsgInvalidPointer = 1473;              // "Invalid pointer."
+inline constexpr uint16_t kMsgNotAConfigurationFile =
+    236;  // "The file is not a meridane configuration file."
+inline constexpr uint16_t kMsgConfigurationParseError = 237;  // "%1(Line: %2!d!, Position: %3!d!)"
 
 }  // namespace meridane

@@ -13,6 +13,8 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgUnexpectedError, u"Unexpected error."},
     {kMsgUnableToConvertSolverInput, u"Unable to convert solver input to type required by the solver."},
     {kMsgInvalidPointer, u"Invalid pointer."},
+    {kMsgNotAConfigurationFile, u"The file is not a meridane configuration file."},
+    {kMsgConfigurationParseError, u"%1(Line: %2!d!, Position: %3!d!)"},
 };
 
 }  // namespace
