@@ -386,6 +386,12 @@ TEST(TQSolverConfiguration, SaveCreatesAMissingFileWithTheIndentedSection) {
               "  </TQSolver>\n"
               "</TQConfiguration>\n");
 
+    // A well-formed document for another parser too, when one is installed.
+    if (std::system("command -v xmllint > /dev/null 2>&1") == 0) {
+        const std::string check = "xmllint --noout '" + folder.File("new.xml").string() + "'";
+        EXPECT_EQ(std::system(check.c_str()), 0);
+    }
+
     // What was saved applies back to the same values.
     Fixture reread;
     ASSERT_EQ(
@@ -393,6 +399,34 @@ TEST(TQSolverConfiguration, SaveCreatesAMissingFileWithTheIndentedSection) {
         S_OK);
     EXPECT_TRUE(reread.Default(u"CurbApproach") == HxCore::Variant(int32_t{1}));
     EXPECT_EQ(reread.Candidates(u"Name"), u"Name;Label");
+}
+
+// Dates are written in the user's locale: the time only when it is not midnight, "<?>" outside the years
+// 100 to 9999.
+TEST(TQSolverConfiguration, SaveWritesDatesInTheUserLocale) {
+    struct Case {
+        const char* name;
+        double date;
+        std::string expected;
+    };
+
+    const Case kCases[] = {
+        {"midnight", 45000.0, "<default_value>3/15/2023</default_value>"},
+        {"noon", 45000.5, "<default_value>3/15/2023 12:00:00 PM</default_value>"},
+        {"year 10000", 2958466.0, "<default_value>&lt;?&gt;</default_value>"},
+    };
+    for (const Case& row : kCases) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder;
+        Fixture fixture;
+        fixture.SetDefault(u"Arrive", HxCore::Variant::Date(row.date));
+        const HxCore::BString solver(u"Route");
+        ASSERT_EQ(NewConfiguration()->SaveConfiguration(solver, fixture.set.Get(),
+                                                        PathVariant(folder.File("dates.xml"))),
+                  S_OK);
+        EXPECT_NE(ReadText(folder.File("dates.xml")).find("<field name=\"Arrive\">\n        " + row.expected),
+                  std::string::npos);
+    }
 }
 
 TEST(TQSolverConfiguration, SaveReplacesOnlyItsOwnSection) {
