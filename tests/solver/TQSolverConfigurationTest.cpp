@@ -294,11 +294,14 @@ TEST(TQSolverConfiguration, ApplyAnswersFalseOrFailsForOtherFiles) {
         std::string text;
         HRESULT expected;
         std::u16string description;  // of the raised error; empty: none checked
+        std::u16string_view solver = u"Route";
     };
 
     const Case kCases[] = {
         {"no section for the solver", "<TQConfiguration><TQSolver name=\"Other\"/></TQConfiguration>",
          S_FALSE, u""},
+        // A name that would widen a query built from it selects nothing.
+        {"name with quotes", kConfigurationText, S_FALSE, u"", u"Nothing' or '1'='1"},
         {"section without classes",
          "<TQConfiguration><TQSolver name=\"Route\"><x/></TQSolver></TQConfiguration>", S_FALSE, u""},
         {"other document element", "<Configuration><TQSolver name=\"Route\"/></Configuration>",
@@ -312,7 +315,7 @@ TEST(TQSolverConfiguration, ApplyAnswersFalseOrFailsForOtherFiles) {
         WriteText(folder.File("config.xml"), row.text);
         Fixture fixture;
         const HxCore::Variant nameBefore = fixture.Default(u"Name");
-        const HxCore::BString solver(u"Route");
+        const HxCore::BString solver(row.solver);
         EXPECT_EQ(NewConfiguration()->ApplyConfiguration(solver, fixture.set.Get(),
                                                          PathVariant(folder.File("config.xml"))),
                   row.expected);
