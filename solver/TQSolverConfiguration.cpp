@@ -152,7 +152,7 @@ void ReplaceCodeValueByName(ICodedValueDomain* domain, HxCore::Variant* value) {
     for (LONG i = 0; i < count; ++i) {
         HxCore::Variant codeValue;
         HxCore::BString codeName;
-        if (SUCCEEDED(domain->get_Value(i, &codeValue)) && codeValue == *value &&
+        if (SUCCEEDED(domain->get_Value(i, &codeValue)) && codeValue == static_cast<const VARIANT&>(*value) &&
             SUCCEEDED(domain->get_Name(i, &codeName))) {
             *value = HxCore::Variant(View(codeName));
             return;
