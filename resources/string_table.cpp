@@ -8,6 +8,8 @@ namespace {
 
 // In ascending id order.
 constexpr platform::resources::StringEntry kStringTable[] = {
+    {kMsgNotAConfigurationFile, u"The file is not a meridane configuration file."},
+    {kMsgConfigurationParseError, u"%1(Line: %2!d!, Position: %3!d!)"},
     {kMsgOutOfMemory, u"Out of memory."},
     {kMsgInvalidArgument, u"Invalid argument."},
     {kMsgUnexpectedError, u"Unexpected error."},

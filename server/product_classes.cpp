@@ -5,6 +5,7 @@
 #include "host/interfaces/host_guids.h"
 
 #include "com/clsids.h"
+#include "solver/TQSolverConfiguration.h"
 
 namespace meridane {
 
@@ -27,7 +28,7 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     UnavailableClassEntry(CLSID_AllocationPolygonGenerator, u"AllocationPolygonGenerator"),
     UnavailableClassEntry(CLSID_TinInMemoryFeatureClass, u"TinInMemoryFeatureClass"),
     UnavailableClassEntry(CLSID_PartitionAccumulationRanges, u"PartitionAccumulationRanges"),
-    UnavailableClassEntry(CLSID_TQSolverConfiguration, u"TQSolverConfiguration"),
+    ClassEntry<TQSolverConfiguration>(CLSID_TQSolverConfiguration, u"TQSolverConfiguration"),
     UnavailableClassEntry(CLSID_TQAttributeParameterValue, u"TQAttributeParameterValue"),
     UnavailableClassEntry(CLSID_TQAttributeParameterValueArray, u"TQAttributeParameterValueArray"),
     UnavailableClassEntry(CLSID_TQODCostMatrixResult, u"TQODCostMatrixResult"),

@@ -14,6 +14,7 @@
 #include "platform/os/registry.h"
 
 #include "com/clsids.h"
+#include "solver/TQSolverConfiguration.h"
 
 namespace {
 
@@ -157,6 +158,14 @@ TEST_F(LibraryLoadTest, ClassesNotInThisBuildCannotBeCreated) {
     void* object = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &object), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(object, reinterpret_cast<void*>(0x1));
+}
+
+TEST_F(LibraryLoadTest, TheConfigurationClassIsCreatable) {
+    ComPtr<IClassFactory> factory = Factory(meridane::CLSID_TQSolverConfiguration);
+    ASSERT_TRUE(factory);
+    ComPtr<ITQSolverConfiguration> configuration;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(configuration.GetAddressOf())), S_OK);
+    EXPECT_TRUE(configuration);
 }
 
 }  // namespace
