@@ -7,8 +7,8 @@
 
 namespace meridane {
 
-inline constexpr uint16_t kMsgNotAConfigurationFile =
-    236;  // "The file is not a meridane configuration file."
+// "The file is not a meridane configuration file."
+inline constexpr uint16_t kMsgNotAConfigurationFile = 236;
 inline constexpr uint16_t kMsgConfigurationParseError = 237;      // "%1(Line: %2!d!, Position: %3!d!)"
 inline constexpr uint16_t kMsgOutOfMemory = 1042;                 // "Out of memory."
 inline constexpr uint16_t kMsgInvalidArgument = 1052;             // "Invalid argument."
