@@ -12,5 +12,6 @@ inline constexpr uint16_t kMsgInvalidArgument = 1052;             // "Invalid ar
 inline constexpr uint16_t kMsgUnexpectedError = 1054;             // "Unexpected error."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;  // "Unable to convert solver input to ..."
 inline constexpr uint16_t kMsgInvalidPointer = 1473;              // "Invalid pointer."
+inline constexpr uint16_t kMsgInvalidAttributeParameterName = 1131;  // "Attribute name [%1] or parameter ..."
 
 }  // namespace meridane

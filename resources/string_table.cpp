@@ -13,6 +13,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgUnexpectedError, u"Unexpected error."},
     {kMsgUnableToConvertSolverInput, u"Unable to convert solver input to type required by the solver."},
     {kMsgInvalidPointer, u"Invalid pointer."},
+    {kMsgInvalidAttributeParameterName, u"Attribute name [%1] or parameter name [%2] is invalid."},
 };
 
 }  // namespace
