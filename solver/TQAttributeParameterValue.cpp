@@ -19,6 +19,7 @@
 
 #include "com/clsids.h"
 #include "com/utilities.h"
+#include "solver/DocumentVersionSupport.h"
 
 namespace meridane {
 
@@ -736,19 +737,11 @@ HRESULT TQAttributeParameterValue::Deserialize(IXMLSerializeData* data) noexcept
 }
 
 HRESULT TQAttributeParameterValue::IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) noexcept {
-    if (!supported) {
-        return E_POINTER;
-    }
-    *supported = version < kMinDocumentVersion ? VARIANT_FALSE : VARIANT_TRUE;
-    return S_OK;
+    return IsSupportedFromVersion(kMinDocumentVersion, version, supported);
 }
 
 HRESULT TQAttributeParameterValue::ConvertToSupportedObject(LONG /*version*/, IUnknown** object) noexcept {
-    if (!object) {
-        return E_POINTER;
-    }
-    *object = nullptr;
-    return S_OK;
+    return NoSupportedStandIn(object);
 }
 
 HRESULT TQAttributeParameterValue::get_MinNamespaceSupported(BSTR* ns) noexcept {

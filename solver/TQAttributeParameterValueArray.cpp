@@ -17,6 +17,7 @@
 #include "com/error_helpers.h"
 #include "com/utilities.h"
 #include "resources/messages.h"
+#include "solver/DocumentVersionSupport.h"
 #include "solver/TQAttributeParameterValue.h"
 
 namespace meridane {
@@ -95,6 +96,15 @@ ITQAttributeParameterValue* TQAttributeParameterValueArray::Find(BSTR attributeN
         }
     }
     return nullptr;
+}
+
+HRESULT TQAttributeParameterValueArray::Reserve(Elements* elements, LONG count) noexcept {
+    try {
+        elements->reserve(static_cast<size_t>(count > 0 ? count : 0));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }
 
 void TQAttributeParameterValueArray::TakeElements(Elements* read) noexcept {
@@ -261,10 +271,9 @@ HRESULT TQAttributeParameterValueArray::Load(IStream* stream) noexcept {
         return E_FAIL;
     }
     Elements read;
-    try {
-        read.reserve(static_cast<size_t>(count));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
+    hr = Reserve(&read, count);
+    if (FAILED(hr)) {
+        return hr;
     }
     for (int32_t i = 0; i < count; ++i) {
         ComPtr<ITQAttributeParameterValue> element;
@@ -329,10 +338,9 @@ HRESULT TQAttributeParameterValueArray::Deserialize(IXMLSerializeData* data) noe
     Elements read;
     const HxCore::BString ns(c_xml_ns_zant);
     const HxCore::BString typeName(kElementTypeName);
-    try {
-        read.reserve(static_cast<size_t>(count > 0 ? count : 0));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
+    hr = Reserve(&read, count);
+    if (FAILED(hr)) {
+        return hr;
     }
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IUnknown> object;
@@ -351,20 +359,12 @@ HRESULT TQAttributeParameterValueArray::Deserialize(IXMLSerializeData* data) noe
 }
 
 HRESULT TQAttributeParameterValueArray::IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) noexcept {
-    if (!supported) {
-        return E_POINTER;
-    }
-    *supported = version >= kMinDocumentVersion ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return IsSupportedFromVersion(kMinDocumentVersion, version, supported);
 }
 
 HRESULT TQAttributeParameterValueArray::ConvertToSupportedObject(LONG /*version*/,
                                                                  IUnknown** object) noexcept {
-    if (!object) {
-        return E_POINTER;
-    }
-    *object = nullptr;
-    return S_OK;
+    return NoSupportedStandIn(object);
 }
 
 HRESULT TQAttributeParameterValueArray::get_MinNamespaceSupported(BSTR* ns) noexcept {
@@ -409,10 +409,9 @@ HRESULT TQAttributeParameterValueArray::Deserialize(IUnknown* context, IJSONArra
         return hr;
     }
     Elements read;
-    try {
-        read.reserve(static_cast<size_t>(length > 0 ? length : 0));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
+    hr = Reserve(&read, length);
+    if (FAILED(hr)) {
+        return hr;
     }
     for (LONG i = 0; i < length; ++i) {
         ComPtr<IJSONObjectReader> entry;

@@ -89,6 +89,8 @@ private:
         return index >= 0 && static_cast<size_t>(index) < elements_.size();
     }
 
+    // Room for count elements (none for a negative count) in a list being read; E_OUTOFMEMORY.
+    static HRESULT Reserve(Elements* elements, LONG count) noexcept;
     // Takes elements read by a reader in place of the current ones.
     void TakeElements(Elements* read) noexcept;
 
