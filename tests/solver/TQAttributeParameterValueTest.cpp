@@ -67,6 +67,23 @@ protected:
         return array;
     }
 
+    // The texts "a", "b c" and "d" as a vector.
+    static Variant Texts() {
+        Variant array;
+        array.vt = VT_ARRAY | VT_BSTR;
+        array.parray = SafeArrayCreateVector(VT_BSTR, 0, 3);
+        const char16_t* texts[] = {u"a", u"b c", u"d"};
+        for (LONG i = 0; i < 3; ++i) {
+            EXPECT_EQ(SafeArrayPutElement(array.parray, &i, BString(texts[i]).Get()), S_OK);
+        }
+        return array;
+    }
+
+    static Variant Booleans() {
+        const VARIANT_BOOL flags[] = {VARIANT_TRUE, VARIANT_FALSE};
+        return Vector(VT_BOOL, flags, 2);
+    }
+
     static std::vector<LONG> LongsOf(const VARIANT& value) {
         std::vector<LONG> longs;
         EXPECT_EQ(value.vt, VT_ARRAY | VT_I4);
@@ -382,6 +399,19 @@ TEST_F(TQAttributeParameterValueTest, XmlWritesArraysAsTextBelowVersionFiveAndAs
     }
 }
 
+TEST_F(TQAttributeParameterValueTest, XmlRoundTripsTextAndBooleanArraysInEveryNamespace) {
+    for (const Variant& input : {Texts(), Booleans()}) {
+        for (LONG version : {3, 11}) {
+            SCOPED_TRACE(version);
+            ComPtr<ITQAttributeParameterValue> value = Make(input.vt, input);
+            const std::string text = XmlOf(value.Get(), version);
+            ComPtr<ITQAttributeParameterValue> copy = NewValue();
+            ASSERT_EQ(platform::xml::DeserializeFromText(text, copy.Get()), S_OK) << text;
+            EXPECT_EQ(testing::SavedBytes(copy.Get()), testing::SavedBytes(value.Get())) << text;
+        }
+    }
+}
+
 TEST_F(TQAttributeParameterValueTest, XmlRoundTripsScalarsAndRefusesBadDocuments) {
     for (const Variant& input : {Variant(2.75), Variant(u"abc"), Variant::Null(), Variant(true)}) {
         ComPtr<ITQAttributeParameterValue> value =
@@ -434,6 +464,8 @@ TEST_F(TQAttributeParameterValueTest, JsonRoundTripsAndWritesEmptyValuesAsNull) 
         {VT_DATE, Variant::Date(45000.25)},
         {VT_ARRAY | VT_I4, Vector(VT_I4, longs, 3)},
         {VT_ARRAY | VT_R8, Vector(VT_R8, doubles, 2)},
+        {VT_ARRAY | VT_BSTR, Texts()},
+        {VT_ARRAY | VT_BOOL, Booleans()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
