@@ -37,10 +37,16 @@ ClassObjectMapEntry::ClassObjectMapEntry(ClassObjectMapEntry&& other) noexcept
       unloadNotification(other.unloadNotification),
       extendedErrors(other.extendedErrors),
       threadingModel(other.threadingModel),
-      categoryOnly(other.categoryOnly) {
+      categoryOnly(other.categoryOnly),
+      xmlTypeName(std::exchange(other.xmlTypeName, nullptr)) {
     for (size_t i = 0; i < 4; ++i) {
         categories[i] = std::exchange(other.categories[i], nullptr);
     }
+}
+
+ClassObjectMapEntry WithXmlTypeName(ClassObjectMapEntry entry, const OLECHAR* typeName) noexcept {
+    entry.xmlTypeName = typeName;
+    return entry;
 }
 
 ClassObjectMapEntry::~ClassObjectMapEntry() {
@@ -103,6 +109,9 @@ HRESULT ClassObjectMap::Publish() noexcept {
             }
             if (e->furtherCategory) {
                 info.categories.push_back(*e->furtherCategory);
+            }
+            if (e->xmlTypeName) {
+                info.xmlTypeName = e->xmlTypeName;
             }
             cookies_.reserve(cookies_.size() + 1);
             published_.reserve(published_.size() + 1);

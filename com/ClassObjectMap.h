@@ -38,6 +38,8 @@ struct ClassObjectMapEntry {
     uint32_t threadingModel = kThreadingApartment;
     // Non-zero: the entry describes a component category; look-ups skip it.
     uint32_t categoryOnly = 0;
+    // The type name through which XML readers create the class; null: not creatable from XML.
+    const OLECHAR* xmlTypeName = nullptr;
 
     ClassObjectMapEntry() noexcept = default;
     // Moves the factory reference along with the fields.
@@ -59,6 +61,9 @@ ClassObjectMapEntry ClassEntry(const CLSID& clsid,
     entry.categories[0] = category;
     return entry;
 }
+
+// entry, made creatable from XML under typeName.
+ClassObjectMapEntry WithXmlTypeName(ClassObjectMapEntry entry, const OLECHAR* typeName) noexcept;
 
 // The entry of a class that is not part of this build: found, locked and registered like the others, its
 // factory answers CLASS_E_CLASSNOTAVAILABLE. Throws std::bad_alloc.

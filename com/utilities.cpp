@@ -219,4 +219,11 @@ HRESULT FindParameterValueByUsage(IUnknown* attribute, BSTR* name, double* value
     return S_OK;
 }
 
+bool IsSameComObject(IUnknown* a, IUnknown* b) noexcept {
+    ComPtr<IUnknown> left;
+    ComPtr<IUnknown> right;
+    return SUCCEEDED(a->QueryInterface(IID_PPV_ARGS(left.GetAddressOf()))) &&
+           SUCCEEDED(b->QueryInterface(IID_PPV_ARGS(right.GetAddressOf()))) && left.Get() == right.Get();
+}
+
 }  // namespace meridane

@@ -70,4 +70,8 @@ HRESULT FindParameterValueByUsage(IUnknown* attribute, BSTR* name, double* value
 // The usage code of the parameter FindParameterValueByUsage looks for.
 inline constexpr LONG kParameterUsageRestrictionFactor = 1;
 
+// Whether a and b (both non-null) are the same COM object, compared through IUnknown; false when either
+// does not answer.
+bool IsSameComObject(IUnknown* a, IUnknown* b) noexcept;
+
 }  // namespace meridane

@@ -14,7 +14,8 @@ inline constexpr uint16_t kMsgOutOfMemory = 1042;                 // "Out of mem
 inline constexpr uint16_t kMsgInvalidArgument = 1052;             // "Invalid argument."
 inline constexpr uint16_t kMsgUnexpectedError = 1054;             // "Unexpected error."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;  // "Unable to convert solver input to ..."
-inline constexpr uint16_t kMsgInvalidPointer = 1473;              // "Invalid pointer."
+inline constexpr uint16_t kMsgInvalidAttributeParameterName = 1131;  // "Attribute name [%1] or parameter ..."
+inline constexpr uint16_t kMsgInvalidPointer = 1473;                 // "Invalid pointer."
 // "The output geometry for "%1" in "%2" has no M values because the maximum M value is larger ..."
 inline constexpr uint16_t kMsgOutputGeometryMaximumMTooLarge = 1488;
 // "The output geometry for "%1" in "%2" has no M values because the Minimum M value is smaller ..."

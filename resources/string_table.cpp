@@ -14,6 +14,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgInvalidArgument, u"Invalid argument."},
     {kMsgUnexpectedError, u"Unexpected error."},
     {kMsgUnableToConvertSolverInput, u"Unable to convert solver input to type required by the solver."},
+    {kMsgInvalidAttributeParameterName, u"Attribute name [%1] or parameter name [%2] is invalid."},
     {kMsgInvalidPointer, u"Invalid pointer."},
     {kMsgOutputGeometryMaximumMTooLarge,
      u"The output geometry for \"%1\" in \"%2\" has no M values because the maximum M value is larger than "

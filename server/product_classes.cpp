@@ -5,6 +5,8 @@
 #include "host/interfaces/host_guids.h"
 
 #include "com/clsids.h"
+#include "solver/TQAttributeParameterValue.h"
+#include "solver/TQAttributeParameterValueArray.h"
 #include "solver/TQSolverConfiguration.h"
 
 namespace meridane {
@@ -29,8 +31,12 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     UnavailableClassEntry(CLSID_TinInMemoryFeatureClass, u"TinInMemoryFeatureClass"),
     UnavailableClassEntry(CLSID_PartitionAccumulationRanges, u"PartitionAccumulationRanges"),
     ClassEntry<TQSolverConfiguration>(CLSID_TQSolverConfiguration, u"TQSolverConfiguration"),
-    UnavailableClassEntry(CLSID_TQAttributeParameterValue, u"TQAttributeParameterValue"),
-    UnavailableClassEntry(CLSID_TQAttributeParameterValueArray, u"TQAttributeParameterValueArray"),
+    WithXmlTypeName(
+        ClassEntry<TQAttributeParameterValue>(CLSID_TQAttributeParameterValue, u"TQAttributeParameterValue"),
+        u"TQAttributeParameterValue"),
+    WithXmlTypeName(ClassEntry<TQAttributeParameterValueArray>(CLSID_TQAttributeParameterValueArray,
+                                                               u"TQAttributeParameterValueArray"),
+                    u"ArrayOfTQAttributeParameterValue"),
     UnavailableClassEntry(CLSID_TQODCostMatrixResult, u"TQODCostMatrixResult"),
     UnavailableClassEntry(CLSID_TQVRPResult, u"TQVRPResult"),
     UnavailableClassEntry(CLSID_BitMaskCodedValueDomain, u"BitMaskCodedValueDomain"),

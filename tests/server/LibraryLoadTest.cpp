@@ -152,6 +152,20 @@ TEST_F(LibraryLoadTest, OnlyThePrefixedExportsRegister) {
     EXPECT_FALSE(platform::registry::KeyExists(HKEY_CLASSES_ROOT, u"zantMeridane.TQRouteSolver"));
 }
 
+TEST_F(LibraryLoadTest, AttributeParameterValuesAreCreatable) {
+    for (const CLSID& clsid :
+         {meridane::CLSID_TQAttributeParameterValue, meridane::CLSID_TQAttributeParameterValueArray}) {
+        SCOPED_TRACE(platform::com::GuidToString(clsid));
+        ComPtr<IClassFactory> factory = Factory(clsid);
+        ASSERT_TRUE(factory);
+        ComPtr<IPersistStream> object;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(object.GetAddressOf())), S_OK);
+        CLSID created{};
+        EXPECT_EQ(object->GetClassID(&created), S_OK);
+        EXPECT_EQ(created, clsid);
+    }
+}
+
 TEST_F(LibraryLoadTest, ClassesNotInThisBuildCannotBeCreated) {
     ComPtr<IClassFactory> factory = Factory(meridane::CLSID_RouteIndexHelper);
     ASSERT_TRUE(factory);

@@ -1,0 +1,132 @@
+// libFuzzer target: the attribute parameter value and its array read from outside bytes. The first byte
+// picks the reader (value stream, array stream, array XML, array JSON); whatever a stream reader accepts
+// must save and load back to the same bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/core/ClassRegistrar.h"
+#include "platform/com/classregistry.h"
+#include "platform/com/interfaces.h"
+#include "platform/com/memstream.h"
+#include "platform/com/serialize_interfaces.h"
+#include "platform/com/testing.h"
+#include "platform/json/json.h"
+#include "platform/xml/serialize.h"
+
+#include "com/ClassFactory.h"
+#include "com/clsids.h"
+#include "solver/TQAttributeParameterValue.h"
+#include "solver/TQAttributeParameterValueArray.h"
+
+namespace {
+
+using meridane::TQAttributeParameterValue;
+using meridane::TQAttributeParameterValueArray;
+
+template <typename T>
+HRESULT Create(IUnknown* outer, REFIID iid, void** object) {
+    static IClassFactory* const factory = meridane::ClassFactory<T>::Create();
+    return factory->CreateInstance(outer, iid, object);
+}
+
+struct Registrations {
+    Registrations()
+        : value(meridane::CLSID_TQAttributeParameterValue,
+                Create<TQAttributeParameterValue>,
+                {meridane::CLSID_TQAttributeParameterValue,
+                 u"zantMeridane.TQAttributeParameterValue.1",
+                 {},
+                 u"TQAttributeParameterValue",
+                 {}}),
+          array(meridane::CLSID_TQAttributeParameterValueArray,
+                Create<TQAttributeParameterValueArray>,
+                {meridane::CLSID_TQAttributeParameterValueArray,
+                 u"zantMeridane.TQAttributeParameterValueArray.1",
+                 {},
+                 u"ArrayOfTQAttributeParameterValue",
+                 {}}) {
+        host::RegisterClasses();
+    }
+
+    platform::com::testing::ScopedClassRegistration value;
+    platform::com::testing::ScopedClassRegistration array;
+};
+
+std::vector<uint8_t> Saved(IPersistStream* persist) {
+    ComPtr<IStream> stream;
+    if (FAILED(platform::stream::CreateStream(stream.GetAddressOf())) ||
+        FAILED(persist->Save(stream.Get(), FALSE))) {
+        __builtin_trap();
+    }
+    LARGE_INTEGER start{};
+    uint64_t size = 0;
+    stream->Seek(start, 0, nullptr);
+    platform::stream::Remaining(stream.Get(), &size);
+    std::vector<uint8_t> bytes(size);
+    ULONG read = 0;
+    stream->Read(bytes.data(), static_cast<ULONG>(size), &read);
+    return bytes;
+}
+
+void LoadStream(REFCLSID clsid, std::span<const uint8_t> bytes) {
+    ComPtr<IPersistStream> persist;
+    ComPtr<IStream> stream;
+    if (FAILED(HxCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_PPV_ARGS(persist.GetAddressOf()))) ||
+        FAILED(platform::stream::CreateReadOnlyStream(bytes, stream.GetAddressOf()))) {
+        return;
+    }
+    if (FAILED(persist->Load(stream.Get()))) {
+        return;
+    }
+    const std::vector<uint8_t> saved = Saved(persist.Get());
+    ComPtr<IPersistStream> again;
+    ComPtr<IStream> savedStream;
+    HxCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_PPV_ARGS(again.GetAddressOf()));
+    platform::stream::CreateReadOnlyStream(saved, savedStream.GetAddressOf());
+    if (FAILED(again->Load(savedStream.Get())) || Saved(again.Get()) != saved) {
+        __builtin_trap();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Registrations registrations;
+    if (size == 0) {
+        return 0;
+    }
+    const std::span<const uint8_t> rest(data + 1, size - 1);
+    const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
+    switch (data[0] % 4) {
+        case 0:
+            LoadStream(meridane::CLSID_TQAttributeParameterValue, rest);
+            break;
+        case 1:
+            LoadStream(meridane::CLSID_TQAttributeParameterValueArray, rest);
+            break;
+        case 2: {
+            ComPtr<IUnknown> array;
+            if (SUCCEEDED(HxCreateInstance(meridane::CLSID_TQAttributeParameterValueArray, nullptr,
+                                           CLSCTX_ALL, IID_PPV_ARGS(array.GetAddressOf())))) {
+                platform::xml::DeserializeFromText(text, array.Get());
+            }
+            break;
+        }
+        default: {
+            ComPtr<IJSONArraySerialize> array;
+            ComPtr<IJSONArrayReader> reader;
+            if (SUCCEEDED(HxCreateInstance(meridane::CLSID_TQAttributeParameterValueArray, nullptr,
+                                           CLSCTX_ALL, IID_PPV_ARGS(array.GetAddressOf()))) &&
+                SUCCEEDED(platform::json::ParseArray(text, reader.GetAddressOf()))) {
+                array->Deserialize(nullptr, reader.Get());
+            }
+            break;
+        }
+    }
+    return 0;
+}
