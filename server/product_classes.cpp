@@ -5,6 +5,7 @@
 #include "host/interfaces/host_guids.h"
 
 #include "com/clsids.h"
+#include "solver/BitMaskCodedValueDomain.h"
 
 namespace meridane {
 
@@ -32,7 +33,7 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     UnavailableClassEntry(CLSID_TQAttributeParameterValueArray, u"TQAttributeParameterValueArray"),
     UnavailableClassEntry(CLSID_TQODCostMatrixResult, u"TQODCostMatrixResult"),
     UnavailableClassEntry(CLSID_TQVRPResult, u"TQVRPResult"),
-    UnavailableClassEntry(CLSID_BitMaskCodedValueDomain, u"BitMaskCodedValueDomain"),
+    ClassEntry<BitMaskCodedValueDomain>(CLSID_BitMaskCodedValueDomain, u"BitMaskCodedValueDomain"),
     UnavailableClassEntry(CLSID_TQNavigator, u"TQNavigator"),
     UnavailableClassEntry(CLSID_ServiceAreaIndex, u"ServiceAreaIndex"),
     UnavailableClassEntry(CLSID_TQDissolvePathAgent, u"TQDissolvePathAgent", &CATID_SolverAgents),

@@ -151,6 +151,18 @@ TEST_F(LibraryLoadTest, OnlyThePrefixedExportsRegister) {
     EXPECT_FALSE(platform::registry::KeyExists(HKEY_CLASSES_ROOT, u"zantMeridane.TQRouteSolver"));
 }
 
+TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
+    ComPtr<IClassFactory> factory = Factory(meridane::CLSID_BitMaskCodedValueDomain);
+    ASSERT_TRUE(factory);
+    ComPtr<IPersist> persist;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(persist.GetAddressOf())), S_OK);
+    CLSID clsid{};
+    EXPECT_EQ(persist->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, meridane::CLSID_BitMaskCodedValueDomain);
+    // The live object keeps the library loaded.
+    EXPECT_EQ(canUnloadNow_(), S_FALSE);
+}
+
 TEST_F(LibraryLoadTest, ClassesNotInThisBuildCannotBeCreated) {
     ComPtr<IClassFactory> factory = Factory(meridane::CLSID_RouteIndexHelper);
     ASSERT_TRUE(factory);
