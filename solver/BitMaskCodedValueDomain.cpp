@@ -120,6 +120,22 @@ HRESULT BitMaskCodedValueDomain::InternalQueryInterface(REFIID iid, void** objec
 
 namespace {
 
+// A setter stores its value and marks the object changed.
+template <typename T>
+HRESULT AssignValue(T* target, T value, bool* dirty) noexcept {
+    *target = value;
+    *dirty = true;
+    return S_OK;
+}
+
+HRESULT AssignText(std::u16string* target, BSTR text, bool* dirty) noexcept {
+    return platform::com::CallAtBoundary([&] {
+        *target = BstrView(text);
+        *dirty = true;
+        return S_OK;
+    });
+}
+
 template <typename T>
 HRESULT AnswerValue(T* out, T value) noexcept {
     if (!out) {
@@ -136,9 +152,7 @@ HRESULT BitMaskCodedValueDomain::get_DomainID(LONG* id) noexcept {
 }
 
 HRESULT BitMaskCodedValueDomain::put_DomainID(LONG id) noexcept {
-    properties_.id = id;
-    dirty_ = true;
-    return S_OK;
+    return AssignValue(&properties_.id, id, &dirty_);
 }
 
 HRESULT BitMaskCodedValueDomain::get_Description(BSTR* description) noexcept {
@@ -146,11 +160,7 @@ HRESULT BitMaskCodedValueDomain::get_Description(BSTR* description) noexcept {
 }
 
 HRESULT BitMaskCodedValueDomain::put_Description(BSTR description) noexcept {
-    return platform::com::CallAtBoundary([&] {
-        properties_.description = BstrView(description);
-        dirty_ = true;
-        return S_OK;
-    });
+    return AssignText(&properties_.description, description, &dirty_);
 }
 
 HRESULT BitMaskCodedValueDomain::get_FieldType(LONG* type) noexcept {
@@ -166,9 +176,7 @@ HRESULT BitMaskCodedValueDomain::get_MergePolicy(ULONG* policy) noexcept {
 }
 
 HRESULT BitMaskCodedValueDomain::put_MergePolicy(ULONG policy) noexcept {
-    properties_.mergePolicy = policy;
-    dirty_ = true;
-    return S_OK;
+    return AssignValue(&properties_.mergePolicy, policy, &dirty_);
 }
 
 HRESULT BitMaskCodedValueDomain::get_SplitPolicy(ULONG* policy) noexcept {
@@ -176,9 +184,7 @@ HRESULT BitMaskCodedValueDomain::get_SplitPolicy(ULONG* policy) noexcept {
 }
 
 HRESULT BitMaskCodedValueDomain::put_SplitPolicy(ULONG policy) noexcept {
-    properties_.splitPolicy = policy;
-    dirty_ = true;
-    return S_OK;
+    return AssignValue(&properties_.splitPolicy, policy, &dirty_);
 }
 
 HRESULT BitMaskCodedValueDomain::get_Name(BSTR* name) noexcept {
@@ -186,11 +192,7 @@ HRESULT BitMaskCodedValueDomain::get_Name(BSTR* name) noexcept {
 }
 
 HRESULT BitMaskCodedValueDomain::put_Name(BSTR name) noexcept {
-    return platform::com::CallAtBoundary([&] {
-        properties_.name = BstrView(name);
-        dirty_ = true;
-        return S_OK;
-    });
+    return AssignText(&properties_.name, name, &dirty_);
 }
 
 HRESULT BitMaskCodedValueDomain::get_Owner(BSTR* owner) noexcept {
@@ -198,11 +200,7 @@ HRESULT BitMaskCodedValueDomain::get_Owner(BSTR* owner) noexcept {
 }
 
 HRESULT BitMaskCodedValueDomain::put_Owner(BSTR owner) noexcept {
-    return platform::com::CallAtBoundary([&] {
-        properties_.owner = BstrView(owner);
-        dirty_ = true;
-        return S_OK;
-    });
+    return AssignText(&properties_.owner, owner, &dirty_);
 }
 
 HRESULT BitMaskCodedValueDomain::get_Type(LONG* type) noexcept {
