@@ -8,6 +8,8 @@
 #include "host/core/ClassRegistrar.h"
 #include "host/interfaces/collections.h"
 #include "host/interfaces/host_guids.h"
+#include "host/model/NetworkBuilder.h"
+#include "host/network/NetworkHandle.h"
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
 #include "platform/hxcore/string.h"
@@ -406,12 +408,45 @@ TEST_F(SchemaWorkspaceTest, TheLastEqualDomainOfTheSameTypeIsFound) {
     EXPECT_EQ(FindEqualWorkspaceDomain(domains_.Get(), RangeDomain(0.0, 1.0).Get(), nullptr), E_POINTER);
 }
 
-TEST_F(SchemaTablesTest, SourceIdDomainNeedsANetwork) {
+TEST_F(SchemaTablesTest, SourceIdDomainListsTheLocatableSources) {
+    struct Case {
+        const char* name;
+        bool locatableStreets;
+        std::vector<std::u16string> codes;
+    };
+
+    const Case kCases[] = {
+        {"streets locatable", true, {u"0=<None>", u"1=Streets", u"3=SystemJunctions"}},
+        {"streets not locatable", false, {u"0=<None>", u"3=SystemJunctions"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        host::NetworkBuilder b("Sources");
+        b.AddSource("Streets", host::SourceType::EdgeFeatures, c.locatableStreets);
+        // The turn source (id 2) never takes locations; the builder adds the system junctions (id 3).
+        b.AddSource("Turns", host::SourceType::TurnFeatures);
+        b.AddCostAttribute("Minutes", host::Units::Minutes);
+        b.AddJunction(0, 0);
+        b.AddJunction(1, 0);
+        b.AddEdge(1, 2);
+        host::NetworkResult built = b.Build();
+        ASSERT_TRUE(built.ok()) << built.error.message;
+        ComPtr<INetworkDataset> network;
+        ASSERT_EQ(host::CreateNetworkDataset(built.network, nullptr, u"", network.GetAddressOf()), S_OK);
+
+        DomainList domains;
+        ASSERT_EQ(CollectSchemaDomains(kShared, 4, network.Get(), &domains), S_OK);
+        ASSERT_EQ(NameOf(*domains.at(0)), u"SourceID");
+        // CodesOf writes the value as one digit from '0': -1 comes out as '/'.
+        std::vector<std::u16string> codes = CodesOf(*domains.at(0));
+        ASSERT_FALSE(codes.empty());
+        EXPECT_EQ(codes[0][0], u'/');
+        codes[0][0] = u'0';
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(NameOf(*domains.at(1)), u"TQSideOfEdge");
+    }
     ComPtr<IDomain> domain;
     EXPECT_EQ(CreateSourceIdDomain(nullptr, domain.GetAddressOf()), E_INVALIDARG);
-    DomainList domains;
-    EXPECT_EQ(CollectSchemaDomains(kShared, 4, nullptr, &domains), S_OK);
-    EXPECT_EQ(NameOf(*domains.at(0)), u"TQSideOfEdge");
 }
 
 }  // namespace
