@@ -117,7 +117,7 @@ private:
     // Appends the next bit to names under the add rules; E_INVALIDARG when a rule fails.
     static HRESULT AppendCode(std::vector<std::u16string>* names, int64_t value, std::u16string_view name);
     bool IsMember(int64_t value) const noexcept;
-    // The names of the first count bits, at most all of them.
+    // How many names a document of that version holds: every one from version 7 on, else at most 16.
     int32_t CodesForDocument(LONG documentVersion) const noexcept;
     HRESULT ReadProperties(IStream* stream, Properties* properties) const noexcept;
     HRESULT ReadNames(IStream* stream, std::vector<std::u16string>* names) const;
