@@ -1,5 +1,6 @@
 #include "solver/SchemaTables.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "solver/BitMaskCodedValueDomain.h"
 #include "solver/SchemaFactory.h"
 #include "tests/support/CreateObject.h"
+#include "tests/support/ThreadError.h"
 
 namespace meridane {
 namespace {
@@ -447,6 +449,46 @@ TEST_F(SchemaTablesTest, SourceIdDomainListsTheLocatableSources) {
     }
     ComPtr<IDomain> domain;
     EXPECT_EQ(CreateSourceIdDomain(nullptr, domain.GetAddressOf()), E_INVALIDARG);
+}
+
+TEST_F(SchemaTablesTest, FailuresRaiseTheirMessages) {
+    DomainList domains;
+    ComPtr<IDomain> domain;
+    ComPtr<IField> field;
+    const FieldDefinition missing{
+        u"Kind", FieldType::kInteger, TableValue::Integer(0), 1, false, false, u"Missing", 0, 0};
+    VARIANT none;
+    VariantInit(&none);
+
+    struct Case {
+        const char* name;
+        std::function<HRESULT()> call;
+        HRESULT hr;
+        const char16_t* description;
+    };
+
+    const Case kCases[] = {
+        {"below the descriptor", [&] { return CollectSchemaDomains(kShared, 0, nullptr, &domains); },
+         E_UNEXPECTED, u"Unexpected error."},
+        {"below the domain",
+         [&] {
+             return CreateCodedValueDomain(schema::kSharedCodedValueDomains[4], 2, domain.GetAddressOf());
+         },
+         E_UNEXPECTED, u"Unexpected error."},
+        {"missing domain", [&] { return CreateFieldFromDefinition(missing, domains, field.GetAddressOf()); },
+         E_UNEXPECTED, u"Unexpected error."},
+        {"null out pointer", [&] { return CreateRangeDomain(schema::kSharedRangeDomains[0], nullptr); },
+         E_POINTER, u"Invalid pointer."},
+        {"no network", [&] { return CreateSourceIdDomain(nullptr, domain.GetAddressOf()); }, E_INVALIDARG,
+         u"Invalid argument."},
+        {"bad field type", [&] { return CreateField(u"Odd", 9, none, 0, nullptr, field.GetAddressOf()); },
+         E_INVALIDARG, u"Invalid argument."},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), c.hr);
+        EXPECT_EQ(platform::testing::TakeThreadError().description, c.description);
+    }
 }
 
 }  // namespace
