@@ -10,11 +10,30 @@ namespace {
 constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgNotAConfigurationFile, u"The file is not a meridane configuration file."},
     {kMsgConfigurationParseError, u"%1(Line: %2!d!, Position: %3!d!)"},
+    {kMsgLeftSide, u"Left Side"},
+    {kMsgRightSide, u"Right Side"},
+    {kMsgNoneCode, u"<None>"},
+    {kMsgEitherSideOfVehicle, u"Either side of vehicle"},
+    {kMsgRightSideOfVehicle, u"Right side of vehicle"},
+    {kMsgLeftSideOfVehicle, u"Left side of vehicle"},
+    {kMsgStatusOk, u"OK"},
+    {kMsgStatusNotLocated, u"Not located"},
+    {kMsgStatusElementNotLocated, u"Network element not located"},
+    {kMsgStatusElementNotTraversable, u"Element not traversable"},
     {kMsgOutOfMemory, u"Out of memory."},
+    {kMsgStatusInvalidFieldValues, u"Invalid field values"},
+    {kMsgStatusNotReached, u"Not reached"},
+    {kMsgStatusTimeWindowViolation, u"Time window violation"},
     {kMsgInvalidArgument, u"Invalid argument."},
     {kMsgUnexpectedError, u"Unexpected error."},
     {kMsgUnableToConvertSolverInput, u"Unable to convert solver input to type required by the solver."},
     {kMsgInvalidAttributeParameterName, u"Attribute name [%1] or parameter name [%2] is invalid."},
+    {kMsgFalse, u"False"},
+    {kMsgTrue, u"True"},
+    {kMsgNoUTurn, u"No U-turn"},
+    {kMsgRestriction, u"Restriction"},
+    {kMsgScaledCost, u"Scaled Cost"},
+    {kMsgAddedCost, u"Added Cost"},
     {kMsgInvalidPointer, u"Invalid pointer."},
     {kMsgOutputGeometryMaximumMTooLarge,
      u"The output geometry for \"%1\" in \"%2\" has no M values because the maximum M value is larger than "
@@ -22,6 +41,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgOutputGeometryMinimumMTooSmall,
      u"The output geometry for \"%1\" in \"%2\" has no M values because the Minimum M value is smaller than "
      u"the smallest M value that can be supported by the M domain."},
+    {kMsgStatusNotLocatedOnClosest, u"Not located on closest"},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "host/interfaces/host_guids.h"
 
 #include "com/clsids.h"
+#include "solver/BitMaskCodedValueDomain.h"
 #include "solver/TQAttributeParameterValue.h"
 #include "solver/TQAttributeParameterValueArray.h"
 #include "solver/TQSolverConfiguration.h"
@@ -39,7 +40,7 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
                     u"ArrayOfTQAttributeParameterValue"),
     UnavailableClassEntry(CLSID_TQODCostMatrixResult, u"TQODCostMatrixResult"),
     UnavailableClassEntry(CLSID_TQVRPResult, u"TQVRPResult"),
-    UnavailableClassEntry(CLSID_BitMaskCodedValueDomain, u"BitMaskCodedValueDomain"),
+    ClassEntry<BitMaskCodedValueDomain>(CLSID_BitMaskCodedValueDomain, u"BitMaskCodedValueDomain"),
     UnavailableClassEntry(CLSID_TQNavigator, u"TQNavigator"),
     UnavailableClassEntry(CLSID_ServiceAreaIndex, u"ServiceAreaIndex"),
     UnavailableClassEntry(CLSID_TQDissolvePathAgent, u"TQDissolvePathAgent", &CATID_SolverAgents),

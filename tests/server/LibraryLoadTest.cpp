@@ -152,9 +152,10 @@ TEST_F(LibraryLoadTest, OnlyThePrefixedExportsRegister) {
     EXPECT_FALSE(platform::registry::KeyExists(HKEY_CLASSES_ROOT, u"zantMeridane.TQRouteSolver"));
 }
 
-TEST_F(LibraryLoadTest, AttributeParameterValuesAreCreatable) {
+TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
     for (const CLSID& clsid :
-         {meridane::CLSID_TQAttributeParameterValue, meridane::CLSID_TQAttributeParameterValueArray}) {
+         {meridane::CLSID_TQAttributeParameterValue, meridane::CLSID_TQAttributeParameterValueArray,
+          meridane::CLSID_BitMaskCodedValueDomain}) {
         SCOPED_TRACE(platform::com::GuidToString(clsid));
         ComPtr<IClassFactory> factory = Factory(clsid);
         ASSERT_TRUE(factory);
@@ -163,6 +164,8 @@ TEST_F(LibraryLoadTest, AttributeParameterValuesAreCreatable) {
         CLSID created{};
         EXPECT_EQ(object->GetClassID(&created), S_OK);
         EXPECT_EQ(created, clsid);
+        // The live object keeps the library loaded.
+        EXPECT_EQ(canUnloadNow_(), S_FALSE);
     }
 }
 

@@ -1,0 +1,173 @@
+#include "solver/SchemaTables.h"
+
+#include <iterator>
+
+#include "host/interfaces/host_guids.h"
+
+#include "resources/messages.h"
+
+namespace meridane {
+
+VARIANT TableValue::ToVariant() const noexcept {
+    VARIANT value;
+    VariantInit(&value);
+    switch (kind) {
+        case Kind::kNull:
+            value.vt = VT_NULL;
+            break;
+        case Kind::kSmallInteger:
+            value.vt = VT_I2;
+            value.iVal = static_cast<SHORT>(number);
+            break;
+        case Kind::kInteger:
+            value.vt = VT_I4;
+            value.lVal = static_cast<LONG>(number);
+            break;
+        case Kind::kDouble:
+            value.vt = VT_R8;
+            value.dblVal = number;
+            break;
+    }
+    return value;
+}
+
+namespace schema {
+
+namespace {
+
+using host::FieldType;
+using host::ShapeType;
+
+constexpr uint32_t kIn = FieldUsage::kInput;
+constexpr uint32_t kOut = FieldUsage::kOutput;
+// Passed to the platform unchanged with the usage of the barrier-type rows.
+constexpr uint32_t kBarrierTypeUsage = 33;
+constexpr uint32_t kStatusUsage = FieldUsage::kInput | FieldUsage::kNotEditable;
+constexpr int32_t kBarrierNameLength = 500;
+
+// A row of length 0 (the default) and neither Boolean set.
+constexpr FieldDefinition Row(const char16_t* name,
+                              LONG type,
+                              TableValue defaultValue,
+                              uint32_t usage,
+                              const char16_t* domain,
+                              int32_t minimumVersion = 0,
+                              int32_t length = 0) noexcept {
+    return {name, type, defaultValue, usage, false, false, domain, minimumVersion, length};
+}
+
+}  // namespace
+
+const FieldDefinition kSourceId =
+    Row(u"SourceID", FieldType::kInteger, TableValue::Integer(-1), kIn, kSourceIdDomain);
+const FieldDefinition kSourceOid =
+    Row(u"SourceOID", FieldType::kInteger, TableValue::Integer(-1), kIn, kSourceOidDomain);
+const FieldDefinition kPosAlong =
+    Row(u"PosAlong", FieldType::kDouble, TableValue::Double(0.0), kIn, kPosAlongDomain);
+const FieldDefinition kSideOfEdge =
+    Row(u"SideOfEdge", FieldType::kInteger, TableValue::Integer(2), kIn, kSideOfEdgeDomain);
+const FieldDefinition kSnapX = Row(u"SnapX", FieldType::kDouble, TableValue::Double(0.0), kOut, nullptr);
+const FieldDefinition kSnapY = Row(u"SnapY", FieldType::kDouble, TableValue::Double(0.0), kOut, nullptr);
+const FieldDefinition kSnapZ = Row(u"SnapZ", FieldType::kDouble, TableValue::Double(0.0), kOut, nullptr);
+const FieldDefinition kDistanceToNetworkInMeters =
+    Row(u"DistanceToNetworkInMeters", FieldType::kDouble, TableValue::Double(0.0), kOut, nullptr);
+const FieldDefinition kCurbApproach =
+    Row(u"CurbApproach", FieldType::kInteger, TableValue::Integer(0), kIn, kCurbApproachDomain);
+const FieldDefinition kCurbApproachNoUTurn =
+    Row(u"CurbApproach", FieldType::kInteger, TableValue::Integer(0), kIn, kCurbApproachNoUTurnDomain);
+const FieldDefinition kStatus =
+    Row(u"Status", FieldType::kInteger, TableValue::Integer(0), kStatusUsage, kLocationStatusDomain);
+const FieldDefinition kLocationRangesBarrierType = Row(u"BarrierType",
+                                                       FieldType::kInteger,
+                                                       TableValue::Integer(0),
+                                                       kBarrierTypeUsage,
+                                                       kLocationRangesBarrierTypeDomain);
+const FieldDefinition kAttributeScaleTemplate =
+    Row(u"Attr_", FieldType::kDouble, TableValue::Double(1.0), kIn, nullptr, 4);
+const FieldDefinition kAttributeCostTemplate =
+    Row(u"Attr_", FieldType::kDouble, TableValue::Double(0.0), kIn, nullptr, 4);
+
+const FieldDefinition kBarrierName =
+    Row(u"Name", FieldType::kString, TableValue::Null(), kIn, nullptr, 4, kBarrierNameLength);
+const FieldDefinition kFullEdge =
+    Row(u"FullEdge", FieldType::kInteger, TableValue::Integer(0), kIn, kBooleanDomain, 4);
+const FieldDefinition kLocationBarrierType = Row(u"BarrierType",
+                                                 FieldType::kInteger,
+                                                 TableValue::Integer(0),
+                                                 kBarrierTypeUsage,
+                                                 kLocationBarrierTypeDomain,
+                                                 4);
+const FieldDefinition kLocations = Row(u"Locations", FieldType::kBlob, TableValue::Null(), kIn, nullptr);
+
+namespace {
+
+const FieldDefinition* const kPointBarrierFields[] = {
+    &kBarrierName, &kSourceId, &kSourceOid,           &kPosAlong, &kSideOfEdge, &kCurbApproachNoUTurn,
+    &kStatus,      &kFullEdge, &kLocationBarrierType,
+};
+const FieldDefinition* const kPointBarrierTemplates[] = {&kAttributeCostTemplate};
+const FieldDefinition* const kLineAndPolygonBarrierFields[] = {&kBarrierName, &kLocations,
+                                                               &kLocationRangesBarrierType};
+const FieldDefinition* const kLineAndPolygonBarrierTemplates[] = {&kAttributeScaleTemplate};
+
+constexpr uint32_t kBarrierShapeUsage = 1;
+
+const ClassDefinitionRecord kBarrierClassTable[] = {
+    {u"Barriers", &CLSID_PointLocationFeature, true, false, 0, 0, ShapeType::kPoint, false,
+     kBarrierShapeUsage, kPointBarrierFields, kPointBarrierTemplates, 0},
+    {u"PolylineBarriers", &CLSID_LineAndPolygonLocationFeature, true, false, 0, 0, ShapeType::kPolyline,
+     false, kBarrierShapeUsage, kLineAndPolygonBarrierFields, kLineAndPolygonBarrierTemplates, 4},
+    {u"PolygonBarriers", &CLSID_LineAndPolygonLocationFeature, true, false, 0, 0, ShapeType::kPolygon, false,
+     kBarrierShapeUsage, kLineAndPolygonBarrierFields, kLineAndPolygonBarrierTemplates, 4},
+};
+
+const CodedValueEntry kSideOfEdgeEntries[] = {{kMsgRightSide, 1, 0}, {kMsgLeftSide, 2, 0}};
+const CodedValueEntry kCurbApproachEntries[] = {
+    {kMsgEitherSideOfVehicle, 0, 0},
+    {kMsgRightSideOfVehicle, 1, 0},
+    {kMsgLeftSideOfVehicle, 2, 0},
+    {kMsgNoUTurn, 3, 4},
+};
+const CodedValueEntry kCurbApproachNoUTurnEntries[] = {
+    {kMsgEitherSideOfVehicle, 0, 0},
+    {kMsgRightSideOfVehicle, 1, 0},
+    {kMsgLeftSideOfVehicle, 2, 0},
+};
+const CodedValueEntry kLocationStatusEntries[] = {
+    {kMsgStatusOk, 0, 0},
+    {kMsgStatusNotLocated, 1, 0},
+    {kMsgStatusElementNotLocated, 2, 0},
+    {kMsgStatusElementNotTraversable, 3, 0},
+    {kMsgStatusInvalidFieldValues, 4, 0},
+    {kMsgStatusNotReached, 5, 0},
+    {kMsgStatusTimeWindowViolation, 6, 0},
+    {kMsgStatusNotLocatedOnClosest, 7, 0},
+};
+const CodedValueEntry kBooleanEntries[] = {{kMsgFalse, 0, 0}, {kMsgTrue, 1, 0}};
+const CodedValueEntry kLocationBarrierTypeEntries[] = {{kMsgRestriction, 0, 0}, {kMsgAddedCost, 2, 0}};
+const CodedValueEntry kLocationRangesBarrierTypeEntries[] = {{kMsgRestriction, 0, 0}, {kMsgScaledCost, 1, 0}};
+
+const CodedValueDomainDefinition kSharedCodedValueDomainTable[] = {
+    {kSideOfEdgeDomain, kSideOfEdgeEntries, 0, 0},
+    {kCurbApproachDomain, kCurbApproachEntries, 0, 0},
+    {kCurbApproachNoUTurnDomain, kCurbApproachNoUTurnEntries, 0, 0},
+    {kLocationStatusDomain, kLocationStatusEntries, 0, 0},
+    {kBooleanDomain, kBooleanEntries, 0, 3},
+    {kLocationBarrierTypeDomain, kLocationBarrierTypeEntries, 0, 4},
+    {kLocationRangesBarrierTypeDomain, kLocationRangesBarrierTypeEntries, 0, 4},
+};
+
+const RangeDomainDefinition kSharedRangeDomainTable[] = {
+    {kSourceOidDomain, FieldType::kInteger, TableValue::Integer(-1), TableValue::Integer(2147483647), 0},
+    {kPosAlongDomain, FieldType::kDouble, TableValue::Double(0.0), TableValue::Double(1.0), 0},
+};
+
+}  // namespace
+
+const std::span<const ClassDefinitionRecord> kBarrierClasses = kBarrierClassTable;
+const std::span<const CodedValueDomainDefinition> kSharedCodedValueDomains = kSharedCodedValueDomainTable;
+const std::span<const RangeDomainDefinition> kSharedRangeDomains = kSharedRangeDomainTable;
+
+}  // namespace schema
+
+}  // namespace meridane
