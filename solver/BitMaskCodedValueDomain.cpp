@@ -11,12 +11,15 @@
 #include "platform/com/memstream.h"
 #include "platform/com/variant.h"
 #include "platform/hxcore/persist.h"
+#include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
 #include "platform/locale/locale.h"
 #include "platform/text/case.h"
 #include "platform/xml/xmlns.h"
 
 #include "com/clsids.h"
 #include "com/utilities.h"
+#include "solver/DocumentVersionSupport.h"
 
 namespace meridane {
 
@@ -27,6 +30,8 @@ namespace {
 
 // The locale of value conversions: the user's.
 constexpr LCID kConversionLocale = 1024;
+// Documents from version 3 on hold the domain.
+constexpr LONG kMinDocumentVersion = 3;
 // Save versions by document version: documents from version 3 on hold save version 0.
 constexpr std::array<LONG, 4> kSaveVersions = {-1, -1, -1, 0};
 constexpr int16_t kCurrentSaveVersion = 0;
@@ -51,13 +56,11 @@ HRESULT ToInteger(const VARIANT& value, int64_t* integer) noexcept {
         *integer = value.lVal;
         return S_OK;
     }
-    VARIANT converted;
-    VariantInit(&converted);
+    HxCore::Variant converted;
     const HRESULT hr = VariantChangeTypeEx(&converted, &value, kConversionLocale, 0, VT_I4);
     if (SUCCEEDED(hr)) {
         *integer = converted.lVal;
     }
-    VariantClear(&converted);
     return hr;
 }
 
@@ -365,10 +368,10 @@ HRESULT BitMaskCodedValueDomain::Serialize(IXMLSerializeData* data) noexcept {
         return E_POINTER;
     }
     return platform::com::CallAtBoundary([&]() -> HRESULT {
-        BSTR ns = nullptr;
+        HxCore::BString ns;
         HRESULT hr = HxCore::XmlNamespaceUtil::GetDocumentNamespace(data, &ns);
-        const LONG version = HxCore::XmlNamespaceUtil::MapNamespaceToVersion(SUCCEEDED(hr) ? ns : nullptr);
-        SysFreeString(ns);
+        const LONG version =
+            HxCore::XmlNamespaceUtil::MapNamespaceToVersion(SUCCEEDED(hr) ? ns.Get() : nullptr);
         ComPtr<IDomain> domain;
         if (hr = CreateRunningInstance(CLSID_CodedValueDomain, &domain); FAILED(hr)) {
             return hr;
@@ -381,14 +384,9 @@ HRESULT BitMaskCodedValueDomain::Serialize(IXMLSerializeData* data) noexcept {
         if (hr = domain.As(&serialize); FAILED(hr)) {
             return hr;
         }
-        const auto putText = [](auto put, IDomain* target, const std::u16string& text) {
-            BSTR copy = AllocBstr(text);
-            if (!copy) {
-                return E_OUTOFMEMORY;
-            }
-            const HRESULT put_hr = (target->*put)(copy);
-            SysFreeString(copy);
-            return put_hr;
+        const auto putText = [](auto put, auto* target, std::u16string_view text) {
+            const HxCore::BString copy(text);
+            return copy.IsNull() ? E_OUTOFMEMORY : (target->*put)(copy.Get());
         };
         hr = domain->put_DomainID(properties_.id);
         if (SUCCEEDED(hr)) {
@@ -412,22 +410,17 @@ HRESULT BitMaskCodedValueDomain::Serialize(IXMLSerializeData* data) noexcept {
             VariantInit(&value);
             value.vt = VT_I4;
             value.lVal = static_cast<LONG>(BitValue(bit));
-            BSTR name = AllocBstr(names_[static_cast<size_t>(bit)]);
-            hr = name ? codes->AddCode(value, name) : E_OUTOFMEMORY;
-            SysFreeString(name);
+            const HxCore::BString name(names_[static_cast<size_t>(bit)]);
+            hr = name.IsNull() ? E_OUTOFMEMORY : codes->AddCode(value, name.Get());
         }
         if (SUCCEEDED(hr)) {
             hr = serialize->Serialize(data);
         }
         if (SUCCEEDED(hr)) {
-            BSTR typeName = AllocBstr(u"BitMaskCodedValueDomain");
-            hr = typeName ? data->put_TypeName(typeName) : E_OUTOFMEMORY;
-            SysFreeString(typeName);
+            hr = putText(&IXMLSerializeData::put_TypeName, data, u"BitMaskCodedValueDomain");
         }
         if (SUCCEEDED(hr)) {
-            BSTR current = AllocBstr(c_xml_ns_zant);
-            hr = current ? data->put_TypeNamespaceURI(current) : E_OUTOFMEMORY;
-            SysFreeString(current);
+            hr = putText(&IXMLSerializeData::put_TypeNamespaceURI, data, c_xml_ns_zant);
         }
         return hr;
     });
@@ -452,12 +445,11 @@ HRESULT BitMaskCodedValueDomain::TakeFromHostDomain(IUnknown* hostDomain) {
     }
     Properties properties;
     const auto getText = [](auto get, IDomain* source, std::u16string* text) {
-        BSTR value = nullptr;
+        HxCore::BString value;
         const HRESULT get_hr = (source->*get)(&value);
         if (SUCCEEDED(get_hr)) {
-            *text = BstrView(value);
+            *text = BstrView(value.Get());
         }
-        SysFreeString(value);
         return get_hr;
     };
     hr = domain->get_DomainID(&properties.id);
@@ -489,17 +481,14 @@ HRESULT BitMaskCodedValueDomain::TakeFromHostDomain(IUnknown* hostDomain) {
     }
     std::vector<std::u16string> names;
     for (LONG index = 0; index < count; ++index) {
-        VARIANT value;
-        VariantInit(&value);
-        BSTR name = nullptr;
+        HxCore::Variant value;
+        HxCore::BString name;
         int64_t integer = 0;
         // A code that cannot be read is skipped.
         if (SUCCEEDED(codes->get_Value(index, &value)) && SUCCEEDED(codes->get_Name(index, &name)) &&
             SUCCEEDED(ToInteger(value, &integer))) {
-            hr = AppendCode(&names, integer, BstrView(name));
+            hr = AppendCode(&names, integer, BstrView(name.Get()));
         }
-        SysFreeString(name);
-        VariantClear(&value);
         if (FAILED(hr)) {
             return hr;
         }
@@ -531,7 +520,7 @@ HRESULT BitMaskCodedValueDomain::get_MinNamespaceSupported(BSTR* ns) noexcept {
 }
 
 HRESULT BitMaskCodedValueDomain::IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) noexcept {
-    return AnswerValue(supported, version >= 3 ? VARIANT_TRUE : VARIANT_FALSE);
+    return IsSupportedFromVersion(kMinDocumentVersion, version, supported);
 }
 
 HRESULT BitMaskCodedValueDomain::ConvertToSupportedObject(LONG, IUnknown** object) noexcept {
@@ -547,9 +536,8 @@ HRESULT BitMaskCodedValueDomain::WriteNames(IStream* stream, int32_t count, BOOL
     ComPtr<IStringArray> array;
     HRESULT hr = CreateRunningInstance(CLSID_StringArray, &array);
     for (int32_t bit = 0; SUCCEEDED(hr) && bit < count; ++bit) {
-        BSTR name = AllocBstr(names_[static_cast<size_t>(bit)]);
-        hr = name ? array->Add(name) : E_OUTOFMEMORY;
-        SysFreeString(name);
+        const HxCore::BString name(names_[static_cast<size_t>(bit)]);
+        hr = name.IsNull() ? E_OUTOFMEMORY : array->Add(name.Get());
     }
     return SUCCEEDED(hr) ? ExtraSafeWriteObject(array.Get(), stream, clearDirty) : hr;
 }
@@ -637,12 +625,11 @@ HRESULT BitMaskCodedValueDomain::ReadNames(IStream* stream, std::vector<std::u16
         return E_FAIL;
     }
     for (int32_t bit = 0; bit < count; ++bit) {
-        BSTR name = nullptr;
+        HxCore::BString name;
         hr = array->get_Element(bit, &name);
         if (SUCCEEDED(hr)) {
-            hr = AppendCode(names, BitValue(bit), BstrView(name));
+            hr = AppendCode(names, BitValue(bit), BstrView(name.Get()));
         }
-        SysFreeString(name);
         if (FAILED(hr)) {
             return hr;
         }

@@ -10,6 +10,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
 #include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
 #include "platform/text/format.h"
 
 #include "com/clsids.h"
@@ -35,20 +36,6 @@ HRESULT Fail(HRESULT hr, uint16_t id) noexcept {
     return RaiseSolverErrorById(hr, id, nullptr);
 }
 
-// A VARIANT that clears itself.
-struct Variant {
-    Variant() noexcept { VariantInit(&value); }
-
-    explicit Variant(const VARIANT& taken) noexcept : value(taken) {}
-
-    ~Variant() { VariantClear(&value); }
-
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-
-    VARIANT value;
-};
-
 VARIANT IntegerVariant(LONG number) noexcept {
     VARIANT value;
     VariantInit(&value);
@@ -63,14 +50,12 @@ HRESULT PutName(IDomain* domain, std::u16string_view name) noexcept {
 }
 
 HRESULT DomainName(IDomain* domain, std::u16string* name) noexcept {
-    BSTR text = nullptr;
+    HxCore::BString text;
     const HRESULT hr = domain->get_Name(&text);
-    const HRESULT copied = platform::com::CallAtBoundary([&] {
-        *name = SUCCEEDED(hr) ? BstrView(text) : std::u16string_view();
+    return platform::com::CallAtBoundary([&] {
+        *name = SUCCEEDED(hr) ? BstrView(text.Get()) : std::u16string_view();
         return hr;
     });
-    SysFreeString(text);
-    return copied;
 }
 
 HRESULT AddCode(ICodedValueDomain* codes, LONG code, std::u16string_view name) noexcept {
@@ -196,9 +181,9 @@ HRESULT IsLocatableSource(INetworkSource* source, bool* locatable) noexcept {
         return S_OK;
     }
     const HxCore::BString key(u"Locatable");
-    Variant value;
-    if (!key.IsNull() && SUCCEEDED(properties->GetProperty(key.Get(), &value.value)) &&
-        value.value.vt == VT_BOOL && value.value.boolVal == VARIANT_FALSE) {
+    HxCore::Variant value;
+    if (!key.IsNull() && SUCCEEDED(properties->GetProperty(key.Get(), &value)) && value.vt == VT_BOOL &&
+        value.boolVal == VARIANT_FALSE) {
         *locatable = false;
     }
     return S_OK;
@@ -211,15 +196,14 @@ HRESULT AddSourceCode(ICodedValueDomain* codes, INetworkSource* source) noexcept
         return hr;
     }
     LONG id = 0;
-    BSTR name = nullptr;
+    HxCore::BString name;
     hr = source->get_ID(&id);
     if (SUCCEEDED(hr)) {
         hr = source->get_Name(&name);
     }
     if (SUCCEEDED(hr)) {
-        hr = codes->AddCode(IntegerVariant(id), name);
+        hr = codes->AddCode(IntegerVariant(id), name.Get());
     }
-    SysFreeString(name);
     return hr;
 }
 
@@ -404,8 +388,8 @@ HRESULT CreateFieldFromDefinition(const FieldDefinition& definition,
             return Fail(E_UNEXPECTED, kMsgUnexpectedError);
         }
     }
-    const Variant defaultValue(definition.defaultValue.ToVariant());
-    return CreateField(definition.name, definition.type, defaultValue.value, definition.length, domain.Get(),
+    const HxCore::Variant defaultValue(definition.defaultValue.ToVariant());
+    return CreateField(definition.name, definition.type, defaultValue, definition.length, domain.Get(),
                        field);
 }
 
@@ -500,14 +484,12 @@ bool IsBitMaskDomain(IDomain* domain) noexcept {
 
 // The name of code index, or false when it cannot be read.
 bool CodeName(ICodedValueDomain* codes, LONG index, std::u16string* name) noexcept {
-    BSTR text = nullptr;
+    HxCore::BString text;
     const HRESULT hr = codes->get_Name(index, &text);
-    const HRESULT copied = platform::com::CallAtBoundary([&] {
-        *name = BstrView(text);
+    return SUCCEEDED(platform::com::CallAtBoundary([&] {
+        *name = BstrView(text.Get());
         return hr;
-    });
-    SysFreeString(text);
-    return SUCCEEDED(copied);
+    }));
 }
 
 // The number of bits of a bit-mask domain, from its saturated code count.
@@ -551,18 +533,17 @@ bool CodedValuesEqual(ICodedValueDomain* first, ICodedValueDomain* second) noexc
         return false;
     }
     for (LONG i = 0; i < count; ++i) {
-        Variant value;
+        HxCore::Variant value;
         std::u16string name;
-        if (FAILED(first->get_Value(i, &value.value)) || !CodeName(first, i, &name)) {
+        if (FAILED(first->get_Value(i, &value)) || !CodeName(first, i, &name)) {
             return false;
         }
         bool found = false;
         for (LONG j = 0; j < otherCount && !found; ++j) {
-            Variant otherValue;
+            HxCore::Variant otherValue;
             std::u16string otherName;
-            found = SUCCEEDED(second->get_Value(j, &otherValue.value)) &&
-                    ValuesEqual(value.value, otherValue.value) && CodeName(second, j, &otherName) &&
-                    otherName == name;
+            found = SUCCEEDED(second->get_Value(j, &otherValue)) && ValuesEqual(value, otherValue) &&
+                    CodeName(second, j, &otherName) && otherName == name;
         }
         if (!found) {
             return false;
@@ -572,13 +553,13 @@ bool CodedValuesEqual(ICodedValueDomain* first, ICodedValueDomain* second) noexc
 }
 
 bool RangesEqual(IRangeDomain* first, IRangeDomain* second) noexcept {
-    Variant min1;
-    Variant min2;
-    Variant max1;
-    Variant max2;
-    return SUCCEEDED(first->get_MinValue(&min1.value)) && SUCCEEDED(second->get_MinValue(&min2.value)) &&
-           SUCCEEDED(first->get_MaxValue(&max1.value)) && SUCCEEDED(second->get_MaxValue(&max2.value)) &&
-           ValuesEqual(min1.value, min2.value) && ValuesEqual(max1.value, max2.value);
+    HxCore::Variant min1;
+    HxCore::Variant min2;
+    HxCore::Variant max1;
+    HxCore::Variant max2;
+    return SUCCEEDED(first->get_MinValue(&min1)) && SUCCEEDED(second->get_MinValue(&min2)) &&
+           SUCCEEDED(first->get_MaxValue(&max1)) && SUCCEEDED(second->get_MaxValue(&max2)) &&
+           ValuesEqual(min1, min2) && ValuesEqual(max1, max2);
 }
 
 }  // namespace
