@@ -39,24 +39,37 @@ constexpr std::u16string_view kNameAttribute = u"name";
 constexpr LONG kFieldUsageInput = 1;
 constexpr LONG kFieldUsageNotEditable = 8;
 
-// The object as interface I; empty when it is null or does not offer I.
+// Exhausted memory ends an apply or a save whatever step meets it, so that a caller never takes a partly
+// configured set, or a partly written file, for a whole one. Any other failure of a read is what the file's
+// rules make of it: a skipped node, a null default, the default path.
+bool IsOutOfMemory(HRESULT hr) noexcept {
+    return hr == E_OUTOFMEMORY;
+}
+
+// The object as interface I: S_OK, possibly with null when the object is null or does not offer I;
+// E_OUTOFMEMORY.
 template <typename I, typename T>
-ComPtr<I> QueryAs(const ComPtr<T>& object) noexcept {
-    ComPtr<I> result;
-    if (object) {
-        (void)object.As(&result);
+HRESULT QueryOptional(const ComPtr<T>& object, ComPtr<I>* result) noexcept {
+    result->Reset();
+    if (!object) {
+        return S_OK;
     }
-    return result;
+    const HRESULT hr = object.As(result);
+    return IsOutOfMemory(hr) ? hr : S_OK;
 }
 
 std::u16string_view View(BSTR text) noexcept {
     return platform::com::BstrView(text);
 }
 
-bool IsConfiguredField(IClassDefinition* definition, BSTR fieldName) noexcept {
+// S_OK for an editable input field, S_FALSE for any other field; E_OUTOFMEMORY.
+HRESULT IsConfiguredField(IClassDefinition* definition, BSTR fieldName) noexcept {
     LONG usage = 0;
-    return SUCCEEDED(definition->get_FieldUsage(fieldName, &usage)) && (usage & kFieldUsageInput) != 0 &&
-           (usage & kFieldUsageNotEditable) == 0;
+    const HRESULT hr = definition->get_FieldUsage(fieldName, &usage);
+    if (FAILED(hr)) {
+        return IsOutOfMemory(hr) ? hr : S_FALSE;
+    }
+    return (usage & kFieldUsageInput) != 0 && (usage & kFieldUsageNotEditable) == 0 ? S_OK : S_FALSE;
 }
 
 // A line feed and two blanks per depth, as the parent's last child.
@@ -94,131 +107,229 @@ HRESULT AppendTextElement(Document& document,
     return FAILED(hr) ? hr : parent.appendChild(element);
 }
 
+HRESULT SetNameAttribute(Node element, std::u16string_view name) noexcept {
+    const HxCore::Variant value(name);
+    return value.vt == VT_ERROR ? value.scode : element.setAttribute(kNameAttribute, value);
+}
+
 HRESULT AppendNamedElement(
     Document& document, Node parent, std::u16string_view element, std::u16string_view name, Node* created) {
     HRESULT hr = document.createElement(element, created);
     if (SUCCEEDED(hr)) {
-        const HxCore::Variant nameValue(name);
-        hr = created->setAttribute(kNameAttribute, nameValue);
+        hr = SetNameAttribute(*created, name);
     }
     return FAILED(hr) ? hr : parent.appendChild(*created);
 }
 
-// The text of a value as the foundation library's conversion gives it; false when there is none.
-bool VariantText(const VARIANT& value, std::u16string* text) {
+// The text of a value as the foundation library's conversion gives it: S_OK, or S_FALSE when the value is
+// empty, null or not convertible; E_OUTOFMEMORY.
+HRESULT VariantText(const VARIANT& value, std::u16string* text) {
     if (value.vt == VT_EMPTY || value.vt == VT_NULL) {
-        return false;
+        return S_FALSE;
     }
     HxCore::Variant converted;
-    if (FAILED(VariantChangeType(&converted, &value, 0, VT_BSTR))) {
-        return false;
+    const HRESULT hr = VariantChangeType(&converted, &value, 0, VT_BSTR);
+    if (FAILED(hr)) {
+        return IsOutOfMemory(hr) ? hr : S_FALSE;
     }
     text->assign(View(converted.bstrVal));
-    return true;
+    return S_OK;
 }
 
-// A default text naming a code (in any letter case) becomes that code's value.
-bool ReplaceCodeNameByValue(ICodedValueDomain* domain, HxCore::Variant* value) {
+// A default text naming a code (in any letter case) becomes that code's value: S_OK, or S_FALSE when it
+// names none; E_OUTOFMEMORY.
+HRESULT ReplaceCodeNameByValue(ICodedValueDomain* domain, HxCore::Variant* value) {
     std::u16string text;
-    if (!VariantText(*value, &text) || text.empty()) {
-        return false;
+    HRESULT hr = VariantText(*value, &text);
+    if (hr != S_OK || text.empty()) {
+        return FAILED(hr) ? hr : S_FALSE;
     }
     const HxCore::BString name(text);
+    if (name.IsNull()) {
+        return E_OUTOFMEMORY;
+    }
     LONG count = 0;
-    if (name.IsNull() || FAILED(domain->get_CodeCount(&count))) {
-        return false;
+    if (FAILED(hr = domain->get_CodeCount(&count))) {
+        return IsOutOfMemory(hr) ? hr : S_FALSE;
     }
     for (LONG i = 0; i < count; ++i) {
         HxCore::BString codeName;
-        if (FAILED(domain->get_Name(i, &codeName)) || CompareBStrNoCase(codeName, name) != 0) {
+        if (FAILED(hr = domain->get_Name(i, &codeName))) {
+            if (IsOutOfMemory(hr)) {
+                return hr;
+            }
+            continue;
+        }
+        if (CompareBStrNoCase(codeName, name) != 0) {
             continue;
         }
         HxCore::Variant codeValue;
-        if (FAILED(domain->get_Value(i, &codeValue))) {
-            return false;
+        if (FAILED(hr = domain->get_Value(i, &codeValue))) {
+            return IsOutOfMemory(hr) ? hr : S_FALSE;
         }
         *value = std::move(codeValue);
-        return true;
+        return S_OK;
     }
-    return false;
+    return S_FALSE;
 }
 
-// A stored default that is a code's value becomes that code's name.
-void ReplaceCodeValueByName(ICodedValueDomain* domain, HxCore::Variant* value) {
+// A stored default that is a code's value becomes that code's name; E_OUTOFMEMORY.
+HRESULT ReplaceCodeValueByName(ICodedValueDomain* domain, HxCore::Variant* value) {
     LONG count = 0;
-    if (value->vt == VT_EMPTY || value->vt == VT_NULL || FAILED(domain->get_CodeCount(&count))) {
-        return;
+    if (value->vt == VT_EMPTY || value->vt == VT_NULL) {
+        return S_OK;
+    }
+    HRESULT hr = domain->get_CodeCount(&count);
+    if (FAILED(hr)) {
+        return IsOutOfMemory(hr) ? hr : S_OK;
     }
     for (LONG i = 0; i < count; ++i) {
         HxCore::Variant codeValue;
-        HxCore::BString codeName;
-        if (SUCCEEDED(domain->get_Value(i, &codeValue)) && codeValue == static_cast<const VARIANT&>(*value) &&
-            SUCCEEDED(domain->get_Name(i, &codeName))) {
-            *value = HxCore::Variant(View(codeName));
-            return;
+        if (FAILED(hr = domain->get_Value(i, &codeValue))) {
+            if (IsOutOfMemory(hr)) {
+                return hr;
+            }
+            continue;
         }
+        if (!(codeValue == static_cast<const VARIANT&>(*value))) {
+            continue;
+        }
+        HxCore::BString codeName;
+        if (FAILED(hr = domain->get_Name(i, &codeName))) {
+            if (IsOutOfMemory(hr)) {
+                return hr;
+            }
+            continue;
+        }
+        HxCore::Variant named(View(codeName));
+        if (named.vt == VT_ERROR) {
+            return named.scode;
+        }
+        *value = std::move(named);
+        return S_OK;
     }
+    return S_OK;
 }
 
 // The field's default value from the file's text: a code name or value, converted to the field's type and
-// kept only when its domain accepts it; null otherwise.
-HxCore::Variant ConfiguredDefault(IField* field, const std::optional<std::u16string>& text) {
+// kept only when its domain accepts it; null otherwise. E_OUTOFMEMORY.
+HRESULT ConfiguredDefault(IField* field, const std::optional<std::u16string>& text, HxCore::Variant* result) {
+    *result = HxCore::Variant::Null();
     if (!text) {
-        return HxCore::Variant::Null();
+        return S_OK;
     }
     HxCore::Variant value(*text);
+    if (value.vt == VT_ERROR) {
+        return value.scode;
+    }
     ComPtr<IDomain> domain;
-    if (FAILED(field->get_Domain(domain.GetAddressOf()))) {
+    HRESULT hr = field->get_Domain(domain.GetAddressOf());
+    if (FAILED(hr)) {
+        if (IsOutOfMemory(hr)) {
+            return hr;
+        }
         domain.Reset();
     }
-    if (ComPtr<ICodedValueDomain> coded = QueryAs<ICodedValueDomain>(domain)) {
-        ReplaceCodeNameByValue(coded.Get(), &value);
+    ComPtr<ICodedValueDomain> coded;
+    if (FAILED(hr = QueryOptional(domain, &coded)) ||
+        (coded && FAILED(hr = ReplaceCodeNameByValue(coded.Get(), &value)))) {
+        return hr;
     }
     LONG vt = VT_EMPTY;
-    if (FAILED(field->get_VarType(&vt)) ||
-        FAILED(VariantToText(&value, &value, LOCALE_USER_DEFAULT, 0, static_cast<VARTYPE>(vt)))) {
-        return HxCore::Variant::Null();
+    if (FAILED(hr = field->get_VarType(&vt)) ||
+        FAILED(hr = VariantToText(&value, &value, LOCALE_USER_DEFAULT, 0, static_cast<VARTYPE>(vt)))) {
+        return IsOutOfMemory(hr) ? hr : S_OK;
     }
     VARIANT_BOOL member = VARIANT_TRUE;
-    if (domain && (FAILED(domain->MemberOf(value, &member)) || member != VARIANT_TRUE)) {
-        return HxCore::Variant::Null();
+    if (domain && FAILED(hr = domain->MemberOf(value, &member))) {
+        return IsOutOfMemory(hr) ? hr : S_OK;
     }
-    return value;
+    if (member == VARIANT_TRUE) {
+        *result = std::move(value);
+    }
+    return S_OK;
 }
 
-ComPtr<IStringArray> SplitCandidates(const std::u16string& text) {
-    ComPtr<IStringArray> candidates;
-    if (FAILED(CreateRunningInstance(CLSID_StringArray, &candidates))) {
-        return nullptr;
+// A new string array of the pieces of text between ";".
+HRESULT SplitCandidates(const std::u16string& text, ComPtr<IStringArray>* candidates) {
+    HRESULT hr = CreateRunningInstance(CLSID_StringArray, candidates);
+    if (FAILED(hr)) {
+        return hr;
     }
     const HxCore::DelimitedList pieces(text, u";", true, true);
     for (int32_t i = 0; i < pieces.Count(); ++i) {
         const HxCore::BString piece(pieces.Item(i));
-        if (FAILED(candidates->Add(piece))) {
-            return nullptr;
+        if (piece.IsNull()) {
+            return E_OUTOFMEMORY;
+        }
+        if (FAILED(hr = (*candidates)->Add(piece))) {
+            return hr;
         }
     }
-    return candidates;
+    return S_OK;
 }
 
-LONG CandidateCount(IStringArray* candidates) noexcept {
+// The number of candidates, 0 for none; E_OUTOFMEMORY.
+HRESULT CandidateCount(IStringArray* candidates, LONG* count) noexcept {
+    *count = 0;
+    if (!candidates) {
+        return S_OK;
+    }
+    const HRESULT hr = candidates->get_Count(count);
+    if (FAILED(hr)) {
+        *count = 0;
+        return IsOutOfMemory(hr) ? hr : S_OK;
+    }
+    return S_OK;
+}
+
+// The candidates joined with ";"; E_OUTOFMEMORY.
+HRESULT JoinCandidates(IStringArray* candidates, std::u16string* joined) {
+    joined->clear();
     LONG count = 0;
-    return candidates && SUCCEEDED(candidates->get_Count(&count)) ? count : 0;
+    HRESULT hr = CandidateCount(candidates, &count);
+    for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
+        HxCore::BString element;
+        if (FAILED(hr = candidates->get_Element(i, &element))) {
+            hr = IsOutOfMemory(hr) ? hr : S_OK;
+            continue;
+        }
+        if (i > 0) {
+            *joined += u';';
+        }
+        *joined += View(element);
+    }
+    return hr;
 }
 
-std::u16string JoinCandidates(IStringArray* candidates) {
-    std::u16string joined;
-    const LONG count = CandidateCount(candidates);
-    for (LONG i = 0; i < count; ++i) {
-        HxCore::BString element;
-        if (SUCCEEDED(candidates->get_Element(i, &element))) {
-            if (i > 0) {
-                joined += u';';
-            }
-            joined += View(element);
-        }
+// The default as its file text: empty when none is written (null, empty or not convertible); E_OUTOFMEMORY.
+HRESULT DefaultText(IField* field, std::u16string* text) {
+    text->clear();
+    HxCore::Variant value;
+    HRESULT hr = field->get_DefaultValue(&value);
+    if (FAILED(hr)) {
+        return IsOutOfMemory(hr) ? hr : S_OK;
     }
-    return joined;
+    ComPtr<IDomain> domain;
+    if (FAILED(hr = field->get_Domain(domain.GetAddressOf()))) {
+        if (IsOutOfMemory(hr)) {
+            return hr;
+        }
+        domain.Reset();
+    }
+    ComPtr<ICodedValueDomain> coded;
+    if (FAILED(hr = QueryOptional(domain, &coded)) ||
+        (coded && FAILED(hr = ReplaceCodeValueByName(coded.Get(), &value)))) {
+        return hr;
+    }
+    if (value.vt == VT_EMPTY || value.vt == VT_NULL) {
+        return S_OK;
+    }
+    if (FAILED(hr = VariantToText(&value, &value, LOCALE_USER_DEFAULT, 0, VT_BSTR))) {
+        return IsOutOfMemory(hr) ? hr : S_OK;
+    }
+    text->assign(View(value.bstrVal));
+    return S_OK;
 }
 
 HRESULT WriteFieldElement(Document& document,
@@ -227,55 +338,45 @@ HRESULT WriteFieldElement(Document& document,
                           IField* field) {
     HxCore::BString name;
     HRESULT hr = field->get_Name(&name);
-    if (FAILED(hr) || !IsConfiguredField(definition, name)) {
-        return S_OK;
+    if (FAILED(hr) || (hr = IsConfiguredField(definition, name)) != S_OK) {
+        return IsOutOfMemory(hr) ? hr : S_OK;
+    }
+    std::u16string defaultText;
+    std::u16string joined;
+    ComPtr<IStringArray> candidates;
+    if (FAILED(hr = DefaultText(field, &defaultText))) {
+        return hr;
+    }
+    if (FAILED(hr = definition->get_MatchCandidates(name, candidates.GetAddressOf()))) {
+        if (IsOutOfMemory(hr)) {
+            return hr;
+        }
+        candidates.Reset();
+    }
+    if (FAILED(hr = JoinCandidates(candidates.Get(), &joined))) {
+        return hr;
     }
     Node fieldElement;
     hr = AppendIndentation(document, classElement, 3);
     if (SUCCEEDED(hr)) {
         hr = AppendNamedElement(document, classElement, kFieldElement, View(name), &fieldElement);
     }
-    if (FAILED(hr)) {
-        return hr;
-    }
-    bool wroteChild = false;
-    HxCore::Variant value;
-    if (SUCCEEDED(field->get_DefaultValue(&value))) {
-        ComPtr<IDomain> domain;
-        if (SUCCEEDED(field->get_Domain(domain.GetAddressOf()))) {
-            if (ComPtr<ICodedValueDomain> coded = QueryAs<ICodedValueDomain>(domain)) {
-                ReplaceCodeValueByName(coded.Get(), &value);
-            }
-        }
-        if (value.vt != VT_EMPTY && value.vt != VT_NULL &&
-            SUCCEEDED(VariantToText(&value, &value, LOCALE_USER_DEFAULT, 0, VT_BSTR)) &&
-            !View(value.bstrVal).empty()) {
-            hr = AppendIndentation(document, fieldElement, 4);
-            if (SUCCEEDED(hr)) {
-                hr = AppendTextElement(document, fieldElement, kDefaultValueElement, View(value.bstrVal));
-            }
-            if (FAILED(hr)) {
-                return hr;
-            }
-            wroteChild = true;
+    if (SUCCEEDED(hr) && !defaultText.empty()) {
+        hr = AppendIndentation(document, fieldElement, 4);
+        if (SUCCEEDED(hr)) {
+            hr = AppendTextElement(document, fieldElement, kDefaultValueElement, defaultText);
         }
     }
-    ComPtr<IStringArray> candidates;
-    if (FAILED(definition->get_MatchCandidates(name, candidates.GetAddressOf()))) {
-        candidates.Reset();
-    }
-    const std::u16string joined = JoinCandidates(candidates.Get());
-    if (!joined.empty()) {
+    if (SUCCEEDED(hr) && !joined.empty()) {
         hr = AppendIndentation(document, fieldElement, 4);
         if (SUCCEEDED(hr)) {
             hr = AppendTextElement(document, fieldElement, kMatchCandidatesElement, joined);
         }
-        if (FAILED(hr)) {
-            return hr;
-        }
-        wroteChild = true;
     }
-    return wroteChild ? AppendIndentation(document, fieldElement, 3) : S_OK;
+    if (SUCCEEDED(hr) && (!defaultText.empty() || !joined.empty())) {
+        hr = AppendIndentation(document, fieldElement, 3);
+    }
+    return hr;
 }
 
 HRESULT WriteClassDefinitionElement(Document& document, Node solverElement, IClassDefinition* definition) {
@@ -299,7 +400,9 @@ HRESULT WriteClassDefinitionElement(Document& document, Node solverElement, ICla
     }
     for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
         ComPtr<IField> field;
-        if (SUCCEEDED(fields->get_Field(i, field.GetAddressOf())) && field) {
+        if (FAILED(hr = fields->get_Field(i, field.GetAddressOf()))) {
+            hr = IsOutOfMemory(hr) ? hr : S_OK;
+        } else if (field) {
             hr = WriteFieldElement(document, classElement, definition, field.Get());
         }
     }
@@ -348,35 +451,45 @@ HRESULT TQSolverConfiguration::ApplyConfigurationKeepingValues(BSTR solverName,
     return hr;
 }
 
-std::u16string TQSolverConfiguration::ConfigurationPath(const VARIANT& path) {
+HRESULT TQSolverConfiguration::ConfigurationPath(const VARIANT& path, std::u16string* filePath) {
     const bool missing = path.vt == VT_ERROR && path.scode == DISP_E_PARAMNOTFOUND;
-    std::u16string text;
-    if (!missing && VariantText(path, &text) && !text.empty()) {
-        return text;
+    if (!missing) {
+        const HRESULT hr = VariantText(path, filePath);
+        if (FAILED(hr) || (hr == S_OK && !filePath->empty())) {
+            return hr;
+        }
     }
     if (installFolder_.empty()) {
         installFolder_ = HxCore::ZANTSxS::GetCurrentInstallDir();
     }
-    std::u16string defaultPath;
+    filePath->clear();
     if (!installFolder_.empty()) {
-        defaultPath = installFolder_;
-        HxCore::FileSystemPath::AppendFile(defaultPath, u"Resources");
-        HxCore::FileSystemPath::AppendFile(defaultPath, u"Meridane");
+        *filePath = installFolder_;
+        HxCore::FileSystemPath::AppendFile(*filePath, u"Resources");
+        HxCore::FileSystemPath::AppendFile(*filePath, u"Meridane");
     }
-    HxCore::FileSystemPath::AppendFile(defaultPath, u"TQSolverConfiguration.xml");
-    return defaultPath;
+    HxCore::FileSystemPath::AppendFile(*filePath, u"TQSolverConfiguration.xml");
+    return S_OK;
+}
+
+HRESULT TQSolverConfiguration::CreateConfigurationDocument(DocumentPtr* document) noexcept {
+    HRESULT hr = HxCreateXML(document);
+    if (FAILED(hr) || !*document) {
+        return IsOutOfMemory(hr) ? hr : E_UNEXPECTED;
+    }
+    (*document)->put_preserveWhiteSpace(true);
+    return S_OK;
 }
 
 HRESULT TQSolverConfiguration::LoadConfigurationDocument(const std::u16string& path,
                                                          DocumentPtr* document) noexcept {
-    DocumentPtr loaded = HxCreateXML();
-    if (!loaded) {
-        return E_UNEXPECTED;
-    }
-    loaded->put_preserveWhiteSpace(true);
-    VARIANT_BOOL successful = VARIANT_FALSE;
-    const HRESULT hr = loaded->load(path, &successful);
+    DocumentPtr loaded;
+    HRESULT hr = CreateConfigurationDocument(&loaded);
     if (FAILED(hr)) {
+        return hr;
+    }
+    VARIANT_BOOL successful = VARIANT_FALSE;
+    if (FAILED(hr = loaded->load(path, &successful))) {
         return hr;
     }
     if (successful == VARIANT_TRUE) {
@@ -396,7 +509,11 @@ HRESULT TQSolverConfiguration::LoadConfigurationDocument(const std::u16string& p
 }
 
 HRESULT TQSolverConfiguration::FindRoot(const Document& document, Node* root) noexcept {
-    if (document.selectSingleNode(u"/TQConfiguration", root) != S_OK || !*root) {
+    const HRESULT hr = document.selectSingleNode(u"/TQConfiguration", root);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (hr != S_OK || !*root) {
         return RaiseError(*this, kNotAConfigurationFile, kMsgNotAConfigurationFile, nullptr,
                           &ITQSolverConfiguration::kIid);
     }
@@ -404,9 +521,13 @@ HRESULT TQSolverConfiguration::FindRoot(const Document& document, Node* root) no
 }
 
 HRESULT TQSolverConfiguration::Apply(BSTR solverName, INamedSet* classDefinitions, const VARIANT& path) {
+    std::u16string filePath;
     DocumentPtr document;
-    HRESULT hr = LoadConfigurationDocument(ConfigurationPath(path), &document);
     Node root;
+    HRESULT hr = ConfigurationPath(path, &filePath);
+    if (SUCCEEDED(hr)) {
+        hr = LoadConfigurationDocument(filePath, &document);
+    }
     if (SUCCEEDED(hr)) {
         hr = FindRoot(*document, &root);
     }
@@ -414,62 +535,93 @@ HRESULT TQSolverConfiguration::Apply(BSTR solverName, INamedSet* classDefinition
         return hr;
     }
     // The section is found by comparing its name in code, never through a query built from the name.
-    const Node solverElement = root.FindChildByAttribute(kSolverElement, kNameAttribute, View(solverName));
+    Node solverElement;
     NodeList classNodes;
-    if (!solverElement || FAILED(solverElement.selectNodes(kClassElement, &classNodes)) ||
-        classNodes.length() == 0) {
+    if ((hr = root.FindChildByAttribute(kSolverElement, kNameAttribute, View(solverName), &solverElement)) !=
+            S_OK ||
+        FAILED(hr = solverElement.selectNodes(kClassElement, &classNodes))) {
+        return hr;
+    }
+    if (classNodes.length() == 0) {
         return S_FALSE;
     }
     for (LONG i = 0; i < classNodes.length(); ++i) {
         const Node classNode = classNodes.item(i);
         HxCore::Variant className;
-        if (classNode.getAttribute(kNameAttribute, &className) != S_OK || className.vt != VT_BSTR) {
+        if ((hr = classNode.getAttribute(kNameAttribute, &className)) != S_OK || className.vt != VT_BSTR) {
+            if (FAILED(hr)) {
+                return hr;
+            }
             continue;
         }
         ComPtr<IUnknown> item;
+        ComPtr<IClassDefinition> definition;
         if (!classDefinitions ||
-            classDefinitions->get_ItemByName(className.bstrVal, item.GetAddressOf()) != S_OK) {
+            (hr = classDefinitions->get_ItemByName(className.bstrVal, item.GetAddressOf())) != S_OK) {
+            if (IsOutOfMemory(hr)) {
+                return hr;
+            }
             continue;
         }
-        if (ComPtr<IClassDefinition> definition = QueryAs<IClassDefinition>(item)) {
-            ApplyClassDefinitionNode(classNode, definition.Get());
+        if (FAILED(hr = QueryOptional(item, &definition)) ||
+            (definition && FAILED(hr = ApplyClassDefinitionNode(classNode, definition.Get())))) {
+            return hr;
         }
     }
     return S_OK;
 }
 
-void TQSolverConfiguration::ApplyClassDefinitionNode(Node classNode, IClassDefinition* definition) {
+HRESULT TQSolverConfiguration::ApplyClassDefinitionNode(Node classNode, IClassDefinition* definition) {
     ComPtr<IFields> fields;
     NodeList fieldNodes;
-    if (!classNode.hasChildNodes() || FAILED(definition->get_Fields(fields.GetAddressOf())) || !fields ||
-        FAILED(classNode.get_childNodes(&fieldNodes))) {
-        return;
+    if (!classNode.hasChildNodes()) {
+        return S_OK;
+    }
+    HRESULT hr = definition->get_Fields(fields.GetAddressOf());
+    if (FAILED(hr) || !fields) {
+        return IsOutOfMemory(hr) ? hr : S_OK;
+    }
+    if (FAILED(hr = classNode.get_childNodes(&fieldNodes))) {
+        return hr;
     }
     for (LONG i = 0; i < fieldNodes.length(); ++i) {
         const Node fieldNode = fieldNodes.item(i);
         HxCore::Variant fieldName;
         LONG index = -1;
-        if (!fieldNode.attributes() || fieldNode.getAttribute(kNameAttribute, &fieldName) != S_OK ||
-            fieldName.vt != VT_BSTR || FAILED(fields->FindField(fieldName.bstrVal, &index)) || index < 0 ||
-            !IsConfiguredField(definition, fieldName.bstrVal)) {
+        if (!fieldNode.attributes()) {
+            continue;
+        }
+        if ((hr = fieldNode.getAttribute(kNameAttribute, &fieldName)) != S_OK || fieldName.vt != VT_BSTR ||
+            FAILED(hr = fields->FindField(fieldName.bstrVal, &index)) || index < 0 ||
+            (hr = IsConfiguredField(definition, fieldName.bstrVal)) != S_OK) {
+            if (IsOutOfMemory(hr)) {
+                return hr;
+            }
             continue;
         }
         ComPtr<IField> field;
-        NodeList children;
-        if (FAILED(fields->get_Field(index, field.GetAddressOf())) || !field ||
-            FAILED(fieldNode.get_childNodes(&children))) {
+        if (FAILED(hr = fields->get_Field(index, field.GetAddressOf())) || !field) {
+            if (IsOutOfMemory(hr)) {
+                return hr;
+            }
             continue;
+        }
+        NodeList children;
+        if (FAILED(hr = fieldNode.get_childNodes(&children))) {
+            return hr;
         }
         // The last element of each name counts.
         std::optional<std::u16string> defaultText;
         std::u16string candidateText;
         for (LONG c = 0; c < children.length(); ++c) {
             const Node child = children.item(c);
+            if (child.nodeType() != platform::xml::NODE_ELEMENT) {
+                continue;
+            }
             HxCore::BString childName;
             HxCore::BString text;
-            if (child.nodeType() != platform::xml::NODE_ELEMENT || FAILED(child.get_nodeName(&childName)) ||
-                FAILED(child.get_text(&text))) {
-                continue;
+            if (FAILED(hr = child.get_nodeName(&childName)) || FAILED(hr = child.get_text(&text))) {
+                return hr;
             }
             if (View(childName) == kDefaultValueElement) {
                 defaultText = std::u16string(View(text));
@@ -477,49 +629,78 @@ void TQSolverConfiguration::ApplyClassDefinitionNode(Node classNode, IClassDefin
                 candidateText = View(text);
             }
         }
-
-        const HxCore::Variant value = ConfiguredDefault(field.Get(), defaultText);
-        VARIANT_BOOL nullable = VARIANT_FALSE;
-        if (FAILED(field->get_IsNullable(&nullable))) {
-            nullable = VARIANT_FALSE;
+        if (FAILED(hr = ApplyFieldNode(definition, fieldName.bstrVal, field.Get(), defaultText,
+                                       candidateText))) {
+            return hr;
         }
-        if (!keepExistingValues_ && (value.vt != VT_NULL || nullable == VARIANT_TRUE)) {
-            (void)field->put_DefaultValue(value);
-        }
-
-        const ComPtr<IStringArray> candidates = SplitCandidates(candidateText);
-        if (!candidates) {
-            continue;
-        }
-        if (keepExistingValues_) {
-            ComPtr<IStringArray> existing;
-            if (SUCCEEDED(definition->get_MatchCandidates(fieldName.bstrVal, existing.GetAddressOf())) &&
-                CandidateCount(existing.Get()) > 0) {
-                continue;
-            }
-        }
-        (void)definition->putref_MatchCandidates(fieldName.bstrVal, candidates.Get());
     }
+    return S_OK;
+}
+
+HRESULT TQSolverConfiguration::ApplyFieldNode(IClassDefinition* definition,
+                                              BSTR fieldName,
+                                              IField* field,
+                                              const std::optional<std::u16string>& defaultText,
+                                              const std::u16string& candidateText) {
+    HxCore::Variant value;
+    HRESULT hr = ConfiguredDefault(field, defaultText, &value);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    VARIANT_BOOL nullable = VARIANT_FALSE;
+    if (FAILED(hr = field->get_IsNullable(&nullable))) {
+        if (IsOutOfMemory(hr)) {
+            return hr;
+        }
+        nullable = VARIANT_FALSE;
+    }
+    if (!keepExistingValues_ && (value.vt != VT_NULL || nullable == VARIANT_TRUE) &&
+        FAILED(hr = field->put_DefaultValue(value))) {
+        return hr;
+    }
+
+    ComPtr<IStringArray> candidates;
+    if (FAILED(hr = SplitCandidates(candidateText, &candidates))) {
+        return hr;
+    }
+    if (keepExistingValues_) {
+        ComPtr<IStringArray> existing;
+        LONG count = 0;
+        if (FAILED(hr = definition->get_MatchCandidates(fieldName, existing.GetAddressOf()))) {
+            if (IsOutOfMemory(hr)) {
+                return hr;
+            }
+            existing.Reset();
+        }
+        if (FAILED(hr = CandidateCount(existing.Get(), &count))) {
+            return hr;
+        }
+        if (count > 0) {
+            return S_OK;
+        }
+    }
+    return definition->putref_MatchCandidates(fieldName, candidates.Get());
 }
 
 HRESULT TQSolverConfiguration::Save(BSTR solverName, INamedSet* classDefinitions, const VARIANT& path) {
-    const std::u16string filePath = ConfigurationPath(path);
+    std::u16string filePath;
+    HRESULT hr = ConfigurationPath(path, &filePath);
+    if (FAILED(hr)) {
+        return hr;
+    }
     if (filePath.empty()) {
         return S_FALSE;
     }
     DocumentPtr document;
-    HRESULT hr = S_OK;
     if (HxCore::File::Exists(filePath)) {
         hr = LoadConfigurationDocument(filePath, &document);
     } else {
-        document = HxCreateXML();
-        if (!document) {
-            return E_UNEXPECTED;
-        }
-        document->put_preserveWhiteSpace(true);
         Node declaration;
         Node rootElement;
-        hr = document->createProcessingInstruction(u"xml", u"version='1.0'", &declaration);
+        hr = CreateConfigurationDocument(&document);
+        if (SUCCEEDED(hr)) {
+            hr = document->createProcessingInstruction(u"xml", u"version='1.0'", &declaration);
+        }
         if (SUCCEEDED(hr)) {
             hr = document->appendChild(declaration);
         }
@@ -534,14 +715,16 @@ HRESULT TQSolverConfiguration::Save(BSTR solverName, INamedSet* classDefinitions
     if (SUCCEEDED(hr)) {
         hr = FindRoot(*document, &root);
     }
-    if (FAILED(hr)) {
-        return hr;
-    }
-    const Node existing = root.FindChildByAttribute(kSolverElement, kNameAttribute, View(solverName));
-    Node solverElement;
-    hr = document->createElement(kSolverElement, &solverElement);
+    Node existing;
     if (SUCCEEDED(hr)) {
-        hr = solverElement.setAttribute(kNameAttribute, HxCore::Variant(View(solverName)));
+        hr = root.FindChildByAttribute(kSolverElement, kNameAttribute, View(solverName), &existing);
+    }
+    Node solverElement;
+    if (SUCCEEDED(hr)) {
+        hr = document->createElement(kSolverElement, &solverElement);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = SetNameAttribute(solverElement, View(solverName));
     }
     if (SUCCEEDED(hr)) {
         // A replaced section keeps the white space around it.
@@ -556,10 +739,10 @@ HRESULT TQSolverConfiguration::Save(BSTR solverName, INamedSet* classDefinitions
     }
     for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
         ComPtr<IUnknown> item;
-        if (FAILED(classDefinitions->GetItem(i, nullptr, item.GetAddressOf()))) {
-            continue;
-        }
-        if (ComPtr<IClassDefinition> definition = QueryAs<IClassDefinition>(item)) {
+        ComPtr<IClassDefinition> definition;
+        if (FAILED(hr = classDefinitions->GetItem(i, nullptr, item.GetAddressOf()))) {
+            hr = IsOutOfMemory(hr) ? hr : S_OK;
+        } else if (SUCCEEDED(hr = QueryOptional(item, &definition)) && definition) {
             hr = WriteClassDefinitionElement(*document, solverElement, definition.Get());
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "host/interfaces/data.h"
@@ -57,15 +58,24 @@ protected:
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
 
 private:
-    // The path argument as text, or the default path; empty when neither can be formed.
-    std::u16string ConfigurationPath(const VARIANT& path);
+    // The path argument as text, or the default path; empty when neither can be formed. E_OUTOFMEMORY.
+    HRESULT ConfigurationPath(const VARIANT& path, std::u16string* filePath);
+    // A new document that keeps white space; E_OUTOFMEMORY, or E_UNEXPECTED when none can be made.
+    HRESULT CreateConfigurationDocument(platform::xml::DocumentPtr* document) noexcept;
     HRESULT LoadConfigurationDocument(const std::u16string& path,
                                       platform::xml::DocumentPtr* document) noexcept;
     // The "TQConfiguration" document element, or the error 0x80045024 raised.
     HRESULT FindRoot(const platform::xml::Document& document, platform::xml::Node* root) noexcept;
     HRESULT Apply(BSTR solverName, INamedSet* classDefinitions, const VARIANT& path);
     HRESULT Save(BSTR solverName, INamedSet* classDefinitions, const VARIANT& path);
-    void ApplyClassDefinitionNode(platform::xml::Node classNode, IClassDefinition* definition);
+    // Apply and its steps answer the first failure that ends them: exhausted memory from any step, or a
+    // failed write of a default or of candidates.
+    HRESULT ApplyClassDefinitionNode(platform::xml::Node classNode, IClassDefinition* definition);
+    HRESULT ApplyFieldNode(IClassDefinition* definition,
+                           BSTR fieldName,
+                           IField* field,
+                           const std::optional<std::u16string>& defaultText,
+                           const std::u16string& candidateText);
 
     std::u16string installFolder_;
     bool keepExistingValues_ = false;

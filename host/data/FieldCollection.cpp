@@ -1,5 +1,7 @@
 #include "host/data/FieldCollection.h"
 
+#include <new>
+
 #include "host/core/ClassRegistrar.h"
 #include "host/core/answers.h"
 #include "host/core/errors.h"
@@ -32,7 +34,12 @@ FieldCollection* AsCollection(IClone* clone) noexcept {
 String FieldName(IField* field) {
     String name;
     HxCore::BString text;
-    if (field && SUCCEEDED(field->get_Name(&text))) {
+    const HRESULT hr = field ? field->get_Name(&text) : S_FALSE;
+    if (hr == E_OUTOFMEMORY) {
+        // An unread name is not an empty one: a look-up must not answer "no such field".
+        throw std::bad_alloc();
+    }
+    if (SUCCEEDED(hr)) {
         name.assign(text.View());
     }
     return name;

@@ -11,7 +11,7 @@
 
 namespace host {
 
-// The name of a field (empty when it cannot be read).
+// The name of a field (empty when it cannot be read); throws std::bad_alloc when memory runs out.
 String FieldName(IField* field);
 
 // Calls visit(field) (returning an HRESULT) for each field of fields in order; field is null where the

@@ -17,16 +17,12 @@ std::u16string ZantOSDir::GetTempPathW() {
     return platform::text::FromUtf8(platform::os::TempFolder());
 }
 
-bool File::Exists(std::u16string_view path) noexcept {
+bool File::Exists(std::u16string_view path) {
     if (path.empty() || path.find(u'\0') != std::u16string_view::npos) {
         return false;
     }
-    try {
-        std::error_code code;
-        return std::filesystem::is_regular_file(std::filesystem::path(platform::text::ToUtf8(path)), code);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    std::error_code code;
+    return std::filesystem::is_regular_file(std::filesystem::path(platform::text::ToUtf8(path)), code);
 }
 
 bool FileSystemPath::AppendFile(std::u16string& path, std::u16string_view component) {

@@ -22,8 +22,9 @@ public:
 
 class File {
 public:
-    // Whether a regular file (or a link to one) exists at path; false for an empty path or any failure.
-    static bool Exists(std::u16string_view path) noexcept;
+    // Whether a regular file (or a link to one) exists at path; false for an empty path or any failure of the
+    // file system. Throws std::bad_alloc only: a file that could not be looked for is not a missing one.
+    static bool Exists(std::u16string_view path);
 };
 
 class FileSystemPath {

@@ -861,13 +861,18 @@ HRESULT Node::selectSingleNode(std::u16string_view path, Node* node) const noexc
     return *node ? S_OK : S_FALSE;
 }
 
-Node Node::FindChildByAttribute(std::u16string_view elementName,
-                                std::u16string_view attributeName,
-                                std::u16string_view value) const noexcept {
-    if (!node_ || attribute_) {
-        return Node();
+HRESULT Node::FindChildByAttribute(std::u16string_view elementName,
+                                   std::u16string_view attributeName,
+                                   std::u16string_view value,
+                                   Node* found) const noexcept {
+    if (!found) {
+        return E_POINTER;
     }
-    try {
+    *found = Node();
+    if (!node_ || attribute_) {
+        return S_FALSE;
+    }
+    return Guarded([&] {
         const std::string element = platform::text::ToUtf8(elementName);
         const std::string attribute = platform::text::ToUtf8(attributeName);
         const std::string wanted = platform::text::ToUtf8(value);
@@ -877,14 +882,14 @@ Node Node::FindChildByAttribute(std::u16string_view elementName,
             if (child.type() != pugi::node_element || element != child.name()) {
                 continue;
             }
-            const pugi::xml_attribute found = child.attribute(attribute.c_str());
-            if (found && wanted == found.value()) {
-                return Node(document_, child.internal_object());
+            const pugi::xml_attribute match = child.attribute(attribute.c_str());
+            if (match && wanted == match.value()) {
+                *found = Node(document_, child.internal_object());
+                return S_OK;
             }
         }
-    } catch (...) {
-    }
-    return Node();
+        return S_FALSE;
+    });
 }
 
 // NamedNodeMap
@@ -1221,6 +1226,14 @@ HRESULT Document::createProcessingInstruction(std::u16string_view target,
     });
 }
 
+HRESULT CreateDocument(DocumentPtr* document) noexcept {
+    if (!document) {
+        return E_POINTER;
+    }
+    *document = CreateDocument();
+    return *document ? S_OK : E_OUTOFMEMORY;
+}
+
 DocumentPtr CreateDocument() noexcept {
     Document::State* state = platform::mem::New<Document::State>();
     if (!state) {
@@ -1290,4 +1303,8 @@ void LineAndPosition(std::string_view text, size_t offset, LONG* line, LONG* pos
 
 platform::xml::DocumentPtr HxCreateXML() noexcept {
     return platform::xml::CreateDocument();
+}
+
+HRESULT HxCreateXML(platform::xml::DocumentPtr* document) noexcept {
+    return platform::xml::CreateDocument(document);
 }

@@ -114,11 +114,12 @@ public:
     HRESULT selectSingleNode(std::u16string_view path, Node* node) const noexcept;
     HRESULT selectNodes(std::u16string_view path, NodeList* list) const noexcept;
 
-    // The first child element named elementName whose attribute attributeName equals value exactly; a null
-    // node when there is none.
-    Node FindChildByAttribute(std::u16string_view elementName,
-                              std::u16string_view attributeName,
-                              std::u16string_view value) const noexcept;
+    // The first child element named elementName whose attribute attributeName equals value exactly: S_OK,
+    // or S_FALSE and a null node when there is none; E_OUTOFMEMORY.
+    HRESULT FindChildByAttribute(std::u16string_view elementName,
+                                 std::u16string_view attributeName,
+                                 std::u16string_view value,
+                                 Node* found) const noexcept;
 
 private:
     friend class Document;
@@ -244,6 +245,8 @@ private:
 
 // A new empty document; null when it cannot be allocated.
 DocumentPtr CreateDocument() noexcept;
+// The same with the reason: E_OUTOFMEMORY when the document cannot be allocated, E_POINTER for a null out.
+HRESULT CreateDocument(DocumentPtr* document) noexcept;
 
 // Whether text is an XML name (the XML 1.0 Name production); allowColon false also refuses ":".
 bool IsXmlName(std::u16string_view text, bool allowColon) noexcept;
@@ -254,5 +257,7 @@ void LineAndPosition(std::string_view text, size_t offset, LONG* line, LONG* pos
 
 }  // namespace platform::xml
 
-// The foundation library's DOM document factory.
+// The foundation library's DOM document factory; null only when memory runs out.
 platform::xml::DocumentPtr HxCreateXML() noexcept;
+// The same with the reason, so that exhausted memory is told apart: E_OUTOFMEMORY, E_POINTER.
+HRESULT HxCreateXML(platform::xml::DocumentPtr* document) noexcept;

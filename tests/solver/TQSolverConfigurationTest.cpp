@@ -22,6 +22,7 @@
 
 #include "com/clsids.h"
 #include "tests/support/CreateObject.h"
+#include "tests/support/FailureSweep.h"
 #include "tests/support/SchemaBuilder.h"
 #include "tests/support/ThreadError.h"
 
@@ -177,6 +178,16 @@ struct Fixture {
             joined += (i ? u";" : u"") + std::u16string(platform::com::BstrView(element));
         }
         return joined;
+    }
+
+    // Every field's default and candidates, in field order, to compare whole states.
+    std::vector<std::pair<HxCore::Variant, std::optional<std::u16string>>> State() const {
+        std::vector<std::pair<HxCore::Variant, std::optional<std::u16string>>> state;
+        for (const auto* name :
+             {u"Name", u"CurbApproach", u"Attr_Minutes", u"Sequence", u"Arrive", u"Cumul", u"Locked"}) {
+            state.emplace_back(Default(name), Candidates(name));
+        }
+        return state;
     }
 
     ComPtr<IClassDefinition> stops;
@@ -472,6 +483,87 @@ TEST(TQSolverConfiguration, SaveReplacesOnlyItsOwnSection) {
               kNotAConfigurationFile);
     EXPECT_EQ(TakeThreadError().description, u"The file is not a meridane configuration file.");
     EXPECT_EQ(ReadText(folder.File("other.xml")), "<Other/>");
+}
+
+// Every allocation of an apply fails in turn: the apply either configures every field as an undisturbed one
+// does, or answers E_OUTOFMEMORY; never S_OK with fields left unconfigured.
+TEST(TQSolverConfiguration, ApplyUnderAllocationFailureSucceedsWholeOrFailsWithOutOfMemory) {
+    TempFolder folder;
+    WriteText(folder.File("config.xml"), kConfigurationText);
+    const HxCore::Variant path = PathVariant(folder.File("config.xml"));
+    const HxCore::BString solver(u"Route");
+    Fixture configured;
+    ASSERT_EQ(NewConfiguration()->ApplyConfiguration(solver, configured.set.Get(), path), S_OK);
+    const auto expected = configured.State();
+
+    std::optional<Fixture> fixture;
+    ComPtr<ITQSolverConfiguration> configuration;
+    HRESULT hr = S_OK;
+    const uint64_t failures = testsupport::SweepAllocations(
+        [&] {
+            fixture.emplace();
+            configuration = NewConfiguration();
+        },
+        [&] { hr = configuration->ApplyConfiguration(solver, fixture->set.Get(), path); },
+        [&](bool triggered) {
+            if (hr == S_OK) {
+                EXPECT_TRUE(fixture->State() == expected);
+            } else {
+                EXPECT_TRUE(triggered);
+                EXPECT_EQ(hr, E_OUTOFMEMORY);
+            }
+        });
+    EXPECT_GT(failures, 10u);
+}
+
+// Every allocation of a save fails in turn: the file is either written whole or left as it was.
+TEST(TQSolverConfiguration, SaveUnderAllocationFailureWritesWholeOrNothing) {
+    TempFolder folder;
+    const std::string kOther =
+        "<?xml version=\"1.0\"?>\n<TQConfiguration>\n  <TQSolver name=\"Other\"/>\n"
+        "</TQConfiguration>\n";
+    const HxCore::BString solver(u"Route");
+    Fixture fixture;
+    fixture.SetDefault(u"CurbApproach", HxCore::Variant(int32_t{1}));
+    fixture.SetCandidates(u"Name", {u"Name", u"Label"});
+
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing file" : "new file");
+        const std::filesystem::path file = folder.File("config.xml");
+        const auto reset = [&] {
+            std::filesystem::remove(file);
+            if (existing) {
+                WriteText(file, kOther);
+            }
+        };
+        reset();
+        ASSERT_EQ(NewConfiguration()->SaveConfiguration(solver, fixture.set.Get(), PathVariant(file)), S_OK);
+        const std::string expected = ReadText(file);
+
+        const HxCore::Variant path = PathVariant(file);
+        ComPtr<ITQSolverConfiguration> configuration;
+        HRESULT hr = S_OK;
+        const uint64_t failures = testsupport::SweepAllocations(
+            [&] {
+                reset();
+                configuration = NewConfiguration();
+            },
+            [&] { hr = configuration->SaveConfiguration(solver, fixture.set.Get(), path); },
+            [&](bool triggered) {
+                if (hr == S_OK) {
+                    EXPECT_EQ(ReadText(file), expected);
+                    return;
+                }
+                EXPECT_TRUE(triggered);
+                EXPECT_EQ(hr, E_OUTOFMEMORY);
+                if (existing) {
+                    EXPECT_EQ(ReadText(file), kOther);
+                } else {
+                    EXPECT_FALSE(std::filesystem::exists(file));
+                }
+            });
+        EXPECT_GT(failures, 10u);
+    }
 }
 
 }  // namespace

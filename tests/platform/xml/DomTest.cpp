@@ -271,7 +271,8 @@ TEST(Dom, FindChildByAttributeComparesExactly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::text::ToUtf8(c.name));
-        const Node solver = root.FindChildByAttribute(u"TQSolver", u"name", c.name);
+        Node solver;
+        ASSERT_EQ(root.FindChildByAttribute(u"TQSolver", u"name", c.name, &solver), c.found ? S_OK : S_FALSE);
         ASSERT_EQ(static_cast<bool>(solver), c.found);
         if (!c.found) {
             continue;
@@ -325,8 +326,8 @@ TEST(Dom, ReplacedSectionKeepsItsNeighboursAndLayout) {
     DocumentPtr document = Load(kTwoSolvers);
     Node root;
     ASSERT_EQ(document->selectSingleNode(u"/TQConfiguration", &root), S_OK);
-    const Node old = root.FindChildByAttribute(u"TQSolver", u"name", u"Route");
-    ASSERT_TRUE(old);
+    Node old;
+    ASSERT_EQ(root.FindChildByAttribute(u"TQSolver", u"name", u"Route", &old), S_OK);
 
     Node solver;
     ASSERT_EQ(document->createElement(u"TQSolver", &solver), S_OK);
@@ -503,6 +504,10 @@ TEST(Dom, NoDocumentWhenMemoryIsExhausted) {
     platform::mem::ScopedAllocationFailure failure({1, true});
     EXPECT_EQ(HxCreateXML(), nullptr);
     EXPECT_TRUE(failure.Triggered());
+    DocumentPtr document;
+    EXPECT_EQ(HxCreateXML(&document), E_OUTOFMEMORY);
+    EXPECT_EQ(document, nullptr);
+    EXPECT_EQ(HxCreateXML(nullptr), E_POINTER);
 }
 
 TEST(Dom, LoadUnderAllocationFailureFailsCleanly) {
