@@ -40,7 +40,9 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
                     u"ArrayOfTQAttributeParameterValue"),
     UnavailableClassEntry(CLSID_TQODCostMatrixResult, u"TQODCostMatrixResult"),
     UnavailableClassEntry(CLSID_TQVRPResult, u"TQVRPResult"),
-    ClassEntry<BitMaskCodedValueDomain>(CLSID_BitMaskCodedValueDomain, u"BitMaskCodedValueDomain"),
+    WithXmlTypeName(
+        ClassEntry<BitMaskCodedValueDomain>(CLSID_BitMaskCodedValueDomain, u"BitMaskCodedValueDomain"),
+        u"BitMaskCodedValueDomain"),
     UnavailableClassEntry(CLSID_TQNavigator, u"TQNavigator"),
     UnavailableClassEntry(CLSID_ServiceAreaIndex, u"ServiceAreaIndex"),
     UnavailableClassEntry(CLSID_TQDissolvePathAgent, u"TQDissolvePathAgent", &CATID_SolverAgents),

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/com/classregistry.h"
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/com/interfaces.h"
@@ -167,6 +168,34 @@ TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
         // The live object keeps the library loaded.
         EXPECT_EQ(canUnloadNow_(), S_FALSE);
     }
+}
+
+// The XML readers create an object by the type name its element carries; loading the library makes its
+// XML-typed classes known under theirs.
+TEST_F(LibraryLoadTest, XmlTypeNamesCreateTheirClasses) {
+    struct Case {
+        std::u16string_view typeName;
+        CLSID clsid;
+    };
+
+    const Case kCases[] = {
+        {u"TQAttributeParameterValue", meridane::CLSID_TQAttributeParameterValue},
+        {u"ArrayOfTQAttributeParameterValue", meridane::CLSID_TQAttributeParameterValueArray},
+        {u"BitMaskCodedValueDomain", meridane::CLSID_BitMaskCodedValueDomain},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(platform::com::GuidToString(c.clsid));
+        ComPtr<IPersistStream> object;
+        ASSERT_EQ(platform::com::CreateInstanceByXmlTypeName(c.typeName, IID_PPV_ARGS(object.GetAddressOf())),
+                  S_OK);
+        CLSID created{};
+        EXPECT_EQ(object->GetClassID(&created), S_OK);
+        EXPECT_EQ(created, c.clsid);
+    }
+    // The class name of a class without an XML form is not a type name.
+    void* object = reinterpret_cast<void*>(0x1);
+    EXPECT_TRUE(
+        FAILED(platform::com::CreateInstanceByXmlTypeName(u"TQSolverConfiguration", IID_IUnknown, &object)));
 }
 
 TEST_F(LibraryLoadTest, ClassesNotInThisBuildCannotBeCreated) {
