@@ -58,6 +58,7 @@ int32_t SolverSettingsLookup::GetSolverSettingInt(const OLECHAR* key,
                                                   const OLECHAR* name,
                                                   int32_t def) const noexcept {
     HxCore::Variant converted;
+    // The user's locale reads integers, so a German user's "10.5" (a misplaced group separator) is refused.
     if (ConvertOverride(name, LOCALE_USER_DEFAULT, 0, VT_I4, &converted)) {
         RecordIfDifferent(record_, &SolverOverridesRecord::RecordIntOverride, name, converted.lVal, def);
         return converted.lVal;

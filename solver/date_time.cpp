@@ -43,7 +43,9 @@ double ResolveGenericWeekday(double referenceDate, double value) noexcept {
 }
 
 int32_t ClassifyDateTimeValue(double value) noexcept {
-    if (value < 0.0) {
+    // Not a number lies in no range, so it must not fall through to 0, which callers take for a usable date;
+    // as -1 every caller refuses it.
+    if (value < 0.0 || std::isnan(value)) {
         return -1;
     }
     if (value < kGenericValueEnd) {

@@ -15,8 +15,8 @@ namespace meridane {
 // its time of day; weekday 0 is referenceDate itself. A value outside [0, 8) comes back unchanged.
 double ResolveGenericWeekday(double referenceDate, double value) noexcept;
 
-// -1 for a value below 0 or a date before 1970-01-01, 1 for a date after 9999-12-31, else 0 (generic values
-// and dates in between).
+// -1 for a value below 0, a date before 1970-01-01 or not a number, 1 for a date after 9999-12-31, else 0
+// (generic values and dates in between).
 int32_t ClassifyDateTimeValue(double value) noexcept;
 
 // weekday -1 gives date + time, weekday 0 .. 7 the generic value weekday + time; the date is not checked. A

@@ -65,6 +65,10 @@ TEST(DateTime, ClassifyDateTimeValueBounds) {
         {"1970-01-01", 25569.0, 0},
         {"9999-12-31 late", 2958465.99999, 0},
         {"after 9999", 2958466.0, 1},
+        // Not a number is no date: refused like one before 1970, never taken for a usable one.
+        {"not a number", kNaN, -1},
+        {"minus infinity", -std::numeric_limits<double>::infinity(), -1},
+        {"infinity", std::numeric_limits<double>::infinity(), 1},
     };
     for (const Case& row : kCases) {
         SCOPED_TRACE(row.name);

@@ -185,6 +185,7 @@ TEST(SolverSettingsLookup, OverrideTextsConvertUnderTheirLocales) {
 
     const Case kCases[] = {
         {"point, English user", 1033, u"10.5", 10, 10.5},
+        // A misplaced group separator under the German locale: no integer, as the user's locale reads it.
         {"point, German user", 1031, u"10.5", -1, 10.5},
         {"comma, German user", 1031, u"10,5", 10, -1.0},
         {"comma, English user", 1033, u"10,5", -1, -1.0},
