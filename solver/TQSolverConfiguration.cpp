@@ -211,6 +211,19 @@ HRESULT ReplaceCodeValueByName(ICodedValueDomain* domain, HxCore::Variant* value
     return S_OK;
 }
 
+// The field's domain and its coded-value view, each null when the field has none (or it cannot be read);
+// E_OUTOFMEMORY.
+HRESULT FieldDomain(IField* field, ComPtr<IDomain>* domain, ComPtr<ICodedValueDomain>* coded) {
+    const HRESULT hr = field->get_Domain(domain->ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        domain->Reset();
+        if (IsOutOfMemory(hr)) {
+            return hr;
+        }
+    }
+    return QueryOptional(*domain, coded);
+}
+
 // The field's default value from the file's text: a code name or value, converted to the field's type and
 // kept only when its domain accepts it; null otherwise. E_OUTOFMEMORY.
 HRESULT ConfiguredDefault(IField* field, const std::optional<std::u16string>& text, HxCore::Variant* result) {
@@ -223,16 +236,9 @@ HRESULT ConfiguredDefault(IField* field, const std::optional<std::u16string>& te
         return value.scode;
     }
     ComPtr<IDomain> domain;
-    HRESULT hr = field->get_Domain(domain.GetAddressOf());
-    if (FAILED(hr)) {
-        if (IsOutOfMemory(hr)) {
-            return hr;
-        }
-        domain.Reset();
-    }
     ComPtr<ICodedValueDomain> coded;
-    if (FAILED(hr = QueryOptional(domain, &coded)) ||
-        (coded && FAILED(hr = ReplaceCodeNameByValue(coded.Get(), &value)))) {
+    HRESULT hr = FieldDomain(field, &domain, &coded);
+    if (FAILED(hr) || (coded && FAILED(hr = ReplaceCodeNameByValue(coded.Get(), &value)))) {
         return hr;
     }
     LONG vt = VT_EMPTY;
@@ -311,14 +317,8 @@ HRESULT DefaultText(IField* field, std::u16string* text) {
         return IsOutOfMemory(hr) ? hr : S_OK;
     }
     ComPtr<IDomain> domain;
-    if (FAILED(hr = field->get_Domain(domain.GetAddressOf()))) {
-        if (IsOutOfMemory(hr)) {
-            return hr;
-        }
-        domain.Reset();
-    }
     ComPtr<ICodedValueDomain> coded;
-    if (FAILED(hr = QueryOptional(domain, &coded)) ||
+    if (FAILED(hr = FieldDomain(field, &domain, &coded)) ||
         (coded && FAILED(hr = ReplaceCodeValueByName(coded.Get(), &value)))) {
         return hr;
     }

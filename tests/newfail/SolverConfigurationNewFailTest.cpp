@@ -17,6 +17,7 @@
 
 #include "solver/TQSolverConfiguration.h"
 #include "tests/newfail/NewFailure.h"
+#include "tests/solver/SolverConfigurationObject.h"
 #include "tests/support/CreateObject.h"
 #include "tests/support/SchemaBuilder.h"
 
@@ -62,13 +63,7 @@ struct Stops {
     }
 
     ComPtr<IField> Field(std::u16string_view name) const {
-        ComPtr<IFields> fields;
-        EXPECT_EQ(definition->get_Fields(fields.GetAddressOf()), S_OK);
-        LONG index = -1;
-        EXPECT_EQ(fields->FindField(BString(name), &index), S_OK);
-        ComPtr<IField> field;
-        EXPECT_EQ(fields->get_Field(index, field.GetAddressOf()), S_OK);
-        return field;
+        return host::testing::DefinitionField(definition.Get(), name);
     }
 
     // The defaults of both fields and the candidates of Name, as one text.
@@ -101,16 +96,7 @@ struct Stops {
     ComPtr<INamedSet> set;
 };
 
-ComPtr<ITQSolverConfiguration> NewConfiguration() {
-    auto* object = new meridane::TQSolverConfiguration(nullptr);
-    ComPtr<ITQSolverConfiguration> configuration;
-    EXPECT_EQ(
-        object->InnerUnknown()->QueryInterface(
-            ITQSolverConfiguration::kIid, reinterpret_cast<void**>(configuration.ReleaseAndGetAddressOf())),
-        S_OK);
-    object->InnerUnknown()->Release();
-    return configuration;
-}
+using meridane::testing::NewSolverConfiguration;
 
 class SolverConfigurationUnderNewFailure : public ::testing::Test {
 protected:
@@ -138,7 +124,7 @@ TEST_F(SolverConfigurationUnderNewFailure, ApplySucceedsWholeOrFailsWithOutOfMem
     const BString solver(u"Route Solver");
     const Variant path = Path();
     Stops configured;
-    ASSERT_EQ(NewConfiguration()->ApplyConfiguration(solver, configured.set.Get(), path), S_OK);
+    ASSERT_EQ(NewSolverConfiguration()->ApplyConfiguration(solver, configured.set.Get(), path), S_OK);
     const std::u16string expected = configured.State();
     ASSERT_EQ(expected,
               u"a default longer than any short string buffer|1|Name;Label;a candidate longer than any short "
@@ -150,7 +136,7 @@ TEST_F(SolverConfigurationUnderNewFailure, ApplySucceedsWholeOrFailsWithOutOfMem
     const uint64_t steps = newfail::SweepNew(
         [&] {
             stops.emplace();
-            configuration = NewConfiguration();
+            configuration = NewSolverConfiguration();
         },
         [&] { hr = configuration->ApplyConfiguration(solver, stops->set.Get(), path); },
         [&](bool triggered) {
@@ -169,8 +155,8 @@ TEST_F(SolverConfigurationUnderNewFailure, SaveWritesWholeOrNothing) {
     const BString solver(u"Route Solver");
     const Variant path = Path();
     Stops stops;
-    ASSERT_EQ(NewConfiguration()->ApplyConfiguration(solver, stops.set.Get(), path), S_OK);
-    ASSERT_EQ(NewConfiguration()->SaveConfiguration(solver, stops.set.Get(), path), S_OK);
+    ASSERT_EQ(NewSolverConfiguration()->ApplyConfiguration(solver, stops.set.Get(), path), S_OK);
+    ASSERT_EQ(NewSolverConfiguration()->SaveConfiguration(solver, stops.set.Get(), path), S_OK);
     const auto read = [&] {
         std::ifstream in(File(), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -182,7 +168,7 @@ TEST_F(SolverConfigurationUnderNewFailure, SaveWritesWholeOrNothing) {
     const uint64_t steps = newfail::SweepNew(
         [&] {
             std::ofstream(File(), std::ios::binary) << kText;
-            configuration = NewConfiguration();
+            configuration = NewSolverConfiguration();
         },
         [&] { hr = configuration->SaveConfiguration(solver, stops.set.Get(), path); },
         [&](bool triggered) {

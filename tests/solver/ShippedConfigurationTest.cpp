@@ -27,6 +27,7 @@
 #include "solver/SchemaFactory.h"
 #include "solver/SchemaTables.h"
 #include "solver/TQSolverConfiguration.h"
+#include "tests/solver/SolverConfigurationObject.h"
 #include "tests/support/CreateObject.h"
 #include "tests/support/SchemaBuilder.h"
 
@@ -399,16 +400,6 @@ ComPtr<IDomain> MakeDomain(const Domain& domain) {
     return made;
 }
 
-ComPtr<IField> FieldOf(IClassDefinition* definition, const char16_t* name) {
-    ComPtr<IFields> fields;
-    EXPECT_EQ(definition->get_Fields(fields.GetAddressOf()), S_OK);
-    LONG index = -1;
-    EXPECT_EQ(fields->FindField(BString(name), &index), S_OK);
-    ComPtr<IField> field;
-    EXPECT_EQ(fields->get_Field(index, field.GetAddressOf()), S_OK);
-    return field;
-}
-
 // The classes of a solver, each with its rows as fields (nullable where the default is null), their usage,
 // domains and defaults.
 ComPtr<INamedSet> MakeClassDefinitions(const SolverRows& solver) {
@@ -426,7 +417,7 @@ ComPtr<INamedSet> MakeClassDefinitions(const SolverRows& solver) {
                   S_OK);
         for (const Row& row : rows.rows) {
             EXPECT_EQ(definition->put_FieldUsage(BString(row.name), row.usage), S_OK);
-            const ComPtr<IField> field = FieldOf(definition.Get(), row.name);
+            const ComPtr<IField> field = host::testing::DefinitionField(definition.Get(), row.name);
             if (row.domain.shared || !row.domain.codes.empty()) {
                 EXPECT_EQ(field->putref_Domain(MakeDomain(row.domain).Get()), S_OK);
             }
@@ -494,16 +485,7 @@ std::string ReadText(const std::filesystem::path& path) {
     return text.str();
 }
 
-ComPtr<ITQSolverConfiguration> NewConfiguration() {
-    ComPtr<ITQSolverConfiguration> configuration;
-    auto* object = new TQSolverConfiguration(nullptr);
-    EXPECT_EQ(
-        object->InnerUnknown()->QueryInterface(
-            ITQSolverConfiguration::kIid, reinterpret_cast<void**>(configuration.ReleaseAndGetAddressOf())),
-        S_OK);
-    object->InnerUnknown()->Release();
-    return configuration;
-}
+using meridane::testing::NewSolverConfiguration;
 
 class ShippedConfiguration : public ::testing::Test {
 protected:
@@ -525,18 +507,21 @@ TEST_F(ShippedConfiguration, EverySolverFindsItsSectionWithTheDefaultsOfItsClass
             IClassDefinition* definition = DefinitionOf(set.Get(), rows.name);
             for (const Row& row : rows.rows) {
                 if (const std::optional<Variant> other = OtherDefault(row)) {
-                    ASSERT_EQ(FieldOf(definition, row.name)->put_DefaultValue(*other), S_OK);
+                    ASSERT_EQ(host::testing::DefinitionField(definition, row.name)->put_DefaultValue(*other),
+                              S_OK);
                 }
                 SetCandidate(definition, row.name);
             }
         }
-        ASSERT_EQ(NewConfiguration()->ApplyConfiguration(BString(solver.name), set.Get(), Variant()), S_OK);
+        ASSERT_EQ(NewSolverConfiguration()->ApplyConfiguration(BString(solver.name), set.Get(), Variant()),
+                  S_OK);
         for (const ClassRows& rows : solver.classes) {
             IClassDefinition* definition = DefinitionOf(set.Get(), rows.name);
             for (const Row& row : rows.rows) {
                 SCOPED_TRACE(platform::text::ToUtf8(std::u16string(rows.name) + u"." + row.name));
                 Variant value;
-                ASSERT_EQ(FieldOf(definition, row.name)->get_DefaultValue(&value), S_OK);
+                ASSERT_EQ(host::testing::DefinitionField(definition, row.name)->get_DefaultValue(&value),
+                          S_OK);
                 EXPECT_TRUE(value == ToVariant(row.defaultValue));
                 EXPECT_EQ(CandidateCount(definition, row.name), 0);
             }
@@ -556,8 +541,8 @@ TEST_F(ShippedConfiguration, IsWhatSavingTheSolversClassesWrites) {
     const std::filesystem::path saved = folder / "TQSolverConfiguration.xml";
     const Variant path(std::u16string_view(platform::text::FromUtf8(saved.string())));
     for (const SolverRows& solver : kSolvers) {
-        EXPECT_EQ(NewConfiguration()->SaveConfiguration(BString(solver.name),
-                                                        MakeClassDefinitions(solver).Get(), path),
+        EXPECT_EQ(NewSolverConfiguration()->SaveConfiguration(BString(solver.name),
+                                                              MakeClassDefinitions(solver).Get(), path),
                   S_OK);
     }
     EXPECT_EQ(ReadText(saved), ReadText(ShippedFile()));

@@ -21,6 +21,7 @@
 #include "platform/text/utf.h"
 
 #include "com/clsids.h"
+#include "tests/solver/SolverConfigurationObject.h"
 #include "tests/support/CreateObject.h"
 #include "tests/support/FailureSweep.h"
 #include "tests/support/SchemaBuilder.h"
@@ -129,14 +130,7 @@ struct Fixture {
     }
 
     ComPtr<IField> Field(std::u16string_view name) const {
-        ComPtr<IFields> fields;
-        EXPECT_EQ(stops->get_Fields(fields.GetAddressOf()), S_OK);
-        const HxCore::BString fieldName(name);
-        LONG index = -1;
-        EXPECT_EQ(fields->FindField(fieldName, &index), S_OK);
-        ComPtr<IField> field;
-        EXPECT_EQ(fields->get_Field(index, field.GetAddressOf()), S_OK);
-        return field;
+        return host::testing::DefinitionField(stops.Get(), name);
     }
 
     void SetDefault(std::u16string_view name, const HxCore::Variant& value) const {
@@ -194,17 +188,7 @@ struct Fixture {
     ComPtr<INamedSet> set;
 };
 
-ComPtr<ITQSolverConfiguration> NewConfiguration() {
-    // The class as the class factory makes it: count 1, handed out through a query.
-    auto* object = new TQSolverConfiguration(nullptr);
-    ComPtr<ITQSolverConfiguration> configuration;
-    EXPECT_EQ(
-        object->InnerUnknown()->QueryInterface(
-            ITQSolverConfiguration::kIid, reinterpret_cast<void**>(configuration.ReleaseAndGetAddressOf())),
-        S_OK);
-    object->InnerUnknown()->Release();
-    return configuration;
-}
+using meridane::testing::NewSolverConfiguration;
 
 // Two sections: the one of "Route" configures every case; the one named with a quote must not be taken
 // for it.
@@ -243,8 +227,8 @@ TEST(TQSolverConfiguration, ApplySetsDefaultsAndCandidatesOfEditableInputFields)
     fixture.SetCandidates(u"Attr_Minutes", {u"Minutes"});
     const HxCore::Variant arriveBefore = fixture.Default(u"Arrive");
     const HxCore::BString solver(u"Route");
-    ASSERT_EQ(NewConfiguration()->ApplyConfiguration(solver, fixture.set.Get(),
-                                                     PathVariant(folder.File("config.xml"))),
+    ASSERT_EQ(NewSolverConfiguration()->ApplyConfiguration(solver, fixture.set.Get(),
+                                                           PathVariant(folder.File("config.xml"))),
               S_OK);
 
     struct Case {
@@ -283,8 +267,8 @@ TEST(TQSolverConfiguration, KeepingValuesWritesNoDefaultAndFillsOnlyEmptyCandida
     fixture.SetCandidates(u"Sequence", {});
     const HxCore::Variant nameBefore = fixture.Default(u"Name");
     const HxCore::BString solver(u"Route");
-    ASSERT_EQ(NewConfiguration()->ApplyConfigurationKeepingValues(solver, fixture.set.Get(),
-                                                                  PathVariant(folder.File("config.xml"))),
+    ASSERT_EQ(NewSolverConfiguration()->ApplyConfigurationKeepingValues(
+                  solver, fixture.set.Get(), PathVariant(folder.File("config.xml"))),
               S_OK);
     EXPECT_TRUE(fixture.Default(u"Name") == nameBefore);
     EXPECT_TRUE(fixture.Default(u"Attr_Minutes") == HxCore::Variant(5.0));
@@ -293,8 +277,8 @@ TEST(TQSolverConfiguration, KeepingValuesWritesNoDefaultAndFillsOnlyEmptyCandida
     EXPECT_EQ(fixture.Candidates(u"CurbApproach"), u"");
 
     // The flag ends with the call: a plain apply afterwards writes defaults again.
-    ASSERT_EQ(NewConfiguration()->ApplyConfiguration(solver, fixture.set.Get(),
-                                                     PathVariant(folder.File("config.xml"))),
+    ASSERT_EQ(NewSolverConfiguration()->ApplyConfiguration(solver, fixture.set.Get(),
+                                                           PathVariant(folder.File("config.xml"))),
               S_OK);
     EXPECT_TRUE(fixture.Default(u"Name") == HxCore::Variant(u"Stop"));
 }
@@ -327,8 +311,8 @@ TEST(TQSolverConfiguration, ApplyAnswersFalseOrFailsForOtherFiles) {
         Fixture fixture;
         const HxCore::Variant nameBefore = fixture.Default(u"Name");
         const HxCore::BString solver(row.solver);
-        EXPECT_EQ(NewConfiguration()->ApplyConfiguration(solver, fixture.set.Get(),
-                                                         PathVariant(folder.File("config.xml"))),
+        EXPECT_EQ(NewSolverConfiguration()->ApplyConfiguration(solver, fixture.set.Get(),
+                                                               PathVariant(folder.File("config.xml"))),
                   row.expected);
         const auto error = TakeThreadError();
         if (!row.description.empty()) {
@@ -356,7 +340,7 @@ TEST(TQSolverConfiguration, DefaultPathIsInTheInstallationResources) {
         SCOPED_TRACE(path.vt);
         Fixture fixture;
         const HxCore::BString solver(u"Route");
-        EXPECT_EQ(NewConfiguration()->ApplyConfiguration(solver, fixture.set.Get(), path), S_OK);
+        EXPECT_EQ(NewSolverConfiguration()->ApplyConfiguration(solver, fixture.set.Get(), path), S_OK);
         EXPECT_TRUE(fixture.Default(u"Name") == HxCore::Variant(u"Stop"));
     }
     if (saved) {
@@ -373,9 +357,9 @@ TEST(TQSolverConfiguration, SaveCreatesAMissingFileWithTheIndentedSection) {
     fixture.SetDefault(u"CurbApproach", HxCore::Variant(int32_t{1}));
     fixture.SetCandidates(u"Name", {u"Name", u"Label"});
     const HxCore::BString solver(u"Route");
-    ASSERT_EQ(
-        NewConfiguration()->SaveConfiguration(solver, fixture.set.Get(), PathVariant(folder.File("new.xml"))),
-        S_OK);
+    ASSERT_EQ(NewSolverConfiguration()->SaveConfiguration(solver, fixture.set.Get(),
+                                                          PathVariant(folder.File("new.xml"))),
+              S_OK);
     // Output and not editable fields are left out; a field without default and candidates is an empty
     // element.
     EXPECT_EQ(ReadText(folder.File("new.xml")),
@@ -408,9 +392,9 @@ TEST(TQSolverConfiguration, SaveCreatesAMissingFileWithTheIndentedSection) {
 
     // What was saved applies back to the same values.
     Fixture reread;
-    ASSERT_EQ(
-        NewConfiguration()->ApplyConfiguration(solver, reread.set.Get(), PathVariant(folder.File("new.xml"))),
-        S_OK);
+    ASSERT_EQ(NewSolverConfiguration()->ApplyConfiguration(solver, reread.set.Get(),
+                                                           PathVariant(folder.File("new.xml"))),
+              S_OK);
     EXPECT_TRUE(reread.Default(u"CurbApproach") == HxCore::Variant(int32_t{1}));
     EXPECT_EQ(reread.Candidates(u"Name"), u"Name;Label");
 }
@@ -435,8 +419,8 @@ TEST(TQSolverConfiguration, SaveWritesDatesInTheUserLocale) {
         Fixture fixture;
         fixture.SetDefault(u"Arrive", HxCore::Variant::Date(row.date));
         const HxCore::BString solver(u"Route");
-        ASSERT_EQ(NewConfiguration()->SaveConfiguration(solver, fixture.set.Get(),
-                                                        PathVariant(folder.File("dates.xml"))),
+        ASSERT_EQ(NewSolverConfiguration()->SaveConfiguration(solver, fixture.set.Get(),
+                                                              PathVariant(folder.File("dates.xml"))),
                   S_OK);
         EXPECT_NE(ReadText(folder.File("dates.xml")).find("<field name=\"Arrive\">\n        " + row.expected),
                   std::string::npos);
@@ -455,9 +439,9 @@ TEST(TQSolverConfiguration, SaveReplacesOnlyItsOwnSection) {
     ComPtr<INamedSet> empty;
     ASSERT_EQ(host::testing::CreateObject(CLSID_NamedSet, &empty), S_OK);
     const HxCore::BString route(u"Route");
-    ASSERT_EQ(
-        NewConfiguration()->SaveConfiguration(route, empty.Get(), PathVariant(folder.File("config.xml"))),
-        S_OK);
+    ASSERT_EQ(NewSolverConfiguration()->SaveConfiguration(route, empty.Get(),
+                                                          PathVariant(folder.File("config.xml"))),
+              S_OK);
     EXPECT_EQ(ReadText(folder.File("config.xml")),
               "<?xml version=\"1.0\"?>\n<TQConfiguration>\n"
               "  <TQSolver name=\"Other\">\n    <TQClassDefinition name=\"X\"/>\n  </TQSolver>\n"
@@ -466,9 +450,9 @@ TEST(TQSolverConfiguration, SaveReplacesOnlyItsOwnSection) {
 
     // A new section after a file ending in a line feed stands after an empty line.
     const HxCore::BString added(u"Added");
-    ASSERT_EQ(
-        NewConfiguration()->SaveConfiguration(added, empty.Get(), PathVariant(folder.File("config.xml"))),
-        S_OK);
+    ASSERT_EQ(NewSolverConfiguration()->SaveConfiguration(added, empty.Get(),
+                                                          PathVariant(folder.File("config.xml"))),
+              S_OK);
     EXPECT_EQ(ReadText(folder.File("config.xml")),
               "<?xml version=\"1.0\"?>\n<TQConfiguration>\n"
               "  <TQSolver name=\"Other\">\n    <TQClassDefinition name=\"X\"/>\n  </TQSolver>\n"
@@ -478,8 +462,8 @@ TEST(TQSolverConfiguration, SaveReplacesOnlyItsOwnSection) {
 
     // A file of another kind fails and stays as it was.
     WriteText(folder.File("other.xml"), "<Other/>");
-    EXPECT_EQ(NewConfiguration()->SaveConfiguration(route, fixture.set.Get(),
-                                                    PathVariant(folder.File("other.xml"))),
+    EXPECT_EQ(NewSolverConfiguration()->SaveConfiguration(route, fixture.set.Get(),
+                                                          PathVariant(folder.File("other.xml"))),
               kNotAConfigurationFile);
     EXPECT_EQ(TakeThreadError().description, u"The file is not a meridane configuration file.");
     EXPECT_EQ(ReadText(folder.File("other.xml")), "<Other/>");
@@ -493,7 +477,7 @@ TEST(TQSolverConfiguration, ApplyUnderAllocationFailureSucceedsWholeOrFailsWithO
     const HxCore::Variant path = PathVariant(folder.File("config.xml"));
     const HxCore::BString solver(u"Route");
     Fixture configured;
-    ASSERT_EQ(NewConfiguration()->ApplyConfiguration(solver, configured.set.Get(), path), S_OK);
+    ASSERT_EQ(NewSolverConfiguration()->ApplyConfiguration(solver, configured.set.Get(), path), S_OK);
     const auto expected = configured.State();
 
     std::optional<Fixture> fixture;
@@ -502,7 +486,7 @@ TEST(TQSolverConfiguration, ApplyUnderAllocationFailureSucceedsWholeOrFailsWithO
     const uint64_t failures = testsupport::SweepAllocations(
         [&] {
             fixture.emplace();
-            configuration = NewConfiguration();
+            configuration = NewSolverConfiguration();
         },
         [&] { hr = configuration->ApplyConfiguration(solver, fixture->set.Get(), path); },
         [&](bool triggered) {
@@ -537,7 +521,8 @@ TEST(TQSolverConfiguration, SaveUnderAllocationFailureWritesWholeOrNothing) {
             }
         };
         reset();
-        ASSERT_EQ(NewConfiguration()->SaveConfiguration(solver, fixture.set.Get(), PathVariant(file)), S_OK);
+        ASSERT_EQ(NewSolverConfiguration()->SaveConfiguration(solver, fixture.set.Get(), PathVariant(file)),
+                  S_OK);
         const std::string expected = ReadText(file);
 
         const HxCore::Variant path = PathVariant(file);
@@ -546,7 +531,7 @@ TEST(TQSolverConfiguration, SaveUnderAllocationFailureWritesWholeOrNothing) {
         const uint64_t failures = testsupport::SweepAllocations(
             [&] {
                 reset();
-                configuration = NewConfiguration();
+                configuration = NewSolverConfiguration();
             },
             [&] { hr = configuration->SaveConfiguration(solver, fixture.set.Get(), path); },
             [&](bool triggered) {

@@ -5,6 +5,7 @@
 #include "host/interfaces/host_guids.h"
 #include "platform/com/guid.h"
 #include "platform/hxcore/string.h"
+#include "platform/text/utf.h"
 
 #include "tests/support/CreateObject.h"
 
@@ -191,6 +192,21 @@ std::vector<std::u16string> FieldNames(IFields* fields) {
         names.emplace_back(name.View());
     }
     return names;
+}
+
+ComPtr<IField> DefinitionField(IClassDefinition* definition, std::u16string_view name) {
+    ComPtr<IFields> fields;
+    EXPECT_EQ(definition->get_Fields(fields.GetAddressOf()), S_OK);
+    LONG index = -1;
+    if (fields) {
+        EXPECT_EQ(fields->FindField(HxCore::BString(name), &index), S_OK);
+    }
+    ComPtr<IField> field;
+    EXPECT_GE(index, 0) << "no field " << platform::text::ToUtf8(name);
+    if (index >= 0) {
+        EXPECT_EQ(fields->get_Field(index, field.GetAddressOf()), S_OK);
+    }
+    return field;
 }
 
 }  // namespace host::testing

@@ -73,5 +73,7 @@ ComPtr<IClassDefinition> MakeLineAndPolygonDefinition(std::u16string_view name =
 
 // The names of the fields of a collection, in order.
 std::vector<std::u16string> FieldNames(IFields* fields);
+// The field of a definition by name; a missing one fails the running test and gives an empty pointer.
+ComPtr<IField> DefinitionField(IClassDefinition* definition, std::u16string_view name);
 
 }  // namespace host::testing
