@@ -307,7 +307,15 @@ HRESULT TQSolver::CopyDefinitionTo(ITQSolverDefinition* target) noexcept {
         hr = target->put_AccumulateAttributeNames(accumulateAttributeNames_.Get());
     }
     if (SUCCEEDED(hr)) {
-        hr = target->put_RestrictionAttributeNames(restrictionAttributeNames_.Get());
+        // A solver without a restriction list gives an empty one: the target's setter refuses none, and a
+        // fresh solver holds none.
+        ComPtr<IStringArray> restrictions = restrictionAttributeNames_;
+        if (!restrictions) {
+            hr = CreateRunningInstance(CLSID_StringArray, &restrictions);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = target->put_RestrictionAttributeNames(restrictions.Get());
+        }
     }
     if (SUCCEEDED(hr)) {
         hr = target->put_RestrictUTurns(restrictUTurns_);

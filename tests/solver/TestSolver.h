@@ -6,6 +6,10 @@
 // base levels 0 .. 4. Its context slots build through the base with the test solver's class definitions.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
@@ -108,8 +112,15 @@ public:
 
     void SetTestValue(int32_t value) noexcept { testValue_ = value; }
 
+    std::u16string AppliedTravelModeText() const { return std::u16string(appliedTravelModeJSON_.View()); }
+
+    void SetAppliedTravelModeText(std::u16string_view text) {
+        ASSERT_EQ(appliedTravelModeJSON_.Assign(text), S_OK);
+    }
+
     // The base's state, for the tests' checks.
     using TQSolver::accumulateAttributeNames_;
+    using TQSolver::caller_;
     using TQSolver::forwardStar_;
     using TQSolver::hierarchyLevelCount_;
     using TQSolver::hierarchyMaxValues_;
