@@ -86,9 +86,14 @@ inline std::ostream& operator<<(std::ostream& out, const SolverSettings& s) {
     list("max", s.maxValues);
     list("transitions", s.numTransitions);
     out << "ignore=" << s.ignoreInvalidLocations << " reset=" << s.resetHierarchyRangesOnBind
-        << " parameters=" << s.parameterValues.size() << " precision=" << s.precisionType << "/"
-        << s.precision << " units=" << s.precisionUnits << " travelMode=" << Narrow(s.appliedTravelMode)
-        << " hash=" << s.buildHash << " testValue=" << s.testValue;
+        << " parameters=[";
+    for (const ParameterValue& v : s.parameterValues) {
+        out << Narrow(v.attribute) << "/" << Narrow(v.parameter) << "=" << v.vt << ":" << Narrow(v.text)
+            << ",";
+    }
+    out << "] precision=" << s.precisionType << "/" << s.precision << " units=" << s.precisionUnits
+        << " travelMode=" << Narrow(s.appliedTravelMode) << " hash=" << s.buildHash
+        << " testValue=" << s.testValue;
     return out;
 }
 
