@@ -216,7 +216,7 @@ inline void Customise(ITQSolver* solver) {
     ASSERT_EQ(definition->put_NetworkBuildHash(0xC0FFEE01u), S_OK);
     TestSolver* test = TestSolver::From(solver);
     test->networkCostAttributeNames_ = MakeNames({u"Minutes", u"Miles", u"Meters"});
-    test->SetAppliedTravelModeText(u"{\"name\":\"Driving Time\"}");
+    ASSERT_EQ(test->SetAppliedTravelModeText(u"{\"name\":\"Driving Time\"}"), S_OK);
     test->SetTestValue(42);
 }
 
