@@ -27,6 +27,19 @@ inline constexpr uint16_t kMsgStatusTimeWindowViolation = 1045;    // "Time wind
 inline constexpr uint16_t kMsgInvalidArgument = 1052;              // "Invalid argument."
 inline constexpr uint16_t kMsgUnexpectedError = 1054;              // "Unexpected error."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
+inline constexpr uint16_t kMsgNegativeHierarchyLevelCount = 1091;  // "Negative hierarchy level count."
+// "Hierarchy level must be greater than zero."
+inline constexpr uint16_t kMsgHierarchyLevelNotPositive = 1093;
+inline constexpr uint16_t kMsgHierarchySettingsError = 1094;  // "General error in hierarchy settings."
+// "Max value for hierarchy level %d is less than one."
+inline constexpr uint16_t kMsgHierarchyMaxValueBelowOne = 1095;
+// "Num transitions to hierarchy level %d is less than one."
+inline constexpr uint16_t kMsgHierarchyNumTransitionsBelowOne = 1096;
+// "Max value is meaningless for a hierarchy level greater than or equal to the hierarchy level count."
+inline constexpr uint16_t kMsgHierarchyMaxValueLevelTooHigh = 1097;
+// "Num transitions is meaningless for a hierarchy level greater than or equal to the hierarchy level count."
+inline constexpr uint16_t kMsgHierarchyNumTransitionsLevelTooHigh = 1098;
+inline constexpr uint16_t kMsgSolverDoesNotUseHierarchy = 1109;      // "The %s does not use hierarchy"
 inline constexpr uint16_t kMsgInvalidAttributeParameterName = 1131;  // "Attribute name [%1] or parameter ..."
 inline constexpr uint16_t kMsgFalse = 1136;                          // "False"
 inline constexpr uint16_t kMsgTrue = 1137;                           // "True"
@@ -35,6 +48,8 @@ inline constexpr uint16_t kMsgRestriction = 1399;                    // "Restric
 inline constexpr uint16_t kMsgScaledCost = 1400;                     // "Scaled Cost"
 inline constexpr uint16_t kMsgAddedCost = 1401;                      // "Added Cost"
 inline constexpr uint16_t kMsgInvalidPointer = 1473;                 // "Invalid pointer."
+// "This method has been deprecated and should no longer be used."
+inline constexpr uint16_t kMsgDeprecatedMethod = 1475;
 // "The output geometry for "%1" in "%2" has no M values because the maximum M value is larger ..."
 inline constexpr uint16_t kMsgOutputGeometryMaximumMTooLarge = 1488;
 // "The output geometry for "%1" in "%2" has no M values because the Minimum M value is smaller ..."

@@ -1,0 +1,465 @@
+#pragma once
+
+// TQSolver: the abstract base of every solver class. It holds what all solvers share: the definition
+// settings (attribute names, restrictions, hierarchy, attribute parameter values, output generalization,
+// overrides), the objects bound for one solve (network dataset, forward star, messages, cancel tracker), the
+// resolved network attributes, the performance timers, and the shared COM interfaces with their persistence.
+// A derived solver adds its own interfaces after these bases, answers its own IIDs before calling the
+// base's InternalQueryInterface, and supplies the pure operations (its name, context building, the Solve
+// body, its persistence). The solver owns one reference on every interface member. Apartment-threaded: one
+// thread at a time.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "host/interfaces/agents.h"
+#include "host/interfaces/collections.h"
+#include "host/interfaces/context.h"
+#include "host/interfaces/data.h"
+#include "host/interfaces/geometry.h"
+#include "host/interfaces/messages.h"
+#include "host/interfaces/network.h"
+#include "host/interfaces/schema.h"
+#include "host/interfaces/traversal.h"
+#include "platform/com/hresult.h"
+#include "platform/com/interfaces.h"
+#include "platform/com/serialize_interfaces.h"
+#include "platform/com/types.h"
+#include "platform/com/unknown.h"
+#include "platform/com/variant.h"
+#include "platform/hxcore/string.h"
+#include "platform/os/memory.h"
+
+#include "com/Unknown.h"
+#include "containers/HeapArray.h"
+#include "containers/PagedTable.h"
+#include "containers/Stopwatch.h"
+#include "solver/DiagnosticProperties.h"
+#include "solver/TQSolverInterfaces.h"
+#include "solver/interfaces.h"
+
+namespace meridane {
+
+struct SchemaDescriptor;
+
+class TQSolver : public Unknown,
+                 public DelegatingInterface<TQSolver, ITQSolver>,
+                 public DelegatingInterface<TQSolver, ITQSolverImpl>,
+                 public DelegatingInterface<TQSolver, ITQSolverDefinition>,
+                 public DelegatingInterface<TQSolver, ITQSolverTravelModeDefinition>,
+                 public DelegatingInterface<TQSolver, ITQSolverDefinitionImpl>,
+                 public DelegatingInterface<TQSolver, ITQSolverOutputGeneralization>,
+                 public DelegatingInterface<TQSolver, ITQSolverOutputGeneralizationImpl>,
+                 public DelegatingInterface<TQSolver, ITQSolverOverrides>,
+                 public DelegatingInterface<TQSolver, IDocumentVersionSupport>,
+                 public DelegatingInterface<TQSolver, IPersistStream>,
+                 public DelegatingInterface<TQSolver, ITQSolverForwardStar>,
+                 public DelegatingInterface<TQSolver, IXMLSerialize>,
+                 public DelegatingInterface<TQSolver, IJSONObjectSerialize> {
+public:
+    // The class-schema version contexts are built at.
+    static constexpr LONG kCurrentSchemaVersion = 202;
+    // OutputGeometryPrecision while it is not set.
+    static constexpr double kPrecisionNotSet = 1.7976931348623157e308;
+    // The U-turn policy of a fresh solver (always allowed).
+    static constexpr LONG kDefaultRestrictUTurns = 1;
+    // The largest output-precision units code.
+    static constexpr LONG kMaxPrecisionUnits = 12;
+    // The stream levels of the base settings (a level above kMaxSettingsLevel counts as it).
+    static constexpr LONG kMaxSettingsLevel = 4;
+    // The defaults put_HierarchyLevelCount gives each level: no maximum, 9 transitions to level 1 and 6 to
+    // every later one.
+    static constexpr int32_t kDefaultHierarchyMaxValue = -1;
+    static constexpr int32_t kDefaultFirstLevelTransitions = 9;
+    static constexpr int32_t kDefaultLaterLevelTransitions = 6;
+    // The largest HierarchyLevelCount an XML or JSON document may carry; a count is only justified there by
+    // the lists beside it, which may be missing, and every stream save writes a pair per level.
+    static constexpr LONG kMaxDocumentHierarchyLevelCount = 65535;
+
+    // The timers of a solve.
+    enum Timer : size_t {
+        kSolveTimer = 0,         // the whole solve
+        kAlgorithmTimer = 1,     // the search
+        kLocateTimer = 2,        // loading the locations
+        kWriteResultsTimer = 3,  // writing the output rows
+        kWriteShapesTimer = 4,   // building the output shapes
+        kSpareTimer = 5,
+        kTimerCount = 6,
+    };
+
+    // One element of the route-index barrier lists.
+    struct RouteIndexBarrier {
+        double cost;  // 3.4028234663852886e38: not reached
+        double fromPosition;
+        double toPosition;
+        uint32_t elementId;
+        uint32_t reserved;
+    };
+
+    static_assert(sizeof(RouteIndexBarrier) == 32);
+
+    // IUnknown: the non-delegating table's, reached through every interface.
+    using Unknown::AddRef;
+    using Unknown::QueryInterface;
+    using Unknown::Release;
+
+    // The solver's CLSID (IClassID and IPersist answer it).
+    HRESULT GetClassID(CLSID* clsid) noexcept override = 0;
+
+    // Primary slots 7 to 9.
+    // The solver's own solve, called only by ExecuteSolve.
+    virtual HRESULT SolveBody(ISolveContext* context,
+                              IGPMessages* messages,
+                              ITrackCancel* cancelTracker,
+                              VARIANT_BOOL* isPartialSolution) noexcept = 0;
+    // Puts the settings back to their defaults; a derived solver calls the base's first. The settings-changed
+    // flag, SolverOverrides and Caller stay.
+    virtual void ResetSettings() noexcept;
+    virtual bool UsesTimeOfDay() const noexcept = 0;
+
+    // ITQSolver (slots 3, 4, 5 and 14 are the derived solver's)
+    HRESULT get_SupportsHierarchy(VARIANT_BOOL* supports) noexcept override;
+    HRESULT get_AlwaysTrueFlag(VARIANT_BOOL* flag) noexcept override;
+    HRESULT DeprecatedMethod(IUnknown** object) noexcept override;
+    HRESULT QueryOptionalObject(VARIANT value, IUnknown** object) noexcept override;
+    HRESULT IsOwnContext(IContextLayer* layer, VARIANT_BOOL* own) noexcept override;
+    HRESULT Solve(ISolveContext* context,
+                  IGPMessages* messages,
+                  ITrackCancel* cancelTracker,
+                  VARIANT_BOOL* isPartialSolution) noexcept override;
+    HRESULT CreateContextFromDefinitions(INetworkDataset* network,
+                                         BSTR contextName,
+                                         ISolveContext** context) noexcept override;
+    HRESULT UpdateContext(ISolveContext* context,
+                          INetworkDataset* network,
+                          IGPMessages* messages) noexcept override;
+
+    // ITQSolverImpl (slots 5, 6 and 11 are the derived solver's; the base's helpers of the same names below
+    // take the solver's schema descriptor)
+    using DelegatingInterface<TQSolver, ITQSolverImpl>::BuildContext;
+    using DelegatingInterface<TQSolver, ITQSolverImpl>::UpdateContextSchema;
+    HRESULT GetSolveStatistics(ULONG* count,
+                               double* solve,
+                               double* writeResults,
+                               double* algorithm,
+                               double* other) noexcept override;
+    HRESULT CreateNavigator(ISolveContext* context, IUnknown** navigator) noexcept override;
+    HRESULT SetNetworkObjects(IForwardStar* forwardStar,
+                              INetworkDataset* network,
+                              INetworkQuery* networkQuery) noexcept override;
+    HRESULT CopyDefinitionTo(ITQSolverDefinition* target) noexcept override;
+    HRESULT ExecuteSolve(ISolveContext* context,
+                         IGPMessages* messages,
+                         ITrackCancel* cancelTracker,
+                         VARIANT_BOOL* isPartialSolution) noexcept override;
+    HRESULT GetTraversalResultClasses(ISolveContext* context,
+                                      IUnknown** junctions,
+                                      IUnknown** edges,
+                                      IUnknown** turns) noexcept override;
+    HRESULT put_Caller(BSTR caller) noexcept override;
+    HRESULT SetBarrierClasses(ITable* points, ITable* polylines, ITable* polygons) noexcept override;
+
+    // ITQSolverDefinition
+    HRESULT get_AccumulateAttributeNames(IStringArray** names) noexcept override;
+    HRESULT put_AccumulateAttributeNames(IStringArray* names) noexcept override;
+    HRESULT put_ImpedanceAttributeName(BSTR name) noexcept override;
+    HRESULT get_ImpedanceAttributeName(BSTR* name) noexcept override;
+    HRESULT put_IgnoreInvalidLocations(VARIANT_BOOL ignore) noexcept override;
+    HRESULT get_IgnoreInvalidLocations(VARIANT_BOOL* ignore) noexcept override;
+    HRESULT get_RestrictionAttributeNames(IStringArray** names) noexcept override;
+    HRESULT put_RestrictionAttributeNames(IStringArray* names) noexcept override;
+    HRESULT put_RestrictUTurns(LONG policy) noexcept override;
+    HRESULT get_RestrictUTurns(LONG* policy) noexcept override;
+    HRESULT put_UseHierarchy(VARIANT_BOOL use) noexcept override;
+    HRESULT get_UseHierarchy(VARIANT_BOOL* use) noexcept override;
+    HRESULT put_HierarchyAttributeName(BSTR name) noexcept override;
+    HRESULT get_HierarchyAttributeName(BSTR* name) noexcept override;
+    HRESULT put_HierarchyLevelCount(LONG count) noexcept override;
+    HRESULT get_HierarchyLevelCount(LONG* count) noexcept override;
+    HRESULT put_HierarchyMaxValue(LONG level, LONG value) noexcept override;
+    HRESULT get_HierarchyMaxValue(LONG level, LONG* value) noexcept override;
+    HRESULT put_HierarchyNumTransitions(LONG level, LONG value) noexcept override;
+    HRESULT get_HierarchyNumTransitions(LONG level, LONG* value) noexcept override;
+    HRESULT get_ResetHierarchyRangesOnBind(VARIANT_BOOL* reset) noexcept override;
+    HRESULT put_ResetHierarchyRangesOnBind(VARIANT_BOOL reset) noexcept override;
+    HRESULT get_AttributeParameterValue(BSTR attributeName,
+                                        BSTR parameterName,
+                                        VARIANT* value) noexcept override;
+    HRESULT put_AttributeParameterValue(BSTR attributeName,
+                                        BSTR parameterName,
+                                        VARIANT value) noexcept override;
+    HRESULT put_NetworkBuildHash(ULONG hash) noexcept override;
+    HRESULT get_NetworkBuildHash(ULONG* hash) noexcept override;
+
+    // ITQSolverTravelModeDefinition
+    HRESULT ApplyTravelMode(ISolveContext* context, ITravelMode* travelMode) noexcept override;
+    HRESULT get_AppliedTravelMode(ITravelMode** travelMode) noexcept override;
+
+    // ITQSolverDefinitionImpl
+    HRESULT put_AttributeParameterValues(ITQAttributeParameterValueArray* values) noexcept override;
+    HRESULT get_AttributeParameterValues(ITQAttributeParameterValueArray** values) noexcept override;
+    HRESULT EncodeDateTime(LONG weekday, double date, double time, double* value) noexcept override;
+    HRESULT DecodeDateTime(double value, LONG* weekday, double* date, double* time) noexcept override;
+
+    // ITQSolverOutputGeneralization
+    HRESULT put_OutputGeometryPrecision(VARIANT precision) noexcept override;
+    HRESULT get_OutputGeometryPrecision(VARIANT* precision) noexcept override;
+    HRESULT put_OutputGeometryPrecisionUnits(LONG units) noexcept override;
+    HRESULT get_OutputGeometryPrecisionUnits(LONG* units) noexcept override;
+
+    // ITQSolverOutputGeneralizationImpl
+    HRESULT GetOutputGeneralizationTolerance(ISpatialReference* spatialReference,
+                                             double* tolerance) noexcept override;
+    HRESULT ConvertOutputGeometryPrecision(VARIANT precision,
+                                           LONG units,
+                                           ISpatialReference* spatialReference,
+                                           double* tolerance) noexcept override;
+
+    // ITQSolverOverrides
+    HRESULT put_SolverOverrides(IPropertySet* overrides) noexcept override;
+    HRESULT get_SolverOverrides(IPropertySet** overrides) noexcept override;
+
+    // IDocumentVersionSupport and IPersistStream are the derived solver's; its Load and Save run
+    // LoadSolverSettings and SaveSolverSettings for the base part.
+
+    // ITQSolverForwardStar
+    HRESULT CreateForwardStar(ISolveContext* context,
+                              VARIANT_BOOL flag,
+                              IForwardStar** forwardStar) noexcept override;
+
+    // IXMLSerialize: the base part. A derived solver's Serialize and Deserialize call these first;
+    // Deserialize resets every setting (ResetSettings) before it reads. Nothing is written into documents
+    // whose namespace is older than version 5.
+    HRESULT Serialize(IXMLSerializeData* data) noexcept override;
+    HRESULT Deserialize(IXMLSerializeData* data) noexcept override;
+
+    // IJSONObjectSerialize: the base part, without a "type" key. The derived Deserialize checks its "type",
+    // calls ResetSettings and then this one. Deserialize returns the first failure of its reads.
+    HRESULT Serialize(IUnknown* context, IJSONObjectWriter* writer) noexcept override;
+    HRESULT Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept override;
+
+    // The base part of the stream form, for the derived IPersistStream. level 0 .. 4 selects the rows (above
+    // 4 counts as 4); derivedSettings travels inside the base part (null: absent). Load gives the property
+    // set read back (or null), keeps what it read before a failure, and clears the settings-changed flag only
+    // when it succeeds; Save clears the flag when clearDirty is set.
+    [[nodiscard]] HRESULT LoadSolverSettings(LONG level,
+                                             IStream* stream,
+                                             IPropertySet** derivedSettings) noexcept;
+    [[nodiscard]] HRESULT SaveSolverSettings(LONG level,
+                                             IStream* stream,
+                                             BOOL clearDirty,
+                                             IPropertySet* derivedSettings) noexcept;
+
+    // S_OK while the settings-changed flag is set, else S_FALSE: the derived IsDirty.
+    HRESULT SettingsChangedResult() const noexcept { return settingsChanged_ ? S_OK : S_FALSE; }
+
+    bool SettingsChanged() const noexcept { return settingsChanged_ != 0; }
+
+    void MarkSettingsChanged() noexcept { settingsChanged_ = 1; }
+
+    // The reference date generic weekday values resolve against (a whole day).
+    double ReferenceDate() const noexcept { return referenceDate_; }
+
+    // The hierarchy value of level (1 .. HierarchyLevelCount - 1), or the default put_HierarchyLevelCount
+    // gives it when a document left the list shorter than the count.
+    int32_t HierarchyMaxValueOrDefault(LONG level) const noexcept;
+    int32_t HierarchyNumTransitionsOrDefault(LONG level) const noexcept;
+
+    static constexpr int32_t DefaultNumTransitions(LONG level) noexcept {
+        return level == 1 ? kDefaultFirstLevelTransitions : kDefaultLaterLevelTransitions;
+    }
+
+    // ---- Network attribute selection and validation (defined in NetworkAttributes.cpp).
+    // Solve time.
+    [[nodiscard]] HRESULT ValidateNetworkAttributes(ISolveContext* context, VARIANT_BOOL* valid) noexcept;
+    [[nodiscard]] HRESULT FindNetworkAttribute(BSTR name,
+                                               LONG usage,
+                                               INetworkAttribute** attribute,
+                                               VARIANT_BOOL* valid) noexcept;
+    [[nodiscard]] HRESULT FindRestrictionAttribute(BSTR name,
+                                                   INetworkAttribute** attribute,
+                                                   VARIANT_BOOL* valid) noexcept;
+    [[nodiscard]] HRESULT FindNetworkAttributeByName(BSTR name, INetworkAttribute** attribute) noexcept;
+    [[nodiscard]] HRESULT ValidateRestrictionsAndHierarchy(VARIANT_BOOL* valid) noexcept;
+    [[nodiscard]] HRESULT ClassifyRestrictions(VARIANT_BOOL* valid) noexcept;
+    [[nodiscard]] HRESULT SyncAttributeParameterValues(IDataElement* dataElement) noexcept;
+    [[nodiscard]] HRESULT ApplyParameterValuesToNetwork() noexcept;
+    // Context building and binding.
+    [[nodiscard]] HRESULT CollectCostAttributeNames(IDataElement* dataElement, IStringArray** names) noexcept;
+    [[nodiscard]] HRESULT IsNetworkAttributeName(IDataElement* dataElement,
+                                                 BSTR name,
+                                                 uint8_t* found) noexcept;
+    [[nodiscard]] HRESULT ChooseImpedanceAttribute(IDataElement* dataElement, LONG* units) noexcept;
+    [[nodiscard]] HRESULT FindDefaultAttribute(
+        IDataElement* dataElement, LONG usage, BSTR* name, LONG start, LONG* index) noexcept;
+    [[nodiscard]] HRESULT FindCostAttributeByUnits(IDataElement* dataElement,
+                                                   LONG units,
+                                                   BSTR* name) noexcept;
+    [[nodiscard]] HRESULT CollectDefaultRestrictions(IDataElement* dataElement, IStringArray* names) noexcept;
+    [[nodiscard]] HRESULT InitHierarchyFromNetwork(IDataElement* dataElement, VARIANT_BOOL turnOn) noexcept;
+    [[nodiscard]] HRESULT RebindCostAttributes(ISolveContext* context, IDataElement* dataElement) noexcept;
+
+    // ---- Class definitions and solve-context creation (defined in SolveContextBuilder.cpp; IsOwnContext
+    // calls ValidateContextOwner, which TQSolver_pending.cpp holds a placeholder of until then).
+    [[nodiscard]] HRESULT CreateClassDefinitions(const SchemaDescriptor& descriptor,
+                                                 LONG version,
+                                                 ISpatialReference* spatialReference,
+                                                 INetworkDataset* network,
+                                                 INamedSet* existing,
+                                                 INamedSet** definitions) noexcept;
+    [[nodiscard]] HRESULT BuildContext(const SchemaDescriptor& descriptor,
+                                       LONG version,
+                                       INetworkDataset* network,
+                                       BSTR contextName,
+                                       IWorkspace* workspace,
+                                       VARIANT_BOOL hierarchyFlag,
+                                       ISolveContext* existing,
+                                       ISolveContext** context) noexcept;
+    [[nodiscard]] HRESULT ValidateContextOwner(ISolveContext* context) noexcept;
+
+    // ---- Schema update and rebinding a context (defined in ContextRebinding.cpp).
+    [[nodiscard]] HRESULT UpdateContextSchema(ISolveContext* context,
+                                              const SchemaDescriptor& descriptor,
+                                              LONG version,
+                                              INetworkDataset* network) noexcept;
+    [[nodiscard]] HRESULT BindContextToNetwork(ISolveContext* context,
+                                               const SchemaDescriptor& descriptor,
+                                               INetworkDataset* network,
+                                               IGPMessages* messages) noexcept;
+    [[nodiscard]] HRESULT ApplyNetworkHierarchyAndRestrictions(INetworkDataset* network) noexcept;
+    [[nodiscard]] HRESULT RebindContextClasses(ISolveContext* context,
+                                               const SchemaDescriptor& descriptor,
+                                               INetworkDataset* network) noexcept;
+
+protected:
+    // outer: the aggregating object, or null. Throws std::bad_alloc when a first array buffer cannot be had.
+    explicit TQSolver(IUnknown* outer);
+    ~TQSolver() override;
+
+    HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
+
+    // The steps of ApplyTravelMode that read the network dataset (defined with the network attribute
+    // selection; TQSolver_pending.cpp holds placeholders until then). Without a travel mode: the network's
+    // own hierarchy settings, an empty impedance name through put_ImpedanceAttributeName, the network's
+    // default impedance attribute and its default restrictions.
+    [[nodiscard]] HRESULT ApplyNetworkTravelModeDefaults(INetworkDataset* network) noexcept;
+    // After the attribute parameter values were emptied: keeps them in step with the network's parameters.
+    [[nodiscard]] HRESULT ReconcileTravelModeParameterValues(INetworkDataset* network) noexcept;
+
+    // The parts of ApplyTravelMode: the copy of the given mode brought in line with the network (also the
+    // applied text), its impedance and restriction names and directions text, then the settings every
+    // application sets (from the copy, or the defaults without one).
+    [[nodiscard]] HRESULT PrepareTravelModeCopy(INetworkDataset* network,
+                                                ITravelMode* travelMode,
+                                                ComPtr<ITravelMode>* copy) noexcept;
+    [[nodiscard]] HRESULT ApplyTravelModeNames(ISolveContext* context, ITravelMode* copy) noexcept;
+    [[nodiscard]] HRESULT ApplyTravelModeSettings(INetworkDataset* network, ITravelMode* copy) noexcept;
+    [[nodiscard]] HRESULT ApplyTravelModeParameterValues(ITravelMode* copy) noexcept;
+    // The street-directions agent of the solver's controlling object, else the context's; null for none.
+    ComPtr<IStreetDirectionsAgent> FindStreetDirectionsAgent(ISolveContext* context) noexcept;
+
+    // The network dataset's spatial reference; false when there is no dataset or it has none.
+    bool NetworkSpatialReference(ComPtr<ISpatialReference>* reference) const noexcept;
+    // The linear unit code of a spatial reference; 0 for none or an unknown one.
+    static LONG LookupUnitCode(ISpatialReference* reference) noexcept;
+
+    // The message raised when the given pointer is null: E_POINTER with "Invalid pointer.".
+    static HRESULT RaiseInvalidPointer() noexcept;
+
+    // ---- Settings and bound objects, in the order the constructor gives them their values.
+    ComPtr<IStringArray> accumulateAttributeNames_;
+    // The cost attributes of the network the last context was built on or bound to ("AttributeNames").
+    ComPtr<IStringArray> networkCostAttributeNames_;
+    HxCore::BString appliedTravelModeJSON_;
+    HxCore::BString impedanceAttributeName_;
+    uint8_t settingsChanged_ = 0;
+    ComPtr<INetworkAttribute> impedanceAttribute_;
+    int32_t impedanceAttributeId_ = -1;
+    // The network attributes of the accumulate names, in their order; each element holds a reference.
+    HeapArray<INetworkAttribute*> accumulateAttributes_;
+    HeapArray<int32_t> prohibitedRestrictionIds_;
+    HeapArray<int32_t> scaledRestrictionIds_;
+    // The factor of each scaled restriction, in the order of scaledRestrictionIds_.
+    HeapArray<double> scaledRestrictionFactors_;
+    ComPtr<IGPMessages> messages_;
+    HxCore::BString logFolder_;
+    uint8_t writeStatistics_ = 0;
+
+    struct FileCloser {
+        void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+    };
+
+    std::unique_ptr<std::FILE, FileCloser> statisticsFile_;
+    uint32_t statisticsCount_ = 0;
+    uint8_t returnPerformanceMetrics_ = 0;
+    // Tuning values that differed from their defaults in this solve.
+    DiagnosticProperties recordedSettings_;
+    int64_t solveStartTime_ = 0;
+    std::array<Stopwatch, kTimerCount> timers_;
+    uint16_t perSolveSwitch_ = 0;
+    VARIANT_BOOL resetHierarchyRangesOnBind_ = VARIANT_TRUE;
+    VARIANT_BOOL supportsHierarchy_ = VARIANT_TRUE;
+    VARIANT_BOOL supportsScaledRestrictions_ = VARIANT_TRUE;
+    ComPtr<IForwardStar> forwardStar_;
+    ComPtr<INetworkDataset> networkDataset_;
+    ComPtr<INetworkQuery> networkQuery_;
+    ComPtr<ITrackCancel> cancelTracker_;
+    int32_t timeZoneAttributeId_ = -1;
+    ComPtr<ITable> pointBarrierClass_;
+    ComPtr<ITable> polylineBarrierClass_;
+    ComPtr<ITable> polygonBarrierClass_;
+    PagedTable<int32_t> barrierJunctions_;
+    PagedTable<int32_t> barrierEdges_;
+    VARIANT_BOOL ignoreInvalidLocations_ = VARIANT_TRUE;
+    ComPtr<IStringArray> restrictionAttributeNames_;
+    VARIANT_BOOL useHierarchy_ = VARIANT_FALSE;
+    LONG restrictUTurns_ = kDefaultRestrictUTurns;
+    HxCore::BString hierarchyAttributeName_;
+    int32_t hierarchyLevelCount_ = 0;
+    // The value of level k at index k - 1. A document may leave either shorter than the level count.
+    HeapArray<int32_t> hierarchyMaxValues_;
+    HeapArray<int32_t> hierarchyNumTransitions_;
+    ComPtr<ITQAttributeParameterValueArray> attributeParameterValues_;
+    // Maps each class of a context to its class definition; a bound context's store replaces it.
+    ComPtr<IPerClassStore> classStore_;
+    double referenceDate_ = 0.0;
+    ULONG networkBuildHash_ = 0;
+    double outputGeometryPrecision_ = kPrecisionNotSet;
+    LONG outputGeometryPrecisionUnits_ = 0;
+    ComPtr<IPropertySet> solverOverrides_;
+    HxCore::BString caller_;
+    uint8_t dataElementMode_ = 0;
+    int32_t routeIndexEntry_ = -1;
+    // The matched indexed travel mode's weight ids (the impedance first) and network attribute ids; a
+    // non-empty first list means the route index serves the solve.
+    std::vector<uint32_t, platform::mem::Allocator<uint32_t>> routeIndexWeightIds_;
+    std::vector<uint32_t, platform::mem::Allocator<uint32_t>> routeIndexAttributeIds_;
+    HeapArray<RouteIndexBarrier> routeIndexJunctionBarriers_;
+    HeapArray<RouteIndexBarrier> routeIndexEdgeBarriers_;
+    ComPtr<IUnknown> junctionElementQuery_;
+    ComPtr<IUnknown> edgeElementQuery_;
+    ComPtr<IUnknown> secondEdgeElementQuery_;
+
+private:
+    // The base part of the stream rows.
+    [[nodiscard]] HRESULT LoadHierarchyList(IStream* stream,
+                                            HeapArray<int32_t>* list,
+                                            uint64_t* remaining) noexcept;
+    [[nodiscard]] HRESULT SaveHierarchyList(IStream* stream, bool maxValues) const noexcept;
+    // The count an XML or JSON document carries: E_FAIL outside 0 .. kMaxDocumentHierarchyLevelCount. The
+    // per-level lists are left as they are.
+    [[nodiscard]] HRESULT StoreDocumentHierarchyLevelCount(LONG count) noexcept;
+    // The "attributeParameterValues" array of the JSON form.
+    [[nodiscard]] HRESULT SerializeParameterValues(IUnknown* context, IJSONObjectWriter* writer) noexcept;
+    [[nodiscard]] HRESULT DeserializeParameterValues(IUnknown* context, IJSONObjectReader* reader) noexcept;
+    // Empties both per-level lists and fills them with the defaults of count levels.
+    [[nodiscard]] bool FillHierarchyDefaults(int32_t count) noexcept;
+    // The level checks of the per-level accessors: S_OK, or the raised failure for a level below 1 or at or
+    // above HierarchyLevelCount (aboveId names the list).
+    [[nodiscard]] HRESULT CheckHierarchyLevel(LONG level, uint16_t aboveId) const noexcept;
+};
+
+}  // namespace meridane

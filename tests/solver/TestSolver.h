@@ -1,0 +1,146 @@
+#pragma once
+
+// TestSolver: the smallest solver over the TQSolver base, as the product solvers derive from it. Its own
+// setting TestValue (i32, default 7) travels in the stream's property set, in XML and in JSON, so the
+// derived parts of the persistence contract are exercised. Stream versions 0 .. kStreamVersion map to the
+// base levels 0 .. 4. Its context slots build through the base with the test solver's class definitions.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/com/guid.h"
+#include "platform/com/hresult.h"
+#include "platform/com/types.h"
+#include "platform/com/unknown.h"
+
+#include "solver/TQSolver.h"
+
+namespace meridane::testing {
+
+inline constexpr CLSID CLSID_TestSolver = platform::com::MakeGuid("{B3EDC20B-0D2C-4726-939E-2118A83911B9}");
+
+class TestSolver final : public TQSolver {
+public:
+    static constexpr uint16_t kStreamVersion = 4;
+    static constexpr int32_t kDefaultTestValue = 7;
+    static constexpr const OLECHAR* kName = u"Test Solver";
+    static constexpr const OLECHAR* kClassName = u"TestSolver";
+
+    // A new solver (outer null) answering iid.
+    static HRESULT Create(REFIID iid, void** object) noexcept;
+
+    template <typename I>
+    static ComPtr<I> New() {
+        ComPtr<I> solver;
+        (void)Create(I::kIid, reinterpret_cast<void**>(solver.GetAddressOf()));
+        return solver;
+    }
+
+    // The TestSolver behind one of its interfaces.
+    static TestSolver* From(ITQSolver* solver) noexcept {
+        return static_cast<TestSolver*>(static_cast<DelegatingInterface<TQSolver, ITQSolver>*>(solver));
+    }
+
+    // IZANTInternalUnknown
+    const OLECHAR* ClassName() const noexcept override { return kClassName; }
+
+    HRESULT GetClassID(CLSID* clsid) noexcept override;
+
+    // Primary slots
+    HRESULT SolveBody(ISolveContext* context,
+                      IGPMessages* messages,
+                      ITrackCancel* cancelTracker,
+                      VARIANT_BOOL* isPartialSolution) noexcept override;
+    void ResetSettings() noexcept override;
+
+    bool UsesTimeOfDay() const noexcept override { return usesTimeOfDay_; }
+
+    // ITQSolver
+    HRESULT get_Name(BSTR* name) noexcept override;
+    HRESULT get_DisplayName(BSTR* name) noexcept override;
+    HRESULT CreateContext(INamedSet** definitions) noexcept override;
+    HRESULT Bind(ISolveContext* context, INetworkDataset* network, IGPMessages* messages) noexcept override;
+
+    // ITQSolverImpl
+    HRESULT BuildContext(INetworkDataset* network,
+                         BSTR contextName,
+                         LONG version,
+                         VARIANT_BOOL hierarchyFlag,
+                         ISolveContext** context) noexcept override;
+    HRESULT UpdateContextSchema(ISolveContext* context,
+                                INetworkDataset* network,
+                                LONG version,
+                                IGPMessages* messages) noexcept override;
+    HRESULT BuildContext(INetworkDataset* network,
+                         BSTR contextName,
+                         IWorkspace* workspace,
+                         ISolveContext* existing,
+                         ISolveContext** context) noexcept override;
+
+    // IDocumentVersionSupport: every document version.
+    HRESULT IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) noexcept override;
+    HRESULT ConvertToSupportedObject(LONG version, IUnknown** object) noexcept override;
+
+    // IPersistStream: the version, then the base part at the level of the version.
+    HRESULT IsDirty() noexcept override;
+    HRESULT Load(IStream* stream) noexcept override;
+    HRESULT Save(IStream* stream, BOOL clearDirty) noexcept override;
+    HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override;
+
+    // IXMLSerialize: the base part, then "TestValue".
+    HRESULT Serialize(IXMLSerializeData* data) noexcept override;
+    HRESULT Deserialize(IXMLSerializeData* data) noexcept override;
+
+    // IJSONObjectSerialize: "type", the base part, then "testValue".
+    HRESULT Serialize(IUnknown* context, IJSONObjectWriter* writer) noexcept override;
+    HRESULT Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept override;
+
+    // Test hooks.
+    void SetSupportsHierarchy(bool supports) noexcept {
+        supportsHierarchy_ = supports ? VARIANT_TRUE : VARIANT_FALSE;
+    }
+
+    void SetUsesTimeOfDay(bool uses) noexcept { usesTimeOfDay_ = uses; }
+
+    // The version Save writes (0 .. kStreamVersion).
+    void SetSaveVersion(uint16_t version) noexcept { saveVersion_ = version; }
+
+    int32_t TestValue() const noexcept { return testValue_; }
+
+    void SetTestValue(int32_t value) noexcept { testValue_ = value; }
+
+    std::u16string AppliedTravelModeText() const { return std::u16string(appliedTravelModeJSON_.View()); }
+
+    HRESULT SetAppliedTravelModeText(std::u16string_view text) noexcept {
+        return appliedTravelModeJSON_.Assign(text);
+    }
+
+    // The base's state, for the tests' checks.
+    using TQSolver::accumulateAttributeNames_;
+    using TQSolver::caller_;
+    using TQSolver::forwardStar_;
+    using TQSolver::hierarchyLevelCount_;
+    using TQSolver::hierarchyMaxValues_;
+    using TQSolver::hierarchyNumTransitions_;
+    using TQSolver::networkCostAttributeNames_;
+    using TQSolver::networkDataset_;
+    using TQSolver::networkQuery_;
+    using TQSolver::pointBarrierClass_;
+    using TQSolver::polygonBarrierClass_;
+    using TQSolver::polylineBarrierClass_;
+    using TQSolver::referenceDate_;
+    using TQSolver::statisticsCount_;
+    using TQSolver::timers_;
+
+private:
+    explicit TestSolver(IUnknown* outer) : TQSolver(outer) {}
+
+    ~TestSolver() override = default;
+
+    bool usesTimeOfDay_ = false;
+    uint16_t saveVersion_ = kStreamVersion;
+    int32_t testValue_ = kDefaultTestValue;
+};
+
+}  // namespace meridane::testing
