@@ -64,7 +64,7 @@ HRESULT TestSolver::get_Name(BSTR* name) noexcept {
     if (!name) {
         return E_POINTER;
     }
-    return HxCore::BString(kName).CopyTo(name);
+    return HxCore::BString(name_).CopyTo(name);
 }
 
 HRESULT TestSolver::get_DisplayName(BSTR* name) noexcept {
