@@ -610,8 +610,7 @@ HRESULT TQSolver::IsNetworkAttributeName(IDataElement* dataElement, BSTR name, u
 
 HRESULT TQSolver::ChooseImpedanceAttribute(IDataElement* dataElement, LONG* units) noexcept {
     LONG chosenUnits = 0;
-    const HRESULT hr =
-        ChooseDefaultImpedance(dataElement, std::addressof(impedanceAttributeName_), &chosenUnits);
+    const HRESULT hr = ChooseDefaultImpedance(dataElement, impedanceAttributeName_, &chosenUnits);
     if (units != nullptr) {
         *units = chosenUnits;
     }
@@ -624,8 +623,7 @@ HRESULT TQSolver::FindDefaultAttribute(
         return RaiseInvalidPointer();
     }
     HxCore::BString found;
-    const HRESULT hr =
-        meridane::FindDefaultAttribute(dataElement, usage, std::addressof(found), start, index);
+    const HRESULT hr = meridane::FindDefaultAttribute(dataElement, usage, found, start, index);
     *name = FAILED(hr) ? nullptr : found.Detach();
     return hr;
 }
@@ -635,7 +633,7 @@ HRESULT TQSolver::FindCostAttributeByUnits(IDataElement* dataElement, LONG units
         return RaiseInvalidPointer();
     }
     HxCore::BString found;
-    const HRESULT hr = meridane::FindCostAttributeByUnits(dataElement, units, std::addressof(found));
+    const HRESULT hr = meridane::FindCostAttributeByUnits(dataElement, units, found);
     *name = hr == S_OK ? found.Detach() : nullptr;
     return hr;
 }

@@ -162,21 +162,21 @@ HRESULT IsNetworkAttributeName(IDataElement* element, BSTR name, uint8_t* found)
 }
 
 HRESULT FindDefaultAttribute(
-    IDataElement* element, LONG usage, HxCore::BString* name, LONG start, LONG* index) noexcept {
+    IDataElement* element, LONG usage, HxCore::BString& name, LONG start, LONG* index) noexcept {
     if (element == nullptr) {
         return RaiseInvalidArgument();
     }
-    if (name == nullptr || index == nullptr) {
+    if (index == nullptr) {
         return RaiseInvalidPointer();
     }
-    name->Clear();
+    name.Clear();
     *index = -1;
     const LONG first = start < -1 ? 0 : start + 1;
     const HRESULT hr = VisitAttributes(element, [&](LONG i, INetworkAttribute* attribute) noexcept {
         if (i < first || attribute == nullptr || UsageOf(attribute) != usage || !IsUsedByDefault(attribute)) {
             return S_OK;
         }
-        const HRESULT nameHr = attribute->get_Name(&*name);
+        const HRESULT nameHr = attribute->get_Name(&name);
         if (FAILED(nameHr)) {
             return nameHr;
         }
@@ -189,12 +189,9 @@ HRESULT FindDefaultAttribute(
     return *index >= 0 ? S_OK : S_FALSE;
 }
 
-HRESULT FindCostAttributeByUnits(IDataElement* element, LONG units, HxCore::BString* name) noexcept {
+HRESULT FindCostAttributeByUnits(IDataElement* element, LONG units, HxCore::BString& name) noexcept {
     if (element == nullptr) {
         return RaiseInvalidArgument();
-    }
-    if (name == nullptr) {
-        return RaiseInvalidPointer();
     }
     bool found = false;
     const HRESULT hr = VisitAttributes(element, [&](LONG, INetworkAttribute* attribute) noexcept {
@@ -203,7 +200,7 @@ HRESULT FindCostAttributeByUnits(IDataElement* element, LONG units, HxCore::BStr
             FAILED(attribute->get_Units(&attributeUnits)) || attributeUnits != units) {
             return S_OK;
         }
-        const HRESULT nameHr = attribute->get_Name(&*name);
+        const HRESULT nameHr = attribute->get_Name(&name);
         if (FAILED(nameHr)) {
             return nameHr;
         }
@@ -216,11 +213,11 @@ HRESULT FindCostAttributeByUnits(IDataElement* element, LONG units, HxCore::BStr
     return found ? S_OK : S_FALSE;
 }
 
-HRESULT ChooseDefaultImpedance(IDataElement* element, HxCore::BString* name, LONG* units) noexcept {
+HRESULT ChooseDefaultImpedance(IDataElement* element, HxCore::BString& name, LONG* units) noexcept {
     if (element == nullptr) {
         return RaiseInvalidArgument();
     }
-    if (name == nullptr || units == nullptr) {
+    if (units == nullptr) {
         return RaiseInvalidPointer();
     }
     *units = 0;

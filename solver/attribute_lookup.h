@@ -40,18 +40,18 @@ constexpr bool IsTimeUnits(LONG units) noexcept {
 // The first attribute of the usage that is used by default, scanning from index start + 1 (from 0 when
 // start is below -1): its name and index, S_OK. The name is emptied and index -1 first; S_FALSE when none.
 [[nodiscard]] HRESULT FindDefaultAttribute(
-    IDataElement* element, LONG usage, HxCore::BString* name, LONG start, LONG* index) noexcept;
+    IDataElement* element, LONG usage, HxCore::BString& name, LONG start, LONG* index) noexcept;
 
 // The name of the first cost attribute of exactly these units; S_FALSE (name unchanged) when none.
 [[nodiscard]] HRESULT FindCostAttributeByUnits(IDataElement* element,
                                                LONG units,
-                                               HxCore::BString* name) noexcept;
+                                               HxCore::BString& name) noexcept;
 
 // The default impedance of a network: the first cost attribute used by default, else the first cost
 // attribute found in the order kImpedanceUnitOrder. name is emptied first and stays empty without any cost
 // attribute; units receives the chosen attribute's units (0 when none). A null element: E_INVALIDARG (1052).
 [[nodiscard]] HRESULT ChooseDefaultImpedance(IDataElement* element,
-                                             HxCore::BString* name,
+                                             HxCore::BString& name,
                                              LONG* units) noexcept;
 
 // Empties names and appends, in attribute order, every restriction attribute used by default. Null
