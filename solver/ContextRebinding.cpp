@@ -3,6 +3,7 @@
 // its classes, fields, domains and usage flags.
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,17 @@ HRESULT InvalidArgument() noexcept {
 LONG RowUsage(uint32_t usage) noexcept {
     const LONG flags = static_cast<LONG>(usage);
     return (usage & FieldUsage::kInput) == 0 ? flags | host::FieldUsage::kNotEditable : flags;
+}
+
+// The field name of a template row for one attribute.
+HRESULT TemplateFieldName(std::u16string_view prefix,
+                          std::u16string_view attribute,
+                          HxCore::BString* name) noexcept {
+    HxCore::String joined;
+    if (!joined.Assign(prefix) || !joined.Append(attribute)) {
+        return E_OUTOFMEMORY;
+    }
+    return name->Assign(joined.View());
 }
 
 // The names of a string array, or none for a null one.
@@ -225,12 +237,11 @@ HRESULT UpdateTemplateFields(IPerClassStore* store,
             continue;
         }
         HxCore::BString fieldName;
-        if (!fieldName.Assign(std::u16string(prefix) + attributeName)) {
-            hr = E_OUTOFMEMORY;
-            break;
-        }
+        hr = TemplateFieldName(prefix, attributeName, std::addressof(fieldName));
         LONG index = -1;
-        hr = schema->FindField(fieldName, &index);
+        if (SUCCEEDED(hr)) {
+            hr = schema->FindField(fieldName, &index);
+        }
         if (FAILED(hr) || index >= 0) {
             continue;
         }
@@ -465,11 +476,10 @@ HRESULT TQSolver::UpdateContextSchema(ISolveContext* context,
             for (size_t i = 0; SUCCEEDED(hr) && definition && i < names.size(); ++i) {
                 HxCore::BString fieldName;
                 LONG usage = 0;
-                if (!fieldName.Assign(std::u16string(row->name) + names[i])) {
-                    hr = E_OUTOFMEMORY;
-                    break;
+                hr = TemplateFieldName(row->name, names[i], std::addressof(fieldName));
+                if (SUCCEEDED(hr)) {
+                    hr = definition->get_FieldUsage(fieldName, &usage);
                 }
-                hr = definition->get_FieldUsage(fieldName, &usage);
                 if (SUCCEEDED(hr) && (usage & host::FieldUsage::kHidden) != 0) {
                     hr = definition->put_FieldUsage(fieldName, usage & ~host::FieldUsage::kHidden);
                 }

@@ -33,8 +33,6 @@ constexpr double kDegreesPerMeter = 8.98311174991017e-6;
 constexpr double kGridDivisions = 89.0;
 constexpr double kMinimumGridMeters = 4000.0;
 constexpr double kUnknownSystemGridSize = 1000.0;
-// The measure range of a route polyline runs from 0 to this many units, divided by the precision.
-constexpr double kRouteMeasureUnits = 2147483648.0;
 // How much a polygon class's XY domain is enlarged.
 constexpr double kPolygonDomainExpansion = 1.25;
 
@@ -226,11 +224,9 @@ HRESULT SetUpGeometryDefinition(IGeometryDef* definition,
     if (geometryType == host::ShapeType::kPolyline && measureAware) {
         const double precision = ReadRouteMDomainPrecision();
         hr = definition->put_HasM(VARIANT_TRUE);
+        // The measure range follows from origin and precision: 0 to 2^31 units of the precision.
         if (SUCCEEDED(hr)) {
             hr = copy->SetMFalseOriginAndUnits(0.0, precision);
-        }
-        if (SUCCEEDED(hr)) {
-            hr = copy->SetMDomain(0.0, kRouteMeasureUnits / precision);
         }
         ComPtr<ISpatialReferenceTolerance> tolerance;
         if (SUCCEEDED(hr)) {

@@ -6,7 +6,13 @@
 // network dataset of the in-memory host; a test solver bound to a message list; and the library classes
 // those steps create by class identifier registered in the class registry.
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +42,57 @@
 
 namespace meridane::testing {
 
+// The configuration file of the test solver: Stops' Name defaults to "Stop" and is matched to "NAME";
+// CurbApproach defaults to the right side of the vehicle.
+inline constexpr const char* kTestSolverConfiguration = R"(<?xml version="1.0"?>
+<TQConfiguration>
+  <TQSolver name="Test Solver">
+    <TQClassDefinition name="Stops">
+      <field name="Name"><default_value>Stop</default_value><match_candidates>NAME</match_candidates></field>
+      <field name="CurbApproach"><default_value>Right side of vehicle</default_value></field>
+    </TQClassDefinition>
+  </TQSolver>
+</TQConfiguration>
+)";
+
+// An installation folder of its own for the process (MERIDANE_HOME) while it lives, holding the
+// configuration file given (none for null); the previous setting comes back at the end.
+class ScopedInstallFolder {
+public:
+    explicit ScopedInstallFolder(const char* configuration) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ = std::filesystem::temp_directory_path() /
+                (std::string("meridane-context-") + (info ? info->name() : "suite") + "-" +
+                 std::to_string(::getpid()));
+        std::filesystem::remove_all(path_);
+        const std::filesystem::path folder = path_ / "Resources" / "Meridane";
+        std::filesystem::create_directories(folder);
+        if (configuration != nullptr) {
+            std::ofstream(folder / "TQSolverConfiguration.xml", std::ios::binary) << configuration;
+        }
+        if (const char* previous = std::getenv("MERIDANE_HOME")) {
+            previous_ = previous;
+        }
+        ::setenv("MERIDANE_HOME", path_.c_str(), 1);
+    }
+
+    ~ScopedInstallFolder() {
+        if (previous_) {
+            ::setenv("MERIDANE_HOME", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("MERIDANE_HOME");
+        }
+        std::filesystem::remove_all(path_);
+    }
+
+    ScopedInstallFolder(const ScopedInstallFolder&) = delete;
+    ScopedInstallFolder& operator=(const ScopedInstallFolder&) = delete;
+
+private:
+    std::filesystem::path path_;
+    std::optional<std::string> previous_;
+};
+
 // What the standard network holds besides its two edges.
 struct NetworkOptions {
     bool minutesByDefault = true;
@@ -61,7 +118,8 @@ inline std::unique_ptr<host::testing::ContextFixture> PublishNetwork(host::Netwo
 
 // Cost attributes Minutes (21) and Miles (5); restrictions Oneway (prohibits, used by default), Avoid
 // (scales by 2), Zero (factor 0), Neutral (factor 1) and TimedBan (prohibits, with a time profile on
-// edges); the hierarchy RoadClass of three levels with the maxima 2 and 5.
+// edges); the hierarchy RoadClass of three levels with the maxima 2 and 5; two edges over a square
+// extent of 1000 m.
 inline std::unique_ptr<host::testing::ContextFixture> PublishRoads(const NetworkOptions& options = {},
                                                                    std::u16string_view name = u"Roads") {
     host::NetworkBuilder b("Roads");
@@ -87,9 +145,11 @@ inline std::unique_ptr<host::testing::ContextFixture> PublishRoads(const Network
     hierarchy.hierarchyMaxValues = {2, 5};
     b.AddAttribute(hierarchy);
     const double z = options.threeDimensional ? 10.0 : platform::geom::kNaN;
-    const int32_t from = b.AddJunction(0.0, 0.0, z);
-    const int32_t to = b.AddJunction(1000.0, 0.0, z);
-    b.AddEdge(from, to);
+    const int32_t a = b.AddJunction(0.0, 0.0, z);
+    const int32_t c = b.AddJunction(1000.0, 0.0, z);
+    const int32_t d = b.AddJunction(1000.0, 1000.0, z);
+    b.AddEdge(a, c);
+    b.AddEdge(c, d);
     const host::NetworkResult result = b.Build();
     EXPECT_TRUE(result.ok()) << result.error.message;
     std::unique_ptr<host::testing::ContextFixture> fixture;
