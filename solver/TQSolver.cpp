@@ -5,6 +5,7 @@
 
 #include "host/interfaces/collections.h"
 #include "host/interfaces/context.h"
+#include "host/interfaces/geometry.h"
 #include "host/interfaces/host_guids.h"
 #include "host/interfaces/messages.h"
 #include "host/interfaces/network.h"
@@ -306,7 +307,15 @@ HRESULT TQSolver::CopyDefinitionTo(ITQSolverDefinition* target) noexcept {
         hr = target->put_AccumulateAttributeNames(accumulateAttributeNames_.Get());
     }
     if (SUCCEEDED(hr)) {
-        hr = target->put_RestrictionAttributeNames(restrictionAttributeNames_.Get());
+        // A solver without a restriction list gives an empty one: the target's setter refuses none, and a
+        // fresh solver holds none.
+        ComPtr<IStringArray> restrictions = restrictionAttributeNames_;
+        if (!restrictions) {
+            hr = CreateRunningInstance(CLSID_StringArray, &restrictions);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = target->put_RestrictionAttributeNames(restrictions.Get());
+        }
     }
     if (SUCCEEDED(hr)) {
         hr = target->put_RestrictUTurns(restrictUTurns_);
@@ -770,24 +779,89 @@ HRESULT TQSolver::get_OutputGeometryPrecisionUnits(LONG* units) noexcept {
 
 // ITQSolverOutputGeneralizationImpl
 
-HRESULT TQSolver::GetOutputGeneralizationTolerance(ISpatialReference* /*spatialReference*/,
+HRESULT TQSolver::GetOutputGeneralizationTolerance(ISpatialReference* spatialReference,
                                                    double* tolerance) noexcept {
     if (!tolerance) {
         return RaiseInvalidPointer();
     }
     *tolerance = 0.0;
-    return E_NOTIMPL;
+    HxCore::Variant precision;
+    HRESULT hr = static_cast<ITQSolverOutputGeneralization*>(this)->get_OutputGeometryPrecision(&precision);
+    LONG units = 0;
+    if (SUCCEEDED(hr)) {
+        hr = static_cast<ITQSolverOutputGeneralization*>(this)->get_OutputGeometryPrecisionUnits(&units);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (units == 0) {
+        ComPtr<ISpatialReference> networkReference;
+        units = NetworkSpatialReference(&networkReference) ? LookupUnitCode(networkReference.Get()) : 0;
+    }
+    return ConvertOutputGeometryPrecision(precision, units, spatialReference, tolerance);
 }
 
-HRESULT TQSolver::ConvertOutputGeometryPrecision(VARIANT /*precision*/,
-                                                 LONG /*units*/,
-                                                 ISpatialReference* /*spatialReference*/,
+HRESULT TQSolver::ConvertOutputGeometryPrecision(VARIANT precision,
+                                                 LONG units,
+                                                 ISpatialReference* spatialReference,
                                                  double* tolerance) noexcept {
     if (!tolerance) {
         return RaiseInvalidPointer();
     }
     *tolerance = 0.0;
-    return E_NOTIMPL;
+    if (precision.vt == VT_EMPTY || precision.vt == VT_NULL) {
+        return S_OK;
+    }
+    HxCore::Variant converted;
+    if (FAILED(VariantChangeTypeEx(&converted, &precision, kUserDefaultLocale, 0, VT_R8))) {
+        return RaiseSolverErrorById(kConversionFailed, kMsgUnableToConvertSolverInput,
+                                    &IID_ITQSolverOutputGeneralizationImpl);
+    }
+    const double value = converted.dblVal;
+    if (units == 0) {
+        *tolerance = value;
+        return S_OK;
+    }
+    ComPtr<ISpatialReference> networkReference;
+    if (!spatialReference) {
+        if (!NetworkSpatialReference(&networkReference)) {
+            return S_OK;
+        }
+        spatialReference = networkReference.Get();
+    }
+    const LONG target = LookupUnitCode(spatialReference);
+    if (target == 0) {
+        return S_OK;
+    }
+    if (target == units) {
+        *tolerance = value;
+        return S_OK;
+    }
+    // A conversion the converter refuses gives no tolerance rather than a failure.
+    ComPtr<IUnitConverter> converter;
+    double result = 0.0;
+    if (SUCCEEDED(CreateRunningInstance(CLSID_UnitConverter, &converter)) &&
+        SUCCEEDED(converter->ConvertUnits(value, units, target, &result))) {
+        *tolerance = result;
+    }
+    return S_OK;
+}
+
+bool TQSolver::NetworkSpatialReference(ComPtr<ISpatialReference>* reference) const noexcept {
+    ComPtr<IGeoDataset> geoDataset;
+    if (!networkDataset_ ||
+        FAILED(networkDataset_->QueryInterface(IID_PPV_ARGS(geoDataset.GetAddressOf())))) {
+        return false;
+    }
+    return SUCCEEDED(geoDataset->get_SpatialReference(reference->ReleaseAndGetAddressOf())) && *reference;
+}
+
+LONG TQSolver::LookupUnitCode(ISpatialReference* reference) noexcept {
+    LONG code = 0;
+    if (!reference || FAILED(reference->get_LinearUnitCode(&code))) {
+        return 0;
+    }
+    return code;
 }
 
 // ITQSolverOverrides

@@ -15,9 +15,11 @@
 #include <memory>
 #include <vector>
 
+#include "host/interfaces/agents.h"
 #include "host/interfaces/collections.h"
 #include "host/interfaces/context.h"
 #include "host/interfaces/data.h"
+#include "host/interfaces/geometry.h"
 #include "host/interfaces/messages.h"
 #include "host/interfaces/network.h"
 #include "host/interfaces/schema.h"
@@ -73,6 +75,9 @@ public:
     static constexpr int32_t kDefaultHierarchyMaxValue = -1;
     static constexpr int32_t kDefaultFirstLevelTransitions = 9;
     static constexpr int32_t kDefaultLaterLevelTransitions = 6;
+    // The largest HierarchyLevelCount an XML or JSON document may carry; a count is only justified there by
+    // the lists beside it, which may be missing, and every stream save writes a pair per level.
+    static constexpr LONG kMaxDocumentHierarchyLevelCount = 65535;
 
     // The timers of a solve.
     enum Timer : size_t {
@@ -337,6 +342,23 @@ protected:
     // Drops the attribute parameter values the network does not have.
     [[nodiscard]] HRESULT ReconcileTravelModeParameterValues(INetworkDataset* network) noexcept;
 
+    // The parts of ApplyTravelMode: the copy of the given mode brought in line with the network (also the
+    // applied text), its impedance and restriction names and directions text, then the settings every
+    // application sets (from the copy, or the defaults without one).
+    [[nodiscard]] HRESULT PrepareTravelModeCopy(INetworkDataset* network,
+                                                ITravelMode* travelMode,
+                                                ComPtr<ITravelMode>* copy) noexcept;
+    [[nodiscard]] HRESULT ApplyTravelModeNames(ISolveContext* context, ITravelMode* copy) noexcept;
+    [[nodiscard]] HRESULT ApplyTravelModeSettings(INetworkDataset* network, ITravelMode* copy) noexcept;
+    [[nodiscard]] HRESULT ApplyTravelModeParameterValues(ITravelMode* copy) noexcept;
+    // The street-directions agent of the solver's controlling object, else the context's; null for none.
+    ComPtr<IStreetDirectionsAgent> FindStreetDirectionsAgent(ISolveContext* context) noexcept;
+
+    // The network dataset's spatial reference; false when there is no dataset or it has none.
+    bool NetworkSpatialReference(ComPtr<ISpatialReference>* reference) const noexcept;
+    // The linear unit code of a spatial reference; 0 for none or an unknown one.
+    static LONG LookupUnitCode(ISpatialReference* reference) noexcept;
+
     // The message raised when the given pointer is null: E_POINTER with "Invalid pointer.".
     static HRESULT RaiseInvalidPointer() noexcept;
 
@@ -423,6 +445,12 @@ private:
                                             HeapArray<int32_t>* list,
                                             uint64_t* remaining) noexcept;
     [[nodiscard]] HRESULT SaveHierarchyList(IStream* stream, bool maxValues) const noexcept;
+    // The count an XML or JSON document carries: E_FAIL outside 0 .. kMaxDocumentHierarchyLevelCount. The
+    // per-level lists are left as they are.
+    [[nodiscard]] HRESULT StoreDocumentHierarchyLevelCount(LONG count) noexcept;
+    // The "attributeParameterValues" array of the JSON form.
+    [[nodiscard]] HRESULT SerializeParameterValues(IUnknown* context, IJSONObjectWriter* writer) noexcept;
+    [[nodiscard]] HRESULT DeserializeParameterValues(IUnknown* context, IJSONObjectReader* reader) noexcept;
     // Empties both per-level lists and fills them with the defaults of count levels.
     [[nodiscard]] bool FillHierarchyDefaults(int32_t count) noexcept;
     // The level checks of the per-level accessors: S_OK, or the raised failure for a level below 1 or at or

@@ -1,37 +1,918 @@
+// The base part of every solver's persistence: the stream rows, the XML elements and the JSON keys of the
+// settings TQSolver holds.
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <string_view>
+
+#include "host/interfaces/host_guids.h"
+#include "platform/com/memstream.h"
+#include "platform/hxcore/persist.h"
+#include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
+#include "platform/json/olm.h"
+#include "platform/xml/xmlns.h"
+
+#include "com/clsids.h"
+#include "com/error_helpers.h"
+#include "com/utilities.h"
+#include "resources/messages.h"
+#include "solver/TQAttributeParameterValue.h"
 #include "solver/TQSolver.h"
+#include "solver/enumeration_names.h"
 
 namespace meridane {
 
-HRESULT TQSolver::LoadSolverSettings(LONG /*level*/,
-                                     IStream* /*stream*/,
-                                     IPropertySet** derivedSettings) noexcept {
+namespace {
+
+static_assert(std::endian::native == std::endian::little);
+
+constexpr HRESULT kHierarchySettingsError = static_cast<HRESULT>(0x80045037);
+
+// The value of the closing pair of each per-level list in the stream.
+constexpr int32_t kClosingMaxValue = 0x7FFFFFFF;
+constexpr int32_t kClosingNumTransitions = 1;
+// Each level takes a pair of 32-bit values in the stream.
+constexpr uint64_t kLevelPairBytes = 8;
+// Documents older than this namespace version carry none of the base elements.
+constexpr LONG kMinXmlNamespaceVersion = 5;
+// Stream documents up to this version have no policy 3; it is written as 1 there.
+constexpr LONG kLastDocumentVersionWithoutPolicy3 = 3;
+constexpr LONG kPolicyAtDeadEndsAndIntersections = 3;
+constexpr LONG kPolicyAllowBacktrack = 1;
+
+constexpr const OLECHAR* kStringArrayType = u"ArrayOfString";
+constexpr const OLECHAR* kIntArrayType = u"ArrayOfInt";
+constexpr const OLECHAR* kParameterArrayType = u"ArrayOfTQAttributeParameterValue";
+
+// The base's keys: the XML element name and the JSON key of each setting.
+struct SettingKey {
+    const OLECHAR* xml;
+    const OLECHAR* json;
+};
+
+constexpr SettingKey kAppliedTravelMode{u"AppliedTravelModeJSON", u"appliedTravelModeJSON"};
+constexpr SettingKey kImpedance{u"ImpedanceAttributeName", u"impedanceAttributeName"};
+constexpr SettingKey kAccumulate{u"AccumulateAttributeNames", u"accumulateAttributeNames"};
+constexpr SettingKey kAttributeNames{u"AttributeNames", u"attributeNames"};
+constexpr SettingKey kRestrictions{u"RestrictionAttributeNames", u"restrictionAttributeNames"};
+constexpr SettingKey kUseHierarchy{u"UseHierarchy", u"useHierarchy"};
+constexpr SettingKey kRestrictUTurns{u"RestrictUTurns", u"restrictUTurns"};
+constexpr SettingKey kHierarchyName{u"HierarchyAttributeName", u"hierarchyAttributeName"};
+constexpr SettingKey kHierarchyCount{u"HierarchyLevelCount", u"hierarchyLevelCount"};
+constexpr SettingKey kMaxValues{u"HierarchyMaxValues", u"hierarchyMaxValues"};
+constexpr SettingKey kNumTransitions{u"HierarchyNumTransitions", u"hierarchyNumTransitions"};
+constexpr SettingKey kIgnoreInvalid{u"IgnoreInvalidLocations", u"ignoreInvalidLocations"};
+constexpr SettingKey kResetRanges{u"ResetHierarchyRangesOnBind", u"resetHierarchyRangesOnBind"};
+constexpr SettingKey kParameterValues{u"AttributeParameterValues", u"attributeParameterValues"};
+constexpr SettingKey kPrecision{u"OutputGeometryPrecision", u"outputGeometryPrecision"};
+constexpr SettingKey kPrecisionUnits{u"OutputGeometryPrecisionUnits", u"outputGeometryPrecisionUnits"};
+constexpr SettingKey kBuildHash{u"NetworkBuildHash", u"networkBuildHash"};
+
+HRESULT LoadStringArray(IStream* stream, ComPtr<IStringArray>* names) noexcept {
+    ComPtr<IStringArray> loaded;
+    HRESULT hr = CreateRunningInstance(CLSID_StringArray, &loaded);
+    ComPtr<IPersistStream> persist;
+    if (SUCCEEDED(hr)) {
+        hr = loaded->QueryInterface(IID_PPV_ARGS(persist.GetAddressOf()));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = persist->Load(stream);
+    }
+    if (SUCCEEDED(hr)) {
+        *names = std::move(loaded);
+    }
+    return hr;
+}
+
+HRESULT SaveStringArray(IStringArray* names, IStream* stream, BOOL clearDirty) noexcept {
+    ComPtr<IStringArray> empty;
+    if (!names) {
+        const HRESULT hr = CreateRunningInstance(CLSID_StringArray, &empty);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        names = empty.Get();
+    }
+    ComPtr<IPersistStream> persist;
+    const HRESULT hr = names->QueryInterface(IID_PPV_ARGS(persist.GetAddressOf()));
+    return FAILED(hr) ? hr : persist->Save(stream, clearDirty);
+}
+
+// An integer array holding the list.
+HRESULT ToLongArray(const HeapArray<int32_t>& list, ComPtr<ILongArray>* array) noexcept {
+    HRESULT hr = CreateRunningInstance(CLSID_LongArray, array);
+    for (int32_t i = 0; SUCCEEDED(hr) && i < list.count(); ++i) {
+        hr = (*array)->Add(list[i]);
+    }
+    return hr;
+}
+
+// Appends the elements of a read integer array to the list.
+HRESULT AppendLongArray(IUnknown* object, HeapArray<int32_t>* list) noexcept {
+    ComPtr<ILongArray> array;
+    HRESULT hr = object ? object->QueryInterface(IID_PPV_ARGS(array.GetAddressOf())) : E_FAIL;
+    LONG count = 0;
+    if (SUCCEEDED(hr)) {
+        hr = array->get_Count(&count);
+    }
+    for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
+        LONG value = 0;
+        hr = array->get_Element(i, &value);
+        if (SUCCEEDED(hr) && !list->append(value)) {
+            hr = RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
+        }
+    }
+    return hr;
+}
+
+LONG ClampLevel(LONG level) noexcept {
+    return std::clamp<LONG>(level, 0, TQSolver::kMaxSettingsLevel);
+}
+
+}  // namespace
+
+// ---- Stream
+
+HRESULT TQSolver::LoadHierarchyList(IStream* stream, HeapArray<int32_t>* list, uint64_t* remaining) noexcept {
+    int32_t count = 0;
+    HRESULT hr = HxStreamRead(stream, &count);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (count != hierarchyLevelCount_) {
+        return RaiseSolverErrorById(kHierarchySettingsError, kMsgHierarchySettingsError, &IID_ITQSolver);
+    }
+    hr = platform::stream::Remaining(stream, remaining);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // The count was checked against the level count, which is not negative; the pairs must fit the stream.
+    if (static_cast<uint64_t>(count) > *remaining / kLevelPairBytes) {
+        return E_FAIL;
+    }
+    for (int32_t level = 1; level <= count; ++level) {
+        int32_t readLevel = 0;
+        int32_t value = 0;
+        hr = HxStreamRead(stream, &readLevel);
+        if (SUCCEEDED(hr)) {
+            hr = HxStreamRead(stream, &value);
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (readLevel != level) {
+            return RaiseSolverErrorById(kHierarchySettingsError, kMsgHierarchySettingsError, &IID_ITQSolver);
+        }
+        // The closing pair only marks the end of the list.
+        if (level < count && !list->append(value)) {
+            return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT TQSolver::SaveHierarchyList(IStream* stream, bool maxValues) const noexcept {
+    const int32_t count = std::max(hierarchyLevelCount_, 0);
+    HRESULT hr = HxStreamWrite(stream, count);
+    for (int32_t level = 1; SUCCEEDED(hr) && level <= count; ++level) {
+        int32_t value = maxValues ? kClosingMaxValue : kClosingNumTransitions;
+        if (level < count) {
+            // Entries a document left out are written with their defaults, so that the stream loads.
+            value = maxValues ? HierarchyMaxValueOrDefault(level) : HierarchyNumTransitionsOrDefault(level);
+        }
+        hr = HxStreamWrite(stream, level);
+        if (SUCCEEDED(hr)) {
+            hr = HxStreamWrite(stream, value);
+        }
+    }
+    return hr;
+}
+
+HRESULT TQSolver::LoadSolverSettings(LONG level, IStream* stream, IPropertySet** derivedSettings) noexcept {
     if (derivedSettings) {
         *derivedSettings = nullptr;
     }
-    return E_NOTIMPL;
+    if (!stream) {
+        return RaiseInvalidPointer();
+    }
+    level = ClampLevel(level);
+
+    HRESULT hr = ReadString(stream, &impedanceAttributeName_);
+    int16_t present = 0;
+    if (SUCCEEDED(hr)) {
+        hr = HxStreamRead(stream, &present);
+    }
+    if (SUCCEEDED(hr) && present != 0) {
+        hr = LoadStringArray(stream, &accumulateAttributeNames_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = LoadStringArray(stream, &networkCostAttributeNames_);
+    }
+    if (SUCCEEDED(hr)) {
+        ComPtr<IStringArray> restrictions;
+        hr = ExtraSafeReadObject(restrictions.GetAddressOf(), stream);
+        if (SUCCEEDED(hr)) {
+            restrictionAttributeNames_ = std::move(restrictions);
+        }
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+
+    int16_t useHierarchy = 0;
+    int32_t policy = 0;
+    int32_t count = 0;
+    hr = HxStreamRead(stream, &useHierarchy);
+    if (SUCCEEDED(hr)) {
+        useHierarchy_ = useHierarchy;
+        hr = HxStreamRead(stream, &policy);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // A policy without a name could not be written to XML or JSON.
+    if (EnumerationValueName(kBacktrackNames, policy).empty()) {
+        return E_FAIL;
+    }
+    restrictUTurns_ = policy;
+    hr = ReadString(stream, &hierarchyAttributeName_);
+    if (SUCCEEDED(hr)) {
+        hr = HxStreamRead(stream, &count);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (count < 0) {
+        return E_FAIL;
+    }
+    hierarchyLevelCount_ = count;
+    hierarchyMaxValues_.release();
+    hierarchyNumTransitions_.release();
+    uint64_t remaining = 0;
+    hr = LoadHierarchyList(stream, &hierarchyMaxValues_, &remaining);
+    if (SUCCEEDED(hr)) {
+        hr = LoadHierarchyList(stream, &hierarchyNumTransitions_, &remaining);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+
+    ComPtr<IPropertySet> settings;
+    hr = LoadObject(settings.GetAddressOf(), stream);
+    int16_t flag = 0;
+    if (SUCCEEDED(hr)) {
+        hr = HxStreamRead(stream, &flag);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ignoreInvalidLocations_ = flag;
+    if (level >= 1) {
+        hr = HxStreamRead(stream, &flag);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        resetHierarchyRangesOnBind_ = flag;
+    }
+    if (level >= 2) {
+        ComPtr<ITQAttributeParameterValueArray> values;
+        hr = LoadObject(values.GetAddressOf(), stream);
+        if (SUCCEEDED(hr) && values) {
+            attributeParameterValues_ = std::move(values);
+        } else if (attributeParameterValues_) {
+            // The solver keeps an empty array, never none.
+            attributeParameterValues_->RemoveAll();
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (level >= 3) {
+        double precision = 0.0;
+        int32_t units = 0;
+        hr = HxStreamRead(stream, &precision);
+        if (SUCCEEDED(hr)) {
+            outputGeometryPrecision_ = precision;
+            hr = HxStreamRead(stream, &units);
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+        outputGeometryPrecisionUnits_ = units;
+    }
+    if (level >= 4) {
+        uint32_t hash = 0;
+        hr = ReadString(stream, &appliedTravelModeJSON_);
+        if (SUCCEEDED(hr)) {
+            hr = HxStreamRead(stream, &hash);
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+        networkBuildHash_ = hash;
+    }
+    settingsChanged_ = 0;
+    if (derivedSettings) {
+        *derivedSettings = settings.Detach();
+    }
+    return S_OK;
 }
 
-HRESULT TQSolver::SaveSolverSettings(LONG /*level*/,
-                                     IStream* /*stream*/,
-                                     BOOL /*clearDirty*/,
-                                     IPropertySet* /*derivedSettings*/) noexcept {
-    return E_NOTIMPL;
+HRESULT TQSolver::SaveSolverSettings(LONG level,
+                                     IStream* stream,
+                                     BOOL clearDirty,
+                                     IPropertySet* derivedSettings) noexcept {
+    if (!stream) {
+        return RaiseInvalidPointer();
+    }
+    level = ClampLevel(level);
+    const LONG documentVersion = HxStreamGetDocumentVersion(stream);
+    LONG policy = restrictUTurns_;
+    if (documentVersion <= kLastDocumentVersionWithoutPolicy3 &&
+        policy == kPolicyAtDeadEndsAndIntersections) {
+        policy = kPolicyAllowBacktrack;
+    }
+
+    HRESULT hr = WriteString(stream, impedanceAttributeName_.Get());
+    if (SUCCEEDED(hr)) {
+        hr = HxStreamWrite(stream,
+                           static_cast<int16_t>(accumulateAttributeNames_ ? VARIANT_TRUE : VARIANT_FALSE));
+    }
+    if (SUCCEEDED(hr) && accumulateAttributeNames_) {
+        hr = SaveStringArray(accumulateAttributeNames_.Get(), stream, clearDirty);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = SaveStringArray(networkCostAttributeNames_.Get(), stream, clearDirty);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = ExtraSafeWriteObject(restrictionAttributeNames_.Get(), stream, clearDirty);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = HxStreamWrite(stream, static_cast<int16_t>(useHierarchy_));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = HxStreamWrite(stream, static_cast<int32_t>(policy));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = WriteString(stream, hierarchyAttributeName_.Get());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = HxStreamWrite(stream, std::max(hierarchyLevelCount_, 0));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = SaveHierarchyList(stream, true);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = SaveHierarchyList(stream, false);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = SaveObject(derivedSettings, stream, clearDirty);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = HxStreamWrite(stream, static_cast<int16_t>(ignoreInvalidLocations_));
+    }
+    if (SUCCEEDED(hr) && level >= 1) {
+        hr = HxStreamWrite(stream, static_cast<int16_t>(resetHierarchyRangesOnBind_));
+    }
+    if (SUCCEEDED(hr) && level >= 2) {
+        hr = SaveObject(attributeParameterValues_.Get(), stream, clearDirty);
+    }
+    if (SUCCEEDED(hr) && level >= 3) {
+        hr = HxStreamWrite(stream, outputGeometryPrecision_);
+        if (SUCCEEDED(hr)) {
+            hr = HxStreamWrite(stream, static_cast<int32_t>(outputGeometryPrecisionUnits_));
+        }
+    }
+    if (SUCCEEDED(hr) && level >= 4) {
+        hr = WriteString(stream, appliedTravelModeJSON_.Get());
+        if (SUCCEEDED(hr)) {
+            hr = HxStreamWrite(stream, static_cast<uint32_t>(networkBuildHash_));
+        }
+    }
+    if (SUCCEEDED(hr) && clearDirty) {
+        settingsChanged_ = 0;
+    }
+    return hr;
 }
 
-HRESULT TQSolver::Serialize(IXMLSerializeData* /*data*/) noexcept {
-    return E_NOTIMPL;
+// ---- XML
+
+namespace {
+
+// Writes list under key when it exists.
+HRESULT AddListObject(IXMLSerializeData* data, const OLECHAR* key, IUnknown* list) noexcept {
+    return list ? data->AddObject(HxCore::BString(key), list) : S_OK;
 }
 
-HRESULT TQSolver::Deserialize(IXMLSerializeData* /*data*/) noexcept {
-    return E_NOTIMPL;
+// The index of the element named key, or -1.
+LONG FindElement(IXMLSerializeData* data, const OLECHAR* key) noexcept {
+    LONG index = -1;
+    return data->Find(HxCore::BString(key), &index) == S_OK ? index : -1;
 }
 
-HRESULT TQSolver::Serialize(IUnknown* /*context*/, IJSONObjectWriter* /*writer*/) noexcept {
-    return E_NOTIMPL;
+HRESULT GetXmlObject(IXMLSerializeData* data,
+                     LONG index,
+                     const OLECHAR* type,
+                     ComPtr<IUnknown>* object) noexcept {
+    return data->GetObject(index, HxCore::BString(c_xml_ns_zant), HxCore::BString(type),
+                           object->ReleaseAndGetAddressOf());
 }
 
-HRESULT TQSolver::Deserialize(IUnknown* /*context*/, IJSONObjectReader* /*reader*/) noexcept {
-    return E_NOTIMPL;
+template <typename I>
+HRESULT GetXmlObjectAs(IXMLSerializeData* data, LONG index, const OLECHAR* type, ComPtr<I>* object) noexcept {
+    ComPtr<IUnknown> read;
+    HRESULT hr = GetXmlObject(data, index, type, &read);
+    if (SUCCEEDED(hr)) {
+        hr = read ? read->QueryInterface(IID_PPV_ARGS(object->ReleaseAndGetAddressOf())) : E_FAIL;
+    }
+    return hr;
+}
+
+}  // namespace
+
+HRESULT TQSolver::Serialize(IXMLSerializeData* data) noexcept {
+    if (!data) {
+        return E_POINTER;
+    }
+    HxCore::BString ns;
+    HRESULT hr = HxCore::XmlNamespaceUtil::GetDocumentNamespace(data, &ns);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (HxCore::XmlNamespaceUtil::MapNamespaceToVersion(ns.View()) < kMinXmlNamespaceVersion) {
+        return S_OK;
+    }
+    if (appliedTravelModeJSON_.Length() > 0) {
+        hr = data->AddString(HxCore::BString(kAppliedTravelMode.xml), appliedTravelModeJSON_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = data->AddString(HxCore::BString(kImpedance.xml), impedanceAttributeName_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = AddListObject(data, kAccumulate.xml, accumulateAttributeNames_.Get());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = AddListObject(data, kAttributeNames.xml, networkCostAttributeNames_.Get());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = AddListObject(data, kRestrictions.xml, restrictionAttributeNames_.Get());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = data->AddBoolean(HxCore::BString(kUseHierarchy.xml), useHierarchy_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = data->AddString(HxCore::BString(kRestrictUTurns.xml),
+                             HxCore::BString(EnumerationValueName(kBacktrackNames, restrictUTurns_)));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = data->AddString(HxCore::BString(kHierarchyName.xml), hierarchyAttributeName_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = data->AddInteger(HxCore::BString(kHierarchyCount.xml), hierarchyLevelCount_);
+    }
+    for (const auto& [key, list] : {std::pair{kMaxValues.xml, &hierarchyMaxValues_},
+                                    std::pair{kNumTransitions.xml, &hierarchyNumTransitions_}}) {
+        if (SUCCEEDED(hr) && list->count() > 0) {
+            ComPtr<ILongArray> array;
+            hr = ToLongArray(*list, &array);
+            if (SUCCEEDED(hr)) {
+                hr = data->AddObject(HxCore::BString(key), array.Get());
+            }
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        hr = data->AddBoolean(HxCore::BString(kIgnoreInvalid.xml), ignoreInvalidLocations_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = data->AddBoolean(HxCore::BString(kResetRanges.xml), resetHierarchyRangesOnBind_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = AddListObject(data, kParameterValues.xml, attributeParameterValues_.Get());
+    }
+    if (SUCCEEDED(hr)) {
+        HxCore::Variant precision;
+        hr = static_cast<ITQSolverOutputGeneralization*>(this)->get_OutputGeometryPrecision(&precision);
+        if (SUCCEEDED(hr) && precision.vt >= VT_I2) {
+            hr = data->AddVariant(HxCore::BString(kPrecision.xml), precision);
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        hr = data->AddString(
+            HxCore::BString(kPrecisionUnits.xml),
+            HxCore::BString(EnumerationValueName(kUnitsNames, outputGeometryPrecisionUnits_)));
+    }
+    if (SUCCEEDED(hr) && networkBuildHash_ != 0) {
+        hr = data->AddInteger(HxCore::BString(kBuildHash.xml), static_cast<LONG>(networkBuildHash_));
+    }
+    return hr;
+}
+
+HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
+    if (!data) {
+        return E_POINTER;
+    }
+    // Every setting the document does not carry keeps its default.
+    ResetSettings();
+    HRESULT hr = S_OK;
+    LONG index = -1;
+    if ((index = FindElement(data, kAppliedTravelMode.xml)) >= 0) {
+        HxCore::BString text;
+        hr = data->GetString(index, &text);
+        if (SUCCEEDED(hr) && text.Length() > 0) {
+            appliedTravelModeJSON_ = std::move(text);
+        }
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kImpedance.xml)) >= 0) {
+        hr = data->GetString(index, &impedanceAttributeName_);
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kAccumulate.xml)) >= 0) {
+        ComPtr<IStringArray> names;
+        hr = GetXmlObjectAs(data, index, kStringArrayType, &names);
+        if (SUCCEEDED(hr)) {
+            hr = static_cast<ITQSolverDefinition*>(this)->put_AccumulateAttributeNames(names.Get());
+        }
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kAttributeNames.xml)) >= 0) {
+        hr = GetXmlObjectAs(data, index, kStringArrayType, &networkCostAttributeNames_);
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kRestrictions.xml)) >= 0) {
+        hr = GetXmlObjectAs(data, index, kStringArrayType, &restrictionAttributeNames_);
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kUseHierarchy.xml)) >= 0) {
+        hr = data->GetBoolean(index, &useHierarchy_);
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kRestrictUTurns.xml)) >= 0) {
+        HxCore::BString name;
+        hr = data->GetString(index, &name);
+        const int32_t policy = SUCCEEDED(hr) ? BacktrackFromName(std::move(name)) : E_FAIL;
+        // Kept: an unknown name leaves the default.
+        if (policy >= 0) {
+            restrictUTurns_ = policy;
+        }
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kHierarchyName.xml)) >= 0) {
+        hr = data->GetString(index, &hierarchyAttributeName_);
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kHierarchyCount.xml)) >= 0) {
+        LONG count = 0;
+        hr = data->GetInteger(index, &count);
+        if (SUCCEEDED(hr)) {
+            hr = StoreDocumentHierarchyLevelCount(count);
+        }
+    }
+    for (const auto& [key, list] : {std::pair{kMaxValues.xml, &hierarchyMaxValues_},
+                                    std::pair{kNumTransitions.xml, &hierarchyNumTransitions_}}) {
+        if (SUCCEEDED(hr) && (index = FindElement(data, key)) >= 0) {
+            ComPtr<IUnknown> array;
+            hr = GetXmlObject(data, index, kIntArrayType, &array);
+            if (SUCCEEDED(hr)) {
+                hr = AppendLongArray(array.Get(), list);
+            }
+        }
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kIgnoreInvalid.xml)) >= 0) {
+        hr = data->GetBoolean(index, &ignoreInvalidLocations_);
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kResetRanges.xml)) >= 0) {
+        hr = data->GetBoolean(index, &resetHierarchyRangesOnBind_);
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kParameterValues.xml)) >= 0) {
+        hr = GetXmlObjectAs(data, index, kParameterArrayType, &attributeParameterValues_);
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kPrecision.xml)) >= 0) {
+        HxCore::Variant precision;
+        hr = data->GetVariant(index, &precision);
+        if (SUCCEEDED(hr)) {
+            hr = CoerceVariantType(&precision, VT_R8);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = static_cast<ITQSolverOutputGeneralization*>(this)->put_OutputGeometryPrecision(precision);
+        }
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kPrecisionUnits.xml)) >= 0) {
+        HxCore::BString name;
+        hr = data->GetString(index, &name);
+        const int32_t units = SUCCEEDED(hr) ? UnitsFromName(std::move(name)) : E_FAIL;
+        if (units >= 0) {
+            outputGeometryPrecisionUnits_ = units;
+        }
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kBuildHash.xml)) >= 0) {
+        LONG hash = 0;
+        hr = data->GetInteger(index, &hash);
+        if (SUCCEEDED(hr)) {
+            networkBuildHash_ = static_cast<ULONG>(hash);
+        }
+    }
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT TQSolver::StoreDocumentHierarchyLevelCount(LONG count) noexcept {
+    // A negative count, or one far beyond any network's levels, would make every later stream save write
+    // pairs that no document supplied (and a negative one could not be loaded back).
+    if (count < 0 || count > kMaxDocumentHierarchyLevelCount) {
+        return E_FAIL;
+    }
+    // Kept: the per-level lists are not rebuilt; readers of a level fall back to its default.
+    hierarchyLevelCount_ = count;
+    return S_OK;
+}
+
+// ---- JSON
+
+namespace {
+
+HRESULT WriteListObject(IJSONObjectWriter* writer,
+                        const OLECHAR* key,
+                        IUnknown* list,
+                        IUnknown* context) noexcept {
+    return list ? OLM::JSONSerializeAddObject(writer, HxCore::BString(key), list, context) : S_OK;
+}
+
+// Reads the object of type under key into object when the key is there; found tells which.
+template <typename I>
+HRESULT ReadJsonObject(IJSONObjectReader* reader,
+                       const OLECHAR* key,
+                       const OLECHAR* type,
+                       IUnknown* context,
+                       ComPtr<I>* object,
+                       bool* found) noexcept {
+    *found = false;
+    ComPtr<IUnknown> read;
+    VARIANT_BOOL wasFound = VARIANT_FALSE;
+    HRESULT hr = OLM::JSONSerializeGetObject(reader, HxCore::BString(key), HxCore::BString(type), context,
+                                             read.GetAddressOf(), &wasFound);
+    if (FAILED(hr) || wasFound != VARIANT_TRUE) {
+        return hr;
+    }
+    hr = read ? read->QueryInterface(IID_PPV_ARGS(object->ReleaseAndGetAddressOf())) : E_FAIL;
+    *found = SUCCEEDED(hr);
+    return hr;
+}
+
+// Reads a text under key into value when the key is there.
+HRESULT ReadJsonString(IJSONObjectReader* reader, const OLECHAR* key, HxCore::BString& value) noexcept {
+    HxCore::BString read;
+    VARIANT_BOOL found = VARIANT_FALSE;
+    const HRESULT hr = reader->ReadString(HxCore::BString(key), &read, &found);
+    if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
+        value = std::move(read);
+    }
+    return hr;
+}
+
+HRESULT ReadJsonBoolean(IJSONObjectReader* reader, const OLECHAR* key, VARIANT_BOOL* value) noexcept {
+    return reader->ReadBoolean(HxCore::BString(key), value, nullptr);
+}
+
+// The value of the name under key in table, or -1 when the key is missing or the name unknown.
+HRESULT ReadJsonEnumeration(IJSONObjectReader* reader,
+                            const OLECHAR* key,
+                            int32_t (*parse)(HxCore::BString),
+                            int32_t* value) noexcept {
+    *value = -1;
+    HxCore::BString name;
+    VARIANT_BOOL found = VARIANT_FALSE;
+    const HRESULT hr = reader->ReadString(HxCore::BString(key), &name, &found);
+    if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
+        *value = std::max(parse(std::move(name)), -1);
+    }
+    return hr;
+}
+
+}  // namespace
+
+HRESULT TQSolver::Serialize(IUnknown* context, IJSONObjectWriter* writer) noexcept {
+    if (!writer) {
+        return E_INVALIDARG;
+    }
+    const auto key = [](const SettingKey& setting) {
+        return HxCore::BString(setting.json);
+    };
+    HRESULT hr = writer->WriteString(key(kAppliedTravelMode), appliedTravelModeJSON_);
+    if (SUCCEEDED(hr)) {
+        hr = writer->WriteString(key(kImpedance), impedanceAttributeName_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = WriteListObject(writer, kAccumulate.json, accumulateAttributeNames_.Get(), context);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = WriteListObject(writer, kAttributeNames.json, networkCostAttributeNames_.Get(), context);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = WriteListObject(writer, kRestrictions.json, restrictionAttributeNames_.Get(), context);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = writer->WriteBoolean(key(kUseHierarchy), useHierarchy_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = writer->WriteString(key(kRestrictUTurns),
+                                 HxCore::BString(EnumerationValueName(kBacktrackNames, restrictUTurns_)));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = writer->WriteString(key(kHierarchyName), hierarchyAttributeName_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = writer->WriteInteger(key(kHierarchyCount), hierarchyLevelCount_);
+    }
+    for (const auto& [setting, list] : {std::pair{&kMaxValues, &hierarchyMaxValues_},
+                                        std::pair{&kNumTransitions, &hierarchyNumTransitions_}}) {
+        if (SUCCEEDED(hr) && list->count() > 0) {
+            ComPtr<ILongArray> array;
+            hr = ToLongArray(*list, &array);
+            if (SUCCEEDED(hr)) {
+                hr = WriteListObject(writer, setting->json, array.Get(), context);
+            }
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        hr = writer->WriteBoolean(key(kIgnoreInvalid), ignoreInvalidLocations_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = writer->WriteBoolean(key(kResetRanges), resetHierarchyRangesOnBind_);
+    }
+    if (SUCCEEDED(hr) && attributeParameterValues_) {
+        hr = SerializeParameterValues(context, writer);
+    }
+    if (SUCCEEDED(hr) && outputGeometryPrecision_ != kPrecisionNotSet) {
+        hr = writer->WriteVariant(key(kPrecision), HxCore::Variant(outputGeometryPrecision_));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = writer->WriteString(key(kPrecisionUnits), HxCore::BString(EnumerationValueName(
+                                                           kUnitsNames, outputGeometryPrecisionUnits_)));
+    }
+    if (SUCCEEDED(hr) && networkBuildHash_ != 0) {
+        hr = writer->WriteInteger(key(kBuildHash), static_cast<LONG>(networkBuildHash_));
+    }
+    return hr;
+}
+
+HRESULT TQSolver::SerializeParameterValues(IUnknown* context, IJSONObjectWriter* writer) noexcept {
+    ComPtr<IJSONArrayWriter> array;
+    HRESULT hr = writer->CreateArray(HxCore::BString(kParameterValues.json), array.GetAddressOf());
+    LONG count = 0;
+    if (SUCCEEDED(hr)) {
+        hr = attributeParameterValues_->get_Count(&count);
+    }
+    for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
+        ComPtr<ITQAttributeParameterValue> element;
+        hr = attributeParameterValues_->get_Element(i, element.GetAddressOf());
+        ComPtr<IJSONObjectSerialize> serialize;
+        if (SUCCEEDED(hr) && SUCCEEDED(element->QueryInterface(IID_PPV_ARGS(serialize.GetAddressOf())))) {
+            ComPtr<IJSONObjectWriter> object;
+            hr = array->AddObject(object.GetAddressOf());
+            if (SUCCEEDED(hr)) {
+                hr = serialize->Serialize(context, object.Get());
+            }
+        }
+    }
+    return hr;
+}
+
+HRESULT TQSolver::DeserializeParameterValues(IUnknown* context, IJSONObjectReader* reader) noexcept {
+    ComPtr<IJSONArrayReader> array;
+    VARIANT_BOOL found = VARIANT_FALSE;
+    HRESULT hr = reader->ReadArray(HxCore::BString(kParameterValues.json), array.GetAddressOf(), &found);
+    if (FAILED(hr) || found != VARIANT_TRUE) {
+        return hr;
+    }
+    if (!attributeParameterValues_) {
+        hr = CreateRunningInstance(CLSID_TQAttributeParameterValueArray, &attributeParameterValues_);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    LONG length = 0;
+    hr = array->get_Length(&length);
+    for (LONG i = 0; SUCCEEDED(hr) && i < length; ++i) {
+        JsonValueKind kind = JsonValueKind::Missing;
+        hr = array->GetValueKind(i, &kind);
+        if (FAILED(hr) || kind != JsonValueKind::Object) {
+            continue;
+        }
+        ComPtr<IJSONObjectReader> object;
+        ComPtr<ITQAttributeParameterValue> element;
+        ComPtr<IJSONObjectSerialize> serialize;
+        hr = array->ReadObject(i, object.GetAddressOf(), nullptr);
+        if (SUCCEEDED(hr)) {
+            hr = TQAttributeParameterValue::Create(element.GetAddressOf());
+        }
+        if (SUCCEEDED(hr)) {
+            hr = element->QueryInterface(IID_PPV_ARGS(serialize.GetAddressOf()));
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+        // Kept: an element that cannot read itself is skipped, unless memory ran out.
+        const HRESULT read = serialize->Deserialize(context, object.Get());
+        if (read == E_OUTOFMEMORY) {
+            return read;
+        }
+        if (SUCCEEDED(read)) {
+            hr = attributeParameterValues_->Add(element.Get());
+        }
+    }
+    return hr;
+}
+
+HRESULT TQSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept {
+    if (!reader) {
+        return E_INVALIDARG;
+    }
+    const auto key = [](const SettingKey& setting) {
+        return HxCore::BString(setting.json);
+    };
+    // Each read below changes a setting only when its key is there; the first failure ends the reading.
+    HRESULT hr = ReadJsonString(reader, kAppliedTravelMode.json, appliedTravelModeJSON_);
+    if (SUCCEEDED(hr)) {
+        hr = ReadJsonString(reader, kImpedance.json, impedanceAttributeName_);
+    }
+    if (SUCCEEDED(hr)) {
+        ComPtr<IStringArray> names;
+        bool found = false;
+        hr = ReadJsonObject(reader, kAccumulate.json, kStringArrayType, context, &names, &found);
+        if (SUCCEEDED(hr) && found) {
+            hr = static_cast<ITQSolverDefinition*>(this)->put_AccumulateAttributeNames(names.Get());
+        }
+    }
+    // A missing list keeps the one the reset emptied.
+    for (ComPtr<IStringArray>* list : {&networkCostAttributeNames_, &restrictionAttributeNames_}) {
+        if (SUCCEEDED(hr)) {
+            const OLECHAR* name =
+                list == &networkCostAttributeNames_ ? kAttributeNames.json : kRestrictions.json;
+            ComPtr<IStringArray> names;
+            bool found = false;
+            hr = ReadJsonObject(reader, name, kStringArrayType, context, &names, &found);
+            if (SUCCEEDED(hr) && found) {
+                *list = std::move(names);
+            }
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        hr = ReadJsonBoolean(reader, kUseHierarchy.json, &useHierarchy_);
+    }
+    int32_t value = -1;
+    if (SUCCEEDED(hr)) {
+        hr = ReadJsonEnumeration(reader, kRestrictUTurns.json, BacktrackFromName, &value);
+        // Kept: an unknown name leaves the default.
+        if (value >= 0) {
+            restrictUTurns_ = value;
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        hr = ReadJsonString(reader, kHierarchyName.json, hierarchyAttributeName_);
+    }
+    if (SUCCEEDED(hr)) {
+        LONG count = 0;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        hr = reader->ReadInteger(key(kHierarchyCount), &count, &found);
+        if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
+            hr = StoreDocumentHierarchyLevelCount(count);
+        }
+    }
+    for (const auto& [setting, list] : {std::pair{&kMaxValues, &hierarchyMaxValues_},
+                                        std::pair{&kNumTransitions, &hierarchyNumTransitions_}}) {
+        if (SUCCEEDED(hr)) {
+            ComPtr<IUnknown> array;
+            bool found = false;
+            hr = ReadJsonObject(reader, setting->json, kIntArrayType, context, &array, &found);
+            if (SUCCEEDED(hr) && found) {
+                hr = AppendLongArray(array.Get(), list);
+            }
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        hr = ReadJsonBoolean(reader, kIgnoreInvalid.json, &ignoreInvalidLocations_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = ReadJsonBoolean(reader, kResetRanges.json, &resetHierarchyRangesOnBind_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = DeserializeParameterValues(context, reader);
+    }
+    if (SUCCEEDED(hr)) {
+        HxCore::Variant precision;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        hr = reader->ReadVariant(key(kPrecision), &precision, &found);
+        if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
+            hr = static_cast<ITQSolverOutputGeneralization*>(this)->put_OutputGeometryPrecision(precision);
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        hr = ReadJsonEnumeration(reader, kPrecisionUnits.json, UnitsFromName, &value);
+        if (value >= 0) {
+            outputGeometryPrecisionUnits_ = value;
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        LONG hash = 0;
+        networkBuildHash_ = 0;
+        hr = reader->ReadInteger(key(kBuildHash), &hash, nullptr);
+        networkBuildHash_ = static_cast<ULONG>(hash);
+    }
+    return FAILED(hr) ? hr : S_OK;
 }
 
 }  // namespace meridane

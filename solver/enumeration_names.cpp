@@ -16,6 +16,15 @@ int32_t LookUpEnumerationName(std::span<const EnumerationName> table, std::u16st
     return E_FAIL;
 }
 
+std::u16string_view EnumerationValueName(std::span<const EnumerationName> table, int32_t value) noexcept {
+    for (const EnumerationName& entry : table) {
+        if (entry.value == value) {
+            return entry.name;
+        }
+    }
+    return {};
+}
+
 int32_t UnitsFromName(HxCore::BString name) noexcept {
     return LookUpEnumerationName(kUnitsNames, name.View());
 }

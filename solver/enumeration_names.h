@@ -22,6 +22,9 @@ struct EnumerationName {
 // The value of name in table, or E_FAIL.
 int32_t LookUpEnumerationName(std::span<const EnumerationName> table, std::u16string_view name) noexcept;
 
+// The name of value in table; empty for a value the table does not hold, which readers refuse.
+std::u16string_view EnumerationValueName(std::span<const EnumerationName> table, int32_t value) noexcept;
+
 // clang-format off
 inline constexpr EnumerationName kUnitsNames[] = {
     {0, u"zantUnknownUnits"}, {1, u"zantInches"}, {2, u"zantPoints"}, {3, u"zantFeet"}, {4, u"zantYards"},

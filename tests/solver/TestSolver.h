@@ -6,6 +6,10 @@
 // base levels 0 .. 4. Its context slots build through the base with the test solver's class definitions.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
@@ -123,11 +127,18 @@ public:
 
     void SetTestValue(int32_t value) noexcept { testValue_ = value; }
 
+    std::u16string AppliedTravelModeText() const { return std::u16string(appliedTravelModeJSON_.View()); }
+
+    void SetAppliedTravelModeText(std::u16string_view text) {
+        ASSERT_EQ(appliedTravelModeJSON_.Assign(text), S_OK);
+    }
+
     // The base's state, for the tests' checks.
     using TQSolver::accumulateAttributeNames_;
     using TQSolver::accumulateAttributes_;
     using TQSolver::ApplyNetworkTravelModeDefaults;
     using TQSolver::attributeParameterValues_;
+    using TQSolver::caller_;
     using TQSolver::classStore_;
     using TQSolver::forwardStar_;
     using TQSolver::hierarchyAttributeName_;
