@@ -99,6 +99,8 @@ struct NetworkOptions {
     bool hierarchyByDefault = true;
     // Junctions with elevations make a three-dimensional network.
     bool threeDimensional = false;
+    // The network's travel modes, as JSON objects.
+    std::vector<std::string> travelModes = {};
 };
 
 // The attributes declared on b over two junctions and one edge, published.
@@ -144,6 +146,9 @@ inline std::unique_ptr<host::testing::ContextFixture> PublishRoads(const Network
     hierarchy.hierarchyLevelCount = 3;
     hierarchy.hierarchyMaxValues = {2, 5};
     b.AddAttribute(hierarchy);
+    for (const std::string& mode : options.travelModes) {
+        b.AddTravelMode(mode);
+    }
     const double z = options.threeDimensional ? 10.0 : platform::geom::kNaN;
     const int32_t a = b.AddJunction(0.0, 0.0, z);
     const int32_t c = b.AddJunction(1000.0, 0.0, z);
