@@ -596,18 +596,7 @@ HRESULT TQSolver::ApplyNetworkHierarchyAndRestrictions(INetworkDataset* network)
             resetHierarchyRangesOnBind_ != VARIANT_FALSE) {
             hierarchyAttributeName_ = std::move(name);
             resetHierarchyRangesOnBind_ = VARIANT_TRUE;
-            LONG levels = 0;
-            hr = dataElement->get_HierarchyLevelCount(&levels);
-            if (SUCCEEDED(hr)) {
-                hr = put_HierarchyLevelCount(levels);
-            }
-            for (LONG level = 1; SUCCEEDED(hr) && level < levels; ++level) {
-                LONG value = 0;
-                hr = dataElement->get_HierarchyMaxValue(level, &value);
-                if (SUCCEEDED(hr)) {
-                    hr = put_HierarchyMaxValue(level, value);
-                }
-            }
+            hr = CopyNetworkHierarchyLevels(dataElement.Get(), this);
             if (FAILED(hr)) {
                 return hr;
             }

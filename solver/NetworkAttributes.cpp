@@ -657,18 +657,7 @@ HRESULT TQSolver::InitHierarchyFromNetwork(IDataElement* dataElement, VARIANT_BO
         hr = put_HierarchyAttributeName(name);
     }
     if (SUCCEEDED(hr) && hierarchyLevelCount_ == 0) {
-        LONG levels = 0;
-        hr = dataElement->get_HierarchyLevelCount(&levels);
-        if (SUCCEEDED(hr)) {
-            hr = put_HierarchyLevelCount(levels);
-        }
-        for (LONG level = 1; SUCCEEDED(hr) && level < levels; ++level) {
-            LONG value = 0;
-            hr = dataElement->get_HierarchyMaxValue(level, &value);
-            if (SUCCEEDED(hr)) {
-                hr = put_HierarchyMaxValue(level, value);
-            }
-        }
+        hr = CopyNetworkHierarchyLevels(dataElement, this);
     }
     if (FAILED(hr) || turnOn == VARIANT_FALSE) {
         return hr;

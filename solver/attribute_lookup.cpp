@@ -305,6 +305,22 @@ HRESULT FindNetworkAttributeByName(INetworkDataset* dataset,
     return FAILED(hr) ? hr : S_OK;
 }
 
+HRESULT CopyNetworkHierarchyLevels(IDataElement* element, ITQSolverDefinition* definition) noexcept {
+    LONG levels = 0;
+    HRESULT hr = element->get_HierarchyLevelCount(&levels);
+    if (SUCCEEDED(hr)) {
+        hr = definition->put_HierarchyLevelCount(levels);
+    }
+    for (LONG level = 1; SUCCEEDED(hr) && level < levels; ++level) {
+        LONG value = 0;
+        hr = element->get_HierarchyMaxValue(level, &value);
+        if (SUCCEEDED(hr)) {
+            hr = definition->put_HierarchyMaxValue(level, value);
+        }
+    }
+    return hr;
+}
+
 HRESULT NormalizeNameCase(IStringArray* names, BSTR name) noexcept {
     if (names == nullptr) {
         return RaiseInvalidArgument();

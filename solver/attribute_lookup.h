@@ -14,6 +14,8 @@
 #include "platform/com/unknown.h"
 #include "platform/hxcore/string.h"
 
+#include "solver/TQSolverInterfaces.h"
+
 namespace meridane {
 
 // The order of units in which the default impedance is looked for when no cost attribute is used by
@@ -71,6 +73,11 @@ bool NetworkHasAttribute(const OLECHAR* name, INetworkDataset* dataset) noexcept
 [[nodiscard]] HRESULT FindNetworkAttributeByName(INetworkDataset* dataset,
                                                  const OLECHAR* name,
                                                  INetworkAttribute** attribute) noexcept;
+
+// Gives a solver the network's hierarchy levels through its definition setters: the level count, then the
+// largest value of each level 1 .. count - 1.
+[[nodiscard]] HRESULT CopyNetworkHierarchyLevels(IDataElement* element,
+                                                 ITQSolverDefinition* definition) noexcept;
 
 // Replaces every element equal to name ignoring case by name. A null array: E_INVALIDARG (1052).
 [[nodiscard]] HRESULT NormalizeNameCase(IStringArray* names, BSTR name) noexcept;

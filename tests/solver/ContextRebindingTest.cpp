@@ -79,18 +79,8 @@ protected:
     }
 
     static std::vector<std::u16string> Prefixed(IFields* fields, std::u16string_view prefix) {
-        std::vector<std::u16string> names;
-        LONG count = 0;
-        EXPECT_EQ(fields->get_FieldCount(&count), S_OK);
-        for (LONG i = 0; i < count; ++i) {
-            ComPtr<IField> field;
-            HxCore::BString name;
-            EXPECT_EQ(fields->get_Field(i, field.GetAddressOf()), S_OK);
-            EXPECT_EQ(field->get_Name(&name), S_OK);
-            if (name.View().starts_with(prefix)) {
-                names.emplace_back(name.View());
-            }
-        }
+        std::vector<std::u16string> names = FieldNames(fields);
+        std::erase_if(names, [&](const std::u16string& name) { return !name.starts_with(prefix); });
         return names;
     }
 

@@ -51,20 +51,6 @@ std::vector<std::u16string> NamesIn(INamedSet* set) {
     return names;
 }
 
-std::vector<std::u16string> FieldNames(IFields* fields) {
-    std::vector<std::u16string> names;
-    LONG count = 0;
-    EXPECT_EQ(fields->get_FieldCount(&count), S_OK);
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<IField> field;
-        HxCore::BString name;
-        EXPECT_EQ(fields->get_Field(i, field.GetAddressOf()), S_OK);
-        EXPECT_EQ(field->get_Name(&name), S_OK);
-        names.emplace_back(name.View());
-    }
-    return names;
-}
-
 ComPtr<IFields> FieldsOf(IClassDefinition* definition) {
     ComPtr<IFields> fields;
     EXPECT_EQ(definition->get_Fields(fields.GetAddressOf()), S_OK);

@@ -21,6 +21,7 @@
 
 #include "host/core/ClassRegistrar.h"
 #include "host/interfaces/collections.h"
+#include "host/interfaces/data.h"
 #include "host/interfaces/host_guids.h"
 #include "host/interfaces/network.h"
 #include "host/model/NetworkBuilder.h"
@@ -103,12 +104,9 @@ struct NetworkOptions {
     std::vector<std::string> travelModes = {};
 };
 
-// The attributes declared on b over two junctions and one edge, published.
-inline std::unique_ptr<host::testing::ContextFixture> PublishNetwork(host::NetworkBuilder& b,
-                                                                     std::u16string_view name = u"Roads") {
-    const int32_t from = b.AddJunction(0.0, 0.0);
-    const int32_t to = b.AddJunction(1000.0, 0.0);
-    b.AddEdge(from, to);
+// The network b holds, built and published as the dataset name with a context bound to it.
+inline std::unique_ptr<host::testing::ContextFixture> BuildAndPublish(host::NetworkBuilder& b,
+                                                                      std::u16string_view name) {
     const host::NetworkResult result = b.Build();
     EXPECT_TRUE(result.ok()) << result.error.message;
     std::unique_ptr<host::testing::ContextFixture> fixture;
@@ -116,6 +114,15 @@ inline std::unique_ptr<host::testing::ContextFixture> PublishNetwork(host::Netwo
         EXPECT_EQ(host::testing::ContextFixture::Create(result.network, u"Context", name, &fixture), S_OK);
     }
     return fixture;
+}
+
+// The attributes declared on b over two junctions and one edge, published.
+inline std::unique_ptr<host::testing::ContextFixture> PublishNetwork(host::NetworkBuilder& b,
+                                                                     std::u16string_view name = u"Roads") {
+    const int32_t from = b.AddJunction(0.0, 0.0);
+    const int32_t to = b.AddJunction(1000.0, 0.0);
+    b.AddEdge(from, to);
+    return BuildAndPublish(b, name);
 }
 
 // Cost attributes Minutes (21) and Miles (5); restrictions Oneway (prohibits, used by default), Avoid
@@ -155,13 +162,7 @@ inline std::unique_ptr<host::testing::ContextFixture> PublishRoads(const Network
     const int32_t d = b.AddJunction(1000.0, 1000.0, z);
     b.AddEdge(a, c);
     b.AddEdge(c, d);
-    const host::NetworkResult result = b.Build();
-    EXPECT_TRUE(result.ok()) << result.error.message;
-    std::unique_ptr<host::testing::ContextFixture> fixture;
-    if (result.ok()) {
-        EXPECT_EQ(host::testing::ContextFixture::Create(result.network, u"Context", name, &fixture), S_OK);
-    }
-    return fixture;
+    return BuildAndPublish(b, name);
 }
 
 inline ComPtr<IDataElement> DataElementOf(INetworkDataset* dataset) {
@@ -178,6 +179,21 @@ inline ComPtr<IStringArray> Names(std::initializer_list<std::u16string_view> nam
         EXPECT_EQ(array->Add(HxCore::BString(name)), S_OK);
     }
     return array;
+}
+
+// The names of the fields, in order.
+inline std::vector<std::u16string> FieldNames(IFields* fields) {
+    std::vector<std::u16string> names;
+    LONG count = 0;
+    EXPECT_EQ(fields->get_FieldCount(&count), S_OK);
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IField> field;
+        HxCore::BString name;
+        EXPECT_EQ(fields->get_Field(i, field.GetAddressOf()), S_OK);
+        EXPECT_EQ(field->get_Name(&name), S_OK);
+        names.emplace_back(name.View());
+    }
+    return names;
 }
 
 // The names of a string array (none for a null one).
