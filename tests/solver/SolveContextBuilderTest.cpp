@@ -16,6 +16,8 @@
 #include "platform/hxcore/variant.h"
 #include "platform/os/registry.h"
 
+#include "com/utilities.h"
+#include "solver/SchemaFactory.h"
 #include "solver/class_definitions.h"
 #include "tests/solver/SolverNetworks.h"
 #include "tests/support/FailureSweep.h"
@@ -468,6 +470,83 @@ TEST_F(BuiltContextTest, AContextOfAnotherSolverIsRefused) {
     EXPECT_EQ(solver_->ValidateContextOwner(nullptr), E_INVALIDARG);
     // A context without an owner is not this solver's either.
     EXPECT_EQ(solver_->ValidateContextOwner(roads_->Context()), static_cast<HRESULT>(0x80045073));
+}
+
+// Building over an existing context carries its extra fields, default values and per-field objects over;
+// building into a workspace stores the schema's domains there once.
+TEST_F(BuiltContextTest, BuildContextOverAnExistingContextAndIntoAWorkspace) {
+    ComPtr<ISolveContext> first;
+    ASSERT_EQ(Build(roads_->Dataset(), first.GetAddressOf()), S_OK);
+    ComPtr<IClassContainer> classes;
+    ASSERT_EQ(first->get_Classes(classes.GetAddressOf()), S_OK);
+    ComPtr<IUnknown> stops;
+    ASSERT_EQ(classes->get_ClassByName(HxCore::BString(u"Stops"), stops.GetAddressOf()), S_OK);
+    const ComPtr<IClass> schema = As<IClass>(stops.Get());
+    ComPtr<IField> extra;
+    ASSERT_EQ(CreateField(u"Extra", host::FieldType::kInteger, HxCore::Variant(int32_t{4}), 0, nullptr,
+                          extra.GetAddressOf()),
+              S_OK);
+    ASSERT_EQ(schema->AddField(extra.Get()), S_OK);
+    ComPtr<IFields> fields;
+    ASSERT_EQ(schema->get_Fields(fields.GetAddressOf()), S_OK);
+    LONG index = -1;
+    ASSERT_EQ(fields->FindField(HxCore::BString(u"Sequence"), &index), S_OK);
+    ComPtr<IField> sequence;
+    ASSERT_EQ(fields->get_Field(index, sequence.GetAddressOf()), S_OK);
+    ASSERT_EQ(sequence->put_DefaultValue(HxCore::Variant(int32_t{5})), S_OK);
+    ComPtr<IPerClassStore> store;
+    ASSERT_EQ(first->get_ClassStore(store.GetAddressOf()), S_OK);
+    ComPtr<IClassDefinition> firstStops;
+    ASSERT_EQ(store->get_ClassDefinition(stops.Get(), firstStops.GetAddressOf()), S_OK);
+    const ComPtr<IStringArray> marker = Names({u"marker"});
+    ASSERT_EQ(firstStops->putref_FieldObject(HxCore::BString(u"Sequence"), marker.Get()), S_OK);
+
+    ComPtr<IWorkspaceFactory> factory;
+    ComPtr<IWorkspace> workspace;
+    ASSERT_EQ(CreateObject(CLSID_MemoryWorkspaceFactoryA, &factory), S_OK);
+    ASSERT_EQ(factory->Create(HxCore::BString(u"Plans"), workspace.GetAddressOf()), S_OK);
+    ComPtr<ISolveContext> second;
+    ASSERT_EQ(static_cast<ITQSolverImpl*>(solver_)->BuildContext(roads_->Dataset(), HxCore::BString(u"Again"),
+                                                                 workspace.Get(), first.Get(),
+                                                                 second.GetAddressOf()),
+              S_OK);
+    ComPtr<IClassContainer> secondClasses;
+    ASSERT_EQ(second->get_Classes(secondClasses.GetAddressOf()), S_OK);
+    ComPtr<IUnknown> secondStops;
+    ASSERT_EQ(secondClasses->get_ClassByName(HxCore::BString(u"Stops"), secondStops.GetAddressOf()), S_OK);
+    ComPtr<IClassDefinition> definition;
+    ASSERT_EQ(store->get_ClassDefinition(secondStops.Get(), definition.GetAddressOf()), S_OK);
+    const ComPtr<IFields> secondFields = FieldsOf(definition.Get());
+    ASSERT_EQ(secondFields->FindField(HxCore::BString(u"Extra"), &index), S_OK);
+    EXPECT_GE(index, 0);
+    ASSERT_EQ(secondFields->FindField(HxCore::BString(u"Sequence"), &index), S_OK);
+    ASSERT_EQ(secondFields->get_Field(index, sequence.ReleaseAndGetAddressOf()), S_OK);
+    HxCore::Variant value;
+    ASSERT_EQ(sequence->get_DefaultValue(&value), S_OK);
+    EXPECT_TRUE(value == HxCore::Variant(int32_t{5}));
+    ComPtr<IUnknown> object;
+    ASSERT_EQ(definition->get_FieldObject(HxCore::BString(u"Sequence"), object.GetAddressOf()), S_OK);
+    EXPECT_TRUE(IsSameComObject(object.Get(), marker.Get()));
+
+    const ComPtr<IWorkspaceDomains> domains = As<IWorkspaceDomains>(workspace.Get());
+    const auto domainCount = [&] {
+        ComPtr<IObjectArray> coded;
+        LONG count = 0;
+        EXPECT_EQ(domains->get_Domains(host::DomainType::kCodedValue, coded.GetAddressOf()), S_OK);
+        EXPECT_EQ(coded->get_Count(&count), S_OK);
+        return count;
+    };
+    ComPtr<IDomain> curbApproach;
+    EXPECT_EQ(domains->get_DomainByName(HxCore::BString(u"TQCurbApproach"), curbApproach.GetAddressOf()),
+              S_OK);
+    const LONG stored = domainCount();
+    EXPECT_GT(stored, 0);
+    // Storing them again adds none: each has its equal in the workspace.
+    DomainList again;
+    ASSERT_EQ(CollectSchemaDomains(TestSolver::Schema(), TQSolver::kCurrentSchemaVersion, nullptr, &again),
+              S_OK);
+    EXPECT_EQ(AddDomainsToWorkspace(again, domains.Get(), true), S_OK);
+    EXPECT_EQ(domainCount(), stored);
 }
 
 TEST_F(SolveContextBuilderTest, BuildContextFailsWithoutTheConfigurationFile) {
