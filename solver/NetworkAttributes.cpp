@@ -672,7 +672,9 @@ HRESULT TQSolver::InitHierarchyFromNetwork(IDataElement* dataElement, VARIANT_BO
     }
     VARIANT_BOOL byDefault = VARIANT_FALSE;
     hr = hierarchy->get_UseByDefault(&byDefault);
-    if (FAILED(hr) || byDefault == VARIANT_FALSE) {
+    // A solver without hierarchy support would refuse the switch and so fail every context it builds on
+    // a network whose hierarchy is used by default: it keeps the hierarchy off instead.
+    if (FAILED(hr) || byDefault == VARIANT_FALSE || supportsHierarchy_ == VARIANT_FALSE) {
         return hr;
     }
     return put_UseHierarchy(VARIANT_TRUE);

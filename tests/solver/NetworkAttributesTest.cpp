@@ -428,6 +428,7 @@ TEST_F(NetworkAttributesTest, HierarchyDefaultsComeFromTheNetwork) {
     struct Case {
         const char* name;
         const OLECHAR* solverName;
+        bool supportsHierarchy;
         bool hierarchyByDefault;
         VARIANT_BOOL turnOn;
         LONG presetCount;
@@ -436,46 +437,29 @@ TEST_F(NetworkAttributesTest, HierarchyDefaultsComeFromTheNetwork) {
         std::vector<LONG> maxima;
     };
 
+    // clang-format off
     const Case cases[] = {
-        {"a default hierarchy is turned on",
-         TestSolver::kName,
-         true,
-         VARIANT_TRUE,
-         0,
-         VARIANT_TRUE,
-         3,
+        // name, solver, supports, by default, turn on, preset count, then UseHierarchy, count, maxima
+        {"a default hierarchy is turned on", TestSolver::kName, true, true, VARIANT_TRUE, 0, VARIANT_TRUE, 3,
          {2, 5}},
-        {"one that is not stays off", TestSolver::kName, false, VARIANT_TRUE, 0, VARIANT_FALSE, 3, {2, 5}},
-        {"without the switch nothing is turned on",
-         TestSolver::kName,
-         true,
-         VARIANT_FALSE,
-         0,
-         VARIANT_FALSE,
-         3,
+        {"one that is not stays off", TestSolver::kName, true, false, VARIANT_TRUE, 0, VARIANT_FALSE, 3, {2, 5}},
+        {"without the switch nothing is turned on", TestSolver::kName, true, true, VARIANT_FALSE, 0, VARIANT_FALSE,
+         3, {2, 5}},
+        {"the service area never turns it on", u"Service Area Solver", true, true, VARIANT_TRUE, 0, VARIANT_FALSE,
+         3, {2, 5}},
+        // Turning it on would fail: the settings are taken and the hierarchy stays off.
+        {"a solver without hierarchy support", TestSolver::kName, false, true, VARIANT_TRUE, 0, VARIANT_FALSE, 3,
          {2, 5}},
-        {"the service area never turns it on",
-         u"Service Area Solver",
-         true,
-         VARIANT_TRUE,
-         0,
-         VARIANT_FALSE,
-         3,
-         {2, 5}},
-        {"a level count of the solver is kept",
-         TestSolver::kName,
-         true,
-         VARIANT_TRUE,
-         2,
-         VARIANT_TRUE,
-         2,
+        {"a level count of the solver is kept", TestSolver::kName, true, true, VARIANT_TRUE, 2, VARIANT_TRUE, 2,
          {-1}},
     };
+    // clang-format on
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         const auto fixture = PublishRoads({.hierarchyByDefault = row.hierarchyByDefault});
         ASSERT_TRUE(fixture);
         solver_->SetName(row.solverName);
+        solver_->SetSupportsHierarchy(row.supportsHierarchy);
         ASSERT_EQ(solver_->put_UseHierarchy(VARIANT_FALSE), S_OK);
         ASSERT_EQ(solver_->put_HierarchyLevelCount(row.presetCount), S_OK);
         ASSERT_EQ(solver_->InitHierarchyFromNetwork(DataElementOf(fixture->Dataset()).Get(), row.turnOn),
