@@ -332,10 +332,16 @@ HRESULT TQSolver::CopyDefinitionTo(ITQSolverDefinition* target) noexcept {
     if (SUCCEEDED(hr)) {
         hr = target->put_HierarchyLevelCount(hierarchyLevelCount_);
     }
+    // The target's level count gave every level its defaults. A default maximum (-1, no maximum) is one its
+    // setter refuses, so only values other than the defaults are copied.
     for (LONG level = 1; SUCCEEDED(hr) && level < hierarchyLevelCount_; ++level) {
-        hr = target->put_HierarchyMaxValue(level, HierarchyMaxValueOrDefault(level));
-        if (SUCCEEDED(hr)) {
-            hr = target->put_HierarchyNumTransitions(level, HierarchyNumTransitionsOrDefault(level));
+        const int32_t maxValue = HierarchyMaxValueOrDefault(level);
+        const int32_t transitions = HierarchyNumTransitionsOrDefault(level);
+        if (maxValue != kDefaultHierarchyMaxValue) {
+            hr = target->put_HierarchyMaxValue(level, maxValue);
+        }
+        if (SUCCEEDED(hr) && transitions != DefaultNumTransitions(level)) {
+            hr = target->put_HierarchyNumTransitions(level, transitions);
         }
     }
     if (SUCCEEDED(hr)) {
@@ -557,7 +563,7 @@ int32_t TQSolver::HierarchyNumTransitionsOrDefault(LONG level) const noexcept {
     if (level >= 1 && level <= hierarchyNumTransitions_.count()) {
         return hierarchyNumTransitions_[level - 1];
     }
-    return level == 1 ? kDefaultFirstLevelTransitions : kDefaultLaterLevelTransitions;
+    return DefaultNumTransitions(level);
 }
 
 HRESULT TQSolver::CheckHierarchyLevel(LONG level, uint16_t aboveId) const noexcept {

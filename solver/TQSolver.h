@@ -268,6 +268,10 @@ public:
     int32_t HierarchyMaxValueOrDefault(LONG level) const noexcept;
     int32_t HierarchyNumTransitionsOrDefault(LONG level) const noexcept;
 
+    static constexpr int32_t DefaultNumTransitions(LONG level) noexcept {
+        return level == 1 ? kDefaultFirstLevelTransitions : kDefaultLaterLevelTransitions;
+    }
+
     // ---- Network attribute selection and validation (defined in NetworkAttributes.cpp).
     // Solve time.
     [[nodiscard]] HRESULT ValidateNetworkAttributes(ISolveContext* context, VARIANT_BOOL* valid) noexcept;

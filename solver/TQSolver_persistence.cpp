@@ -14,6 +14,7 @@
 #include "platform/json/olm.h"
 #include "platform/xml/xmlns.h"
 
+#include "com/ConstantBstr.h"
 #include "com/clsids.h"
 #include "com/error_helpers.h"
 #include "com/utilities.h"
@@ -42,33 +43,46 @@ constexpr LONG kLastDocumentVersionWithoutPolicy3 = 3;
 constexpr LONG kPolicyAtDeadEndsAndIntersections = 3;
 constexpr LONG kPolicyAllowBacktrack = 1;
 
-constexpr const OLECHAR* kStringArrayType = u"ArrayOfString";
-constexpr const OLECHAR* kIntArrayType = u"ArrayOfInt";
-constexpr const OLECHAR* kParameterArrayType = u"ArrayOfTQAttributeParameterValue";
+constexpr ConstantBstr kStringArrayType(u"ArrayOfString");
+constexpr ConstantBstr kIntArrayType(u"ArrayOfInt");
+constexpr ConstantBstr kParameterArrayType(u"ArrayOfTQAttributeParameterValue");
+constexpr ConstantBstr kDefaultNamespace(u"urn:zant:schemas:v11");
 
 // The base's keys: the XML element name and the JSON key of each setting.
-struct SettingKey {
-    const OLECHAR* xml;
-    const OLECHAR* json;
-};
-
-constexpr SettingKey kAppliedTravelMode{u"AppliedTravelModeJSON", u"appliedTravelModeJSON"};
-constexpr SettingKey kImpedance{u"ImpedanceAttributeName", u"impedanceAttributeName"};
-constexpr SettingKey kAccumulate{u"AccumulateAttributeNames", u"accumulateAttributeNames"};
-constexpr SettingKey kAttributeNames{u"AttributeNames", u"attributeNames"};
-constexpr SettingKey kRestrictions{u"RestrictionAttributeNames", u"restrictionAttributeNames"};
-constexpr SettingKey kUseHierarchy{u"UseHierarchy", u"useHierarchy"};
-constexpr SettingKey kRestrictUTurns{u"RestrictUTurns", u"restrictUTurns"};
-constexpr SettingKey kHierarchyName{u"HierarchyAttributeName", u"hierarchyAttributeName"};
-constexpr SettingKey kHierarchyCount{u"HierarchyLevelCount", u"hierarchyLevelCount"};
-constexpr SettingKey kMaxValues{u"HierarchyMaxValues", u"hierarchyMaxValues"};
-constexpr SettingKey kNumTransitions{u"HierarchyNumTransitions", u"hierarchyNumTransitions"};
-constexpr SettingKey kIgnoreInvalid{u"IgnoreInvalidLocations", u"ignoreInvalidLocations"};
-constexpr SettingKey kResetRanges{u"ResetHierarchyRangesOnBind", u"resetHierarchyRangesOnBind"};
-constexpr SettingKey kParameterValues{u"AttributeParameterValues", u"attributeParameterValues"};
-constexpr SettingKey kPrecision{u"OutputGeometryPrecision", u"outputGeometryPrecision"};
-constexpr SettingKey kPrecisionUnits{u"OutputGeometryPrecisionUnits", u"outputGeometryPrecisionUnits"};
-constexpr SettingKey kBuildHash{u"NetworkBuildHash", u"networkBuildHash"};
+constexpr ConstantBstr kXmlAppliedTravelMode(u"AppliedTravelModeJSON");
+constexpr ConstantBstr kJsonAppliedTravelMode(u"appliedTravelModeJSON");
+constexpr ConstantBstr kXmlImpedance(u"ImpedanceAttributeName");
+constexpr ConstantBstr kJsonImpedance(u"impedanceAttributeName");
+constexpr ConstantBstr kXmlAccumulate(u"AccumulateAttributeNames");
+constexpr ConstantBstr kJsonAccumulate(u"accumulateAttributeNames");
+constexpr ConstantBstr kXmlAttributeNames(u"AttributeNames");
+constexpr ConstantBstr kJsonAttributeNames(u"attributeNames");
+constexpr ConstantBstr kXmlRestrictions(u"RestrictionAttributeNames");
+constexpr ConstantBstr kJsonRestrictions(u"restrictionAttributeNames");
+constexpr ConstantBstr kXmlUseHierarchy(u"UseHierarchy");
+constexpr ConstantBstr kJsonUseHierarchy(u"useHierarchy");
+constexpr ConstantBstr kXmlRestrictUTurns(u"RestrictUTurns");
+constexpr ConstantBstr kJsonRestrictUTurns(u"restrictUTurns");
+constexpr ConstantBstr kXmlHierarchyName(u"HierarchyAttributeName");
+constexpr ConstantBstr kJsonHierarchyName(u"hierarchyAttributeName");
+constexpr ConstantBstr kXmlHierarchyCount(u"HierarchyLevelCount");
+constexpr ConstantBstr kJsonHierarchyCount(u"hierarchyLevelCount");
+constexpr ConstantBstr kXmlMaxValues(u"HierarchyMaxValues");
+constexpr ConstantBstr kJsonMaxValues(u"hierarchyMaxValues");
+constexpr ConstantBstr kXmlNumTransitions(u"HierarchyNumTransitions");
+constexpr ConstantBstr kJsonNumTransitions(u"hierarchyNumTransitions");
+constexpr ConstantBstr kXmlIgnoreInvalid(u"IgnoreInvalidLocations");
+constexpr ConstantBstr kJsonIgnoreInvalid(u"ignoreInvalidLocations");
+constexpr ConstantBstr kXmlResetRanges(u"ResetHierarchyRangesOnBind");
+constexpr ConstantBstr kJsonResetRanges(u"resetHierarchyRangesOnBind");
+constexpr ConstantBstr kXmlParameterValues(u"AttributeParameterValues");
+constexpr ConstantBstr kJsonParameterValues(u"attributeParameterValues");
+constexpr ConstantBstr kXmlPrecision(u"OutputGeometryPrecision");
+constexpr ConstantBstr kJsonPrecision(u"outputGeometryPrecision");
+constexpr ConstantBstr kXmlPrecisionUnits(u"OutputGeometryPrecisionUnits");
+constexpr ConstantBstr kJsonPrecisionUnits(u"outputGeometryPrecisionUnits");
+constexpr ConstantBstr kXmlBuildHash(u"NetworkBuildHash");
+constexpr ConstantBstr kJsonBuildHash(u"networkBuildHash");
 
 HRESULT LoadStringArray(IStream* stream, ComPtr<IStringArray>* names) noexcept {
     ComPtr<IStringArray> loaded;
@@ -244,13 +258,18 @@ HRESULT TQSolver::LoadSolverSettings(LONG level, IStream* stream, IPropertySet**
     if (FAILED(hr)) {
         return hr;
     }
-    if (count < 0) {
+    uint64_t remaining = 0;
+    hr = platform::stream::Remaining(stream, &remaining);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // Both lists follow with a pair per level, so a count the stream cannot hold is corrupt.
+    if (count < 0 || static_cast<uint64_t>(count) > remaining / (2 * kLevelPairBytes)) {
         return E_FAIL;
     }
     hierarchyLevelCount_ = count;
     hierarchyMaxValues_.release();
     hierarchyNumTransitions_.release();
-    uint64_t remaining = 0;
     hr = LoadHierarchyList(stream, &hierarchyMaxValues_, &remaining);
     if (SUCCEEDED(hr)) {
         hr = LoadHierarchyList(stream, &hierarchyNumTransitions_, &remaining);
@@ -402,26 +421,22 @@ HRESULT TQSolver::SaveSolverSettings(LONG level,
 namespace {
 
 // Writes list under key when it exists.
-HRESULT AddListObject(IXMLSerializeData* data, const OLECHAR* key, IUnknown* list) noexcept {
-    return list ? data->AddObject(HxCore::BString(key), list) : S_OK;
+HRESULT AddListObject(IXMLSerializeData* data, BSTR key, IUnknown* list) noexcept {
+    return list ? data->AddObject(key, list) : S_OK;
 }
 
 // The index of the element named key, or -1.
-LONG FindElement(IXMLSerializeData* data, const OLECHAR* key) noexcept {
+LONG FindElement(IXMLSerializeData* data, BSTR key) noexcept {
     LONG index = -1;
-    return data->Find(HxCore::BString(key), &index) == S_OK ? index : -1;
+    return data->Find(key, &index) == S_OK ? index : -1;
 }
 
-HRESULT GetXmlObject(IXMLSerializeData* data,
-                     LONG index,
-                     const OLECHAR* type,
-                     ComPtr<IUnknown>* object) noexcept {
-    return data->GetObject(index, HxCore::BString(c_xml_ns_zant), HxCore::BString(type),
-                           object->ReleaseAndGetAddressOf());
+HRESULT GetXmlObject(IXMLSerializeData* data, LONG index, BSTR type, ComPtr<IUnknown>* object) noexcept {
+    return data->GetObject(index, kDefaultNamespace, type, object->ReleaseAndGetAddressOf());
 }
 
 template <typename I>
-HRESULT GetXmlObjectAs(IXMLSerializeData* data, LONG index, const OLECHAR* type, ComPtr<I>* object) noexcept {
+HRESULT GetXmlObjectAs(IXMLSerializeData* data, LONG index, BSTR type, ComPtr<I>* object) noexcept {
     ComPtr<IUnknown> read;
     HRESULT hr = GetXmlObject(data, index, type, &read);
     if (SUCCEEDED(hr)) {
@@ -445,66 +460,71 @@ HRESULT TQSolver::Serialize(IXMLSerializeData* data) noexcept {
         return S_OK;
     }
     if (appliedTravelModeJSON_.Length() > 0) {
-        hr = data->AddString(HxCore::BString(kAppliedTravelMode.xml), appliedTravelModeJSON_);
+        hr = data->AddString(kXmlAppliedTravelMode, appliedTravelModeJSON_);
     }
     if (SUCCEEDED(hr)) {
-        hr = data->AddString(HxCore::BString(kImpedance.xml), impedanceAttributeName_);
+        hr = data->AddString(kXmlImpedance, impedanceAttributeName_);
     }
     if (SUCCEEDED(hr)) {
-        hr = AddListObject(data, kAccumulate.xml, accumulateAttributeNames_.Get());
+        hr = AddListObject(data, kXmlAccumulate, accumulateAttributeNames_.Get());
     }
     if (SUCCEEDED(hr)) {
-        hr = AddListObject(data, kAttributeNames.xml, networkCostAttributeNames_.Get());
+        hr = AddListObject(data, kXmlAttributeNames, networkCostAttributeNames_.Get());
     }
     if (SUCCEEDED(hr)) {
-        hr = AddListObject(data, kRestrictions.xml, restrictionAttributeNames_.Get());
+        hr = AddListObject(data, kXmlRestrictions, restrictionAttributeNames_.Get());
     }
     if (SUCCEEDED(hr)) {
-        hr = data->AddBoolean(HxCore::BString(kUseHierarchy.xml), useHierarchy_);
+        hr = data->AddBoolean(kXmlUseHierarchy, useHierarchy_);
+    }
+    HxCore::BString name;
+    if (SUCCEEDED(hr)) {
+        hr = name.Assign(EnumerationValueName(kBacktrackNames, restrictUTurns_));
     }
     if (SUCCEEDED(hr)) {
-        hr = data->AddString(HxCore::BString(kRestrictUTurns.xml),
-                             HxCore::BString(EnumerationValueName(kBacktrackNames, restrictUTurns_)));
+        hr = data->AddString(kXmlRestrictUTurns, name);
     }
     if (SUCCEEDED(hr)) {
-        hr = data->AddString(HxCore::BString(kHierarchyName.xml), hierarchyAttributeName_);
+        hr = data->AddString(kXmlHierarchyName, hierarchyAttributeName_);
     }
     if (SUCCEEDED(hr)) {
-        hr = data->AddInteger(HxCore::BString(kHierarchyCount.xml), hierarchyLevelCount_);
+        hr = data->AddInteger(kXmlHierarchyCount, hierarchyLevelCount_);
     }
-    for (const auto& [key, list] : {std::pair{kMaxValues.xml, &hierarchyMaxValues_},
-                                    std::pair{kNumTransitions.xml, &hierarchyNumTransitions_}}) {
+    for (const auto& [key, list] :
+         {std::pair{static_cast<BSTR>(kXmlMaxValues), &hierarchyMaxValues_},
+          std::pair{static_cast<BSTR>(kXmlNumTransitions), &hierarchyNumTransitions_}}) {
         if (SUCCEEDED(hr) && list->count() > 0) {
             ComPtr<ILongArray> array;
             hr = ToLongArray(*list, &array);
             if (SUCCEEDED(hr)) {
-                hr = data->AddObject(HxCore::BString(key), array.Get());
+                hr = data->AddObject(key, array.Get());
             }
         }
     }
     if (SUCCEEDED(hr)) {
-        hr = data->AddBoolean(HxCore::BString(kIgnoreInvalid.xml), ignoreInvalidLocations_);
+        hr = data->AddBoolean(kXmlIgnoreInvalid, ignoreInvalidLocations_);
     }
     if (SUCCEEDED(hr)) {
-        hr = data->AddBoolean(HxCore::BString(kResetRanges.xml), resetHierarchyRangesOnBind_);
+        hr = data->AddBoolean(kXmlResetRanges, resetHierarchyRangesOnBind_);
     }
     if (SUCCEEDED(hr)) {
-        hr = AddListObject(data, kParameterValues.xml, attributeParameterValues_.Get());
+        hr = AddListObject(data, kXmlParameterValues, attributeParameterValues_.Get());
     }
     if (SUCCEEDED(hr)) {
         HxCore::Variant precision;
         hr = static_cast<ITQSolverOutputGeneralization*>(this)->get_OutputGeometryPrecision(&precision);
         if (SUCCEEDED(hr) && precision.vt >= VT_I2) {
-            hr = data->AddVariant(HxCore::BString(kPrecision.xml), precision);
+            hr = data->AddVariant(kXmlPrecision, precision);
         }
     }
     if (SUCCEEDED(hr)) {
-        hr = data->AddString(
-            HxCore::BString(kPrecisionUnits.xml),
-            HxCore::BString(EnumerationValueName(kUnitsNames, outputGeometryPrecisionUnits_)));
+        hr = name.Assign(EnumerationValueName(kUnitsNames, outputGeometryPrecisionUnits_));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = data->AddString(kXmlPrecisionUnits, name);
     }
     if (SUCCEEDED(hr) && networkBuildHash_ != 0) {
-        hr = data->AddInteger(HxCore::BString(kBuildHash.xml), static_cast<LONG>(networkBuildHash_));
+        hr = data->AddInteger(kXmlBuildHash, static_cast<LONG>(networkBuildHash_));
     }
     return hr;
 }
@@ -517,33 +537,33 @@ HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
     ResetSettings();
     HRESULT hr = S_OK;
     LONG index = -1;
-    if ((index = FindElement(data, kAppliedTravelMode.xml)) >= 0) {
+    if ((index = FindElement(data, kXmlAppliedTravelMode)) >= 0) {
         HxCore::BString text;
         hr = data->GetString(index, &text);
         if (SUCCEEDED(hr) && text.Length() > 0) {
             appliedTravelModeJSON_ = std::move(text);
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kImpedance.xml)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlImpedance)) >= 0) {
         hr = data->GetString(index, &impedanceAttributeName_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kAccumulate.xml)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlAccumulate)) >= 0) {
         ComPtr<IStringArray> names;
         hr = GetXmlObjectAs(data, index, kStringArrayType, &names);
         if (SUCCEEDED(hr)) {
             hr = static_cast<ITQSolverDefinition*>(this)->put_AccumulateAttributeNames(names.Get());
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kAttributeNames.xml)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlAttributeNames)) >= 0) {
         hr = GetXmlObjectAs(data, index, kStringArrayType, &networkCostAttributeNames_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kRestrictions.xml)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlRestrictions)) >= 0) {
         hr = GetXmlObjectAs(data, index, kStringArrayType, &restrictionAttributeNames_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kUseHierarchy.xml)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlUseHierarchy)) >= 0) {
         hr = data->GetBoolean(index, &useHierarchy_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kRestrictUTurns.xml)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlRestrictUTurns)) >= 0) {
         HxCore::BString name;
         hr = data->GetString(index, &name);
         const int32_t policy = SUCCEEDED(hr) ? BacktrackFromName(std::move(name)) : E_FAIL;
@@ -552,18 +572,19 @@ HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
             restrictUTurns_ = policy;
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kHierarchyName.xml)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlHierarchyName)) >= 0) {
         hr = data->GetString(index, &hierarchyAttributeName_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kHierarchyCount.xml)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlHierarchyCount)) >= 0) {
         LONG count = 0;
         hr = data->GetInteger(index, &count);
         if (SUCCEEDED(hr)) {
             hr = StoreDocumentHierarchyLevelCount(count);
         }
     }
-    for (const auto& [key, list] : {std::pair{kMaxValues.xml, &hierarchyMaxValues_},
-                                    std::pair{kNumTransitions.xml, &hierarchyNumTransitions_}}) {
+    for (const auto& [key, list] :
+         {std::pair{static_cast<BSTR>(kXmlMaxValues), &hierarchyMaxValues_},
+          std::pair{static_cast<BSTR>(kXmlNumTransitions), &hierarchyNumTransitions_}}) {
         if (SUCCEEDED(hr) && (index = FindElement(data, key)) >= 0) {
             ComPtr<IUnknown> array;
             hr = GetXmlObject(data, index, kIntArrayType, &array);
@@ -572,16 +593,16 @@ HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
             }
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kIgnoreInvalid.xml)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlIgnoreInvalid)) >= 0) {
         hr = data->GetBoolean(index, &ignoreInvalidLocations_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kResetRanges.xml)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlResetRanges)) >= 0) {
         hr = data->GetBoolean(index, &resetHierarchyRangesOnBind_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kParameterValues.xml)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlParameterValues)) >= 0) {
         hr = GetXmlObjectAs(data, index, kParameterArrayType, &attributeParameterValues_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kPrecision.xml)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlPrecision)) >= 0) {
         HxCore::Variant precision;
         hr = data->GetVariant(index, &precision);
         if (SUCCEEDED(hr)) {
@@ -591,7 +612,7 @@ HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
             hr = static_cast<ITQSolverOutputGeneralization*>(this)->put_OutputGeometryPrecision(precision);
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kPrecisionUnits.xml)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlPrecisionUnits)) >= 0) {
         HxCore::BString name;
         hr = data->GetString(index, &name);
         const int32_t units = SUCCEEDED(hr) ? UnitsFromName(std::move(name)) : E_FAIL;
@@ -599,7 +620,7 @@ HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
             outputGeometryPrecisionUnits_ = units;
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kBuildHash.xml)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlBuildHash)) >= 0) {
         LONG hash = 0;
         hr = data->GetInteger(index, &hash);
         if (SUCCEEDED(hr)) {
@@ -624,26 +645,22 @@ HRESULT TQSolver::StoreDocumentHierarchyLevelCount(LONG count) noexcept {
 
 namespace {
 
-HRESULT WriteListObject(IJSONObjectWriter* writer,
-                        const OLECHAR* key,
-                        IUnknown* list,
-                        IUnknown* context) noexcept {
-    return list ? OLM::JSONSerializeAddObject(writer, HxCore::BString(key), list, context) : S_OK;
+HRESULT WriteListObject(IJSONObjectWriter* writer, BSTR key, IUnknown* list, IUnknown* context) noexcept {
+    return list ? OLM::JSONSerializeAddObject(writer, key, list, context) : S_OK;
 }
 
 // Reads the object of type under key into object when the key is there; found tells which.
 template <typename I>
 HRESULT ReadJsonObject(IJSONObjectReader* reader,
-                       const OLECHAR* key,
-                       const OLECHAR* type,
+                       BSTR key,
+                       BSTR type,
                        IUnknown* context,
                        ComPtr<I>* object,
                        bool* found) noexcept {
     *found = false;
     ComPtr<IUnknown> read;
     VARIANT_BOOL wasFound = VARIANT_FALSE;
-    HRESULT hr = OLM::JSONSerializeGetObject(reader, HxCore::BString(key), HxCore::BString(type), context,
-                                             read.GetAddressOf(), &wasFound);
+    HRESULT hr = OLM::JSONSerializeGetObject(reader, key, type, context, read.GetAddressOf(), &wasFound);
     if (FAILED(hr) || wasFound != VARIANT_TRUE) {
         return hr;
     }
@@ -653,29 +670,29 @@ HRESULT ReadJsonObject(IJSONObjectReader* reader,
 }
 
 // Reads a text under key into value when the key is there.
-HRESULT ReadJsonString(IJSONObjectReader* reader, const OLECHAR* key, HxCore::BString& value) noexcept {
+HRESULT ReadJsonString(IJSONObjectReader* reader, BSTR key, HxCore::BString& value) noexcept {
     HxCore::BString read;
     VARIANT_BOOL found = VARIANT_FALSE;
-    const HRESULT hr = reader->ReadString(HxCore::BString(key), &read, &found);
+    const HRESULT hr = reader->ReadString(key, &read, &found);
     if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
         value = std::move(read);
     }
     return hr;
 }
 
-HRESULT ReadJsonBoolean(IJSONObjectReader* reader, const OLECHAR* key, VARIANT_BOOL* value) noexcept {
-    return reader->ReadBoolean(HxCore::BString(key), value, nullptr);
+HRESULT ReadJsonBoolean(IJSONObjectReader* reader, BSTR key, VARIANT_BOOL* value) noexcept {
+    return reader->ReadBoolean(key, value, nullptr);
 }
 
 // The value of the name under key in table, or -1 when the key is missing or the name unknown.
 HRESULT ReadJsonEnumeration(IJSONObjectReader* reader,
-                            const OLECHAR* key,
+                            BSTR key,
                             int32_t (*parse)(HxCore::BString),
                             int32_t* value) noexcept {
     *value = -1;
     HxCore::BString name;
     VARIANT_BOOL found = VARIANT_FALSE;
-    const HRESULT hr = reader->ReadString(HxCore::BString(key), &name, &found);
+    const HRESULT hr = reader->ReadString(key, &name, &found);
     if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
         *value = std::max(parse(std::move(name)), -1);
     }
@@ -688,70 +705,73 @@ HRESULT TQSolver::Serialize(IUnknown* context, IJSONObjectWriter* writer) noexce
     if (!writer) {
         return E_INVALIDARG;
     }
-    const auto key = [](const SettingKey& setting) {
-        return HxCore::BString(setting.json);
-    };
-    HRESULT hr = writer->WriteString(key(kAppliedTravelMode), appliedTravelModeJSON_);
+    HRESULT hr = writer->WriteString(kJsonAppliedTravelMode, appliedTravelModeJSON_);
     if (SUCCEEDED(hr)) {
-        hr = writer->WriteString(key(kImpedance), impedanceAttributeName_);
+        hr = writer->WriteString(kJsonImpedance, impedanceAttributeName_);
     }
     if (SUCCEEDED(hr)) {
-        hr = WriteListObject(writer, kAccumulate.json, accumulateAttributeNames_.Get(), context);
+        hr = WriteListObject(writer, kJsonAccumulate, accumulateAttributeNames_.Get(), context);
     }
     if (SUCCEEDED(hr)) {
-        hr = WriteListObject(writer, kAttributeNames.json, networkCostAttributeNames_.Get(), context);
+        hr = WriteListObject(writer, kJsonAttributeNames, networkCostAttributeNames_.Get(), context);
     }
     if (SUCCEEDED(hr)) {
-        hr = WriteListObject(writer, kRestrictions.json, restrictionAttributeNames_.Get(), context);
+        hr = WriteListObject(writer, kJsonRestrictions, restrictionAttributeNames_.Get(), context);
     }
     if (SUCCEEDED(hr)) {
-        hr = writer->WriteBoolean(key(kUseHierarchy), useHierarchy_);
+        hr = writer->WriteBoolean(kJsonUseHierarchy, useHierarchy_);
+    }
+    HxCore::BString name;
+    if (SUCCEEDED(hr)) {
+        hr = name.Assign(EnumerationValueName(kBacktrackNames, restrictUTurns_));
     }
     if (SUCCEEDED(hr)) {
-        hr = writer->WriteString(key(kRestrictUTurns),
-                                 HxCore::BString(EnumerationValueName(kBacktrackNames, restrictUTurns_)));
+        hr = writer->WriteString(kJsonRestrictUTurns, name);
     }
     if (SUCCEEDED(hr)) {
-        hr = writer->WriteString(key(kHierarchyName), hierarchyAttributeName_);
+        hr = writer->WriteString(kJsonHierarchyName, hierarchyAttributeName_);
     }
     if (SUCCEEDED(hr)) {
-        hr = writer->WriteInteger(key(kHierarchyCount), hierarchyLevelCount_);
+        hr = writer->WriteInteger(kJsonHierarchyCount, hierarchyLevelCount_);
     }
-    for (const auto& [setting, list] : {std::pair{&kMaxValues, &hierarchyMaxValues_},
-                                        std::pair{&kNumTransitions, &hierarchyNumTransitions_}}) {
+    for (const auto& [key, list] :
+         {std::pair{static_cast<BSTR>(kJsonMaxValues), &hierarchyMaxValues_},
+          std::pair{static_cast<BSTR>(kJsonNumTransitions), &hierarchyNumTransitions_}}) {
         if (SUCCEEDED(hr) && list->count() > 0) {
             ComPtr<ILongArray> array;
             hr = ToLongArray(*list, &array);
             if (SUCCEEDED(hr)) {
-                hr = WriteListObject(writer, setting->json, array.Get(), context);
+                hr = WriteListObject(writer, key, array.Get(), context);
             }
         }
     }
     if (SUCCEEDED(hr)) {
-        hr = writer->WriteBoolean(key(kIgnoreInvalid), ignoreInvalidLocations_);
+        hr = writer->WriteBoolean(kJsonIgnoreInvalid, ignoreInvalidLocations_);
     }
     if (SUCCEEDED(hr)) {
-        hr = writer->WriteBoolean(key(kResetRanges), resetHierarchyRangesOnBind_);
+        hr = writer->WriteBoolean(kJsonResetRanges, resetHierarchyRangesOnBind_);
     }
     if (SUCCEEDED(hr) && attributeParameterValues_) {
         hr = SerializeParameterValues(context, writer);
     }
     if (SUCCEEDED(hr) && outputGeometryPrecision_ != kPrecisionNotSet) {
-        hr = writer->WriteVariant(key(kPrecision), HxCore::Variant(outputGeometryPrecision_));
+        hr = writer->WriteVariant(kJsonPrecision, HxCore::Variant(outputGeometryPrecision_));
     }
     if (SUCCEEDED(hr)) {
-        hr = writer->WriteString(key(kPrecisionUnits), HxCore::BString(EnumerationValueName(
-                                                           kUnitsNames, outputGeometryPrecisionUnits_)));
+        hr = name.Assign(EnumerationValueName(kUnitsNames, outputGeometryPrecisionUnits_));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = writer->WriteString(kJsonPrecisionUnits, name);
     }
     if (SUCCEEDED(hr) && networkBuildHash_ != 0) {
-        hr = writer->WriteInteger(key(kBuildHash), static_cast<LONG>(networkBuildHash_));
+        hr = writer->WriteInteger(kJsonBuildHash, static_cast<LONG>(networkBuildHash_));
     }
     return hr;
 }
 
 HRESULT TQSolver::SerializeParameterValues(IUnknown* context, IJSONObjectWriter* writer) noexcept {
     ComPtr<IJSONArrayWriter> array;
-    HRESULT hr = writer->CreateArray(HxCore::BString(kParameterValues.json), array.GetAddressOf());
+    HRESULT hr = writer->CreateArray(kJsonParameterValues, array.GetAddressOf());
     LONG count = 0;
     if (SUCCEEDED(hr)) {
         hr = attributeParameterValues_->get_Count(&count);
@@ -774,7 +794,7 @@ HRESULT TQSolver::SerializeParameterValues(IUnknown* context, IJSONObjectWriter*
 HRESULT TQSolver::DeserializeParameterValues(IUnknown* context, IJSONObjectReader* reader) noexcept {
     ComPtr<IJSONArrayReader> array;
     VARIANT_BOOL found = VARIANT_FALSE;
-    HRESULT hr = reader->ReadArray(HxCore::BString(kParameterValues.json), array.GetAddressOf(), &found);
+    HRESULT hr = reader->ReadArray(kJsonParameterValues, array.GetAddressOf(), &found);
     if (FAILED(hr) || found != VARIANT_TRUE) {
         return hr;
     }
@@ -821,18 +841,15 @@ HRESULT TQSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noex
     if (!reader) {
         return E_INVALIDARG;
     }
-    const auto key = [](const SettingKey& setting) {
-        return HxCore::BString(setting.json);
-    };
     // Each read below changes a setting only when its key is there; the first failure ends the reading.
-    HRESULT hr = ReadJsonString(reader, kAppliedTravelMode.json, appliedTravelModeJSON_);
+    HRESULT hr = ReadJsonString(reader, kJsonAppliedTravelMode, appliedTravelModeJSON_);
     if (SUCCEEDED(hr)) {
-        hr = ReadJsonString(reader, kImpedance.json, impedanceAttributeName_);
+        hr = ReadJsonString(reader, kJsonImpedance, impedanceAttributeName_);
     }
     if (SUCCEEDED(hr)) {
         ComPtr<IStringArray> names;
         bool found = false;
-        hr = ReadJsonObject(reader, kAccumulate.json, kStringArrayType, context, &names, &found);
+        hr = ReadJsonObject(reader, kJsonAccumulate, kStringArrayType, context, &names, &found);
         if (SUCCEEDED(hr) && found) {
             hr = static_cast<ITQSolverDefinition*>(this)->put_AccumulateAttributeNames(names.Get());
         }
@@ -840,8 +857,8 @@ HRESULT TQSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noex
     // A missing list keeps the one the reset emptied.
     for (ComPtr<IStringArray>* list : {&networkCostAttributeNames_, &restrictionAttributeNames_}) {
         if (SUCCEEDED(hr)) {
-            const OLECHAR* name =
-                list == &networkCostAttributeNames_ ? kAttributeNames.json : kRestrictions.json;
+            const BSTR name = list == &networkCostAttributeNames_ ? static_cast<BSTR>(kJsonAttributeNames)
+                                                                  : static_cast<BSTR>(kJsonRestrictions);
             ComPtr<IStringArray> names;
             bool found = false;
             hr = ReadJsonObject(reader, name, kStringArrayType, context, &names, &found);
@@ -851,43 +868,44 @@ HRESULT TQSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noex
         }
     }
     if (SUCCEEDED(hr)) {
-        hr = ReadJsonBoolean(reader, kUseHierarchy.json, &useHierarchy_);
+        hr = ReadJsonBoolean(reader, kJsonUseHierarchy, &useHierarchy_);
     }
     int32_t value = -1;
     if (SUCCEEDED(hr)) {
-        hr = ReadJsonEnumeration(reader, kRestrictUTurns.json, BacktrackFromName, &value);
+        hr = ReadJsonEnumeration(reader, kJsonRestrictUTurns, BacktrackFromName, &value);
         // Kept: an unknown name leaves the default.
         if (value >= 0) {
             restrictUTurns_ = value;
         }
     }
     if (SUCCEEDED(hr)) {
-        hr = ReadJsonString(reader, kHierarchyName.json, hierarchyAttributeName_);
+        hr = ReadJsonString(reader, kJsonHierarchyName, hierarchyAttributeName_);
     }
     if (SUCCEEDED(hr)) {
         LONG count = 0;
         VARIANT_BOOL found = VARIANT_FALSE;
-        hr = reader->ReadInteger(key(kHierarchyCount), &count, &found);
+        hr = reader->ReadInteger(kJsonHierarchyCount, &count, &found);
         if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
             hr = StoreDocumentHierarchyLevelCount(count);
         }
     }
-    for (const auto& [setting, list] : {std::pair{&kMaxValues, &hierarchyMaxValues_},
-                                        std::pair{&kNumTransitions, &hierarchyNumTransitions_}}) {
+    for (const auto& [key, list] :
+         {std::pair{static_cast<BSTR>(kJsonMaxValues), &hierarchyMaxValues_},
+          std::pair{static_cast<BSTR>(kJsonNumTransitions), &hierarchyNumTransitions_}}) {
         if (SUCCEEDED(hr)) {
             ComPtr<IUnknown> array;
             bool found = false;
-            hr = ReadJsonObject(reader, setting->json, kIntArrayType, context, &array, &found);
+            hr = ReadJsonObject(reader, key, kIntArrayType, context, &array, &found);
             if (SUCCEEDED(hr) && found) {
                 hr = AppendLongArray(array.Get(), list);
             }
         }
     }
     if (SUCCEEDED(hr)) {
-        hr = ReadJsonBoolean(reader, kIgnoreInvalid.json, &ignoreInvalidLocations_);
+        hr = ReadJsonBoolean(reader, kJsonIgnoreInvalid, &ignoreInvalidLocations_);
     }
     if (SUCCEEDED(hr)) {
-        hr = ReadJsonBoolean(reader, kResetRanges.json, &resetHierarchyRangesOnBind_);
+        hr = ReadJsonBoolean(reader, kJsonResetRanges, &resetHierarchyRangesOnBind_);
     }
     if (SUCCEEDED(hr)) {
         hr = DeserializeParameterValues(context, reader);
@@ -895,13 +913,13 @@ HRESULT TQSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noex
     if (SUCCEEDED(hr)) {
         HxCore::Variant precision;
         VARIANT_BOOL found = VARIANT_FALSE;
-        hr = reader->ReadVariant(key(kPrecision), &precision, &found);
+        hr = reader->ReadVariant(kJsonPrecision, &precision, &found);
         if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
             hr = static_cast<ITQSolverOutputGeneralization*>(this)->put_OutputGeometryPrecision(precision);
         }
     }
     if (SUCCEEDED(hr)) {
-        hr = ReadJsonEnumeration(reader, kPrecisionUnits.json, UnitsFromName, &value);
+        hr = ReadJsonEnumeration(reader, kJsonPrecisionUnits, UnitsFromName, &value);
         if (value >= 0) {
             outputGeometryPrecisionUnits_ = value;
         }
@@ -909,7 +927,7 @@ HRESULT TQSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noex
     if (SUCCEEDED(hr)) {
         LONG hash = 0;
         networkBuildHash_ = 0;
-        hr = reader->ReadInteger(key(kBuildHash), &hash, nullptr);
+        hr = reader->ReadInteger(kJsonBuildHash, &hash, nullptr);
         networkBuildHash_ = static_cast<ULONG>(hash);
     }
     return FAILED(hr) ? hr : S_OK;

@@ -5,12 +5,16 @@
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
+#include "com/ConstantBstr.h"
 #include "com/utilities.h"
 #include "solver/TQSolver.h"
 
 namespace meridane {
 
 namespace {
+
+constexpr ConstantBstr kStreetDirectionsAgentName(u"StreetDirectionsAgent");
+static_assert(kStreetDirectionsAgentName.View() == std::u16string_view(host::kStreetDirectionsAgentName));
 
 // The first travel mode of the network whose name equals name, ignoring case; null when none does.
 HRESULT FindNetworkTravelMode(INetworkDataset* network, BSTR name, ComPtr<ITravelMode>* found) noexcept {
@@ -170,9 +174,7 @@ ComPtr<IStreetDirectionsAgent> TQSolver::FindStreetDirectionsAgent(ISolveContext
     ComPtr<INamedSet> agents;
     ComPtr<IUnknown> item;
     if (SUCCEEDED(context->get_Agents(agents.GetAddressOf())) && agents &&
-        agents->get_ItemByName(HxCore::BString(host::kStreetDirectionsAgentName), item.GetAddressOf()) ==
-            S_OK &&
-        item) {
+        agents->get_ItemByName(kStreetDirectionsAgentName, item.GetAddressOf()) == S_OK && item) {
         item->QueryInterface(IID_PPV_ARGS(agent.ReleaseAndGetAddressOf()));
     }
     return agent;

@@ -86,9 +86,14 @@ inline std::ostream& operator<<(std::ostream& out, const SolverSettings& s) {
     list("max", s.maxValues);
     list("transitions", s.numTransitions);
     out << "ignore=" << s.ignoreInvalidLocations << " reset=" << s.resetHierarchyRangesOnBind
-        << " parameters=" << s.parameterValues.size() << " precision=" << s.precisionType << "/"
-        << s.precision << " units=" << s.precisionUnits << " travelMode=" << Narrow(s.appliedTravelMode)
-        << " hash=" << s.buildHash << " testValue=" << s.testValue;
+        << " parameters=[";
+    for (const ParameterValue& v : s.parameterValues) {
+        out << Narrow(v.attribute) << "/" << Narrow(v.parameter) << "=" << v.vt << ":" << Narrow(v.text)
+            << ",";
+    }
+    out << "] precision=" << s.precisionType << "/" << s.precision << " units=" << s.precisionUnits
+        << " travelMode=" << Narrow(s.appliedTravelMode) << " hash=" << s.buildHash
+        << " testValue=" << s.testValue;
     return out;
 }
 
@@ -211,7 +216,7 @@ inline void Customise(ITQSolver* solver) {
     ASSERT_EQ(definition->put_NetworkBuildHash(0xC0FFEE01u), S_OK);
     TestSolver* test = TestSolver::From(solver);
     test->networkCostAttributeNames_ = MakeNames({u"Minutes", u"Miles", u"Meters"});
-    test->SetAppliedTravelModeText(u"{\"name\":\"Driving Time\"}");
+    ASSERT_EQ(test->SetAppliedTravelModeText(u"{\"name\":\"Driving Time\"}"), S_OK);
     test->SetTestValue(42);
 }
 

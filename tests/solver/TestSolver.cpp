@@ -9,6 +9,7 @@
 #include "platform/hxcore/variant.h"
 #include "platform/text/case.h"
 
+#include "com/ConstantBstr.h"
 #include "com/utilities.h"
 #include "solver/DocumentVersionSupport.h"
 
@@ -16,9 +17,10 @@ namespace meridane::testing {
 
 namespace {
 
-constexpr const OLECHAR* kTestValueProperty = u"TestValue";
-constexpr const OLECHAR* kTestValueKey = u"testValue";
-constexpr const OLECHAR* kTypeKey = u"type";
+constexpr ConstantBstr kTestValueProperty(u"TestValue");
+constexpr ConstantBstr kTestValueKey(u"testValue");
+constexpr ConstantBstr kTypeKey(u"type");
+constexpr ConstantBstr kClassNameText(u"TestSolver");
 
 }  // namespace
 
@@ -64,7 +66,8 @@ HRESULT TestSolver::get_Name(BSTR* name) noexcept {
     if (!name) {
         return E_POINTER;
     }
-    return HxCore::BString(name_).CopyTo(name);
+    *name = SysAllocString(name_);
+    return *name ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT TestSolver::get_DisplayName(BSTR* name) noexcept {
@@ -102,7 +105,7 @@ HRESULT TestSolver::Load(IStream* stream) noexcept {
     }
     if (own) {
         HxCore::Variant value;
-        hr = own->GetProperty(HxCore::BString(kTestValueProperty), &value);
+        hr = own->GetProperty(kTestValueProperty, &value);
         if (FAILED(hr)) {
             return hr;
         }
@@ -120,7 +123,7 @@ HRESULT TestSolver::Save(IStream* stream, BOOL clearDirty) noexcept {
     ComPtr<IPropertySet> own;
     HRESULT hr = CreateRunningInstance(CLSID_PropertySet, &own);
     if (SUCCEEDED(hr)) {
-        hr = own->SetProperty(HxCore::BString(kTestValueProperty), HxCore::Variant(testValue_));
+        hr = own->SetProperty(kTestValueProperty, HxCore::Variant(testValue_));
     }
     if (SUCCEEDED(hr)) {
         hr = HxStreamWrite(stream, saveVersion_);
@@ -138,7 +141,7 @@ HRESULT TestSolver::GetSizeMax(ULARGE_INTEGER* /*size*/) noexcept {
 HRESULT TestSolver::Serialize(IXMLSerializeData* data) noexcept {
     HRESULT hr = TQSolver::Serialize(data);
     if (SUCCEEDED(hr)) {
-        hr = data->AddInteger(HxCore::BString(kTestValueProperty), testValue_);
+        hr = data->AddInteger(kTestValueProperty, testValue_);
     }
     return hr;
 }
@@ -149,7 +152,7 @@ HRESULT TestSolver::Deserialize(IXMLSerializeData* data) noexcept {
         return hr;
     }
     LONG index = -1;
-    if (data->Find(HxCore::BString(kTestValueProperty), &index) == S_OK) {
+    if (data->Find(kTestValueProperty, &index) == S_OK) {
         LONG value = 0;
         hr = data->GetInteger(index, &value);
         if (FAILED(hr)) {
@@ -164,12 +167,12 @@ HRESULT TestSolver::Serialize(IUnknown* context, IJSONObjectWriter* writer) noex
     if (!writer) {
         return E_INVALIDARG;
     }
-    HRESULT hr = writer->WriteString(HxCore::BString(kTypeKey), HxCore::BString(kClassName));
+    HRESULT hr = writer->WriteString(kTypeKey, kClassNameText);
     if (SUCCEEDED(hr)) {
         hr = TQSolver::Serialize(context, writer);
     }
     if (SUCCEEDED(hr)) {
-        hr = writer->WriteInteger(HxCore::BString(kTestValueKey), testValue_);
+        hr = writer->WriteInteger(kTestValueKey, testValue_);
     }
     return hr;
 }
@@ -180,11 +183,11 @@ HRESULT TestSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) no
     }
     HxCore::BString type;
     VARIANT_BOOL found = VARIANT_FALSE;
-    HRESULT hr = reader->ReadString(HxCore::BString(kTypeKey), &type, &found);
+    HRESULT hr = reader->ReadString(kTypeKey, &type, &found);
     if (FAILED(hr)) {
         return hr;
     }
-    if (found != VARIANT_TRUE || CompareBStrNoCase(type, HxCore::BString(kClassName)) != 0) {
+    if (found != VARIANT_TRUE || CompareBStrNoCase(type, kClassNameText) != 0) {
         return E_FAIL;
     }
     ResetSettings();
@@ -193,7 +196,7 @@ HRESULT TestSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) no
         return hr;
     }
     LONG value = 0;
-    hr = reader->ReadInteger(HxCore::BString(kTestValueKey), &value, &found);
+    hr = reader->ReadInteger(kTestValueKey, &value, &found);
     if (FAILED(hr)) {
         return hr;
     }

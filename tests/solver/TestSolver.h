@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
@@ -129,8 +127,8 @@ public:
 
     std::u16string AppliedTravelModeText() const { return std::u16string(appliedTravelModeJSON_.View()); }
 
-    void SetAppliedTravelModeText(std::u16string_view text) {
-        ASSERT_EQ(appliedTravelModeJSON_.Assign(text), S_OK);
+    HRESULT SetAppliedTravelModeText(std::u16string_view text) noexcept {
+        return appliedTravelModeJSON_.Assign(text);
     }
 
     // The base's state, for the tests' checks.

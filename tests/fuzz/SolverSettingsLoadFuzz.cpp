@@ -1,0 +1,126 @@
+// libFuzzer target: the solver base's settings read from outside bytes through the test solver. The first
+// byte picks the reader (stream Load or JSON Deserialize). Whatever the stream reader accepts must save, and
+// its save must load back and save to the same bytes; whatever the JSON reader accepts must serialise.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/core/ClassRegistrar.h"
+#include "platform/com/classregistry.h"
+#include "platform/com/interfaces.h"
+#include "platform/com/memstream.h"
+#include "platform/com/serialize_interfaces.h"
+#include "platform/com/testing.h"
+#include "platform/json/json.h"
+
+#include "com/ClassFactory.h"
+#include "com/clsids.h"
+#include "solver/TQAttributeParameterValue.h"
+#include "solver/TQAttributeParameterValueArray.h"
+#include "tests/solver/TestSolver.h"
+
+namespace {
+
+using meridane::TQAttributeParameterValue;
+using meridane::TQAttributeParameterValueArray;
+using meridane::testing::TestSolver;
+
+template <typename T>
+HRESULT Create(IUnknown* outer, REFIID iid, void** object) {
+    static IClassFactory* const factory = meridane::ClassFactory<T>::Create();
+    return factory->CreateInstance(outer, iid, object);
+}
+
+// The classes the settings hold, as the library registers them.
+struct Registrations {
+    Registrations()
+        : value(meridane::CLSID_TQAttributeParameterValue,
+                Create<TQAttributeParameterValue>,
+                {meridane::CLSID_TQAttributeParameterValue,
+                 u"zantMeridane.TQAttributeParameterValue.1",
+                 {},
+                 u"TQAttributeParameterValue",
+                 {}}),
+          array(meridane::CLSID_TQAttributeParameterValueArray,
+                Create<TQAttributeParameterValueArray>,
+                {meridane::CLSID_TQAttributeParameterValueArray,
+                 u"zantMeridane.TQAttributeParameterValueArray.1",
+                 {},
+                 u"ArrayOfTQAttributeParameterValue",
+                 {}}) {
+        host::RegisterClasses();
+    }
+
+    platform::com::testing::ScopedClassRegistration value;
+    platform::com::testing::ScopedClassRegistration array;
+};
+
+std::vector<uint8_t> Saved(IPersistStream* persist) {
+    ComPtr<IStream> stream;
+    if (FAILED(platform::stream::CreateStream(stream.GetAddressOf())) ||
+        FAILED(persist->Save(stream.Get(), FALSE))) {
+        __builtin_trap();
+    }
+    LARGE_INTEGER start{};
+    uint64_t size = 0;
+    stream->Seek(start, 0, nullptr);
+    platform::stream::Remaining(stream.Get(), &size);
+    std::vector<uint8_t> bytes(size);
+    ULONG read = 0;
+    stream->Read(bytes.data(), static_cast<ULONG>(size), &read);
+    return bytes;
+}
+
+HRESULT Load(IPersistStream* persist, std::span<const uint8_t> bytes) {
+    ComPtr<IStream> stream;
+    if (FAILED(platform::stream::CreateReadOnlyStream(bytes, stream.GetAddressOf()))) {
+        return E_FAIL;
+    }
+    return persist->Load(stream.Get());
+}
+
+void LoadStream(std::span<const uint8_t> bytes) {
+    const ComPtr<IPersistStream> solver = TestSolver::New<IPersistStream>();
+    if (!solver || FAILED(Load(solver.Get(), bytes))) {
+        return;
+    }
+    const std::vector<uint8_t> saved = Saved(solver.Get());
+    const ComPtr<IPersistStream> again = TestSolver::New<IPersistStream>();
+    if (FAILED(Load(again.Get(), saved)) || Saved(again.Get()) != saved) {
+        __builtin_trap();
+    }
+}
+
+void ReadJson(std::string_view text) {
+    const ComPtr<IJSONObjectSerialize> solver = TestSolver::New<IJSONObjectSerialize>();
+    ComPtr<IJSONObjectReader> reader;
+    if (!solver || FAILED(platform::json::Parse(text, reader.GetAddressOf())) ||
+        FAILED(solver->Deserialize(nullptr, reader.Get()))) {
+        return;
+    }
+    ComPtr<IJSONObjectWriter> writer;
+    if (FAILED(platform::json::CreateWriter(writer.GetAddressOf())) ||
+        FAILED(solver->Serialize(nullptr, writer.Get()))) {
+        __builtin_trap();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Registrations registrations;
+    if (size == 0) {
+        return 0;
+    }
+    const std::span<const uint8_t> rest(data + 1, size - 1);
+    if (data[0] % 2 == 0) {
+        LoadStream(rest);
+    } else {
+        ReadJson(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
+    }
+    return 0;
+}
