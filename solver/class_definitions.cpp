@@ -602,6 +602,18 @@ HRESULT CreateClassDefinitionSet(const SchemaDescriptor& descriptor,
     return S_OK;
 }
 
+HRESULT CreateContextDefinitions(const SchemaDescriptor& descriptor, INamedSet** definitions) noexcept {
+    if (definitions == nullptr) {
+        return Fail(E_POINTER, kMsgInvalidPointer);
+    }
+    *definitions = nullptr;
+    ComPtr<ISpatialReference> reference;
+    const HRESULT hr = CreateRunningInstance(CLSID_UnknownCoordinateSystem, &reference);
+    return FAILED(hr) ? hr
+                      : CreateClassDefinitionSet(descriptor, kCurrentSchemaVersion, reference.Get(), nullptr,
+                                                 nullptr, definitions);
+}
+
 HRESULT AddDomainsToWorkspace(const DomainList& domains,
                               IWorkspaceDomains* workspace,
                               bool refreshOnce) noexcept {

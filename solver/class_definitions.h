@@ -82,6 +82,12 @@ double ReadRouteMDomainPrecision() noexcept;
                                             IWorkspaceDomains* workspace,
                                             bool refreshOnce) noexcept;
 
+// What every solver's CreateContext hands out: the class definitions of the descriptor at the current
+// schema version over a new unknown coordinate system, without a network. A null out-pointer is E_POINTER
+// (1473).
+[[nodiscard]] HRESULT CreateContextDefinitions(const SchemaDescriptor& descriptor,
+                                               INamedSet** definitions) noexcept;
+
 // The display-name message of a class of a solver: the barrier classes of any solver, then the solver's
 // own classes; 0 when the class has none. Names compare exactly.
 uint16_t ClassDisplayNameId(std::u16string_view solverName, std::u16string_view className) noexcept;

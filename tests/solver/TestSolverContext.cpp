@@ -1,13 +1,9 @@
 // The test solver's context slots: built through the base with the test solver's class definitions.
 
-#include "host/interfaces/geometry.h"
 #include "host/interfaces/host_guids.h"
 
-#include "com/error_helpers.h"
-#include "com/interfaces.h"
-#include "com/utilities.h"
-#include "resources/messages.h"
 #include "solver/SchemaTables.h"
+#include "solver/class_definitions.h"
 #include "tests/solver/TestSolver.h"
 
 namespace meridane::testing {
@@ -60,17 +56,7 @@ const SchemaDescriptor& TestSolver::Schema() noexcept {
 }
 
 HRESULT TestSolver::CreateContext(INamedSet** definitions) noexcept {
-    if (!definitions) {
-        return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, &IID_ITQSolver);
-    }
-    *definitions = nullptr;
-    ComPtr<ISpatialReference> reference;
-    const HRESULT hr = CreateRunningInstance(CLSID_UnknownCoordinateSystem, &reference);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return CreateClassDefinitions(Schema(), kCurrentSchemaVersion, reference.Get(), nullptr, nullptr,
-                                  definitions);
+    return CreateContextDefinitions(Schema(), definitions);
 }
 
 HRESULT TestSolver::Bind(ISolveContext* context, INetworkDataset* network, IGPMessages* messages) noexcept {
