@@ -265,8 +265,20 @@ TEST_F(ContextRebindingTest, BindRepairsMissingClassesAndFields) {
     ASSERT_EQ(table->CreateRow(row.GetAddressOf()), S_OK);
     ASSERT_EQ(row->Store(), S_OK);
     EXPECT_TRUE(PrefixedFields(context.Get(), u"Barriers", u"FullEdge").empty());
+    // Usage flags changed since the build are put back.
+    ComPtr<IPerClassStore> store;
+    ASSERT_EQ(context->get_ClassStore(store.GetAddressOf()), S_OK);
+    const ComPtr<IUnknown> stops = ClassOf(context.Get(), u"Stops");
+    ComPtr<IClassDefinition> stopsDefinition;
+    ASSERT_EQ(store->get_ClassDefinition(stops.Get(), stopsDefinition.GetAddressOf()), S_OK);
+    ASSERT_EQ(stopsDefinition->put_FieldUsage(HxCore::BString(u"SnapX"), 4), S_OK);
+    ASSERT_EQ(store->putref_ClassDefinition(stops.Get(), stopsDefinition.Get()), S_OK);
 
     EXPECT_EQ(Rebind(context.Get(), roads_->Dataset()), S_FALSE);
+    ASSERT_EQ(store->get_ClassDefinition(stops.Get(), stopsDefinition.ReleaseAndGetAddressOf()), S_OK);
+    LONG usage = 0;
+    EXPECT_EQ(stopsDefinition->get_FieldUsage(HxCore::BString(u"SnapX"), &usage), S_OK);
+    EXPECT_EQ(usage, 10);
     EXPECT_EQ(ClassNames(context.Get()),
               (Fields{u"Stops", u"Routes", u"Barriers", u"PolylineBarriers", u"PolygonBarriers"}));
     // The added classes take the network's spatial reference and no display name.
