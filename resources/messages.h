@@ -7,9 +7,23 @@
 
 namespace meridane {
 
+inline constexpr uint16_t kMsgUnableToFindAttribute = 203;      // "Unable to find attribute %s."
+inline constexpr uint16_t kMsgInvalidAttributeUsageType = 204;  // "Invalid attribute usage type for %s."
+// "The restriction attribute "%1" has an attribute parameter "%2" with a neutral value of one.  The sol..."
+inline constexpr uint16_t kMsgRestrictionParameterNeutralValue = 211;
+inline constexpr uint16_t kMsgNoNetwork = 224;  // "There is no network."
 // "The file is not a meridane configuration file."
 inline constexpr uint16_t kMsgNotAConfigurationFile = 236;
 inline constexpr uint16_t kMsgConfigurationParseError = 237;  // "%1(Line: %2!d!, Position: %3!d!)"
+inline constexpr uint16_t kMsgClassStops = 1003;              // "Stops"
+inline constexpr uint16_t kMsgClassRoutes = 1004;             // "Routes"
+inline constexpr uint16_t kMsgClassPointBarriers = 1005;      // "Point Barriers"
+inline constexpr uint16_t kMsgClassClosestFacilityFacilities = 1008;  // "Facilities"
+inline constexpr uint16_t kMsgClassIncidents = 1010;                  // "Incidents"
+inline constexpr uint16_t kMsgClassClosestFacilityRoutes = 1011;      // "Routes"
+inline constexpr uint16_t kMsgClassOrigins = 1015;                    // "Origins"
+inline constexpr uint16_t kMsgClassDestinations = 1016;               // "Destinations"
+inline constexpr uint16_t kMsgClassODLines = 1017;                    // "Lines"
 inline constexpr uint16_t kMsgLeftSide = 1021;                     // "Left Side"
 inline constexpr uint16_t kMsgRightSide = 1022;                    // "Right Side"
 inline constexpr uint16_t kMsgNoneCode = 1023;                     // "<None>"
@@ -19,15 +33,22 @@ inline constexpr uint16_t kMsgLeftSideOfVehicle = 1026;            // "Left side
 inline constexpr uint16_t kMsgStatusOk = 1027;                     // "OK"
 inline constexpr uint16_t kMsgStatusNotLocated = 1029;             // "Not located"
 inline constexpr uint16_t kMsgStatusElementNotLocated = 1031;      // "Network element not located"
+inline constexpr uint16_t kMsgClassServiceAreaPolygons = 1033;     // "Polygons"
 inline constexpr uint16_t kMsgStatusElementNotTraversable = 1036;  // "Element not traversable"
+inline constexpr uint16_t kMsgClassServiceAreaLines = 1037;        // "Lines"
 inline constexpr uint16_t kMsgOutOfMemory = 1042;                  // "Out of memory."
 inline constexpr uint16_t kMsgStatusInvalidFieldValues = 1043;     // "Invalid field values"
 inline constexpr uint16_t kMsgStatusNotReached = 1044;             // "Not reached"
 inline constexpr uint16_t kMsgStatusTimeWindowViolation = 1045;    // "Time window violation"
+inline constexpr uint16_t kMsgClassServiceAreaFacilities = 1046;   // "Facilities"
 inline constexpr uint16_t kMsgInvalidArgument = 1052;              // "Invalid argument."
 inline constexpr uint16_t kMsgUnexpectedError = 1054;              // "Unexpected error."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
+// "Unable to perform the requested operation on the solver because the input network context was create..."
+inline constexpr uint16_t kMsgContextOfAnotherSolver = 1089;
 inline constexpr uint16_t kMsgNegativeHierarchyLevelCount = 1091;  // "Negative hierarchy level count."
+// "Cannot use hierarchy when the hierarchy level count is zero."
+inline constexpr uint16_t kMsgHierarchyLevelCountZero = 1092;
 // "Hierarchy level must be greater than zero."
 inline constexpr uint16_t kMsgHierarchyLevelNotPositive = 1093;
 inline constexpr uint16_t kMsgHierarchySettingsError = 1094;  // "General error in hierarchy settings."
@@ -39,21 +60,47 @@ inline constexpr uint16_t kMsgHierarchyNumTransitionsBelowOne = 1096;
 inline constexpr uint16_t kMsgHierarchyMaxValueLevelTooHigh = 1097;
 // "Num transitions is meaningless for a hierarchy level greater than or equal to the hierarchy level count."
 inline constexpr uint16_t kMsgHierarchyNumTransitionsLevelTooHigh = 1098;
+// "Max value for hierarchy level %1!d! is smaller than or equal to max value for hierarchy level %2!d!."
+inline constexpr uint16_t kMsgHierarchyMaxValueNotIncreasing = 1099;
 inline constexpr uint16_t kMsgSolverDoesNotUseHierarchy = 1109;      // "The %s does not use hierarchy"
 inline constexpr uint16_t kMsgInvalidAttributeParameterName = 1131;  // "Attribute name [%1] or parameter ..."
+// "Unable to set the attribute parameter value on the network dataset for "%1 : %2""
+inline constexpr uint16_t kMsgUnableToSetAttributeParameterValue = 1132;
 inline constexpr uint16_t kMsgFalse = 1136;                          // "False"
 inline constexpr uint16_t kMsgTrue = 1137;                           // "True"
+inline constexpr uint16_t kMsgClassOrders = 1334;                    // "Orders"
+inline constexpr uint16_t kMsgClassDepots = 1335;                    // "Depots"
+inline constexpr uint16_t kMsgClassDepotVisits = 1336;               // "Depot Visits"
+inline constexpr uint16_t kMsgClassVRPRoutes = 1337;                 // "Routes"
+inline constexpr uint16_t kMsgClassRouteZones = 1338;                // "Route Zones"
+inline constexpr uint16_t kMsgClassRouteSeedPoints = 1339;           // "Route Seed Points"
+inline constexpr uint16_t kMsgClassBreaks = 1340;                    // "Breaks"
+inline constexpr uint16_t kMsgClassOrderPairs = 1341;                // "Order Pairs"
+inline constexpr uint16_t kMsgClassRouteRenewals = 1342;             // "Route Renewals"
+inline constexpr uint16_t kMsgClassSpecialties = 1343;               // "Specialties"
+inline constexpr uint16_t kMsgClassDemandPoints = 1379;              // "Demand Points"
+inline constexpr uint16_t kMsgClassLALines = 1380;                   // "Lines"
+inline constexpr uint16_t kMsgClassLocationAllocationFacilities = 1393;  // "Facilities"
 inline constexpr uint16_t kMsgNoUTurn = 1398;                        // "No U-turn"
 inline constexpr uint16_t kMsgRestriction = 1399;                    // "Restriction"
 inline constexpr uint16_t kMsgScaledCost = 1400;                     // "Scaled Cost"
 inline constexpr uint16_t kMsgAddedCost = 1401;                      // "Added Cost"
+inline constexpr uint16_t kMsgClassLineBarriers = 1402;              // "Line Barriers"
+inline constexpr uint16_t kMsgClassPolygonBarriers = 1403;           // "Polygon Barriers"
+// "Cannot bind layer that references a 3D network dataset to a 2D network dataset."
+inline constexpr uint16_t kMsgCannotBind3DTo2D = 1461;
+// "Cannot bind layer that references a 2D network dataset to a 3D network dataset."
+inline constexpr uint16_t kMsgCannotBind2DTo3D = 1462;
 inline constexpr uint16_t kMsgInvalidPointer = 1473;                 // "Invalid pointer."
+inline constexpr uint16_t kMsgGeneralFunctionFailure = 1474;         // "General function failure."
 // "This method has been deprecated and should no longer be used."
 inline constexpr uint16_t kMsgDeprecatedMethod = 1475;
 // "The output geometry for "%1" in "%2" has no M values because the maximum M value is larger ..."
 inline constexpr uint16_t kMsgOutputGeometryMaximumMTooLarge = 1488;
 // "The output geometry for "%1" in "%2" has no M values because the Minimum M value is smaller ..."
 inline constexpr uint16_t kMsgOutputGeometryMinimumMTooSmall = 1489;
+// "The restriction attribute "%1" has an attribute parameter "%2" with an invalid value of zero."
+inline constexpr uint16_t kMsgRestrictionParameterZero = 1498;
 inline constexpr uint16_t kMsgStatusNotLocatedOnClosest = 1503;  // "Not located on closest"
 
 }  // namespace meridane

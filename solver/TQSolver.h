@@ -308,7 +308,7 @@ public:
                                                  LONG version,
                                                  ISpatialReference* spatialReference,
                                                  INetworkDataset* network,
-                                                 INamedSet* existing,
+                                                 IClassContainer* existing,
                                                  INamedSet** definitions) noexcept;
     [[nodiscard]] HRESULT BuildContext(const SchemaDescriptor& descriptor,
                                        LONG version,
@@ -444,6 +444,9 @@ protected:
     ComPtr<IUnknown> secondEdgeElementQuery_;
 
 private:
+    // BuildContext's refresh of the attribute settings from the network it builds on.
+    [[nodiscard]] HRESULT RefreshAttributeSettings(INetworkDataset* network,
+                                                   VARIANT_BOOL hierarchyFlag) noexcept;
     // The base part of the stream rows.
     [[nodiscard]] HRESULT LoadHierarchyList(IStream* stream,
                                             HeapArray<int32_t>* list,

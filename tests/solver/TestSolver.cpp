@@ -66,7 +66,7 @@ HRESULT TestSolver::get_Name(BSTR* name) noexcept {
     if (!name) {
         return E_POINTER;
     }
-    *name = SysAllocString(kName);
+    *name = SysAllocString(name_);
     return *name ? S_OK : E_OUTOFMEMORY;
 }
 

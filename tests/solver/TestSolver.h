@@ -14,6 +14,7 @@
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
 
+#include "solver/SchemaTables.h"
 #include "solver/TQSolver.h"
 
 namespace meridane::testing {
@@ -26,6 +27,13 @@ public:
     static constexpr int32_t kDefaultTestValue = 7;
     static constexpr const OLECHAR* kName = u"Test Solver";
     static constexpr const OLECHAR* kClassName = u"TestSolver";
+    // The lowest schema version the test solver's classes can be built at.
+    static constexpr int32_t kMinimumSchemaVersion = 1;
+
+    // The classes: Stops (input points with an "Attr_" template), Routes (output polylines with measures,
+    // the "Total_" template and the "Cumul_" template of network attributes only) and the three barrier
+    // classes.
+    static const SchemaDescriptor& Schema() noexcept;
 
     // A new solver (outer null) answering iid.
     static HRESULT Create(REFIID iid, void** object) noexcept;
@@ -103,6 +111,13 @@ public:
 
     void SetUsesTimeOfDay(bool uses) noexcept { usesTimeOfDay_ = uses; }
 
+    // The name get_Name answers (a text that outlives the solver).
+    void SetName(const OLECHAR* name) noexcept { name_ = name; }
+
+    void SetSupportsScaledRestrictions(bool supports) noexcept {
+        supportsScaledRestrictions_ = supports ? VARIANT_TRUE : VARIANT_FALSE;
+    }
+
     // The version Save writes (0 .. kStreamVersion).
     void SetSaveVersion(uint16_t version) noexcept { saveVersion_ = version; }
 
@@ -118,20 +133,36 @@ public:
 
     // The base's state, for the tests' checks.
     using TQSolver::accumulateAttributeNames_;
+    using TQSolver::accumulateAttributes_;
+    using TQSolver::ApplyNetworkTravelModeDefaults;
+    using TQSolver::attributeParameterValues_;
     using TQSolver::caller_;
+    using TQSolver::classStore_;
     using TQSolver::forwardStar_;
+    using TQSolver::hierarchyAttributeName_;
     using TQSolver::hierarchyLevelCount_;
     using TQSolver::hierarchyMaxValues_;
     using TQSolver::hierarchyNumTransitions_;
+    using TQSolver::impedanceAttribute_;
+    using TQSolver::impedanceAttributeId_;
+    using TQSolver::impedanceAttributeName_;
+    using TQSolver::messages_;
     using TQSolver::networkCostAttributeNames_;
     using TQSolver::networkDataset_;
     using TQSolver::networkQuery_;
     using TQSolver::pointBarrierClass_;
     using TQSolver::polygonBarrierClass_;
     using TQSolver::polylineBarrierClass_;
+    using TQSolver::prohibitedRestrictionIds_;
+    using TQSolver::ReconcileTravelModeParameterValues;
     using TQSolver::referenceDate_;
+    using TQSolver::resetHierarchyRangesOnBind_;
+    using TQSolver::restrictionAttributeNames_;
+    using TQSolver::scaledRestrictionFactors_;
+    using TQSolver::scaledRestrictionIds_;
     using TQSolver::statisticsCount_;
     using TQSolver::timers_;
+    using TQSolver::useHierarchy_;
 
 private:
     explicit TestSolver(IUnknown* outer) : TQSolver(outer) {}
@@ -139,6 +170,7 @@ private:
     ~TestSolver() override = default;
 
     bool usesTimeOfDay_ = false;
+    const OLECHAR* name_ = kName;
     uint16_t saveVersion_ = kStreamVersion;
     int32_t testValue_ = kDefaultTestValue;
 };

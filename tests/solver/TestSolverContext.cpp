@@ -1,49 +1,92 @@
 // The test solver's context slots: built through the base with the test solver's class definitions.
 
+#include "host/interfaces/host_guids.h"
+
+#include "solver/SchemaTables.h"
+#include "solver/class_definitions.h"
 #include "tests/solver/TestSolver.h"
 
 namespace meridane::testing {
 
+namespace {
+
+using host::FieldType;
+using host::ShapeType;
+
+constexpr uint32_t kIn = FieldUsage::kInput;
+constexpr uint32_t kOut = FieldUsage::kOutput;
+
+constexpr FieldDefinition kStopName = {
+    u"Name", FieldType::kString, TableValue::Null(), kIn, false, false, nullptr, 0, 0};
+constexpr FieldDefinition kSequence = {
+    u"Sequence", FieldType::kInteger, TableValue::Integer(0), kIn, false, false, nullptr, 0, 0};
+constexpr FieldDefinition kRouteName = {
+    u"Name", FieldType::kString, TableValue::Null(), kOut, false, false, nullptr, 0, 0};
+// An output template of every cost attribute name, and one of the names the network has only.
+constexpr FieldDefinition kTotalTemplate = {
+    u"Total_", FieldType::kDouble, TableValue::Null(), kOut, false, false, nullptr, 0, 0};
+constexpr FieldDefinition kCumulTemplate = {
+    u"Cumul_", FieldType::kDouble, TableValue::Null(), kOut, false, true, nullptr, 0, 0};
+
+const FieldDefinition* const kStopFields[] = {
+    &kStopName,           &schema::kSourceId,     &schema::kSourceOid, &schema::kPosAlong,
+    &schema::kSideOfEdge, &schema::kCurbApproach, &schema::kStatus,    &kSequence,
+    &schema::kSnapX,      &schema::kSnapY,        &schema::kSnapZ,     &schema::kDistanceToNetworkInMeters,
+};
+const FieldDefinition* const kStopTemplates[] = {&schema::kAttributeCostTemplate};
+const FieldDefinition* const kRouteFields[] = {&kRouteName};
+const FieldDefinition* const kRouteTemplates[] = {&kTotalTemplate, &kCumulTemplate};
+
+const ClassDefinitionRecord kClasses[] = {
+    {u"Stops", &CLSID_PointLocationFeature, true, false, 0, -1, ShapeType::kPoint, false, 1, kStopFields,
+     kStopTemplates, 0},
+    {u"Routes", &CLSID_Feature, false, true, 0, -1, ShapeType::kPolyline, true, 2, kRouteFields,
+     kRouteTemplates, 0},
+    schema::kBarrierClasses[0],
+    schema::kBarrierClasses[1],
+    schema::kBarrierClasses[2],
+};
+
+}  // namespace
+
+const SchemaDescriptor& TestSolver::Schema() noexcept {
+    static const SchemaDescriptor descriptor{kClasses, schema::kSharedCodedValueDomains,
+                                             schema::kSharedRangeDomains, kMinimumSchemaVersion};
+    return descriptor;
+}
+
 HRESULT TestSolver::CreateContext(INamedSet** definitions) noexcept {
-    if (definitions) {
-        *definitions = nullptr;
-    }
-    return E_NOTIMPL;
+    return CreateContextDefinitions(Schema(), definitions);
 }
 
-HRESULT TestSolver::Bind(ISolveContext* /*context*/,
-                         INetworkDataset* /*network*/,
-                         IGPMessages* /*messages*/) noexcept {
-    return E_NOTIMPL;
+HRESULT TestSolver::Bind(ISolveContext* context, INetworkDataset* network, IGPMessages* messages) noexcept {
+    return BindContextToNetwork(context, Schema(), network, messages);
 }
 
-HRESULT TestSolver::BuildContext(INetworkDataset* /*network*/,
-                                 BSTR /*contextName*/,
-                                 LONG /*version*/,
-                                 VARIANT_BOOL /*hierarchyFlag*/,
+HRESULT TestSolver::BuildContext(INetworkDataset* network,
+                                 BSTR contextName,
+                                 LONG version,
+                                 VARIANT_BOOL hierarchyFlag,
                                  ISolveContext** context) noexcept {
-    if (context) {
-        *context = nullptr;
-    }
-    return E_NOTIMPL;
+    return TQSolver::BuildContext(Schema(), version, network, contextName, nullptr, hierarchyFlag, nullptr,
+                                  context);
 }
 
-HRESULT TestSolver::UpdateContextSchema(ISolveContext* /*context*/,
-                                        INetworkDataset* /*network*/,
-                                        LONG /*version*/,
+HRESULT TestSolver::UpdateContextSchema(ISolveContext* context,
+                                        INetworkDataset* network,
+                                        LONG version,
                                         IGPMessages* /*messages*/) noexcept {
-    return E_NOTIMPL;
+    const HRESULT hr = ValidateContextOwner(context);
+    return FAILED(hr) ? hr : TQSolver::UpdateContextSchema(context, Schema(), version, network);
 }
 
-HRESULT TestSolver::BuildContext(INetworkDataset* /*network*/,
-                                 BSTR /*contextName*/,
-                                 IWorkspace* /*workspace*/,
-                                 ISolveContext* /*existing*/,
+HRESULT TestSolver::BuildContext(INetworkDataset* network,
+                                 BSTR contextName,
+                                 IWorkspace* workspace,
+                                 ISolveContext* existing,
                                  ISolveContext** context) noexcept {
-    if (context) {
-        *context = nullptr;
-    }
-    return E_NOTIMPL;
+    return TQSolver::BuildContext(Schema(), kCurrentSchemaVersion, network, contextName, workspace,
+                                  VARIANT_FALSE, existing, context);
 }
 
 }  // namespace meridane::testing
