@@ -27,9 +27,13 @@ inline constexpr uint16_t kMsgStatusTimeWindowViolation = 1045;    // "Time wind
 inline constexpr uint16_t kMsgInvalidArgument = 1052;              // "Invalid argument."
 inline constexpr uint16_t kMsgUnexpectedError = 1054;              // "Unexpected error."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
+// "Solve context must be bound to a Network Dataset."
+inline constexpr uint16_t kMsgSolveContextMustBeBound = 1064;
 inline constexpr uint16_t kMsgInvalidAttributeParameterName = 1131;  // "Attribute name [%1] or parameter ..."
 inline constexpr uint16_t kMsgFalse = 1136;                          // "False"
 inline constexpr uint16_t kMsgTrue = 1137;                           // "True"
+// "The source name "%1" is missing from the traversal result."
+inline constexpr uint16_t kMsgSourceMissingFromTraversalResult = 1375;
 inline constexpr uint16_t kMsgNoUTurn = 1398;                        // "No U-turn"
 inline constexpr uint16_t kMsgRestriction = 1399;                    // "Restriction"
 inline constexpr uint16_t kMsgScaledCost = 1400;                     // "Scaled Cost"
