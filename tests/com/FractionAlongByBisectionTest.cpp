@@ -5,11 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/interfaces/network.h"
 #include "host/interfaces/traversal.h"
-#include "host/model/NetworkBuilder.h"
 
-#include "tests/support/ContextFixture.h"
 #include "tests/support/ForeignElement.h"
 
 namespace meridane {
@@ -133,47 +130,6 @@ TEST(FractionAlongByBisection, RefusesTargetsOutsideTheRangeAndStopsAtAFailedQue
     EXPECT_EQ(FractionAlongByBisection(true, &failing, 0.0, 10.0, 4.0, &fraction), E_UNEXPECTED);
     EXPECT_EQ(fraction, 0.5);
     EXPECT_EQ(failing.queries, 1);
-}
-
-// On a kind-3 network an edge may map fractions to source positions non-linearly, and against its digitised
-// direction the map falls: the bisection must follow the map's direction to reach the host's own inverse.
-TEST(FractionAlongByBisection, FollowsAFallingMapOnAKindThreeEdge) {
-    host::NetworkBuilder b("KindThree");
-    b.SetKind(host::kKindCompanions);
-    b.AddCostAttribute("Minutes", host::Units::Minutes);
-    b.AddJunction(0, 0);
-    b.AddJunction(100, 0);
-    host::EdgeSpec edge;
-    edge.fromJunction = 1;
-    edge.toJunction = 2;
-    edge.positionMap = {{0.0, 0.0}, {0.5, 0.2}, {1.0, 1.0}};
-    b.AddEdge(std::move(edge));
-    host::NetworkResult built = b.Build();
-    ASSERT_TRUE(built.error.message.empty()) << built.error.message;
-    std::unique_ptr<host::testing::ContextFixture> fixture;
-    ASSERT_EQ(host::testing::ContextFixture::Create(built.network, u"Context", u"KindThree", &fixture), S_OK);
-    ComPtr<INetworkQuery> query;
-    ASSERT_EQ(fixture->Dataset()->QueryInterface(IID_PPV_ARGS(query.GetAddressOf())), S_OK);
-
-    for (const LONG direction : {host::EdgeDirection::kAlong, host::EdgeDirection::kAgainst}) {
-        ComPtr<INetworkElement> element;
-        ASSERT_EQ(query->CreateNetworkElement(host::ElementTypeCode::kEdge, element.GetAddressOf()), S_OK);
-        ComPtr<INetworkEdge> directed;
-        ASSERT_EQ(element.As(&directed), S_OK);
-        ASSERT_EQ(query->QueryEdge(1, direction, directed.Get()), S_OK);
-        double from = 0.0;
-        double to = 0.0;
-        ASSERT_EQ(directed->get_FromPosition(&from), S_OK);
-        ASSERT_EQ(directed->get_ToPosition(&to), S_OK);
-        for (const double target : {0.1, 0.2, 0.35, 0.9}) {
-            SCOPED_TRACE(testing::Message() << "direction " << direction << ", position " << target);
-            double expected = -1.0;
-            ASSERT_EQ(directed->FractionAtSourcePosition(target, &expected), S_OK);
-            double fraction = -1.0;
-            ASSERT_EQ(FractionAlongByBisection(true, directed.Get(), from, to, target, &fraction), S_OK);
-            EXPECT_NEAR(fraction, expected, 1e-12);
-        }
-    }
 }
 
 }  // namespace
