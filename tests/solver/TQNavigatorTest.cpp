@@ -147,7 +147,8 @@ TEST_F(NavigatorTest, CrossesAJunctionOnlyWhereTheWayOnIsUnambiguous) {
     }
 }
 
-// J1 -e1- J2 -e2- J3 -e3- J4 on a line, one minute per edge; J2 costs 0.3 minutes, e3 is one way.
+// J1 -e1- J2 -e2- J3 -e3- J4 on a line, one minute per edge; J2 costs 0.3 minutes, e3 is one way, and the
+// turn from e2 onto e3 costs 0.5 minutes.
 host::NetworkResult LineNetwork() {
     host::NetworkBuilder b("Line");
     const int32_t minutes = b.AddCostAttribute("Minutes", host::Units::Minutes);
@@ -158,6 +159,7 @@ host::NetworkResult LineNetwork() {
     b.AddEdge(1, 2, {{minutes, 1, 1}});
     b.AddEdge(2, 3, {{minutes, 1, 1}});
     b.AddEdge(3, 4, {{minutes, 1, -1}});
+    b.AddTurn({{2, host::Direction::Along}, {3, host::Direction::Along}}, {{minutes, 0.5}});
     return b.Build();
 }
 
@@ -182,12 +184,15 @@ TEST_F(NavigatorTest, MovesByTheAmountAndStopsWhereTheRoadEnds) {
         // J2's cost is not below what is left: the move ends at the junction.
         {"stops before a junction cost", 1, 0.5, 1, 0.7, 0, 0, 0.5, 1, 1.0},
         {"pays the junction cost", 1, 0.5, 1, 1.0, 0, 0, 1.0, 2, 0.2},
+        // The turn onto e3 counts with J3's own cost.
+        {"stops before a turn cost", 2, 0.5, 1, 0.9, 0, 0, 0.5, 2, 1.0},
+        {"pays the turn cost", 2, 0.5, 1, 1.5, 0, 0, 1.5, 3, 0.5},
         // A barrier ahead on the start edge: the move backs off its position.
         {"stops at a closed part", 1, 0.5, 1, 5.0, 1, 0.8, 0.3 - kBoundOffset, 1, 0.8 - kBoundOffset},
         // A way on that does not reach its far junction is not taken.
         {"partly closed way on", 1, 0.5, 1, 5.0, 2, 0.5, 0.5, 1, 1.0},
         // The end of the road: e3 leads to a dead end.
-        {"dead end", 1, 0.0, 1, 10.0, 0, 0, 3.3, 3, 1.0},
+        {"dead end", 1, 0.0, 1, 10.0, 0, 0, 3.8, 3, 1.0},
         // Against the digitised direction from e2 back to J2, whose cost stops it.
         {"against", 2, 0.5, 2, 0.75, 0, 0, 0.5, 2, 0.0},
     };

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "host/core/testing.h"
+#include "host/interfaces/agents.h"
 #include "host/interfaces/host_guids.h"
 #include "host/interfaces/result.h"
+#include "host/interfaces/schema.h"
 #include "host/solve/TraversalResult.h"
 #include "platform/com/bstr.h"
 #include "platform/os/registry.h"
@@ -152,6 +154,27 @@ TEST_F(TQSolverOutputTest, BindCollectsTheOutputAttributesOnceEach) {
     ASSERT_EQ(names.Count(), 2);
     EXPECT_EQ(names[0], u"Total_Minutes");
     EXPECT_EQ(names[1], u"Total_Meters");
+}
+
+// With street directions the travel mode's distance and time attributes are reported too, when a travel mode
+// was applied.
+TEST_F(TQSolverOutputTest, StreetDirectionsAddTheTravelModesAttributes) {
+    ComPtr<INamedSet> agents;
+    ASSERT_EQ(fixture_->Context()->get_Agents(agents.GetAddressOf()), S_OK);
+    ComPtr<IUnknown> agent;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_StreetDirectionsAgent, &agent), S_OK);
+    ASSERT_EQ(agents->Add(HxCore::BString(host::kStreetDirectionsAgentName), agent.Get()), S_OK);
+    StampingWriter withoutMode;
+    ASSERT_EQ(withoutMode.Bind(fixture_->Context(), nullptr, 0, 0), S_OK);
+    EXPECT_EQ(withoutMode.AttributeCount(), 1);
+
+    ASSERT_EQ(host::testing::CreateObject(CLSID_TravelMode, &solver_->travelMode), S_OK);
+    ASSERT_EQ(solver_->travelMode->put_DistanceAttributeName(HxCore::BString(u"Meters")), S_OK);
+    ASSERT_EQ(solver_->travelMode->put_TimeAttributeName(HxCore::BString(u"Minutes")), S_OK);
+    StampingWriter writer;
+    ASSERT_EQ(writer.Bind(fixture_->Context(), nullptr, 0, 0), S_OK);
+    ASSERT_EQ(writer.AttributeCount(), 2);
+    EXPECT_EQ(writer.AttributeName(1), u"Meters");
 }
 
 TEST_F(TQSolverOutputTest, BindRefusesAContextWithoutANetwork) {
