@@ -174,6 +174,38 @@ HRESULT TQNavigator::FractionAt(INetworkEdge* edge, double position, double* fra
     return FractionAlongByBisection(networkKindFlag_ != 0, edge, from, to, position, fraction);
 }
 
+HRESULT TQNavigator::RangeAt(INetworkEdge* edge, double fraction, Range* range) noexcept {
+    return forwardStar_->QueryTraversableRange(edge, fraction, &range->lo, &range->hi, &range->loFlag,
+                                               &range->hiFlag);
+}
+
+HRESULT TQNavigator::EdgeRangeAt(INetworkElement* element,
+                                 double position,
+                                 ComPtr<INetworkEdge>* edge,
+                                 double* fraction,
+                                 Range* range) noexcept {
+    HRESULT hr = element->QueryInterface(IID_PPV_ARGS(edge->ReleaseAndGetAddressOf()));
+    if (FAILED(hr) || FAILED(hr = FractionAt(edge->Get(), position, fraction))) {
+        return hr;
+    }
+    return RangeAt(edge->Get(), *fraction, range);
+}
+
+// The closed test of an element that is not an edge: its value is negative; a value that is not a number is
+// E_UNEXPECTED.
+HRESULT TQNavigator::IsClosedValue(INetworkElement* element, bool* closed) noexcept {
+    double value = 0.0;
+    const HRESULT hr = ElementValue(element, &value);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (hr == S_FALSE) {
+        return E_UNEXPECTED;
+    }
+    *closed = value < 0.0;
+    return S_OK;
+}
+
 HRESULT TQNavigator::IsClosedAt(INetworkElement* element, double position, bool* closed) noexcept {
     VARIANT_BOOL restricted = VARIANT_FALSE;
     HRESULT hr = forwardStar_->IsRestricted(element, &restricted);
@@ -189,42 +221,22 @@ HRESULT TQNavigator::IsClosedAt(INetworkElement* element, double position, bool*
         return hr;
     }
     if (type != kEdgeElement) {
-        double value = 0.0;
-        if (FAILED(hr = ElementValue(element, &value))) {
-            return hr;
-        }
-        if (hr == S_FALSE) {
-            return E_UNEXPECTED;
-        }
-        *closed = value < 0.0;
-        return S_OK;
+        return IsClosedValue(element, closed);
     }
     ComPtr<INetworkEdge> edge;
-    if (FAILED(hr = element->QueryInterface(IID_PPV_ARGS(edge.GetAddressOf())))) {
-        return hr;
-    }
     double f = 0.0;
-    double lo = 0.0;
-    double hi = 0.0;
-    VARIANT_BOOL loFlag = VARIANT_FALSE;
-    VARIANT_BOOL hiFlag = VARIANT_FALSE;
-    if (FAILED(hr = FractionAt(edge.Get(), position, &f)) ||
-        FAILED(hr = forwardStar_->QueryTraversableRange(edge.Get(), f, &lo, &hi, &loFlag, &hiFlag))) {
+    Range range;
+    if (FAILED(hr = EdgeRangeAt(element, position, &edge, &f, &range))) {
         return hr;
     }
-    const bool open = (loFlag != VARIANT_FALSE || (hiFlag != VARIANT_FALSE && f != lo)) &&
-                      (hiFlag != VARIANT_FALSE || f != hi);
+    const bool open = (range.loFlag != VARIANT_FALSE || (range.hiFlag != VARIANT_FALSE && f != range.lo)) &&
+                      (range.hiFlag != VARIANT_FALSE || f != range.hi);
+    *closed = true;
     if (!open) {
-        *closed = true;
         return S_OK;
     }
     double cost = 0.0;
-    bool portionClosed = true;
-    if (FAILED(hr = PortionCost(edge.Get(), f, hi, &cost, &portionClosed))) {
-        return hr;
-    }
-    *closed = portionClosed;
-    return S_OK;
+    return PortionCost(edge.Get(), f, range.hi, &cost, closed);
 }
 
 HRESULT TQNavigator::MoveOffClosedPart(INetworkElement* element,
@@ -238,82 +250,62 @@ HRESULT TQNavigator::MoveOffClosedPart(INetworkElement* element,
     if (FAILED(hr) || restricted != VARIANT_FALSE) {
         return hr;
     }
-    if (attributeId_ < 0) {
-        *closed = false;
-        *newPosition = position;
-        return S_OK;
-    }
     LONG type = 0;
-    if (FAILED(hr = element->get_ElementType(&type))) {
+    if (attributeId_ >= 0 && FAILED(hr = element->get_ElementType(&type))) {
         return hr;
     }
-    if (type != kEdgeElement) {
-        double value = 0.0;
-        if (FAILED(hr = ElementValue(element, &value))) {
-            return hr;
+    if (attributeId_ < 0 || type != kEdgeElement) {
+        // Without an attribute everything is open; an element that is not an edge is open when its value is
+        // a number of at least 0.
+        bool valueClosed = false;
+        if (attributeId_ >= 0 && FAILED(hr = IsClosedValue(element, &valueClosed))) {
+            return hr == E_UNEXPECTED ? S_OK : hr;
         }
-        if (hr == S_OK && value >= 0.0) {
+        if (!valueClosed) {
             *closed = false;
             *newPosition = position;
         }
         return S_OK;
     }
     ComPtr<INetworkEdge> edge;
-    if (FAILED(hr = element->QueryInterface(IID_PPV_ARGS(edge.GetAddressOf())))) {
-        return hr;
-    }
     double f = 0.0;
-    double lo = 0.0;
-    double hi = 0.0;
-    VARIANT_BOOL loFlag = VARIANT_FALSE;
-    VARIANT_BOOL hiFlag = VARIANT_FALSE;
-    if (FAILED(hr = FractionAt(edge.Get(), position, &f)) ||
-        FAILED(hr = forwardStar_->QueryTraversableRange(edge.Get(), f, &lo, &hi, &loFlag, &hiFlag))) {
+    Range range;
+    if (FAILED(hr = EdgeRangeAt(element, position, &edge, &f, &range))) {
         return hr;
     }
     double moved = position;
-    if (loFlag == VARIANT_FALSE && hiFlag == VARIANT_FALSE) {
+    if (range.loFlag == VARIANT_FALSE && range.hiFlag == VARIANT_FALSE) {
         // Inside a closed part: the open pieces that reach the edge's ends are the candidates.
-        double lo0 = 0.0;
-        double hi0 = 0.0;
-        double lo1 = 0.0;
-        double hi1 = 0.0;
-        VARIANT_BOOL lo0Flag = VARIANT_FALSE;
-        VARIANT_BOOL hi0Flag = VARIANT_FALSE;
-        VARIANT_BOOL lo1Flag = VARIANT_FALSE;
-        VARIANT_BOOL hi1Flag = VARIANT_FALSE;
-        if (FAILED(
-                hr = forwardStar_->QueryTraversableRange(edge.Get(), 0.0, &lo0, &hi0, &lo0Flag, &hi0Flag)) ||
-            FAILED(
-                hr = forwardStar_->QueryTraversableRange(edge.Get(), 1.0, &lo1, &hi1, &lo1Flag, &hi1Flag))) {
+        Range start;
+        Range end;
+        if (FAILED(hr = RangeAt(edge.Get(), 0.0, &start)) || FAILED(hr = RangeAt(edge.Get(), 1.0, &end))) {
             return hr;
         }
-        const bool towardsStart = lo0Flag != VARIANT_FALSE;
-        const bool towardsEnd = hi1Flag != VARIANT_FALSE;
+        const bool towardsStart = start.loFlag != VARIANT_FALSE;
+        const bool towardsEnd = end.hiFlag != VARIANT_FALSE;
         if (towardsStart || towardsEnd) {
-            const double startDistance = f - hi0;
-            const double endDistance = lo1 - f;
             // The piece towards the end wins a tie.
-            if (towardsEnd && (!towardsStart || endDistance <= startDistance)) {
-                f = lo1 + kBoundOffset;
-                lo = f;
-                hi = hi1;
+            if (towardsEnd && (!towardsStart || end.lo - f <= f - start.hi)) {
+                f = end.lo + kBoundOffset;
+                range.lo = f;
+                range.hi = end.hi;
             } else {
-                f = hi0 - kBoundOffset;
-                lo = lo0;
-                hi = f;
+                f = start.hi - kBoundOffset;
+                range.lo = start.lo;
+                range.hi = f;
             }
-            loFlag = VARIANT_TRUE;
-            hiFlag = VARIANT_TRUE;
+            range.loFlag = VARIANT_TRUE;
+            range.hiFlag = VARIANT_TRUE;
             if (FAILED(hr = edge->SourcePositionAtFraction(f, &moved))) {
                 return hr;
             }
         }
     }
-    if ((f != lo || loFlag != VARIANT_FALSE) && (f != hi || hiFlag != VARIANT_FALSE)) {
+    if ((f != range.lo || range.loFlag != VARIANT_FALSE) &&
+        (f != range.hi || range.hiFlag != VARIANT_FALSE)) {
         double cost = 0.0;
         bool portionClosed = true;
-        if (FAILED(hr = PortionCost(edge.Get(), lo, hi, &cost, &portionClosed))) {
+        if (FAILED(hr = PortionCost(edge.Get(), range.lo, range.hi, &cost, &portionClosed))) {
             return hr;
         }
         if (!portionClosed) {
@@ -418,6 +410,23 @@ HRESULT TQNavigator::LocateStart(INetworkLocation* location,
 
 // ---- Moving
 
+HRESULT TQNavigator::TurnValue(LONG adjacency, double* value) noexcept {
+    *value = 0.0;
+    VARIANT_BOOL hasTurn = VARIANT_FALSE;
+    HRESULT hr = adjacencies_->HasTurn(adjacency, &hasTurn);
+    if (FAILED(hr) || hasTurn == VARIANT_FALSE || !turn_) {
+        return hr;
+    }
+    if (FAILED(hr = adjacencies_->QueryTurn(adjacency, turn_.Get())) ||
+        FAILED(hr = ElementValue(turn_.Get(), value))) {
+        return hr;
+    }
+    if (hr == S_FALSE) {
+        *value = kClosedValue;
+    }
+    return S_OK;
+}
+
 HRESULT TQNavigator::ChooseContinuation(INetworkJunction* junction, LONG* chosen) noexcept {
     *chosen = -1;
     LONG count = 0;
@@ -460,19 +469,12 @@ HRESULT TQNavigator::ChooseContinuation(INetworkJunction* junction, LONG* chosen
         if (closed) {
             continue;
         }
-        VARIANT_BOOL hasTurn = VARIANT_FALSE;
-        if (FAILED(hr = adjacencies_->HasTurn(i, &hasTurn))) {
+        double turnValue = 0.0;
+        if (FAILED(hr = TurnValue(i, &turnValue))) {
             return hr;
         }
-        if (hasTurn != VARIANT_FALSE && turn_) {
-            double turnValue = 0.0;
-            if (FAILED(hr = adjacencies_->QueryTurn(i, turn_.Get())) ||
-                FAILED(hr = ElementValue(turn_.Get(), &turnValue))) {
-                return hr;
-            }
-            if (hr == S_FALSE || turnValue < 0.0) {
-                continue;
-            }
+        if (turnValue < 0.0) {
+            continue;
         }
         double departureAngle = 0.0;
         if (FAILED(hr = candidateEdge_->get_AngleAtStart(&departureAngle))) {
@@ -540,18 +542,16 @@ HRESULT TQNavigator::MoveAlong(
         return hr;
     }
     while (remaining > 0.0) {
-        double lo = 0.0;
-        double hi = 0.0;
-        VARIANT_BOOL loFlag = VARIANT_FALSE;
-        VARIANT_BOOL hiFlag = VARIANT_FALSE;
-        if (FAILED(hr = forwardStar_->QueryTraversableRange(currentEdge_.Get(), position, &lo, &hi, &loFlag,
-                                                            &hiFlag))) {
+        Range range;
+        if (FAILED(hr = RangeAt(currentEdge_.Get(), position, &range))) {
             return hr;
         }
-        if ((position == lo && loFlag == VARIANT_FALSE) || (position == hi && hiFlag == VARIANT_FALSE)) {
+        if ((position == range.lo && range.loFlag == VARIANT_FALSE) ||
+            (position == range.hi && range.hiFlag == VARIANT_FALSE)) {
             break;
         }
-        if (position < hi && hiFlag == VARIANT_FALSE) {
+        double hi = range.hi;
+        if (position < hi && range.hiFlag == VARIANT_FALSE) {
             hi -= kBoundOffset;
         }
         double cost = 0.0;
@@ -620,18 +620,11 @@ HRESULT TQNavigator::MoveAlong(
         if (hr == S_FALSE) {
             crossing = kClosedValue;
         }
-        VARIANT_BOOL hasTurn = VARIANT_FALSE;
-        if (FAILED(hr = adjacencies_->HasTurn(chosen, &hasTurn))) {
+        double turnValue = 0.0;
+        if (FAILED(hr = TurnValue(chosen, &turnValue))) {
             return hr;
         }
-        if (hasTurn != VARIANT_FALSE && turn_) {
-            double turnValue = 0.0;
-            if (FAILED(hr = adjacencies_->QueryTurn(chosen, turn_.Get())) ||
-                FAILED(hr = ElementValue(turn_.Get(), &turnValue))) {
-                return hr;
-            }
-            crossing += hr == S_FALSE ? kClosedValue : turnValue;
-        }
+        crossing += turnValue;
         if (crossing >= remaining) {
             break;
         }

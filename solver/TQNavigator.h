@@ -55,6 +55,14 @@ private:
         double fraction = 0.0;
     };
 
+    // The traversable piece of an edge around a fraction, and whether each bound reaches the edge's end.
+    struct Range {
+        double lo = 0.0;
+        double hi = 0.0;
+        VARIANT_BOOL loFlag = VARIANT_FALSE;
+        VARIANT_BOOL hiFlag = VARIANT_FALSE;
+    };
+
     // A network location's fields.
     struct LocationFields {
         LONG sourceId = -1;
@@ -68,6 +76,14 @@ private:
     // The value of the portion [from, to] of an edge and whether the portion is closed.
     HRESULT PortionCost(INetworkEdge* edge, double from, double to, double* cost, bool* closed) noexcept;
     HRESULT FractionAt(INetworkEdge* edge, double position, double* fraction) noexcept;
+    HRESULT RangeAt(INetworkEdge* edge, double fraction, Range* range) noexcept;
+    // The edge of an element that is one, the fraction of a source position along it and the range there.
+    HRESULT EdgeRangeAt(INetworkElement* element,
+                        double position,
+                        ComPtr<INetworkEdge>* edge,
+                        double* fraction,
+                        Range* range) noexcept;
+    HRESULT IsClosedValue(INetworkElement* element, bool* closed) noexcept;
     HRESULT IsClosedAt(INetworkElement* element, double position, bool* closed) noexcept;
     // Moves a position on a closed part of an edge to the nearest open part; newPosition is -1.0 while the
     // element stays closed.
@@ -81,6 +97,8 @@ private:
                          IEnumNetworkElement** elements) noexcept;
     HRESULT ReadLocation(INetworkLocation* location, bool* located, LocationFields* fields) noexcept;
     HRESULT LocateStart(INetworkLocation* location, LONG direction, Start* start, bool* found) noexcept;
+    // The value of the adjacency's turn: 0 without one, -1 for a value that is not a number.
+    HRESULT TurnValue(LONG adjacency, double* value) noexcept;
     // The adjacency to continue on at the junction the current edge reaches; -1 when there is none.
     HRESULT ChooseContinuation(INetworkJunction* junction, LONG* chosen) noexcept;
     // Whether the directed edge was entered since the remaining amount last fell, recording it if not.

@@ -67,37 +67,6 @@ HRESULT AsFlag(const VARIANT& value, uint8_t* flag) noexcept {
     return hr;
 }
 
-HRESULT OutOfMemory() noexcept {
-    return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
-}
-
-// Empties the array and fills it with count copies of value.
-template <typename T>
-bool Fill(HeapArray<T>* array, int32_t count, T value) noexcept {
-    if (!array->reset(count)) {
-        return false;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        if (!array->append(value)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool IsJunction(const solver::SearchLocation& location) noexcept {
-    return location.ElementType == solver::SearchLocation::kJunction;
-}
-
-bool IsOnEdge(const solver::SearchLocation& location) noexcept {
-    return location.ElementType == solver::SearchLocation::kEdge;
-}
-
-// A location's position as a fraction along the edge in the path edge's traversal direction.
-double PositionAlong(const solver::SearchLocation& location, const PathEdge& pathEdge) noexcept {
-    return pathEdge.Direction == PathEdge::kAgainst ? 1.0 - location.Position : location.Position;
-}
-
 void AddTo(std::span<double> cumulative, std::span<const double> values, int32_t count) noexcept {
     for (int32_t i = 0; i < count; ++i) {
         cumulative[static_cast<size_t>(i)] += values[static_cast<size_t>(i)];
@@ -105,6 +74,10 @@ void AddTo(std::span<double> cumulative, std::span<const double> values, int32_t
 }
 
 }  // namespace
+
+HRESULT TQSolverOutput::OutOfMemory() noexcept {
+    return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
+}
 
 TQSolverOutput::TQSolverOutput() {
     if (FAILED(CreateRunningInstance(CLSID_DoubleArray, &edgeIntervalList_)) ||

@@ -242,6 +242,36 @@ private:
     static constexpr LONG kEdgeRow = 2;
     static constexpr LONG kTurnRow = 3;
 
+    static bool IsJunction(const SearchLocation& location) noexcept {
+        return location.ElementType == SearchLocation::kJunction;
+    }
+
+    static bool IsOnEdge(const SearchLocation& location) noexcept {
+        return location.ElementType == SearchLocation::kEdge;
+    }
+
+    // A location's position as a fraction along the edge in the path edge's traversal direction.
+    static double PositionAlong(const SearchLocation& location, const PathEdge& pathEdge) noexcept {
+        return pathEdge.Direction == PathEdge::kAgainst ? 1.0 - location.Position : location.Position;
+    }
+
+    // Empties the array and fills it with count copies of value; false when out of memory.
+    template <typename T>
+    static bool Fill(HeapArray<T>* array, int32_t count, T value) noexcept {
+        if (!array->reset(count)) {
+            return false;
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            if (!array->append(value)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Raises E_OUTOFMEMORY with its message.
+    static HRESULT OutOfMemory() noexcept;
+
     // Output attributes and element values
     HRESULT CollectAttributes(INetworkDataset* dataset, ITQSolverOutputSettings* settings) noexcept;
     HRESULT AppendAttribute(INetworkDataset* dataset, BSTR name, bool required) noexcept;
@@ -282,8 +312,8 @@ private:
 
     // Traversal result and its classes
     HRESULT SizeSourceClassIds(INetworkDataset* dataset) noexcept;
-    HRESULT CreateClasses(INetworkDataset* dataset) noexcept;
-    HRESULT BindClasses(INetworkDataset* dataset) noexcept;
+    // Makes the classes of a new result, or finds those of a reopened one by name.
+    HRESULT SetUpClasses(INetworkDataset* dataset) noexcept;
     HRESULT AddClass(std::u16string_view name,
                      LONG elementType,
                      bool isElementClass,

@@ -27,10 +27,6 @@ constexpr const OLECHAR* kHasGaps = u"HasGapsInEdgeCumulativeImpedances";
 constexpr const OLECHAR* kTraversedSoftRestrictions = u"TraversedSoftRestrictionAttributes";
 constexpr const OLECHAR* kForwardOrder = u"FeaturesPopulatedInForwardTraversalOrder";
 
-HRESULT OutOfMemory() noexcept {
-    return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
-}
-
 HRESULT NotReady() noexcept {
     return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
 }
@@ -41,51 +37,9 @@ bool Prefixed(std::u16string_view prefix, std::u16string_view name, HxCore::BStr
     return joined.Assign(prefix) && joined.Append(name) && SUCCEEDED(text.Assign(joined.View()));
 }
 
-bool IsJunction(const solver::SearchLocation& location) noexcept {
-    return location.ElementType == solver::SearchLocation::kJunction;
-}
-
-bool IsOnEdge(const solver::SearchLocation& location) noexcept {
-    return location.ElementType == solver::SearchLocation::kEdge;
-}
-
-double PositionAlong(const solver::SearchLocation& location, const PathEdge& pathEdge) noexcept {
-    return pathEdge.Direction == PathEdge::kAgainst ? 1.0 - location.Position : location.Position;
-}
-
-HRESULT PutDouble(IRowBuffer* row, LONG index, double value) noexcept {
-    if (index < 0) {
-        return S_OK;
-    }
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8;
-    v.dblVal = value;
-    return row->put_Value(index, v);
-}
-
-HRESULT PutLong(IRowBuffer* row, LONG index, LONG value) noexcept {
-    if (index < 0) {
-        return S_OK;
-    }
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-    return row->put_Value(index, v);
-}
-
-// Empties the array and fills it with count copies of value.
-bool FillIndexes(HeapArray<LONG>* array, int32_t count) noexcept {
-    if (!array->reset(count)) {
-        return false;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        if (!array->append(-1)) {
-            return false;
-        }
-    }
-    return true;
+// Writes a value into the row's field; a class without the field (index -1) takes nothing.
+HRESULT PutValue(IRowBuffer* row, LONG index, const HxCore::Variant& value) noexcept {
+    return index < 0 ? S_OK : row->put_Value(index, value);
 }
 
 }  // namespace
@@ -125,7 +79,7 @@ HRESULT TQSolverOutput::CreateTraversalResult(int16_t useScratch) noexcept {
             FAILED(hr = result->Initialize(name, storage.Get(),
                                            useScratch != 0 ? VARIANT_TRUE : VARIANT_FALSE)) ||
             FAILED(hr = edit->putref_TraversalResult(result.Get())) ||
-            FAILED(hr = CreateClasses(dataset_.Get()))) {
+            FAILED(hr = SetUpClasses(dataset_.Get()))) {
             return hr;
         }
     } else {
@@ -135,7 +89,7 @@ HRESULT TQSolverOutput::CreateTraversalResult(int16_t useScratch) noexcept {
         traversalResult_ = result;
         createdHere_ = 0;
         if (FAILED(hr = rowBuilder_->Finish()) || FAILED(hr = result->Clear()) ||
-            FAILED(hr = BindClasses(dataset_.Get()))) {
+            FAILED(hr = SetUpClasses(dataset_.Get()))) {
             return hr;
         }
     }
@@ -161,7 +115,7 @@ HRESULT TQSolverOutput::SizeSourceClassIds(INetworkDataset* dataset) noexcept {
         }
         largest = std::max(largest, id);
     }
-    if (!FillIndexes(&sourceClassIds_, largest + 1)) {
+    if (!Fill(&sourceClassIds_, largest + 1, LONG{-1})) {
         return OutOfMemory();
     }
     return S_OK;
@@ -206,7 +160,7 @@ HRESULT TQSolverOutput::FindClass(std::u16string_view name, LONG* classId) noexc
     return traversalClass->get_ClassID(classId);
 }
 
-HRESULT TQSolverOutput::CreateClasses(INetworkDataset* dataset) noexcept {
+HRESULT TQSolverOutput::SetUpClasses(INetworkDataset* dataset) noexcept {
     HRESULT hr = SizeSourceClassIds(dataset);
     LONG count = 0;
     if (FAILED(hr) || FAILED(hr = dataset->get_SourceCount(&count))) {
@@ -221,71 +175,41 @@ HRESULT TQSolverOutput::CreateClasses(INetworkDataset* dataset) noexcept {
             FAILED(hr = source->get_Name(&name)) || FAILED(hr = source->get_ElementType(&elementType))) {
             return hr;
         }
-        ComPtr<IFeatureClass> featureClass;
-        if (FAILED(hr = dataset->get_FeatureClassByName(name, featureClass.GetAddressOf()))) {
-            return hr;
-        }
-        ComPtr<ISpatialReference> reference;
-        if (featureClass && FAILED(hr = featureClass->get_SpatialReference(reference.GetAddressOf()))) {
-            return hr;
-        }
         HxCore::BString className;
         if (!Prefixed(host::kTraversalSourcePrefix, name.View(), className)) {
             return OutOfMemory();
         }
         LONG classId = -1;
-        if (FAILED(hr = AddClass(className.View(), elementType, true, reference.Get(), &classId))) {
-            return hr;
+        if (createdHere_) {
+            // A new result's source class takes the spatial reference of the source's features.
+            ComPtr<IFeatureClass> featureClass;
+            ComPtr<ISpatialReference> reference;
+            if (FAILED(hr = dataset->get_FeatureClassByName(name, featureClass.GetAddressOf())) ||
+                (featureClass && FAILED(hr = featureClass->get_SpatialReference(reference.GetAddressOf()))) ||
+                FAILED(hr = AddClass(className.View(), elementType, true, reference.Get(), &classId))) {
+                return hr;
+            }
+        } else {
+            if (FAILED(hr = FindClass(className.View(), &classId))) {
+                return hr;
+            }
+            if (hr == S_FALSE) {
+                return GuardComCall(&IID_ITQSolver, [&] {
+                    const std::u16string text = platform::text::FormatMessageText(
+                        LoadMessageText(kMsgSourceMissingFromTraversalResult), className.View());
+                    return RaiseSolverError(E_UNEXPECTED, text, &IID_ITQSolver);
+                });
+            }
         }
         if (id >= 0 && id < sourceClassIds_.count()) {
             sourceClassIds_[id] = classId;
         }
-    }
-    if (FAILED(hr = AddClass(kImplicitTurns, 3, true, nullptr, &implicitTurnsClassId_))) {
-        return hr;
-    }
-    return CreateTraversalResultClass(kMidspanJunctions, nullptr, &midspanClassId_);
-}
-
-HRESULT TQSolverOutput::BindClasses(INetworkDataset* dataset) noexcept {
-    HRESULT hr = SizeSourceClassIds(dataset);
-    LONG count = 0;
-    if (FAILED(hr) || FAILED(hr = dataset->get_SourceCount(&count))) {
-        return hr;
-    }
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<INetworkSource> source;
-        LONG id = -1;
-        HxCore::BString name;
-        if (FAILED(hr = dataset->get_Source(i, source.GetAddressOf())) || FAILED(hr = source->get_ID(&id)) ||
-            FAILED(hr = source->get_Name(&name))) {
-            return hr;
-        }
-        HxCore::BString className;
-        if (!Prefixed(host::kTraversalSourcePrefix, name.View(), className)) {
-            return OutOfMemory();
-        }
-        LONG classId = -1;
-        if (FAILED(hr = FindClass(className.View(), &classId))) {
-            return hr;
-        }
-        if (hr == S_FALSE) {
-            return GuardComCall(&IID_ITQSolver, [&] {
-                const std::u16string text = platform::text::FormatMessageText(
-                    LoadMessageText(kMsgSourceMissingFromTraversalResult), className.View());
-                return RaiseSolverError(E_UNEXPECTED, text, &IID_ITQSolver);
-            });
-        }
-        if (id >= 0 && id < sourceClassIds_.count()) {
-            sourceClassIds_[id] = classId;
-        }
-    }
-    if (FAILED(hr = FindClass(kImplicitTurns, &implicitTurnsClassId_))) {
-        return hr;
     }
     // A result kept from an earlier solve may lack the class of implicit turns, whose rows would then have
     // no class: it is made again, as on a new result.
-    if (hr == S_FALSE && FAILED(hr = AddClass(kImplicitTurns, 3, true, nullptr, &implicitTurnsClassId_))) {
+    hr = createdHere_ ? S_FALSE : FindClass(kImplicitTurns, &implicitTurnsClassId_);
+    if (FAILED(hr) ||
+        (hr == S_FALSE && FAILED(hr = AddClass(kImplicitTurns, 3, true, nullptr, &implicitTurnsClassId_)))) {
         return hr;
     }
     return CreateTraversalResultClass(kMidspanJunctions, nullptr, &midspanClassId_);
@@ -402,8 +326,8 @@ HRESULT TQSolverOutput::FindFieldIndexes() noexcept {
         return featureClass->FindField(fieldName, index);
     };
     for (const Target& target : targets) {
-        if (!FillIndexes(target.attr, attributeCount_) || !FillIndexes(target.cumul, attributeCount_) ||
-            !FillIndexes(target.soft, softRestrictionCount_)) {
+        if (!Fill(target.attr, attributeCount_, LONG{-1}) || !Fill(target.cumul, attributeCount_, LONG{-1}) ||
+            !Fill(target.soft, softRestrictionCount_, LONG{-1})) {
             return OutOfMemory();
         }
         for (int32_t i = 0; i < attributeCount_; ++i) {
@@ -568,14 +492,17 @@ HRESULT TQSolverOutput::SetRowValues(LONG rowKind,
     for (int32_t i = 0; i < attributeCount_; ++i) {
         const LONG attrField = i < attr.count() ? attr[i] : -1;
         const LONG cumulField = i < cumul.count() ? cumul[i] : -1;
-        HRESULT hr = PutDouble(row, attrField, values[static_cast<size_t>(i)]);
-        if (FAILED(hr) || FAILED(hr = PutDouble(row, cumulField, cumulative[static_cast<size_t>(i)]))) {
+        HRESULT hr = PutValue(row, attrField, HxCore::Variant(values[static_cast<size_t>(i)]));
+        if (FAILED(hr) ||
+            FAILED(hr = PutValue(row, cumulField, HxCore::Variant(cumulative[static_cast<size_t>(i)])))) {
             return hr;
         }
     }
     for (int32_t i = 0; i < softRestrictionCount_; ++i) {
         const LONG field = i < soft.count() ? soft[i] : -1;
-        if (const HRESULT hr = PutLong(row, field, flags[static_cast<size_t>(i)] ? 1 : 0); FAILED(hr)) {
+        if (const HRESULT hr =
+                PutValue(row, field, HxCore::Variant(int32_t{flags[static_cast<size_t>(i)] ? 1 : 0}));
+            FAILED(hr)) {
             return hr;
         }
     }
