@@ -185,6 +185,10 @@ public:
                                                     bool forward) noexcept;
     // Flushes the rows, sets the result's properties and finishes the rows; S_OK without a traversal result.
     [[nodiscard]] HRESULT CloseTraversalResult() noexcept;
+    // The property step of CloseTraversalResult alone: "HasGapsInEdgeCumulativeImpedances",
+    // "TraversedSoftRestrictionAttributes" (with soft restrictions) and
+    // "FeaturesPopulatedInForwardTraversalOrder"; S_OK without a traversal result.
+    [[nodiscard]] HRESULT SetTraversalResultProperties() noexcept;
 
     // State the derived writers read and set
 
@@ -213,6 +217,9 @@ public:
     bool HasGaps() const noexcept { return gapFlag_ != 0; }
 
     bool HasTimeZones() const noexcept { return timeZoneFlag_ != 0; }
+
+    // The dataset reports kind 2; split points then carry the detail -1.
+    bool NetworkKindFlag() const noexcept { return networkKindFlag_ != 0; }
 
     int32_t EdgeRowCount() const noexcept { return edgeRowCount_; }
 
@@ -325,7 +332,6 @@ private:
     HRESULT FindFieldIndexes() noexcept;
     void ResetForNewResult() noexcept;
     void ReleaseCursors() noexcept;
-    HRESULT SetResultProperties() noexcept;
 
     // Traversal row writing
     HRESULT CheckCursorsOpen() const noexcept;

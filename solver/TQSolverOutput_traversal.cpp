@@ -1016,7 +1016,10 @@ HRESULT TQSolverOutput::RestrictionUsage(std::u16string_view name, double* usage
     return FindParameterValueByUsage(attribute.Get(), &parameter, usage);
 }
 
-HRESULT TQSolverOutput::SetResultProperties() noexcept {
+HRESULT TQSolverOutput::SetTraversalResultProperties() noexcept {
+    if (!traversalResult_) {
+        return S_OK;
+    }
     ComPtr<IPropertySet> properties;
     HRESULT hr = traversalResult_->get_Properties(properties.GetAddressOf());
     if (FAILED(hr)) {
@@ -1072,7 +1075,7 @@ HRESULT TQSolverOutput::CloseTraversalResult() noexcept {
         }
     }
     ReleaseCursors();
-    if (FAILED(hr = SetResultProperties())) {
+    if (FAILED(hr = SetTraversalResultProperties())) {
         return hr;
     }
     return rowBuilder_->Finish();

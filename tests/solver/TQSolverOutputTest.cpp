@@ -662,6 +662,48 @@ TEST_F(TQSolverOutputTest, TraversalResultClassesWithoutAResult) {
     EXPECT_FALSE(held);
 }
 
+// A failing host call ends the writing with its HRESULT; the rows inserted before it stay, and a turn row
+// prepared but not inserted is dropped.
+TEST_F(TQSolverOutputTest, HostFailuresEndTheWritingAndKeepTheRowsBefore) {
+    constexpr HRESULT kFailure = MakeHResult(0x80040F01u);
+
+    struct Case {
+        const char* operation;
+        uint64_t call;
+        // Junction, edge and turn rows left.
+        size_t rows[3];
+    };
+
+    const Case cases[] = {
+        // The fourth row insert: J1, then e1's end junction and e1 itself.
+        {"ICursor.InsertRow", 4, {2, 1, 0}},
+        // The stored turn onto e2 is prepared and then cannot be filled.
+        {"ITraversalRowBuilder.FillTurn", 1, {3, 2, 0}},
+        // The first edge read through the forward star, on e1.
+        {"IForwardStar.QueryEdge", 1, {1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        StampingWriter writer;
+        ASSERT_NO_FATAL_FAILURE(Open(writer));
+        host::testing::ScopedHooks hooks;
+        host::testing::FailAt(c.operation, c.call, kFailure);
+        std::vector<double> cumulative;
+        EXPECT_EQ(WriteLinePath(writer, true, &cumulative), kFailure);
+        host::testing::Reset();
+        EXPECT_EQ(ReadRows(writer.JunctionClass(), kJunctionColumns).size(), c.rows[0]);
+        EXPECT_EQ(ReadRows(writer.EdgeClass(), kEdgeColumns).size(), c.rows[1]);
+        EXPECT_EQ(ReadRows(writer.TurnClass(), kTurnColumns).size(), c.rows[2]);
+    }
+    // Closing stops at the first cursor that cannot flush.
+    StampingWriter writer;
+    ASSERT_NO_FATAL_FAILURE(Open(writer));
+    host::testing::ScopedHooks hooks;
+    host::testing::FailAt("ICursor.Flush", 1, kFailure);
+    EXPECT_EQ(writer.CloseTraversalResult(), kFailure);
+}
+
 // Every allocation of writing the scripted path fails once in turn: the failure is reported, nothing leaks,
 // and each row inserted before it is whole.
 TEST_F(TQSolverOutputTest, RowWritingSurvivesAllocationFailures) {
