@@ -36,6 +36,9 @@ HRESULT FractionAlongByBisection(
     if (!element) {
         return E_POINTER;
     }
+    // The position map runs from `from` to `to`: it falls along a direction-2 element, so the step that
+    // moves towards the target has the sign of the map's direction.
+    const bool rising = to >= from;
     double current = 0.5;
     double step = 0.25;
     do {
@@ -48,7 +51,7 @@ HRESULT FractionAlongByBisection(
         if (value == target) {
             break;
         }
-        current += target > value ? step : -step;
+        current += (target > value) == rising ? step : -step;
         step *= 0.5;
     } while (step >= DBL_EPSILON);
     *fraction = current;

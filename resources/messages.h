@@ -44,6 +44,8 @@ inline constexpr uint16_t kMsgClassServiceAreaFacilities = 1046;   // "Facilitie
 inline constexpr uint16_t kMsgInvalidArgument = 1052;              // "Invalid argument."
 inline constexpr uint16_t kMsgUnexpectedError = 1054;              // "Unexpected error."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
+// "Solve context must be bound to a Network Dataset."
+inline constexpr uint16_t kMsgSolveContextMustBeBound = 1064;
 // "Unable to perform the requested operation on the solver because the input network context was create..."
 inline constexpr uint16_t kMsgContextOfAnotherSolver = 1089;
 inline constexpr uint16_t kMsgNegativeHierarchyLevelCount = 1091;  // "Negative hierarchy level count."
@@ -78,6 +80,8 @@ inline constexpr uint16_t kMsgClassBreaks = 1340;                    // "Breaks"
 inline constexpr uint16_t kMsgClassOrderPairs = 1341;                // "Order Pairs"
 inline constexpr uint16_t kMsgClassRouteRenewals = 1342;             // "Route Renewals"
 inline constexpr uint16_t kMsgClassSpecialties = 1343;               // "Specialties"
+// "The source name "%1" is missing from the traversal result."
+inline constexpr uint16_t kMsgSourceMissingFromTraversalResult = 1375;
 inline constexpr uint16_t kMsgClassDemandPoints = 1379;              // "Demand Points"
 inline constexpr uint16_t kMsgClassLALines = 1380;                   // "Lines"
 inline constexpr uint16_t kMsgClassLocationAllocationFacilities = 1393;  // "Facilities"

@@ -45,6 +45,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgInvalidArgument, u"Invalid argument."},
     {kMsgUnexpectedError, u"Unexpected error."},
     {kMsgUnableToConvertSolverInput, u"Unable to convert solver input to type required by the solver."},
+    {kMsgSolveContextMustBeBound, u"Solve context must be bound to a Network Dataset."},
     {kMsgContextOfAnotherSolver,
      u"Unable to perform the requested operation on the solver because the input network context was created "
      u"by a different solver instance."},
@@ -77,6 +78,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgClassOrderPairs, u"Order Pairs"},
     {kMsgClassRouteRenewals, u"Route Renewals"},
     {kMsgClassSpecialties, u"Specialties"},
+    {kMsgSourceMissingFromTraversalResult, u"The source name \"%1\" is missing from the traversal result."},
     {kMsgClassDemandPoints, u"Demand Points"},
     {kMsgClassLALines, u"Lines"},
     {kMsgClassLocationAllocationFacilities, u"Facilities"},

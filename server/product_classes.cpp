@@ -8,6 +8,7 @@
 #include "solver/BitMaskCodedValueDomain.h"
 #include "solver/TQAttributeParameterValue.h"
 #include "solver/TQAttributeParameterValueArray.h"
+#include "solver/TQNavigator.h"
 #include "solver/TQSolverConfiguration.h"
 
 namespace meridane {
@@ -43,7 +44,7 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     WithXmlTypeName(
         ClassEntry<BitMaskCodedValueDomain>(CLSID_BitMaskCodedValueDomain, u"BitMaskCodedValueDomain"),
         u"BitMaskCodedValueDomain"),
-    UnavailableClassEntry(CLSID_TQNavigator, u"TQNavigator"),
+    ClassEntry<TQNavigator>(CLSID_TQNavigator, u"TQNavigator"),
     UnavailableClassEntry(CLSID_ServiceAreaIndex, u"ServiceAreaIndex"),
     UnavailableClassEntry(CLSID_TQDissolvePathAgent, u"TQDissolvePathAgent", &CATID_SolverAgents),
     UnavailableClassEntry(CLSID_TransactionInSnapshotIsolationMode, u"TransactionInSnapshotIsolationMode"),

@@ -15,7 +15,9 @@
 #include "platform/os/registry.h"
 
 #include "com/clsids.h"
+#include "com/interfaces.h"
 #include "solver/TQSolverConfiguration.h"
+#include "solver/navigator_interfaces.h"
 
 namespace {
 
@@ -168,6 +170,16 @@ TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
         // The live object keeps the library loaded.
         EXPECT_EQ(canUnloadNow_(), S_FALSE);
     }
+    // The navigator persists nothing: its identity comes through the class-identity tear-off.
+    ComPtr<IClassFactory> factory = Factory(meridane::CLSID_TQNavigator);
+    ASSERT_TRUE(factory);
+    ComPtr<ITQNavigator> navigator;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(navigator.GetAddressOf())), S_OK);
+    ComPtr<meridane::IClassID> identity;
+    ASSERT_EQ(navigator.As(&identity), S_OK);
+    CLSID created{};
+    EXPECT_EQ(identity->GetCLSID(&created), S_OK);
+    EXPECT_EQ(created, meridane::CLSID_TQNavigator);
 }
 
 // The XML readers create an object by the type name its element carries; loading the library makes its
