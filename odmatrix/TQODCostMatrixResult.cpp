@@ -114,6 +114,16 @@ HRESULT AsLoadFailure(HRESULT hr) noexcept {
     return hr == E_OUTOFMEMORY ? hr : E_FAIL;
 }
 
+// The value through an out-pointer: E_POINTER for a null one.
+template <typename T, typename V>
+HRESULT Answer(T* out, V value) noexcept {
+    if (!out) {
+        return E_POINTER;
+    }
+    *out = value;
+    return S_OK;
+}
+
 uint64_t RemainingBytes(IStream* stream) noexcept {
     uint64_t remaining = 0;
     return SUCCEEDED(platform::stream::Remaining(stream, &remaining)) ? remaining : 0;
@@ -434,19 +444,11 @@ HRESULT TQODCostMatrixResult::get_AttributeNames(IStringArray** names) noexcept 
 }
 
 HRESULT TQODCostMatrixResult::get_OriginCount(LONG* count) noexcept {
-    if (!count) {
-        return E_POINTER;
-    }
-    *count = matrix_->origins->count();
-    return S_OK;
+    return Answer(count, matrix_->origins->count());
 }
 
 HRESULT TQODCostMatrixResult::get_DestinationCount(LONG* count) noexcept {
-    if (!count) {
-        return E_POINTER;
-    }
-    *count = matrix_->destinations->count();
-    return S_OK;
+    return Answer(count, matrix_->destinations->count());
 }
 
 HRESULT TQODCostMatrixResult::get_OriginsEqualDestinations(VARIANT_BOOL* equal) noexcept {
@@ -464,11 +466,7 @@ HRESULT TQODCostMatrixResult::get_OriginsEqualDestinations(VARIANT_BOOL* equal) 
 }
 
 HRESULT TQODCostMatrixResult::get_IsDense(VARIANT_BOOL* dense) noexcept {
-    if (!dense) {
-        return E_POINTER;
-    }
-    *dense = VARIANT_FALSE;
-    return S_OK;
+    return Answer(dense, VARIANT_FALSE);
 }
 
 HRESULT TQODCostMatrixResult::FindLocation(OdLocationList* list,
@@ -655,19 +653,11 @@ HRESULT TQODCostMatrixResult::HasCost(LONG origin, LONG destination, VARIANT_BOO
 }
 
 HRESULT TQODCostMatrixResult::get_IsSparse(VARIANT_BOOL* sparse) noexcept {
-    if (!sparse) {
-        return E_POINTER;
-    }
-    *sparse = VARIANT_TRUE;
-    return S_OK;
+    return Answer(sparse, VARIANT_TRUE);
 }
 
 HRESULT TQODCostMatrixResult::get_ImpedanceIndex(LONG* index) noexcept {
-    if (!index) {
-        return E_POINTER;
-    }
-    *index = matrix_->impedanceIndex;
-    return S_OK;
+    return Answer(index, matrix_->impedanceIndex);
 }
 
 HRESULT TQODCostMatrixResult::GetCost(LONG origin, LONG destination, LONG attribute, double* cost) noexcept {
@@ -701,11 +691,7 @@ HRESULT TQODCostMatrixResult::GetCosts(LONG origin, LONG destination, IDoubleArr
 // ITQODCostMatrixResult
 
 HRESULT TQODCostMatrixResult::get_SaveMatrix(VARIANT_BOOL* save) noexcept {
-    if (!save) {
-        return E_POINTER;
-    }
-    *save = matrix_->saveMatrix;
-    return S_OK;
+    return Answer(save, matrix_->saveMatrix);
 }
 
 HRESULT TQODCostMatrixResult::put_SaveMatrix(VARIANT_BOOL save) noexcept {
@@ -1026,11 +1012,7 @@ HRESULT TQODCostMatrixResult::CreateEmptyObject(IPropertySet** properties) noexc
 }
 
 HRESULT TQODCostMatrixResult::get_IsValid(VARIANT_BOOL* valid) noexcept {
-    if (!valid) {
-        return E_POINTER;
-    }
-    *valid = matrix_->valid;
-    return S_OK;
+    return Answer(valid, matrix_->valid);
 }
 
 HRESULT TQODCostMatrixResult::put_IsValid(VARIANT_BOOL valid) noexcept {
