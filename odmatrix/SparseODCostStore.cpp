@@ -360,11 +360,13 @@ HRESULT SparseODCostStore::WriteRow(
     RowTable::Node* node = FindRowNode(id);
     RowRecord* existing = node ? &node->value : nullptr;
     const double effectiveDefault = existing ? EffectiveDefault(*existing) : default_cost_;
+    int32_t highest = highest_destination_;
     for (int32_t k = 0; k < count; ++k) {
         const auto index = static_cast<int32_t>(indices[k]);
-        highest_destination_ = index > highest_destination_ ? index : highest_destination_;
+        highest = index > highest ? index : highest;
     }
-    return platform::com::CallAtBoundary([&]() -> HRESULT {
+    // The highest index rises with every write that succeeds, also one that stores nothing.
+    const HRESULT hr = platform::com::CallAtBoundary([&]() -> HRESULT {
         RowRecord built;
         built.origin = id;
         HeapArray<uint32_t> stored;
@@ -402,6 +404,10 @@ HRESULT SparseODCostStore::WriteRow(
         row->firstIndex = built.firstIndex;
         return hr;
     });
+    if (SUCCEEDED(hr)) {
+        highest_destination_ = highest;
+    }
+    return hr;
 }
 
 HRESULT SparseODCostStore::SetRow(int32_t origin,

@@ -86,6 +86,7 @@ struct Snapshot {
     std::vector<uint8_t> defaults;
     std::map<uint32_t, uint32_t> counts;
     int64_t entries = 0;
+    int32_t highest = 0;
 
     static Snapshot Of(const SparseODCostStore& store, uint32_t origins, uint32_t destinations) {
         Snapshot snapshot;
@@ -103,6 +104,7 @@ struct Snapshot {
             }
         }
         snapshot.entries = store.CountEntries();
+        snapshot.highest = store.highest_destination();
         return snapshot;
     }
 
@@ -628,6 +630,8 @@ TEST(SparseODCostStoreTest, WritesThatRunOutOfMemoryLeaveTheStoreAsItWas) {
     std::vector<double> sparse(kDestinations, -1.0);
     sparse[3] = 4.0;
     sparse[250] = 5.0;
+    const uint32_t beyond[] = {350, 400};
+    const double beyondCosts[] = {1.0, 2.0};
     StorePtr store;
 
     struct Write {
@@ -639,6 +643,10 @@ TEST(SparseODCostStoreTest, WritesThatRunOutOfMemoryLeaveTheStoreAsItWas) {
         {"SetRow on a new origin",
          [&] {
              return store->SetRow(3, kDestinations, all.data(), dense.data());
+         }},
+        {"SetRow beyond the highest index",
+         [&] {
+             return store->SetRow(2, 2, beyond, beyondCosts);
          }},
         {"ReplaceRow dense over hash",
          [&] {
@@ -654,7 +662,7 @@ TEST(SparseODCostStoreTest, WritesThatRunOutOfMemoryLeaveTheStoreAsItWas) {
          }},
         {"SetCost on a new origin",
          [&] {
-             return store->SetCost(3, 299, 70.0);
+             return store->SetCost(3, 420, 70.0);
          }},
         {"SetRowDefaultCost on a new origin",
          [&] {
