@@ -76,19 +76,22 @@ void ForEachMutableNode(Table& table, Visit&& visit) {
 
 }  // namespace
 
-SparseODCostStore::SparseODCostStore()
-    : rows_(kTableSizeHint, kDefaultHashTableLoadFactor),
-      destination_counts_(kTableSizeHint, kDefaultHashTableLoadFactor) {}
+SparseODCostStore::SparseODCostStore(int32_t rowHint, int32_t destinationHint)
+    : rows_(rowHint, kDefaultHashTableLoadFactor),
+      destination_counts_(destinationHint, kDefaultHashTableLoadFactor) {}
 
 SparseODCostStore::~SparseODCostStore() {
     Clear();
 }
 
-HRESULT SparseODCostStore::Create(double defaultCost, SparseODCostStore** store) noexcept {
+HRESULT SparseODCostStore::Create(double defaultCost,
+                                  SparseODCostStore** store,
+                                  int32_t rowHint,
+                                  int32_t destinationHint) noexcept {
     *store = nullptr;
     SparseODCostStore* made = nullptr;
     const HRESULT hr = platform::com::CallAtBoundary([&] {
-        made = platform::mem::New<SparseODCostStore>();
+        made = platform::mem::New<SparseODCostStore>(rowHint, destinationHint);
         return made ? S_OK : E_OUTOFMEMORY;
     });
     if (FAILED(hr)) {

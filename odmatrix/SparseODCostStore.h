@@ -77,15 +77,19 @@ public:
     // The row and destination-count tables start for this many entries (6143 buckets).
     static constexpr int32_t kTableSizeHint = 4096;
 
-    // An empty store with default cost 0.0. Throws std::bad_alloc when its tables cannot be made.
-    SparseODCostStore();
+    // An empty store with default cost 0.0, its row and destination-count tables made for the given numbers
+    // of entries (they grow beyond). Throws std::bad_alloc when the tables cannot be made.
+    explicit SparseODCostStore(int32_t rowHint = kTableSizeHint, int32_t destinationHint = kTableSizeHint);
     ~SparseODCostStore();
 
     SparseODCostStore(const SparseODCostStore&) = delete;
     SparseODCostStore& operator=(const SparseODCostStore&) = delete;
 
     // A new store (platform::mem) whose default is defaultCost: S_OK or E_OUTOFMEMORY.
-    static HRESULT Create(double defaultCost, SparseODCostStore** store) noexcept;
+    static HRESULT Create(double defaultCost,
+                          SparseODCostStore** store,
+                          int32_t rowHint = kTableSizeHint,
+                          int32_t destinationHint = kTableSizeHint) noexcept;
     // Clears and frees a store made by Create; null is ignored.
     static void Delete(SparseODCostStore* store) noexcept;
 

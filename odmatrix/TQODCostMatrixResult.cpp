@@ -70,11 +70,14 @@ void DeleteStores(HeapArray<SparseODCostStore*>* stores) noexcept {
     stores->release();
 }
 
-// Stores made with the given defaults.
-HRESULT MakeStores(const HeapArray<double>& defaults, HeapArray<SparseODCostStore*>* stores) {
+// Stores made with the given defaults, their tables for the given numbers of rows and destinations.
+HRESULT MakeStores(const HeapArray<double>& defaults,
+                   HeapArray<SparseODCostStore*>* stores,
+                   int32_t rowHint = SparseODCostStore::kTableSizeHint,
+                   int32_t destinationHint = SparseODCostStore::kTableSizeHint) {
     for (double defaultCost : defaults) {
         SparseODCostStore* store = nullptr;
-        HRESULT hr = SparseODCostStore::Create(defaultCost, &store);
+        HRESULT hr = SparseODCostStore::Create(defaultCost, &store, rowHint, destinationHint);
         if (SUCCEEDED(hr) && !stores->append(store)) {
             SparseODCostStore::Delete(store);
             hr = E_OUTOFMEMORY;
@@ -136,7 +139,8 @@ uint64_t RemainingBytes(IStream* stream) noexcept {
 // beyond the stream's length or leave a key the look-ups cannot find.
 class TQODCostMatrixResult::StreamReader {
 public:
-    StreamReader(IStream* stream, Matrix* matrix) noexcept : stream_(stream), matrix_(matrix) {}
+    // Throws std::bad_alloc.
+    StreamReader(IStream* stream, Matrix* matrix) : stream_(stream), matrix_(matrix) {}
 
     HRESULT Read() {
         int16_t version = 0;
@@ -218,8 +222,7 @@ private:
             return E_FAIL;
         }
         matrix_->impedanceIndex = impedance;
-        HeapArray<double> defaults;
-        if (!defaults.reset(attributes)) {
+        if (!defaults_.reset(attributes)) {
             return E_OUTOFMEMORY;
         }
         for (LONG a = 0; a < attributes; ++a) {
@@ -227,10 +230,18 @@ private:
             if (FAILED(HxStreamRead(stream_, &value))) {
                 return E_FAIL;
             }
-            (void)defaults.append(value);
+            (void)defaults_.append(value);
         }
         attributes_ = attributes;
-        return MakeStores(defaults, &matrix_->stores);
+        return S_OK;
+    }
+
+    // The stores, made once the counts are known: a few bytes of stream must not buy the tables of a store
+    // sized for thousands of rows.
+    HRESULT MakeLoadedStores(int32_t rows) {
+        const int32_t destinations = matrix_->destinations->count();
+        return MakeStores(defaults_, &matrix_->stores, std::min(rows, SparseODCostStore::kTableSizeHint),
+                          std::min(destinations, SparseODCostStore::kTableSizeHint));
     }
 
     HRESULT ReadLocations(int16_t version, OdLocationList* list) noexcept {
@@ -276,6 +287,9 @@ private:
         int32_t rows = 0;
         if (FAILED(ReadCount(rowHeader, origins.count(), &rows))) {
             return E_FAIL;
+        }
+        if (const HRESULT hr = MakeLoadedStores(rows); FAILED(hr)) {
+            return hr;
         }
         // Which origins have had their row, and in which row each destination was last named.
         HeapArray<uint8_t> rowSeen;
@@ -348,6 +362,7 @@ private:
     IStream* stream_;
     Matrix* matrix_;
     int32_t attributes_ = 0;
+    HeapArray<double> defaults_;
 };
 
 TQODCostMatrixResult::Matrix::Matrix() : pool(sizeof(OdLocation), nullptr), first(pool), second(pool) {}
