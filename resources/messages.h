@@ -68,6 +68,8 @@ inline constexpr uint16_t kMsgSolverDoesNotUseHierarchy = 1109;      // "The %s 
 inline constexpr uint16_t kMsgInvalidAttributeParameterName = 1131;  // "Attribute name [%1] or parameter ..."
 // "Unable to set the attribute parameter value on the network dataset for "%1 : %2""
 inline constexpr uint16_t kMsgUnableToSetAttributeParameterValue = 1132;
+// "ITQResult.Initialize has been deprecated and should not be called.  Use ITQResult2.Create instead."
+inline constexpr uint16_t kMsgResultInitializeDeprecated = 1135;
 inline constexpr uint16_t kMsgFalse = 1136;                          // "False"
 inline constexpr uint16_t kMsgTrue = 1137;                           // "True"
 inline constexpr uint16_t kMsgClassOrders = 1334;                    // "Orders"

@@ -66,6 +66,8 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgInvalidAttributeParameterName, u"Attribute name [%1] or parameter name [%2] is invalid."},
     {kMsgUnableToSetAttributeParameterValue,
      u"Unable to set the attribute parameter value on the network dataset for \"%1 : %2\""},
+    {kMsgResultInitializeDeprecated,
+     u"ITQResult.Initialize has been deprecated and should not be called.  Use ITQResult2.Create instead."},
     {kMsgFalse, u"False"},
     {kMsgTrue, u"True"},
     {kMsgClassOrders, u"Orders"},
