@@ -25,6 +25,7 @@ inline constexpr uint16_t kMsgStatusInvalidFieldValues = 1043;     // "Invalid f
 inline constexpr uint16_t kMsgStatusNotReached = 1044;             // "Not reached"
 inline constexpr uint16_t kMsgStatusTimeWindowViolation = 1045;    // "Time window violation"
 inline constexpr uint16_t kMsgInvalidArgument = 1052;              // "Invalid argument."
+inline constexpr uint16_t kMsgSolveCancelled = 1053;               // "Solve operation cancelled by user."
 inline constexpr uint16_t kMsgUnexpectedError = 1054;              // "Unexpected error."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
 inline constexpr uint16_t kMsgInvalidAttributeParameterName = 1131;  // "Attribute name [%1] or parameter ..."

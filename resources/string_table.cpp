@@ -25,6 +25,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgStatusNotReached, u"Not reached"},
     {kMsgStatusTimeWindowViolation, u"Time window violation"},
     {kMsgInvalidArgument, u"Invalid argument."},
+    {kMsgSolveCancelled, u"Solve operation cancelled by user."},
     {kMsgUnexpectedError, u"Unexpected error."},
     {kMsgUnableToConvertSolverInput, u"Unable to convert solver input to type required by the solver."},
     {kMsgInvalidAttributeParameterName, u"Attribute name [%1] or parameter name [%2] is invalid."},
