@@ -29,6 +29,8 @@ inline constexpr uint16_t kMsgSolveCancelled = 1053;               // "Solve ope
 inline constexpr uint16_t kMsgUnexpectedError = 1054;              // "Unexpected error."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
 inline constexpr uint16_t kMsgInvalidAttributeParameterName = 1131;  // "Attribute name [%1] or parameter ..."
+// "ITQResult.Initialize has been deprecated and should not be called.  Use ITQResult2.Create instead."
+inline constexpr uint16_t kMsgResultInitializeDeprecated = 1135;
 inline constexpr uint16_t kMsgFalse = 1136;                          // "False"
 inline constexpr uint16_t kMsgTrue = 1137;                           // "True"
 inline constexpr uint16_t kMsgNoUTurn = 1398;                        // "No U-turn"

@@ -29,6 +29,8 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgUnexpectedError, u"Unexpected error."},
     {kMsgUnableToConvertSolverInput, u"Unable to convert solver input to type required by the solver."},
     {kMsgInvalidAttributeParameterName, u"Attribute name [%1] or parameter name [%2] is invalid."},
+    {kMsgResultInitializeDeprecated,
+     u"ITQResult.Initialize has been deprecated and should not be called.  Use ITQResult2.Create instead."},
     {kMsgFalse, u"False"},
     {kMsgTrue, u"True"},
     {kMsgNoUTurn, u"No U-turn"},

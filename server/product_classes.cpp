@@ -5,6 +5,7 @@
 #include "host/interfaces/host_guids.h"
 
 #include "com/clsids.h"
+#include "odmatrix/TQODCostMatrixResult.h"
 #include "solver/BitMaskCodedValueDomain.h"
 #include "solver/TQAttributeParameterValue.h"
 #include "solver/TQAttributeParameterValueArray.h"
@@ -38,7 +39,7 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     WithXmlTypeName(ClassEntry<TQAttributeParameterValueArray>(CLSID_TQAttributeParameterValueArray,
                                                                u"TQAttributeParameterValueArray"),
                     u"ArrayOfTQAttributeParameterValue"),
-    UnavailableClassEntry(CLSID_TQODCostMatrixResult, u"TQODCostMatrixResult"),
+    ClassEntry<TQODCostMatrixResult>(CLSID_TQODCostMatrixResult, u"TQODCostMatrixResult"),
     UnavailableClassEntry(CLSID_TQVRPResult, u"TQVRPResult"),
     ClassEntry<BitMaskCodedValueDomain>(CLSID_BitMaskCodedValueDomain, u"BitMaskCodedValueDomain"),
     UnavailableClassEntry(CLSID_TQNavigator, u"TQNavigator"),

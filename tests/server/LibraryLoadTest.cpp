@@ -155,7 +155,7 @@ TEST_F(LibraryLoadTest, OnlyThePrefixedExportsRegister) {
 TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
     for (const CLSID& clsid :
          {meridane::CLSID_TQAttributeParameterValue, meridane::CLSID_TQAttributeParameterValueArray,
-          meridane::CLSID_BitMaskCodedValueDomain}) {
+          meridane::CLSID_TQODCostMatrixResult, meridane::CLSID_BitMaskCodedValueDomain}) {
         SCOPED_TRACE(platform::com::GuidToString(clsid));
         ComPtr<IClassFactory> factory = Factory(clsid);
         ASSERT_TRUE(factory);
