@@ -42,6 +42,7 @@ inline constexpr uint16_t kMsgStatusNotReached = 1044;             // "Not reach
 inline constexpr uint16_t kMsgStatusTimeWindowViolation = 1045;    // "Time window violation"
 inline constexpr uint16_t kMsgClassServiceAreaFacilities = 1046;   // "Facilities"
 inline constexpr uint16_t kMsgInvalidArgument = 1052;              // "Invalid argument."
+inline constexpr uint16_t kMsgSolveCancelled = 1053;               // "Solve operation cancelled by user."
 inline constexpr uint16_t kMsgUnexpectedError = 1054;              // "Unexpected error."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
 // "Solve context must be bound to a Network Dataset."

@@ -43,6 +43,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgStatusTimeWindowViolation, u"Time window violation"},
     {kMsgClassServiceAreaFacilities, u"Facilities"},
     {kMsgInvalidArgument, u"Invalid argument."},
+    {kMsgSolveCancelled, u"Solve operation cancelled by user."},
     {kMsgUnexpectedError, u"Unexpected error."},
     {kMsgUnableToConvertSolverInput, u"Unable to convert solver input to type required by the solver."},
     {kMsgSolveContextMustBeBound, u"Solve context must be bound to a Network Dataset."},

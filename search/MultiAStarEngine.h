@@ -1,0 +1,600 @@
+#pragma once
+
+// The multi-source search engine: shortest-path costs from many origins to many destinations over a host
+// forward star, with cutoffs, start costs and target counts on both sides. A solver builds one engine as a
+// local object for one solve, calls Initialize, sets FullMatrix, TravelFromOrigins, StartTime and
+// StartTimeFlag, calls Solve one or more times, reads the results through GetResult or the matrix result it
+// gave Solve, and destroys the engine. A plain object used by one thread: records, pools and bit maps live on
+// its two private heaps, which go as a whole when the engine is destroyed.
+//
+// The fields keep their documented names; the callers set only the four named above.
+
+#include <cfloat>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "host/interfaces/collections.h"
+#include "host/interfaces/geometry.h"
+#include "host/interfaces/messages.h"
+#include "host/interfaces/network.h"
+#include "host/interfaces/traversal.h"
+#include "platform/com/types.h"
+#include "platform/com/unknown.h"
+#include "platform/hxcore/variant.h"
+#include "platform/os/memory.h"
+
+#include "com/ExtentAccumulator.h"
+#include "containers/BarrierEdgeSet.h"
+#include "containers/ElementIdHashTable.h"
+#include "containers/LabelQueue.h"
+#include "containers/PagedBitMap.h"
+#include "containers/PagedTable.h"
+#include "containers/RecordPool.h"
+#include "containers/SkipList.h"
+#include "containers/SparsePagedArray.h"
+#include "containers/Stopwatch.h"
+#include "search/DestinationLocation.h"
+#include "search/SearchRecords.h"
+#include "solver/ODCostMatrixInterfaces.h"
+#include "solver/SearchLocation.h"
+
+namespace meridane {
+
+template <typename T>
+using EngineVector = std::vector<T, platform::mem::Allocator<T>>;
+
+// The adjacency-query statistics of one forward-star user (origin side, destination side, barrier search).
+struct FStarStats {
+    int32_t EjectCacheCount = -1;
+    int32_t LastCacheMemUsageInMB = -1;
+    int32_t Count = -1;  // adjacency queries made
+    EngineVector<int32_t> CountByMaxTraversableHierLevels;
+    int32_t HasTurnRestCount = -1;
+    int32_t SetScannedCount = -1;
+    int32_t ReuseCount = -1;
+    int32_t ReuseBareJunctionCount = -1;
+    int32_t RawCount = -1;
+    int32_t RawJunctionCount = -1;
+    int32_t RawJunctionEdgeCount = -1;
+    int32_t RawSameLastFromEdgeCount = -1;
+    int32_t LastCacheBucketCount = -1;
+    double LastCacheMeanChainLength = -1.0;
+    // Probes per cache lookup, the last slot counting 9 or more.
+    int32_t ProbeHistogram[10] = {};
+
+    void Reset(int32_t levelCount);
+};
+
+// The counters of the origin searches.
+struct OriginStats {
+    int32_t FullOriginSearchCount = -1;
+    int32_t DeriveSolnCount = -1;
+    int32_t SearchFromLoopCount = -1;
+    int32_t ScannedEdgeCount = -1;
+    int32_t ExceedCutoffCount = -1;
+    int32_t IsScannedJunctionCount = -1;
+    int32_t IsScannedEdgeCount = -1;
+    int32_t MatchEdgeDestCalls = -1;
+    int32_t UsefulMatchEdgeDestCalls = -1;
+    int32_t MatchedEdgeCount = -1;
+    int32_t MatchedEdgeSettledCount = -1;
+    int32_t MatchedEdgeIncreaseCount = -1;
+    int32_t MatchedJunctionCount = -1;
+    int32_t MatchedJunctionSettledCount = -1;
+    int32_t MatchedJunctionIncreaseCount = -1;
+    int32_t TotalRecCount = -1;
+    int32_t MinRecCount = -1;
+    int32_t MaxRecCount = -1;
+    int32_t MinRecMemUsageInMB = -1;
+    int32_t MaxRecMemUsageInMB = -1;
+    int32_t HeapMinSize = -1;
+    int32_t HeapMaxSize = -1;
+    int32_t HeapMinFinalSize = -1;
+    int32_t HeapMaxFinalSize = -1;
+    int32_t HeapInsertCount = -1;
+    int32_t HeapDecreaseCostCount = -1;
+    int32_t HeapIncreaseCostCount = -1;
+    EngineVector<int32_t> HeapInsertCountByHierLevels;
+    EngineVector<int32_t> HeapDecreaseCostCountByHierLevels;
+    EngineVector<int32_t> HeapIncreaseCostCountByHierLevels;
+    EngineVector<int32_t> HeapExcludeCountByHierLevels;
+
+    void Reset(int32_t levelCount);
+};
+
+class MultiAStarEngine {
+public:
+    using RowTable = ElementIdHashTable<int32_t>;
+    using EidList = PagedTable<int32_t>;
+
+    static constexpr int32_t kNoLimit = 0x7FFFFFFF;
+    // The block of a pool's memory as the cache limit and the statistics count it.
+    static constexpr int32_t kPoolBlockBytes = 8176;
+    static constexpr int32_t kPopsPerCancelPoll = 1024;
+    static constexpr int32_t kScansPerStopCheck = 512;
+
+    // Creates the host point and row objects by CLSID (a failed creation leaves them null). Throws
+    // std::bad_alloc when a first block cannot be had.
+    MultiAStarEngine();
+    ~MultiAStarEngine();
+
+    MultiAStarEngine(const MultiAStarEngine&) = delete;
+    MultiAStarEngine& operator=(const MultiAStarEngine&) = delete;
+
+    // Binds the engine to the forward star and its cost attributes (impedance first), scaled restrictions
+    // (two arrays of one length) and hierarchy settings. Once, before any Solve; after a failure the engine
+    // is only fit for destruction.
+    [[nodiscard]] HRESULT Initialize(IForwardStar* forwardStar,
+                                     std::span<const int32_t> attributeIDs,
+                                     std::span<const int32_t> scaledRestrictionIDs,
+                                     std::span<const double> scaledRestrictionFactors,
+                                     int32_t hierMaxAttrValHint,
+                                     double hierScaleFactor,
+                                     int32_t hierMinToTransitions,
+                                     int32_t hierMinScannedEdges,
+                                     double hierMinCostsFactor,
+                                     int32_t barrierMinScannedEdgeCount) noexcept;
+
+    // Costs from every origin to every destination (or back, with TravelFromOrigins 0). matrixResult and the
+    // two tables (input index to matrix position) are given together or not at all; names, the progressor and
+    // the cancel tracker may be null.
+    [[nodiscard]] HRESULT Solve(std::span<const solver::SearchLocation> origins,
+                                RowTable* originRowTable,
+                                std::span<const solver::SearchLocation> destinations,
+                                RowTable* destinationColumnTable,
+                                const EidList* junctionBarriers,
+                                const EidList* edgeBarriers,
+                                int32_t topHierarchyLevel,
+                                uint8_t inputInvariantSearch,
+                                ITrackCancel* cancelTracker,
+                                IStepProgressor* stepProgressor,
+                                IStringArray* originNames,
+                                IStringArray* destinationNames,
+                                ITQODCostMatrixResult2Impl* matrixResult) noexcept;
+
+    // The path record list and cost of a pair after a full-matrix Solve; (0, DBL_MAX) out of range or
+    // without matrices.
+    void GetResult(int32_t originIndex,
+                   int32_t destinationIndex,
+                   uint64_t* recordHandle,
+                   double* cost) const noexcept;
+
+    // The hierarchy level of a junction, edge or turn element.
+    [[nodiscard]] HRESULT GetElementHierLevel(INetworkElement* element, int32_t* level) noexcept;
+
+    // The adjacency list of a junction, reached over the record's edge (null: the bare junction), limited to
+    // edges of at most the level; counted in stats. The list stays valid until the next query.
+    [[nodiscard]] HRESULT QueryAdjacencies(const SearchRecord* record,
+                                           int64_t junctionEID,
+                                           int32_t level,
+                                           const double* baseValues,
+                                           AdjacencyEntry** list,
+                                           uint16_t* restricted,
+                                           FStarStats* stats) noexcept;
+
+    // Sets the forward star's direction for a phase and the engine's view of it: TRUE traverses forward.
+    [[nodiscard]] HRESULT SetTraversalDirection(VARIANT_BOOL forward) noexcept;
+
+    // Empties the adjacency cache and its entry pool (the end of a phase).
+    void DropAdjacencyCache(FStarStats* stats) noexcept;
+
+    // Costs of the pieces the evaluators see; values has n entries. untraversable is set when the element
+    // cannot be passed, scaledCost is -1.0 then.
+    [[nodiscard]] HRESULT EvaluateEdge(INetworkEdge* edge,
+                                       double from,
+                                       double to,
+                                       const double* incoming,
+                                       double* values,
+                                       bool* untraversable,
+                                       double* scaledCost) noexcept;
+    [[nodiscard]] HRESULT EvaluateJunction(INetworkJunction* junction,
+                                           const double* incoming,
+                                           double* values,
+                                           bool* untraversable,
+                                           double* scaledCost) noexcept;
+    [[nodiscard]] HRESULT EvaluateTurn(INetworkTurn* turn,
+                                       const double* incoming,
+                                       double* values,
+                                       bool* untraversable,
+                                       double* scaledCost) noexcept;
+
+    // 1. Log settings (written by the engine logs, read here only).
+    std::u16string LogFolder;
+    std::u16string SummaryLogPath;
+    std::u16string DetailsLogPath;
+    uint8_t WriteLogs = 0;
+    uint8_t DumpShapefiles = 0;
+    uint8_t KeepRecordLists = 0;
+
+    // 2. Modes.
+    uint8_t ExactSearch = 1;
+    uint8_t FullMatrix = 0;         // set by the caller
+    uint8_t TravelFromOrigins = 1;  // set by the caller
+    int32_t BarrierMinScannedEdgeCount = 1;
+    int32_t BarrierMaxDepth = 15;
+
+    // 3. Host network.
+    ComPtr<IForwardStar> ForwardStar;
+    ComPtr<INetwork> Network;
+    ComPtr<INetworkQuery> NetworkQuery;
+    uint8_t IsProjectedCoordSystem = 0;
+    double CoordUnitFactor = -1.0;
+    uint8_t CanSkipImplicitTurns = 0;
+
+    // 4. Cost attributes.
+    int32_t AttributeCount = -1;
+    EngineVector<int32_t> AttributeIDs;
+    EngineVector<uint8_t> AttrJunctionTimeDep;
+    EngineVector<uint8_t> AttrEdgeTimeDep;
+    EngineVector<uint8_t> AttrTurnTimeDep;
+    EngineVector<double> AttrDaysPerUnit;
+
+    // 5. Start time, set by the caller: a date in days, 0.0 or less for none.
+    double StartTime = 0.0;
+    uint8_t StartTimeFlag = 0;
+
+    // 6. Time and constant-cost flags.
+    uint8_t EdgeTimeDep = 0;
+    uint8_t JunctionTimeDep = 0;
+    uint8_t TurnTimeDep = 0;
+    uint8_t NoJunctionCosts = 1;
+    uint8_t NoTurnCosts = 1;
+
+    // 7. Scaled restrictions.
+    uint8_t HasScaledRestrictions = 0;
+    int32_t ScaledRestrictionCount = -1;
+    EngineVector<int32_t> ScaledRestrictionIDs;
+    EngineVector<double> ScaledRestrictionFactors;
+    EngineVector<uint8_t> RestrJunctionTimeDep;
+    EngineVector<uint8_t> RestrEdgeTimeDep;
+    EngineVector<uint8_t> RestrTurnTimeDep;
+    uint8_t NoJunctionRestrictions = 1;
+    uint8_t NoEdgeRestrictions = 1;
+    uint8_t NoTurnRestrictions = 1;
+
+    // 8. Hierarchy.
+    int32_t HierAttributeID = -1;
+    int32_t HierLevelCount = -1;
+    int32_t TopHierarchyLevel = -1;
+    int32_t HierMaxAttrValHint = -1;
+    double HierScaleFactor = 10.0;
+    int32_t HierMinToTransitions = -1;
+    int32_t HierMinScannedEdges = -1;
+    double HierMinCostsFactor = 0.0;
+
+    // 9. Per-level arrays, HierLevelCount + 1 entries during a solve.
+    EngineVector<double> LevelScales;
+    EngineVector<double> OriginMinCosts;
+    EngineVector<double> DestMinCosts;
+    int32_t CurrentLevel = -1;
+    int32_t ScannedEdges = -1;
+    int32_t Transitions = -1;
+    int32_t OriginLevelWatermark = -1;
+    EngineVector<int32_t> QueuedPerLevel;
+    EngineVector<double> FirstCostPerLevel;
+
+    // 10.
+    uint8_t TimeDependent = 0;
+
+    // 11. Origins.
+    EngineVector<solver::SearchLocation> Origins;
+    double MaxOriginCutoff = 0.0;
+    double MaxOriginStartCost = 0.0;
+    ExtentAccumulator OriginExtent{0.0, 0.0};
+
+    // 12. Destinations.
+    EngineVector<DestinationLocation> Destinations;
+    EngineVector<DestinationEntry> DestinationEntries;
+    uint8_t HasDestCutoff = 0;
+    double MaxDestCutoff = 0.0;
+    double TargetSlack = 0.0;
+    uint64_t* ResultRecords = nullptr;
+    double* ResultCosts = nullptr;
+    int32_t MinDestSearchHierLevel = kNoLimit;
+    EngineVector<double> DestAttrValues;
+
+    // 14. The two private heaps.
+    HANDLE RecordHeap = nullptr;
+    HANDLE BitMapHeap = nullptr;
+
+    // 16. Target counting.
+    uint8_t DestTargetCounting = 0;
+    int32_t OpenDestTargetLists = kNoLimit;
+    int32_t PendingDestCount = kNoLimit;
+    double MaxPendingBound = DBL_MAX;
+    int32_t PendingOriginCount = kNoLimit;
+
+    // 17. Timers.
+    Stopwatch SolveTimer;
+    Stopwatch RawQueryAdjacenciesTimer;
+    Stopwatch BarrierSearchTimer;
+    Stopwatch SearchFromDestinationsTimer;
+    Stopwatch SearchFromOriginsTimer;
+    Stopwatch FullOriginSearchTimer;
+    Stopwatch SearchFromOriginTimer;
+    Stopwatch DeriveDestinationSolutionTimer;
+    Stopwatch DeriveOriginSolutionTimer;
+
+    // 18. Statistics.
+    OriginStats OriginStatistics;
+    FStarStats OriginFStarStats;
+    FStarStats DestFStarStats;
+    FStarStats BarrierFStarStats;
+
+    // 19. Searches.
+    int32_t PopCounter = 0;
+
+    // 20. Adjacency access.
+    VARIANT_BOOL TraversalDirection = 1;  // neither VARIANT_TRUE nor VARIANT_FALSE until first set
+    uint8_t WholeEdgesOnly = 1;
+    uint8_t AdjacencyCacheOn = 1;
+    uint8_t TimeDependentEval = 0;
+    int32_t MaxAdjacenciesCacheSizeInMB = 256;
+
+    // 24.
+    uint8_t InputInvariant = 0;
+    uint8_t InvariantMatrix = 0;
+
+    // Element ids of the network, read by Initialize.
+    int32_t MaxJunctionEID = 0;
+    int32_t MaxEdgeEID = 0;
+
+private:
+    using SearchQueue = LabelQueue<SearchRecord, SearchRecordTraits>;
+
+    // A target of a cost row: (input destination index, value 0).
+    struct IndexCost {
+        int32_t index;
+        double cost;
+    };
+
+    // Initialisation.
+    [[nodiscard]] HRESULT InitializeBody(IForwardStar* forwardStar,
+                                         std::span<const int32_t> attributeIDs,
+                                         std::span<const int32_t> scaledRestrictionIDs,
+                                         std::span<const double> scaledRestrictionFactors);
+    [[nodiscard]] HRESULT ReadAttributeTimes(int32_t attributeId,
+                                             uint8_t* junctionDep,
+                                             uint8_t* edgeDep,
+                                             uint8_t* turnDep,
+                                             double* daysPerUnit) noexcept;
+    [[nodiscard]] HRESULT CreateElementObjects() noexcept;
+    [[nodiscard]] HRESULT ReadCoordinateSystem() noexcept;
+    [[nodiscard]] HRESULT CheckImplicitTurns() noexcept;
+    [[nodiscard]] HRESULT CreatePools();
+    [[nodiscard]] HRESULT AttributeIsConstant(int32_t attributeId,
+                                              LONG elementType,
+                                              bool defaultOnly,
+                                              const VARIANT& value,
+                                              bool* constant) noexcept;
+
+    // Adjacencies and evaluation.
+    [[nodiscard]] HRESULT BuildAdjacencyList(const double* incoming,
+                                             AdjacencyEntry** list,
+                                             uint16_t* restricted);
+    [[nodiscard]] HRESULT RehashAdjacencyCache() noexcept;
+    [[nodiscard]] HRESULT EvaluateElement(INetworkElement* element,
+                                          LONG elementType,
+                                          INetworkEdge* edge,
+                                          double from,
+                                          double to,
+                                          const double* incoming,
+                                          double* values,
+                                          bool* untraversable,
+                                          double* scaledCost) noexcept;
+    [[nodiscard]] HRESULT ElementTime(INetworkElement* element,
+                                      bool typeTimeDependent,
+                                      const double* incoming,
+                                      int32_t attribute,
+                                      DATE* time,
+                                      bool* timed) noexcept;
+    [[nodiscard]] HRESULT RestrictionScaleFactor(INetworkElement* element,
+                                                 LONG elementType,
+                                                 double* factor) noexcept;
+    [[nodiscard]] HRESULT LocationPoint(solver::SearchLocation* location) noexcept;
+    [[nodiscard]] HRESULT MarkSettledEdge(const SearchRecord* record) noexcept;
+    bool IsEdgeSettled(int64_t edgeEID,
+                       int32_t direction,
+                       int64_t lastExtEID,
+                       int32_t lastExtDirection) noexcept;
+    void ReleaseUncachedList() noexcept;
+
+    // Solve preparation.
+    [[nodiscard]] HRESULT SolveBody(std::span<const solver::SearchLocation> origins,
+                                    std::span<const solver::SearchLocation> destinations,
+                                    int32_t topHierarchyLevel,
+                                    uint8_t inputInvariantSearch,
+                                    ITrackCancel* cancelTracker,
+                                    IStepProgressor* stepProgressor,
+                                    IStringArray* originNames);
+    [[nodiscard]] HRESULT PrepareForwardStar(VARIANT_BOOL forward) noexcept;
+    [[nodiscard]] HRESULT PrepareOrigins(std::span<const solver::SearchLocation> origins);
+    [[nodiscard]] HRESULT PrepareDestinations(std::span<const solver::SearchLocation> destinations);
+    [[nodiscard]] HRESULT SeedDestinations();
+    [[nodiscard]] HRESULT MakeDestEdgeRecord(DestinationEntry* entry, int32_t entryIndex, int32_t side);
+    [[nodiscard]] HRESULT AllocateResultMatrices() noexcept;
+    void PrepareLevelArrays();
+    void ResetStatistics();
+    void ResetSolveResults() noexcept;
+    void ClearDestinationSeeds() noexcept;
+
+    // Origin phase.
+    [[nodiscard]] HRESULT SearchFromOrigins(ITrackCancel* cancelTracker,
+                                            IStepProgressor* stepProgressor,
+                                            IStringArray* originNames);
+    [[nodiscard]] HRESULT OrderOrigins(EngineVector<const solver::SearchLocation*>* order);
+    [[nodiscard]] HRESULT RunGroup(const EngineVector<const solver::SearchLocation*>& order,
+                                   size_t begin,
+                                   size_t end,
+                                   bool mixed,
+                                   ITrackCancel* cancelTracker,
+                                   IStepProgressor* stepProgressor,
+                                   IStringArray* originNames);
+    [[nodiscard]] HRESULT FullOriginSearch(const solver::SearchLocation& origin,
+                                           double cutoff,
+                                           int32_t targetCount,
+                                           ITrackCancel* cancelTracker);
+    void ApplyCutoffAndTargetCount(uint64_t* records, double* values, double cutoff, int32_t targetCount);
+    [[nodiscard]] HRESULT WriteOriginRow(int32_t originIndex, const double* values) noexcept;
+    // The row into the full-matrix arrays, and into the matrix result; then the progressor's step.
+    [[nodiscard]] HRESULT FinishOriginRow(const solver::SearchLocation* origin,
+                                          const uint64_t* records,
+                                          const double* values,
+                                          IStepProgressor* stepProgressor,
+                                          IStringArray* originNames,
+                                          bool step) noexcept;
+    void Announce(const solver::SearchLocation* origin,
+                  IStepProgressor* stepProgressor,
+                  IStringArray* originNames) noexcept;
+    void ResetDestinationsForOrigin() noexcept;
+
+    // Origin searches.
+    [[nodiscard]] HRESULT SeedOriginSearch(const solver::SearchLocation& origin);
+    [[nodiscard]] HRESULT SeedOriginEdge(const solver::SearchLocation& origin, int32_t direction);
+    [[nodiscard]] HRESULT SeedEdgeRecord(const solver::SearchLocation& location,
+                                         int32_t direction,
+                                         SearchRecord* record) noexcept;
+    [[nodiscard]] HRESULT ExactSearchFromOrigin(const solver::SearchLocation& origin,
+                                                int32_t targetCount,
+                                                double cutoff,
+                                                ITrackCancel* cancelTracker);
+    [[nodiscard]] HRESULT ExpandOriginRecord(SearchRecord* record,
+                                             int64_t junctionEID,
+                                             bool* arrivalIndependent,
+                                             const double* baseValues,
+                                             double baseCost);
+    [[nodiscard]] HRESULT QueueRecord(SearchRecord* record, bool* queued);
+    [[nodiscard]] HRESULT PairedDestinationBound(int32_t destinationIndex, double* bound) noexcept;
+    [[nodiscard]] HRESULT StopCheck(double popCost, int32_t targetCount, bool* finished);
+    [[nodiscard]] HRESULT PollCancel(ITrackCancel* cancelTracker) noexcept;
+    void ReleaseSearchRecords() noexcept;
+
+    // Matching, settling and target counts.
+    [[nodiscard]] HRESULT MatchEdgeDest(SearchRecord* record,
+                                        double cutoff,
+                                        int32_t targetCount,
+                                        bool* improved);
+    bool MatchJunctionDest(SearchRecord* record);
+    [[nodiscard]] HRESULT FoundDestination(DestinationEntry* destination, int32_t targetCount);
+    double TargetCountCutoff(int32_t targetCount) noexcept;
+    double DestinationTargetCutoff() noexcept;
+    void FreeDestinationTargetLists() noexcept;
+    void NoteCandidate(int32_t destinationIndex);
+
+    // Result derivation.
+    [[nodiscard]] HRESULT BuildPathLists();
+    [[nodiscard]] HRESULT NewPathRecord(PathRecord** record) noexcept;
+    [[nodiscard]] HRESULT DirectPathRecord(
+        int64_t edgeEID, int32_t direction, double from, double to, PathRecord** record) noexcept;
+    // A copy of the path whose first piece (at its end) ends at another position on the same edge, or whose
+    // last piece (at its start) starts there.
+    [[nodiscard]] HRESULT ExtendPathEnd(PathRecord* path, double position, PathRecord** extended) noexcept;
+    [[nodiscard]] HRESULT MovePathStart(PathRecord* path, double position, PathRecord** moved) noexcept;
+    [[nodiscard]] HRESULT DeriveDestinationSolution(const solver::SearchLocation& origin,
+                                                    uint64_t* records,
+                                                    double* values);
+    [[nodiscard]] HRESULT DeriveSolution(const solver::SearchLocation* alongOrigin,
+                                         const uint64_t* alongRecords,
+                                         const double* alongValues,
+                                         const solver::SearchLocation* againstOrigin,
+                                         const uint64_t* againstRecords,
+                                         const double* againstValues,
+                                         const solver::SearchLocation& origin,
+                                         uint64_t* records,
+                                         double* values);
+    [[nodiscard]] HRESULT PieceAt(
+        int64_t edgeEID, int32_t side, double q, double* low, double* high) noexcept;
+    [[nodiscard]] HRESULT DirectCandidate(const solver::SearchLocation& origin,
+                                          int64_t edgeEID,
+                                          int32_t side,
+                                          double from,
+                                          double to,
+                                          double* values,
+                                          bool* found) noexcept;
+    [[nodiscard]] HRESULT ShiftAlongEdge(int64_t edgeEID,
+                                         int32_t side,
+                                         double anchor,
+                                         double point,
+                                         const double* anchorValues,
+                                         double* values,
+                                         bool* found) noexcept;
+
+    [[nodiscard]] HRESULT OutOfMemory() noexcept;
+
+    size_t N() const noexcept { return static_cast<size_t>(AttributeCount); }
+
+    bool Forward() const noexcept { return TraversalDirection == VARIANT_TRUE; }
+
+    // Network element objects: [0] the adjacency's edge and far junction, [1] the queried junction and the
+    // arrival edge, [2] the last external edge and a junction of queries, [3] edge and junction of single
+    // queries.
+    ComPtr<IForwardStarAdjacencies> adjacencies_;
+    ComPtr<INetworkJunction> junctions_[4];
+    ComPtr<INetworkEdge> edges_[4];
+    ComPtr<INetworkTurn> turn_;
+    ComPtr<IPoint> point_;
+    ComPtr<IDoubleArray> MatrixRow;
+    ComPtr<ITQODCostMatrixResult2Impl> MatrixResult;
+    RowTable* originRowTable_ = nullptr;
+    RowTable* destinationColumnTable_ = nullptr;
+    int32_t inputOriginCount_ = 0;
+
+    // Pools on RecordHeap.
+    std::unique_ptr<RecordPool> destEdgePool_;
+    std::unique_ptr<RecordPool> originRecordPool_;
+    std::unique_ptr<RecordPool> pathRecordPool_;
+    std::unique_ptr<RecordPool> adjacencyEntryPool_;
+    std::unique_ptr<RecordPool> cacheEntryPool_;
+    // Tables and bit maps over element ids.
+    std::unique_ptr<SparsePagedArray<DestEdgeRecord*>> DestEdgeRecords;
+    std::unique_ptr<SparsePagedArray<int32_t>> DestJunctionEntries;
+    std::unique_ptr<PagedBitMap> destEdgeAlong_;
+    std::unique_ptr<PagedBitMap> destEdgeAgainst_;
+    std::unique_ptr<PagedBitMap> destJunctions_;
+    std::unique_ptr<PagedBitMap> ScannedJunctions;
+    std::unique_ptr<BarrierEdgeSet> SettledEdgeSet;
+    std::unique_ptr<SearchQueue> queue_;
+    std::unique_ptr<SkipList<DestinationEntry>> OriginTargetList;  // keys held in DestinationEntries
+
+    // The adjacency cache: buckets on RecordHeap.
+    AdjacencyCacheEntry** cacheBuckets_ = nullptr;
+    int32_t cacheBucketCount_ = 0;
+    int32_t cacheEntryCount_ = 0;
+    int32_t cacheThreshold_ = 0;
+    AdjacencyEntry* uncachedList_ = nullptr;
+
+    // Scratch values, n each.
+    EngineVector<double> junctionValues_;
+    EngineVector<double> edgeValues_;
+    EngineVector<double> turnValues_;
+    EngineVector<double> accumulator1_;
+    EngineVector<double> accumulator2_;
+    HxCore::Variant scratch_[3];
+
+    // Work rows of the origin phase.
+    EngineVector<double> rowA_;
+    EngineVector<double> rowB_;
+    EngineVector<double> rowC_;
+    EngineVector<uint64_t> records1_;
+    EngineVector<uint64_t> records2_;
+    EngineVector<uint64_t> memberRecords_;
+    EngineVector<IndexCost> targets_;
+    // Destinations that have a cost but are not settled, and those without a cost that a partner may bound:
+    // the only ones a stop check can settle.
+    EngineVector<int32_t> candidates_;
+    EngineVector<uint8_t> isCandidate_;
+    int32_t unsettledCount_ = 0;
+    int32_t scannedSinceCheck_ = 0;
+    uint32_t nextAllocID_ = 0;
+    bool keepSearchRecords_ = false;
+    // Whether path records mark implicit turns: the forward star reports turns and keeps U-turns other than
+    // at dead ends and intersections.
+    bool reportImplicitTurns_ = false;
+};
+
+// 64-bit size of a buffer of count1 x count2 elements of elementSize bytes; false when it cannot be held.
+bool BufferBytes(uint64_t count1, uint64_t count2, size_t elementSize, size_t* bytes) noexcept;
+
+}  // namespace meridane

@@ -1,0 +1,471 @@
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "com/error_helpers.h"
+#include "resources/messages.h"
+#include "search/MultiAStarEngine.h"
+
+namespace meridane {
+
+namespace {
+
+// The order in which destinations are merged: junctions before edges, then EID, position, and the sides a
+// location allows, allowing ones first.
+int CompareDestinationLocations(const solver::SearchLocation& a, const solver::SearchLocation& b) noexcept {
+    const bool aJunction = a.ElementType == solver::SearchLocation::kJunction;
+    const bool bJunction = b.ElementType == solver::SearchLocation::kJunction;
+    const bool aEdge = a.ElementType == solver::SearchLocation::kEdge;
+    const bool bEdge = b.ElementType == solver::SearchLocation::kEdge;
+    if (aJunction && bEdge) {
+        return -1;
+    }
+    if (aEdge && bJunction) {
+        return 1;
+    }
+    if (a.ElementEID != b.ElementEID) {
+        return a.ElementEID < b.ElementEID ? -1 : 1;
+    }
+    if (a.Position != b.Position) {
+        return a.Position < b.Position ? -1 : 1;
+    }
+    if ((a.SideAlong != 0) != (b.SideAlong != 0)) {
+        return a.SideAlong != 0 ? -1 : 1;
+    }
+    if ((a.SideAgainst != 0) != (b.SideAgainst != 0)) {
+        return a.SideAgainst != 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+// The network kind whose locations make input-invariant search pointless.
+constexpr ULONG kNoInvariantNetworkKind = 3;
+
+}  // namespace
+
+HRESULT MultiAStarEngine::Solve(std::span<const solver::SearchLocation> origins,
+                                RowTable* originRowTable,
+                                std::span<const solver::SearchLocation> destinations,
+                                RowTable* destinationColumnTable,
+                                const EidList* junctionBarriers,
+                                const EidList* edgeBarriers,
+                                int32_t topHierarchyLevel,
+                                uint8_t inputInvariantSearch,
+                                ITrackCancel* cancelTracker,
+                                IStepProgressor* stepProgressor,
+                                IStringArray* originNames,
+                                IStringArray* /*destinationNames*/,
+                                ITQODCostMatrixResult2Impl* matrixResult) noexcept {
+    const bool tablesGiven = originRowTable && destinationColumnTable;
+    const bool noTables = !originRowTable && !destinationColumnTable;
+    if ((matrixResult && !tablesGiven) || (!matrixResult && !noTables) || AttributeCount < 1 ||
+        !ForwardStar) {
+        ClearSolverError();
+        return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, nullptr);
+    }
+    if (MatrixResult.Get() != matrixResult) {
+        MatrixResult = matrixResult;
+    }
+    originRowTable_ = originRowTable;
+    destinationColumnTable_ = destinationColumnTable;
+    (void)edgeBarriers;
+    if (junctionBarriers && junctionBarriers->count() > 0) {
+        NoJunctionCosts = 0;
+    }
+    try {
+        return SolveBody(origins, destinations, topHierarchyLevel, inputInvariantSearch, cancelTracker,
+                         stepProgressor, originNames);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory();
+    }
+}
+
+HRESULT MultiAStarEngine::SolveBody(std::span<const solver::SearchLocation> origins,
+                                    std::span<const solver::SearchLocation> destinations,
+                                    int32_t topHierarchyLevel,
+                                    uint8_t inputInvariantSearch,
+                                    ITrackCancel* cancelTracker,
+                                    IStepProgressor* stepProgressor,
+                                    IStringArray* originNames) {
+    TimeDependent = 0;
+    if (StartTime > 0.0) {
+        auto any = [](const EngineVector<uint8_t>& flags) {
+            return std::any_of(flags.begin(), flags.end(), [](uint8_t f) { return f != 0; });
+        };
+        if (any(AttrJunctionTimeDep) || any(AttrEdgeTimeDep) || any(AttrTurnTimeDep) ||
+            any(RestrJunctionTimeDep) || any(RestrEdgeTimeDep) || any(RestrTurnTimeDep)) {
+            TimeDependent = 1;
+        }
+    }
+    ULONG kind = 0;
+    ComPtr<INetworkDataset> dataset;
+    if (SUCCEEDED(Network->QueryInterface(IID_PPV_ARGS(dataset.GetAddressOf()))) && dataset) {
+        const HRESULT hr = dataset->get_NetworkKind(&kind);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    InputInvariant = inputInvariantSearch != 0 && kind != kNoInvariantNetworkKind && !TimeDependent ? 1 : 0;
+    InvariantMatrix = InputInvariant && !ExactSearch && !FullMatrix ? 1 : 0;
+
+    HierLevelCount = -1;
+    PopCounter = 0;
+    for (Stopwatch* timer :
+         {&SolveTimer, &RawQueryAdjacenciesTimer, &BarrierSearchTimer, &SearchFromDestinationsTimer,
+          &SearchFromOriginsTimer, &FullOriginSearchTimer, &SearchFromOriginTimer,
+          &DeriveDestinationSolutionTimer, &DeriveOriginSolutionTimer}) {
+        timer->Reset();
+    }
+    SolveTimer.Start();
+
+    // What a failed solve may have left behind.
+    ReleaseSearchRecords();
+    DropAdjacencyCache(nullptr);
+    FreeDestinationTargetLists();
+    ClearDestinationSeeds();
+
+    HRESULT hr = S_OK;
+    if (FAILED(hr = PrepareOrigins(origins)) || FAILED(hr = PrepareDestinations(destinations)) ||
+        FAILED(hr = SeedDestinations())) {
+        return hr;
+    }
+    ResetSolveResults();
+    if (FullMatrix && FAILED(hr = AllocateResultMatrices())) {
+        return hr;
+    }
+    HierLevelCount = ExactSearch ? 1 : std::min(HierMaxAttrValHint, 16);
+    TopHierarchyLevel = topHierarchyLevel >= 1 && topHierarchyLevel <= HierLevelCount ? topHierarchyLevel : 1;
+    PrepareLevelArrays();
+    ResetStatistics();
+    hr = SearchFromOrigins(cancelTracker, stepProgressor, originNames);
+    SolveTimer.Stop();
+    return hr;
+}
+
+HRESULT MultiAStarEngine::PrepareOrigins(std::span<const solver::SearchLocation> origins) {
+    HRESULT hr = PrepareForwardStar(TravelFromOrigins ? VARIANT_TRUE : VARIANT_FALSE);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    Origins.clear();
+    Origins.reserve(origins.size());
+    MaxOriginCutoff = 0.0;
+    MaxOriginStartCost = 0.0;
+    for (const solver::SearchLocation& origin : origins) {
+        solver::SearchLocation copy = origin;
+        if (!InputInvariant && FAILED(hr = LocationPoint(&copy))) {
+            return hr;
+        }
+        Origins.push_back(copy);
+        MaxOriginCutoff = std::max(MaxOriginCutoff, copy.Cutoff);
+    }
+    return S_OK;
+}
+
+HRESULT MultiAStarEngine::PrepareDestinations(std::span<const solver::SearchLocation> destinations) {
+    HRESULT hr = PrepareForwardStar(TravelFromOrigins ? VARIANT_FALSE : VARIANT_TRUE);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    Destinations.clear();
+    Destinations.reserve(destinations.size());
+    MaxDestCutoff = 0.0;
+    for (const solver::SearchLocation& destination : destinations) {
+        DestinationLocation copy;
+        copy.Location = destination;
+        if (!InputInvariant && FAILED(hr = LocationPoint(&copy.Location))) {
+            return hr;
+        }
+        if (destination.Cutoff < DBL_MAX) {
+            HasDestCutoff = 1;
+        }
+        MaxDestCutoff = std::max(MaxDestCutoff, destination.Cutoff);
+        Destinations.push_back(copy);
+    }
+
+    // Sorted through indexes; equal locations keep their input order, so the merge is the same every run.
+    EngineVector<int32_t> order(Destinations.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [this](int32_t a, int32_t b) {
+        return CompareDestinationLocations(Destinations[static_cast<size_t>(a)].Location,
+                                           Destinations[static_cast<size_t>(b)].Location) < 0;
+    });
+
+    DestinationEntries.clear();
+    DestinationEntries.reserve(Destinations.size());
+    auto newEntry = [this](const solver::SearchLocation& from) {
+        DestinationEntry entry;
+        entry.Location = from;
+        entry.Location.StartCost = 0.0;
+        DestinationEntries.push_back(entry);
+        return static_cast<int32_t>(DestinationEntries.size()) - 1;
+    };
+    const bool travelFromOrigins = TravelFromOrigins != 0;
+    size_t begin = 0;
+    while (begin < order.size()) {
+        const solver::SearchLocation& first = Destinations[static_cast<size_t>(order[begin])].Location;
+        const bool edgeGroup = first.ElementType == solver::SearchLocation::kEdge;
+        bool split = false;
+        size_t end = begin + 1;
+        for (; end < order.size(); ++end) {
+            const solver::SearchLocation& next = Destinations[static_cast<size_t>(order[end])].Location;
+            if (next.ElementType != first.ElementType || next.ElementEID != first.ElementEID) {
+                break;
+            }
+            if (edgeGroup &&
+                (next.Position != first.Position || (next.SideAlong != 0) != (first.SideAlong != 0) ||
+                 (next.SideAgainst != 0) != (first.SideAgainst != 0))) {
+                if (InputInvariant) {
+                    break;
+                }
+                split = true;
+            }
+        }
+        auto member = [&](size_t k) -> DestinationLocation& {
+            return Destinations[static_cast<size_t>(order[k])];
+        };
+        if (!split) {
+            const int32_t index = newEntry(first);
+            DestinationEntry& entry = DestinationEntries[static_cast<size_t>(index)];
+            for (size_t k = begin; k < end; ++k) {
+                const solver::SearchLocation& m = member(k).Location;
+                entry.Location.TargetCount = std::max(entry.Location.TargetCount, m.TargetCount);
+                entry.Location.Cutoff = std::max(entry.Location.Cutoff, m.Cutoff);
+                entry.MaxStartCost = std::max(entry.MaxStartCost, m.StartCost);
+                member(k).EntryIndex = index;
+            }
+        } else {
+            // One entry per side, made from the member the searches reach first on that side.
+            int32_t alongSource = -1;
+            int32_t againstSource = -1;
+            bool alongAlsoAgainst = true;
+            bool againstAlsoAlong = true;
+            for (size_t k = begin; k < end; ++k) {
+                const solver::SearchLocation& m = member(k).Location;
+                if (m.SideAlong) {
+                    if (alongSource < 0 || !travelFromOrigins) {
+                        alongSource = static_cast<int32_t>(k);
+                    }
+                    alongAlsoAgainst = alongAlsoAgainst && m.SideAgainst != 0;
+                }
+                if (m.SideAgainst) {
+                    if (againstSource < 0 || travelFromOrigins) {
+                        againstSource = static_cast<int32_t>(k);
+                    }
+                    againstAlsoAlong = againstAlsoAlong && m.SideAlong != 0;
+                }
+            }
+            auto sideEntry = [&](int32_t source, bool along) {
+                solver::SearchLocation location = member(static_cast<size_t>(source)).Location;
+                (along ? location.SideAgainst : location.SideAlong) = 0;
+                const int32_t index = newEntry(location);
+                DestinationEntry& entry = DestinationEntries[static_cast<size_t>(index)];
+                entry.Location.TargetCount = 0;
+                entry.Location.Cutoff = 0.0;
+                for (size_t k = begin; k < end; ++k) {
+                    DestinationLocation& m = member(k);
+                    if ((along ? m.Location.SideAlong : m.Location.SideAgainst) == 0) {
+                        continue;
+                    }
+                    entry.Location.TargetCount = std::max(entry.Location.TargetCount, m.Location.TargetCount);
+                    entry.Location.Cutoff = std::max(entry.Location.Cutoff, m.Location.Cutoff);
+                    entry.MaxStartCost = std::max(entry.MaxStartCost, m.Location.StartCost);
+                    (along ? m.AlongEntryIndex : m.AgainstEntryIndex) = index;
+                }
+                return index;
+            };
+            const int32_t alongIndex = alongSource >= 0 ? sideEntry(alongSource, true) : -1;
+            const int32_t againstIndex = againstSource >= 0 ? sideEntry(againstSource, false) : -1;
+            if (alongIndex >= 0 && againstIndex >= 0) {
+                if (alongAlsoAgainst) {
+                    DestinationEntries[static_cast<size_t>(alongIndex)].PairIndex = againstIndex;
+                }
+                if (againstAlsoAlong) {
+                    DestinationEntries[static_cast<size_t>(againstIndex)].PairIndex = alongIndex;
+                }
+            }
+        }
+        begin = end;
+    }
+
+    DestTargetCounting = 1;
+    for (const DestinationEntry& entry : DestinationEntries) {
+        if (std::cmp_greater_equal(entry.Location.TargetCount, Origins.size())) {
+            DestTargetCounting = 0;
+            break;
+        }
+    }
+    OpenDestTargetLists = static_cast<int32_t>(DestinationEntries.size());
+    size_t bytes = 0;
+    if (!BufferBytes(N(), DestinationEntries.size(), sizeof(double), &bytes)) {
+        return OutOfMemory();
+    }
+    DestAttrValues.assign(bytes / sizeof(double), DBL_MAX);
+    for (size_t e = 0; e < DestinationEntries.size(); ++e) {
+        DestinationEntries[e].BestValues = DestAttrValues.data() + e * N();
+    }
+    return S_OK;
+}
+
+void MultiAStarEngine::ClearDestinationSeeds() noexcept {
+    for (const DestinationEntry& entry : DestinationEntries) {
+        const auto eid = static_cast<int32_t>(entry.Location.ElementEID);
+        if (entry.Location.ElementType == solver::SearchLocation::kEdge) {
+            if (DestEdgeRecords && DestEdgeRecords->get(eid)) {
+                // Setting the blank value never needs a page.
+                DestEdgeRecords->set(eid, nullptr);
+            }
+        } else if (DestJunctionEntries && DestJunctionEntries->get(eid) >= 0) {
+            DestJunctionEntries->set(eid, -1);
+        }
+    }
+    if (destEdgeAlong_) {
+        destEdgeAlong_->clear();
+        destEdgeAgainst_->clear();
+        destJunctions_->clear();
+    }
+    if (destEdgePool_) {
+        destEdgePool_->reset();
+    }
+}
+
+HRESULT MultiAStarEngine::SeedDestinations() {
+    for (size_t e = 0; e < DestinationEntries.size(); ++e) {
+        DestinationEntry& entry = DestinationEntries[e];
+        const auto index = static_cast<int32_t>(e);
+        HRESULT hr = S_OK;
+        if (entry.Location.ElementType == solver::SearchLocation::kEdge) {
+            if ((entry.Location.SideAlong && FAILED(hr = MakeDestEdgeRecord(&entry, index, 1))) ||
+                (entry.Location.SideAgainst && FAILED(hr = MakeDestEdgeRecord(&entry, index, 2)))) {
+                return hr;
+            }
+        } else if (entry.Location.ElementType == solver::SearchLocation::kJunction && !InvariantMatrix) {
+            const auto eid = static_cast<int32_t>(entry.Location.ElementEID);
+            DestJunctionEntries->set(eid, index);
+            if (!destJunctions_->set(static_cast<uint32_t>(eid)) && eid >= 0 && eid <= MaxJunctionEID) {
+                return OutOfMemory();
+            }
+        }
+    }
+    return S_OK;
+}
+
+HRESULT MultiAStarEngine::MakeDestEdgeRecord(DestinationEntry* entry, int32_t entryIndex, int32_t side) {
+    const auto eid = static_cast<LONG>(entry->Location.ElementEID);
+    INetworkEdge* edge = edges_[3].Get();
+    HRESULT hr = ForwardStar->QueryEdge(eid, side, edge);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const double p = side == 1 ? entry->Location.Position : 1.0 - entry->Location.Position;
+    double a = 0.0;
+    double b = 0.0;
+    VARIANT_BOOL fa = VARIANT_FALSE;
+    VARIANT_BOOL fb = VARIANT_FALSE;
+    if (FAILED(hr = ForwardStar->QueryTraversableRange(edge, p, &a, &b, &fa, &fb))) {
+        return hr;
+    }
+    if ((p == a && fa == VARIANT_FALSE) || (p == b && fb == VARIANT_FALSE)) {
+        return S_FALSE;
+    }
+    const bool travelFromOrigins = TravelFromOrigins != 0;
+    // The junction beyond the destination's piece: an origin-side record on the piece includes its cost only
+    // when the piece reaches it and it can be passed.
+    INetworkJunction* junction = travelFromOrigins ? junctions_[3].Get() : junctions_[2].Get();
+    if (FAILED(hr = edge->QueryJunctions(junctions_[2].Get(), junctions_[3].Get()))) {
+        return hr;
+    }
+    const size_t n = N();
+    std::fill(accumulator1_.begin(), accumulator1_.end(), 0.0);
+    std::fill(junctionValues_.begin(), junctionValues_.end(), 0.0);
+    double junctionCost = 0.0;
+    if ((travelFromOrigins ? fb : fa) != VARIANT_FALSE) {
+        VARIANT_BOOL restricted = VARIANT_FALSE;
+        if (FAILED(hr = ForwardStar->IsRestricted(junction, &restricted))) {
+            return hr;
+        }
+        bool closed = true;
+        double scaled = 0.0;
+        if (restricted == VARIANT_FALSE &&
+            FAILED(hr = EvaluateJunction(junction, accumulator1_.data(), junctionValues_.data(), &closed,
+                                         &scaled))) {
+            return hr;
+        }
+        if (closed) {
+            std::fill(junctionValues_.begin(), junctionValues_.end(), 0.0);
+        } else {
+            junctionCost = scaled;
+        }
+    }
+    const double from = travelFromOrigins ? p : a;
+    const double to = travelFromOrigins ? b : p;
+    bool closed = false;
+    double pieceCost = 0.0;
+    double pointCost = 0.0;
+    if (FAILED(hr = EvaluateEdge(edge, from, to, accumulator1_.data(), edgeValues_.data(), &closed,
+                                 &pieceCost))) {
+        return hr;
+    }
+    if (closed) {
+        return S_FALSE;
+    }
+    if (FAILED(hr =
+                   EvaluateEdge(edge, p, p, accumulator1_.data(), turnValues_.data(), &closed, &pointCost))) {
+        return hr;
+    }
+    auto* record = static_cast<DestEdgeRecord*>(destEdgePool_->allocate());
+    if (!record) {
+        return OutOfMemory();
+    }
+    record->EdgeEID = eid;
+    record->StartPosition = p;
+    record->FarEndPosition = travelFromOrigins ? a : b;
+    record->Direction = side;
+    record->DestinationIndex = entryIndex;
+    record->Partial = 1;
+    record->Next = nullptr;
+    record->Matched = nullptr;
+    record->RemainingCost = -junctionCost - pieceCost + pointCost;
+    double* values = record->RemainingValues();
+    for (size_t j = 0; j < n; ++j) {
+        values[j] = -junctionValues_[j] - edgeValues_[j] + turnValues_[j];
+    }
+    (side == 1 ? entry->AlongSeed : entry->AgainstSeed) = record;
+    if (!InvariantMatrix) {
+        record->Next = DestEdgeRecords->get(eid);
+        DestEdgeRecords->set(eid, record);
+        PagedBitMap* map = side == 1 ? destEdgeAlong_.get() : destEdgeAgainst_.get();
+        if (!map->set(static_cast<uint32_t>(eid))) {
+            return OutOfMemory();
+        }
+        entry->SeedCost = std::min(entry->SeedCost, record->RemainingCost);
+    }
+    return S_OK;
+}
+
+void MultiAStarEngine::PrepareLevelArrays() {
+    const auto levels = static_cast<size_t>(HierLevelCount) + 1;
+    LevelScales.assign(levels, -1.0);
+    OriginMinCosts.assign(levels, -1.0);
+    DestMinCosts.assign(levels, -1.0);
+    QueuedPerLevel.assign(levels, 0);
+    FirstCostPerLevel.assign(levels, -1.0);
+    for (int32_t l = 1; l <= HierLevelCount; ++l) {
+        LevelScales[static_cast<size_t>(l)] = std::pow(HierScaleFactor, l - 1);
+    }
+    double minCost = HierMinCostsFactor;
+    for (int32_t l = HierLevelCount; l >= 1; --l) {
+        OriginMinCosts[static_cast<size_t>(l)] = DestMinCosts[static_cast<size_t>(l)] =
+            InputInvariant ? 0.0 : minCost;
+        minCost *= 2.0;
+    }
+}
+
+void MultiAStarEngine::ResetStatistics() {
+    OriginFStarStats.Reset(HierLevelCount);
+    DestFStarStats.Reset(HierLevelCount);
+    BarrierFStarStats.Reset(HierLevelCount);
+    OriginStatistics.Reset(HierLevelCount);
+}
+
+}  // namespace meridane

@@ -1,0 +1,182 @@
+#pragma once
+
+// The records of the multi-source search engine: the label of a search, the path records of found paths, the
+// seed records of edge destinations, the adjacency entries of the forward-star cache and the cache's own
+// entries. Records with per-attribute values are variable-sized: the values follow the fixed part in the same
+// pool slot, so a record of n attributes takes sizeof(record) + k n doubles. All of them live in the
+// engine's pools on its first private heap.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace meridane {
+
+// One label of a search: a directed edge (or the piece of it from Position) reached at a cost.
+struct SearchRecord {
+    int64_t EdgeEID;         // -1 marks a seed whose side cannot be traversed
+    int64_t LastExtEdgeEID;  // last external edge of a multi-edge turn; 0 or less when none
+    int32_t Direction;       // 1 along, 2 against
+    int32_t LastExtEdgeDirection;
+    // Where the record's piece begins in the traversal direction: from-position forward, to-position
+    // backward.
+    double Position;
+    int64_t ToJuncEID;  // junction at the far end; -1 when the piece ends inside the edge or it is closed
+    int64_t TurnEID;    // turn taken onto this edge; 0 when none
+    int32_t HierLevel;
+    int32_t SearchLevel;
+    SearchRecord* Prev;
+    SearchRecord* LastExtRecord;
+    uint32_t AllocID;
+    uint8_t MatchFlag;  // the edge carries destination records of this direction
+    uint16_t TransCount;
+    double Cost;       // scaled cost to the record's end, end junction included: the queue key
+    double StartCost;  // scaled cost at the record's start
+
+    // StartValues then EndValues, n each.
+    double* StartValues() noexcept { return reinterpret_cast<double*>(this + 1); }
+
+    const double* StartValues() const noexcept { return reinterpret_cast<const double*>(this + 1); }
+
+    double* EndValues(int32_t n) noexcept { return StartValues() + n; }
+
+    const double* EndValues(int32_t n) const noexcept { return StartValues() + n; }
+
+    // The record carries a last external edge other than its own directed edge.
+    bool HasDistinctLastExtEdge() const noexcept {
+        return LastExtEdgeEID >= 1 && (LastExtEdgeEID != EdgeEID || LastExtEdgeDirection != Direction);
+    }
+
+    static size_t SizeFor(int32_t n) noexcept { return sizeof(SearchRecord) + 2 * sizeof(double) * n; }
+};
+
+static_assert(sizeof(SearchRecord) % sizeof(double) == 0);
+
+// The queue's view of search records: the identity key, the same-state test and the total order.
+struct SearchRecordTraits {
+    static constexpr int64_t kLow52 = (int64_t{1} << 52) - 1;
+
+    static int64_t key(const SearchRecord* r) noexcept {
+        // The shifts are done unsigned: the key is a bit pattern whose wrap is intended.
+        uint64_t k =
+            ((static_cast<uint64_t>(r->Direction) << 52) + static_cast<uint64_t>(r->EdgeEID & kLow52)) << 8;
+        if (r->HasDistinctLastExtEdge()) {
+            k += static_cast<uint64_t>(r->LastExtEdgeEID) & 0xFF;
+        }
+        return static_cast<int64_t>(k);
+    }
+
+    static bool same_state(const SearchRecord* a, const SearchRecord* b) noexcept {
+        return a->EdgeEID == b->EdgeEID && a->Direction == b->Direction &&
+               a->LastExtEdgeEID == b->LastExtEdgeEID && a->LastExtEdgeDirection == b->LastExtEdgeDirection &&
+               a->Position == b->Position && (a->Prev == nullptr) == (b->Prev == nullptr);
+    }
+
+    static bool before(const SearchRecord* a, const SearchRecord* b) noexcept {
+        if (a->Cost != b->Cost) {
+            return a->Cost < b->Cost;
+        }
+        if ((a->Prev == nullptr) != (b->Prev == nullptr)) {
+            return a->Prev == nullptr;
+        }
+        if (a->HierLevel != b->HierLevel) {
+            return a->HierLevel < b->HierLevel;
+        }
+        if (a->EdgeEID != b->EdgeEID) {
+            return a->EdgeEID < b->EdgeEID;
+        }
+        if (a->Direction != b->Direction) {
+            return a->Direction < b->Direction;
+        }
+        if (a->LastExtEdgeEID != b->LastExtEdgeEID) {
+            return a->LastExtEdgeEID < b->LastExtEdgeEID;
+        }
+        if (a->LastExtEdgeDirection != b->LastExtEdgeDirection) {
+            return a->LastExtEdgeDirection < b->LastExtEdgeDirection;
+        }
+        return a->Position < b->Position;
+    }
+};
+
+// One piece of a found path, chained from the path's end back to its start. A path that ends at its origin
+// junction is the one record {edge 0, end junction}. TurnEID 0 means no turn, a negative value an implicit
+// turn.
+struct PathRecord {
+    int64_t EdgeEID;
+    int64_t EndJunctionEID;  // -1 when the piece ends inside the edge
+    int64_t TurnEID;
+    PathRecord* Next;
+    int32_t Direction;
+    double FromPosition;
+    double ToPosition;
+};
+
+static_assert(sizeof(PathRecord) == 56);
+
+// The seed of an edge destination on one side: the remaining cost from the far end of an origin-side record
+// on this edge to the destination's point, to be added to that record's cost.
+struct DestEdgeRecord {
+    int64_t EdgeEID;
+    double StartPosition;   // the destination's position on this side
+    double FarEndPosition;  // the other end of the destination's piece
+    int32_t Direction;
+    int32_t DestinationIndex;  // the canonical destination
+    uint8_t Partial;           // made for the destination's own point: the start bound is not strict
+    DestEdgeRecord* Next;
+    SearchRecord* Matched;
+    double RemainingCost;
+
+    double* RemainingValues() noexcept { return reinterpret_cast<double*>(this + 1); }
+
+    const double* RemainingValues() const noexcept { return reinterpret_cast<const double*>(this + 1); }
+
+    static size_t SizeFor(int32_t n) noexcept { return sizeof(DestEdgeRecord) + sizeof(double) * n; }
+};
+
+static_assert(sizeof(DestEdgeRecord) % sizeof(double) == 0);
+
+// One adjacency of a junction as the forward star listed it, evaluated. Lists are sorted by level, largest
+// level number first.
+struct AdjacencyEntry {
+    int64_t EdgeEID;
+    int64_t JunctionEID;  // -1 when the far junction cannot be passed
+    int64_t TurnEID;      // 0 without a turn
+    double Position;      // the piece's from-position forward, its to-position backward
+    int32_t Level;
+    int16_t Direction;
+    int16_t TurnChainKind;  // 1 keeps the arriving last external edge, 2 makes this edge it, else none
+    AdjacencyEntry* Next;
+    double ScaledTurnCost;
+    double ScaledEdgeCost;
+    double ScaledJunctionCost;  // -1.0 when the junction cannot be passed
+
+    // Turn values, edge values and junction values, n each.
+    double* TurnValues() noexcept { return reinterpret_cast<double*>(this + 1); }
+
+    const double* TurnValues() const noexcept { return reinterpret_cast<const double*>(this + 1); }
+
+    double* EdgeValues(int32_t n) noexcept { return TurnValues() + n; }
+
+    const double* EdgeValues(int32_t n) const noexcept { return TurnValues() + n; }
+
+    double* JunctionValues(int32_t n) noexcept { return TurnValues() + 2 * n; }
+
+    const double* JunctionValues(int32_t n) const noexcept { return TurnValues() + 2 * n; }
+
+    static size_t SizeFor(int32_t n) noexcept { return sizeof(AdjacencyEntry) + 3 * sizeof(double) * n; }
+};
+
+static_assert(sizeof(AdjacencyEntry) % sizeof(double) == 0);
+
+// One filed adjacency list of the cache, in a bucket chain.
+struct AdjacencyCacheEntry {
+    int64_t Key1;
+    int64_t Key2;
+    int32_t Level;
+    uint16_t RestrictedTurn;
+    AdjacencyEntry* List;
+    AdjacencyCacheEntry* Chain;
+};
+
+static_assert(sizeof(AdjacencyCacheEntry) == 40);
+
+}  // namespace meridane

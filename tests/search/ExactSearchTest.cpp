@@ -1,0 +1,462 @@
+// The exact many-to-many search against the location oracle: every (origin, destination) cost of a full
+// matrix equals the oracle's, for junction and edge locations on one or both sides, coincident and mixed
+// origin groups, destinations split by side, same-edge pairs, start costs, cutoffs and origin target counts,
+// travelling from the origins and towards them; destination target counts keep each destination's nearest
+// origins exact; path records chain back to the origin with pieces whose costs sum to the total.
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/model/GridGenerator.h"
+#include "platform/hxcore/variant.h"
+
+#include "search/MultiAStarEngine.h"
+#include "tests/search/EngineNetwork.h"
+#include "tests/support/Grids.h"
+
+namespace meridane::testing {
+namespace {
+
+using host::oracle::kUnreachable;
+using host::oracle::NetworkPoint;
+
+// One many-to-many problem: its locations (with start costs, cutoffs and target counts) and the direction.
+struct Problem {
+    std::vector<NetworkPoint> origins;
+    std::vector<NetworkPoint> destinations;
+    std::vector<double> originCutoffs;
+    std::vector<double> destinationCutoffs;
+    std::vector<int32_t> originTargets;
+    std::vector<int32_t> destinationTargets;
+    bool travelFromOrigins = true;
+};
+
+std::vector<solver::SearchLocation> Locations(const std::vector<NetworkPoint>& points,
+                                              const std::vector<double>& cutoffs,
+                                              const std::vector<int32_t>& targets,
+                                              int32_t firstIndex) {
+    std::vector<solver::SearchLocation> locations;
+    for (size_t i = 0; i < points.size(); ++i) {
+        solver::SearchLocation location = ToSearchLocation(points[i], firstIndex + static_cast<int32_t>(i));
+        if (!cutoffs.empty()) {
+            location.Cutoff = cutoffs[i];
+        }
+        if (!targets.empty()) {
+            location.TargetCount = targets[i];
+        }
+        locations.push_back(location);
+    }
+    return locations;
+}
+
+// The oracle's matrix, origins by rows, with the cutoffs and origin target counts applied.
+std::vector<std::vector<double>> Expected(EngineNetwork& network, const Problem& problem) {
+    const size_t d = problem.destinations.size();
+    std::vector<std::vector<double>> matrix;
+    for (size_t o = 0; o < problem.origins.size(); ++o) {
+        std::vector<double> row(d, kUnreachable);
+        if (problem.travelFromOrigins) {
+            row = network.Oracle().CostsFrom(problem.origins[o], problem.destinations);
+        } else {
+            for (size_t i = 0; i < d; ++i) {
+                const NetworkPoint target[] = {problem.origins[o]};
+                row[i] = network.Oracle().CostsFrom(problem.destinations[i], target)[0];
+            }
+        }
+        const double originCutoff = problem.originCutoffs.empty() ? DBL_MAX : problem.originCutoffs[o];
+        for (size_t i = 0; i < d; ++i) {
+            const double destinationCutoff =
+                problem.destinationCutoffs.empty() ? DBL_MAX : problem.destinationCutoffs[i];
+            if (row[i] > std::min(originCutoff, destinationCutoff)) {
+                row[i] = kUnreachable;
+            }
+        }
+        if (!problem.originTargets.empty()) {
+            std::vector<size_t> order(d);
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return row[a] < row[b]; });
+            for (size_t t = static_cast<size_t>(std::max(problem.originTargets[o], 0)); t < d; ++t) {
+                row[order[t]] = kUnreachable;
+            }
+        }
+        matrix.push_back(row);
+    }
+    return matrix;
+}
+
+struct EngineRun {
+    std::unique_ptr<MultiAStarEngine> engine;
+    HRESULT hr = E_FAIL;
+};
+
+EngineRun Solve(EngineNetwork& network, const Problem& problem, ComPtr<IForwardStar>* keep = nullptr) {
+    EngineRun run;
+    run.engine = std::make_unique<MultiAStarEngine>();
+    ComPtr<IForwardStar> star = network.ForwardStar();
+    const int32_t ids[] = {network.CostId()};
+    EXPECT_EQ(run.engine->Initialize(star.Get(), ids, {}, {}, 1, 10.0, 16, 2000, 0.0, 100), S_OK);
+    run.engine->FullMatrix = 1;
+    run.engine->TravelFromOrigins = problem.travelFromOrigins ? 1 : 0;
+    const auto origins = Locations(problem.origins, problem.originCutoffs, problem.originTargets, 1);
+    const auto destinations =
+        Locations(problem.destinations, problem.destinationCutoffs, problem.destinationTargets, 1001);
+    run.hr = run.engine->Solve(origins, nullptr, destinations, nullptr, nullptr, nullptr, 1, 0, nullptr,
+                               nullptr, nullptr, nullptr, nullptr);
+    if (keep) {
+        *keep = star;
+    }
+    return run;
+}
+
+// Compares every pair; returns how many the oracle reaches.
+int32_t ExpectOracleCosts(EngineNetwork& network, const Problem& problem) {
+    const EngineRun run = Solve(network, problem);
+    EXPECT_EQ(run.hr, S_OK);
+    const auto expected = Expected(network, problem);
+    int32_t reached = 0;
+    for (size_t o = 0; o < problem.origins.size(); ++o) {
+        for (size_t i = 0; i < problem.destinations.size(); ++i) {
+            uint64_t record = 0;
+            double cost = 0.0;
+            run.engine->GetResult(static_cast<int32_t>(o), static_cast<int32_t>(i), &record, &cost);
+            const double want = expected[o][i];
+            if (want == kUnreachable) {
+                EXPECT_EQ(cost, DBL_MAX) << "origin " << o << " destination " << i;
+                continue;
+            }
+            ++reached;
+            EXPECT_NEAR(cost, want, 1e-9 * std::max(1.0, want)) << "origin " << o << " destination " << i;
+        }
+    }
+    return reached;
+}
+
+// Problems drawn on one network, each showing one way of meeting locations.
+struct ProblemKind {
+    const char* name;
+    std::function<Problem(LocationDraw&)> make;
+};
+
+Problem Pair(std::vector<NetworkPoint> origins, std::vector<NetworkPoint> destinations) {
+    Problem problem;
+    problem.origins = std::move(origins);
+    problem.destinations = std::move(destinations);
+    return problem;
+}
+
+std::vector<ProblemKind> ProblemKinds() {
+    auto many = [](int32_t count, std::function<NetworkPoint()> one) {
+        std::vector<NetworkPoint> points;
+        for (int32_t i = 0; i < count; ++i) {
+            points.push_back(one());
+        }
+        return points;
+    };
+    return {
+        {"junctions to junctions",
+         [many](LocationDraw& draw) {
+             return Pair(many(4, [&] { return draw.Junction(); }), many(12, [&] { return draw.Junction(); }));
+         }},
+        {"edge locations on one or both sides",
+         [many](LocationDraw& draw) {
+             return Pair(many(5, [&] { return draw.Edge(); }), many(12, [&] { return draw.Any(); }));
+         }},
+        {"coincident origins with equal and different start costs",
+         [many](LocationDraw& draw) {
+             Problem p = Pair({}, many(10, [&] { return draw.Any(); }));
+             for (NetworkPoint shared : {draw.Junction(), draw.Edge(3), draw.Edge(1)}) {
+                 p.origins.push_back(shared);
+                 p.origins.push_back(shared);
+                 shared.startCost = 0.75;
+                 p.origins.push_back(shared);
+             }
+             return p;
+         }},
+        {"mixed origin group on one edge",
+         [many](LocationDraw& draw) {
+             Problem p = Pair({}, many(10, [&] { return draw.Any(); }));
+             const NetworkPoint base = draw.TwoSidedEdge();
+             for (const auto& [position, sides, start] : {std::tuple{0.2, 3, 0.0}, std::tuple{0.5, 1, 0.3},
+                                                          std::tuple{0.7, 2, 0.0}, std::tuple{0.9, 3, 1.0}}) {
+                 NetworkPoint o = base;
+                 o.position = position;
+                 o.along = sides != 2;
+                 o.against = sides != 1;
+                 o.startCost = start;
+                 p.origins.push_back(o);
+                 // A destination on the edge too, between the origins.
+                 NetworkPoint d = o;
+                 d.position = position + 0.05;
+                 d.startCost = 0.0;
+                 p.destinations.push_back(d);
+             }
+             return p;
+         }},
+        {"destinations split by side on one edge",
+         [many](LocationDraw& draw) {
+             Problem p = Pair(many(4, [&] { return draw.Any(); }), {});
+             const NetworkPoint base = draw.TwoSidedEdge();
+             for (const auto& [position, sides] : {std::tuple{0.1, 3}, std::tuple{0.4, 1}, std::tuple{0.4, 2},
+                                                   std::tuple{0.8, 3}, std::tuple{0.8, 3}}) {
+                 NetworkPoint d = base;
+                 d.position = position;
+                 d.along = sides != 2;
+                 d.against = sides != 1;
+                 p.destinations.push_back(d);
+             }
+             p.destinations.push_back(draw.Junction());
+             return p;
+         }},
+        {"same-edge pairs",
+         [](LocationDraw& draw) {
+             Problem p;
+             for (int32_t k = 0; k < 3; ++k) {
+                 const NetworkPoint o = draw.Edge();
+                 p.origins.push_back(o);
+                 for (const double shift : {-0.2, 0.03, 0.3}) {
+                     NetworkPoint d = o;
+                     d.position = std::clamp(o.position + shift, 0.01, 0.99);
+                     d.along = o.along && (draw.Uniform(0, 1) == 0 || !o.against);
+                     d.against = o.against && (!d.along || draw.Uniform(0, 1) == 0);
+                     p.destinations.push_back(d);
+                 }
+             }
+             return p;
+         }},
+        {"start costs on both sides",
+         [many](LocationDraw& draw) {
+             Problem p = Pair(many(5, [&] { return draw.Any(); }), many(10, [&] { return draw.Any(); }));
+             for (NetworkPoint& o : p.origins) {
+                 o.startCost = draw.Real(0.0, 2.0);
+             }
+             for (NetworkPoint& d : p.destinations) {
+                 d.startCost = draw.Real(0.0, 2.0);
+             }
+             return p;
+         }},
+        {"origin and destination cutoffs",
+         [many](LocationDraw& draw) {
+             Problem p = Pair(many(5, [&] { return draw.Any(); }), many(14, [&] { return draw.Any(); }));
+             for (size_t o = 0; o < p.origins.size(); ++o) {
+                 p.originCutoffs.push_back(o % 2 == 0 ? DBL_MAX : draw.Real(1.0, 3.0));
+             }
+             for (size_t d = 0; d < p.destinations.size(); ++d) {
+                 p.destinationCutoffs.push_back(d % 3 == 0 ? draw.Real(1.0, 3.0) : DBL_MAX);
+             }
+             return p;
+         }},
+        {"origin target counts",
+         [many](LocationDraw& draw) {
+             Problem p = Pair(many(5, [&] { return draw.Any(); }), many(14, [&] { return draw.Any(); }));
+             p.originTargets = {0, 1, 3, 5, 100};
+             return p;
+         }},
+    };
+}
+
+struct NetworkKind {
+    const char* name;
+    std::function<std::unique_ptr<EngineNetwork>()> make;
+};
+
+class ExactSearchOracle : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ExactSearchOracle, CostsEqualTheOracleOnGrids) {
+    const bool travelFromOrigins = GetParam();
+    const NetworkKind networks[] = {
+        {"one-ways and missing edges",
+         [] {
+             return EngineNetwork::OnGrid({12, 12, 100.0, 3}, host::testing::Options(0.2, 0.1, 0, 0.0, 0.0));
+         }},
+        {"symmetric grid",
+         [] {
+             return EngineNetwork::OnGrid({9, 11, 100.0, 5}, host::testing::Options(0.0, 0.0, 0, 0.0, 0.0));
+         }},
+    };
+    for (const NetworkKind& kind : networks) {
+        SCOPED_TRACE(kind.name);
+        std::unique_ptr<EngineNetwork> network = kind.make();
+        uint32_t seed = 11;
+        for (const ProblemKind& problemKind : ProblemKinds()) {
+            SCOPED_TRACE(problemKind.name);
+            LocationDraw draw(*network, seed++);
+            Problem problem = problemKind.make(draw);
+            problem.travelFromOrigins = travelFromOrigins;
+            EXPECT_GT(ExpectOracleCosts(*network, problem), 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, ExactSearchOracle, ::testing::Bool(), [](const auto& info) {
+    return info.param ? std::string("FromOrigins") : std::string("TowardsOrigins");
+});
+
+// Each destination's nearest origins within its target count keep their exact costs; every other value is
+// a real path (not below the oracle) or unreachable.
+TEST(ExactSearch, DestinationTargetCountsKeepTheNearestOrigins) {
+    std::unique_ptr<EngineNetwork> network =
+        EngineNetwork::OnGrid({12, 12, 100.0, 9}, host::testing::Options(0.1, 0.05, 0, 0.0, 0.0));
+    LocationDraw draw(*network, 5);
+    Problem problem;
+    for (int32_t o = 0; o < 8; ++o) {
+        problem.origins.push_back(draw.Any());
+    }
+    for (int32_t d = 0; d < 6; ++d) {
+        problem.destinations.push_back(draw.Any());
+        problem.destinationTargets.push_back(1 + d % 3);
+    }
+    const EngineRun run = Solve(*network, problem);
+    ASSERT_EQ(run.hr, S_OK);
+    const auto expected = Expected(*network, problem);
+    for (size_t d = 0; d < problem.destinations.size(); ++d) {
+        std::vector<size_t> order(problem.origins.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return expected[a][d] < expected[b][d]; });
+        for (size_t rank = 0; rank < order.size(); ++rank) {
+            const size_t o = order[rank];
+            uint64_t record = 0;
+            double cost = 0.0;
+            run.engine->GetResult(static_cast<int32_t>(o), static_cast<int32_t>(d), &record, &cost);
+            SCOPED_TRACE("destination " + std::to_string(d) + " origin " + std::to_string(o));
+            if (std::cmp_less(rank, problem.destinationTargets[d]) && expected[o][d] != kUnreachable) {
+                EXPECT_NEAR(cost, expected[o][d], 1e-9 * std::max(1.0, expected[o][d]));
+            } else if (cost != DBL_MAX) {
+                EXPECT_GE(cost, expected[o][d] - 1e-9 * std::max(1.0, expected[o][d]));
+            }
+        }
+    }
+}
+
+// The pieces of a path record list, evaluated through the host, sum to the pair's cost; the list runs from
+// the destination's end back to the origin, each piece starting where the one before it ends.
+TEST(ExactSearch, PathRecordsChainBackToTheOriginAndSumToTheCost) {
+    std::unique_ptr<EngineNetwork> network =
+        EngineNetwork::OnGrid({10, 10, 100.0, 4}, host::testing::Options(0.2, 0.1, 0, 0.0, 0.0));
+    for (const bool travelFromOrigins : {true, false}) {
+        SCOPED_TRACE(travelFromOrigins ? "from origins" : "towards origins");
+        LocationDraw draw(*network, 21);
+        Problem problem;
+        for (int32_t o = 0; o < 4; ++o) {
+            problem.origins.push_back(draw.Any());
+        }
+        // A mixed group, so that moved path starts are covered as well.
+        NetworkPoint mixed = draw.Edge(3);
+        problem.origins.push_back(mixed);
+        mixed.position = std::min(0.95, mixed.position + 0.02);
+        mixed.against = false;
+        problem.origins.push_back(mixed);
+        for (int32_t d = 0; d < 10; ++d) {
+            problem.destinations.push_back(draw.Any());
+        }
+        problem.travelFromOrigins = travelFromOrigins;
+        ComPtr<IForwardStar> star;
+        const EngineRun run = Solve(*network, problem, &star);
+        ASSERT_EQ(run.hr, S_OK);
+        ASSERT_EQ(star->put_IsForwardTraversal(VARIANT_TRUE), S_OK);
+        ComPtr<INetworkQuery> query;
+        ASSERT_EQ(network->Dataset()->QueryInterface(IID_PPV_ARGS(query.GetAddressOf())), S_OK);
+        ComPtr<INetworkElement> edgeElement;
+        ComPtr<INetworkElement> junctionElement;
+        ASSERT_EQ(query->CreateNetworkElement(host::ElementTypeCode::kEdge, edgeElement.GetAddressOf()),
+                  S_OK);
+        ASSERT_EQ(
+            query->CreateNetworkElement(host::ElementTypeCode::kJunction, junctionElement.GetAddressOf()),
+            S_OK);
+        ComPtr<INetworkEdge> edge;
+        ComPtr<INetworkJunction> junction;
+        ASSERT_EQ(edgeElement->QueryInterface(IID_PPV_ARGS(edge.GetAddressOf())), S_OK);
+        ASSERT_EQ(junctionElement->QueryInterface(IID_PPV_ARGS(junction.GetAddressOf())), S_OK);
+        const LONG cost = network->CostId();
+        int32_t checked = 0;
+        for (size_t o = 0; o < problem.origins.size(); ++o) {
+            for (size_t d = 0; d < problem.destinations.size(); ++d) {
+                uint64_t handle = 0;
+                double total = 0.0;
+                run.engine->GetResult(static_cast<int32_t>(o), static_cast<int32_t>(d), &handle, &total);
+                if (total == DBL_MAX) {
+                    EXPECT_EQ(handle, 0u);
+                    continue;
+                }
+                ASSERT_NE(handle, 0u);
+                SCOPED_TRACE("origin " + std::to_string(o) + " destination " + std::to_string(d));
+                double sum = 0.0;
+                const PathRecord* last = nullptr;
+                for (const auto* piece = reinterpret_cast<const PathRecord*>(handle); piece;
+                     piece = piece->Next) {
+                    if (piece->EdgeEID > 0) {
+                        ASSERT_EQ(
+                            query->QueryEdge(static_cast<LONG>(piece->EdgeEID), piece->Direction, edge.Get()),
+                            S_OK);
+                        HxCore::Variant value;
+                        ASSERT_EQ(edge->AttributeValueOverPortion(cost, piece->FromPosition,
+                                                                  piece->ToPosition, &value),
+                                  S_OK);
+                        sum += value.dblVal;
+                    }
+                    if (piece->EndJunctionEID > 0 && (piece != reinterpret_cast<const PathRecord*>(handle) ||
+                                                      problem.destinations[d].junction)) {
+                        ASSERT_EQ(
+                            query->QueryJunction(static_cast<LONG>(piece->EndJunctionEID), junction.Get()),
+                            S_OK);
+                        HxCore::Variant value;
+                        ASSERT_EQ(junction->AttributeValue(cost, &value), S_OK);
+                        sum += value.dblVal;
+                    }
+                    last = piece;
+                }
+                ASSERT_NE(last, nullptr);
+                const NetworkPoint& origin = problem.origins[o];
+                if (travelFromOrigins && !origin.junction && last->EdgeEID > 0) {
+                    // The list's last piece is the origin's own edge, starting at the origin.
+                    EXPECT_EQ(last->EdgeEID, origin.eid);
+                    const double start = last->Direction == 1 ? origin.position : 1.0 - origin.position;
+                    EXPECT_DOUBLE_EQ(last->FromPosition, start);
+                }
+                const double starts = origin.startCost + problem.destinations[d].startCost;
+                EXPECT_NEAR(sum + starts, total, 1e-9 * std::max(1.0, total));
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 20);
+    }
+}
+
+// The real road networks of the shared data: a few origins to many destinations, both directions.
+TEST(ExactSearch, CostsEqualTheOracleOnRoadNetworks) {
+    int32_t networks = 0;
+    for (const char* name : {"rome99", "monaco", "malta", "porto"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<EngineNetwork> network = EngineNetwork::OnRoads(name);
+        if (!network) {
+            continue;
+        }
+        ++networks;
+        LocationDraw draw(*network, 17);
+        for (const bool travelFromOrigins : {true, false}) {
+            Problem problem;
+            for (int32_t o = 0; o < 2; ++o) {
+                problem.origins.push_back(draw.Any());
+            }
+            for (int32_t d = 0; d < 30; ++d) {
+                problem.destinations.push_back(draw.Any());
+            }
+            problem.travelFromOrigins = travelFromOrigins;
+            EXPECT_GT(ExpectOracleCosts(*network, problem), 0);
+        }
+    }
+    if (networks == 0) {
+        GTEST_SKIP() << "no road data: set MERIDANE_DATA_DIR";
+    }
+}
+
+}  // namespace
+}  // namespace meridane::testing
