@@ -7,6 +7,11 @@
 
 namespace meridane {
 
+// "Cache statistics: performed %1!d! solves, used %2!d! pages, fetched %3!d! pages, dropped %4!d! pages, ..."
+inline constexpr uint16_t kMsgCacheStatistics = 205;
+inline constexpr uint16_t kMsgLocationUnlocated = 206;  // "Location "%1" in "%2" is unlocated."
+// "Location "%1" in "%2" is on a non-traversable network element position."
+inline constexpr uint16_t kMsgLocationNotTraversable = 207;
 // "The file is not a meridane configuration file."
 inline constexpr uint16_t kMsgNotAConfigurationFile = 236;
 inline constexpr uint16_t kMsgConfigurationParseError = 237;  // "%1(Line: %2!d!, Position: %3!d!)"
@@ -28,8 +33,13 @@ inline constexpr uint16_t kMsgInvalidArgument = 1052;              // "Invalid a
 inline constexpr uint16_t kMsgUnexpectedError = 1054;              // "Unexpected error."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
 inline constexpr uint16_t kMsgInvalidAttributeParameterName = 1131;  // "Attribute name [%1] or parameter ..."
+// "Location "%1" in "%2" does not have a corresponding network element. The network dataset needs to be ..."
+inline constexpr uint16_t kMsgLocationWithoutElement = 1133;
 inline constexpr uint16_t kMsgFalse = 1136;                          // "False"
 inline constexpr uint16_t kMsgTrue = 1137;                           // "True"
+inline constexpr uint16_t kMsgOidDisplayName = 1390;                 // "OID %1"
+// "Location "%1" in "%2" could not be reached on the network."
+inline constexpr uint16_t kMsgLocationNotReached = 1394;
 inline constexpr uint16_t kMsgNoUTurn = 1398;                        // "No U-turn"
 inline constexpr uint16_t kMsgRestriction = 1399;                    // "Restriction"
 inline constexpr uint16_t kMsgScaledCost = 1400;                     // "Scaled Cost"

@@ -8,6 +8,12 @@ namespace {
 
 // In ascending id order.
 constexpr platform::resources::StringEntry kStringTable[] = {
+    {kMsgCacheStatistics,
+     u"Cache statistics: performed %1!d! solves, used %2!d! pages, fetched %3!d! pages, dropped %4!d! pages, "
+     u"reloaded %5!d! pages"},
+    {kMsgLocationUnlocated, u"Location \"%1\" in \"%2\" is unlocated."},
+    {kMsgLocationNotTraversable,
+     u"Location \"%1\" in \"%2\" is on a non-traversable network element position."},
     {kMsgNotAConfigurationFile, u"The file is not a meridane configuration file."},
     {kMsgConfigurationParseError, u"%1(Line: %2!d!, Position: %3!d!)"},
     {kMsgLeftSide, u"Left Side"},
@@ -28,8 +34,13 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgUnexpectedError, u"Unexpected error."},
     {kMsgUnableToConvertSolverInput, u"Unable to convert solver input to type required by the solver."},
     {kMsgInvalidAttributeParameterName, u"Attribute name [%1] or parameter name [%2] is invalid."},
+    {kMsgLocationWithoutElement,
+     u"Location \"%1\" in \"%2\" does not have a corresponding network element. The network dataset needs to "
+     u"be rebuilt."},
     {kMsgFalse, u"False"},
     {kMsgTrue, u"True"},
+    {kMsgOidDisplayName, u"OID %1"},
+    {kMsgLocationNotReached, u"Location \"%1\" in \"%2\" could not be reached on the network."},
     {kMsgNoUTurn, u"No U-turn"},
     {kMsgRestriction, u"Restriction"},
     {kMsgScaledCost, u"Scaled Cost"},

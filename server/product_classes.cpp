@@ -9,6 +9,7 @@
 #include "solver/TQAttributeParameterValue.h"
 #include "solver/TQAttributeParameterValueArray.h"
 #include "solver/TQSolverConfiguration.h"
+#include "solver/TransactionInSnapshotIsolationMode.h"
 
 namespace meridane {
 
@@ -44,7 +45,8 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     UnavailableClassEntry(CLSID_TQNavigator, u"TQNavigator"),
     UnavailableClassEntry(CLSID_ServiceAreaIndex, u"ServiceAreaIndex"),
     UnavailableClassEntry(CLSID_TQDissolvePathAgent, u"TQDissolvePathAgent", &CATID_SolverAgents),
-    UnavailableClassEntry(CLSID_TransactionInSnapshotIsolationMode, u"TransactionInSnapshotIsolationMode"),
+    ClassEntry<TransactionInSnapshotIsolationMode>(CLSID_TransactionInSnapshotIsolationMode,
+                                                   u"TransactionInSnapshotIsolationMode"),
     UnavailableClassEntry(CLSID_RouteIndexHelper, u"RouteIndexHelper"),
     {},
 };
