@@ -255,8 +255,9 @@ TEST_F(TransactionTest, AFlushWritesTheStatisticsToTheServerLogWhenAskedAndReset
     EXPECT_EQ(TransactionInSnapshotIsolationMode::Statistics(), (CacheStatistics{3, 3, 6, 9, 12}));
 
     // A rebuild makes the network flush at the next update.
-    ASSERT_EQ(host::RebuildNetworkDataset(fixture_->Dataset(), host::testing::BuildHandNetwork().network),
-              S_OK);
+    const std::shared_ptr<const host::NetworkModel> rebuilt = host::testing::BuildHandNetwork().network;
+    ASSERT_EQ(fixture_->Rebuild(rebuilt), S_OK);
+    EXPECT_EQ(fixture_->Model()->BuildHash(), rebuilt->BuildHash());
     ComPtr<ITransactionInSnapshotIsolationModeImpl> transaction = MakeTransaction();
     ASSERT_EQ(transaction->Begin(fixture_->Context()), S_OK);
     ASSERT_EQ(entries.size(), 1u);

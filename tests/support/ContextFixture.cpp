@@ -217,6 +217,14 @@ HRESULT ContextFixture::Create(std::shared_ptr<const NetworkModel> model,
     return hr;
 }
 
+HRESULT ContextFixture::Rebuild(std::shared_ptr<const NetworkModel> rebuilt) noexcept {
+    const HRESULT hr = RebuildNetworkDataset(dataset_.Get(), rebuilt);
+    if (SUCCEEDED(hr)) {
+        model_ = ModelOf(dataset_.Get());
+    }
+    return hr;
+}
+
 HRESULT ContextFixture::CreateOnGrid(const GridSpec& layout,
                                      const GridOptions& options,
                                      std::u16string_view contextName,

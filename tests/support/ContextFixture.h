@@ -77,6 +77,10 @@ public:
 
     const std::shared_ptr<const NetworkModel>& Model() const noexcept { return model_; }
 
+    // Publishes a new build of the network into the dataset (host::RebuildNetworkDataset), which Model()
+    // answers from then on; on failure nothing changes.
+    HRESULT Rebuild(std::shared_ptr<const NetworkModel> rebuilt) noexcept;
+
     ISolveContext* Context() const noexcept { return context_.Get(); }
 
     INetworkDataset* Dataset() const noexcept { return dataset_.Get(); }
