@@ -9,6 +9,11 @@ namespace meridane {
 
 inline constexpr uint16_t kMsgUnableToFindAttribute = 203;      // "Unable to find attribute %s."
 inline constexpr uint16_t kMsgInvalidAttributeUsageType = 204;  // "Invalid attribute usage type for %s."
+// "Cache statistics: performed %1!d! solves, used %2!d! pages, fetched %3!d! pages, dropped %4!d! pages, ..."
+inline constexpr uint16_t kMsgCacheStatistics = 205;
+inline constexpr uint16_t kMsgLocationUnlocated = 206;  // "Location "%1" in "%2" is unlocated."
+// "Location "%1" in "%2" is on a non-traversable network element position."
+inline constexpr uint16_t kMsgLocationNotTraversable = 207;
 // "The restriction attribute "%1" has an attribute parameter "%2" with a neutral value of one.  The sol..."
 inline constexpr uint16_t kMsgRestrictionParameterNeutralValue = 211;
 inline constexpr uint16_t kMsgNoNetwork = 224;  // "There is no network."
@@ -69,6 +74,8 @@ inline constexpr uint16_t kMsgSolverDoesNotUseHierarchy = 1109;      // "The %s 
 inline constexpr uint16_t kMsgInvalidAttributeParameterName = 1131;  // "Attribute name [%1] or parameter ..."
 // "Unable to set the attribute parameter value on the network dataset for "%1 : %2""
 inline constexpr uint16_t kMsgUnableToSetAttributeParameterValue = 1132;
+// "Location "%1" in "%2" does not have a corresponding network element. The network dataset needs to be ..."
+inline constexpr uint16_t kMsgLocationWithoutElement = 1133;
 // "ITQResult.Initialize has been deprecated and should not be called.  Use ITQResult2.Create instead."
 inline constexpr uint16_t kMsgResultInitializeDeprecated = 1135;
 inline constexpr uint16_t kMsgFalse = 1136;                          // "False"
@@ -87,7 +94,10 @@ inline constexpr uint16_t kMsgClassSpecialties = 1343;               // "Special
 inline constexpr uint16_t kMsgSourceMissingFromTraversalResult = 1375;
 inline constexpr uint16_t kMsgClassDemandPoints = 1379;              // "Demand Points"
 inline constexpr uint16_t kMsgClassLALines = 1380;                   // "Lines"
+inline constexpr uint16_t kMsgOidDisplayName = 1390;                 // "OID %1"
 inline constexpr uint16_t kMsgClassLocationAllocationFacilities = 1393;  // "Facilities"
+// "Location "%1" in "%2" could not be reached on the network."
+inline constexpr uint16_t kMsgLocationNotReached = 1394;
 inline constexpr uint16_t kMsgNoUTurn = 1398;                        // "No U-turn"
 inline constexpr uint16_t kMsgRestriction = 1399;                    // "Restriction"
 inline constexpr uint16_t kMsgScaledCost = 1400;                     // "Scaled Cost"

@@ -10,6 +10,12 @@ namespace {
 constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgUnableToFindAttribute, u"Unable to find attribute %s."},
     {kMsgInvalidAttributeUsageType, u"Invalid attribute usage type for %s."},
+    {kMsgCacheStatistics,
+     u"Cache statistics: performed %1!d! solves, used %2!d! pages, fetched %3!d! pages, dropped %4!d! pages, "
+     u"reloaded %5!d! pages"},
+    {kMsgLocationUnlocated, u"Location \"%1\" in \"%2\" is unlocated."},
+    {kMsgLocationNotTraversable,
+     u"Location \"%1\" in \"%2\" is on a non-traversable network element position."},
     {kMsgRestrictionParameterNeutralValue,
      u"The restriction attribute \"%1\" has an attribute parameter \"%2\" with a neutral value of one.  The "
      u"solver will ignore this attribute."},
@@ -67,6 +73,9 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgInvalidAttributeParameterName, u"Attribute name [%1] or parameter name [%2] is invalid."},
     {kMsgUnableToSetAttributeParameterValue,
      u"Unable to set the attribute parameter value on the network dataset for \"%1 : %2\""},
+    {kMsgLocationWithoutElement,
+     u"Location \"%1\" in \"%2\" does not have a corresponding network element. The network dataset needs to "
+     u"be rebuilt."},
     {kMsgResultInitializeDeprecated,
      u"ITQResult.Initialize has been deprecated and should not be called.  Use ITQResult2.Create instead."},
     {kMsgFalse, u"False"},
@@ -84,7 +93,9 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgSourceMissingFromTraversalResult, u"The source name \"%1\" is missing from the traversal result."},
     {kMsgClassDemandPoints, u"Demand Points"},
     {kMsgClassLALines, u"Lines"},
+    {kMsgOidDisplayName, u"OID %1"},
     {kMsgClassLocationAllocationFacilities, u"Facilities"},
+    {kMsgLocationNotReached, u"Location \"%1\" in \"%2\" could not be reached on the network."},
     {kMsgNoUTurn, u"No U-turn"},
     {kMsgRestriction, u"Restriction"},
     {kMsgScaledCost, u"Scaled Cost"},

@@ -11,6 +11,7 @@
 #include "solver/TQAttributeParameterValueArray.h"
 #include "solver/TQNavigator.h"
 #include "solver/TQSolverConfiguration.h"
+#include "solver/TransactionInSnapshotIsolationMode.h"
 
 namespace meridane {
 
@@ -48,7 +49,8 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     ClassEntry<TQNavigator>(CLSID_TQNavigator, u"TQNavigator"),
     UnavailableClassEntry(CLSID_ServiceAreaIndex, u"ServiceAreaIndex"),
     UnavailableClassEntry(CLSID_TQDissolvePathAgent, u"TQDissolvePathAgent", &CATID_SolverAgents),
-    UnavailableClassEntry(CLSID_TransactionInSnapshotIsolationMode, u"TransactionInSnapshotIsolationMode"),
+    ClassEntry<TransactionInSnapshotIsolationMode>(CLSID_TransactionInSnapshotIsolationMode,
+                                                   u"TransactionInSnapshotIsolationMode"),
     UnavailableClassEntry(CLSID_RouteIndexHelper, u"RouteIndexHelper"),
     {},
 };

@@ -141,21 +141,57 @@ HRESULT LocatingObject::CurrentLocator(std::shared_ptr<const NetworkLocator>* lo
     return S_OK;
 }
 
-double LocatingObject::Tolerance(const std::optional<double>& put,
-                                 double defaultMeters,
-                                 const NetworkModel* model) noexcept {
-    if (put) {
-        return *put;
+HRESULT LocatingObject::CurrentSettings(ComPtr<ILocationSettings>* settings) noexcept {
+    if (context_) {
+        ComPtr<ILocationSettings> bound;
+        const HRESULT hr = context_->get_LocationSettings(bound.GetAddressOf());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (bound) {
+            lastSettings_ = std::move(bound);
+        }
     }
-    return model ? MetersToMapUnits(defaultMeters, model->SpatialReference()) : defaultMeters;
+    *settings = lastSettings_;
+    return S_OK;
 }
 
-double LocatingObject::Tolerance(const std::optional<double>& put, double defaultMeters) noexcept {
+HRESULT LocatingObject::Tolerance(ToleranceKind kind, const NetworkModel* model, double* tolerance) noexcept {
+    const std::optional<double>& put = kind == ToleranceKind::kSearch         ? searchTolerance_
+                                       : kind == ToleranceKind::kJunctionSnap ? junctionSnapTolerance_
+                                                                              : rangesTolerance_;
+    if (put) {
+        *tolerance = *put;
+        return S_OK;
+    }
+    double meters = kind == ToleranceKind::kSearch         ? kDefaultSearchToleranceMeters
+                    : kind == ToleranceKind::kJunctionSnap ? kDefaultJunctionSnapToleranceMeters
+                                                           : kDefaultRangesToleranceMeters;
+    ComPtr<ILocationSettings> settings;
+    HRESULT hr = CurrentSettings(&settings);
+    if (SUCCEEDED(hr) && settings) {
+        hr = kind == ToleranceKind::kSearch         ? settings->get_SearchTolerance(&meters)
+             : kind == ToleranceKind::kJunctionSnap ? settings->get_JunctionSnapTolerance(&meters)
+                                                    : settings->get_RangesTolerance(&meters);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *tolerance = model ? MetersToMapUnits(meters, model->SpatialReference()) : meters;
+    return S_OK;
+}
+
+HRESULT LocatingObject::AnswerTolerance(ToleranceKind kind, double* tolerance) noexcept {
     std::shared_ptr<const NetworkModel> model;
-    if (put || FAILED(CurrentModel(&model))) {
+    if (FAILED(CurrentModel(&model))) {
         model.reset();
     }
-    return Tolerance(put, defaultMeters, model.get());
+    double value = 0.0;
+    const HRESULT hr = Tolerance(kind, model.get(), &value);
+    if (SUCCEEDED(hr)) {
+        *tolerance = value;
+    }
+    return hr;
 }
 
 HRESULT LocatingObject::Locate(IPoint* point,
@@ -181,8 +217,12 @@ HRESULT LocatingObject::Locate(IPoint* point,
         return hr;
     }
     const NetworkModel* model = locator->Model().get();
-    const double search = Tolerance(searchTolerance_, kDefaultSearchToleranceMeters, model);
-    const double snap = Tolerance(junctionSnapTolerance_, kDefaultJunctionSnapToleranceMeters, model);
+    double search = 0.0;
+    double snap = 0.0;
+    if (FAILED(hr = Tolerance(ToleranceKind::kSearch, model, &search)) ||
+        FAILED(hr = Tolerance(ToleranceKind::kJunctionSnap, model, &snap))) {
+        return hr;
+    }
     LocatedPoint found;
     hr = Guarded(ILocator::kIid, [&] {
         found = locator->LocatePoint(vertex.x, vertex.y, search, snap);
@@ -270,8 +310,10 @@ HRESULT LocatingObject::LocateRanges(IRow* row, ILocationRanges** ranges) noexce
             return hr;
         }
     }
-    const double tolerance =
-        Tolerance(rangesTolerance_, kDefaultRangesToleranceMeters, locator->Model().get());
+    double tolerance = 0.0;
+    if (FAILED(hr = Tolerance(ToleranceKind::kRanges, locator->Model().get(), &tolerance))) {
+        return hr;
+    }
     LocatedRanges found;
     hr = Guarded(ILocator::kIid, [&] {
         if (type == ShapeType::kPolygon) {
@@ -317,9 +359,11 @@ HRESULT LocatingObject::Bind(ISolveContext* context) noexcept {
     }
     context_ = context;
     if (context_) {
-        // Read at once, so the model stays known while the library unbinds for a moment.
+        // Read at once, so the model and the settings stay known while the library unbinds for a moment.
         std::shared_ptr<const NetworkModel> model;
         (void)CurrentModel(&model);
+        ComPtr<ILocationSettings> settings;
+        (void)CurrentSettings(&settings);
     }
     return S_OK;
 }
@@ -408,8 +452,10 @@ HRESULT LocatingObject::put_SearchTolerance(double tolerance) noexcept {
 }
 
 HRESULT LocatingObject::get_SearchTolerance(double* tolerance) noexcept {
-    return AnswerValue<"ILocator.get_SearchTolerance", ILocator>(
-        tolerance, Tolerance(searchTolerance_, kDefaultSearchToleranceMeters));
+    if (const HRESULT hr = EnterChecked<"ILocator.get_SearchTolerance", ILocator>(tolerance); FAILED(hr)) {
+        return hr;
+    }
+    return AnswerTolerance(ToleranceKind::kSearch, tolerance);
 }
 
 HRESULT LocatingObject::put_JunctionSnapTolerance(double tolerance) noexcept {
@@ -424,8 +470,11 @@ HRESULT LocatingObject::put_JunctionSnapTolerance(double tolerance) noexcept {
 }
 
 HRESULT LocatingObject::get_JunctionSnapTolerance(double* tolerance) noexcept {
-    return AnswerValue<"ILocator.get_JunctionSnapTolerance", ILocator>(
-        tolerance, Tolerance(junctionSnapTolerance_, kDefaultJunctionSnapToleranceMeters));
+    if (const HRESULT hr = EnterChecked<"ILocator.get_JunctionSnapTolerance", ILocator>(tolerance);
+        FAILED(hr)) {
+        return hr;
+    }
+    return AnswerTolerance(ToleranceKind::kJunctionSnap, tolerance);
 }
 
 HRESULT LocatingObject::put_RangesTolerance(double tolerance) noexcept {
@@ -440,8 +489,10 @@ HRESULT LocatingObject::put_RangesTolerance(double tolerance) noexcept {
 }
 
 HRESULT LocatingObject::get_RangesTolerance(double* tolerance) noexcept {
-    return AnswerValue<"ILocator.get_RangesTolerance", ILocator>(
-        tolerance, Tolerance(rangesTolerance_, kDefaultRangesToleranceMeters));
+    if (const HRESULT hr = EnterChecked<"ILocator.get_RangesTolerance", ILocator>(tolerance); FAILED(hr)) {
+        return hr;
+    }
+    return AnswerTolerance(ToleranceKind::kRanges, tolerance);
 }
 
 // ILocatingSwitch

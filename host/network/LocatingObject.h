@@ -9,9 +9,12 @@
 // changes. While unbound, calls use the model of the last binding, so rows can still be located between the
 // library's unbind and rebind; a locating object that never saw a model answers E_FAIL.
 //
-// Tolerances are in map units; until one is put, it is the default in metres (5000 search, 0 junction snap,
-// 0.01 ranges) converted through the model's spatial reference. The curb approach does not change the
-// choice. One thread at a time.
+// Tolerances follow the bound context's location settings, which hold metres: each locate call reads them
+// again and converts them into map units through the network's spatial reference. While unbound, the
+// settings of the last binding serve, as its model does; an object that never saw settings uses their
+// defaults (5000 search, 0 junction snap, 0.01 ranges). A tolerance put on the locator itself is in map
+// units and takes the place of the setting from then on. The curb approach does not change the choice. One
+// thread at a time.
 
 #include <memory>
 #include <optional>
@@ -61,13 +64,22 @@ private:
     // context is answered as it comes.
     HRESULT CurrentModel(std::shared_ptr<const NetworkModel>* model) noexcept;
 
-    // The tolerance put, else the default in metres in map units of the model (of the current model in the
-    // second form; unchanged without one).
-    static double Tolerance(const std::optional<double>& put,
-                            double defaultMeters,
-                            const NetworkModel* model) noexcept;
+    enum class ToleranceKind {
+        kSearch,
+        kJunctionSnap,
+        kRanges
+    };
 
-    double Tolerance(const std::optional<double>& put, double defaultMeters) noexcept;
+    // The settings of the bound context, else those of the last binding; null when there are none. A
+    // failure of the context or its settings is answered as it comes.
+    HRESULT CurrentSettings(ComPtr<ILocationSettings>* settings) noexcept;
+
+    // The tolerance put on the locator, else the current setting (or its default) in metres converted into
+    // map units of the model (unconverted without one).
+    HRESULT Tolerance(ToleranceKind kind, const NetworkModel* model, double* tolerance) noexcept;
+
+    // The same for a getter: the current model, when there is one, converts.
+    HRESULT AnswerTolerance(ToleranceKind kind, double* tolerance) noexcept;
 
     // The location of a point on the current network into a new location object; snapped and onClosest may
     // be null.
@@ -78,6 +90,7 @@ private:
 
     ISolveContext* context_ = nullptr;
     std::shared_ptr<const NetworkModel> lastModel_;
+    ComPtr<ILocationSettings> lastSettings_;
     std::shared_ptr<const NetworkLocator> locator_;
     std::optional<double> searchTolerance_;
     std::optional<double> junctionSnapTolerance_;

@@ -208,6 +208,15 @@ HRESULT CreateNetworkDataset(std::shared_ptr<const NetworkModel> model,
     return S_OK;
 }
 
+HRESULT RebuildNetworkDataset(IUnknown* dataset, std::shared_ptr<const NetworkModel> rebuilt) noexcept {
+    ComPtr<IHostNetworkRebuild> network;
+    if (!dataset || FAILED(dataset->QueryInterface(IID_PPV_ARGS(network.GetAddressOf()))) || !network) {
+        return RaiseError(E_INVALIDARG, INetworkDataset::kIid,
+                          u"The object is not a network dataset of the host.");
+    }
+    return network->Republish(std::move(rebuilt));
+}
+
 NetworkDataset::~NetworkDataset() {
     if (catalogId_ != 0) {
         DatasetCatalog::Unregister(catalogId_);
@@ -300,6 +309,80 @@ HRESULT NetworkDataset::Create(std::shared_ptr<const NetworkModel> model,
         return RaiseError(hr, INetworkDataset::kIid, u"The dataset cannot be entered in the catalog.");
     }
     *dataset = std::move(made);
+    return S_OK;
+}
+
+bool NetworkDataset::KeepsSchema(const NetworkModel& rebuilt) const noexcept {
+    const NetworkModel& current = *state_->model;
+    const SpatialReferenceSpec& a = current.SpatialReference();
+    const SpatialReferenceSpec& b = rebuilt.SpatialReference();
+    if (a.kind != b.kind || a.unit != b.unit || current.AttributeIdBase() != rebuilt.AttributeIdBase() ||
+        current.AttributeCount() != rebuilt.AttributeCount() ||
+        current.Sources().size() != rebuilt.Sources().size()) {
+        return false;
+    }
+    for (int32_t i = 0; i < current.AttributeCount(); ++i) {
+        const NetworkAttribute& was = current.Attribute(i);
+        const NetworkAttribute& is = rebuilt.Attribute(i);
+        if (was.name != is.name || was.usage != is.usage || was.units != is.units ||
+            was.dataType != is.dataType || was.parameters.size() != is.parameters.size()) {
+            return false;
+        }
+        for (size_t p = 0; p < was.parameters.size(); ++p) {
+            if (was.parameters[p].name != is.parameters[p].name) {
+                return false;
+            }
+        }
+    }
+    for (size_t i = 0; i < current.Sources().size(); ++i) {
+        const NetworkSource& was = current.Sources()[i];
+        const NetworkSource& is = rebuilt.Sources()[i];
+        if (was.id != is.id || was.name != is.name || was.elementType != is.elementType ||
+            was.sourceType != is.sourceType || was.locatable != is.locatable) {
+            return false;
+        }
+    }
+    return true;
+}
+
+HRESULT NetworkDataset::Republish(std::shared_ptr<const NetworkModel> rebuilt) noexcept {
+    if (!rebuilt) {
+        return RaiseError(E_INVALIDARG, INetworkDataset::kIid, u"No network model.");
+    }
+    if (rebuilt->BuildHash() == state_->model->BuildHash()) {
+        return RaiseError(E_INVALIDARG, INetworkDataset::kIid,
+                          u"The model is not a new build of the network.");
+    }
+    if (!KeepsSchema(*rebuilt)) {
+        return RaiseError(E_INVALIDARG, INetworkDataset::kIid,
+                          u"The rebuilt network does not keep the sources and attributes of the network.");
+    }
+    // The parameter values the dataset published carry over; values put since stay waiting for a Refresh.
+    const HRESULT hr = Guarded(INetworkDataset::kIid, [&] {
+        for (int32_t i = 0; i < rebuilt->AttributeCount(); ++i) {
+            const std::vector<AttributeParameter>& published = state_->model->Attribute(i).parameters;
+            const std::vector<AttributeParameter>& declared = rebuilt->Attribute(i).parameters;
+            std::vector<ParameterValue> values;
+            bool differs = false;
+            for (size_t p = 0; p < published.size(); ++p) {
+                values.push_back(published[p].value);
+                differs = differs || published[p].value != declared[p].value;
+            }
+            if (differs) {
+                rebuilt = rebuilt->WithParameterValues(i, values);
+            }
+        }
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        return hr;
+    }
+    state_->model = std::move(rebuilt);
+    state_->featureWorkspace.Reset();
+    for (const ComPtr<NetworkSourceObject>& source : sources_) {
+        source->ForgetFeatureClass();
+    }
+    flushPending_ = true;
     return S_OK;
 }
 

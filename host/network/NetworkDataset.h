@@ -44,7 +44,8 @@ class NetworkDataset final : public HostObject<NetworkDataset,
                                                INetwork,
                                                INetworkQuery,
                                                INetworkEvaluators,
-                                               IHostNetwork> {
+                                               IHostNetwork,
+                                               IHostNetworkRebuild> {
 public:
     NetworkDataset() noexcept = default;
     ~NetworkDataset();
@@ -66,6 +67,9 @@ public:
 
     // IHostNetwork
     std::shared_ptr<const NetworkModel> Model() const noexcept override { return state_->model; }
+
+    // IHostNetworkRebuild
+    HRESULT Republish(std::shared_ptr<const NetworkModel> rebuilt) noexcept override;
 
     // INetworkDataset; get_AttributeCount also answers INetwork, get_SourceByName INetworkDefinition.
     HRESULT get_AttributeByName(BSTR name, INetworkAttribute** attribute) noexcept override;
@@ -174,6 +178,10 @@ private:
     // kElementIdDoesNotExist for an eid outside 1 .. the count of the type, raised with iid.
     HRESULT CheckEid(LONG elementType, LONG eid, REFIID iid) const noexcept;
 
+    // Whether the rebuilt model keeps what the dataset's attribute and source objects and its spatial
+    // reference were made from.
+    bool KeepsSchema(const NetworkModel& rebuilt) const noexcept;
+
     // The zone rule of a zone index 1 .. count (null for 0); E_INVALIDARG for any other.
     HRESULT FindZone(LONG zone, const TimeZoneRule** rule) const noexcept;
 
@@ -189,7 +197,8 @@ private:
     platform::geom::Envelope changedArea_;
     ComPtr<IPropertySet> metadata_;
     bool noUpdates_ = false;
-    // A new dataset stands for a fresh build: the first cache update flushes.
+    // A new dataset, or a new build published into it, stands for a fresh build: the next cache update
+    // flushes.
     bool flushPending_ = true;
 };
 

@@ -20,6 +20,13 @@ struct IHostNetwork : IUnknown {
     virtual std::shared_ptr<const host::NetworkModel> Model() const noexcept = 0;
 };
 
+// Internal to the host: how a rebuilt network reaches an existing dataset.
+struct IHostNetworkRebuild : IUnknown {
+    MERIDANE_INTERFACE(IHostNetworkRebuild, "{91631D5F-5D9F-426C-8D50-69F0DF68CC32}");
+    // See host::RebuildNetworkDataset.
+    virtual HRESULT Republish(std::shared_ptr<const host::NetworkModel> rebuilt) noexcept = 0;
+};
+
 namespace host {
 
 // The model behind a dataset (or any object answering IHostNetwork); null for null or a foreign object.
@@ -40,5 +47,15 @@ HRESULT CreateNetworkDataset(std::shared_ptr<const NetworkModel> model,
                              IWorkspace* workspace,
                              std::u16string_view name,
                              INetworkDataset** dataset) noexcept;
+
+// Publishes a new build of the dataset's network, as a rebuild after edits does: from now on the dataset
+// answers the rebuilt model, whose build hash is new, and its next cache update flushes. The rebuilt model
+// keeps the network's sources, attributes and spatial reference (its elements, geometry and values may
+// differ); the parameter values the dataset published stay. Forward stars and elements made before keep
+// the model they were made with; locators index the new model at their next call; the sources' feature
+// classes are made again from it on the next request. E_INVALIDARG (with error information) for an object
+// that is not a host dataset, a model that is not a new build or one that changes the sources or
+// attributes; the dataset is then unchanged.
+HRESULT RebuildNetworkDataset(IUnknown* dataset, std::shared_ptr<const NetworkModel> rebuilt) noexcept;
 
 }  // namespace host

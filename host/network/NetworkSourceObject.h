@@ -38,6 +38,10 @@ public:
         return state_->model->Sources()[static_cast<size_t>(index_)];
     }
 
+    // Drops the feature class made so far (callers keep theirs), so that the next request makes it from the
+    // dataset's current model.
+    void ForgetFeatureClass() noexcept { featureClass_.Reset(); }
+
     // INetworkSource
     HRESULT get_Name(BSTR* name) noexcept override;
     HRESULT get_ElementType(LONG* type) noexcept override;

@@ -1,9 +1,10 @@
 #pragma once
 
 // The location settings a solve context holds for placing locations on its network: the search tolerance,
-// the junction snap tolerance and the ranges tolerance, in map units. The defaults are 5000, 0 and 0.01: the
-// metre values, taken as map units because the settings object does not know the network it serves. Inner
-// contexts take a clone (IClone). One thread at a time.
+// the junction snap tolerance and the ranges tolerance, in metres (defaults 5000, 0 and 0.01). The settings
+// object does not know the network it serves: the context's locating object reads them at each locate call
+// and converts them into map units through the network's spatial reference. Inner contexts take a clone
+// (IClone). One thread at a time.
 
 #include "host/core/HostObject.h"
 #include "host/interfaces/context.h"

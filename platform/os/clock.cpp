@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -29,6 +30,16 @@ struct FixedTime {
 FixedTime& Fixed() noexcept {
     static FixedTime state;
     return state;
+}
+
+struct SleepHook {
+    std::mutex mutex;
+    const std::function<void(DWORD)>* observer = nullptr;
+};
+
+SleepHook& Hook() noexcept {
+    static SleepHook hook;
+    return hook;
 }
 
 // The offset of the process time zone from UTC at the given moment, in seconds.
@@ -128,6 +139,14 @@ void GetSystemTime(SYSTEMTIME* time) noexcept {
 }
 
 void Sleep(DWORD milliseconds) noexcept {
+    {
+        SleepHook& hook = Hook();
+        std::lock_guard lock(hook.mutex);
+        if (hook.observer) {
+            (*hook.observer)(milliseconds);
+            return;
+        }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
@@ -199,6 +218,20 @@ ScopedFixedTime::~ScopedFixedTime() {
     std::lock_guard lock(state.mutex);
     state.fixed = previousFixed_;
     state.now = previous_;
+}
+
+ScopedSleepObserver::ScopedSleepObserver(std::function<void(DWORD)> observer) noexcept
+    : observer_(std::move(observer)) {
+    SleepHook& hook = Hook();
+    std::lock_guard lock(hook.mutex);
+    previous_ = hook.observer;
+    hook.observer = &observer_;
+}
+
+ScopedSleepObserver::~ScopedSleepObserver() {
+    SleepHook& hook = Hook();
+    std::lock_guard lock(hook.mutex);
+    hook.observer = previous_;
 }
 
 }  // namespace platform::clock

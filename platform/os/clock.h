@@ -1,10 +1,11 @@
 #pragma once
 
 // Clocks: the performance counter (steady, nanoseconds), the C runtime clock (wall-time milliseconds since
-// the platform library was loaded, as on Windows), local time with a test hook, and Sleep.
+// the platform library was loaded, as on Windows), local time with a test hook, and Sleep with a test hook.
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 
 #include "platform/com/types.h"
 
@@ -48,6 +49,21 @@ public:
 private:
     bool previousFixed_;
     Now previous_;
+};
+
+// Test hook: while the guard lives, Sleep on every thread hands the requested milliseconds to the observer
+// instead of sleeping; afterwards the previous observer, or real sleeping, comes back. The observer runs
+// under the hook's lock: it must not throw or call Sleep.
+class ScopedSleepObserver {
+public:
+    explicit ScopedSleepObserver(std::function<void(DWORD)> observer) noexcept;
+    ~ScopedSleepObserver();
+    ScopedSleepObserver(const ScopedSleepObserver&) = delete;
+    ScopedSleepObserver& operator=(const ScopedSleepObserver&) = delete;
+
+private:
+    std::function<void(DWORD)> observer_;
+    const std::function<void(DWORD)>* previous_;
 };
 
 }  // namespace platform::clock

@@ -18,6 +18,7 @@
 #include "com/interfaces.h"
 #include "solver/TQSolverConfiguration.h"
 #include "solver/navigator_interfaces.h"
+#include "solver/TransactionInSnapshotIsolationMode.h"
 
 namespace {
 
@@ -156,17 +157,37 @@ TEST_F(LibraryLoadTest, OnlyThePrefixedExportsRegister) {
 }
 
 TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
-    for (const CLSID& clsid :
-         {meridane::CLSID_TQAttributeParameterValue, meridane::CLSID_TQAttributeParameterValueArray,
-          meridane::CLSID_TQODCostMatrixResult, meridane::CLSID_BitMaskCodedValueDomain}) {
-        SCOPED_TRACE(platform::com::GuidToString(clsid));
-        ComPtr<IClassFactory> factory = Factory(clsid);
+    struct Created {
+        CLSID clsid;
+        // The interface the object is asked for; persistable classes also answer their CLSID through it.
+        IID iid;
+    };
+
+    const Created created[] = {
+        {meridane::CLSID_TQAttributeParameterValue, IPersistStream::kIid},
+        {meridane::CLSID_TQAttributeParameterValueArray, IPersistStream::kIid},
+        {meridane::CLSID_TQODCostMatrixResult, IPersistStream::kIid},
+        {meridane::CLSID_BitMaskCodedValueDomain, IPersistStream::kIid},
+        {meridane::CLSID_TransactionInSnapshotIsolationMode, ITransactionInSnapshotIsolationModeImpl::kIid},
+    };
+    for (const Created& c : created) {
+        SCOPED_TRACE(platform::com::GuidToString(c.clsid));
+        ComPtr<IClassFactory> factory = Factory(c.clsid);
         ASSERT_TRUE(factory);
-        ComPtr<IPersistStream> object;
-        ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(object.GetAddressOf())), S_OK);
-        CLSID created{};
-        EXPECT_EQ(object->GetClassID(&created), S_OK);
-        EXPECT_EQ(created, clsid);
+        ComPtr<IUnknown> object;
+        ASSERT_EQ(factory->CreateInstance(nullptr, c.iid, reinterpret_cast<void**>(object.GetAddressOf())),
+                  S_OK);
+        ASSERT_TRUE(object);
+        CLSID clsid{};
+        ComPtr<meridane::IClassID> classId;
+        ASSERT_EQ(object->QueryInterface(IID_PPV_ARGS(classId.GetAddressOf())), S_OK);
+        EXPECT_EQ(classId->GetCLSID(&clsid), S_OK);
+        EXPECT_EQ(clsid, c.clsid);
+        if (c.iid == IPersistStream::kIid) {
+            clsid = CLSID{};
+            EXPECT_EQ(static_cast<IPersistStream*>(object.Get())->GetClassID(&clsid), S_OK);
+            EXPECT_EQ(clsid, c.clsid);
+        }
         // The live object keeps the library loaded.
         EXPECT_EQ(canUnloadNow_(), S_FALSE);
     }

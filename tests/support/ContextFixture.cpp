@@ -1,6 +1,5 @@
 #include "tests/support/ContextFixture.h"
 
-#include <cmath>
 #include <new>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "platform/hxcore/variant.h"
 
 #include "tests/support/CreateObject.h"
+#include "tests/support/GreatCircle.h"
 #include "tests/support/SchemaBuilder.h"
 
 namespace host::testing {
@@ -53,8 +53,12 @@ HRESULT MakePoint(double x, double y, IPoint** point) noexcept {
     return hr;
 }
 
-// Locates one row and writes what was found into it (not stored).
-HRESULT LocateOne(ILocator* locator, IRow* row, LocatedRow* found) noexcept {
+// Locates one row and writes what was found into it (not stored); the distance to the network in metres
+// through the network's spatial reference.
+HRESULT LocateOne(ILocator* locator,
+                  IRow* row,
+                  const SpatialReferenceSpec& reference,
+                  LocatedRow* found) noexcept {
     HRESULT hr = row->get_OID(&found->oid);
     ComPtr<IFeature> feature;
     if (SUCCEEDED(hr)) {
@@ -124,7 +128,7 @@ HRESULT LocateOne(ILocator* locator, IRow* row, LocatedRow* found) noexcept {
     if (FAILED(hr)) {
         return hr;
     }
-    found->distance = std::hypot(found->snapX - x, found->snapY - y);
+    found->distance = oracle::MetersBetween(reference, x, y, found->snapX, found->snapY);
     return snapRow->SetSnap(snapped.Get(), found->distance);
 }
 
@@ -209,6 +213,14 @@ HRESULT ContextFixture::Create(std::shared_ptr<const NetworkModel> model,
     }
     if (SUCCEEDED(hr)) {
         *fixture = std::move(made);
+    }
+    return hr;
+}
+
+HRESULT ContextFixture::Rebuild(std::shared_ptr<const NetworkModel> rebuilt) noexcept {
+    const HRESULT hr = RebuildNetworkDataset(dataset_.Get(), rebuilt);
+    if (SUCCEEDED(hr)) {
+        model_ = ModelOf(dataset_.Get());
     }
     return hr;
 }
@@ -330,7 +342,7 @@ HRESULT ContextFixture::LocateRows(ITable* table, std::vector<LocatedRow>* rows)
                 break;
             }
             LocatedRow found;
-            hr = LocateOne(locator.Get(), row.Get(), &found);
+            hr = LocateOne(locator.Get(), row.Get(), model_->SpatialReference(), &found);
             if (SUCCEEDED(hr)) {
                 hr = cursor->UpdateRow(row.Get());
             }

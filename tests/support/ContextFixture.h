@@ -50,7 +50,8 @@ struct LocatedRow {
     LONG side = 0;
     double snapX = 0.0;
     double snapY = 0.0;
-    // From the row's point to the snapped point, in map units (metres on projected test networks).
+    // From the row's point to the snapped point in metres: on a geographic network the great circle, as the
+    // DistanceToNetworkInMeters field holds it.
     double distance = 0.0;
 };
 
@@ -75,6 +76,10 @@ public:
                                   std::unique_ptr<ContextFixture>* fixture) noexcept;
 
     const std::shared_ptr<const NetworkModel>& Model() const noexcept { return model_; }
+
+    // Publishes a new build of the network into the dataset (host::RebuildNetworkDataset), which Model()
+    // answers from then on; on failure nothing changes.
+    HRESULT Rebuild(std::shared_ptr<const NetworkModel> rebuilt) noexcept;
 
     ISolveContext* Context() const noexcept { return context_.Get(); }
 
@@ -104,7 +109,8 @@ public:
 
     // Locates every row of a point-location class through the context's locating object, in object-id
     // order: writes its network location (unlocated when nothing is near) and, when found, its snap
-    // fields, and stores it. rows (may be null) receives what was found.
+    // fields (DistanceToNetworkInMeters in metres, whatever the network's units), and stores it. rows (may
+    // be null) receives what was found.
     HRESULT LocateRows(ITable* table, std::vector<LocatedRow>* rows) noexcept;
 
     // Inserts one polyline row per line (Name and Shape) through a buffered insert cursor, flushed at the

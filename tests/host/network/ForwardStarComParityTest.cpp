@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -27,6 +28,7 @@
 #include "tests/support/ContextFixture.h"
 #include "tests/support/Grids.h"
 #include "tests/support/HandNetwork.h"
+#include "tests/support/PartialBarrierOracle.h"
 #include "tests/support/QueryAs.h"
 
 namespace host {
@@ -89,6 +91,42 @@ public:
     // Junction to junction, without arrival edges (so without turns).
     std::vector<double> NodeDistances(LONG source) {
         return testing::NodeDistances(junctionCount_, source, [&](LONG j) { return Steps(j, 0, 0, false); });
+    }
+
+    // From a point at fraction p of a directed edge, leaving along it: the edge must not be restricted, the
+    // piece of it around p must reach its end, whose junction is open; then on as from that junction.
+    std::vector<double> NodeDistancesFromPoint(LONG eid, LONG direction, double p) {
+        std::vector<double> unreached(static_cast<size_t>(junctionCount_),
+                                      std::numeric_limits<double>::infinity());
+        EXPECT_EQ(forwardStar_->QueryEdge(eid, direction, edge_.Get()), S_OK);
+        VARIANT_BOOL edgeRestricted = VARIANT_TRUE;
+        EXPECT_EQ(forwardStar_->IsRestricted(edge_.Get(), &edgeRestricted), S_OK);
+        double low = -1.0;
+        double high = -1.0;
+        VARIANT_BOOL lowReachesEnd = VARIANT_FALSE;
+        VARIANT_BOOL highReachesEnd = VARIANT_FALSE;
+        EXPECT_EQ(
+            forwardStar_->QueryTraversableRange(edge_.Get(), p, &low, &high, &lowReachesEnd, &highReachesEnd),
+            S_OK);
+        HxCore::Variant value;
+        EXPECT_EQ(edge_->AttributeValueOverPortion(cost_, p, 1.0, &value), S_OK);
+        const double edgeCost = CostOf(value);
+        EXPECT_EQ(edge_->QueryJunctions(at_.Get(), far_.Get()), S_OK);
+        VARIANT_BOOL restricted = VARIANT_TRUE;
+        EXPECT_EQ(forwardStar_->IsRestricted(far_.Get(), &restricted), S_OK);
+        EXPECT_EQ(far_->AttributeValue(cost_, &value), S_OK);
+        const double junctionCost = CostOf(value);
+        if (edgeRestricted != VARIANT_FALSE || highReachesEnd == VARIANT_FALSE ||
+            restricted != VARIANT_FALSE || edgeCost < 0.0 || junctionCost < 0.0) {
+            return unreached;
+        }
+        LONG far = 0;
+        EXPECT_EQ(far_->get_EID(&far), S_OK);
+        std::vector<double> distances = NodeDistances(far);
+        for (double& d : distances) {
+            d += edgeCost + junctionCost;
+        }
+        return distances;
     }
 
     // Directed edge to directed edge; a label is the arrival edge and the edge before it, for turns of
@@ -278,6 +316,91 @@ TEST_F(ForwardStarComParity, NodeAndLineGraphsOnGrids) {
         }
         // A comparison of unreachable junctions would prove nothing.
         EXPECT_GT(reached, compared * model.JunctionCount() / 4);
+    }
+}
+
+TEST_F(ForwardStarComParity, PartialBarriersAndCostChangesMatchTheirOracle) {
+    for (const uint32_t seed : {3u, 11u, 29u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::unique_ptr<ContextFixture> fixture;
+        ASSERT_EQ(ContextFixture::CreateOnGrid({8, 8, 100.0, seed}, Options(0.2, 0.1, 0, 0.0, 0.0), u"Parity",
+                                               &fixture),
+                  S_OK);
+        const NetworkModel& model = *fixture->Model();
+        SearchSetup s = MakeSetup(*fixture, kGridRestrictions, kAllHierarchyLevels, 1, 0, seed);
+        IForwardStar* fs = s.forwardStar.Get();
+        // Barriers partway (points and ranges), scaled ranges, added costs and junction changes, drawn by the
+        // seed and given alike to the forward star and to the oracle.
+        std::mt19937 random(seed);
+        const auto fraction = [&] {
+            return 0.05 + 0.9 * static_cast<double>(random() % 1000) / 1000.0;
+        };
+        const auto edge = [&] {
+            const int32_t eid = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(model.EdgeCount()));
+            return DirectedEdge{eid, random() % 2 == 0 ? Direction::Along : Direction::Against};
+        };
+        const auto code = [](Direction d) {
+            return d == Direction::Along ? EdgeDirection::kAlong : EdgeDirection::kAgainst;
+        };
+        const auto junction = [&] {
+            return 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(model.JunctionCount()));
+        };
+        oracle::CostChanges changes;
+        for (int32_t i = 0; i < 10; ++i) {
+            const double from = fraction();
+            const oracle::EdgeRange barrier{edge(), from, i % 2 == 0 ? from : fraction()};
+            changes.barriers.push_back(barrier);
+            ASSERT_EQ(
+                fs->AddEdgeBarrier(barrier.edge.eid, code(barrier.edge.direction), barrier.from, barrier.to),
+                S_OK);
+            const oracle::ScaledEdgeRange scaled{{edge(), fraction(), fraction()}, 0.5 + fraction() * 2.5};
+            changes.scaled.push_back(scaled);
+            ASSERT_EQ(fs->ScaleEdgeValue(scaled.range.edge.eid, code(scaled.range.edge.direction),
+                                         scaled.range.from, scaled.range.to, s.cost, scaled.factor),
+                      S_OK);
+            const oracle::AddedEdgeCost added{{edge(), fraction(), fraction()}, 2.0 * fraction()};
+            changes.added.push_back(added);
+            ASSERT_EQ(fs->AddEdgeValue(added.range.edge.eid, code(added.range.edge.direction),
+                                       added.range.from, added.range.to, s.cost, added.value),
+                      S_OK);
+            const oracle::JunctionCostChange raised{junction(), fraction()};
+            changes.junctionAdditions.push_back(raised);
+            ASSERT_EQ(fs->AddJunctionValue(raised.junction, s.cost, raised.value), S_OK);
+            const oracle::JunctionCostChange scaledJunction{junction(), 3.0 * fraction()};
+            changes.junctionScales.push_back(scaledJunction);
+            ASSERT_EQ(fs->ScaleJunctionValue(scaledJunction.junction, s.cost, scaledJunction.value), S_OK);
+        }
+        oracle::PartialBarrierGraph changed(model, s.oracle, changes);
+        ComSearch search(fs, s.cost, model.JunctionCount());
+        int32_t reached = 0;
+        for (const LONG source : {1, model.JunctionCount() / 2, model.JunctionCount()}) {
+            SCOPED_TRACE("from junction " + std::to_string(source));
+            reached += ExpectSameDistances(changed.DistancesFrom(source), search.NodeDistances(source));
+        }
+        // From points on the edges that carry barriers, before and beyond them, and on others.
+        std::vector<oracle::EdgePoint> points;
+        for (const oracle::EdgeRange& barrier : changes.barriers) {
+            const double low = std::min(barrier.from, barrier.to);
+            const double high = std::max(barrier.from, barrier.to);
+            points.push_back({barrier.edge, low / 2.0});
+            points.push_back({barrier.edge, (high + 1.0) / 2.0});
+            points.push_back({edge(), fraction()});
+        }
+        int32_t reachedFromPoints = 0;
+        for (const oracle::EdgePoint& point : points) {
+            SCOPED_TRACE(::testing::Message()
+                         << "from edge " << point.edge.eid << " " << static_cast<int>(point.edge.direction)
+                         << " at " << point.fraction);
+            reachedFromPoints += ExpectSameDistances(
+                changed.DistancesFrom(point),
+                search.NodeDistancesFromPoint(point.edge.eid, code(point.edge.direction), point.fraction));
+        }
+        // Comparisons of unreachable junctions would prove nothing.
+        EXPECT_GT(reached, model.JunctionCount());
+        EXPECT_GT(reachedFromPoints, static_cast<int32_t>(points.size()) * model.JunctionCount() / 4);
+        // The changes show: the oracle without them differs.
+        oracle::NodeGraph plain(model, s.oracle);
+        EXPECT_NE(plain.DistancesFrom(1), changed.DistancesFrom(1));
     }
 }
 

@@ -49,15 +49,29 @@ private:
     std::shared_ptr<const NetworkModel> model_;
 };
 
-// A context that answers only its network dataset. The locating object reaches the dataset through
-// IUnknown alone (QueryInterface for IHostNetwork), so the fake network stands in for the dataset.
+// A context that answers only its network dataset and its location settings. The locating object reaches
+// the dataset through IUnknown alone (QueryInterface for IHostNetwork), so the fake network stands in for
+// the dataset.
 class FakeContext final : public testing::SolveContextStub<FakeContext> {
 public:
-    FakeContext() noexcept = default;
+    FakeContext() noexcept : settings_(testing::Create<ILocationSettings>(CLSID_LocationSettings)) {}
 
     void SetNetwork(ComPtr<FakeNetwork> network) noexcept { network_ = std::move(network); }
 
     void FailDataset(HRESULT hr) noexcept { datasetFailure_ = hr; }
+
+    ILocationSettings* Settings() const noexcept { return settings_.Get(); }
+
+    void SetSettings(ComPtr<ILocationSettings> settings) noexcept { settings_ = std::move(settings); }
+
+    void FailSettings(HRESULT hr) noexcept { settingsFailure_ = hr; }
+
+    HRESULT get_LocationSettings(ILocationSettings** settings) noexcept override {
+        if (FAILED(settingsFailure_)) {
+            return settingsFailure_;
+        }
+        return settings_.CopyTo(settings);
+    }
 
     HRESULT get_NetworkDataset(INetworkDataset** dataset) noexcept override {
         if (FAILED(datasetFailure_)) {
@@ -73,7 +87,9 @@ public:
 
 private:
     ComPtr<FakeNetwork> network_;
+    ComPtr<ILocationSettings> settings_;
     HRESULT datasetFailure_ = S_OK;
+    HRESULT settingsFailure_ = S_OK;
 };
 
 // A feature row with a shape and, when given one, a network location.
@@ -276,6 +292,95 @@ TEST_F(LocatingObjectTest, SwitchAndTolerancesHaveDefaultsAndRoundTrip) {
     EXPECT_EQ(locator_->get_SearchTolerance(&search), S_OK);
     EXPECT_EQ(search, 12.5);
     EXPECT_EQ(locator_->get_SearchTolerance(nullptr), E_POINTER);
+}
+
+// A street of one edge along the equator from (0, 0) to (0.01, 0) degrees, about 1113 m long.
+std::shared_ptr<const NetworkModel> EquatorStreet() {
+    NetworkBuilder b("Equator");
+    b.SetSpatialReference(
+        {SpatialReferenceKind::Geographic, static_cast<int32_t>(Units::DecimalDegrees), 1e-9});
+    b.AddSource("Streets", SourceType::EdgeFeatures);
+    b.AddCostAttribute("Minutes", Units::Minutes);
+    b.AddJunction(0, 0);
+    b.AddJunction(0.01, 0);
+    b.AddEdge(1, 2);
+    NetworkResult built = b.Build();
+    EXPECT_TRUE(built.ok()) << built.error.message;
+    return built.network;
+}
+
+TEST_F(LocatingObjectTest, TolerancesFollowTheContextsSettingsInMetres) {
+    constexpr double kMetresPerDegree = 111320.0;
+    context_->SetNetwork(FakeNetwork::Make(EquatorStreet()));
+    Bind();
+    ILocationSettings* settings = context_->Settings();
+    const auto locate = [&](double x, double y) {
+        const ComPtr<IPoint> point = MakePointShape(x, y);
+        ComPtr<INetworkLocation> location;
+        EXPECT_EQ(locator_->LocatePoint(point.Get(), 0, location.GetAddressOf(), nullptr, nullptr), S_OK);
+        return location ? Read(location.Get()) : LocationValues{};
+    };
+
+    // 0.001 degrees (111.32 m) north of the street: within 200 m, beyond 100 m. A change of the settings
+    // counts from the next call.
+    ASSERT_EQ(settings->put_SearchTolerance(200.0), S_OK);
+    EXPECT_EQ(locate(0.005, 0.001).located, VARIANT_TRUE);
+    ASSERT_EQ(settings->put_SearchTolerance(100.0), S_OK);
+    EXPECT_EQ(locate(0.005, 0.001).located, VARIANT_FALSE);
+    double search = 0.0;
+    ASSERT_EQ(locator_->get_SearchTolerance(&search), S_OK);
+    EXPECT_DOUBLE_EQ(search, 100.0 / kMetresPerDegree);
+
+    // Junction snapping: 65 m from the first junction and 56 m from the street.
+    ASSERT_EQ(settings->put_SearchTolerance(5000.0), S_OK);
+    EXPECT_NEAR(locate(0.0003, 0.0005).position, 0.03, 1e-9);
+    ASSERT_EQ(settings->put_JunctionSnapTolerance(100.0), S_OK);
+    EXPECT_EQ(locate(0.0003, 0.0005).position, 0.0);
+
+    // Ranges: a line 0.0005 degrees (55.66 m) beside the street meets it within 60 m, not within 50 m.
+    const ComPtr<FakeRow> beside =
+        RowWithShape(MakeShape(CLSID_Polyline, geom::Kind::Polyline, {{{0.002, 0.0005}, {0.004, 0.0005}}}));
+    const auto rangeCount = [&] {
+        ComPtr<ILocationRanges> ranges;
+        EXPECT_EQ(locator_->LocateRanges(beside.Get(), ranges.GetAddressOf()), S_OK);
+        LONG count = -1;
+        EXPECT_EQ(ranges->get_EdgeRangeCount(&count), S_OK);
+        return count;
+    };
+    ASSERT_EQ(settings->put_RangesTolerance(50.0), S_OK);
+    EXPECT_EQ(rangeCount(), 0);
+    ASSERT_EQ(settings->put_RangesTolerance(60.0), S_OK);
+    EXPECT_EQ(rangeCount(), 2);
+
+    // Settings the context is given in place of its own are followed.
+    ComPtr<ILocationSettings> other = testing::Create<ILocationSettings>(CLSID_LocationSettings);
+    ASSERT_EQ(other->put_SearchTolerance(100.0), S_OK);
+    context_->SetSettings(other);
+    EXPECT_EQ(locate(0.005, 0.001).located, VARIANT_FALSE);
+
+    // A tolerance put on the locator is in map units and wins over the settings.
+    ASSERT_EQ(locator_->put_SearchTolerance(0.002), S_OK);
+    EXPECT_EQ(locate(0.005, 0.001).located, VARIANT_TRUE);
+
+    // Unbound, the settings of the last binding serve; settings given to the context since are not seen.
+    ComPtr<ILocator> fresh;
+    ASSERT_EQ(CreateLocatingObject(fresh.GetAddressOf()), S_OK);
+    ASSERT_EQ(fresh->Bind(context_.Get()), S_OK);
+    ASSERT_EQ(fresh->Bind(nullptr), S_OK);
+    context_->SetSettings(testing::Create<ILocationSettings>(CLSID_LocationSettings));
+    ASSERT_EQ(fresh->get_SearchTolerance(&search), S_OK);
+    EXPECT_DOUBLE_EQ(search, 100.0 / kMetresPerDegree);
+
+    // The settings' failure comes back as it is.
+    context_->FailSettings(E_ACCESSDENIED);
+    const ComPtr<IPoint> point = MakePointShape(0.005, 0.001);
+    ComPtr<INetworkLocation> location;
+    ComPtr<ILocator> bound;
+    ASSERT_EQ(CreateLocatingObject(bound.GetAddressOf()), S_OK);
+    ASSERT_EQ(bound->Bind(context_.Get()), S_OK);
+    EXPECT_EQ(bound->LocatePoint(point.Get(), 0, location.GetAddressOf(), nullptr, nullptr), E_ACCESSDENIED);
+    EXPECT_FALSE(location);
+    EXPECT_EQ(bound->get_SearchTolerance(&search), E_ACCESSDENIED);
 }
 
 TEST_F(LocatingObjectTest, LocatePointAnswersLocationSnappedPointAndOnClosest) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "host/interfaces/collections.h"
+#include "host/interfaces/context.h"
 #include "host/interfaces/data.h"
 #include "host/interfaces/geometry.h"
 #include "host/interfaces/host_guids.h"
@@ -822,6 +823,124 @@ TEST_F(NetworkDatasetTest, NamedExtentsCachesEngineAndDefinition) {
     ComPtr<INetworkSource> source;
     ASSERT_EQ(definition->get_SourceByName(HxCore::BString(u"Turns"), source.GetAddressOf()), S_OK);
     EXPECT_TRUE(source);
+}
+
+// One street from (0, 0) to (length, 0), a minute per 100 m, with the Oneway restriction (open).
+std::shared_ptr<const NetworkModel> StreetModel(double length) {
+    NetworkBuilder b("Street");
+    b.AddSource("Streets", SourceType::EdgeFeatures);
+    const int32_t minutes = b.AddCostAttribute("Minutes", Units::Minutes);
+    b.AddRestriction("Oneway");
+    b.AddJunction(0, 0);
+    b.AddJunction(length, 0);
+    EdgeSpec edge;
+    edge.fromJunction = 1;
+    edge.toJunction = 2;
+    edge.values = {{minutes, length / 100.0, length / 100.0}};
+    b.AddEdge(std::move(edge));
+    NetworkResult built = b.Build();
+    EXPECT_TRUE(built.ok()) << built.error.message;
+    return built.network;
+}
+
+TEST_F(NetworkDatasetTest, RebuildPublishesANewBuildIntoTheDataset) {
+    const std::shared_ptr<const NetworkModel> first = StreetModel(100.0);
+    ComPtr<INetworkDataset> dataset;
+    ASSERT_EQ(CreateNetworkDataset(first, nullptr, u"Street", dataset.GetAddressOf()), S_OK);
+    ComPtr<INetworkBuild> build = QueryAs<INetworkBuild>(dataset.Get());
+    ComPtr<INetworkCache> cache = QueryAs<INetworkCache>(dataset.Get());
+    VARIANT_BOOL flushed = VARIANT_FALSE;
+    ASSERT_EQ(cache->UpdateCaches(VARIANT_TRUE, &flushed), S_OK);
+    ASSERT_EQ(cache->UpdateCaches(VARIANT_TRUE, &flushed), S_OK);
+    ASSERT_EQ(flushed, VARIANT_FALSE);
+
+    // What callers hold from before the rebuild: a forward star, the source's class, a published parameter.
+    ComPtr<IForwardStar> before;
+    ASSERT_EQ(QueryAs<INetwork>(dataset.Get())->CreateForwardStar(before.GetAddressOf()), S_OK);
+    ComPtr<INetworkSource> source;
+    ASSERT_EQ(dataset->get_SourceByName(HxCore::BString(u"Streets"), source.GetAddressOf()), S_OK);
+    ComPtr<IFeatureClass> oldStreets;
+    ASSERT_EQ(source->get_FeatureClass(oldStreets.GetAddressOf()), S_OK);
+    ComPtr<INetworkAttribute> oneway;
+    ASSERT_EQ(dataset->get_AttributeByName(HxCore::BString(u"Oneway"), oneway.GetAddressOf()), S_OK);
+    ComPtr<IAttributeParameterList> parameters;
+    ASSERT_EQ(QueryAs<IParameterizedAttribute>(oneway.Get())->get_Parameters(parameters.GetAddressOf()),
+              S_OK);
+    ComPtr<IUnknown> element;
+    ASSERT_EQ(parameters->get_Element(0, element.GetAddressOf()), S_OK);
+    ComPtr<IAttributeParameter> usage = QueryAs<IAttributeParameter>(element.Get());
+    ASSERT_EQ(usage->put_Value(HxCore::Variant(2.0)), S_OK);
+    ASSERT_EQ(oneway->Refresh(), S_OK);
+    // A context whose locator has indexed the first build.
+    ComPtr<ISolveContextSetup> setup = testing::Create<ISolveContextSetup>(CLSID_SolveContext);
+    ASSERT_EQ(setup->Initialize(HxCore::BString(u"Route"), dataset.Get()), S_OK);
+    ComPtr<ILocator> locator;
+    ASSERT_EQ(QueryAs<ISolveContext>(setup.Get())->get_Locating(locator.GetAddressOf()), S_OK);
+    ComPtr<IPoint> point = testing::Create<IPoint>(CLSID_Point);
+    ASSERT_EQ(point->PutCoords(150.0, 5.0), S_OK);
+    const auto position = [&] {
+        ComPtr<INetworkLocation> location;
+        EXPECT_EQ(locator->LocatePoint(point.Get(), 0, location.GetAddressOf(), nullptr, nullptr), S_OK);
+        double along = -1.0;
+        EXPECT_EQ(location->get_PosAlong(&along), S_OK);
+        return along;
+    };
+    EXPECT_EQ(position(), 1.0);
+
+    const std::shared_ptr<const NetworkModel> second = StreetModel(200.0);
+    ASSERT_EQ(RebuildNetworkDataset(dataset.Get(), second), S_OK);
+
+    ULONG hash = 0;
+    ASSERT_EQ(build->get_BuildHash(&hash), S_OK);
+    EXPECT_EQ(hash, second->BuildHash());
+    EXPECT_NE(hash, first->BuildHash());
+    ASSERT_EQ(cache->UpdateCaches(VARIANT_TRUE, &flushed), S_OK);
+    EXPECT_EQ(flushed, VARIANT_TRUE);
+    ASSERT_EQ(cache->UpdateCaches(VARIANT_TRUE, &flushed), S_OK);
+    EXPECT_EQ(flushed, VARIANT_FALSE);
+    // The published parameter value carries over into the new build.
+    const std::shared_ptr<const NetworkModel> published = ModelOf(dataset.Get());
+    EXPECT_EQ(published->BuildHash(), second->BuildHash());
+    EXPECT_EQ(published->Attribute(published->FindAttribute("Oneway")).parameters[0].value,
+              ParameterValue(2.0));
+    // Forward stars made from now on read the new build; the one made before keeps the first.
+    ComPtr<IForwardStar> after;
+    ASSERT_EQ(QueryAs<INetwork>(dataset.Get())->CreateForwardStar(after.GetAddressOf()), S_OK);
+    const auto minutes = [&](IForwardStar* star) {
+        ComPtr<INetworkElement> made;
+        EXPECT_EQ(QueryAs<INetworkQuery>(dataset.Get())
+                      ->CreateNetworkElement(ElementTypeCode::kEdge, made.GetAddressOf()),
+                  S_OK);
+        ComPtr<INetworkEdge> edge = QueryAs<INetworkEdge>(made.Get());
+        EXPECT_EQ(star->QueryEdge(1, EdgeDirection::kAlong, edge.Get()), S_OK);
+        HxCore::Variant value;
+        EXPECT_EQ(edge->AttributeValue(first->AttributeIdBase(), &value), S_OK);
+        return value.dblVal;
+    };
+    EXPECT_EQ(minutes(before.Get()), 1.0);
+    EXPECT_EQ(minutes(after.Get()), 2.0);
+    // The source's class is made again from the new build; the caller's old one stays as it was.
+    ComPtr<IFeatureClass> newStreets;
+    ASSERT_EQ(source->get_FeatureClass(newStreets.GetAddressOf()), S_OK);
+    EXPECT_NE(newStreets.Get(), oldStreets.Get());
+    EXPECT_EQ(ShapePoints(newStreets.Get(), 1), (std::vector<std::pair<double, double>>{{0, 0}, {200, 0}}));
+    EXPECT_EQ(ShapePoints(oldStreets.Get(), 1), (std::vector<std::pair<double, double>>{{0, 0}, {100, 0}}));
+    // The locator indexes the new build at its next call.
+    EXPECT_DOUBLE_EQ(position(), 0.75);
+
+    // Refused, leaving the dataset as it is: the same build again, no model, another schema, another object.
+    const auto refused = [&](IUnknown* target, std::shared_ptr<const NetworkModel> model,
+                             std::u16string_view text) {
+        EXPECT_EQ(RebuildNetworkDataset(target, std::move(model)), E_INVALIDARG);
+        EXPECT_EQ(TakeThreadError().description, text);
+        EXPECT_EQ(ModelOf(dataset.Get()), published);
+    };
+    refused(dataset.Get(), published, u"The model is not a new build of the network.");
+    refused(dataset.Get(), nullptr, u"No network model.");
+    refused(dataset.Get(), HandModel(),
+            u"The rebuilt network does not keep the sources and attributes of the network.");
+    refused(point.Get(), StreetModel(300.0), u"The object is not a network dataset of the host.");
+    refused(nullptr, StreetModel(300.0), u"The object is not a network dataset of the host.");
 }
 
 TEST_F(NetworkDatasetTest, ChangedAreaIsEmptyUntilEditsAreMarked) {

@@ -5,6 +5,7 @@
 // context's locator, ClearRows restarting object ids, and a traversal result attached to the context and
 // cleared by ClearTraversalResult.
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "host/interfaces/result.h"
 #include "host/interfaces/schema.h"
 #include "host/interfaces/traversal.h"
+#include "host/model/GridGenerator.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 #include "platform/text/utf.h"
@@ -450,6 +452,45 @@ TEST_F(SolveScenarioTest, TheContextsLocatorLocatesAndSnapsStops) {
     EXPECT_EQ(located, VARIANT_FALSE);
     EXPECT_EQ(Value(distant.Get(), stops.Get(), u"SnapX").dblVal, 0.0);
     EXPECT_EQ(Value(distant.Get(), stops.Get(), u"DistanceToNetworkInMeters").dblVal, 0.0);
+}
+
+TEST_F(SolveScenarioTest, TheDistanceToTheNetworkIsInMetresOnAGeographicGrid) {
+    GridOptions options;
+    options.geographic = true;
+    std::unique_ptr<ContextFixture> geographic;
+    ASSERT_EQ(ContextFixture::CreateOnGrid({3, 3, 100.0, 1}, options, u"Geographic", &geographic), S_OK);
+    const NetworkModel& model = *geographic->Model();
+    // Junction 1 at the grid's origin, 2 to its right, 4 above it.
+    const Junction& origin = model.JunctionAt(1);
+    const double midX = (origin.x + model.JunctionAt(2).x) / 2.0;
+    const double midY = (origin.y + model.JunctionAt(4).y) / 2.0;
+    constexpr double kOffset = 0.0003;
+    const NamedPoint points[] = {
+        {u"north of edge 1", midX, origin.y + kOffset},
+        {u"east of the upward edge", origin.x + kOffset, midY},
+    };
+    // On the sphere of radius 6378137 m: along a meridian R dphi, along a parallel
+    // 2 R asin(cos(phi) sin(dlambda / 2)).
+    constexpr double kRadius = 6378137.0;
+    constexpr double kRadians = 3.14159265358979323846 / 180.0;
+    const double expected[] = {
+        kRadius * kOffset * kRadians,
+        2.0 * kRadius * std::asin(std::cos(midY * kRadians) * std::sin(kOffset * kRadians / 2.0)),
+    };
+    ComPtr<ITable> stops;
+    ASSERT_EQ(geographic->AddPointLocationClass(u"Stops", stops.GetAddressOf()), S_OK);
+    ASSERT_EQ(ContextFixture::InsertPoints(stops.Get(), points, nullptr), S_OK);
+    std::vector<testing::LocatedRow> found;
+    ASSERT_EQ(geographic->LocateRows(stops.Get(), &found), S_OK);
+    ASSERT_EQ(found.size(), 2u);
+    for (size_t i = 0; i < found.size(); ++i) {
+        SCOPED_TRACE(platform::text::ToUtf8(points[i].name));
+        ASSERT_TRUE(found[i].located);
+        EXPECT_NEAR(found[i].distance, expected[i], 1e-6);
+        ComPtr<IRow> stored;
+        ASSERT_EQ(stops->GetRow(found[i].oid, stored.GetAddressOf()), S_OK);
+        EXPECT_NEAR(Value(stored.Get(), stops.Get(), u"DistanceToNetworkInMeters").dblVal, expected[i], 1e-6);
+    }
 }
 
 TEST_F(SolveScenarioTest, LineBarriersKeepTheRangesTheLocatorFoundInTheirBlob) {

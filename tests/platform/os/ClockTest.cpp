@@ -1,6 +1,7 @@
 #include "platform/os/clock.h"
 
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,22 @@ TEST(Clock, RuntimeClockCountsMillisecondsOfTheSteadyClock) {
     EXPECT_GE(clockStart, 0);
     EXPECT_GE(clockEnd - clockStart, (innerEnd - innerStart) / 1'000'000);
     EXPECT_LE(clockEnd - clockStart, (outerEnd - outerStart) / 1'000'000 + 1);
+}
+
+TEST(Clock, SleepObserversTakeTheRequestsAndNest) {
+    std::vector<DWORD> outer;
+    std::vector<DWORD> inner;
+    {
+        platform::clock::ScopedSleepObserver first([&](DWORD ms) { outer.push_back(ms); });
+        Sleep(250);
+        {
+            platform::clock::ScopedSleepObserver second([&](DWORD ms) { inner.push_back(ms); });
+            Sleep(0xFFFFFFFF);
+        }
+        Sleep(7);
+    }
+    EXPECT_EQ(outer, (std::vector<DWORD>{250, 7}));
+    EXPECT_EQ(inner, (std::vector<DWORD>{0xFFFFFFFF}));
 }
 
 TEST(Clock, FixedTimeDrivesLocalAndSystemTime) {
