@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/interfaces/network.h"
@@ -28,6 +29,7 @@ struct CommandOptions {
     std::filesystem::path output;
     OutputFormat format = OutputFormat::Csv;
     PointColumns columns;
+    std::optional<double> searchTolerance;
     bool quiet = false;
 };
 

@@ -123,8 +123,14 @@ std::shared_ptr<const host::NetworkModel> LoadNetwork(const NetworkOptions& opti
     if (!options.weightUnits.empty() && !dimacs) {
         ThrowBadInput("--weight-units: only a .gr network has the attribute Weight");
     }
+    constexpr LONG kSteps = 1000;
+    host::ReadProgress report;
     if (progress) {
-        progress->Begin("Loading " + options.network.filename().string(), 1);
+        progress->Begin("Loading " + options.network.filename().string(), kSteps);
+        report = [progress](size_t done, size_t total) {
+            progress->put_Position(
+                total == 0 ? 0 : static_cast<LONG>(static_cast<double>(done) / total * kSteps));
+        };
     }
     host::NetworkResult result;
     if (dimacs) {
@@ -133,11 +139,14 @@ std::shared_ptr<const host::NetworkModel> LoadNetwork(const NetworkOptions& opti
         if (!options.weightUnits.empty()) {
             dimacsOptions.costUnits = UnitsOption("--weight-units", options.weightUnits);
         }
+        dimacsOptions.progress = report;
         result = host::LoadDimacsFiles(options.network, options.coordinates, dimacsOptions);
     } else if (geojson) {
-        result = host::LoadGeoJsonNetworkFile(options.network, GeoJsonOptions(options));
+        host::GeoJsonNetworkOptions geojsonOptions = GeoJsonOptions(options);
+        geojsonOptions.progress = report;
+        result = host::LoadGeoJsonNetworkFile(options.network, geojsonOptions);
     } else {
-        result = host::LoadHnetFile(options.network);
+        result = host::LoadHnetFile(options.network, report);
     }
     if (progress) {
         progress->End();

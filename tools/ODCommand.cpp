@@ -49,6 +49,7 @@ void RunOD(const ODOptions& options) {
     SolveInputs inputs;
     inputs.settings = ResolveSettings(options.settings, *network);
     inputs.format = options.common.format;
+    inputs.searchTolerance = options.common.searchTolerance;
     inputs.points.emplace_back(u"Origins", ReadPointTable(options.origins, options.common.columns));
     inputs.points.emplace_back(u"Destinations", ReadPointTable(options.destinations, options.common.columns));
     OutputFolder output(options.common.output);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
-#include <vector>
 
 #include "platform/os/paths.h"
 
@@ -20,6 +19,16 @@ std::string Describe(const std::error_code& error) {
     return error.message();
 }
 
+// A new empty folder "<parent>/.<name><suffix>XXXXXX" beside target; empty when it cannot be made.
+std::filesystem::path MakeHiddenSibling(const std::filesystem::path& target, std::string_view suffix) {
+    std::string name(".");
+    name += target.filename().string();
+    name += suffix;
+    name += "XXXXXX";
+    std::string pattern = (target.parent_path() / name).string();
+    return mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
+}
+
 }  // namespace
 
 OutputFolder::OutputFolder(std::filesystem::path target) : target_(std::move(target)) {
@@ -28,7 +37,7 @@ OutputFolder::OutputFolder(std::filesystem::path target) : target_(std::move(tar
         ThrowBadInput("--output: no folder named");
     }
     target_ = std::filesystem::absolute(target_, error).lexically_normal();
-    if (target_.has_filename() == false) {
+    if (!target_.has_filename()) {
         target_ = target_.parent_path();
     }
     const std::filesystem::path parent = target_.parent_path();
@@ -39,14 +48,11 @@ OutputFolder::OutputFolder(std::filesystem::path target) : target_(std::move(tar
     if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
         ThrowBadInput("--output " + target_.string() + ": exists and is not a folder");
     }
-    std::string pattern = (parent / ("." + target_.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data())) {
+    staging_ = MakeHiddenSibling(target_, ".");
+    if (staging_.empty()) {
         ThrowBadInput("--output " + target_.string() +
                       ": cannot make a folder beside it: " + std::strerror(errno));
     }
-    staging_ = name.data();
 }
 
 OutputFolder::~OutputFolder() {
@@ -74,18 +80,15 @@ void OutputFolder::Commit() {
     std::filesystem::path previous;
     if (std::filesystem::exists(target_, error)) {
         // The old folder steps aside under a hidden name of its own, then goes.
-        std::string pattern =
-            (target_.parent_path() / ("." + target_.filename().string() + ".old.XXXXXX")).string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (!mkdtemp(name.data())) {
+        previous = MakeHiddenSibling(target_, ".old.");
+        if (previous.empty()) {
             ThrowSolveFailed("cannot replace " + target_.string() + ": " + std::strerror(errno));
         }
-        previous = name.data();
         std::filesystem::rename(target_, previous, error);
         if (error) {
+            const std::string reason = Describe(error);
             std::filesystem::remove(previous, error);
-            ThrowSolveFailed("cannot replace " + target_.string() + ": " + Describe(error));
+            ThrowSolveFailed("cannot replace " + target_.string() + ": " + reason);
         }
     }
     std::filesystem::rename(staging_, target_, error);

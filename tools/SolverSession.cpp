@@ -1,6 +1,7 @@
 #include "tools/SolverSession.h"
 
 #include "host/interfaces/host_guids.h"
+#include "host/interfaces/traversal.h"
 #include "platform/com/errorinfo.h"
 #include "platform/hxcore/string.h"
 #include "platform/text/utf.h"
@@ -54,6 +55,19 @@ void PrintMessages(IGPMessages* messages, std::FILE* stream) {
     }
 }
 
+// The context's location settings and its locator both take the tolerance, so that the points are located
+// with it whichever of the two the locator follows.
+void SetSearchTolerance(ISolveContext* context, double tolerance) {
+    ComPtr<ILocationSettings> settings;
+    ComPtr<ILocator> locator;
+    if (FAILED(context->get_LocationSettings(settings.GetAddressOf())) || !settings ||
+        FAILED(settings->put_SearchTolerance(tolerance)) ||
+        FAILED(context->get_Locating(locator.GetAddressOf())) || !locator ||
+        FAILED(locator->put_SearchTolerance(tolerance))) {
+        ThrowBadInput("--search-tolerance: the host refuses the tolerance " + std::to_string(tolerance));
+    }
+}
+
 }  // namespace
 
 std::string TakeErrorDescription() {
@@ -77,6 +91,9 @@ void RunSolve(SolverSession& session,
     ComPtr<ISolveContext> context;
     if (const HRESULT hr = session.CreateContext(dataset, context.GetAddressOf()); FAILED(hr) || !context) {
         ThrowSolveFailed("the solver could not build its solve context: " + Because(hr));
+    }
+    if (inputs.searchTolerance) {
+        SetSearchTolerance(context.Get(), *inputs.searchTolerance);
     }
     for (const auto& [className, points] : inputs.points) {
         const LoadedPoints loaded = LoadPoints(context.Get(), className, points, progress, streams.err);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,8 @@ struct SolveInputs {
     std::vector<std::pair<std::u16string, PointTable>> points;
     ResolvedSettings settings;
     OutputFormat format = OutputFormat::Csv;
+    // How far from the network a point may be and still be located, in map units; unset: the host's.
+    std::optional<double> searchTolerance;
 };
 
 struct SolveStreams {

@@ -315,6 +315,9 @@ NetworkResult GeoJsonReader::Run() {
         {SpatialReferenceKind::Geographic, static_cast<int32_t>(Units::DecimalDegrees), options_.resolution});
     DeclareAttributes();
     for (size_t i = 0; i < features->size(); ++i) {
+        if (options_.progress && i % 4096 == 0) {
+            options_.progress(i, features->size());
+        }
         if (std::string problem = ReadFeature((*features)[i]); !problem.empty()) {
             return FailFeature(i, problem);
         }

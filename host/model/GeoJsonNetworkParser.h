@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "host/model/NetworkModel.h"
+#include "host/model/text_file.h"
 
 namespace host {
 
@@ -51,6 +52,8 @@ struct GeoJsonNetworkOptions {
     std::vector<std::string> restrictionFields;
     // Positions closer than this (degrees, in each coordinate) are one junction.
     double resolution = 1e-9;
+    // Called with the features read so far and their number.
+    ReadProgress progress;
 };
 
 // The attribute the one-way field fills, and the one made when no cost field is named.

@@ -63,6 +63,7 @@ protected:
         inputs.settings.impedance = "Minutes";
         inputs.settings.options.targetCount = target_;
         inputs.format = format;
+        inputs.searchTolerance = tolerance_;
         OutputFolder output(folder_.File("out"));
         RunSolve(session_, nullptr, inputs, output, nullptr, {out_.Get(), err_.Get()});
     }
@@ -81,6 +82,7 @@ protected:
     host::testing::TempFolder folder_;
     FakeODSession session_;
     std::optional<int> target_;
+    std::optional<double> tolerance_;
     CapturedStream out_;
     CapturedStream err_;
 };
@@ -115,6 +117,16 @@ TEST_F(RunSolveTest, PointsAreLoadedAndLocatedAndEveryOutputClassIsWritten) {
     EXPECT_THAT(out_.Text(), AllOf(HasSubstr("Output written to " + folder_.File("out").string()),
                                    HasSubstr("ODLines.csv"), HasSubstr("4 rows")));
     EXPECT_THAT(err_.Text(), HasSubstr("warning 30101: Some origins are far from the network."));
+}
+
+TEST_F(RunSolveTest, PointsBeyondTheSearchToleranceStayUnlocatedForTheSolver) {
+    tolerance_ = 10.0;
+    Run("X,Y\n0,5\n50,40\n", "X,Y\n100,0\n");
+    EXPECT_THAT(err_.Text(), HasSubstr("origins.csv: 1 of 2 points are not on the network"));
+    const std::string origins = host::testing::TempFolder::Read(folder_.File("out/Origins.csv"));
+    EXPECT_THAT(origins, HasSubstr("\r\n1,0,5,,1,1,0,"));
+    EXPECT_THAT(origins, HasSubstr("\r\n2,50,40,,-1,-1,-1,"));
+    EXPECT_EQ(session_.solveCount, 1);
 }
 
 TEST_F(RunSolveTest, GeoJsonOutputHoldsTheShapes) {
