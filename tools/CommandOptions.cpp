@@ -99,6 +99,12 @@ void SeedRegistry(const std::filesystem::path& registry) {
     }
 }
 
+void StartHost() {
+    if (const HRESULT hr = host::RegisterClasses(); FAILED(hr)) {
+        ThrowSolveFailed("the host's classes could not be registered: " + DescribeHResult(hr));
+    }
+}
+
 ComPtr<StderrProgressor> MakeProgressor(bool quiet) {
     ComPtr<StderrProgressor> progressor = StderrProgressor::Create(stderr, isatty(STDERR_FILENO) == 1, quiet);
     if (!progressor) {
@@ -109,9 +115,6 @@ ComPtr<StderrProgressor> MakeProgressor(bool quiet) {
 
 ComPtr<INetworkDataset> PublishNetwork(std::shared_ptr<const host::NetworkModel> network,
                                        const std::filesystem::path& file) {
-    if (const HRESULT hr = host::RegisterClasses(); FAILED(hr)) {
-        ThrowSolveFailed("the host's classes could not be registered: " + DescribeHResult(hr));
-    }
     ComPtr<INetworkDataset> dataset;
     const HRESULT hr = host::CreateNetworkDataset(
         std::move(network), nullptr, platform::text::FromUtf8(file.stem().string()), dataset.GetAddressOf());

@@ -39,6 +39,9 @@ void AddCommandOptions(CLI::App& command, CommandOptions& options);
 // Loads the registry file into the registry stand-in, when one is named (exit code 2 when it is refused).
 void SeedRegistry(const std::filesystem::path& registry);
 
+// Registers the in-memory host's classes, which every later step makes by CLSID.
+void StartHost();
+
 // A progressor on stderr: a bar on a terminal, lines otherwise, nothing when quiet.
 ComPtr<StderrProgressor> MakeProgressor(bool quiet);
 

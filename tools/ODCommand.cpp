@@ -43,6 +43,7 @@ std::unique_ptr<SolverSession> CreateODSession(IUnknown* /*solver*/) {
 }
 
 void RunOD(const ODOptions& options) {
+    StartHost();
     SeedRegistry(options.common.registry);
     ComPtr<StderrProgressor> progress = MakeProgressor(options.common.quiet);
     std::shared_ptr<const host::NetworkModel> network = LoadNetwork(options.common.network, progress.Get());

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
-#include "platform/com/bstr.h"
+#include "host/interfaces/host_guids.h"
+#include "platform/hxcore/string.h"
 #include "platform/text/utf.h"
+
+#include "tests/support/CreateObject.h"
 
 namespace meridane::tools {
 
@@ -19,6 +22,9 @@ StderrProgressor::~StderrProgressor() {
 
 ComPtr<StderrProgressor> StderrProgressor::Create(std::FILE* stream, bool terminal, bool quiet) noexcept {
     ComPtr<StderrProgressor> made = Make();
+    if (made && FAILED(host::testing::CreateObject(CLSID_StepProgressor, &made->inner_))) {
+        made.Reset();
+    }
     if (made) {
         made->stream_ = stream;
         made->terminal_ = terminal;
@@ -29,147 +35,121 @@ ComPtr<StderrProgressor> StderrProgressor::Create(std::FILE* stream, bool termin
 
 void StderrProgressor::Begin(const std::string& message, LONG max) noexcept {
     End();
-    try {
-        message_ = message;
-    } catch (...) {
-        message_.clear();
+    HxCore::BString text;
+    if (SUCCEEDED(text.Assign(platform::text::FromUtf8(message)))) {
+        inner_->put_Message(text);
     }
-    min_ = 0;
-    max_ = std::max<LONG>(max, 1);
-    position_ = 0;
+    inner_->put_MinRange(0);
+    inner_->put_MaxRange(std::max<LONG>(max, 1));
+    inner_->put_Position(0);
     lastTenth_ = -1;
-    visible_ = true;
-    Draw();
+    Drawn(inner_->Show());
 }
 
 void StderrProgressor::End() noexcept {
-    if (!visible_) {
+    VARIANT_BOOL visible = VARIANT_FALSE;
+    LONG max = 0;
+    if (!inner_ || FAILED(inner_->get_IsVisible(&visible)) || visible == VARIANT_FALSE ||
+        FAILED(inner_->get_MaxRange(&max))) {
         return;
     }
-    position_ = max_;
-    Draw();
+    Drawn(inner_->put_Position(max));
     if (drawn_ && terminal_ && !quiet_) {
         std::fputc('\n', stream_);
     }
     drawn_ = false;
-    visible_ = false;
+    inner_->Hide();
 }
 
-int StderrProgressor::Tenth() const noexcept {
-    const int64_t span = static_cast<int64_t>(max_) - min_;
-    if (span <= 0) {
-        return 10;
-    }
-    return static_cast<int>((static_cast<int64_t>(position_) - min_) * 10 / span);
+HRESULT StderrProgressor::Drawn(HRESULT hr) noexcept {
+    Draw();
+    return hr;
 }
 
 void StderrProgressor::Draw() noexcept {
-    if (quiet_ || !visible_) {
+    VARIANT_BOOL visible = VARIANT_FALSE;
+    LONG min = 0;
+    LONG max = 0;
+    LONG position = 0;
+    HxCore::BString text;
+    if (quiet_ || FAILED(inner_->get_IsVisible(&visible)) || visible == VARIANT_FALSE ||
+        FAILED(inner_->get_MinRange(&min)) || FAILED(inner_->get_MaxRange(&max)) ||
+        FAILED(inner_->get_Position(&position)) || FAILED(inner_->get_Message(&text))) {
         return;
     }
-    const int64_t span = std::max<int64_t>(static_cast<int64_t>(max_) - min_, 1);
-    const int64_t done = std::clamp<int64_t>(static_cast<int64_t>(position_) - min_, 0, span);
+    std::string message;
+    try {
+        message = platform::text::ToUtf8(text.View());
+    } catch (...) {
+        return;
+    }
+    const int64_t span = std::max<int64_t>(int64_t{max} - min, 1);
+    const int64_t done = std::clamp<int64_t>(int64_t{position} - min, 0, span);
     const int percent = static_cast<int>(done * 100 / span);
     if (terminal_) {
         // One line, redrawn in place.
         const int filled = static_cast<int>(done * kBarWidth / span);
-        std::fprintf(stream_, "\r%-40.40s [%.*s%*s] %3d%%", message_.c_str(), filled,
+        std::fprintf(stream_, "\r%-40.40s [%.*s%*s] %3d%%", message.c_str(), filled,
                      "##############################", kBarWidth - filled, "", percent);
         std::fflush(stream_);
         drawn_ = true;
         return;
     }
-    // Without a terminal: one line each time the position reaches another tenth (or the message changes).
-    const int tenth = Tenth();
-    if (tenth == lastTenth_) {
+    const int tenth = static_cast<int>(done * 10 / span);
+    if (tenth == lastTenth_ && message == lastMessage_) {
         return;
     }
     lastTenth_ = tenth;
-    std::fprintf(stream_, "%s: %d%%\n", message_.c_str(), percent);
-    drawn_ = true;
+    lastMessage_ = message;
+    std::fprintf(stream_, "%s: %d%%\n", message.c_str(), percent);
 }
 
 HRESULT StderrProgressor::put_MinRange(LONG value) noexcept {
-    min_ = value;
-    return S_OK;
+    return Drawn(inner_->put_MinRange(value));
 }
 
 HRESULT StderrProgressor::get_MinRange(LONG* value) noexcept {
-    if (!value) {
-        return E_POINTER;
-    }
-    *value = min_;
-    return S_OK;
+    return inner_->get_MinRange(value);
 }
 
 HRESULT StderrProgressor::put_MaxRange(LONG value) noexcept {
-    max_ = value;
-    return S_OK;
+    return Drawn(inner_->put_MaxRange(value));
 }
 
 HRESULT StderrProgressor::get_MaxRange(LONG* value) noexcept {
-    if (!value) {
-        return E_POINTER;
-    }
-    *value = max_;
-    return S_OK;
+    return inner_->get_MaxRange(value);
 }
 
 HRESULT StderrProgressor::put_StepValue(LONG value) noexcept {
-    step_ = value;
-    return S_OK;
+    return inner_->put_StepValue(value);
 }
 
 HRESULT StderrProgressor::get_StepValue(LONG* value) noexcept {
-    if (!value) {
-        return E_POINTER;
-    }
-    *value = step_;
-    return S_OK;
+    return inner_->get_StepValue(value);
 }
 
 HRESULT StderrProgressor::put_Position(LONG value) noexcept {
-    position_ = std::clamp(value, std::min(min_, max_), std::max(min_, max_));
-    Draw();
-    return S_OK;
+    return Drawn(inner_->put_Position(value));
 }
 
 HRESULT StderrProgressor::get_Position(LONG* value) noexcept {
-    if (!value) {
-        return E_POINTER;
-    }
-    *value = position_;
-    return S_OK;
+    return inner_->get_Position(value);
 }
 
 HRESULT StderrProgressor::put_Message(BSTR message) noexcept {
-    try {
-        message_ = platform::text::ToUtf8(platform::com::BstrView(message));
-        messages_.push_back(message_);
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-    lastTenth_ = -1;
-    Draw();
-    return S_OK;
+    return Drawn(inner_->put_Message(message));
 }
 
 HRESULT StderrProgressor::get_Message(BSTR* message) noexcept {
-    if (!message) {
-        return E_POINTER;
-    }
-    return platform::com::BstrFromUtf8(message_, message);
+    return inner_->get_Message(message);
 }
 
 HRESULT StderrProgressor::Step() noexcept {
-    ++stepCount_;
-    return put_Position(static_cast<LONG>(std::min<int64_t>(static_cast<int64_t>(position_) + step_, max_)));
+    return Drawn(inner_->Step());
 }
 
 HRESULT StderrProgressor::Show() noexcept {
-    visible_ = true;
-    Draw();
-    return S_OK;
+    return Drawn(inner_->Show());
 }
 
 HRESULT StderrProgressor::Hide() noexcept {
@@ -178,38 +158,19 @@ HRESULT StderrProgressor::Hide() noexcept {
 }
 
 HRESULT StderrProgressor::get_IsVisible(VARIANT_BOOL* visible) noexcept {
-    if (!visible) {
-        return E_POINTER;
-    }
-    *visible = visible_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return inner_->get_IsVisible(visible);
 }
 
 HRESULT StderrProgressor::get_StepCount(LONG* count) noexcept {
-    if (!count) {
-        return E_POINTER;
-    }
-    *count = stepCount_;
-    return S_OK;
+    return inner_->get_StepCount(count);
 }
 
 HRESULT StderrProgressor::get_MessageCount(LONG* count) noexcept {
-    if (!count) {
-        return E_POINTER;
-    }
-    *count = static_cast<LONG>(messages_.size());
-    return S_OK;
+    return inner_->get_MessageCount(count);
 }
 
 HRESULT StderrProgressor::GetMessageAt(LONG index, BSTR* message) noexcept {
-    if (!message) {
-        return E_POINTER;
-    }
-    *message = nullptr;
-    if (index < 0 || static_cast<size_t>(index) >= messages_.size()) {
-        return E_INVALIDARG;
-    }
-    return platform::com::BstrFromUtf8(messages_[static_cast<size_t>(index)], message);
+    return inner_->GetMessageAt(index, message);
 }
 
 }  // namespace meridane::tools

@@ -1,17 +1,16 @@
 #pragma once
 
 // The progressor the command-line host hands to the loaders and, through the cancel tracker, to the solver:
-// the host's step progressor, drawn on stderr. On a terminal it redraws one bar line in place; otherwise it
-// writes a line when the position crosses another tenth of the range, so logs stay short. Quiet draws
-// nothing. One thread at a time.
+// the host's step progressor, which keeps range, position, steps and messages, drawn on stderr after every
+// change. On a terminal one bar line is redrawn in place; otherwise a line is written each time the position
+// reaches another tenth of the range (or the message changes), so logs stay short. Quiet draws nothing.
+// One thread at a time.
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "host/core/HostObject.h"
 #include "host/interfaces/messages.h"
-#include "platform/hxcore/string.h"
 
 namespace meridane::tools {
 
@@ -20,7 +19,8 @@ public:
     StderrProgressor() noexcept = default;
     ~StderrProgressor();
 
-    // A progressor on stream; terminal chooses the bar, quiet draws nothing.
+    // A progressor on stream over a new host progressor; terminal chooses the bar, quiet draws nothing.
+    // Null when the host's progressor cannot be made.
     static ComPtr<StderrProgressor> Create(std::FILE* stream, bool terminal, bool quiet) noexcept;
 
     // Starts a phase: message, range 0 .. max, position 0, shown.
@@ -28,7 +28,7 @@ public:
     // Ends the phase: the bar at its end and a line break.
     void End() noexcept;
 
-    // IStepProgressor
+    // IStepProgressor: the host's progressor's, each change drawn.
     HRESULT put_MinRange(LONG value) noexcept override;
     HRESULT get_MinRange(LONG* value) noexcept override;
     HRESULT put_MaxRange(LONG value) noexcept override;
@@ -48,23 +48,19 @@ public:
     HRESULT GetMessageAt(LONG index, BSTR* message) noexcept override;
 
 private:
-    // The position's tenth of the range, 0 .. 10.
-    int Tenth() const noexcept;
+    // Passes hr on after drawing the progressor's state.
+    HRESULT Drawn(HRESULT hr) noexcept;
     void Draw() noexcept;
 
+    ComPtr<IStepProgressor> inner_;
     std::FILE* stream_ = stderr;
     bool terminal_ = false;
     bool quiet_ = false;
-    LONG min_ = 0;
-    LONG max_ = 100;
-    LONG step_ = 1;
-    LONG position_ = 0;
-    LONG stepCount_ = 0;
-    bool visible_ = false;
+    // Something was drawn on the current terminal line.
     bool drawn_ = false;
+    // Without a terminal: the tenth and message of the last line written.
     int lastTenth_ = -1;
-    std::string message_;
-    std::vector<std::string> messages_;
+    std::string lastMessage_;
 };
 
 }  // namespace meridane::tools

@@ -12,6 +12,7 @@
 #include "platform/text/utf.h"
 
 #include "tests/support/TempFolder.h"
+#include "tests/tools/CapturedStream.h"
 #include "tests/tools/FakeODSession.h"
 #include "tools/PointTable.h"
 #include "tools/SolverSession.h"
@@ -23,30 +24,6 @@ namespace {
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// A stream whose text a test reads back.
-class CapturedStream {
-public:
-    CapturedStream() : file_(std::tmpfile()) {}
-
-    ~CapturedStream() { std::fclose(file_); }
-
-    std::FILE* Get() const noexcept { return file_; }
-
-    std::string Text() const {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string text;
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) {
-            text.append(buffer, n);
-        }
-        return text;
-    }
-
-private:
-    std::FILE* file_;
-};
 
 class RunSolveTest : public ::testing::Test {
 protected:
