@@ -190,7 +190,8 @@ struct Column {
     bool shape;
 };
 
-// The whole CSV text of a table.
+}  // namespace
+
 HRESULT TableToCsv(ITable* table, std::string& out) {
     Vector<Column> columns;
     HRESULT hr = ForEachField(table, [&](LONG i, const HxCore::BString& name, LONG type) {
@@ -231,6 +232,8 @@ HRESULT TableToCsv(ITable* table, std::string& out) {
         return S_OK;
     });
 }
+
+namespace {
 
 // A coordinate as a JSON number; null when it is not finite, which JSON cannot hold.
 void AppendNumber(std::string& out, double value) {
@@ -385,8 +388,8 @@ void AppendProperty(std::string& out, const VARIANT& value) {
     }
 }
 
-// The whole GeoJSON text of a table: a FeatureCollection with one feature per row in ascending object id,
-// its geometry from the shape field and its properties from every other field.
+}  // namespace
+
 HRESULT TableToGeoJson(ITable* table, std::string& out) {
     struct Property {
         LONG index;
@@ -440,6 +443,8 @@ HRESULT TableToGeoJson(ITable* table, std::string& out) {
     out += "]}\n";
     return S_OK;
 }
+
+namespace {
 
 // Writes text as the whole file at path; false when the file cannot be written.
 bool WriteFile(const std::filesystem::path& path, const std::string& text) noexcept {

@@ -14,6 +14,7 @@
 // open insert cursor has written its rows.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "host/core/HostObject.h"
@@ -23,6 +24,14 @@
 #include "host/interfaces/data.h"
 
 namespace host {
+
+// The whole CSV text of a table, as a folder workspace writes it, appended to out; for hosts that write
+// classes elsewhere. A failure of the table is returned; std::bad_alloc is thrown.
+HRESULT TableToCsv(ITable* table, std::string& out);
+
+// The whole GeoJSON text of a table: a FeatureCollection with one feature per row in ascending object id, its
+// geometry from the shape field and its properties from every other field. As TableToCsv.
+HRESULT TableToGeoJson(ITable* table, std::string& out);
 
 class FolderWorkspace final : public HostObject<FolderWorkspace, IWorkspace, IFeatureWorkspace>,
                               public InsertObserver {

@@ -86,6 +86,8 @@ public:
 
     int32_t Line() const noexcept { return line_; }
 
+    size_t Position() const noexcept { return std::min(position_, text_.size()); }
+
     NetworkResult Fail(int32_t column, const std::string& message) const {
         return FailAt(line_, column, message);
     }
@@ -147,7 +149,11 @@ NetworkResult ParseChecked(std::string_view graph,
     Hooked<Arc> arcs;
     // Without coordinates: the nodes that arcs name, self-loops included (index 0 unused).
     Hooked<bool> touched;
+    const size_t totalBytes = graph.size() + (coordinates ? coordinates->size() : 0);
     while (reader.Next(&line)) {
+        if (options.progress && reader.Line() % kProgressLines == 0) {
+            options.progress(reader.Position(), totalBytes);
+        }
         SplitLine(line, &f);
         if (f.count == 0 || f.tokens[0].text == "c") {
             continue;
@@ -276,6 +282,9 @@ NetworkResult ParseChecked(std::string_view graph,
         bool sawHeader = false;
         int64_t seen = 0;
         while (co.Next(&line)) {
+            if (options.progress && co.Line() % kProgressLines == 0) {
+                options.progress(graph.size() + co.Position(), totalBytes);
+            }
             SplitLine(line, &f);
             if (f.count == 0 || f.tokens[0].text == "c") {
                 continue;

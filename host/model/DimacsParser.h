@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "host/model/NetworkModel.h"
+#include "host/model/text_file.h"
 
 namespace host {
 
@@ -36,6 +37,8 @@ struct DimacsOptions {
     std::string restrictionAttribute = "Oneway";
     // Map units between neighbouring nodes of the layout used without coordinates.
     double gridSpacing = 100.0;
+    // Called with the bytes of both files read so far.
+    ReadProgress progress;
 };
 
 NetworkResult ParseDimacs(std::string_view graph,

@@ -106,7 +106,7 @@ std::optional<ElementType> ElementTypeWord(std::string_view word) noexcept {
 
 class Parser {
 public:
-    NetworkResult Run(std::string_view text);
+    NetworkResult Run(std::string_view text, const ReadProgress& progress);
 
 private:
     // Records the first error at the current line; returns false so callers can `return Fail(...)`.
@@ -1266,9 +1266,12 @@ void Parser::PlaceBuildError(NetworkError* error) const {
     }
 }
 
-NetworkResult Parser::Run(std::string_view text) {
+NetworkResult Parser::Run(std::string_view text, const ReadProgress& progress) {
     size_t start = 0;
     while (start < text.size()) {
+        if (progress && line_ % kProgressLines == 0) {
+            progress(start, text.size());
+        }
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) {
             end = text.size();
@@ -1323,10 +1326,10 @@ NetworkResult Parser::Run(std::string_view text) {
 
 }  // namespace
 
-NetworkResult ParseHnet(std::string_view text) {
+NetworkResult ParseHnet(std::string_view text, const ReadProgress& progress) {
     try {
         Parser parser;
-        return parser.Run(text);
+        return parser.Run(text, progress);
     } catch (const std::bad_alloc&) {
         NetworkResult result;
         result.error.message = "out of memory while reading the network";
@@ -1334,13 +1337,13 @@ NetworkResult ParseHnet(std::string_view text) {
     }
 }
 
-NetworkResult LoadHnetFile(const std::filesystem::path& path) {
+NetworkResult LoadHnetFile(const std::filesystem::path& path, const ReadProgress& progress) {
     std::string text;
     NetworkResult result;
     if (!ReadTextFile(path, &text, &result.error.message)) {
         return result;
     }
-    return ParseHnet(text);
+    return ParseHnet(text, progress);
 }
 
 }  // namespace host

@@ -39,12 +39,14 @@
 #include <string_view>
 
 #include "host/model/NetworkModel.h"
+#include "host/model/text_file.h"
 
 namespace host {
 
-NetworkResult ParseHnet(std::string_view text);
+// progress (may be empty) hears of the bytes read.
+NetworkResult ParseHnet(std::string_view text, const ReadProgress& progress = {});
 
 // Reads the whole file; a file that cannot be read is an error with line 0.
-NetworkResult LoadHnetFile(const std::filesystem::path& path);
+NetworkResult LoadHnetFile(const std::filesystem::path& path, const ReadProgress& progress = {});
 
 }  // namespace host

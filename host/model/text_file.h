@@ -3,11 +3,20 @@
 // Reading a whole text file at once, and quoting its text in messages, for the network readers.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace host {
+
+// What a reader reports now and then while it reads a large text: how much of it is done, of the total, in
+// any unit (bytes or features).
+using ReadProgress = std::function<void(size_t done, size_t total)>;
+
+// Readers report every this many lines.
+inline constexpr int32_t kProgressLines = 1 << 16;
 
 // The bytes of a regular file; false with a message naming the file when it cannot be opened or read, is not
 // a regular file (a directory, FIFO or device: opened without blocking, then refused), or is larger

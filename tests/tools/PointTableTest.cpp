@@ -1,0 +1,134 @@
+// Reading point files: CSV with its quoting rules and the line each row starts on, GeoJSON with the union of
+// the features' properties.
+
+#include "tools/PointTable.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/TempFolder.h"
+#include "tools/ToolError.h"
+
+namespace meridane::tools::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class PointTableTest : public ::testing::Test {
+protected:
+    PointTable Read(std::string_view name, std::string_view text, PointColumns columns = {}) {
+        return ReadPointTable(folder_.Write(name, text), columns);
+    }
+
+    // The message of a refused file (exit code 2).
+    std::string Refusal(std::string_view name, std::string_view text, PointColumns columns = {}) {
+        try {
+            Read(name, text, columns);
+        } catch (const ToolError& error) {
+            EXPECT_EQ(error.ExitCode(), kExitBadInput);
+            return error.what();
+        }
+        ADD_FAILURE() << "accepted";
+        return {};
+    }
+
+    host::testing::TempFolder folder_;
+};
+
+TEST_F(PointTableTest, CsvCellsFollowTheQuotingRulesAndRowsKeepTheirLine) {
+    // A byte-order mark, CRLF line ends, a quoted cell with a comma, a doubled quote and a line break, an
+    // empty cell (null) and a blank line.
+    const PointTable table = Read("p.csv",
+                                  "\xEF\xBB\xBFname,LON,lat,Cutoff_Minutes\r\n"
+                                  "\"a, \"\"b\"\"\nc\",1.5,2,\r\n"
+                                  "\r\n"
+                                  "d,-3,4e1,10\r\n");
+    EXPECT_THAT(table.fields, ElementsAre("name", "Cutoff_Minutes"));
+    ASSERT_EQ(table.rows.size(), 2u);
+    EXPECT_EQ(table.rows[0].line, 2);
+    EXPECT_EQ(table.rows[0].x, 1.5);
+    EXPECT_EQ(table.rows[0].y, 2.0);
+    EXPECT_EQ(table.rows[0].values[0], PointValue(std::string("a, \"b\"\nc")));
+    EXPECT_EQ(table.rows[0].values[1], PointValue());
+    // The quoted line break moves the next rows down a line.
+    EXPECT_EQ(table.rows[1].line, 5);
+    EXPECT_EQ(table.rows[1].x, -3.0);
+    EXPECT_EQ(table.rows[1].y, 40.0);
+}
+
+TEST_F(PointTableTest, NamedColumnsWinOverTheUsualNames) {
+    const PointTable table = Read("p.csv", "X,Y,east,north\n1,2,3,4\n", {"East", "NORTH"});
+    EXPECT_THAT(table.fields, ElementsAre("X", "Y"));
+    EXPECT_EQ(table.rows[0].x, 3.0);
+    EXPECT_EQ(table.rows[0].y, 4.0);
+}
+
+TEST_F(PointTableTest, CsvRefusalsNameTheFileAndLine) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+
+    const Case cases[] = {
+        {"", "p.csv: the file has no header row"},
+        {"X,Y,X\n", "p.csv line 1: the column name 'X' is repeated"},
+        {"X,,Y\n", "p.csv line 1: header column 2 has no name"},
+        {"X,Y\n1,2\n\"3\"x,4\n", "p.csv line 3: text follows the closing quote of a cell"},
+        {"X,Y\n1,2\n3,4\"\n", "p.csv line 3: a quote inside an unquoted cell"},
+        {"X,Y\n1,2,3\n", "p.csv line 2: the row has 3 cells, the header 2"},
+        {"X,Y\n1,nan\n", "p.csv line 2: the Y value 'nan' is not a number"},
+        {"X,Y,Name\n1,2,\"a\n\nb\n", "p.csv line 2: a quoted cell is not closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_THAT(Refusal("p.csv", c.text), HasSubstr(c.message));
+    }
+}
+
+TEST_F(PointTableTest, GeoJsonPropertiesBecomeFieldsInTheOrderTheyFirstAppear) {
+    const PointTable table = Read("p.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"Name": "a", "open": true},
+ "geometry": {"type": "Point", "coordinates": [1, 2]}},
+{"type": "Feature", "properties": {"name": "b", "TargetDestinationCount": 3, "note": null},
+ "geometry": {"type": "Point", "coordinates": [3, 4, 5]}}
+]})");
+    EXPECT_THAT(table.fields, ElementsAre("Name", "open", "TargetDestinationCount", "note"));
+    ASSERT_EQ(table.rows.size(), 2u);
+    EXPECT_EQ(table.rows[0].line, 2);
+    EXPECT_EQ(table.rows[1].line, 4);
+    EXPECT_EQ(table.rows[0].values[1], PointValue(true));
+    EXPECT_EQ(table.rows[0].values[2], PointValue());
+    // Names that differ only in case are one field.
+    EXPECT_EQ(table.rows[1].values[0], PointValue(std::string("b")));
+    EXPECT_EQ(table.rows[1].values[2], PointValue(3.0));
+    EXPECT_EQ(table.rows[1].x, 3.0);
+}
+
+TEST_F(PointTableTest, GeoJsonRefusals) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+
+    const Case cases[] = {
+        {"{\"type\": \"FeatureCollection\",\n\"features\": [1,]}",
+         "p.geojson line 2: not JSON: syntax error"},
+        {R"({"type": "Feature", "geometry": null})",
+         "p.geojson line 1: the top level is not a GeoJSON FeatureCollection"},
+        {"{\"type\": \"FeatureCollection\", \"features\": [\n{\"geometry\": {\"type\": \"Point\", "
+         "\"coordinates\": "
+         "[\"1\", 2]}}]}",
+         "p.geojson line 2: feature 1: the Point's coordinates are not two numbers"},
+        {std::string(40, '[') + std::string(40, ']'), "nested deeper than 32 levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        EXPECT_THAT(Refusal("p.geojson", c.text), HasSubstr(c.message));
+    }
+    EXPECT_THAT(Refusal("p.txt", "X,Y\n"), HasSubstr("unknown point format '.txt'"));
+    EXPECT_THAT(Refusal("p.geojson", "{}", {"X", ""}), HasSubstr("apply to CSV points only"));
+}
+
+}  // namespace
+}  // namespace meridane::tools::testing

@@ -1,0 +1,127 @@
+#include "tools/CommandOptions.h"
+
+#include <unistd.h>
+
+#include <map>
+
+#include "host/core/ClassRegistrar.h"
+#include "host/network/NetworkHandle.h"
+#include "platform/os/registry.h"
+#include "platform/text/utf.h"
+
+#include "tools/SolverLibrary.h"
+#include "tools/ToolError.h"
+
+#include <CLI/CLI.hpp>
+
+namespace meridane::tools {
+
+void AddCommandOptions(CLI::App& command, CommandOptions& options) {
+    command
+        .add_option("--network", options.network.network,
+                    "The road network: a .hnet file, a .gr DIMACS graph, or a .geojson file of line features")
+        ->required()
+        ->type_name("FILE")
+        ->group("Network");
+    command
+        .add_option("--coordinates", options.network.coordinates,
+                    "For a .gr network: the .co file of node coordinates, in millionths of a degree")
+        ->type_name("FILE")
+        ->group("Network");
+    command
+        .add_option("--weight-units", options.network.weightUnits,
+                    "For a .gr network: the units of its cost attribute Weight (for example Meters)")
+        ->type_name("UNITS")
+        ->group("Network");
+    command
+        .add_option("--cost-field", options.network.costFields,
+                    "For a .geojson network: a numeric property that becomes a cost attribute of that name, "
+                    "NAME or NAME:UNITS (for example minutes:Minutes); repeat it for several. Without it the "
+                    "cost attribute is Length, in metres along the lines")
+        ->type_name("FIELD[:UNITS]")
+        ->group("Network");
+    command
+        .add_option("--oneway-field", options.network.onewayField,
+                    "For a .geojson network: the property that makes a line one-way (yes, true or 1: only "
+                    "in its direction; -1 or reverse: only against it), as the restriction Oneway")
+        ->type_name("FIELD")
+        ->group("Network");
+    command
+        .add_option("--restriction-field", options.network.restrictionFields,
+                    "For a .geojson network: a property (true, yes or 1 closes the line) that becomes a "
+                    "restriction attribute of that name; repeat it for several")
+        ->type_name("FIELD")
+        ->group("Network");
+    command
+        .add_option(
+            "--x-field", options.columns.xField,
+            "For CSV points: the column of the X coordinate (longitude); default: X, Lon or Longitude")
+        ->type_name("COLUMN")
+        ->group("Points");
+    command
+        .add_option("--y-field", options.columns.yField,
+                    "For CSV points: the column of the Y coordinate (latitude); default: Y, Lat or Latitude")
+        ->type_name("COLUMN")
+        ->group("Points");
+    command
+        .add_option("--output", options.output,
+                    "The folder the output classes are written into, whole or not at all (replaced when "
+                    "it exists)")
+        ->required()
+        ->type_name("DIR")
+        ->group("Output");
+    const std::map<std::string, OutputFormat> formats = {{"csv", OutputFormat::Csv},
+                                                         {"geojson", OutputFormat::GeoJson}};
+    command
+        .add_option("--format", options.format,
+                    "csv: <ClassName>.csv with a header row of field names; geojson: <ClassName>.geojson "
+                    "with the geometry")
+        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case).description(""))
+        ->type_name("FORMAT")
+        ->group("Output");
+    command
+        .add_option("--registry", options.registry,
+                    "A JSON file of registry values for the library's tuning settings, such as "
+                    "{\"HKCU\": {\"Software\\\\ZANT\\\\Meridane\": {\"LogIndexUsage\": 1}}}")
+        ->envname("MERIDANE_REGISTRY")
+        ->type_name("FILE")
+        ->group("Settings");
+    command.add_flag("--quiet", options.quiet, "Show no progress on stderr")->group("Output");
+}
+
+void SeedRegistry(const std::filesystem::path& registry) {
+    if (registry.empty()) {
+        return;
+    }
+    std::string error;
+    if (!platform::registry::LoadFromJsonFile(registry.string(), &error)) {
+        ThrowBadInput(registry.string() + ": " + error);
+    }
+}
+
+void StartHost() {
+    if (const HRESULT hr = host::RegisterClasses(); FAILED(hr)) {
+        ThrowSolveFailed("the host's classes could not be registered: " + DescribeHResult(hr));
+    }
+}
+
+ComPtr<StderrProgressor> MakeProgressor(bool quiet) {
+    ComPtr<StderrProgressor> progressor = StderrProgressor::Create(stderr, isatty(STDERR_FILENO) == 1, quiet);
+    if (!progressor) {
+        ThrowSolveFailed("out of memory");
+    }
+    return progressor;
+}
+
+ComPtr<INetworkDataset> PublishNetwork(std::shared_ptr<const host::NetworkModel> network,
+                                       const std::filesystem::path& file) {
+    ComPtr<INetworkDataset> dataset;
+    const HRESULT hr = host::CreateNetworkDataset(
+        std::move(network), nullptr, platform::text::FromUtf8(file.stem().string()), dataset.GetAddressOf());
+    if (FAILED(hr)) {
+        ThrowSolveFailed("the network could not be published as a network dataset: " + DescribeHResult(hr));
+    }
+    return dataset;
+}
+
+}  // namespace meridane::tools

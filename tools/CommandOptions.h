@@ -1,0 +1,52 @@
+#pragma once
+
+// The options every solver sub-command shares: the network, the registry file, the output folder and
+// format, the point columns and quiet progress; and the steps they drive before a solver is involved
+// (seeding the registry, loading the network and publishing it as a network dataset).
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/interfaces/network.h"
+#include "host/model/NetworkModel.h"
+
+#include "tools/NetworkLoader.h"
+#include "tools/OutputWriter.h"
+#include "tools/PointTable.h"
+#include "tools/StderrProgressor.h"
+
+namespace CLI {
+class App;
+}  // namespace CLI
+
+namespace meridane::tools {
+
+struct CommandOptions {
+    NetworkOptions network;
+    std::filesystem::path registry;
+    std::filesystem::path output;
+    OutputFormat format = OutputFormat::Csv;
+    PointColumns columns;
+    std::optional<double> searchTolerance;
+    bool quiet = false;
+};
+
+// Adds the shared options to a sub-command.
+void AddCommandOptions(CLI::App& command, CommandOptions& options);
+
+// Loads the registry file into the registry stand-in, when one is named (exit code 2 when it is refused).
+void SeedRegistry(const std::filesystem::path& registry);
+
+// Registers the in-memory host's classes, which every later step makes by CLSID.
+void StartHost();
+
+// A progressor on stderr: a bar on a terminal, lines otherwise, nothing when quiet.
+ComPtr<StderrProgressor> MakeProgressor(bool quiet);
+
+// Publishes the network as a network dataset named after its file.
+ComPtr<INetworkDataset> PublishNetwork(std::shared_ptr<const host::NetworkModel> network,
+                                       const std::filesystem::path& file);
+
+}  // namespace meridane::tools

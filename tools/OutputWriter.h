@@ -1,0 +1,32 @@
+#pragma once
+
+// Writes the output classes of a solve context: every class whose class definition is an output class, in
+// the context's class order, as "<ClassName>.csv" (a header row of the field names; a point shape as X and
+// Y) or "<ClassName>.geojson" (a FeatureCollection with the geometry), in the texts the host's folder
+// workspace writes.
+
+#include <string>
+#include <vector>
+
+#include "host/interfaces/context.h"
+
+#include "tools/OutputFolder.h"
+
+namespace meridane::tools {
+
+enum class OutputFormat {
+    Csv,
+    GeoJson
+};
+
+struct WrittenClass {
+    std::string name;
+    std::string fileName;
+    long rows = 0;
+};
+
+std::vector<WrittenClass> WriteOutputClasses(ISolveContext* context,
+                                             OutputFormat format,
+                                             OutputFolder& folder);
+
+}  // namespace meridane::tools

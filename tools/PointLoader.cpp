@@ -1,0 +1,281 @@
+#include "tools/PointLoader.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "host/interfaces/data.h"
+#include "host/interfaces/geometry.h"
+#include "host/interfaces/host_guids.h"
+#include "host/interfaces/traversal.h"
+#include "host/model/text_file.h"
+#include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
+#include "platform/text/numparse.h"
+#include "platform/text/utf.h"
+
+#include "tests/support/CreateObject.h"
+#include "tools/ToolError.h"
+
+namespace meridane::tools {
+
+namespace {
+
+using host::testing::CreateObject;
+
+template <typename T>
+ComPtr<T> As(IUnknown* object) {
+    ComPtr<T> made;
+    if (object) {
+        object->QueryInterface(T::kIid, reinterpret_cast<void**>(made.GetAddressOf()));
+    }
+    return made;
+}
+
+// A failed host call while filling a class: the host, not the input, is at fault.
+void Check(HRESULT hr, std::string_view what) {
+    if (FAILED(hr)) {
+        ThrowSolveFailed("the host could not " + std::string(what) + " (HRESULT 0x" + [&] {
+            char text[16];
+            std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
+            return std::string(text);
+        }() + ")");
+    }
+}
+
+struct Target {
+    LONG index = -1;
+    LONG type = 0;
+};
+
+std::string ValueText(const PointValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return *text;
+    }
+    if (const auto* number = std::get_if<double>(&value)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", *number);
+        return text;
+    }
+    if (const auto* flag = std::get_if<bool>(&value)) {
+        return *flag ? "true" : "false";
+    }
+    return {};
+}
+
+// The value as the field's type; nullopt when the type cannot take it.
+std::optional<HxCore::Variant> Convert(const PointValue& value, LONG type) {
+    if (std::holds_alternative<std::monostate>(value)) {
+        return HxCore::Variant::Null();
+    }
+    double number = 0.0;
+    bool isNumber = false;
+    if (const auto* d = std::get_if<double>(&value)) {
+        number = *d;
+        isNumber = true;
+    } else if (const auto* b = std::get_if<bool>(&value)) {
+        number = *b ? 1.0 : 0.0;
+        isNumber = true;
+    } else if (const auto* text = std::get_if<std::string>(&value)) {
+        isNumber = platform::text::ParseDouble(*text, number);
+    }
+    switch (type) {
+        case host::FieldType::kSmallInteger:
+        case host::FieldType::kInteger: {
+            const double limit = type == host::FieldType::kSmallInteger ? 32767.0 : 2147483647.0;
+            if (!isNumber || number != std::trunc(number) || number > limit || number < -limit - 1.0) {
+                return std::nullopt;
+            }
+            return type == host::FieldType::kSmallInteger ? HxCore::Variant(static_cast<int16_t>(number))
+                                                          : HxCore::Variant(static_cast<int32_t>(number));
+        }
+        case host::FieldType::kSingle:
+        case host::FieldType::kDouble:
+            if (!isNumber || !std::isfinite(number)) {
+                return std::nullopt;
+            }
+            return type == host::FieldType::kSingle ? HxCore::Variant(static_cast<float>(number))
+                                                    : HxCore::Variant(number);
+        case host::FieldType::kString:
+            return HxCore::Variant(std::u16string_view(platform::text::FromUtf8(ValueText(value))));
+        default:
+            return std::nullopt;
+    }
+}
+
+const char* TypeName(LONG type) {
+    switch (type) {
+        case host::FieldType::kSmallInteger:
+        case host::FieldType::kInteger:
+            return "a whole number";
+        case host::FieldType::kSingle:
+        case host::FieldType::kDouble:
+            return "a number";
+        case host::FieldType::kString:
+            return "a text";
+        default:
+            return "a value this tool can write";
+    }
+}
+
+// The class's field for each field of the file (index -1: not in the class, or filled by the host).
+std::vector<Target> MatchFields(ITable* table,
+                                const PointTable& points,
+                                std::u16string_view className,
+                                std::FILE* warnings) {
+    ComPtr<IFields> fields;
+    Check(table->get_Fields(fields.GetAddressOf()), "read the fields of a class");
+    std::vector<Target> targets;
+    for (const std::string& name : points.fields) {
+        Target target;
+        HxCore::BString text;
+        Check(text.Assign(platform::text::FromUtf8(name)), "make a field name");
+        Check(table->FindField(text, &target.index), "look up a field");
+        if (target.index >= 0) {
+            ComPtr<IField> field;
+            Check(fields->get_Field(target.index, field.GetAddressOf()), "read a field");
+            Check(field->get_Type(&target.type), "read a field's type");
+            if (target.type == host::FieldType::kOID || target.type == host::FieldType::kGeometry ||
+                target.type == host::FieldType::kBlob) {
+                std::fprintf(warnings, "%s: the column '%s' is a field the host fills; ignored\n",
+                             points.path.c_str(), name.c_str());
+                target.index = -1;
+            }
+        } else {
+            std::fprintf(warnings, "%s: the class %s has no field '%s'; the column is ignored\n",
+                         points.path.c_str(), platform::text::ToUtf8(className).c_str(), name.c_str());
+        }
+        targets.push_back(target);
+    }
+    return targets;
+}
+
+void InsertRows(ITable* table,
+                const PointTable& points,
+                const std::vector<Target>& targets,
+                StderrProgressor* progress) {
+    ComPtr<ICursor> cursor;
+    Check(table->Insert(VARIANT_TRUE, cursor.GetAddressOf()), "open an insert cursor");
+    ComPtr<IFeatureBuffer> buffer;
+    Check(table->CreateFeatureBuffer(buffer.GetAddressOf()), "make a feature buffer");
+    for (const PointRow& row : points.rows) {
+        ComPtr<IPoint> point;
+        Check(CreateObject(CLSID_Point, &point), "make a point");
+        Check(point->put_X(row.x), "set a point");
+        Check(point->put_Y(row.y), "set a point");
+        Check(buffer->putref_Shape(point.Get()), "set a shape");
+        for (size_t i = 0; i < targets.size(); ++i) {
+            if (targets[i].index < 0) {
+                continue;
+            }
+            const std::optional<HxCore::Variant> value = Convert(row.values[i], targets[i].type);
+            if (!value) {
+                ThrowBadInput(points.path.string() + " line " + std::to_string(row.line) + ": the value " +
+                              host::QuotedToken(ValueText(row.values[i])) + " of '" + points.fields[i] +
+                              "' is not " + TypeName(targets[i].type));
+            }
+            if (FAILED(buffer->put_Value(targets[i].index, *value))) {
+                ThrowBadInput(points.path.string() + " line " + std::to_string(row.line) + ": the value " +
+                              host::QuotedToken(ValueText(row.values[i])) + " of '" + points.fields[i] +
+                              "' is refused by the field");
+            }
+        }
+        HxCore::Variant oid;
+        Check(cursor->InsertRow(buffer.Get(), &oid), "insert a row");
+        if (progress) {
+            progress->Step();
+        }
+    }
+    Check(cursor->Flush(), "write the rows");
+}
+
+// Locates one row: its network location and, when found, the snapped point and the distance to it (map
+// units).
+bool LocateRow(ILocator* locator, IRow* row) {
+    ComPtr<IFeature> feature = As<IFeature>(row);
+    ComPtr<IGeometry> shape;
+    if (!feature || FAILED(feature->get_Shape(shape.GetAddressOf())) || !shape) {
+        return false;
+    }
+    ComPtr<IPoint> point = As<IPoint>(shape.Get());
+    ComPtr<INetworkLocation> location;
+    ComPtr<IPoint> snapped;
+    VARIANT_BOOL onClosest = VARIANT_FALSE;
+    Check(locator->LocatePoint(point.Get(), host::CurbApproach::kEitherSide, location.GetAddressOf(),
+                               snapped.GetAddressOf(), &onClosest),
+          "locate a point");
+    VARIANT_BOOL located = VARIANT_FALSE;
+    Check(location->get_IsLocated(&located), "read a location");
+    ComPtr<INetworkLocationRow> locationRow = As<INetworkLocationRow>(row);
+    ComPtr<ISnapRow> snapRow = As<ISnapRow>(row);
+    if (!locationRow || !snapRow) {
+        ThrowSolveFailed("the class's rows hold no network locations");
+    }
+    Check(locationRow->putref_NetworkLocation(location.Get()), "store a location");
+    if (located == VARIANT_FALSE || !snapped) {
+        Check(snapRow->ClearSnap(), "clear a snap");
+        return false;
+    }
+    double x = 0.0, y = 0.0, snapX = 0.0, snapY = 0.0;
+    Check(point->get_X(&x), "read a point");
+    Check(point->get_Y(&y), "read a point");
+    Check(snapped->get_X(&snapX), "read a point");
+    Check(snapped->get_Y(&snapY), "read a point");
+    Check(snapRow->SetSnap(snapped.Get(), std::hypot(snapX - x, snapY - y)), "store a snap");
+    return true;
+}
+
+long LocateRows(ISolveContext* context, ITable* table, StderrProgressor* progress) {
+    ComPtr<ILocator> locator;
+    Check(context->get_Locating(locator.GetAddressOf()), "reach the locator");
+    ComPtr<ICursor> cursor;
+    Check(table->Update(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), "open an update cursor");
+    long located = 0;
+    for (;;) {
+        ComPtr<IRow> row;
+        const HRESULT hr = cursor->NextRow(row.GetAddressOf());
+        Check(hr, "read a row");
+        if (hr != S_OK || !row) {
+            return located;
+        }
+        located += LocateRow(locator.Get(), row.Get()) ? 1 : 0;
+        Check(cursor->UpdateRow(row.Get()), "store a row");
+        if (progress) {
+            progress->Step();
+        }
+    }
+}
+
+}  // namespace
+
+LoadedPoints LoadPoints(ISolveContext* context,
+                        std::u16string_view className,
+                        const PointTable& points,
+                        StderrProgressor* progress,
+                        std::FILE* warnings) {
+    ComPtr<IClassContainer> classes;
+    Check(context->get_Classes(classes.GetAddressOf()), "reach the context's classes");
+    HxCore::BString name;
+    Check(name.Assign(className), "make a class name");
+    ComPtr<IUnknown> found;
+    Check(classes->get_ClassByName(name, found.GetAddressOf()), "look up a class");
+    ComPtr<ITable> table = As<ITable>(found.Get());
+    if (!table) {
+        ThrowSolveFailed("the solve context has no class " + platform::text::ToUtf8(className));
+    }
+    const std::vector<Target> targets = MatchFields(table.Get(), points, className, warnings);
+    const LONG steps = static_cast<LONG>(std::min<size_t>(points.rows.size() * 2, 0x7fffffff));
+    if (progress) {
+        progress->Begin("Loading " + platform::text::ToUtf8(className), steps);
+    }
+    InsertRows(table.Get(), points, targets, progress);
+    LoadedPoints loaded;
+    loaded.rows = static_cast<long>(points.rows.size());
+    loaded.located = LocateRows(context, table.Get(), progress);
+    if (progress) {
+        progress->End();
+    }
+    return loaded;
+}
+
+}  // namespace meridane::tools

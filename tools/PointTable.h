@@ -1,0 +1,47 @@
+#pragma once
+
+// The points a command reads from a file, before they go into a solve context's class: CSV with a header row
+// (the X and Y columns found by name ignoring case, X/Y, Lon/Lat or Longitude/Latitude, or named by options;
+// every other column a field of that name) or GeoJSON Point features (every property a field). Rows keep
+// file order and the line they start on, so that a later refusal of a value can name it. CSV values are
+// texts (an empty cell is null); GeoJSON values keep their JSON kind.
+//
+// Refused with exit code 2 and the file and line named: a file that cannot be read, an empty or repeated
+// header name, an unclosed quote, a row with another number of cells than the header, an X or Y that is not
+// a number, a coordinate column named by an option that is not there, and, for GeoJSON, text that is not a
+// FeatureCollection of Point features or a property that is an object or an array.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace meridane::tools {
+
+using PointValue = std::variant<std::monostate, double, bool, std::string>;
+
+struct PointRow {
+    int32_t line = 0;
+    double x = 0.0;
+    double y = 0.0;
+    // One per field of the table.
+    std::vector<PointValue> values;
+};
+
+struct PointTable {
+    std::filesystem::path path;
+    std::vector<std::string> fields;
+    std::vector<PointRow> rows;
+};
+
+struct PointColumns {
+    // Empty: found by name.
+    std::string xField;
+    std::string yField;
+};
+
+// Reads ".csv" and ".geojson" (or ".json") files.
+PointTable ReadPointTable(const std::filesystem::path& path, const PointColumns& columns);
+
+}  // namespace meridane::tools

@@ -1,0 +1,49 @@
+#pragma once
+
+// The solver properties a command takes as options, shared by every solver sub-command, and their
+// resolution against the loaded network: the impedance defaults to the network's first cost attribute and
+// the restrictions to the network's restriction attributes that are used by default (so one-way streets are
+// respected unless --no-restrictions or --restriction says otherwise). A name the network does not have, or
+// an attribute of the wrong kind, ends the command with exit code 2.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/model/NetworkModel.h"
+
+namespace CLI {
+class App;
+}  // namespace CLI
+
+namespace meridane::tools {
+
+struct SolverSettings {
+    std::string impedance;
+    std::vector<std::string> accumulate;
+    std::vector<std::string> restrictions;
+    bool noRestrictions = false;
+    std::optional<double> defaultCutoff;
+    std::optional<int> targetCount;
+    std::optional<bool> useHierarchy;
+    // RestrictUTurns: 0 no U-turns, 1 allowed, 2 at dead ends only, 3 at dead ends and intersections.
+    std::optional<int> uturns;
+    // OutputLines: 0 none, 1 straight lines.
+    std::optional<int> outputLines;
+    bool ignoreInvalidLocations = false;
+};
+
+// The settings with every attribute name resolved, in the network's spelling.
+struct ResolvedSettings {
+    SolverSettings options;
+    std::string impedance;
+    std::vector<std::string> accumulate;
+    std::vector<std::string> restrictions;
+};
+
+// Adds the options to a sub-command, in the group "Solver".
+void AddSolverOptions(CLI::App& command, SolverSettings& settings);
+
+ResolvedSettings ResolveSettings(const SolverSettings& settings, const host::NetworkModel& network);
+
+}  // namespace meridane::tools

@@ -1,0 +1,45 @@
+// meridane: the command-line host. Each solver is a sub-command; see `meridane --help` and
+// `meridane <command> --help`. Exit codes: 0 success, 1 the solve failed, 2 usage errors and bad input.
+
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "tools/ODCommand.h"
+#include "tools/ToolError.h"
+
+#include <CLI/CLI.hpp>
+
+int main(int argc, char** argv) {
+    using namespace meridane::tools;
+    CLI::App app(
+        "meridane: network analysis on your own road network, through libmeridane.so. "
+        "Choose a solver command; `meridane <command> --help` lists its options.",
+        "meridane");
+    app.require_subcommand(1);
+    app.footer(
+        "Exit codes: 0 success, 1 the solve failed (the solver's message is printed), 2 usage errors and "
+        "bad input (the file and line are named). Progress and the solver's messages go to stderr.");
+    ODOptions od;
+    AddODCommand(app, od)->callback([&od] { RunOD(od); });
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForAllHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        app.exit(error);
+        return kExitBadInput;
+    } catch (const ToolError& error) {
+        std::fprintf(stderr, "meridane: %s\n", error.what());
+        return error.ExitCode();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "meridane: out of memory\n");
+        return kExitSolveFailed;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "meridane: %s\n", error.what());
+        return kExitSolveFailed;
+    }
+    return kExitSuccess;
+}
