@@ -168,6 +168,7 @@ TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
         {meridane::CLSID_TQAttributeParameterValueArray, IPersistStream::kIid},
         {meridane::CLSID_TQODCostMatrixResult, IPersistStream::kIid},
         {meridane::CLSID_BitMaskCodedValueDomain, IPersistStream::kIid},
+        {meridane::CLSID_TQNavigator, ITQNavigator::kIid},
         {meridane::CLSID_TransactionInSnapshotIsolationMode, ITransactionInSnapshotIsolationModeImpl::kIid},
     };
     for (const Created& c : created) {
@@ -191,16 +192,6 @@ TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
         // The live object keeps the library loaded.
         EXPECT_EQ(canUnloadNow_(), S_FALSE);
     }
-    // The navigator persists nothing: its identity comes through the class-identity tear-off.
-    ComPtr<IClassFactory> factory = Factory(meridane::CLSID_TQNavigator);
-    ASSERT_TRUE(factory);
-    ComPtr<ITQNavigator> navigator;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(navigator.GetAddressOf())), S_OK);
-    ComPtr<meridane::IClassID> identity;
-    ASSERT_EQ(navigator.As(&identity), S_OK);
-    CLSID created{};
-    EXPECT_EQ(identity->GetCLSID(&created), S_OK);
-    EXPECT_EQ(created, meridane::CLSID_TQNavigator);
 }
 
 // The XML readers create an object by the type name its element carries; loading the library makes its
