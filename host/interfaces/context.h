@@ -51,7 +51,7 @@ struct IClassContainer : IUnknown {
 };
 
 // Location settings a context gives its locator; clonable (IClone), so inner contexts take a copy.
-// Tolerances are in map units.
+// Tolerances are in metres: the locator converts them through the network's spatial reference.
 struct ILocationSettings : IUnknown {
     MERIDANE_INTERFACE(ILocationSettings, "{37380EA1-088F-4CD0-A6E8-954A720C82BC}");
     virtual HRESULT put_SearchTolerance(double tolerance) noexcept = 0;

@@ -328,7 +328,7 @@ struct ILocator : IUnknown {
                                 VARIANT_BOOL* onClosest) noexcept = 0;  // slot 19
     // Revalidates the row's location fields (the source and feature exist, 0 <= position <= 1).
     virtual HRESULT LocateFromLocation(IRow* row, INetworkLocation** location) noexcept = 0;  // slot 20
-    // Tolerances in map units.
+    // Tolerances in map units: the context's location settings converted, unless one is put here.
     virtual HRESULT put_SearchTolerance(double tolerance) noexcept = 0;
     virtual HRESULT get_SearchTolerance(double* tolerance) noexcept = 0;
     virtual HRESULT put_JunctionSnapTolerance(double tolerance) noexcept = 0;
