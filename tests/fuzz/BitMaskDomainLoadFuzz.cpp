@@ -1,14 +1,17 @@
-// libFuzzer target: saved bit-mask domains through Load; a stream it accepts must save and load again to the
-// same saved form, and one it refuses must leave the domain as it was.
+// libFuzzer target: bit-mask domains read from a stream (first byte even) or from XML (odd), the rest of the
+// input being the stream or the text; whatever a reader accepts must save and load again to the same saved
+// form, and what it refuses must leave the domain as it was.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "host/core/ClassRegistrar.h"
 #include "platform/com/memstream.h"
 #include "platform/com/unknown.h"
+#include "platform/xml/serialize.h"
 
 #include "solver/BitMaskCodedValueDomain.h"
 
@@ -47,9 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (FAILED(registered)) {
         __builtin_trap();
     }
+    if (size == 0) {
+        return 0;
+    }
+    const bool xml = (data[0] & 1) != 0;
+    const std::span<const uint8_t> input(data + 1, size - 1);
     auto* domain = new meridane::BitMaskCodedValueDomain(nullptr);
     const std::vector<uint8_t> before = Saved(domain);
-    if (SUCCEEDED(Load(domain, std::span(data, size)))) {
+    const HRESULT hr = xml ? platform::xml::DeserializeFromText(
+                                 std::string_view(reinterpret_cast<const char*>(input.data()), input.size()),
+                                 static_cast<IXMLSerialize*>(domain))
+                           : Load(domain, input);
+    if (SUCCEEDED(hr)) {
         const std::vector<uint8_t> once = Saved(domain);
         auto* again = new meridane::BitMaskCodedValueDomain(nullptr);
         if (FAILED(Load(again, once)) || Saved(again) != once) {

@@ -22,6 +22,7 @@
 #include "platform/com/variant.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
+#include "platform/locale/locale.h"
 #include "platform/text/utf.h"
 
 #include "solver/SchemaFactory.h"
@@ -524,6 +525,28 @@ TEST_F(ShippedConfiguration, EverySolverFindsItsSectionWithTheDefaultsOfItsClass
                           S_OK);
                 EXPECT_TRUE(value == ToVariant(row.defaultValue));
                 EXPECT_EQ(CandidateCount(definition, row.name), 0);
+            }
+        }
+    }
+}
+
+// The file's texts are the English user's; for another user they either read to the same value (integers,
+// whole numbers, code names) or do not read at all (dates), so applying the file changes no default.
+TEST_F(ShippedConfiguration, AnotherUsersLocaleChangesNoDefault) {
+    const platform::locale::ScopedUserLocale german(1031);
+    for (const SolverRows& solver : kSolvers) {
+        SCOPED_TRACE(platform::text::ToUtf8(solver.name));
+        const ComPtr<INamedSet> set = MakeClassDefinitions(solver);
+        ASSERT_EQ(NewSolverConfiguration()->ApplyConfiguration(BString(solver.name), set.Get(), Variant()),
+                  S_OK);
+        for (const ClassRows& rows : solver.classes) {
+            IClassDefinition* definition = DefinitionOf(set.Get(), rows.name);
+            for (const Row& row : rows.rows) {
+                SCOPED_TRACE(platform::text::ToUtf8(std::u16string(rows.name) + u"." + row.name));
+                Variant value;
+                ASSERT_EQ(host::testing::DefinitionField(definition, row.name)->get_DefaultValue(&value),
+                          S_OK);
+                EXPECT_TRUE(value == ToVariant(row.defaultValue));
             }
         }
     }
