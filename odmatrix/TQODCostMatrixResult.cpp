@@ -846,6 +846,13 @@ HRESULT TQODCostMatrixResult::RemoveDestination(LONG index) noexcept {
         return E_INVALIDARG;
     }
     const auto key = static_cast<int32_t>(matrix_->destinations->at(index)->key);
+    // Every store makes what the removal needs first, so a failure leaves every column in place.
+    for (SparseODCostStore* store : matrix_->stores) {
+        const HRESULT hr = store->ConvertRowsHolding(key);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
     for (SparseODCostStore* store : matrix_->stores) {
         const HRESULT hr = store->RemoveDestination(key);
         if (FAILED(hr)) {
@@ -909,6 +916,12 @@ HRESULT TQODCostMatrixResult::ClearPair(LONG origin, LONG destination) noexcept 
     }
     const auto originKey = static_cast<int32_t>(matrix_->origins->at(origin)->key);
     const auto destinationKey = static_cast<int32_t>(matrix_->destinations->at(destination)->key);
+    for (SparseODCostStore* store : matrix_->stores) {
+        const HRESULT hr = store->ConvertRowToSparse(static_cast<uint32_t>(originKey));
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
     for (SparseODCostStore* store : matrix_->stores) {
         const HRESULT hr = store->RemovePair(originKey, destinationKey);
         if (FAILED(hr)) {
