@@ -369,7 +369,7 @@ HRESULT SparseODCostStore::WriteRow(
         highest = index > highest ? index : highest;
     }
     // The highest index rises with every write that succeeds, also one that stores nothing.
-    const HRESULT hr = platform::com::CallAtBoundary([&]() -> HRESULT {
+    const HRESULT written = platform::com::CallAtBoundary([&]() -> HRESULT {
         RowRecord built;
         built.origin = id;
         HeapArray<uint32_t> stored;
@@ -407,10 +407,10 @@ HRESULT SparseODCostStore::WriteRow(
         row->firstIndex = built.firstIndex;
         return hr;
     });
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(written)) {
         highest_destination_ = highest;
     }
-    return hr;
+    return written;
 }
 
 HRESULT SparseODCostStore::SetRow(int32_t origin,
