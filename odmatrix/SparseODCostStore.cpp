@@ -369,7 +369,7 @@ HRESULT SparseODCostStore::WriteRow(
         highest = index > highest ? index : highest;
     }
     // The highest index rises with every write that succeeds, also one that stores nothing.
-    const HRESULT hr = platform::com::CallAtBoundary([&]() -> HRESULT {
+    const HRESULT written = platform::com::CallAtBoundary([&]() -> HRESULT {
         RowRecord built;
         built.origin = id;
         HeapArray<uint32_t> stored;
@@ -407,10 +407,10 @@ HRESULT SparseODCostStore::WriteRow(
         row->firstIndex = built.firstIndex;
         return hr;
     });
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(written)) {
         highest_destination_ = highest;
     }
-    return hr;
+    return written;
 }
 
 HRESULT SparseODCostStore::SetRow(int32_t origin,
@@ -561,15 +561,10 @@ void SparseODCostStore::Clear() noexcept {
     highest_destination_ = 0;
 }
 
-HRESULT SparseODCostStore::RemoveDestination(int32_t destination) noexcept {
+HRESULT SparseODCostStore::ConvertRowsHolding(int32_t destination) noexcept {
     if (destination < 0) {
         return E_INVALIDARG;
     }
-    const auto d = static_cast<uint32_t>(destination);
-    if (!destination_counts_.find(d, nullptr)) {
-        return S_FALSE;
-    }
-    // Dense rows holding the destination take the hash form first: a failure there changes no cost.
     HRESULT hr = S_OK;
     ForEachNode(rows_, [&](const RowTable::Node& node) {
         const RowRecord& row = node.value;
@@ -579,6 +574,18 @@ HRESULT SparseODCostStore::RemoveDestination(int32_t destination) noexcept {
             hr = ConvertRowToSparse(node.key);
         }
     });
+    return hr;
+}
+
+HRESULT SparseODCostStore::RemoveDestination(int32_t destination) noexcept {
+    if (destination < 0) {
+        return E_INVALIDARG;
+    }
+    const auto d = static_cast<uint32_t>(destination);
+    if (!destination_counts_.find(d, nullptr)) {
+        return S_FALSE;
+    }
+    const HRESULT hr = ConvertRowsHolding(destination);
     if (FAILED(hr)) {
         return hr;
     }

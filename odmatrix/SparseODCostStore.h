@@ -129,8 +129,13 @@ public:
 
     // Removing.
 
-    // Every row loses its stored cost for the destination; rows left without costs or a row default go.
-    // S_OK, S_FALSE (no row holds it, nothing changed), E_INVALIDARG, E_OUTOFMEMORY (nothing changed).
+    // Turns every dense row that stores a cost for the destination into the hash form, changing no cost:
+    // the allocating first step of RemoveDestination, which a caller removing one destination from several
+    // stores takes in all of them before the first removal. S_OK, E_INVALIDARG, E_OUTOFMEMORY.
+    HRESULT ConvertRowsHolding(int32_t destination) noexcept;
+    // Every row loses its stored cost for the destination (dense rows holding it take the hash form first);
+    // rows left without costs or a row default go. S_OK, S_FALSE (no row holds it, nothing changed),
+    // E_INVALIDARG, E_OUTOFMEMORY (nothing changed).
     HRESULT RemoveDestination(int32_t destination) noexcept;
     // Removes one stored cost. S_OK, S_FALSE (not stored), E_INVALIDARG, E_UNEXPECTED (no count),
     // E_OUTOFMEMORY.

@@ -63,6 +63,16 @@ HRESULT ReadDoubles(IDoubleArray* array, LONG count, HeapArray<double>* values) 
     return S_OK;
 }
 
+// E_INVALIDARG unless the array holds exactly expected values.
+HRESULT RequireCount(IDoubleArray* array, LONG expected) noexcept {
+    LONG count = 0;
+    const HRESULT hr = array->get_Count(&count);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return count == expected ? S_OK : E_INVALIDARG;
+}
+
 void DeleteStores(HeapArray<SparseODCostStore*>* stores) noexcept {
     for (SparseODCostStore* store : *stores) {
         SparseODCostStore::Delete(store);
@@ -846,6 +856,13 @@ HRESULT TQODCostMatrixResult::RemoveDestination(LONG index) noexcept {
         return E_INVALIDARG;
     }
     const auto key = static_cast<int32_t>(matrix_->destinations->at(index)->key);
+    // Every store makes what the removal needs first, so a failure leaves every column in place.
+    for (SparseODCostStore* store : matrix_->stores) {
+        const HRESULT hr = store->ConvertRowsHolding(key);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
     for (SparseODCostStore* store : matrix_->stores) {
         const HRESULT hr = store->RemoveDestination(key);
         if (FAILED(hr)) {
@@ -862,13 +879,9 @@ HRESULT TQODCostMatrixResult::SetPair(LONG origin, LONG destination, IDoubleArra
         return E_INVALIDARG;
     }
     const int32_t attributes = matrix_->stores.count();
-    LONG count = 0;
-    HRESULT hr = costs->get_Count(&count);
-    if (FAILED(hr)) {
+    const LONG count = attributes;
+    if (const HRESULT hr = RequireCount(costs, count); FAILED(hr)) {
         return hr;
-    }
-    if (count != attributes) {
-        return E_INVALIDARG;
     }
     const uint32_t originKey = matrix_->origins->at(origin)->key;
     const auto destinationKey = static_cast<int32_t>(matrix_->destinations->at(destination)->key);
@@ -910,6 +923,12 @@ HRESULT TQODCostMatrixResult::ClearPair(LONG origin, LONG destination) noexcept 
     const auto originKey = static_cast<int32_t>(matrix_->origins->at(origin)->key);
     const auto destinationKey = static_cast<int32_t>(matrix_->destinations->at(destination)->key);
     for (SparseODCostStore* store : matrix_->stores) {
+        const HRESULT hr = store->ConvertRowToSparse(static_cast<uint32_t>(originKey));
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    for (SparseODCostStore* store : matrix_->stores) {
         const HRESULT hr = store->RemovePair(originKey, destinationKey);
         if (FAILED(hr)) {
             return hr;
@@ -924,13 +943,9 @@ HRESULT TQODCostMatrixResult::SetRow(LONG origin, LONG attribute, IDoubleArray* 
         return E_INVALIDARG;
     }
     const OdLocationList& destinations = *matrix_->destinations;
-    LONG count = 0;
-    const HRESULT hr = costs->get_Count(&count);
-    if (FAILED(hr)) {
+    const LONG count = destinations.count();
+    if (const HRESULT hr = RequireCount(costs, count); FAILED(hr)) {
         return hr;
-    }
-    if (count != destinations.count()) {
-        return E_INVALIDARG;
     }
     return platform::com::CallAtBoundary([&]() -> HRESULT {
         HeapArray<double> values;

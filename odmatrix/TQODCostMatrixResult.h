@@ -94,9 +94,11 @@ public:
     HRESULT AddOrigin(INetworkLocation* location, LONG curbApproach, LONG* index) noexcept override;
     HRESULT AddDestination(INetworkLocation* location, LONG curbApproach, LONG* index) noexcept override;
     HRESULT RemoveOrigin(LONG index) noexcept override;
+    // All stores or none: a failure leaves every column in place.
     HRESULT RemoveDestination(LONG index) noexcept override;
     // All attributes or none: a failure leaves every store's cost of the pair as it was.
     HRESULT SetPair(LONG origin, LONG destination, IDoubleArray* costs) noexcept override;
+    // All stores or none, as RemoveDestination.
     HRESULT ClearPair(LONG origin, LONG destination) noexcept override;
     // The row is replaced whole, or left as it was on failure.
     HRESULT SetRow(LONG origin, LONG attribute, IDoubleArray* costs) noexcept override;

@@ -483,7 +483,7 @@ TEST_F(TQODCostMatrixResultTest, ActsAsASolverResultOnItsContext) {
     EXPECT_EQ(cost, -2.0);
 }
 
-TEST_F(TQODCostMatrixResultTest, ARowOrPairWriteThatRunsOutOfMemoryLeavesTheMatrixAsItWas) {
+TEST_F(TQODCostMatrixResultTest, AnEditThatRunsOutOfMemoryLeavesTheMatrixAsItWas) {
     ComPtr<ITQODCostMatrixResult2Impl> result;
     std::vector<std::vector<double>> before;
     ComPtr<IDoubleArray> dense = Doubles({1.0, 2.0, 3.0, 4.0, 5.0, 6.0});
@@ -504,6 +504,20 @@ TEST_F(TQODCostMatrixResultTest, ARowOrPairWriteThatRunsOutOfMemoryLeavesTheMatr
         {"sparse row", [&] { return result->SetRow(0, 0, sparse.Get()); },
          [&] {
              EXPECT_EQ(GetRow(result.Get(), 0, 0), Values(sparse.Get()));
+         }},
+        {"removing a destination both attributes hold", [&] { return result->RemoveDestination(3); },
+         [&] {
+             EXPECT_EQ(GetRow(result.Get(), 0, 0), (std::vector<double>{-1.0, 2.0, -1.0, -1.0, -1.0}));
+             EXPECT_EQ(GetRow(result.Get(), 1, 1), (std::vector<double>{6.0, 5.0, 4.0, 2.0, 1.0}));
+         }},
+        {"clearing a pair of dense rows", [&] { return result->ClearPair(1, 2); },
+         [&] {
+             EXPECT_EQ(GetRow(result.Get(), 1, 1)[2], -2.0);
+         }},
+        {"transposing", [&] { return result->Transpose(); },
+         [&] {
+             EXPECT_EQ(GetRow(result.Get(), 3, 0), (std::vector<double>{4.0, -1.0}));
+             EXPECT_EQ(GetRow(result.Get(), 3, 1), (std::vector<double>{-2.0, 3.0}));
          }},
         {"pair in a dense row", [&] { return result->SetPair(1, 2, pair.Get()); },
          [&] {
