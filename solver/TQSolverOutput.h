@@ -62,8 +62,10 @@ public:
     // networkQuery is the solver's forward star (may be null: elements are then read on the plain network
     // and edges have no cost intervals). With edgeIntervalFlag an edge is split into rows at the bounds of
     // its cost intervals and a partial edge's value excludes the point values at its ends; with
-    // softRestrictionFlag the solver's soft restrictions are reported. E_POINTER for a null context;
-    // 0x80045021 with message 1064 for a context without a network dataset.
+    // softRestrictionFlag the solver's soft restrictions are reported. The settings come from the context's
+    // solver through ITQSolverOutputSettings. E_POINTER for a null context; 0x80045021 with message 1064 for
+    // a context without a network dataset; E_UNEXPECTED with message 1054 when the solver does not answer the
+    // settings interface or the network lacks the impedance attribute.
     [[nodiscard]] HRESULT Bind(ISolveContext* context,
                                IForwardStar* networkQuery,
                                uint8_t edgeIntervalFlag,
