@@ -10,6 +10,12 @@ namespace meridane {
 // "The file is not a meridane configuration file."
 inline constexpr uint16_t kMsgNotAConfigurationFile = 236;
 inline constexpr uint16_t kMsgConfigurationParseError = 237;  // "%1(Line: %2!d!, Position: %3!d!)"
+// "Invalid argument.  TQContext cannot be null."
+inline constexpr uint16_t kMsgNullContext = 238;
+// "Invalid argument.  GPMessages cannot be null."
+inline constexpr uint16_t kMsgNullMessages = 239;
+// "Invalid argument.  IsPartialSolution cannot be null."
+inline constexpr uint16_t kMsgNullIsPartialSolution = 240;
 inline constexpr uint16_t kMsgLeftSide = 1021;                     // "Left Side"
 inline constexpr uint16_t kMsgRightSide = 1022;                    // "Right Side"
 inline constexpr uint16_t kMsgNoneCode = 1023;                     // "<None>"

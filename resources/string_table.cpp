@@ -10,6 +10,9 @@ namespace {
 constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgNotAConfigurationFile, u"The file is not a meridane configuration file."},
     {kMsgConfigurationParseError, u"%1(Line: %2!d!, Position: %3!d!)"},
+    {kMsgNullContext, u"Invalid argument.  TQContext cannot be null."},
+    {kMsgNullMessages, u"Invalid argument.  GPMessages cannot be null."},
+    {kMsgNullIsPartialSolution, u"Invalid argument.  IsPartialSolution cannot be null."},
     {kMsgLeftSide, u"Left Side"},
     {kMsgRightSide, u"Right Side"},
     {kMsgNoneCode, u"<None>"},
