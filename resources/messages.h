@@ -15,6 +15,12 @@ inline constexpr uint16_t kMsgNoNetwork = 224;  // "There is no network."
 // "The file is not a meridane configuration file."
 inline constexpr uint16_t kMsgNotAConfigurationFile = 236;
 inline constexpr uint16_t kMsgConfigurationParseError = 237;  // "%1(Line: %2!d!, Position: %3!d!)"
+// "Invalid argument.  TQContext cannot be null."
+inline constexpr uint16_t kMsgNullContext = 238;
+// "Invalid argument.  GPMessages cannot be null."
+inline constexpr uint16_t kMsgNullMessages = 239;
+// "Invalid argument.  IsPartialSolution cannot be null."
+inline constexpr uint16_t kMsgNullIsPartialSolution = 240;
 inline constexpr uint16_t kMsgClassStops = 1003;              // "Stops"
 inline constexpr uint16_t kMsgClassRoutes = 1004;             // "Routes"
 inline constexpr uint16_t kMsgClassPointBarriers = 1005;      // "Point Barriers"

@@ -341,9 +341,10 @@ protected:
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
 
     // The steps of ApplyTravelMode that read the network dataset (defined in TravelModeNetworkSteps.cpp).
-    // Without a travel mode: the network's hierarchy, impedance and default restrictions.
+    // Without a travel mode: the network's own hierarchy settings, an empty impedance name through
+    // put_ImpedanceAttributeName, the network's default impedance attribute and its default restrictions.
     [[nodiscard]] HRESULT ApplyNetworkTravelModeDefaults(INetworkDataset* network) noexcept;
-    // Drops the attribute parameter values the network does not have.
+    // After the attribute parameter values were emptied: keeps them in step with the network's parameters.
     [[nodiscard]] HRESULT ReconcileTravelModeParameterValues(INetworkDataset* network) noexcept;
 
     // The parts of ApplyTravelMode: the copy of the given mode brought in line with the network (also the

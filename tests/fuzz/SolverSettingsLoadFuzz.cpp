@@ -9,71 +9,20 @@
 #include <string_view>
 #include <vector>
 
-#include "host/core/ClassRegistrar.h"
 #include "platform/com/classregistry.h"
 #include "platform/com/interfaces.h"
 #include "platform/com/memstream.h"
 #include "platform/com/serialize_interfaces.h"
-#include "platform/com/testing.h"
 #include "platform/json/json.h"
 
-#include "com/ClassFactory.h"
-#include "com/clsids.h"
-#include "solver/TQAttributeParameterValue.h"
-#include "solver/TQAttributeParameterValueArray.h"
+#include "tests/fuzz/FuzzSupport.h"
 #include "tests/solver/TestSolver.h"
 
 namespace {
 
-using meridane::TQAttributeParameterValue;
-using meridane::TQAttributeParameterValueArray;
 using meridane::testing::TestSolver;
 
-template <typename T>
-HRESULT Create(IUnknown* outer, REFIID iid, void** object) {
-    static IClassFactory* const factory = meridane::ClassFactory<T>::Create();
-    return factory->CreateInstance(outer, iid, object);
-}
-
-// The classes the settings hold, as the library registers them.
-struct Registrations {
-    Registrations()
-        : value(meridane::CLSID_TQAttributeParameterValue,
-                Create<TQAttributeParameterValue>,
-                {meridane::CLSID_TQAttributeParameterValue,
-                 u"zantMeridane.TQAttributeParameterValue.1",
-                 {},
-                 u"TQAttributeParameterValue",
-                 {}}),
-          array(meridane::CLSID_TQAttributeParameterValueArray,
-                Create<TQAttributeParameterValueArray>,
-                {meridane::CLSID_TQAttributeParameterValueArray,
-                 u"zantMeridane.TQAttributeParameterValueArray.1",
-                 {},
-                 u"ArrayOfTQAttributeParameterValue",
-                 {}}) {
-        host::RegisterClasses();
-    }
-
-    platform::com::testing::ScopedClassRegistration value;
-    platform::com::testing::ScopedClassRegistration array;
-};
-
-std::vector<uint8_t> Saved(IPersistStream* persist) {
-    ComPtr<IStream> stream;
-    if (FAILED(platform::stream::CreateStream(stream.GetAddressOf())) ||
-        FAILED(persist->Save(stream.Get(), FALSE))) {
-        __builtin_trap();
-    }
-    LARGE_INTEGER start{};
-    uint64_t size = 0;
-    stream->Seek(start, 0, nullptr);
-    platform::stream::Remaining(stream.Get(), &size);
-    std::vector<uint8_t> bytes(size);
-    ULONG read = 0;
-    stream->Read(bytes.data(), static_cast<ULONG>(size), &read);
-    return bytes;
-}
+using fuzzsupport::Saved;
 
 HRESULT Load(IPersistStream* persist, std::span<const uint8_t> bytes) {
     ComPtr<IStream> stream;
@@ -112,7 +61,7 @@ void ReadJson(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Registrations registrations;
+    static fuzzsupport::AttributeParameterRegistrations registrations;
     if (size == 0) {
         return 0;
     }

@@ -494,5 +494,28 @@ TEST_F(TQSolverPersistenceTest, JsonReadUnderAllocationFailureReportsTheFailure)
     EXPECT_GT(failures, 0u);
 }
 
+TEST_F(TQSolverPersistenceTest, XmlReadUnderAllocationFailureReportsTheFailure) {
+    Customise(source_.Get());
+    const std::string text = XmlOf(source_.Get(), 11);
+    const SolverSettings expected = ReadSettings(source_.Get());
+    ComPtr<ITQSolver> target;
+    HRESULT hr = S_OK;
+    const uint64_t failures = testsupport::SweepAllocations(
+        [&] { target = TestSolver::New<ITQSolver>(); },
+        [&] { hr = platform::xml::DeserializeFromText(text, target.Get()); },
+        [&](bool triggered) {
+            if (!triggered) {
+                EXPECT_EQ(hr, S_OK);
+                EXPECT_EQ(ReadSettings(target.Get()), expected);
+            } else if (SUCCEEDED(hr)) {
+                SolverSettings read = ReadSettings(target.Get());
+                EXPECT_EQ(read.parameterValues.size(), expected.parameterValues.size());
+                read.parameterValues = expected.parameterValues;
+                EXPECT_EQ(read, expected);
+            }
+        });
+    EXPECT_GT(failures, 0u);
+}
+
 }  // namespace
 }  // namespace meridane::testing

@@ -23,6 +23,7 @@
 #include "tests/solver/SolverSettings.h"
 #include "tests/solver/TestSolver.h"
 #include "tests/support/ContextFixture.h"
+#include "tests/support/FailureSweep.h"
 #include "tests/support/HandNetwork.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/ThreadError.h"
@@ -343,6 +344,48 @@ TEST_F(TQSolverTest, DestroyingAnUnusedSolverReleasesWhatItCreated) {
         EXPECT_GT(ModuleLockCount(), before);
     }
     EXPECT_EQ(ModuleLockCount(), before);
+}
+
+TEST_F(TQSolverTest, CreationWithoutMemoryFailsOrLeavesTheMissingMembersNull) {
+    const LONG before = ModuleLockCount();
+    ComPtr<ITQSolver> solver;
+    HRESULT hr = S_OK;
+    const uint64_t failures = testsupport::SweepAllocations(
+        [&] { solver.Reset(); },
+        [&] { hr = TestSolver::Create(ITQSolver::kIid, reinterpret_cast<void**>(solver.GetAddressOf())); },
+        [&](bool) {
+            if (FAILED(hr)) {
+                EXPECT_EQ(hr, E_OUTOFMEMORY);
+                EXPECT_FALSE(solver);
+                EXPECT_EQ(ModuleLockCount(), before);
+                return;
+            }
+            // A member that could not be created is missing, and what needs it says so.
+            ComPtr<IStringArray> names;
+            const HRESULT read = QueryAs<ITQSolverDefinition>(solver.Get())
+                                     ->get_AccumulateAttributeNames(names.GetAddressOf());
+            EXPECT_TRUE(read == S_OK || read == E_POINTER) << std::hex << read;
+            EXPECT_EQ(QueryAs<ITQSolverDefinition>(solver.Get())->put_HierarchyLevelCount(2), S_OK);
+        });
+    EXPECT_GT(failures, 0u);
+    solver.Reset();
+    EXPECT_EQ(ModuleLockCount(), before);
+}
+
+TEST_F(TQSolverTest, IsOwnContextNeedsALayerWithAContext) {
+    const ComPtr<ITQSolver> solver = TestSolver::New<ITQSolver>();
+    ASSERT_TRUE(solver);
+    ComPtr<IContextLayer> layer;
+    ASSERT_EQ(HxCreateInstance(CLSID_ContextLayer, nullptr, CLSCTX_ALL, IID_PPV_ARGS(layer.GetAddressOf())),
+              S_OK);
+    VARIANT_BOOL own = VARIANT_TRUE;
+    EXPECT_EQ(solver->IsOwnContext(nullptr, &own), E_POINTER);
+    EXPECT_EQ(TakeThreadError().description, u"Invalid pointer.");
+    EXPECT_EQ(solver->IsOwnContext(layer.Get(), nullptr), E_POINTER);
+    // A layer that holds no context.
+    EXPECT_EQ(solver->IsOwnContext(layer.Get(), &own), E_UNEXPECTED);
+    EXPECT_EQ(TakeThreadError().description, u"Unexpected error.");
+    EXPECT_EQ(own, VARIANT_FALSE);
 }
 
 }  // namespace

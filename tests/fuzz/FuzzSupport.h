@@ -1,0 +1,68 @@
+#pragma once
+
+// What the fuzz targets of the solver framework share: the attribute parameter classes registered as the
+// library registers them (with the host's classes), and the bytes an object saves.
+
+#include <cstdint>
+#include <vector>
+
+#include "host/core/ClassRegistrar.h"
+#include "platform/com/classregistry.h"
+#include "platform/com/interfaces.h"
+#include "platform/com/memstream.h"
+#include "platform/com/testing.h"
+
+#include "com/ClassFactory.h"
+#include "com/clsids.h"
+#include "solver/TQAttributeParameterValue.h"
+#include "solver/TQAttributeParameterValueArray.h"
+
+namespace fuzzsupport {
+
+template <typename T>
+HRESULT Create(IUnknown* outer, REFIID iid, void** object) {
+    static IClassFactory* const factory = meridane::ClassFactory<T>::Create();
+    return factory->CreateInstance(outer, iid, object);
+}
+
+struct AttributeParameterRegistrations {
+    AttributeParameterRegistrations()
+        : value(meridane::CLSID_TQAttributeParameterValue,
+                Create<meridane::TQAttributeParameterValue>,
+                {meridane::CLSID_TQAttributeParameterValue,
+                 u"zantMeridane.TQAttributeParameterValue.1",
+                 {},
+                 u"TQAttributeParameterValue",
+                 {}}),
+          array(meridane::CLSID_TQAttributeParameterValueArray,
+                Create<meridane::TQAttributeParameterValueArray>,
+                {meridane::CLSID_TQAttributeParameterValueArray,
+                 u"zantMeridane.TQAttributeParameterValueArray.1",
+                 {},
+                 u"ArrayOfTQAttributeParameterValue",
+                 {}}) {
+        host::RegisterClasses();
+    }
+
+    platform::com::testing::ScopedClassRegistration value;
+    platform::com::testing::ScopedClassRegistration array;
+};
+
+// What the object saves into a new stream; a save that fails is a finding.
+inline std::vector<uint8_t> Saved(IPersistStream* persist) {
+    ComPtr<IStream> stream;
+    if (FAILED(platform::stream::CreateStream(stream.GetAddressOf())) ||
+        FAILED(persist->Save(stream.Get(), FALSE))) {
+        __builtin_trap();
+    }
+    LARGE_INTEGER start{};
+    uint64_t size = 0;
+    stream->Seek(start, 0, nullptr);
+    platform::stream::Remaining(stream.Get(), &size);
+    std::vector<uint8_t> bytes(size);
+    ULONG read = 0;
+    stream->Read(bytes.data(), static_cast<ULONG>(size), &read);
+    return bytes;
+}
+
+}  // namespace fuzzsupport
