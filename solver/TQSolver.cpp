@@ -337,10 +337,10 @@ HRESULT TQSolver::CopyDefinitionTo(ITQSolverDefinition* target) noexcept {
     for (LONG level = 1; SUCCEEDED(hr) && level < hierarchyLevelCount_; ++level) {
         const int32_t maxValue = HierarchyMaxValueOrDefault(level);
         const int32_t transitions = HierarchyNumTransitionsOrDefault(level);
-        if (maxValue != kDefaultHierarchyMaxValue) {
+        if (maxValue != DefaultLevelValue(true, level)) {
             hr = target->put_HierarchyMaxValue(level, maxValue);
         }
-        if (SUCCEEDED(hr) && transitions != DefaultNumTransitions(level)) {
+        if (SUCCEEDED(hr) && transitions != DefaultLevelValue(false, level)) {
             hr = target->put_HierarchyNumTransitions(level, transitions);
         }
     }
@@ -552,19 +552,41 @@ HRESULT TQSolver::get_HierarchyLevelCount(LONG* count) noexcept {
     return S_OK;
 }
 
-int32_t TQSolver::HierarchyMaxValueOrDefault(LONG level) const noexcept {
-    if (level >= 1 && level <= hierarchyMaxValues_.count()) {
-        return hierarchyMaxValues_[level - 1];
+int32_t TQSolver::LevelValueOrDefault(const HeapArray<int32_t>& list, bool maxValues, LONG level) noexcept {
+    if (level >= 1 && level <= list.count()) {
+        return list[level - 1];
     }
-    return kDefaultHierarchyMaxValue;
+    return DefaultLevelValue(maxValues, level);
+}
+
+int32_t TQSolver::HierarchyMaxValueOrDefault(LONG level) const noexcept {
+    return LevelValueOrDefault(hierarchyMaxValues_, true, level);
 }
 
 int32_t TQSolver::HierarchyNumTransitionsOrDefault(LONG level) const noexcept {
-    if (level >= 1 && level <= hierarchyNumTransitions_.count()) {
-        return hierarchyNumTransitions_[level - 1];
-    }
-    return DefaultNumTransitions(level);
+    return LevelValueOrDefault(hierarchyNumTransitions_, false, level);
 }
+
+namespace {
+
+// The messages of the two per-level lists: a level at or above the count, and a value below one.
+struct LevelMessages {
+    uint16_t levelTooHigh;
+    HRESULT valueBelowOne;
+    uint16_t valueBelowOneText;
+};
+
+constexpr LevelMessages kMaxValueMessages{kMsgHierarchyMaxValueLevelTooHigh, kHierarchyMaxValueBelowOne,
+                                          kMsgHierarchyMaxValueBelowOne};
+constexpr LevelMessages kNumTransitionsMessages{kMsgHierarchyNumTransitionsLevelTooHigh,
+                                                kHierarchyNumTransitionsBelowOne,
+                                                kMsgHierarchyNumTransitionsBelowOne};
+
+const LevelMessages& MessagesOf(bool maxValues) noexcept {
+    return maxValues ? kMaxValueMessages : kNumTransitionsMessages;
+}
+
+}  // namespace
 
 HRESULT TQSolver::CheckHierarchyLevel(LONG level, uint16_t aboveId) const noexcept {
     if (level < 1) {
@@ -577,86 +599,59 @@ HRESULT TQSolver::CheckHierarchyLevel(LONG level, uint16_t aboveId) const noexce
     return S_OK;
 }
 
-namespace {
-
-// Stores value at entry level - 1 of list. A document may have left the list shorter than the level count:
-// the missing entries are first filled with their defaults, so the entry exists. False without memory.
-bool StoreLevelValue(HeapArray<int32_t>* list, LONG level, int32_t value, int32_t (*fill)(LONG)) noexcept {
-    while (list->count() < level) {
-        if (!list->append(fill(list->count() + 1))) {
-            return false;
-        }
-    }
-    (*list)[level - 1] = value;
-    return true;
-}
-
-}  // namespace
-
-HRESULT TQSolver::put_HierarchyMaxValue(LONG level, LONG value) noexcept {
-    HRESULT hr = CheckHierarchyLevel(level, kMsgHierarchyMaxValueLevelTooHigh);
+HRESULT TQSolver::PutLevelValue(bool maxValues, LONG level, LONG value) noexcept {
+    const LevelMessages& messages = MessagesOf(maxValues);
+    const HRESULT hr = CheckHierarchyLevel(level, messages.levelTooHigh);
     if (FAILED(hr)) {
         return hr;
     }
     if (value < 1) {
         return GuardComCall(&IID_ITQSolverDefinition, [&]() -> HRESULT {
             const std::u16string text =
-                platform::text::Format(LoadMessageText(kMsgHierarchyMaxValueBelowOne), level);
-            return RaiseSolverError(kHierarchyMaxValueBelowOne, text, &IID_ITQSolverDefinition);
+                platform::text::Format(LoadMessageText(messages.valueBelowOneText), level);
+            return RaiseSolverError(messages.valueBelowOne, text, &IID_ITQSolverDefinition);
         });
     }
-    if (!StoreLevelValue(&hierarchyMaxValues_, level, value,
-                         [](LONG) { return kDefaultHierarchyMaxValue; })) {
-        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolverDefinition);
+    // A document may have left the list shorter than the level count: the missing entries are first filled
+    // with their defaults, so that the entry exists.
+    HeapArray<int32_t>& list = maxValues ? hierarchyMaxValues_ : hierarchyNumTransitions_;
+    while (list.count() < level) {
+        if (!list.append(DefaultLevelValue(maxValues, list.count() + 1))) {
+            return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolverDefinition);
+        }
     }
+    list[level - 1] = value;
     MarkSettingsChanged();
     return S_OK;
+}
+
+HRESULT TQSolver::GetLevelValue(bool maxValues, LONG level, LONG* value) const noexcept {
+    if (!value) {
+        return RaiseInvalidPointer();
+    }
+    const HRESULT hr = CheckHierarchyLevel(level, MessagesOf(maxValues).levelTooHigh);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *value =
+        LevelValueOrDefault(maxValues ? hierarchyMaxValues_ : hierarchyNumTransitions_, maxValues, level);
+    return S_OK;
+}
+
+HRESULT TQSolver::put_HierarchyMaxValue(LONG level, LONG value) noexcept {
+    return PutLevelValue(true, level, value);
 }
 
 HRESULT TQSolver::get_HierarchyMaxValue(LONG level, LONG* value) noexcept {
-    if (!value) {
-        return RaiseInvalidPointer();
-    }
-    const HRESULT hr = CheckHierarchyLevel(level, kMsgHierarchyMaxValueLevelTooHigh);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    *value = HierarchyMaxValueOrDefault(level);
-    return S_OK;
+    return GetLevelValue(true, level, value);
 }
 
 HRESULT TQSolver::put_HierarchyNumTransitions(LONG level, LONG value) noexcept {
-    HRESULT hr = CheckHierarchyLevel(level, kMsgHierarchyNumTransitionsLevelTooHigh);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (value < 1) {
-        return GuardComCall(&IID_ITQSolverDefinition, [&]() -> HRESULT {
-            const std::u16string text =
-                platform::text::Format(LoadMessageText(kMsgHierarchyNumTransitionsBelowOne), level);
-            return RaiseSolverError(kHierarchyNumTransitionsBelowOne, text, &IID_ITQSolverDefinition);
-        });
-    }
-    const auto fill = [](LONG missing) {
-        return missing == 1 ? kDefaultFirstLevelTransitions : kDefaultLaterLevelTransitions;
-    };
-    if (!StoreLevelValue(&hierarchyNumTransitions_, level, value, fill)) {
-        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolverDefinition);
-    }
-    MarkSettingsChanged();
-    return S_OK;
+    return PutLevelValue(false, level, value);
 }
 
 HRESULT TQSolver::get_HierarchyNumTransitions(LONG level, LONG* value) noexcept {
-    if (!value) {
-        return RaiseInvalidPointer();
-    }
-    const HRESULT hr = CheckHierarchyLevel(level, kMsgHierarchyNumTransitionsLevelTooHigh);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    *value = HierarchyNumTransitionsOrDefault(level);
-    return S_OK;
+    return GetLevelValue(false, level, value);
 }
 
 HRESULT TQSolver::get_ResetHierarchyRangesOnBind(VARIANT_BOOL* reset) noexcept {

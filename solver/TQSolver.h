@@ -268,7 +268,11 @@ public:
     int32_t HierarchyMaxValueOrDefault(LONG level) const noexcept;
     int32_t HierarchyNumTransitionsOrDefault(LONG level) const noexcept;
 
-    static constexpr int32_t DefaultNumTransitions(LONG level) noexcept {
+    // The value put_HierarchyLevelCount gives a level of the maximum values or of the transition counts.
+    static constexpr int32_t DefaultLevelValue(bool maxValues, LONG level) noexcept {
+        if (maxValues) {
+            return kDefaultHierarchyMaxValue;
+        }
         return level == 1 ? kDefaultFirstLevelTransitions : kDefaultLaterLevelTransitions;
     }
 
@@ -458,6 +462,10 @@ private:
     [[nodiscard]] HRESULT DeserializeParameterValues(IUnknown* context, IJSONObjectReader* reader) noexcept;
     // Empties both per-level lists and fills them with the defaults of count levels.
     [[nodiscard]] bool FillHierarchyDefaults(int32_t count) noexcept;
+    // The per-level accessors of the maximum values (maxValues) or the transition counts.
+    [[nodiscard]] HRESULT PutLevelValue(bool maxValues, LONG level, LONG value) noexcept;
+    [[nodiscard]] HRESULT GetLevelValue(bool maxValues, LONG level, LONG* value) const noexcept;
+    static int32_t LevelValueOrDefault(const HeapArray<int32_t>& list, bool maxValues, LONG level) noexcept;
     // The level checks of the per-level accessors: S_OK, or the raised failure for a level below 1 or at or
     // above HierarchyLevelCount (aboveId names the list).
     [[nodiscard]] HRESULT CheckHierarchyLevel(LONG level, uint16_t aboveId) const noexcept;

@@ -21,26 +21,14 @@
 
 namespace {
 
-using fuzzsupport::Saved;
-
 void LoadStream(REFCLSID clsid, std::span<const uint8_t> bytes) {
-    ComPtr<IPersistStream> persist;
-    ComPtr<IStream> stream;
-    if (FAILED(HxCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_PPV_ARGS(persist.GetAddressOf()))) ||
-        FAILED(platform::stream::CreateReadOnlyStream(bytes, stream.GetAddressOf()))) {
-        return;
-    }
-    if (FAILED(persist->Load(stream.Get()))) {
-        return;
-    }
-    const std::vector<uint8_t> saved = Saved(persist.Get());
-    ComPtr<IPersistStream> again;
-    ComPtr<IStream> savedStream;
-    HxCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_PPV_ARGS(again.GetAddressOf()));
-    platform::stream::CreateReadOnlyStream(saved, savedStream.GetAddressOf());
-    if (FAILED(again->Load(savedStream.Get())) || Saved(again.Get()) != saved) {
-        __builtin_trap();
-    }
+    fuzzsupport::CheckStreamRoundTrip(
+        [&] {
+            ComPtr<IPersistStream> persist;
+            HxCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_PPV_ARGS(persist.GetAddressOf()));
+            return persist;
+        },
+        bytes);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 
 // What the fuzz targets of the solver framework share: the attribute parameter classes registered as the
-// library registers them (with the host's classes), and the bytes an object saves.
+// library registers them (with the host's classes), the bytes an object saves, and the stream round trip.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "host/core/ClassRegistrar.h"
@@ -63,6 +64,26 @@ inline std::vector<uint8_t> Saved(IPersistStream* persist) {
     ULONG read = 0;
     stream->Read(bytes.data(), static_cast<ULONG>(size), &read);
     return bytes;
+}
+
+// Loads bytes into an object make() gives (an IPersistStream); whatever loads must save, and its save must
+// load into another new object and save to the same bytes.
+template <typename Make>
+void CheckStreamRoundTrip(Make&& make, std::span<const uint8_t> bytes) {
+    const auto load = [](IPersistStream* persist, std::span<const uint8_t> from) {
+        ComPtr<IStream> stream;
+        return persist && SUCCEEDED(platform::stream::CreateReadOnlyStream(from, stream.GetAddressOf())) &&
+               SUCCEEDED(persist->Load(stream.Get()));
+    };
+    const ComPtr<IPersistStream> first = make();
+    if (!load(first.Get(), bytes)) {
+        return;
+    }
+    const std::vector<uint8_t> saved = Saved(first.Get());
+    const ComPtr<IPersistStream> again = make();
+    if (!load(again.Get(), saved) || Saved(again.Get()) != saved) {
+        __builtin_trap();
+    }
 }
 
 }  // namespace fuzzsupport

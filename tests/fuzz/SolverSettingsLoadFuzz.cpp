@@ -22,28 +22,6 @@ namespace {
 
 using meridane::testing::TestSolver;
 
-using fuzzsupport::Saved;
-
-HRESULT Load(IPersistStream* persist, std::span<const uint8_t> bytes) {
-    ComPtr<IStream> stream;
-    if (FAILED(platform::stream::CreateReadOnlyStream(bytes, stream.GetAddressOf()))) {
-        return E_FAIL;
-    }
-    return persist->Load(stream.Get());
-}
-
-void LoadStream(std::span<const uint8_t> bytes) {
-    const ComPtr<IPersistStream> solver = TestSolver::New<IPersistStream>();
-    if (!solver || FAILED(Load(solver.Get(), bytes))) {
-        return;
-    }
-    const std::vector<uint8_t> saved = Saved(solver.Get());
-    const ComPtr<IPersistStream> again = TestSolver::New<IPersistStream>();
-    if (FAILED(Load(again.Get(), saved)) || Saved(again.Get()) != saved) {
-        __builtin_trap();
-    }
-}
-
 void ReadJson(std::string_view text) {
     const ComPtr<IJSONObjectSerialize> solver = TestSolver::New<IJSONObjectSerialize>();
     ComPtr<IJSONObjectReader> reader;
@@ -67,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::span<const uint8_t> rest(data + 1, size - 1);
     if (data[0] % 2 == 0) {
-        LoadStream(rest);
+        fuzzsupport::CheckStreamRoundTrip([] { return TestSolver::New<IPersistStream>(); }, rest);
     } else {
         ReadJson(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
     }

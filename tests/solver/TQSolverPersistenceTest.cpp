@@ -129,6 +129,21 @@ void WriteHandRows(IStream* stream, const HandRows& rows) {
     ASSERT_EQ(HxStreamWrite(stream, int16_t{-1}), S_OK);  // 15 IgnoreInvalidLocations
 }
 
+// After a read under an injected allocation failure: a failed allocation of the solver's own reads is never
+// reported as success. The parameter values read themselves and take what they can, so of them only their
+// number is certain.
+void ExpectReadWhole(bool triggered, HRESULT hr, ITQSolver* target, const SolverSettings& expected) {
+    if (!triggered) {
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(ReadSettings(target), expected);
+    } else if (SUCCEEDED(hr)) {
+        SolverSettings read = ReadSettings(target);
+        EXPECT_EQ(read.parameterValues.size(), expected.parameterValues.size());
+        read.parameterValues = expected.parameterValues;
+        EXPECT_EQ(read, expected);
+    }
+}
+
 class TQSolverPersistenceTest : public AttributeParameterTest {
 protected:
     void SetUp() override {
@@ -478,19 +493,7 @@ TEST_F(TQSolverPersistenceTest, JsonReadUnderAllocationFailureReportsTheFailure)
             ASSERT_EQ(platform::json::Parse(text, reader.ReleaseAndGetAddressOf()), S_OK);
         },
         [&] { hr = QueryAs<IJSONObjectSerialize>(target.Get())->Deserialize(nullptr, reader.Get()); },
-        [&](bool triggered) {
-            if (!triggered) {
-                EXPECT_EQ(hr, S_OK);
-                EXPECT_EQ(ReadSettings(target.Get()), expected);
-            } else if (SUCCEEDED(hr)) {
-                // A failed allocation of the solver's own reads is never reported as success. The parameter
-                // values read themselves and take what they can, so only their number is certain.
-                SolverSettings read = ReadSettings(target.Get());
-                EXPECT_EQ(read.parameterValues.size(), expected.parameterValues.size());
-                read.parameterValues = expected.parameterValues;
-                EXPECT_EQ(read, expected);
-            }
-        });
+        [&](bool triggered) { ExpectReadWhole(triggered, hr, target.Get(), expected); });
     EXPECT_GT(failures, 0u);
 }
 
@@ -503,17 +506,7 @@ TEST_F(TQSolverPersistenceTest, XmlReadUnderAllocationFailureReportsTheFailure) 
     const uint64_t failures = testsupport::SweepAllocations(
         [&] { target = TestSolver::New<ITQSolver>(); },
         [&] { hr = platform::xml::DeserializeFromText(text, target.Get()); },
-        [&](bool triggered) {
-            if (!triggered) {
-                EXPECT_EQ(hr, S_OK);
-                EXPECT_EQ(ReadSettings(target.Get()), expected);
-            } else if (SUCCEEDED(hr)) {
-                SolverSettings read = ReadSettings(target.Get());
-                EXPECT_EQ(read.parameterValues.size(), expected.parameterValues.size());
-                read.parameterValues = expected.parameterValues;
-                EXPECT_EQ(read, expected);
-            }
-        });
+        [&](bool triggered) { ExpectReadWhole(triggered, hr, target.Get(), expected); });
     EXPECT_GT(failures, 0u);
 }
 
