@@ -196,9 +196,11 @@ HRESULT CreateTemplateField(const FieldDefinition& row,
         hr = workspace->get_DomainByName(domainName, stored.GetAddressOf());
     }
     LONG storedType = 0;
-    if (SUCCEEDED(hr) && stored && SUCCEEDED(stored->get_Type(&storedType)) &&
-        storedType == host::DomainType::kRange) {
-        return (*field)->putref_Domain(stored.Get());
+    if (SUCCEEDED(hr) && stored) {
+        hr = stored->get_Type(&storedType);
+        if (SUCCEEDED(hr) && storedType == host::DomainType::kRange) {
+            return (*field)->putref_Domain(stored.Get());
+        }
     }
     LONG id = 0;
     return FAILED(hr) ? hr : workspace->AddDomain(own.Get(), &id);

@@ -458,10 +458,10 @@ HRESULT TQSolver::SyncAttributeParameterValues(IDataElement* dataElement) noexce
         ComPtr<INetworkAttribute> attribute;
         AttributeFacts facts;
         std::vector<ComPtr<IAttributeParameter>> parameters;
-        if (FAILED(dataElement->get_Attribute(i, attribute.GetAddressOf()))) {
-            attribute.Reset();
+        hr = dataElement->get_Attribute(i, attribute.GetAddressOf());
+        if (SUCCEEDED(hr)) {
+            hr = ReadParameters(attribute.Get(), &parameters);
         }
-        hr = ReadParameters(attribute.Get(), &parameters);
         if (hr == S_FALSE) {
             hr = RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &IID_ITQSolver);
         }

@@ -306,8 +306,7 @@ public:
     [[nodiscard]] HRESULT InitHierarchyFromNetwork(IDataElement* dataElement, VARIANT_BOOL turnOn) noexcept;
     [[nodiscard]] HRESULT RebindCostAttributes(ISolveContext* context, IDataElement* dataElement) noexcept;
 
-    // ---- Class definitions and solve-context creation (defined in SolveContextBuilder.cpp; IsOwnContext
-    // calls ValidateContextOwner, which TQSolver_pending.cpp holds a placeholder of until then).
+    // ---- Class definitions and solve-context creation (defined in SolveContextBuilder.cpp).
     [[nodiscard]] HRESULT CreateClassDefinitions(const SchemaDescriptor& descriptor,
                                                  LONG version,
                                                  ISpatialReference* spatialReference,
@@ -345,10 +344,9 @@ protected:
 
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
 
-    // The steps of ApplyTravelMode that read the network dataset (defined with the network attribute
-    // selection; TQSolver_pending.cpp holds placeholders until then). Without a travel mode: the network's
-    // own hierarchy settings, an empty impedance name through put_ImpedanceAttributeName, the network's
-    // default impedance attribute and its default restrictions.
+    // The steps of ApplyTravelMode that read the network dataset (defined in TravelModeNetworkSteps.cpp).
+    // Without a travel mode: the network's own hierarchy settings, an empty impedance name through
+    // put_ImpedanceAttributeName, the network's default impedance attribute and its default restrictions.
     [[nodiscard]] HRESULT ApplyNetworkTravelModeDefaults(INetworkDataset* network) noexcept;
     // After the attribute parameter values were emptied: keeps them in step with the network's parameters.
     [[nodiscard]] HRESULT ReconcileTravelModeParameterValues(INetworkDataset* network) noexcept;

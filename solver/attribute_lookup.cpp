@@ -22,8 +22,8 @@ HRESULT RaiseInvalidArgument() noexcept {
 }
 
 // Calls visit(index, attribute) for every attribute of source (a data element or a dataset) in order, until
-// it answers anything but S_OK, which is returned (S_OK when all were visited). An attribute that cannot be
-// read is handed over as null.
+// it answers anything but S_OK, which is returned (S_OK when all were visited). A failing read is returned;
+// an attribute the source answers without an object is handed over as null.
 template <typename Source, typename Visit>
 HRESULT VisitAttributes(Source* source, Visit&& visit) noexcept {
     LONG count = 0;
@@ -33,8 +33,9 @@ HRESULT VisitAttributes(Source* source, Visit&& visit) noexcept {
     }
     for (LONG i = 0; i < count; ++i) {
         ComPtr<INetworkAttribute> attribute;
-        if (FAILED(source->get_Attribute(i, attribute.GetAddressOf()))) {
-            attribute.Reset();
+        hr = source->get_Attribute(i, attribute.GetAddressOf());
+        if (FAILED(hr)) {
+            return hr;
         }
         hr = visit(i, attribute.Get());
         if (hr != S_OK) {

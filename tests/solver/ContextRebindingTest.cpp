@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/testing.h"
 #include "host/interfaces/context.h"
 #include "host/interfaces/data.h"
 #include "host/interfaces/schema.h"
@@ -315,6 +316,41 @@ TEST_F(ContextRebindingTest, BindReportsLaterFailuresAsNotBound) {
     ASSERT_TRUE(context);
     const ScopedInstallFolder withoutFile(nullptr);
     EXPECT_EQ(Rebind(context.Get(), roads_->Dataset()), static_cast<HRESULT>(0x80045021));
+}
+
+// A failing host call while the classes are repaired is returned as it failed; one in the schema update
+// after it reads as not bound.
+TEST_F(ContextRebindingTest, HostFailuresInBindAreReturnedOrReadAsNotBound) {
+    host::NetworkBuilder b("Minutes");
+    b.AddSource("Streets", host::SourceType::EdgeFeatures);
+    b.AddCostAttribute("Minutes", host::Units::Minutes);
+    const auto minutesOnly = PublishNetwork(b, u"MinutesOnly");
+    ASSERT_TRUE(minutesOnly);
+
+    struct Case {
+        const char* name;
+        INetworkDataset* builtOn;
+        LONG version;
+        const char* operation;
+        HRESULT expected;
+    };
+
+    const Case cases[] = {
+        {"a class the context lacks cannot be made", roads_->Dataset(), 3,
+         "ISolveContextSetup.CreateInMemoryClass", E_FAIL},
+        {"a field the class lacks cannot be added", roads_->Dataset(), 3, "IClass.AddField", E_FAIL},
+        {"a template field cannot be added", minutesOnly->Dataset(), 202, "IClass.AddField",
+         static_cast<HRESULT>(0x80045021)},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const ComPtr<ISolveContext> context = Build(row.builtOn, row.version);
+        ASSERT_TRUE(context);
+        const host::testing::ScopedHooks hooks;
+        host::testing::FailAt(row.operation, 1, E_FAIL);
+        EXPECT_EQ(Rebind(context.Get(), roads_->Dataset()), row.expected);
+        EXPECT_EQ(host::testing::CallCount(row.operation), 1u);
+    }
 }
 
 }  // namespace

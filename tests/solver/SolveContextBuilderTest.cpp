@@ -21,6 +21,7 @@
 #include "solver/class_definitions.h"
 #include "tests/solver/SolverNetworks.h"
 #include "tests/support/FailureSweep.h"
+#include "tests/support/QueryAs.h"
 #include "tests/support/ThreadError.h"
 
 namespace meridane::testing {
@@ -28,17 +29,12 @@ namespace {
 
 using host::testing::CreateObject;
 
-template <typename I>
-ComPtr<I> As(IUnknown* object) {
-    ComPtr<I> result;
-    EXPECT_EQ(object->QueryInterface(IID_PPV_ARGS(result.GetAddressOf())), S_OK);
-    return result;
-}
+using platform::testing::QueryAs;
 
 ComPtr<IClassDefinition> DefinitionIn(INamedSet* set, std::u16string_view name) {
     ComPtr<IUnknown> object;
     EXPECT_EQ(set->get_ItemByName(HxCore::BString(name), object.GetAddressOf()), S_OK);
-    return object ? As<IClassDefinition>(object.Get()) : ComPtr<IClassDefinition>();
+    return object ? QueryAs<IClassDefinition>(object.Get()) : ComPtr<IClassDefinition>();
 }
 
 std::vector<std::u16string> NamesIn(INamedSet* set) {
@@ -80,7 +76,7 @@ LONG UsageOf(IClassDefinition* definition, std::u16string_view field) {
 ComPtr<ISpatialReference> Projected(LONG unit) {
     ComPtr<ISpatialReference> reference;
     EXPECT_EQ(CreateObject(CLSID_ProjectedCoordinateSystem, &reference), S_OK);
-    EXPECT_EQ(As<IProjectedCoordinateSystem>(reference.Get())->put_LinearUnitCode(unit), S_OK);
+    EXPECT_EQ(QueryAs<IProjectedCoordinateSystem>(reference.Get())->put_LinearUnitCode(unit), S_OK);
     return reference;
 }
 
@@ -372,7 +368,7 @@ TEST_F(BuiltContextTest, BuildContextMakesTheClassesOnTheNetwork) {
         HxCore::BString alias;
         ASSERT_EQ(classes->get_Name(i, &name), S_OK);
         ASSERT_EQ(classes->get_Class(i, table.GetAddressOf()), S_OK);
-        ASSERT_EQ(As<IObjectClass>(table.Get())->get_AliasName(&alias), S_OK);
+        ASSERT_EQ(QueryAs<IObjectClass>(table.Get())->get_AliasName(&alias), S_OK);
         EXPECT_EQ(name.View(), expected[i].name);
         EXPECT_EQ(alias.View(), expected[i].alias);
     }
@@ -481,7 +477,7 @@ TEST_F(BuiltContextTest, BuildContextOverAnExistingContextAndIntoAWorkspace) {
     ASSERT_EQ(first->get_Classes(classes.GetAddressOf()), S_OK);
     ComPtr<IUnknown> stops;
     ASSERT_EQ(classes->get_ClassByName(HxCore::BString(u"Stops"), stops.GetAddressOf()), S_OK);
-    const ComPtr<IClass> schema = As<IClass>(stops.Get());
+    const ComPtr<IClass> schema = QueryAs<IClass>(stops.Get());
     ComPtr<IField> extra;
     ASSERT_EQ(CreateField(u"Extra", host::FieldType::kInteger, HxCore::Variant(int32_t{4}), 0, nullptr,
                           extra.GetAddressOf()),
@@ -528,7 +524,7 @@ TEST_F(BuiltContextTest, BuildContextOverAnExistingContextAndIntoAWorkspace) {
     ASSERT_EQ(definition->get_FieldObject(HxCore::BString(u"Sequence"), object.GetAddressOf()), S_OK);
     EXPECT_TRUE(IsSameComObject(object.Get(), marker.Get()));
 
-    const ComPtr<IWorkspaceDomains> domains = As<IWorkspaceDomains>(workspace.Get());
+    const ComPtr<IWorkspaceDomains> domains = QueryAs<IWorkspaceDomains>(workspace.Get());
     const auto domainCount = [&] {
         ComPtr<IObjectArray> coded;
         LONG count = 0;
