@@ -145,6 +145,10 @@ HRESULT TQSolver::InternalQueryInterface(REFIID iid, void** object) noexcept {
     if (iid == IID_IJSONObjectSerialize) {
         return ReturnInterface(static_cast<IJSONObjectSerialize*>(this), object);
     }
+    // What the output writers read of the solver; answered by the definition getters.
+    if (iid == IID_ITQSolverOutputSettings) {
+        return ReturnInterface(static_cast<ITQSolverOutputSettings*>(this), object);
+    }
     return Unknown::InternalQueryInterface(iid, object);
 }
 

@@ -39,6 +39,7 @@
 #include "containers/Stopwatch.h"
 #include "solver/DiagnosticProperties.h"
 #include "solver/TQSolverInterfaces.h"
+#include "solver/output_interfaces.h"
 #include "solver/interfaces.h"
 
 namespace meridane {
@@ -58,7 +59,8 @@ class TQSolver : public Unknown,
                  public DelegatingInterface<TQSolver, IPersistStream>,
                  public DelegatingInterface<TQSolver, ITQSolverForwardStar>,
                  public DelegatingInterface<TQSolver, IXMLSerialize>,
-                 public DelegatingInterface<TQSolver, IJSONObjectSerialize> {
+                 public DelegatingInterface<TQSolver, IJSONObjectSerialize>,
+                 public DelegatingInterface<TQSolver, ITQSolverOutputSettings> {
 public:
     // The class-schema version contexts are built at.
     static constexpr LONG kCurrentSchemaVersion = 202;

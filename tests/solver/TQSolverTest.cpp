@@ -100,6 +100,7 @@ TEST_F(TQSolverTest, AnswersTheSharedInterfacesOnOneIdentity) {
         IID_ITQSolverForwardStar,
         IID_IXMLSerialize,
         IID_IJSONObjectSerialize,
+        IID_ITQSolverOutputSettings,
         IID_IClassID,
     };
     for (const IID& iid : shared) {
@@ -122,6 +123,13 @@ TEST_F(TQSolverTest, AnswersTheSharedInterfacesOnOneIdentity) {
     CLSID clsid{};
     EXPECT_EQ(QueryAs<IPersist>(solver.Get())->GetClassID(&clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_TestSolver);
+
+    // The output writers read the impedance through their own interface, answered by the definition getter.
+    HxCore::BString impedance;
+    ASSERT_EQ(QueryAs<ITQSolverOutputSettings>(solver.Get())->get_ImpedanceAttributeName(&impedance), S_OK);
+    HxCore::BString expected;
+    ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver.Get())->get_ImpedanceAttributeName(&expected), S_OK);
+    EXPECT_EQ(impedance.View(), expected.View());
 }
 
 TEST_F(TQSolverTest, ResetPutsTheSettingsBackButKeepsTheFlagOverridesAndCaller) {
