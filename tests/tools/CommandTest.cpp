@@ -156,6 +156,12 @@ TEST_F(CommandTest, BadInputNamesTheFileAndLineAndWritesNothing) {
     const Case cases[] = {
         {"missing origins", "", "", "", {"--origins", missing}, "cannot open " + missing},
         {"network format", "roads.txt", "x", "network", {}, "unknown network format '.txt'"},
+        {"missing network",
+         "",
+         "",
+         "",
+         {"--network", folder_.File("missing.gr").string()},
+         "meridane: cannot open " + folder_.File("missing.gr").string() + "\n"},
         {"hnet line",
          "bad.hnet",
          "network name=N\njunction 1 0\n",
