@@ -100,9 +100,7 @@ void SeedRegistry(const std::filesystem::path& registry) {
 }
 
 void StartHost() {
-    if (const HRESULT hr = host::RegisterClasses(); FAILED(hr)) {
-        ThrowSolveFailed("the host's classes could not be registered: " + DescribeHResult(hr));
-    }
+    CheckCall(host::RegisterClasses(), "register the host's classes");
 }
 
 ComPtr<StderrProgressor> MakeProgressor(bool quiet) {
@@ -116,11 +114,10 @@ ComPtr<StderrProgressor> MakeProgressor(bool quiet) {
 ComPtr<INetworkDataset> PublishNetwork(std::shared_ptr<const host::NetworkModel> network,
                                        const std::filesystem::path& file) {
     ComPtr<INetworkDataset> dataset;
-    const HRESULT hr = host::CreateNetworkDataset(
-        std::move(network), nullptr, platform::text::FromUtf8(file.stem().string()), dataset.GetAddressOf());
-    if (FAILED(hr)) {
-        ThrowSolveFailed("the network could not be published as a network dataset: " + DescribeHResult(hr));
-    }
+    CheckCall(
+        host::CreateNetworkDataset(std::move(network), nullptr,
+                                   platform::text::FromUtf8(file.stem().string()), dataset.GetAddressOf()),
+        "publish the network as a network dataset");
     return dataset;
 }
 
