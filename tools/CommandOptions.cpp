@@ -64,6 +64,14 @@ void AddCommandOptions(CLI::App& command, CommandOptions& options) {
         ->type_name("COLUMN")
         ->group("Points");
     command
+        .add_option(
+            "--search-tolerance", options.searchTolerance,
+            "How far from the nearest street a point may lie and still be located, in the network's map "
+            "units (degrees for .gr networks with coordinates and for .geojson; default: the host's)")
+        ->type_name("DISTANCE")
+        ->check(CLI::PositiveNumber.description(""))
+        ->group("Points");
+    command
         .add_option("--output", options.output,
                     "The folder the output classes are written into, whole or not at all (replaced when "
                     "it exists)")

@@ -1,6 +1,9 @@
 #include "tools/SolverSettings.h"
 
+#include <cstdio>
 #include <map>
+
+#include "platform/com/oledate.h"
 
 #include "tools/ToolError.h"
 
@@ -44,6 +47,28 @@ std::string Attribute(const host::NetworkModel& network,
                       name + "' (its " + UsageName(usage) + " attributes: " + NamesOf(network, usage) + ")");
     }
     return network.Attribute(index).name;
+}
+
+// "YYYY-MM-DD HH:MM[:SS]" or "YYYY-MM-DDTHH:MM[:SS]" as an OLE date.
+double OleDateOf(const std::string& text) {
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    char separator = 0;
+    int consumed = 0;
+    const int fields = std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u%n:%2u%n", &year, &month, &day,
+                                   &separator, &hour, &minute, &consumed, &second, &consumed);
+    SYSTEMTIME time{};
+    time.wYear = static_cast<WORD>(year);
+    time.wMonth = static_cast<WORD>(month);
+    time.wDay = static_cast<WORD>(day);
+    time.wHour = static_cast<WORD>(hour);
+    time.wMinute = static_cast<WORD>(minute);
+    time.wSecond = static_cast<WORD>(second);
+    DATE date = 0.0;
+    if (fields < 6 || (separator != ' ' && separator != 'T') ||
+        static_cast<size_t>(consumed) != text.size() || !SystemTimeToVariantTime(&time, &date)) {
+        ThrowBadInput("--time-of-day: '" + text + "' is not a date and time YYYY-MM-DD HH:MM[:SS]");
+    }
+    return date;
 }
 
 }  // namespace
@@ -112,6 +137,15 @@ void AddSolverOptions(CLI::App& command, SolverSettings& settings) {
         .add_flag("--ignore-invalid-locations", settings.ignoreInvalidLocations,
                   "Leave out points that cannot be located on the network instead of failing the solve")
         ->group("Solver");
+    command
+        .add_option(
+            "--time-of-day", settings.timeOfDay,
+            "Start every path at this date and time, YYYY-MM-DD HH:MM[:SS] (local time of the network "
+            "unless --time-of-day-utc), for networks whose costs vary over the day")
+        ->type_name("DATETIME")
+        ->group("Solver");
+    command.add_flag("--time-of-day-utc", settings.timeOfDayIsUtc, "Read --time-of-day as UTC")
+        ->group("Solver");
 }
 
 ResolvedSettings ResolveSettings(const SolverSettings& settings, const host::NetworkModel& network) {
@@ -148,6 +182,11 @@ ResolvedSettings ResolveSettings(const SolverSettings& settings, const host::Net
                 resolved.restrictions.push_back(attribute.name);
             }
         }
+    }
+    if (!settings.timeOfDay.empty()) {
+        resolved.timeOfDay = OleDateOf(settings.timeOfDay);
+    } else if (settings.timeOfDayIsUtc) {
+        ThrowBadInput("--time-of-day-utc needs --time-of-day");
     }
     return resolved;
 }
