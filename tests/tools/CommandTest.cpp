@@ -25,7 +25,7 @@ const std::filesystem::path kData = MERIDANE_DATA_DIR;
 constexpr char kHnet[] =
     "network name=Streets kind=2 sr=projected:9\n"
     "attribute Minutes cost units=21\n"
-    "attribute Oneway restriction\n"
+    "attribute Oneway restriction default=1\n"
     "junction 1 0 0\n"
     "junction 2 100 0\n"
     "junction 3 100 100\n"
