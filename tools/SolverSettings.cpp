@@ -1,9 +1,9 @@
 #include "tools/SolverSettings.h"
 
-#include <cstdio>
 #include <map>
 
-#include "platform/com/oledate.h"
+#include "platform/locale/locale.h"
+#include "platform/text/utf.h"
 
 #include "tools/ToolError.h"
 
@@ -49,23 +49,12 @@ std::string Attribute(const host::NetworkModel& network,
     return network.Attribute(index).name;
 }
 
-// "YYYY-MM-DD HH:MM[:SS]" or "YYYY-MM-DDTHH:MM[:SS]" as an OLE date.
+// An ISO date and time ("YYYY-MM-DD HH:MM[:SS]", or with a T) as an OLE date, read as the platform reads
+// date texts under the invariant locale.
 double OleDateOf(const std::string& text) {
-    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    char separator = 0;
-    int consumed = 0;
-    const int fields = std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u%n:%2u%n", &year, &month, &day,
-                                   &separator, &hour, &minute, &consumed, &second, &consumed);
-    SYSTEMTIME time{};
-    time.wYear = static_cast<WORD>(year);
-    time.wMonth = static_cast<WORD>(month);
-    time.wDay = static_cast<WORD>(day);
-    time.wHour = static_cast<WORD>(hour);
-    time.wMinute = static_cast<WORD>(minute);
-    time.wSecond = static_cast<WORD>(second);
     DATE date = 0.0;
-    if (fields < 6 || (separator != ' ' && separator != 'T') ||
-        static_cast<size_t>(consumed) != text.size() || !SystemTimeToVariantTime(&time, &date)) {
+    if (FAILED(platform::locale::ParseDateText(platform::text::FromUtf8(text),
+                                               platform::locale::InvariantLocale(), &date))) {
         ThrowBadInput("--time-of-day: '" + text + "' is not a date and time YYYY-MM-DD HH:MM[:SS]");
     }
     return date;
