@@ -64,6 +64,14 @@ void AddCommandOptions(CLI::App& command, CommandOptions& options) {
         ->type_name("COLUMN")
         ->group("Points");
     command
+        .add_option(
+            "--search-tolerance", options.searchTolerance,
+            "How far from the nearest street a point may lie and still be located, in the network's map "
+            "units (degrees for .gr networks with coordinates and for .geojson; default: the host's)")
+        ->type_name("DISTANCE")
+        ->check(CLI::PositiveNumber.description(""))
+        ->group("Points");
+    command
         .add_option("--output", options.output,
                     "The folder the output classes are written into, whole or not at all (replaced when "
                     "it exists)")
@@ -100,9 +108,7 @@ void SeedRegistry(const std::filesystem::path& registry) {
 }
 
 void StartHost() {
-    if (const HRESULT hr = host::RegisterClasses(); FAILED(hr)) {
-        ThrowSolveFailed("the host's classes could not be registered: " + DescribeHResult(hr));
-    }
+    CheckCall(host::RegisterClasses(), "register the host's classes");
 }
 
 ComPtr<StderrProgressor> MakeProgressor(bool quiet) {
@@ -116,11 +122,10 @@ ComPtr<StderrProgressor> MakeProgressor(bool quiet) {
 ComPtr<INetworkDataset> PublishNetwork(std::shared_ptr<const host::NetworkModel> network,
                                        const std::filesystem::path& file) {
     ComPtr<INetworkDataset> dataset;
-    const HRESULT hr = host::CreateNetworkDataset(
-        std::move(network), nullptr, platform::text::FromUtf8(file.stem().string()), dataset.GetAddressOf());
-    if (FAILED(hr)) {
-        ThrowSolveFailed("the network could not be published as a network dataset: " + DescribeHResult(hr));
-    }
+    CheckCall(
+        host::CreateNetworkDataset(std::move(network), nullptr,
+                                   platform::text::FromUtf8(file.stem().string()), dataset.GetAddressOf()),
+        "publish the network as a network dataset");
     return dataset;
 }
 

@@ -61,6 +61,10 @@ host::Units UnitsOption(std::string_view option, std::string_view name) {
             file = *path;
         }
     }
+    // A file that cannot be read is named by the message itself.
+    if (error.line == 0 && message.find(file.string()) != std::string::npos) {
+        ThrowBadInput(message);
+    }
     ThrowBadInput(file.string() + ": " + message);
 }
 

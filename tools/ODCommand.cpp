@@ -1,6 +1,7 @@
 #include "tools/ODCommand.h"
 
 #include "com/clsids.h"
+#include "tools/InterruptibleCancelTracker.h"
 #include "tools/NetworkLoader.h"
 #include "tools/OutputFolder.h"
 #include "tools/PointTable.h"
@@ -54,6 +55,7 @@ void RunOD(const ODOptions& options) {
     inputs.points.emplace_back(u"Origins", ReadPointTable(options.origins, options.common.columns));
     inputs.points.emplace_back(u"Destinations", ReadPointTable(options.destinations, options.common.columns));
     OutputFolder output(options.common.output);
+    InterruptibleCancelTracker::ThrowIfInterrupted();
 
     ComPtr<INetworkDataset> dataset = PublishNetwork(network, options.common.network.network);
     SolverLibrary library;

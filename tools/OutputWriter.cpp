@@ -15,14 +15,6 @@ namespace meridane::tools {
 
 namespace {
 
-void Check(HRESULT hr, const std::string& what) {
-    if (FAILED(hr)) {
-        char code[16];
-        std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(hr));
-        ThrowSolveFailed("cannot write the output: " + what + " failed (HRESULT 0x" + code + ")");
-    }
-}
-
 bool IsOutputClass(IPerClassStore* store, IUnknown* table) {
     ComPtr<IClassDefinition> definition;
     if (FAILED(store->get_ClassDefinition(table, definition.GetAddressOf())) || !definition) {
@@ -38,17 +30,17 @@ std::vector<WrittenClass> WriteOutputClasses(ISolveContext* context,
                                              OutputFormat format,
                                              OutputFolder& folder) {
     ComPtr<IClassContainer> classes;
-    Check(context->get_Classes(classes.GetAddressOf()), "reaching the context's classes");
+    CheckCall(context->get_Classes(classes.GetAddressOf()), "reach the context's classes");
     ComPtr<IPerClassStore> store;
-    Check(context->get_ClassStore(store.GetAddressOf()), "reaching the class definitions");
+    CheckCall(context->get_ClassStore(store.GetAddressOf()), "reach the class definitions");
     LONG count = 0;
-    Check(classes->get_Count(&count), "counting the classes");
+    CheckCall(classes->get_Count(&count), "count the classes");
     std::vector<WrittenClass> written;
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IUnknown> item;
         HxCore::BString name;
-        Check(classes->get_Class(i, item.GetAddressOf()), "reading a class");
-        Check(classes->get_Name(i, &name), "reading a class name");
+        CheckCall(classes->get_Class(i, item.GetAddressOf()), "read a class");
+        CheckCall(classes->get_Name(i, &name), "read a class name");
         ComPtr<ITable> table;
         if (!item ||
             FAILED(item->QueryInterface(ITable::kIid, reinterpret_cast<void**>(table.GetAddressOf()))) ||
@@ -60,12 +52,12 @@ std::vector<WrittenClass> WriteOutputClasses(ISolveContext* context,
         entry.fileName =
             platform::os::SafeFileName(name.View()) + (format == OutputFormat::Csv ? ".csv" : ".geojson");
         LONG rows = 0;
-        Check(table->RowCount(nullptr, &rows), "counting the rows of " + entry.name);
+        CheckCall(table->RowCount(nullptr, &rows), "count the rows of " + entry.name);
         entry.rows = rows;
         std::string text;
-        Check(format == OutputFormat::Csv ? host::TableToCsv(table.Get(), text)
-                                          : host::TableToGeoJson(table.Get(), text),
-              "writing " + entry.name);
+        CheckCall(format == OutputFormat::Csv ? host::TableToCsv(table.Get(), text)
+                                              : host::TableToGeoJson(table.Get(), text),
+                  "write " + entry.name);
         folder.WriteFile(entry.fileName, text);
         written.push_back(std::move(entry));
     }

@@ -32,17 +32,6 @@ ComPtr<T> As(IUnknown* object) {
     return made;
 }
 
-// A failed host call while filling a class: the host, not the input, is at fault.
-void Check(HRESULT hr, std::string_view what) {
-    if (FAILED(hr)) {
-        ThrowSolveFailed("the host could not " + std::string(what) + " (HRESULT 0x" + [&] {
-            char text[16];
-            std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
-            return std::string(text);
-        }() + ")");
-    }
-}
-
 struct Target {
     LONG index = -1;
     LONG type = 0;
@@ -124,17 +113,17 @@ std::vector<Target> MatchFields(ITable* table,
                                 std::u16string_view className,
                                 std::FILE* warnings) {
     ComPtr<IFields> fields;
-    Check(table->get_Fields(fields.GetAddressOf()), "read the fields of a class");
+    CheckCall(table->get_Fields(fields.GetAddressOf()), "read the fields of a class");
     std::vector<Target> targets;
     for (const std::string& name : points.fields) {
         Target target;
         HxCore::BString text;
-        Check(text.Assign(platform::text::FromUtf8(name)), "make a field name");
-        Check(table->FindField(text, &target.index), "look up a field");
+        CheckCall(text.Assign(platform::text::FromUtf8(name)), "make a field name");
+        CheckCall(table->FindField(text, &target.index), "look up a field");
         if (target.index >= 0) {
             ComPtr<IField> field;
-            Check(fields->get_Field(target.index, field.GetAddressOf()), "read a field");
-            Check(field->get_Type(&target.type), "read a field's type");
+            CheckCall(fields->get_Field(target.index, field.GetAddressOf()), "read a field");
+            CheckCall(field->get_Type(&target.type), "read a field's type");
             if (target.type == host::FieldType::kOID || target.type == host::FieldType::kGeometry ||
                 target.type == host::FieldType::kBlob) {
                 std::fprintf(warnings, "%s: the column '%s' is a field the host fills; ignored\n",
@@ -155,15 +144,15 @@ void InsertRows(ITable* table,
                 const std::vector<Target>& targets,
                 StderrProgressor* progress) {
     ComPtr<ICursor> cursor;
-    Check(table->Insert(VARIANT_TRUE, cursor.GetAddressOf()), "open an insert cursor");
+    CheckCall(table->Insert(VARIANT_TRUE, cursor.GetAddressOf()), "open an insert cursor");
     ComPtr<IFeatureBuffer> buffer;
-    Check(table->CreateFeatureBuffer(buffer.GetAddressOf()), "make a feature buffer");
+    CheckCall(table->CreateFeatureBuffer(buffer.GetAddressOf()), "make a feature buffer");
     for (const PointRow& row : points.rows) {
         ComPtr<IPoint> point;
-        Check(CreateObject(CLSID_Point, &point), "make a point");
-        Check(point->put_X(row.x), "set a point");
-        Check(point->put_Y(row.y), "set a point");
-        Check(buffer->putref_Shape(point.Get()), "set a shape");
+        CheckCall(CreateObject(CLSID_Point, &point), "make a point");
+        CheckCall(point->put_X(row.x), "set a point");
+        CheckCall(point->put_Y(row.y), "set a point");
+        CheckCall(buffer->putref_Shape(point.Get()), "set a shape");
         for (size_t i = 0; i < targets.size(); ++i) {
             if (targets[i].index < 0) {
                 continue;
@@ -181,12 +170,12 @@ void InsertRows(ITable* table,
             }
         }
         HxCore::Variant oid;
-        Check(cursor->InsertRow(buffer.Get(), &oid), "insert a row");
+        CheckCall(cursor->InsertRow(buffer.Get(), &oid), "insert a row");
         if (progress) {
             progress->Step();
         }
     }
-    Check(cursor->Flush(), "write the rows");
+    CheckCall(cursor->Flush(), "write the rows");
 }
 
 // Locates one row: its network location and, when found, the snapped point and the distance to it (map
@@ -201,45 +190,45 @@ bool LocateRow(ILocator* locator, IRow* row) {
     ComPtr<INetworkLocation> location;
     ComPtr<IPoint> snapped;
     VARIANT_BOOL onClosest = VARIANT_FALSE;
-    Check(locator->LocatePoint(point.Get(), host::CurbApproach::kEitherSide, location.GetAddressOf(),
-                               snapped.GetAddressOf(), &onClosest),
-          "locate a point");
+    CheckCall(locator->LocatePoint(point.Get(), host::CurbApproach::kEitherSide, location.GetAddressOf(),
+                                   snapped.GetAddressOf(), &onClosest),
+              "locate a point");
     VARIANT_BOOL located = VARIANT_FALSE;
-    Check(location->get_IsLocated(&located), "read a location");
+    CheckCall(location->get_IsLocated(&located), "read a location");
     ComPtr<INetworkLocationRow> locationRow = As<INetworkLocationRow>(row);
     ComPtr<ISnapRow> snapRow = As<ISnapRow>(row);
     if (!locationRow || !snapRow) {
         ThrowSolveFailed("the class's rows hold no network locations");
     }
-    Check(locationRow->putref_NetworkLocation(location.Get()), "store a location");
+    CheckCall(locationRow->putref_NetworkLocation(location.Get()), "store a location");
     if (located == VARIANT_FALSE || !snapped) {
-        Check(snapRow->ClearSnap(), "clear a snap");
+        CheckCall(snapRow->ClearSnap(), "clear a snap");
         return false;
     }
     double x = 0.0, y = 0.0, snapX = 0.0, snapY = 0.0;
-    Check(point->get_X(&x), "read a point");
-    Check(point->get_Y(&y), "read a point");
-    Check(snapped->get_X(&snapX), "read a point");
-    Check(snapped->get_Y(&snapY), "read a point");
-    Check(snapRow->SetSnap(snapped.Get(), std::hypot(snapX - x, snapY - y)), "store a snap");
+    CheckCall(point->get_X(&x), "read a point");
+    CheckCall(point->get_Y(&y), "read a point");
+    CheckCall(snapped->get_X(&snapX), "read a point");
+    CheckCall(snapped->get_Y(&snapY), "read a point");
+    CheckCall(snapRow->SetSnap(snapped.Get(), std::hypot(snapX - x, snapY - y)), "store a snap");
     return true;
 }
 
 long LocateRows(ISolveContext* context, ITable* table, StderrProgressor* progress) {
     ComPtr<ILocator> locator;
-    Check(context->get_Locating(locator.GetAddressOf()), "reach the locator");
+    CheckCall(context->get_Locating(locator.GetAddressOf()), "reach the locator");
     ComPtr<ICursor> cursor;
-    Check(table->Update(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), "open an update cursor");
+    CheckCall(table->Update(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), "open an update cursor");
     long located = 0;
     for (;;) {
         ComPtr<IRow> row;
         const HRESULT hr = cursor->NextRow(row.GetAddressOf());
-        Check(hr, "read a row");
+        CheckCall(hr, "read a row");
         if (hr != S_OK || !row) {
             return located;
         }
         located += LocateRow(locator.Get(), row.Get()) ? 1 : 0;
-        Check(cursor->UpdateRow(row.Get()), "store a row");
+        CheckCall(cursor->UpdateRow(row.Get()), "store a row");
         if (progress) {
             progress->Step();
         }
@@ -254,11 +243,11 @@ LoadedPoints LoadPoints(ISolveContext* context,
                         StderrProgressor* progress,
                         std::FILE* warnings) {
     ComPtr<IClassContainer> classes;
-    Check(context->get_Classes(classes.GetAddressOf()), "reach the context's classes");
+    CheckCall(context->get_Classes(classes.GetAddressOf()), "reach the context's classes");
     HxCore::BString name;
-    Check(name.Assign(className), "make a class name");
+    CheckCall(name.Assign(className), "make a class name");
     ComPtr<IUnknown> found;
-    Check(classes->get_ClassByName(name, found.GetAddressOf()), "look up a class");
+    CheckCall(classes->get_ClassByName(name, found.GetAddressOf()), "look up a class");
     ComPtr<ITable> table = As<ITable>(found.Get());
     if (!table) {
         ThrowSolveFailed("the solve context has no class " + platform::text::ToUtf8(className));

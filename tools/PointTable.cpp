@@ -104,12 +104,12 @@ size_t CoordinateColumn(const std::vector<std::string>& header,
                         std::initializer_list<std::string_view> usual,
                         std::string_view optionName,
                         const std::filesystem::path& path) {
-    for (size_t i = 0; i < header.size(); ++i) {
-        if (!option.empty() ? SameName(header[i], option) : false) {
-            return i;
-        }
-    }
     if (!option.empty()) {
+        for (size_t i = 0; i < header.size(); ++i) {
+            if (SameName(header[i], option)) {
+                return i;
+            }
+        }
         ThrowBadInput(Where(path, 1) + std::string(optionName) + " names the column '" + option +
                       "', which the header does not have");
     }

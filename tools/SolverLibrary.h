@@ -41,7 +41,4 @@ private:
     CanUnloadNowFunction canUnloadNow_ = nullptr;
 };
 
-// "the class is not available in this build of the library (CLASS_E_CLASSNOTAVAILABLE)" and the like.
-std::string DescribeHResult(HRESULT hr);
-
 }  // namespace meridane::tools

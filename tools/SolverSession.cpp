@@ -7,6 +7,7 @@
 #include "platform/text/utf.h"
 
 #include "tests/support/CreateObject.h"
+#include "tools/InterruptibleCancelTracker.h"
 #include "tools/PointLoader.h"
 #include "tools/SolverLibrary.h"
 #include "tools/ToolError.h"
@@ -96,6 +97,7 @@ void RunSolve(SolverSession& session,
         SetSearchTolerance(context.Get(), *inputs.searchTolerance);
     }
     for (const auto& [className, points] : inputs.points) {
+        InterruptibleCancelTracker::ThrowIfInterrupted();
         const LoadedPoints loaded = LoadPoints(context.Get(), className, points, progress, streams.err);
         if (loaded.located < loaded.rows) {
             std::fprintf(streams.err, "%s: %ld of %ld points are not on the network\n", points.path.c_str(),
@@ -106,9 +108,8 @@ void RunSolve(SolverSession& session,
         ThrowBadInput("the solver refuses the settings: " + Because(hr));
     }
     ComPtr<IGPMessages> messages;
-    ComPtr<ITrackCancel> cancel;
-    if (FAILED(host::testing::CreateObject(CLSID_GPMessages, &messages)) ||
-        FAILED(host::testing::CreateObject(CLSID_CancelTracker, &cancel)) ||
+    ComPtr<InterruptibleCancelTracker> cancel = InterruptibleCancelTracker::Create();
+    if (FAILED(host::testing::CreateObject(CLSID_GPMessages, &messages)) || !cancel ||
         FAILED(cancel->putref_Progressor(progress))) {
         ThrowSolveFailed("the host could not make a message list and a cancel tracker");
     }
@@ -122,6 +123,7 @@ void RunSolve(SolverSession& session,
         progress->End();
     }
     PrintMessages(messages.Get(), streams.err);
+    InterruptibleCancelTracker::ThrowIfInterrupted();
     if (FAILED(solved)) {
         ThrowSolveFailed("the solve failed: " + reason);
     }

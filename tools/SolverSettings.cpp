@@ -2,6 +2,9 @@
 
 #include <map>
 
+#include "platform/locale/locale.h"
+#include "platform/text/utf.h"
+
 #include "tools/ToolError.h"
 
 #include <CLI/CLI.hpp>
@@ -44,6 +47,17 @@ std::string Attribute(const host::NetworkModel& network,
                       name + "' (its " + UsageName(usage) + " attributes: " + NamesOf(network, usage) + ")");
     }
     return network.Attribute(index).name;
+}
+
+// An ISO date and time ("YYYY-MM-DD HH:MM[:SS]", or with a T) as an OLE date, read as the platform reads
+// date texts under the invariant locale.
+double OleDateOf(const std::string& text) {
+    DATE date = 0.0;
+    if (FAILED(platform::locale::ParseDateText(platform::text::FromUtf8(text),
+                                               platform::locale::InvariantLocale(), &date))) {
+        ThrowBadInput("--time-of-day: '" + text + "' is not a date and time YYYY-MM-DD HH:MM[:SS]");
+    }
+    return date;
 }
 
 }  // namespace
@@ -112,6 +126,15 @@ void AddSolverOptions(CLI::App& command, SolverSettings& settings) {
         .add_flag("--ignore-invalid-locations", settings.ignoreInvalidLocations,
                   "Leave out points that cannot be located on the network instead of failing the solve")
         ->group("Solver");
+    command
+        .add_option(
+            "--time-of-day", settings.timeOfDay,
+            "Start every path at this date and time, YYYY-MM-DD HH:MM[:SS] (local time of the network "
+            "unless --time-of-day-utc), for networks whose costs vary over the day")
+        ->type_name("DATETIME")
+        ->group("Solver");
+    command.add_flag("--time-of-day-utc", settings.timeOfDayIsUtc, "Read --time-of-day as UTC")
+        ->group("Solver");
 }
 
 ResolvedSettings ResolveSettings(const SolverSettings& settings, const host::NetworkModel& network) {
@@ -148,6 +171,11 @@ ResolvedSettings ResolveSettings(const SolverSettings& settings, const host::Net
                 resolved.restrictions.push_back(attribute.name);
             }
         }
+    }
+    if (!settings.timeOfDay.empty()) {
+        resolved.timeOfDay = OleDateOf(settings.timeOfDay);
+    } else if (settings.timeOfDayIsUtc) {
+        ThrowBadInput("--time-of-day-utc needs --time-of-day");
     }
     return resolved;
 }

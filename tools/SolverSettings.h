@@ -31,6 +31,9 @@ struct SolverSettings {
     // OutputLines: 0 none, 1 straight lines.
     std::optional<int> outputLines;
     bool ignoreInvalidLocations = false;
+    // TimeOfDay as "YYYY-MM-DD HH:MM[:SS]" (or with a T), and whether it is UTC.
+    std::string timeOfDay;
+    bool timeOfDayIsUtc = false;
 };
 
 // The settings with every attribute name resolved, in the network's spelling.
@@ -39,6 +42,8 @@ struct ResolvedSettings {
     std::string impedance;
     std::vector<std::string> accumulate;
     std::vector<std::string> restrictions;
+    // The OLE date of timeOfDay, when one is given.
+    std::optional<double> timeOfDay;
 };
 
 // Adds the options to a sub-command, in the group "Solver".

@@ -5,6 +5,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "platform/com/types.h"
 
 namespace meridane::tools {
 
@@ -31,5 +34,12 @@ private:
 [[noreturn]] inline void ThrowSolveFailed(const std::string& message) {
     throw ToolError(kExitSolveFailed, message);
 }
+
+// "the class is not available in this build of the library (CLASS_E_CLASSNOTAVAILABLE, 0x80040111)" and the
+// like: the HRESULT for a message.
+std::string DescribeHResult(HRESULT hr);
+
+// A failed call of the host or the library, not the input's fault: exit code 1, "cannot <what>: ...".
+void CheckCall(HRESULT hr, std::string_view what);
 
 }  // namespace meridane::tools

@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 
+#include "tools/InterruptibleCancelTracker.h"
 #include "tools/ODCommand.h"
 #include "tools/ToolError.h"
 
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     app.footer(
         "Exit codes: 0 success, 1 the solve failed (the solver's message is printed), 2 usage errors and "
         "bad input (the file and line are named). Progress and the solver's messages go to stderr.");
+    // Ctrl-C cancels the solve at its next poll and leaves nothing written; a second one ends at once.
+    InterruptibleCancelTracker::InstallHandler();
     ODOptions od;
     AddODCommand(app, od)->callback([&od] { RunOD(od); });
     try {

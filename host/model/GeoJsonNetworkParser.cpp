@@ -20,6 +20,35 @@ using Json = nlohmann::json;
 constexpr double kEarthRadiusMeters = 6371008.8;
 constexpr double kDegreesToRadians = 3.14159265358979323846 / 180.0;
 
+// Calls visit(offset, c, depth, string) for each character of text outside strings that is not white space,
+// and once for each string, at its opening quote with c '"' and its text (escapes kept). depth counts the
+// brackets open around the character (a closing bracket is outside its own). visit returns false to stop.
+template <typename Visit>
+void ScanStructure(std::string_view text, Visit&& visit) {
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            continue;
+        }
+        if (c == '"') {
+            const size_t start = i + 1;
+            for (i = start; i < text.size() && text[i] != '"'; ++i) {
+                i += text[i] == '\\' ? 1 : 0;
+            }
+            if (!visit(start - 1, c, depth, text.substr(start, std::min(i, text.size()) - start))) {
+                return;
+            }
+            continue;
+        }
+        depth -= c == '}' || c == ']' ? 1 : 0;
+        if (!visit(i, c, depth, std::string_view())) {
+            return;
+        }
+        depth += c == '{' || c == '[' ? 1 : 0;
+    }
+}
+
 // Great-circle length of a line of longitude and latitude positions, in metres.
 double LineLengthMeters(const platform::geom::Path& path) noexcept {
     double length = 0.0;
@@ -331,27 +360,15 @@ NetworkResult GeoJsonReader::Run() {
 }  // namespace
 
 std::optional<size_t> FirstNestedDeeperThan(std::string_view text, int maxDepth) noexcept {
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > maxDepth) {
-                return i;
-            }
-        } else if (c == '}' || c == ']') {
-            --depth;
+    std::optional<size_t> found;
+    ScanStructure(text, [&](size_t offset, char c, int depth, std::string_view) {
+        if ((c == '{' || c == '[') && depth + 1 > maxDepth) {
+            found = offset;
+            return false;
         }
-    }
-    return std::nullopt;
+        return true;
+    });
+    return found;
 }
 
 void LineAndColumnAt(std::string_view text, size_t offset, int32_t* line, int32_t* column) noexcept {
@@ -370,50 +387,30 @@ void LineAndColumnAt(std::string_view text, size_t offset, int32_t* line, int32_
 
 std::vector<size_t> TopLevelArrayElementOffsets(std::string_view text, std::string_view key) {
     std::vector<size_t> offsets;
-    int depth = 0;
-    bool inString = false;
-    size_t stringStart = 0;
     std::string_view lastString;
     bool inTarget = false;
     bool expectElement = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-                if (depth == 1) {
-                    lastString = text.substr(stringStart, i - stringStart);
-                }
-            }
-            continue;
-        }
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            continue;
-        }
-        if (inTarget && depth == 2 && expectElement && c != ']') {
-            offsets.push_back(i);
-            expectElement = false;
-        }
-        if (c == '"') {
-            inString = true;
-            stringStart = i + 1;
-        } else if (c == '{' || c == '[') {
-            ++depth;
-            if (depth == 2 && c == '[' && lastString == key) {
+    ScanStructure(text, [&](size_t offset, char c, int depth, std::string_view string) {
+        if (!inTarget) {
+            if (depth == 1 && c == '"') {
+                lastString = string;
+            } else if (depth == 1 && c == '[' && lastString == key) {
                 inTarget = true;
                 expectElement = true;
             }
-        } else if (c == '}' || c == ']') {
-            if (depth == 2 && inTarget) {
-                return offsets;
-            }
-            --depth;
-        } else if (c == ',' && inTarget && depth == 2) {
+            return true;
+        }
+        if (depth == 1 && c == ']') {
+            return false;
+        }
+        if (depth == 2 && expectElement) {
+            offsets.push_back(offset);
+            expectElement = false;
+        } else if (depth == 2 && c == ',') {
             expectElement = true;
         }
-    }
+        return true;
+    });
     return offsets;
 }
 

@@ -25,7 +25,7 @@ const std::filesystem::path kData = MERIDANE_DATA_DIR;
 constexpr char kHnet[] =
     "network name=Streets kind=2 sr=projected:9\n"
     "attribute Minutes cost units=21\n"
-    "attribute Oneway restriction\n"
+    "attribute Oneway restriction default=1\n"
     "junction 1 0 0\n"
     "junction 2 100 0\n"
     "junction 3 100 100\n"
@@ -100,6 +100,7 @@ TEST_F(CommandTest, HelpSaysWhatEveryOptionDoes) {
                                "--destinations",
                                "--x-field",
                                "--y-field",
+                               "--search-tolerance",
                                "--output",
                                "--format",
                                "--registry",
@@ -113,6 +114,8 @@ TEST_F(CommandTest, HelpSaysWhatEveryOptionDoes) {
                                "--target-count",
                                "--hierarchy",
                                "--uturns",
+                               "--time-of-day",
+                               "--time-of-day-utc",
                                "--output-lines",
                                "--ignore-invalid-locations",
                                "OriginID, DestinationID, DestinationRank and Total_<attribute>"}) {
@@ -130,6 +133,8 @@ TEST_F(CommandTest, UsageErrorsExitWithTwo) {
          destinations_.string(), "--output", output_.string(), "--uturns", "sometimes"},
         {"od", "--network", network_.string(), "--origins", origins_.string(), "--destinations",
          destinations_.string(), "--output", output_.string(), "--default-cutoff", "-3"},
+        {"od", "--network", network_.string(), "--origins", origins_.string(), "--destinations",
+         destinations_.string(), "--output", output_.string(), "--target-count", "two"},
     };
     for (const std::vector<std::string>& arguments : cases) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
@@ -156,6 +161,12 @@ TEST_F(CommandTest, BadInputNamesTheFileAndLineAndWritesNothing) {
     const Case cases[] = {
         {"missing origins", "", "", "", {"--origins", missing}, "cannot open " + missing},
         {"network format", "roads.txt", "x", "network", {}, "unknown network format '.txt'"},
+        {"missing network",
+         "",
+         "",
+         "",
+         {"--network", folder_.File("missing.gr").string()},
+         "meridane: cannot open " + folder_.File("missing.gr").string() + "\n"},
         {"hnet line",
          "bad.hnet",
          "network name=N\njunction 1 0\n",
@@ -227,6 +238,12 @@ TEST_F(CommandTest, BadInputNamesTheFileAndLineAndWritesNothing) {
          "",
          {"--registry", "registry.json"},
          "registry.json: "},
+        {"time of day",
+         "",
+         "",
+         "",
+         {"--time-of-day", "2026-02-30 08:00"},
+         "--time-of-day: '2026-02-30 08:00' is not"},
         {"output parent", "", "", "", {"--output", folder_.File("no/such/out").string()}, "does not exist"},
     };
     for (const Case& c : cases) {
@@ -308,6 +325,11 @@ TEST_F(CommandTest, GoodInputsReachTheSolverWhichIsNotAvailableYet) {
          "2",
          "--uturns",
          "dead-ends",
+         "--time-of-day",
+         "2026-12-27T08:30",
+         "--time-of-day-utc",
+         "--search-tolerance",
+         "50",
          "--output-lines",
          "straight",
          "--format",

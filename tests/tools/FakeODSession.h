@@ -22,6 +22,7 @@
 #include "tests/support/ContextFixture.h"
 #include "tests/support/CreateObject.h"
 #include "tests/support/SchemaBuilder.h"
+#include "tools/InterruptibleCancelTracker.h"
 #include "tools/SolverSession.h"
 
 namespace meridane::tools::testing {
@@ -38,6 +39,9 @@ inline constexpr char kFakeNetwork[] =
 class FakeODSession : public SolverSession {
 public:
     bool failSolve = false;
+    // Solve is interrupted as by Ctrl-C, polls the tracker and stops as a solver does when cancelled.
+    bool interruptSolve = false;
+    bool sawCancel = false;
     int solveCount = 0;
     ResolvedSettings applied;
 
@@ -92,6 +96,13 @@ public:
             progressor->Step();
         }
         AddMessage(messages, host::MessageType::kWarning, 30101, u"Some origins are far from the network.");
+        if (interruptSolve) {
+            InterruptibleCancelTracker::RequestInterrupt();
+            VARIANT_BOOL keepGoing = VARIANT_TRUE;
+            cancel->Continue(&keepGoing);
+            sawCancel = keepGoing == VARIANT_FALSE;
+            return host::RaiseError(E_ABORT, IUnknown::kIid, u"The solve was cancelled.");
+        }
         if (failSolve) {
             AddMessage(messages, host::MessageType::kError, 30102, u"No valid origins.");
             return host::RaiseError(E_FAIL, IUnknown::kIid, u"No solution found.");

@@ -14,6 +14,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/tools/CapturedStream.h"
 #include "tests/tools/FakeODSession.h"
+#include "tools/InterruptibleCancelTracker.h"
 #include "tools/PointTable.h"
 #include "tools/SolverSession.h"
 #include "tools/ToolError.h"
@@ -28,6 +29,8 @@ using ::testing::HasSubstr;
 class RunSolveTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(host::RegisterClasses(), S_OK); }
+
+    void TearDown() override { InterruptibleCancelTracker::ClearInterrupt(); }
 
     // Reads the two point files and runs the solve into folder/out.
     void Run(std::string_view originsCsv,
@@ -154,6 +157,20 @@ TEST_F(RunSolveTest, FailuresEndWithTheirExitCodeAndWriteNothing) {
     // The solver's messages come before its failure, each with its type and code.
     EXPECT_THAT(err_.Text(), AllOf(HasSubstr("warning 30101: Some origins are far from the network.\n"),
                                    HasSubstr("error 30102: No valid origins.\n")));
+}
+
+TEST_F(RunSolveTest, AnInterruptCancelsTheSolveAndWritesNothing) {
+    session_.interruptSolve = true;
+    std::string message;
+    EXPECT_EQ(FailingRun("X,Y\n0,0\n", &message), kExitSolveFailed);
+    EXPECT_TRUE(session_.sawCancel);
+    EXPECT_THAT(message, HasSubstr("interrupted; nothing was written"));
+    EXPECT_THAT(folder_.Entries(), ElementsAre("destinations.csv", "origins.csv"));
+
+    // Interrupted before the solve: the points are not even loaded.
+    session_.interruptSolve = false;
+    EXPECT_EQ(FailingRun("X,Y\n0,0\n", &message), kExitSolveFailed);
+    EXPECT_EQ(session_.solveCount, 1);
 }
 
 TEST_F(RunSolveTest, ACommittedRunReplacesTheEarlierOutput) {
