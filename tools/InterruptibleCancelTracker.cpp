@@ -6,7 +6,7 @@
 
 #include "host/interfaces/host_guids.h"
 
-#include "tests/support/CreateObject.h"
+#include "platform/com/classregistry.h"
 #include "tools/ToolError.h"
 
 namespace meridane::tools {
@@ -28,7 +28,7 @@ extern "C" void OnInterrupt(int signal) {
 
 ComPtr<InterruptibleCancelTracker> InterruptibleCancelTracker::Create() noexcept {
     ComPtr<InterruptibleCancelTracker> made = Make();
-    if (made && FAILED(host::testing::CreateObject(CLSID_CancelTracker, &made->inner_))) {
+    if (made && FAILED(platform::com::CreateRunning(CLSID_CancelTracker, &made->inner_))) {
         made.Reset();
     }
     return made;

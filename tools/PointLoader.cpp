@@ -14,14 +14,14 @@
 #include "platform/text/numparse.h"
 #include "platform/text/utf.h"
 
-#include "tests/support/CreateObject.h"
+#include "platform/com/classregistry.h"
 #include "tools/ToolError.h"
 
 namespace meridane::tools {
 
 namespace {
 
-using host::testing::CreateObject;
+using platform::com::CreateRunning;
 
 template <typename T>
 ComPtr<T> As(IUnknown* object) {
@@ -149,7 +149,7 @@ void InsertRows(ITable* table,
     CheckCall(table->CreateFeatureBuffer(buffer.GetAddressOf()), "make a feature buffer");
     for (const PointRow& row : points.rows) {
         ComPtr<IPoint> point;
-        CheckCall(CreateObject(CLSID_Point, &point), "make a point");
+        CheckCall(CreateRunning(CLSID_Point, &point), "make a point");
         CheckCall(point->put_X(row.x), "set a point");
         CheckCall(point->put_Y(row.y), "set a point");
         CheckCall(buffer->putref_Shape(point.Get()), "set a shape");

@@ -6,7 +6,7 @@
 #include "platform/hxcore/string.h"
 #include "platform/text/utf.h"
 
-#include "tests/support/CreateObject.h"
+#include "platform/com/classregistry.h"
 #include "tools/InterruptibleCancelTracker.h"
 #include "tools/PointLoader.h"
 #include "tools/SolverLibrary.h"
@@ -109,7 +109,7 @@ void RunSolve(SolverSession& session,
     }
     ComPtr<IGPMessages> messages;
     ComPtr<InterruptibleCancelTracker> cancel = InterruptibleCancelTracker::Create();
-    if (FAILED(host::testing::CreateObject(CLSID_GPMessages, &messages)) || !cancel ||
+    if (FAILED(platform::com::CreateRunning(CLSID_GPMessages, &messages)) || !cancel ||
         FAILED(cancel->putref_Progressor(progress))) {
         ThrowSolveFailed("the host could not make a message list and a cancel tracker");
     }

@@ -6,7 +6,7 @@
 #include "platform/hxcore/string.h"
 #include "platform/text/utf.h"
 
-#include "tests/support/CreateObject.h"
+#include "platform/com/classregistry.h"
 
 namespace meridane::tools {
 
@@ -22,7 +22,7 @@ StderrProgressor::~StderrProgressor() {
 
 ComPtr<StderrProgressor> StderrProgressor::Create(std::FILE* stream, bool terminal, bool quiet) noexcept {
     ComPtr<StderrProgressor> made = Make();
-    if (made && FAILED(host::testing::CreateObject(CLSID_StepProgressor, &made->inner_))) {
+    if (made && FAILED(platform::com::CreateRunning(CLSID_StepProgressor, &made->inner_))) {
         made.Reset();
     }
     if (made) {

@@ -30,6 +30,22 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID i
 HRESULT HxCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID iid, void** object) noexcept;
 // Objects are always running here: S_OK, E_INVALIDARG for null.
 HRESULT OleRun(IUnknown* object) noexcept;
+namespace platform::com {
+
+// A new object of a registered class as the interface T, started with OleRun. On failure the HRESULT of the
+// failing step; *object is then empty unless OleRun failed.
+template <typename T>
+HRESULT CreateRunning(REFCLSID clsid, ComPtr<T>* object, DWORD clsctx = CLSCTX_ALL) noexcept {
+    const HRESULT hr =
+        HxCreateInstance(clsid, nullptr, clsctx, T::kIid, reinterpret_cast<void**>(object->ReleaseAndGetAddressOf()));
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return *object ? OleRun(object->Get()) : E_POINTER;
+}
+
+}  // namespace platform::com
+
 // The ProgID registered under HKCR\CLSID\{clsid}\ProgID, freed with CoTaskMemFree.
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) noexcept;
 // The class registry's ProgIDs first, then HKCR\<ProgID>\CLSID.

@@ -10,16 +10,11 @@ namespace host::testing {
 // The class context the library passes to HxCreateInstance.
 inline constexpr DWORD kLibraryClassContext = 23;
 
-// A new object of a registered class as the interface T, started with OleRun. On failure the HRESULT of the
-// failing step; *object is then empty unless OleRun failed.
+// A new object of a registered class as the interface T, created with the library's class context and
+// started with OleRun.
 template <typename T>
 HRESULT CreateObject(REFCLSID clsid, ComPtr<T>* object) noexcept {
-    const HRESULT hr = HxCreateInstance(clsid, nullptr, kLibraryClassContext, T::kIid,
-                                        reinterpret_cast<void**>(object->ReleaseAndGetAddressOf()));
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return *object ? OleRun(object->Get()) : E_POINTER;
+    return platform::com::CreateRunning(clsid, object, kLibraryClassContext);
 }
 
 }  // namespace host::testing
