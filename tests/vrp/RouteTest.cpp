@@ -241,3 +241,63 @@ TEST(Route, QueriesOverTheSequence) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace meridane::VRP;
+using vrptest::FolderFixture;
+using vrptest::FolderTable;
+using vrptest::MatrixImpedance;
+
+TEST(Route, BreakStopPositionFollowsTheLegFraction) {
+    MatrixImpedance calc(3);
+
+    struct Case {
+        const char* what;
+        int32_t kind;
+        bool locatedStart;
+        double fraction;
+    };
+
+    const std::vector<Case> cases = {
+        // The leg starts at a depot without network location: the break stands at the next stop.
+        {"start without node", Break::kMaxTravelTimeBetweenBreaks, false, 1.0},
+        // Allowance 30, leg entered at 10, leg time 40: half the leg before the break.
+        {"allowance", Break::kMaxTravelTimeBetweenBreaks, true, 0.5},
+        // Window opens at 110, the leg starts at 100: 10 of 40 travelled before.
+        {"window", Break::kTimeWindow, true, 0.25},
+    };
+    for (const Case& c : cases) {
+        FolderTable table{.dimensions = 1,
+                          .depots = {{.id = 0, .node = 0}},
+                          .orders = {{.id = 1, .node = 1, .x = 10.0, .y = 4.0}}};
+        table.routes = {{.id = 1}};
+        if (c.locatedStart) {
+            table.routes[0].start_depot = 0;
+            table.routes[0].end_depot = 0;
+        }
+        FolderFixture f(table, calc);
+        Route& route = *f.route(0);
+        Break* brk = route.add_break(9, c.kind);
+        ASSERT_NE(brk, nullptr);
+        f.place(0, 1);
+        Break_stop& b = *brk->stop;
+        b.time_at_leg_start = 10.0;
+        b.allowance = 30.0;
+        b.placed_leg_time = 40.0;
+        b.service_start = 100.0;
+        const meridane::TimeWindowPair::Window w{110.0, 120.0, 120.0};
+        b.fitted_windows.count = 1;
+        b.fitted_windows.windows[0] = w;
+
+        int32_t position = -1;
+        double fraction = -1.0, x = -1.0, y = -1.0;
+        EXPECT_EQ(route.GetBreakStopPosition(0, position, fraction, x, y), kOk);
+        EXPECT_EQ(position, 1) << c.what;
+        EXPECT_DOUBLE_EQ(fraction, c.fraction) << c.what;
+        EXPECT_DOUBLE_EQ(x, 10.0 * c.fraction) << c.what;
+        EXPECT_DOUBLE_EQ(y, 4.0 * c.fraction) << c.what;
+    }
+}
+
+}  // namespace

@@ -256,6 +256,14 @@ const Qty_vector* Route::get_stop_quantities2(int32_t position) const noexcept {
     return sequence_->stop_at(position)->dropoff_quantity();
 }
 
+int32_t Route::GetBreakStopPosition(
+    int32_t breakIndex, int32_t& position, double& fraction, double& x, double& y) const noexcept {
+    const Break_stop* stop = sequence_->break_stop(breakIndex);
+    position = stop->position;
+    stop->get_partway_position(fraction, x, y);
+    return kOk;
+}
+
 uint32_t Route::check_order_constraints(Order* order, bool withPair) noexcept {
     Order* pair = withPair ? order->related_before : nullptr;
     uint32_t bits = 0;

@@ -57,6 +57,11 @@ public:
     const Qty_vector* get_stop_quantities1(int32_t position) const noexcept;
     const Qty_vector* get_stop_quantities2(int32_t position) const noexcept;
 
+    // The position of the route's i-th break stop (0 to 4) in the sequence, the fraction of its leg travelled
+    // before it and the point it stands for; 0.
+    int32_t GetBreakStopPosition(
+        int32_t breakIndex, int32_t& position, double& fraction, double& x, double& y) const noexcept;
+
     // Violation bits 0x4, 0x200, 0x1000, 0x2000; marks the order (and with pair its related-before order).
     uint32_t check_order_constraints(Order* order, bool withPair) noexcept;
     // Bit 0x1 and the bits of check_order_constraints with pair, against a sequence (null: the route's).

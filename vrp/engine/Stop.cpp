@@ -1,5 +1,6 @@
 #include "vrp/engine/Stop.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "route/ImpedanceCalc.h"
@@ -37,10 +38,6 @@ double TravelTime(const Route& route, const Stop& from, const Stop& to) {
         route.impedance()->query(from.node_id(), to.node_id(), time, distance);
     }
     return time;
-}
-
-bool NotNegative(const Qty_vector& v) noexcept {
-    return !v.any_negative();
 }
 
 }  // namespace
@@ -270,30 +267,53 @@ bool Order_stop::same_as(const Stop& b) const {
            (pickup_quantity()->all_zero() && other.pickup_quantity()->all_zero());
 }
 
-// Depot stops.
+// Trip stops.
 
-Depot_stop::Depot_stop(Folder& folder, Depot& depot, double serviceTime) noexcept
-    : Stop(folder, kDepotStop, nullptr),
-      depot_(&depot) {
-    service_time = serviceTime;
-}
-
-Depot_stop::Depot_stop(const Depot_stop& source, Route_segment* owner) noexcept
-    : Stop(source, owner),
-      depot_(source.depot_) {}
-
-bool Depot_stop::make_vectors() noexcept {
+bool Trip_stop::make_vectors() noexcept {
     return Stop::make_vectors() && loaded.make(folder_->quantity_pool(), *zero_) &&
            unloaded.make(folder_->quantity_pool(), *zero_);
 }
 
-Stop* Depot_stop::clone(Route_segment* owner) const {
-    auto* copy = folder_->make_stop<Depot_stop>(Folder::kDepotStopPool, *this, owner);
+bool Trip_stop::set_trip_load(const Qty_vector& values) {
+    loaded.copy_from(values);
+    return true;
+}
+
+bool Trip_stop::set_trip_unload(const Qty_vector& values) {
+    unloaded.copy_from(values);
+    return true;
+}
+
+bool Trip_stop::trip_consistent() const {
+    return base_consistent() && !loaded.any_negative() && !unloaded.any_negative();
+}
+
+template <typename T>
+Stop* Trip_stop::clone_trip(const T& source, Route_segment* owner) const {
+    const Folder::Pool_kind pool =
+        source.kind() == kDepotStop ? Folder::kDepotStopPool : Folder::kRenewalStopPool;
+    T* copy = folder_->make_stop<T>(pool, source, owner);
     if (copy) {
         copy->loaded.copy_from(loaded);
         copy->unloaded.copy_from(unloaded);
     }
     return copy;
+}
+
+// Depot stops.
+
+Depot_stop::Depot_stop(Folder& folder, Depot& depot, double serviceTime) noexcept
+    : Trip_stop(folder, kDepotStop, nullptr),
+      depot_(&depot) {
+    service_time = serviceTime;
+}
+
+Depot_stop::Depot_stop(const Depot_stop& source, Route_segment* owner) noexcept
+    : Trip_stop(source, owner),
+      depot_(source.depot_) {}
+
+Stop* Depot_stop::clone(Route_segment* owner) const {
+    return clone_trip(*this, owner);
 }
 
 uint32_t Depot_stop::object_id() const {
@@ -317,43 +337,23 @@ const TimeWindowPair* Depot_stop::time_windows() const {
 }
 
 bool Depot_stop::is_consistent() const {
-    return base_consistent() && NotNegative(loaded) && NotNegative(unloaded);
-}
-
-bool Depot_stop::set_trip_load(const Qty_vector& values) {
-    loaded.copy_from(values);
-    return true;
-}
-
-bool Depot_stop::set_trip_unload(const Qty_vector& values) {
-    unloaded.copy_from(values);
-    return true;
+    return trip_consistent();
 }
 
 // Renewal stops.
 
 Renewal_stop::Renewal_stop(Folder& folder, Renewal& renewal, Route_segment* owner) noexcept
-    : Stop(folder, kRenewalStop, owner),
+    : Trip_stop(folder, kRenewalStop, owner),
       renewal_(&renewal) {
     service_time = renewal.service_time;
 }
 
 Renewal_stop::Renewal_stop(const Renewal_stop& source, Route_segment* owner) noexcept
-    : Stop(source, owner),
+    : Trip_stop(source, owner),
       renewal_(source.renewal_) {}
 
-bool Renewal_stop::make_vectors() noexcept {
-    return Stop::make_vectors() && loaded.make(folder_->quantity_pool(), *zero_) &&
-           unloaded.make(folder_->quantity_pool(), *zero_);
-}
-
 Stop* Renewal_stop::clone(Route_segment* owner) const {
-    auto* copy = folder_->make_stop<Renewal_stop>(Folder::kRenewalStopPool, *this, owner);
-    if (copy) {
-        copy->loaded.copy_from(loaded);
-        copy->unloaded.copy_from(unloaded);
-    }
-    return copy;
+    return clone_trip(*this, owner);
 }
 
 uint32_t Renewal_stop::object_id() const {
@@ -382,21 +382,10 @@ bool Renewal_stop::prepare_for_route() {
 }
 
 bool Renewal_stop::is_consistent() const {
-    if (!base_consistent() || service_time != renewal_->service_time || !NotNegative(loaded) ||
-        !NotNegative(unloaded)) {
+    if (!trip_consistent() || service_time != renewal_->service_time) {
         return false;
     }
     return !owner_ || owner_->route() == renewal_->route;
-}
-
-bool Renewal_stop::set_trip_load(const Qty_vector& values) {
-    loaded.copy_from(values);
-    return true;
-}
-
-bool Renewal_stop::set_trip_unload(const Qty_vector& values) {
-    unloaded.copy_from(values);
-    return true;
 }
 
 // Break stops.
@@ -430,6 +419,68 @@ Stop* Break_stop::clone(Route_segment* owner) const {
 
 uint32_t Break_stop::object_id() const {
     return break_->id();
+}
+
+double Break_stop::leg_fraction() const noexcept {
+    const Break_stop* first = first_of_run ? first_of_run : this;
+    const double leg = placed_leg_time;
+    if (break_->kind() != Break::kTimeWindow) {
+        if (time_at_leg_start > first->allowance) {
+            return 0.0;
+        }
+        if (first->allowance >= time_at_leg_start + leg) {
+            return 1.0;
+        }
+        return (first->allowance - time_at_leg_start) / leg;
+    }
+    // Time before a break's window opens is spent travelling.
+    double t = first->service_start;
+    double travelled = 0.0;
+    for (const Stop* s = first; s && s->kind() == kBreakStop;) {
+        const auto* b = static_cast<const Break_stop*>(s);
+        const TimeWindowPair& w = b->fitted_windows;
+        if (w.count > 0 && w.windows[0].a > t) {
+            travelled += std::min(w.windows[0].a - t, leg - travelled);
+            t = w.windows[0].a;
+        }
+        if (b == this) {
+            break;
+        }
+        t += b->duration_taken;
+        const Route_segment* seq = b->owner();
+        s = seq && b->position + 1 < seq->count() ? seq->stop_at(b->position + 1) : nullptr;
+    }
+    const double covered = std::min(leg, travelled);
+    return covered > 0.0 && leg > 0.0 ? covered / leg : 0.0;
+}
+
+void Break_stop::get_partway_position(double& fraction, double& x, double& y) const noexcept {
+    fraction = 0.0;
+    x = 0.0;
+    y = 0.0;
+    const Route_segment* seq = owner();
+    if (!seq || position <= 0 || position + 1 >= seq->count()) {
+        return;
+    }
+    const Stop* before = seq->stop_at(position - 1);
+    const Stop* after = seq->stop_at(position + 1);
+    const Stop* start = before;
+    for (int32_t i = position - 1; i > 0 && start->kind() == kBreakStop; --i) {
+        start = seq->stop_at(i - 1);
+    }
+    const Stop* end = after;
+    for (int32_t i = position + 1; i + 1 < seq->count() && end->kind() == kBreakStop; ++i) {
+        end = seq->stop_at(i + 1);
+    }
+    if (start->node_id() == kNoNode) {
+        fraction = 1.0;
+    } else if (end->node_id() == kNoNode) {
+        fraction = 0.0;
+    } else {
+        fraction = leg_fraction();
+    }
+    x = after->x() * fraction + before->x() * (1.0 - fraction);
+    y = after->y() * fraction + before->y() * (1.0 - fraction);
 }
 
 bool Break_stop::is_consistent() const {

@@ -118,8 +118,6 @@ protected:
     virtual bool make_vectors() noexcept;
     bool base_consistent() const;
 
-    template <typename T>
-    friend class Stop_maker;
     friend class Folder;
 
     Folder* folder_;
@@ -174,8 +172,36 @@ private:
     Order* order_;
 };
 
+// A visit at a depot that ends one trip and starts the next: it records what the vehicle unloads from the
+// trip before and loads for the trip after.
+class Trip_stop : public Stop {
+public:
+    bool has_location() const override { return true; }
+
+    const Qty_vector* pickup_quantity() const override { return &loaded; }
+
+    const Qty_vector* dropoff_quantity() const override { return &unloaded; }
+
+    bool set_trip_load(const Qty_vector& values) override;
+    bool set_trip_unload(const Qty_vector& values) override;
+
+    // Loaded here for the next trip; unloaded here from the previous one.
+    Qty_vector loaded;
+    Qty_vector unloaded;
+
+protected:
+    using Stop::Stop;
+
+    bool make_vectors() noexcept override;
+    // The base checks and no negative trip value.
+    bool trip_consistent() const;
+    // A clone from the kind's pool with the trip vectors copied.
+    template <typename T>
+    Stop* clone_trip(const T& source, Route_segment* owner) const;
+};
+
 // The start or end visit of a route at a depot.
-class Depot_stop final : public Stop {
+class Depot_stop final : public Trip_stop {
 public:
     Depot_stop(Folder& folder, Depot& depot, double serviceTime) noexcept;
     Depot_stop(const Depot_stop& source, Route_segment* owner) noexcept;
@@ -183,35 +209,19 @@ public:
     Stop* clone(Route_segment* owner) const override;
     uint32_t object_id() const override;
     uint32_t node_id() const override;
-
-    bool has_location() const override { return true; }
-
     double x() const override;
     double y() const override;
     const TimeWindowPair* time_windows() const override;
-
-    const Qty_vector* pickup_quantity() const override { return &loaded; }
-
-    const Qty_vector* dropoff_quantity() const override { return &unloaded; }
-
     bool is_consistent() const override;
-    bool set_trip_load(const Qty_vector& values) override;
-    bool set_trip_unload(const Qty_vector& values) override;
 
     Depot& depot() const noexcept { return *depot_; }
 
-    // Loaded here for the next trip; unloaded here from the previous one.
-    Qty_vector loaded;
-    Qty_vector unloaded;
-
 private:
-    bool make_vectors() noexcept override;
-
     Depot* depot_;
 };
 
 // A capacity renewal at a depot along the route.
-class Renewal_stop final : public Stop {
+class Renewal_stop final : public Trip_stop {
 public:
     Renewal_stop(Folder& folder, Renewal& renewal, Route_segment* owner) noexcept;
     Renewal_stop(const Renewal_stop& source, Route_segment* owner) noexcept;
@@ -219,30 +229,15 @@ public:
     Stop* clone(Route_segment* owner) const override;
     uint32_t object_id() const override;
     uint32_t node_id() const override;
-
-    bool has_location() const override { return true; }
-
     double x() const override;
     double y() const override;
     const TimeWindowPair* time_windows() const override;
-
-    const Qty_vector* pickup_quantity() const override { return &loaded; }
-
-    const Qty_vector* dropoff_quantity() const override { return &unloaded; }
-
     bool prepare_for_route() override;
     bool is_consistent() const override;
-    bool set_trip_load(const Qty_vector& values) override;
-    bool set_trip_unload(const Qty_vector& values) override;
 
     Renewal& renewal() const noexcept { return *renewal_; }
 
-    Qty_vector loaded;
-    Qty_vector unloaded;
-
 private:
-    bool make_vectors() noexcept override;
-
     Renewal* renewal_;
 };
 
@@ -268,6 +263,13 @@ public:
     bool is_consistent() const override;
 
     Break& brk() const noexcept { return *break_; }
+
+    // The share of its leg travelled before the break, in [0, 1], from the placement fields.
+    double leg_fraction() const noexcept;
+    // The fraction of the leg the break lies on and the point it stands for: interpolated between its
+    // neighbours in the sequence. Fraction 1 when the leg starts at a stop without node, 0 when it ends at
+    // one; all 0 for a break that no sequence holds.
+    void get_partway_position(double& fraction, double& x, double& y) const noexcept;
 
     // Placement on the leg, written by the break scheduling.
     Stop* previous = nullptr;
