@@ -1,3 +1,4 @@
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -137,38 +138,49 @@ TEST(OutOfMemory, SetMaxOrdersKeepsTheOldSequenceWhenMemoryFails) {
 
 TEST(OutOfMemory, RenewalBreakAndSpecialtyAdditionsAreUndone) {
     MatrixImpedance calc(2);
-    FolderFixture f(SmallTable(), calc);
-    Folder& folder = f.folder();
-    Route& route = *f.route(0);
+    std::optional<FolderFixture> f;
     std::vector<Depot*> depots;
-    for (int32_t id = 100; id < 140; ++id) {
-        depots.push_back(folder.add_depot(id));
-    }
-    // Renewals up to and past the list's doubling: a refused entry leaves no entry and no stop.
-    size_t next = 0;
-    testsupport::SweepAllocations([] {},
-                                  [&] {
-                                      for (; next < depots.size(); ++next) {
-                                          const int32_t count = route.renewal_count();
-                                          const int32_t stops = folder.live(Folder::kRenewalStopPool);
-                                          if (!route.add_renewal(int32_t(next), depots[next])) {
-                                              EXPECT_EQ(route.renewal_count(), count);
-                                              EXPECT_EQ(folder.live(Folder::kRenewalStopPool), stops);
-                                              return;
-                                          }
-                                      }
-                                  },
-                                  [](bool) {});
-    EXPECT_EQ(route.renewal_count(), route.renewal_count() > 16 ? route.renewal_count() : 16);
+    // Sixteen renewals fill the list; the seventeenth doubles it. A refused entry leaves no entry and no
+    // stop.
+    auto sixteenRenewals = [&] {
+        f.emplace(SmallTable(), calc);
+        depots.clear();
+        for (int32_t id = 100; id < 117; ++id) {
+            depots.push_back(f->folder().add_depot(id));
+        }
+        for (int32_t i = 0; i < 16; ++i) {
+            ASSERT_NE(f->route(0)->add_renewal(i, depots[size_t(i)]), nullptr);
+        }
+    };
+    bool doublingRefused = false;
+    testsupport::SweepAllocations(
+        sixteenRenewals,
+        [&] {
+            Route& route = *f->route(0);
+            Renewal* renewal = route.add_renewal(16, depots[16]);
+            if (!renewal) {
+                EXPECT_EQ(route.renewal_count(), 16);
+                EXPECT_EQ(route.renewal_capacity(), 16);
+                EXPECT_EQ(f->folder().live(Folder::kRenewalStopPool), 16);
+                EXPECT_EQ(route.get_renewal(16), nullptr);
+                doublingRefused = true;
+            } else {
+                EXPECT_EQ(route.renewal_capacity(), 32);
+                EXPECT_EQ(route.get_renewal(16), renewal);
+            }
+        },
+        [](bool) {});
+    EXPECT_TRUE(doublingRefused);
 
     // A break whose stop cannot be made is not counted.
-    testsupport::SweepAllocations([] {},
+    testsupport::SweepAllocations([&] { f.emplace(SmallTable(), calc); },
                                   [&] {
-                                      const int32_t count = route.break_count();
-                                      Break* brk = route.add_break(uint32_t(count + 1), Break::kTimeWindow);
-                                      if (!brk) {
-                                          EXPECT_EQ(route.break_count(), count);
-                                          EXPECT_EQ(route.sequence()->break_count(), count);
+                                      Route& route = *f->route(0);
+                                      if (!route.add_break(1, Break::kTimeWindow)) {
+                                          EXPECT_EQ(route.break_count(), 0);
+                                          EXPECT_EQ(route.sequence()->break_count(), 0);
+                                          EXPECT_EQ(f->folder().live(Folder::kBreakPool), 0);
+                                          EXPECT_EQ(f->folder().live(Folder::kBreakStopPool), 0);
                                       }
                                   },
                                   [](bool) {});
@@ -176,14 +188,15 @@ TEST(OutOfMemory, RenewalBreakAndSpecialtyAdditionsAreUndone) {
     // Map and set entries that cannot be allocated give status 3 or null.
     {
         const platform::mem::ScopedAllocationFailure failure({.failAt = 1, .persistent = true});
+        Folder& folder = f->folder();
         EXPECT_EQ(folder.add_specialty(77), nullptr);
-        EXPECT_EQ(f.order(1)->add_spec(folder.specialties().find(0)), kNullArgument);
+        EXPECT_EQ(f->order(1)->add_spec(folder.specialties().find(0)), kNullArgument);
         const Specialty lone{5};
-        EXPECT_EQ(f.order(1)->add_spec(&lone), kOutOfMemory);
+        EXPECT_EQ(f->order(1)->add_spec(&lone), kOutOfMemory);
         EXPECT_EQ(folder.add_order(500), nullptr);
     }
-    EXPECT_EQ(folder.specialties().find(77), nullptr);
-    EXPECT_EQ(folder.orders().find(500), nullptr);
+    EXPECT_EQ(f->folder().specialties().find(77), nullptr);
+    EXPECT_EQ(f->folder().orders().find(500), nullptr);
 }
 
 }  // namespace
