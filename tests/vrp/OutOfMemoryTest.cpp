@@ -1,0 +1,202 @@
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/os/memory.h"
+
+#include "tests/support/FailureSweep.h"
+#include "tests/vrp/support/FolderBuilder.h"
+#include "tests/vrp/support/MatrixImpedance.h"
+#include "vrp/engine/Folder.h"
+#include "vrp/engine/Renewal.h"
+#include "vrp/engine/RouteSegment.h"
+
+// Every allocation of the engine goes through the one hook, so each failure can be had on purpose: the
+// sweeps make each allocation of one operation fail in turn and check what the caller sees.
+namespace {
+
+using namespace meridane::VRP;
+using vrptest::FolderFixture;
+using vrptest::FolderTable;
+using vrptest::MatrixImpedance;
+
+FolderTable SmallTable() {
+    return {.dimensions = 1,
+            .depots = {{.id = 0, .node = 0}},
+            .orders = {{.id = 1, .node = 1, .delivery = {1.0}}},
+            .routes = {{.id = 1, .capacity = {5.0}, .max_orders = 2, .start_depot = 0, .end_depot = 0}}};
+}
+
+TEST(OutOfMemory, AFolderThatCannotBeBuiltIsOnlyDestroyed) {
+    const uint64_t failures = testsupport::SweepAllocations([] {},
+                                                            [] {
+                                                                Folder folder(Folder::kPlanar, 3, 0, nullptr);
+                                                                if (!folder.usable()) {
+                                                                    return;
+                                                                }
+                                                                EXPECT_EQ(folder.depots().count(), 1);
+                                                            },
+                                                            [](bool) {});
+    EXPECT_GT(failures, 0u);
+}
+
+TEST(OutOfMemory, AddOrderIsUndoneWhenAnyPartCannotBeMade) {
+    MatrixImpedance calc(2);
+    // Many orders, so that the sweep reaches new blocks of the order, stop and quantity pools and map nodes.
+    FolderFixture f(SmallTable(), calc);
+    Folder& folder = f.folder();
+    int32_t nextId = 100;
+    const uint64_t failures =
+        testsupport::SweepAllocations([] {},
+                                      [&] {
+                                          const int32_t orders = folder.orders().count();
+                                          const int32_t stops = folder.live(Folder::kOrderStopPool);
+                                          const int32_t records = folder.live(Folder::kOrderPool);
+                                          const int32_t quantities = folder.live_quantities();
+                                          Order* order = nullptr;
+                                          for (int32_t k = 0; k < 200; ++k) {
+                                              order = folder.add_order(nextId++);
+                                              if (!order) {
+                                                  break;
+                                              }
+                                          }
+                                          if (!order) {
+                                              // Nothing of the refused order is left behind; the ones made
+                                              // before it stand.
+                                              const int32_t made = folder.orders().count() - orders;
+                                              EXPECT_EQ(folder.live(Folder::kOrderStopPool) - stops, made);
+                                              EXPECT_EQ(folder.live(Folder::kOrderPool) - records, made);
+                                              EXPECT_EQ(folder.live_quantities() - quantities, 6 * made);
+                                              EXPECT_EQ(folder.unassigned().count(), folder.orders().count());
+                                          }
+                                      },
+                                      [](bool) {});
+    EXPECT_GT(failures, 2u);
+}
+
+TEST(OutOfMemory, AddRouteReturnsNullWhenTheRouteCannotEnterTheArray) {
+    MatrixImpedance calc(2);
+    Folder folder(Folder::kPlanar, 1, 0, nullptr);
+    // Five routes in an array of five, so that the sixth needs the array to grow. Every failure on the way
+    // gives null and leaves the five routes as they were.
+    auto fiveRoutes = [&] {
+        ASSERT_EQ(folder.remove_all_routes(), kOk);
+        for (int32_t id = 0; id < 5; ++id) {
+            ASSERT_NE(folder.add_route(id, &calc), nullptr);
+        }
+        ASSERT_EQ(folder.routes().capacity(), 5);
+    };
+    bool grewOnce = false;
+    const uint64_t failures = testsupport::SweepAllocations(
+        fiveRoutes,
+        [&] {
+            Route* route = folder.add_route(5, &calc);
+            if (!route) {
+                EXPECT_EQ(folder.routes().count(), 5);
+                EXPECT_EQ(folder.routes().capacity(), 5);
+                EXPECT_EQ(folder.live(Folder::kRoutePool), 5);
+            } else {
+                EXPECT_EQ(route->route_index, 5);
+                EXPECT_EQ(folder.routes().capacity(), 10);
+                grewOnce = true;
+            }
+        },
+        [](bool) {});
+    EXPECT_GT(failures, 2u);
+    EXPECT_TRUE(grewOnce);
+}
+
+TEST(OutOfMemory, SetMaxOrdersKeepsTheOldSequenceWhenMemoryFails) {
+    MatrixImpedance calc(2);
+    FolderFixture f(SmallTable(), calc);
+    Route& route = *f.route(0);
+    ASSERT_NE(route.add_break(1, Break::kTimeWindow), nullptr);
+    const uint64_t failures =
+        testsupport::SweepAllocations([] {},
+                                      [&] {
+                                          Route_segment* before = route.sequence();
+                                          const int32_t capacity = before->capacity();
+                                          const int32_t positions = route.position_capacity();
+                                          const int32_t status = route.set_max_orders(capacity + 10);
+                                          if (status == kOutOfMemory) {
+                                              EXPECT_EQ(route.sequence(), before);
+                                              EXPECT_EQ(before->capacity(), capacity);
+                                              EXPECT_EQ(route.position_capacity(), positions);
+                                              EXPECT_EQ(before->break_count(), 1);
+                                          } else {
+                                              EXPECT_EQ(status, kOk);
+                                              EXPECT_EQ(route.position_capacity(), capacity + 10);
+                                          }
+                                          // Either way the route goes on working.
+                                          EXPECT_EQ(route.sequence()->init_empty(), 0u);
+                                          route.sequence()->clear();
+                                      },
+                                      [](bool) {});
+    EXPECT_GT(failures, 3u);
+}
+
+TEST(OutOfMemory, RenewalBreakAndSpecialtyAdditionsAreUndone) {
+    MatrixImpedance calc(2);
+    std::optional<FolderFixture> f;
+    std::vector<Depot*> depots;
+    // Sixteen renewals fill the list; the seventeenth doubles it. A refused entry leaves no entry and no
+    // stop.
+    auto sixteenRenewals = [&] {
+        f.emplace(SmallTable(), calc);
+        depots.clear();
+        for (int32_t id = 100; id < 117; ++id) {
+            depots.push_back(f->folder().add_depot(id));
+        }
+        for (int32_t i = 0; i < 16; ++i) {
+            ASSERT_NE(f->route(0)->add_renewal(i, depots[size_t(i)]), nullptr);
+        }
+    };
+    bool doublingRefused = false;
+    testsupport::SweepAllocations(
+        sixteenRenewals,
+        [&] {
+            Route& route = *f->route(0);
+            Renewal* renewal = route.add_renewal(16, depots[16]);
+            if (!renewal) {
+                EXPECT_EQ(route.renewal_count(), 16);
+                EXPECT_EQ(route.renewal_capacity(), 16);
+                EXPECT_EQ(f->folder().live(Folder::kRenewalStopPool), 16);
+                EXPECT_EQ(route.get_renewal(16), nullptr);
+                doublingRefused = true;
+            } else {
+                EXPECT_EQ(route.renewal_capacity(), 32);
+                EXPECT_EQ(route.get_renewal(16), renewal);
+            }
+        },
+        [](bool) {});
+    EXPECT_TRUE(doublingRefused);
+
+    // A break whose stop cannot be made is not counted.
+    testsupport::SweepAllocations([&] { f.emplace(SmallTable(), calc); },
+                                  [&] {
+                                      Route& route = *f->route(0);
+                                      if (!route.add_break(1, Break::kTimeWindow)) {
+                                          EXPECT_EQ(route.break_count(), 0);
+                                          EXPECT_EQ(route.sequence()->break_count(), 0);
+                                          EXPECT_EQ(f->folder().live(Folder::kBreakPool), 0);
+                                          EXPECT_EQ(f->folder().live(Folder::kBreakStopPool), 0);
+                                      }
+                                  },
+                                  [](bool) {});
+
+    // Map and set entries that cannot be allocated give status 3 or null.
+    {
+        const platform::mem::ScopedAllocationFailure failure({.failAt = 1, .persistent = true});
+        Folder& folder = f->folder();
+        EXPECT_EQ(folder.add_specialty(77), nullptr);
+        EXPECT_EQ(f->order(1)->add_spec(folder.specialties().find(0)), kNullArgument);
+        const Specialty lone{5};
+        EXPECT_EQ(f->order(1)->add_spec(&lone), kOutOfMemory);
+        EXPECT_EQ(folder.add_order(500), nullptr);
+    }
+    EXPECT_EQ(f->folder().specialties().find(77), nullptr);
+    EXPECT_EQ(f->folder().orders().find(500), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+#include "vrp/engine/Route.h"
+
+#include <cstring>
+
+#include "platform/os/memory.h"
+
+#include "vrp/engine/Break.h"
+#include "vrp/engine/Depot.h"
+#include "vrp/engine/Folder.h"
+#include "vrp/engine/Order.h"
+#include "vrp/engine/Renewal.h"
+#include "vrp/engine/RouteSegment.h"
+#include "vrp/engine/Stop.h"
+#include "vrp/solver/Zone.h"
+
+namespace meridane::VRP {
+
+namespace {
+
+// Sets bit in the order's violation word unless the order is routed and complete.
+void Mark(Order* order, uint32_t bit) noexcept {
+    if (order && !order->is_routed_and_complete()) {
+        order->violations |= bit;
+    }
+}
+
+bool Exceeds(const Qty_vector& quantity, const Qty_vector& capacity) noexcept {
+    for (int32_t i = 0; i < quantity.dimensions(); ++i) {
+        if (quantity[i] > capacity[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <typename T>
+T* AllocateArray(int32_t count) noexcept {
+    return static_cast<T*>(platform::mem::Allocate(sizeof(T) * size_t(count)));
+}
+
+}  // namespace
+
+Route::Route(Folder& folder, int32_t id, Impedance_calc* calc) noexcept
+    : start_depot(folder.default_depot()),
+      end_depot(folder.default_depot()),
+      folder_(&folder),
+      objective_(&folder.objective()),
+      calc_(calc),
+      id_(id) {}
+
+Route::~Route() {
+    platform::mem::Delete(sequence_);
+    free_breaks();
+    free_renewals();
+    free_positions();
+}
+
+bool Route::make_parts() noexcept {
+    if (!capacity.make(folder_->quantity_pool(), folder_->zero_vector())) {
+        return false;
+    }
+    renewals_ = AllocateArray<Renewal*>(renewal_capacity_);
+    if (!renewals_) {
+        return false;
+    }
+    sequence_ = Route_segment::create(*this, 0);
+    return sequence_ != nullptr;
+}
+
+void Route::free_breaks() noexcept {
+    for (int32_t i = 0; i < break_count_; ++i) {
+        Break* brk = breaks_[i];
+        if (brk->stop) {
+            brk->stop->drop_ref();
+        }
+        folder_->unmake(Folder::kBreakPool, brk);
+        breaks_[i] = nullptr;
+    }
+    break_count_ = 0;
+}
+
+void Route::free_renewals() noexcept {
+    for (int32_t i = 0; i < renewal_count_; ++i) {
+        if (renewals_[i]->stop) {
+            renewals_[i]->stop->drop_ref();
+        }
+        platform::mem::Delete(renewals_[i]);
+    }
+    renewal_count_ = 0;
+    platform::mem::Free(renewals_);
+    renewals_ = nullptr;
+}
+
+void Route::free_positions() noexcept {
+    platform::mem::Free(positions_a_);
+    platform::mem::Free(position_values_);
+    platform::mem::Free(positions_b_);
+    platform::mem::Free(positions_c_);
+    platform::mem::Free(positions_d_);
+    positions_a_ = positions_b_ = positions_c_ = positions_d_ = nullptr;
+    position_values_ = nullptr;
+    position_capacity_ = 0;
+}
+
+int32_t Route::set_max_orders(int32_t stopCapacity) noexcept {
+    if (stopCapacity < 0) {
+        return kBadArgument;
+    }
+    if (sequence_ && sequence_->order_count() > 0) {
+        return kFailure;
+    }
+    // Everything new is made before anything old goes, so a failure leaves the route as it was.
+    Route_segment* sequence = Route_segment::create(*this, stopCapacity);
+    auto* a = AllocateArray<int32_t>(stopCapacity);
+    auto* values = AllocateArray<double>(stopCapacity);
+    auto* b = AllocateArray<int32_t>(stopCapacity);
+    auto* c = AllocateArray<int32_t>(stopCapacity);
+    auto* d = AllocateArray<int32_t>(stopCapacity);
+    if (!sequence || !a || !values || !b || !c || !d) {
+        platform::mem::Delete(sequence);
+        for (void* p : {static_cast<void*>(a), static_cast<void*>(values), static_cast<void*>(b),
+                        static_cast<void*>(c), static_cast<void*>(d)}) {
+            platform::mem::Free(p);
+        }
+        return kOutOfMemory;
+    }
+    // The breaks follow the route into its new sequence.
+    for (int32_t i = 0; i < break_count_; ++i) {
+        if (breaks_[i]->stop) {
+            sequence->add_break_stop(breaks_[i]->stop);
+        }
+    }
+    Route_segment* old = sequence_;
+    if (old) {
+        // A zone set before the rebuild stays with the route.
+        sequence->set_zone(old->release_zone());
+    }
+    platform::mem::Delete(old);
+    sequence_ = sequence;
+    free_positions();
+    positions_a_ = a;
+    position_values_ = values;
+    positions_b_ = b;
+    positions_c_ = c;
+    positions_d_ = d;
+    position_capacity_ = stopCapacity;
+    return kOk;
+}
+
+int32_t Route::set_capacity(const Qty_vector* values) noexcept {
+    if (!values) {
+        return kNullArgument;
+    }
+    if (values->any_negative()) {
+        return kBadArgument;
+    }
+    capacity.copy_from(*values);
+    return kOk;
+}
+
+Break* Route::add_break(uint32_t id, int32_t kind) noexcept {
+    if (break_count_ >= kMaxBreaks || (break_count_ > 0 && breaks_[0]->kind() != kind)) {
+        return nullptr;
+    }
+    Break* brk = folder_->make<Break>(Folder::kBreakPool, *folder_, id, kind);
+    if (!brk) {
+        return nullptr;
+    }
+    brk->stop = folder_->make_stop<Break_stop>(Folder::kBreakStopPool, *folder_, *brk);
+    if (!brk->stop) {
+        // A break without its stop could never be scheduled: give it back and report out of memory.
+        folder_->unmake(Folder::kBreakPool, brk);
+        return nullptr;
+    }
+    breaks_[break_count_++] = brk;
+    sequence_->add_break_stop(brk->stop);
+    return brk;
+}
+
+Renewal* Route::add_renewal(int32_t renewalId, Depot* depot) noexcept {
+    if (!depot) {
+        return nullptr;
+    }
+    for (int32_t i = 0; i < renewal_count_; ++i) {
+        if (renewals_[i]->renewal_id == renewalId || renewals_[i]->depot == depot) {
+            return nullptr;
+        }
+    }
+    auto* renewal = platform::mem::New<Renewal>(renewalId, *depot, *this);
+    if (!renewal) {
+        return nullptr;
+    }
+    renewal->stop = renewal->make_stop(nullptr);
+    if (!renewal->stop) {
+        platform::mem::Delete(renewal);
+        return nullptr;
+    }
+    if (renewal_count_ == renewal_capacity_) {
+        // Doubles the list; on failure the entry is undone so that the caller reports out of memory.
+        auto* grown = AllocateArray<Renewal*>(renewal_capacity_ * 2);
+        if (!grown) {
+            renewal->stop->drop_ref();
+            platform::mem::Delete(renewal);
+            return nullptr;
+        }
+        std::memcpy(grown, renewals_, sizeof(Renewal*) * size_t(renewal_count_));
+        platform::mem::Free(renewals_);
+        renewals_ = grown;
+        renewal_capacity_ *= 2;
+    }
+    renewals_[renewal_count_++] = renewal;
+    return renewal;
+}
+
+Renewal* Route::get_renewal(int32_t renewalId) noexcept {
+    for (renewal_cursor_ = 0; renewal_cursor_ < renewal_count_; ++renewal_cursor_) {
+        if (renewals_[renewal_cursor_]->renewal_id == renewalId) {
+            return renewals_[renewal_cursor_];
+        }
+    }
+    return nullptr;
+}
+
+bool Route::update_depot_stops() noexcept {
+    return sequence_->replace_depot_stops();
+}
+
+Order** Route::collect_orders() const noexcept {
+    const int32_t n = sequence_->order_count();
+    auto* orders = AllocateArray<Order*>(n + 1);
+    if (!orders) {
+        return nullptr;
+    }
+    int32_t k = 0;
+    for (int32_t i = 0; i < sequence_->count(); ++i) {
+        Stop* stop = sequence_->stop_at(i);
+        if (stop->kind() == kOrderStop) {
+            orders[k++] = &static_cast<Order_stop*>(stop)->order();
+        }
+    }
+    orders[k] = nullptr;
+    return orders;
+}
+
+const Qty_vector* Route::get_stop_quantities1(int32_t position) const noexcept {
+    if (position >= sequence_->count() || !sequence_->stop_at(position)) {
+        return &folder_->zero_vector();
+    }
+    return sequence_->stop_at(position)->pickup_quantity();
+}
+
+const Qty_vector* Route::get_stop_quantities2(int32_t position) const noexcept {
+    if (position >= sequence_->count() || !sequence_->stop_at(position)) {
+        return &folder_->zero_vector();
+    }
+    return sequence_->stop_at(position)->dropoff_quantity();
+}
+
+int32_t Route::GetBreakStopPosition(
+    int32_t breakIndex, int32_t& position, double& fraction, double& x, double& y) const noexcept {
+    const Break_stop* stop = sequence_->break_stop(breakIndex);
+    position = stop->position;
+    stop->get_partway_position(fraction, x, y);
+    return kOk;
+}
+
+uint32_t Route::check_order_constraints(Order* order, bool withPair) noexcept {
+    Order* pair = withPair ? order->related_before : nullptr;
+    uint32_t bits = 0;
+    if (Exceeds(order->delivery, capacity) || Exceeds(order->pickup, capacity)) {
+        bits |= violation::kCapacity;
+        Mark(order, violation::kCapacity);
+        Mark(pair, violation::kCapacity);
+    }
+    if (order->inbound_arrive_time > latest_start) {
+        bits |= violation::kInboundOutbound;
+        Mark(order, violation::kInboundOutbound);
+    }
+    if (const Zone* zone = sequence_->zone()) {
+        if (!zone->admits(order->stop)) {
+            bits |= violation::kHardZone;
+            Mark(order, violation::kHardZone);
+        }
+        if (pair && !zone->admits(pair->stop)) {
+            bits |= violation::kHardZone;
+            Mark(pair, violation::kHardZone);
+        }
+    }
+    if (!Specialty_set::compatible(order->specialties, specialties)) {
+        bits |= violation::kSpecialty;
+        Mark(order, violation::kSpecialty);
+    }
+    if (pair && !Specialty_set::compatible(pair->specialties, specialties)) {
+        bits |= violation::kSpecialty;
+        Mark(pair, violation::kSpecialty);
+    }
+    return bits;
+}
+
+uint32_t Route::check_order_insertable(Order* order, const Route_segment* sequence) noexcept {
+    const int64_t n = (sequence ? sequence : sequence_)->order_count();
+    const int64_t m = MaxOrderCount;
+    uint32_t bits = 0;
+    if (order->related_before) {
+        if (n >= m - 1) {
+            bits |= violation::kMaxOrderCount;
+            Mark(order, violation::kMaxOrderCount);
+            Mark(order->related_before, violation::kMaxOrderCount);
+        }
+    } else if (n == m) {
+        bits |= violation::kMaxOrderCount;
+        Mark(order, violation::kMaxOrderCount);
+    }
+    return bits | check_order_constraints(order, true);
+}
+
+int32_t Route::remove_order(Order* order) noexcept {
+    if (!order || !order->stop || order->stop->owner() != sequence_) {
+        return kIdAbsent;
+    }
+    return sequence_->remove_stop_at(order->stop->position) == 0 ? kOk : kFailure;
+}
+
+void Route::reset_if_empty() noexcept {
+    if (sequence_->order_count() == 0 && sequence_->count() > 0) {
+        sequence_->clear();
+        objective_->evaluate_route(*this);
+    }
+}
+
+}  // namespace meridane::VRP

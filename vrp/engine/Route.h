@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+
+#include "vrp/engine/QtyVector.h"
+#include "vrp/engine/Specialty.h"
+#include "vrp/engine/Status.h"
+
+namespace meridane::VRP {
+
+class Break;
+class Depot;
+class Folder;
+class Folder_objective;
+class Impedance_calc;
+class Order;
+class Renewal;
+class Route_segment;
+
+// A vehicle of the problem: its limits, costs, depots, capacities, breaks and renewals, and the stop
+// sequence it currently drives. Made by Folder::add_route, torn down by the folder.
+class Route {
+public:
+    static constexpr int32_t kMaxBreaks = 5;
+
+    Route(Folder& folder, int32_t id, Impedance_calc* calc) noexcept;
+    ~Route();
+    Route(const Route&) = delete;
+    Route& operator=(const Route&) = delete;
+
+    // The capacity vector and an empty sequence of stop capacity 0; false when memory fails.
+    bool make_parts() noexcept;
+
+    // 9 when negative, 2 when the sequence holds an order, 3 when memory fails (the route is unchanged);
+    // else a new sequence of that stop capacity and position arrays of that many entries.
+    int32_t set_max_orders(int32_t stopCapacity) noexcept;
+    // 9 when a value is negative (nothing changed); else copies the values.
+    int32_t set_capacity(const Qty_vector* capacity) noexcept;
+
+    int32_t add_spec(const Specialty* specialty) noexcept { return specialties.add_spec(specialty); }
+
+    // The new break, or null when refused (five breaks, or a kind other than the first break's) or when
+    // memory fails.
+    Break* add_break(uint32_t id, int32_t kind) noexcept;
+    // The new renewal entry, or null for a null depot, a depot already listed (by id or object), or when
+    // memory fails.
+    Renewal* add_renewal(int32_t renewalId, Depot* depot) noexcept;
+    // The entry of that id, scanning in insertion order; null when absent.
+    Renewal* get_renewal(int32_t renewalId) noexcept;
+
+    // Replaces the sequence's depot stops after the front end set the depots or their service times.
+    bool update_depot_stops() noexcept;
+
+    // A new null-terminated array (platform::mem::Free) of the sequence's orders in sequence order; null
+    // when memory fails.
+    Order** collect_orders() const noexcept;
+    const Qty_vector* get_stop_quantities1(int32_t position) const noexcept;
+    const Qty_vector* get_stop_quantities2(int32_t position) const noexcept;
+
+    // The position of the route's i-th break stop (0 to 4) in the sequence, the fraction of its leg travelled
+    // before it and the point it stands for; 0.
+    int32_t GetBreakStopPosition(
+        int32_t breakIndex, int32_t& position, double& fraction, double& x, double& y) const noexcept;
+
+    // Violation bits 0x4, 0x200, 0x1000, 0x2000; marks the order (and with pair its related-before order).
+    uint32_t check_order_constraints(Order* order, bool withPair) noexcept;
+    // Bit 0x1 and the bits of check_order_constraints with pair, against a sequence (null: the route's).
+    uint32_t check_order_insertable(Order* order, const Route_segment* sequence) noexcept;
+
+    // Takes an order's stop off the sequence; 5 when the sequence does not hold it.
+    int32_t remove_order(Order* order) noexcept;
+    // Clears a sequence that holds stops but no order, and re-prices the route.
+    void reset_if_empty() noexcept;
+
+    int32_t id() const noexcept { return id_; }
+
+    Folder* folder() const noexcept { return folder_; }
+
+    Impedance_calc* impedance() const noexcept { return calc_; }
+
+    Route_segment* sequence() const noexcept { return sequence_; }
+
+    int32_t break_count() const noexcept { return break_count_; }
+
+    Break* break_at(int32_t i) const noexcept { return breaks_[i]; }
+
+    int32_t renewal_count() const noexcept { return renewal_count_; }
+
+    int32_t renewal_capacity() const noexcept { return renewal_capacity_; }
+
+    Renewal* renewal_at(int32_t i) const noexcept { return renewals_[i]; }
+
+    int32_t position_capacity() const noexcept { return position_capacity_; }
+
+    int32_t route_index = kNoIndex;
+    double FixedCost = 0.0;
+    double CostPerUnitTime = 1.0;
+    double CostPerUnitOvertime = 1.0;
+    double CostPerUnitDistance = 0.0;
+    double earliest_start = 0.0;
+    double latest_start = 0.0;
+    double OvertimeStartTime = kOpen;
+    double MaxTotalTime = kOpen;
+    double MaxTotalTravelTime = kOpen;
+    double MaxTotalDistance = kOpen;
+    int32_t trip_limit = INT32_MAX;
+    double trip_time_limit = kOpen;
+    // A second double limit that both front ends write; no engine operation reads it.
+    double second_limit = kOpen;
+    int32_t MaxOrderCount = 0;
+    Qty_vector capacity;
+    Specialty_set specialties;
+    Depot* start_depot;
+    Depot* end_depot;
+    double start_service_time = 0.0;
+    double end_service_time = 0.0;
+    double cost = 0.0;
+    double plain_cost = 0.0;
+    uint8_t active = 0;
+
+private:
+    friend class Folder;
+
+    void free_renewals() noexcept;
+    void free_breaks() noexcept;
+    void free_positions() noexcept;
+
+    Folder* folder_;
+    Folder_objective* objective_;
+    Impedance_calc* calc_;
+    int32_t id_;
+    int32_t break_count_ = 0;
+    Break* breaks_[kMaxBreaks] = {};
+    Renewal** renewals_ = nullptr;
+    int32_t renewal_capacity_ = 16;
+    int32_t renewal_count_ = 0;
+    int32_t renewal_cursor_ = 0;
+    Route_segment* sequence_ = nullptr;
+    // Work arrays of the insertion evaluation, one entry per stop position.
+    int32_t position_capacity_ = 0;
+    int32_t* positions_a_ = nullptr;
+    double* position_values_ = nullptr;
+    int32_t* positions_b_ = nullptr;
+    int32_t* positions_c_ = nullptr;
+    int32_t* positions_d_ = nullptr;
+};
+
+}  // namespace meridane::VRP
