@@ -585,6 +585,9 @@ private:
     // the only ones a stop check can settle.
     EngineVector<int32_t> candidates_;
     EngineVector<uint8_t> isCandidate_;
+    // Per canonical destination: -DBL_MAX once settled, else its BestCost; kept beside the entries so that
+    // the matching of records at junctions reads one compact array.
+    EngineVector<double> bestCostGate_;
     int32_t unsettledCount_ = 0;
     int32_t scannedSinceCheck_ = 0;
     uint32_t nextAllocID_ = 0;

@@ -305,7 +305,8 @@ HRESULT MultiAStarEngine::BuildAdjacencyList(const double* incoming,
     AdjacencyEntry* head = nullptr;
     for (LONG i = 0; i < count; ++i) {
         VARIANT_BOOL hasTurn = VARIANT_FALSE;
-        if (FAILED(hr = adjacencies_->HasTurn(i, &hasTurn))) {
+        // A network without turns lists none.
+        if (turn_ && FAILED(hr = adjacencies_->HasTurn(i, &hasTurn))) {
             return hr;
         }
         const double* edgeIncoming = incoming;

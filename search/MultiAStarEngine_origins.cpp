@@ -206,6 +206,7 @@ HRESULT MultiAStarEngine::SearchFromOrigins(ITrackCancel* cancelTracker,
     targets_.clear();
     targets_.reserve(Destinations.size());
     isCandidate_.assign(DestinationEntries.size(), 0);
+    bestCostGate_.assign(DestinationEntries.size(), DBL_MAX);
     candidates_.clear();
     candidates_.reserve(DestinationEntries.size());
     inputOriginCount_ = static_cast<int32_t>(Origins.size());
@@ -511,6 +512,7 @@ void MultiAStarEngine::ResetDestinationsForOrigin() noexcept {
         std::fill(d.BestValues, d.BestValues + N(), DBL_MAX);
     }
     unsettledCount_ = static_cast<int32_t>(DestinationEntries.size());
+    std::fill(bestCostGate_.begin(), bestCostGate_.end(), DBL_MAX);
     candidates_.clear();
     std::fill(isCandidate_.begin(), isCandidate_.end(), 0);
     // A destination without cost can be settled only through its partner on the other side.
@@ -618,6 +620,7 @@ HRESULT MultiAStarEngine::SeedOriginSearch(const solver::SearchLocation& origin)
                 d.Settled = 1;
                 --unsettledCount_;
                 d.BestCost = baseCost;
+                bestCostGate_[static_cast<size_t>(index)] = -DBL_MAX;
                 std::copy(values.begin(), values.end(), d.BestValues);
                 if (FullMatrix) {
                     PathRecord* path = nullptr;
@@ -836,11 +839,18 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
             ++OriginStatistics.IsScannedEdgeCount;
             continue;
         }
+        const PagedBitMap* map = e->Direction == 1 ? destEdgeAlong_.get() : destEdgeAgainst_.get();
+        const bool matchFlag = map->test(static_cast<uint32_t>(e->EdgeEID));
+        // A record that carries no destination and ends at a junction already expanded independently of the
+        // arriving edge would only be dropped when popped: it is not made.
+        if (!matchFlag && endJunction >= 0 && ScannedJunctions->test(static_cast<uint32_t>(endJunction))) {
+            ++OriginStatistics.IsScannedJunctionCount;
+            continue;
+        }
         auto* next = static_cast<SearchRecord*>(originRecordPool_->allocate());
         if (!next) {
             return OutOfMemory();
         }
-        const PagedBitMap* map = e->Direction == 1 ? destEdgeAlong_.get() : destEdgeAgainst_.get();
         next->EdgeEID = e->EdgeEID;
         next->LastExtEdgeEID = lastExt;
         next->Direction = e->Direction;
@@ -853,7 +863,7 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
         next->Prev = record;
         next->LastExtRecord = lastExtRecord;
         next->AllocID = ++nextAllocID_;
-        next->MatchFlag = map->test(static_cast<uint32_t>(e->EdgeEID)) ? 1 : 0;
+        next->MatchFlag = matchFlag ? 1 : 0;
         next->TransCount = 0;
         next->StartCost = cost + e->ScaledTurnCost;
         next->Cost = next->StartCost + e->ScaledEdgeCost + (endJunction >= 0 ? e->ScaledJunctionCost : 0.0);
@@ -953,8 +963,11 @@ HRESULT MultiAStarEngine::ExactSearchFromOrigin(const solver::SearchLocation& or
 
 HRESULT MultiAStarEngine::StopCheck(double popCost, int32_t targetCount, bool* finished) {
     *finished = false;
-    // In index order, as a walk over all destinations would meet them.
-    std::sort(candidates_.begin(), candidates_.end());
+    // In index order, as a walk over all destinations would meet them; the order matters only to the
+    // target lists.
+    if (targetCount != kNoLimit || DestTargetCounting) {
+        std::sort(candidates_.begin(), candidates_.end());
+    }
     size_t kept = 0;
     for (const int32_t index : candidates_) {
         DestinationEntry& d = DestinationEntries[static_cast<size_t>(index)];
@@ -970,12 +983,14 @@ HRESULT MultiAStarEngine::StopCheck(double popCost, int32_t targetCount, bool* f
             }
             if (bound < popCost) {
                 d.Settled = 1;
+                bestCostGate_[static_cast<size_t>(index)] = -DBL_MAX;
                 --unsettledCount_;
                 isCandidate_[static_cast<size_t>(index)] = 0;
                 continue;
             }
         } else if (d.BestCost <= d.SeedCost + popCost) {
             d.Settled = 1;
+            bestCostGate_[static_cast<size_t>(index)] = -DBL_MAX;
             --unsettledCount_;
             isCandidate_[static_cast<size_t>(index)] = 0;
             const HRESULT hr = FoundDestination(&d, targetCount);
@@ -1127,6 +1142,7 @@ HRESULT MultiAStarEngine::MatchEdgeDest(SearchRecord* p, double cutoff, int32_t 
         d.BestRecord = p;
         d.BestDestRecord = q->Matched;
         d.BestCost = total;
+        bestCostGate_[static_cast<size_t>(q->DestinationIndex)] = total;
         for (size_t j = 0; j < n; ++j) {
             d.BestValues[j] = pieceValues ? pieceValues[j] + p->StartValues()[j]
                                           : p->EndValues(ni)[j] + q->RemainingValues()[j];
@@ -1141,16 +1157,15 @@ bool MultiAStarEngine::MatchJunctionDest(SearchRecord* p) {
         return false;
     }
     ++OriginStatistics.MatchedJunctionCount;
+    // Decided on the compact copy first: most records reach settled or better-served destinations.
+    const double gate = bestCostGate_[static_cast<size_t>(index)];
+    if (gate <= p->Cost) {
+        ++(gate == -DBL_MAX ? OriginStatistics.MatchedJunctionSettledCount
+                            : OriginStatistics.MatchedJunctionIncreaseCount);
+        return false;
+    }
     DestinationEntry& d = DestinationEntries[static_cast<size_t>(index)];
     const auto ni = static_cast<int32_t>(N());
-    if (d.Settled) {
-        ++OriginStatistics.MatchedJunctionSettledCount;
-        return false;
-    }
-    if (d.BestCost <= p->Cost) {
-        ++OriginStatistics.MatchedJunctionIncreaseCount;
-        return false;
-    }
     if (p->EndValues(ni)[0] > d.Location.Cutoff) {
         return false;
     }
@@ -1158,6 +1173,7 @@ bool MultiAStarEngine::MatchJunctionDest(SearchRecord* p) {
     d.BestRecord = p;
     d.BestDestRecord = nullptr;
     d.BestCost = p->Cost;
+    bestCostGate_[static_cast<size_t>(index)] = p->Cost;
     std::copy(p->EndValues(ni), p->EndValues(ni) + ni, d.BestValues);
     return true;
 }
