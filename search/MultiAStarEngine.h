@@ -492,6 +492,8 @@ private:
     // last piece (at its start) starts there.
     [[nodiscard]] HRESULT ExtendPathEnd(PathRecord* path, double position, PathRecord** extended) noexcept;
     [[nodiscard]] HRESULT MovePathStart(PathRecord* path, double position, PathRecord** moved) noexcept;
+    // Every value of the row unreachable, every record none.
+    void ClearRow(uint64_t* records, double* values) const noexcept;
     [[nodiscard]] HRESULT DeriveDestinationSolution(const solver::SearchLocation& origin,
                                                     uint64_t* records,
                                                     double* values);

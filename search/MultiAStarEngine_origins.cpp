@@ -5,6 +5,7 @@
 #include "com/error_helpers.h"
 #include "resources/messages.h"
 #include "search/MultiAStarEngine.h"
+#include "search/location_order.h"
 
 namespace meridane {
 
@@ -12,37 +13,6 @@ namespace {
 
 constexpr double kEarthRadius = 6378137.0;
 constexpr double kHalfCircumference = 20037508.342789244;
-
-// The search order of origins: junctions before edges, then EID, position, start cost, and the sides a
-// location allows, allowing ones first.
-int CompareOriginLocations(const solver::SearchLocation& a, const solver::SearchLocation& b) noexcept {
-    const bool aJunction = a.ElementType == solver::SearchLocation::kJunction;
-    const bool bJunction = b.ElementType == solver::SearchLocation::kJunction;
-    const bool aEdge = a.ElementType == solver::SearchLocation::kEdge;
-    const bool bEdge = b.ElementType == solver::SearchLocation::kEdge;
-    if (aJunction && bEdge) {
-        return -1;
-    }
-    if (aEdge && bJunction) {
-        return 1;
-    }
-    if (a.ElementEID != b.ElementEID) {
-        return a.ElementEID < b.ElementEID ? -1 : 1;
-    }
-    if (a.Position != b.Position) {
-        return a.Position < b.Position ? -1 : 1;
-    }
-    if (a.StartCost != b.StartCost) {
-        return a.StartCost < b.StartCost ? -1 : 1;
-    }
-    if ((a.SideAlong != 0) != (b.SideAlong != 0)) {
-        return a.SideAlong != 0 ? -1 : 1;
-    }
-    if ((a.SideAgainst != 0) != (b.SideAgainst != 0)) {
-        return a.SideAgainst != 0 ? -1 : 1;
-    }
-    return 0;
-}
 
 int CompareDoublesAscending(const double* a, const double* b, const SkipList<double>::CursorRecord*) {
     return *a < *b ? -1 : (*a > *b ? 1 : 0);

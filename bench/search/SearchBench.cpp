@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -45,16 +44,9 @@ solver::SearchLocation AtJunction(int32_t eid, int32_t index) {
     return location;
 }
 
-// The peak resident set of the process in MB (VmHWM), 0 when it cannot be read.
+// The peak resident set of the process in MB.
 double PeakMemoryMB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stod(line.substr(6)) / 1024.0;
-        }
-    }
-    return 0.0;
+    return static_cast<double>(host::bench::ProcessStatusKilobytes("VmHWM")) / 1024.0;
 }
 
 double MillisecondsOf(const std::function<void()>& run) {
