@@ -147,6 +147,31 @@ HRESULT MultiAStarEngine::RehashAdjacencyCache() noexcept {
     return S_OK;
 }
 
+uint32_t MultiAStarEngine::CacheBucketOf(const SearchRecord* record, int64_t junctionEID) const noexcept {
+    if (record && CanSkipImplicitTurns && record->LastExtEdgeEID < 0) {
+        record = nullptr;
+    }
+    const bool lastExternal = record && record->HasDistinctLastExtEdge();
+    const int64_t key1 = record ? EdgeKey(record->Direction, record->EdgeEID) : (junctionEID & kLow52);
+    const int64_t key2 = lastExternal ? EdgeKey(record->LastExtEdgeDirection, record->LastExtEdgeEID) : 0;
+    return BucketOf(key1, key2, cacheBucketCount_);
+}
+
+void MultiAStarEngine::PrefetchBucket(const SearchRecord* next) const noexcept {
+    if (AdjacencyCacheOn && cacheEntryCount_ > 0 && next->ToJuncEID >= 0) {
+        __builtin_prefetch(&cacheBuckets_[CacheBucketOf(next, next->ToJuncEID)]);
+    }
+}
+
+void MultiAStarEngine::PrefetchAdjacencies(const SearchRecord* record) const noexcept {
+    if (AdjacencyCacheOn && cacheEntryCount_ > 0 && record->ToJuncEID >= 0) {
+        if (const AdjacencyCacheEntry* head = cacheBuckets_[CacheBucketOf(record, record->ToJuncEID)]) {
+            __builtin_prefetch(head);
+            __builtin_prefetch(head->List);
+        }
+    }
+}
+
 HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
                                            int64_t junctionEID,
                                            int32_t level,

@@ -158,6 +158,8 @@ HRESULT MultiAStarEngine::SearchFromOrigins(ITrackCancel* cancelTracker,
     }
     reportImplicitTurns_ =
         reportsTurns != VARIANT_FALSE && backtrack != host::UTurnPolicy::kAtDeadEndsAndIntersections;
+    arrivalFree_ = CanSkipImplicitTurns && !turn_;
+    junctionBest_.assign(arrivalFree_ ? static_cast<size_t>(MaxJunctionEID) + 1 : 0, DBL_MAX);
 
     // Work rows of input-destination-count x n values, sized in 64 bits.
     size_t rowBytes = 0;
@@ -511,6 +513,9 @@ HRESULT MultiAStarEngine::FullOriginSearch(const solver::SearchLocation& origin,
     }
     FullOriginSearchTimer.Start();
     ++OriginStatistics.FullOriginSearchCount;
+    if (arrivalFree_) {
+        std::fill(junctionBest_.begin(), junctionBest_.end(), DBL_MAX);
+    }
     keepSearchRecords_ = FullMatrix != 0;
     HRESULT hr = SeedOriginSearch(origin);
     if (FAILED(hr)) {
@@ -817,6 +822,16 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
             ++OriginStatistics.IsScannedJunctionCount;
             continue;
         }
+        const double nextCost =
+            cost + e->ScaledTurnCost + e->ScaledEdgeCost + (endJunction >= 0 ? e->ScaledJunctionCost : 0.0);
+        if (arrivalFree_ && !matchFlag && endJunction >= 0) {
+            double& best = junctionBest_[static_cast<size_t>(endJunction)];
+            if (nextCost > best) {
+                ++OriginStatistics.HeapIncreaseCostCount;
+                continue;
+            }
+            best = nextCost;
+        }
         auto* next = static_cast<SearchRecord*>(originRecordPool_->allocate());
         if (!next) {
             return OutOfMemory();
@@ -836,7 +851,7 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
         next->MatchFlag = matchFlag ? 1 : 0;
         next->TransCount = 0;
         next->StartCost = cost + e->ScaledTurnCost;
-        next->Cost = next->StartCost + e->ScaledEdgeCost + (endJunction >= 0 ? e->ScaledJunctionCost : 0.0);
+        next->Cost = nextCost;
         double* start = next->StartValues();
         double* end = next->EndValues(ni);
         const double* turnValues = e->TurnValues();
@@ -875,6 +890,10 @@ HRESULT MultiAStarEngine::ExactSearchFromOrigin(const solver::SearchLocation& or
         queue_->pop(&p);
         if (!p) {
             break;
+        }
+        PrefetchAdjacencies(p);
+        if (queue_->count() > 0) {
+            PrefetchBucket(queue_->slot(0));
         }
         ++OriginStatistics.SearchFromLoopCount;
         ++OriginStatistics.ScannedEdgeCount;
