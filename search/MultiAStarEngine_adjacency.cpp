@@ -287,6 +287,17 @@ HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
 
     AdjacencyEntry* built = nullptr;
     uint16_t builtRestricted = 0;
+    if (record) {
+        // The forward star leaves out what an arrival forbids (prohibited turns, U-turns); such a list must
+        // not let the junction count as expanded for every arrival.
+        VARIANT_BOOL notSettleable = VARIANT_FALSE;
+        if (FAILED(hr = adjacencies_->get_JunctionNotSettleable(&notSettleable))) {
+            return hr;
+        }
+        if (notSettleable != VARIANT_FALSE) {
+            builtRestricted = kRestrictedTurn;
+        }
+    }
     try {
         hr = BuildAdjacencyList(baseValues, &built, &builtRestricted);
     } catch (const std::bad_alloc&) {

@@ -430,6 +430,75 @@ TEST(ExactSearch, PathRecordsChainBackToTheOriginAndSumToTheCost) {
     }
 }
 
+// Stored turns with costs and restrictions under every U-turn policy: junction to junction costs equal the
+// line-graph oracle's, which matches turns on the edge sequence travelled.
+TEST(ExactSearch, TurnsAndUTurnPoliciesEqualTheLineGraph) {
+    constexpr host::testing::GridSize kSizes[9] = {{8, 8, 0}, {8, 8, 0}, {8, 8, 0}, {8, 8, 0}, {9, 9, 0},
+                                                   {9, 9, 0}, {9, 9, 0}, {9, 9, 0}, {8, 8, 0}};
+    for (const host::testing::GridCase& c : host::testing::ParityGridCases(kSizes)) {
+        if (c.options.turnRestrictionFraction == 0.0 || c.maxLevel != host::kAllHierarchyLevels) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        host::NetworkResult grid = host::GenerateGrid(c.layout, c.options);
+        ASSERT_TRUE(grid.ok());
+        EngineNetwork network(grid.network, "Minutes", host::testing::kGridRestrictions);
+        host::oracle::OracleOptions options;
+        options.costAttribute = "Minutes";
+        options.restrictions = host::testing::kGridRestrictions;
+        options.uturnPolicy = c.policy;
+        host::oracle::LineGraph lines(network.Model(), options);
+        for (const bool travelFromOrigins : {true, false}) {
+            SCOPED_TRACE(travelFromOrigins ? "from origins" : "towards origins");
+            ComPtr<IForwardStar> star = network.ForwardStar();
+            ASSERT_EQ(star->put_Backtrack(c.policy), S_OK);
+            MultiAStarEngine engine;
+            const int32_t ids[] = {network.CostId()};
+            ASSERT_EQ(engine.Initialize(star.Get(), ids, {}, {}, 1, 10.0, 16, 2000, 0.0, 100), S_OK);
+            engine.FullMatrix = 1;
+            engine.TravelFromOrigins = travelFromOrigins ? 1 : 0;
+            const int32_t junctions = network.Model().JunctionCount();
+            const std::vector<int32_t> sources = {1, junctions / 2 + 1, junctions};
+            std::vector<solver::SearchLocation> origins;
+            std::vector<solver::SearchLocation> destinations;
+            for (size_t o = 0; o < sources.size(); ++o) {
+                origins.push_back(
+                    ToSearchLocation({true, sources[o], 0.0, true, true, 0.0}, static_cast<int32_t>(o)));
+            }
+            for (int32_t j = 1; j <= junctions; ++j) {
+                destinations.push_back(ToSearchLocation({true, j, 0.0, true, true, 0.0}, 100 + j));
+            }
+            ASSERT_EQ(engine.Solve(origins, nullptr, destinations, nullptr, nullptr, nullptr, 1, 0, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr),
+                      S_OK);
+            int32_t reached = 0;
+            for (size_t o = 0; o < sources.size(); ++o) {
+                const std::vector<double> from =
+                    travelFromOrigins ? lines.DistancesFrom(sources[o]) : std::vector<double>{};
+                for (int32_t j = 1; j <= junctions; ++j) {
+                    if (j == sources[o]) {
+                        continue;
+                    }
+                    const double expected = travelFromOrigins
+                                                ? from[static_cast<size_t>(j - 1)]
+                                                : lines.DistancesFrom(j)[static_cast<size_t>(sources[o] - 1)];
+                    uint64_t record = 0;
+                    double cost = 0.0;
+                    engine.GetResult(static_cast<int32_t>(o), j - 1, &record, &cost);
+                    if (expected == kUnreachable) {
+                        EXPECT_EQ(cost, DBL_MAX) << "origin " << sources[o] << " junction " << j;
+                        continue;
+                    }
+                    ++reached;
+                    EXPECT_NEAR(cost, expected, 1e-9 * std::max(1.0, expected))
+                        << "origin " << sources[o] << " junction " << j;
+                }
+            }
+            EXPECT_GT(reached, junctions);
+        }
+    }
+}
+
 // The real road networks of the shared data: a few origins to many destinations, both directions.
 TEST(ExactSearch, CostsEqualTheOracleOnRoadNetworks) {
     int32_t networks = 0;

@@ -94,8 +94,8 @@ TEST(MultiAStarEngine, InitializeReadsConstantCostsTimeUnitsAndTurns) {
         {"turnless, U-turns at dead ends", host::testing::Options(0.1, 0.0, 0, 0.0, 0.0), "Minutes", 2, 1, 0,
          1.0 / 1440.0, 0},
         {"turnless, meters", host::testing::Options(0.1, 0.0, 0, 0.0, 0.0), "Meters", 1, 1, 0, -1.0, 1},
-        // Stored turn costs: turns are valued; implicit turns still cost nothing.
-        {"turn costs", turns, "Minutes", 1, 0, 0, 1.0 / 1440.0, 1},
+        // Stored turn costs: turns are valued, and arrivals count, since only they list stored turns.
+        {"turn costs", turns, "Minutes", 1, 0, 0, 1.0 / 1440.0, 0},
         {"rush hour profile", rush, "Minutes", 1, 1, 1, 1.0 / 1440.0, 1},
         {"rush hour, meters", rush, "Meters", 1, 1, 0, -1.0, 1},
     };
