@@ -595,6 +595,8 @@ private:
     // Per canonical destination: -DBL_MAX once settled, else its BestCost; kept beside the entries so that
     // the matching of records at junctions reads one compact array.
     EngineVector<double> bestCostGate_;
+    // The entries' cutoffs, beside them for the same reason.
+    EngineVector<double> destinationCutoffs_;
     // Without turns and with implicit turns skipped, a junction's adjacencies never depend on the arrival, so
     // a record to a junction that a cheaper queued record already reaches can never expand it: the least
     // cost queued towards each junction, per origin search.

@@ -179,6 +179,10 @@ HRESULT MultiAStarEngine::SearchFromOrigins(ITrackCancel* cancelTracker,
     targets_.reserve(Destinations.size());
     isCandidate_.assign(DestinationEntries.size(), 0);
     bestCostGate_.assign(DestinationEntries.size(), DBL_MAX);
+    destinationCutoffs_.clear();
+    for (const DestinationEntry& entry : DestinationEntries) {
+        destinationCutoffs_.push_back(entry.Location.Cutoff);
+    }
     candidates_.clear();
     candidates_.reserve(DestinationEntries.size());
     inputOriginCount_ = static_cast<int32_t>(Origins.size());
@@ -1153,17 +1157,19 @@ bool MultiAStarEngine::MatchJunctionDest(SearchRecord* p) {
                             : OriginStatistics.MatchedJunctionIncreaseCount);
         return false;
     }
-    DestinationEntry& d = DestinationEntries[static_cast<size_t>(index)];
     const auto ni = static_cast<int32_t>(N());
-    if (p->EndValues(ni)[0] > d.Location.Cutoff) {
+    if (p->EndValues(ni)[0] > destinationCutoffs_[static_cast<size_t>(index)]) {
         return false;
     }
     NoteCandidate(index);
+    // Only stores reach the entry: its values lie at its own place in DestAttrValues.
+    DestinationEntry& d = DestinationEntries[static_cast<size_t>(index)];
     d.BestRecord = p;
     d.BestDestRecord = nullptr;
     d.BestCost = p->Cost;
     bestCostGate_[static_cast<size_t>(index)] = p->Cost;
-    std::copy(p->EndValues(ni), p->EndValues(ni) + ni, d.BestValues);
+    std::copy(p->EndValues(ni), p->EndValues(ni) + ni,
+              DestAttrValues.data() + static_cast<size_t>(index) * N());
     return true;
 }
 
