@@ -167,7 +167,12 @@ void MultiAStarEngine::PrefetchAdjacencies(const SearchRecord* record) const noe
     if (AdjacencyCacheOn && cacheEntryCount_ > 0 && record->ToJuncEID >= 0) {
         if (const AdjacencyCacheEntry* head = cacheBuckets_[CacheBucketOf(record, record->ToJuncEID)]) {
             __builtin_prefetch(head);
-            __builtin_prefetch(head->List);
+            // A list's entries were made one after another, so they lie in consecutive slots.
+            const char* list = reinterpret_cast<const char*>(head->List);
+            __builtin_prefetch(list);
+            __builtin_prefetch(list + 64);
+            __builtin_prefetch(list + 128);
+            __builtin_prefetch(list + 192);
         }
     }
 }
