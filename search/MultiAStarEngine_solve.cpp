@@ -45,6 +45,17 @@ HRESULT MultiAStarEngine::Solve(std::span<const solver::SearchLocation> origins,
     if (junctionBarriers && junctionBarriers->count() > 0) {
         NoJunctionCosts = 0;
     }
+    // A location is a junction, or a point on an edge at a fraction from 0 to 1.
+    auto valid = [](const solver::SearchLocation& location) {
+        return location.ElementType == solver::SearchLocation::kJunction ||
+               (location.ElementType == solver::SearchLocation::kEdge && location.Position >= 0.0 &&
+                location.Position <= 1.0);
+    };
+    if (!std::all_of(origins.begin(), origins.end(), valid) ||
+        !std::all_of(destinations.begin(), destinations.end(), valid)) {
+        ClearSolverError();
+        return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, nullptr);
+    }
     try {
         return SolveBody(origins, destinations, topHierarchyLevel, inputInvariantSearch, cancelTracker,
                          stepProgressor, originNames);

@@ -340,7 +340,7 @@ TEST(MultiAStarEngine, GetResultAnswersNothingOutsideAFullMatrix) {
     }
 }
 
-TEST(MultiAStarEngine, SolveNeedsTheMatrixResultAndItsTablesTogether) {
+TEST(MultiAStarEngine, SolveRefusesInconsistentArguments) {
     std::unique_ptr<EngineNetwork> network = EngineNetwork::OnGrid({3, 3, 100.0, 3}, {});
     MultiAStarEngine engine;
     ASSERT_EQ(InitializeOn(&engine, network->ForwardStar().Get(), {network->CostId()}), S_OK);
@@ -352,6 +352,16 @@ TEST(MultiAStarEngine, SolveNeedsTheMatrixResultAndItsTablesTogether) {
     ExpectError(engine.Solve(origins, &table, origins, nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr,
                              nullptr, nullptr, nullptr),
                 E_INVALIDARG, u"Invalid argument.");
+    // Locations that are neither a junction nor a point on an edge.
+    solver::SearchLocation unknownType = AtJunction(1, 2);
+    unknownType.ElementType = 3;
+    solver::SearchLocation beyondTheEdge = AtJunction(1, 3);
+    beyondTheEdge.ElementType = solver::SearchLocation::kEdge;
+    beyondTheEdge.Position = 1.5;
+    for (const solver::SearchLocation& bad : {unknownType, beyondTheEdge}) {
+        ExpectError(SolveAll(&engine, {bad}, origins), E_INVALIDARG, u"Invalid argument.");
+        ExpectError(SolveAll(&engine, origins, {bad}), E_INVALIDARG, u"Invalid argument.");
+    }
 }
 
 TEST(MultiAStarEngine, CancellationAtPop1024EndsTheSolve) {
