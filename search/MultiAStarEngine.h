@@ -400,6 +400,11 @@ private:
                        int64_t lastExtEID,
                        int32_t lastExtDirection) noexcept;
     void ReleaseUncachedList() noexcept;
+    // The cache bucket a record's query looks in, and the prefetches that overlap its misses with other work:
+    // the bucket of the record popped next, the chain head and its list of the record being handled.
+    uint32_t CacheBucketOf(const SearchRecord* record, int64_t junctionEID) const noexcept;
+    void PrefetchBucket(const SearchRecord* next) const noexcept;
+    void PrefetchAdjacencies(const SearchRecord* record) const noexcept;
 
     // Solve preparation.
     [[nodiscard]] HRESULT SolveBody(std::span<const solver::SearchLocation> origins,
@@ -492,6 +497,8 @@ private:
     // last piece (at its start) starts there.
     [[nodiscard]] HRESULT ExtendPathEnd(PathRecord* path, double position, PathRecord** extended) noexcept;
     [[nodiscard]] HRESULT MovePathStart(PathRecord* path, double position, PathRecord** moved) noexcept;
+    // Every value of the row unreachable, every record none.
+    void ClearRow(uint64_t* records, double* values) const noexcept;
     [[nodiscard]] HRESULT DeriveDestinationSolution(const solver::SearchLocation& origin,
                                                     uint64_t* records,
                                                     double* values);
@@ -585,6 +592,16 @@ private:
     // the only ones a stop check can settle.
     EngineVector<int32_t> candidates_;
     EngineVector<uint8_t> isCandidate_;
+    // Per canonical destination: -DBL_MAX once settled, else its BestCost; kept beside the entries so that
+    // the matching of records at junctions reads one compact array.
+    EngineVector<double> bestCostGate_;
+    // The entries' cutoffs, beside them for the same reason.
+    EngineVector<double> destinationCutoffs_;
+    // Without turns and with implicit turns skipped, a junction's adjacencies never depend on the arrival, so
+    // a record to a junction that a cheaper queued record already reaches can never expand it: the least
+    // cost queued towards each junction, per origin search.
+    bool arrivalFree_ = false;
+    EngineVector<double> junctionBest_;
     int32_t unsettledCount_ = 0;
     int32_t scannedSinceCheck_ = 0;
     uint32_t nextAllocID_ = 0;

@@ -147,6 +147,36 @@ HRESULT MultiAStarEngine::RehashAdjacencyCache() noexcept {
     return S_OK;
 }
 
+uint32_t MultiAStarEngine::CacheBucketOf(const SearchRecord* record, int64_t junctionEID) const noexcept {
+    if (record && CanSkipImplicitTurns && record->LastExtEdgeEID < 0) {
+        record = nullptr;
+    }
+    const bool lastExternal = record && record->HasDistinctLastExtEdge();
+    const int64_t key1 = record ? EdgeKey(record->Direction, record->EdgeEID) : (junctionEID & kLow52);
+    const int64_t key2 = lastExternal ? EdgeKey(record->LastExtEdgeDirection, record->LastExtEdgeEID) : 0;
+    return BucketOf(key1, key2, cacheBucketCount_);
+}
+
+void MultiAStarEngine::PrefetchBucket(const SearchRecord* next) const noexcept {
+    if (AdjacencyCacheOn && cacheEntryCount_ > 0 && next->ToJuncEID >= 0) {
+        __builtin_prefetch(&cacheBuckets_[CacheBucketOf(next, next->ToJuncEID)]);
+    }
+}
+
+void MultiAStarEngine::PrefetchAdjacencies(const SearchRecord* record) const noexcept {
+    if (AdjacencyCacheOn && cacheEntryCount_ > 0 && record->ToJuncEID >= 0) {
+        if (const AdjacencyCacheEntry* head = cacheBuckets_[CacheBucketOf(record, record->ToJuncEID)]) {
+            __builtin_prefetch(head);
+            // A list's entries were made one after another, so they lie in consecutive slots.
+            const char* list = reinterpret_cast<const char*>(head->List);
+            __builtin_prefetch(list);
+            __builtin_prefetch(list + 64);
+            __builtin_prefetch(list + 128);
+            __builtin_prefetch(list + 192);
+        }
+    }
+}
+
 HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
                                            int64_t junctionEID,
                                            int32_t level,
@@ -262,6 +292,17 @@ HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
 
     AdjacencyEntry* built = nullptr;
     uint16_t builtRestricted = 0;
+    if (record) {
+        // The forward star leaves out what an arrival forbids (prohibited turns, U-turns); such a list must
+        // not let the junction count as expanded for every arrival.
+        VARIANT_BOOL notSettleable = VARIANT_FALSE;
+        if (FAILED(hr = adjacencies_->get_JunctionNotSettleable(&notSettleable))) {
+            return hr;
+        }
+        if (notSettleable != VARIANT_FALSE) {
+            builtRestricted = kRestrictedTurn;
+        }
+    }
     try {
         hr = BuildAdjacencyList(baseValues, &built, &builtRestricted);
     } catch (const std::bad_alloc&) {
@@ -305,7 +346,8 @@ HRESULT MultiAStarEngine::BuildAdjacencyList(const double* incoming,
     AdjacencyEntry* head = nullptr;
     for (LONG i = 0; i < count; ++i) {
         VARIANT_BOOL hasTurn = VARIANT_FALSE;
-        if (FAILED(hr = adjacencies_->HasTurn(i, &hasTurn))) {
+        // A network without turns lists none.
+        if (turn_ && FAILED(hr = adjacencies_->HasTurn(i, &hasTurn))) {
             return hr;
         }
         const double* edgeIncoming = incoming;

@@ -180,16 +180,20 @@ HRESULT MultiAStarEngine::ShiftAlongEdge(int64_t edgeEID,
     return S_OK;
 }
 
+void MultiAStarEngine::ClearRow(uint64_t* records, double* values) const noexcept {
+    std::fill(values, values + Destinations.size() * N(), DBL_MAX);
+    if (records) {
+        std::fill(records, records + Destinations.size(), 0);
+    }
+}
+
 HRESULT MultiAStarEngine::DeriveDestinationSolution(const solver::SearchLocation& origin,
                                                     uint64_t* records,
                                                     double* values) {
     DeriveDestinationSolutionTimer.Start();
     const size_t n = N();
     const bool travelFromOrigins = TravelFromOrigins != 0;
-    std::fill(values, values + Destinations.size() * n, DBL_MAX);
-    if (records) {
-        std::fill(records, records + Destinations.size(), 0);
-    }
+    ClearRow(records, values);
     EngineVector<double> candidate(n);
     HRESULT hr = S_OK;
     for (size_t i = 0; i < Destinations.size(); ++i) {
@@ -280,10 +284,7 @@ HRESULT MultiAStarEngine::DeriveSolution(const solver::SearchLocation* alongOrig
     DeriveOriginSolutionTimer.Start();
     const size_t n = N();
     const bool travelFromOrigins = TravelFromOrigins != 0;
-    std::fill(values, values + Destinations.size() * n, DBL_MAX);
-    if (records) {
-        std::fill(records, records + Destinations.size(), 0);
-    }
+    ClearRow(records, values);
     EngineVector<double> candidate(n);
     HRESULT hr = S_OK;
 

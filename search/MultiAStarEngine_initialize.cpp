@@ -425,58 +425,16 @@ HRESULT MultiAStarEngine::ReadCoordinateSystem() noexcept {
 HRESULT MultiAStarEngine::CheckImplicitTurns() noexcept {
     CanSkipImplicitTurns = 0;
     LONG setting = 0;
-    HRESULT hr = ForwardStar->get_Backtrack(&setting);
+    const HRESULT hr = ForwardStar->get_Backtrack(&setting);
     if (FAILED(hr) || setting != 1) {
         return hr;
     }
+    // The forward star lists a stored turn of two edges only to a query that names the arrival edge, and such
+    // turns mark no edge as a last external one: a record's arrival can be ignored only on a network without
+    // turns, even where every attribute values the implicit turns as nothing.
     if (!turn_) {
         CanSkipImplicitTurns = 1;
-        return S_OK;
     }
-    HxCore::Variant no;
-    no.vt = VT_BOOL;
-    no.boolVal = VARIANT_FALSE;
-    HxCore::Variant zero;
-    zero.vt = VT_R8;
-    zero.dblVal = 0.0;
-    LONG restrictionCount = 0;
-    if (FAILED(hr = ForwardStar->get_RestrictionAttributeCount(&restrictionCount))) {
-        return hr;
-    }
-    bool constant = false;
-    for (LONG r = 0; r < restrictionCount; ++r) {
-        ComPtr<INetworkAttribute> restriction;
-        LONG id = 0;
-        if (FAILED(hr = ForwardStar->get_RestrictionAttribute(r, restriction.GetAddressOf())) ||
-            FAILED(hr = restriction->get_ID(&id)) ||
-            FAILED(hr = AttributeIsConstant(id, host::ElementTypeCode::kTurn, true, no, &constant))) {
-            return hr;
-        }
-        if (!constant) {
-            return S_OK;
-        }
-    }
-    for (size_t r = 0; r < ScaledRestrictionIDs.size(); ++r) {
-        if (ScaledRestrictionFactors[r] < 0.0) {
-            continue;
-        }
-        if (FAILED(hr = AttributeIsConstant(ScaledRestrictionIDs[r], host::ElementTypeCode::kTurn, true, no,
-                                            &constant))) {
-            return hr;
-        }
-        if (!constant) {
-            return S_OK;
-        }
-    }
-    for (const int32_t id : AttributeIDs) {
-        if (FAILED(hr = AttributeIsConstant(id, host::ElementTypeCode::kTurn, true, zero, &constant))) {
-            return hr;
-        }
-        if (!constant) {
-            return S_OK;
-        }
-    }
-    CanSkipImplicitTurns = 1;
     return S_OK;
 }
 

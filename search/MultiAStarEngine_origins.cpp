@@ -5,6 +5,7 @@
 #include "com/error_helpers.h"
 #include "resources/messages.h"
 #include "search/MultiAStarEngine.h"
+#include "search/location_order.h"
 
 namespace meridane {
 
@@ -12,37 +13,6 @@ namespace {
 
 constexpr double kEarthRadius = 6378137.0;
 constexpr double kHalfCircumference = 20037508.342789244;
-
-// The search order of origins: junctions before edges, then EID, position, start cost, and the sides a
-// location allows, allowing ones first.
-int CompareOriginLocations(const solver::SearchLocation& a, const solver::SearchLocation& b) noexcept {
-    const bool aJunction = a.ElementType == solver::SearchLocation::kJunction;
-    const bool bJunction = b.ElementType == solver::SearchLocation::kJunction;
-    const bool aEdge = a.ElementType == solver::SearchLocation::kEdge;
-    const bool bEdge = b.ElementType == solver::SearchLocation::kEdge;
-    if (aJunction && bEdge) {
-        return -1;
-    }
-    if (aEdge && bJunction) {
-        return 1;
-    }
-    if (a.ElementEID != b.ElementEID) {
-        return a.ElementEID < b.ElementEID ? -1 : 1;
-    }
-    if (a.Position != b.Position) {
-        return a.Position < b.Position ? -1 : 1;
-    }
-    if (a.StartCost != b.StartCost) {
-        return a.StartCost < b.StartCost ? -1 : 1;
-    }
-    if ((a.SideAlong != 0) != (b.SideAlong != 0)) {
-        return a.SideAlong != 0 ? -1 : 1;
-    }
-    if ((a.SideAgainst != 0) != (b.SideAgainst != 0)) {
-        return a.SideAgainst != 0 ? -1 : 1;
-    }
-    return 0;
-}
 
 int CompareDoublesAscending(const double* a, const double* b, const SkipList<double>::CursorRecord*) {
     return *a < *b ? -1 : (*a > *b ? 1 : 0);
@@ -188,6 +158,8 @@ HRESULT MultiAStarEngine::SearchFromOrigins(ITrackCancel* cancelTracker,
     }
     reportImplicitTurns_ =
         reportsTurns != VARIANT_FALSE && backtrack != host::UTurnPolicy::kAtDeadEndsAndIntersections;
+    arrivalFree_ = CanSkipImplicitTurns && !turn_;
+    junctionBest_.assign(arrivalFree_ ? static_cast<size_t>(MaxJunctionEID) + 1 : 0, DBL_MAX);
 
     // Work rows of input-destination-count x n values, sized in 64 bits.
     size_t rowBytes = 0;
@@ -206,6 +178,11 @@ HRESULT MultiAStarEngine::SearchFromOrigins(ITrackCancel* cancelTracker,
     targets_.clear();
     targets_.reserve(Destinations.size());
     isCandidate_.assign(DestinationEntries.size(), 0);
+    bestCostGate_.assign(DestinationEntries.size(), DBL_MAX);
+    destinationCutoffs_.clear();
+    for (const DestinationEntry& entry : DestinationEntries) {
+        destinationCutoffs_.push_back(entry.Location.Cutoff);
+    }
     candidates_.clear();
     candidates_.reserve(DestinationEntries.size());
     inputOriginCount_ = static_cast<int32_t>(Origins.size());
@@ -511,6 +488,7 @@ void MultiAStarEngine::ResetDestinationsForOrigin() noexcept {
         std::fill(d.BestValues, d.BestValues + N(), DBL_MAX);
     }
     unsettledCount_ = static_cast<int32_t>(DestinationEntries.size());
+    std::fill(bestCostGate_.begin(), bestCostGate_.end(), DBL_MAX);
     candidates_.clear();
     std::fill(isCandidate_.begin(), isCandidate_.end(), 0);
     // A destination without cost can be settled only through its partner on the other side.
@@ -539,6 +517,9 @@ HRESULT MultiAStarEngine::FullOriginSearch(const solver::SearchLocation& origin,
     }
     FullOriginSearchTimer.Start();
     ++OriginStatistics.FullOriginSearchCount;
+    if (arrivalFree_) {
+        std::fill(junctionBest_.begin(), junctionBest_.end(), DBL_MAX);
+    }
     keepSearchRecords_ = FullMatrix != 0;
     HRESULT hr = SeedOriginSearch(origin);
     if (FAILED(hr)) {
@@ -618,6 +599,7 @@ HRESULT MultiAStarEngine::SeedOriginSearch(const solver::SearchLocation& origin)
                 d.Settled = 1;
                 --unsettledCount_;
                 d.BestCost = baseCost;
+                bestCostGate_[static_cast<size_t>(index)] = -DBL_MAX;
                 std::copy(values.begin(), values.end(), d.BestValues);
                 if (FullMatrix) {
                     PathRecord* path = nullptr;
@@ -836,11 +818,28 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
             ++OriginStatistics.IsScannedEdgeCount;
             continue;
         }
+        const PagedBitMap* map = e->Direction == 1 ? destEdgeAlong_.get() : destEdgeAgainst_.get();
+        const bool matchFlag = map->test(static_cast<uint32_t>(e->EdgeEID));
+        // A record that carries no destination and ends at a junction already expanded independently of the
+        // arriving edge would only be dropped when popped: it is not made.
+        if (!matchFlag && endJunction >= 0 && ScannedJunctions->test(static_cast<uint32_t>(endJunction))) {
+            ++OriginStatistics.IsScannedJunctionCount;
+            continue;
+        }
+        const double nextCost =
+            cost + e->ScaledTurnCost + e->ScaledEdgeCost + (endJunction >= 0 ? e->ScaledJunctionCost : 0.0);
+        if (arrivalFree_ && !matchFlag && endJunction >= 0) {
+            double& best = junctionBest_[static_cast<size_t>(endJunction)];
+            if (nextCost > best) {
+                ++OriginStatistics.HeapIncreaseCostCount;
+                continue;
+            }
+            best = nextCost;
+        }
         auto* next = static_cast<SearchRecord*>(originRecordPool_->allocate());
         if (!next) {
             return OutOfMemory();
         }
-        const PagedBitMap* map = e->Direction == 1 ? destEdgeAlong_.get() : destEdgeAgainst_.get();
         next->EdgeEID = e->EdgeEID;
         next->LastExtEdgeEID = lastExt;
         next->Direction = e->Direction;
@@ -853,10 +852,10 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
         next->Prev = record;
         next->LastExtRecord = lastExtRecord;
         next->AllocID = ++nextAllocID_;
-        next->MatchFlag = map->test(static_cast<uint32_t>(e->EdgeEID)) ? 1 : 0;
+        next->MatchFlag = matchFlag ? 1 : 0;
         next->TransCount = 0;
         next->StartCost = cost + e->ScaledTurnCost;
-        next->Cost = next->StartCost + e->ScaledEdgeCost + (endJunction >= 0 ? e->ScaledJunctionCost : 0.0);
+        next->Cost = nextCost;
         double* start = next->StartValues();
         double* end = next->EndValues(ni);
         const double* turnValues = e->TurnValues();
@@ -895,6 +894,10 @@ HRESULT MultiAStarEngine::ExactSearchFromOrigin(const solver::SearchLocation& or
         queue_->pop(&p);
         if (!p) {
             break;
+        }
+        PrefetchAdjacencies(p);
+        if (queue_->count() > 0) {
+            PrefetchBucket(queue_->slot(0));
         }
         ++OriginStatistics.SearchFromLoopCount;
         ++OriginStatistics.ScannedEdgeCount;
@@ -953,8 +956,11 @@ HRESULT MultiAStarEngine::ExactSearchFromOrigin(const solver::SearchLocation& or
 
 HRESULT MultiAStarEngine::StopCheck(double popCost, int32_t targetCount, bool* finished) {
     *finished = false;
-    // In index order, as a walk over all destinations would meet them.
-    std::sort(candidates_.begin(), candidates_.end());
+    // In index order, as a walk over all destinations would meet them; the order matters only to the
+    // target lists.
+    if (targetCount != kNoLimit || DestTargetCounting) {
+        std::sort(candidates_.begin(), candidates_.end());
+    }
     size_t kept = 0;
     for (const int32_t index : candidates_) {
         DestinationEntry& d = DestinationEntries[static_cast<size_t>(index)];
@@ -970,12 +976,14 @@ HRESULT MultiAStarEngine::StopCheck(double popCost, int32_t targetCount, bool* f
             }
             if (bound < popCost) {
                 d.Settled = 1;
+                bestCostGate_[static_cast<size_t>(index)] = -DBL_MAX;
                 --unsettledCount_;
                 isCandidate_[static_cast<size_t>(index)] = 0;
                 continue;
             }
         } else if (d.BestCost <= d.SeedCost + popCost) {
             d.Settled = 1;
+            bestCostGate_[static_cast<size_t>(index)] = -DBL_MAX;
             --unsettledCount_;
             isCandidate_[static_cast<size_t>(index)] = 0;
             const HRESULT hr = FoundDestination(&d, targetCount);
@@ -1127,6 +1135,7 @@ HRESULT MultiAStarEngine::MatchEdgeDest(SearchRecord* p, double cutoff, int32_t 
         d.BestRecord = p;
         d.BestDestRecord = q->Matched;
         d.BestCost = total;
+        bestCostGate_[static_cast<size_t>(q->DestinationIndex)] = total;
         for (size_t j = 0; j < n; ++j) {
             d.BestValues[j] = pieceValues ? pieceValues[j] + p->StartValues()[j]
                                           : p->EndValues(ni)[j] + q->RemainingValues()[j];
@@ -1141,24 +1150,26 @@ bool MultiAStarEngine::MatchJunctionDest(SearchRecord* p) {
         return false;
     }
     ++OriginStatistics.MatchedJunctionCount;
-    DestinationEntry& d = DestinationEntries[static_cast<size_t>(index)];
+    // Decided on the compact copy first: most records reach settled or better-served destinations.
+    const double gate = bestCostGate_[static_cast<size_t>(index)];
+    if (gate <= p->Cost) {
+        ++(gate == -DBL_MAX ? OriginStatistics.MatchedJunctionSettledCount
+                            : OriginStatistics.MatchedJunctionIncreaseCount);
+        return false;
+    }
     const auto ni = static_cast<int32_t>(N());
-    if (d.Settled) {
-        ++OriginStatistics.MatchedJunctionSettledCount;
-        return false;
-    }
-    if (d.BestCost <= p->Cost) {
-        ++OriginStatistics.MatchedJunctionIncreaseCount;
-        return false;
-    }
-    if (p->EndValues(ni)[0] > d.Location.Cutoff) {
+    if (p->EndValues(ni)[0] > destinationCutoffs_[static_cast<size_t>(index)]) {
         return false;
     }
     NoteCandidate(index);
+    // Only stores reach the entry: its values lie at its own place in DestAttrValues.
+    DestinationEntry& d = DestinationEntries[static_cast<size_t>(index)];
     d.BestRecord = p;
     d.BestDestRecord = nullptr;
     d.BestCost = p->Cost;
-    std::copy(p->EndValues(ni), p->EndValues(ni) + ni, d.BestValues);
+    bestCostGate_[static_cast<size_t>(index)] = p->Cost;
+    std::copy(p->EndValues(ni), p->EndValues(ni) + ni,
+              DestAttrValues.data() + static_cast<size_t>(index) * N());
     return true;
 }
 

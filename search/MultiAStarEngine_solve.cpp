@@ -5,38 +5,11 @@
 #include "com/error_helpers.h"
 #include "resources/messages.h"
 #include "search/MultiAStarEngine.h"
+#include "search/location_order.h"
 
 namespace meridane {
 
 namespace {
-
-// The order in which destinations are merged: junctions before edges, then EID, position, and the sides a
-// location allows, allowing ones first.
-int CompareDestinationLocations(const solver::SearchLocation& a, const solver::SearchLocation& b) noexcept {
-    const bool aJunction = a.ElementType == solver::SearchLocation::kJunction;
-    const bool bJunction = b.ElementType == solver::SearchLocation::kJunction;
-    const bool aEdge = a.ElementType == solver::SearchLocation::kEdge;
-    const bool bEdge = b.ElementType == solver::SearchLocation::kEdge;
-    if (aJunction && bEdge) {
-        return -1;
-    }
-    if (aEdge && bJunction) {
-        return 1;
-    }
-    if (a.ElementEID != b.ElementEID) {
-        return a.ElementEID < b.ElementEID ? -1 : 1;
-    }
-    if (a.Position != b.Position) {
-        return a.Position < b.Position ? -1 : 1;
-    }
-    if ((a.SideAlong != 0) != (b.SideAlong != 0)) {
-        return a.SideAlong != 0 ? -1 : 1;
-    }
-    if ((a.SideAgainst != 0) != (b.SideAgainst != 0)) {
-        return a.SideAgainst != 0 ? -1 : 1;
-    }
-    return 0;
-}
 
 // The network kind whose locations make input-invariant search pointless.
 constexpr ULONG kNoInvariantNetworkKind = 3;
@@ -71,6 +44,17 @@ HRESULT MultiAStarEngine::Solve(std::span<const solver::SearchLocation> origins,
     (void)edgeBarriers;
     if (junctionBarriers && junctionBarriers->count() > 0) {
         NoJunctionCosts = 0;
+    }
+    // A location is a junction, or a point on an edge at a fraction from 0 to 1.
+    auto valid = [](const solver::SearchLocation& location) {
+        return location.ElementType == solver::SearchLocation::kJunction ||
+               (location.ElementType == solver::SearchLocation::kEdge && location.Position >= 0.0 &&
+                location.Position <= 1.0);
+    };
+    if (!std::all_of(origins.begin(), origins.end(), valid) ||
+        !std::all_of(destinations.begin(), destinations.end(), valid)) {
+        ClearSolverError();
+        return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, nullptr);
     }
     try {
         return SolveBody(origins, destinations, topHierarchyLevel, inputInvariantSearch, cancelTracker,

@@ -13,23 +13,24 @@ namespace meridane {
 
 // One label of a search: a directed edge (or the piece of it from Position) reached at a cost.
 struct SearchRecord {
+    // The fields the queue's order compares come first, within one cache line.
+    double Cost;  // scaled cost to the record's end, end junction included: the queue key
+    SearchRecord* Prev;
     int64_t EdgeEID;         // -1 marks a seed whose side cannot be traversed
     int64_t LastExtEdgeEID;  // last external edge of a multi-edge turn; 0 or less when none
     int32_t Direction;       // 1 along, 2 against
     int32_t LastExtEdgeDirection;
+    int32_t HierLevel;
+    int32_t SearchLevel;
     // Where the record's piece begins in the traversal direction: from-position forward, to-position
     // backward.
     double Position;
     int64_t ToJuncEID;  // junction at the far end; -1 when the piece ends inside the edge or it is closed
     int64_t TurnEID;    // turn taken onto this edge; 0 when none
-    int32_t HierLevel;
-    int32_t SearchLevel;
-    SearchRecord* Prev;
     SearchRecord* LastExtRecord;
     uint32_t AllocID;
     uint8_t MatchFlag;  // the edge carries destination records of this direction
     uint16_t TransCount;
-    double Cost;       // scaled cost to the record's end, end junction included: the queue key
     double StartCost;  // scaled cost at the record's start
 
     // StartValues then EndValues, n each.

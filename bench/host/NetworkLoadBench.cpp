@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -45,16 +44,9 @@ Input FindInput() {
     return input;
 }
 
-// The resident set of the process in kilobytes ("VmRSS" of /proc/self/status), 0 when unknown.
+// The resident set of the process in kilobytes, 0 when unknown.
 int64_t ResidentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::strtoll(line.c_str() + 6, nullptr, 10);
-        }
-    }
-    return 0;
+    return bench::ProcessStatusKilobytes("VmRSS");
 }
 
 NetworkResult LoadInput(const Input& input) {

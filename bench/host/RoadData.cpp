@@ -1,6 +1,7 @@
 #include "bench/host/RoadData.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <system_error>
@@ -52,6 +53,18 @@ bool FindRoadFiles(RoadFiles* files, std::string* error) {
         files->coordinates.clear();
     }
     return true;
+}
+
+int64_t ProcessStatusKilobytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = field + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) {
+            return std::strtoll(line.c_str() + key.size(), nullptr, 10);
+        }
+    }
+    return 0;
 }
 
 std::shared_ptr<const NetworkModel> RoadNetwork(std::string* error) {

@@ -6,6 +6,7 @@
 // missing the benchmarks say so on stderr and skip with an error: a generated stand-in would time something
 // else under the same name.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,6 +24,9 @@ struct RoadFiles {
 // The largest road network of the shared data (porto), or the one named by the environment. False, with
 // the reason in error (also written to stderr once), when the files are not there.
 bool FindRoadFiles(RoadFiles* files, std::string* error);
+
+// A kilobyte figure of /proc/self/status ("VmRSS", "VmHWM"), 0 when unknown.
+int64_t ProcessStatusKilobytes(const std::string& field);
 
 // The network of FindRoadFiles, loaded once per process; null with the reason in error.
 std::shared_ptr<const NetworkModel> RoadNetwork(std::string* error);

@@ -8,9 +8,9 @@
 
 #include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -44,16 +44,9 @@ solver::SearchLocation AtJunction(int32_t eid, int32_t index) {
     return location;
 }
 
-// The peak resident set of the process in MB (VmHWM), 0 when it cannot be read.
+// The peak resident set of the process in MB.
 double PeakMemoryMB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stod(line.substr(6)) / 1024.0;
-        }
-    }
-    return 0.0;
+    return static_cast<double>(host::bench::ProcessStatusKilobytes("VmHWM")) / 1024.0;
 }
 
 double MillisecondsOf(const std::function<void()>& run) {
@@ -114,17 +107,6 @@ public:
 
     void Matrix() { Solve(matrixOrigins_, matrixDestinations_); }
 
-    // Path records are made only for the check of the costs: a full matrix of one origin to every junction
-    // holds one path per junction, which would swamp what is timed.
-    void SetFullMatrix(bool on) noexcept { engine_->FullMatrix = on ? 1 : 0; }
-
-    double Cost(int32_t origin, int32_t destination) const {
-        uint64_t record = 0;
-        double cost = DBL_MAX;
-        engine_->GetResult(origin, destination, &record, &cost);
-        return cost;
-    }
-
     const std::vector<solver::SearchLocation>& MatrixOrigins() const noexcept { return matrixOrigins_; }
 
     const MultiAStarEngine& Engine() const noexcept { return *engine_; }
@@ -167,21 +149,42 @@ bool OpenAll(benchmark::State& state, RoadDataset& road, EngineSearch* engine, C
     return true;
 }
 
-// The engine's costs must be Boost.Graph's, or the ratios compare different work.
-bool SameCosts(EngineSearch& engine, BoostSearch& boost, int32_t junctions) {
-    engine.SetFullMatrix(true);
-    engine.Cold();
-    engine.SetFullMatrix(false);
+// The engine's costs must be Boost.Graph's, or the ratios compare different work; checked on one junction in
+// 16 through a full matrix, whose path records for every junction would swamp the peak memory reported.
+bool SameCosts(RoadDataset& road, BoostSearch& boost) {
+    ComPtr<INetwork> network;
+    ComPtr<IForwardStar> star;
+    road.dataset->QueryInterface(IID_PPV_ARGS(network.GetAddressOf()));
+    if (!network || FAILED(network->CreateForwardStar(star.GetAddressOf()))) {
+        return false;
+    }
+    MultiAStarEngine engine;
+    const int32_t ids[] = {road.model->AttributeIdBase()};
+    if (FAILED(engine.Initialize(star.Get(), ids, {}, {}, 1, 10.0, 16, 2000, 0.0, 100))) {
+        return false;
+    }
+    engine.FullMatrix = 1;
+    std::vector<solver::SearchLocation> sample;
+    for (int32_t j = 1; j <= road.model->JunctionCount(); j += 16) {
+        sample.push_back(AtJunction(j, j));
+    }
+    const solver::SearchLocation origins[] = {AtJunction(kSource, 1)};
+    if (FAILED(engine.Solve(origins, nullptr, sample, nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr,
+                            nullptr, nullptr, nullptr))) {
+        return false;
+    }
     boost.Run(kSource);
-    for (int32_t j = 0; j < junctions; ++j) {
-        const double expected = boost.Distances()[static_cast<size_t>(j)];
-        const double actual = engine.Cost(0, j);
+    for (size_t i = 0; i < sample.size(); ++i) {
+        const double expected = boost.Distances()[static_cast<size_t>(sample[i].ElementEID - 1)];
+        uint64_t record = 0;
+        double actual = DBL_MAX;
+        engine.GetResult(0, static_cast<int32_t>(i), &record, &actual);
         if (expected == host::bench::kInfinity ? actual != DBL_MAX
                                                : std::abs(actual - expected) > 1e-6 * expected) {
             return false;
         }
     }
-    return !engine.Failed();
+    return true;
 }
 
 void BM_OneToAll_BoostDijkstra(benchmark::State& state) {
@@ -273,7 +276,7 @@ void BM_Search_SideBySide(benchmark::State& state) {
         return;
     }
     BoostSearch boost(*road.model);
-    if (!SameCosts(engine, boost, road.model->JunctionCount())) {
+    if (!SameCosts(road, boost)) {
         state.SkipWithError("the engine and Boost.Graph disagree");
         return;
     }

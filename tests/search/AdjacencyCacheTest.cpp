@@ -46,27 +46,32 @@ void ExpectSameList(const AdjacencyEntry* cached, const AdjacencyEntry* fresh, i
 }
 
 TEST(AdjacencyCache, CachedListsEqualFreshOnesOverARandomWalk) {
-    std::unique_ptr<EngineNetwork> network =
+    // A grid with stored turns, and one without, on which arrivals may be ignored.
+    std::unique_ptr<EngineNetwork> turns =
         EngineNetwork::OnGrid({80, 80, 100.0, 5}, host::testing::Options(0.15, 0.05, 0, 0.1, 0.4));
-
+    std::unique_ptr<EngineNetwork> turnless =
+        EngineNetwork::OnGrid({80, 80, 100.0, 5}, host::testing::Options(0.15, 0.05, 0, 0.0, 0.0));
     struct Case {
         const char* name;
+        EngineNetwork* network;
         VARIANT_BOOL forward;
-        LONG backtrack;      // 1 lets bare-junction lists serve every arrival
+        LONG backtrack;      // 1 on the turnless grid lets bare-junction lists serve every arrival
         int32_t cacheLimit;  // -1: the registry's default
+        uint8_t canSkipImplicitTurns;
     };
 
     const Case cases[] = {
-        {"forward, bare junctions", VARIANT_TRUE, 1, -1},
-        {"forward, arrival edges", VARIANT_TRUE, 0, -1},
-        {"backward, arrival edges", VARIANT_FALSE, 0, -1},
-        {"forward, dropped at the limit", VARIANT_TRUE, 0, 0},
-        {"backward, bare junctions, dropped at the limit", VARIANT_FALSE, 1, 0},
+        {"forward, bare junctions", turnless.get(), VARIANT_TRUE, 1, -1, 1},
+        {"forward, arrival edges and turns", turns.get(), VARIANT_TRUE, 1, -1, 0},
+        {"backward, arrival edges and turns without U-turns", turns.get(), VARIANT_FALSE, 0, -1, 0},
+        {"forward, turns, dropped at the limit", turns.get(), VARIANT_TRUE, 0, 0, 0},
+        {"backward, bare junctions, dropped at the limit", turnless.get(), VARIANT_FALSE, 1, 0, 1},
     };
-    const int32_t cost = network->CostId();
     constexpr int32_t kSteps = 40000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        EngineNetwork* network = c.network;
+        const int32_t cost = network->CostId();
         MultiAStarEngine engines[2];
         FStarStats stats[2];
         for (int32_t e = 0; e < 2; ++e) {
@@ -79,7 +84,7 @@ TEST(AdjacencyCache, CachedListsEqualFreshOnesOverARandomWalk) {
             engines[e].AdjacencyCacheOn = e == 0 ? 1 : 0;
             stats[e].Reset(1);
         }
-        EXPECT_EQ(engines[0].CanSkipImplicitTurns, c.backtrack == 1 ? 1 : 0);
+        EXPECT_EQ(engines[0].CanSkipImplicitTurns, c.canSkipImplicitTurns);
         if (c.cacheLimit >= 0) {
             engines[0].MaxAdjacenciesCacheSizeInMB = c.cacheLimit;
         }

@@ -2,7 +2,8 @@
 // matrix equals the oracle's, for junction and edge locations on one or both sides, coincident and mixed
 // origin groups, destinations split by side, same-edge pairs, start costs, cutoffs and origin target counts,
 // travelling from the origins and towards them; destination target counts keep each destination's nearest
-// origins exact; path records chain back to the origin with pieces whose costs sum to the total.
+// origins exact; path records chain back to the origin with pieces whose costs sum to the total; stored turns
+// under every U-turn policy and costs that vary with the time of day agree with their own oracles.
 
 #include <algorithm>
 #include <cfloat>
@@ -21,6 +22,7 @@
 #include "search/MultiAStarEngine.h"
 #include "tests/search/EngineNetwork.h"
 #include "tests/support/Grids.h"
+#include "tests/support/TimeDependentDijkstra.h"
 
 namespace meridane::testing {
 namespace {
@@ -427,6 +429,144 @@ TEST(ExactSearch, PathRecordsChainBackToTheOriginAndSumToTheCost) {
             }
         }
         EXPECT_GT(checked, 20);
+    }
+}
+
+// Stored turns with costs and restrictions under every U-turn policy: junction to junction costs equal the
+// line-graph oracle's, which matches turns on the edge sequence travelled.
+TEST(ExactSearch, TurnsAndUTurnPoliciesEqualTheLineGraph) {
+    constexpr host::testing::GridSize kSizes[9] = {{8, 8, 0}, {8, 8, 0}, {8, 8, 0}, {8, 8, 0}, {9, 9, 0},
+                                                   {9, 9, 0}, {9, 9, 0}, {9, 9, 0}, {8, 8, 0}};
+    for (const host::testing::GridCase& c : host::testing::ParityGridCases(kSizes)) {
+        if (c.options.turnRestrictionFraction == 0.0 || c.maxLevel != host::kAllHierarchyLevels) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        host::NetworkResult grid = host::GenerateGrid(c.layout, c.options);
+        ASSERT_TRUE(grid.ok());
+        EngineNetwork network(grid.network, "Minutes", host::testing::kGridRestrictions);
+        host::oracle::OracleOptions options;
+        options.costAttribute = "Minutes";
+        options.restrictions = host::testing::kGridRestrictions;
+        options.uturnPolicy = c.policy;
+        host::oracle::LineGraph lines(network.Model(), options);
+        for (const bool travelFromOrigins : {true, false}) {
+            SCOPED_TRACE(travelFromOrigins ? "from origins" : "towards origins");
+            ComPtr<IForwardStar> star = network.ForwardStar();
+            ASSERT_EQ(star->put_Backtrack(c.policy), S_OK);
+            MultiAStarEngine engine;
+            const int32_t ids[] = {network.CostId()};
+            ASSERT_EQ(engine.Initialize(star.Get(), ids, {}, {}, 1, 10.0, 16, 2000, 0.0, 100), S_OK);
+            engine.FullMatrix = 1;
+            engine.TravelFromOrigins = travelFromOrigins ? 1 : 0;
+            const int32_t junctions = network.Model().JunctionCount();
+            const std::vector<int32_t> sources = {1, junctions / 2 + 1, junctions};
+            std::vector<solver::SearchLocation> origins;
+            std::vector<solver::SearchLocation> destinations;
+            for (size_t o = 0; o < sources.size(); ++o) {
+                origins.push_back(
+                    ToSearchLocation({true, sources[o], 0.0, true, true, 0.0}, static_cast<int32_t>(o)));
+            }
+            for (int32_t j = 1; j <= junctions; ++j) {
+                destinations.push_back(ToSearchLocation({true, j, 0.0, true, true, 0.0}, 100 + j));
+            }
+            ASSERT_EQ(engine.Solve(origins, nullptr, destinations, nullptr, nullptr, nullptr, 1, 0, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr),
+                      S_OK);
+            int32_t reached = 0;
+            for (size_t o = 0; o < sources.size(); ++o) {
+                const std::vector<double> from =
+                    travelFromOrigins ? lines.DistancesFrom(sources[o]) : std::vector<double>{};
+                for (int32_t j = 1; j <= junctions; ++j) {
+                    if (j == sources[o]) {
+                        continue;
+                    }
+                    const double expected = travelFromOrigins
+                                                ? from[static_cast<size_t>(j - 1)]
+                                                : lines.DistancesFrom(j)[static_cast<size_t>(sources[o] - 1)];
+                    uint64_t record = 0;
+                    double cost = 0.0;
+                    engine.GetResult(static_cast<int32_t>(o), j - 1, &record, &cost);
+                    if (expected == kUnreachable) {
+                        EXPECT_EQ(cost, DBL_MAX) << "origin " << sources[o] << " junction " << j;
+                        continue;
+                    }
+                    ++reached;
+                    EXPECT_NEAR(cost, expected, 1e-9 * std::max(1.0, expected))
+                        << "origin " << sources[o] << " junction " << j;
+                }
+            }
+            EXPECT_GT(reached, junctions);
+        }
+    }
+}
+
+// Costs that vary with the time of day: every edge is valued when it is entered, at its own zone's local time
+// when the network has zones, as the time-dependent oracle does.
+TEST(ExactSearch, TimeDependentCostsEqualTheTimeDependentOracle) {
+    constexpr double kWednesday = 45301.0;  // 2024-01-10
+
+    struct Case {
+        const char* name;
+        int32_t zones;
+        double startUtc;
+    };
+
+    const Case cases[] = {
+        {"one clock, in the morning rush", 0, kWednesday + 7.5 / 24.0},
+        {"three zones, their morning rush at noon UTC", 3, kWednesday + 12.5 / 24.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::GridOptions options = host::testing::Options(0.1, 0.0, 0, 0.0, 0.0);
+        options.rushHour = true;
+        options.timeZoneBands = c.zones;
+        std::unique_ptr<EngineNetwork> network = EngineNetwork::OnGrid({8, 8, 400.0, 2}, options);
+        host::oracle::OracleOptions oracleOptions;
+        oracleOptions.costAttribute = "Minutes";
+        oracleOptions.restrictions = std::vector<std::string>{"Oneway"};
+        const host::oracle::TimeDependentDijkstra oracle(network->Model(), oracleOptions);
+        ComPtr<IForwardStar> star = network->ForwardStar();
+        MultiAStarEngine engine;
+        const int32_t ids[] = {network->CostId()};
+        ASSERT_EQ(engine.Initialize(star.Get(), ids, {}, {}, 1, 10.0, 16, 2000, 0.0, 100), S_OK);
+        ASSERT_EQ(engine.EdgeTimeDep, 1);
+        engine.FullMatrix = 1;
+        engine.StartTime = c.startUtc;
+        engine.StartTimeFlag = c.zones > 0 ? 1 : 0;
+        const int32_t junctions = network->Model().JunctionCount();
+        const std::vector<int32_t> sources = {1, 30, junctions};
+        std::vector<solver::SearchLocation> origins;
+        std::vector<solver::SearchLocation> destinations;
+        for (size_t o = 0; o < sources.size(); ++o) {
+            origins.push_back(
+                ToSearchLocation({true, sources[o], 0.0, true, true, 0.0}, static_cast<int32_t>(o)));
+        }
+        for (int32_t j = 1; j <= junctions; ++j) {
+            destinations.push_back(ToSearchLocation({true, j, 0.0, true, true, 0.0}, 100 + j));
+        }
+        ASSERT_EQ(engine.Solve(origins, nullptr, destinations, nullptr, nullptr, nullptr, 1, 0, nullptr,
+                               nullptr, nullptr, nullptr, nullptr),
+                  S_OK);
+        EXPECT_EQ(engine.TimeDependent, 1);
+        int32_t reached = 0;
+        for (size_t o = 0; o < sources.size(); ++o) {
+            const std::vector<double> expected = oracle.CostsFrom(sources[o], c.startUtc);
+            for (int32_t j = 1; j <= junctions; ++j) {
+                uint64_t record = 0;
+                double cost = 0.0;
+                engine.GetResult(static_cast<int32_t>(o), j - 1, &record, &cost);
+                const double want = expected[static_cast<size_t>(j - 1)];
+                if (want == kUnreachable) {
+                    EXPECT_EQ(cost, DBL_MAX) << "origin " << sources[o] << " junction " << j;
+                    continue;
+                }
+                ++reached;
+                EXPECT_NEAR(cost, want, 1e-6 * std::max(1.0, want))
+                    << "origin " << sources[o] << " junction " << j;
+            }
+        }
+        EXPECT_GT(reached, junctions);
     }
 }
 

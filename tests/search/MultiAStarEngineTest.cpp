@@ -94,8 +94,8 @@ TEST(MultiAStarEngine, InitializeReadsConstantCostsTimeUnitsAndTurns) {
         {"turnless, U-turns at dead ends", host::testing::Options(0.1, 0.0, 0, 0.0, 0.0), "Minutes", 2, 1, 0,
          1.0 / 1440.0, 0},
         {"turnless, meters", host::testing::Options(0.1, 0.0, 0, 0.0, 0.0), "Meters", 1, 1, 0, -1.0, 1},
-        // Stored turn costs: turns are valued; implicit turns still cost nothing.
-        {"turn costs", turns, "Minutes", 1, 0, 0, 1.0 / 1440.0, 1},
+        // Stored turn costs: turns are valued, and arrivals count, since only they list stored turns.
+        {"turn costs", turns, "Minutes", 1, 0, 0, 1.0 / 1440.0, 0},
         {"rush hour profile", rush, "Minutes", 1, 1, 1, 1.0 / 1440.0, 1},
         {"rush hour, meters", rush, "Meters", 1, 1, 0, -1.0, 1},
     };
@@ -340,7 +340,7 @@ TEST(MultiAStarEngine, GetResultAnswersNothingOutsideAFullMatrix) {
     }
 }
 
-TEST(MultiAStarEngine, SolveNeedsTheMatrixResultAndItsTablesTogether) {
+TEST(MultiAStarEngine, SolveRefusesInconsistentArguments) {
     std::unique_ptr<EngineNetwork> network = EngineNetwork::OnGrid({3, 3, 100.0, 3}, {});
     MultiAStarEngine engine;
     ASSERT_EQ(InitializeOn(&engine, network->ForwardStar().Get(), {network->CostId()}), S_OK);
@@ -352,6 +352,16 @@ TEST(MultiAStarEngine, SolveNeedsTheMatrixResultAndItsTablesTogether) {
     ExpectError(engine.Solve(origins, &table, origins, nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr,
                              nullptr, nullptr, nullptr),
                 E_INVALIDARG, u"Invalid argument.");
+    // Locations that are neither a junction nor a point on an edge.
+    solver::SearchLocation unknownType = AtJunction(1, 2);
+    unknownType.ElementType = 3;
+    solver::SearchLocation beyondTheEdge = AtJunction(1, 3);
+    beyondTheEdge.ElementType = solver::SearchLocation::kEdge;
+    beyondTheEdge.Position = 1.5;
+    for (const solver::SearchLocation& bad : {unknownType, beyondTheEdge}) {
+        ExpectError(SolveAll(&engine, {bad}, origins), E_INVALIDARG, u"Invalid argument.");
+        ExpectError(SolveAll(&engine, origins, {bad}), E_INVALIDARG, u"Invalid argument.");
+    }
 }
 
 TEST(MultiAStarEngine, CancellationAtPop1024EndsTheSolve) {
