@@ -282,19 +282,25 @@ void Relabel(CostFunction& f, int32_t state, LabelStore& labels) {
 
 // The least value of f over [earliest, latest] (over every arrival when earliest < 0) and its label; false
 // when f has no arrival there. Since f only jumps upwards, the least value lies at the end of a piece or of
-// the range. With a free start the leftmost least point wins; with a start range the latest one does.
+// the range. Among equal values the leftmost piece wins and then the latest point.
 bool MinimumOver(
     const CostFunction& f, double earliest, double latest, double& minimum, const Label*& label) {
     if (f.Empty()) {
         return false;
     }
     if (earliest < 0.0) {
-        minimum = kInfinity;
-        for (const Piece& piece : f.pieces) {
-            const double t = piece.end < kInfinity ? piece.end : piece.x;
-            if (piece.ValueAt(t) < minimum) {
-                minimum = piece.ValueAt(t);
-                label = piece.label;
+        // The leftmost piece first, then the others from the latest backwards; only a strictly lower value
+        // replaces the candidate. An open last piece, which never falls below its left neighbour's end,
+        // counts only as the whole function.
+        const auto endValue = [](const Piece& piece) {
+            return piece.ValueAt(piece.end < kInfinity ? piece.end : piece.x);
+        };
+        minimum = endValue(f.pieces.front());
+        label = f.pieces.front().label;
+        for (size_t j = f.pieces.size(); j-- > 1;) {
+            if (f.pieces[j].end < kInfinity && endValue(f.pieces[j]) < minimum) {
+                minimum = endValue(f.pieces[j]);
+                label = f.pieces[j].label;
             }
         }
         return true;

@@ -80,8 +80,6 @@ TEST(TimeWindowPair, ValidateAcceptsExactlyTheRecordsTheSettersBuild) {
         bool valid;
     };
 
-    TimeWindowPair emptyWithZero;
-    emptyWithZero.latest2 = 0.0;
     TimeWindowPair oneWithSecondSlot;
     oneWithSecondSlot.SetTW1(0, 1, 2);
     oneWithSecondSlot.start2 = 5.0;
@@ -98,7 +96,6 @@ TEST(TimeWindowPair, ValidateAcceptsExactlyTheRecordsTheSettersBuild) {
     firstOutOfOrder.start1 = 1.5;
     const Case kCases[] = {
         {"a fresh record", TimeWindowPair{}, true},
-        {"an empty record with one slot at 0", emptyWithZero, false},
         {"one window with the second slots negative",
          [] {
              TimeWindowPair p;
@@ -117,6 +114,16 @@ TEST(TimeWindowPair, ValidateAcceptsExactlyTheRecordsTheSettersBuild) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.pair.Validate(), c.valid);
+    }
+}
+
+TEST(TimeWindowPair, AnEmptyRecordWithAnyOneSlotAtZeroIsInvalid) {
+    for (double TimeWindowPair::*slot :
+         {&TimeWindowPair::start1, &TimeWindowPair::end1, &TimeWindowPair::latest1, &TimeWindowPair::start2,
+          &TimeWindowPair::end2, &TimeWindowPair::latest2}) {
+        TimeWindowPair pair;
+        pair.*slot = 0.0;
+        EXPECT_FALSE(pair.Validate());
     }
 }
 
