@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "host/interfaces/host_guids.h"
+#include "platform/com/classregistry.h"
 #include "platform/com/guid.h"
 #include "platform/com/interfaces.h"
 #include "platform/os/registry.h"
@@ -158,6 +159,33 @@ TEST(ProductClassTable, PlaceholdersAreExactlyTheListedClassesAndTheOthersAreThe
         EXPECT_EQ(object->QueryInterface(IID_PPV_ARGS(errorInfo.GetAddressOf())),
                   want.errorSource ? S_OK : E_NOINTERFACE);
     }
+}
+
+TEST(ProductClassTable, EveryClassOfTheBuildIsPublishedInTheProcessClassRegistry) {
+    ClassObjectMap& map = ProductClassObjectMap();
+    ASSERT_EQ(map.Publish(), S_OK);
+    EXPECT_TRUE(map.PublishFailures().empty());
+    for (const ExpectedClass& want : kExpected) {
+        SCOPED_TRACE(platform::text::ToUtf8(want.name));
+        const auto info = platform::com::FindClassInfo(want.clsid);
+        if (IsPlaceholder(want.name)) {
+            EXPECT_FALSE(info.has_value());
+            continue;
+        }
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->progId, u"zantMeridane." + std::u16string(want.name) + u".1");
+        CLSID byProgId = CLSID_NULL;
+        EXPECT_EQ(CLSIDFromProgID(info->progId.c_str(), &byProgId), S_OK);
+        EXPECT_EQ(byProgId, want.clsid);
+        const CATID* category = CategoryId(want.category);
+        EXPECT_EQ(info->categories.size(), category ? 1u : 0u);
+        ComPtr<IUnknown> created;
+        EXPECT_EQ(
+            CoCreateInstance(want.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(created.GetAddressOf())),
+            S_OK);
+    }
+    map.Revoke();
+    EXPECT_FALSE(platform::com::IsClassRegistered(CLSID_TQNavigator));
 }
 
 TEST(ProductClassTable, RegistrationWritesEachClassUnderItsProgIds) {
