@@ -331,6 +331,21 @@ bool MinimumOver(
     return true;
 }
 
+// An option and a window count in range and finite window times (kOpenTime is finite); a leg cost may be
+// anything, a cost that is not a usable number being a leg that cannot be travelled.
+bool IsValidRecord(const SchedulerStop& r) noexcept {
+    if (r.option < 0 || r.option > 3 || r.windowCount < 0 || r.windowCount > 2) {
+        return false;
+    }
+    for (int32_t k = 0; k < r.windowCount; ++k) {
+        if (!std::isfinite(r.windowStarts[k]) || !std::isfinite(r.windowEnds[k]) ||
+            !std::isfinite(r.windowLatest[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool HasFirstState(int32_t option) noexcept {
     return option != 1;
 }
@@ -513,9 +528,11 @@ HRESULT PiecewiseLinearScheduler::Solve(double penalty,
     if (!records) {
         return E_POINTER;
     }
+    if (!std::isfinite(penalty) || !std::isfinite(earliest) || !std::isfinite(latest)) {
+        return E_INVALIDARG;
+    }
     for (int32_t i = 0; i < count; ++i) {
-        if (records[i].option < 0 || records[i].option > 3 || records[i].windowCount < 0 ||
-            records[i].windowCount > 2) {
+        if (!IsValidRecord(records[i])) {
             return E_INVALIDARG;
         }
     }

@@ -38,7 +38,7 @@ public:
     // [earliest, latest]. Writes the chosen side of every option-3 record and sets solved when a feasible
     // schedule exists (solved false, S_OK, nothing written otherwise); minimumCost, when given, receives the
     // least total. E_OUTOFMEMORY with its message when memory runs out; E_INVALIDARG for an option or a
-    // window count out of range.
+    // window count out of range, or a penalty, start or window time that is not a finite number.
     static HRESULT Solve(double penalty,
                          double earliest,
                          double latest,

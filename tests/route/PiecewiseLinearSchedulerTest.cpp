@@ -1,6 +1,7 @@
 #include "route/PiecewiseLinearScheduler.h"
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -318,12 +319,39 @@ TEST(PiecewiseLinearScheduler, AllocationFailureAnywhereIsOutOfMemoryAndLeavesNo
 }
 
 TEST(PiecewiseLinearScheduler, RefusesRecordsOutOfRange) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+
+    struct Case {
+        const char* name;
+        SchedulerStop stop;
+        double penalty;
+        double earliest;
+    };
+
+    SchedulerStop threeWindows = Stop(0);
+    threeWindows.windowCount = 3;
+    const Case kCases[] = {
+        {"option 4", Stop(4), kPenalty, kFree},
+        {"three windows", threeWindows, kPenalty, kFree},
+        {"a window start that is not a number", WithWindow(Stop(0), nan, 5, 5), kPenalty, kFree},
+        {"an infinite latest time", WithWindow(Stop(0), 0, 5, infinity), kPenalty, kFree},
+        {"a penalty that is not a number", Stop(0), nan, kFree},
+        {"an infinite start", Stop(0), kPenalty, infinity},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SchedulerStop stop = c.stop;
+        bool solved = true;
+        EXPECT_EQ(PiecewiseLinearScheduler::Solve(c.penalty, c.earliest, c.earliest, 1, &stop, &solved),
+                  E_INVALIDARG);
+        EXPECT_FALSE(solved);
+    }
+    // A leg cost that is not a number is a leg that cannot be travelled.
+    EXPECT_FALSE(Schedule({Stop(0, nan)}).solved);
+
     bool solved = true;
-    SchedulerStop stop = Stop(4);
-    EXPECT_EQ(PiecewiseLinearScheduler::Solve(kPenalty, kFree, kFree, 1, &stop, &solved), E_INVALIDARG);
-    stop = Stop(0);
-    stop.windowCount = 3;
-    EXPECT_EQ(PiecewiseLinearScheduler::Solve(kPenalty, kFree, kFree, 1, &stop, &solved), E_INVALIDARG);
+    SchedulerStop stop = Stop(0);
     EXPECT_EQ(PiecewiseLinearScheduler::Solve(kPenalty, kFree, kFree, 1, nullptr, &solved), E_POINTER);
     EXPECT_EQ(PiecewiseLinearScheduler::Solve(kPenalty, kFree, kFree, 1, &stop, nullptr), E_POINTER);
     EXPECT_EQ(PiecewiseLinearScheduler::Solve(kPenalty, kFree, kFree, 0, nullptr, &solved), S_OK);
