@@ -52,9 +52,13 @@ HRESULT ClassFactoryBase::LockServer(BOOL lock) noexcept {
     return S_OK;
 }
 
-HRESULT UnavailableClassFactory::CreateInstance(IUnknown*, REFIID, void** object) noexcept {
+HRESULT UnavailableClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object) noexcept {
     if (!object) {
         return E_POINTER;
+    }
+    // The same order of answers as every other factory: a refused aggregation comes first.
+    if (outer && iid != IID_IUnknown) {
+        return CLASS_E_NOAGGREGATION;
     }
     return CLASS_E_CLASSNOTAVAILABLE;
 }

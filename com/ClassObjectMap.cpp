@@ -1,13 +1,17 @@
 #include "com/ClassObjectMap.h"
 
 #include <cmath>
+#include <cstdio>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "host/interfaces/unload.h"
 #include "platform/com/classregistry.h"
 #include "platform/com/unknown.h"
+#include "platform/hxcore/serverlog.h"
 #include "platform/os/memory.h"
+#include "platform/text/utf.h"
 
 #include "com/Module.h"
 #include "com/registration.h"
@@ -18,6 +22,10 @@ namespace {
 
 constexpr size_t kMaxWalkedEntries = 5;
 constexpr size_t kMinSlotCount = 16;
+
+// The server-log entry of a class that could not be published: an error, its code the failure.
+constexpr int32_t kPublishLogLevel = 1;
+constexpr const OLECHAR* kPublishLogSource = u"Meridane.Load";
 
 // 2 to the ceiling of log2(2n), computed in double precision, and at least 16: twice as many slots as
 // entries.
@@ -93,45 +101,80 @@ ClassObjectMap::~ClassObjectMap() {
     platform::mem::Free(slots_);
 }
 
+HRESULT ClassObjectMap::PublishEntry(const ClassObjectMapEntry& e) noexcept {
+    try {
+        platform::com::ClassInfo info;
+        info.clsid = *e.clsid;
+        info.progId = VersionDependentProgId(e.className);
+        for (const CATID* catid : e.categories) {
+            if (catid) {
+                info.categories.push_back(*catid);
+            }
+        }
+        if (e.furtherCategory) {
+            info.categories.push_back(*e.furtherCategory);
+        }
+        if (e.xmlTypeName) {
+            info.xmlTypeName = e.xmlTypeName;
+        }
+        cookies_.reserve(cookies_.size() + 1);
+        published_.reserve(published_.size() + 1);
+        DWORD cookie = 0;
+        HRESULT hr =
+            CoRegisterClassObject(*e.clsid, e.factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        hr = platform::com::RegisterClassInfo(info);
+        if (FAILED(hr)) {
+            // Half a publication would be creatable by CLSID but not by ProgID or category.
+            CoRevokeClassObject(cookie);
+            return hr;
+        }
+        cookies_.push_back(cookie);
+        published_.push_back(*e.clsid);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+void ClassObjectMap::RecordPublishFailure(const ClassObjectMapEntry& e, HRESULT hr) noexcept {
+    try {
+        publishFailures_.push_back({*e.clsid, e.className, hr});
+    } catch (const std::bad_alloc&) {
+        // The log entry below still tells of it.
+    }
+    try {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+        const std::u16string text = u"The class " + std::u16string(e.className) +
+                                    u" could not be published in the process class registry (" +
+                                    platform::text::FromUtf8(code) + u").";
+        HxCore::ServerLogger::LogMessage(kPublishLogLevel, kPublishLogSource, static_cast<int32_t>(hr), 0.0,
+                                         text);
+    } catch (const std::bad_alloc&) {
+        // Nothing more can be told.
+    }
+}
+
 HRESULT ClassObjectMap::Publish() noexcept {
+    HRESULT first = S_OK;
     for (const ClassObjectMapEntry* e = entries_; e->clsid; ++e) {
         if (e->categoryOnly || !IsAvailable(*e)) {
             continue;
         }
-        try {
-            platform::com::ClassInfo info;
-            info.clsid = *e->clsid;
-            info.progId = VersionDependentProgId(e->className);
-            for (const CATID* catid : e->categories) {
-                if (catid) {
-                    info.categories.push_back(*catid);
-                }
+        // A class that cannot be published stays reachable through the map only; the others are published
+        // all the same.
+        const HRESULT hr = PublishEntry(*e);
+        if (FAILED(hr)) {
+            RecordPublishFailure(*e, hr);
+            if (SUCCEEDED(first)) {
+                first = hr;
             }
-            if (e->furtherCategory) {
-                info.categories.push_back(*e->furtherCategory);
-            }
-            if (e->xmlTypeName) {
-                info.xmlTypeName = e->xmlTypeName;
-            }
-            cookies_.reserve(cookies_.size() + 1);
-            published_.reserve(published_.size() + 1);
-            DWORD cookie = 0;
-            HRESULT hr = CoRegisterClassObject(*e->clsid, e->factory, CLSCTX_INPROC_SERVER,
-                                               REGCLS_MULTIPLEUSE, &cookie);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            cookies_.push_back(cookie);
-            hr = platform::com::RegisterClassInfo(info);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            published_.push_back(*e->clsid);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
         }
     }
-    return S_OK;
+    return first;
 }
 
 void ClassObjectMap::Revoke() noexcept {

@@ -96,11 +96,23 @@ public:
     // Completes the map once; later calls return at once.
     void Initialize() noexcept;
 
+    // A class that Publish could not make creatable through the process class registry; it stays reachable
+    // through GetClassObject.
+    struct PublishFailure {
+        CLSID clsid;
+        const OLECHAR* className;
+        HRESULT hr;
+    };
+
     // Makes the available classes creatable through the process class registry (HxCreateInstance and the
     // category look-up), with their version-dependent ProgIDs and categories; Revoke takes them back. Called
-    // at module attach and detach, so no factory stays registered once the module is gone.
+    // at module attach and detach, so no factory stays registered once the module is gone. A class that
+    // cannot be published is recorded in PublishFailures() and in the server log, and the others are
+    // published all the same; the answer is the first failure, or S_OK.
     HRESULT Publish() noexcept;
     void Revoke() noexcept;
+
+    const std::vector<PublishFailure>& PublishFailures() const noexcept { return publishFailures_; }
 
     const ClassObjectMapEntry* Entries() const noexcept { return entries_; }
 
@@ -115,6 +127,8 @@ public:
     uint32_t CompletionCount() const noexcept { return completions_.load(); }
 
 private:
+    HRESULT PublishEntry(const ClassObjectMapEntry& entry) noexcept;
+    void RecordPublishFailure(const ClassObjectMapEntry& entry, HRESULT hr) noexcept;
     size_t HomeSlot(REFCLSID clsid) const noexcept;
     const ClassObjectMapEntry* FindIndexed(REFCLSID clsid) const noexcept;
     const ClassObjectMapEntry* FindWalked(REFCLSID clsid) const noexcept;
@@ -130,6 +144,7 @@ private:
     std::vector<const ClassObjectMapEntry*> notifications_;
     std::vector<DWORD> cookies_;
     std::vector<CLSID> published_;
+    std::vector<PublishFailure> publishFailures_;
 };
 
 // Whether the entry's class can be created (its factory is not the unavailable one).

@@ -33,6 +33,9 @@ public:
     // IZANTInternalUnknown
     const OLECHAR* ClassName() const noexcept override;
 
+    // UnknownErrorBase: value-like classes raise no error information unless they say so.
+    const OLECHAR* GetErrorSource() const noexcept override { return nullptr; }
+
     // IClone
     HRESULT Clone(IClone** clone) noexcept final { return CloneByStream(clone); }
 

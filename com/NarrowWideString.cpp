@@ -59,7 +59,9 @@ const OLECHAR* NarrowWideString::wide() {
     if (wide_ || wideGiven_ || !narrow_) {
         return wide_;
     }
-    const std::u16string converted = platform::text::FromUtf8(narrow_);
+    // A byte sequence that is not UTF-8 ends the conversion: the result holds what converted before it.
+    std::u16string converted;
+    (void)platform::text::FromUtf8Strict(narrow_, converted);
     // A UTF-8 text never has more UTF-16 units than bytes, so the length plus one always suffices.
     const size_t capacity = std::strlen(narrow_) + 1;
     OLECHAR* buffer = AllocateText<OLECHAR>(capacity);

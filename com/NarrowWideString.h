@@ -16,7 +16,8 @@ public:
     NarrowWideString(const NarrowWideString&) = delete;
     NarrowWideString& operator=(const NarrowWideString&) = delete;
 
-    // The wide form, or null when the given text is null. The same pointer on every call. Throws
+    // The wide form, or null when the given text is null. The same pointer on every call. A byte sequence
+    // that is not UTF-8 ends the conversion: the result holds what converted before it. Throws
     // std::bad_alloc when the derived form cannot be allocated.
     const OLECHAR* wide();
 

@@ -1,11 +1,18 @@
 #include "com/Unknown.h"
 
+#include <forward_list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "platform/com/bstr.h"
 #include "platform/com/classregistry.h"
 #include "platform/com/interfaces.h"
 #include "platform/os/memory.h"
 
 #include "com/Module.h"
+#include "com/registration.h"
 
 namespace meridane {
 
@@ -98,6 +105,26 @@ HRESULT ReturnTearOff(Unknown* owner, void** object) noexcept {
     return S_OK;
 }
 
+// The quoted version-independent ProgID of a class name, made once per name and kept for the process, so
+// the pointer stays valid for every object of the class. Null when it cannot be allocated.
+const OLECHAR* QuotedProgId(std::u16string_view className) noexcept {
+    static std::mutex mutex;
+    static std::forward_list<std::pair<std::u16string, std::u16string>> texts;
+    try {
+        const std::lock_guard lock(mutex);
+        for (const auto& [name, quoted] : texts) {
+            if (name == className) {
+                return quoted.c_str();
+            }
+        }
+        std::u16string quoted = u"\"" + VersionIndependentProgId(className) + u"\"";
+        texts.emplace_front(std::u16string(className), std::move(quoted));
+        return texts.front().second.c_str();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 const OLECHAR* UnknownErrorBase::GetErrorSource() const noexcept {
@@ -105,7 +132,15 @@ const OLECHAR* UnknownErrorBase::GetErrorSource() const noexcept {
 }
 
 const OLECHAR* UnknownErrorBase::GetHelpFile() const noexcept {
-    return nullptr;
+    return GetErrorSource() ? u"\"\"" : nullptr;
+}
+
+const OLECHAR* Unknown::GetErrorSource() const noexcept {
+    const std::u16string_view name = ClassName();
+    if (name == Unknown::ClassName()) {
+        return nullptr;
+    }
+    return QuotedProgId(name);
 }
 
 void* Unknown::operator new(size_t size) {

@@ -21,9 +21,10 @@ class UnknownErrorBase {
 public:
     // The class's version-independent ProgID between two double-quote characters, for example
     // "\"zantMeridane.TQRouteSolver\""; null for a class that raises no error information, which then offers
-    // no ISupportErrorInfo.
+    // no ISupportErrorInfo. Null here; Unknown answers its class's quoted ProgID.
     virtual const OLECHAR* GetErrorSource() const noexcept;
-    // The help file given to raised errors: "\"\"" for most classes; null where the error source is null.
+    // The help file given to raised errors: "\"\"" (two double-quote characters) where the error source is
+    // set, null where it is null. A class with another help file overrides this.
     virtual const OLECHAR* GetHelpFile() const noexcept;
 
 protected:
@@ -51,6 +52,12 @@ public:
     HRESULT QueryInterface(REFIID iid, void** object) noexcept final;
     ULONG AddRef() noexcept final;
     ULONG Release() noexcept final;
+
+    // UnknownErrorBase: by default the quoted version-independent ProgID formed from ClassName(), so every
+    // class raises under the ProgID of its class-object map entry; null for the base's own name "Unknown"
+    // and when the text cannot be allocated. A class that raises no error information overrides this with
+    // null.
+    const OLECHAR* GetErrorSource() const noexcept override;
 
     // IZANTInternalUnknown
     const OLECHAR* ClassName() const noexcept override;

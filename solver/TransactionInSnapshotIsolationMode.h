@@ -58,6 +58,9 @@ public:
     // IZANTInternalUnknown
     const OLECHAR* ClassName() const noexcept override { return u"TransactionInSnapshotIsolationMode"; }
 
+    // UnknownErrorBase: raises no error information.
+    const OLECHAR* GetErrorSource() const noexcept override { return nullptr; }
+
     HRESULT GetClassID(CLSID* clsid) noexcept override;
 
     // ITransactionInSnapshotIsolationModeImpl. A null context is E_POINTER; a dataset without a dataset

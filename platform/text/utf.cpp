@@ -77,9 +77,12 @@ bool ToUtf8Strict(std::u16string_view text, std::string& out) {
     return Convert(text, out, true);
 }
 
-std::u16string FromUtf8(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
+namespace {
+
+// Converts UTF-8 to UTF-16; an invalid or truncated sequence is replaced, or stops the conversion when
+// strict.
+bool Decode(std::string_view text, std::u16string& out, bool strict) {
+    out.reserve(out.size() + text.size());
     size_t i = 0;
     while (i < text.size()) {
         const auto b0 = static_cast<uint8_t>(text[i]);
@@ -103,6 +106,9 @@ std::u16string FromUtf8(std::string_view text) {
             c = b0 & 0x07;
             minimum = 0x10000;
         } else {
+            if (strict) {
+                return false;
+            }
             out.push_back(static_cast<char16_t>(kReplacement));
             ++i;
             continue;
@@ -115,6 +121,9 @@ std::u16string FromUtf8(std::string_view text) {
             c = (c << 6) | (static_cast<uint8_t>(text[i + j]) & 0x3F);
         }
         if (j <= static_cast<size_t>(extra)) {
+            if (strict) {
+                return false;
+            }
             // Truncated sequence: one replacement for the bytes consumed so far.
             out.push_back(static_cast<char16_t>(kReplacement));
             i += j;
@@ -122,12 +131,28 @@ std::u16string FromUtf8(std::string_view text) {
         }
         i += j;
         if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            if (strict) {
+                return false;
+            }
             out.push_back(static_cast<char16_t>(kReplacement));
         } else {
             AppendUtf16(out, c);
         }
     }
+    return true;
+}
+
+}  // namespace
+
+std::u16string FromUtf8(std::string_view text) {
+    std::u16string out;
+    Decode(text, out, false);
     return out;
+}
+
+bool FromUtf8Strict(std::string_view text, std::u16string& out) {
+    out.clear();
+    return Decode(text, out, true);
 }
 
 }  // namespace platform::text

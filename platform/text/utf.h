@@ -12,5 +12,7 @@ std::u16string FromUtf8(std::string_view text);
 
 // Strict form: false at the first lone surrogate, with out holding the whole characters before it.
 bool ToUtf8Strict(std::u16string_view text, std::string& out);
+// Strict form: false at the first invalid or truncated sequence, with out holding the characters before it.
+bool FromUtf8Strict(std::string_view text, std::u16string& out);
 
 }  // namespace platform::text

@@ -151,9 +151,29 @@ TEST(ClassFactory, FactoryAnswersOnlyItsOwnInterfacesAndOwnsItsCount) {
 TEST(ClassFactory, UnavailableClassCannotBeCreated) {
     ComPtr<IClassFactory> factory;
     factory.Attach(UnavailableClassFactory::Create());
-    void* object = kUntouched;
-    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &object), CLASS_E_CLASSNOTAVAILABLE);
-    EXPECT_EQ(object, kUntouched);
+    ToyOuter* outer = new ToyOuter();
+
+    struct Case {
+        const char* name;
+        IUnknown* outer;
+        const IID& iid;
+        HRESULT expected;
+    };
+
+    const Case kCases[] = {
+        {"without an outer object", nullptr, IID_IUnknown, CLASS_E_CLASSNOTAVAILABLE},
+        {"aggregation through IUnknown", outer, IID_IUnknown, CLASS_E_CLASSNOTAVAILABLE},
+        // A refused aggregation is answered before the class's absence, as by every factory.
+        {"aggregation with another IID", outer, IToyWidget::kIid, CLASS_E_NOAGGREGATION},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        void* object = kUntouched;
+        EXPECT_EQ(factory->CreateInstance(c.outer, c.iid, &object), c.expected);
+        EXPECT_EQ(object, kUntouched);
+    }
+    EXPECT_EQ(outer->Count(), 1u);
+    outer->Release();
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 
 #include <latch>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host/interfaces/unload.h"
+#include "platform/com/classregistry.h"
 #include "platform/com/guid.h"
 #include "platform/com/interfaces.h"
+#include "platform/hxcore/serverlog.h"
 #include "platform/os/memory.h"
 
 #include "com/Module.h"
@@ -294,6 +298,54 @@ TEST(ClassObjectMap, FlaggedFactoriesAreNotifiedOnUnloadQueries) {
     EXPECT_EQ(map.CanUnloadNow(), S_OK);
     EXPECT_EQ(map.CanUnloadNow(), S_OK);
     EXPECT_EQ(notified->notifications, 2);
+}
+
+TEST(ClassObjectMap, ClassThatCannotBePublishedIsRecordedAndTheOthersStillAre) {
+    ClassObjectMapEntry entries[] = {
+        ClassEntry<ToyQuiet>(kClsidToyQuiet, u"ToyQuiet"),
+        ClassEntry<ToyWidget>(kClsidToyWidget, u"ToyWidget"),
+        {},
+    };
+    ClassObjectMap map(entries);
+    // Another factory already holds the first class's CLSID in the process class registry.
+    ComPtr<IClassFactory> squatter;
+    squatter.Attach(UnavailableClassFactory::Create());
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(kClsidToyQuiet, squatter.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &cookie),
+              S_OK);
+
+    std::vector<platform::ServerLogEntry> logged;
+    {
+        platform::ScopedServerLogSink sink(
+            [&](const platform::ServerLogEntry& entry) { logged.push_back(entry); });
+        EXPECT_EQ(map.Publish(), CO_E_OBJISREG);
+    }
+    ASSERT_EQ(map.PublishFailures().size(), 1u);
+    EXPECT_EQ(map.PublishFailures()[0].clsid, kClsidToyQuiet);
+    EXPECT_EQ(std::u16string_view(map.PublishFailures()[0].className), u"ToyQuiet");
+    EXPECT_EQ(map.PublishFailures()[0].hr, CO_E_OBJISREG);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].code, static_cast<int32_t>(CO_E_OBJISREG));
+    EXPECT_NE(logged[0].text.find(u"ToyQuiet"), std::u16string::npos);
+
+    // The failed class has no metadata of its own but is still reached through the map; the next one was
+    // published whole.
+    EXPECT_FALSE(platform::com::FindClassInfo(kClsidToyQuiet).has_value());
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(map.GetClassObject(kClsidToyQuiet, IID_PPV_ARGS(factory.GetAddressOf())), S_OK);
+    const auto widget = platform::com::FindClassInfo(kClsidToyWidget);
+    ASSERT_TRUE(widget.has_value());
+    EXPECT_EQ(widget->progId, u"zantMeridane.ToyWidget.1");
+    ComPtr<IToyWidget> created;
+    EXPECT_EQ(CoCreateInstance(kClsidToyWidget, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_PPV_ARGS(created.GetAddressOf())),
+              S_OK);
+    created = nullptr;
+
+    map.Revoke();
+    EXPECT_FALSE(platform::com::IsClassRegistered(kClsidToyWidget));
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 
 }  // namespace

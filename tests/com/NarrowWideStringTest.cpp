@@ -57,6 +57,34 @@ TEST(NarrowWideString, TextThatCannotConvertKeepsWhatConvertedInABufferSizedByLa
     }
 }
 
+TEST(NarrowWideString, BytesThatAreNotUtf8EndTheWideForm) {
+    struct Case {
+        const char* name;
+        const char* narrow;
+        std::u16string_view wide;
+    };
+
+    const Case kCases[] = {
+        {"a stray continuation byte",
+         "ab\x80"
+         "cd",
+         u"ab"},
+        {"a byte that starts no sequence",
+         "\xC3\xA9\xFF"
+         "x",
+         u"\u00E9"},
+        {"a truncated sequence at the end", "ok\xE6\x9D", u"ok"},
+        {"an overlong encoding", "\xC0\xAFz", u""},
+        {"an encoded surrogate", "q\xED\xA0\x80", u"q"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        NarrowWideString holder(c.narrow);
+        ASSERT_NE(holder.wide(), nullptr);
+        EXPECT_EQ(std::u16string_view(holder.wide()), c.wide);
+    }
+}
+
 TEST(NarrowWideString, AllocationFailureIsTheStandardException) {
     NarrowWideString holder("abc");
     {

@@ -48,9 +48,8 @@ public:
         return S_OK;
     }
 
+    // Written by hand; the help file is the base's.
     const OLECHAR* GetErrorSource() const noexcept override { return u"\"zantMeridane.ToyWidget\""; }
-
-    const OLECHAR* GetHelpFile() const noexcept override { return u"\"\""; }
 
     // IToyWidget
     HRESULT get_Value(LONG* value) noexcept override {
@@ -90,6 +89,8 @@ public:
     explicit ToyQuiet(IUnknown* outer) noexcept : Unknown(outer) {}
 
     const OLECHAR* ClassName() const noexcept override { return u"ToyQuiet"; }
+
+    const OLECHAR* GetErrorSource() const noexcept override { return nullptr; }
 
     HRESULT GetClassID(CLSID* clsid) noexcept override {
         if (!clsid) {

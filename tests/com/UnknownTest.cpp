@@ -1,6 +1,7 @@
 #include "com/Unknown.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,40 @@ TEST_F(UnknownTest, ClassWithoutErrorSourceOffersNoErrorInfo) {
     ComPtr<IClassID> classId = QueryAs<IClassID>(quiet->InnerUnknown());
     EXPECT_NE(classId.Get(), nullptr);
     classId = nullptr;
+    quiet->Release();
+}
+
+// A class that names itself and nothing else of its error texts.
+class ToyPlain final : public Unknown {
+public:
+    explicit ToyPlain(IUnknown* outer) noexcept : Unknown(outer) {}
+
+    const OLECHAR* ClassName() const noexcept override { return u"ToyPlain"; }
+};
+
+TEST_F(UnknownTest, ErrorTextsDefaultToTheQuotedProgIdOfTheClassAndAnEmptyHelpFile) {
+    ToyPlain* plain = new ToyPlain(nullptr);
+    ToyPlain* other = new ToyPlain(nullptr);
+    ToyQuiet* quiet = new ToyQuiet(nullptr);
+    ASSERT_NE(plain->GetErrorSource(), nullptr);
+    EXPECT_EQ(std::u16string_view(plain->GetErrorSource()), u"\"zantMeridane.ToyPlain\"");
+    // One text per class, valid for as long as the process runs.
+    EXPECT_EQ(other->GetErrorSource(), plain->GetErrorSource());
+    ASSERT_NE(plain->GetHelpFile(), nullptr);
+    EXPECT_EQ(std::u16string_view(plain->GetHelpFile()), u"\"\"");
+    ComPtr<ISupportErrorInfo> info = QueryAs<ISupportErrorInfo>(plain->InnerUnknown());
+    EXPECT_NE(info.Get(), nullptr);
+    info = nullptr;
+
+    // Without an error source there is no help file either; the base itself has neither.
+    EXPECT_EQ(quiet->GetErrorSource(), nullptr);
+    EXPECT_EQ(quiet->GetHelpFile(), nullptr);
+    EXPECT_EQ(static_cast<const UnknownErrorBase*>(plain)->UnknownErrorBase::GetErrorSource(), nullptr);
+    // A class that overrides only its error source still gets the empty help file.
+    ASSERT_NE(widget_->GetHelpFile(), nullptr);
+    EXPECT_EQ(std::u16string_view(widget_->GetHelpFile()), u"\"\"");
+    plain->Release();
+    other->Release();
     quiet->Release();
 }
 

@@ -141,6 +141,45 @@ TEST(VariantToText, LeavesOtherConversionsToTheAutomationRules) {
     EXPECT_EQ(VariantToText(&user, nullptr, LOCALE_USER_DEFAULT, 0, VT_BSTR), E_INVALIDARG);
 }
 
+TEST(VariantDateToText, UsesTheUserLocaleWithoutFlagsWhateverItIsGiven) {
+    // The user's locale is German; every call passes English and a flag that would change the result.
+    platform::locale::ScopedUserLocale german(platform::locale::kLcidGermanGermany);
+    constexpr LCID kEnglish = platform::locale::kLcidEnglishUnitedStates;
+
+    struct Case {
+        const char* name;
+        Variant input;
+        const char16_t* text;  // null: the plain conversion in the user's locale without flags
+    };
+
+    const Case kCases[] = {
+        {"noon: date and time", Variant::Date(0.5), u"30.12.1899 12:00:00"},
+        {"midnight: date alone", Variant::Date(2.0), u"01.01.1900"},
+        {"the last formatted day", Variant::Date(2958465.5), u"31.12.9999 12:00:00"},
+        {"after the year 9999", Variant::Date(2958466.0), u"<?>"},
+        {"the first day below the range", Variant::Date(-657435.0), u"<?>"},
+        {"far below the range", Variant::Date(-1e9), u"<?>"},
+        {"the year 1500", Variant::Date(-146097.0), nullptr},
+        {"a double", Variant(2.5), nullptr},
+        {"a boolean, flags dropped", Variant(true), u"-1"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Variant text;
+        ASSERT_EQ(VariantDateToText(&text, &c.input, kEnglish, VARIANT_ALPHABOOL, VT_BSTR), S_OK);
+        ASSERT_EQ(text.vt, VT_BSTR);
+        if (c.text) {
+            EXPECT_EQ(platform::com::BstrView(text.bstrVal), c.text);
+        } else {
+            Variant expected;
+            ASSERT_EQ(VariantChangeTypeEx(&expected, &c.input, LOCALE_USER_DEFAULT, 0, VT_BSTR), S_OK);
+            EXPECT_EQ(platform::com::BstrView(text.bstrVal), platform::com::BstrView(expected.bstrVal));
+        }
+    }
+    const Variant noon = Variant::Date(0.5);
+    EXPECT_EQ(VariantDateToText(nullptr, &noon, kEnglish, 0, VT_BSTR), E_INVALIDARG);
+}
+
 TEST(CompareBStrNoCase, IgnoresCaseAndEqualsNullWithEmpty) {
     BSTR empty = SysAllocString(u"");
     BSTR upper = SysAllocString(u"ABC");

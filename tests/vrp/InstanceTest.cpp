@@ -162,7 +162,7 @@ TEST(FolderBuilder, BuildsTheFirstCustomersOfASolomonInstance) {
     const meridane::VRP::Order& first = *f.order(1);
     EXPECT_EQ(first.delivery[0], instance->customers[1].demand);
     EXPECT_EQ(first.windows.count, 1u);
-    EXPECT_EQ(first.windows.windows[0].a, instance->customers[1].ready);
+    EXPECT_EQ(first.windows.start1, instance->customers[1].ready);
     EXPECT_TRUE(first.validate());
     double time = 0.0, distance = 0.0;
     ASSERT_TRUE(calc.query(0, 1, time, distance));

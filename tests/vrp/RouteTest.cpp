@@ -286,9 +286,10 @@ TEST(Route, BreakStopPositionFollowsTheLegFraction) {
         b.allowance = 30.0;
         b.placed_leg_time = 40.0;
         b.service_start = 100.0;
-        const meridane::TimeWindowPair::Window w{110.0, 120.0, 120.0};
         b.fitted_windows.count = 1;
-        b.fitted_windows.windows[0] = w;
+        b.fitted_windows.start1 = 110.0;
+        b.fitted_windows.end1 = 120.0;
+        b.fitted_windows.latest1 = 120.0;
 
         int32_t position = -1;
         double fraction = -1.0, x = -1.0, y = -1.0;

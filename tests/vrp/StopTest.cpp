@@ -212,8 +212,12 @@ TEST(Stop, OrderValidateRules) {
         {"two windows out of order",
          [](Order& o, Order&) {
              o.windows.count = 2;
-             o.windows.windows[0] = {10.0, 20.0, 20.0};
-             o.windows.windows[1] = {15.0, 30.0, 30.0};
+             o.windows.start1 = 10.0;
+             o.windows.end1 = 20.0;
+             o.windows.latest1 = 20.0;
+             o.windows.start2 = 15.0;
+             o.windows.end2 = 30.0;
+             o.windows.latest2 = 30.0;
          },
          false},
         {"negative transit", [](Order& o, Order&) { o.max_transit_time = -1.0; }, false},
@@ -231,7 +235,7 @@ TEST(Stop, OrderValidateRules) {
     }
 
     FolderFixture f(PairTable(), calc);
-    const TimeWindowPair::Window bad{10.0, 5.0, 20.0};
+    const Window bad{10.0, 5.0, 20.0};
     EXPECT_EQ(f.order(1)->SetTW(1, &bad), kBadArgument);
     EXPECT_EQ(f.order(1)->windows.count, 0u);
     const double negative[] = {1.0, -1.0};
@@ -261,7 +265,7 @@ TEST(Stop, SameAsNeedsMatchingPairsWindowsAndNodes) {
     f.order(4)->max_transit_time = 31.0;
     EXPECT_FALSE(a.same_as(*f.order(4)->stop));
     f.order(4)->max_transit_time = 30.0;
-    const TimeWindowPair::Window w{0.0, 10.0, 10.0};
+    const Window w{0.0, 10.0, 10.0};
     ASSERT_EQ(f.order(4)->SetTW(1, &w), kOk);
     EXPECT_FALSE(a.same_as(*f.order(4)->stop));
     EXPECT_FALSE(a.same_as(*f.route(0)->sequence()->start_depot_stop()));

@@ -16,7 +16,7 @@ int32_t Break::set_break_time(double value) noexcept {
     return kOk;
 }
 
-int32_t Break::SetTW(uint32_t count, const TimeWindowPair::Window* windows) noexcept {
+int32_t Break::SetTW(uint32_t count, const Window* windows) noexcept {
     if (count > 1) {
         return kBadArgument;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "route/TimeWindowPair.h"
+#include "vrp/engine/Window.h"
 #include "vrp/engine/Status.h"
 
 namespace meridane::VRP {
@@ -30,7 +31,7 @@ public:
     // 9 unless the duration is above 0; the stop's service time follows.
     int32_t set_break_time(double duration) noexcept;
     // At most one window; 9 when it fails the pair's rules.
-    int32_t SetTW(uint32_t count, const TimeWindowPair::Window* windows) noexcept;
+    int32_t SetTW(uint32_t count, const Window* windows) noexcept;
     // 9 unless above 0 and the break is not a time-window break.
     int32_t SetMaxTimeBetweenBreaks(double value) noexcept;
 

@@ -6,14 +6,16 @@
 
 namespace meridane::VRP {
 
-bool MakeWindows(uint32_t count, const TimeWindowPair::Window* windows, TimeWindowPair& pair) noexcept {
-    TimeWindowPair made;
+bool MakeWindows(uint32_t count, const Window* windows, TimeWindowPair& pair) noexcept {
     if (count > 2 || (count > 0 && !windows)) {
         return false;
     }
-    made.count = count;
-    for (uint32_t i = 0; i < count; ++i) {
-        made.windows[i] = windows[i];
+    TimeWindowPair made;
+    if (count > 0 && !made.SetTW1(windows[0].a, windows[0].b, windows[0].c)) {
+        return false;
+    }
+    if (count > 1 && !made.SetTW2(windows[1].a, windows[1].b, windows[1].c)) {
+        return false;
     }
     if (!made.Validate()) {
         return false;
@@ -26,7 +28,7 @@ Depot_stop* Depot::make_stop(double serviceTime) noexcept {
     return folder_->make_stop<Depot_stop>(Folder::kDepotStopPool, *folder_, *this, serviceTime);
 }
 
-int32_t Depot::SetTW(uint32_t count, const TimeWindowPair::Window* windows) noexcept {
+int32_t Depot::SetTW(uint32_t count, const Window* windows) noexcept {
     return MakeWindows(count, windows, this->windows) ? kOk : kBadArgument;
 }
 

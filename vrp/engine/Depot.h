@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "route/TimeWindowPair.h"
+#include "vrp/engine/Window.h"
 
 namespace meridane::VRP {
 
@@ -22,7 +23,7 @@ public:
     Depot_stop* make_stop(double serviceTime) noexcept;
 
     // 9 when the windows fail the pair's rules; else stores them.
-    int32_t SetTW(uint32_t count, const TimeWindowPair::Window* windows) noexcept;
+    int32_t SetTW(uint32_t count, const Window* windows) noexcept;
 
     int32_t node = -1;
     double x = 0.0;
@@ -35,6 +36,6 @@ private:
 };
 
 // Builds a pair from count windows (the rest unset); false when it fails the pair's rules.
-bool MakeWindows(uint32_t count, const TimeWindowPair::Window* windows, TimeWindowPair& pair) noexcept;
+bool MakeWindows(uint32_t count, const Window* windows, TimeWindowPair& pair) noexcept;
 
 }  // namespace meridane::VRP

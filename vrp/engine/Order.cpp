@@ -32,7 +32,7 @@ int32_t Order::SetSvcTime(double value) noexcept {
     return kOk;
 }
 
-int32_t Order::SetTW(uint32_t count, const TimeWindowPair::Window* values) noexcept {
+int32_t Order::SetTW(uint32_t count, const Window* values) noexcept {
     return MakeWindows(count, values, windows) ? kOk : kBadArgument;
 }
 

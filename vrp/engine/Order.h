@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "route/TimeWindowPair.h"
+#include "vrp/engine/Window.h"
 #include "vrp/engine/QtyVector.h"
 #include "vrp/engine/Specialty.h"
 #include "vrp/engine/Status.h"
@@ -28,7 +29,7 @@ public:
     Folder* folder() const noexcept { return folder_; }
 
     int32_t SetSvcTime(double serviceTime) noexcept;
-    int32_t SetTW(uint32_t count, const TimeWindowPair::Window* windows) noexcept;
+    int32_t SetTW(uint32_t count, const Window* windows) noexcept;
     int32_t set_inbound_arrive_time(double time) noexcept;
     int32_t set_outbound_depart_time(double time) noexcept;
     // One value per quantity dimension; 9 when any is negative.

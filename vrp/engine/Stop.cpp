@@ -107,7 +107,7 @@ bool Stop::base_consistent() const {
         return false;
     }
     const TimeWindowPair* tw = time_windows();
-    if (tw && tw->count > 0 && service_start < tw->windows[0].a) {
+    if (tw && tw->count > 0 && service_start < tw->start1) {
         return false;
     }
     if (!(leg_time >= 0.0) || !(leg_distance >= 0.0)) {
@@ -248,11 +248,10 @@ bool Order_stop::same_as(const Stop& b) const {
     if (wa.count != wb.count) {
         return false;
     }
-    for (uint32_t i = 0; i < wa.count && i < 2; ++i) {
-        if (wa.windows[i].a != wb.windows[i].a || wa.windows[i].b != wb.windows[i].b ||
-            wa.windows[i].c != wb.windows[i].c) {
-            return false;
-        }
+    const bool sameFirst = wa.start1 == wb.start1 && wa.end1 == wb.end1 && wa.latest1 == wb.latest1;
+    const bool sameSecond = wa.start2 == wb.start2 && wa.end2 == wb.end2 && wa.latest2 == wb.latest2;
+    if ((wa.count > 0 && !sameFirst) || (wa.count > 1 && !sameSecond)) {
+        return false;
     }
     const bool bothBefore = related_before_stop && other.related_before_stop;
     const bool bothAfterOnly =
@@ -439,9 +438,9 @@ double Break_stop::leg_fraction() const noexcept {
     for (const Stop* s = first; s && s->kind() == kBreakStop;) {
         const auto* b = static_cast<const Break_stop*>(s);
         const TimeWindowPair& w = b->fitted_windows;
-        if (w.count > 0 && w.windows[0].a > t) {
-            travelled += std::min(w.windows[0].a - t, leg - travelled);
-            t = w.windows[0].a;
+        if (w.count > 0 && w.start1 > t) {
+            travelled += std::min(w.start1 - t, leg - travelled);
+            t = w.start1;
         }
         if (b == this) {
             break;

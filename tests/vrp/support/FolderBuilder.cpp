@@ -44,7 +44,7 @@ FolderFixture::FolderFixture(const FolderTable& table, Impedance_calc& calc, int
         order->y = row.y;
         EXPECT_EQ(order->SetSvcTime(row.service), kOk);
         if (row.due >= 0.0) {
-            const meridane::TimeWindowPair::Window window{row.ready, row.due, row.due};
+            const meridane::VRP::Window window{row.ready, row.due, row.due};
             EXPECT_EQ(order->SetTW(1, &window), kOk);
         }
         if (!row.delivery.empty()) {
