@@ -2,6 +2,7 @@
 // route start-time table, the interfaces it answers and the route-index eligibility check without an index.
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,13 @@
 #include "platform/os/registry.h"
 
 #include "com/clsids.h"
+#include "solver/RouteIndexUsage.h"
 #include "solver/TQSolverInterfaces.h"
 #include "tests/route/RouteSolverTesting.h"
 #include "tests/solver/SolverNetworks.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/QueryAs.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/ThreadError.h"
 
 namespace meridane::testing {
@@ -320,6 +323,79 @@ TEST_F(RouteIndexEligibilityTest, WithoutAnIndexFolderNoIndexServes) {
     EXPECT_EQ(host::testing::ReadMessages(messages_.Get()),
               (std::vector<host::testing::MessageRecord>{
                   {50, 0x45002, u"This network does not have any route index files."}}));
+}
+
+// A network whose Minutes follow the traffic on its edges.
+std::unique_ptr<host::testing::ContextFixture> PublishTrafficRoads() {
+    host::NetworkBuilder b("Traffic");
+    b.AddSource("Streets", host::SourceType::EdgeFeatures);
+    const int32_t minutes = b.AddCostAttribute("Minutes", host::Units::Minutes, true);
+    b.AddCostAttribute("Miles", host::Units::Miles, false);
+    host::TimeProfile profile;
+    profile.elementType = host::ElementType::Edge;
+    profile.elements = {1};
+    profile.sliceMinutes = 60;
+    profile.factors.assign(24, 1.5);
+    b.AddProfile(minutes, profile);
+    return PublishNetwork(b, u"Traffic");
+}
+
+TEST_F(RouteIndexEligibilityTest, TimeDependentCostsKeepTheIndexFromTimedSolves) {
+    const std::unique_ptr<host::testing::ContextFixture> traffic = PublishTrafficRoads();
+    ASSERT_TRUE(traffic);
+    const platform::registry::ScopedValue log(HKEY_CURRENT_USER, u"Software\\ZANT\\Meridane\\RouteIndex",
+                                              u"LogIndexUsage", 1);
+
+    struct Case {
+        const char* name;
+        const char16_t* impedance;
+        bool timeWindows;
+        bool startTime;
+        const char16_t* note;
+    };
+
+    const Case cases[] = {
+        {"time windows", u"Minutes", true, false,
+         u"Time windows are not supported when the time attribute on your travel mode uses traffic."},
+        {"start time", u"Minutes", false, true,
+         u"A start or end time is not supported when the time attribute on your travel mode uses traffic."},
+        // Without a time of day the index check itself runs; this network has no index files.
+        {"no time of day", u"Minutes", false, false, u"This network does not have any route index files."},
+        {"costs without traffic", u"Miles", true, true, u"This network does not have any route index files."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ComPtr<ITQRouteSolver2> solver = NewRouteSolver<ITQRouteSolver2>();
+        ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver.Get())
+                      ->put_ImpedanceAttributeName(HxCore::BString(c.impedance)),
+                  S_OK);
+        ASSERT_EQ(solver->put_UseTimeWindows(c.timeWindows ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+        ASSERT_EQ(solver->put_UseStartTime(c.startTime ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+        const ComPtr<IGPMessages> messages = host::testing::NewMessageList();
+        EXPECT_EQ(QueryAs<ITQRouteSolverImpl>(solver.Get())
+                      ->CheckRouteIndexEligibility(traffic->Dataset(), messages.Get()),
+                  0x45002);
+        EXPECT_EQ(host::testing::ReadMessages(messages.Get()),
+                  (std::vector<host::testing::MessageRecord>{{50, 0x45002, c.note}}));
+    }
+}
+
+TEST_F(RouteIndexEligibilityTest, AnIndexFolderWithoutIndexFilesServesNoSolve) {
+    // The memory workspace's path is a bare name: the folder is that name with ".rix", beside the process.
+    std::u16string path;
+    EXPECT_EQ(GetRouteIndexFolderPath(nullptr, &path), E_INVALIDARG);
+    ASSERT_EQ(GetRouteIndexFolderPath(roads_->Dataset(), &path), S_OK);
+    EXPECT_EQ(path, u"Roads.rix");
+    const host::testing::TempFolder folder;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    std::filesystem::create_directory(folder.Path() / "Roads.rix");
+    const platform::registry::ScopedValue log(HKEY_CURRENT_USER, u"Software\\ZANT\\Meridane\\RouteIndex",
+                                              u"LogIndexUsage", 1);
+    // The folder is there and the network built, but no index is opened: no note, no candidate.
+    EXPECT_EQ(impl_->CheckRouteIndexEligibility(roads_->Dataset(), messages_.Get()), 0x45002);
+    EXPECT_TRUE(host::testing::ReadMessages(messages_.Get()).empty());
+    std::filesystem::current_path(previous);
 }
 
 }  // namespace
