@@ -293,6 +293,16 @@ TEST_F(TQRouteSolverTest, OutputLinesTakesAnyValue) {
     EXPECT_EQ(lines, 3u);
 }
 
+TEST_F(TQRouteSolverTest, InternalErrorsNameTheSolverAndTheLine) {
+    EXPECT_EQ(TQRouteSolver::RaiseRouteSolverError(E_UNEXPECTED, "Stop table out of step", 42), E_UNEXPECTED);
+    platform::testing::ThreadError error = TakeThreadError();
+    EXPECT_EQ(error.description, u"Stop table out of step (TQRouteSolver, line 42)");
+    EXPECT_EQ(error.source, u"Zant Meridane Solvers");
+    EXPECT_EQ(error.guid, IID_ITQSolver);
+    EXPECT_EQ(TQRouteSolver::RaiseRouteSolverError(E_FAIL, nullptr, 7), E_FAIL);
+    EXPECT_EQ(TakeThreadError().description, u"Error encountered (TQRouteSolver, line 7)");
+}
+
 // The eligibility check on a network without a route-index folder.
 class RouteIndexEligibilityTest : public TQRouteSolverTest {
 protected:
