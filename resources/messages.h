@@ -26,6 +26,7 @@ inline constexpr uint16_t kMsgNullContext = 238;
 inline constexpr uint16_t kMsgNullMessages = 239;
 // "Invalid argument.  IsPartialSolution cannot be null."
 inline constexpr uint16_t kMsgNullIsPartialSolution = 240;
+inline constexpr uint16_t kMsgRouteSolverDisplayName = 1002;  // "Route"
 inline constexpr uint16_t kMsgClassStops = 1003;              // "Stops"
 inline constexpr uint16_t kMsgClassRoutes = 1004;             // "Routes"
 inline constexpr uint16_t kMsgClassPointBarriers = 1005;      // "Point Barriers"
@@ -118,6 +119,8 @@ inline constexpr uint16_t kMsgInvalidPointer = 1473;                 // "Invalid
 inline constexpr uint16_t kMsgGeneralFunctionFailure = 1474;         // "General function failure."
 // "This method has been deprecated and should no longer be used."
 inline constexpr uint16_t kMsgDeprecatedMethod = 1475;
+inline constexpr uint16_t kMsgTimeOfDayBefore1970 = 1480;  // "TimeOfDay value is before Jan. 1, 1970."
+inline constexpr uint16_t kMsgTimeOfDayAfter9999 = 1481;   // "TimeOfDay value is after Dec. 31, 9999."
 // "The output geometry for "%1" in "%2" has no M values because the maximum M value is larger ..."
 inline constexpr uint16_t kMsgOutputGeometryMaximumMTooLarge = 1488;
 // "The output geometry for "%1" in "%2" has no M values because the Minimum M value is smaller ..."
@@ -125,5 +128,8 @@ inline constexpr uint16_t kMsgOutputGeometryMinimumMTooSmall = 1489;
 // "The restriction attribute "%1" has an attribute parameter "%2" with an invalid value of zero."
 inline constexpr uint16_t kMsgRestrictionParameterZero = 1498;
 inline constexpr uint16_t kMsgStatusNotLocatedOnClosest = 1503;  // "Not located on closest"
+inline constexpr uint16_t kMsgLocationTypeStop = 1528;           // "Stop"
+inline constexpr uint16_t kMsgLocationTypeWaypoint = 1529;       // "Waypoint"
+inline constexpr uint16_t kMsgLocationTypeBreak = 1530;          // "Break"
 
 }  // namespace meridane

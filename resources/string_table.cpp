@@ -25,6 +25,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgNullContext, u"Invalid argument.  TQContext cannot be null."},
     {kMsgNullMessages, u"Invalid argument.  GPMessages cannot be null."},
     {kMsgNullIsPartialSolution, u"Invalid argument.  IsPartialSolution cannot be null."},
+    {kMsgRouteSolverDisplayName, u"Route"},
     {kMsgClassStops, u"Stops"},
     {kMsgClassRoutes, u"Routes"},
     {kMsgClassPointBarriers, u"Point Barriers"},
@@ -112,6 +113,8 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgInvalidPointer, u"Invalid pointer."},
     {kMsgGeneralFunctionFailure, u"General function failure."},
     {kMsgDeprecatedMethod, u"This method has been deprecated and should no longer be used."},
+    {kMsgTimeOfDayBefore1970, u"TimeOfDay value is before Jan. 1, 1970."},
+    {kMsgTimeOfDayAfter9999, u"TimeOfDay value is after Dec. 31, 9999."},
     {kMsgOutputGeometryMaximumMTooLarge,
      u"The output geometry for \"%1\" in \"%2\" has no M values because the maximum M value is larger than "
      u"the largest M value that can be supported by the M domain."},
@@ -121,6 +124,9 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgRestrictionParameterZero,
      u"The restriction attribute \"%1\" has an attribute parameter \"%2\" with an invalid value of zero."},
     {kMsgStatusNotLocatedOnClosest, u"Not located on closest"},
+    {kMsgLocationTypeStop, u"Stop"},
+    {kMsgLocationTypeWaypoint, u"Waypoint"},
+    {kMsgLocationTypeBreak, u"Break"},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "com/clsids.h"
 #include "odmatrix/TQODCostMatrixResult.h"
+#include "route/TQRouteSolver.h"
 #include "solver/BitMaskCodedValueDomain.h"
 #include "solver/TQAttributeParameterValue.h"
 #include "solver/TQAttributeParameterValueArray.h"
@@ -22,7 +23,7 @@ namespace {
 // the others, and its factory answers CLASS_E_CLASSNOTAVAILABLE. Built after the program-wide constants and
 // before the module attach, which publishes it.
 __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
-    UnavailableClassEntry(CLSID_TQRouteSolver, u"TQRouteSolver", &CATID_MeridaneSolvers),
+    ClassEntry<TQRouteSolver>(CLSID_TQRouteSolver, u"TQRouteSolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(CLSID_TQServiceAreaSolver, u"TQServiceAreaSolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(CLSID_TQClosestFacilitySolver, u"TQClosestFacilitySolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(CLSID_TQODCostMatrixSolver, u"TQODCostMatrixSolver", &CATID_MeridaneSolvers),

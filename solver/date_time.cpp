@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/com/oledate.h"
+
 #include "com/error_helpers.h"
 #include "resources/messages.h"
 
@@ -17,6 +19,7 @@ constexpr double kLastAcceptedDate = 2958465.99999;
 constexpr int32_t kSynchronizeToNone = 0;
 constexpr int32_t kSynchronizeToCustomDateAndTimeOfDay = 1;
 constexpr int32_t kSynchronizeToToday = 2;
+constexpr int32_t kSynchronizeToNow = 3;
 constexpr int32_t kSynchronizeToDayOfWeek = 5;
 
 bool IsGenericValue(double value) noexcept {
@@ -94,6 +97,35 @@ int32_t DeriveDateTimeSynchronizeUsage(int32_t timeOfDayUsage, double timeOfDay)
     }
     // A generic value's weekday is its integer part, as DecodeDateTime gives it.
     return std::floor(timeOfDay) == 0.0 ? kSynchronizeToToday : kSynchronizeToDayOfWeek;
+}
+
+double SynchronizeDateTime(int32_t usage, double value, double referenceDate) noexcept {
+    LONG weekday = 0;
+    double date = 0.0;
+    double time = 0.0;
+    // DecodeDateTime fails only for null out-pointers.
+    (void)DecodeDateTime(value, &weekday, &date, &time, nullptr);
+    switch (usage) {
+        case kSynchronizeToCustomDateAndTimeOfDay:
+            return ResolveGenericWeekday(referenceDate, value);
+        case kSynchronizeToToday:
+        case kSynchronizeToNow: {
+            double generic = value;
+            return SUCCEEDED(EncodeDateTime(0, -1.0, time, &generic, nullptr)) ? generic : value;
+        }
+        case kSynchronizeToDayOfWeek: {
+            if (weekday >= 1 && weekday <= 7) {
+                return value;
+            }
+            SYSTEMTIME calendar{};
+            if (!VariantTimeToSystemTime(weekday == 0 ? referenceDate : date, &calendar)) {
+                return value;
+            }
+            return calendar.wDayOfWeek + 1.0 + time;
+        }
+        default:
+            return value;
+    }
 }
 
 }  // namespace meridane

@@ -36,4 +36,11 @@ int32_t ClassifyDateTimeValue(double value) noexcept;
 // week).
 int32_t DeriveDateTimeSynchronizeUsage(int32_t timeOfDayUsage, double timeOfDay) noexcept;
 
+// The start time as a synchronisation usage adapts it when the usage is set: 1 (custom date and time of
+// day) resolves a generic value against referenceDate; 2 (today) and 3 (now) keep only the time of day, on
+// generic day 0; 5 (day of week) turns a date, and weekday 0 through referenceDate, into the generic value
+// of its weekday (1 Sunday .. 7 Saturday) at the same time. Other usages, and values these rules cannot
+// take (a time of day that is not a number, a date the calendar cannot hold), keep the value.
+double SynchronizeDateTime(int32_t usage, double value, double referenceDate) noexcept;
+
 }  // namespace meridane

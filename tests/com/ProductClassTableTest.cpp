@@ -27,7 +27,6 @@ namespace {
 // The classes whose entries are still placeholders (their factories answer CLASS_E_CLASSNOTAVAILABLE). A
 // change that swaps a class into the table deletes its line here.
 constexpr std::u16string_view kPlaceholders[] = {
-    u"TQRouteSolver",
     u"TQServiceAreaSolver",
     u"TQClosestFacilitySolver",
     u"TQODCostMatrixSolver",

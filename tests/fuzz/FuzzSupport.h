@@ -5,13 +5,16 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "host/core/ClassRegistrar.h"
 #include "platform/com/classregistry.h"
 #include "platform/com/interfaces.h"
 #include "platform/com/memstream.h"
+#include "platform/com/serialize_interfaces.h"
 #include "platform/com/testing.h"
+#include "platform/json/json.h"
 
 #include "com/ClassFactory.h"
 #include "com/clsids.h"
@@ -82,6 +85,22 @@ void CheckStreamRoundTrip(Make&& make, std::span<const uint8_t> bytes) {
     const std::vector<uint8_t> saved = Saved(first.Get());
     const ComPtr<IPersistStream> again = make();
     if (!load(again.Get(), saved) || Saved(again.Get()) != saved) {
+        __builtin_trap();
+    }
+}
+
+// Reads text into an object make() gives (an IJSONObjectSerialize); whatever it accepts must serialise.
+template <typename Make>
+void CheckJsonReadSerializes(Make&& make, std::string_view text) {
+    const ComPtr<IJSONObjectSerialize> object = make();
+    ComPtr<IJSONObjectReader> reader;
+    if (!object || FAILED(platform::json::Parse(text, reader.GetAddressOf())) ||
+        FAILED(object->Deserialize(nullptr, reader.Get()))) {
+        return;
+    }
+    ComPtr<IJSONObjectWriter> writer;
+    if (FAILED(platform::json::CreateWriter(writer.GetAddressOf())) ||
+        FAILED(object->Serialize(nullptr, writer.Get()))) {
         __builtin_trap();
     }
 }

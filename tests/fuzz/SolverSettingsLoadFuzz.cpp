@@ -22,20 +22,6 @@ namespace {
 
 using meridane::testing::TestSolver;
 
-void ReadJson(std::string_view text) {
-    const ComPtr<IJSONObjectSerialize> solver = TestSolver::New<IJSONObjectSerialize>();
-    ComPtr<IJSONObjectReader> reader;
-    if (!solver || FAILED(platform::json::Parse(text, reader.GetAddressOf())) ||
-        FAILED(solver->Deserialize(nullptr, reader.Get()))) {
-        return;
-    }
-    ComPtr<IJSONObjectWriter> writer;
-    if (FAILED(platform::json::CreateWriter(writer.GetAddressOf())) ||
-        FAILED(solver->Serialize(nullptr, writer.Get()))) {
-        __builtin_trap();
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -47,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] % 2 == 0) {
         fuzzsupport::CheckStreamRoundTrip([] { return TestSolver::New<IPersistStream>(); }, rest);
     } else {
-        ReadJson(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
+        fuzzsupport::CheckJsonReadSerializes(
+            [] { return TestSolver::New<IJSONObjectSerialize>(); },
+            std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
     }
     return 0;
 }

@@ -1,0 +1,458 @@
+#include "route/TQRouteSolver.h"
+
+#include <cfloat>
+
+#include "host/interfaces/context.h"
+#include "host/interfaces/data.h"
+#include "platform/hxcore/registry_access.h"
+#include "platform/hxcore/string.h"
+#include "platform/text/case.h"
+
+#include "com/ConstantBstr.h"
+#include "com/clsids.h"
+#include "com/error_helpers.h"
+#include "resources/messages.h"
+#include "solver/DocumentVersionSupport.h"
+#include "solver/RouteIndexUsage.h"
+#include "solver/SolverSettingsLookup.h"
+#include "solver/class_definitions.h"
+#include "solver/date_time.h"
+#include "solver/solver_messages.h"
+
+namespace meridane {
+
+namespace {
+
+// TimeOfDay's refusals.
+constexpr HRESULT kTimeOfDayTooEarly = static_cast<HRESULT>(0x8004510F);
+constexpr HRESULT kTimeOfDayTooLate = static_cast<HRESULT>(0x80045110);
+
+constexpr ULONG kTimeOfDayUseAsStartTime = 1;
+constexpr ULONG kLastDateTimeSynchronizeUsage = 5;
+// The first block of the route start times.
+constexpr int32_t kRouteStartTimeBlock = 8;
+// Documents from this version on hold the solver.
+constexpr LONG kFirstSupportedDocumentVersion = 1;
+
+constexpr ConstantBstr kRoutesClass(u"Routes");
+constexpr ConstantBstr kTimeWindowsWithTrafficNote(
+    u"Time windows are not supported when the time attribute on your travel mode uses traffic.");
+constexpr ConstantBstr kStartTimeWithTrafficNote(
+    u"A start or end time is not supported when the time attribute on your travel mode uses traffic.");
+
+// The element kinds asked whether an attribute's costs follow the traffic.
+constexpr LONG kTrafficElementKinds[] = {1, 2, 3};
+
+bool UsesTraffic(INetworkAttribute* attribute) noexcept {
+    ComPtr<ITimeAwareAttribute> timeAware;
+    if (!attribute || FAILED(attribute->QueryInterface(IID_PPV_ARGS(timeAware.GetAddressOf())))) {
+        return false;
+    }
+    for (const LONG kind : kTrafficElementKinds) {
+        LONG dependent = 0;
+        if (SUCCEEDED(timeAware->IsTimeDependent(kind, &dependent)) && dependent != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TQRouteSolver::TQRouteSolver(IUnknown* outer) : TQSolver(outer), routeStartTimes_(kRouteStartTimeBlock) {}
+
+TQRouteSolver::~TQRouteSolver() = default;
+
+HRESULT TQRouteSolver::InternalQueryInterface(REFIID iid, void** object) noexcept {
+    if (iid == IID_ITQRouteSolver2 || iid == IID_ITQRouteSolver) {
+        return ReturnInterface(static_cast<ITQRouteSolver2*>(this), object);
+    }
+    if (iid == IID_ITQTimeAwareSolverSettings3 || iid == IID_ITQTimeAwareSolverSettings2 ||
+        iid == IID_ITQTimeAwareSolverSettings) {
+        return ReturnInterface(static_cast<ITQTimeAwareSolverSettings3*>(this), object);
+    }
+    if (iid == IID_ITQDateTimeSynchronizeSolverDefinition) {
+        return ReturnInterface(static_cast<ITQDateTimeSynchronizeSolverDefinition*>(this), object);
+    }
+    if (iid == IID_ITQRouteSolverImpl) {
+        return ReturnInterface(static_cast<ITQRouteSolverImpl*>(this), object);
+    }
+    return TQSolver::InternalQueryInterface(iid, object);
+}
+
+HRESULT TQRouteSolver::GetClassID(CLSID* clsid) noexcept {
+    if (!clsid) {
+        return E_POINTER;
+    }
+    *clsid = CLSID_TQRouteSolver;
+    return S_OK;
+}
+
+HRESULT TQRouteSolver::SolveBody(ISolveContext* /*context*/,
+                                 IGPMessages* /*messages*/,
+                                 ITrackCancel* /*cancelTracker*/,
+                                 VARIANT_BOOL* /*isPartialSolution*/) noexcept {
+    routeIndexCheckDone_ = 0;
+    return E_NOTIMPL;
+}
+
+void TQRouteSolver::ResetSettings() noexcept {
+    TQSolver::ResetSettings();
+    outputLines_ = OutputLine::kTrueShapeWithMeasure;
+    findBestSequence_ = VARIANT_FALSE;
+    preserveFirstStop_ = VARIANT_TRUE;
+    preserveLastStop_ = VARIANT_TRUE;
+    createTraversalResult_ = VARIANT_TRUE;
+    outputMeasures_ = VARIANT_TRUE;
+    startTime_ = kDefaultStartTime;
+    timeOfDayIsUTC_ = VARIANT_FALSE;
+    inputDateTimeFieldsAreUTC_ = VARIANT_FALSE;
+    dateTimeSynchronizeUsage_ = 0;
+    useTimeWindows_ = VARIANT_FALSE;
+    useStartTime_ = VARIANT_FALSE;
+    impedanceUnits_ = 0;
+    outputGeometry_ = 1;
+    trueShape_ = 1;
+}
+
+HRESULT TQRouteSolver::RaiseNullPointer(const IID& iid) noexcept {
+    ClearSolverError();
+    return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, &iid);
+}
+
+HRESULT TQRouteSolver::RaiseInvalidArgument(const IID& iid) noexcept {
+    ClearSolverError();
+    return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &iid);
+}
+
+HRESULT TQRouteSolver::RaiseRouteSolverError(HRESULT hr, const char* text, int32_t line) noexcept {
+    return RaiseInternalError(hr, text, u"TQRouteSolver", line, &IID_ITQSolver);
+}
+
+// ---- ITQSolver
+
+HRESULT TQRouteSolver::get_Name(BSTR* name) noexcept {
+    if (!name) {
+        return RaiseNullPointer(IID_ITQSolver);
+    }
+    *name = SysAllocString(u"Route Solver");
+    return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT TQRouteSolver::get_DisplayName(BSTR* name) noexcept {
+    if (!name) {
+        return RaiseNullPointer(IID_ITQSolver);
+    }
+    *name = SysAllocString(LoadMessageText(kMsgRouteSolverDisplayName).data());
+    return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT TQRouteSolver::CreateContext(INamedSet** definitions) noexcept {
+    if (!definitions) {
+        return RaiseNullPointer(IID_ITQSolver);
+    }
+    return CreateContextDefinitions(Schema(), definitions);
+}
+
+HRESULT TQRouteSolver::Bind(ISolveContext* context,
+                            INetworkDataset* network,
+                            IGPMessages* messages) noexcept {
+    HRESULT hr = BindContextToNetwork(context, Schema(), network, messages);
+    if (FAILED(hr) || !context) {
+        return hr;
+    }
+    ComPtr<IClassContainer> classes;
+    hr = context->get_Classes(classes.GetAddressOf());
+    if (FAILED(hr) || !classes) {
+        return RaiseInvalidArgument(IID_ITQSolver);
+    }
+    ComPtr<IUnknown> routes;
+    ComPtr<IStorageSwitches> storage;
+    if (classes->get_ClassByName(kRoutesClass, routes.GetAddressOf()) == S_OK && routes &&
+        SUCCEEDED(routes->QueryInterface(IID_PPV_ARGS(storage.GetAddressOf())))) {
+        const bool alwaysUseMemory = GetRegInt(kMeridaneSettingsKey, u"AlwaysUseMemory", 0) != 0;
+        (void)storage->put_KeepInMemory(alwaysUseMemory ? VARIANT_TRUE : VARIANT_FALSE);
+        (void)storage->put_WriteThrough(alwaysUseMemory ? VARIANT_FALSE : VARIANT_TRUE);
+    }
+    return S_FALSE;
+}
+
+// ---- ITQSolverImpl
+
+HRESULT TQRouteSolver::BuildContext(INetworkDataset* network,
+                                    BSTR contextName,
+                                    LONG version,
+                                    VARIANT_BOOL hierarchyFlag,
+                                    ISolveContext** context) noexcept {
+    return TQSolver::BuildContext(Schema(), version, network, contextName, nullptr, hierarchyFlag, nullptr,
+                                  context);
+}
+
+HRESULT TQRouteSolver::UpdateContextSchema(ISolveContext* context,
+                                           INetworkDataset* network,
+                                           LONG version,
+                                           IGPMessages* /*messages*/) noexcept {
+    if (!context) {
+        return RaiseInvalidArgument(IID_ITQSolverImpl);
+    }
+    HRESULT hr = ValidateContextOwner(context);
+    if (SUCCEEDED(hr)) {
+        hr = TQSolver::UpdateContextSchema(context, Schema(), version, network);
+    }
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT TQRouteSolver::BuildContext(INetworkDataset* network,
+                                    BSTR contextName,
+                                    IWorkspace* workspace,
+                                    ISolveContext* existing,
+                                    ISolveContext** context) noexcept {
+    return TQSolver::BuildContext(Schema(), kCurrentSchemaVersion, network, contextName, workspace,
+                                  VARIANT_FALSE, existing, context);
+}
+
+HRESULT TQRouteSolver::IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) noexcept {
+    return IsSupportedFromVersion(kFirstSupportedDocumentVersion, version, supported);
+}
+
+HRESULT TQRouteSolver::ConvertToSupportedObject(LONG /*version*/, IUnknown** object) noexcept {
+    return NoSupportedStandIn(object);
+}
+
+// ---- ITQRouteSolver2
+
+HRESULT TQRouteSolver::get_FindBestSequence(VARIANT_BOOL* find) noexcept {
+    return Answer(find, findBestSequence_, IID_ITQRouteSolver2);
+}
+
+HRESULT TQRouteSolver::put_FindBestSequence(VARIANT_BOOL find) noexcept {
+    return Store(&findBestSequence_, find);
+}
+
+HRESULT TQRouteSolver::get_PreserveFirstStop(VARIANT_BOOL* preserve) noexcept {
+    return Answer(preserve, preserveFirstStop_, IID_ITQRouteSolver2);
+}
+
+HRESULT TQRouteSolver::put_PreserveFirstStop(VARIANT_BOOL preserve) noexcept {
+    return Store(&preserveFirstStop_, preserve);
+}
+
+HRESULT TQRouteSolver::get_PreserveLastStop(VARIANT_BOOL* preserve) noexcept {
+    return Answer(preserve, preserveLastStop_, IID_ITQRouteSolver2);
+}
+
+HRESULT TQRouteSolver::put_PreserveLastStop(VARIANT_BOOL preserve) noexcept {
+    return Store(&preserveLastStop_, preserve);
+}
+
+HRESULT TQRouteSolver::get_UseTimeWindows(VARIANT_BOOL* use) noexcept {
+    return Answer(use, useTimeWindows_, IID_ITQRouteSolver2);
+}
+
+HRESULT TQRouteSolver::put_UseTimeWindows(VARIANT_BOOL use) noexcept {
+    return Store(&useTimeWindows_, use);
+}
+
+HRESULT TQRouteSolver::get_CreateTraversalResult(VARIANT_BOOL* create) noexcept {
+    return Answer(create, createTraversalResult_, IID_ITQRouteSolver2);
+}
+
+HRESULT TQRouteSolver::put_CreateTraversalResult(VARIANT_BOOL create) noexcept {
+    return Store(&createTraversalResult_, create);
+}
+
+HRESULT TQRouteSolver::get_OutputLines(ULONG* lines) noexcept {
+    return Answer(lines, outputLines_, IID_ITQRouteSolver2);
+}
+
+HRESULT TQRouteSolver::put_OutputLines(ULONG lines) noexcept {
+    // Any value is taken; saving checks it.
+    return Store(&outputLines_, lines);
+}
+
+HRESULT TQRouteSolver::put_UseStartTime(VARIANT_BOOL use) noexcept {
+    return Store(&useStartTime_, use);
+}
+
+HRESULT TQRouteSolver::get_UseStartTime(VARIANT_BOOL* use) noexcept {
+    return Answer(use, useStartTime_, IID_ITQRouteSolver2);
+}
+
+HRESULT TQRouteSolver::put_StartTime(DATE startTime) noexcept {
+    return put_TimeOfDay(startTime);
+}
+
+HRESULT TQRouteSolver::get_StartTime(DATE* startTime) noexcept {
+    return get_TimeOfDay(startTime);
+}
+
+// ---- ITQTimeAwareSolverSettings3
+
+HRESULT TQRouteSolver::get_TimeOfDay(DATE* timeOfDay) noexcept {
+    return Answer(timeOfDay, startTime_, IID_ITQTimeAwareSolverSettings3);
+}
+
+HRESULT TQRouteSolver::put_TimeOfDay(DATE timeOfDay) noexcept {
+    const int32_t range = ClassifyDateTimeValue(timeOfDay);
+    if (range != 0) {
+        ClearSolverError();
+        return range < 0 ? RaiseErrorById(*this, kTimeOfDayTooEarly, kMsgTimeOfDayBefore1970,
+                                          &IID_ITQTimeAwareSolverSettings3)
+                         : RaiseErrorById(*this, kTimeOfDayTooLate, kMsgTimeOfDayAfter9999,
+                                          &IID_ITQTimeAwareSolverSettings3);
+    }
+    return Store(&startTime_, timeOfDay);
+}
+
+HRESULT TQRouteSolver::get_TimeOfDayUsage(ULONG* usage) noexcept {
+    return Answer(usage, useStartTime_ == VARIANT_TRUE ? kTimeOfDayUseAsStartTime : ULONG{0},
+                  IID_ITQTimeAwareSolverSettings3);
+}
+
+HRESULT TQRouteSolver::put_TimeOfDayUsage(ULONG usage) noexcept {
+    // The route solver has no end time.
+    if (usage > kTimeOfDayUseAsStartTime) {
+        return RaiseInvalidArgument(IID_ITQTimeAwareSolverSettings3);
+    }
+    return Store(&useStartTime_, usage == kTimeOfDayUseAsStartTime ? VARIANT_TRUE : VARIANT_FALSE);
+}
+
+HRESULT TQRouteSolver::get_TimeOfDayIsUTC(VARIANT_BOOL* isUTC) noexcept {
+    return Answer(isUTC, timeOfDayIsUTC_, IID_ITQTimeAwareSolverSettings3);
+}
+
+HRESULT TQRouteSolver::put_TimeOfDayIsUTC(VARIANT_BOOL isUTC) noexcept {
+    return Store(&timeOfDayIsUTC_, isUTC);
+}
+
+HRESULT TQRouteSolver::get_InputDateTimeFieldsAreUTC(VARIANT_BOOL* areUTC) noexcept {
+    return Answer(areUTC, inputDateTimeFieldsAreUTC_, IID_ITQTimeAwareSolverSettings3);
+}
+
+HRESULT TQRouteSolver::put_InputDateTimeFieldsAreUTC(VARIANT_BOOL areUTC) noexcept {
+    return Store(&inputDateTimeFieldsAreUTC_, areUTC);
+}
+
+// ---- ITQDateTimeSynchronizeSolverDefinition
+
+HRESULT TQRouteSolver::get_DateTimeSynchronizeUsage(ULONG* usage) noexcept {
+    return Answer(usage, useStartTime_ == VARIANT_TRUE ? dateTimeSynchronizeUsage_ : ULONG{0},
+                  IID_ITQDateTimeSynchronizeSolverDefinition);
+}
+
+HRESULT TQRouteSolver::put_DateTimeSynchronizeUsage(ULONG usage) noexcept {
+    if (usage > kLastDateTimeSynchronizeUsage) {
+        return RaiseInvalidArgument(IID_ITQDateTimeSynchronizeSolverDefinition);
+    }
+    if (usage == 0) {
+        useStartTime_ = VARIANT_FALSE;
+    } else if (useStartTime_ != VARIANT_TRUE) {
+        useStartTime_ = VARIANT_TRUE;
+    }
+    startTime_ = SynchronizeDateTime(static_cast<int32_t>(usage), startTime_, ReferenceDate());
+    return Store(&dateTimeSynchronizeUsage_, usage);
+}
+
+// ---- ITQRouteSolverImpl
+
+HRESULT TQRouteSolver::ClearRouteStartTimes() noexcept {
+    routeStartTimeNames_.Clear();
+    routeStartTimes_.remove(routeStartTimes_.count(), 0);
+    return S_OK;
+}
+
+HRESULT TQRouteSolver::AddRouteStartTime(BSTR routeName, DATE startTime) noexcept {
+    const std::u16string_view name = platform::com::BstrView(routeName);
+    if (name.empty()) {
+        return RaiseInvalidArgument(IID_ITQRouteSolverImpl);
+    }
+    HRESULT hr = routeStartTimeNames_.Add(name);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    try {
+        if (routeStartTimes_.append(startTime)) {
+            return S_OK;
+        }
+    } catch (...) {
+    }
+    // The two lists stay parallel.
+    (void)routeStartTimeNames_.Remove(routeStartTimeNames_.Count() - 1);
+    return E_OUTOFMEMORY;
+}
+
+HRESULT TQRouteSolver::GetRouteStartTime(BSTR routeName, DATE* startTime) noexcept {
+    if (!startTime) {
+        return RaiseNullPointer(IID_ITQRouteSolverImpl);
+    }
+    const std::u16string_view name = platform::com::BstrView(routeName);
+    for (int32_t i = 0; i < routeStartTimeNames_.Count() && i < routeStartTimes_.count(); ++i) {
+        if (platform::text::EqualsNoCase(routeStartTimeNames_[i], name)) {
+            *startTime = routeStartTimes_[i];
+            return S_OK;
+        }
+    }
+    *startTime = startTime_;
+    return S_OK;
+}
+
+HRESULT TQRouteSolver::PutStartTimeParts(LONG weekday, double date, double time) noexcept {
+    double value = 0.0;
+    const HRESULT hr = EncodeDateTime(weekday, date, time, &value);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return Store(&startTime_, value);
+}
+
+HRESULT TQRouteSolver::GetStartTimeParts(LONG* weekday, double* date, double* time) noexcept {
+    const HRESULT hr = DecodeDateTime(startTime_, weekday, date, time);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT TQRouteSolver::CheckRouteIndexEligibility(INetworkDataset* network, IGPMessages* messages) noexcept {
+    if (routeIndexCheckDone_) {
+        return S_OK;
+    }
+    const SolverSettingsLookup settings(solverOverrides_.Get(), nullptr);
+    const bool logging = settings.GetSolverSettingInt(kRouteIndexSettingsKey, u"LogIndexUsage", 0) >= 1;
+    impedanceAttribute_.Reset();
+    if (network) {
+        (void)network->get_AttributeByName(impedanceAttributeName_, impedanceAttribute_.GetAddressOf());
+    }
+    bool timeDependent = UsesTraffic(impedanceAttribute_.Get());
+    for (int32_t i = 0; !timeDependent && i < accumulateAttributes_.count(); ++i) {
+        timeDependent = UsesTraffic(accumulateAttributes_[i]);
+    }
+    // A time-dependent solve the index cannot serve.
+    const auto note = [&](BSTR text) noexcept -> HRESULT {
+        routeIndexCheckDone_ = 1;
+        routeIndexWeightIds_.clear();
+        routeIndexAttributeIds_.clear();
+        if (!logging) {
+            return kNoRouteIndex;
+        }
+        const HRESULT hr = AddMessageTo(text, messages);
+        return FAILED(hr) ? hr : kNoRouteIndex;
+    };
+    if (timeDependent && useTimeWindows_ == VARIANT_TRUE) {
+        return note(kTimeWindowsWithTrafficNote);
+    }
+    if (!UsesTimeOfDay() || !timeDependent) {
+        const HRESULT hr = CheckRouteIndexUsage(settings, network, messages, &routeIndexWeightIds_,
+                                                &routeIndexAttributeIds_);
+        routeIndexCheckDone_ = 1;
+        if (FAILED(hr)) {
+            return hr;
+        }
+        return routeIndexWeightIds_.empty() ? kNoRouteIndex : S_OK;
+    }
+    return note(kStartTimeWithTrafficNote);
+}
+
+HRESULT TQRouteSolver::SetAllowRouteIndex(VARIANT_BOOL allow) noexcept {
+    allowRouteIndex_ = allow;
+    return S_OK;
+}
+
+}  // namespace meridane

@@ -1,0 +1,523 @@
+// The route solver's part of its persistence: the route property set inside the base's stream part and the
+// start-time rows after it, the route elements of the XML form and the route members of the JSON form.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "host/interfaces/collections.h"
+#include "host/interfaces/host_guids.h"
+#include "platform/com/variant.h"
+#include "platform/hxcore/persist.h"
+#include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
+#include "platform/text/case.h"
+#include "platform/xml/xmlns.h"
+
+#include "com/ConstantBstr.h"
+#include "com/error_helpers.h"
+#include "com/utilities.h"
+#include "resources/messages.h"
+#include "route/TQRouteSolver.h"
+#include "solver/date_time.h"
+#include "solver/enumeration_names.h"
+
+namespace meridane {
+
+namespace {
+
+// Save versions by document version: documents 0 .. 6 take the older table (65535: the document cannot
+// hold the solver), later ones the current one.
+constexpr LONG kCurrentSaveVersions[] = {4, 4, 4, 4, 4};
+constexpr LONG kOlderSaveVersions[] = {65535, 0, 2, 2, 3, 3, 3};
+// Documents of this version write the measured shape under the name of the plain true shape.
+constexpr LONG kDocumentVersionWithoutMeasuredShape = 1;
+constexpr LONG kMinXmlNamespaceVersion = 5;
+// The stream rows that came with each version.
+constexpr int16_t kStartTimeRowsVersion = 1;
+constexpr int16_t kSynchronizeRowVersion = 4;
+constexpr ULONG kLastDateTimeSynchronizeUsage = 5;
+
+constexpr ConstantBstr kClassNameText(u"TQRouteSolver");
+constexpr ConstantBstr kTypeKey(u"type");
+
+// The property set's keys.
+constexpr ConstantBstr kFindBestSequenceProperty(u"FindBestSequence");
+constexpr ConstantBstr kPreserveFirstStopProperty(u"PreserveFirstStop");
+constexpr ConstantBstr kPreserveLastStopProperty(u"PreserveLastStop");
+constexpr ConstantBstr kUseTimeWindowsProperty(u"UseTimeWindows");
+constexpr ConstantBstr kCreateTraversalResultProperty(u"CreateTraversalResult");
+constexpr ConstantBstr kRoutesShapeProperty(u"RoutesShape");
+constexpr ConstantBstr kTimeOfDayIsUtcProperty(u"TimeOfDayIsUTC");
+constexpr ConstantBstr kInputDateTimeFieldsAreUtcProperty(u"InputDateTimeFieldsAreUTC");
+
+// RoutesShape's texts, by OutputLines value.
+constexpr std::array<std::u16string_view, 4> kRoutesShapes = {u"NO_LINES", u"STRAIGHT_LINES", u"TRUE_LINES",
+                                                              u"TRUE_LINES_WITH_MEASURES"};
+
+// The XML elements and JSON keys of the route settings.
+constexpr ConstantBstr kXmlOutputLines(u"OutputLines");
+constexpr ConstantBstr kJsonOutputLines(u"outputLines");
+constexpr ConstantBstr kXmlUseStartTime(u"UseStartTime");
+constexpr ConstantBstr kJsonUseStartTime(u"useStartTime");
+constexpr ConstantBstr kXmlStartTime(u"StartTime");
+constexpr ConstantBstr kJsonStartTime(u"startTime");
+constexpr ConstantBstr kXmlTimeOfDayIsUtc(u"TimeOfDayIsUTC");
+constexpr ConstantBstr kJsonTimeOfDayIsUtc(u"timeOfDayIsUTC");
+constexpr ConstantBstr kXmlInputDateTimeFieldsAreUtc(u"InputDateTimeFieldsAreUTC");
+constexpr ConstantBstr kJsonInputDateTimeFieldsAreUtc(u"inputDateTimeFieldsAreUTC");
+constexpr ConstantBstr kXmlDateTimeSynchronizeUsage(u"DateTimeSynchronizeUsage");
+constexpr ConstantBstr kJsonDateTimeSynchronizeUsage(u"dateTimeSynchronizeUsage");
+constexpr ConstantBstr kJsonFindBestSequence(u"findBestSequence");
+constexpr ConstantBstr kJsonPreserveFirstStop(u"preserveFirstStop");
+constexpr ConstantBstr kJsonPreserveLastStop(u"preserveLastStop");
+constexpr ConstantBstr kJsonUseTimeWindows(u"useTimeWindows");
+constexpr ConstantBstr kJsonCreateTraversalResult(u"createTraversalResult");
+
+HRESULT RaiseLoadError(HRESULT hr, uint16_t id) noexcept {
+    ClearSolverError();
+    return RaiseSolverErrorById(hr, id, &IPersistStream::kIid);
+}
+
+// The index of the element named key, or -1.
+LONG FindElement(IXMLSerializeData* data, BSTR key) noexcept {
+    LONG index = -1;
+    return data->Find(key, &index) == S_OK ? index : -1;
+}
+
+}  // namespace
+
+// The five flags that every form writes first, in its order; the XML element names are the property keys.
+struct TQRouteSolver::FlagSetting {
+    BSTR property;
+    BSTR jsonKey;
+    VARIANT_BOOL TQRouteSolver::*member;
+};
+
+const TQRouteSolver::FlagSetting TQRouteSolver::kFlagSettings[kFlagSettingCount] = {
+    {kFindBestSequenceProperty, kJsonFindBestSequence, &TQRouteSolver::findBestSequence_},
+    {kPreserveFirstStopProperty, kJsonPreserveFirstStop, &TQRouteSolver::preserveFirstStop_},
+    {kPreserveLastStopProperty, kJsonPreserveLastStop, &TQRouteSolver::preserveLastStop_},
+    {kUseTimeWindowsProperty, kJsonUseTimeWindows, &TQRouteSolver::useTimeWindows_},
+    {kCreateTraversalResultProperty, kJsonCreateTraversalResult, &TQRouteSolver::createTraversalResult_},
+};
+
+HRESULT TQRouteSolver::CheckSavable() const noexcept {
+    if (outputLines_ < kRoutesShapes.size()) {
+        return S_OK;
+    }
+    ClearSolverError();
+    return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &IID_ITQRouteSolver2);
+}
+
+void TQRouteSolver::DeriveMissingDateTimeSynchronizeUsage() noexcept {
+    if (dateTimeSynchronizeUsage_ == 0) {
+        dateTimeSynchronizeUsage_ = static_cast<ULONG>(
+            DeriveDateTimeSynchronizeUsage(useStartTime_ == VARIANT_TRUE ? 1 : 0, startTime_));
+    }
+}
+
+// ---- Stream
+
+HRESULT TQRouteSolver::IsDirty() noexcept {
+    return SettingsChangedResult();
+}
+
+HRESULT TQRouteSolver::GetSizeMax(ULARGE_INTEGER* /*size*/) noexcept {
+    return E_NOTIMPL;
+}
+
+HRESULT TQRouteSolver::BuildRoutePropertySet(LONG documentVersion, IPropertySet** settings) const noexcept {
+    if (!settings) {
+        return RaiseInvalidPointer();
+    }
+    *settings = nullptr;
+    ComPtr<IPropertySet> built;
+    HRESULT hr = CreateRunningInstance(CLSID_PropertySet, &built);
+    for (const FlagSetting& flag : kFlagSettings) {
+        if (SUCCEEDED(hr)) {
+            hr = built->SetProperty(flag.property, HxCore::Variant(static_cast<int16_t>(this->*flag.member)));
+        }
+    }
+    ULONG shape = outputLines_;
+    if (documentVersion == kDocumentVersionWithoutMeasuredShape &&
+        shape == OutputLine::kTrueShapeWithMeasure) {
+        shape = OutputLine::kTrueShape;
+    }
+    if (SUCCEEDED(hr)) {
+        const HxCore::Variant text(shape < kRoutesShapes.size() ? kRoutesShapes[shape]
+                                                                : std::u16string_view());
+        hr = text.vt == VT_BSTR ? built->SetProperty(kRoutesShapeProperty, text) : E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr)) {
+        hr = built->SetProperty(kTimeOfDayIsUtcProperty, HxCore::Variant(timeOfDayIsUTC_ == VARIANT_TRUE));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = built->SetProperty(kInputDateTimeFieldsAreUtcProperty,
+                                HxCore::Variant(inputDateTimeFieldsAreUTC_ == VARIANT_TRUE));
+    }
+    if (SUCCEEDED(hr)) {
+        *settings = built.Detach();
+    }
+    return hr;
+}
+
+HRESULT TQRouteSolver::ApplyRoutePropertySet(bool versionZero, IPropertySet* settings) noexcept {
+    if (!settings) {
+        return RaiseLoadError(E_INVALIDARG, kMsgInvalidArgument);
+    }
+    // The flags in the reader's order.
+    for (const size_t i : {0, 1, 2, 4, 3}) {
+        const FlagSetting& flag = kFlagSettings[i];
+        HxCore::Variant value;
+        const HRESULT hr = settings->GetProperty(flag.property, &value);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (value.vt != VT_I2 && value.vt != VT_BOOL) {
+            return RaiseLoadError(E_UNEXPECTED, kMsgUnexpectedError);
+        }
+        this->*flag.member = value.vt == VT_I2 ? value.iVal : value.boolVal;
+    }
+    HxCore::Variant shape;
+    HRESULT hr = settings->GetProperty(kRoutesShapeProperty, &shape);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const std::u16string_view text = shape.vt == VT_BSTR ? platform::com::BstrView(shape.bstrVal) : u"";
+    ULONG lines = 0;
+    while (lines < kRoutesShapes.size() && kRoutesShapes[lines] != text) {
+        ++lines;
+    }
+    if (lines == kRoutesShapes.size()) {
+        return RaiseLoadError(E_UNEXPECTED, kMsgUnexpectedError);
+    }
+    // Version 0 had no plain true shape: its true lines carry measures.
+    outputLines_ = versionZero && lines == OutputLine::kTrueShape ? OutputLine::kTrueShapeWithMeasure : lines;
+
+    for (const auto& [key, member] :
+         {std::pair{static_cast<BSTR>(kTimeOfDayIsUtcProperty), &timeOfDayIsUTC_},
+          std::pair{static_cast<BSTR>(kInputDateTimeFieldsAreUtcProperty), &inputDateTimeFieldsAreUTC_}}) {
+        HxCore::Variant value;
+        if (FAILED(settings->GetProperty(key, &value))) {
+            value.Clear();
+        }
+        if (value.vt != VT_BOOL) {
+            hr = VariantChangeTypeEx(&value, &value, LOCALE_USER_DEFAULT, 0, VT_BOOL);
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+        *member = value.boolVal;
+    }
+    return S_OK;
+}
+
+HRESULT TQRouteSolver::LoadStartTimeRows(int16_t version, IStream* stream) noexcept {
+    if (version < kStartTimeRowsVersion) {
+        return S_OK;
+    }
+    double startTime = 0.0;
+    HRESULT hr = HxStreamRead(stream, &startTime);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    startTime_ = startTime;
+    int16_t useStartTime = 0;
+    hr = HxStreamRead(stream, &useStartTime);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    useStartTime_ = useStartTime;
+    dateTimeSynchronizeUsage_ = 0;
+    DeriveMissingDateTimeSynchronizeUsage();
+    if (version < kSynchronizeRowVersion) {
+        return S_OK;
+    }
+    uint32_t usage = 0;
+    hr = HxStreamRead(stream, &usage);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (usage > kLastDateTimeSynchronizeUsage) {
+        return RaiseLoadError(E_FAIL, kMsgGeneralFunctionFailure);
+    }
+    dateTimeSynchronizeUsage_ = usage;
+    return S_OK;
+}
+
+HRESULT TQRouteSolver::Load(IStream* stream) noexcept {
+    if (!stream) {
+        return RaiseInvalidPointer();
+    }
+    uint16_t stored = 0;
+    HRESULT hr = HxStreamRead(stream, &stored);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const int16_t version = static_cast<int16_t>(stored);
+    if (version > static_cast<int16_t>(kStreamVersion)) {
+        return RaiseLoadError(E_FAIL, kMsgGeneralFunctionFailure);
+    }
+    ComPtr<IPropertySet> settings;
+    hr = LoadSolverSettings(version, stream, settings.GetAddressOf());
+    if (SUCCEEDED(hr)) {
+        hr = ApplyRoutePropertySet(version == 0, settings.Get());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = LoadStartTimeRows(version, stream);
+    }
+    return hr;
+}
+
+HRESULT TQRouteSolver::Save(IStream* stream, BOOL clearDirty) noexcept {
+    if (!stream) {
+        return RaiseInvalidPointer();
+    }
+    const LONG documentVersion = HxStreamGetDocumentVersion(stream);
+    const LONG version = HxStreamGetVornSaveVersion(
+        documentVersion, static_cast<LONG>(std::size(kCurrentSaveVersions)), kCurrentSaveVersions,
+        static_cast<LONG>(std::size(kOlderSaveVersions)), kOlderSaveVersions);
+    if (platform::stream::CannotHoldObject(version)) {
+        return S_OK;
+    }
+    HRESULT hr = CheckSavable();
+    ComPtr<IPropertySet> settings;
+    if (SUCCEEDED(hr)) {
+        hr = BuildRoutePropertySet(documentVersion, settings.GetAddressOf());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = HxStreamWrite(stream, static_cast<uint16_t>(version));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = SaveSolverSettings(version, stream, clearDirty, settings.Get());
+    }
+    if (SUCCEEDED(hr) && version >= kStartTimeRowsVersion) {
+        hr = HxStreamWrite(stream, startTime_);
+        if (SUCCEEDED(hr)) {
+            hr = HxStreamWrite(stream, static_cast<int16_t>(useStartTime_));
+        }
+    }
+    if (SUCCEEDED(hr) && version >= kSynchronizeRowVersion) {
+        hr = HxStreamWrite(stream, static_cast<uint32_t>(dateTimeSynchronizeUsage_));
+    }
+    return hr;
+}
+
+// ---- XML
+
+HRESULT TQRouteSolver::Serialize(IXMLSerializeData* data) noexcept {
+    if (!data) {
+        return E_POINTER;
+    }
+    HxCore::BString ns;
+    HRESULT hr = HxCore::XmlNamespaceUtil::GetDocumentNamespace(data, &ns);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (HxCore::XmlNamespaceUtil::MapNamespaceToVersion(ns.View()) < kMinXmlNamespaceVersion) {
+        return S_OK;
+    }
+    hr = CheckSavable();
+    if (SUCCEEDED(hr)) {
+        hr = data->put_TypeName(kClassNameText);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = data->put_TypeNamespaceURI(ns);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = TQSolver::Serialize(data);
+    }
+    for (const FlagSetting& flag : kFlagSettings) {
+        if (SUCCEEDED(hr)) {
+            hr = data->AddBoolean(flag.property, this->*flag.member);
+        }
+    }
+    HxCore::BString name;
+    if (SUCCEEDED(hr)) {
+        hr = name.Assign(EnumerationValueName(kOutputLineNames, static_cast<int32_t>(outputLines_)));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = data->AddString(kXmlOutputLines, name);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = data->AddBoolean(kXmlUseStartTime, useStartTime_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = data->AddDouble(kXmlStartTime, startTime_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = data->AddBoolean(kXmlTimeOfDayIsUtc, timeOfDayIsUTC_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = name.Assign(
+            EnumerationValueName(kDateTimeSynchronizeNames, static_cast<int32_t>(dateTimeSynchronizeUsage_)));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = data->AddString(kXmlDateTimeSynchronizeUsage, name);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = data->AddBoolean(kXmlInputDateTimeFieldsAreUtc, inputDateTimeFieldsAreUTC_);
+    }
+    return hr;
+}
+
+HRESULT TQRouteSolver::DeserializeRouteElements(IXMLSerializeData* data) noexcept {
+    HRESULT hr = S_OK;
+    LONG index = -1;
+    for (const FlagSetting& flag : kFlagSettings) {
+        if (SUCCEEDED(hr) && (index = FindElement(data, flag.property)) >= 0) {
+            hr = data->GetBoolean(index, &(this->*flag.member));
+        }
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlOutputLines)) >= 0) {
+        HxCore::BString name;
+        hr = data->GetString(index, &name);
+        const int32_t lines = SUCCEEDED(hr) ? OutputLineFromName(std::move(name)) : E_FAIL;
+        // Kept: an unknown name leaves the default.
+        if (lines >= 0) {
+            outputLines_ = static_cast<ULONG>(lines);
+        }
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlUseStartTime)) >= 0) {
+        hr = data->GetBoolean(index, &useStartTime_);
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlStartTime)) >= 0) {
+        hr = data->GetDouble(index, &startTime_);
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlTimeOfDayIsUtc)) >= 0) {
+        hr = data->GetBoolean(index, &timeOfDayIsUTC_);
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlInputDateTimeFieldsAreUtc)) >= 0) {
+        hr = data->GetBoolean(index, &inputDateTimeFieldsAreUTC_);
+    }
+    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlDateTimeSynchronizeUsage)) >= 0) {
+        HxCore::BString name;
+        hr = data->GetString(index, &name);
+        const int32_t usage = SUCCEEDED(hr) ? DateTimeSynchronizeFromName(std::move(name)) : E_FAIL;
+        if (usage >= 0) {
+            dateTimeSynchronizeUsage_ = static_cast<ULONG>(usage);
+        }
+    }
+    return hr;
+}
+
+HRESULT TQRouteSolver::Deserialize(IXMLSerializeData* data) noexcept {
+    if (!data) {
+        return E_POINTER;
+    }
+    ResetSettings();
+    HRESULT hr = TQSolver::Deserialize(data);
+    if (SUCCEEDED(hr)) {
+        hr = DeserializeRouteElements(data);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    DeriveMissingDateTimeSynchronizeUsage();
+    return S_OK;
+}
+
+// ---- JSON
+
+HRESULT TQRouteSolver::SerializeRouteMembers(IJSONObjectWriter* writer) const noexcept {
+    HRESULT hr = S_OK;
+    for (const FlagSetting& flag : kFlagSettings) {
+        if (SUCCEEDED(hr)) {
+            hr = writer->WriteBoolean(flag.jsonKey, this->*flag.member);
+        }
+    }
+    HxCore::BString name;
+    if (SUCCEEDED(hr)) {
+        hr = name.Assign(EnumerationValueName(kOutputLineNames, static_cast<int32_t>(outputLines_)));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = writer->WriteString(kJsonOutputLines, name);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = writer->WriteBoolean(kJsonUseStartTime, useStartTime_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = writer->WriteDouble(kJsonStartTime, startTime_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = writer->WriteBoolean(kJsonTimeOfDayIsUtc, timeOfDayIsUTC_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = writer->WriteBoolean(kJsonInputDateTimeFieldsAreUtc, inputDateTimeFieldsAreUTC_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = name.Assign(
+            EnumerationValueName(kDateTimeSynchronizeNames, static_cast<int32_t>(dateTimeSynchronizeUsage_)));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = writer->WriteString(kJsonDateTimeSynchronizeUsage, name);
+    }
+    return hr;
+}
+
+HRESULT TQRouteSolver::Serialize(IUnknown* context, IJSONObjectWriter* writer) noexcept {
+    if (!writer) {
+        return E_INVALIDARG;
+    }
+    HRESULT hr = CheckSavable();
+    if (SUCCEEDED(hr)) {
+        hr = writer->WriteString(kTypeKey, kClassNameText);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = TQSolver::Serialize(context, writer);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = SerializeRouteMembers(writer);
+    }
+    return hr;
+}
+
+void TQRouteSolver::DeserializeRouteMembers(IJSONObjectReader* reader) noexcept {
+    // A member that is missing or of another kind keeps its default.
+    for (const FlagSetting& flag : kFlagSettings) {
+        (void)reader->ReadBoolean(flag.jsonKey, &(this->*flag.member), nullptr);
+    }
+    HxCore::BString name;
+    VARIANT_BOOL found = VARIANT_FALSE;
+    if (SUCCEEDED(reader->ReadString(kJsonOutputLines, &name, &found)) && found == VARIANT_TRUE) {
+        const int32_t lines = OutputLineFromName(std::move(name));
+        if (lines >= 0) {
+            outputLines_ = static_cast<ULONG>(lines);
+        }
+    }
+    (void)reader->ReadBoolean(kJsonUseStartTime, &useStartTime_, nullptr);
+    (void)reader->ReadDouble(kJsonStartTime, &startTime_, nullptr);
+    (void)reader->ReadBoolean(kJsonTimeOfDayIsUtc, &timeOfDayIsUTC_, nullptr);
+    (void)reader->ReadBoolean(kJsonInputDateTimeFieldsAreUtc, &inputDateTimeFieldsAreUTC_, nullptr);
+    HxCore::BString usageName;
+    if (SUCCEEDED(reader->ReadString(kJsonDateTimeSynchronizeUsage, &usageName, &found)) &&
+        found == VARIANT_TRUE) {
+        const int32_t usage = DateTimeSynchronizeFromName(std::move(usageName));
+        if (usage >= 0) {
+            dateTimeSynchronizeUsage_ = static_cast<ULONG>(usage);
+        }
+    }
+}
+
+HRESULT TQRouteSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept {
+    if (!reader) {
+        return E_INVALIDARG;
+    }
+    HxCore::BString type;
+    VARIANT_BOOL found = VARIANT_FALSE;
+    if (FAILED(reader->ReadString(kTypeKey, &type, &found)) || found != VARIANT_TRUE || type.Length() == 0 ||
+        !platform::text::EqualsNoCase(type.View(), platform::com::BstrView(kClassNameText))) {
+        return E_FAIL;
+    }
+    ResetSettings();
+    const HRESULT hr = TQSolver::Deserialize(context, reader);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    DeserializeRouteMembers(reader);
+    DeriveMissingDateTimeSynchronizeUsage();
+    return S_OK;
+}
+
+}  // namespace meridane

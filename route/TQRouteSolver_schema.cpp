@@ -1,0 +1,183 @@
+// The route solver's classes: Stops (input, with its schedule and curb-approach outputs), Routes (output
+// polylines with measures), the three barrier classes, and the domains of their fields.
+
+#include "host/interfaces/data.h"
+#include "host/interfaces/host_guids.h"
+
+#include "resources/messages.h"
+#include "route/TQRouteSolver.h"
+#include "solver/SchemaTables.h"
+
+namespace meridane {
+
+namespace {
+
+using host::FieldType;
+using host::ShapeType;
+
+constexpr uint32_t kIn = FieldUsage::kInput;
+constexpr uint32_t kOut = FieldUsage::kOutput;
+// Passed to the platform unchanged with the input usage of these rows.
+constexpr uint32_t kRouteNameUsage = 33;
+constexpr uint32_t kSequenceUsage = 19;
+constexpr uint32_t kRoutesNameUsage = kIn | kOut;
+
+constexpr int32_t kStopNameLength = 500;
+constexpr int32_t kRouteNameLength = 1024;
+// The schema versions that brought stop names, route names and the UTC times with the location type.
+constexpr int32_t kNamesVersion = 1;
+constexpr int32_t kRouteNamesVersion = 2;
+constexpr int32_t kUtcTimesVersion = 8;
+// Stops takes at least two rows.
+constexpr int32_t kMinimumStopCount = 2;
+
+constexpr const char16_t* kSequenceDomain = u"Sequence";
+constexpr const char16_t* kLocationTypeDomain = u"TQLocationType";
+
+constexpr FieldDefinition Row(const char16_t* name,
+                              LONG type,
+                              TableValue defaultValue,
+                              uint32_t usage,
+                              const char16_t* domain = nullptr,
+                              int32_t minimumVersion = 0,
+                              int32_t length = 0) noexcept {
+    return {name, type, defaultValue, usage, false, false, domain, minimumVersion, length};
+}
+
+// An output template for the attributes the framework's attribute test admits.
+constexpr FieldDefinition AdmittedTemplate(const char16_t* prefix) noexcept {
+    return {prefix, FieldType::kDouble, TableValue::Null(), kOut, true, true, nullptr, 0, 0};
+}
+
+constexpr TableValue kNull = TableValue::Null();
+
+// ---- Stops
+
+constexpr FieldDefinition kStopName =
+    Row(u"Name", FieldType::kString, kNull, kIn, nullptr, kNamesVersion, kStopNameLength);
+constexpr FieldDefinition kRouteName = Row(
+    u"RouteName", FieldType::kString, kNull, kRouteNameUsage, nullptr, kRouteNamesVersion, kRouteNameLength);
+constexpr FieldDefinition kSequence =
+    Row(u"Sequence", FieldType::kInteger, kNull, kSequenceUsage, kSequenceDomain);
+constexpr FieldDefinition kTimeWindowStart = Row(u"TimeWindowStart", FieldType::kDate, kNull, kIn);
+constexpr FieldDefinition kTimeWindowEnd = Row(u"TimeWindowEnd", FieldType::kDate, kNull, kIn);
+constexpr FieldDefinition kArriveCurbApproach =
+    Row(u"ArriveCurbApproach", FieldType::kInteger, kNull, kOut, schema::kCurbApproachDomain);
+constexpr FieldDefinition kDepartCurbApproach =
+    Row(u"DepartCurbApproach", FieldType::kInteger, kNull, kOut, schema::kCurbApproachDomain);
+constexpr FieldDefinition kArriveTime = Row(u"ArriveTime", FieldType::kDate, kNull, kOut);
+constexpr FieldDefinition kDepartTime = Row(u"DepartTime", FieldType::kDate, kNull, kOut);
+constexpr FieldDefinition kArriveTimeUtc =
+    Row(u"ArriveTimeUTC", FieldType::kDate, kNull, kOut, nullptr, kUtcTimesVersion);
+constexpr FieldDefinition kDepartTimeUtc =
+    Row(u"DepartTimeUTC", FieldType::kDate, kNull, kOut, nullptr, kUtcTimesVersion);
+constexpr FieldDefinition kLocationType = Row(
+    u"LocationType", FieldType::kInteger, TableValue::Integer(0), kIn, kLocationTypeDomain, kUtcTimesVersion);
+
+constexpr FieldDefinition kStopAttrTemplate = Row(u"Attr_", FieldType::kDouble, TableValue::Double(0.0), kIn);
+constexpr FieldDefinition kStopCumulTemplate = Row(u"Cumul_", FieldType::kDouble, kNull, kOut);
+constexpr FieldDefinition kWaitTemplate = AdmittedTemplate(u"Wait_");
+constexpr FieldDefinition kCumulWaitTemplate = AdmittedTemplate(u"CumulWait_");
+constexpr FieldDefinition kViolationTemplate = AdmittedTemplate(u"Violation_");
+constexpr FieldDefinition kCumulViolationTemplate = AdmittedTemplate(u"CumulViolation_");
+
+const FieldDefinition* const kStopFields[] = {
+    &kStopName,
+    &kRouteName,
+    &kSequence,
+    &kTimeWindowStart,
+    &kTimeWindowEnd,
+    &kArriveCurbApproach,
+    &kDepartCurbApproach,
+    &kArriveTime,
+    &kDepartTime,
+    &kArriveTimeUtc,
+    &kDepartTimeUtc,
+    &kLocationType,
+    &schema::kSourceId,
+    &schema::kSourceOid,
+    &schema::kPosAlong,
+    &schema::kSideOfEdge,
+    &schema::kCurbApproach,
+    &schema::kStatus,
+    &schema::kSnapX,
+    &schema::kSnapY,
+    &schema::kSnapZ,
+    &schema::kDistanceToNetworkInMeters,
+};
+const FieldDefinition* const kStopTemplates[] = {
+    &kStopAttrTemplate,  &kStopCumulTemplate, &kWaitTemplate,
+    &kCumulWaitTemplate, &kViolationTemplate, &kCumulViolationTemplate,
+};
+
+// ---- Routes
+
+constexpr FieldDefinition kRoutesName =
+    Row(u"Name", FieldType::kString, kNull, kRoutesNameUsage, nullptr, kNamesVersion, kRouteNameLength);
+constexpr FieldDefinition kFirstStopId = Row(u"FirstStopID", FieldType::kInteger, kNull, kOut);
+constexpr FieldDefinition kLastStopId = Row(u"LastStopID", FieldType::kInteger, kNull, kOut);
+constexpr FieldDefinition kStopCount = Row(u"StopCount", FieldType::kInteger, kNull, kOut);
+constexpr FieldDefinition kStartTime = Row(u"StartTime", FieldType::kDate, kNull, kOut);
+constexpr FieldDefinition kEndTime = Row(u"EndTime", FieldType::kDate, kNull, kOut);
+constexpr FieldDefinition kStartTimeUtc =
+    Row(u"StartTimeUTC", FieldType::kDate, kNull, kOut, nullptr, kUtcTimesVersion);
+constexpr FieldDefinition kEndTimeUtc =
+    Row(u"EndTimeUTC", FieldType::kDate, kNull, kOut, nullptr, kUtcTimesVersion);
+
+constexpr FieldDefinition kTotalWaitTemplate = AdmittedTemplate(u"TotalWait_");
+constexpr FieldDefinition kTotalViolationTemplate = AdmittedTemplate(u"TotalViolation_");
+constexpr FieldDefinition kTotalTemplate = Row(u"Total_", FieldType::kDouble, kNull, kOut);
+
+const FieldDefinition* const kRouteFields[] = {
+    &kRoutesName, &kFirstStopId, &kLastStopId,   &kStopCount,
+    &kStartTime,  &kEndTime,     &kStartTimeUtc, &kEndTimeUtc,
+};
+const FieldDefinition* const kRouteTemplates[] = {&kTotalWaitTemplate, &kTotalViolationTemplate,
+                                                  &kTotalTemplate};
+
+constexpr uint32_t kStopsShapeUsage = 1;
+constexpr uint32_t kRoutesShapeUsage = 2;
+
+const ClassDefinitionRecord kClasses[] = {
+    {u"Stops", &CLSID_PointLocationFeature, true, true, kMinimumStopCount, 0, ShapeType::kPoint, false,
+     kStopsShapeUsage, kStopFields, kStopTemplates, 0},
+    {u"Routes", &CLSID_Feature, false, true, 0, 0, ShapeType::kPolyline, true, kRoutesShapeUsage,
+     kRouteFields, kRouteTemplates, 0},
+    schema::kBarrierClasses[0],
+    schema::kBarrierClasses[1],
+    schema::kBarrierClasses[2],
+};
+
+// ---- Domains: the shared ones, then the location type.
+
+const CodedValueEntry kLocationTypeEntries[] = {
+    {kMsgLocationTypeStop, 0, 0},
+    {kMsgLocationTypeWaypoint, 1, 0},
+    {kMsgLocationTypeBreak, 2, 0},
+};
+
+const CodedValueDomainDefinition kCodedValueDomains[] = {
+    schema::kSharedCodedValueDomains[0], schema::kSharedCodedValueDomains[1],
+    schema::kSharedCodedValueDomains[2], schema::kSharedCodedValueDomains[3],
+    schema::kSharedCodedValueDomains[4], schema::kSharedCodedValueDomains[5],
+    schema::kSharedCodedValueDomains[6], {kLocationTypeDomain, kLocationTypeEntries, 0, kUtcTimesVersion},
+};
+
+const RangeDomainDefinition kRangeDomains[] = {
+    schema::kSharedRangeDomains[0],
+    schema::kSharedRangeDomains[1],
+    {kSequenceDomain, FieldType::kInteger, TableValue::Integer(1), TableValue::Integer(2147483647), 0},
+};
+
+// Contexts below this schema version cannot be built.
+constexpr int32_t kMinimumSchemaVersion = 1;
+
+}  // namespace
+
+const SchemaDescriptor& TQRouteSolver::Schema() noexcept {
+    static const SchemaDescriptor descriptor{kClasses, kCodedValueDomains, kRangeDomains,
+                                             kMinimumSchemaVersion};
+    return descriptor;
+}
+
+}  // namespace meridane
