@@ -51,8 +51,7 @@ void MemoryWorkspace::RemoveTable(InMemoryTable* table) noexcept {
 
 InMemoryTable* MemoryWorkspace::FindTable(std::u16string_view name) const noexcept {
     for (const ComPtr<InMemoryTable>& table : tables_) {
-        HxCore::BString tableName;
-        if (SUCCEEDED(table->get_Name(&tableName)) && tableName.View() == name) {
+        if (table->Name() == name) {
             return table.Get();
         }
     }

@@ -217,6 +217,23 @@ TEST_F(MemoryWorkspaceTest, DomainsHaveUniqueNamesAndIdsInOrder) {
     EXPECT_EQ(name.View(), u"Sides");
 }
 
+// A class name stays taken under any allocation failure: the look-up by name must not answer "none".
+TEST_F(MemoryWorkspaceTest, ATakenClassNameStaysTakenUnderAllocationFailures) {
+    ComPtr<ITable> table;
+    ASSERT_EQ(features_->CreateTable(HxCore::BString(u"Orders"), tableFields_.Get(), table.GetAddressOf()),
+              S_OK);
+    const HxCore::BString orders(u"Orders");
+    ComPtr<ITable> again;
+    HRESULT hr = S_OK;
+    testsupport::SweepAllocations(
+        [&] { again.Reset(); },
+        [&] { hr = features_->CreateTable(orders, tableFields_.Get(), again.GetAddressOf()); },
+        [&](bool) {
+            EXPECT_TRUE(hr == E_INVALIDARG || hr == E_OUTOFMEMORY) << std::hex << hr;
+            EXPECT_FALSE(again);
+        });
+}
+
 // A look-up whose names cannot be read answers the failure, not "none": a caller that took it for none
 // would add the domain a second time. A failed add leaves the workspace as it was.
 TEST_F(MemoryWorkspaceTest, DomainsSurviveAllocationFailures) {
