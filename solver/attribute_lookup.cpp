@@ -150,7 +150,11 @@ HRESULT IsNetworkAttributeName(IDataElement* element, BSTR name, uint8_t* found)
     const std::u16string_view wanted = platform::com::BstrView(name);
     const HRESULT hr = VisitAttributes(element, [&](LONG, INetworkAttribute* attribute) noexcept {
         HxCore::BString candidate;
-        if (attribute == nullptr || FAILED(attribute->get_Name(&candidate))) {
+        const HRESULT nameHr = attribute == nullptr ? E_FAIL : attribute->get_Name(&candidate);
+        if (nameHr == E_OUTOFMEMORY) {
+            return nameHr;
+        }
+        if (FAILED(nameHr)) {
             return RaiseSolverErrorById(E_FAIL, kMsgGeneralFunctionFailure, &IID_ITQSolver);
         }
         if (platform::com::BstrView(candidate) != wanted) {

@@ -4,6 +4,7 @@
 // them (as std::bad_alloc, which the methods turn into E_OUTOFMEMORY through Guarded), and the BSTR
 // hand-out every getter uses.
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
+#include "platform/hxcore/string.h"
 #include "platform/os/memory.h"
 
 namespace host {
@@ -35,6 +37,16 @@ inline HRESULT HandOutText(std::u16string_view text, BSTR* out, REFIID iid) noex
 // The same for UTF-8 text, as the network model keeps its names.
 inline HRESULT HandOutUtf8Text(std::string_view text, BSTR* out, REFIID iid) noexcept {
     return platform::com::BstrFromUtf8(text, out) == S_OK ? S_OK : RaiseOutOfMemory(iid);
+}
+
+// text as a BSTR; throws std::bad_alloc when it cannot be made, as a null BSTR would pass for an empty text
+// (a look-up by it would find nothing).
+inline HxCore::BString TextOrThrow(std::u16string_view text) {
+    HxCore::BString made(text);
+    if (made.IsNull()) {
+        throw std::bad_alloc();
+    }
+    return made;
 }
 
 inline std::u16string_view View(const String& text) noexcept {

@@ -37,15 +37,6 @@ static_assert(kItemCount == static_cast<size_t>(Item::SplitPolicy) + 1);
 constexpr std::u16string_view kCodeValueKey = u"CodeValue";
 constexpr std::u16string_view kCodeNameKey = u"CodeName";
 
-// text as a BSTR; throws std::bad_alloc when it cannot be made.
-HxCore::BString Text(std::u16string_view text) {
-    HxCore::BString made(text);
-    if (made.IsNull()) {
-        throw std::bad_alloc();
-    }
-    return made;
-}
-
 // E_INVALIDARG raised with the text "<before><key><after>".
 HRESULT Refuse(std::u16string_view before, std::u16string_view key, std::u16string_view after) {
     String text(before);
@@ -193,20 +184,20 @@ HRESULT CodedValueDomain::Serialize(IXMLSerializeData* data) noexcept {
     return Guarded(IXMLSerialize::kIid, [&] {
         const Attributes attributes = CopyAttributes();
         const auto key = [](Item item) {
-            return Text(kItemKeys[static_cast<size_t>(item)]);
+            return TextOrThrow(kItemKeys[static_cast<size_t>(item)]);
         };
-        HRESULT hr = data->put_TypeName(Text(kTypeName));
+        HRESULT hr = data->put_TypeName(TextOrThrow(kTypeName));
         if (SUCCEEDED(hr)) {
             hr = data->AddInteger(key(Item::DomainId), attributes.id);
         }
         if (SUCCEEDED(hr)) {
-            hr = data->AddString(key(Item::Name), Text(View(attributes.name)));
+            hr = data->AddString(key(Item::Name), TextOrThrow(View(attributes.name)));
         }
         if (SUCCEEDED(hr)) {
-            hr = data->AddString(key(Item::Description), Text(View(attributes.description)));
+            hr = data->AddString(key(Item::Description), TextOrThrow(View(attributes.description)));
         }
         if (SUCCEEDED(hr)) {
-            hr = data->AddString(key(Item::Owner), Text(View(attributes.owner)));
+            hr = data->AddString(key(Item::Owner), TextOrThrow(View(attributes.owner)));
         }
         if (SUCCEEDED(hr)) {
             hr = data->AddInteger(key(Item::FieldType), attributes.fieldType);
@@ -218,12 +209,12 @@ HRESULT CodedValueDomain::Serialize(IXMLSerializeData* data) noexcept {
         if (SUCCEEDED(hr)) {
             hr = data->AddInteger(key(Item::SplitPolicy), static_cast<LONG>(attributes.splitPolicy));
         }
-        const HxCore::BString valueKey = Text(kCodeValueKey);
-        const HxCore::BString nameKey = Text(kCodeNameKey);
+        const HxCore::BString valueKey = TextOrThrow(kCodeValueKey);
+        const HxCore::BString nameKey = TextOrThrow(kCodeNameKey);
         for (size_t i = 0; SUCCEEDED(hr) && i < codes_.size(); ++i) {
             hr = data->AddVariant(valueKey, codes_[i].value);
             if (SUCCEEDED(hr)) {
-                hr = data->AddString(nameKey, Text(View(codes_[i].name)));
+                hr = data->AddString(nameKey, TextOrThrow(View(codes_[i].name)));
             }
         }
         return hr;

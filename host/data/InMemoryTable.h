@@ -62,6 +62,9 @@ public:
     // buffer of fewer fields or a value the table's schema refuses.
     HRESULT ReadValues(IRowBuffer* buffer, TableStore::Row* row) noexcept;
 
+    // The table's name, read without the allocation get_Name makes, so that a look-up by name cannot fail.
+    std::u16string_view Name() const noexcept { return View(name_); }
+
     // What the table's rows are (plain rows, features, point-location or line-and-polygon location features).
     REFCLSID RowClass() const noexcept { return rowClass_; }
 

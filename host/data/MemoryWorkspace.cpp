@@ -51,8 +51,7 @@ void MemoryWorkspace::RemoveTable(InMemoryTable* table) noexcept {
 
 InMemoryTable* MemoryWorkspace::FindTable(std::u16string_view name) const noexcept {
     for (const ComPtr<InMemoryTable>& table : tables_) {
-        HxCore::BString tableName;
-        if (SUCCEEDED(table->get_Name(&tableName)) && tableName.View() == name) {
+        if (table->Name() == name) {
             return table.Get();
         }
     }
@@ -206,7 +205,11 @@ HRESULT MemoryWorkspace::get_DomainByName(BSTR name, IDomain** domain) noexcept 
     *domain = nullptr;
     for (const ComPtr<IDomain>& known : domains_) {
         HxCore::BString knownName;
-        if (SUCCEEDED(known->get_Name(&knownName)) && knownName.View() == platform::com::BstrView(name)) {
+        // A name that cannot be read is not a different one: "none" would let a caller add the same twice.
+        if (const HRESULT hr = known->get_Name(&knownName); FAILED(hr)) {
+            return hr;
+        }
+        if (knownName.View() == platform::com::BstrView(name)) {
             *domain = known.Get();
             (*domain)->AddRef();
             return S_OK;
@@ -250,7 +253,9 @@ HRESULT MemoryWorkspace::AddDomain(IDomain* domain, LONG* id) noexcept {
         return Fail<IWorkspaceDomains>(E_INVALIDARG, u"A domain needs a name.");
     }
     ComPtr<IDomain> existing;
-    if (get_DomainByName(name.Get(), existing.GetAddressOf()) == S_OK) {
+    if (const HRESULT hr = get_DomainByName(name.Get(), existing.GetAddressOf()); FAILED(hr)) {
+        return hr;
+    } else if (hr == S_OK) {
         return Fail<IWorkspaceDomains>(E_INVALIDARG, u"The workspace has a domain of that name already.");
     }
     return Guarded(IWorkspaceDomains::kIid, [&] {

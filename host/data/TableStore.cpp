@@ -1,5 +1,7 @@
 #include "host/data/TableStore.h"
 
+#include <type_traits>
+
 #include "host/collections/MemoryBlobStream.h"
 #include "host/data/Field.h"
 #include "host/data/FieldCollection.h"
@@ -8,6 +10,9 @@
 #include "platform/text/case.h"
 
 namespace host {
+
+// AddField moves the definition into reserved room once the field is in the collection: that must not throw.
+static_assert(std::is_nothrow_move_constructible_v<TableStore::FieldDefinition>);
 
 HRESULT TableStore::ReadDefinition(IField* field, FieldDefinition* definition, const char16_t** error) {
     definition->field = field;
@@ -34,15 +39,21 @@ HRESULT TableStore::ReadDefinition(IField* field, FieldDefinition* definition, c
     definition->nullable = nullable != VARIANT_FALSE && definition->type != FieldType::kOID;
     VARIANT value;
     VariantInit(&value);
-    if (SUCCEEDED(field->get_DefaultValue(&value))) {
+    // A default that cannot be copied out or converted for want of memory is not a missing or a bad one.
+    if (const HRESULT hr = field->get_DefaultValue(&value); SUCCEEDED(hr)) {
         definition->defaultValue.Attach(&value);
+    } else if (hr == E_OUTOFMEMORY) {
+        *error = u"Out of memory.";
+        return hr;
     }
     if (definition->defaultValue.IsEmptyOrNull()) {
         definition->defaultValue = HxCore::Variant::Null();
-    } else if (definition->type != FieldType::kGeometry && definition->type != FieldType::kBlob &&
-               FAILED(definition->defaultValue.ChangeType(definition->varType))) {
-        *error = u"A field's default value does not convert to its type.";
-        return E_INVALIDARG;
+    } else if (definition->type != FieldType::kGeometry && definition->type != FieldType::kBlob) {
+        if (const HRESULT hr = definition->defaultValue.ChangeType(definition->varType); FAILED(hr)) {
+            *error = hr == E_OUTOFMEMORY ? u"Out of memory."
+                                         : u"A field's default value does not convert to its type.";
+            return hr == E_OUTOFMEMORY ? hr : E_INVALIDARG;
+        }
     }
     return S_OK;
 }
@@ -90,11 +101,20 @@ HRESULT TableStore::Load(IFields* fields, const char16_t** error) {
         definitions.push_back(std::move(definition));
     }
     // The table keeps its own collection, so that later changes to the caller's collection leave it alone.
+    // A collection that cannot be cloned is shared, but not one whose clone ran out of memory: sharing it
+    // would let the caller's later changes reach the table's schema behind the table's back.
     ComPtr<IFields> own(fields);
     ComPtr<IClone> source;
     ComPtr<IClone> clone;
-    if (SUCCEEDED(fields->QueryInterface(IClone::kIid, reinterpret_cast<void**>(source.GetAddressOf()))) &&
-        SUCCEEDED(source->Clone(clone.GetAddressOf())) && clone) {
+    if (SUCCEEDED(fields->QueryInterface(IClone::kIid, reinterpret_cast<void**>(source.GetAddressOf())))) {
+        if (const HRESULT hr = source->Clone(clone.GetAddressOf()); hr == E_OUTOFMEMORY) {
+            *error = u"Out of memory.";
+            return hr;
+        } else if (FAILED(hr)) {
+            clone.Reset();
+        }
+    }
+    if (clone) {
         ComPtr<IFields> copy;
         if (FAILED(clone->QueryInterface(IFields::kIid, reinterpret_cast<void**>(copy.GetAddressOf())))) {
             *error = u"The fields cannot be copied.";
@@ -223,11 +243,30 @@ HRESULT TableStore::AddField(IField* field, const char16_t** error) {
         *error = u"A table has at most one object-id field and one geometry field.";
         return E_INVALIDARG;
     }
-    // Grow every row first, so that a failure leaves the schema as it was and rows at most one value long.
+    // Everything that allocates comes before the field joins the collection, and a failure undoes the
+    // values given so far: the collection, the schema and the rows hold the field all or not at all.
+    definitions_.reserve(definitions_.size() + 1);
     for (auto& [oid, row] : rows_) {
         row.reserve(definitions_.size() + 1);
     }
+    const auto dropAdded = [&] {
+        for (auto& [oid, row] : rows_) {
+            if (row.size() > definitions_.size()) {
+                row.pop_back();
+            }
+        }
+    };
+    for (auto& [oid, row] : rows_) {
+        row.push_back(definition.defaultValue);
+        // A copy that could not be made is marked VT_ERROR.
+        if (row.back().vt == VT_ERROR) {
+            dropAdded();
+            *error = u"Out of memory.";
+            return E_OUTOFMEMORY;
+        }
+    }
     if (const HRESULT hr = fields_->AddField(field); FAILED(hr)) {
+        dropAdded();
         *error = u"The field cannot be added to the fields.";
         return hr;
     }
@@ -236,9 +275,6 @@ HRESULT TableStore::AddField(IField* field, const char16_t** error) {
         oidField_ = index;
     } else if (definition.type == FieldType::kGeometry) {
         shapeField_ = index;
-    }
-    for (auto& [oid, row] : rows_) {
-        row.push_back(definition.defaultValue);
     }
     definitions_.push_back(std::move(definition));
     return S_OK;

@@ -41,15 +41,6 @@ constexpr std::u16string_view kDirectionsKey = u"directionsAttributeText";
 using State = TravelMode::State;
 using ParameterValue = TravelMode::ParameterValue;
 
-// text as a BSTR; throws std::bad_alloc when it cannot be made.
-HxCore::BString Text(std::u16string_view text) {
-    HxCore::BString made(text);
-    if (made.IsNull()) {
-        throw std::bad_alloc();
-    }
-    return made;
-}
-
 // A copy of value; throws std::bad_alloc when it cannot be made.
 HxCore::Variant CopyValue(const VARIANT& value) {
     HxCore::Variant copy;
@@ -381,9 +372,9 @@ HRESULT ReadParameters(IJSONObjectReader* reader, BSTR key, State* state) {
     if (const HRESULT hr = array->get_Length(&length); FAILED(hr)) {
         return hr;
     }
-    const HxCore::BString attributeKey = Text(kAttributeNameKey);
-    const HxCore::BString parameterKey = Text(kParameterNameKey);
-    const HxCore::BString valueKey = Text(kValueKey);
+    const HxCore::BString attributeKey = TextOrThrow(kAttributeNameKey);
+    const HxCore::BString parameterKey = TextOrThrow(kParameterNameKey);
+    const HxCore::BString valueKey = TextOrThrow(kValueKey);
     Vector<ParameterValue> parameters;
     for (LONG i = 0; i < length; ++i) {
         ComPtr<IJSONObjectReader> entry;
@@ -535,7 +526,7 @@ HRESULT TravelMode::ToJSON(BSTR* json) noexcept {
             return hr;
         }
         const auto writeText = [&](std::u16string_view key, const String& value) {
-            return writer->WriteString(Text(key), Text(View(value)));
+            return writer->WriteString(TextOrThrow(key), TextOrThrow(View(value)));
         };
         HRESULT hr = writeText(kNameKey, state_.name);
         if (SUCCEEDED(hr)) {
@@ -549,26 +540,26 @@ HRESULT TravelMode::ToJSON(BSTR* json) noexcept {
         }
         if (SUCCEEDED(hr) && state_.hasRestrictions) {
             ComPtr<IJSONArrayWriter> names;
-            hr = writer->CreateArray(Text(kRestrictionsKey), names.GetAddressOf());
+            hr = writer->CreateArray(TextOrThrow(kRestrictionsKey), names.GetAddressOf());
             for (size_t i = 0; SUCCEEDED(hr) && i < state_.restrictions.size(); ++i) {
-                hr = names->AddString(Text(View(state_.restrictions[i])));
+                hr = names->AddString(TextOrThrow(View(state_.restrictions[i])));
             }
         }
         if (SUCCEEDED(hr)) {
             ComPtr<IJSONArrayWriter> parameters;
-            hr = writer->CreateArray(Text(kParametersKey), parameters.GetAddressOf());
-            const HxCore::BString attributeKey = Text(kAttributeNameKey);
-            const HxCore::BString parameterKey = Text(kParameterNameKey);
-            const HxCore::BString valueKey = Text(kValueKey);
+            hr = writer->CreateArray(TextOrThrow(kParametersKey), parameters.GetAddressOf());
+            const HxCore::BString attributeKey = TextOrThrow(kAttributeNameKey);
+            const HxCore::BString parameterKey = TextOrThrow(kParameterNameKey);
+            const HxCore::BString valueKey = TextOrThrow(kValueKey);
             for (size_t i = 0; SUCCEEDED(hr) && i < state_.parameters.size(); ++i) {
                 const ParameterValue& parameter = state_.parameters[i];
                 ComPtr<IJSONObjectWriter> entry;
                 hr = parameters->AddObject(entry.GetAddressOf());
                 if (SUCCEEDED(hr)) {
-                    hr = entry->WriteString(attributeKey, Text(View(parameter.attributeName)));
+                    hr = entry->WriteString(attributeKey, TextOrThrow(View(parameter.attributeName)));
                 }
                 if (SUCCEEDED(hr)) {
-                    hr = entry->WriteString(parameterKey, Text(View(parameter.parameterName)));
+                    hr = entry->WriteString(parameterKey, TextOrThrow(View(parameter.parameterName)));
                 }
                 if (SUCCEEDED(hr)) {
                     hr = entry->WriteVariant(valueKey, parameter.value);
@@ -576,17 +567,17 @@ HRESULT TravelMode::ToJSON(BSTR* json) noexcept {
             }
         }
         if (SUCCEEDED(hr)) {
-            hr =
-                writer->WriteBoolean(Text(kHierarchyKey), state_.useHierarchy ? VARIANT_TRUE : VARIANT_FALSE);
+            hr = writer->WriteBoolean(TextOrThrow(kHierarchyKey),
+                                      state_.useHierarchy ? VARIANT_TRUE : VARIANT_FALSE);
         }
         if (SUCCEEDED(hr)) {
-            hr = writer->WriteInteger(Text(kUTurnKey), state_.uTurnPolicy);
+            hr = writer->WriteInteger(TextOrThrow(kUTurnKey), state_.uTurnPolicy);
         }
         if (SUCCEEDED(hr)) {
-            hr = writer->WriteVariant(Text(kPrecisionKey), state_.precision);
+            hr = writer->WriteVariant(TextOrThrow(kPrecisionKey), state_.precision);
         }
         if (SUCCEEDED(hr)) {
-            hr = writer->WriteInteger(Text(kPrecisionUnitsKey), state_.precisionUnits);
+            hr = writer->WriteInteger(TextOrThrow(kPrecisionUnitsKey), state_.precisionUnits);
         }
         if (SUCCEEDED(hr)) {
             hr = writeText(kDirectionsKey, state_.directionsText);

@@ -124,7 +124,7 @@ HRESULT PerClassStore::putref_ClassDefinition(IUnknown* table, IClassDefinition*
             if (Contains(names, View(old))) {
                 continue;
             }
-            HxCore::BString name(View(old));
+            const HxCore::BString name = TextOrThrow(View(old));
             LONG index = -1;
             if (const HRESULT hr = schema->FindField(name, &index); FAILED(hr)) {
                 return hr;
@@ -145,7 +145,7 @@ HRESULT PerClassStore::putref_ClassDefinition(IUnknown* table, IClassDefinition*
             }
         }
         for (size_t i = 0; i < names.size(); ++i) {
-            HxCore::BString name(View(names[i]));
+            const HxCore::BString name = TextOrThrow(View(names[i]));
             LONG index = -1;
             if (const HRESULT hr = schema->FindField(name, &index); FAILED(hr)) {
                 return hr;

@@ -346,7 +346,11 @@ HRESULT TraversalResult::AddMissingFields(InMemoryTable* table, IFields* extra) 
     }
     return ForEachField(extra, [&](IField* field) {
         HxCore::BString name;
-        if (!field || FAILED(field->get_Name(&name))) {
+        const HRESULT hr = field ? field->get_Name(&name) : E_POINTER;
+        if (hr == E_OUTOFMEMORY) {
+            return hr;
+        }
+        if (FAILED(hr)) {
             return Fail(E_INVALIDARG, u"The extra fields hold a field without a name.");
         }
         return table->Store().FindField(name.View()) >= 0 ? S_OK : table->AddField(field);

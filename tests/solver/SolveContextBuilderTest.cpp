@@ -89,8 +89,12 @@ ComPtr<ISpatialReference> ReferenceOf(REFCLSID clsid) {
 class SolveContextBuilderTest : public SolverNetworkTest {
 protected:
     HRESULT Build(INetworkDataset* network, ISolveContext** context, std::u16string_view name = u"Plan") {
+        return BuildNamed(network, context, HxCore::BString(name));
+    }
+
+    HRESULT BuildNamed(INetworkDataset* network, ISolveContext** context, BSTR name) {
         return static_cast<ITQSolverImpl*>(solver_)->BuildContext(
-            network, HxCore::BString(name), TQSolver::kCurrentSchemaVersion, VARIANT_TRUE, context);
+            network, name, TQSolver::kCurrentSchemaVersion, VARIANT_TRUE, context);
     }
 };
 
@@ -554,20 +558,24 @@ TEST_F(SolveContextBuilderTest, BuildContextFailsWithoutTheConfigurationFile) {
     EXPECT_FALSE(context);
 }
 
-// Every allocation of a build may fail: the build then answers a failure and hands out no context, and a
-// later build on the same solver succeeds.
+// Every allocation of a build may fail: the build then answers E_OUTOFMEMORY and hands out no context, a
+// later run on the tables it left is not refused, and a later build on the same solver succeeds.
 TEST_F(BuiltContextTest, AllocationFailuresInBuildContextLeaveNoContext) {
     ComPtr<ISolveContext> context;
     HRESULT hr = S_OK;
+    // The name is made outside the failures: a name the caller could not make is the caller's fault.
+    const HxCore::BString name(u"Plan");
     const uint64_t reached = testsupport::SweepAllocations(
         [&] {
             context.Reset();
             platform::testing::TakeThreadError();
         },
-        [&] { hr = Build(roads_->Dataset(), context.GetAddressOf()); },
+        [&] { hr = BuildNamed(roads_->Dataset(), context.GetAddressOf(), name); },
         [&](bool triggered) {
             if (FAILED(hr)) {
                 EXPECT_FALSE(context);
+                const std::u16string description = platform::testing::TakeThreadError().description;
+                EXPECT_EQ(hr, E_OUTOFMEMORY) << std::string(description.begin(), description.end());
             } else {
                 EXPECT_TRUE(context);
             }

@@ -723,13 +723,8 @@ TEST_F(TQSolverOutputTest, RowWritingSurvivesAllocationFailures) {
         if (!triggered) {
             EXPECT_EQ(hr, S_OK);
         } else if (FAILED(hr)) {
-            // The host takes a field whose name it cannot read for a missing field, and then finds a row
-            // buffer without its standard fields; every other failure is the allocation's.
             const std::u16string description = platform::testing::TakeThreadError().description;
-            EXPECT_TRUE(hr == E_OUTOFMEMORY ||
-                        (hr == E_INVALIDARG &&
-                         description == u"The buffer lacks standard fields of its element type."))
-                << std::hex << hr << " " << std::string(description.begin(), description.end());
+            EXPECT_EQ(hr, E_OUTOFMEMORY) << std::string(description.begin(), description.end());
         }
         for (const Rows& rows :
              {ReadRows(writer->JunctionClass(), kJunctionColumns),

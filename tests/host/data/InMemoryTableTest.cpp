@@ -21,6 +21,7 @@
 #include "platform/text/utf.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/FailureSweep.h"
 #include "tests/support/SchemaBuilder.h"
 #include "tests/support/ThreadError.h"
 
@@ -476,6 +477,84 @@ TEST_F(InMemoryTableTest, AddedFieldsGiveExistingRowsTheirDefault) {
     EXPECT_EQ(asClass->DeleteField(extra.Get()), S_FALSE);
     ASSERT_EQ(table_->GetRow(1, row.ReleaseAndGetAddressOf()), S_OK);
     EXPECT_EQ(row->get_Value(4, &value), E_INVALIDARG);
+}
+
+// Adding a field is whole or not at all under any allocation failure: a failed add leaves the field in
+// neither the table's fields nor its rows, so that adding it again is not refused as a duplicate.
+TEST_F(InMemoryTableTest, AddingAFieldSurvivesAllocationFailures) {
+    ComPtr<IClass> asClass;
+    const auto fieldCount = [&] {
+        ComPtr<IFields> fields;
+        EXPECT_EQ(asClass->get_Fields(fields.GetAddressOf()), S_OK);
+        LONG count = -1;
+        EXPECT_EQ(fields->get_FieldCount(&count), S_OK);
+        return count;
+    };
+    ComPtr<IField> extra;
+    HRESULT hr = S_OK;
+    const uint64_t failures = testsupport::SweepAllocations(
+        [&] {
+            ComPtr<InMemoryTable> table;
+            ASSERT_EQ(InMemoryTable::Create(u"Stops", fields_.Get(), CLSID_Row, &table), S_OK);
+            ASSERT_EQ(table->QueryInterface(ITable::kIid,
+                                            reinterpret_cast<void**>(table_.ReleaseAndGetAddressOf())),
+                      S_OK);
+            ASSERT_EQ(table->QueryInterface(IClass::kIid,
+                                            reinterpret_cast<void**>(asClass.ReleaseAndGetAddressOf())),
+                      S_OK);
+            InsertRows({{u"a", 1}, {u"b", 2}}, false);
+            // A text default, so that every row's copy of it allocates.
+            extra = MakeField(u"Curb", FieldType::kString);
+            ASSERT_EQ(extra->put_DefaultValue(HxCore::Variant(std::u16string_view(u"either side"))), S_OK);
+        },
+        [&] { hr = asClass->AddField(extra.Get()); },
+        [&](bool) {
+            EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+            if (FAILED(hr)) {
+                EXPECT_EQ(fieldCount(), 4);
+                LONG index = 0;
+                EXPECT_EQ(asClass->FindField(HxCore::BString(u"Curb"), &index), S_OK);
+                EXPECT_EQ(index, -1);
+                ASSERT_EQ(asClass->AddField(extra.Get()), S_OK);
+            }
+            EXPECT_EQ(fieldCount(), 5);
+            for (const LONG oid : {1, 2}) {
+                ComPtr<IRow> row;
+                ASSERT_EQ(table_->GetRow(oid, row.GetAddressOf()), S_OK);
+                HxCore::Variant value;
+                ASSERT_EQ(row->get_Value(4, &value), S_OK);
+                ASSERT_EQ(value.vt, VT_BSTR);
+                EXPECT_EQ(platform::com::BstrView(value.bstrVal), u"either side");
+            }
+        });
+    EXPECT_GT(failures, 0u);
+}
+
+// A table made under allocation failures keeps a copy of the fields it was given, or is not made: one that
+// shared the caller's collection would change with it.
+TEST_F(InMemoryTableTest, ATableMadeUnderAllocationFailuresOwnsItsFields) {
+    ComPtr<IFields> given;
+    ComPtr<InMemoryTable> table;
+    HRESULT hr = S_OK;
+    const uint64_t failures = testsupport::SweepAllocations(
+        [&] {
+            given = MakeFields({{u"ObjectID", FieldType::kOID}, {u"Name", FieldType::kString}});
+            table.Reset();
+        },
+        [&] { hr = InMemoryTable::Create(u"Stops", given.Get(), CLSID_Row, &table); },
+        [&](bool) {
+            EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+            if (FAILED(hr)) {
+                return;
+            }
+            ASSERT_EQ(given->AddField(MakeField(u"Later", FieldType::kDouble).Get()), S_OK);
+            ComPtr<IFields> own;
+            ASSERT_EQ(table->get_Fields(own.GetAddressOf()), S_OK);
+            LONG count = 0;
+            ASSERT_EQ(own->get_FieldCount(&count), S_OK);
+            EXPECT_EQ(count, 2);
+        });
+    EXPECT_GT(failures, 0u);
 }
 
 TEST_F(InMemoryTableTest, FailAtReachesTableAndCursorMethods) {

@@ -11,6 +11,7 @@
 #include "platform/hxcore/variant.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/FailureSweep.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/SchemaBuilder.h"
 #include "tests/support/ThreadError.h"
@@ -214,6 +215,85 @@ TEST_F(MemoryWorkspaceTest, DomainsHaveUniqueNamesAndIdsInOrder) {
     HxCore::BString name;
     ASSERT_EQ(QueryAs<IDomain>(second.Get())->get_Name(&name), S_OK);
     EXPECT_EQ(name.View(), u"Sides");
+}
+
+// A class name stays taken under any allocation failure: the look-up by name must not answer "none".
+TEST_F(MemoryWorkspaceTest, ATakenClassNameStaysTakenUnderAllocationFailures) {
+    ComPtr<ITable> table;
+    ASSERT_EQ(features_->CreateTable(HxCore::BString(u"Orders"), tableFields_.Get(), table.GetAddressOf()),
+              S_OK);
+    const HxCore::BString orders(u"Orders");
+    ComPtr<ITable> again;
+    HRESULT hr = S_OK;
+    testsupport::SweepAllocations(
+        [&] { again.Reset(); },
+        [&] { hr = features_->CreateTable(orders, tableFields_.Get(), again.GetAddressOf()); },
+        [&](bool) {
+            EXPECT_TRUE(hr == E_INVALIDARG || hr == E_OUTOFMEMORY) << std::hex << hr;
+            EXPECT_FALSE(again);
+        });
+}
+
+// A look-up whose names cannot be read answers the failure, not "none": a caller that took it for none
+// would add the domain a second time. A failed add leaves the workspace as it was.
+TEST_F(MemoryWorkspaceTest, DomainsSurviveAllocationFailures) {
+    ComPtr<IWorkspaceFactory> factory = Create<IWorkspaceFactory>(CLSID_MemoryWorkspaceFactoryA);
+    ComPtr<IWorkspaceDomains> domains;
+    // A workspace holding the coded-value domains Kinds and Sides.
+    const auto fresh = [&] {
+        ComPtr<IWorkspace> workspace;
+        ASSERT_EQ(factory->Create(HxCore::BString(u"Domains"), workspace.GetAddressOf()), S_OK);
+        domains = QueryAs<IWorkspaceDomains>(workspace.Get());
+        for (const char16_t* name : {u"Kinds", u"Sides"}) {
+            ComPtr<IDomain> domain = Create<IDomain>(CLSID_CodedValueDomain);
+            ASSERT_EQ(domain->put_Name(HxCore::BString(name)), S_OK);
+            LONG id = 0;
+            ASSERT_EQ(domains->AddDomain(domain.Get(), &id), S_OK);
+        }
+    };
+    const auto count = [&] {
+        ComPtr<IObjectArray> all;
+        EXPECT_EQ(domains->get_Domains(DomainType::kCodedValue, all.GetAddressOf()), S_OK);
+        LONG n = -1;
+        EXPECT_EQ(all->get_Count(&n), S_OK);
+        return n;
+    };
+    const HxCore::BString sides(u"Sides");
+    const HxCore::BString levels(u"Levels");
+    ComPtr<IDomain> found;
+    ComPtr<IDomain> added;
+    HRESULT hr = S_OK;
+
+    EXPECT_GT(testsupport::SweepAllocations(
+                  [&] {
+                      fresh();
+                      found.Reset();
+                  },
+                  [&] { hr = domains->get_DomainByName(sides, found.GetAddressOf()); },
+                  [&](bool) {
+                      EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+                      EXPECT_EQ(!!found, hr == S_OK);
+                  }),
+              0u);
+
+    EXPECT_GT(testsupport::SweepAllocations(
+                  [&] {
+                      fresh();
+                      added = Create<IDomain>(CLSID_CodedValueDomain);
+                      ASSERT_EQ(added->put_Name(levels), S_OK);
+                  },
+                  [&] {
+                      LONG id = 0;
+                      hr = domains->AddDomain(added.Get(), &id);
+                  },
+                  [&](bool) {
+                      EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+                      EXPECT_EQ(count(), hr == S_OK ? 3 : 2);
+                      ComPtr<IDomain> stored;
+                      EXPECT_EQ(domains->get_DomainByName(levels, stored.GetAddressOf()),
+                                hr == S_OK ? S_OK : S_FALSE);
+                  }),
+              0u);
 }
 
 TEST_F(MemoryWorkspaceTest, TransactionsAndIsolationLevels) {

@@ -76,6 +76,17 @@ TEST(DimacsParser, MakesOneEdgePerNodePair) {
     EXPECT_TRUE(n.IncidentEdges(5).empty());
 }
 
+TEST(DimacsParser, AZeroWeightRepeatIsTheSmallest) {
+    // A weight of 0 is a weight read, not the empty slot: the later 5 does not replace it. Both directions
+    // list the two weights in opposite orders, so the rule holds whichever order the arcs are merged in.
+    const NetworkResult result = ParseDimacs("p sp 2 4\na 1 2 0\na 1 2 5\na 2 1 5\na 2 1 0\n", std::nullopt);
+    ASSERT_TRUE(result.ok()) << result.error.message;
+    const NetworkModel& n = *result.network;
+    ASSERT_EQ(n.EdgeCount(), 1);
+    EXPECT_EQ(n.Value(kWeight, ElementType::Edge, 1, Direction::Along), 0.0);
+    EXPECT_EQ(n.Value(kWeight, ElementType::Edge, 1, Direction::Against), 0.0);
+}
+
 TEST(DimacsParser, ReadsCoordinatesInMillionthsOfADegree) {
     const NetworkResult result =
         ParseDimacs("p sp 3 2\na 1 2 1\na 3 2 1\n", std::string_view("c lon lat\np aux sp co 3\n"

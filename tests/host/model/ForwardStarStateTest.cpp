@@ -113,6 +113,12 @@ TEST_F(ForwardStarStateTest, RangeAroundFollowsTheBarrierFlagRule) {
         // Ranges that cover the whole direction block it, also when they cover it together.
         {"full edge", {{kAlong7, 0.0, 1.0}}, kAlong7, 0.4, {0.4, 0.4, false, false}, true},
         {"halves", {{kAlong7, 0.5, 1.0}, {kAlong7, 0.0, 0.5}}, kAlong7, 0.9, {0.9, 0.9, false, false}, true},
+        {"halves, lower first",
+         {{kAlong7, 0.0, 0.5}, {kAlong7, 0.5, 1.0}},
+         kAlong7,
+         0.9,
+         {0.9, 0.9, false, false},
+         true},
         {"gap", {{kAlong7, 0.0, 0.5}, {kAlong7, 0.6, 1.0}}, kAlong7, 0.55, {0.5, 0.6, false, false}, false},
         // A range without numbers or direction is not stored.
         {"not a number",

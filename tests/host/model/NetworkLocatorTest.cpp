@@ -160,6 +160,14 @@ TEST(NetworkLocator, JunctionSnapToleranceMovesThePointToTheJunction) {
 
     // The search tolerance still bounds the snap.
     EXPECT_EQ(locator.LocatePoint(95, 10, 6.0, 12.0).eid, 8);
+
+    // Junctions 2 and 3 lie equally far: the lower EID, 2, is the one snapped to (edge 3's start would be
+    // junction 3's).
+    const LocatedPoint tie = locator.LocatePoint(150, 10, 1000.0, 60.0);
+    ASSERT_TRUE(tie.found);
+    EXPECT_EQ(tie.eid, 1);
+    EXPECT_NEAR(tie.position, 0.25, kEps);
+    EXPECT_EQ(tie.snapped.x, 100.0);
 }
 
 TEST(NetworkLocator, JunctionFeaturesAndUnlocatableSources) {
@@ -455,6 +463,13 @@ TEST(NetworkLocator, PolylineRangesAroundACrossingAndAlongAnEdge) {
     EXPECT_TRUE(r.junctions.empty());
     ExpectRanges(r.edges, Join({Both(1, 0.99, 1.0), Both(2, 0.0, 1.0), Both(3, 0.0, 0.005),
                                 Both(8, 0.0, 0.01), Both(9, 0.0, 0.01)}));
+
+    // Along edge 2, off it and back over its middle: the overlapping pieces merge into one range that keeps
+    // the far end of the first.
+    r = locator.LocateLine(
+        Shape(geom::Kind::Polyline, {{{110, 0}, {190, 0}, {170, -20}, {150, 0}, {130, 0}}}), 1.0);
+    EXPECT_TRUE(r.junctions.empty());
+    ExpectRanges(r.edges, Both(2, 0.09, 0.91));
 
     // Tolerance 0: the crossing point itself.
     r = locator.LocateLine(Shape(geom::Kind::Polyline, {{{150, -50}, {150, 50}}}), 0.0);

@@ -288,6 +288,38 @@ TEST(AdjacencyListing, DeadEndsAndLongTurns) {
     RunCases(small, cases, -1);
 }
 
+TEST(AdjacencyListing, OfTwoMatchingTurnsOfOneLengthTheLowerEidWins) {
+    // The small network's edges with each turn stored twice: turns 1 and 2 are e2, e3; 3 and 4 are e1, e2,
+    // e3.
+    NetworkBuilder b("Twice");
+    b.AddSource("Streets", SourceType::EdgeFeatures);
+    b.AddSource("Turns", SourceType::TurnFeatures);
+    b.AddSource("SystemJunctions", SourceType::SystemJunctions);
+    const int32_t minutes = b.AddCostAttribute("Minutes", Units::Minutes);
+    for (int32_t j = 0; j < 5; ++j) {
+        b.AddJunction(100.0 * j, 0);
+    }
+    for (int32_t j = 1; j < 5; ++j) {
+        b.AddEdge(j, j + 1, {{minutes, 1.0, 1.0}});
+    }
+    for (int32_t copy = 0; copy < 2; ++copy) {
+        b.AddTurn({{2, kAlong}, {3, kAlong}}, {{minutes, 1.0}});
+    }
+    for (int32_t copy = 0; copy < 2; ++copy) {
+        b.AddTurn({{1, kAlong}, {2, kAlong}, {3, kAlong}}, {{minutes, 2.0}});
+    }
+    const NetworkResult result = b.Build();
+    ASSERT_TRUE(result.ok()) << result.error.message;
+    const NetworkModel& model = *result.network;
+    const DirectedEdge e1{1, kAlong};
+    const DirectedEdge e2{2, kAlong};
+    const DirectedEdge e3{3, kAlong};
+    EXPECT_EQ(MatchStoredTurn(model, e2, std::nullopt, e3, true), 1);
+    EXPECT_EQ(MatchStoredTurn(model, e2, e1, e3, true), 3);
+    EXPECT_EQ(MatchStoredTurn(model, e3, std::nullopt, e2, false), 1);
+    EXPECT_EQ(MatchStoredTurn(model, e2, e3, e1, false), 3);
+}
+
 TEST(AdjacencyListing, ImplicitTurnsWhenSomeDefaultIsNotZero) {
     const std::shared_ptr<const NetworkModel> small = BuildSmall(true);
     ASSERT_TRUE(small);

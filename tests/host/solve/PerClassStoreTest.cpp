@@ -22,6 +22,7 @@
 #include "platform/text/utf.h"
 
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/FailureSweep.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/SchemaBuilder.h"
 #include "tests/support/ThreadError.h"
@@ -50,6 +51,17 @@ protected:
         ComPtr<ITable> table;
         EXPECT_EQ(CreateClassFromDefinition(definition, workspace_.Get(), table.GetAddressOf()), S_OK);
         return table;
+    }
+
+    // The definition the class keeps, with its field 3 (Attr_Hours) replaced by Attr_Minutes at the end.
+    void TradeHoursForMinutes(ITable* table, ComPtr<IClassDefinition>* definition) {
+        ASSERT_EQ(store_->get_ClassDefinition(table, definition->ReleaseAndGetAddressOf()), S_OK);
+        ComPtr<IFields> fields;
+        ASSERT_EQ((*definition)->get_Fields(fields.GetAddressOf()), S_OK);
+        ComPtr<IField> hours;
+        ASSERT_EQ(fields->get_Field(3, hours.GetAddressOf()), S_OK);
+        ASSERT_EQ(fields->DeleteField(hours.Get()), S_OK);
+        ASSERT_EQ(fields->AddField(MakeField(u"Attr_Minutes", FieldType::kDouble).Get()), S_OK);
     }
 
     ComPtr<IWorkspace> workspace_ = NewWorkspace();
@@ -197,13 +209,7 @@ TEST_F(PerClassStoreTest, WritingBackAddsAndDeletesTheFieldsTheDefinitionChanged
     ASSERT_EQ(cursor->InsertRow(buffer.Get(), &oid), S_OK);
 
     ComPtr<IClassDefinition> definition;
-    ASSERT_EQ(store_->get_ClassDefinition(table.Get(), definition.GetAddressOf()), S_OK);
-    ComPtr<IFields> fields;
-    ASSERT_EQ(definition->get_Fields(fields.GetAddressOf()), S_OK);
-    ComPtr<IField> hours;
-    ASSERT_EQ(fields->get_Field(3, hours.GetAddressOf()), S_OK);
-    ASSERT_EQ(fields->DeleteField(hours.Get()), S_OK);
-    ASSERT_EQ(fields->AddField(MakeField(u"Attr_Minutes", FieldType::kDouble).Get()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(TradeHoursForMinutes(table.Get(), &definition));
     ASSERT_EQ(store_->putref_ClassDefinition(table.Get(), definition.Get()), S_OK);
 
     ComPtr<IFields> present;
@@ -228,6 +234,34 @@ TEST_F(PerClassStoreTest, WritingBackAddsAndDeletesTheFieldsTheDefinitionChanged
     ComPtr<IClassDefinition> kept;
     ASSERT_EQ(store_->get_ClassDefinition(table.Get(), kept.GetAddressOf()), S_OK);
     EXPECT_EQ(kept.Get(), definition.Get());
+}
+
+// A write-back that runs out of memory reports it; whatever it changed, writing the definition back again
+// completes the change, and no field is dropped or added twice on the way.
+TEST_F(PerClassStoreTest, WritingBackSurvivesAllocationFailures) {
+    ComPtr<ITable> table;
+    ComPtr<IClassDefinition> definition;
+    HRESULT hr = S_OK;
+    const uint64_t failures = testsupport::SweepAllocations(
+        [&] {
+            workspace_ = NewWorkspace();
+            table =
+                MakeClass(MakeDefinition(u"Routes", CLSID_Feature, ShapeType::kPolyline,
+                                         {{u"Name", FieldType::kString}, {u"Attr_Hours", FieldType::kDouble}})
+                              .Get());
+            ASSERT_NO_FATAL_FAILURE(TradeHoursForMinutes(table.Get(), &definition));
+        },
+        [&] { hr = store_->putref_ClassDefinition(table.Get(), definition.Get()); },
+        [&](bool) {
+            EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY)
+                << std::hex << hr << " " << platform::text::ToUtf8(TakeThreadError().description);
+            ASSERT_EQ(store_->putref_ClassDefinition(table.Get(), definition.Get()), S_OK);
+            ComPtr<IFields> present;
+            ASSERT_EQ(table->get_Fields(present.GetAddressOf()), S_OK);
+            EXPECT_EQ(FieldNames(present.Get()),
+                      (std::vector<std::u16string>{u"ObjectID", u"Shape", u"Name", u"Attr_Minutes"}));
+        });
+    EXPECT_GT(failures, 0u);
 }
 
 TEST_F(PerClassStoreTest, ClearClassDeletesEveryRowAndRestartsObjectIds) {

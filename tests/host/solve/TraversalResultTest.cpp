@@ -1089,6 +1089,7 @@ TEST_F(TraversalResultTest, ElementClassesSurviveAllocationFailures) {
         if (SUCCEEDED(hr)) {
             continue;
         }
+        EXPECT_EQ(hr, E_OUTOFMEMORY);
         // The result is usable afterwards.
         EXPECT_EQ(result->get_ElementClass(2, edges.GetAddressOf()), S_OK);
         EXPECT_TRUE(edges);
