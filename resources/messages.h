@@ -42,6 +42,7 @@ inline constexpr uint16_t kMsgEitherSideOfVehicle = 1024;          // "Either si
 inline constexpr uint16_t kMsgRightSideOfVehicle = 1025;           // "Right side of vehicle"
 inline constexpr uint16_t kMsgLeftSideOfVehicle = 1026;            // "Left side of vehicle"
 inline constexpr uint16_t kMsgStatusOk = 1027;                     // "OK"
+inline constexpr uint16_t kMsgClosestFacilityDisplayName = 1028;   // "Closest Facility"
 inline constexpr uint16_t kMsgStatusNotLocated = 1029;             // "Not located"
 inline constexpr uint16_t kMsgStatusElementNotLocated = 1031;      // "Network element not located"
 inline constexpr uint16_t kMsgClassServiceAreaPolygons = 1033;     // "Polygons"
@@ -118,6 +119,10 @@ inline constexpr uint16_t kMsgInvalidPointer = 1473;                 // "Invalid
 inline constexpr uint16_t kMsgGeneralFunctionFailure = 1474;         // "General function failure."
 // "This method has been deprecated and should no longer be used."
 inline constexpr uint16_t kMsgDeprecatedMethod = 1475;
+// "TimeOfDay value is before Jan. 1, 1970."
+inline constexpr uint16_t kMsgTimeOfDayBefore1970 = 1480;
+// "TimeOfDay value is after Dec. 31, 9999."
+inline constexpr uint16_t kMsgTimeOfDayAfter9999 = 1481;
 // "The output geometry for "%1" in "%2" has no M values because the maximum M value is larger ..."
 inline constexpr uint16_t kMsgOutputGeometryMaximumMTooLarge = 1488;
 // "The output geometry for "%1" in "%2" has no M values because the Minimum M value is smaller ..."

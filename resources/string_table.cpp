@@ -41,6 +41,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgRightSideOfVehicle, u"Right side of vehicle"},
     {kMsgLeftSideOfVehicle, u"Left side of vehicle"},
     {kMsgStatusOk, u"OK"},
+    {kMsgClosestFacilityDisplayName, u"Closest Facility"},
     {kMsgStatusNotLocated, u"Not located"},
     {kMsgStatusElementNotLocated, u"Network element not located"},
     {kMsgClassServiceAreaPolygons, u"Polygons"},
@@ -112,6 +113,8 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgInvalidPointer, u"Invalid pointer."},
     {kMsgGeneralFunctionFailure, u"General function failure."},
     {kMsgDeprecatedMethod, u"This method has been deprecated and should no longer be used."},
+    {kMsgTimeOfDayBefore1970, u"TimeOfDay value is before Jan. 1, 1970."},
+    {kMsgTimeOfDayAfter9999, u"TimeOfDay value is after Dec. 31, 9999."},
     {kMsgOutputGeometryMaximumMTooLarge,
      u"The output geometry for \"%1\" in \"%2\" has no M values because the maximum M value is larger than "
      u"the largest M value that can be supported by the M domain."},

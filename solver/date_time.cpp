@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/com/oledate.h"
+
 #include "com/error_helpers.h"
 #include "resources/messages.h"
 
@@ -17,6 +19,7 @@ constexpr double kLastAcceptedDate = 2958465.99999;
 constexpr int32_t kSynchronizeToNone = 0;
 constexpr int32_t kSynchronizeToCustomDateAndTimeOfDay = 1;
 constexpr int32_t kSynchronizeToToday = 2;
+constexpr int32_t kSynchronizeToNow = 3;
 constexpr int32_t kSynchronizeToDayOfWeek = 5;
 
 bool IsGenericValue(double value) noexcept {
@@ -94,6 +97,35 @@ int32_t DeriveDateTimeSynchronizeUsage(int32_t timeOfDayUsage, double timeOfDay)
     }
     // A generic value's weekday is its integer part, as DecodeDateTime gives it.
     return std::floor(timeOfDay) == 0.0 ? kSynchronizeToToday : kSynchronizeToDayOfWeek;
+}
+
+double SynchronizeDateTimeValue(int32_t usage, double value, double referenceDate) noexcept {
+    const double day = std::floor(value);
+    const double time = value - day;
+    // A value that is not finite has no time of day to keep.
+    if (!(time >= 0.0 && time < 1.0)) {
+        return value;
+    }
+    switch (usage) {
+        case kSynchronizeToCustomDateAndTimeOfDay:
+            return ResolveGenericWeekday(referenceDate, value);
+        case kSynchronizeToToday:
+        case kSynchronizeToNow:
+            return time;
+        case kSynchronizeToDayOfWeek: {
+            if (IsGenericValue(value) && day >= 1.0) {
+                return value;
+            }
+            SYSTEMTIME date{};
+            if (!VariantTimeToSystemTime(IsGenericValue(value) ? referenceDate : day, &date)) {
+                return value;
+            }
+            // wDayOfWeek 0 is Sunday, generic weekday 1.
+            return date.wDayOfWeek + 1.0 + time;
+        }
+        default:
+            return value;
+    }
 }
 
 }  // namespace meridane
