@@ -2,36 +2,24 @@
 
 // What the closest facility suites share: the solver made through its class factory, its own settings read
 // through its interfaces into one comparable record, a set of values other than the defaults, and the
-// library classes its persistence creates registered.
+// library classes its persistence creates registered (the suites of the solver framework's).
 
 #include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "host/core/ClassRegistrar.h"
-#include "platform/com/classregistry.h"
-#include "platform/com/testing.h"
 #include "platform/com/variant.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
 #include "closestfacility/TQClosestFacilitySolver.h"
-#include "com/ClassFactory.h"
-#include "com/clsids.h"
-#include "solver/TQAttributeParameterValue.h"
-#include "solver/TQAttributeParameterValueArray.h"
+#include "tests/solver/AttributeParameterClasses.h"
 #include "tests/support/QueryAs.h"
 
 namespace meridane::testing {
 
 using platform::testing::QueryAs;
-
-template <typename T>
-HRESULT CreateThroughFactory(IUnknown* outer, REFIID iid, void** object) {
-    static IClassFactory* const factory = ClassFactory<T>::Create();
-    return factory->CreateInstance(outer, iid, object);
-}
 
 template <typename I = ITQClosestFacilitySolver>
 ComPtr<I> NewClosestFacilitySolver() {
@@ -111,38 +99,17 @@ inline void CustomiseClosestFacilitySolver(IUnknown* object) {
               S_OK);
 }
 
-// The host's classes and the attribute parameter classes, which the base part of the persistence creates.
-class ClosestFacilitySolverTest : public ::testing::Test {
+// The host's classes and the attribute parameter classes, which the base part of the persistence creates,
+// and a new solver.
+class ClosestFacilitySolverTest : public AttributeParameterTest {
 protected:
-    ClosestFacilitySolverTest()
-        : value_(CLSID_TQAttributeParameterValue,
-                 CreateThroughFactory<TQAttributeParameterValue>,
-                 {CLSID_TQAttributeParameterValue,
-                  u"zantMeridane.TQAttributeParameterValue.1",
-                  {},
-                  u"TQAttributeParameterValue",
-                  {}}),
-          array_(CLSID_TQAttributeParameterValueArray,
-                 CreateThroughFactory<TQAttributeParameterValueArray>,
-                 {CLSID_TQAttributeParameterValueArray,
-                  u"zantMeridane.TQAttributeParameterValueArray.1",
-                  {},
-                  u"ArrayOfTQAttributeParameterValue",
-                  {}}) {}
-
     void SetUp() override {
-        ASSERT_EQ(host::RegisterClasses(), S_OK);
-        ASSERT_EQ(value_.Result(), S_OK);
-        ASSERT_EQ(array_.Result(), S_OK);
+        AttributeParameterTest::SetUp();
         solver_ = NewClosestFacilitySolver();
         ASSERT_TRUE(solver_);
     }
 
     ComPtr<ITQClosestFacilitySolver> solver_;
-
-private:
-    platform::com::testing::ScopedClassRegistration value_;
-    platform::com::testing::ScopedClassRegistration array_;
 };
 
 }  // namespace meridane::testing
