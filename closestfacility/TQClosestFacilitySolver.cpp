@@ -2,14 +2,17 @@
 
 #include "host/interfaces/context.h"
 #include "host/interfaces/data.h"
+#include "host/interfaces/host_guids.h"
 #include "platform/com/variant.h"
 #include "platform/hxcore/registry_access.h"
 #include "platform/hxcore/string.h"
 
 #include "com/clsids.h"
 #include "com/error_helpers.h"
+#include "com/utilities.h"
 #include "resources/messages.h"
 #include "solver/SolverSettingsLookup.h"
+#include "solver/TQSolverOutput.h"
 #include "solver/class_definitions.h"
 #include "solver/date_time.h"
 
@@ -55,6 +58,28 @@ HRESULT SetStorage(IStorageSwitches* switches, bool keepInMemory) noexcept {
         hr = switches->put_WriteThrough(keepInMemory ? VARIANT_FALSE : VARIANT_TRUE);
     }
     return hr;
+}
+
+// The writer that names the traversal fields of the routes; it writes no rows.
+class TraversalFieldsWriter final : public TQSolverOutput {
+public:
+    HRESULT StampTraversalRow(LONG /*elementType*/, IRowBuffer* /*row*/) noexcept override { return S_OK; }
+};
+
+// The routes' own traversal field: the object id of the CFRoutes row a traversal row belongs to.
+HRESULT CreateRouteIdFields(ComPtr<IFields>* fields) noexcept {
+    ComPtr<IField> field;
+    HRESULT hr = CreateRunningInstance(CLSID_Fields, fields);
+    if (SUCCEEDED(hr)) {
+        hr = CreateRunningInstance(CLSID_Field, &field);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = field->put_Name(HxCore::BString(u"RouteID"));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = field->put_Type(host::FieldType::kInteger);
+    }
+    return FAILED(hr) ? hr : (*fields)->AddField(field.Get());
 }
 
 bool AlwaysUseMemory() noexcept {
@@ -224,6 +249,41 @@ HRESULT TQClosestFacilitySolver::BuildContext(INetworkDataset* network,
     const HRESULT hr = TQSolver::BuildContext(Schema(), kCurrentSchemaVersion, network, contextName,
                                               workspace, VARIANT_FALSE, existing, context);
     return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::GetTraversalResultClasses(ISolveContext* context,
+                                                           IUnknown** junctions,
+                                                           IUnknown** edges,
+                                                           IUnknown** turns) noexcept {
+    if (!context) {
+        return E_INVALIDARG;
+    }
+    if (!junctions || !edges || !turns) {
+        return E_POINTER;
+    }
+    *junctions = nullptr;
+    *edges = nullptr;
+    *turns = nullptr;
+    return GuardComCall(&IID_ITQSolver, [&] {
+        TraversalFieldsWriter writer;
+        // The closest facility writer reports the soft restrictions its routes traverse.
+        HRESULT hr = writer.Bind(context, forwardStar_.Get(), 0, 1);
+        ComPtr<IFields> own;
+        if (SUCCEEDED(hr)) {
+            hr = CreateRouteIdFields(&own);
+        }
+        ComPtr<IFields> classes[3];
+        if (SUCCEEDED(hr)) {
+            hr = writer.GetTraversalResultClasses(own.Get(), classes[0].GetAddressOf(),
+                                                  classes[1].GetAddressOf(), classes[2].GetAddressOf());
+        }
+        if (SUCCEEDED(hr)) {
+            *junctions = classes[0].Detach();
+            *edges = classes[1].Detach();
+            *turns = classes[2].Detach();
+        }
+        return hr;
+    });
 }
 
 // ---- ITQClosestFacilitySolver

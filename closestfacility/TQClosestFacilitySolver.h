@@ -85,6 +85,11 @@ public:
                          IWorkspace* workspace,
                          ISolveContext* existing,
                          ISolveContext** context) noexcept override;
+    // The fields the routes' traversal classes take: "RouteID" and the output writer's attribute fields.
+    HRESULT GetTraversalResultClasses(ISolveContext* context,
+                                      IUnknown** junctions,
+                                      IUnknown** edges,
+                                      IUnknown** turns) noexcept override;
 
     // ITQClosestFacilitySolver
     HRESULT get_DefaultTargetFacilityCount(LONG* count) noexcept override;

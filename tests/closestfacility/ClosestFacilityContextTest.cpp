@@ -309,6 +309,29 @@ TEST_F(ClosestFacilityContextTest, RoutesStorageFollowsAlwaysUseMemory) {
     EXPECT_EQ(StorageOfRoutes(context.Get()), std::pair(VARIANT_FALSE, VARIANT_TRUE));
 }
 
+TEST_F(ClosestFacilityContextTest, TraversalClassesTakeTheRouteIdAndTheAttributeFields) {
+    const ComPtr<ISolveContext> context = Build(TQSolver::kCurrentSchemaVersion);
+    ASSERT_TRUE(context);
+    const auto impl = QueryAs<ITQSolverImpl>(solver_.Get());
+    ComPtr<IUnknown> classes[3];
+    ASSERT_EQ(impl->GetTraversalResultClasses(context.Get(), classes[0].GetAddressOf(),
+                                              classes[1].GetAddressOf(), classes[2].GetAddressOf()),
+              S_OK);
+    for (const ComPtr<IUnknown>& traversal : classes) {
+        ASSERT_TRUE(traversal);
+        Names names = FieldNames(QueryAs<IFields>(traversal.Get()).Get());
+        ASSERT_GE(names.size(), 3u);
+        EXPECT_EQ(Names(names.end() - 3, names.end()),
+                  (Names{u"RouteID", u"Attr_Minutes", u"Cumul_Minutes"}));
+    }
+    ComPtr<IUnknown> out;
+    EXPECT_EQ(
+        impl->GetTraversalResultClasses(nullptr, out.GetAddressOf(), out.GetAddressOf(), out.GetAddressOf()),
+        E_INVALIDARG);
+    EXPECT_EQ(impl->GetTraversalResultClasses(context.Get(), nullptr, out.GetAddressOf(), out.GetAddressOf()),
+              E_POINTER);
+}
+
 TEST_F(ClosestFacilityContextTest, UpdateContextSchemaChecksTheContext) {
     const auto impl = QueryAs<ITQSolverImpl>(solver_.Get());
     EXPECT_EQ(impl->UpdateContextSchema(nullptr, roads_->Dataset(), 8, nullptr), E_INVALIDARG);
