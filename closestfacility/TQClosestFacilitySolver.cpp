@@ -23,8 +23,8 @@ namespace {
 constexpr HRESULT kConversionFailed = static_cast<HRESULT>(0x8004502E);
 constexpr HRESULT kTimeOfDayBefore1970 = static_cast<HRESULT>(0x8004510F);
 constexpr HRESULT kTimeOfDayAfter9999 = static_cast<HRESULT>(0x80045110);
-constexpr LONG kTimeOfDayUsageCount = 3;
-constexpr LONG kLastDateTimeSynchronizeUsage = zantTQDateTimeSynchronizeToDayOfWeek;
+constexpr ULONG kTimeOfDayUsageCount = 3;
+constexpr ULONG kLastDateTimeSynchronizeUsage = zantTQDateTimeSynchronizeToDayOfWeek;
 constexpr const OLECHAR* kAlwaysUseMemory = u"AlwaysUseMemory";
 constexpr const OLECHAR* kRoutesClassName = u"CFRoutes";
 
@@ -395,7 +395,7 @@ HRESULT TQClosestFacilitySolver::put_TimeOfDay(DATE value) noexcept {
     return S_OK;
 }
 
-HRESULT TQClosestFacilitySolver::get_TimeOfDayUsage(LONG* usage) noexcept {
+HRESULT TQClosestFacilitySolver::get_TimeOfDayUsage(ULONG* usage) noexcept {
     if (!usage) {
         return RaiseTimeSettingError(E_POINTER, kMsgInvalidPointer);
     }
@@ -403,9 +403,8 @@ HRESULT TQClosestFacilitySolver::get_TimeOfDayUsage(LONG* usage) noexcept {
     return S_OK;
 }
 
-HRESULT TQClosestFacilitySolver::put_TimeOfDayUsage(LONG usage) noexcept {
-    // Compared unsigned, so that a negative usage is refused too.
-    if (static_cast<ULONG>(usage) >= static_cast<ULONG>(kTimeOfDayUsageCount)) {
+HRESULT TQClosestFacilitySolver::put_TimeOfDayUsage(ULONG usage) noexcept {
+    if (usage >= kTimeOfDayUsageCount) {
         return RaiseTimeSettingError(E_INVALIDARG, kMsgInvalidArgument);
     }
     timeOfDayUsage_ = usage;
@@ -429,7 +428,7 @@ HRESULT TQClosestFacilitySolver::put_TimeOfDayIsUTC(VARIANT_BOOL isUTC) noexcept
 
 // ---- ITQDateTimeSynchronizeSolverDefinition
 
-HRESULT TQClosestFacilitySolver::get_DateTimeSynchronizeUsage(LONG* usage) noexcept {
+HRESULT TQClosestFacilitySolver::get_DateTimeSynchronizeUsage(ULONG* usage) noexcept {
     if (!usage) {
         return RaiseTimeSettingError(E_POINTER, kMsgInvalidPointer);
     }
@@ -437,8 +436,8 @@ HRESULT TQClosestFacilitySolver::get_DateTimeSynchronizeUsage(LONG* usage) noexc
     return S_OK;
 }
 
-HRESULT TQClosestFacilitySolver::put_DateTimeSynchronizeUsage(LONG usage) noexcept {
-    if (static_cast<ULONG>(usage) > static_cast<ULONG>(kLastDateTimeSynchronizeUsage)) {
+HRESULT TQClosestFacilitySolver::put_DateTimeSynchronizeUsage(ULONG usage) noexcept {
+    if (usage > kLastDateTimeSynchronizeUsage) {
         return RaiseTimeSettingError(E_INVALIDARG, kMsgInvalidArgument);
     }
     if (usage == zantTQDateTimeSynchronizeToNone) {
@@ -447,7 +446,7 @@ HRESULT TQClosestFacilitySolver::put_DateTimeSynchronizeUsage(LONG usage) noexce
         // An end time stays one.
         timeOfDayUsage_ = zantTQTimeOfDayUseAsStartTime;
     }
-    timeOfDay_ = SynchronizeDateTimeValue(usage, timeOfDay_, ReferenceDate());
+    timeOfDay_ = SynchronizeDateTime(static_cast<int32_t>(usage), timeOfDay_, ReferenceDate());
     dateTimeSynchronizeUsage_ = usage;
     MarkSettingsChanged();
     return S_OK;

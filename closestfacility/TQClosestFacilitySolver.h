@@ -106,14 +106,14 @@ public:
     // ITQTimeAwareSolverSettings2
     HRESULT get_TimeOfDay(DATE* value) noexcept override;
     HRESULT put_TimeOfDay(DATE value) noexcept override;
-    HRESULT get_TimeOfDayUsage(LONG* usage) noexcept override;
-    HRESULT put_TimeOfDayUsage(LONG usage) noexcept override;
+    HRESULT get_TimeOfDayUsage(ULONG* usage) noexcept override;
+    HRESULT put_TimeOfDayUsage(ULONG usage) noexcept override;
     HRESULT get_TimeOfDayIsUTC(VARIANT_BOOL* isUTC) noexcept override;
     HRESULT put_TimeOfDayIsUTC(VARIANT_BOOL isUTC) noexcept override;
 
     // ITQDateTimeSynchronizeSolverDefinition
-    HRESULT get_DateTimeSynchronizeUsage(LONG* usage) noexcept override;
-    HRESULT put_DateTimeSynchronizeUsage(LONG usage) noexcept override;
+    HRESULT get_DateTimeSynchronizeUsage(ULONG* usage) noexcept override;
+    HRESULT put_DateTimeSynchronizeUsage(ULONG usage) noexcept override;
 
     // IDocumentVersionSupport: every document version from 1.
     HRESULT IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) noexcept override;
@@ -169,9 +169,9 @@ private:
     VARIANT_BOOL createTraversalResult_ = VARIANT_TRUE;
     LONG outputLines_ = zantTQOutputLineTrueShapeWithMeasure;
     double timeOfDay_ = kDefaultTimeOfDay;
-    LONG timeOfDayUsage_ = zantTQTimeOfDayNotUsed;
+    ULONG timeOfDayUsage_ = zantTQTimeOfDayNotUsed;
     VARIANT_BOOL timeOfDayIsUTC_ = VARIANT_FALSE;
-    LONG dateTimeSynchronizeUsage_ = zantTQDateTimeSynchronizeToNone;
+    ULONG dateTimeSynchronizeUsage_ = zantTQDateTimeSynchronizeToNone;
 
     // Solve time: recomputed by every solve.
     VARIANT_BOOL forwardStarDirection_ = VARIANT_TRUE;

@@ -141,10 +141,11 @@ HRESULT EnumerationNameOf(std::span<const EnumerationName> table,
 }
 
 // The value of the name in the XML element at index; E_FAIL for a name the parser does not know.
+template <typename T>
 HRESULT GetXmlEnumeration(IXMLSerializeData* data,
                           LONG index,
                           int32_t (*parse)(HxCore::BString),
-                          LONG* value) noexcept {
+                          T* value) noexcept {
     HxCore::BString name;
     const HRESULT hr = data->GetString(index, &name);
     if (FAILED(hr)) {
@@ -154,15 +155,16 @@ HRESULT GetXmlEnumeration(IXMLSerializeData* data,
     if (parsed < 0) {
         return E_FAIL;
     }
-    *value = parsed;
+    *value = static_cast<T>(parsed);
     return S_OK;
 }
 
 // The same for a JSON key; a missing key leaves value.
+template <typename T>
 HRESULT ReadJsonEnumeration(IJSONObjectReader* reader,
                             BSTR key,
                             int32_t (*parse)(HxCore::BString),
-                            LONG* value) noexcept {
+                            T* value) noexcept {
     HxCore::BString name;
     VARIANT_BOOL found = VARIANT_FALSE;
     const HRESULT hr = reader->ReadString(key, &name, &found);
@@ -173,7 +175,7 @@ HRESULT ReadJsonEnumeration(IJSONObjectReader* reader,
     if (parsed < 0) {
         return E_FAIL;
     }
-    *value = parsed;
+    *value = static_cast<T>(parsed);
     return S_OK;
 }
 
@@ -194,7 +196,8 @@ HRESULT TQClosestFacilitySolver::CheckSavedEnumerations() const noexcept {
 
 void TQClosestFacilitySolver::DeriveMissingSynchronizeUsage() noexcept {
     if (dateTimeSynchronizeUsage_ == zantTQDateTimeSynchronizeToNone) {
-        dateTimeSynchronizeUsage_ = DeriveDateTimeSynchronizeUsage(timeOfDayUsage_, timeOfDay_);
+        dateTimeSynchronizeUsage_ = static_cast<ULONG>(
+            DeriveDateTimeSynchronizeUsage(static_cast<int32_t>(timeOfDayUsage_), timeOfDay_));
     }
 }
 
@@ -407,15 +410,16 @@ HRESULT TQClosestFacilitySolver::LoadTimeSettings(IStream* stream, uint16_t vers
         return hr;
     }
     // The usages take the setters' ranges, so that the names the documents are written with exist.
-    if (usage < 0 || usage > zantTQTimeOfDayUseAsEndTime ||
-        synchronize > static_cast<uint32_t>(zantTQDateTimeSynchronizeToDayOfWeek)) {
+    if (usage < 0 || static_cast<ULONG>(usage) > zantTQTimeOfDayUseAsEndTime ||
+        synchronize > zantTQDateTimeSynchronizeToDayOfWeek) {
         return RaiseLoadError(E_UNEXPECTED, kMsgUnexpectedError);
     }
     timeOfDay_ = timeOfDay;
     timeOfDayUsage_ = usage;
     dateTimeSynchronizeUsage_ = version >= kSynchronizeVersion
-                                    ? static_cast<LONG>(synchronize)
-                                    : DeriveDateTimeSynchronizeUsage(timeOfDayUsage_, timeOfDay_);
+                                    ? synchronize
+                                    : static_cast<ULONG>(DeriveDateTimeSynchronizeUsage(
+                                          static_cast<int32_t>(timeOfDayUsage_), timeOfDay_));
     return S_OK;
 }
 

@@ -119,10 +119,8 @@ inline constexpr uint16_t kMsgInvalidPointer = 1473;                 // "Invalid
 inline constexpr uint16_t kMsgGeneralFunctionFailure = 1474;         // "General function failure."
 // "This method has been deprecated and should no longer be used."
 inline constexpr uint16_t kMsgDeprecatedMethod = 1475;
-// "TimeOfDay value is before Jan. 1, 1970."
-inline constexpr uint16_t kMsgTimeOfDayBefore1970 = 1480;
-// "TimeOfDay value is after Dec. 31, 9999."
-inline constexpr uint16_t kMsgTimeOfDayAfter9999 = 1481;
+inline constexpr uint16_t kMsgTimeOfDayBefore1970 = 1480;  // "TimeOfDay value is before Jan. 1, 1970."
+inline constexpr uint16_t kMsgTimeOfDayAfter9999 = 1481;   // "TimeOfDay value is after Dec. 31, 9999."
 // "The output geometry for "%1" in "%2" has no M values because the maximum M value is larger ..."
 inline constexpr uint16_t kMsgOutputGeometryMaximumMTooLarge = 1488;
 // "The output geometry for "%1" in "%2" has no M values because the Minimum M value is smaller ..."

@@ -99,29 +99,29 @@ int32_t DeriveDateTimeSynchronizeUsage(int32_t timeOfDayUsage, double timeOfDay)
     return std::floor(timeOfDay) == 0.0 ? kSynchronizeToToday : kSynchronizeToDayOfWeek;
 }
 
-double SynchronizeDateTimeValue(int32_t usage, double value, double referenceDate) noexcept {
-    const double day = std::floor(value);
-    const double time = value - day;
-    // A value that is not finite has no time of day to keep.
-    if (!(time >= 0.0 && time < 1.0)) {
-        return value;
-    }
+double SynchronizeDateTime(int32_t usage, double value, double referenceDate) noexcept {
+    LONG weekday = 0;
+    double date = 0.0;
+    double time = 0.0;
+    // DecodeDateTime fails only for null out-pointers.
+    (void)DecodeDateTime(value, &weekday, &date, &time, nullptr);
     switch (usage) {
         case kSynchronizeToCustomDateAndTimeOfDay:
             return ResolveGenericWeekday(referenceDate, value);
         case kSynchronizeToToday:
-        case kSynchronizeToNow:
-            return time;
+        case kSynchronizeToNow: {
+            double generic = value;
+            return SUCCEEDED(EncodeDateTime(0, -1.0, time, &generic, nullptr)) ? generic : value;
+        }
         case kSynchronizeToDayOfWeek: {
-            if (IsGenericValue(value) && day >= 1.0) {
+            if (weekday >= 1 && weekday <= 7) {
                 return value;
             }
-            SYSTEMTIME date{};
-            if (!VariantTimeToSystemTime(IsGenericValue(value) ? referenceDate : day, &date)) {
+            SYSTEMTIME calendar{};
+            if (!VariantTimeToSystemTime(weekday == 0 ? referenceDate : date, &calendar)) {
                 return value;
             }
-            // wDayOfWeek 0 is Sunday, generic weekday 1.
-            return date.wDayOfWeek + 1.0 + time;
+            return calendar.wDayOfWeek + 1.0 + time;
         }
         default:
             return value;

@@ -36,11 +36,11 @@ int32_t ClassifyDateTimeValue(double value) noexcept;
 // week).
 int32_t DeriveDateTimeSynchronizeUsage(int32_t timeOfDayUsage, double timeOfDay) noexcept;
 
-// The time-of-day value a new synchronisation usage gives value: custom date and time of day (1) resolves a
-// generic value to its date; today (2) and now (3) keep the time on generic day 0; day of week (5) turns the
-// day value falls on (the reference date for weekday 0, a date itself) into its generic weekday at the same
-// time. Any other usage, a generic weekday 1 .. 7 under day of week, and a value that cannot be split or
-// dated come back unchanged.
-double SynchronizeDateTimeValue(int32_t usage, double value, double referenceDate) noexcept;
+// The start time as a synchronisation usage adapts it when the usage is set: 1 (custom date and time of
+// day) resolves a generic value against referenceDate; 2 (today) and 3 (now) keep only the time of day, on
+// generic day 0; 5 (day of week) turns a date, and weekday 0 through referenceDate, into the generic value
+// of its weekday (1 Sunday .. 7 Saturday) at the same time. Other usages, and values these rules cannot
+// take (a time of day that is not a number, a date the calendar cannot hold), keep the value.
+double SynchronizeDateTime(int32_t usage, double value, double referenceDate) noexcept;
 
 }  // namespace meridane

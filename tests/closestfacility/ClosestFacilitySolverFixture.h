@@ -39,9 +39,9 @@ struct ClosestFacilitySettings {
     VARIANT_BOOL createTraversal = 0;
     LONG outputLines = 0;
     DATE timeOfDay = 0.0;
-    LONG timeOfDayUsage = 0;
+    ULONG timeOfDayUsage = 0;
     VARIANT_BOOL timeOfDayIsUtc = 0;
-    LONG synchronize = 0;
+    ULONG synchronize = 0;
     std::u16string impedance;
 
     bool operator==(const ClosestFacilitySettings&) const = default;

@@ -94,8 +94,8 @@ TEST_F(SolverTest, SettersRefuseOutOfRangeValuesAndKeepTheSetting) {
          IID_ITQSolver},
         {"time usage 3", [&] { return time->put_TimeOfDayUsage(3); }, E_INVALIDARG, u"Invalid argument.",
          kSolversSource, IID_ITQClosestFacilitySolver},
-        {"time usage -1", [&] { return time->put_TimeOfDayUsage(-1); }, E_INVALIDARG, u"Invalid argument.",
-         kSolversSource, IID_ITQClosestFacilitySolver},
+        {"time usage 0xFFFFFFFF", [&] { return time->put_TimeOfDayUsage(0xFFFFFFFFu); }, E_INVALIDARG,
+         u"Invalid argument.", kSolversSource, IID_ITQClosestFacilitySolver},
         {"synchronize 6", [&] { return synchronize->put_DateTimeSynchronizeUsage(6); }, E_INVALIDARG,
          u"Invalid argument.", kSolversSource, IID_ITQClosestFacilitySolver},
         {"time before 0", [&] { return time->put_TimeOfDay(-0.25); }, kBefore1970,
@@ -187,11 +187,11 @@ TEST_F(SolverTest, DateTimeSynchronizeMovesTheTimeOfDayAndSwitchesItsUsage) {
 
     struct Case {
         const char* what;
-        LONG usage;
+        ULONG usage;
         DATE timeOfDay;
-        LONG timeOfDayUsage;
+        ULONG timeOfDayUsage;
         DATE expectedTime;
-        LONG expectedUsage;
+        ULONG expectedUsage;
     };
 
     // 45000.5 is Wednesday 15 March 2023, 12:00 (generic weekday 4).
@@ -201,7 +201,7 @@ TEST_F(SolverTest, DateTimeSynchronizeMovesTheTimeOfDayAndSwitchesItsUsage) {
         {"day of week turns a date into its weekday", 5, 45000.5, zantTQTimeOfDayNotUsed, 4.5,
          zantTQTimeOfDayUseAsStartTime},
         {"day of week of today", 5, 0.25, zantTQTimeOfDayUseAsEndTime,
-         SynchronizeDateTimeValue(5, 0.25, reference), zantTQTimeOfDayUseAsEndTime},
+         SynchronizeDateTime(5, 0.25, reference), zantTQTimeOfDayUseAsEndTime},
         {"today keeps the time on day 0", 2, 45000.5, zantTQTimeOfDayUseAsStartTime, 0.5,
          zantTQTimeOfDayUseAsStartTime},
         {"now", 3, 3.75, zantTQTimeOfDayUseAsEndTime, 0.75, zantTQTimeOfDayUseAsEndTime},
@@ -225,7 +225,7 @@ TEST_F(SolverTest, DateTimeSynchronizeMovesTheTimeOfDayAndSwitchesItsUsage) {
     }
     // The reference day's weekday, checked against the calendar: day 0 of the OLE calendar is a Saturday.
     const double weekday = std::fmod(std::floor(reference) + 6.0, 7.0) + 1.0;
-    EXPECT_DOUBLE_EQ(SynchronizeDateTimeValue(5, 0.25, reference), weekday + 0.25);
+    EXPECT_DOUBLE_EQ(SynchronizeDateTime(5, 0.25, reference), weekday + 0.25);
 }
 
 TEST_F(SolverTest, ResetPutsEverySettingBack) {
