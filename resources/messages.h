@@ -43,6 +43,7 @@ inline constexpr uint16_t kMsgEitherSideOfVehicle = 1024;          // "Either si
 inline constexpr uint16_t kMsgRightSideOfVehicle = 1025;           // "Right side of vehicle"
 inline constexpr uint16_t kMsgLeftSideOfVehicle = 1026;            // "Left side of vehicle"
 inline constexpr uint16_t kMsgStatusOk = 1027;                     // "OK"
+inline constexpr uint16_t kMsgClosestFacilityDisplayName = 1028;   // "Closest Facility"
 inline constexpr uint16_t kMsgStatusNotLocated = 1029;             // "Not located"
 inline constexpr uint16_t kMsgStatusElementNotLocated = 1031;      // "Network element not located"
 inline constexpr uint16_t kMsgClassServiceAreaPolygons = 1033;     // "Polygons"

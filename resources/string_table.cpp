@@ -42,6 +42,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgRightSideOfVehicle, u"Right side of vehicle"},
     {kMsgLeftSideOfVehicle, u"Left side of vehicle"},
     {kMsgStatusOk, u"OK"},
+    {kMsgClosestFacilityDisplayName, u"Closest Facility"},
     {kMsgStatusNotLocated, u"Not located"},
     {kMsgStatusElementNotLocated, u"Network element not located"},
     {kMsgClassServiceAreaPolygons, u"Polygons"},

@@ -4,6 +4,7 @@
 
 #include "host/interfaces/host_guids.h"
 
+#include "closestfacility/TQClosestFacilitySolver.h"
 #include "com/clsids.h"
 #include "odmatrix/TQODCostMatrixResult.h"
 #include "route/TQRouteSolver.h"
@@ -25,7 +26,8 @@ namespace {
 __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     ClassEntry<TQRouteSolver>(CLSID_TQRouteSolver, u"TQRouteSolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(CLSID_TQServiceAreaSolver, u"TQServiceAreaSolver", &CATID_MeridaneSolvers),
-    UnavailableClassEntry(CLSID_TQClosestFacilitySolver, u"TQClosestFacilitySolver", &CATID_MeridaneSolvers),
+    ClassEntry<TQClosestFacilitySolver>(
+        CLSID_TQClosestFacilitySolver, u"TQClosestFacilitySolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(CLSID_TQODCostMatrixSolver, u"TQODCostMatrixSolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(CLSID_TQVRPSolver, u"TQVRPSolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(

@@ -165,6 +165,7 @@ TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
 
     const Created created[] = {
         {meridane::CLSID_TQRouteSolver, IPersistStream::kIid},
+        {meridane::CLSID_TQClosestFacilitySolver, IPersistStream::kIid},
         {meridane::CLSID_TQAttributeParameterValue, IPersistStream::kIid},
         {meridane::CLSID_TQAttributeParameterValueArray, IPersistStream::kIid},
         {meridane::CLSID_TQODCostMatrixResult, IPersistStream::kIid},

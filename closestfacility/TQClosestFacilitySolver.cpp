@@ -1,0 +1,455 @@
+#include "closestfacility/TQClosestFacilitySolver.h"
+
+#include "host/interfaces/context.h"
+#include "host/interfaces/data.h"
+#include "host/interfaces/host_guids.h"
+#include "platform/com/variant.h"
+#include "platform/hxcore/registry_access.h"
+#include "platform/hxcore/string.h"
+
+#include "com/clsids.h"
+#include "com/error_helpers.h"
+#include "com/utilities.h"
+#include "resources/messages.h"
+#include "solver/SolverSettingsLookup.h"
+#include "solver/TQSolverOutput.h"
+#include "solver/class_definitions.h"
+#include "solver/date_time.h"
+
+namespace meridane {
+
+namespace {
+
+constexpr HRESULT kConversionFailed = static_cast<HRESULT>(0x8004502E);
+constexpr HRESULT kTimeOfDayBefore1970 = static_cast<HRESULT>(0x8004510F);
+constexpr HRESULT kTimeOfDayAfter9999 = static_cast<HRESULT>(0x80045110);
+constexpr ULONG kTimeOfDayUsageCount = 3;
+constexpr ULONG kLastDateTimeSynchronizeUsage = zantTQDateTimeSynchronizeToDayOfWeek;
+constexpr const OLECHAR* kAlwaysUseMemory = u"AlwaysUseMemory";
+constexpr const OLECHAR* kRoutesClassName = u"CFRoutes";
+
+// The errors of ITQClosestFacilitySolver carry the shared solver IID, those of the time interfaces the
+// IID of ITQClosestFacilitySolver.
+HRESULT RaiseSettingError(HRESULT hr, uint16_t id) noexcept {
+    return RaiseSolverErrorById(hr, id, &IID_ITQSolver);
+}
+
+HRESULT RaiseTimeSettingError(HRESULT hr, uint16_t id) noexcept {
+    return RaiseSolverErrorById(hr, id, &IID_ITQClosestFacilitySolver);
+}
+
+// The CFRoutes class of a context's classes, as its storage switches; null when there is none or it keeps
+// no switches.
+HRESULT FindRoutesStorage(IClassContainer* classes, ComPtr<IStorageSwitches>* switches) noexcept {
+    ComPtr<IUnknown> routes;
+    const HRESULT hr = classes->get_ClassByName(HxCore::BString(kRoutesClassName), routes.GetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (routes) {
+        (void)routes->QueryInterface(IID_PPV_ARGS(switches->ReleaseAndGetAddressOf()));
+    }
+    return S_OK;
+}
+
+HRESULT SetStorage(IStorageSwitches* switches, bool keepInMemory) noexcept {
+    HRESULT hr = switches->put_KeepInMemory(keepInMemory ? VARIANT_TRUE : VARIANT_FALSE);
+    if (SUCCEEDED(hr)) {
+        hr = switches->put_WriteThrough(keepInMemory ? VARIANT_FALSE : VARIANT_TRUE);
+    }
+    return hr;
+}
+
+// The writer that names the traversal fields of the routes; it writes no rows.
+class TraversalFieldsWriter final : public TQSolverOutput {
+public:
+    HRESULT StampTraversalRow(LONG /*elementType*/, IRowBuffer* /*row*/) noexcept override { return S_OK; }
+};
+
+// The routes' own traversal field: the object id of the CFRoutes row a traversal row belongs to.
+HRESULT CreateRouteIdFields(ComPtr<IFields>* fields) noexcept {
+    ComPtr<IField> field;
+    HRESULT hr = CreateRunningInstance(CLSID_Fields, fields);
+    if (SUCCEEDED(hr)) {
+        hr = CreateRunningInstance(CLSID_Field, &field);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = field->put_Name(HxCore::BString(u"RouteID"));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = field->put_Type(host::FieldType::kInteger);
+    }
+    return FAILED(hr) ? hr : (*fields)->AddField(field.Get());
+}
+
+bool AlwaysUseMemory() noexcept {
+    return GetRegInt(kMeridaneSettingsKey, kAlwaysUseMemory, 0) != 0;
+}
+
+}  // namespace
+
+HRESULT NormalizeDefaultCutoff(const VARIANT& value, HxCore::Variant* stored) noexcept {
+    if (value.vt == VT_EMPTY || value.vt == VT_NULL) {
+        HxCore::Variant copy;
+        const HRESULT hr = VariantCopy(&copy, &value);
+        if (SUCCEEDED(hr)) {
+            *stored = std::move(copy);
+        }
+        return hr;
+    }
+    HxCore::Variant converted;
+    if (FAILED(VariantChangeTypeEx(&converted, &value, LOCALE_USER_DEFAULT, 0, VT_R8))) {
+        return kConversionFailed;
+    }
+    // Written so that a cutoff that is not a number is refused too.
+    if (!(converted.dblVal >= 0.0)) {
+        return E_INVALIDARG;
+    }
+    *stored = std::move(converted);
+    return S_OK;
+}
+
+TQClosestFacilitySolver::TQClosestFacilitySolver(IUnknown* outer) : TQSolver(outer) {
+    defaultCutoff_.vt = VT_NULL;
+}
+
+HRESULT TQClosestFacilitySolver::InternalQueryInterface(REFIID iid, void** object) noexcept {
+    if (iid == IID_ITQClosestFacilitySolver) {
+        return ReturnInterface(static_cast<ITQClosestFacilitySolver*>(this), object);
+    }
+    // One table serves both time interfaces.
+    if (iid == IID_ITQTimeAwareSolverSettings2 || iid == IID_ITQTimeAwareSolverSettings) {
+        return ReturnInterface(static_cast<ITQTimeAwareSolverSettings2*>(this), object);
+    }
+    if (iid == IID_ITQDateTimeSynchronizeSolverDefinition) {
+        return ReturnInterface(static_cast<ITQDateTimeSynchronizeSolverDefinition*>(this), object);
+    }
+    return TQSolver::InternalQueryInterface(iid, object);
+}
+
+HRESULT TQClosestFacilitySolver::GetClassID(CLSID* clsid) noexcept {
+    if (!clsid) {
+        return RaiseInvalidPointer();
+    }
+    *clsid = CLSID_TQClosestFacilitySolver;
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::SolveBody(ISolveContext* /*context*/,
+                                           IGPMessages* /*messages*/,
+                                           ITrackCancel* /*cancelTracker*/,
+                                           VARIANT_BOOL* /*isPartialSolution*/) noexcept {
+    // The search over incidents and facilities is not part of this build.
+    return E_NOTIMPL;
+}
+
+void TQClosestFacilitySolver::ResetSettings() noexcept {
+    TQSolver::ResetSettings();
+    ResetOwnSettings();
+}
+
+void TQClosestFacilitySolver::ResetOwnSettings() noexcept {
+    defaultTargetFacilityCount_ = kDefaultTargetFacilityCount;
+    (void)VariantClear(&defaultCutoff_);
+    defaultCutoff_.vt = VT_NULL;
+    travelDirection_ = zantTQTravelDirectionToFacility;
+    createTraversalResult_ = VARIANT_TRUE;
+    outputLines_ = zantTQOutputLineTrueShapeWithMeasure;
+    timeOfDay_ = kDefaultTimeOfDay;
+    timeOfDayUsage_ = zantTQTimeOfDayNotUsed;
+    timeOfDayIsUTC_ = VARIANT_FALSE;
+    dateTimeSynchronizeUsage_ = zantTQDateTimeSynchronizeToNone;
+    forwardStarDirection_ = VARIANT_TRUE;
+}
+
+// ---- ITQSolver and ITQSolverImpl
+
+HRESULT TQClosestFacilitySolver::get_Name(BSTR* name) noexcept {
+    if (!name) {
+        return RaiseInvalidPointer();
+    }
+    *name = SysAllocString(kName);
+    return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT TQClosestFacilitySolver::get_DisplayName(BSTR* name) noexcept {
+    if (!name) {
+        return RaiseInvalidPointer();
+    }
+    *name = platform::com::AllocBstr(LoadMessageText(kMsgClosestFacilityDisplayName));
+    return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT TQClosestFacilitySolver::CreateContext(INamedSet** definitions) noexcept {
+    return CreateContextDefinitions(Schema(), definitions);
+}
+
+HRESULT TQClosestFacilitySolver::Bind(ISolveContext* context,
+                                      INetworkDataset* network,
+                                      IGPMessages* messages) noexcept {
+    HRESULT hr = BindContextToNetwork(context, Schema(), network, messages);
+    if (FAILED(hr) || !context) {
+        return hr;
+    }
+    ComPtr<IClassContainer> classes;
+    hr = context->get_Classes(classes.GetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (!classes) {
+        return RaiseSettingError(E_INVALIDARG, kMsgInvalidArgument);
+    }
+    ComPtr<IStorageSwitches> routes;
+    hr = FindRoutesStorage(classes.Get(), &routes);
+    if (SUCCEEDED(hr) && routes) {
+        hr = SetStorage(routes.Get(), AlwaysUseMemory());
+    }
+    return FAILED(hr) ? hr : S_FALSE;
+}
+
+HRESULT TQClosestFacilitySolver::BuildContext(INetworkDataset* network,
+                                              BSTR contextName,
+                                              LONG version,
+                                              VARIANT_BOOL hierarchyFlag,
+                                              ISolveContext** context) noexcept {
+    HRESULT hr = TQSolver::BuildContext(Schema(), version, network, contextName, nullptr, hierarchyFlag,
+                                        nullptr, context);
+    if (FAILED(hr) || AlwaysUseMemory()) {
+        return FAILED(hr) ? hr : S_OK;
+    }
+    // The routes of a new context go through to the scratch workspace unless memory is asked for.
+    ComPtr<IClassContainer> classes;
+    hr = (*context)->get_Classes(classes.GetAddressOf());
+    ComPtr<IStorageSwitches> routes;
+    if (SUCCEEDED(hr) && classes) {
+        hr = FindRoutesStorage(classes.Get(), &routes);
+    }
+    if (SUCCEEDED(hr) && routes) {
+        hr = SetStorage(routes.Get(), false);
+    }
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::UpdateContextSchema(ISolveContext* context,
+                                                     INetworkDataset* network,
+                                                     LONG version,
+                                                     IGPMessages* /*messages*/) noexcept {
+    if (!context) {
+        return RaiseSettingError(E_INVALIDARG, kMsgInvalidArgument);
+    }
+    const HRESULT hr = ValidateContextOwner(context);
+    return FAILED(hr) ? hr : TQSolver::UpdateContextSchema(context, Schema(), version, network);
+}
+
+HRESULT TQClosestFacilitySolver::BuildContext(INetworkDataset* network,
+                                              BSTR contextName,
+                                              IWorkspace* workspace,
+                                              ISolveContext* existing,
+                                              ISolveContext** context) noexcept {
+    const HRESULT hr = TQSolver::BuildContext(Schema(), kCurrentSchemaVersion, network, contextName,
+                                              workspace, VARIANT_FALSE, existing, context);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::GetTraversalResultClasses(ISolveContext* context,
+                                                           IUnknown** junctions,
+                                                           IUnknown** edges,
+                                                           IUnknown** turns) noexcept {
+    if (!context) {
+        return E_INVALIDARG;
+    }
+    if (!junctions || !edges || !turns) {
+        return E_POINTER;
+    }
+    *junctions = nullptr;
+    *edges = nullptr;
+    *turns = nullptr;
+    return GuardComCall(&IID_ITQSolver, [&] {
+        TraversalFieldsWriter writer;
+        // The closest facility writer reports the soft restrictions its routes traverse.
+        HRESULT hr = writer.Bind(context, forwardStar_.Get(), 0, 1);
+        ComPtr<IFields> own;
+        if (SUCCEEDED(hr)) {
+            hr = CreateRouteIdFields(&own);
+        }
+        ComPtr<IFields> classes[3];
+        if (SUCCEEDED(hr)) {
+            hr = writer.GetTraversalResultClasses(own.Get(), classes[0].GetAddressOf(),
+                                                  classes[1].GetAddressOf(), classes[2].GetAddressOf());
+        }
+        if (SUCCEEDED(hr)) {
+            *junctions = classes[0].Detach();
+            *edges = classes[1].Detach();
+            *turns = classes[2].Detach();
+        }
+        return hr;
+    });
+}
+
+// ---- ITQClosestFacilitySolver
+
+HRESULT TQClosestFacilitySolver::get_DefaultTargetFacilityCount(LONG* count) noexcept {
+    if (!count) {
+        return RaiseInvalidPointer();
+    }
+    *count = defaultTargetFacilityCount_;
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::put_DefaultTargetFacilityCount(LONG count) noexcept {
+    if (count < 0) {
+        return RaiseSettingError(E_INVALIDARG, kMsgInvalidArgument);
+    }
+    defaultTargetFacilityCount_ = count;
+    MarkSettingsChanged();
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::get_DefaultCutoff(VARIANT* cutoff) noexcept {
+    if (!cutoff) {
+        return RaiseInvalidPointer();
+    }
+    return VariantCopy(cutoff, &defaultCutoff_);
+}
+
+HRESULT TQClosestFacilitySolver::put_DefaultCutoff(VARIANT cutoff) noexcept {
+    const HRESULT hr = NormalizeDefaultCutoff(cutoff, &defaultCutoff_);
+    if (hr == kConversionFailed) {
+        return RaiseSettingError(hr, kMsgUnableToConvertSolverInput);
+    }
+    if (hr == E_INVALIDARG) {
+        return RaiseSettingError(hr, kMsgInvalidArgument);
+    }
+    if (SUCCEEDED(hr)) {
+        MarkSettingsChanged();
+    }
+    return hr;
+}
+
+HRESULT TQClosestFacilitySolver::get_TravelDirection(LONG* direction) noexcept {
+    if (!direction) {
+        return RaiseInvalidPointer();
+    }
+    *direction = travelDirection_;
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::put_TravelDirection(LONG direction) noexcept {
+    // Kept lenient: a value out of range is refused where it is saved or used.
+    travelDirection_ = direction;
+    MarkSettingsChanged();
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::get_CreateTraversalResult(VARIANT_BOOL* create) noexcept {
+    if (!create) {
+        return RaiseInvalidPointer();
+    }
+    *create = createTraversalResult_;
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::put_CreateTraversalResult(VARIANT_BOOL create) noexcept {
+    createTraversalResult_ = create;
+    MarkSettingsChanged();
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::get_OutputLines(LONG* lines) noexcept {
+    if (!lines) {
+        return RaiseInvalidPointer();
+    }
+    *lines = outputLines_;
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::put_OutputLines(LONG lines) noexcept {
+    // Kept lenient, like the travel direction.
+    outputLines_ = lines;
+    MarkSettingsChanged();
+    return S_OK;
+}
+
+// ---- ITQTimeAwareSolverSettings2
+
+HRESULT TQClosestFacilitySolver::get_TimeOfDay(DATE* value) noexcept {
+    if (!value) {
+        return RaiseTimeSettingError(E_POINTER, kMsgInvalidPointer);
+    }
+    *value = timeOfDay_;
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::put_TimeOfDay(DATE value) noexcept {
+    const int32_t range = ClassifyDateTimeValue(value);
+    if (range < 0) {
+        return RaiseErrorById(*this, kTimeOfDayBefore1970, kMsgTimeOfDayBefore1970,
+                              &IID_ITQClosestFacilitySolver);
+    }
+    if (range > 0) {
+        return RaiseErrorById(*this, kTimeOfDayAfter9999, kMsgTimeOfDayAfter9999,
+                              &IID_ITQClosestFacilitySolver);
+    }
+    timeOfDay_ = value;
+    MarkSettingsChanged();
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::get_TimeOfDayUsage(ULONG* usage) noexcept {
+    if (!usage) {
+        return RaiseTimeSettingError(E_POINTER, kMsgInvalidPointer);
+    }
+    *usage = timeOfDayUsage_;
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::put_TimeOfDayUsage(ULONG usage) noexcept {
+    if (usage >= kTimeOfDayUsageCount) {
+        return RaiseTimeSettingError(E_INVALIDARG, kMsgInvalidArgument);
+    }
+    timeOfDayUsage_ = usage;
+    MarkSettingsChanged();
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::get_TimeOfDayIsUTC(VARIANT_BOOL* isUTC) noexcept {
+    if (!isUTC) {
+        return RaiseTimeSettingError(E_POINTER, kMsgInvalidPointer);
+    }
+    *isUTC = timeOfDayIsUTC_;
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::put_TimeOfDayIsUTC(VARIANT_BOOL isUTC) noexcept {
+    timeOfDayIsUTC_ = isUTC;
+    MarkSettingsChanged();
+    return S_OK;
+}
+
+// ---- ITQDateTimeSynchronizeSolverDefinition
+
+HRESULT TQClosestFacilitySolver::get_DateTimeSynchronizeUsage(ULONG* usage) noexcept {
+    if (!usage) {
+        return RaiseTimeSettingError(E_POINTER, kMsgInvalidPointer);
+    }
+    *usage = dateTimeSynchronizeUsage_;
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::put_DateTimeSynchronizeUsage(ULONG usage) noexcept {
+    if (usage > kLastDateTimeSynchronizeUsage) {
+        return RaiseTimeSettingError(E_INVALIDARG, kMsgInvalidArgument);
+    }
+    if (usage == zantTQDateTimeSynchronizeToNone) {
+        timeOfDayUsage_ = zantTQTimeOfDayNotUsed;
+    } else if (timeOfDayUsage_ == zantTQTimeOfDayNotUsed) {
+        // An end time stays one.
+        timeOfDayUsage_ = zantTQTimeOfDayUseAsStartTime;
+    }
+    timeOfDay_ = SynchronizeDateTime(static_cast<int32_t>(usage), timeOfDay_, ReferenceDate());
+    dateTimeSynchronizeUsage_ = usage;
+    MarkSettingsChanged();
+    return S_OK;
+}
+
+}  // namespace meridane

@@ -1,0 +1,185 @@
+#pragma once
+
+// TQClosestFacilitySolver: the closest facility solver. For every incident it finds the nearest facilities
+// over the network, travelling to them or coming from them, up to a target count and within a cutoff, and
+// writes one CFRoutes row per incident-facility pair. This class holds the solver's settings with their
+// defaults and checks, the synchronisation of its time of day with the clock, its persistence (stream,
+// XML, JSON) and its context building over the closest facility schema.
+
+#include <cstdint>
+
+#include "platform/com/hresult.h"
+#include "platform/com/types.h"
+#include "platform/hxcore/variant.h"
+
+#include "closestfacility/ClosestFacilityInterfaces.h"
+#include "solver/SchemaTables.h"
+#include "solver/TQSolver.h"
+#include "solver/TimeAwareSolverInterfaces.h"
+
+namespace meridane {
+
+class TQClosestFacilitySolver final
+    : public TQSolver,
+      public DelegatingInterface<TQClosestFacilitySolver, ITQClosestFacilitySolver>,
+      public DelegatingInterface<TQClosestFacilitySolver, ITQTimeAwareSolverSettings2>,
+      public DelegatingInterface<TQClosestFacilitySolver, ITQDateTimeSynchronizeSolverDefinition> {
+public:
+    static constexpr const OLECHAR* kClassName = u"TQClosestFacilitySolver";
+    static constexpr const OLECHAR* kName = u"Closest Facility Solver";
+    // The newest stream version; versions 0 .. kStreamVersion load.
+    static constexpr uint16_t kStreamVersion = 5;
+    // The lowest schema version the solver's classes can be built at.
+    static constexpr int32_t kMinimumSchemaVersion = 1;
+
+    static constexpr LONG kDefaultTargetFacilityCount = 1;
+    // Generic weekday 0 (the reference date) at 08:00.
+    static constexpr double kDefaultTimeOfDay = 1.0 / 3.0;
+
+    // outer: the aggregating object, or null. Throws std::bad_alloc like the base.
+    explicit TQClosestFacilitySolver(IUnknown* outer);
+
+    // Facilities, Incidents, CFRoutes and the three barrier classes.
+    static const SchemaDescriptor& Schema() noexcept;
+
+    using TQSolver::AddRef;
+    using TQSolver::QueryInterface;
+    using TQSolver::Release;
+
+    // IZANTInternalUnknown
+    const OLECHAR* ClassName() const noexcept override { return kClassName; }
+
+    HRESULT GetClassID(CLSID* clsid) noexcept override;
+
+    const OLECHAR* GetErrorSource() const noexcept override {
+        return u"\"zantMeridane.TQClosestFacilitySolver\"";
+    }
+
+    // Primary slots
+    HRESULT SolveBody(ISolveContext* context,
+                      IGPMessages* messages,
+                      ITrackCancel* cancelTracker,
+                      VARIANT_BOOL* isPartialSolution) noexcept override;
+    void ResetSettings() noexcept override;
+
+    bool UsesTimeOfDay() const noexcept override { return timeOfDayUsage_ != zantTQTimeOfDayNotUsed; }
+
+    // ITQSolver
+    HRESULT get_Name(BSTR* name) noexcept override;
+    HRESULT get_DisplayName(BSTR* name) noexcept override;
+    HRESULT CreateContext(INamedSet** definitions) noexcept override;
+    HRESULT Bind(ISolveContext* context, INetworkDataset* network, IGPMessages* messages) noexcept override;
+
+    // ITQSolverImpl
+    HRESULT BuildContext(INetworkDataset* network,
+                         BSTR contextName,
+                         LONG version,
+                         VARIANT_BOOL hierarchyFlag,
+                         ISolveContext** context) noexcept override;
+    HRESULT UpdateContextSchema(ISolveContext* context,
+                                INetworkDataset* network,
+                                LONG version,
+                                IGPMessages* messages) noexcept override;
+    HRESULT BuildContext(INetworkDataset* network,
+                         BSTR contextName,
+                         IWorkspace* workspace,
+                         ISolveContext* existing,
+                         ISolveContext** context) noexcept override;
+    // The fields the routes' traversal classes take: "RouteID" and the output writer's attribute fields.
+    HRESULT GetTraversalResultClasses(ISolveContext* context,
+                                      IUnknown** junctions,
+                                      IUnknown** edges,
+                                      IUnknown** turns) noexcept override;
+
+    // ITQClosestFacilitySolver
+    HRESULT get_DefaultTargetFacilityCount(LONG* count) noexcept override;
+    HRESULT put_DefaultTargetFacilityCount(LONG count) noexcept override;
+    HRESULT get_DefaultCutoff(VARIANT* cutoff) noexcept override;
+    HRESULT put_DefaultCutoff(VARIANT cutoff) noexcept override;
+    HRESULT get_TravelDirection(LONG* direction) noexcept override;
+    HRESULT put_TravelDirection(LONG direction) noexcept override;
+    HRESULT get_CreateTraversalResult(VARIANT_BOOL* create) noexcept override;
+    HRESULT put_CreateTraversalResult(VARIANT_BOOL create) noexcept override;
+    HRESULT get_OutputLines(LONG* lines) noexcept override;
+    HRESULT put_OutputLines(LONG lines) noexcept override;
+
+    // ITQTimeAwareSolverSettings2
+    HRESULT get_TimeOfDay(DATE* value) noexcept override;
+    HRESULT put_TimeOfDay(DATE value) noexcept override;
+    HRESULT get_TimeOfDayUsage(ULONG* usage) noexcept override;
+    HRESULT put_TimeOfDayUsage(ULONG usage) noexcept override;
+    HRESULT get_TimeOfDayIsUTC(VARIANT_BOOL* isUTC) noexcept override;
+    HRESULT put_TimeOfDayIsUTC(VARIANT_BOOL isUTC) noexcept override;
+
+    // ITQDateTimeSynchronizeSolverDefinition
+    HRESULT get_DateTimeSynchronizeUsage(ULONG* usage) noexcept override;
+    HRESULT put_DateTimeSynchronizeUsage(ULONG usage) noexcept override;
+
+    // IDocumentVersionSupport: every document version from 1.
+    HRESULT IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) noexcept override;
+    HRESULT ConvertToSupportedObject(LONG version, IUnknown** object) noexcept override;
+
+    // IPersistStream: the version, the base part with the solver's property set, then the time settings.
+    HRESULT IsDirty() noexcept override;
+    HRESULT Load(IStream* stream) noexcept override;
+    HRESULT Save(IStream* stream, BOOL clearDirty) noexcept override;
+    HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override;
+
+    // IXMLSerialize and IJSONObjectSerialize: the base part, then the solver's keys.
+    HRESULT Serialize(IXMLSerializeData* data) noexcept override;
+    HRESULT Deserialize(IXMLSerializeData* data) noexcept override;
+    HRESULT Serialize(IUnknown* context, IJSONObjectWriter* writer) noexcept override;
+    HRESULT Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept override;
+
+    // The solve's forward-star direction (VARIANT_TRUE after construction and reset).
+    VARIANT_BOOL ForwardStarDirection() const noexcept { return forwardStarDirection_; }
+
+protected:
+    HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
+
+private:
+    ~TQClosestFacilitySolver() override = default;
+
+    // The settings a document or a host may give, back at their defaults.
+    void ResetOwnSettings() noexcept;
+
+    // S_OK when every enumeration setting has a name the readers take back; else E_INVALIDARG with 1052.
+    [[nodiscard]] HRESULT CheckSavedEnumerations() const noexcept;
+
+    // Stream form.
+    [[nodiscard]] HRESULT BuildPropertySet(LONG documentVersion,
+                                           ComPtr<IPropertySet>* settings) const noexcept;
+    [[nodiscard]] HRESULT ApplyPropertySet(IPropertySet* settings, bool versionZero) noexcept;
+    [[nodiscard]] HRESULT LoadTimeSettings(IStream* stream, uint16_t version) noexcept;
+    // Where the cutoff, the enumerations and the time settings are written and read by name.
+    [[nodiscard]] HRESULT SerializeOwnKeys(IXMLSerializeData* data) noexcept;
+    [[nodiscard]] HRESULT DeserializeOwnKeys(IXMLSerializeData* data) noexcept;
+    [[nodiscard]] HRESULT SerializeOwnKeys(IJSONObjectWriter* writer) noexcept;
+    [[nodiscard]] HRESULT DeserializeOwnKeys(IJSONObjectReader* reader) noexcept;
+    // A document without a synchronisation usage takes the one its time settings imply.
+    void DeriveMissingSynchronizeUsage() noexcept;
+    // The stored cutoff as the persisters write it: VT_EMPTY becomes VT_NULL in place.
+    void NormalizeEmptyCutoff() noexcept;
+
+    // Persisted settings.
+    int32_t defaultTargetFacilityCount_ = kDefaultTargetFacilityCount;
+    // VT_EMPTY or VT_NULL (no cutoff), else VT_R8 of at least 0.
+    HxCore::Variant defaultCutoff_;
+    LONG travelDirection_ = zantTQTravelDirectionToFacility;
+    VARIANT_BOOL createTraversalResult_ = VARIANT_TRUE;
+    LONG outputLines_ = zantTQOutputLineTrueShapeWithMeasure;
+    double timeOfDay_ = kDefaultTimeOfDay;
+    ULONG timeOfDayUsage_ = zantTQTimeOfDayNotUsed;
+    VARIANT_BOOL timeOfDayIsUTC_ = VARIANT_FALSE;
+    ULONG dateTimeSynchronizeUsage_ = zantTQDateTimeSynchronizeToNone;
+
+    // Solve time: recomputed by every solve.
+    VARIANT_BOOL forwardStarDirection_ = VARIANT_TRUE;
+};
+
+// The stored form of a default cutoff: VT_EMPTY and VT_NULL as given, else the value as a VT_R8 of at least
+// 0 (converted under the user locale). 0x8004502E when it does not convert, E_INVALIDARG below 0 or not a
+// number; nothing is raised and stored is left as it was.
+[[nodiscard]] HRESULT NormalizeDefaultCutoff(const VARIANT& value, HxCore::Variant* stored) noexcept;
+
+}  // namespace meridane
