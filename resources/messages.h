@@ -17,6 +17,8 @@ inline constexpr uint16_t kMsgLocationNotTraversable = 207;
 // "The restriction attribute "%1" has an attribute parameter "%2" with a neutral value of one.  The sol..."
 inline constexpr uint16_t kMsgRestrictionParameterNeutralValue = 211;
 inline constexpr uint16_t kMsgNoNetwork = 224;  // "There is no network."
+// "Invalid value in field %1 while loading %2 (ObjectID %3!d!)."
+inline constexpr uint16_t kMsgInvalidFieldValue = 234;
 // "The file is not a meridane configuration file."
 inline constexpr uint16_t kMsgNotAConfigurationFile = 236;
 inline constexpr uint16_t kMsgConfigurationParseError = 237;  // "%1(Line: %2!d!, Position: %3!d!)"
@@ -50,6 +52,7 @@ inline constexpr uint16_t kMsgInvalidArgument = 1052;              // "Invalid a
 inline constexpr uint16_t kMsgSolveCancelled = 1053;               // "Solve operation cancelled by user."
 inline constexpr uint16_t kMsgUnexpectedError = 1054;              // "Unexpected error."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
+inline constexpr uint16_t kMsgInvalidBreakValues = 1062;           // "Invalid break values."
 // "Solve context must be bound to a Network Dataset."
 inline constexpr uint16_t kMsgSolveContextMustBeBound = 1064;
 // "Unable to perform the requested operation on the solver because the input network context was create..."
@@ -70,6 +73,7 @@ inline constexpr uint16_t kMsgHierarchyMaxValueLevelTooHigh = 1097;
 inline constexpr uint16_t kMsgHierarchyNumTransitionsLevelTooHigh = 1098;
 // "Max value for hierarchy level %1!d! is smaller than or equal to max value for hierarchy level %2!d!."
 inline constexpr uint16_t kMsgHierarchyMaxValueNotIncreasing = 1099;
+inline constexpr uint16_t kMsgUnnamedLocation = 1102;                // "Unnamed (ObjectID = %d)"
 inline constexpr uint16_t kMsgSolverDoesNotUseHierarchy = 1109;      // "The %s does not use hierarchy"
 inline constexpr uint16_t kMsgInvalidAttributeParameterName = 1131;  // "Attribute name [%1] or parameter ..."
 // "Unable to set the attribute parameter value on the network dataset for "%1 : %2""
@@ -90,6 +94,8 @@ inline constexpr uint16_t kMsgClassBreaks = 1340;                    // "Breaks"
 inline constexpr uint16_t kMsgClassOrderPairs = 1341;                // "Order Pairs"
 inline constexpr uint16_t kMsgClassRouteRenewals = 1342;             // "Route Renewals"
 inline constexpr uint16_t kMsgClassSpecialties = 1343;               // "Specialties"
+// "Location "%1" in "%2" is located on an unlocatable network source."
+inline constexpr uint16_t kMsgLocationOnUnlocatableSource = 1374;
 // "The source name "%1" is missing from the traversal result."
 inline constexpr uint16_t kMsgSourceMissingFromTraversalResult = 1375;
 inline constexpr uint16_t kMsgClassDemandPoints = 1379;              // "Demand Points"

@@ -20,6 +20,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
      u"The restriction attribute \"%1\" has an attribute parameter \"%2\" with a neutral value of one.  The "
      u"solver will ignore this attribute."},
     {kMsgNoNetwork, u"There is no network."},
+    {kMsgInvalidFieldValue, u"Invalid value in field %1 while loading %2 (ObjectID %3!d!)."},
     {kMsgNotAConfigurationFile, u"The file is not a meridane configuration file."},
     {kMsgConfigurationParseError, u"%1(Line: %2!d!, Position: %3!d!)"},
     {kMsgClassStops, u"Stops"},
@@ -52,6 +53,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgSolveCancelled, u"Solve operation cancelled by user."},
     {kMsgUnexpectedError, u"Unexpected error."},
     {kMsgUnableToConvertSolverInput, u"Unable to convert solver input to type required by the solver."},
+    {kMsgInvalidBreakValues, u"Invalid break values."},
     {kMsgSolveContextMustBeBound, u"Solve context must be bound to a Network Dataset."},
     {kMsgContextOfAnotherSolver,
      u"Unable to perform the requested operation on the solver because the input network context was created "
@@ -69,6 +71,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
      u"count."},
     {kMsgHierarchyMaxValueNotIncreasing,
      u"Max value for hierarchy level %1!d! is smaller than or equal to max value for hierarchy level %2!d!."},
+    {kMsgUnnamedLocation, u"Unnamed (ObjectID = %d)"},
     {kMsgSolverDoesNotUseHierarchy, u"The %s does not use hierarchy"},
     {kMsgInvalidAttributeParameterName, u"Attribute name [%1] or parameter name [%2] is invalid."},
     {kMsgUnableToSetAttributeParameterValue,
@@ -90,6 +93,8 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgClassOrderPairs, u"Order Pairs"},
     {kMsgClassRouteRenewals, u"Route Renewals"},
     {kMsgClassSpecialties, u"Specialties"},
+    {kMsgLocationOnUnlocatableSource,
+     u"Location \"%1\" in \"%2\" is located on an unlocatable network source."},
     {kMsgSourceMissingFromTraversalResult, u"The source name \"%1\" is missing from the traversal result."},
     {kMsgClassDemandPoints, u"Demand Points"},
     {kMsgClassLALines, u"Lines"},
