@@ -16,7 +16,11 @@ inline constexpr uint16_t kMsgLocationUnlocated = 206;  // "Location "%1" in "%2
 inline constexpr uint16_t kMsgLocationNotTraversable = 207;
 // "The restriction attribute "%1" has an attribute parameter "%2" with a neutral value of one.  The sol..."
 inline constexpr uint16_t kMsgRestrictionParameterNeutralValue = 211;
+// "The network dataset has no edge elements. It may be unbuilt."
+inline constexpr uint16_t kMsgNoEdgeElements = 223;
 inline constexpr uint16_t kMsgNoNetwork = 224;  // "There is no network."
+// "%1!d! location(s) in "%2" are valid.  Need at least %3!d! valid location(s)."
+inline constexpr uint16_t kMsgTooFewValidLocations = 229;
 // "Invalid value in field %1 while loading %2 (ObjectID %3!d!)."
 inline constexpr uint16_t kMsgInvalidFieldValue = 234;
 // "The file is not a meridane configuration file."
@@ -55,6 +59,8 @@ inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to
 inline constexpr uint16_t kMsgInvalidBreakValues = 1062;           // "Invalid break values."
 // "Solve context must be bound to a Network Dataset."
 inline constexpr uint16_t kMsgSolveContextMustBeBound = 1064;
+// "The network dataset does not have any line feature classes. Add a line feature class and build the n..."
+inline constexpr uint16_t kMsgNoLineFeatureClasses = 1065;
 // "Unable to perform the requested operation on the solver because the input network context was create..."
 inline constexpr uint16_t kMsgContextOfAnotherSolver = 1089;
 inline constexpr uint16_t kMsgNegativeHierarchyLevelCount = 1091;  // "Negative hierarchy level count."
@@ -114,10 +120,14 @@ inline constexpr uint16_t kMsgClassPolygonBarriers = 1403;           // "Polygon
 inline constexpr uint16_t kMsgCannotBind3DTo2D = 1461;
 // "Cannot bind layer that references a 2D network dataset to a 3D network dataset."
 inline constexpr uint16_t kMsgCannotBind2DTo3D = 1462;
+// "Unable to perform time zone conversion for %1 (ObjectID = %2!d!)."
+inline constexpr uint16_t kMsgTimeZoneConversionFailed = 1472;
 inline constexpr uint16_t kMsgInvalidPointer = 1473;                 // "Invalid pointer."
 inline constexpr uint16_t kMsgGeneralFunctionFailure = 1474;         // "General function failure."
 // "This method has been deprecated and should no longer be used."
 inline constexpr uint16_t kMsgDeprecatedMethod = 1475;
+// "Network elements with avoid-restrictions are traversed in the output (restriction attribute names: %1)."
+inline constexpr uint16_t kMsgTraversedSoftRestrictions = 1479;
 // "The output geometry for "%1" in "%2" has no M values because the maximum M value is larger ..."
 inline constexpr uint16_t kMsgOutputGeometryMaximumMTooLarge = 1488;
 // "The output geometry for "%1" in "%2" has no M values because the Minimum M value is smaller ..."

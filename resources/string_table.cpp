@@ -19,7 +19,10 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgRestrictionParameterNeutralValue,
      u"The restriction attribute \"%1\" has an attribute parameter \"%2\" with a neutral value of one.  The "
      u"solver will ignore this attribute."},
+    {kMsgNoEdgeElements, u"The network dataset has no edge elements. It may be unbuilt."},
     {kMsgNoNetwork, u"There is no network."},
+    {kMsgTooFewValidLocations,
+     u"%1!d! location(s) in \"%2\" are valid.  Need at least %3!d! valid location(s)."},
     {kMsgInvalidFieldValue, u"Invalid value in field %1 while loading %2 (ObjectID %3!d!)."},
     {kMsgNotAConfigurationFile, u"The file is not a meridane configuration file."},
     {kMsgConfigurationParseError, u"%1(Line: %2!d!, Position: %3!d!)"},
@@ -55,6 +58,9 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgUnableToConvertSolverInput, u"Unable to convert solver input to type required by the solver."},
     {kMsgInvalidBreakValues, u"Invalid break values."},
     {kMsgSolveContextMustBeBound, u"Solve context must be bound to a Network Dataset."},
+    {kMsgNoLineFeatureClasses,
+     u"The network dataset does not have any line feature classes. Add a line feature class and build the "
+     u"network dataset before performing analysis."},
     {kMsgContextOfAnotherSolver,
      u"Unable to perform the requested operation on the solver because the input network context was created "
      u"by a different solver instance."},
@@ -111,9 +117,13 @@ constexpr platform::resources::StringEntry kStringTable[] = {
      u"Cannot bind layer that references a 3D network dataset to a 2D network dataset."},
     {kMsgCannotBind2DTo3D,
      u"Cannot bind layer that references a 2D network dataset to a 3D network dataset."},
+    {kMsgTimeZoneConversionFailed, u"Unable to perform time zone conversion for %1 (ObjectID = %2!d!)."},
     {kMsgInvalidPointer, u"Invalid pointer."},
     {kMsgGeneralFunctionFailure, u"General function failure."},
     {kMsgDeprecatedMethod, u"This method has been deprecated and should no longer be used."},
+    {kMsgTraversedSoftRestrictions,
+     u"Network elements with avoid-restrictions are traversed in the output (restriction attribute names: "
+     u"%1)."},
     {kMsgOutputGeometryMaximumMTooLarge,
      u"The output geometry for \"%1\" in \"%2\" has no M values because the maximum M value is larger than "
      u"the largest M value that can be supported by the M domain."},

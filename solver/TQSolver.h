@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "host/interfaces/agents.h"
@@ -38,6 +39,8 @@
 #include "containers/PagedTable.h"
 #include "containers/Stopwatch.h"
 #include "solver/DiagnosticProperties.h"
+#include "solver/LocationLoader.h"
+#include "solver/SearchLocation.h"
 #include "solver/TQSolverInterfaces.h"
 #include "solver/interfaces.h"
 
@@ -334,6 +337,71 @@ public:
                                                const SchemaDescriptor& descriptor,
                                                INetworkDataset* network) noexcept;
 
+    // ---- Shared solve steps (defined in SolveSteps.cpp). Every step returns the first failing HRESULT
+    // unchanged; raised failures carry the message of the step.
+    // Binds the solve: the owner check, the context's network dataset (1064 without one), an edge source
+    // (1065) with edge elements (223), the time-zone attribute, the element queries and the parameter values.
+    [[nodiscard]] HRESULT BeginSolve(ISolveContext* context,
+                                     IGPMessages* messages,
+                                     ITrackCancel* cancelTracker) noexcept;
+    // After a failed body: detaches the context's result and resets its classes without touching Status,
+    // keeping the thread's error information. Never fails.
+    void ResetAfterFailedSolve(ISolveContext* context) noexcept;
+    // Every class of the context with a definition in its store: outputs reset (ResetOutputs) or the class
+    // cleared (ClearOnSolve). All classes are visited; the first failure is returned.
+    [[nodiscard]] HRESULT ResetContextClasses(ISolveContext* context, bool withStatus) noexcept;
+    // Output-only fields back to their defaults (network-location fields excepted) and, withStatus, every
+    // Status other than 0, 1 and 7 to 0, on the rows of whereClause (null: all).
+    [[nodiscard]] HRESULT ResetClassOutputs(ITable* table,
+                                            IClassDefinition* definition,
+                                            BSTR whereClause,
+                                            bool withStatus) noexcept;
+    // The same with the class's definition from the solver's per-class store, Status included.
+    [[nodiscard]] HRESULT ResetClassOutputsByClass(ITable* table, BSTR whereClause) noexcept;
+    // Clears the class in the solver's per-class store; S_FALSE without a store.
+    [[nodiscard]] HRESULT RemoveLocationStore(ITable* table) noexcept;
+    // ReturnPerformanceMetrics from the tuning values, an empty record, timers and count zero.
+    void BeginPerformanceMetrics() noexcept;
+    // With WriteStats on, opens LogFolder (default: the temporary folder) glued to "stats.txt" for writing.
+    void OpenStatsLog() noexcept;
+    // The context's class of that name; S_FALSE with null when it has none.
+    [[nodiscard]] HRESULT GetContextClass(ISolveContext* context,
+                                          std::u16string_view name,
+                                          ITable** table) noexcept;
+    // A location loader's records of the class on the bound network query; hadInvalid (may be null) is set
+    // when a row was invalid, and with IgnoreInvalidLocations the invalid records are dropped.
+    [[nodiscard]] HRESULT LoadLocations(ITable* locationClass,
+                                        HeapArray<solver::SearchLocation>* locations,
+                                        LocationValueFields* fields,
+                                        const LocationDefaults& defaults,
+                                        VARIANT_BOOL* hadInvalid) noexcept;
+    // The records checked on the bound forward star by the impedance attribute, likewise.
+    [[nodiscard]] HRESULT LoadLocationsOnForwardStar(ITable* locationClass,
+                                                     HeapArray<solver::SearchLocation>* locations,
+                                                     VARIANT_BOOL* hadInvalid) noexcept;
+    // Drops the records whose indexes are listed (negative entries are ignored), keeping the others' order.
+    static HRESULT RemoveInvalidLocations(HeapArray<solver::SearchLocation>* locations,
+                                          const HeapArray<int32_t>& invalid) noexcept;
+    // valid is TRUE when a record has an element; otherwise FALSE and message 229 is added.
+    [[nodiscard]] HRESULT RequireOneValidLocation(std::u16string_view className,
+                                                  const HeapArray<solver::SearchLocation>& locations,
+                                                  VARIANT_BOOL* valid) noexcept;
+    // The value as VT_I4 into the row's Status or Sequence field, then the row stored.
+    static HRESULT StoreLocationStatus(IRow* row, int32_t status) noexcept;
+    static HRESULT StoreStopSequence(IRow* row, int32_t sequence) noexcept;
+    // The time zone of the location's element (an edge against its direction when not left along).
+    [[nodiscard]] HRESULT GetLocationTimeZone(const solver::SearchLocation& location, LONG* zone) noexcept;
+    // Local time at the location to UTC and back; a failed conversion raises 0x8004510A (1472). The inverse
+    // leaves the time as it is on a network without a time-zone attribute.
+    [[nodiscard]] HRESULT ConvertTimeAtLocation(std::u16string_view locationName,
+                                                const solver::SearchLocation& location,
+                                                DATE* time) noexcept;
+    [[nodiscard]] HRESULT ConvertTimeAtLocationInverse(std::u16string_view locationName,
+                                                       const solver::SearchLocation& location,
+                                                       DATE* time) noexcept;
+    // Message 1479 naming the soft restrictions the traversal result reports traversed, if any.
+    [[nodiscard]] HRESULT ReportTraversedSoftRestrictions(ITraversalResult* traversalResult) noexcept;
+
 protected:
     // outer: the aggregating object, or null. Throws std::bad_alloc when a first array buffer cannot be had.
     explicit TQSolver(IUnknown* outer);
@@ -444,6 +512,13 @@ protected:
     ComPtr<IUnknown> secondEdgeElementQuery_;
 
 private:
+    // ---- Shared solve steps' helpers (SolveSteps.cpp).
+    [[nodiscard]] HRESULT ClassDefinitionOf(ITable* table, ComPtr<IClassDefinition>* definition) noexcept;
+    [[nodiscard]] HRESULT ConvertTimeAt(std::u16string_view locationName,
+                                        const solver::SearchLocation& location,
+                                        DATE* time,
+                                        bool inverse) noexcept;
+
     // BuildContext's refresh of the attribute settings from the network it builds on.
     [[nodiscard]] HRESULT RefreshAttributeSettings(INetworkDataset* network,
                                                    VARIANT_BOOL hierarchyFlag) noexcept;
