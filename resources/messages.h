@@ -16,6 +16,7 @@ inline constexpr uint16_t kMsgLocationUnlocated = 206;  // "Location "%1" in "%2
 inline constexpr uint16_t kMsgLocationNotTraversable = 207;
 // "The restriction attribute "%1" has an attribute parameter "%2" with a neutral value of one.  The sol..."
 inline constexpr uint16_t kMsgRestrictionParameterNeutralValue = 211;
+inline constexpr uint16_t kMsgFieldMissing = 213;  // "Field %1 missing in %2."
 // "The network dataset has no edge elements. It may be unbuilt."
 inline constexpr uint16_t kMsgNoEdgeElements = 223;
 inline constexpr uint16_t kMsgNoNetwork = 224;  // "There is no network."
@@ -116,10 +117,21 @@ inline constexpr uint16_t kMsgScaledCost = 1400;                     // "Scaled 
 inline constexpr uint16_t kMsgAddedCost = 1401;                      // "Added Cost"
 inline constexpr uint16_t kMsgClassLineBarriers = 1402;              // "Line Barriers"
 inline constexpr uint16_t kMsgClassPolygonBarriers = 1403;           // "Polygon Barriers"
+// "Point barriers cannot have the field value combination of BarrierType = "AddedCost" and FullEdge =
+// "True"."
+inline constexpr uint16_t kMsgPointBarrierAddedCostFullEdge = 1405;
+// "Point barriers cannot have a field value of BarrierType = "ScaledCost"."
+inline constexpr uint16_t kMsgPointBarrierScaledCost = 1406;
+// "Polyline/polygon barriers cannot have a field value of BarrierType = "AddedCost"."
+inline constexpr uint16_t kMsgLineBarrierAddedCost = 1407;
+// "Barrier "%1" in "%2" has a scale value of zero for cost attribute "%3". Scaling cost attribute value..."
+inline constexpr uint16_t kMsgBarrierZeroScale = 1456;
 // "Cannot bind layer that references a 3D network dataset to a 2D network dataset."
 inline constexpr uint16_t kMsgCannotBind3DTo2D = 1461;
 // "Cannot bind layer that references a 2D network dataset to a 3D network dataset."
 inline constexpr uint16_t kMsgCannotBind2DTo3D = 1462;
+// "Barrier "%1" in "%2" has no associated network location information."
+inline constexpr uint16_t kMsgBarrierWithoutLocation = 1471;
 // "Unable to perform time zone conversion for %1 (ObjectID = %2!d!)."
 inline constexpr uint16_t kMsgTimeZoneConversionFailed = 1472;
 inline constexpr uint16_t kMsgInvalidPointer = 1473;                 // "Invalid pointer."
@@ -132,6 +144,8 @@ inline constexpr uint16_t kMsgTraversedSoftRestrictions = 1479;
 inline constexpr uint16_t kMsgOutputGeometryMaximumMTooLarge = 1488;
 // "The output geometry for "%1" in "%2" has no M values because the Minimum M value is smaller ..."
 inline constexpr uint16_t kMsgOutputGeometryMinimumMTooSmall = 1489;
+// "Barrier "%1" in "%2" references an invalid network element id."
+inline constexpr uint16_t kMsgBarrierInvalidElement = 1496;
 // "The restriction attribute "%1" has an attribute parameter "%2" with an invalid value of zero."
 inline constexpr uint16_t kMsgRestrictionParameterZero = 1498;
 inline constexpr uint16_t kMsgStatusNotLocatedOnClosest = 1503;  // "Not located on closest"

@@ -19,6 +19,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgRestrictionParameterNeutralValue,
      u"The restriction attribute \"%1\" has an attribute parameter \"%2\" with a neutral value of one.  The "
      u"solver will ignore this attribute."},
+    {kMsgFieldMissing, u"Field %1 missing in %2."},
     {kMsgNoEdgeElements, u"The network dataset has no edge elements. It may be unbuilt."},
     {kMsgNoNetwork, u"There is no network."},
     {kMsgTooFewValidLocations,
@@ -113,10 +114,22 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgAddedCost, u"Added Cost"},
     {kMsgClassLineBarriers, u"Line Barriers"},
     {kMsgClassPolygonBarriers, u"Polygon Barriers"},
+    {kMsgPointBarrierAddedCostFullEdge,
+     u"Point barriers cannot have the field value combination of BarrierType = \"AddedCost\" and FullEdge = "
+     u"\"True\"."},
+    {kMsgPointBarrierScaledCost,
+     u"Point barriers cannot have a field value of BarrierType = \"ScaledCost\"."},
+    {kMsgLineBarrierAddedCost,
+     u"Polyline/polygon barriers cannot have a field value of BarrierType = \"AddedCost\"."},
+    {kMsgBarrierZeroScale,
+     u"Barrier \"%1\" in \"%2\" has a scale value of zero for cost attribute \"%3\". Scaling cost attribute "
+     u"values by "
+     u"zero can lead to unexpected results."},
     {kMsgCannotBind3DTo2D,
      u"Cannot bind layer that references a 3D network dataset to a 2D network dataset."},
     {kMsgCannotBind2DTo3D,
      u"Cannot bind layer that references a 2D network dataset to a 3D network dataset."},
+    {kMsgBarrierWithoutLocation, u"Barrier \"%1\" in \"%2\" has no associated network location information."},
     {kMsgTimeZoneConversionFailed, u"Unable to perform time zone conversion for %1 (ObjectID = %2!d!)."},
     {kMsgInvalidPointer, u"Invalid pointer."},
     {kMsgGeneralFunctionFailure, u"General function failure."},
@@ -130,6 +143,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgOutputGeometryMinimumMTooSmall,
      u"The output geometry for \"%1\" in \"%2\" has no M values because the Minimum M value is smaller than "
      u"the smallest M value that can be supported by the M domain."},
+    {kMsgBarrierInvalidElement, u"Barrier \"%1\" in \"%2\" references an invalid network element id."},
     {kMsgRestrictionParameterZero,
      u"The restriction attribute \"%1\" has an attribute parameter \"%2\" with an invalid value of zero."},
     {kMsgStatusNotLocatedOnClosest, u"Not located on closest"},

@@ -402,6 +402,59 @@ public:
     // Message 1479 naming the soft restrictions the traversal result reports traversed, if any.
     [[nodiscard]] HRESULT ReportTraversedSoftRestrictions(ITraversalResult* traversalResult) noexcept;
 
+    // ---- Barrier loading and application (defined in BarrierLoading.cpp).
+    // The solver's forward star made anew with its barriers (LoadBarriers), with the network's hierarchy
+    // attribute while UseHierarchy is set; hasCostBarriers (may be null) as LoadBarriers gives it.
+    [[nodiscard]] HRESULT RebuildForwardStar(ISolveContext* context,
+                                             uint16_t flag,
+                                             uint8_t* hasCostBarriers = nullptr) noexcept;
+    // A new forward star of the context's network with the prohibited restrictions, the U-turn policy and
+    // the barriers of the solver's barrier classes (else the context's "Barriers", "PolylineBarriers" and
+    // "PolygonBarriers"); hasCostBarriers and barriersSkipped (either may be null) tell whether a barrier
+    // changes costs and whether one could not be applied for want of a network location.
+    [[nodiscard]] HRESULT LoadBarriers(ISolveContext* context,
+                                       uint16_t flag,
+                                       IForwardStar** forwardStar,
+                                       uint8_t* hasCostBarriers,
+                                       uint8_t* barriersSkipped) noexcept;
+    // The barrier rows of the three classes (each may be null) applied to the forward star, its earlier
+    // barriers cleared first. Invalid BarrierType and FullEdge values fail (1405 to 1407).
+    [[nodiscard]] HRESULT ApplyBarriers(IForwardStar* forwardStar,
+                                        ITable* points,
+                                        ITable* polylines,
+                                        ITable* polygons,
+                                        uint8_t* hasCostBarriers,
+                                        uint8_t* barriersSkipped) noexcept;
+    // One barrier of type 0 (restriction), 1 (scaled cost) or 2 (added cost) on a junction or an edge
+    // range; an element id the network does not have raises 0x8004511C (1496). With bothDirections the
+    // edge's companion takes the barrier once as well.
+    [[nodiscard]] HRESULT ApplyJunctionBarrier(IForwardStar* forwardStar,
+                                               LONG eid,
+                                               LONG type,
+                                               IRow* row,
+                                               const HeapArray<int32_t>& attributeIds,
+                                               const HeapArray<int32_t>& fieldIndexes) noexcept;
+    [[nodiscard]] HRESULT ApplyEdgeBarrier(IForwardStar* forwardStar,
+                                           LONG eid,
+                                           LONG direction,
+                                           double from,
+                                           double to,
+                                           LONG type,
+                                           IRow* row,
+                                           const HeapArray<int32_t>& attributeIds,
+                                           const HeapArray<int32_t>& fieldIndexes,
+                                           bool bothDirections) noexcept;
+    // The cost attributes of the bound network that the class has an "Attr_" field for, and those fields.
+    [[nodiscard]] HRESULT CollectBarrierAttributeFields(ITable* barrierClass,
+                                                        HeapArray<int32_t>* attributeIds,
+                                                        HeapArray<int32_t>* fieldIndexes) noexcept;
+    // Message 1456 for each "Attr_" value of the row that is exactly 0.
+    [[nodiscard]] HRESULT WarnZeroScaleFactors(IRow* row,
+                                               const HeapArray<int32_t>& attributeIds,
+                                               const HeapArray<int32_t>& fieldIndexes) noexcept;
+    // Message 1471 for a barrier row without network location.
+    [[nodiscard]] HRESULT ReportBarrierWithoutLocation(IRow* row) noexcept;
+
 protected:
     // outer: the aggregating object, or null. Throws std::bad_alloc when a first array buffer cannot be had.
     explicit TQSolver(IUnknown* outer);
@@ -512,6 +565,25 @@ protected:
     ComPtr<IUnknown> secondEdgeElementQuery_;
 
 private:
+    // ---- Barrier loading's helpers (BarrierLoading.cpp).
+    [[nodiscard]] HRESULT ApplyPointBarriers(IForwardStar* forwardStar,
+                                             ITable* points,
+                                             uint8_t* hasCostBarriers,
+                                             uint8_t* skipped) noexcept;
+    [[nodiscard]] HRESULT ApplyRangeBarriers(IForwardStar* forwardStar,
+                                             ITable* table,
+                                             std::u16string_view className,
+                                             uint8_t* hasCostBarriers,
+                                             uint8_t* skipped) noexcept;
+    [[nodiscard]] HRESULT ApplyEdgeRange(IForwardStar* forwardStar,
+                                         LONG eid,
+                                         LONG direction,
+                                         double from,
+                                         double to,
+                                         LONG type,
+                                         IRow* row,
+                                         const HeapArray<int32_t>& attributeIds,
+                                         const HeapArray<int32_t>& fieldIndexes) noexcept;
     // ---- Shared solve steps' helpers (SolveSteps.cpp).
     [[nodiscard]] HRESULT ClassDefinitionOf(ITable* table, ComPtr<IClassDefinition>* definition) noexcept;
     [[nodiscard]] HRESULT ConvertTimeAt(std::u16string_view locationName,
