@@ -27,6 +27,12 @@ inline constexpr uint16_t kMsgInvalidFieldValue = 234;
 // "The file is not a meridane configuration file."
 inline constexpr uint16_t kMsgNotAConfigurationFile = 236;
 inline constexpr uint16_t kMsgConfigurationParseError = 237;  // "%1(Line: %2!d!, Position: %3!d!)"
+// "Invalid argument.  TQContext cannot be null."
+inline constexpr uint16_t kMsgNullContext = 238;
+// "Invalid argument.  GPMessages cannot be null."
+inline constexpr uint16_t kMsgNullMessages = 239;
+// "Invalid argument.  IsPartialSolution cannot be null."
+inline constexpr uint16_t kMsgNullPartialSolution = 240;
 inline constexpr uint16_t kMsgClassStops = 1003;              // "Stops"
 inline constexpr uint16_t kMsgClassRoutes = 1004;             // "Routes"
 inline constexpr uint16_t kMsgClassPointBarriers = 1005;      // "Point Barriers"
@@ -149,5 +155,7 @@ inline constexpr uint16_t kMsgBarrierInvalidElement = 1496;
 // "The restriction attribute "%1" has an attribute parameter "%2" with an invalid value of zero."
 inline constexpr uint16_t kMsgRestrictionParameterZero = 1498;
 inline constexpr uint16_t kMsgStatusNotLocatedOnClosest = 1503;  // "Not located on closest"
+// "All network location fields were recalculated because the network dataset has been rebuilt since the..."
+inline constexpr uint16_t kMsgLocationsRecalculated = 1532;
 
 }  // namespace meridane

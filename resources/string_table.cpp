@@ -27,6 +27,9 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgInvalidFieldValue, u"Invalid value in field %1 while loading %2 (ObjectID %3!d!)."},
     {kMsgNotAConfigurationFile, u"The file is not a meridane configuration file."},
     {kMsgConfigurationParseError, u"%1(Line: %2!d!, Position: %3!d!)"},
+    {kMsgNullContext, u"Invalid argument.  TQContext cannot be null."},
+    {kMsgNullMessages, u"Invalid argument.  GPMessages cannot be null."},
+    {kMsgNullPartialSolution, u"Invalid argument.  IsPartialSolution cannot be null."},
     {kMsgClassStops, u"Stops"},
     {kMsgClassRoutes, u"Routes"},
     {kMsgClassPointBarriers, u"Point Barriers"},
@@ -147,6 +150,10 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgRestrictionParameterZero,
      u"The restriction attribute \"%1\" has an attribute parameter \"%2\" with an invalid value of zero."},
     {kMsgStatusNotLocatedOnClosest, u"Not located on closest"},
+    {kMsgLocationsRecalculated,
+     u"All network location fields were recalculated because the network dataset has been rebuilt since the "
+     u"last "
+     u"time the location fields were calculated."},
 };
 
 }  // namespace

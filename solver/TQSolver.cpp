@@ -275,13 +275,7 @@ HRESULT TQSolver::GetSolveStatistics(
     return S_OK;
 }
 
-HRESULT TQSolver::CreateNavigator(ISolveContext* /*context*/, IUnknown** navigator) noexcept {
-    if (!navigator) {
-        return RaiseInvalidPointer();
-    }
-    *navigator = nullptr;
-    return E_NOTIMPL;
-}
+// CreateNavigator and ExecuteSolve are defined with the solve skeleton (ExecuteSolve.cpp).
 
 HRESULT TQSolver::SetNetworkObjects(IForwardStar* forwardStar,
                                     INetworkDataset* network,
@@ -356,13 +350,6 @@ HRESULT TQSolver::CopyDefinitionTo(ITQSolverDefinition* target) noexcept {
         return hr;
     }
     return impl->put_AttributeParameterValues(attributeParameterValues_.Get());
-}
-
-HRESULT TQSolver::ExecuteSolve(ISolveContext* /*context*/,
-                               IGPMessages* /*messages*/,
-                               ITrackCancel* /*cancelTracker*/,
-                               VARIANT_BOOL* /*isPartialSolution*/) noexcept {
-    return E_NOTIMPL;
 }
 
 HRESULT TQSolver::GetTraversalResultClasses(ISolveContext* context,

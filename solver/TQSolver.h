@@ -40,6 +40,7 @@
 #include "containers/Stopwatch.h"
 #include "solver/DiagnosticProperties.h"
 #include "solver/LocationLoader.h"
+#include "solver/LocationUtilities.h"
 #include "solver/SearchLocation.h"
 #include "solver/TQSolverInterfaces.h"
 #include "solver/interfaces.h"
@@ -455,6 +456,15 @@ public:
     // Message 1471 for a barrier row without network location.
     [[nodiscard]] HRESULT ReportBarrierWithoutLocation(IRow* row) noexcept;
 
+    // ---- Network location preparation (defined in NetworkLocationPreparation.cpp).
+    // Makes the locations of the context's classes fit the network: all relocated after a rebuild (a new
+    // build hash, message 1532 once), barrier rows relocated when their location names no element, the
+    // solve's forward star built with the barriers, and location rows relocated when unlocated, when their
+    // Status is 2, 3, 5 or 7, or when their position cannot be left; relocated rows get their snap fields
+    // and Status (0 on the closest element, 7 not, 1 unlocated). Failures end the step with the rows
+    // already updated left so. S_FALSE without a network dataset.
+    [[nodiscard]] HRESULT PrepareNetworkLocations(ISolveContext* context, IGPMessages* messages) noexcept;
+
 protected:
     // outer: the aggregating object, or null. Throws std::bad_alloc when a first array buffer cannot be had.
     explicit TQSolver(IUnknown* outer);
@@ -565,6 +575,33 @@ protected:
     ComPtr<IUnknown> secondEdgeElementQuery_;
 
 private:
+    // ---- Network location preparation's helpers and its own edge element (NetworkLocationPreparation.cpp).
+    [[nodiscard]] HRESULT RelocateBarrierClasses(ILocator* locator,
+                                                 IObjectArray* classes,
+                                                 bool* rebuilt,
+                                                 bool* positionsChecked) noexcept;
+    [[nodiscard]] HRESULT RelocateBarrierRow(ILocator* locator,
+                                             ICursor* cursor,
+                                             IRow* row,
+                                             const LocationsByObjectId& locations,
+                                             bool* rebuilt,
+                                             bool* positionsChecked) noexcept;
+    [[nodiscard]] HRESULT RelocateLocationClasses(ILocator* locator,
+                                                  IObjectArray* classes,
+                                                  bool rebuilt,
+                                                  bool checkExisting,
+                                                  bool positionsChecked) noexcept;
+    [[nodiscard]] HRESULT IsPositionUsable(const solver::SearchLocation& record,
+                                           int32_t curb,
+                                           bool positionsChecked,
+                                           bool* usable) noexcept;
+    [[nodiscard]] HRESULT RelocateRow(ILocator* locator,
+                                      ICursor* cursor,
+                                      IRow* row,
+                                      INetworkLocationRow* locationRow,
+                                      int32_t curb) noexcept;
+    ComPtr<IUnknown> locationEdgeElementQuery_;
+
     // ---- Barrier loading's helpers (BarrierLoading.cpp).
     [[nodiscard]] HRESULT ApplyPointBarriers(IForwardStar* forwardStar,
                                              ITable* points,

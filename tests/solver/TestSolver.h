@@ -6,8 +6,10 @@
 // base levels 0 .. 4. Its context slots build through the base with the test solver's class definitions.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
@@ -105,6 +107,11 @@ public:
     HRESULT Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept override;
 
     // Test hooks.
+    // The Solve body a test gives; without one the body does nothing and answers S_OK. It must not throw.
+    using Body = std::function<HRESULT(ISolveContext*, IGPMessages*, ITrackCancel*, VARIANT_BOOL*)>;
+
+    void SetBody(Body body) noexcept { body_ = std::move(body); }
+
     void SetSupportsHierarchy(bool supports) noexcept {
         supportsHierarchy_ = supports ? VARIANT_TRUE : VARIANT_FALSE;
     }
@@ -174,6 +181,7 @@ private:
     const OLECHAR* name_ = kName;
     uint16_t saveVersion_ = kStreamVersion;
     int32_t testValue_ = kDefaultTestValue;
+    Body body_;
 };
 
 }  // namespace meridane::testing
