@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/interfaces/host_guids.h"
+#include "host/model/HnetParser.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
@@ -360,6 +361,64 @@ TEST_F(BarrierLoadingTest, TheForwardStarInterfaceMakesOneWithTheBarriers) {
     EXPECT_EQ(maker->CreateForwardStar(nullptr, VARIANT_TRUE, forwardStar.ReleaseAndGetAddressOf()),
               E_INVALIDARG);
     EXPECT_EQ(maker->CreateForwardStar(context_.Get(), VARIANT_TRUE, nullptr), E_POINTER);
+}
+
+// Two edges of a kind-3 network that name each other as companions; edge 1's companion range on edge 2 is
+// [0.5, 1].
+constexpr char kCompanionNetwork[] = R"(network name=Pairs kind=3 sr=projected:9 resolution=0.001
+source 1 Streets edge
+attribute Minutes cost units=21 default=1
+junction 1 0 0
+junction 2 100 0
+junction 3 200 0
+edge 1 1 3 feature=1 Minutes=2 companion=2:0.5:1
+edge 2 2 3 feature=2 Minutes=1 companion=1:0:1
+)";
+
+TEST_F(SolverNetworkTest, ALineBarrierReachesTheCompanionEdgeOnce) {
+    const ScopedInstallFolder install(kTestSolverConfiguration);
+    const host::NetworkResult network = host::ParseHnet(kCompanionNetwork);
+    ASSERT_TRUE(network.ok()) << network.error.message;
+    std::unique_ptr<ContextFixture> pairs;
+    ASSERT_EQ(ContextFixture::Create(network.network, u"Pairs", u"Pairs", &pairs), S_OK);
+    ComPtr<ISolveContext> context;
+    ASSERT_EQ(static_cast<ITQSolverImpl*>(solver_)->BuildContext(pairs->Dataset(), HxCore::BString(u"Plan"),
+                                                                 TQSolver::kCurrentSchemaVersion,
+                                                                 VARIANT_FALSE, context.GetAddressOf()),
+              S_OK);
+    ASSERT_EQ(solver_->BeginSolve(context.Get(), messages_.Get(), nullptr), S_OK);
+    ComPtr<ITable> lines;
+    ASSERT_EQ(solver_->GetContextClass(context.Get(), u"PolylineBarriers", lines.GetAddressOf()), S_OK);
+    ComPtr<IRow> row;
+    ASSERT_EQ(lines->CreateRow(row.GetAddressOf()), S_OK);
+    ComPtr<ILocationRanges> ranges;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_LocationRanges, &ranges), S_OK);
+    ASSERT_EQ(ranges->AddEdgeRange(1, host::EdgeDirection::kAlong, 0.6, 0.8), S_OK);
+    ASSERT_EQ(platform::testing::QueryAs<ILocationRangesRow>(row.Get())->putref_Ranges(ranges.Get()), S_OK);
+    ASSERT_EQ(row->Store(), S_OK);
+
+    ComPtr<IForwardStar> forwardStar;
+    ASSERT_EQ(solver_->LoadBarriers(context.Get(), 1, forwardStar.GetAddressOf(), nullptr, nullptr), S_OK);
+    // The barrier on edge 1 and, mapped into its companion range, on edge 2 over [0.8, 0.9]: once each.
+    EXPECT_EQ(solver_->barrierEdges_.count(), 2u);
+    ComPtr<INetworkQuery> query;
+    ASSERT_EQ(pairs->Dataset()->QueryInterface(IID_PPV_ARGS(query.GetAddressOf())), S_OK);
+    ComPtr<INetworkElement> element;
+    ASSERT_EQ(query->CreateNetworkElement(host::ElementTypeCode::kEdge, element.GetAddressOf()), S_OK);
+    const ComPtr<INetworkEdge> edge = platform::testing::QueryAs<INetworkEdge>(element.Get());
+    const auto barred = [&](LONG eid, double p) {
+        EXPECT_EQ(forwardStar->QueryEdge(eid, host::EdgeDirection::kAlong, edge.Get()), S_OK);
+        double low = 0.0;
+        double high = 0.0;
+        VARIANT_BOOL lowEnd = VARIANT_FALSE;
+        VARIANT_BOOL highEnd = VARIANT_FALSE;
+        EXPECT_EQ(forwardStar->QueryTraversableRange(edge.Get(), p, &low, &high, &lowEnd, &highEnd), S_OK);
+        return low == high;
+    };
+    EXPECT_TRUE(barred(1, 0.7));
+    EXPECT_FALSE(barred(1, 0.3));
+    EXPECT_TRUE(barred(2, 0.85));
+    EXPECT_FALSE(barred(2, 0.6));
 }
 
 }  // namespace

@@ -293,6 +293,23 @@ TEST_F(ExecuteSolveTest, CancellingAtEachPollEndsTheSolveWithAbort) {
     EXPECT_EQ(polls, 5);
 }
 
+TEST_F(ExecuteSolveTest, ACurbApproachOnTheClosedSideRelocatesTheRow) {
+    // Above the bend of the one-way edge 13, on its left: right side of vehicle leaves only the closed
+    // direction against the edge, left side of vehicle the open one along it.
+    const host::testing::NamedPoint points[] = {{u"Right", 150.0, 255.0}, {u"Left", 150.0, 255.0}};
+    ASSERT_EQ(ContextFixture::InsertPoints(stops_.Get(), points, nullptr), S_OK);
+    ASSERT_EQ(Solve(), S_OK);
+    ASSERT_EQ(Value(4, u"SideOfEdge").ToLong(), 2);
+    SetValue(4, u"CurbApproach", HxCore::Variant(int32_t{1}));
+    SetValue(5, u"CurbApproach", HxCore::Variant(int32_t{2}));
+    for (const LONG oid : {4, 5}) {
+        SetValue(oid, u"Status", HxCore::Variant(int32_t{4}));
+    }
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_NE(Status(4), 4) << "relocated";
+    EXPECT_EQ(Status(5), 4) << "kept";
+}
+
 TEST_F(ExecuteSolveTest, TheNavigatorIsBoundToAForwardStarWithTheBarriers) {
     ComPtr<IUnknown> navigator;
     ASSERT_EQ(solver_->CreateNavigator(context_.Get(), navigator.GetAddressOf()), S_OK);

@@ -143,6 +143,7 @@ public:
     using TQSolver::accumulateAttributes_;
     using TQSolver::ApplyNetworkTravelModeDefaults;
     using TQSolver::attributeParameterValues_;
+    using TQSolver::barrierEdges_;
     using TQSolver::caller_;
     using TQSolver::classStore_;
     using TQSolver::forwardStar_;
