@@ -49,19 +49,12 @@ HRESULT OutOfMemory() noexcept {
     return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
 }
 
-HRESULT FieldIndexOf(ITable* table, std::u16string_view name, LONG* index) noexcept {
-    *index = -1;
-    HxCore::BString text;
-    const HRESULT hr = text.Assign(name);
-    return SUCCEEDED(hr) ? table->FindField(text, index) : hr;
-}
-
 // The field, or 0x8004500D with message 213 naming it and the class.
 HRESULT RequireField(ITable* table,
                      std::u16string_view field,
                      std::u16string_view className,
                      LONG* index) noexcept {
-    const HRESULT hr = FieldIndexOf(table, field, index);
+    const HRESULT hr = FindFieldIndex(table, field, index);
     if (FAILED(hr) || *index >= 0) {
         return hr;
     }
@@ -101,7 +94,7 @@ HRESULT BarrierNameAndClass(IRow* row, HxCore::String* name, HxCore::String* cla
     LONG nameField = -1;
     LONG oid = 0;
     if (SUCCEEDED(hr)) {
-        hr = FieldIndexOf(table.Get(), u"Name", &nameField);
+        hr = FindFieldIndex(table.Get(), u"Name", &nameField);
     }
     if (SUCCEEDED(hr)) {
         hr = GetLocationDisplayName(row, nameField, name, &oid);
@@ -157,6 +150,33 @@ HRESULT AdjustCosts(IRow* row,
         routeIndexIds.clear();
     }
     return S_OK;
+}
+
+// A restriction is applied by restrict, a cost barrier by adjust for each attribute whose value it changes;
+// the element is then recorded by record, unless the cost barrier leaves the impedance as it is.
+template <typename RouteIndexIds, typename Restrict, typename Adjust, typename Record>
+HRESULT ApplyBarrierTo(IRow* row,
+                       LONG type,
+                       const HeapArray<int32_t>& attributeIds,
+                       const HeapArray<int32_t>& fieldIndexes,
+                       int32_t impedanceAttributeId,
+                       RouteIndexIds& routeIndexIds,
+                       Restrict restrict,
+                       Adjust adjust,
+                       Record record) noexcept {
+    HRESULT hr = S_OK;
+    if (type == kRestriction) {
+        // Route-index barrier records are kept once the route index serves solves.
+        hr = restrict();
+    } else {
+        bool affectsImpedance = true;
+        hr = AdjustCosts(row, type, attributeIds, fieldIndexes, impedanceAttributeId, routeIndexIds,
+                         &affectsImpedance, adjust);
+        if (SUCCEEDED(hr) && !affectsImpedance) {
+            return S_OK;
+        }
+    }
+    return FAILED(hr) ? hr : record();
 }
 
 }  // namespace
@@ -516,25 +536,14 @@ HRESULT TQSolver::ApplyJunctionBarrier(IForwardStar* forwardStar,
     if (FAILED(hr = forwardStar->QueryJunction(eid, junction.Get()))) {
         return ElementQueryFailure(hr, row);
     }
-    if (type == kRestriction) {
-        // Route-index barrier records are kept once the route index serves solves.
-        hr = forwardStar->AddJunctionBarrier(eid);
-    } else {
-        bool affectsImpedance = true;
-        hr = AdjustCosts(row, type, attributeIds, fieldIndexes, impedanceAttributeId_, routeIndexWeightIds_,
-                         &affectsImpedance, [&](LONG attributeId, double value) noexcept {
-                             return type == kScaledCost
-                                        ? forwardStar->ScaleJunctionValue(eid, attributeId, value)
-                                        : forwardStar->AddJunctionValue(eid, attributeId, value);
-                         });
-        if (FAILED(hr) || !affectsImpedance) {
-            return FAILED(hr) ? hr : S_OK;
-        }
-    }
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return barrierJunctions_.append(eid) ? S_OK : OutOfMemory();
+    return ApplyBarrierTo(
+        row, type, attributeIds, fieldIndexes, impedanceAttributeId_, routeIndexWeightIds_,
+        [&]() noexcept { return forwardStar->AddJunctionBarrier(eid); },
+        [&](LONG attributeId, double value) noexcept {
+            return type == kScaledCost ? forwardStar->ScaleJunctionValue(eid, attributeId, value)
+                                       : forwardStar->AddJunctionValue(eid, attributeId, value);
+        },
+        [&]() noexcept { return barrierJunctions_.append(eid) ? S_OK : OutOfMemory(); });
 }
 
 HRESULT TQSolver::ApplyEdgeBarrier(IForwardStar* forwardStar,
@@ -595,27 +604,15 @@ HRESULT TQSolver::ApplyEdgeRange(IForwardStar* forwardStar,
                                  const HeapArray<int32_t>& fieldIndexes) noexcept {
     const double low = std::min(from, to);
     const double high = std::max(from, to);
-    HRESULT hr = S_OK;
-    if (type == kRestriction) {
-        // Route-index barrier records are kept once the route index serves solves.
-        hr = forwardStar->AddEdgeBarrier(eid, direction, low, high);
-    } else {
-        bool affectsImpedance = true;
-        hr = AdjustCosts(
-            row, type, attributeIds, fieldIndexes, impedanceAttributeId_, routeIndexWeightIds_,
-            &affectsImpedance, [&](LONG attributeId, double value) noexcept {
-                return type == kScaledCost
-                           ? forwardStar->ScaleEdgeValue(eid, direction, low, high, attributeId, value)
-                           : forwardStar->AddEdgeValue(eid, direction, low, high, attributeId, value);
-            });
-        if (FAILED(hr) || !affectsImpedance) {
-            return FAILED(hr) ? hr : S_OK;
-        }
-    }
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return barrierEdges_.append(eid) ? S_OK : OutOfMemory();
+    return ApplyBarrierTo(
+        row, type, attributeIds, fieldIndexes, impedanceAttributeId_, routeIndexWeightIds_,
+        [&]() noexcept { return forwardStar->AddEdgeBarrier(eid, direction, low, high); },
+        [&](LONG attributeId, double value) noexcept {
+            return type == kScaledCost
+                       ? forwardStar->ScaleEdgeValue(eid, direction, low, high, attributeId, value)
+                       : forwardStar->AddEdgeValue(eid, direction, low, high, attributeId, value);
+        },
+        [&]() noexcept { return barrierEdges_.append(eid) ? S_OK : OutOfMemory(); });
 }
 
 HRESULT TQSolver::CollectBarrierAttributeFields(ITable* barrierClass,
@@ -643,8 +640,8 @@ HRESULT TQSolver::CollectBarrierAttributeFields(ITable* barrierClass,
         }
         LONG field = -1;
         try {
-            if (FAILED(
-                    hr = FieldIndexOf(barrierClass, std::u16string(u"Attr_").append(name.View()), &field))) {
+            if (FAILED(hr = FindFieldIndex(barrierClass, std::u16string(u"Attr_").append(name.View()),
+                                           &field))) {
                 break;
             }
         } catch (const std::bad_alloc&) {

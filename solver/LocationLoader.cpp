@@ -19,6 +19,7 @@
 #include "com/interfaces.h"
 #include "com/utilities.h"
 #include "resources/messages.h"
+#include "solver/LocationUtilities.h"
 #include "solver/solver_messages.h"
 
 namespace meridane {
@@ -42,13 +43,6 @@ constexpr uint32_t kCodeUnlocatableSource = 0x800450E9u;
 constexpr uint32_t kCodeInvalidFieldValue = 0x80045022u;
 constexpr uint32_t kCodeWithoutElement = 0x80045006u;
 constexpr uint32_t kCodeNotTraversable = 0x80045007u;
-
-HRESULT FindFieldByName(ITable* table, std::u16string_view name, LONG* index) noexcept {
-    *index = -1;
-    HxCore::BString text;
-    const HRESULT hr = text.Assign(name);
-    return SUCCEEDED(hr) ? table->FindField(text, index) : hr;
-}
 
 // The interface T of object into *out; a null object answers E_NOINTERFACE.
 template <typename T>
@@ -253,9 +247,9 @@ HRESULT LocationLoader::Load(INetworkQuery* query,
 }
 
 HRESULT LocationLoader::FindFields(LocationValueFields* valueFields) noexcept {
-    HRESULT hr = FindFieldByName(inputClass_.Get(), u"Status", &statusField_);
+    HRESULT hr = FindFieldIndex(inputClass_.Get(), u"Status", &statusField_);
     if (SUCCEEDED(hr)) {
-        hr = FindFieldByName(inputClass_.Get(), u"CurbApproach", &curbApproachField_);
+        hr = FindFieldIndex(inputClass_.Get(), u"CurbApproach", &curbApproachField_);
     }
     if (FAILED(hr)) {
         return hr;
@@ -325,7 +319,7 @@ HRESULT LocationLoader::ReadRows(const LocationValueFields& valueFields,
                                  HeapArray<int32_t>* invalid) noexcept {
     ComPtr<ICursor> cursor;
     HRESULT hr = inputClass_->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf());
-    if (FAILED(hr) || FAILED(hr = FindFieldByName(inputClass_.Get(), u"Name", &nameField_))) {
+    if (FAILED(hr) || FAILED(hr = FindFieldIndex(inputClass_.Get(), u"Name", &nameField_))) {
         return hr;
     }
     int32_t index = 0;
@@ -684,8 +678,8 @@ HRESULT LocationLoader::CheckOnForwardStar(IForwardStar* forwardStar,
             (void)As(network.Get(), &query_);
         }
     }
-    HRESULT hr = FindFieldByName(inputClass, u"Status", &statusField_);
-    if (FAILED(hr) || FAILED(hr = FindFieldByName(inputClass, u"Name", &nameField_))) {
+    HRESULT hr = FindFieldIndex(inputClass, u"Status", &statusField_);
+    if (FAILED(hr) || FAILED(hr = FindFieldIndex(inputClass, u"Name", &nameField_))) {
         return hr;
     }
     for (int32_t i = 0; i < records->count(); ++i) {

@@ -42,6 +42,10 @@ using LocationsByObjectId = std::unordered_map<int32_t, solver::SearchLocation, 
 using LocationRowReader = std::function<HRESULT(
     ITable* table, LONG targetCountField, std::vector<solver::SearchLocation>* records)>;
 
+// The index of the named field of the table into *index (-1 when it has none); a failure of the table is
+// returned.
+HRESULT FindFieldIndex(ITable* table, std::u16string_view name, LONG* index) noexcept;
+
 // The class's table name into *name. A null class is E_INVALIDARG with message 1052 (raised against
 // ITQSolver); a failure of the class is returned and leaves *name as it was.
 HRESULT GetClassTableName(IObjectClass* locationClass, HxCore::String* name) noexcept;

@@ -34,9 +34,19 @@ ComPtr<T> As(IUnknown* object) noexcept {
     return out;
 }
 
-HRESULT FieldIndexOf(ITable* table, const OLECHAR* name, LONG* index) noexcept {
-    *index = -1;
-    return table->FindField(HxCore::BString(name), index);
+// Visits every row of the table through an update cursor; the first failure ends the visit.
+template <typename Visit>
+HRESULT ForEachRow(ITable* table, Visit visit) noexcept {
+    ComPtr<ICursor> cursor;
+    HRESULT hr = table->Update(nullptr, VARIANT_FALSE, cursor.GetAddressOf());
+    while (SUCCEEDED(hr)) {
+        ComPtr<IRow> row;
+        if ((hr = cursor->NextRow(row.GetAddressOf())) != S_OK || !row) {
+            return FAILED(hr) ? hr : S_OK;
+        }
+        hr = visit(cursor.Get(), row.Get());
+    }
+    return hr;
 }
 
 int32_t CurbApproachOf(IRow* row, LONG field) noexcept {
@@ -181,21 +191,9 @@ HRESULT TQSolver::RelocateBarrierClasses(ILocator* locator,
         } catch (const std::bad_alloc&) {
             return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
         }
-        ComPtr<ICursor> cursor;
-        if (FAILED(hr = featureClass->Update(nullptr, VARIANT_FALSE, cursor.GetAddressOf()))) {
-            break;
-        }
-        for (;;) {
-            ComPtr<IRow> row;
-            if ((hr = cursor->NextRow(row.GetAddressOf())) != S_OK || !row) {
-                hr = FAILED(hr) ? hr : S_OK;
-                break;
-            }
-            if (FAILED(hr = RelocateBarrierRow(locator, cursor.Get(), row.Get(), locations, rebuilt,
-                                               positionsChecked))) {
-                return hr;
-            }
-        }
+        hr = ForEachRow(featureClass.Get(), [&](ICursor* cursor, IRow* row) noexcept {
+            return RelocateBarrierRow(locator, cursor, row, locations, rebuilt, positionsChecked);
+        });
     }
     return hr;
 }
@@ -290,8 +288,8 @@ HRESULT TQSolver::RelocateLocationClasses(ILocator* locator,
         }
         LONG curbField = -1;
         LONG statusField = -1;
-        if (FAILED(hr = FieldIndexOf(table.Get(), u"CurbApproach", &curbField)) ||
-            FAILED(hr = FieldIndexOf(table.Get(), u"Status", &statusField))) {
+        if (FAILED(hr = FindFieldIndex(table.Get(), u"CurbApproach", &curbField)) ||
+            FAILED(hr = FindFieldIndex(table.Get(), u"Status", &statusField))) {
             break;
         }
         LocationsByObjectId locations;
@@ -300,45 +298,34 @@ HRESULT TQSolver::RelocateLocationClasses(ILocator* locator,
         } catch (const std::bad_alloc&) {
             return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
         }
-        ComPtr<ICursor> cursor;
-        if (FAILED(hr = table->Update(nullptr, VARIANT_FALSE, cursor.GetAddressOf()))) {
-            break;
-        }
-        for (;;) {
-            ComPtr<IRow> row;
-            if ((hr = cursor->NextRow(row.GetAddressOf())) != S_OK || !row) {
-                hr = FAILED(hr) ? hr : S_OK;
-                break;
-            }
-            const ComPtr<INetworkLocationRow> locationRow = As<INetworkLocationRow>(row.Get());
+        hr = ForEachRow(table.Get(), [&](ICursor* cursor, IRow* row) noexcept {
+            const ComPtr<INetworkLocationRow> locationRow = As<INetworkLocationRow>(row);
             ComPtr<INetworkLocation> location;
             if (!locationRow || FAILED(locationRow->get_NetworkLocation(location.GetAddressOf())) ||
                 !location) {
-                continue;
+                return S_OK;
             }
             VARIANT_BOOL isLocated = VARIANT_FALSE;
             LONG oid = 0;
-            if (FAILED(hr = location->get_IsLocated(&isLocated)) || FAILED(hr = row->get_OID(&oid))) {
-                return hr;
+            HRESULT result = location->get_IsLocated(&isLocated);
+            if (FAILED(result) || FAILED(result = row->get_OID(&oid))) {
+                return result;
             }
             const bool located = isLocated != VARIANT_FALSE && !rebuilt;
-            const bool keepCheck = !(located && StatusForcesRelocation(row.Get(), statusField));
-            const int32_t curb = CurbApproachOf(row.Get(), curbField);
+            const bool keepCheck = !(located && StatusForcesRelocation(row, statusField));
+            const int32_t curb = CurbApproachOf(row, curbField);
             bool relocate = !located || !keepCheck;
             if (!relocate && checkExisting) {
                 const auto found = locations.find(oid);
                 bool usable = false;
                 if (found != locations.end() &&
-                    FAILED(hr = IsPositionUsable(found->second, curb, positionsChecked, &usable))) {
-                    return hr;
+                    FAILED(result = IsPositionUsable(found->second, curb, positionsChecked, &usable))) {
+                    return result;
                 }
                 relocate = !usable;
             }
-            if (relocate &&
-                FAILED(hr = RelocateRow(locator, cursor.Get(), row.Get(), locationRow.Get(), curb))) {
-                return hr;
-            }
-        }
+            return relocate ? RelocateRow(locator, cursor, row, locationRow.Get(), curb) : S_OK;
+        });
     }
     return hr;
 }
