@@ -34,6 +34,22 @@ ComPtr<T> As(IUnknown* object) noexcept {
     return out;
 }
 
+// Visits every class of the list that answers T, in order; the first failure ends the visit.
+template <typename T, typename Visit>
+HRESULT ForEachClass(IObjectArray* classes, Visit visit) noexcept {
+    LONG count = 0;
+    HRESULT hr = classes ? classes->get_Count(&count) : S_OK;
+    for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
+        ComPtr<IUnknown> element;
+        if (SUCCEEDED(hr = classes->get_Element(i, element.GetAddressOf()))) {
+            if (const ComPtr<T> typed = As<T>(element.Get())) {
+                hr = visit(typed.Get());
+            }
+        }
+    }
+    return hr;
+}
+
 // Visits every row of the table through an update cursor; the first failure ends the visit.
 template <typename Visit>
 HRESULT ForEachRow(ITable* table, Visit visit) noexcept {
@@ -168,34 +184,24 @@ HRESULT TQSolver::RelocateBarrierClasses(ILocator* locator,
                                          IObjectArray* classes,
                                          bool* rebuilt,
                                          bool* positionsChecked) noexcept {
-    LONG count = 0;
-    HRESULT hr = classes ? classes->get_Count(&count) : S_OK;
-    for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
-        ComPtr<IUnknown> element;
-        if (FAILED(hr = classes->get_Element(i, element.GetAddressOf()))) {
-            break;
-        }
-        const ComPtr<IFeatureClass> featureClass = As<IFeatureClass>(element.Get());
-        if (!featureClass) {
-            continue;
-        }
+    return ForEachClass<IFeatureClass>(classes, [&](IFeatureClass* featureClass) noexcept {
         LONG shapeType = 0;
-        if (FAILED(hr = featureClass->get_ShapeType(&shapeType))) {
-            break;
+        HRESULT hr = featureClass->get_ShapeType(&shapeType);
+        if (FAILED(hr)) {
+            return hr;
         }
         LocationsByObjectId locations;
         try {
             if (shapeType == host::ShapeType::kPoint) {
-                locations = LoadLocationsByObjectId(featureClass.Get(), networkQuery_.Get());
+                locations = LoadLocationsByObjectId(featureClass, networkQuery_.Get());
             }
         } catch (const std::bad_alloc&) {
             return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
         }
-        hr = ForEachRow(featureClass.Get(), [&](ICursor* cursor, IRow* row) noexcept {
+        return ForEachRow(featureClass, [&](ICursor* cursor, IRow* row) noexcept {
             return RelocateBarrierRow(locator, cursor, row, locations, rebuilt, positionsChecked);
         });
-    }
-    return hr;
+    });
 }
 
 HRESULT TQSolver::RelocateBarrierRow(ILocator* locator,
@@ -275,30 +281,20 @@ HRESULT TQSolver::RelocateLocationClasses(ILocator* locator,
                                           bool rebuilt,
                                           bool checkExisting,
                                           bool positionsChecked) noexcept {
-    LONG count = 0;
-    HRESULT hr = classes ? classes->get_Count(&count) : S_OK;
-    for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
-        ComPtr<IUnknown> element;
-        if (FAILED(hr = classes->get_Element(i, element.GetAddressOf()))) {
-            break;
-        }
-        const ComPtr<ITable> table = As<ITable>(element.Get());
-        if (!table) {
-            continue;
-        }
+    return ForEachClass<ITable>(classes, [&](ITable* table) noexcept {
         LONG curbField = -1;
         LONG statusField = -1;
-        if (FAILED(hr = FindFieldIndex(table.Get(), u"CurbApproach", &curbField)) ||
-            FAILED(hr = FindFieldIndex(table.Get(), u"Status", &statusField))) {
-            break;
+        HRESULT hr = FindFieldIndex(table, u"CurbApproach", &curbField);
+        if (FAILED(hr) || FAILED(hr = FindFieldIndex(table, u"Status", &statusField))) {
+            return hr;
         }
         LocationsByObjectId locations;
         try {
-            locations = LoadLocationsByObjectId(table.Get(), networkQuery_.Get());
+            locations = LoadLocationsByObjectId(table, networkQuery_.Get());
         } catch (const std::bad_alloc&) {
             return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
         }
-        hr = ForEachRow(table.Get(), [&](ICursor* cursor, IRow* row) noexcept {
+        return ForEachRow(table, [&](ICursor* cursor, IRow* row) noexcept {
             const ComPtr<INetworkLocationRow> locationRow = As<INetworkLocationRow>(row);
             ComPtr<INetworkLocation> location;
             if (!locationRow || FAILED(locationRow->get_NetworkLocation(location.GetAddressOf())) ||
@@ -326,8 +322,7 @@ HRESULT TQSolver::RelocateLocationClasses(ILocator* locator,
             }
             return relocate ? RelocateRow(locator, cursor, row, locationRow.Get(), curb) : S_OK;
         });
-    }
-    return hr;
+    });
 }
 
 HRESULT TQSolver::IsPositionUsable(const SearchLocation& record,
