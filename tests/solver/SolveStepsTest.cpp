@@ -286,6 +286,51 @@ TEST_F(SolveStepsTest, LocationsLoadOnTheBoundNetworkAndInvalidOnesAreDroppedWhe
                    u"0 location(s) in \"Stops\" are valid.  Need at least 1 valid location(s)."}}));
 }
 
+TEST_F(SolveStepsTest, TimesConvertAtALocationThroughItsTimeZone) {
+    // Two zones by column: zone 1 at UTC-5, zone 2 at UTC-4, with the default daylight rule.
+    host::GridSpec layout;
+    layout.rows = 2;
+    layout.cols = 2;
+    host::GridOptions options;
+    options.randomCosts = false;
+    options.timeZoneBands = 2;
+    std::unique_ptr<ContextFixture> grid;
+    ASSERT_EQ(ContextFixture::CreateOnGrid(layout, options, u"Grid", &grid), S_OK);
+    const ComPtr<ISolveContext> context = BuildOn(grid->Dataset());
+    ASSERT_EQ(solver_->BeginSolve(context.Get(), messages_.Get(), nullptr), S_OK);
+
+    SearchLocation first;
+    first.ElementType = SearchLocation::kJunction;
+    first.ElementEID = 1;
+    first.Index = 3;
+    LONG zone = 0;
+    ASSERT_EQ(solver_->GetLocationTimeZone(first, &zone), S_OK);
+    EXPECT_EQ(zone, 1);
+    // 15 January 2026, 08:00 local: 13:00 UTC in zone 1, and back.
+    const DATE local = 46037.0 + 8.0 / 24.0;
+    DATE time = local;
+    ASSERT_EQ(solver_->ConvertTimeAtLocation(u"A", first, &time), S_OK);
+    EXPECT_NEAR(time, local + 5.0 / 24.0, 1e-9);
+    ASSERT_EQ(solver_->ConvertTimeAtLocationInverse(u"A", first, &time), S_OK);
+    EXPECT_NEAR(time, local, 1e-9);
+
+    // An element that does not exist names the location in the failure.
+    SearchLocation lost = first;
+    lost.ElementEID = 999;
+    time = local;
+    EXPECT_TRUE(FAILED(solver_->ConvertTimeAtLocation(u"Lost", lost, &time)));
+    (void)TakeThreadError();
+
+    // Without a time-zone attribute the inverse leaves the time alone.
+    const auto roads = PublishRoads();
+    ASSERT_TRUE(roads);
+    const ComPtr<ISolveContext> plain = BuildOn(roads->Dataset());
+    ASSERT_EQ(solver_->BeginSolve(plain.Get(), messages_.Get(), nullptr), S_OK);
+    time = local;
+    ASSERT_EQ(solver_->ConvertTimeAtLocationInverse(u"A", first, &time), S_OK);
+    EXPECT_EQ(time, local);
+}
+
 TEST_F(SolveStepsTest, TheStatisticsFileIsTheLogFolderTextGluedToItsName) {
     host::testing::TempFolder folder;
     const std::u16string prefix = platform::text::FromUtf8((folder.Path() / "run").string());
