@@ -485,7 +485,7 @@ HRESULT TQSolver::GetContextClass(ISolveContext* context, std::u16string_view na
         hr = classes->get_ClassByName(text, found.GetAddressOf());
     }
     if (FAILED(hr) || !found) {
-        return FAILED(hr) && hr != E_INVALIDARG ? hr : S_FALSE;
+        return FAILED(hr) ? hr : S_FALSE;
     }
     return found->QueryInterface(IID_PPV_ARGS(table));
 }

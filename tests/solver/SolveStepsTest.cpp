@@ -209,13 +209,20 @@ TEST_F(SolveStepsTest, ResetKeepsStatusZeroOneAndSevenAndRestoresOutputDefaults)
     EXPECT_EQ(solver_->ResetContextClasses(nullptr, true), E_INVALIDARG);
 }
 
-TEST_F(SolveStepsTest, ResetAfterAFailedSolveKeepsTheErrorOfTheSolve) {
+TEST_F(SolveStepsTest, ResetAfterAFailedSolveKeepsTheErrorOfTheSolveAndClassesAreFoundByName) {
     const auto roads = PublishRoads();
     ASSERT_TRUE(roads);
     const ComPtr<ISolveContext> context = BuildOn(roads->Dataset());
     ASSERT_EQ(RaiseSolverErrorById(E_ABORT, kMsgSolveCancelled, &IID_ITQSolver), E_ABORT);
     solver_->ResetAfterFailedSolve(context.Get());
     EXPECT_EQ(TakeThreadError().description, u"Solve operation cancelled by user.");
+
+    ComPtr<ITable> missing;
+    EXPECT_EQ(solver_->GetContextClass(context.Get(), u"Nothing", missing.GetAddressOf()), S_FALSE);
+    EXPECT_FALSE(missing);
+    ComPtr<ITable> stops;
+    EXPECT_EQ(solver_->GetContextClass(context.Get(), u"Stops", stops.GetAddressOf()), S_OK);
+    EXPECT_TRUE(stops);
 }
 
 TEST_F(SolveStepsTest, LocationsLoadOnTheBoundNetworkAndInvalidOnesAreDroppedWhenIgnored) {
