@@ -231,34 +231,7 @@ HRESULT TQSolver::RebuildForwardStar(ISolveContext* context,
     if (hasCostBarriers) {
         *hasCostBarriers = costBarriers;
     }
-    if (useHierarchy_ == VARIANT_FALSE) {
-        return S_OK;
-    }
-    ComPtr<INetwork> network;
-    if (FAILED(hr = forwardStar_->get_Network(network.GetAddressOf())) || !network) {
-        return FAILED(hr) ? hr : RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
-    }
-    LONG count = 0;
-    if (FAILED(hr = network->get_AttributeCount(&count))) {
-        return hr;
-    }
-    ComPtr<INetworkQuery> query;
-    ComPtr<INetworkDataset> dataset;
-    if (FAILED(hr = network->QueryInterface(IID_PPV_ARGS(dataset.GetAddressOf())))) {
-        return hr;
-    }
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<INetworkAttribute> attribute;
-        LONG usage = -1;
-        if (FAILED(hr = dataset->get_Attribute(i, attribute.GetAddressOf())) ||
-            FAILED(hr = attribute->get_UsageType(&usage))) {
-            return hr;
-        }
-        if (usage == host::AttributeUsageCode::kHierarchy) {
-            return forwardStar_->putref_HierarchyAttribute(attribute.Get());
-        }
-    }
-    return S_OK;
+    return ApplyHierarchyToForwardStar(forwardStar_.Get());
 }
 
 HRESULT TQSolver::LoadBarriers(ISolveContext* context,

@@ -2,6 +2,7 @@
 // the context's classes before and after a solve, loading locations, the statistics log and the small
 // services the solvers share during their search.
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "platform/com/oledate.h"
 #include "platform/hxcore/registry_access.h"
 #include "platform/hxcore/sxs.h"
+#include "platform/hxcore/units.h"
 #include "platform/hxcore/variant.h"
 #include "platform/os/clock.h"
 #include "platform/text/utf.h"
@@ -52,6 +54,9 @@ constexpr LONG kUsageInput = 1;
 constexpr LONG kUsageOutput = 2;
 // The Status values a reset keeps: OK, not located and the seventh (kept by the solvers that write it).
 constexpr uint32_t kKeptStatuses[] = {0, 1, 7};
+
+// Degrees per metre along the equator of the sphere the solvers measure on.
+constexpr double kDegreesPerMeter = 8.98311174991017e-06;
 
 constexpr const OLECHAR* kSolverKey = u"Software\\ZANT\\Meridane";
 constexpr const OLECHAR* kStatisticsFileName = u"stats.txt";
@@ -702,6 +707,143 @@ HRESULT TQSolver::ReportTraversedSoftRestrictions(ITraversalResult* traversalRes
     }
     return AddSolverMessage(messages_.Get(), kTraversedSoftRestrictionsCode, description,
                             static_cast<uint32_t>(host::MessageType::kWarning));
+}
+
+HRESULT TQSolver::FindAttributeOutputField(ITable* table,
+                                           std::u16string_view prefix,
+                                           INetworkAttribute* attribute,
+                                           BSTR* fieldName,
+                                           LONG* index) noexcept {
+    if (!table || !attribute || !fieldName || !index) {
+        return RaiseInvalidPointer();
+    }
+    *index = -1;
+    *fieldName = nullptr;
+    HxCore::BString name;
+    HRESULT hr = attribute->get_Name(&name);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    HxCore::BString field;
+    try {
+        hr = field.Assign(std::u16string(prefix).append(name.View()));
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    if (FAILED(hr)) {
+        return OutOfMemory();
+    }
+    if (FAILED(hr = FindFieldIndex(table, field.View(), index))) {
+        return hr;
+    }
+    *fieldName = field.Detach();
+    return S_OK;
+}
+
+HRESULT TQSolver::GetAccumulateAttributeIds(HeapArray<int32_t>* ids) noexcept {
+    if (!ids) {
+        return RaiseInvalidPointer();
+    }
+    for (INetworkAttribute* attribute : accumulateAttributes_) {
+        LONG id = -1;
+        if (!attribute) {
+            continue;
+        }
+        const HRESULT hr = attribute->get_ID(&id);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (std::find(ids->begin(), ids->end(), id) == ids->end() && !ids->append(id)) {
+            return OutOfMemory();
+        }
+    }
+    return S_OK;
+}
+
+HRESULT TQSolver::ApplyHierarchyToForwardStar(IForwardStar* forwardStar) noexcept {
+    if (useHierarchy_ == VARIANT_FALSE) {
+        return S_OK;
+    }
+    if (!forwardStar) {
+        return RaiseInvalidPointer();
+    }
+    ComPtr<INetwork> network;
+    ComPtr<INetworkDataset> dataset;
+    HRESULT hr = forwardStar->get_Network(network.GetAddressOf());
+    if (SUCCEEDED(hr)) {
+        hr = network ? network->QueryInterface(IID_PPV_ARGS(dataset.GetAddressOf())) : E_UNEXPECTED;
+    }
+    LONG count = 0;
+    if (FAILED(hr) || FAILED(hr = dataset->get_AttributeCount(&count))) {
+        return hr;
+    }
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<INetworkAttribute> attribute;
+        LONG usage = -1;
+        if (FAILED(hr = dataset->get_Attribute(i, attribute.GetAddressOf())) ||
+            FAILED(hr = attribute->get_UsageType(&usage))) {
+            return hr;
+        }
+        if (usage == host::AttributeUsageCode::kHierarchy) {
+            return forwardStar->putref_HierarchyAttribute(attribute.Get());
+        }
+    }
+    return S_OK;
+}
+
+bool TQSolver::StringArrayContains(IStringArray* array, std::u16string_view text) noexcept {
+    LONG count = 0;
+    if (!array || text.empty() || FAILED(array->get_Count(&count))) {
+        return false;
+    }
+    for (LONG i = 0; i < count; ++i) {
+        HxCore::BString element;
+        if (SUCCEEDED(array->get_Element(i, &element)) && element.View() == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+double TQSolver::ConvertDistanceToSpatialReferenceUnits(INetworkDataset* dataset,
+                                                        double distance,
+                                                        LONG units) noexcept {
+    ComPtr<IGeoDataset> geoDataset;
+    ComPtr<ISpatialReference> reference;
+    double meters = 0.0;
+    if (!dataset || FAILED(dataset->QueryInterface(IID_PPV_ARGS(geoDataset.GetAddressOf()))) ||
+        FAILED(geoDataset->get_SpatialReference(reference.GetAddressOf())) || !reference ||
+        FAILED(ConvertUnits(distance, units, platform::units::kMeters, &meters))) {
+        return -1.0;
+    }
+    ComPtr<IGeographicCoordinateSystem> geographic;
+    if (SUCCEEDED(reference->QueryInterface(IID_PPV_ARGS(geographic.GetAddressOf()))) && geographic) {
+        return meters * kDegreesPerMeter;
+    }
+    ComPtr<IProjectedCoordinateSystem> projected;
+    double metersPerUnit = 0.0;
+    if (SUCCEEDED(reference->QueryInterface(IID_PPV_ARGS(projected.GetAddressOf()))) && projected &&
+        SUCCEEDED(projected->get_MetersPerUnit(&metersPerUnit)) && metersPerUnit > 0.0) {
+        return meters / metersPerUnit;
+    }
+    return -1.0;
+}
+
+double TQSolver::ConvertSpatialReferenceUnitsToMeters(ISpatialReference* reference, double value) noexcept {
+    if (!reference || value <= 0.0) {
+        return -1.0;
+    }
+    ComPtr<IGeographicCoordinateSystem> geographic;
+    if (SUCCEEDED(reference->QueryInterface(IID_PPV_ARGS(geographic.GetAddressOf()))) && geographic) {
+        return value / kDegreesPerMeter;
+    }
+    ComPtr<IProjectedCoordinateSystem> projected;
+    double metersPerUnit = 0.0;
+    if (SUCCEEDED(reference->QueryInterface(IID_PPV_ARGS(projected.GetAddressOf()))) && projected &&
+        SUCCEEDED(projected->get_MetersPerUnit(&metersPerUnit))) {
+        return value * metersPerUnit;
+    }
+    return -1.0;
 }
 
 }  // namespace meridane

@@ -403,6 +403,27 @@ public:
     // Message 1479 naming the soft restrictions the traversal result reports traversed, if any.
     [[nodiscard]] HRESULT ReportTraversedSoftRestrictions(ITraversalResult* traversalResult) noexcept;
 
+    // The field named prefix followed by the attribute's name: its name as a new BSTR and its index in the
+    // table (-1 when the table has none).
+    [[nodiscard]] HRESULT FindAttributeOutputField(ITable* table,
+                                                   std::u16string_view prefix,
+                                                   INetworkAttribute* attribute,
+                                                   BSTR* fieldName,
+                                                   LONG* index) noexcept;
+    // The ids of the accumulate attributes in their order, each once, appended to ids.
+    [[nodiscard]] HRESULT GetAccumulateAttributeIds(HeapArray<int32_t>* ids) noexcept;
+    // While UseHierarchy is set: the first hierarchy attribute of the forward star's network set on it.
+    [[nodiscard]] HRESULT ApplyHierarchyToForwardStar(IForwardStar* forwardStar) noexcept;
+    // Whether an element equals the text exactly; false for a null array or an empty text.
+    static bool StringArrayContains(IStringArray* array, std::u16string_view text) noexcept;
+    // A distance in the unit code units in the dataset's coordinate units (degrees on a geographic
+    // reference at 8.98311174991017e-06 per metre); -1.0 when it cannot be had.
+    static double ConvertDistanceToSpatialReferenceUnits(INetworkDataset* dataset,
+                                                         double distance,
+                                                         LONG units) noexcept;
+    // A positive value in the reference's coordinate units in metres; -1.0 otherwise.
+    static double ConvertSpatialReferenceUnitsToMeters(ISpatialReference* reference, double value) noexcept;
+
     // ---- Barrier loading and application (defined in BarrierLoading.cpp).
     // The solver's forward star made anew with its barriers (LoadBarriers), with the network's hierarchy
     // attribute while UseHierarchy is set; hasCostBarriers (may be null) as LoadBarriers gives it.

@@ -20,6 +20,7 @@
 #include "tests/solver/TestSolver.h"
 #include "tests/support/ContextFixture.h"
 #include "tests/support/CreateObject.h"
+#include "tests/support/QueryAs.h"
 #include "tests/support/SchemaBuilder.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreadError.h"
@@ -336,6 +337,59 @@ TEST_F(SolveStepsTest, TimesConvertAtALocationThroughItsTimeZone) {
     time = local;
     ASSERT_EQ(solver_->ConvertTimeAtLocationInverse(u"A", first, &time), S_OK);
     EXPECT_EQ(time, local);
+}
+
+TEST_F(SolveStepsTest, SmallServicesOfTheSolvers) {
+    // Distances between metres, map units and degrees.
+    ComPtr<ISpatialReference> geographic;
+    ComPtr<ISpatialReference> feet;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_GeographicCoordinateSystem, &geographic), S_OK);
+    ASSERT_EQ(host::testing::CreateObject(CLSID_ProjectedCoordinateSystem, &feet), S_OK);
+    ASSERT_EQ(platform::testing::QueryAs<IProjectedCoordinateSystem>(feet.Get())->put_LinearUnitCode(3),
+              S_OK);
+    EXPECT_NEAR(TQSolver::ConvertSpatialReferenceUnitsToMeters(geographic.Get(), 8.98311174991017e-06), 1.0,
+                1e-12);
+    EXPECT_NEAR(TQSolver::ConvertSpatialReferenceUnitsToMeters(feet.Get(), 10.0), 3.048, 1e-12);
+    EXPECT_EQ(TQSolver::ConvertSpatialReferenceUnitsToMeters(feet.Get(), 0.0), -1.0);
+    EXPECT_EQ(TQSolver::ConvertSpatialReferenceUnitsToMeters(nullptr, 1.0), -1.0);
+    const auto roads = PublishRoads();
+    ASSERT_TRUE(roads);
+    // The roads network is projected in metres: a kilometre (unit 10) is 1000 map units.
+    EXPECT_NEAR(TQSolver::ConvertDistanceToSpatialReferenceUnits(roads->Dataset(), 1.0, 10), 1000.0, 1e-9);
+    EXPECT_EQ(TQSolver::ConvertDistanceToSpatialReferenceUnits(nullptr, 1.0, 10), -1.0);
+    EXPECT_EQ(TQSolver::ConvertDistanceToSpatialReferenceUnits(roads->Dataset(), 1.0, 99), -1.0);
+
+    // Accumulate attribute ids once each, in order.
+    ComPtr<INetworkAttribute> miles;
+    ComPtr<INetworkAttribute> minutes;
+    ASSERT_EQ(roads->Attribute(u"Miles", miles.GetAddressOf()), S_OK);
+    ASSERT_EQ(roads->Attribute(u"Minutes", minutes.GetAddressOf()), S_OK);
+    for (INetworkAttribute* attribute : {miles.Get(), minutes.Get(), miles.Get()}) {
+        attribute->AddRef();
+        ASSERT_TRUE(solver_->accumulateAttributes_.append(attribute));
+    }
+    HeapArray<int32_t> ids;
+    ASSERT_EQ(solver_->GetAccumulateAttributeIds(&ids), S_OK);
+    EXPECT_EQ(std::vector<int32_t>(ids.begin(), ids.end()),
+              (std::vector<int32_t>{AttributeId(*roads, u"Miles"), AttributeId(*roads, u"Minutes")}));
+
+    // Output fields by prefix and attribute name.
+    const ComPtr<ISolveContext> context = BuildOn(roads->Dataset());
+    ComPtr<ITable> stops;
+    ASSERT_EQ(solver_->GetContextClass(context.Get(), u"Stops", stops.GetAddressOf()), S_OK);
+    for (const auto& [prefix, found] : {std::pair{u"Attr_", true}, std::pair{u"Total_", false}}) {
+        HxCore::BString name;
+        LONG index = -2;
+        ASSERT_EQ(solver_->FindAttributeOutputField(stops.Get(), prefix, minutes.Get(), &name, &index), S_OK);
+        EXPECT_EQ(name.View(), std::u16string(prefix) + u"Minutes");
+        EXPECT_EQ(index >= 0, found);
+    }
+
+    const ComPtr<IStringArray> names = Names({u"Oneway", u"Avoid"});
+    EXPECT_TRUE(TQSolver::StringArrayContains(names.Get(), u"Avoid"));
+    EXPECT_FALSE(TQSolver::StringArrayContains(names.Get(), u"avoid"));
+    EXPECT_FALSE(TQSolver::StringArrayContains(names.Get(), u""));
+    EXPECT_FALSE(TQSolver::StringArrayContains(nullptr, u"Avoid"));
 }
 
 TEST_F(SolveStepsTest, TheStatisticsFileIsTheLogFolderTextGluedToItsName) {
