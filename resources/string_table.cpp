@@ -19,7 +19,12 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgRestrictionParameterNeutralValue,
      u"The restriction attribute \"%1\" has an attribute parameter \"%2\" with a neutral value of one.  The "
      u"solver will ignore this attribute."},
+    {kMsgFieldMissing, u"Field %1 missing in %2."},
+    {kMsgNoEdgeElements, u"The network dataset has no edge elements. It may be unbuilt."},
     {kMsgNoNetwork, u"There is no network."},
+    {kMsgTooFewValidLocations,
+     u"%1!d! location(s) in \"%2\" are valid.  Need at least %3!d! valid location(s)."},
+    {kMsgInvalidFieldValue, u"Invalid value in field %1 while loading %2 (ObjectID %3!d!)."},
     {kMsgNotAConfigurationFile, u"The file is not a meridane configuration file."},
     {kMsgConfigurationParseError, u"%1(Line: %2!d!, Position: %3!d!)"},
     {kMsgNullContext, u"Invalid argument.  TQContext cannot be null."},
@@ -57,7 +62,11 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgSolveCancelled, u"Solve operation cancelled by user."},
     {kMsgUnexpectedError, u"Unexpected error."},
     {kMsgUnableToConvertSolverInput, u"Unable to convert solver input to type required by the solver."},
+    {kMsgInvalidBreakValues, u"Invalid break values."},
     {kMsgSolveContextMustBeBound, u"Solve context must be bound to a Network Dataset."},
+    {kMsgNoLineFeatureClasses,
+     u"The network dataset does not have any line feature classes. Add a line feature class and build the "
+     u"network dataset before performing analysis."},
     {kMsgContextOfAnotherSolver,
      u"Unable to perform the requested operation on the solver because the input network context was created "
      u"by a different solver instance."},
@@ -74,6 +83,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
      u"count."},
     {kMsgHierarchyMaxValueNotIncreasing,
      u"Max value for hierarchy level %1!d! is smaller than or equal to max value for hierarchy level %2!d!."},
+    {kMsgUnnamedLocation, u"Unnamed (ObjectID = %d)"},
     {kMsgSolverDoesNotUseHierarchy, u"The %s does not use hierarchy"},
     {kMsgInvalidAttributeParameterName, u"Attribute name [%1] or parameter name [%2] is invalid."},
     {kMsgUnableToSetAttributeParameterValue,
@@ -95,6 +105,8 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgClassOrderPairs, u"Order Pairs"},
     {kMsgClassRouteRenewals, u"Route Renewals"},
     {kMsgClassSpecialties, u"Specialties"},
+    {kMsgLocationOnUnlocatableSource,
+     u"Location \"%1\" in \"%2\" is located on an unlocatable network source."},
     {kMsgSourceMissingFromTraversalResult, u"The source name \"%1\" is missing from the traversal result."},
     {kMsgClassDemandPoints, u"Demand Points"},
     {kMsgClassLALines, u"Lines"},
@@ -107,13 +119,29 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgAddedCost, u"Added Cost"},
     {kMsgClassLineBarriers, u"Line Barriers"},
     {kMsgClassPolygonBarriers, u"Polygon Barriers"},
+    {kMsgPointBarrierAddedCostFullEdge,
+     u"Point barriers cannot have the field value combination of BarrierType = \"AddedCost\" and FullEdge = "
+     u"\"True\"."},
+    {kMsgPointBarrierScaledCost,
+     u"Point barriers cannot have a field value of BarrierType = \"ScaledCost\"."},
+    {kMsgLineBarrierAddedCost,
+     u"Polyline/polygon barriers cannot have a field value of BarrierType = \"AddedCost\"."},
+    {kMsgBarrierZeroScale,
+     u"Barrier \"%1\" in \"%2\" has a scale value of zero for cost attribute \"%3\". Scaling cost attribute "
+     u"values by "
+     u"zero can lead to unexpected results."},
     {kMsgCannotBind3DTo2D,
      u"Cannot bind layer that references a 3D network dataset to a 2D network dataset."},
     {kMsgCannotBind2DTo3D,
      u"Cannot bind layer that references a 2D network dataset to a 3D network dataset."},
+    {kMsgBarrierWithoutLocation, u"Barrier \"%1\" in \"%2\" has no associated network location information."},
+    {kMsgTimeZoneConversionFailed, u"Unable to perform time zone conversion for %1 (ObjectID = %2!d!)."},
     {kMsgInvalidPointer, u"Invalid pointer."},
     {kMsgGeneralFunctionFailure, u"General function failure."},
     {kMsgDeprecatedMethod, u"This method has been deprecated and should no longer be used."},
+    {kMsgTraversedSoftRestrictions,
+     u"Network elements with avoid-restrictions are traversed in the output (restriction attribute names: "
+     u"%1)."},
     {kMsgTimeOfDayBefore1970, u"TimeOfDay value is before Jan. 1, 1970."},
     {kMsgTimeOfDayAfter9999, u"TimeOfDay value is after Dec. 31, 9999."},
     {kMsgOutputGeometryMaximumMTooLarge,
@@ -122,12 +150,17 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgOutputGeometryMinimumMTooSmall,
      u"The output geometry for \"%1\" in \"%2\" has no M values because the Minimum M value is smaller than "
      u"the smallest M value that can be supported by the M domain."},
+    {kMsgBarrierInvalidElement, u"Barrier \"%1\" in \"%2\" references an invalid network element id."},
     {kMsgRestrictionParameterZero,
      u"The restriction attribute \"%1\" has an attribute parameter \"%2\" with an invalid value of zero."},
     {kMsgStatusNotLocatedOnClosest, u"Not located on closest"},
     {kMsgLocationTypeStop, u"Stop"},
     {kMsgLocationTypeWaypoint, u"Waypoint"},
     {kMsgLocationTypeBreak, u"Break"},
+    {kMsgLocationsRecalculated,
+     u"All network location fields were recalculated because the network dataset has been rebuilt since the "
+     u"last "
+     u"time the location fields were calculated."},
 };
 
 }  // namespace

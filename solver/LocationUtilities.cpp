@@ -18,6 +18,7 @@
 #include "com/error_helpers.h"
 #include "com/interfaces.h"
 #include "resources/messages.h"
+#include "solver/LocationLoader.h"
 
 namespace meridane {
 
@@ -34,15 +35,6 @@ constexpr std::u16string_view kNetworkLocationFields[] = {
     u"SourceID", u"SourceOID", u"PosAlong", u"SideOfEdge", u"CurbApproach",
     u"Status",   u"SnapX",     u"SnapY",    u"SnapZ",      u"DistanceToNetworkInMeters",
 };
-
-HRESULT FieldIndex(ITable* table, std::u16string_view name, LONG* index) noexcept {
-    HxCore::BString text;
-    HRESULT hr = text.Assign(name);
-    if (SUCCEEDED(hr)) {
-        hr = table->FindField(text, index);
-    }
-    return hr;
-}
 
 // The value as text: texts as they are, other values converted; empty for what does not convert.
 HRESULT ValueText(const VARIANT& value, HxCore::String* text) noexcept {
@@ -101,6 +93,16 @@ HRESULT AddStatusMessage(
 }
 
 }  // namespace
+
+HRESULT FindFieldIndex(ITable* table, std::u16string_view name, LONG* index) noexcept {
+    *index = -1;
+    HxCore::BString text;
+    HRESULT hr = text.Assign(name);
+    if (SUCCEEDED(hr)) {
+        hr = table->FindField(text, index);
+    }
+    return hr;
+}
 
 size_t ObjectIdHash::operator()(int32_t oid) const noexcept {
     const auto bits = static_cast<uint32_t>(oid);
@@ -185,6 +187,13 @@ LocationsByObjectId LoadLocationsByObjectId(ITable* locationClass, const Locatio
     return locations;
 }
 
+LocationsByObjectId LoadLocationsByObjectId(ITable* locationClass, INetworkQuery* query) {
+    return LoadLocationsByObjectId(locationClass, [query](ITable* table, LONG targetCountField,
+                                                          std::vector<solver::SearchLocation>* records) {
+        return LoadLocationRecords(query, table, targetCountField, records);
+    });
+}
+
 HRESULT CopyLocationStatus(ITable* inputClass,
                            ITable* internalClass,
                            std::u16string_view className,
@@ -194,8 +203,8 @@ HRESULT CopyLocationStatus(ITable* inputClass,
                            const ElementIdHashTable<bool>& selection) noexcept {
     LONG inputStatus = -1;
     LONG internalStatus = -1;
-    if (!inputClass || !internalClass || FAILED(FieldIndex(inputClass, u"Status", &inputStatus)) ||
-        FAILED(FieldIndex(internalClass, u"Status", &internalStatus)) || inputStatus < 0 ||
+    if (!inputClass || !internalClass || FAILED(FindFieldIndex(inputClass, u"Status", &inputStatus)) ||
+        FAILED(FindFieldIndex(internalClass, u"Status", &internalStatus)) || inputStatus < 0 ||
         internalStatus < 0) {
         return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, &IID_ITQSolver);
     }

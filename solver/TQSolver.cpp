@@ -279,13 +279,7 @@ HRESULT TQSolver::GetSolveStatistics(
     return S_OK;
 }
 
-HRESULT TQSolver::CreateNavigator(ISolveContext* /*context*/, IUnknown** navigator) noexcept {
-    if (!navigator) {
-        return RaiseInvalidPointer();
-    }
-    *navigator = nullptr;
-    return E_NOTIMPL;
-}
+// CreateNavigator and ExecuteSolve are defined with the solve skeleton (ExecuteSolve.cpp).
 
 HRESULT TQSolver::SetNetworkObjects(IForwardStar* forwardStar,
                                     INetworkDataset* network,
@@ -360,13 +354,6 @@ HRESULT TQSolver::CopyDefinitionTo(ITQSolverDefinition* target) noexcept {
         return hr;
     }
     return impl->put_AttributeParameterValues(attributeParameterValues_.Get());
-}
-
-HRESULT TQSolver::ExecuteSolve(ISolveContext* /*context*/,
-                               IGPMessages* /*messages*/,
-                               ITrackCancel* /*cancelTracker*/,
-                               VARIANT_BOOL* /*isPartialSolution*/) noexcept {
-    return E_NOTIMPL;
 }
 
 HRESULT TQSolver::GetTraversalResultClasses(ISolveContext* context,
@@ -896,19 +883,6 @@ HRESULT TQSolver::get_SolverOverrides(IPropertySet** overrides) noexcept {
     return hr;
 }
 
-// ITQSolverForwardStar
-
-HRESULT TQSolver::CreateForwardStar(ISolveContext* context,
-                                    VARIANT_BOOL /*flag*/,
-                                    IForwardStar** forwardStar) noexcept {
-    if (!context) {
-        return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &IID_ITQSolverForwardStar);
-    }
-    if (!forwardStar) {
-        return RaiseInvalidPointer();
-    }
-    *forwardStar = nullptr;
-    return E_NOTIMPL;
-}
+// ITQSolverForwardStar: CreateForwardStar is defined with the barrier loading.
 
 }  // namespace meridane

@@ -50,11 +50,11 @@ HRESULT TestSolver::GetClassID(CLSID* clsid) noexcept {
     return S_OK;
 }
 
-HRESULT TestSolver::SolveBody(ISolveContext* /*context*/,
-                              IGPMessages* /*messages*/,
-                              ITrackCancel* /*cancelTracker*/,
-                              VARIANT_BOOL* /*isPartialSolution*/) noexcept {
-    return S_OK;
+HRESULT TestSolver::SolveBody(ISolveContext* context,
+                              IGPMessages* messages,
+                              ITrackCancel* cancelTracker,
+                              VARIANT_BOOL* isPartialSolution) noexcept {
+    return body_ ? body_(context, messages, cancelTracker, isPartialSolution) : S_OK;
 }
 
 void TestSolver::ResetSettings() noexcept {

@@ -6,8 +6,10 @@
 // base levels 0 .. 4. Its context slots build through the base with the test solver's class definitions.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
@@ -105,6 +107,11 @@ public:
     HRESULT Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept override;
 
     // Test hooks.
+    // The Solve body a test gives; without one the body does nothing and answers S_OK. It must not throw.
+    using Body = std::function<HRESULT(ISolveContext*, IGPMessages*, ITrackCancel*, VARIANT_BOOL*)>;
+
+    void SetBody(Body body) noexcept { body_ = std::move(body); }
+
     void SetSupportsHierarchy(bool supports) noexcept {
         supportsHierarchy_ = supports ? VARIANT_TRUE : VARIANT_FALSE;
     }
@@ -136,6 +143,7 @@ public:
     using TQSolver::accumulateAttributes_;
     using TQSolver::ApplyNetworkTravelModeDefaults;
     using TQSolver::attributeParameterValues_;
+    using TQSolver::barrierEdges_;
     using TQSolver::caller_;
     using TQSolver::classStore_;
     using TQSolver::forwardStar_;
@@ -161,6 +169,7 @@ public:
     using TQSolver::scaledRestrictionFactors_;
     using TQSolver::scaledRestrictionIds_;
     using TQSolver::statisticsCount_;
+    using TQSolver::statisticsFile_;
     using TQSolver::timers_;
     using TQSolver::useHierarchy_;
 
@@ -173,6 +182,7 @@ private:
     const OLECHAR* name_ = kName;
     uint16_t saveVersion_ = kStreamVersion;
     int32_t testValue_ = kDefaultTestValue;
+    Body body_;
 };
 
 }  // namespace meridane::testing
