@@ -44,6 +44,7 @@ inline constexpr uint16_t kMsgLeftSideOfVehicle = 1026;            // "Left side
 inline constexpr uint16_t kMsgStatusOk = 1027;                     // "OK"
 inline constexpr uint16_t kMsgStatusNotLocated = 1029;             // "Not located"
 inline constexpr uint16_t kMsgStatusElementNotLocated = 1031;      // "Network element not located"
+inline constexpr uint16_t kMsgODCostMatrixDisplayName = 1032;      // "OD Cost Matrix"
 inline constexpr uint16_t kMsgClassServiceAreaPolygons = 1033;     // "Polygons"
 inline constexpr uint16_t kMsgStatusElementNotTraversable = 1036;  // "Element not traversable"
 inline constexpr uint16_t kMsgClassServiceAreaLines = 1037;        // "Lines"
@@ -76,6 +77,10 @@ inline constexpr uint16_t kMsgHierarchyMaxValueLevelTooHigh = 1097;
 inline constexpr uint16_t kMsgHierarchyNumTransitionsLevelTooHigh = 1098;
 // "Max value for hierarchy level %1!d! is smaller than or equal to max value for hierarchy level %2!d!."
 inline constexpr uint16_t kMsgHierarchyMaxValueNotIncreasing = 1099;
+// "Insufficient number of valid locations in "%1" or "%2"."
+inline constexpr uint16_t kMsgInsufficientValidLocations = 1104;
+// "The OD Cost Matrix solver only supports no line shape or straight line shape"
+inline constexpr uint16_t kMsgODLineShapeNotSupported = 1107;
 inline constexpr uint16_t kMsgSolverDoesNotUseHierarchy = 1109;      // "The %s does not use hierarchy"
 inline constexpr uint16_t kMsgInvalidAttributeParameterName = 1131;  // "Attribute name [%1] or parameter ..."
 // "Unable to set the attribute parameter value on the network dataset for "%1 : %2""
@@ -96,6 +101,10 @@ inline constexpr uint16_t kMsgClassBreaks = 1340;                    // "Breaks"
 inline constexpr uint16_t kMsgClassOrderPairs = 1341;                // "Order Pairs"
 inline constexpr uint16_t kMsgClassRouteRenewals = 1342;             // "Route Renewals"
 inline constexpr uint16_t kMsgClassSpecialties = 1343;               // "Specialties"
+// "Unable to Solve because PopulateODLines is True and MatrixResultType is not zantTQODCostMatrixNone.  ..."
+inline constexpr uint16_t kMsgPopulateODLinesWithMatrixResult = 1346;
+// "Unable to Solve because PopulateODLines is False and MatrixResultType is zantTQODCostMatrixNone.  A S..."
+inline constexpr uint16_t kMsgNoODLinesAndNoMatrixResult = 1347;
 // "The source name "%1" is missing from the traversal result."
 inline constexpr uint16_t kMsgSourceMissingFromTraversalResult = 1375;
 inline constexpr uint16_t kMsgClassDemandPoints = 1379;              // "Demand Points"
@@ -118,6 +127,12 @@ inline constexpr uint16_t kMsgInvalidPointer = 1473;                 // "Invalid
 inline constexpr uint16_t kMsgGeneralFunctionFailure = 1474;         // "General function failure."
 // "This method has been deprecated and should no longer be used."
 inline constexpr uint16_t kMsgDeprecatedMethod = 1475;
+inline constexpr uint16_t kMsgTimeOfDayBefore1970 = 1480;  // "TimeOfDay value is before Jan. 1, 1970."
+inline constexpr uint16_t kMsgTimeOfDayAfter9999 = 1481;   // "TimeOfDay value is after Dec. 31, 9999."
+// "Location "%1" in "%2" is in a different time zone from location "%3".  The OD cost matrix solver does..."
+inline constexpr uint16_t kMsgOriginsInDifferentTimeZones = 1486;
+// "The OD cost matrix solver does not support using the TimeOfDay as an end time."
+inline constexpr uint16_t kMsgODTimeOfDayAsEndTime = 1487;
 // "The output geometry for "%1" in "%2" has no M values because the maximum M value is larger ..."
 inline constexpr uint16_t kMsgOutputGeometryMaximumMTooLarge = 1488;
 // "The output geometry for "%1" in "%2" has no M values because the Minimum M value is smaller ..."

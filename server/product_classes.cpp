@@ -6,6 +6,7 @@
 
 #include "com/clsids.h"
 #include "odmatrix/TQODCostMatrixResult.h"
+#include "odmatrix/TQODCostMatrixSolver.h"
 #include "solver/BitMaskCodedValueDomain.h"
 #include "solver/TQAttributeParameterValue.h"
 #include "solver/TQAttributeParameterValueArray.h"
@@ -25,7 +26,8 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     UnavailableClassEntry(CLSID_TQRouteSolver, u"TQRouteSolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(CLSID_TQServiceAreaSolver, u"TQServiceAreaSolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(CLSID_TQClosestFacilitySolver, u"TQClosestFacilitySolver", &CATID_MeridaneSolvers),
-    UnavailableClassEntry(CLSID_TQODCostMatrixSolver, u"TQODCostMatrixSolver", &CATID_MeridaneSolvers),
+    ClassEntry<TQODCostMatrixSolver>(
+        CLSID_TQODCostMatrixSolver, u"TQODCostMatrixSolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(CLSID_TQVRPSolver, u"TQVRPSolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(
         CLSID_TQLocationAllocationSolver, u"TQLocationAllocationSolver", &CATID_MeridaneSolvers),
