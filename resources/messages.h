@@ -16,7 +16,14 @@ inline constexpr uint16_t kMsgLocationUnlocated = 206;  // "Location "%1" in "%2
 inline constexpr uint16_t kMsgLocationNotTraversable = 207;
 // "The restriction attribute "%1" has an attribute parameter "%2" with a neutral value of one.  The sol..."
 inline constexpr uint16_t kMsgRestrictionParameterNeutralValue = 211;
+inline constexpr uint16_t kMsgFieldMissing = 213;  // "Field %1 missing in %2."
+// "The network dataset has no edge elements. It may be unbuilt."
+inline constexpr uint16_t kMsgNoEdgeElements = 223;
 inline constexpr uint16_t kMsgNoNetwork = 224;  // "There is no network."
+// "%1!d! location(s) in "%2" are valid.  Need at least %3!d! valid location(s)."
+inline constexpr uint16_t kMsgTooFewValidLocations = 229;
+// "Invalid value in field %1 while loading %2 (ObjectID %3!d!)."
+inline constexpr uint16_t kMsgInvalidFieldValue = 234;
 // "The file is not a meridane configuration file."
 inline constexpr uint16_t kMsgNotAConfigurationFile = 236;
 inline constexpr uint16_t kMsgConfigurationParseError = 237;  // "%1(Line: %2!d!, Position: %3!d!)"
@@ -57,8 +64,11 @@ inline constexpr uint16_t kMsgInvalidArgument = 1052;              // "Invalid a
 inline constexpr uint16_t kMsgSolveCancelled = 1053;               // "Solve operation cancelled by user."
 inline constexpr uint16_t kMsgUnexpectedError = 1054;              // "Unexpected error."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
+inline constexpr uint16_t kMsgInvalidBreakValues = 1062;           // "Invalid break values."
 // "Solve context must be bound to a Network Dataset."
 inline constexpr uint16_t kMsgSolveContextMustBeBound = 1064;
+// "The network dataset does not have any line feature classes. Add a line feature class and build the n..."
+inline constexpr uint16_t kMsgNoLineFeatureClasses = 1065;
 // "Unable to perform the requested operation on the solver because the input network context was create..."
 inline constexpr uint16_t kMsgContextOfAnotherSolver = 1089;
 inline constexpr uint16_t kMsgNegativeHierarchyLevelCount = 1091;  // "Negative hierarchy level count."
@@ -77,6 +87,7 @@ inline constexpr uint16_t kMsgHierarchyMaxValueLevelTooHigh = 1097;
 inline constexpr uint16_t kMsgHierarchyNumTransitionsLevelTooHigh = 1098;
 // "Max value for hierarchy level %1!d! is smaller than or equal to max value for hierarchy level %2!d!."
 inline constexpr uint16_t kMsgHierarchyMaxValueNotIncreasing = 1099;
+inline constexpr uint16_t kMsgUnnamedLocation = 1102;                // "Unnamed (ObjectID = %d)"
 // "Insufficient number of valid locations in "%1" or "%2"."
 inline constexpr uint16_t kMsgInsufficientValidLocations = 1104;
 // "The OD Cost Matrix solver only supports no line shape or straight line shape"
@@ -105,6 +116,8 @@ inline constexpr uint16_t kMsgClassSpecialties = 1343;               // "Special
 inline constexpr uint16_t kMsgPopulateODLinesWithMatrixResult = 1346;
 // "Unable to Solve because PopulateODLines is False and MatrixResultType is zantTQODCostMatrixNone.  A S..."
 inline constexpr uint16_t kMsgNoODLinesAndNoMatrixResult = 1347;
+// "Location "%1" in "%2" is located on an unlocatable network source."
+inline constexpr uint16_t kMsgLocationOnUnlocatableSource = 1374;
 // "The source name "%1" is missing from the traversal result."
 inline constexpr uint16_t kMsgSourceMissingFromTraversalResult = 1375;
 inline constexpr uint16_t kMsgClassDemandPoints = 1379;              // "Demand Points"
@@ -119,14 +132,29 @@ inline constexpr uint16_t kMsgScaledCost = 1400;                     // "Scaled 
 inline constexpr uint16_t kMsgAddedCost = 1401;                      // "Added Cost"
 inline constexpr uint16_t kMsgClassLineBarriers = 1402;              // "Line Barriers"
 inline constexpr uint16_t kMsgClassPolygonBarriers = 1403;           // "Polygon Barriers"
+// "Point barriers cannot have the field value combination of BarrierType = "AddedCost" and FullEdge =
+// "True"."
+inline constexpr uint16_t kMsgPointBarrierAddedCostFullEdge = 1405;
+// "Point barriers cannot have a field value of BarrierType = "ScaledCost"."
+inline constexpr uint16_t kMsgPointBarrierScaledCost = 1406;
+// "Polyline/polygon barriers cannot have a field value of BarrierType = "AddedCost"."
+inline constexpr uint16_t kMsgLineBarrierAddedCost = 1407;
+// "Barrier "%1" in "%2" has a scale value of zero for cost attribute "%3". Scaling cost attribute value..."
+inline constexpr uint16_t kMsgBarrierZeroScale = 1456;
 // "Cannot bind layer that references a 3D network dataset to a 2D network dataset."
 inline constexpr uint16_t kMsgCannotBind3DTo2D = 1461;
 // "Cannot bind layer that references a 2D network dataset to a 3D network dataset."
 inline constexpr uint16_t kMsgCannotBind2DTo3D = 1462;
+// "Barrier "%1" in "%2" has no associated network location information."
+inline constexpr uint16_t kMsgBarrierWithoutLocation = 1471;
+// "Unable to perform time zone conversion for %1 (ObjectID = %2!d!)."
+inline constexpr uint16_t kMsgTimeZoneConversionFailed = 1472;
 inline constexpr uint16_t kMsgInvalidPointer = 1473;                 // "Invalid pointer."
 inline constexpr uint16_t kMsgGeneralFunctionFailure = 1474;         // "General function failure."
 // "This method has been deprecated and should no longer be used."
 inline constexpr uint16_t kMsgDeprecatedMethod = 1475;
+// "Network elements with avoid-restrictions are traversed in the output (restriction attribute names: %1)."
+inline constexpr uint16_t kMsgTraversedSoftRestrictions = 1479;
 inline constexpr uint16_t kMsgTimeOfDayBefore1970 = 1480;  // "TimeOfDay value is before Jan. 1, 1970."
 inline constexpr uint16_t kMsgTimeOfDayAfter9999 = 1481;   // "TimeOfDay value is after Dec. 31, 9999."
 // "Location "%1" in "%2" is in a different time zone from location "%3".  The OD cost matrix solver does..."
@@ -137,6 +165,8 @@ inline constexpr uint16_t kMsgODTimeOfDayAsEndTime = 1487;
 inline constexpr uint16_t kMsgOutputGeometryMaximumMTooLarge = 1488;
 // "The output geometry for "%1" in "%2" has no M values because the Minimum M value is smaller ..."
 inline constexpr uint16_t kMsgOutputGeometryMinimumMTooSmall = 1489;
+// "Barrier "%1" in "%2" references an invalid network element id."
+inline constexpr uint16_t kMsgBarrierInvalidElement = 1496;
 // "The restriction attribute "%1" has an attribute parameter "%2" with an invalid value of zero."
 inline constexpr uint16_t kMsgRestrictionParameterZero = 1498;
 inline constexpr uint16_t kMsgStatusNotLocatedOnClosest = 1503;  // "Not located on closest"

@@ -18,6 +18,7 @@
 #include "com/error_helpers.h"
 #include "com/interfaces.h"
 #include "resources/messages.h"
+#include "solver/LocationLoader.h"
 
 namespace meridane {
 
@@ -183,6 +184,13 @@ LocationsByObjectId LoadLocationsByObjectId(ITable* locationClass, const Locatio
         locations.insert_or_assign(record.TargetCount, record);
     }
     return locations;
+}
+
+LocationsByObjectId LoadLocationsByObjectId(ITable* locationClass, INetworkQuery* query) {
+    return LoadLocationsByObjectId(locationClass, [query](ITable* table, LONG targetCountField,
+                                                          std::vector<solver::SearchLocation>* records) {
+        return LoadLocationRecords(query, table, targetCountField, records);
+    });
 }
 
 HRESULT CopyLocationStatus(ITable* inputClass,

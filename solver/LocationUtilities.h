@@ -20,6 +20,7 @@
 #include "solver/SearchLocation.h"
 
 struct IGPMessages;
+struct INetworkQuery;
 struct IObjectClass;
 struct IPoint;
 struct IRow;
@@ -36,8 +37,8 @@ struct ObjectIdHash {
 using LocationsByObjectId = std::unordered_map<int32_t, solver::SearchLocation, ObjectIdHash>;
 
 // Reads every row of a location class into records, each record's TargetCount taken from the field at
-// targetCountField (the object-id field here); no messages, invalid locations left out. A location loader
-// stands behind it.
+// targetCountField (the object-id field here); no messages, invalid locations kept like the others.
+// LoadLocationRecords (a location loader) is the library's reader.
 using LocationRowReader = std::function<HRESULT(
     ITable* table, LONG targetCountField, std::vector<solver::SearchLocation>* records)>;
 
@@ -56,6 +57,9 @@ bool IsNetworkLocationField(std::u16string_view name) noexcept;
 // The records read keyed by their TargetCount (the row's object id); a later record of the same key
 // replaces the earlier one. A null class, or a failing read, gives an empty map. Throws std::bad_alloc.
 LocationsByObjectId LoadLocationsByObjectId(ITable* locationClass, const LocationRowReader& read);
+
+// The same with a location loader reading the rows on the network query (LoadLocationRecords).
+LocationsByObjectId LoadLocationsByObjectId(ITable* locationClass, INetworkQuery* query);
 
 // Copies the Status of the rows of an internal class back to the input rows they stand for:
 // internalToInput maps an internal row's object id to its input row's, selection holds the input rows that

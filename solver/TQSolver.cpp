@@ -896,19 +896,6 @@ HRESULT TQSolver::get_SolverOverrides(IPropertySet** overrides) noexcept {
     return hr;
 }
 
-// ITQSolverForwardStar
-
-HRESULT TQSolver::CreateForwardStar(ISolveContext* context,
-                                    VARIANT_BOOL /*flag*/,
-                                    IForwardStar** forwardStar) noexcept {
-    if (!context) {
-        return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &IID_ITQSolverForwardStar);
-    }
-    if (!forwardStar) {
-        return RaiseInvalidPointer();
-    }
-    *forwardStar = nullptr;
-    return E_NOTIMPL;
-}
+// ITQSolverForwardStar: CreateForwardStar is defined with the barrier loading.
 
 }  // namespace meridane

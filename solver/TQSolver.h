@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "host/interfaces/agents.h"
@@ -38,6 +39,8 @@
 #include "containers/PagedTable.h"
 #include "containers/Stopwatch.h"
 #include "solver/DiagnosticProperties.h"
+#include "solver/LocationLoader.h"
+#include "solver/SearchLocation.h"
 #include "solver/TQSolverInterfaces.h"
 #include "solver/output_interfaces.h"
 #include "solver/interfaces.h"
@@ -339,6 +342,124 @@ public:
                                                const SchemaDescriptor& descriptor,
                                                INetworkDataset* network) noexcept;
 
+    // ---- Shared solve steps (defined in SolveSteps.cpp). Every step returns the first failing HRESULT
+    // unchanged; raised failures carry the message of the step.
+    // Binds the solve: the owner check, the context's network dataset (1064 without one), an edge source
+    // (1065) with edge elements (223), the time-zone attribute, the element queries and the parameter values.
+    [[nodiscard]] HRESULT BeginSolve(ISolveContext* context,
+                                     IGPMessages* messages,
+                                     ITrackCancel* cancelTracker) noexcept;
+    // After a failed body: detaches the context's result and resets its classes without touching Status,
+    // keeping the thread's error information. Never fails.
+    void ResetAfterFailedSolve(ISolveContext* context) noexcept;
+    // Every class of the context with a definition in its store: outputs reset (ResetOutputs) or the class
+    // cleared (ClearOnSolve). All classes are visited; the first failure is returned.
+    [[nodiscard]] HRESULT ResetContextClasses(ISolveContext* context, bool withStatus) noexcept;
+    // Output-only fields back to their defaults (network-location fields excepted) and, withStatus, every
+    // Status other than 0, 1 and 7 to 0, on the rows of whereClause (null: all).
+    [[nodiscard]] HRESULT ResetClassOutputs(ITable* table,
+                                            IClassDefinition* definition,
+                                            BSTR whereClause,
+                                            bool withStatus) noexcept;
+    // The same with the class's definition from the solver's per-class store, Status included.
+    [[nodiscard]] HRESULT ResetClassOutputsByClass(ITable* table, BSTR whereClause) noexcept;
+    // Clears the class in the solver's per-class store; S_FALSE without a store.
+    [[nodiscard]] HRESULT RemoveLocationStore(ITable* table) noexcept;
+    // ReturnPerformanceMetrics from the tuning values, an empty record, timers and count zero.
+    void BeginPerformanceMetrics() noexcept;
+    // With WriteStats on, opens LogFolder (default: the temporary folder) glued to "stats.txt" for writing.
+    void OpenStatsLog() noexcept;
+    // The context's class of that name; S_FALSE with null when it has none.
+    [[nodiscard]] HRESULT GetContextClass(ISolveContext* context,
+                                          std::u16string_view name,
+                                          ITable** table) noexcept;
+    // A location loader's records of the class on the bound network query; hadInvalid (may be null) is set
+    // when a row was invalid, and with IgnoreInvalidLocations the invalid records are dropped.
+    [[nodiscard]] HRESULT LoadLocations(ITable* locationClass,
+                                        HeapArray<solver::SearchLocation>* locations,
+                                        LocationValueFields* fields,
+                                        const LocationDefaults& defaults,
+                                        VARIANT_BOOL* hadInvalid) noexcept;
+    // The records checked on the bound forward star by the impedance attribute, likewise.
+    [[nodiscard]] HRESULT LoadLocationsOnForwardStar(ITable* locationClass,
+                                                     HeapArray<solver::SearchLocation>* locations,
+                                                     VARIANT_BOOL* hadInvalid) noexcept;
+    // Drops the records whose indexes are listed (negative entries are ignored), keeping the others' order.
+    static HRESULT RemoveInvalidLocations(HeapArray<solver::SearchLocation>* locations,
+                                          const HeapArray<int32_t>& invalid) noexcept;
+    // valid is TRUE when a record has an element; otherwise FALSE and message 229 is added.
+    [[nodiscard]] HRESULT RequireOneValidLocation(std::u16string_view className,
+                                                  const HeapArray<solver::SearchLocation>& locations,
+                                                  VARIANT_BOOL* valid) noexcept;
+    // The value as VT_I4 into the row's Status or Sequence field, then the row stored.
+    static HRESULT StoreLocationStatus(IRow* row, int32_t status) noexcept;
+    static HRESULT StoreStopSequence(IRow* row, int32_t sequence) noexcept;
+    // The time zone of the location's element (an edge against its direction when not left along).
+    [[nodiscard]] HRESULT GetLocationTimeZone(const solver::SearchLocation& location, LONG* zone) noexcept;
+    // Local time at the location to UTC and back; a failed conversion raises 0x8004510A (1472). The inverse
+    // leaves the time as it is on a network without a time-zone attribute.
+    [[nodiscard]] HRESULT ConvertTimeAtLocation(std::u16string_view locationName,
+                                                const solver::SearchLocation& location,
+                                                DATE* time) noexcept;
+    [[nodiscard]] HRESULT ConvertTimeAtLocationInverse(std::u16string_view locationName,
+                                                       const solver::SearchLocation& location,
+                                                       DATE* time) noexcept;
+    // Message 1479 naming the soft restrictions the traversal result reports traversed, if any.
+    [[nodiscard]] HRESULT ReportTraversedSoftRestrictions(ITraversalResult* traversalResult) noexcept;
+
+    // ---- Barrier loading and application (defined in BarrierLoading.cpp).
+    // The solver's forward star made anew with its barriers (LoadBarriers), with the network's hierarchy
+    // attribute while UseHierarchy is set; hasCostBarriers (may be null) as LoadBarriers gives it.
+    [[nodiscard]] HRESULT RebuildForwardStar(ISolveContext* context,
+                                             uint16_t flag,
+                                             uint8_t* hasCostBarriers = nullptr) noexcept;
+    // A new forward star of the context's network with the prohibited restrictions, the U-turn policy and
+    // the barriers of the solver's barrier classes (else the context's "Barriers", "PolylineBarriers" and
+    // "PolygonBarriers"); hasCostBarriers and barriersSkipped (either may be null) tell whether a barrier
+    // changes costs and whether one could not be applied for want of a network location.
+    [[nodiscard]] HRESULT LoadBarriers(ISolveContext* context,
+                                       uint16_t flag,
+                                       IForwardStar** forwardStar,
+                                       uint8_t* hasCostBarriers,
+                                       uint8_t* barriersSkipped) noexcept;
+    // The barrier rows of the three classes (each may be null) applied to the forward star, its earlier
+    // barriers cleared first. Invalid BarrierType and FullEdge values fail (1405 to 1407).
+    [[nodiscard]] HRESULT ApplyBarriers(IForwardStar* forwardStar,
+                                        ITable* points,
+                                        ITable* polylines,
+                                        ITable* polygons,
+                                        uint8_t* hasCostBarriers,
+                                        uint8_t* barriersSkipped) noexcept;
+    // One barrier of type 0 (restriction), 1 (scaled cost) or 2 (added cost) on a junction or an edge
+    // range; an element id the network does not have raises 0x8004511C (1496). With bothDirections the
+    // edge's companion takes the barrier once as well.
+    [[nodiscard]] HRESULT ApplyJunctionBarrier(IForwardStar* forwardStar,
+                                               LONG eid,
+                                               LONG type,
+                                               IRow* row,
+                                               const HeapArray<int32_t>& attributeIds,
+                                               const HeapArray<int32_t>& fieldIndexes) noexcept;
+    [[nodiscard]] HRESULT ApplyEdgeBarrier(IForwardStar* forwardStar,
+                                           LONG eid,
+                                           LONG direction,
+                                           double from,
+                                           double to,
+                                           LONG type,
+                                           IRow* row,
+                                           const HeapArray<int32_t>& attributeIds,
+                                           const HeapArray<int32_t>& fieldIndexes,
+                                           bool bothDirections) noexcept;
+    // The cost attributes of the bound network that the class has an "Attr_" field for, and those fields.
+    [[nodiscard]] HRESULT CollectBarrierAttributeFields(ITable* barrierClass,
+                                                        HeapArray<int32_t>* attributeIds,
+                                                        HeapArray<int32_t>* fieldIndexes) noexcept;
+    // Message 1456 for each "Attr_" value of the row that is exactly 0.
+    [[nodiscard]] HRESULT WarnZeroScaleFactors(IRow* row,
+                                               const HeapArray<int32_t>& attributeIds,
+                                               const HeapArray<int32_t>& fieldIndexes) noexcept;
+    // Message 1471 for a barrier row without network location.
+    [[nodiscard]] HRESULT ReportBarrierWithoutLocation(IRow* row) noexcept;
+
 protected:
     // outer: the aggregating object, or null. Throws std::bad_alloc when a first array buffer cannot be had.
     explicit TQSolver(IUnknown* outer);
@@ -448,6 +569,32 @@ protected:
     ComPtr<IUnknown> secondEdgeElementQuery_;
 
 private:
+    // ---- Barrier loading's helpers (BarrierLoading.cpp).
+    [[nodiscard]] HRESULT ApplyPointBarriers(IForwardStar* forwardStar,
+                                             ITable* points,
+                                             uint8_t* hasCostBarriers,
+                                             uint8_t* skipped) noexcept;
+    [[nodiscard]] HRESULT ApplyRangeBarriers(IForwardStar* forwardStar,
+                                             ITable* table,
+                                             std::u16string_view className,
+                                             uint8_t* hasCostBarriers,
+                                             uint8_t* skipped) noexcept;
+    [[nodiscard]] HRESULT ApplyEdgeRange(IForwardStar* forwardStar,
+                                         LONG eid,
+                                         LONG direction,
+                                         double from,
+                                         double to,
+                                         LONG type,
+                                         IRow* row,
+                                         const HeapArray<int32_t>& attributeIds,
+                                         const HeapArray<int32_t>& fieldIndexes) noexcept;
+    // ---- Shared solve steps' helpers (SolveSteps.cpp).
+    [[nodiscard]] HRESULT ClassDefinitionOf(ITable* table, ComPtr<IClassDefinition>* definition) noexcept;
+    [[nodiscard]] HRESULT ConvertTimeAt(std::u16string_view locationName,
+                                        const solver::SearchLocation& location,
+                                        DATE* time,
+                                        bool inverse) noexcept;
+
     // BuildContext's refresh of the attribute settings from the network it builds on.
     [[nodiscard]] HRESULT RefreshAttributeSettings(INetworkDataset* network,
                                                    VARIANT_BOOL hierarchyFlag) noexcept;

@@ -161,6 +161,7 @@ public:
     using TQSolver::scaledRestrictionFactors_;
     using TQSolver::scaledRestrictionIds_;
     using TQSolver::statisticsCount_;
+    using TQSolver::statisticsFile_;
     using TQSolver::timers_;
     using TQSolver::useHierarchy_;
 
