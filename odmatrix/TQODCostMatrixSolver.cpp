@@ -130,14 +130,6 @@ void TQODCostMatrixSolver::ResetSettings() noexcept {
     routeIndexChecked_ = 0;
 }
 
-HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* /*context*/,
-                                        IGPMessages* /*messages*/,
-                                        ITrackCancel* /*cancelTracker*/,
-                                        VARIANT_BOOL* /*isPartialSolution*/) noexcept {
-    prepared_ = 0;
-    return E_NOTIMPL;
-}
-
 // ---- ITQSolver
 
 HRESULT TQODCostMatrixSolver::get_Name(BSTR* name) noexcept {
@@ -445,30 +437,6 @@ HRESULT TQODCostMatrixSolver::Reserved() noexcept {
 
 HRESULT TQODCostMatrixSolver::Deprecated() noexcept {
     return RaiseErrorById(*this, E_NOTIMPL, kMsgDeprecatedMethod, kImplIid);
-}
-
-HRESULT TQODCostMatrixSolver::PrepareSolve(ISolveContext* /*context*/,
-                                           IGPMessages* /*messages*/,
-                                           ITrackCancel* /*cancelTracker*/,
-                                           VARIANT_BOOL* isPartialSolution) noexcept {
-    if (isPartialSolution) {
-        *isPartialSolution = VARIANT_FALSE;
-    }
-    return E_NOTIMPL;
-}
-
-HRESULT TQODCostMatrixSolver::GetOriginCurbApproach(LONG /*objectId*/, LONG* curbApproach) noexcept {
-    if (!curbApproach) {
-        return RaiseErrorById(*this, E_POINTER, kMsgInvalidPointer, kImplIid);
-    }
-    return RaiseErrorById(*this, E_INVALIDARG, kMsgInvalidArgument, kImplIid);
-}
-
-HRESULT TQODCostMatrixSolver::GetOriginTimeZone(LONG /*objectId*/, LONG* timeZone) noexcept {
-    if (!timeZone) {
-        return RaiseErrorById(*this, E_POINTER, kMsgInvalidPointer, kImplIid);
-    }
-    return RaiseErrorById(*this, E_INVALIDARG, kMsgInvalidArgument, kImplIid);
 }
 
 HRESULT TQODCostMatrixSolver::CheckRouteIndexUse(INetworkDataset* /*network*/,

@@ -8,16 +8,23 @@
 // classes (Origins, Destinations, ODLines and the barriers) and the preparation entry of the inner solves.
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
 
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
+#include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
 #include "com/clsids.h"
+#include "containers/ElementIdHashTable.h"
+#include "containers/HeapArray.h"
+#include "solver/LocationLoader.h"
 #include "solver/ODCostMatrixInterfaces.h"
 #include "solver/SchemaTables.h"
+#include "solver/SearchLocation.h"
 #include "solver/TQSolver.h"
 #include "solver/TimeAwareSolverInterfaces.h"
 
@@ -174,6 +181,13 @@ public:
 
     bool UseRouteIndex() const noexcept { return useRouteIndex_ != VARIANT_FALSE; }
 
+    // The sources the engine searched from and the targets of those searches, counted over the solver's
+    // life: Update mode searches only what is new.
+    uint64_t SearchedSources() const noexcept { return searchedSources_; }
+
+    // Whether the last solve searched from the origins.
+    bool SearchedFromOrigins() const noexcept { return fromOrigins_; }
+
 private:
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
 
@@ -201,9 +215,68 @@ private:
     LONG dateTimeSynchronizeUsage_ = 0;
     VARIANT_BOOL useRouteIndex_ = VARIANT_TRUE;
 
+    // ---- The solve (defined in TQODCostMatrixSolver_solve.cpp).
+    using LocationArray = HeapArray<solver::SearchLocation>;
+    using LocationTable = ElementIdHashTable<int32_t>;
+
+    [[nodiscard]] HRESULT SetUpCutoffFields(VARIANT_BOOL* ok) noexcept;
+    [[nodiscard]] HRESULT AddFieldMissing(std::u16string_view field) noexcept;
+    [[nodiscard]] HRESULT LoadInputs(bool onForwardStar, VARIANT_BOOL* partial) noexcept;
+    [[nodiscard]] HRESULT CheckTimeZones() noexcept;
+    [[nodiscard]] HRESULT LocationName(ITable* table, LONG objectId, HxCore::String* name) noexcept;
+    bool ChooseDirection() noexcept;
+    [[nodiscard]] HRESULT IsResultReusable(ISolveContext* context,
+                                           ITQODCostMatrix* result,
+                                           bool* reusable) noexcept;
+    [[nodiscard]] HRESULT CreateResult(ISolveContext* context,
+                                       ComPtr<ITQODCostMatrixResult2Impl>* result) noexcept;
+    [[nodiscard]] HRESULT InitializeResult(ISolveContext* context,
+                                           ITQODCostMatrixResult2Impl* result) noexcept;
+    [[nodiscard]] HRESULT AddResultLocations(ITQODCostMatrixResult2Impl* result,
+                                             LocationTable* originMap,
+                                             LocationTable* destinationMap) noexcept;
+    [[nodiscard]] HRESULT PartitionKnownLocations(bool isOrigin,
+                                                  ITQODCostMatrix* result,
+                                                  int32_t* known) noexcept;
+    [[nodiscard]] HRESULT SyncResultLocations(bool isOrigin,
+                                              int32_t known,
+                                              ITQODCostMatrixResult2Impl* result,
+                                              LocationTable* map) noexcept;
+    [[nodiscard]] HRESULT NetworkLocationOf(bool isOrigin,
+                                            const solver::SearchLocation& location,
+                                            ComPtr<INetworkLocation>* networkLocation,
+                                            LONG* curbApproach) noexcept;
+    [[nodiscard]] HRESULT SolveCore(ISolveContext* context,
+                                    ITQODCostMatrixResult2Impl* result,
+                                    int32_t knownOrigins,
+                                    LocationTable* originMap,
+                                    int32_t knownDestinations,
+                                    LocationTable* destinationMap,
+                                    VARIANT_BOOL* partial) noexcept;
+    [[nodiscard]] HRESULT RunEngine(ITQODCostMatrixResult2Impl* result,
+                                    int32_t knownOrigins,
+                                    LocationTable* originMap,
+                                    int32_t knownDestinations,
+                                    LocationTable* destinationMap) noexcept;
+    [[nodiscard]] HRESULT ReportOriginsWithoutLines(ISolveContext* context,
+                                                    VARIANT_BOOL* partial,
+                                                    bool* noLines) noexcept;
+
     // ---- Per-solve state.
+    ComPtr<ITable> origins_;
+    ComPtr<ITable> destinations_;
+    LocationValueFields originFields_;
+    LocationDefaults originDefaults_;
+    double totalCost_ = 0.0;
     uint8_t prepared_ = 0;
     uint8_t routeIndexChecked_ = 0;
+    uint8_t routeIndexUsable_ = 0;
+    bool fromOrigins_ = true;
+    LocationArray originLocations_;
+    LocationArray destinationLocations_;
+    // Object id to position in originLocations_.
+    std::unique_ptr<LocationTable> originIndexMap_;
+    uint64_t searchedSources_ = 0;
 };
 
 }  // namespace meridane

@@ -24,6 +24,7 @@ inline constexpr uint16_t kMsgNoNetwork = 224;  // "There is no network."
 inline constexpr uint16_t kMsgTooFewValidLocations = 229;
 // "Invalid value in field %1 while loading %2 (ObjectID %3!d!)."
 inline constexpr uint16_t kMsgInvalidFieldValue = 234;
+inline constexpr uint16_t kMsgInvalidContext = 235;  // "Invalid context."
 // "The file is not a meridane configuration file."
 inline constexpr uint16_t kMsgNotAConfigurationFile = 236;
 inline constexpr uint16_t kMsgConfigurationParseError = 237;  // "%1(Line: %2!d!, Position: %3!d!)"
@@ -63,12 +64,15 @@ inline constexpr uint16_t kMsgClassServiceAreaFacilities = 1046;   // "Facilitie
 inline constexpr uint16_t kMsgInvalidArgument = 1052;              // "Invalid argument."
 inline constexpr uint16_t kMsgSolveCancelled = 1053;               // "Solve operation cancelled by user."
 inline constexpr uint16_t kMsgUnexpectedError = 1054;              // "Unexpected error."
+inline constexpr uint16_t kMsgInvalidLocationsDetected = 1056;     // "Invalid locations detected."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
+inline constexpr uint16_t kMsgNoLinesFoundFor = 1061;              // "No "%1" found for "%2" in "%3"."
 inline constexpr uint16_t kMsgInvalidBreakValues = 1062;           // "Invalid break values."
 // "Solve context must be bound to a Network Dataset."
 inline constexpr uint16_t kMsgSolveContextMustBeBound = 1064;
 // "The network dataset does not have any line feature classes. Add a line feature class and build the n..."
 inline constexpr uint16_t kMsgNoLineFeatureClasses = 1065;
+inline constexpr uint16_t kMsgNoSolutionFound = 1075;  // "No solution found."
 // "Unable to perform the requested operation on the solver because the input network context was create..."
 inline constexpr uint16_t kMsgContextOfAnotherSolver = 1089;
 inline constexpr uint16_t kMsgNegativeHierarchyLevelCount = 1091;  // "Negative hierarchy level count."
@@ -93,6 +97,8 @@ inline constexpr uint16_t kMsgInsufficientValidLocations = 1104;
 // "The OD Cost Matrix solver only supports no line shape or straight line shape"
 inline constexpr uint16_t kMsgODLineShapeNotSupported = 1107;
 inline constexpr uint16_t kMsgSolverDoesNotUseHierarchy = 1109;      // "The %s does not use hierarchy"
+// "One or more "%1" has an empty geometry due to an empty geometry in "%2"."
+inline constexpr uint16_t kMsgEmptyGeometryInOutput = 1128;
 inline constexpr uint16_t kMsgInvalidAttributeParameterName = 1131;  // "Attribute name [%1] or parameter ..."
 // "Unable to set the attribute parameter value on the network dataset for "%1 : %2""
 inline constexpr uint16_t kMsgUnableToSetAttributeParameterValue = 1132;

@@ -1,0 +1,317 @@
+// OD cost matrix solves on a generated grid against the Boost.Graph Dijkstra oracle: the ODLines costs,
+// ranks and target counts from either search direction, the preparation's refusals, and Update mode
+// reusing the stored matrix.
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/interfaces/collections.h"
+#include "host/interfaces/context.h"
+#include "host/interfaces/host_guids.h"
+#include "host/model/GridGenerator.h"
+#include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
+
+#include "odmatrix/TQODCostMatrixResult.h"
+#include "odmatrix/TQODCostMatrixSolver.h"
+#include "tests/solver/AttributeParameterClasses.h"
+#include "tests/solver/SolverNetworks.h"
+#include "tests/support/BoostGraphOracle.h"
+#include "tests/support/MessageRecords.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/ThreadError.h"
+
+namespace meridane::testing {
+namespace {
+
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
+
+host::oracle::OracleOptions MinutesOracle() {
+    host::oracle::OracleOptions options;
+    options.costAttribute = "Minutes";
+    return options;
+}
+
+// One ODLines row.
+struct Line {
+    LONG origin = 0;
+    LONG destination = 0;
+    LONG rank = 0;
+    double minutes = 0.0;
+};
+
+class TQODCostMatrixSolveTest : public AttributeParameterTest {
+protected:
+    TQODCostMatrixSolveTest()
+        : configuration_(CLSID_TQSolverConfiguration, CreateLibraryObject<TQSolverConfiguration>),
+          result_(CLSID_TQODCostMatrixResult,
+                  CreateLibraryObject<TQODCostMatrixResult>,
+                  {CLSID_TQODCostMatrixResult,
+                   u"zantMeridane.TQODCostMatrixResult.1",
+                   {},
+                   u"TQODCostMatrixResult",
+                   {}}) {}
+
+    void SetUp() override {
+        AttributeParameterTest::SetUp();
+        ASSERT_EQ(configuration_.Result(), S_OK);
+        ASSERT_EQ(result_.Result(), S_OK);
+        host::GridOptions options;
+        options.asymmetry = 0.3;
+        ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid(
+                      {.rows = 7, .cols = 7, .spacing = 100.0, .seed = 3}, options, u"Grid", &grid_),
+                  S_OK);
+        ASSERT_EQ(CreateLibraryObject<TQODCostMatrixSolver>(nullptr, ITQSolver::kIid,
+                                                            reinterpret_cast<void**>(solver_.GetAddressOf())),
+                  S_OK);
+        ASSERT_EQ(QueryAs<ITQSolverImpl>(solver_.Get())
+                      ->BuildContext(grid_->Dataset(), HxCore::BString(u"OD"),
+                                     TQSolver::kCurrentSchemaVersion, VARIANT_TRUE, context_.GetAddressOf()),
+                  S_OK);
+        messages_ = host::testing::NewMessageList();
+    }
+
+    ComPtr<ITable> Class(std::u16string_view name) const {
+        ComPtr<IClassContainer> classes;
+        EXPECT_EQ(context_->get_Classes(classes.GetAddressOf()), S_OK);
+        ComPtr<IUnknown> table;
+        EXPECT_EQ(classes->get_ClassByName(HxCore::BString(name), table.GetAddressOf()), S_OK);
+        return QueryAs<ITable>(table.Get());
+    }
+
+    // Rows on the given junctions, located; their object ids.
+    std::vector<LONG> Place(std::u16string_view className, const std::vector<int32_t>& junctions) {
+        std::vector<std::u16string> names;
+        std::vector<host::testing::NamedPoint> points;
+        names.reserve(junctions.size());
+        for (const int32_t j : junctions) {
+            names.push_back(u"J" + std::u16string(1, static_cast<char16_t>(u'A' + j % 26)));
+        }
+        for (size_t i = 0; i < junctions.size(); ++i) {
+            const auto& junction = grid_->Model()->JunctionAt(junctions[i]);
+            points.push_back({names[i], junction.x, junction.y});
+        }
+        const ComPtr<ITable> table = Class(className);
+        std::vector<LONG> oids;
+        EXPECT_EQ(host::testing::ContextFixture::InsertPoints(table.Get(), points, &oids), S_OK);
+        EXPECT_EQ(grid_->LocateRows(table.Get(), nullptr), S_OK);
+        return oids;
+    }
+
+    // The solve skeleton's part around the body: the context's classes are reset first.
+    HRESULT Solve(VARIANT_BOOL* partial = nullptr) {
+        VARIANT_BOOL ignored = VARIANT_FALSE;
+        TQODCostMatrixSolver* solver = TQODCostMatrixSolver::From(solver_.Get());
+        const HRESULT reset = solver->ResetContextClasses(context_.Get(), true);
+        if (FAILED(reset)) {
+            return reset;
+        }
+        return solver->SolveBody(context_.Get(), messages_.Get(), nullptr, partial ? partial : &ignored);
+    }
+
+    std::vector<Line> Lines() const {
+        const ComPtr<ITable> table = Class(u"ODLines");
+        LONG fields[4] = {-1, -1, -1, -1};
+        const char16_t* names[4] = {u"OriginID", u"DestinationID", u"DestinationRank", u"Total_Minutes"};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(table->FindField(HxCore::BString(names[i]), &fields[i]), S_OK);
+        }
+        ComPtr<ICursor> cursor;
+        EXPECT_EQ(table->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+        std::vector<Line> lines;
+        ComPtr<IRow> row;
+        while (cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row) {
+            Line line;
+            HxCore::Variant value;
+            EXPECT_EQ(row->get_Value(fields[0], &value), S_OK);
+            line.origin = value.lVal;
+            EXPECT_EQ(row->get_Value(fields[1], &value), S_OK);
+            line.destination = value.lVal;
+            EXPECT_EQ(row->get_Value(fields[2], &value), S_OK);
+            line.rank = value.lVal;
+            EXPECT_EQ(row->get_Value(fields[3], &value), S_OK);
+            line.minutes = value.dblVal;
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    // The oracle's lines: per origin the destinations in cost order (ties by destination order), up to the
+    // target count and within the cutoff.
+    std::vector<Line> Expected(const std::vector<int32_t>& originJunctions,
+                               const std::vector<LONG>& originIds,
+                               const std::vector<int32_t>& destinationJunctions,
+                               const std::vector<LONG>& destinationIds,
+                               size_t targetCount = SIZE_MAX,
+                               double cutoff = DBL_MAX) const {
+        host::oracle::NodeGraph graph(*grid_->Model(), MinutesOracle());
+        std::vector<Line> lines;
+        for (size_t o = 0; o < originJunctions.size(); ++o) {
+            const std::vector<double> costs = graph.DistancesFrom(originJunctions[o]);
+            std::vector<size_t> order(destinationJunctions.size());
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return costs[destinationJunctions[a] - 1] < costs[destinationJunctions[b] - 1];
+            });
+            for (size_t k = 0; k < order.size() && k < targetCount; ++k) {
+                const double cost = costs[destinationJunctions[order[k]] - 1];
+                if (cost == host::oracle::kUnreachable || cost > cutoff) {
+                    break;
+                }
+                lines.push_back({originIds[o], destinationIds[order[k]], static_cast<LONG>(k + 1), cost});
+            }
+        }
+        return lines;
+    }
+
+    static void ExpectSameLines(const std::vector<Line>& actual, const std::vector<Line>& expected) {
+        ASSERT_EQ(actual.size(), expected.size());
+        for (size_t i = 0; i < actual.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(actual[i].origin, expected[i].origin);
+            EXPECT_EQ(actual[i].rank, expected[i].rank);
+            EXPECT_NEAR(actual[i].minutes, expected[i].minutes, 1e-9 * std::max(1.0, expected[i].minutes));
+            // Equal costs may rank either destination first.
+            if (actual[i].destination != expected[i].destination) {
+                EXPECT_NEAR(actual[i].minutes, expected[i].minutes, 1e-9);
+            }
+        }
+    }
+
+    ITQODCostMatrixSolver2* Settings() const {
+        settings_ = QueryAs<ITQODCostMatrixSolver2>(solver_.Get());
+        return settings_.Get();
+    }
+
+    std::unique_ptr<host::testing::ContextFixture> grid_;
+    ComPtr<ITQSolver> solver_;
+    ComPtr<ISolveContext> context_;
+    ComPtr<IGPMessages> messages_;
+    mutable ComPtr<ITQODCostMatrixSolver2> settings_;
+
+private:
+    platform::com::testing::ScopedClassRegistration configuration_;
+    platform::com::testing::ScopedClassRegistration result_;
+};
+
+const std::vector<int32_t> kTen = {1, 5, 9, 14, 20, 23, 30, 36, 42, 49};
+const std::vector<int32_t> kThree = {3, 25, 47};
+
+TEST_F(TQODCostMatrixSolveTest, LinesEqualTheOracleFromEitherDirection) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> origins;
+        std::vector<int32_t> destinations;
+        bool fromOrigins;
+    };
+
+    const Case cases[] = {
+        {"3 x 10 from the origins", kThree, kTen, true},
+        {"10 x 3 from the destinations", kTen, kThree, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        const std::vector<LONG> o = Place(u"Origins", c.origins);
+        const std::vector<LONG> d = Place(u"Destinations", c.destinations);
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        EXPECT_EQ(TQODCostMatrixSolver::From(solver_.Get())->SearchedFromOrigins(), c.fromOrigins);
+        ExpectSameLines(Lines(), Expected(c.origins, o, c.destinations, d));
+        // A second solve replaces the lines.
+        ASSERT_EQ(Solve(), S_OK);
+        EXPECT_EQ(Lines().size(), c.origins.size() * c.destinations.size());
+    }
+}
+
+TEST_F(TQODCostMatrixSolveTest, TargetCountsAndCutoffsLimitTheLinesAndForceTheOriginsDirection) {
+    const std::vector<LONG> o = Place(u"Origins", kTen);
+    const std::vector<LONG> d = Place(u"Destinations", kThree);
+    ASSERT_EQ(Settings()->put_DefaultTargetDestinationCount(HxCore::Variant(int32_t{2})), S_OK);
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_TRUE(TQODCostMatrixSolver::From(solver_.Get())->SearchedFromOrigins());
+    ExpectSameLines(Lines(), Expected(kTen, o, kThree, d, 2));
+
+    ASSERT_EQ(Settings()->put_DefaultTargetDestinationCount(HxCore::Variant()), S_OK);
+    ASSERT_EQ(Settings()->put_DefaultCutoff(HxCore::Variant(6.0)), S_OK);
+    ASSERT_EQ(Solve(), S_OK);
+    ExpectSameLines(Lines(), Expected(kTen, o, kThree, d, SIZE_MAX, 6.0));
+}
+
+TEST_F(TQODCostMatrixSolveTest, ThePreparationRefusesWhatCannotBeSolved) {
+    Place(u"Origins", kThree);
+    Place(u"Destinations", kThree);
+    ASSERT_EQ(Settings()->put_PopulateODLines(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045075));
+    EXPECT_NE(TakeThreadError().description.find(u"PopulateODLines is False"), std::u16string::npos);
+    ASSERT_EQ(Settings()->put_PopulateODLines(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(Settings()->put_MatrixResultType(1), S_OK);
+    EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045074));
+    EXPECT_NE(TakeThreadError().description.find(u"PopulateODLines is True"), std::u16string::npos);
+    EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(TQODCostMatrixSolveTest, UpdateModeSearchesOnlyWhatIsNew) {
+    std::vector<LONG> o = Place(u"Origins", kThree);
+    const std::vector<LONG> d = Place(u"Destinations", kTen);
+    ASSERT_EQ(Settings()->put_PopulateODLines(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(Settings()->put_MatrixResultType(2), S_OK);
+    TQODCostMatrixSolver* solver = TQODCostMatrixSolver::From(solver_.Get());
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_EQ(solver->SearchedSources(), 3U);
+    ComPtr<ITQResult> stored;
+    ASSERT_EQ(context_->get_Result(stored.GetAddressOf()), S_OK);
+    ASSERT_TRUE(stored);
+
+    // The same inputs: nothing is searched and the stored result stays, valid.
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_EQ(solver->SearchedSources(), 3U);
+    ComPtr<ITQResult> again;
+    ASSERT_EQ(context_->get_Result(again.GetAddressOf()), S_OK);
+    EXPECT_EQ(again.Get(), stored.Get());
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    ASSERT_EQ(again->get_IsValid(&valid), S_OK);
+    EXPECT_EQ(valid, VARIANT_TRUE);
+
+    // One origin removed and one added: only the new origin is searched.
+    ASSERT_EQ(Class(u"Origins")->DeleteSearchedRows(nullptr), S_OK);
+    o = Place(u"Origins", {kThree[0], kThree[1], 40});
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_EQ(solver->SearchedSources(), 4U);
+    const ComPtr<ITQODCostMatrix> matrix = QueryAs<ITQODCostMatrix>(again.Get());
+    LONG origins = 0;
+    ASSERT_EQ(matrix->get_OriginCount(&origins), S_OK);
+    EXPECT_EQ(origins, 3);
+    // The matrix holds the oracle's costs of the new origin.
+    host::oracle::NodeGraph graph(*grid_->Model(), MinutesOracle());
+    const std::vector<double> costs = graph.DistancesFrom(40);
+    LONG reachable = 0;
+    ASSERT_EQ(matrix->GetReachableCount(2, &reachable), S_OK);
+    EXPECT_EQ(reachable, 10);
+    std::vector<double> got;
+    for (LONG dest = 0; dest < 10; ++dest) {
+        double cost = 0.0;
+        ASSERT_EQ(matrix->GetCost(2, dest, 0, &cost), S_OK);
+        got.push_back(cost);
+    }
+    std::vector<double> want;
+    for (const int32_t j : kTen) {
+        want.push_back(costs[j - 1]);
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_NEAR(got[i], want[i], 1e-9 * std::max(1.0, want[i]));
+    }
+}
+
+}  // namespace
+}  // namespace meridane::testing
