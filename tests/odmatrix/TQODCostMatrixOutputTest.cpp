@@ -20,8 +20,7 @@
 
 #include "odmatrix/TQODCostMatrixResult.h"
 #include "odmatrix/TQODCostMatrixSolver.h"
-#include "tests/solver/AttributeParameterClasses.h"
-#include "tests/solver/SolverNetworks.h"
+#include "tests/odmatrix/ODSolverFixture.h"
 #include "tests/support/QueryAs.h"
 
 namespace meridane::testing {
@@ -44,48 +43,15 @@ struct InputRow {
     std::u16string name;
 };
 
-// One ODLines row as read back.
-struct Line {
-    std::u16string name;  // empty for a null name
-    LONG originId = 0;
-    LONG destinationId = 0;
-    LONG rank = 0;
-    double total = 0.0;
-    bool hasShape = false;
+using Line = ODLine;
 
-    bool operator==(const Line&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Line& line) {
-    return out << "{" << line.originId << "->" << line.destinationId << " rank " << line.rank << " total "
-               << line.total << (line.hasShape ? " shape" : "") << "}";
-}
-
-class TQODCostMatrixOutputTest : public AttributeParameterTest {
+class TQODCostMatrixOutputTest : public ODSolverTest {
 protected:
-    TQODCostMatrixOutputTest()
-        : configuration_(CLSID_TQSolverConfiguration, CreateLibraryObject<TQSolverConfiguration>) {}
-
     void SetUp() override {
-        AttributeParameterTest::SetUp();
-        ASSERT_EQ(configuration_.Result(), S_OK);
+        ODSolverTest::SetUp();
         roads_ = PublishRoads();
         ASSERT_TRUE(roads_);
-        ASSERT_EQ(CreateLibraryObject<TQODCostMatrixSolver>(nullptr, ITQSolver::kIid,
-                                                            reinterpret_cast<void**>(solver_.GetAddressOf())),
-                  S_OK);
-        ASSERT_EQ(QueryAs<ITQSolverImpl>(solver_.Get())
-                      ->BuildContext(roads_->Dataset(), HxCore::BString(u"OD"),
-                                     TQSolver::kCurrentSchemaVersion, VARIANT_TRUE, context_.GetAddressOf()),
-                  S_OK);
-    }
-
-    ComPtr<ITable> Class(std::u16string_view name) const {
-        ComPtr<IClassContainer> classes;
-        EXPECT_EQ(context_->get_Classes(classes.GetAddressOf()), S_OK);
-        ComPtr<IUnknown> table;
-        EXPECT_EQ(classes->get_ClassByName(HxCore::BString(name), table.GetAddressOf()), S_OK);
-        return QueryAs<ITable>(table.Get());
+        ASSERT_NO_FATAL_FAILURE(BuildOn(roads_->Dataset()));
     }
 
     // Inserts the rows and answers their object ids.
@@ -148,42 +114,6 @@ protected:
         return result;
     }
 
-    std::vector<Line> Lines() const {
-        const ComPtr<ITable> table = Class(u"ODLines");
-        LONG fields[5] = {-1, -1, -1, -1, -1};
-        const char16_t* names[5] = {u"Name", u"OriginID", u"DestinationID", u"DestinationRank",
-                                    u"Total_Minutes"};
-        for (int i = 0; i < 5; ++i) {
-            EXPECT_EQ(table->FindField(HxCore::BString(names[i]), &fields[i]), S_OK);
-        }
-        ComPtr<ICursor> cursor;
-        EXPECT_EQ(table->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
-        std::vector<Line> lines;
-        ComPtr<IRow> row;
-        while (cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row) {
-            Line line;
-            HxCore::Variant value;
-            EXPECT_EQ(row->get_Value(fields[0], &value), S_OK);
-            if (value.vt == VT_BSTR) {
-                line.name = platform::com::BstrView(value.bstrVal);
-            }
-            EXPECT_EQ(row->get_Value(fields[1], &value), S_OK);
-            line.originId = value.lVal;
-            EXPECT_EQ(row->get_Value(fields[2], &value), S_OK);
-            line.destinationId = value.lVal;
-            EXPECT_EQ(row->get_Value(fields[3], &value), S_OK);
-            line.rank = value.lVal;
-            EXPECT_EQ(row->get_Value(fields[4], &value), S_OK);
-            line.total = value.dblVal;
-            ComPtr<IGeometry> shape;
-            EXPECT_EQ(QueryAs<IFeature>(row.Get())->get_Shape(shape.GetAddressOf()), S_OK);
-            VARIANT_BOOL empty = VARIANT_TRUE;
-            line.hasShape = shape && SUCCEEDED(shape->get_IsEmpty(&empty)) && empty == VARIANT_FALSE;
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
     static ComPtr<INetworkLocation> Location(LONG source, LONG oid) {
         ComPtr<INetworkLocation> location;
         EXPECT_EQ(CreateObject(CLSID_NetworkLocation, &location), S_OK);
@@ -214,11 +144,6 @@ protected:
     }
 
     std::unique_ptr<host::testing::ContextFixture> roads_;
-    ComPtr<ITQSolver> solver_;
-    ComPtr<ISolveContext> context_;
-
-private:
-    platform::com::testing::ScopedClassRegistration configuration_;
 };
 
 TEST_F(TQODCostMatrixOutputTest, LinesFollowRanksTargetCountsCutoffsAndSharedColumns) {

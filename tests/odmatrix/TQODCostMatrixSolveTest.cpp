@@ -22,8 +22,7 @@
 
 #include "odmatrix/TQODCostMatrixResult.h"
 #include "odmatrix/TQODCostMatrixSolver.h"
-#include "tests/solver/AttributeParameterClasses.h"
-#include "tests/solver/SolverNetworks.h"
+#include "tests/odmatrix/ODSolverFixture.h"
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/QueryAs.h"
@@ -41,51 +40,19 @@ host::oracle::OracleOptions MinutesOracle() {
     return options;
 }
 
-// One ODLines row.
-struct Line {
-    LONG origin = 0;
-    LONG destination = 0;
-    LONG rank = 0;
-    double minutes = 0.0;
-};
+using Line = ODLine;
 
-class TQODCostMatrixSolveTest : public AttributeParameterTest {
+class TQODCostMatrixSolveTest : public ODSolverTest {
 protected:
-    TQODCostMatrixSolveTest()
-        : configuration_(CLSID_TQSolverConfiguration, CreateLibraryObject<TQSolverConfiguration>),
-          result_(CLSID_TQODCostMatrixResult,
-                  CreateLibraryObject<TQODCostMatrixResult>,
-                  {CLSID_TQODCostMatrixResult,
-                   u"zantMeridane.TQODCostMatrixResult.1",
-                   {},
-                   u"TQODCostMatrixResult",
-                   {}}) {}
-
     void SetUp() override {
-        AttributeParameterTest::SetUp();
-        ASSERT_EQ(configuration_.Result(), S_OK);
-        ASSERT_EQ(result_.Result(), S_OK);
+        ODSolverTest::SetUp();
         host::GridOptions options;
         options.asymmetry = 0.3;
         ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid(
                       {.rows = 7, .cols = 7, .spacing = 100.0, .seed = 3}, options, u"Grid", &grid_),
                   S_OK);
-        ASSERT_EQ(CreateLibraryObject<TQODCostMatrixSolver>(nullptr, ITQSolver::kIid,
-                                                            reinterpret_cast<void**>(solver_.GetAddressOf())),
-                  S_OK);
-        ASSERT_EQ(QueryAs<ITQSolverImpl>(solver_.Get())
-                      ->BuildContext(grid_->Dataset(), HxCore::BString(u"OD"),
-                                     TQSolver::kCurrentSchemaVersion, VARIANT_TRUE, context_.GetAddressOf()),
-                  S_OK);
+        ASSERT_NO_FATAL_FAILURE(BuildOn(grid_->Dataset()));
         messages_ = host::testing::NewMessageList();
-    }
-
-    ComPtr<ITable> Class(std::u16string_view name) const {
-        ComPtr<IClassContainer> classes;
-        EXPECT_EQ(context_->get_Classes(classes.GetAddressOf()), S_OK);
-        ComPtr<IUnknown> table;
-        EXPECT_EQ(classes->get_ClassByName(HxCore::BString(name), table.GetAddressOf()), S_OK);
-        return QueryAs<ITable>(table.Get());
     }
 
     // Rows on the given junctions, located; their object ids.
@@ -118,33 +85,6 @@ protected:
         return solver->SolveBody(context_.Get(), messages_.Get(), nullptr, partial ? partial : &ignored);
     }
 
-    std::vector<Line> Lines() const {
-        const ComPtr<ITable> table = Class(u"ODLines");
-        LONG fields[4] = {-1, -1, -1, -1};
-        const char16_t* names[4] = {u"OriginID", u"DestinationID", u"DestinationRank", u"Total_Minutes"};
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(table->FindField(HxCore::BString(names[i]), &fields[i]), S_OK);
-        }
-        ComPtr<ICursor> cursor;
-        EXPECT_EQ(table->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
-        std::vector<Line> lines;
-        ComPtr<IRow> row;
-        while (cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row) {
-            Line line;
-            HxCore::Variant value;
-            EXPECT_EQ(row->get_Value(fields[0], &value), S_OK);
-            line.origin = value.lVal;
-            EXPECT_EQ(row->get_Value(fields[1], &value), S_OK);
-            line.destination = value.lVal;
-            EXPECT_EQ(row->get_Value(fields[2], &value), S_OK);
-            line.rank = value.lVal;
-            EXPECT_EQ(row->get_Value(fields[3], &value), S_OK);
-            line.minutes = value.dblVal;
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
     // The oracle's lines: per origin the destinations in cost order (ties by destination order), up to the
     // target count and within the cutoff.
     std::vector<Line> Expected(const std::vector<int32_t>& originJunctions,
@@ -167,7 +107,8 @@ protected:
                 if (cost == host::oracle::kUnreachable || cost > cutoff) {
                     break;
                 }
-                lines.push_back({originIds[o], destinationIds[order[k]], static_cast<LONG>(k + 1), cost});
+                lines.push_back(
+                    {u"", originIds[o], destinationIds[order[k]], static_cast<LONG>(k + 1), cost, false});
             }
         }
         return lines;
@@ -177,12 +118,12 @@ protected:
         ASSERT_EQ(actual.size(), expected.size());
         for (size_t i = 0; i < actual.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(actual[i].origin, expected[i].origin);
+            EXPECT_EQ(actual[i].originId, expected[i].originId);
             EXPECT_EQ(actual[i].rank, expected[i].rank);
-            EXPECT_NEAR(actual[i].minutes, expected[i].minutes, 1e-9 * std::max(1.0, expected[i].minutes));
+            EXPECT_NEAR(actual[i].total, expected[i].total, 1e-9 * std::max(1.0, expected[i].total));
             // Equal costs may rank either destination first.
-            if (actual[i].destination != expected[i].destination) {
-                EXPECT_NEAR(actual[i].minutes, expected[i].minutes, 1e-9);
+            if (actual[i].destinationId != expected[i].destinationId) {
+                EXPECT_NEAR(actual[i].total, expected[i].total, 1e-9);
             }
         }
     }
@@ -193,14 +134,8 @@ protected:
     }
 
     std::unique_ptr<host::testing::ContextFixture> grid_;
-    ComPtr<ITQSolver> solver_;
-    ComPtr<ISolveContext> context_;
     ComPtr<IGPMessages> messages_;
     mutable ComPtr<ITQODCostMatrixSolver2> settings_;
-
-private:
-    platform::com::testing::ScopedClassRegistration configuration_;
-    platform::com::testing::ScopedClassRegistration result_;
 };
 
 const std::vector<int32_t> kTen = {1, 5, 9, 14, 20, 23, 30, 36, 42, 49};

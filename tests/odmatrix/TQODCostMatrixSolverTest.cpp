@@ -25,8 +25,8 @@
 #include "platform/xml/serialize.h"
 
 #include "solver/SolverSettingsLookup.h"
-#include "tests/solver/AttributeParameterClasses.h"
-#include "tests/solver/SolverNetworks.h"
+#include "tests/odmatrix/ODSolverFixture.h"
+#include "tests/support/DocumentText.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/StreamBytes.h"
 #include "tests/support/ThreadError.h"
@@ -47,14 +47,6 @@ constexpr HRESULT kEndTime = static_cast<HRESULT>(0x80045116);
 
 // A real date: 2024-03-06 (a Wednesday) at 06:00.
 constexpr double kWednesdayMorning = 45357.25;
-
-ComPtr<ITQSolver> NewSolver() {
-    ComPtr<ITQSolver> solver;
-    EXPECT_EQ(CreateLibraryObject<TQODCostMatrixSolver>(nullptr, ITQSolver::kIid,
-                                                        reinterpret_cast<void**>(solver.GetAddressOf())),
-              S_OK);
-    return solver;
-}
 
 // Every setting of the class, as its getters answer them.
 struct ODSettings {
@@ -110,7 +102,7 @@ ODSettings Read(ITQSolver* solver) {
 
 // A solver with every setting away from its default.
 ComPtr<ITQSolver> Changed() {
-    ComPtr<ITQSolver> solver = NewSolver();
+    ComPtr<ITQSolver> solver = ODSolverTest::NewSolver();
     const ComPtr<ITQODCostMatrixSolver2> od = QueryAs<ITQODCostMatrixSolver2>(solver.Get());
     const ComPtr<ITQTimeAwareSolverSettings2> time = QueryAs<ITQTimeAwareSolverSettings2>(solver.Get());
     EXPECT_EQ(od->put_DefaultTargetDestinationCount(HxCore::Variant(int32_t{4})), S_OK);
@@ -126,24 +118,10 @@ ComPtr<ITQSolver> Changed() {
     return solver;
 }
 
-// The library classes that documents and context building create, registered; ctest points the install
-// folder at the build's staged configuration file.
-class TQODCostMatrixSolverTest : public AttributeParameterTest {
-protected:
-    TQODCostMatrixSolverTest()
-        : configuration_(CLSID_TQSolverConfiguration, CreateLibraryObject<TQSolverConfiguration>) {}
-
-    void SetUp() override {
-        AttributeParameterTest::SetUp();
-        ASSERT_EQ(configuration_.Result(), S_OK);
-    }
-
-private:
-    platform::com::testing::ScopedClassRegistration configuration_;
-};
+class TQODCostMatrixSolverTest : public ODSolverTest {};
 
 TEST_F(TQODCostMatrixSolverTest, ANewSolverHasTheDefaultsAndAnswersItsInterfaces) {
-    const ComPtr<ITQSolver> solver = NewSolver();
+    const ComPtr<ITQSolver> solver = ODSolverTest::NewSolver();
     const ODSettings s = Read(solver.Get());
     EXPECT_EQ(s.targetCount.vt, VT_NULL);
     EXPECT_EQ(s.cutoff.vt, VT_NULL);
@@ -175,7 +153,7 @@ TEST_F(TQODCostMatrixSolverTest, ANewSolverHasTheDefaultsAndAnswersItsInterfaces
 }
 
 TEST_F(TQODCostMatrixSolverTest, SettersStoreConvertedValuesAndRefuseOthersLeavingTheSetting) {
-    const ComPtr<ITQSolver> solver = NewSolver();
+    const ComPtr<ITQSolver> solver = ODSolverTest::NewSolver();
     const ComPtr<ITQODCostMatrixSolver2> od = QueryAs<ITQODCostMatrixSolver2>(solver.Get());
     const ComPtr<ITQTimeAwareSolverSettings2> time = QueryAs<ITQTimeAwareSolverSettings2>(solver.Get());
 
@@ -265,7 +243,7 @@ TEST_F(TQODCostMatrixSolverTest, DateTimeSynchronizationRewritesTheTimeOfDay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ComPtr<ITQSolver> solver = NewSolver();
+        const ComPtr<ITQSolver> solver = ODSolverTest::NewSolver();
         const ComPtr<ITQTimeAwareSolverSettings2> time = QueryAs<ITQTimeAwareSolverSettings2>(solver.Get());
         ASSERT_EQ(time->put_TimeOfDay(c.timeOfDay), S_OK);
         ASSERT_EQ(time->put_TimeOfDayUsage(1), S_OK);
@@ -278,7 +256,7 @@ TEST_F(TQODCostMatrixSolverTest, DateTimeSynchronizationRewritesTheTimeOfDay) {
         EXPECT_EQ(s.synchronize, c.usage);
     }
     // Any usage but none turns an unused time of day on; custom resolves a generic weekday to a date.
-    const ComPtr<ITQSolver> solver = NewSolver();
+    const ComPtr<ITQSolver> solver = ODSolverTest::NewSolver();
     ASSERT_EQ(QueryAs<ITQDateTimeSynchronizeSolverDefinition>(solver.Get())->put_DateTimeSynchronizeUsage(1),
               S_OK);
     const ODSettings s = Read(solver.Get());
@@ -292,7 +270,7 @@ TEST_F(TQODCostMatrixSolverTest, DateTimeSynchronizationRewritesTheTimeOfDay) {
 TEST_F(TQODCostMatrixSolverTest, StreamsOfEveryDocumentVersionCarryTheFieldsOfTheirVersion) {
     const ComPtr<ITQSolver> source = Changed();
     const ODSettings changed = Read(source.Get());
-    const ODSettings fresh = Read(NewSolver().Get());
+    const ODSettings fresh = Read(ODSolverTest::NewSolver().Get());
     // Document versions 1 .. 6 take stream versions 0, 2, 3, 4, 5, 5; later ones 6; version 0 cannot hold it.
     const int16_t streamVersions[] = {-1, 0, 2, 3, 4, 5, 5, 6, 6, 6, 6, 6};
     for (LONG documentVersion = 0; documentVersion <= kCurrentDocumentVersion; ++documentVersion) {
@@ -305,7 +283,7 @@ TEST_F(TQODCostMatrixSolverTest, StreamsOfEveryDocumentVersionCarryTheFieldsOfTh
         }
         ASSERT_GE(bytes.size(), 2U);
         EXPECT_EQ(bytes[0] | (bytes[1] << 8), version);
-        const ComPtr<ITQSolver> target = NewSolver();
+        const ComPtr<ITQSolver> target = ODSolverTest::NewSolver();
         ASSERT_EQ(testsupport::LoadForm(target.Get(), bytes), S_OK);
         const ODSettings loaded = Read(target.Get());
         // The property set always travels; the rest by version.
@@ -350,7 +328,7 @@ TEST_F(TQODCostMatrixSolverTest, StreamsThatCannotBeStoredAreRefusedAndLeaveTheS
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ComPtr<ITQSolver> target = NewSolver();
+        const ComPtr<ITQSolver> target = ODSolverTest::NewSolver();
         ASSERT_EQ(
             QueryAs<ITQSolverDefinition>(target.Get())->put_ImpedanceAttributeName(HxCore::BString(u"Kept")),
             S_OK);
@@ -363,29 +341,12 @@ TEST_F(TQODCostMatrixSolverTest, StreamsThatCannotBeStoredAreRefusedAndLeaveTheS
         EXPECT_EQ(impedance.View(), u"Kept");
         EXPECT_EQ(QueryAs<IPersistStream>(target.Get())->IsDirty(), dirty);
     }
-    EXPECT_EQ(QueryAs<IPersistStream>(NewSolver().Get())->Load(nullptr), E_POINTER);
+    EXPECT_EQ(QueryAs<IPersistStream>(ODSolverTest::NewSolver().Get())->Load(nullptr), E_POINTER);
 }
 
-std::string XmlOf(ITQSolver* solver, LONG namespaceVersion) {
-    std::string text;
-    EXPECT_EQ(platform::xml::SerializeToText(solver, u"Solver", namespaceVersion, &text), S_OK);
-    return text;
-}
-
-std::string JsonOf(ITQSolver* solver) {
-    ComPtr<IJSONObjectWriter> writer;
-    EXPECT_EQ(platform::json::CreateWriter(writer.GetAddressOf()), S_OK);
-    EXPECT_EQ(QueryAs<IJSONObjectSerialize>(solver)->Serialize(nullptr, writer.Get()), S_OK);
-    std::string text;
-    EXPECT_EQ(platform::json::ToText(writer.Get(), -1, &text), S_OK);
-    return text;
-}
-
-HRESULT ReadJson(ITQSolver* solver, std::string_view text) {
-    ComPtr<IJSONObjectReader> reader;
-    EXPECT_EQ(platform::json::Parse(text, reader.GetAddressOf()), S_OK) << text;
-    return QueryAs<IJSONObjectSerialize>(solver)->Deserialize(nullptr, reader.Get());
-}
+using testsupport::JsonOf;
+using testsupport::ReadJson;
+using testsupport::XmlOf;
 
 void ReplaceOnce(std::string* text, std::string_view from, std::string_view to) {
     const size_t at = text->find(from);
@@ -398,22 +359,22 @@ TEST_F(TQODCostMatrixSolverTest, XmlRoundTripsTheSettingsAndRefusesANegativeCoun
     const std::string text = XmlOf(source.Get(), 11);
     EXPECT_NE(text.find("zantTQODCostMatrixUpdate"), std::string::npos);
     EXPECT_NE(text.find("zantTQOutputLineNone"), std::string::npos);
-    const ComPtr<ITQSolver> target = NewSolver();
+    const ComPtr<ITQSolver> target = ODSolverTest::NewSolver();
     ASSERT_EQ(platform::xml::DeserializeFromText(text, target.Get()), S_OK);
     EXPECT_EQ(Read(target.Get()), Read(source.Get()));
 
     // Empty defaults are not written and read back as none.
-    const std::string fresh = XmlOf(NewSolver().Get(), 11);
+    const std::string fresh = XmlOf(ODSolverTest::NewSolver().Get(), 11);
     EXPECT_EQ(fresh.find("DefaultCutoff"), std::string::npos);
     ASSERT_EQ(platform::xml::DeserializeFromText(fresh, target.Get()), S_OK);
-    EXPECT_EQ(Read(target.Get()), Read(NewSolver().Get()));
+    EXPECT_EQ(Read(target.Get()), Read(ODSolverTest::NewSolver().Get()));
 
     // Namespaces before version 5 hold no solver content.
     EXPECT_EQ(XmlOf(source.Get(), 4).find("MatrixResultType"), std::string::npos);
 
     std::string negative = text;
     ReplaceOnce(&negative, ">4<", ">-3<");
-    EXPECT_EQ(platform::xml::DeserializeFromText(negative, NewSolver().Get()), E_INVALIDARG);
+    EXPECT_EQ(platform::xml::DeserializeFromText(negative, ODSolverTest::NewSolver().Get()), E_INVALIDARG);
     // An unknown enumeration name stores nothing.
     std::string unknown = text;
     ReplaceOnce(&unknown, "zantTQODCostMatrixUpdate", "zantTQODCostMatrixSome");
@@ -425,7 +386,7 @@ TEST_F(TQODCostMatrixSolverTest, JsonRoundTripsTheSettingsAndTakesWhatItReadsAsI
     const ComPtr<ITQSolver> source = Changed();
     const std::string text = JsonOf(source.Get());
     EXPECT_NE(text.find(R"("type":"TQODCostMatrixSolver")"), std::string::npos) << text;
-    const ComPtr<ITQSolver> target = NewSolver();
+    const ComPtr<ITQSolver> target = ODSolverTest::NewSolver();
     ASSERT_EQ(ReadJson(target.Get(), text), S_OK);
     EXPECT_EQ(Read(target.Get()), Read(source.Get()));
 
@@ -485,7 +446,7 @@ bool HasClass(ISolveContext* context, std::u16string_view className) {
 }
 
 TEST_F(TQODCostMatrixSolverTest, ContextsHoldTheClassesOfTheirSchemaVersion) {
-    const ComPtr<ITQSolver> solver = NewSolver();
+    const ComPtr<ITQSolver> solver = ODSolverTest::NewSolver();
     ComPtr<INamedSet> definitions;
     ASSERT_EQ(solver->CreateContext(definitions.GetAddressOf()), S_OK);
     EXPECT_EQ(ClassNames(definitions.Get()),
@@ -567,7 +528,7 @@ TEST_F(TQODCostMatrixSolverTest, ODLinesGoToScratchStorageUnlessAlwaysUseMemoryI
         if (memory) {
             value.emplace(HKEY_CURRENT_USER, kMeridaneSettingsKey, u"AlwaysUseMemory", 1);
         }
-        const ComPtr<ITQSolver> solver = NewSolver();
+        const ComPtr<ITQSolver> solver = ODSolverTest::NewSolver();
         ComPtr<ISolveContext> context;
         ASSERT_EQ(QueryAs<ITQSolverImpl>(solver.Get())
                       ->BuildContext(roads->Dataset(), HxCore::BString(u"OD"),
