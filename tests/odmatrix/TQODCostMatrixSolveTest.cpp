@@ -75,14 +75,14 @@ protected:
     }
 
     // The solve skeleton's part around the body: the context's classes are reset first.
-    HRESULT Solve(VARIANT_BOOL* partial = nullptr) {
+    HRESULT Solve(VARIANT_BOOL* partial = nullptr, ITrackCancel* cancel = nullptr) {
         VARIANT_BOOL ignored = VARIANT_FALSE;
         TQODCostMatrixSolver* solver = TQODCostMatrixSolver::From(solver_.Get());
         const HRESULT reset = solver->ResetContextClasses(context_.Get(), true);
         if (FAILED(reset)) {
             return reset;
         }
-        return solver->SolveBody(context_.Get(), messages_.Get(), nullptr, partial ? partial : &ignored);
+        return solver->SolveBody(context_.Get(), messages_.Get(), cancel, partial ? partial : &ignored);
     }
 
     // The oracle's lines: per origin the destinations in cost order (ties by destination order), up to the
@@ -246,6 +246,105 @@ TEST_F(TQODCostMatrixSolveTest, UpdateModeSearchesOnlyWhatIsNew) {
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_NEAR(got[i], want[i], 1e-9 * std::max(1.0, want[i]));
     }
+}
+
+TEST_F(TQODCostMatrixSolveTest, UnlocatedPointsAreDroppedOrRefusedAndTooFewValidOnesFail) {
+    Place(u"Origins", kThree);
+    Place(u"Destinations", kThree);
+    // A point far from every edge is not located.
+    const host::testing::NamedPoint far[] = {{u"Far", 1.0e6, 1.0e6}};
+    std::vector<LONG> farIds;
+    ASSERT_EQ(host::testing::ContextFixture::InsertPoints(Class(u"Destinations").Get(), far, &farIds), S_OK);
+    ASSERT_EQ(grid_->LocateRows(Class(u"Destinations").Get(), nullptr), S_OK);
+
+    VARIANT_BOOL partial = VARIANT_FALSE;
+    ASSERT_EQ(Solve(&partial), S_OK);
+    EXPECT_EQ(partial, VARIANT_TRUE);
+    EXPECT_EQ(Lines().size(), 9U);
+
+    ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())->put_IgnoreInvalidLocations(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(Solve(&partial), static_cast<HRESULT>(0x8004502C));
+    EXPECT_EQ(TakeThreadError().description, u"Invalid locations detected.");
+
+    // Without one valid origin nothing can be solved.
+    ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())->put_IgnoreInvalidLocations(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(Class(u"Origins")->DeleteSearchedRows(nullptr), S_OK);
+    ASSERT_EQ(host::testing::ContextFixture::InsertPoints(Class(u"Origins").Get(), far, nullptr), S_OK);
+    ASSERT_EQ(grid_->LocateRows(Class(u"Origins").Get(), nullptr), S_OK);
+    EXPECT_EQ(Solve(&partial), static_cast<HRESULT>(0x8004501D));
+    EXPECT_EQ(TakeThreadError().description,
+              u"Insufficient number of valid locations in \"Origins\" or \"Destinations\".");
+}
+
+TEST_F(TQODCostMatrixSolveTest, OriginsWithoutLinesAreReportedAndNoLineAtAllFails) {
+    const std::vector<LONG> o = Place(u"Origins", {kThree[0], kThree[1]});
+    Place(u"Destinations", kTen);
+    // The first origin's own cutoff lets it reach nothing (no destination stands on its junction).
+    const ComPtr<ITable> origins = Class(u"Origins");
+    LONG cutoffField = -1;
+    ASSERT_EQ(origins->FindField(HxCore::BString(u"Cutoff_Minutes"), &cutoffField), S_OK);
+    ASSERT_GE(cutoffField, 0);
+    ComPtr<IRow> row;
+    ASSERT_EQ(origins->GetRow(o[0], row.GetAddressOf()), S_OK);
+    ASSERT_EQ(row->put_Value(cutoffField, HxCore::Variant(0.001)), S_OK);
+    ASSERT_EQ(row->Store(), S_OK);
+
+    VARIANT_BOOL partial = VARIANT_FALSE;
+    ASSERT_EQ(Solve(&partial), S_OK);
+    EXPECT_EQ(partial, VARIANT_TRUE);
+    const std::vector<host::testing::MessageRecord> messages = host::testing::ReadMessages(messages_.Get());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().code, static_cast<LONG>(0x80045044));
+    EXPECT_NE(messages.back().text.find(u"No \"ODLines\" found for \""), std::u16string::npos);
+    for (const Line& line : Lines()) {
+        EXPECT_EQ(line.originId, o[1]);
+    }
+
+    ASSERT_EQ(Settings()->put_DefaultCutoff(HxCore::Variant(0.001)), S_OK);
+    ASSERT_EQ(row->put_Value(cutoffField, HxCore::Variant()), S_OK);
+    ASSERT_EQ(row->Store(), S_OK);
+    EXPECT_EQ(Solve(&partial), static_cast<HRESULT>(0x80045035));
+    EXPECT_EQ(TakeThreadError().description, u"No solution found.");
+}
+
+TEST_F(TQODCostMatrixSolveTest, AnInnerUserPreparesFirstAndTheSolveSkipsThePreparation) {
+    const std::vector<LONG> o = Place(u"Origins", kThree);
+    Place(u"Destinations", kThree);
+    const ComPtr<ITQODCostMatrixSolverImpl> inner = QueryAs<ITQODCostMatrixSolverImpl>(solver_.Get());
+    LONG curb = -1;
+    EXPECT_EQ(inner->GetOriginCurbApproach(o[0], &curb), E_INVALIDARG);
+    (void)TakeThreadError();
+    ASSERT_EQ(Class(u"ODLines")->Truncate(), S_OK);
+    VARIANT_BOOL partial = VARIANT_TRUE;
+    ASSERT_EQ(inner->PrepareSolve(context_.Get(), messages_.Get(), nullptr, &partial), S_OK);
+    EXPECT_EQ(partial, VARIANT_FALSE);
+    ASSERT_EQ(inner->GetOriginCurbApproach(o[0], &curb), S_OK);
+    EXPECT_EQ(curb, 0);
+    LONG zone = -1;
+    ASSERT_EQ(inner->GetOriginTimeZone(o[1], &zone), S_OK);
+    EXPECT_EQ(zone, 0);
+    EXPECT_EQ(inner->GetOriginTimeZone(9999, &zone), E_INVALIDARG);
+    (void)TakeThreadError();
+
+    // An origin added after the preparation is not solved: the solve takes what was prepared.
+    Place(u"Origins", {40});
+    ASSERT_EQ(TQODCostMatrixSolver::From(solver_.Get())
+                  ->SolveBody(context_.Get(), messages_.Get(), nullptr, &partial),
+              S_OK);
+    EXPECT_EQ(Lines().size(), 9U);
+    // The next solve prepares again.
+    ASSERT_EQ(Solve(&partial), S_OK);
+    EXPECT_EQ(Lines().size(), 12U);
+}
+
+TEST_F(TQODCostMatrixSolveTest, ACancelledSearchFailsTheSolve) {
+    Place(u"Origins", kThree);
+    Place(u"Destinations", kTen);
+    ComPtr<ITrackCancel> cancel;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+    ASSERT_EQ(cancel->Cancel(), S_OK);
+    EXPECT_EQ(Solve(nullptr, cancel.Get()), E_ABORT);
+    EXPECT_EQ(TakeThreadError().description, u"Solve operation cancelled by user.");
 }
 
 }  // namespace
