@@ -31,7 +31,7 @@ struct ODLine {
     LONG originId = 0;
     LONG destinationId = 0;
     LONG rank = 0;
-    double total = 0.0;  // Total_Minutes
+    double total = 0.0;  // the Total_ field of the impedance
     bool hasShape = false;
 
     bool operator==(const ODLine&) const = default;
@@ -93,8 +93,9 @@ protected:
     std::vector<ODLine> Lines() const {
         const ComPtr<ITable> table = Class(u"ODLines");
         LONG fields[5] = {-1, -1, -1, -1, -1};
+        const std::u16string total = u"Total_" + impedance_;
         const char16_t* names[5] = {u"Name", u"OriginID", u"DestinationID", u"DestinationRank",
-                                    u"Total_Minutes"};
+                                    total.c_str()};
         for (int i = 0; i < 5; ++i) {
             EXPECT_EQ(table->FindField(HxCore::BString(names[i]), &fields[i]), S_OK);
         }
@@ -128,6 +129,8 @@ protected:
 
     ComPtr<ITQSolver> solver_;
     ComPtr<ISolveContext> context_;
+    // The impedance attribute the network gives the solver.
+    std::u16string impedance_ = u"Minutes";
 
 private:
     platform::com::testing::ScopedClassRegistration configuration_;

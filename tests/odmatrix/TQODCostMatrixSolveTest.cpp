@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <map>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -19,6 +18,7 @@
 #include "host/model/GridGenerator.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
+#include "platform/text/utf.h"
 
 #include "odmatrix/TQODCostMatrixResult.h"
 #include "odmatrix/TQODCostMatrixSolver.h"
@@ -34,9 +34,9 @@ namespace {
 using platform::testing::QueryAs;
 using platform::testing::TakeThreadError;
 
-host::oracle::OracleOptions MinutesOracle() {
+host::oracle::OracleOptions OracleOn(const std::string& costAttribute = "Minutes") {
     host::oracle::OracleOptions options;
-    options.costAttribute = "Minutes";
+    options.costAttribute = costAttribute;
     return options;
 }
 
@@ -93,7 +93,7 @@ protected:
                                const std::vector<LONG>& destinationIds,
                                size_t targetCount = SIZE_MAX,
                                double cutoff = DBL_MAX) const {
-        host::oracle::NodeGraph graph(*grid_->Model(), MinutesOracle());
+        host::oracle::NodeGraph graph(*grid_->Model(), OracleOn(platform::text::ToUtf8(impedance_)));
         std::vector<Line> lines;
         for (size_t o = 0; o < originJunctions.size(); ++o) {
             const std::vector<double> costs = graph.DistancesFrom(originJunctions[o]);
@@ -226,7 +226,7 @@ TEST_F(TQODCostMatrixSolveTest, UpdateModeSearchesOnlyWhatIsNew) {
     ASSERT_EQ(matrix->get_OriginCount(&origins), S_OK);
     EXPECT_EQ(origins, 3);
     // The matrix holds the oracle's costs of the new origin.
-    host::oracle::NodeGraph graph(*grid_->Model(), MinutesOracle());
+    host::oracle::NodeGraph graph(*grid_->Model(), OracleOn(platform::text::ToUtf8(impedance_)));
     const std::vector<double> costs = graph.DistancesFrom(40);
     LONG reachable = 0;
     ASSERT_EQ(matrix->GetReachableCount(2, &reachable), S_OK);
