@@ -258,6 +258,8 @@ private:
                                     LocationTable* originMap,
                                     int32_t knownDestinations,
                                     LocationTable* destinationMap) noexcept;
+    // With performance metrics on, the solve's diagnostics record as message 30210.
+    [[nodiscard]] HRESULT WriteSolveDiagnostics(IGPMessages* messages) noexcept;
     [[nodiscard]] HRESULT ReportOriginsWithoutLines(ISolveContext* context,
                                                     VARIANT_BOOL* partial,
                                                     bool* noLines) noexcept;

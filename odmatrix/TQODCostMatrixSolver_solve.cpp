@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/hxcore/registry_access.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
+#include "platform/text/utf.h"
 
 #include "com/ConstantBstr.h"
 #include "com/error_helpers.h"
@@ -25,6 +27,7 @@
 #include "odmatrix/TQODCostMatrixSolver.h"
 #include "resources/messages.h"
 #include "search/MultiAStarEngine.h"
+#include "solver/DiagnosticProperties.h"
 #include "solver/LocationUtilities.h"
 #include "solver/SolverSettingsLookup.h"
 #include "solver/solver_messages.h"
@@ -46,6 +49,7 @@ constexpr HRESULT kNoSolution = static_cast<HRESULT>(0x80045035);
 constexpr uint32_t kFieldMissingCode = 0x8004500D;
 constexpr uint32_t kNoLinesForOriginCode = 0x80045044;
 constexpr double kMapLoadFactor = 0.667;
+constexpr uint32_t kDiagnosticsCode = 30210;
 
 constexpr std::u16string_view kOriginsClass = u"Origins";
 constexpr std::u16string_view kDestinationsClass = u"Destinations";
@@ -352,6 +356,27 @@ HRESULT TQODCostMatrixSolver::GetOriginTimeZone(LONG objectId, LONG* timeZone) n
 
 // ---- The solve body
 
+HRESULT TQODCostMatrixSolver::WriteSolveDiagnostics(IGPMessages* messages) noexcept {
+    if (!returnPerformanceMetrics_) {
+        return S_OK;
+    }
+    try {
+        DiagnosticProperties record;
+        record.AddString(kDiagnosticsComponent, "TQODCostMatrixSolver");
+        if (caller_.Length() > 0) {
+            record.AddString(kDiagnosticsCaller, platform::text::ToUtf8(caller_.View()));
+        }
+        record.AddSolverOverrides(recordedSettings_);
+        record.AddStartTime(solveStartTime_);
+        record.AddEndTime(static_cast<int64_t>(std::time(nullptr)));
+        record.AddElapsedTime(timers_[kSolveTimer].Seconds());
+        const DiagnosticProperties::Text json = record.ToJSON();
+        return AddDiagnosticsMessage(messages, kDiagnosticsCode, std::string_view(json.data(), json.size()));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
 bool TQODCostMatrixSolver::ChooseDirection() noexcept {
     const int32_t destinationCount = destinationLocations_.count();
     if (routeIndexUsable_ != 0 || matrixResultType_ == kMatrixUpdate ||
@@ -617,13 +642,18 @@ HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* context,
                                         IGPMessages* messages,
                                         ITrackCancel* cancelTracker,
                                         VARIANT_BOOL* isPartialSolution) noexcept {
+    BeginPerformanceMetrics();
+    timers_[kSolveTimer].Start();
+    timers_[kLocateTimer].Start();
     VARIANT_BOOL preparedPartial = VARIANT_FALSE;
     HRESULT hr = S_OK;
     if (prepared_ == 0) {
         hr = PrepareSolve(context, messages, cancelTracker, &preparedPartial);
     }
     prepared_ = 0;
+    timers_[kLocateTimer].Stop();
     if (FAILED(hr)) {
+        timers_[kSolveTimer].Stop();
         return hr;
     }
     std::unique_ptr<LocationTable> originMap = NewMap(originLocations_.count());
@@ -690,6 +720,10 @@ HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* context,
                 hr = WithInterface<ITQResult>(result.Get(),
                                               [](ITQResult* r) { return r->put_IsValid(VARIANT_TRUE); });
             }
+            timers_[kSolveTimer].Stop();
+            if (SUCCEEDED(hr)) {
+                hr = WriteSolveDiagnostics(messages);
+            }
             *isPartialSolution = preparedPartial;
             return hr;
         }
@@ -723,6 +757,10 @@ HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* context,
     if (SUCCEEDED(hr)) {
         hr = SolveCore(context, result.Get(), knownOrigins, originMap.get(), knownDestinations,
                        destinationMap.get(), &corePartial);
+    }
+    timers_[kSolveTimer].Stop();
+    if (SUCCEEDED(hr)) {
+        hr = WriteSolveDiagnostics(messages);
     }
     if (FAILED(hr)) {
         return hr;

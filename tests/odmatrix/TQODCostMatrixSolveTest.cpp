@@ -347,5 +347,25 @@ TEST_F(TQODCostMatrixSolveTest, ACancelledSearchFailsTheSolve) {
     EXPECT_EQ(TakeThreadError().description, u"Solve operation cancelled by user.");
 }
 
+TEST_F(TQODCostMatrixSolveTest, PerformanceMetricsPostTheDiagnosticsRecord) {
+    Place(u"Origins", kThree);
+    Place(u"Destinations", kThree);
+    ComPtr<IPropertySet> overrides;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_PropertySet, &overrides), S_OK);
+    ASSERT_EQ(
+        overrides->SetProperty(HxCore::BString(u"ReturnPerformanceMetrics"), HxCore::Variant(int32_t{1})),
+        S_OK);
+    ASSERT_EQ(QueryAs<ITQSolverOverrides>(solver_.Get())->put_SolverOverrides(overrides.Get()), S_OK);
+    ASSERT_EQ(QueryAs<ITQSolverImpl>(solver_.Get())->put_Caller(HxCore::BString(u"Tests")), S_OK);
+    ASSERT_EQ(Solve(), S_OK);
+    const std::vector<host::testing::MessageRecord> messages = host::testing::ReadMessages(messages_.Get());
+    ASSERT_FALSE(messages.empty());
+    const host::testing::MessageRecord& last = messages.back();
+    EXPECT_EQ(last.code, 30210);
+    EXPECT_EQ(last.text.find(u"{\"Component\": \"TQODCostMatrixSolver\", \"Caller\": \"Tests\""), 0U)
+        << platform::text::ToUtf8(last.text);
+    EXPECT_NE(last.text.find(u"\"ElapsedTimeInSeconds\""), std::u16string::npos);
+}
+
 }  // namespace
 }  // namespace meridane::testing
