@@ -106,16 +106,21 @@ protected:
         while (cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row) {
             ODLine line;
             HxCore::Variant value;
+            // Each read takes a cleared value.
             EXPECT_EQ(row->get_Value(fields[0], &value), S_OK);
             if (value.vt == VT_BSTR) {
                 line.name = platform::com::BstrView(value.bstrVal);
             }
+            value.Clear();
             EXPECT_EQ(row->get_Value(fields[1], &value), S_OK);
             line.originId = value.lVal;
+            value.Clear();
             EXPECT_EQ(row->get_Value(fields[2], &value), S_OK);
             line.destinationId = value.lVal;
+            value.Clear();
             EXPECT_EQ(row->get_Value(fields[3], &value), S_OK);
             line.rank = value.lVal;
+            value.Clear();
             EXPECT_EQ(row->get_Value(fields[4], &value), S_OK);
             line.total = value.dblVal;
             ComPtr<IGeometry> shape;
