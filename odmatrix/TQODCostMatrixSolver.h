@@ -242,6 +242,11 @@ private:
                                               int32_t known,
                                               ITQODCostMatrixResult2Impl* result,
                                               LocationTable* map) noexcept;
+    // The location's index in the matrix (-1 when the matrix does not hold it).
+    [[nodiscard]] HRESULT ResultIndexOf(bool isOrigin,
+                                        const solver::SearchLocation& location,
+                                        ITQODCostMatrix* matrix,
+                                        LONG* index) noexcept;
     [[nodiscard]] HRESULT NetworkLocationOf(bool isOrigin,
                                             const solver::SearchLocation& location,
                                             ComPtr<INetworkLocation>* networkLocation,

@@ -539,6 +539,21 @@ HRESULT TQODCostMatrixSolver::AddResultLocations(ITQODCostMatrixResult2Impl* res
     return hr;
 }
 
+HRESULT TQODCostMatrixSolver::ResultIndexOf(bool isOrigin,
+                                            const SearchLocation& location,
+                                            ITQODCostMatrix* matrix,
+                                            LONG* index) noexcept {
+    ComPtr<INetworkLocation> networkLocation;
+    LONG curbApproach = 0;
+    *index = -1;
+    HRESULT hr = NetworkLocationOf(isOrigin, location, &networkLocation, &curbApproach);
+    if (SUCCEEDED(hr)) {
+        hr = isOrigin ? matrix->GetOriginIndex(networkLocation.Get(), curbApproach, index)
+                      : matrix->GetDestinationIndex(networkLocation.Get(), curbApproach, index);
+    }
+    return hr;
+}
+
 HRESULT TQODCostMatrixSolver::PartitionKnownLocations(bool isOrigin,
                                                       ITQODCostMatrix* result,
                                                       int32_t* known) noexcept {
@@ -546,14 +561,8 @@ HRESULT TQODCostMatrixSolver::PartitionKnownLocations(bool isOrigin,
     int32_t end = locations.count();
     int32_t i = 0;
     while (i < end) {
-        ComPtr<INetworkLocation> location;
-        LONG curbApproach = 0;
         LONG index = -1;
-        HRESULT hr = NetworkLocationOf(isOrigin, locations[i], &location, &curbApproach);
-        if (SUCCEEDED(hr)) {
-            hr = isOrigin ? result->GetOriginIndex(location.Get(), curbApproach, &index)
-                          : result->GetDestinationIndex(location.Get(), curbApproach, &index);
-        }
+        const HRESULT hr = ResultIndexOf(isOrigin, locations[i], result, &index);
         if (FAILED(hr)) {
             return hr;
         }
@@ -589,22 +598,9 @@ HRESULT TQODCostMatrixSolver::SyncResultLocations(bool isOrigin,
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    // The known locations' indexes, looked up before any removal shifts them.
-    std::vector<LONG> knownIndexes;
-    try {
-        knownIndexes.resize(static_cast<size_t>(known));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
     for (int32_t i = 0; SUCCEEDED(hr) && i < known; ++i) {
-        ComPtr<INetworkLocation> location;
-        LONG curbApproach = 0;
-        hr = NetworkLocationOf(isOrigin, locations[i], &location, &curbApproach);
         LONG index = -1;
-        if (SUCCEEDED(hr)) {
-            hr = isOrigin ? matrix->GetOriginIndex(location.Get(), curbApproach, &index)
-                          : matrix->GetDestinationIndex(location.Get(), curbApproach, &index);
-        }
+        hr = ResultIndexOf(isOrigin, locations[i], matrix.Get(), &index);
         if (SUCCEEDED(hr) && (index < 0 || index >= count)) {
             hr = E_UNEXPECTED;
         }
@@ -617,16 +613,16 @@ HRESULT TQODCostMatrixSolver::SyncResultLocations(bool isOrigin,
             hr = isOrigin ? result->RemoveOrigin(index) : result->RemoveDestination(index);
         }
     }
+    // The known ones keep their (now shifted) indexes; the new ones are added after them.
     for (int32_t i = 0; SUCCEEDED(hr) && i < locations.count(); ++i) {
-        ComPtr<INetworkLocation> location;
-        LONG curbApproach = 0;
         LONG index = -1;
-        hr = NetworkLocationOf(isOrigin, locations[i], &location, &curbApproach);
-        if (SUCCEEDED(hr)) {
-            if (i < known) {
-                hr = isOrigin ? matrix->GetOriginIndex(location.Get(), curbApproach, &index)
-                              : matrix->GetDestinationIndex(location.Get(), curbApproach, &index);
-            } else {
+        if (i < known) {
+            hr = ResultIndexOf(isOrigin, locations[i], matrix.Get(), &index);
+        } else {
+            ComPtr<INetworkLocation> location;
+            LONG curbApproach = 0;
+            hr = NetworkLocationOf(isOrigin, locations[i], &location, &curbApproach);
+            if (SUCCEEDED(hr)) {
                 hr = isOrigin ? result->AddOrigin(location.Get(), curbApproach, &index)
                               : result->AddDestination(location.Get(), curbApproach, &index);
             }
