@@ -57,6 +57,7 @@ constexpr std::u16string_view kLinesClass = u"ODLines";
 constexpr std::u16string_view kCutoffPrefix = u"Cutoff_";
 constexpr std::u16string_view kTargetCountField = u"TargetDestinationCount";
 constexpr ConstantBstr kNameField(u"Name");
+constexpr ConstantBstr kRouteIndexNotUsed(u"The route index was not used.");
 constexpr ConstantBstr kOriginIdField(u"OriginID");
 
 const IID* const kSolverIid = &IID_ITQODCostMatrixSolver2;
@@ -749,10 +750,16 @@ HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* context,
         hr = WithInterface<ITQResult>(result.Get(),
                                       [](ITQResult* r) { return r->put_IsValid(VARIANT_FALSE); });
     }
+    // Without a usable route index the only note is that none was used, when notes are asked for.
+    const SolverSettingsLookup lookup(solverOverrides_.Get(), nullptr);
+    const bool logIndexUsage = lookup.GetSolverSettingInt(kRouteIndexSettingsKey, u"LogIndexUsage", 0) > 0;
     VARIANT_BOOL corePartial = VARIANT_FALSE;
     if (SUCCEEDED(hr)) {
         hr = SolveCore(context, result.Get(), knownOrigins, originMap.get(), knownDestinations,
                        destinationMap.get(), &corePartial);
+    }
+    if (SUCCEEDED(hr) && logIndexUsage) {
+        hr = AddMessageTo(kRouteIndexNotUsed, messages);
     }
     timers_[kSolveTimer].Stop();
     if (SUCCEEDED(hr)) {

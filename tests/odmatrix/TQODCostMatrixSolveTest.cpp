@@ -18,10 +18,12 @@
 #include "host/model/GridGenerator.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
+#include "platform/os/registry.h"
 #include "platform/text/utf.h"
 
 #include "odmatrix/TQODCostMatrixResult.h"
 #include "odmatrix/TQODCostMatrixSolver.h"
+#include "solver/SolverSettingsLookup.h"
 #include "tests/odmatrix/ODSolverFixture.h"
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/MessageRecords.h"
@@ -365,6 +367,20 @@ TEST_F(TQODCostMatrixSolveTest, PerformanceMetricsPostTheDiagnosticsRecord) {
     EXPECT_EQ(last.text.find(u"{\"Component\": \"TQODCostMatrixSolver\", \"Caller\": \"Tests\""), 0U)
         << platform::text::ToUtf8(last.text);
     EXPECT_NE(last.text.find(u"\"ElapsedTimeInSeconds\""), std::u16string::npos);
+}
+
+TEST_F(TQODCostMatrixSolveTest, WithoutARouteIndexTheLoggedNoteSaysNoneWasUsed) {
+    Place(u"Origins", kThree);
+    Place(u"Destinations", kThree);
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_TRUE(host::testing::ReadMessages(messages_.Get()).empty());
+    const platform::registry::ScopedValue log(HKEY_CURRENT_USER, kRouteIndexSettingsKey, u"LogIndexUsage", 1);
+    ASSERT_EQ(Solve(), S_OK);
+    const std::vector<host::testing::MessageRecord> messages = host::testing::ReadMessages(messages_.Get());
+    ASSERT_EQ(messages.size(), 1U);
+    EXPECT_EQ(messages[0].code, 0x45002);
+    EXPECT_EQ(messages[0].type, 50);
+    EXPECT_EQ(messages[0].text, u"The route index was not used.");
 }
 
 }  // namespace
