@@ -24,6 +24,7 @@ inline constexpr uint16_t kMsgNoNetwork = 224;  // "There is no network."
 inline constexpr uint16_t kMsgTooFewValidLocations = 229;
 // "Invalid value in field %1 while loading %2 (ObjectID %3!d!)."
 inline constexpr uint16_t kMsgInvalidFieldValue = 234;
+inline constexpr uint16_t kMsgInvalidContext = 235;  // "Invalid context."
 // "The file is not a meridane configuration file."
 inline constexpr uint16_t kMsgNotAConfigurationFile = 236;
 inline constexpr uint16_t kMsgConfigurationParseError = 237;  // "%1(Line: %2!d!, Position: %3!d!)"
@@ -53,6 +54,7 @@ inline constexpr uint16_t kMsgStatusOk = 1027;                     // "OK"
 inline constexpr uint16_t kMsgClosestFacilityDisplayName = 1028;   // "Closest Facility"
 inline constexpr uint16_t kMsgStatusNotLocated = 1029;             // "Not located"
 inline constexpr uint16_t kMsgStatusElementNotLocated = 1031;      // "Network element not located"
+inline constexpr uint16_t kMsgODCostMatrixDisplayName = 1032;      // "OD Cost Matrix"
 inline constexpr uint16_t kMsgClassServiceAreaPolygons = 1033;     // "Polygons"
 inline constexpr uint16_t kMsgStatusElementNotTraversable = 1036;  // "Element not traversable"
 inline constexpr uint16_t kMsgClassServiceAreaLines = 1037;        // "Lines"
@@ -64,12 +66,15 @@ inline constexpr uint16_t kMsgClassServiceAreaFacilities = 1046;   // "Facilitie
 inline constexpr uint16_t kMsgInvalidArgument = 1052;              // "Invalid argument."
 inline constexpr uint16_t kMsgSolveCancelled = 1053;               // "Solve operation cancelled by user."
 inline constexpr uint16_t kMsgUnexpectedError = 1054;              // "Unexpected error."
+inline constexpr uint16_t kMsgInvalidLocationsDetected = 1056;     // "Invalid locations detected."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
+inline constexpr uint16_t kMsgNoLinesFoundFor = 1061;              // "No "%1" found for "%2" in "%3"."
 inline constexpr uint16_t kMsgInvalidBreakValues = 1062;           // "Invalid break values."
 // "Solve context must be bound to a Network Dataset."
 inline constexpr uint16_t kMsgSolveContextMustBeBound = 1064;
 // "The network dataset does not have any line feature classes. Add a line feature class and build the n..."
 inline constexpr uint16_t kMsgNoLineFeatureClasses = 1065;
+inline constexpr uint16_t kMsgNoSolutionFound = 1075;  // "No solution found."
 // "Unable to perform the requested operation on the solver because the input network context was create..."
 inline constexpr uint16_t kMsgContextOfAnotherSolver = 1089;
 inline constexpr uint16_t kMsgNegativeHierarchyLevelCount = 1091;  // "Negative hierarchy level count."
@@ -89,7 +94,13 @@ inline constexpr uint16_t kMsgHierarchyNumTransitionsLevelTooHigh = 1098;
 // "Max value for hierarchy level %1!d! is smaller than or equal to max value for hierarchy level %2!d!."
 inline constexpr uint16_t kMsgHierarchyMaxValueNotIncreasing = 1099;
 inline constexpr uint16_t kMsgUnnamedLocation = 1102;                // "Unnamed (ObjectID = %d)"
+// "Insufficient number of valid locations in "%1" or "%2"."
+inline constexpr uint16_t kMsgInsufficientValidLocations = 1104;
+// "The OD Cost Matrix solver only supports no line shape or straight line shape"
+inline constexpr uint16_t kMsgODLineShapeNotSupported = 1107;
 inline constexpr uint16_t kMsgSolverDoesNotUseHierarchy = 1109;      // "The %s does not use hierarchy"
+// "One or more "%1" has an empty geometry due to an empty geometry in "%2"."
+inline constexpr uint16_t kMsgEmptyGeometryInOutput = 1128;
 inline constexpr uint16_t kMsgInvalidAttributeParameterName = 1131;  // "Attribute name [%1] or parameter ..."
 // "Unable to set the attribute parameter value on the network dataset for "%1 : %2""
 inline constexpr uint16_t kMsgUnableToSetAttributeParameterValue = 1132;
@@ -109,6 +120,10 @@ inline constexpr uint16_t kMsgClassBreaks = 1340;                    // "Breaks"
 inline constexpr uint16_t kMsgClassOrderPairs = 1341;                // "Order Pairs"
 inline constexpr uint16_t kMsgClassRouteRenewals = 1342;             // "Route Renewals"
 inline constexpr uint16_t kMsgClassSpecialties = 1343;               // "Specialties"
+// "Unable to Solve because PopulateODLines is True and MatrixResultType is not zantTQODCostMatrixNone.  ..."
+inline constexpr uint16_t kMsgPopulateODLinesWithMatrixResult = 1346;
+// "Unable to Solve because PopulateODLines is False and MatrixResultType is zantTQODCostMatrixNone.  A S..."
+inline constexpr uint16_t kMsgNoODLinesAndNoMatrixResult = 1347;
 // "Location "%1" in "%2" is located on an unlocatable network source."
 inline constexpr uint16_t kMsgLocationOnUnlocatableSource = 1374;
 // "The source name "%1" is missing from the traversal result."
@@ -150,6 +165,10 @@ inline constexpr uint16_t kMsgDeprecatedMethod = 1475;
 inline constexpr uint16_t kMsgTraversedSoftRestrictions = 1479;
 inline constexpr uint16_t kMsgTimeOfDayBefore1970 = 1480;  // "TimeOfDay value is before Jan. 1, 1970."
 inline constexpr uint16_t kMsgTimeOfDayAfter9999 = 1481;   // "TimeOfDay value is after Dec. 31, 9999."
+// "Location "%1" in "%2" is in a different time zone from location "%3".  The OD cost matrix solver does..."
+inline constexpr uint16_t kMsgOriginsInDifferentTimeZones = 1486;
+// "The OD cost matrix solver does not support using the TimeOfDay as an end time."
+inline constexpr uint16_t kMsgODTimeOfDayAsEndTime = 1487;
 // "The output geometry for "%1" in "%2" has no M values because the maximum M value is larger ..."
 inline constexpr uint16_t kMsgOutputGeometryMaximumMTooLarge = 1488;
 // "The output geometry for "%1" in "%2" has no M values because the Minimum M value is smaller ..."

@@ -7,6 +7,7 @@
 #include "closestfacility/TQClosestFacilitySolver.h"
 #include "com/clsids.h"
 #include "odmatrix/TQODCostMatrixResult.h"
+#include "odmatrix/TQODCostMatrixSolver.h"
 #include "route/TQRouteSolver.h"
 #include "solver/BitMaskCodedValueDomain.h"
 #include "solver/TQAttributeParameterValue.h"
@@ -28,7 +29,8 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     UnavailableClassEntry(CLSID_TQServiceAreaSolver, u"TQServiceAreaSolver", &CATID_MeridaneSolvers),
     ClassEntry<TQClosestFacilitySolver>(
         CLSID_TQClosestFacilitySolver, u"TQClosestFacilitySolver", &CATID_MeridaneSolvers),
-    UnavailableClassEntry(CLSID_TQODCostMatrixSolver, u"TQODCostMatrixSolver", &CATID_MeridaneSolvers),
+    ClassEntry<TQODCostMatrixSolver>(
+        CLSID_TQODCostMatrixSolver, u"TQODCostMatrixSolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(CLSID_TQVRPSolver, u"TQVRPSolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(
         CLSID_TQLocationAllocationSolver, u"TQLocationAllocationSolver", &CATID_MeridaneSolvers),

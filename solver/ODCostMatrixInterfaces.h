@@ -11,6 +11,7 @@
 #include "host/interfaces/traversal.h"
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
+#include "platform/com/variant.h"
 
 // The public, read-only view of a cost matrix. Null out-pointers give E_POINTER, indexes out of range E_INVALIDARG.
 struct ITQODCostMatrix : IUnknown {
@@ -73,7 +74,57 @@ struct ITQODCostMatrixResult2Impl : ITQODCostMatrixResultImpl {
     virtual HRESULT Transpose() noexcept = 0;  // slot 13
 };
 
+// The settings of the OD cost matrix solver. Null out-pointers give E_POINTER.
+struct ITQODCostMatrixSolver : IUnknown {
+    MERIDANE_INTERFACE(ITQODCostMatrixSolver, "{815A2E4B-2614-4D33-801D-A2B4D5529390}");
+    // VT_EMPTY or VT_NULL: every destination; else a count that is not negative (VT_I4).
+    virtual HRESULT get_DefaultTargetDestinationCount(VARIANT* count) noexcept = 0;  // slot 3
+    virtual HRESULT put_DefaultTargetDestinationCount(VARIANT count) noexcept = 0;   // slot 4
+    // VT_EMPTY or VT_NULL: no cutoff; else an impedance that is not negative (VT_R8).
+    virtual HRESULT get_DefaultCutoff(VARIANT* cutoff) noexcept = 0;  // slot 5
+    virtual HRESULT put_DefaultCutoff(VARIANT cutoff) noexcept = 0;   // slot 6
+    // 0 no line shape, 1 straight lines.
+    virtual HRESULT get_OutputLines(LONG* lines) noexcept = 0;  // slot 7
+    virtual HRESULT put_OutputLines(LONG lines) noexcept = 0;   // slot 8
+};
+
+struct ITQODCostMatrixSolver2 : ITQODCostMatrixSolver {
+    MERIDANE_INTERFACE(ITQODCostMatrixSolver2, "{FFEF2C25-32FA-4F98-8129-F54C1FE61BCB}");
+    // 0 no matrix result, 1 a full result, 2 a result updated from the previous one.
+    virtual HRESULT get_MatrixResultType(LONG* type) noexcept = 0;             // slot 9
+    virtual HRESULT put_MatrixResultType(LONG type) noexcept = 0;              // slot 10
+    virtual HRESULT get_PopulateODLines(VARIANT_BOOL* populate) noexcept = 0;  // slot 11
+    virtual HRESULT put_PopulateODLines(VARIANT_BOOL populate) noexcept = 0;   // slot 12
+};
+
+struct IGPMessages;
+struct ITrackCancel;
+
+// The entry through which the route, vehicle-routing and location-allocation solvers run an inner OD solve:
+// PrepareSolve, the look-ups, then the ordinary Solve, which skips the preparation that already ran.
+struct ITQODCostMatrixSolverImpl : IUnknown {
+    MERIDANE_INTERFACE(ITQODCostMatrixSolverImpl, "{8121E869-63C8-4FE0-9FC2-A249A50B70D7}");
+    // E_NOTIMPL.
+    virtual HRESULT Reserved() noexcept = 0;  // slot 3
+    // E_NOTIMPL with the deprecation message.
+    virtual HRESULT Deprecated() noexcept = 0;  // slot 4
+    virtual HRESULT PrepareSolve(ISolveContext* context,
+                                 IGPMessages* messages,
+                                 ITrackCancel* cancelTracker,
+                                 VARIANT_BOOL* isPartialSolution) noexcept = 0;  // slot 5
+    // The prepared origin's curb approach and the time zone of its network element.
+    virtual HRESULT GetOriginCurbApproach(LONG objectId, LONG* curbApproach) noexcept = 0;  // slot 6
+    virtual HRESULT GetOriginTimeZone(LONG objectId, LONG* timeZone) noexcept = 0;          // slot 7
+    // S_OK when a route index can serve the solve, 0x45002 when it cannot.
+    virtual HRESULT CheckRouteIndexUse(INetworkDataset* network,
+                                       IGPMessages* messages) noexcept = 0;  // slot 8
+    virtual HRESULT put_UseRouteIndex(VARIANT_BOOL use) noexcept = 0;        // slot 9
+};
+
 inline constexpr const IID& IID_ITQODCostMatrix = ITQODCostMatrix::kIid;
 inline constexpr const IID& IID_ITQODCostMatrixResult = ITQODCostMatrixResult::kIid;
 inline constexpr const IID& IID_ITQODCostMatrixResultImpl = ITQODCostMatrixResultImpl::kIid;
 inline constexpr const IID& IID_ITQODCostMatrixResult2Impl = ITQODCostMatrixResult2Impl::kIid;
+inline constexpr const IID& IID_ITQODCostMatrixSolver = ITQODCostMatrixSolver::kIid;
+inline constexpr const IID& IID_ITQODCostMatrixSolver2 = ITQODCostMatrixSolver2::kIid;
+inline constexpr const IID& IID_ITQODCostMatrixSolverImpl = ITQODCostMatrixSolverImpl::kIid;

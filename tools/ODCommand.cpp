@@ -69,7 +69,8 @@ void RunOD(const ODOptions& options) {
         }
         std::unique_ptr<SolverSession> session = CreateODSession(solver.Get());
         if (!session) {
-            ThrowSolveFailed("this build of meridane cannot drive the OD cost matrix solver yet");
+            ThrowSolveFailed("this build of meridane cannot drive the OD cost matrix solver of " +
+                             library.Path().string() + " yet");
         }
         RunSolve(*session, dataset.Get(), inputs, output, progress.Get(), SolveStreams{});
     }

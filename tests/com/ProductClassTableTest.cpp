@@ -28,7 +28,6 @@ namespace {
 // change that swaps a class into the table deletes its line here.
 constexpr std::u16string_view kPlaceholders[] = {
     u"TQServiceAreaSolver",
-    u"TQODCostMatrixSolver",
     u"TQVRPSolver",
     u"TQLocationAllocationSolver",
     u"AllocationPolygon",

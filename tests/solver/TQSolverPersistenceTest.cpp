@@ -21,6 +21,7 @@
 #include "tests/solver/AttributeParameterClasses.h"
 #include "tests/solver/SolverSettings.h"
 #include "tests/solver/TestSolver.h"
+#include "tests/support/DocumentText.h"
 #include "tests/support/FailureSweep.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/ThreadError.h"
@@ -47,26 +48,9 @@ SolverSettings Fresh() {
     return ReadSettings(TestSolver::New<ITQSolver>().Get());
 }
 
-std::string XmlOf(ITQSolver* solver, LONG namespaceVersion) {
-    std::string text;
-    EXPECT_EQ(platform::xml::SerializeToText(solver, u"Solver", namespaceVersion, &text), S_OK);
-    return text;
-}
-
-std::string JsonOf(ITQSolver* solver) {
-    ComPtr<IJSONObjectWriter> writer;
-    EXPECT_EQ(platform::json::CreateWriter(writer.GetAddressOf()), S_OK);
-    EXPECT_EQ(QueryAs<IJSONObjectSerialize>(solver)->Serialize(nullptr, writer.Get()), S_OK);
-    std::string text;
-    EXPECT_EQ(platform::json::ToText(writer.Get(), -1, &text), S_OK);
-    return text;
-}
-
-HRESULT ReadJson(ITQSolver* solver, std::string_view text) {
-    ComPtr<IJSONObjectReader> reader;
-    EXPECT_EQ(platform::json::Parse(text, reader.GetAddressOf()), S_OK) << text;
-    return QueryAs<IJSONObjectSerialize>(solver)->Deserialize(nullptr, reader.Get());
-}
+using testsupport::JsonOf;
+using testsupport::ReadJson;
+using testsupport::XmlOf;
 
 // The base part written by hand, row by row, at level 0, for a solver whose names and lists are empty.
 struct HandRows {

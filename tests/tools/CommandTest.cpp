@@ -16,6 +16,7 @@ namespace meridane::tools::testing {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -43,6 +44,7 @@ constexpr char kDestinationsJson[] = R"({"type": "FeatureCollection", "features"
 ]})";
 
 constexpr char kSolverUnavailable[] = "the OD cost matrix solver (TQODCostMatrixSolver) cannot be created";
+constexpr char kSolverNotDriven[] = "this build of meridane cannot drive the OD cost matrix solver of";
 
 // A folder with a small network, points and the paths a run writes to.
 class CommandTest : public ::testing::Test {
@@ -293,8 +295,8 @@ TEST_F(CommandTest, RegistryFileFromTheEnvironmentIsRead) {
     EXPECT_THAT(result.err, HasSubstr(registry.string()));
 }
 
-// Every network and point format loads, and the settings resolve: the run gets as far as creating the
-// solver, which this build of the library does not hold yet, and ends with exit code 1 and nothing written,
+// Every network and point format loads, and the settings resolve: the run gets as far as the solver, which
+// this build cannot create or cannot drive yet, and ends with exit code 1 and nothing written,
 // leaving a folder already under the output's name as it was.
 TEST_F(CommandTest, GoodInputsReachTheSolverWhichIsNotAvailableYet) {
     const std::filesystem::path lines = folder_.Write("lines.geojson", kLines);
@@ -348,7 +350,9 @@ TEST_F(CommandTest, GoodInputsReachTheSolverWhichIsNotAvailableYet) {
         SCOPED_TRACE(arguments[2]);
         const CommandResult result = RunCommand(kCommand, arguments);
         EXPECT_EQ(result.exitCode, 1) << result.err;
-        EXPECT_THAT(result.err, AllOf(HasSubstr(kSolverUnavailable), HasSubstr("CLASS_E_CLASSNOTAVAILABLE")));
+        EXPECT_THAT(result.err,
+                    AnyOf(AllOf(HasSubstr(kSolverUnavailable), HasSubstr("CLASS_E_CLASSNOTAVAILABLE")),
+                          HasSubstr(kSolverNotDriven)));
         EXPECT_EQ(host::testing::TempFolder::Read(folder_.File("out/keep.txt")), "earlier run");
         for (const std::string& name : folder_.Entries()) {
             EXPECT_THAT(name, Not(HasSubstr(".out."))) << "left behind";

@@ -1,0 +1,109 @@
+#pragma once
+
+// TQODCostMatrixOutput: writes the ODLines rows of an OD cost matrix solve from the matrix of its
+// TQODCostMatrixResult: one line per origin and reached destination in rank order, up to the origin's
+// target count and within its cutoff, with a straight line between the two locations when asked. Built on
+// the solve core's stack for one solve: Bind, WriteLines, Close. One thread.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "host/interfaces/data.h"
+#include "platform/com/types.h"
+#include "platform/com/unknown.h"
+#include "platform/hxcore/variant.h"
+
+#include "containers/ElementIdHashTable.h"
+#include "containers/HeapArray.h"
+#include "solver/ODCostMatrixInterfaces.h"
+#include "solver/SearchLocation.h"
+#include "solver/TQSolverOutput.h"
+
+namespace meridane {
+
+class TQODCostMatrixOutput final : public TQSolverOutput {
+public:
+    // Maps a location's object id to its row (origins) or column (destinations) of the matrix.
+    using LocationTable = ElementIdHashTable<int32_t>;
+
+    TQODCostMatrixOutput() = default;
+    ~TQODCostMatrixOutput() override = default;
+
+    // The writer writes no traversal rows.
+    HRESULT StampTraversalRow(LONG /*elementType*/, IRowBuffer* /*row*/) noexcept override { return S_OK; }
+
+    // Binds the writer to the result's solve context and keeps its matrix; with populate, prepares the
+    // readers of Origins and Destinations and the insert cursor of ODLines.
+    [[nodiscard]] HRESULT Bind(IUnknown* result, VARIANT_BOOL populate) noexcept;
+
+    // The lines of every origin, in origin order. The empty flags are set for a line whose origin (or
+    // destination) has no shape or an empty one, when straight lines are asked for; totalCost grows by the
+    // impedance cost of every line written. E_UNEXPECTED for a location missing from its table.
+    [[nodiscard]] HRESULT WriteLines(std::span<const solver::SearchLocation> origins,
+                                     const LocationTable& originRows,
+                                     std::span<const solver::SearchLocation> destinations,
+                                     const LocationTable& destinationColumns,
+                                     bool straightLines,
+                                     uint8_t* originEmpty,
+                                     uint8_t* destinationEmpty,
+                                     double* totalCost) noexcept;
+
+    // Releases the class objects; without populating, marks the result valid.
+    [[nodiscard]] HRESULT Close() noexcept;
+
+private:
+    // One end of a line as read from its input class.
+    struct LineEnd {
+        ComPtr<IGeometry> shape;
+        HxCore::Variant name;
+        LONG objectId = 0;
+    };
+
+    [[nodiscard]] HRESULT BindClasses() noexcept;
+    [[nodiscard]] HRESULT ReadEnd(
+        IRowReader* reader, LONG nameField, LONG objectId, bool withShape, LineEnd* end) noexcept;
+    // Object ids of the destinations of each matrix column, in destination order.
+    [[nodiscard]] HRESULT GroupDestinations(std::span<const solver::SearchLocation> destinations,
+                                            const LocationTable& destinationColumns,
+                                            std::vector<std::vector<LONG>>* columns) noexcept;
+    [[nodiscard]] HRESULT WriteOrigin(const solver::SearchLocation& origin,
+                                      const LocationTable& originRows,
+                                      const std::vector<std::vector<LONG>>& columns,
+                                      int32_t destinationCount,
+                                      bool straightLines,
+                                      uint8_t* originEmpty,
+                                      uint8_t* destinationEmpty,
+                                      double* totalCost) noexcept;
+    [[nodiscard]] HRESULT WriteLine(const LineEnd& origin,
+                                    const LineEnd& destination,
+                                    LONG rank,
+                                    bool straightLines,
+                                    uint8_t* originEmpty,
+                                    uint8_t* destinationEmpty) noexcept;
+    [[nodiscard]] HRESULT SetLineShape(const LineEnd& origin,
+                                       const LineEnd& destination,
+                                       uint8_t* originEmpty,
+                                       uint8_t* destinationEmpty) noexcept;
+
+    ComPtr<IUnknown> result_;
+    ComPtr<ITQODCostMatrix> matrix_;
+    VARIANT_BOOL populate_ = VARIANT_TRUE;
+    bool zAware_ = false;
+    ComPtr<IRowReader> originReader_;
+    LONG originNameField_ = -1;
+    ComPtr<IRowReader> destinationReader_;
+    LONG destinationNameField_ = -1;
+    ComPtr<ITable> lines_;
+    LONG nameField_ = -1;
+    LONG originIdField_ = -1;
+    LONG destinationIdField_ = -1;
+    LONG rankField_ = -1;
+    HeapArray<LONG> totalFields_;
+    HeapArray<double> costs_;
+    ComPtr<IFeatureBuffer> buffer_;
+    ComPtr<ICursor> cursor_;
+    HxCore::Variant insertedId_;
+};
+
+}  // namespace meridane

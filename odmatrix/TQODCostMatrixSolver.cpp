@@ -1,0 +1,462 @@
+#include "odmatrix/TQODCostMatrixSolver.h"
+
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "host/interfaces/context.h"
+#include "host/interfaces/data.h"
+#include "host/interfaces/host_guids.h"
+#include "platform/com/bstr.h"
+#include "platform/com/variant.h"
+#include "platform/hxcore/registry_access.h"
+
+#include "com/ConstantBstr.h"
+#include "com/error_helpers.h"
+#include "com/utilities.h"
+#include "resources/messages.h"
+#include "solver/SolverSettingsLookup.h"
+#include "solver/class_definitions.h"
+#include "solver/date_time.h"
+
+namespace meridane {
+
+namespace {
+
+// The interfaces carry the usages unsigned; a value beyond LONG's range is out of every table.
+LONG UsageValue(ULONG requested) noexcept {
+    return requested > static_cast<ULONG>(0x7FFFFFFF) ? -1 : static_cast<LONG>(requested);
+}
+
+
+constexpr HRESULT kConversionFailed = static_cast<HRESULT>(0x8004502E);
+constexpr HRESULT kLineShapeNotSupported = static_cast<HRESULT>(0x8004506E);
+constexpr HRESULT kTimeOfDayTooEarly = static_cast<HRESULT>(0x8004510F);
+constexpr HRESULT kTimeOfDayTooLate = static_cast<HRESULT>(0x80045110);
+constexpr HRESULT kTimeOfDayAsEndTime = static_cast<HRESULT>(0x80045116);
+// The locale numbers convert under.
+constexpr LCID kConversionLocale = 1024;
+
+constexpr ConstantBstr kODLinesClass(u"ODLines");
+constexpr const OLECHAR* kAlwaysUseMemory = u"AlwaysUseMemory";
+
+const IID* const kSettingsIid = &IID_ITQODCostMatrixSolver2;
+const IID* const kTimeIid = &IID_ITQTimeAwareSolverSettings2;
+const IID* const kSynchronizeIid = &IID_ITQDateTimeSynchronizeSolverDefinition;
+const IID* const kImplIid = &IID_ITQODCostMatrixSolverImpl;
+
+bool IsEmptyOrNull(const VARIANT& value) noexcept {
+    return value.vt == VT_EMPTY || value.vt == VT_NULL;
+}
+
+bool AlwaysUseMemory() noexcept {
+    return GetRegInt(kMeridaneSettingsKey, kAlwaysUseMemory, 0) != 0;
+}
+
+// A default VARIANT setting: VT_EMPTY and VT_NULL are stored as they are; anything else is converted to
+// type and refused when the conversion fails or the value is negative. A refused value changes nothing.
+template <typename Negative>
+HRESULT StoreDefault(const VARIANT& value,
+                     VARTYPE type,
+                     Negative isNegative,
+                     HxCore::Variant* stored) noexcept {
+    HxCore::Variant converted;
+    if (IsEmptyOrNull(value)) {
+        const HRESULT hr = VariantCopy(&converted, &value);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    } else {
+        if (FAILED(VariantChangeTypeEx(&converted, &value, kConversionLocale, 0, type))) {
+            return RaiseSolverErrorById(kConversionFailed, kMsgUnableToConvertSolverInput, kSettingsIid);
+        }
+        if (isNegative(converted)) {
+            return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, kSettingsIid);
+        }
+    }
+    *stored = std::move(converted);
+    return S_OK;
+}
+
+// The day of the week of an OLE date, Sunday 1 .. Saturday 7 (day 0, 1899-12-30, was a Saturday).
+LONG WeekdayOf(double date) noexcept {
+    const auto remainder = static_cast<LONG>(std::fmod(std::floor(date), 7.0));
+    const LONG day = (remainder + 7) % 7;
+    return day == 0 ? 7 : day;
+}
+
+}  // namespace
+
+TQODCostMatrixSolver::TQODCostMatrixSolver(IUnknown* outer) : TQSolver(outer) {
+    defaultTargetDestinationCount_.vt = VT_NULL;
+    defaultCutoff_.vt = VT_NULL;
+}
+
+TQODCostMatrixSolver::~TQODCostMatrixSolver() = default;
+
+HRESULT TQODCostMatrixSolver::InternalQueryInterface(REFIID iid, void** object) noexcept {
+    if (iid == IID_ITQODCostMatrixSolver2 || iid == IID_ITQODCostMatrixSolver) {
+        return ReturnInterface(static_cast<ITQODCostMatrixSolver2*>(this), object);
+    }
+    if (iid == IID_ITQTimeAwareSolverSettings2 || iid == IID_ITQTimeAwareSolverSettings) {
+        return ReturnInterface(static_cast<ITQTimeAwareSolverSettings2*>(this), object);
+    }
+    if (iid == IID_ITQDateTimeSynchronizeSolverDefinition) {
+        return ReturnInterface(static_cast<ITQDateTimeSynchronizeSolverDefinition*>(this), object);
+    }
+    if (iid == IID_ITQODCostMatrixSolverImpl) {
+        return ReturnInterface(static_cast<ITQODCostMatrixSolverImpl*>(this), object);
+    }
+    return TQSolver::InternalQueryInterface(iid, object);
+}
+
+HRESULT TQODCostMatrixSolver::GetClassID(CLSID* clsid) noexcept {
+    if (!clsid) {
+        return RaiseInvalidPointer();
+    }
+    *clsid = CLSID_TQODCostMatrixSolver;
+    return S_OK;
+}
+
+void TQODCostMatrixSolver::ResetSettings() noexcept {
+    TQSolver::ResetSettings();
+    defaultTargetDestinationCount_.Clear();
+    defaultTargetDestinationCount_.vt = VT_NULL;
+    defaultCutoff_.Clear();
+    defaultCutoff_.vt = VT_NULL;
+    outputLines_ = kOutputLineStraight;
+    matrixResultType_ = kMatrixNone;
+    populateODLines_ = VARIANT_TRUE;
+    timeOfDay_ = kDefaultTimeOfDay;
+    timeOfDayUsage_ = kTimeOfDayNotUsed;
+    timeOfDayIsUTC_ = VARIANT_FALSE;
+    dateTimeSynchronizeUsage_ = 0;
+    useRouteIndex_ = VARIANT_TRUE;
+    prepared_ = 0;
+    routeIndexChecked_ = 0;
+}
+
+// ---- ITQSolver
+
+HRESULT TQODCostMatrixSolver::get_Name(BSTR* name) noexcept {
+    if (!name) {
+        return RaiseInvalidPointer();
+    }
+    *name = SysAllocString(kName);
+    return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT TQODCostMatrixSolver::get_DisplayName(BSTR* name) noexcept {
+    if (!name) {
+        return RaiseInvalidPointer();
+    }
+    const std::u16string_view text = LoadMessageText(kMsgODCostMatrixDisplayName);
+    *name = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT TQODCostMatrixSolver::CreateContext(INamedSet** definitions) noexcept {
+    return CreateContextDefinitions(Schema(), definitions);
+}
+
+HRESULT TQODCostMatrixSolver::SetODLinesStorage(ISolveContext* context, bool bindRule) noexcept {
+    ComPtr<IClassContainer> classes;
+    HRESULT hr = context->get_Classes(classes.GetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (!classes) {
+        return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &IID_ITQSolver);
+    }
+    ComPtr<IUnknown> lines;
+    hr = classes->get_ClassByName(kODLinesClass, lines.GetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<IStorageSwitches> switches;
+    if (!lines || FAILED(lines->QueryInterface(IStorageSwitches::kIid,
+                                               reinterpret_cast<void**>(switches.GetAddressOf())))) {
+        return S_OK;
+    }
+    const bool memory = AlwaysUseMemory();
+    if (!bindRule && memory) {
+        return S_OK;
+    }
+    hr = switches->put_KeepInMemory(memory ? VARIANT_TRUE : VARIANT_FALSE);
+    if (SUCCEEDED(hr)) {
+        hr = switches->put_WriteThrough(memory ? VARIANT_FALSE : VARIANT_TRUE);
+    }
+    return hr;
+}
+
+HRESULT TQODCostMatrixSolver::Bind(ISolveContext* context,
+                                   INetworkDataset* network,
+                                   IGPMessages* messages) noexcept {
+    HRESULT hr = BindContextToNetwork(context, Schema(), network, messages);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = SetODLinesStorage(context, true);
+    return FAILED(hr) ? hr : S_FALSE;
+}
+
+// ---- ITQSolverImpl
+
+HRESULT TQODCostMatrixSolver::BuildContext(INetworkDataset* network,
+                                           BSTR contextName,
+                                           LONG version,
+                                           VARIANT_BOOL hierarchyFlag,
+                                           ISolveContext** context) noexcept {
+    const HRESULT hr = TQSolver::BuildContext(Schema(), version, network, contextName, nullptr, hierarchyFlag,
+                                              nullptr, context);
+    if (FAILED(hr) || !context || !*context) {
+        return hr;
+    }
+    const HRESULT storage = SetODLinesStorage(*context, false);
+    return FAILED(storage) ? storage : hr;
+}
+
+HRESULT TQODCostMatrixSolver::UpdateContextSchema(ISolveContext* context,
+                                                  INetworkDataset* network,
+                                                  LONG version,
+                                                  IGPMessages* /*messages*/) noexcept {
+    if (!context) {
+        return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &IID_ITQSolverImpl);
+    }
+    const HRESULT hr = ValidateContextOwner(context);
+    return FAILED(hr) ? hr : TQSolver::UpdateContextSchema(context, Schema(), version, network);
+}
+
+HRESULT TQODCostMatrixSolver::BuildContext(INetworkDataset* network,
+                                           BSTR contextName,
+                                           IWorkspace* workspace,
+                                           ISolveContext* existing,
+                                           ISolveContext** context) noexcept {
+    return TQSolver::BuildContext(Schema(), kCurrentSchemaVersion, network, contextName, workspace,
+                                  VARIANT_FALSE, existing, context);
+}
+
+// ---- ITQODCostMatrixSolver2
+
+HRESULT TQODCostMatrixSolver::get_DefaultTargetDestinationCount(VARIANT* count) noexcept {
+    if (!count) {
+        return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, kSettingsIid);
+    }
+    return VariantCopy(count, &defaultTargetDestinationCount_);
+}
+
+HRESULT TQODCostMatrixSolver::put_DefaultTargetDestinationCount(VARIANT count) noexcept {
+    const HRESULT hr = StoreDefault(
+        count, VT_I4, [](const VARIANT& v) { return v.lVal < 0; }, &defaultTargetDestinationCount_);
+    if (SUCCEEDED(hr)) {
+        MarkSettingsChanged();
+    }
+    return hr;
+}
+
+HRESULT TQODCostMatrixSolver::get_DefaultCutoff(VARIANT* cutoff) noexcept {
+    if (!cutoff) {
+        return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, kSettingsIid);
+    }
+    return VariantCopy(cutoff, &defaultCutoff_);
+}
+
+HRESULT TQODCostMatrixSolver::put_DefaultCutoff(VARIANT cutoff) noexcept {
+    const HRESULT hr = StoreDefault(
+        cutoff, VT_R8, [](const VARIANT& v) { return v.dblVal < 0.0; }, &defaultCutoff_);
+    if (SUCCEEDED(hr)) {
+        MarkSettingsChanged();
+    }
+    return hr;
+}
+
+HRESULT TQODCostMatrixSolver::get_OutputLines(LONG* lines) noexcept {
+    if (!lines) {
+        return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, kSettingsIid);
+    }
+    *lines = outputLines_;
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::put_OutputLines(LONG lines) noexcept {
+    if (lines != kOutputLineNone && lines != kOutputLineStraight) {
+        return RaiseSolverErrorById(kLineShapeNotSupported, kMsgODLineShapeNotSupported, kSettingsIid);
+    }
+    outputLines_ = lines;
+    MarkSettingsChanged();
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::get_MatrixResultType(LONG* type) noexcept {
+    if (!type) {
+        return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, kSettingsIid);
+    }
+    *type = matrixResultType_;
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::put_MatrixResultType(LONG type) noexcept {
+    if (type < kMatrixNone || type > kMatrixUpdate) {
+        return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, kSettingsIid);
+    }
+    matrixResultType_ = type;
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::get_PopulateODLines(VARIANT_BOOL* populate) noexcept {
+    if (!populate) {
+        return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, kSettingsIid);
+    }
+    *populate = populateODLines_;
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::put_PopulateODLines(VARIANT_BOOL populate) noexcept {
+    populateODLines_ = populate;
+    return S_OK;
+}
+
+// ---- ITQTimeAwareSolverSettings2
+
+HRESULT TQODCostMatrixSolver::get_TimeOfDay(DATE* timeOfDay) noexcept {
+    if (!timeOfDay) {
+        return RaiseErrorById(*this, E_POINTER, kMsgInvalidPointer, kTimeIid);
+    }
+    *timeOfDay = timeOfDay_;
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::put_TimeOfDay(DATE timeOfDay) noexcept {
+    const int32_t range = ClassifyDateTimeValue(timeOfDay);
+    if (range < 0) {
+        return RaiseErrorById(*this, kTimeOfDayTooEarly, kMsgTimeOfDayBefore1970, kTimeIid);
+    }
+    if (range > 0) {
+        return RaiseErrorById(*this, kTimeOfDayTooLate, kMsgTimeOfDayAfter9999, kTimeIid);
+    }
+    timeOfDay_ = timeOfDay;
+    MarkSettingsChanged();
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::get_TimeOfDayUsage(ULONG* usage) noexcept {
+    if (!usage) {
+        return RaiseErrorById(*this, E_POINTER, kMsgInvalidPointer, kTimeIid);
+    }
+    *usage = static_cast<ULONG>(timeOfDayUsage_);
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::put_TimeOfDayUsage(ULONG requested) noexcept {
+    const LONG usage = UsageValue(requested);
+    if (usage < kTimeOfDayNotUsed || usage > kTimeOfDayEndTime) {
+        return RaiseErrorById(*this, E_INVALIDARG, kMsgInvalidArgument, kTimeIid);
+    }
+    if (usage == kTimeOfDayEndTime) {
+        return RaiseErrorById(*this, kTimeOfDayAsEndTime, kMsgODTimeOfDayAsEndTime, kTimeIid);
+    }
+    timeOfDayUsage_ = usage;
+    MarkSettingsChanged();
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::get_TimeOfDayIsUTC(VARIANT_BOOL* isUTC) noexcept {
+    if (!isUTC) {
+        return RaiseErrorById(*this, E_POINTER, kMsgInvalidPointer, kTimeIid);
+    }
+    *isUTC = timeOfDayIsUTC_;
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::put_TimeOfDayIsUTC(VARIANT_BOOL isUTC) noexcept {
+    timeOfDayIsUTC_ = isUTC;
+    MarkSettingsChanged();
+    return S_OK;
+}
+
+// ---- ITQDateTimeSynchronizeSolverDefinition
+
+HRESULT TQODCostMatrixSolver::get_DateTimeSynchronizeUsage(ULONG* usage) noexcept {
+    if (!usage) {
+        return RaiseErrorById(*this, E_POINTER, kMsgInvalidPointer, kSynchronizeIid);
+    }
+    *usage = static_cast<ULONG>(dateTimeSynchronizeUsage_);
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::put_DateTimeSynchronizeUsage(ULONG requested) noexcept {
+    const LONG usage = UsageValue(requested);
+    if (usage < 0 || usage > kMaxDateTimeSynchronizeUsage) {
+        return RaiseErrorById(*this, E_INVALIDARG, kMsgInvalidArgument, kSynchronizeIid);
+    }
+    if (usage == 0) {
+        timeOfDayUsage_ = kTimeOfDayNotUsed;
+    } else if (timeOfDayUsage_ == kTimeOfDayNotUsed) {
+        timeOfDayUsage_ = kTimeOfDayStartTime;
+    }
+    const double day = std::floor(timeOfDay_);
+    const double time = timeOfDay_ - day;
+    switch (usage) {
+        case 1:
+            timeOfDay_ = ResolveGenericWeekday(ReferenceDate(), timeOfDay_);
+            break;
+        case 2:
+        case 3: {
+            double value = timeOfDay_;
+            if (SUCCEEDED(EncodeDateTime(0, -1.0, time, &value))) {
+                timeOfDay_ = value;
+            }
+            break;
+        }
+        case 5: {
+            LONG weekday = 0;
+            double date = 0.0;
+            double decodedTime = 0.0;
+            if (FAILED(DecodeDateTime(timeOfDay_, &weekday, &date, &decodedTime))) {
+                break;
+            }
+            LONG target = weekday;
+            if (weekday == -1) {
+                target = WeekdayOf(day);
+            } else if (weekday == 0) {
+                target = WeekdayOf(ReferenceDate());
+            }
+            if (target != weekday) {
+                double value = timeOfDay_;
+                if (SUCCEEDED(EncodeDateTime(target, -1.0, time, &value))) {
+                    timeOfDay_ = value;
+                }
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    dateTimeSynchronizeUsage_ = usage;
+    MarkSettingsChanged();
+    return S_OK;
+}
+
+// ---- ITQODCostMatrixSolverImpl
+
+HRESULT TQODCostMatrixSolver::Reserved() noexcept {
+    return E_NOTIMPL;
+}
+
+HRESULT TQODCostMatrixSolver::Deprecated() noexcept {
+    return RaiseErrorById(*this, E_NOTIMPL, kMsgDeprecatedMethod, kImplIid);
+}
+
+HRESULT TQODCostMatrixSolver::CheckRouteIndexUse(INetworkDataset* /*network*/,
+                                                 IGPMessages* /*messages*/) noexcept {
+    // Without a route index no travel mode is served.
+    routeIndexChecked_ = 1;
+    return static_cast<HRESULT>(0x45002);
+}
+
+HRESULT TQODCostMatrixSolver::put_UseRouteIndex(VARIANT_BOOL use) noexcept {
+    useRouteIndex_ = use;
+    return S_OK;
+}
+
+}  // namespace meridane

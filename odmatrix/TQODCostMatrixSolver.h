@@ -1,0 +1,289 @@
+#pragma once
+
+// TQODCostMatrixSolver: the origin-destination cost matrix solver. It finds, from every origin, the costs to
+// its nearest destinations and writes them as ODLines rows or keeps them in a TQODCostMatrixResult, which
+// the route, vehicle-routing and location-allocation solvers also use as their inner cost matrix. The
+// shared settings, the solve skeleton and the persistence of the base part are TQSolver's; this class adds
+// the target counts and cutoffs, the line shape, the matrix result type and the time of day, its context
+// classes (Origins, Destinations, ODLines and the barriers) and the preparation entry of the inner solves.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/com/guid.h"
+#include "platform/com/hresult.h"
+#include "platform/com/types.h"
+#include "platform/com/unknown.h"
+#include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
+
+#include "com/clsids.h"
+#include "containers/ElementIdHashTable.h"
+#include "containers/HeapArray.h"
+#include "solver/LocationLoader.h"
+#include "solver/ODCostMatrixInterfaces.h"
+#include "solver/SchemaTables.h"
+#include "solver/SearchLocation.h"
+#include "solver/TQSolver.h"
+#include "solver/TimeAwareSolverInterfaces.h"
+
+namespace meridane {
+
+class TQODCostMatrixSolver final
+    : public TQSolver,
+      public DelegatingInterface<TQODCostMatrixSolver, ITQODCostMatrixSolver2>,
+      public DelegatingInterface<TQODCostMatrixSolver, ITQTimeAwareSolverSettings2>,
+      public DelegatingInterface<TQODCostMatrixSolver, ITQDateTimeSynchronizeSolverDefinition>,
+      public DelegatingInterface<TQODCostMatrixSolver, ITQODCostMatrixSolverImpl> {
+public:
+    static constexpr const OLECHAR* kClassName = u"TQODCostMatrixSolver";
+    static constexpr const OLECHAR* kName = u"OD Cost Matrix Solver";
+    // The stream versions Save writes and Load reads.
+    static constexpr int16_t kStreamVersion = 6;
+    // The lowest schema version the solver's classes are built at.
+    static constexpr int32_t kMinimumSchemaVersion = 1;
+
+    enum OutputLine : LONG {
+        kOutputLineNone = 0,
+        kOutputLineStraight = 1,
+    };
+
+    enum MatrixResultType : LONG {
+        kMatrixNone = 0,
+        kMatrixFull = 1,
+        kMatrixUpdate = 2,
+    };
+
+    enum TimeOfDayUsage : LONG {
+        kTimeOfDayNotUsed = 0,
+        kTimeOfDayStartTime = 1,
+        kTimeOfDayEndTime = 2,
+    };
+
+    // The largest DateTimeSynchronizeUsage (day of week).
+    static constexpr LONG kMaxDateTimeSynchronizeUsage = 5;
+    // 08:00 of the generic today.
+    static constexpr double kDefaultTimeOfDay = 1.0 / 3.0;
+
+    // The classes: Origins, Destinations, ODLines and the three barrier classes.
+    static const SchemaDescriptor& Schema() noexcept;
+
+    // outer: the aggregating object, or null. Throws std::bad_alloc.
+    explicit TQODCostMatrixSolver(IUnknown* outer);
+    ~TQODCostMatrixSolver() override;
+
+    // The solver behind its public interface.
+    static TQODCostMatrixSolver* From(ITQSolver* solver) noexcept {
+        return static_cast<TQODCostMatrixSolver*>(
+            static_cast<DelegatingInterface<TQSolver, ITQSolver>*>(solver));
+    }
+
+    using TQSolver::AddRef;
+    using TQSolver::QueryInterface;
+    using TQSolver::Release;
+
+    // IZANTInternalUnknown
+    const OLECHAR* ClassName() const noexcept override { return kClassName; }
+
+    HRESULT GetClassID(CLSID* clsid) noexcept override;
+
+    // UnknownErrorBase
+    const OLECHAR* GetErrorSource() const noexcept override {
+        return u"\"zantMeridane.TQODCostMatrixSolver\"";
+    }
+
+    // Primary slots
+    HRESULT SolveBody(ISolveContext* context,
+                      IGPMessages* messages,
+                      ITrackCancel* cancelTracker,
+                      VARIANT_BOOL* isPartialSolution) noexcept override;
+    void ResetSettings() noexcept override;
+
+    bool UsesTimeOfDay() const noexcept override { return timeOfDayUsage_ != kTimeOfDayNotUsed; }
+
+    // ITQSolver
+    HRESULT get_Name(BSTR* name) noexcept override;
+    HRESULT get_DisplayName(BSTR* name) noexcept override;
+    HRESULT CreateContext(INamedSet** definitions) noexcept override;
+    HRESULT Bind(ISolveContext* context, INetworkDataset* network, IGPMessages* messages) noexcept override;
+
+    // ITQSolverImpl
+    HRESULT BuildContext(INetworkDataset* network,
+                         BSTR contextName,
+                         LONG version,
+                         VARIANT_BOOL hierarchyFlag,
+                         ISolveContext** context) noexcept override;
+    HRESULT UpdateContextSchema(ISolveContext* context,
+                                INetworkDataset* network,
+                                LONG version,
+                                IGPMessages* messages) noexcept override;
+    HRESULT BuildContext(INetworkDataset* network,
+                         BSTR contextName,
+                         IWorkspace* workspace,
+                         ISolveContext* existing,
+                         ISolveContext** context) noexcept override;
+
+    // ITQODCostMatrixSolver2
+    HRESULT get_DefaultTargetDestinationCount(VARIANT* count) noexcept override;
+    HRESULT put_DefaultTargetDestinationCount(VARIANT count) noexcept override;
+    HRESULT get_DefaultCutoff(VARIANT* cutoff) noexcept override;
+    HRESULT put_DefaultCutoff(VARIANT cutoff) noexcept override;
+    HRESULT get_OutputLines(LONG* lines) noexcept override;
+    HRESULT put_OutputLines(LONG lines) noexcept override;
+    HRESULT get_MatrixResultType(LONG* type) noexcept override;
+    HRESULT put_MatrixResultType(LONG type) noexcept override;
+    HRESULT get_PopulateODLines(VARIANT_BOOL* populate) noexcept override;
+    HRESULT put_PopulateODLines(VARIANT_BOOL populate) noexcept override;
+
+    // ITQTimeAwareSolverSettings2
+    HRESULT get_TimeOfDay(DATE* timeOfDay) noexcept override;
+    HRESULT put_TimeOfDay(DATE timeOfDay) noexcept override;
+    HRESULT get_TimeOfDayUsage(ULONG* usage) noexcept override;
+    HRESULT put_TimeOfDayUsage(ULONG usage) noexcept override;
+    HRESULT get_TimeOfDayIsUTC(VARIANT_BOOL* isUTC) noexcept override;
+    HRESULT put_TimeOfDayIsUTC(VARIANT_BOOL isUTC) noexcept override;
+
+    // ITQDateTimeSynchronizeSolverDefinition
+    HRESULT get_DateTimeSynchronizeUsage(ULONG* usage) noexcept override;
+    HRESULT put_DateTimeSynchronizeUsage(ULONG usage) noexcept override;
+
+    // ITQODCostMatrixSolverImpl
+    HRESULT Reserved() noexcept override;
+    HRESULT Deprecated() noexcept override;
+    HRESULT PrepareSolve(ISolveContext* context,
+                         IGPMessages* messages,
+                         ITrackCancel* cancelTracker,
+                         VARIANT_BOOL* isPartialSolution) noexcept override;
+    HRESULT GetOriginCurbApproach(LONG objectId, LONG* curbApproach) noexcept override;
+    HRESULT GetOriginTimeZone(LONG objectId, LONG* timeZone) noexcept override;
+    HRESULT CheckRouteIndexUse(INetworkDataset* network, IGPMessages* messages) noexcept override;
+    HRESULT put_UseRouteIndex(VARIANT_BOOL use) noexcept override;
+
+    // IDocumentVersionSupport: from document version 1 on.
+    HRESULT IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) noexcept override;
+    HRESULT ConvertToSupportedObject(LONG version, IUnknown** object) noexcept override;
+
+    // IPersistStream: the version, the base part with this solver's property set, then the fields of the
+    // version.
+    HRESULT IsDirty() noexcept override;
+    HRESULT Load(IStream* stream) noexcept override;
+    HRESULT Save(IStream* stream, BOOL clearDirty) noexcept override;
+    HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override;
+
+    // IXMLSerialize: the base part, then the settings under PascalCase keys, enumerations by name.
+    HRESULT Serialize(IXMLSerializeData* data) noexcept override;
+    HRESULT Deserialize(IXMLSerializeData* data) noexcept override;
+
+    // IJSONObjectSerialize: "type", the base part, then the settings under camelCase keys.
+    HRESULT Serialize(IUnknown* context, IJSONObjectWriter* writer) noexcept override;
+    HRESULT Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept override;
+
+    bool UseRouteIndex() const noexcept { return useRouteIndex_ != VARIANT_FALSE; }
+
+    // The sources the engine searched from and the targets of those searches, counted over the solver's
+    // life: Update mode searches only what is new.
+    uint64_t SearchedSources() const noexcept { return searchedSources_; }
+
+    // Whether the last solve searched from the origins.
+    bool SearchedFromOrigins() const noexcept { return fromOrigins_; }
+
+private:
+    HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
+
+    // The settings of this class as the stream's property set carries them, and back.
+    [[nodiscard]] HRESULT BuildSettingsPropertySet(IPropertySet** settings) const noexcept;
+    [[nodiscard]] HRESULT ApplySettingsPropertySet(IPropertySet* settings) noexcept;
+    // Load after the version: the base part, the property set and the fields of version.
+    [[nodiscard]] HRESULT LoadVersion(int16_t version, IStream* stream) noexcept;
+    // Sets the ODLines class of the context's class collection to scratch storage unless AlwaysUseMemory is
+    // set, and to memory when it is.
+    [[nodiscard]] static HRESULT SetODLinesStorage(ISolveContext* context, bool bindRule) noexcept;
+    // The default VARIANTs as the documents write them: a VT_EMPTY one becomes VT_NULL, and a VT_NULL one
+    // is not written.
+    void NormalizeEmptyDefaults() noexcept;
+
+    // ---- Settings.
+    HxCore::Variant defaultTargetDestinationCount_;
+    HxCore::Variant defaultCutoff_;
+    LONG outputLines_ = kOutputLineStraight;
+    LONG matrixResultType_ = kMatrixNone;
+    VARIANT_BOOL populateODLines_ = VARIANT_TRUE;
+    double timeOfDay_ = kDefaultTimeOfDay;
+    LONG timeOfDayUsage_ = kTimeOfDayNotUsed;
+    VARIANT_BOOL timeOfDayIsUTC_ = VARIANT_FALSE;
+    LONG dateTimeSynchronizeUsage_ = 0;
+    VARIANT_BOOL useRouteIndex_ = VARIANT_TRUE;
+
+    // ---- The solve (defined in TQODCostMatrixSolver_solve.cpp).
+    using LocationArray = HeapArray<solver::SearchLocation>;
+    using LocationTable = ElementIdHashTable<int32_t>;
+
+    [[nodiscard]] HRESULT SetUpCutoffFields(VARIANT_BOOL* ok) noexcept;
+    [[nodiscard]] HRESULT AddFieldMissing(std::u16string_view field) noexcept;
+    [[nodiscard]] HRESULT LoadInputs(bool onForwardStar, VARIANT_BOOL* partial) noexcept;
+    [[nodiscard]] HRESULT CheckTimeZones() noexcept;
+    [[nodiscard]] HRESULT LocationName(ITable* table, LONG objectId, HxCore::String* name) noexcept;
+    bool ChooseDirection() noexcept;
+    [[nodiscard]] HRESULT IsResultReusable(ISolveContext* context,
+                                           ITQODCostMatrix* result,
+                                           bool* reusable) noexcept;
+    [[nodiscard]] HRESULT CreateResult(ISolveContext* context,
+                                       ComPtr<ITQODCostMatrixResult2Impl>* result) noexcept;
+    [[nodiscard]] HRESULT InitializeResult(ISolveContext* context,
+                                           ITQODCostMatrixResult2Impl* result) noexcept;
+    [[nodiscard]] HRESULT AddResultLocations(ITQODCostMatrixResult2Impl* result,
+                                             LocationTable* originMap,
+                                             LocationTable* destinationMap) noexcept;
+    [[nodiscard]] HRESULT PartitionKnownLocations(bool isOrigin,
+                                                  ITQODCostMatrix* result,
+                                                  int32_t* known) noexcept;
+    [[nodiscard]] HRESULT SyncResultLocations(bool isOrigin,
+                                              int32_t known,
+                                              ITQODCostMatrixResult2Impl* result,
+                                              LocationTable* map) noexcept;
+    // The location's index in the matrix (-1 when the matrix does not hold it).
+    [[nodiscard]] HRESULT ResultIndexOf(bool isOrigin,
+                                        const solver::SearchLocation& location,
+                                        ITQODCostMatrix* matrix,
+                                        LONG* index) noexcept;
+    [[nodiscard]] HRESULT NetworkLocationOf(bool isOrigin,
+                                            const solver::SearchLocation& location,
+                                            ComPtr<INetworkLocation>* networkLocation,
+                                            LONG* curbApproach) noexcept;
+    [[nodiscard]] HRESULT SolveCore(ISolveContext* context,
+                                    ITQODCostMatrixResult2Impl* result,
+                                    int32_t knownOrigins,
+                                    LocationTable* originMap,
+                                    int32_t knownDestinations,
+                                    LocationTable* destinationMap,
+                                    VARIANT_BOOL* partial) noexcept;
+    [[nodiscard]] HRESULT RunEngine(ITQODCostMatrixResult2Impl* result,
+                                    int32_t knownOrigins,
+                                    LocationTable* originMap,
+                                    int32_t knownDestinations,
+                                    LocationTable* destinationMap) noexcept;
+    // With performance metrics on, the solve's diagnostics record as message 30210.
+    [[nodiscard]] HRESULT WriteSolveDiagnostics(IGPMessages* messages) noexcept;
+    [[nodiscard]] HRESULT ReportOriginsWithoutLines(ISolveContext* context,
+                                                    VARIANT_BOOL* partial,
+                                                    bool* noLines) noexcept;
+
+    // ---- Per-solve state.
+    ComPtr<ITable> origins_;
+    ComPtr<ITable> destinations_;
+    LocationValueFields originFields_;
+    LocationDefaults originDefaults_;
+    double totalCost_ = 0.0;
+    uint8_t prepared_ = 0;
+    uint8_t routeIndexChecked_ = 0;
+    uint8_t routeIndexUsable_ = 0;
+    bool fromOrigins_ = true;
+    LocationArray originLocations_;
+    LocationArray destinationLocations_;
+    // Object id to position in originLocations_.
+    std::unique_ptr<LocationTable> originIndexMap_;
+    uint64_t searchedSources_ = 0;
+};
+
+}  // namespace meridane

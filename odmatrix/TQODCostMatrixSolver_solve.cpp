@@ -1,0 +1,994 @@
+// The OD cost matrix solve: the preparation of the inputs (also the entry of the inner solves), the solve
+// body that chooses the search direction and creates or reuses the matrix result, and the core that runs
+// the multi-source search engine and writes the ODLines.
+
+#include <algorithm>
+#include <cfloat>
+#include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host/interfaces/context.h"
+#include "host/interfaces/host_guids.h"
+#include "host/interfaces/messages.h"
+#include "host/interfaces/solver_contract.h"
+#include "platform/com/bstr.h"
+#include "platform/hxcore/registry_access.h"
+#include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
+#include "platform/text/utf.h"
+
+#include "com/ConstantBstr.h"
+#include "com/error_helpers.h"
+#include "com/utilities.h"
+#include "odmatrix/TQODCostMatrixOutput.h"
+#include "odmatrix/TQODCostMatrixResult.h"
+#include "odmatrix/TQODCostMatrixSolver.h"
+#include "resources/messages.h"
+#include "search/MultiAStarEngine.h"
+#include "solver/DiagnosticProperties.h"
+#include "solver/LocationUtilities.h"
+#include "solver/SolverSettingsLookup.h"
+#include "solver/solver_messages.h"
+
+namespace meridane {
+
+namespace {
+
+using solver::SearchLocation;
+
+constexpr HRESULT kNoLinesAndNoMatrix = static_cast<HRESULT>(0x80045075);
+constexpr HRESULT kLinesAndMatrix = static_cast<HRESULT>(0x80045074);
+constexpr HRESULT kInvalidContext = static_cast<HRESULT>(0x80045023);
+constexpr HRESULT kInvalidLocations = static_cast<HRESULT>(0x8004502C);
+constexpr HRESULT kInsufficientLocations = static_cast<HRESULT>(0x8004501D);
+constexpr HRESULT kTimeOfDayAsEndTime = static_cast<HRESULT>(0x80045116);
+constexpr HRESULT kDifferentTimeZones = static_cast<HRESULT>(0x80045115);
+constexpr HRESULT kNoSolution = static_cast<HRESULT>(0x80045035);
+constexpr uint32_t kFieldMissingCode = 0x8004500D;
+constexpr uint32_t kNoLinesForOriginCode = 0x80045044;
+constexpr double kMapLoadFactor = 0.667;
+constexpr uint32_t kDiagnosticsCode = 30210;
+
+constexpr std::u16string_view kOriginsClass = u"Origins";
+constexpr std::u16string_view kDestinationsClass = u"Destinations";
+constexpr std::u16string_view kLinesClass = u"ODLines";
+constexpr std::u16string_view kCutoffPrefix = u"Cutoff_";
+constexpr std::u16string_view kTargetCountField = u"TargetDestinationCount";
+constexpr ConstantBstr kNameField(u"Name");
+constexpr ConstantBstr kRouteIndexNotUsed(u"The route index was not used.");
+constexpr ConstantBstr kOriginIdField(u"OriginID");
+
+const IID* const kSolverIid = &IID_ITQODCostMatrixSolver2;
+
+// The raised failure of a message with up to three texts.
+template <typename... Texts>
+HRESULT RaiseFormatted(HRESULT hr, uint16_t id, const Texts&... texts) noexcept {
+    HxCore::String text;
+    if (!text.FormatMessage(LoadMessageText(id), texts...)) {
+        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, kSolverIid);
+    }
+    return RaiseSolverError(hr, text.View(), kSolverIid);
+}
+
+template <typename... Texts>
+HRESULT AddFormatted(IGPMessages* messages, uint32_t code, uint16_t id, const Texts&... texts) noexcept {
+    HxCore::String text;
+    HxCore::BString description;
+    if (!text.FormatMessage(LoadMessageText(id), texts...) || FAILED(description.Assign(text.View()))) {
+        return E_OUTOFMEMORY;
+    }
+    return AddSolverMessage(messages, code, description, static_cast<uint32_t>(host::MessageType::kWarning));
+}
+
+// Calls use with the object's interface I; the query's failure otherwise.
+template <typename I, typename Use>
+HRESULT WithInterface(IUnknown* object, Use use) noexcept {
+    ComPtr<I> as;
+    const HRESULT hr = object->QueryInterface(I::kIid, reinterpret_cast<void**>(as.GetAddressOf()));
+    return SUCCEEDED(hr) ? use(as.Get()) : hr;
+}
+
+bool IsEmptyOrNullVariant(const VARIANT& value) noexcept {
+    return value.vt == VT_EMPTY || value.vt == VT_NULL;
+}
+
+std::unique_ptr<ElementIdHashTable<int32_t>> NewMap(int32_t size) noexcept {
+    try {
+        return std::make_unique<ElementIdHashTable<int32_t>>(size, kMapLoadFactor);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+// ---- Preparation
+
+HRESULT TQODCostMatrixSolver::AddFieldMissing(std::u16string_view field) noexcept {
+    return AddFormatted(messages_.Get(), kFieldMissingCode, kMsgFieldMissing, field, kOriginsClass);
+}
+
+HRESULT TQODCostMatrixSolver::SetUpCutoffFields(VARIANT_BOOL* ok) noexcept {
+    originDefaults_ = LocationDefaults{};
+    originDefaults_.targetCount = SearchLocation::kAllTargets;
+    if (!IsEmptyOrNullVariant(defaultTargetDestinationCount_)) {
+        originDefaults_.targetCount = defaultTargetDestinationCount_.lVal;
+    }
+    if (!IsEmptyOrNullVariant(defaultCutoff_)) {
+        originDefaults_.cutoff = defaultCutoff_.dblVal;
+    }
+    originFields_ = LocationValueFields{};
+    std::u16string cutoffField;
+    try {
+        cutoffField = std::u16string(kCutoffPrefix) + std::u16string(impedanceAttributeName_.View());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    const std::pair<std::u16string_view, size_t> fields[] = {
+        {cutoffField, LocationValueFields::kCutoff},
+        {kTargetCountField, LocationValueFields::kTargetCount},
+    };
+    for (const auto& [name, slot] : fields) {
+        LONG index = -1;
+        HRESULT hr = origins_->FindField(HxCore::BString(name), &index);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        originFields_.fields[slot].index = index;
+        if (index < 0) {
+            *ok = VARIANT_FALSE;
+            hr = AddFieldMissing(name);
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+    }
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::LoadInputs(bool onForwardStar, VARIANT_BOOL* partial) noexcept {
+    VARIANT_BOOL invalidOrigins = VARIANT_FALSE;
+    VARIANT_BOOL invalidDestinations = VARIANT_FALSE;
+    HRESULT hr = S_OK;
+    if (onForwardStar) {
+        hr = LoadLocationsOnForwardStar(origins_.Get(), &originLocations_, &invalidOrigins);
+        if (SUCCEEDED(hr)) {
+            hr =
+                LoadLocationsOnForwardStar(destinations_.Get(), &destinationLocations_, &invalidDestinations);
+        }
+    } else {
+        LocationValueFields noFields;
+        hr = LoadLocations(origins_.Get(), &originLocations_, &originFields_, originDefaults_,
+                           &invalidOrigins);
+        if (SUCCEEDED(hr)) {
+            LocationDefaults unlimited;
+            unlimited.targetCount = SearchLocation::kAllTargets;
+            hr = LoadLocations(destinations_.Get(), &destinationLocations_, &noFields, unlimited,
+                               &invalidDestinations);
+        }
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (invalidOrigins != VARIANT_FALSE || invalidDestinations != VARIANT_FALSE) {
+        if (ignoreInvalidLocations_ == VARIANT_FALSE) {
+            return RaiseSolverErrorById(kInvalidLocations, kMsgInvalidLocationsDetected, kSolverIid);
+        }
+        *partial = VARIANT_TRUE;
+    }
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::LocationName(ITable* table, LONG objectId, HxCore::String* name) noexcept {
+    ComPtr<IRow> row;
+    HRESULT hr = table->GetRow(objectId, row.GetAddressOf());
+    LONG field = -1;
+    if (SUCCEEDED(hr) && row) {
+        hr = table->FindField(kNameField, &field);
+    }
+    HxCore::Variant value;
+    if (SUCCEEDED(hr) && row && field >= 0) {
+        hr = row->get_Value(field, &value);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (value.vt == VT_BSTR && SysStringLen(value.bstrVal) > 0) {
+        return name->Assign(platform::com::BstrView(value.bstrVal)) ? S_OK : E_OUTOFMEMORY;
+    }
+    return name->FormatMessage(LoadMessageText(kMsgUnnamedLocation), static_cast<int32_t>(objectId))
+               ? S_OK
+               : E_OUTOFMEMORY;
+}
+
+HRESULT TQODCostMatrixSolver::CheckTimeZones() noexcept {
+    if (timeOfDayUsage_ == kTimeOfDayNotUsed) {
+        return S_OK;
+    }
+    if (timeOfDayUsage_ == kTimeOfDayEndTime) {
+        return RaiseErrorById(*this, kTimeOfDayAsEndTime, kMsgODTimeOfDayAsEndTime, kSolverIid);
+    }
+    if (originLocations_.count() == 0) {
+        return S_OK;
+    }
+    LONG first = 0;
+    HRESULT hr = timeZoneAttributeId_ >= 0 ? GetLocationTimeZone(originLocations_[0], &first) : S_OK;
+    for (int32_t i = 1; SUCCEEDED(hr) && timeZoneAttributeId_ >= 0 && i < originLocations_.count(); ++i) {
+        LONG zone = 0;
+        hr = GetLocationTimeZone(originLocations_[i], &zone);
+        if (SUCCEEDED(hr) && zone != first) {
+            HxCore::String firstName;
+            HxCore::String otherName;
+            hr = LocationName(origins_.Get(), originLocations_[0].Index, &firstName);
+            if (SUCCEEDED(hr)) {
+                hr = LocationName(origins_.Get(), originLocations_[i].Index, &otherName);
+            }
+            if (SUCCEEDED(hr)) {
+                hr = RaiseFormatted(kDifferentTimeZones, kMsgOriginsInDifferentTimeZones, firstName.View(),
+                                    kOriginsClass, otherName.View());
+            }
+        }
+    }
+    return hr;
+}
+
+HRESULT TQODCostMatrixSolver::PrepareSolve(ISolveContext* context,
+                                           IGPMessages* messages,
+                                           ITrackCancel* cancelTracker,
+                                           VARIANT_BOOL* isPartialSolution) noexcept {
+    if (!context || !isPartialSolution) {
+        return RaiseErrorById(*this, E_POINTER, kMsgInvalidPointer, &IID_ITQODCostMatrixSolverImpl);
+    }
+    *isPartialSolution = VARIANT_FALSE;
+    prepared_ = 0;
+    ComPtr<ITQResult> current;
+    HRESULT hr = context->get_Result(current.GetAddressOf());
+    if (SUCCEEDED(hr) && current) {
+        hr = current->put_IsValid(VARIANT_FALSE);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = BeginSolve(context, messages, cancelTracker);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = GetContextClass(context, kOriginsClass, origins_.ReleaseAndGetAddressOf());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = GetContextClass(context, kDestinationsClass, destinations_.ReleaseAndGetAddressOf());
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (!origins_ || !destinations_) {
+        return RaiseSolverErrorById(kInvalidContext, kMsgInvalidContext, kSolverIid);
+    }
+    if (matrixResultType_ == kMatrixNone && populateODLines_ == VARIANT_FALSE) {
+        return RaiseErrorById(*this, kNoLinesAndNoMatrix, kMsgNoODLinesAndNoMatrixResult, kSolverIid);
+    }
+    if (matrixResultType_ != kMatrixNone && populateODLines_ != VARIANT_FALSE) {
+        return RaiseErrorById(*this, kLinesAndMatrix, kMsgPopulateODLinesWithMatrixResult, kSolverIid);
+    }
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    hr = ValidateNetworkAttributes(context, &ok);
+    if (SUCCEEDED(hr) && ok != VARIANT_FALSE) {
+        hr = SetUpCutoffFields(&ok);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (ok == VARIANT_FALSE) {
+        return RaiseSolverErrorById(kInvalidContext, kMsgInvalidContext, kSolverIid);
+    }
+    hr = LoadInputs(false, isPartialSolution);
+    // Without a route index folder no index serves the solve.
+    routeIndexUsable_ = 0;
+    routeIndexChecked_ = 0;
+    if (SUCCEEDED(hr)) {
+        hr = RebuildForwardStar(context, 0xFFFF);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = LoadInputs(true, isPartialSolution);
+    }
+    VARIANT_BOOL originsValid = VARIANT_FALSE;
+    VARIANT_BOOL destinationsValid = VARIANT_FALSE;
+    HxCore::String originName;
+    HxCore::String destinationName;
+    if (SUCCEEDED(hr)) {
+        hr = GetClassTableName(origins_.Get(), &originName);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = GetClassTableName(destinations_.Get(), &destinationName);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = RequireOneValidLocation(originName.View(), originLocations_, &originsValid);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = RequireOneValidLocation(destinationName.View(), destinationLocations_, &destinationsValid);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (originsValid == VARIANT_FALSE || destinationsValid == VARIANT_FALSE) {
+        return RaiseFormatted(kInsufficientLocations, kMsgInsufficientValidLocations, originName.View(),
+                              destinationName.View());
+    }
+    hr = CheckTimeZones();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    originIndexMap_ = NewMap(originLocations_.count());
+    if (!originIndexMap_) {
+        return E_OUTOFMEMORY;
+    }
+    for (int32_t i = 0; i < originLocations_.count(); ++i) {
+        originIndexMap_->set(static_cast<uint32_t>(originLocations_[i].Index), i, &hr);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    prepared_ = 1;
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::GetOriginCurbApproach(LONG objectId, LONG* curbApproach) noexcept {
+    if (!curbApproach) {
+        return RaiseErrorById(*this, E_POINTER, kMsgInvalidPointer, &IID_ITQODCostMatrixSolverImpl);
+    }
+    int32_t position = -1;
+    if (!originIndexMap_ || !originIndexMap_->find(static_cast<uint32_t>(objectId), &position)) {
+        return RaiseErrorById(*this, E_INVALIDARG, kMsgInvalidArgument, &IID_ITQODCostMatrixSolverImpl);
+    }
+    *curbApproach = originLocations_[position].CurbApproach;
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::GetOriginTimeZone(LONG objectId, LONG* timeZone) noexcept {
+    if (!timeZone) {
+        return RaiseErrorById(*this, E_POINTER, kMsgInvalidPointer, &IID_ITQODCostMatrixSolverImpl);
+    }
+    int32_t position = -1;
+    if (!originIndexMap_ || !originIndexMap_->find(static_cast<uint32_t>(objectId), &position)) {
+        return RaiseErrorById(*this, E_INVALIDARG, kMsgInvalidArgument, &IID_ITQODCostMatrixSolverImpl);
+    }
+    *timeZone = 0;
+    return timeZoneAttributeId_ >= 0 ? GetLocationTimeZone(originLocations_[position], timeZone) : S_OK;
+}
+
+// ---- The solve body
+
+HRESULT TQODCostMatrixSolver::WriteSolveDiagnostics(IGPMessages* messages) noexcept {
+    if (!returnPerformanceMetrics_) {
+        return S_OK;
+    }
+    try {
+        DiagnosticProperties record;
+        record.AddString(kDiagnosticsComponent, "TQODCostMatrixSolver");
+        if (caller_.Length() > 0) {
+            record.AddString(kDiagnosticsCaller, platform::text::ToUtf8(caller_.View()));
+        }
+        record.AddSolverOverrides(recordedSettings_);
+        record.AddStartTime(solveStartTime_);
+        record.AddEndTime(static_cast<int64_t>(std::time(nullptr)));
+        record.AddElapsedTime(timers_[kSolveTimer].Seconds());
+        const DiagnosticProperties::Text json = record.ToJSON();
+        return AddDiagnosticsMessage(messages, kDiagnosticsCode, std::string_view(json.data(), json.size()));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+bool TQODCostMatrixSolver::ChooseDirection() noexcept {
+    const int32_t destinationCount = destinationLocations_.count();
+    if (routeIndexUsable_ != 0 || matrixResultType_ == kMatrixUpdate ||
+        timeOfDayUsage_ != kTimeOfDayNotUsed || originLocations_.count() <= destinationCount) {
+        return true;
+    }
+    for (const SearchLocation& origin : originLocations_) {
+        if (origin.Cutoff != originDefaults_.cutoff || origin.TargetCount < destinationCount) {
+            return true;
+        }
+    }
+    for (int32_t i = 0; i < destinationCount; ++i) {
+        destinationLocations_[i].Cutoff = std::min(destinationLocations_[i].Cutoff, originDefaults_.cutoff);
+    }
+    return false;
+}
+
+HRESULT TQODCostMatrixSolver::IsResultReusable(ISolveContext* context,
+                                               ITQODCostMatrix* result,
+                                               bool* reusable) noexcept {
+    *reusable = false;
+    ComPtr<INetworkDataset> ours;
+    ComPtr<INetworkDataset> theirs;
+    HRESULT hr = context->get_NetworkDataset(ours.GetAddressOf());
+    if (SUCCEEDED(hr)) {
+        hr = result->get_NetworkDataset(theirs.GetAddressOf());
+    }
+    if (FAILED(hr) || !ours || !theirs) {
+        return SUCCEEDED(hr) ? S_OK : hr;
+    }
+    HxCore::BString ourName;
+    HxCore::BString theirName;
+    hr = ours->get_Name(&ourName);
+    if (SUCCEEDED(hr)) {
+        hr = theirs->get_Name(&theirName);
+    }
+    if (FAILED(hr) || ourName.View() != theirName.View()) {
+        return S_OK;
+    }
+    ComPtr<IStringArray> names;
+    hr = result->get_AttributeNames(names.GetAddressOf());
+    LONG count = 0;
+    LONG accumulateCount = 0;
+    if (SUCCEEDED(hr) && names) {
+        hr = names->get_Count(&count);
+    }
+    if (SUCCEEDED(hr) && accumulateAttributeNames_) {
+        hr = accumulateAttributeNames_->get_Count(&accumulateCount);
+    }
+    if (FAILED(hr) || !names || count != accumulateCount + 1) {
+        return S_OK;
+    }
+    for (LONG i = 0; i < count; ++i) {
+        HxCore::BString name;
+        HxCore::BString expected;
+        hr = names->get_Element(i, &name);
+        if (SUCCEEDED(hr)) {
+            hr = i == 0 ? expected.Assign(impedanceAttributeName_.View())
+                        : accumulateAttributeNames_->get_Element(i - 1, &expected);
+        }
+        if (FAILED(hr) || name.View() != expected.View()) {
+            return S_OK;
+        }
+    }
+    *reusable = true;
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::NetworkLocationOf(bool isOrigin,
+                                                const SearchLocation& location,
+                                                ComPtr<INetworkLocation>* networkLocation,
+                                                LONG* curbApproach) noexcept {
+    ITable* table = isOrigin ? origins_.Get() : destinations_.Get();
+    ComPtr<IRow> row;
+    HRESULT hr = table->GetRow(location.Index, row.GetAddressOf());
+    if (SUCCEEDED(hr) && !row) {
+        hr = E_UNEXPECTED;
+    }
+    ComPtr<INetworkLocationRow> locationRow;
+    if (SUCCEEDED(hr)) {
+        hr = row->QueryInterface(INetworkLocationRow::kIid,
+                                 reinterpret_cast<void**>(locationRow.GetAddressOf()));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = locationRow->get_NetworkLocation(networkLocation->ReleaseAndGetAddressOf());
+    }
+    *curbApproach = location.CurbApproach;
+    return hr;
+}
+
+HRESULT TQODCostMatrixSolver::InitializeResult(ISolveContext* context,
+                                               ITQODCostMatrixResult2Impl* result) noexcept {
+    HxCore::BString contextName;
+    HRESULT hr = context->get_Name(&contextName);
+    ComPtr<IContextReference> holder;
+    if (SUCCEEDED(hr)) {
+        hr = CreateRunningInstance(CLSID_ContextReference, &holder);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = WithInterface<IContextReferenceEdit>(
+            holder.Get(), [&](IContextReferenceEdit* edit) { return edit->putref_Context(context); });
+    }
+    ComPtr<IStringArray> names;
+    ComPtr<IDoubleArray> defaults;
+    if (SUCCEEDED(hr)) {
+        hr = CreateRunningInstance(CLSID_StringArray, &names);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = CreateRunningInstance(CLSID_DoubleArray, &defaults);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = names->Add(impedanceAttributeName_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = defaults->Add(-1.0);
+    }
+    LONG count = 0;
+    if (SUCCEEDED(hr) && accumulateAttributeNames_) {
+        hr = accumulateAttributeNames_->get_Count(&count);
+    }
+    for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
+        HxCore::BString name;
+        hr = accumulateAttributeNames_->get_Element(i, &name);
+        if (SUCCEEDED(hr) && name.View() != impedanceAttributeName_.View()) {
+            hr = names->Add(name);
+            if (SUCCEEDED(hr)) {
+                hr = defaults->Add(-1.0);
+            }
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        hr = result->InitMatrix(contextName, holder.Get(), names.Get(), 0, defaults.Get());
+    }
+    return hr;
+}
+
+HRESULT TQODCostMatrixSolver::AddResultLocations(ITQODCostMatrixResult2Impl* result,
+                                                 LocationTable* originMap,
+                                                 LocationTable* destinationMap) noexcept {
+    HRESULT hr = S_OK;
+    for (const bool isOrigin : {true, false}) {
+        const LocationArray& locations = isOrigin ? originLocations_ : destinationLocations_;
+        LocationTable* map = isOrigin ? originMap : destinationMap;
+        // Searching from the destinations exchanges the roles: the origins are the matrix's destinations.
+        const bool asMatrixOrigin = isOrigin == fromOrigins_;
+        for (int32_t i = 0; SUCCEEDED(hr) && i < locations.count(); ++i) {
+            ComPtr<INetworkLocation> location;
+            LONG curbApproach = 0;
+            LONG index = -1;
+            hr = NetworkLocationOf(isOrigin, locations[i], &location, &curbApproach);
+            if (SUCCEEDED(hr)) {
+                hr = asMatrixOrigin ? result->AddOrigin(location.Get(), curbApproach, &index)
+                                    : result->AddDestination(location.Get(), curbApproach, &index);
+            }
+            if (SUCCEEDED(hr)) {
+                map->set(static_cast<uint32_t>(locations[i].Index), index, &hr);
+            }
+        }
+    }
+    return hr;
+}
+
+HRESULT TQODCostMatrixSolver::ResultIndexOf(bool isOrigin,
+                                            const SearchLocation& location,
+                                            ITQODCostMatrix* matrix,
+                                            LONG* index) noexcept {
+    ComPtr<INetworkLocation> networkLocation;
+    LONG curbApproach = 0;
+    *index = -1;
+    HRESULT hr = NetworkLocationOf(isOrigin, location, &networkLocation, &curbApproach);
+    if (SUCCEEDED(hr)) {
+        hr = isOrigin ? matrix->GetOriginIndex(networkLocation.Get(), curbApproach, index)
+                      : matrix->GetDestinationIndex(networkLocation.Get(), curbApproach, index);
+    }
+    return hr;
+}
+
+HRESULT TQODCostMatrixSolver::PartitionKnownLocations(bool isOrigin,
+                                                      ITQODCostMatrix* result,
+                                                      int32_t* known) noexcept {
+    LocationArray& locations = isOrigin ? originLocations_ : destinationLocations_;
+    int32_t end = locations.count();
+    int32_t i = 0;
+    while (i < end) {
+        LONG index = -1;
+        const HRESULT hr = ResultIndexOf(isOrigin, locations[i], result, &index);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (index < 0) {
+            --end;
+            std::swap(locations[i], locations[end]);
+        } else {
+            ++i;
+        }
+    }
+    *known = end;
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::SyncResultLocations(bool isOrigin,
+                                                  int32_t known,
+                                                  ITQODCostMatrixResult2Impl* result,
+                                                  LocationTable* map) noexcept {
+    const LocationArray& locations = isOrigin ? originLocations_ : destinationLocations_;
+    ComPtr<ITQODCostMatrix> matrix;
+    HRESULT hr =
+        result->QueryInterface(ITQODCostMatrix::kIid, reinterpret_cast<void**>(matrix.GetAddressOf()));
+    LONG count = 0;
+    if (SUCCEEDED(hr)) {
+        hr = isOrigin ? matrix->get_OriginCount(&count) : matrix->get_DestinationCount(&count);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::vector<uint8_t> kept;
+    try {
+        kept.assign(static_cast<size_t>(std::max<LONG>(count, 0)), 0);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    for (int32_t i = 0; SUCCEEDED(hr) && i < known; ++i) {
+        LONG index = -1;
+        hr = ResultIndexOf(isOrigin, locations[i], matrix.Get(), &index);
+        if (SUCCEEDED(hr) && (index < 0 || index >= count)) {
+            hr = E_UNEXPECTED;
+        }
+        if (SUCCEEDED(hr)) {
+            kept[static_cast<size_t>(index)] = 1;
+        }
+    }
+    for (LONG index = count - 1; SUCCEEDED(hr) && index >= 0; --index) {
+        if (kept[static_cast<size_t>(index)] == 0) {
+            hr = isOrigin ? result->RemoveOrigin(index) : result->RemoveDestination(index);
+        }
+    }
+    // The known ones keep their (now shifted) indexes; the new ones are added after them.
+    for (int32_t i = 0; SUCCEEDED(hr) && i < locations.count(); ++i) {
+        LONG index = -1;
+        if (i < known) {
+            hr = ResultIndexOf(isOrigin, locations[i], matrix.Get(), &index);
+        } else {
+            ComPtr<INetworkLocation> location;
+            LONG curbApproach = 0;
+            hr = NetworkLocationOf(isOrigin, locations[i], &location, &curbApproach);
+            if (SUCCEEDED(hr)) {
+                hr = isOrigin ? result->AddOrigin(location.Get(), curbApproach, &index)
+                              : result->AddDestination(location.Get(), curbApproach, &index);
+            }
+        }
+        if (SUCCEEDED(hr)) {
+            map->set(static_cast<uint32_t>(locations[i].Index), index, &hr);
+        }
+    }
+    return hr;
+}
+
+HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* context,
+                                        IGPMessages* messages,
+                                        ITrackCancel* cancelTracker,
+                                        VARIANT_BOOL* isPartialSolution) noexcept {
+    BeginPerformanceMetrics();
+    timers_[kSolveTimer].Start();
+    timers_[kLocateTimer].Start();
+    VARIANT_BOOL preparedPartial = VARIANT_FALSE;
+    HRESULT hr = S_OK;
+    if (prepared_ == 0) {
+        hr = PrepareSolve(context, messages, cancelTracker, &preparedPartial);
+    }
+    prepared_ = 0;
+    timers_[kLocateTimer].Stop();
+    if (FAILED(hr)) {
+        timers_[kSolveTimer].Stop();
+        return hr;
+    }
+    std::unique_ptr<LocationTable> originMap = NewMap(originLocations_.count());
+    std::unique_ptr<LocationTable> destinationMap = NewMap(destinationLocations_.count());
+    if (!originMap || !destinationMap) {
+        return E_OUTOFMEMORY;
+    }
+    int32_t knownOrigins = 0;
+    int32_t knownDestinations = 0;
+
+    ComPtr<ISolveContextEdit> edit;
+    hr = context->QueryInterface(ISolveContextEdit::kIid, reinterpret_cast<void**>(edit.GetAddressOf()));
+    ComPtr<ITQResult> current;
+    if (SUCCEEDED(hr)) {
+        hr = context->get_Result(current.GetAddressOf());
+    }
+    ComPtr<ITQODCostMatrixResult2Impl> result;
+    bool reusable = false;
+    if (SUCCEEDED(hr) && current) {
+        ComPtr<ITQODCostMatrix> matrix;
+        if (SUCCEEDED(current->QueryInterface(ITQODCostMatrix::kIid,
+                                              reinterpret_cast<void**>(matrix.GetAddressOf())))) {
+            hr = IsResultReusable(context, matrix.Get(), &reusable);
+            if (SUCCEEDED(hr) && reusable) {
+                hr = current->QueryInterface(ITQODCostMatrixResult2Impl::kIid,
+                                             reinterpret_cast<void**>(result.GetAddressOf()));
+                reusable = SUCCEEDED(hr);
+                hr = S_OK;
+            }
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        hr = edit->putref_Result(nullptr);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    fromOrigins_ = ChooseDirection();
+
+    auto attach = [&]() noexcept -> HRESULT {
+        if (matrixResultType_ == kMatrixNone) {
+            return S_OK;
+        }
+        ComPtr<ITQResult> asResult;
+        HRESULT attached =
+            result->QueryInterface(ITQResult::kIid, reinterpret_cast<void**>(asResult.GetAddressOf()));
+        return SUCCEEDED(attached) ? edit->putref_Result(asResult.Get()) : attached;
+    };
+
+    if (reusable && matrixResultType_ == kMatrixUpdate) {
+        ComPtr<ITQODCostMatrix> matrix;
+        hr = result->QueryInterface(ITQODCostMatrix::kIid, reinterpret_cast<void**>(matrix.GetAddressOf()));
+        if (SUCCEEDED(hr)) {
+            hr = PartitionKnownLocations(true, matrix.Get(), &knownOrigins);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = PartitionKnownLocations(false, matrix.Get(), &knownDestinations);
+        }
+        if (SUCCEEDED(hr) && knownOrigins == originLocations_.count() &&
+            knownDestinations == destinationLocations_.count()) {
+            // Nothing new: the stored result is the answer, valid as it is.
+            hr = attach();
+            if (SUCCEEDED(hr)) {
+                hr = WithInterface<ITQResult>(result.Get(),
+                                              [](ITQResult* r) { return r->put_IsValid(VARIANT_TRUE); });
+            }
+            timers_[kSolveTimer].Stop();
+            if (SUCCEEDED(hr)) {
+                hr = WriteSolveDiagnostics(messages);
+            }
+            *isPartialSolution = preparedPartial;
+            return hr;
+        }
+        if (SUCCEEDED(hr)) {
+            hr = SyncResultLocations(true, knownOrigins, result.Get(), originMap.get());
+        }
+        if (SUCCEEDED(hr)) {
+            hr = SyncResultLocations(false, knownDestinations, result.Get(), destinationMap.get());
+        }
+    } else {
+        if (reusable) {
+            hr = WithInterface<ITQResult>(result.Get(), [](ITQResult* r) { return r->Clear(); });
+        } else {
+            hr = CreateRunningInstance(CLSID_TQODCostMatrixResult, &result);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = InitializeResult(context, result.Get());
+        }
+        if (SUCCEEDED(hr)) {
+            hr = AddResultLocations(result.Get(), originMap.get(), destinationMap.get());
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        hr = attach();
+    }
+    if (SUCCEEDED(hr)) {
+        hr = WithInterface<ITQResult>(result.Get(),
+                                      [](ITQResult* r) { return r->put_IsValid(VARIANT_FALSE); });
+    }
+    // Without a usable route index the only note is that none was used, when notes are asked for.
+    const SolverSettingsLookup lookup(solverOverrides_.Get(), nullptr);
+    const bool logIndexUsage = lookup.GetSolverSettingInt(kRouteIndexSettingsKey, u"LogIndexUsage", 0) > 0;
+    VARIANT_BOOL corePartial = VARIANT_FALSE;
+    if (SUCCEEDED(hr)) {
+        hr = SolveCore(context, result.Get(), knownOrigins, originMap.get(), knownDestinations,
+                       destinationMap.get(), &corePartial);
+    }
+    if (SUCCEEDED(hr) && logIndexUsage) {
+        hr = AddMessageTo(kRouteIndexNotUsed, messages);
+    }
+    timers_[kSolveTimer].Stop();
+    if (SUCCEEDED(hr)) {
+        hr = WriteSolveDiagnostics(messages);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *isPartialSolution =
+        preparedPartial != VARIANT_FALSE || corePartial != VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+// ---- The core
+
+HRESULT TQODCostMatrixSolver::RunEngine(ITQODCostMatrixResult2Impl* result,
+                                        int32_t knownOrigins,
+                                        LocationTable* originMap,
+                                        int32_t knownDestinations,
+                                        LocationTable* destinationMap) noexcept {
+    // The impedance first, then every other accumulate attribute once.
+    std::vector<int32_t> attributes;
+    try {
+        attributes.push_back(impedanceAttributeId_);
+        for (INetworkAttribute* attribute : accumulateAttributes_) {
+            LONG id = -1;
+            if (attribute && SUCCEEDED(attribute->get_ID(&id)) &&
+                std::find(attributes.begin(), attributes.end(), id) == attributes.end()) {
+                attributes.push_back(id);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    const SolverSettingsLookup lookup(solverOverrides_.Get(), nullptr);
+    const int32_t hint =
+        hierarchyLevelCount_ < 2 ? 1 : HierarchyMaxValueOrDefault(hierarchyLevelCount_ - 1) + 1;
+    const double scale = lookup.GetSolverSettingDouble(kMultiAStarSettingsKey, u"HierarchyScaleFactor", 10.0);
+    int32_t transitions = lookup.GetSolverSettingInt(kMultiAStarSettingsKey, u"NumTransitions", 16);
+    transitions = transitions < 1 || transitions > 256 ? 16 : transitions;
+    int32_t minScanned = lookup.GetSolverSettingInt(kMultiAStarSettingsKey, u"MinScannedEdgesFactor", 2000);
+    minScanned = minScanned < 1 || minScanned > 1000000 ? 2000 : minScanned;
+    const double minCost = lookup.GetMultiAStarMinCost(impedanceAttributeName_.View());
+    const int32_t topLevel =
+        std::max(1, lookup.GetSolverSettingInt(kMultiAStarSettingsKey, u"TopHierarchyLevel", 1));
+    const uint8_t invariant =
+        lookup.GetSolverSettingInt(kMultiAStarSettingsKey, u"InputInvariantSearch", 0) != 0 ? 1 : 0;
+    const int32_t barrierMin = GetRegInt(kMultiAStarSettingsKey, u"BarrierMinScannedEdges", 100);
+
+    std::unique_ptr<MultiAStarEngine> engine;
+    try {
+        engine = std::make_unique<MultiAStarEngine>();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    HRESULT hr =
+        engine->Initialize(forwardStar_.Get(), attributes,
+                           std::span<const int32_t>(scaledRestrictionIds_.data(),
+                                                    static_cast<size_t>(scaledRestrictionIds_.count())),
+                           std::span<const double>(scaledRestrictionFactors_.data(),
+                                                   static_cast<size_t>(scaledRestrictionFactors_.count())),
+                           hint, scale, transitions, minScanned, minCost, barrierMin);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    engine->TravelFromOrigins = fromOrigins_ ? 1 : 0;
+    const std::span<const SearchLocation> origins(originLocations_.data(),
+                                                  static_cast<size_t>(originLocations_.count()));
+    const std::span<const SearchLocation> destinations(destinationLocations_.data(),
+                                                       static_cast<size_t>(destinationLocations_.count()));
+    auto search = [&](std::span<const SearchLocation> sources, LocationTable* sourceMap,
+                      std::span<const SearchLocation> targets, LocationTable* targetMap) noexcept {
+        if (sources.empty() || targets.empty()) {
+            return S_OK;
+        }
+        searchedSources_ += sources.size();
+        timers_[kAlgorithmTimer].Start();
+        const HRESULT searched =
+            engine->Solve(sources, sourceMap, targets, targetMap, &barrierJunctions_, &barrierEdges_,
+                          topLevel, invariant, cancelTracker_.Get(), nullptr, nullptr, nullptr, result);
+        timers_[kAlgorithmTimer].Stop();
+        return searched;
+    };
+    // Update: the known origins against the new destinations, then the new origins against all.
+    if (knownOrigins > 0 && knownDestinations < destinationLocations_.count()) {
+        hr = search(origins.first(static_cast<size_t>(knownOrigins)), originMap,
+                    destinations.subspan(static_cast<size_t>(knownDestinations)), destinationMap);
+    }
+    if (SUCCEEDED(hr) && knownOrigins < originLocations_.count()) {
+        const auto fresh = origins.subspan(static_cast<size_t>(knownOrigins));
+        hr = fromOrigins_ ? search(fresh, originMap, destinations, destinationMap)
+                          : search(destinations, destinationMap, fresh, originMap);
+    }
+    return hr;
+}
+
+HRESULT TQODCostMatrixSolver::ReportOriginsWithoutLines(ISolveContext* context,
+                                                        VARIANT_BOOL* partial,
+                                                        bool* noLines) noexcept {
+    *partial = VARIANT_FALSE;
+    *noLines = false;
+    if (populateODLines_ == VARIANT_FALSE) {
+        return S_OK;
+    }
+    ComPtr<ITable> lines;
+    HRESULT hr = GetContextClass(context, kLinesClass, lines.GetAddressOf());
+    if (SUCCEEDED(hr) && !lines) {
+        hr = E_UNEXPECTED;
+    }
+    LONG originField = -1;
+    if (SUCCEEDED(hr)) {
+        hr = lines->FindField(kOriginIdField, &originField);
+    }
+    ComPtr<ICursor> cursor;
+    if (SUCCEEDED(hr)) {
+        hr = lines->Search(nullptr, VARIANT_TRUE, cursor.GetAddressOf());
+    }
+    std::vector<LONG> reached;
+    ComPtr<IRow> row;
+    while (SUCCEEDED(hr) && (hr = cursor->NextRow(row.ReleaseAndGetAddressOf())) == S_OK && row) {
+        HxCore::Variant value;
+        hr = row->get_Value(originField, &value);
+        if (SUCCEEDED(hr) && value.vt == VT_I4) {
+            try {
+                reached.push_back(value.lVal);
+            } catch (const std::bad_alloc&) {
+                hr = E_OUTOFMEMORY;
+            }
+        }
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::sort(reached.begin(), reached.end());
+    reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
+    LONG originRows = 0;
+    hr = origins_->RowCount(nullptr, &originRows);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *noLines = true;
+    if (reached.empty()) {
+        return S_OK;
+    }
+    if (static_cast<LONG>(reached.size()) == originRows) {
+        *noLines = false;
+        return S_OK;
+    }
+    hr = origins_->Search(nullptr, VARIANT_TRUE, cursor.ReleaseAndGetAddressOf());
+    while (SUCCEEDED(hr) && (hr = cursor->NextRow(row.ReleaseAndGetAddressOf())) == S_OK && row) {
+        LONG id = -1;
+        hr = row->get_OID(&id);
+        if (FAILED(hr)) {
+            break;
+        }
+        if (std::binary_search(reached.begin(), reached.end(), id)) {
+            *noLines = false;
+            continue;
+        }
+        *partial = VARIANT_TRUE;
+        HxCore::String name;
+        hr = LocationName(origins_.Get(), id, &name);
+        if (SUCCEEDED(hr)) {
+            hr = AddFormatted(messages_.Get(), kNoLinesForOriginCode, kMsgNoLinesFoundFor, kLinesClass,
+                              name.View(), kOriginsClass);
+        }
+    }
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::SolveCore(ISolveContext* context,
+                                        ITQODCostMatrixResult2Impl* result,
+                                        int32_t knownOrigins,
+                                        LocationTable* originMap,
+                                        int32_t knownDestinations,
+                                        LocationTable* destinationMap,
+                                        VARIANT_BOOL* partial) noexcept {
+    *partial = VARIANT_FALSE;
+    HRESULT hr = RunEngine(result, knownOrigins, originMap, knownDestinations, destinationMap);
+    if (SUCCEEDED(hr) && !fromOrigins_) {
+        hr = result->Transpose();
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    uint8_t originEmpty = 0;
+    uint8_t destinationEmpty = 0;
+    totalCost_ = 0.0;
+    try {
+        TQODCostMatrixOutput writer;
+        hr = writer.Bind(result, populateODLines_);
+        if (SUCCEEDED(hr) && populateODLines_ != VARIANT_FALSE) {
+            timers_[kWriteResultsTimer].Start();
+            hr = writer.WriteLines(
+                std::span<const SearchLocation>(originLocations_.data(),
+                                                static_cast<size_t>(originLocations_.count())),
+                *originMap,
+                std::span<const SearchLocation>(destinationLocations_.data(),
+                                                static_cast<size_t>(destinationLocations_.count())),
+                *destinationMap, outputLines_ != kOutputLineNone, &originEmpty, &destinationEmpty,
+                &totalCost_);
+            timers_[kWriteResultsTimer].Stop();
+        }
+        const HRESULT closed = writer.Close();
+        hr = FAILED(hr) ? hr : closed;
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    bool noLines = false;
+    hr = ReportOriginsWithoutLines(context, partial, &noLines);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (noLines) {
+        return RaiseErrorById(*this, kNoSolution, kMsgNoSolutionFound, kSolverIid);
+    }
+    for (const auto& [flag, className] :
+         {std::pair{originEmpty, kOriginsClass}, std::pair{destinationEmpty, kDestinationsClass}}) {
+        if (flag != 0) {
+            hr = AddFormatted(messages_.Get(), 0, kMsgEmptyGeometryInOutput, kLinesClass, className);
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+    }
+    return S_OK;
+}
+
+}  // namespace meridane

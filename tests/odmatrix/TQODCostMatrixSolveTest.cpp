@@ -1,0 +1,387 @@
+// OD cost matrix solves on a generated grid against the Boost.Graph Dijkstra oracle: the ODLines costs,
+// ranks and target counts from either search direction, the preparation's refusals, and Update mode
+// reusing the stored matrix.
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/interfaces/collections.h"
+#include "host/interfaces/context.h"
+#include "host/interfaces/host_guids.h"
+#include "host/model/GridGenerator.h"
+#include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
+#include "platform/os/registry.h"
+#include "platform/text/utf.h"
+
+#include "odmatrix/TQODCostMatrixResult.h"
+#include "odmatrix/TQODCostMatrixSolver.h"
+#include "solver/SolverSettingsLookup.h"
+#include "tests/odmatrix/ODSolverFixture.h"
+#include "tests/support/BoostGraphOracle.h"
+#include "tests/support/MessageRecords.h"
+#include "tests/support/QueryAs.h"
+#include "tests/support/ThreadError.h"
+
+namespace meridane::testing {
+namespace {
+
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
+
+host::oracle::OracleOptions OracleOn(const std::string& costAttribute = "Minutes") {
+    host::oracle::OracleOptions options;
+    options.costAttribute = costAttribute;
+    return options;
+}
+
+using Line = ODLine;
+
+class TQODCostMatrixSolveTest : public ODSolverTest {
+protected:
+    void SetUp() override {
+        ODSolverTest::SetUp();
+        host::GridOptions options;
+        options.asymmetry = 0.3;
+        ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid(
+                      {.rows = 7, .cols = 7, .spacing = 100.0, .seed = 3}, options, u"Grid", &grid_),
+                  S_OK);
+        ASSERT_NO_FATAL_FAILURE(BuildOn(grid_->Dataset()));
+        messages_ = host::testing::NewMessageList();
+    }
+
+    // Rows on the given junctions, located; their object ids.
+    std::vector<LONG> Place(std::u16string_view className, const std::vector<int32_t>& junctions) {
+        std::vector<std::u16string> names;
+        std::vector<host::testing::NamedPoint> points;
+        names.reserve(junctions.size());
+        for (const int32_t j : junctions) {
+            names.push_back(u"J" + std::u16string(1, static_cast<char16_t>(u'A' + j % 26)));
+        }
+        for (size_t i = 0; i < junctions.size(); ++i) {
+            const auto& junction = grid_->Model()->JunctionAt(junctions[i]);
+            points.push_back({names[i], junction.x, junction.y});
+        }
+        const ComPtr<ITable> table = Class(className);
+        std::vector<LONG> oids;
+        EXPECT_EQ(host::testing::ContextFixture::InsertPoints(table.Get(), points, &oids), S_OK);
+        EXPECT_EQ(grid_->LocateRows(table.Get(), nullptr), S_OK);
+        return oids;
+    }
+
+    // The solve skeleton's part around the body: the context's classes are reset first.
+    HRESULT Solve(VARIANT_BOOL* partial = nullptr, ITrackCancel* cancel = nullptr) {
+        VARIANT_BOOL ignored = VARIANT_FALSE;
+        TQODCostMatrixSolver* solver = TQODCostMatrixSolver::From(solver_.Get());
+        const HRESULT reset = solver->ResetContextClasses(context_.Get(), true);
+        if (FAILED(reset)) {
+            return reset;
+        }
+        return solver->SolveBody(context_.Get(), messages_.Get(), cancel, partial ? partial : &ignored);
+    }
+
+    // The oracle's lines: per origin the destinations in cost order (ties by destination order), up to the
+    // target count and within the cutoff.
+    std::vector<Line> Expected(const std::vector<int32_t>& originJunctions,
+                               const std::vector<LONG>& originIds,
+                               const std::vector<int32_t>& destinationJunctions,
+                               const std::vector<LONG>& destinationIds,
+                               size_t targetCount = SIZE_MAX,
+                               double cutoff = DBL_MAX) const {
+        host::oracle::NodeGraph graph(*grid_->Model(), OracleOn(platform::text::ToUtf8(impedance_)));
+        std::vector<Line> lines;
+        for (size_t o = 0; o < originJunctions.size(); ++o) {
+            const std::vector<double> costs = graph.DistancesFrom(originJunctions[o]);
+            std::vector<size_t> order(destinationJunctions.size());
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return costs[destinationJunctions[a] - 1] < costs[destinationJunctions[b] - 1];
+            });
+            for (size_t k = 0; k < order.size() && k < targetCount; ++k) {
+                const double cost = costs[destinationJunctions[order[k]] - 1];
+                if (cost == host::oracle::kUnreachable || cost > cutoff) {
+                    break;
+                }
+                lines.push_back(
+                    {u"", originIds[o], destinationIds[order[k]], static_cast<LONG>(k + 1), cost, false});
+            }
+        }
+        return lines;
+    }
+
+    static void ExpectSameLines(const std::vector<Line>& actual, const std::vector<Line>& expected) {
+        ASSERT_EQ(actual.size(), expected.size());
+        for (size_t i = 0; i < actual.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(actual[i].originId, expected[i].originId);
+            EXPECT_EQ(actual[i].rank, expected[i].rank);
+            EXPECT_NEAR(actual[i].total, expected[i].total, 1e-9 * std::max(1.0, expected[i].total));
+            // Equal costs may rank either destination first.
+            if (actual[i].destinationId != expected[i].destinationId) {
+                EXPECT_NEAR(actual[i].total, expected[i].total, 1e-9);
+            }
+        }
+    }
+
+    ITQODCostMatrixSolver2* Settings() const {
+        settings_ = QueryAs<ITQODCostMatrixSolver2>(solver_.Get());
+        return settings_.Get();
+    }
+
+    std::unique_ptr<host::testing::ContextFixture> grid_;
+    ComPtr<IGPMessages> messages_;
+    mutable ComPtr<ITQODCostMatrixSolver2> settings_;
+};
+
+const std::vector<int32_t> kTen = {1, 5, 9, 14, 20, 23, 30, 36, 42, 49};
+const std::vector<int32_t> kThree = {3, 25, 47};
+
+TEST_F(TQODCostMatrixSolveTest, LinesEqualTheOracleFromEitherDirection) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> origins;
+        std::vector<int32_t> destinations;
+        bool fromOrigins;
+    };
+
+    const Case cases[] = {
+        {"3 x 10 from the origins", kThree, kTen, true},
+        {"10 x 3 from the destinations", kTen, kThree, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        const std::vector<LONG> o = Place(u"Origins", c.origins);
+        const std::vector<LONG> d = Place(u"Destinations", c.destinations);
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        EXPECT_EQ(TQODCostMatrixSolver::From(solver_.Get())->SearchedFromOrigins(), c.fromOrigins);
+        ExpectSameLines(Lines(), Expected(c.origins, o, c.destinations, d));
+        // A second solve replaces the lines.
+        ASSERT_EQ(Solve(), S_OK);
+        EXPECT_EQ(Lines().size(), c.origins.size() * c.destinations.size());
+    }
+}
+
+TEST_F(TQODCostMatrixSolveTest, TargetCountsAndCutoffsLimitTheLinesAndForceTheOriginsDirection) {
+    const std::vector<LONG> o = Place(u"Origins", kTen);
+    const std::vector<LONG> d = Place(u"Destinations", kThree);
+    ASSERT_EQ(Settings()->put_DefaultTargetDestinationCount(HxCore::Variant(int32_t{2})), S_OK);
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_TRUE(TQODCostMatrixSolver::From(solver_.Get())->SearchedFromOrigins());
+    ExpectSameLines(Lines(), Expected(kTen, o, kThree, d, 2));
+
+    ASSERT_EQ(Settings()->put_DefaultTargetDestinationCount(HxCore::Variant()), S_OK);
+    ASSERT_EQ(Settings()->put_DefaultCutoff(HxCore::Variant(6.0)), S_OK);
+    ASSERT_EQ(Solve(), S_OK);
+    ExpectSameLines(Lines(), Expected(kTen, o, kThree, d, SIZE_MAX, 6.0));
+}
+
+TEST_F(TQODCostMatrixSolveTest, ThePreparationRefusesWhatCannotBeSolved) {
+    Place(u"Origins", kThree);
+    Place(u"Destinations", kThree);
+    ASSERT_EQ(Settings()->put_PopulateODLines(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045075));
+    EXPECT_NE(TakeThreadError().description.find(u"PopulateODLines is False"), std::u16string::npos);
+    ASSERT_EQ(Settings()->put_PopulateODLines(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(Settings()->put_MatrixResultType(1), S_OK);
+    EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045074));
+    EXPECT_NE(TakeThreadError().description.find(u"PopulateODLines is True"), std::u16string::npos);
+    EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(TQODCostMatrixSolveTest, UpdateModeSearchesOnlyWhatIsNew) {
+    std::vector<LONG> o = Place(u"Origins", kThree);
+    const std::vector<LONG> d = Place(u"Destinations", kTen);
+    ASSERT_EQ(Settings()->put_PopulateODLines(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(Settings()->put_MatrixResultType(2), S_OK);
+    TQODCostMatrixSolver* solver = TQODCostMatrixSolver::From(solver_.Get());
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_EQ(solver->SearchedSources(), 3U);
+    ComPtr<ITQResult> stored;
+    ASSERT_EQ(context_->get_Result(stored.GetAddressOf()), S_OK);
+    ASSERT_TRUE(stored);
+
+    // The same inputs: nothing is searched and the stored result stays, valid.
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_EQ(solver->SearchedSources(), 3U);
+    ComPtr<ITQResult> again;
+    ASSERT_EQ(context_->get_Result(again.GetAddressOf()), S_OK);
+    EXPECT_EQ(again.Get(), stored.Get());
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    ASSERT_EQ(again->get_IsValid(&valid), S_OK);
+    EXPECT_EQ(valid, VARIANT_TRUE);
+
+    // One origin removed and one added: only the new origin is searched.
+    ASSERT_EQ(Class(u"Origins")->DeleteSearchedRows(nullptr), S_OK);
+    o = Place(u"Origins", {kThree[0], kThree[1], 40});
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_EQ(solver->SearchedSources(), 4U);
+    const ComPtr<ITQODCostMatrix> matrix = QueryAs<ITQODCostMatrix>(again.Get());
+    LONG origins = 0;
+    ASSERT_EQ(matrix->get_OriginCount(&origins), S_OK);
+    EXPECT_EQ(origins, 3);
+    // The matrix holds the oracle's costs of the new origin.
+    host::oracle::NodeGraph graph(*grid_->Model(), OracleOn(platform::text::ToUtf8(impedance_)));
+    const std::vector<double> costs = graph.DistancesFrom(40);
+    LONG reachable = 0;
+    ASSERT_EQ(matrix->GetReachableCount(2, &reachable), S_OK);
+    EXPECT_EQ(reachable, 10);
+    std::vector<double> got;
+    for (LONG dest = 0; dest < 10; ++dest) {
+        double cost = 0.0;
+        ASSERT_EQ(matrix->GetCost(2, dest, 0, &cost), S_OK);
+        got.push_back(cost);
+    }
+    std::vector<double> want;
+    for (const int32_t j : kTen) {
+        want.push_back(costs[j - 1]);
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_NEAR(got[i], want[i], 1e-9 * std::max(1.0, want[i]));
+    }
+}
+
+TEST_F(TQODCostMatrixSolveTest, UnlocatedPointsAreDroppedOrRefusedAndTooFewValidOnesFail) {
+    Place(u"Origins", kThree);
+    Place(u"Destinations", kThree);
+    // A point far from every edge is not located.
+    const host::testing::NamedPoint far[] = {{u"Far", 1.0e6, 1.0e6}};
+    std::vector<LONG> farIds;
+    ASSERT_EQ(host::testing::ContextFixture::InsertPoints(Class(u"Destinations").Get(), far, &farIds), S_OK);
+    ASSERT_EQ(grid_->LocateRows(Class(u"Destinations").Get(), nullptr), S_OK);
+
+    VARIANT_BOOL partial = VARIANT_FALSE;
+    ASSERT_EQ(Solve(&partial), S_OK);
+    EXPECT_EQ(partial, VARIANT_TRUE);
+    EXPECT_EQ(Lines().size(), 9U);
+
+    ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())->put_IgnoreInvalidLocations(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(Solve(&partial), static_cast<HRESULT>(0x8004502C));
+    EXPECT_EQ(TakeThreadError().description, u"Invalid locations detected.");
+
+    // Without one valid origin nothing can be solved.
+    ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())->put_IgnoreInvalidLocations(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(Class(u"Origins")->DeleteSearchedRows(nullptr), S_OK);
+    ASSERT_EQ(host::testing::ContextFixture::InsertPoints(Class(u"Origins").Get(), far, nullptr), S_OK);
+    ASSERT_EQ(grid_->LocateRows(Class(u"Origins").Get(), nullptr), S_OK);
+    EXPECT_EQ(Solve(&partial), static_cast<HRESULT>(0x8004501D));
+    EXPECT_EQ(TakeThreadError().description,
+              u"Insufficient number of valid locations in \"Origins\" or \"Destinations\".");
+}
+
+TEST_F(TQODCostMatrixSolveTest, OriginsWithoutLinesAreReportedAndNoLineAtAllFails) {
+    const std::vector<LONG> o = Place(u"Origins", {kThree[0], kThree[1]});
+    Place(u"Destinations", kTen);
+    // The first origin's own cutoff lets it reach nothing (no destination stands on its junction).
+    const ComPtr<ITable> origins = Class(u"Origins");
+    LONG cutoffField = -1;
+    ASSERT_EQ(origins->FindField(HxCore::BString(u"Cutoff_Minutes"), &cutoffField), S_OK);
+    ASSERT_GE(cutoffField, 0);
+    ComPtr<IRow> row;
+    ASSERT_EQ(origins->GetRow(o[0], row.GetAddressOf()), S_OK);
+    ASSERT_EQ(row->put_Value(cutoffField, HxCore::Variant(0.001)), S_OK);
+    ASSERT_EQ(row->Store(), S_OK);
+
+    VARIANT_BOOL partial = VARIANT_FALSE;
+    ASSERT_EQ(Solve(&partial), S_OK);
+    EXPECT_EQ(partial, VARIANT_TRUE);
+    const std::vector<host::testing::MessageRecord> messages = host::testing::ReadMessages(messages_.Get());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().code, static_cast<LONG>(0x80045044));
+    EXPECT_NE(messages.back().text.find(u"No \"ODLines\" found for \""), std::u16string::npos);
+    for (const Line& line : Lines()) {
+        EXPECT_EQ(line.originId, o[1]);
+    }
+
+    ASSERT_EQ(Settings()->put_DefaultCutoff(HxCore::Variant(0.001)), S_OK);
+    ASSERT_EQ(row->put_Value(cutoffField, HxCore::Variant()), S_OK);
+    ASSERT_EQ(row->Store(), S_OK);
+    EXPECT_EQ(Solve(&partial), static_cast<HRESULT>(0x80045035));
+    EXPECT_EQ(TakeThreadError().description, u"No solution found.");
+}
+
+TEST_F(TQODCostMatrixSolveTest, AnInnerUserPreparesFirstAndTheSolveSkipsThePreparation) {
+    const std::vector<LONG> o = Place(u"Origins", kThree);
+    Place(u"Destinations", kThree);
+    const ComPtr<ITQODCostMatrixSolverImpl> inner = QueryAs<ITQODCostMatrixSolverImpl>(solver_.Get());
+    LONG curb = -1;
+    EXPECT_EQ(inner->GetOriginCurbApproach(o[0], &curb), E_INVALIDARG);
+    (void)TakeThreadError();
+    ASSERT_EQ(Class(u"ODLines")->Truncate(), S_OK);
+    VARIANT_BOOL partial = VARIANT_TRUE;
+    ASSERT_EQ(inner->PrepareSolve(context_.Get(), messages_.Get(), nullptr, &partial), S_OK);
+    EXPECT_EQ(partial, VARIANT_FALSE);
+    ASSERT_EQ(inner->GetOriginCurbApproach(o[0], &curb), S_OK);
+    EXPECT_EQ(curb, 0);
+    LONG zone = -1;
+    ASSERT_EQ(inner->GetOriginTimeZone(o[1], &zone), S_OK);
+    EXPECT_EQ(zone, 0);
+    EXPECT_EQ(inner->GetOriginTimeZone(9999, &zone), E_INVALIDARG);
+    (void)TakeThreadError();
+
+    // An origin added after the preparation is not solved: the solve takes what was prepared.
+    Place(u"Origins", {40});
+    ASSERT_EQ(TQODCostMatrixSolver::From(solver_.Get())
+                  ->SolveBody(context_.Get(), messages_.Get(), nullptr, &partial),
+              S_OK);
+    EXPECT_EQ(Lines().size(), 9U);
+    // The next solve prepares again.
+    ASSERT_EQ(Solve(&partial), S_OK);
+    EXPECT_EQ(Lines().size(), 12U);
+}
+
+TEST_F(TQODCostMatrixSolveTest, ACancelledSearchFailsTheSolve) {
+    Place(u"Origins", kThree);
+    Place(u"Destinations", kTen);
+    ComPtr<ITrackCancel> cancel;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+    ASSERT_EQ(cancel->Cancel(), S_OK);
+    EXPECT_EQ(Solve(nullptr, cancel.Get()), E_ABORT);
+    EXPECT_EQ(TakeThreadError().description, u"Solve operation cancelled by user.");
+}
+
+TEST_F(TQODCostMatrixSolveTest, PerformanceMetricsPostTheDiagnosticsRecord) {
+    Place(u"Origins", kThree);
+    Place(u"Destinations", kThree);
+    ComPtr<IPropertySet> overrides;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_PropertySet, &overrides), S_OK);
+    ASSERT_EQ(
+        overrides->SetProperty(HxCore::BString(u"ReturnPerformanceMetrics"), HxCore::Variant(int32_t{1})),
+        S_OK);
+    ASSERT_EQ(QueryAs<ITQSolverOverrides>(solver_.Get())->put_SolverOverrides(overrides.Get()), S_OK);
+    ASSERT_EQ(QueryAs<ITQSolverImpl>(solver_.Get())->put_Caller(HxCore::BString(u"Tests")), S_OK);
+    ASSERT_EQ(Solve(), S_OK);
+    const std::vector<host::testing::MessageRecord> messages = host::testing::ReadMessages(messages_.Get());
+    ASSERT_FALSE(messages.empty());
+    const host::testing::MessageRecord& last = messages.back();
+    EXPECT_EQ(last.code, 30210);
+    EXPECT_EQ(last.text.find(u"{\"Component\": \"TQODCostMatrixSolver\", \"Caller\": \"Tests\""), 0U)
+        << platform::text::ToUtf8(last.text);
+    EXPECT_NE(last.text.find(u"\"ElapsedTimeInSeconds\""), std::u16string::npos);
+}
+
+TEST_F(TQODCostMatrixSolveTest, WithoutARouteIndexTheLoggedNoteSaysNoneWasUsed) {
+    Place(u"Origins", kThree);
+    Place(u"Destinations", kThree);
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_TRUE(host::testing::ReadMessages(messages_.Get()).empty());
+    const platform::registry::ScopedValue log(HKEY_CURRENT_USER, kRouteIndexSettingsKey, u"LogIndexUsage", 1);
+    ASSERT_EQ(Solve(), S_OK);
+    const std::vector<host::testing::MessageRecord> messages = host::testing::ReadMessages(messages_.Get());
+    ASSERT_EQ(messages.size(), 1U);
+    EXPECT_EQ(messages[0].code, 0x45002);
+    EXPECT_EQ(messages[0].type, 50);
+    EXPECT_EQ(messages[0].text, u"The route index was not used.");
+}
+
+}  // namespace
+}  // namespace meridane::testing
