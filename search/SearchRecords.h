@@ -66,6 +66,9 @@ struct SearchRecordTraits {
         return static_cast<int64_t>(k);
     }
 
+    // The order begins with the cost.
+    static double order_key(const SearchRecord* r) noexcept { return r->Cost; }
+
     static bool same_state(const SearchRecord* a, const SearchRecord* b) noexcept {
         return a->EdgeEID == b->EdgeEID && a->Direction == b->Direction &&
                a->LastExtEdgeEID == b->LastExtEdgeEID && a->LastExtEdgeDirection == b->LastExtEdgeDirection &&
