@@ -86,6 +86,62 @@ void MultiAStarEngine::ReleaseUncachedList() noexcept {
     }
 }
 
+MultiAStarEngine::JunctionListSlot* MultiAStarEngine::JunctionListOf(int64_t junctionEID) const noexcept {
+    const auto page = static_cast<uint64_t>(junctionEID) >> kJunctionListPageShift;
+    if (page >= junctionListPageCount_ || !junctionListPages_[page]) {
+        return nullptr;
+    }
+    return &junctionListPages_[page]
+                              [static_cast<uint64_t>(junctionEID) & ((1u << kJunctionListPageShift) - 1)];
+}
+
+MultiAStarEngine::JunctionListSlot* MultiAStarEngine::JunctionListToFile(int64_t junctionEID) noexcept {
+    if (junctionEID < 0 || junctionEID > MaxJunctionEID) {
+        return nullptr;
+    }
+    if (!junctionListPages_) {
+        const uint32_t pages = (static_cast<uint32_t>(MaxJunctionEID) >> kJunctionListPageShift) + 1;
+        junctionListPages_ = static_cast<JunctionListSlot**>(
+            HeapAlloc(RecordHeap, HEAP_ZERO_MEMORY, pages * sizeof(JunctionListSlot*)));
+        if (!junctionListPages_) {
+            return nullptr;
+        }
+        junctionListPageCount_ = pages;
+    }
+    const auto page = static_cast<uint64_t>(junctionEID) >> kJunctionListPageShift;
+    if (!junctionListPages_[page]) {
+        junctionListPages_[page] = static_cast<JunctionListSlot*>(HeapAlloc(
+            RecordHeap, HEAP_ZERO_MEMORY, (size_t{1} << kJunctionListPageShift) * sizeof(JunctionListSlot)));
+        if (!junctionListPages_[page]) {
+            return nullptr;
+        }
+    }
+    return JunctionListOf(junctionEID);
+}
+
+void MultiAStarEngine::ClearJunctionLists() noexcept {
+    for (uint32_t page = 0; junctionListCount_ > 0 && page < junctionListPageCount_; ++page) {
+        if (junctionListPages_[page]) {
+            std::fill_n(junctionListPages_[page], size_t{1} << kJunctionListPageShift, JunctionListSlot{});
+        }
+    }
+    junctionListCount_ = 0;
+}
+
+void MultiAStarEngine::FreeJunctionLists() noexcept {
+    for (uint32_t page = 0; page < junctionListPageCount_; ++page) {
+        if (junctionListPages_[page]) {
+            HeapFree(RecordHeap, 0, junctionListPages_[page]);
+        }
+    }
+    if (junctionListPages_) {
+        HeapFree(RecordHeap, 0, junctionListPages_);
+    }
+    junctionListPages_ = nullptr;
+    junctionListPageCount_ = 0;
+    junctionListCount_ = 0;
+}
+
 void MultiAStarEngine::DropAdjacencyCache(FStarStats* stats) noexcept {
     if (stats && adjacencyEntryPool_) {
         stats->LastCacheMemUsageInMB = static_cast<int32_t>(
@@ -105,6 +161,7 @@ void MultiAStarEngine::DropAdjacencyCache(FStarStats* stats) noexcept {
         HeapFree(RecordHeap, 0, cacheBuckets_);
         cacheBuckets_ = nullptr;
     }
+    FreeJunctionLists();
     cacheBucketCount_ = 0;
     cacheEntryCount_ = 0;
     cacheThreshold_ = 0;
@@ -157,23 +214,45 @@ uint32_t MultiAStarEngine::CacheBucketOf(const SearchRecord* record, int64_t jun
     return BucketOf(key1, key2, cacheBucketCount_);
 }
 
+bool MultiAStarEngine::QueriesBareJunction(const SearchRecord* record) const noexcept {
+    return !record || (CanSkipImplicitTurns && record->LastExtEdgeEID < 0);
+}
+
 void MultiAStarEngine::PrefetchBucket(const SearchRecord* next) const noexcept {
-    if (AdjacencyCacheOn && cacheEntryCount_ > 0 && next->ToJuncEID >= 0) {
+    if (!AdjacencyCacheOn || next->ToJuncEID < 0) {
+        return;
+    }
+    if (QueriesBareJunction(next)) {
+        if (const JunctionListSlot* slot = JunctionListOf(next->ToJuncEID)) {
+            __builtin_prefetch(slot);
+        }
+    } else if (cacheEntryCount_ > 0) {
         __builtin_prefetch(&cacheBuckets_[CacheBucketOf(next, next->ToJuncEID)]);
     }
 }
 
 void MultiAStarEngine::PrefetchAdjacencies(const SearchRecord* record) const noexcept {
-    if (AdjacencyCacheOn && cacheEntryCount_ > 0 && record->ToJuncEID >= 0) {
+    if (!AdjacencyCacheOn || record->ToJuncEID < 0) {
+        return;
+    }
+    const AdjacencyEntry* first = nullptr;
+    if (QueriesBareJunction(record)) {
+        if (const JunctionListSlot* slot = JunctionListOf(record->ToJuncEID)) {
+            first = slot->List;
+        }
+    } else if (cacheEntryCount_ > 0) {
         if (const AdjacencyCacheEntry* head = cacheBuckets_[CacheBucketOf(record, record->ToJuncEID)]) {
             __builtin_prefetch(head);
-            // A list's entries were made one after another, so they lie in consecutive slots.
-            const char* list = reinterpret_cast<const char*>(head->List);
-            __builtin_prefetch(list);
-            __builtin_prefetch(list + 64);
-            __builtin_prefetch(list + 128);
-            __builtin_prefetch(list + 192);
+            first = head->List;
         }
+    }
+    if (first) {
+        // A list's entries were made one after another, so they lie in consecutive slots.
+        const char* list = reinterpret_cast<const char*>(first);
+        __builtin_prefetch(list);
+        __builtin_prefetch(list + 64);
+        __builtin_prefetch(list + 128);
+        __builtin_prefetch(list + 192);
     }
 }
 
@@ -197,6 +276,30 @@ HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
     const int64_t key1 = record ? EdgeKey(record->Direction, record->EdgeEID) : (junctionEID & kLow52);
     const int64_t key2 = lastExternal ? EdgeKey(record->LastExtEdgeDirection, record->LastExtEdgeEID) : 0;
 
+    if (AdjacencyCacheOn && !record) {
+        if (const JunctionListSlot* slot = JunctionListOf(junctionEID); slot && slot->Filled) {
+            const AdjacencyEntry* found = nullptr;
+            bool usable = true;
+            if (slot->Level == level) {
+                found = slot->List;
+            } else if (level < slot->Level && slot->RestrictedTurn == 0) {
+                found = slot->List;
+                while (found && found->Level > level) {
+                    found = found->Next;
+                }
+                ++stats->ReuseCount;
+                ++stats->ReuseBareJunctionCount;
+            } else {
+                usable = false;
+            }
+            if (usable) {
+                ++stats->ProbeHistogram[1];
+                *list = const_cast<AdjacencyEntry*>(found);
+                *restricted = slot->RestrictedTurn;
+                return S_OK;
+            }
+        }
+    }
     if (!AdjacencyCacheOn) {
         ReleaseUncachedList();
     } else if (cacheEntryCount_ > 0) {
@@ -247,6 +350,7 @@ HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
             cacheEntryPool_->reset();
             std::fill(cacheBuckets_, cacheBuckets_ + cacheBucketCount_, nullptr);
             cacheEntryCount_ = 0;
+            ClearJunctionLists();
         } else if (cacheEntryCount_ >= cacheThreshold_) {
             if (FAILED(RehashAdjacencyCache())) {
                 return OutOfMemory();
@@ -317,7 +421,11 @@ HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
         }
         return hr;
     }
-    if (AdjacencyCacheOn) {
+    JunctionListSlot* slot = AdjacencyCacheOn && !record ? JunctionListToFile(junctionEID) : nullptr;
+    if (slot && !slot->Filled) {
+        *slot = {built, level, builtRestricted, 1};
+        ++junctionListCount_;
+    } else if (AdjacencyCacheOn) {
         auto* entry = static_cast<AdjacencyCacheEntry*>(cacheEntryPool_->allocate());
         if (!entry) {
             return OutOfMemory();

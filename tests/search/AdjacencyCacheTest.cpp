@@ -58,14 +58,20 @@ TEST(AdjacencyCache, CachedListsEqualFreshOnesOverARandomWalk) {
         LONG backtrack;      // 1 on the turnless grid lets bare-junction lists serve every arrival
         int32_t cacheLimit;  // -1: the registry's default
         uint8_t canSkipImplicitTurns;
+        int32_t levels;  // queries ask for a random level up to this one
     };
 
     const Case cases[] = {
-        {"forward, bare junctions", turnless.get(), VARIANT_TRUE, 1, -1, 1},
-        {"forward, arrival edges and turns", turns.get(), VARIANT_TRUE, 1, -1, 0},
-        {"backward, arrival edges and turns without U-turns", turns.get(), VARIANT_FALSE, 0, -1, 0},
-        {"forward, turns, dropped at the limit", turns.get(), VARIANT_TRUE, 0, 0, 0},
-        {"backward, bare junctions, dropped at the limit", turnless.get(), VARIANT_FALSE, 1, 0, 1},
+        {"forward, bare junctions", turnless.get(), VARIANT_TRUE, 1, -1, 1, 1},
+        {"forward, arrival edges and turns", turns.get(), VARIANT_TRUE, 1, -1, 0, 1},
+        {"backward, arrival edges and turns without U-turns", turns.get(), VARIANT_FALSE, 0, -1, 0, 1},
+        {"forward, turns, dropped at the limit", turns.get(), VARIANT_TRUE, 0, 0, 0, 1},
+        {"backward, bare junctions, dropped at the limit", turnless.get(), VARIANT_FALSE, 1, 0, 1, 1},
+        // A junction's first list is filed by its EID, a list of another level in the buckets; a lower
+        // level reuses a list made for a higher one.
+        {"forward, bare junctions at several levels", turnless.get(), VARIANT_TRUE, 1, -1, 1, 3},
+        {"backward, bare junctions at several levels, dropped at the limit", turnless.get(), VARIANT_FALSE, 1,
+         0, 1, 3},
     };
     constexpr int32_t kSteps = 40000;
     for (const Case& c : cases) {
@@ -82,7 +88,7 @@ TEST(AdjacencyCache, CachedListsEqualFreshOnesOverARandomWalk) {
             ASSERT_EQ(engines[e].SetTraversalDirection(c.forward), S_OK);
             engines[e].WholeEdgesOnly = 0;
             engines[e].AdjacencyCacheOn = e == 0 ? 1 : 0;
-            stats[e].Reset(1);
+            stats[e].Reset(c.levels);
         }
         EXPECT_EQ(engines[0].CanSkipImplicitTurns, c.canSkipImplicitTurns);
         if (c.cacheLimit >= 0) {
@@ -97,8 +103,9 @@ TEST(AdjacencyCache, CachedListsEqualFreshOnesOverARandomWalk) {
         for (int32_t step = 0; step < kSteps; ++step) {
             AdjacencyEntry* lists[2] = {};
             uint16_t restricted[2] = {};
+            const auto level = static_cast<int32_t>(1 + random() % static_cast<uint32_t>(c.levels));
             for (int32_t e = 0; e < 2; ++e) {
-                ASSERT_EQ(engines[e].QueryAdjacencies(fromRecord ? &arrival.record : nullptr, junction, 1,
+                ASSERT_EQ(engines[e].QueryAdjacencies(fromRecord ? &arrival.record : nullptr, junction, level,
                                                       base, &lists[e], &restricted[e], &stats[e]),
                           S_OK);
             }
@@ -134,6 +141,9 @@ TEST(AdjacencyCache, CachedListsEqualFreshOnesOverARandomWalk) {
         EXPECT_EQ(stats[0].Count, kSteps);
         EXPECT_EQ(stats[1].RawCount, kSteps);
         EXPECT_LT(stats[0].RawCount, stats[1].RawCount) << "the cache served some queries";
+        if (c.levels > 1) {
+            EXPECT_GT(stats[0].ReuseBareJunctionCount, 0) << "lists served lower levels";
+        }
         if (c.cacheLimit == 0) {
             EXPECT_GT(stats[0].EjectCacheCount, 0);
         } else {
