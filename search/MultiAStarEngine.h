@@ -423,6 +423,9 @@ private:
     bool QueriesBareJunction(const SearchRecord* record) const noexcept;
     void PrefetchBucket(const SearchRecord* next) const noexcept;
     void PrefetchAdjacencies(const SearchRecord* record) const noexcept;
+    // For a record just queued: its filed bare-junction list towards the outer caches, so that the list is
+    // near when the record is popped.
+    void PrefetchFiledList(const SearchRecord* record) const noexcept;
 
     // Solve preparation.
     [[nodiscard]] HRESULT SolveBody(std::span<const solver::SearchLocation> origins,

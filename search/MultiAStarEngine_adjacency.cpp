@@ -231,6 +231,19 @@ void MultiAStarEngine::PrefetchBucket(const SearchRecord* next) const noexcept {
     }
 }
 
+void MultiAStarEngine::PrefetchFiledList(const SearchRecord* record) const noexcept {
+    if (!AdjacencyCacheOn || record->ToJuncEID < 0 || !QueriesBareJunction(record)) {
+        return;
+    }
+    if (const JunctionListSlot* slot = JunctionListOf(record->ToJuncEID); slot && slot->List) {
+        const char* list = reinterpret_cast<const char*>(slot->List);
+        __builtin_prefetch(list, 0, 1);
+        __builtin_prefetch(list + 64, 0, 1);
+        __builtin_prefetch(list + 128, 0, 1);
+        __builtin_prefetch(list + 192, 0, 1);
+    }
+}
+
 void MultiAStarEngine::PrefetchAdjacencies(const SearchRecord* record) const noexcept {
     if (!AdjacencyCacheOn || record->ToJuncEID < 0) {
         return;

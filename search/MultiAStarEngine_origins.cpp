@@ -868,6 +868,9 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
         if (FAILED(hr = QueueRecord(next, &queued))) {
             return hr;
         }
+        if (queued) {
+            PrefetchFiledList(next);
+        }
     }
     if (*arrivalIndependent) {
         ++OriginFStarStats.SetScannedCount;
