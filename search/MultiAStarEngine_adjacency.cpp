@@ -569,14 +569,17 @@ HRESULT MultiAStarEngine::BuildAdjacencyList(const double* incoming,
         entry->Level = level;
         entry->Direction = static_cast<int16_t>(direction);
         entry->TurnChainKind = static_cast<int16_t>(participation);
-        entry->ScaledTurnCost = scaledTurn;
-        entry->ScaledEdgeCost = scaledEdge;
-        entry->ScaledJunctionCost = junctionOpen ? scaledJunction : -1.0;
         double* values = entry->TurnValues();
         for (size_t j = 0; j < n; ++j) {
             values[j] = turnValues_[j];
             values[n + j] = edgeValues_[j];
             values[2 * n + j] = junctionOpen ? junctionValues_[j] : -1.0;
+        }
+        if (HasScaledRestrictions) {
+            double* scaled = entry->ScaledCosts(static_cast<int32_t>(n));
+            scaled[0] = scaledTurn;
+            scaled[1] = scaledEdge;
+            scaled[2] = junctionOpen ? scaledJunction : -1.0;
         }
         // After the last entry whose level is at least its own: largest level first, stable among equals.
         AdjacencyEntry** link = &head;

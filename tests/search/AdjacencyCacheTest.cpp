@@ -24,7 +24,7 @@ struct RecordBuffer {
     double values[2] = {};
 };
 
-void ExpectSameList(const AdjacencyEntry* cached, const AdjacencyEntry* fresh, int32_t n) {
+void ExpectSameList(const AdjacencyEntry* cached, const AdjacencyEntry* fresh, int32_t n, bool scaled) {
     int32_t position = 0;
     for (; cached && fresh; cached = cached->Next, fresh = fresh->Next, ++position) {
         SCOPED_TRACE("entry " + std::to_string(position));
@@ -35,9 +35,9 @@ void ExpectSameList(const AdjacencyEntry* cached, const AdjacencyEntry* fresh, i
         EXPECT_EQ(cached->Position, fresh->Position);
         EXPECT_EQ(cached->Level, fresh->Level);
         EXPECT_EQ(cached->TurnChainKind, fresh->TurnChainKind);
-        EXPECT_EQ(cached->ScaledTurnCost, fresh->ScaledTurnCost);
-        EXPECT_EQ(cached->ScaledEdgeCost, fresh->ScaledEdgeCost);
-        EXPECT_EQ(cached->ScaledJunctionCost, fresh->ScaledJunctionCost);
+        EXPECT_EQ(cached->ScaledTurnCost(n, scaled), fresh->ScaledTurnCost(n, scaled));
+        EXPECT_EQ(cached->ScaledEdgeCost(n, scaled), fresh->ScaledEdgeCost(n, scaled));
+        EXPECT_EQ(cached->ScaledJunctionCost(n, scaled), fresh->ScaledJunctionCost(n, scaled));
         for (int32_t j = 0; j < 3 * n; ++j) {
             EXPECT_EQ(cached->TurnValues()[j], fresh->TurnValues()[j]);
         }
@@ -111,7 +111,7 @@ TEST(AdjacencyCache, CachedListsEqualFreshOnesOverARandomWalk) {
             }
             SCOPED_TRACE("step " + std::to_string(step));
             EXPECT_EQ(restricted[0], restricted[1]);
-            ExpectSameList(lists[0], lists[1], 1);
+            ExpectSameList(lists[0], lists[1], 1, engines[0].HasScaledRestrictions != 0);
             if (::testing::Test::HasFailure()) {
                 return;
             }
