@@ -44,6 +44,33 @@ double NumberOf(const VARIANT& value) noexcept {
     }
 }
 
+// Whether a list filed for filedLevel serves a query at level: the same level, or a lower one when no turn of
+// the list was restricted, by skipping its leading entries above that level (counted as a reuse).
+bool ServesLevel(AdjacencyEntry* filed,
+                 int32_t filedLevel,
+                 uint16_t restrictedTurn,
+                 int32_t level,
+                 bool bareJunction,
+                 FStarStats* stats,
+                 AdjacencyEntry** found) noexcept {
+    if (filedLevel == level) {
+        *found = filed;
+        return true;
+    }
+    if (level >= filedLevel || restrictedTurn != 0) {
+        return false;
+    }
+    while (filed && filed->Level > level) {
+        filed = filed->Next;
+    }
+    *found = filed;
+    ++stats->ReuseCount;
+    if (bareJunction) {
+        ++stats->ReuseBareJunctionCount;
+    }
+    return true;
+}
+
 bool IsTrue(const VARIANT& value) noexcept {
     switch (value.vt) {
         case VT_BOOL:
@@ -291,23 +318,8 @@ HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
 
     if (AdjacencyCacheOn && !record) {
         if (const JunctionListSlot* slot = JunctionListOf(junctionEID); slot && slot->Filled) {
-            const AdjacencyEntry* found = nullptr;
-            bool usable = true;
-            if (slot->Level == level) {
-                found = slot->List;
-            } else if (level < slot->Level && slot->RestrictedTurn == 0) {
-                found = slot->List;
-                while (found && found->Level > level) {
-                    found = found->Next;
-                }
-                ++stats->ReuseCount;
-                ++stats->ReuseBareJunctionCount;
-            } else {
-                usable = false;
-            }
-            if (usable) {
+            if (ServesLevel(slot->List, slot->Level, slot->RestrictedTurn, level, true, stats, list)) {
                 ++stats->ProbeHistogram[1];
-                *list = const_cast<AdjacencyEntry*>(found);
                 *restricted = slot->RestrictedTurn;
                 return S_OK;
             }
@@ -326,18 +338,8 @@ HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
                 continue;
             }
             AdjacencyEntry* found = nullptr;
-            if (entry->Level == level) {
-                found = entry->List;
-            } else if (level < entry->Level && entry->RestrictedTurn == 0) {
-                found = entry->List;
-                while (found && found->Level > level) {
-                    found = found->Next;
-                }
-                ++stats->ReuseCount;
-                if (!record) {
-                    ++stats->ReuseBareJunctionCount;
-                }
-            } else {
+            if (!ServesLevel(entry->List, entry->Level, entry->RestrictedTurn, level, !record, stats,
+                             &found)) {
                 continue;
             }
             if (before) {
