@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -22,7 +23,10 @@ static_assert(std::size(kLabelQueueBucketCounts) == 12);
 // in place or is dropped. Traits gives, for const Label* arguments:
 //   static int64_t key(a)            a key that depends only on the search state (the bucket is taken from
 //   it); static bool same_state(a, b)     whether two labels stand for the same state; static bool before(a,
-//   b)         the strict order of the queue.
+//   b)         the strict order of the queue;
+//   static double order_key(a)       (optional) the leading key of before: a label with a smaller key comes
+//                                    first, one with a larger key after, equal keys are left to before.
+// The heap keeps each label's order key beside its entry, so most comparisons read no label.
 // The labels live in the caller's pools; the queue keeps pointers and recycles its entries. One search, one
 // thread.
 template <typename Label, typename Traits>
@@ -73,65 +77,95 @@ public:
     int32_t threshold() const noexcept { return threshold_; }
 
     // Heap slot i, i < count().
-    const Label* slot(uint32_t i) const noexcept { return heap_[i]->label; }
+    const Label* slot(uint32_t i) const noexcept { return heap_[i].entry->label; }
 
 private:
     static constexpr Entry kFreeEntry = {nullptr, -1, nullptr, nullptr};
+
+    // A heap slot: the label's order key inline, so that sifting compares keys stored in the heap array.
+    struct Slot {
+        double key;
+        Entry* entry;
+    };
+
+    static double order_key(const Label* label) noexcept {
+        if constexpr (requires {
+                          { Traits::order_key(label) } -> std::convertible_to<double>;
+                      }) {
+            return Traits::order_key(label);
+        } else {
+            return 0.0;
+        }
+    }
+
+    // Whether slot a comes before slot b in the order.
+    static bool before(const Slot& a, const Slot& b) noexcept {
+        if (a.key < b.key) {
+            return true;
+        }
+        if (b.key < a.key) {
+            return false;
+        }
+        return Traits::before(a.entry->label, b.entry->label);
+    }
 
     uint32_t bucket_of(const Label* label) const noexcept {
         // Taken as unsigned, so a negative key still gives a bucket inside the table.
         return static_cast<uint32_t>(static_cast<uint64_t>(Traits::key(label)) % buckets_.count());
     }
 
-    void put(uint32_t i, Entry* entry) noexcept {
-        heap_[i] = entry;
-        entry->heap_index = static_cast<int32_t>(i);
+    void put(uint32_t i, const Slot& slot) noexcept {
+        heap_[i] = slot;
+        slot.entry->heap_index = static_cast<int32_t>(i);
     }
 
-    void sift_up(uint32_t i, Entry* entry) noexcept;
-    void sift_down(Entry* entry) noexcept;
+    void sift_up(uint32_t i, Slot moving) noexcept;
+    void sift_down(Slot moving) noexcept;
     [[nodiscard]] bool grow_index() noexcept;
 
     PagedTable<Entry> entries_{kFreeEntry};
     Entry* free_entries_ = nullptr;
-    PagedTable<Entry*> heap_{nullptr};
+    PagedTable<Slot> heap_{Slot{0.0, nullptr}};
     PagedTable<Entry*> buckets_{nullptr};
     int32_t threshold_ = 0;
 };
 
 template <typename Label, typename Traits>
-void LabelQueue<Label, Traits>::sift_up(uint32_t i, Entry* entry) noexcept {
+void LabelQueue<Label, Traits>::sift_up(uint32_t i, Slot moving) noexcept {
     while (i > 0) {
         const uint32_t parent = (i - 1) >> 2;
-        if (!Traits::before(entry->label, heap_[parent]->label)) {
+        if (!before(moving, heap_[parent])) {
             break;
         }
         put(i, heap_[parent]);
         i = parent;
     }
-    put(i, entry);
+    put(i, moving);
 }
 
 template <typename Label, typename Traits>
-void LabelQueue<Label, Traits>::sift_down(Entry* entry) noexcept {
+void LabelQueue<Label, Traits>::sift_down(Slot moving) noexcept {
     const uint32_t n = heap_.count();
     uint32_t i = 0;
     while (4 * static_cast<uint64_t>(i) + 1 < n) {
         const uint32_t firstChild = 4 * i + 1;
         const uint32_t endChild = firstChild + 4 < n ? firstChild + 4 : n;
         uint32_t pick = firstChild;
+        const Slot* picked = &heap_[pick];
         for (uint32_t c = firstChild + 1; c < endChild; ++c) {
-            if (Traits::before(heap_[c]->label, heap_[pick]->label)) {
+            const Slot& child = heap_[c];
+            if (before(child, *picked)) {
                 pick = c;
+                picked = &child;
             }
         }
-        if (!Traits::before(heap_[pick]->label, entry->label)) {
+        if (!before(*picked, moving)) {
             break;
         }
-        put(i, heap_[pick]);
+        put(i, *picked);
         i = pick;
     }
-    put(i, entry);
+    put(i, moving);
 }
 
 template <typename Label, typename Traits>
@@ -185,7 +219,7 @@ HRESULT LabelQueue<Label, Traits>::insert(Label* label, Label** existing, int32_
                 *existing = entry->label;
                 if (Traits::before(label, entry->label)) {
                     entry->label = label;
-                    sift_up(static_cast<uint32_t>(entry->heap_index), entry);
+                    sift_up(static_cast<uint32_t>(entry->heap_index), Slot{order_key(label), entry});
                     *status = kStatusReplaced;
                 }
                 return S_OK;
@@ -219,8 +253,9 @@ HRESULT LabelQueue<Label, Traits>::insert(Label* label, Label** existing, int32_
         head->back = entry;
     }
     head = entry;
-    heap_.append(entry);
-    sift_up(slot, entry);
+    const Slot moving{order_key(label), entry};
+    heap_.append(moving);
+    sift_up(slot, moving);
     *status = kStatusQueued;
     return S_OK;
 }
@@ -235,7 +270,7 @@ HRESULT LabelQueue<Label, Traits>::pop(Label** out) noexcept {
     if (n == 0) {
         return S_OK;
     }
-    Entry* entry = heap_[0];
+    Entry* entry = heap_[0].entry;
     *out = entry->label;
     if (entry->back) {
         entry->back->next = entry->next;
@@ -251,7 +286,7 @@ HRESULT LabelQueue<Label, Traits>::pop(Label** out) noexcept {
         heap_.truncate(0);
         return S_OK;
     }
-    Entry* moving = heap_[n - 1];
+    const Slot moving = heap_[n - 1];
     heap_.truncate(n - 1);
     sift_down(moving);
     return S_OK;

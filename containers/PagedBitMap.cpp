@@ -23,17 +23,6 @@ PagedBitMap::~PagedBitMap() {
     platform::mem::Free(pages_);
 }
 
-bool PagedBitMap::test(uint32_t id) const noexcept {
-    if (id >= bit_count_ || !pages_) {
-        return false;
-    }
-    const uint32_t* page = pages_[id >> kPageShift];
-    if (!page) {
-        return false;
-    }
-    return (page[(id & kInPageMask) >> kWordShift] >> (id & kBitMask)) & 1u;
-}
-
 bool PagedBitMap::set(uint32_t id) noexcept {
     // An id outside the map would index past the page table.
     if (id >= bit_count_ || !pages_) {

@@ -26,8 +26,18 @@ public:
     PagedBitMap(const PagedBitMap&) = delete;
     PagedBitMap& operator=(const PagedBitMap&) = delete;
 
-    // False for an id outside the map or in a page that was never written.
-    bool test(uint32_t id) const noexcept;
+    // False for an id outside the map or in a page that was never written. Inline: the searches test bits
+    // in their inner loops.
+    bool test(uint32_t id) const noexcept {
+        if (id >= bit_count_ || !pages_) {
+            return false;
+        }
+        const uint32_t* page = pages_[id >> kPageShift];
+        if (!page) {
+            return false;
+        }
+        return (page[(id & kInPageMask) >> kWordShift] >> (id & kBitMask)) & 1u;
+    }
 
     // Sets the id's bit, allocating its page first when missing. Returns whether the bit is set afterwards:
     // false when the id is outside the map or its page cannot be allocated, and the map is then unchanged.

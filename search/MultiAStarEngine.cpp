@@ -111,6 +111,7 @@ MultiAStarEngine::~MultiAStarEngine() {
     ResetSolveResults();
     uncachedList_ = nullptr;
     cacheBuckets_ = nullptr;
+    junctionListPages_ = nullptr;
     // The pools and bit maps free their blocks on the private heaps before the heaps go.
     destEdgePool_.reset();
     originRecordPool_.reset();

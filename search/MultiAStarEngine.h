@@ -344,6 +344,16 @@ public:
 private:
     using SearchQueue = LabelQueue<SearchRecord, SearchRecordTraits>;
 
+    // A list of a bare-junction query filed by the junction's EID.
+    struct JunctionListSlot {
+        AdjacencyEntry* List;
+        int32_t Level;
+        uint16_t RestrictedTurn;
+        uint16_t Filled;
+    };
+
+    static constexpr uint32_t kJunctionListPageShift = 12;
+
     // A target of a cost row: (input destination index, value 0).
     struct IndexCost {
         int32_t index;
@@ -400,11 +410,22 @@ private:
                        int64_t lastExtEID,
                        int32_t lastExtDirection) noexcept;
     void ReleaseUncachedList() noexcept;
+    // The filed list slot of a junction (null when its page was never made), and the slot to file one in
+    // (null when the page cannot be had); emptying every slot, and freeing the pages.
+    JunctionListSlot* JunctionListOf(int64_t junctionEID) const noexcept;
+    JunctionListSlot* JunctionListToFile(int64_t junctionEID) noexcept;
+    void ClearJunctionLists() noexcept;
+    void FreeJunctionLists() noexcept;
     // The cache bucket a record's query looks in, and the prefetches that overlap its misses with other work:
     // the bucket of the record popped next, the chain head and its list of the record being handled.
     uint32_t CacheBucketOf(const SearchRecord* record, int64_t junctionEID) const noexcept;
+    // Whether a query from the record is made as for the bare junction.
+    bool QueriesBareJunction(const SearchRecord* record) const noexcept;
     void PrefetchBucket(const SearchRecord* next) const noexcept;
     void PrefetchAdjacencies(const SearchRecord* record) const noexcept;
+    // For a record just queued: its filed bare-junction list towards the outer caches, so that the list is
+    // near when the record is popped.
+    void PrefetchFiledList(const SearchRecord* record) const noexcept;
 
     // Solve preparation.
     [[nodiscard]] HRESULT SolveBody(std::span<const solver::SearchLocation> origins,
@@ -565,7 +586,12 @@ private:
     std::unique_ptr<SearchQueue> queue_;
     std::unique_ptr<SkipList<DestinationEntry>> OriginTargetList;  // keys held in DestinationEntries
 
-    // The adjacency cache: buckets on RecordHeap.
+    // The adjacency cache: buckets on RecordHeap. The lists of bare-junction queries are filed apart, by
+    // junction EID in pages of slots, so that their look-up is one load instead of a bucket and a chain;
+    // a second list for a junction (another level) goes to the buckets.
+    JunctionListSlot** junctionListPages_ = nullptr;
+    uint32_t junctionListPageCount_ = 0;
+    int32_t junctionListCount_ = 0;
     AdjacencyCacheEntry** cacheBuckets_ = nullptr;
     int32_t cacheBucketCount_ = 0;
     int32_t cacheEntryCount_ = 0;

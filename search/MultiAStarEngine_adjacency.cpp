@@ -44,6 +44,33 @@ double NumberOf(const VARIANT& value) noexcept {
     }
 }
 
+// Whether a list filed for filedLevel serves a query at level: the same level, or a lower one when no turn of
+// the list was restricted, by skipping its leading entries above that level (counted as a reuse).
+bool ServesLevel(AdjacencyEntry* filed,
+                 int32_t filedLevel,
+                 uint16_t restrictedTurn,
+                 int32_t level,
+                 bool bareJunction,
+                 FStarStats* stats,
+                 AdjacencyEntry** found) noexcept {
+    if (filedLevel == level) {
+        *found = filed;
+        return true;
+    }
+    if (level >= filedLevel || restrictedTurn != 0) {
+        return false;
+    }
+    while (filed && filed->Level > level) {
+        filed = filed->Next;
+    }
+    *found = filed;
+    ++stats->ReuseCount;
+    if (bareJunction) {
+        ++stats->ReuseBareJunctionCount;
+    }
+    return true;
+}
+
 bool IsTrue(const VARIANT& value) noexcept {
     switch (value.vt) {
         case VT_BOOL:
@@ -86,6 +113,62 @@ void MultiAStarEngine::ReleaseUncachedList() noexcept {
     }
 }
 
+MultiAStarEngine::JunctionListSlot* MultiAStarEngine::JunctionListOf(int64_t junctionEID) const noexcept {
+    const auto page = static_cast<uint64_t>(junctionEID) >> kJunctionListPageShift;
+    if (page >= junctionListPageCount_ || !junctionListPages_[page]) {
+        return nullptr;
+    }
+    return &junctionListPages_[page]
+                              [static_cast<uint64_t>(junctionEID) & ((1u << kJunctionListPageShift) - 1)];
+}
+
+MultiAStarEngine::JunctionListSlot* MultiAStarEngine::JunctionListToFile(int64_t junctionEID) noexcept {
+    if (junctionEID < 0 || junctionEID > MaxJunctionEID) {
+        return nullptr;
+    }
+    if (!junctionListPages_) {
+        const uint32_t pages = (static_cast<uint32_t>(MaxJunctionEID) >> kJunctionListPageShift) + 1;
+        junctionListPages_ = static_cast<JunctionListSlot**>(
+            HeapAlloc(RecordHeap, HEAP_ZERO_MEMORY, pages * sizeof(JunctionListSlot*)));
+        if (!junctionListPages_) {
+            return nullptr;
+        }
+        junctionListPageCount_ = pages;
+    }
+    const auto page = static_cast<uint64_t>(junctionEID) >> kJunctionListPageShift;
+    if (!junctionListPages_[page]) {
+        junctionListPages_[page] = static_cast<JunctionListSlot*>(HeapAlloc(
+            RecordHeap, HEAP_ZERO_MEMORY, (size_t{1} << kJunctionListPageShift) * sizeof(JunctionListSlot)));
+        if (!junctionListPages_[page]) {
+            return nullptr;
+        }
+    }
+    return JunctionListOf(junctionEID);
+}
+
+void MultiAStarEngine::ClearJunctionLists() noexcept {
+    for (uint32_t page = 0; junctionListCount_ > 0 && page < junctionListPageCount_; ++page) {
+        if (junctionListPages_[page]) {
+            std::fill_n(junctionListPages_[page], size_t{1} << kJunctionListPageShift, JunctionListSlot{});
+        }
+    }
+    junctionListCount_ = 0;
+}
+
+void MultiAStarEngine::FreeJunctionLists() noexcept {
+    for (uint32_t page = 0; page < junctionListPageCount_; ++page) {
+        if (junctionListPages_[page]) {
+            HeapFree(RecordHeap, 0, junctionListPages_[page]);
+        }
+    }
+    if (junctionListPages_) {
+        HeapFree(RecordHeap, 0, junctionListPages_);
+    }
+    junctionListPages_ = nullptr;
+    junctionListPageCount_ = 0;
+    junctionListCount_ = 0;
+}
+
 void MultiAStarEngine::DropAdjacencyCache(FStarStats* stats) noexcept {
     if (stats && adjacencyEntryPool_) {
         stats->LastCacheMemUsageInMB = static_cast<int32_t>(
@@ -105,6 +188,7 @@ void MultiAStarEngine::DropAdjacencyCache(FStarStats* stats) noexcept {
         HeapFree(RecordHeap, 0, cacheBuckets_);
         cacheBuckets_ = nullptr;
     }
+    FreeJunctionLists();
     cacheBucketCount_ = 0;
     cacheEntryCount_ = 0;
     cacheThreshold_ = 0;
@@ -157,23 +241,58 @@ uint32_t MultiAStarEngine::CacheBucketOf(const SearchRecord* record, int64_t jun
     return BucketOf(key1, key2, cacheBucketCount_);
 }
 
+bool MultiAStarEngine::QueriesBareJunction(const SearchRecord* record) const noexcept {
+    return !record || (CanSkipImplicitTurns && record->LastExtEdgeEID < 0);
+}
+
 void MultiAStarEngine::PrefetchBucket(const SearchRecord* next) const noexcept {
-    if (AdjacencyCacheOn && cacheEntryCount_ > 0 && next->ToJuncEID >= 0) {
+    if (!AdjacencyCacheOn || next->ToJuncEID < 0) {
+        return;
+    }
+    if (QueriesBareJunction(next)) {
+        if (const JunctionListSlot* slot = JunctionListOf(next->ToJuncEID)) {
+            __builtin_prefetch(slot);
+        }
+    } else if (cacheEntryCount_ > 0) {
         __builtin_prefetch(&cacheBuckets_[CacheBucketOf(next, next->ToJuncEID)]);
     }
 }
 
+void MultiAStarEngine::PrefetchFiledList(const SearchRecord* record) const noexcept {
+    if (!AdjacencyCacheOn || record->ToJuncEID < 0 || !QueriesBareJunction(record)) {
+        return;
+    }
+    if (const JunctionListSlot* slot = JunctionListOf(record->ToJuncEID); slot && slot->List) {
+        const char* list = reinterpret_cast<const char*>(slot->List);
+        __builtin_prefetch(list, 0, 1);
+        __builtin_prefetch(list + 64, 0, 1);
+        __builtin_prefetch(list + 128, 0, 1);
+        __builtin_prefetch(list + 192, 0, 1);
+    }
+}
+
 void MultiAStarEngine::PrefetchAdjacencies(const SearchRecord* record) const noexcept {
-    if (AdjacencyCacheOn && cacheEntryCount_ > 0 && record->ToJuncEID >= 0) {
+    if (!AdjacencyCacheOn || record->ToJuncEID < 0) {
+        return;
+    }
+    const AdjacencyEntry* first = nullptr;
+    if (QueriesBareJunction(record)) {
+        if (const JunctionListSlot* slot = JunctionListOf(record->ToJuncEID)) {
+            first = slot->List;
+        }
+    } else if (cacheEntryCount_ > 0) {
         if (const AdjacencyCacheEntry* head = cacheBuckets_[CacheBucketOf(record, record->ToJuncEID)]) {
             __builtin_prefetch(head);
-            // A list's entries were made one after another, so they lie in consecutive slots.
-            const char* list = reinterpret_cast<const char*>(head->List);
-            __builtin_prefetch(list);
-            __builtin_prefetch(list + 64);
-            __builtin_prefetch(list + 128);
-            __builtin_prefetch(list + 192);
+            first = head->List;
         }
+    }
+    if (first) {
+        // A list's entries were made one after another, so they lie in consecutive slots.
+        const char* list = reinterpret_cast<const char*>(first);
+        __builtin_prefetch(list);
+        __builtin_prefetch(list + 64);
+        __builtin_prefetch(list + 128);
+        __builtin_prefetch(list + 192);
     }
 }
 
@@ -197,6 +316,15 @@ HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
     const int64_t key1 = record ? EdgeKey(record->Direction, record->EdgeEID) : (junctionEID & kLow52);
     const int64_t key2 = lastExternal ? EdgeKey(record->LastExtEdgeDirection, record->LastExtEdgeEID) : 0;
 
+    if (AdjacencyCacheOn && !record) {
+        if (const JunctionListSlot* slot = JunctionListOf(junctionEID); slot && slot->Filled) {
+            if (ServesLevel(slot->List, slot->Level, slot->RestrictedTurn, level, true, stats, list)) {
+                ++stats->ProbeHistogram[1];
+                *restricted = slot->RestrictedTurn;
+                return S_OK;
+            }
+        }
+    }
     if (!AdjacencyCacheOn) {
         ReleaseUncachedList();
     } else if (cacheEntryCount_ > 0) {
@@ -210,18 +338,8 @@ HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
                 continue;
             }
             AdjacencyEntry* found = nullptr;
-            if (entry->Level == level) {
-                found = entry->List;
-            } else if (level < entry->Level && entry->RestrictedTurn == 0) {
-                found = entry->List;
-                while (found && found->Level > level) {
-                    found = found->Next;
-                }
-                ++stats->ReuseCount;
-                if (!record) {
-                    ++stats->ReuseBareJunctionCount;
-                }
-            } else {
+            if (!ServesLevel(entry->List, entry->Level, entry->RestrictedTurn, level, !record, stats,
+                             &found)) {
                 continue;
             }
             if (before) {
@@ -247,6 +365,7 @@ HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
             cacheEntryPool_->reset();
             std::fill(cacheBuckets_, cacheBuckets_ + cacheBucketCount_, nullptr);
             cacheEntryCount_ = 0;
+            ClearJunctionLists();
         } else if (cacheEntryCount_ >= cacheThreshold_) {
             if (FAILED(RehashAdjacencyCache())) {
                 return OutOfMemory();
@@ -317,7 +436,11 @@ HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
         }
         return hr;
     }
-    if (AdjacencyCacheOn) {
+    JunctionListSlot* slot = AdjacencyCacheOn && !record ? JunctionListToFile(junctionEID) : nullptr;
+    if (slot && !slot->Filled) {
+        *slot = {built, level, builtRestricted, 1};
+        ++junctionListCount_;
+    } else if (AdjacencyCacheOn) {
         auto* entry = static_cast<AdjacencyCacheEntry*>(cacheEntryPool_->allocate());
         if (!entry) {
             return OutOfMemory();
@@ -448,14 +571,17 @@ HRESULT MultiAStarEngine::BuildAdjacencyList(const double* incoming,
         entry->Level = level;
         entry->Direction = static_cast<int16_t>(direction);
         entry->TurnChainKind = static_cast<int16_t>(participation);
-        entry->ScaledTurnCost = scaledTurn;
-        entry->ScaledEdgeCost = scaledEdge;
-        entry->ScaledJunctionCost = junctionOpen ? scaledJunction : -1.0;
         double* values = entry->TurnValues();
         for (size_t j = 0; j < n; ++j) {
             values[j] = turnValues_[j];
             values[n + j] = edgeValues_[j];
             values[2 * n + j] = junctionOpen ? junctionValues_[j] : -1.0;
+        }
+        if (HasScaledRestrictions) {
+            double* scaled = entry->ScaledCosts(static_cast<int32_t>(n));
+            scaled[0] = scaledTurn;
+            scaled[1] = scaledEdge;
+            scaled[2] = junctionOpen ? scaledJunction : -1.0;
         }
         // After the last entry whose level is at least its own: largest level first, stable among equals.
         AdjacencyEntry** link = &head;

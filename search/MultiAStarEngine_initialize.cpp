@@ -463,7 +463,8 @@ HRESULT MultiAStarEngine::CreatePools() {
         return hr;
     }
     ScannedJunctions = std::make_unique<PagedBitMap>(junctionBits, BitMapHeap);
-    adjacencyEntryPool_ = std::make_unique<RecordPool>(AdjacencyEntry::SizeFor(AttributeCount), RecordHeap);
+    adjacencyEntryPool_ = std::make_unique<RecordPool>(
+        AdjacencyEntry::SizeFor(AttributeCount, HasScaledRestrictions != 0), RecordHeap);
     cacheEntryPool_ = std::make_unique<RecordPool>(sizeof(AdjacencyCacheEntry), RecordHeap);
     uncachedList_ = nullptr;
     junctionValues_.assign(N(), 0.0);

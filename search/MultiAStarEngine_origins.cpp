@@ -798,8 +798,10 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
     if (record) {
         lastExtRecord = record->HasDistinctLastExtEdge() ? record->LastExtRecord : record;
     }
+    const bool scaled = HasScaledRestrictions != 0;
     for (const AdjacencyEntry* e = list; e; e = e->Next) {
         const double* junctionValues = e->JunctionValues(ni);
+        const double scaledTurn = e->ScaledTurnCost(ni, scaled);
         const int64_t endJunction = e->JunctionEID >= 0 && junctionValues[0] >= 0.0 ? e->JunctionEID : -1;
         int64_t lastExt = -1;
         int32_t lastExtDirection = 0;
@@ -811,7 +813,7 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
             lastExtDirection = e->Direction;
         }
         const bool distinct = lastExt >= 1 && (lastExt != e->EdgeEID || lastExtDirection != e->Direction);
-        if (e->TurnValues()[0] > 0.0 || e->ScaledTurnCost > 0.0 || distinct) {
+        if (e->TurnValues()[0] > 0.0 || scaledTurn > 0.0 || distinct) {
             *arrivalIndependent = false;
         }
         if (IsEdgeSettled(e->EdgeEID, e->Direction, lastExt, lastExtDirection)) {
@@ -826,8 +828,8 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
             ++OriginStatistics.IsScannedJunctionCount;
             continue;
         }
-        const double nextCost =
-            cost + e->ScaledTurnCost + e->ScaledEdgeCost + (endJunction >= 0 ? e->ScaledJunctionCost : 0.0);
+        const double nextCost = cost + scaledTurn + e->ScaledEdgeCost(ni, scaled) +
+                                (endJunction >= 0 ? e->ScaledJunctionCost(ni, scaled) : 0.0);
         if (arrivalFree_ && !matchFlag && endJunction >= 0) {
             double& best = junctionBest_[static_cast<size_t>(endJunction)];
             if (nextCost > best) {
@@ -854,7 +856,7 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
         next->AllocID = ++nextAllocID_;
         next->MatchFlag = matchFlag ? 1 : 0;
         next->TransCount = 0;
-        next->StartCost = cost + e->ScaledTurnCost;
+        next->StartCost = cost + scaledTurn;
         next->Cost = nextCost;
         double* start = next->StartValues();
         double* end = next->EndValues(ni);
@@ -867,6 +869,9 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
         bool queued = false;
         if (FAILED(hr = QueueRecord(next, &queued))) {
             return hr;
+        }
+        if (queued) {
+            PrefetchFiledList(next);
         }
     }
     if (*arrivalIndependent) {

@@ -66,6 +66,9 @@ struct SearchRecordTraits {
         return static_cast<int64_t>(k);
     }
 
+    // The order begins with the cost.
+    static double order_key(const SearchRecord* r) noexcept { return r->Cost; }
+
     static bool same_state(const SearchRecord* a, const SearchRecord* b) noexcept {
         return a->EdgeEID == b->EdgeEID && a->Direction == b->Direction &&
                a->LastExtEdgeEID == b->LastExtEdgeEID && a->LastExtEdgeDirection == b->LastExtEdgeDirection &&
@@ -136,7 +139,9 @@ struct DestEdgeRecord {
 static_assert(sizeof(DestEdgeRecord) % sizeof(double) == 0);
 
 // One adjacency of a junction as the forward star listed it, evaluated. Lists are sorted by level, largest
-// level number first.
+// level number first. The values follow the fixed part: turn, edge and junction values, n each, then, only
+// when the engine has scaled restrictions, the scaled turn, edge and junction costs; without them each scaled
+// cost is the first value of its group, so an entry of one attribute fills 72 bytes.
 struct AdjacencyEntry {
     int64_t EdgeEID;
     int64_t JunctionEID;  // -1 when the far junction cannot be passed
@@ -146,11 +151,7 @@ struct AdjacencyEntry {
     int16_t Direction;
     int16_t TurnChainKind;  // 1 keeps the arriving last external edge, 2 makes this edge it, else none
     AdjacencyEntry* Next;
-    double ScaledTurnCost;
-    double ScaledEdgeCost;
-    double ScaledJunctionCost;  // -1.0 when the junction cannot be passed
 
-    // Turn values, edge values and junction values, n each.
     double* TurnValues() noexcept { return reinterpret_cast<double*>(this + 1); }
 
     const double* TurnValues() const noexcept { return reinterpret_cast<const double*>(this + 1); }
@@ -163,10 +164,28 @@ struct AdjacencyEntry {
 
     const double* JunctionValues(int32_t n) const noexcept { return TurnValues() + 2 * n; }
 
-    static size_t SizeFor(int32_t n) noexcept { return sizeof(AdjacencyEntry) + 3 * sizeof(double) * n; }
+    // The three scaled costs, stored only with scaled restrictions.
+    double* ScaledCosts(int32_t n) noexcept { return TurnValues() + 3 * n; }
+
+    // The scaled costs, -1.0 for the junction when it cannot be passed.
+    double ScaledTurnCost(int32_t n, bool scaled) const noexcept {
+        return scaled ? TurnValues()[3 * n] : TurnValues()[0];
+    }
+
+    double ScaledEdgeCost(int32_t n, bool scaled) const noexcept {
+        return scaled ? TurnValues()[3 * n + 1] : EdgeValues(n)[0];
+    }
+
+    double ScaledJunctionCost(int32_t n, bool scaled) const noexcept {
+        return scaled ? TurnValues()[3 * n + 2] : JunctionValues(n)[0];
+    }
+
+    static size_t SizeFor(int32_t n, bool scaled) noexcept {
+        return sizeof(AdjacencyEntry) + sizeof(double) * (3 * static_cast<size_t>(n) + (scaled ? 3 : 0));
+    }
 };
 
-static_assert(sizeof(AdjacencyEntry) % sizeof(double) == 0);
+static_assert(sizeof(AdjacencyEntry) == 48);
 
 // One filed adjacency list of the cache, in a bucket chain.
 struct AdjacencyCacheEntry {

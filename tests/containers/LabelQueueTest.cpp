@@ -236,37 +236,51 @@ TEST_F(LabelQueueTest, FailedEntryOrHeapGrowthLeavesTheQueueAsItWas) {
     }
 }
 
+// The same order with its cost as the order key, so that the heap compares inline keys and asks the traits
+// only on equal costs.
+struct KeyedLabelTraits : LabelTraits {
+    static double order_key(const Label* label) noexcept { return label->cost; }
+};
+
 // Random inserts over a small set of states (so replacements and drops happen) and pops, against a model
 // that keeps the best label per state: every status, existing label and popped label agrees.
-TEST_F(LabelQueueTest, AgreesWithAModelOverRandomOperations) {
+template <typename Traits>
+void ExpectAgreementOverRandomOperations() {
+    using Tested = LabelQueue<Label, Traits>;
+    Tested queue;
+    std::deque<Label> labels;
     std::mt19937 random(161803);
     std::map<int64_t, Label*> best;
     std::set<std::pair<std::pair<double, int32_t>, Label*>> order;
     for (int step = 0; step < 60000; ++step) {
         if (random() % 100 < 60) {
-            Label* label =
-                make(static_cast<double>(random() % 200), static_cast<int64_t>(random() % 3000) - 1500);
+            labels.push_back({static_cast<double>(random() % 200),
+                              static_cast<int64_t>(random() % 3000) - 1500,
+                              static_cast<int32_t>(labels.size())});
+            Label* label = &labels.back();
             Label* existing = nullptr;
-            const int32_t status = insert(label, &existing);
+            int32_t status = -1;
+            ASSERT_EQ(queue.insert(label, &existing, &status), S_OK);
             const auto it = best.find(label->state);
             if (it == best.end()) {
-                ASSERT_EQ(status, Queue::kStatusQueued);
+                ASSERT_EQ(status, Tested::kStatusQueued);
                 ASSERT_EQ(existing, nullptr);
                 best[label->state] = label;
                 order.insert({{label->cost, label->id}, label});
             } else {
                 ASSERT_EQ(existing, it->second);
                 if (LabelTraits::before(label, it->second)) {
-                    ASSERT_EQ(status, Queue::kStatusReplaced);
+                    ASSERT_EQ(status, Tested::kStatusReplaced);
                     order.erase({{it->second->cost, it->second->id}, it->second});
                     it->second = label;
                     order.insert({{label->cost, label->id}, label});
                 } else {
-                    ASSERT_EQ(status, Queue::kStatusKept);
+                    ASSERT_EQ(status, Tested::kStatusKept);
                 }
             }
         } else {
-            Label* out = pop();
+            Label* out = nullptr;
+            ASSERT_EQ(queue.pop(&out), S_OK);
             if (order.empty()) {
                 ASSERT_EQ(out, nullptr);
             } else {
@@ -275,13 +289,24 @@ TEST_F(LabelQueueTest, AgreesWithAModelOverRandomOperations) {
                 best.erase(out->state);
             }
         }
-        ASSERT_EQ(queue_.count(), order.size());
+        ASSERT_EQ(queue.count(), order.size());
+        if (queue.count() > 0) {
+            ASSERT_EQ(queue.slot(0), order.begin()->second);
+        }
         if (step == 30000) {
-            queue_.clear();
+            queue.clear();
             best.clear();
             order.clear();
         }
     }
+}
+
+TEST_F(LabelQueueTest, AgreesWithAModelOverRandomOperations) {
+    ExpectAgreementOverRandomOperations<LabelTraits>();
+}
+
+TEST_F(LabelQueueTest, AgreesWithAModelOverRandomOperationsWithInlineKeys) {
+    ExpectAgreementOverRandomOperations<KeyedLabelTraits>();
 }
 
 }  // namespace

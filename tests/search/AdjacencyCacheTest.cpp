@@ -24,7 +24,7 @@ struct RecordBuffer {
     double values[2] = {};
 };
 
-void ExpectSameList(const AdjacencyEntry* cached, const AdjacencyEntry* fresh, int32_t n) {
+void ExpectSameList(const AdjacencyEntry* cached, const AdjacencyEntry* fresh, int32_t n, bool scaled) {
     int32_t position = 0;
     for (; cached && fresh; cached = cached->Next, fresh = fresh->Next, ++position) {
         SCOPED_TRACE("entry " + std::to_string(position));
@@ -35,9 +35,9 @@ void ExpectSameList(const AdjacencyEntry* cached, const AdjacencyEntry* fresh, i
         EXPECT_EQ(cached->Position, fresh->Position);
         EXPECT_EQ(cached->Level, fresh->Level);
         EXPECT_EQ(cached->TurnChainKind, fresh->TurnChainKind);
-        EXPECT_EQ(cached->ScaledTurnCost, fresh->ScaledTurnCost);
-        EXPECT_EQ(cached->ScaledEdgeCost, fresh->ScaledEdgeCost);
-        EXPECT_EQ(cached->ScaledJunctionCost, fresh->ScaledJunctionCost);
+        EXPECT_EQ(cached->ScaledTurnCost(n, scaled), fresh->ScaledTurnCost(n, scaled));
+        EXPECT_EQ(cached->ScaledEdgeCost(n, scaled), fresh->ScaledEdgeCost(n, scaled));
+        EXPECT_EQ(cached->ScaledJunctionCost(n, scaled), fresh->ScaledJunctionCost(n, scaled));
         for (int32_t j = 0; j < 3 * n; ++j) {
             EXPECT_EQ(cached->TurnValues()[j], fresh->TurnValues()[j]);
         }
@@ -58,14 +58,20 @@ TEST(AdjacencyCache, CachedListsEqualFreshOnesOverARandomWalk) {
         LONG backtrack;      // 1 on the turnless grid lets bare-junction lists serve every arrival
         int32_t cacheLimit;  // -1: the registry's default
         uint8_t canSkipImplicitTurns;
+        int32_t levels;  // queries ask for a random level up to this one
     };
 
     const Case cases[] = {
-        {"forward, bare junctions", turnless.get(), VARIANT_TRUE, 1, -1, 1},
-        {"forward, arrival edges and turns", turns.get(), VARIANT_TRUE, 1, -1, 0},
-        {"backward, arrival edges and turns without U-turns", turns.get(), VARIANT_FALSE, 0, -1, 0},
-        {"forward, turns, dropped at the limit", turns.get(), VARIANT_TRUE, 0, 0, 0},
-        {"backward, bare junctions, dropped at the limit", turnless.get(), VARIANT_FALSE, 1, 0, 1},
+        {"forward, bare junctions", turnless.get(), VARIANT_TRUE, 1, -1, 1, 1},
+        {"forward, arrival edges and turns", turns.get(), VARIANT_TRUE, 1, -1, 0, 1},
+        {"backward, arrival edges and turns without U-turns", turns.get(), VARIANT_FALSE, 0, -1, 0, 1},
+        {"forward, turns, dropped at the limit", turns.get(), VARIANT_TRUE, 0, 0, 0, 1},
+        {"backward, bare junctions, dropped at the limit", turnless.get(), VARIANT_FALSE, 1, 0, 1, 1},
+        // A junction's first list is filed by its EID, a list of another level in the buckets; a lower
+        // level reuses a list made for a higher one.
+        {"forward, bare junctions at several levels", turnless.get(), VARIANT_TRUE, 1, -1, 1, 3},
+        {"backward, bare junctions at several levels, dropped at the limit", turnless.get(), VARIANT_FALSE, 1,
+         0, 1, 3},
     };
     constexpr int32_t kSteps = 40000;
     for (const Case& c : cases) {
@@ -82,7 +88,7 @@ TEST(AdjacencyCache, CachedListsEqualFreshOnesOverARandomWalk) {
             ASSERT_EQ(engines[e].SetTraversalDirection(c.forward), S_OK);
             engines[e].WholeEdgesOnly = 0;
             engines[e].AdjacencyCacheOn = e == 0 ? 1 : 0;
-            stats[e].Reset(1);
+            stats[e].Reset(c.levels);
         }
         EXPECT_EQ(engines[0].CanSkipImplicitTurns, c.canSkipImplicitTurns);
         if (c.cacheLimit >= 0) {
@@ -97,14 +103,15 @@ TEST(AdjacencyCache, CachedListsEqualFreshOnesOverARandomWalk) {
         for (int32_t step = 0; step < kSteps; ++step) {
             AdjacencyEntry* lists[2] = {};
             uint16_t restricted[2] = {};
+            const auto level = static_cast<int32_t>(1 + random() % static_cast<uint32_t>(c.levels));
             for (int32_t e = 0; e < 2; ++e) {
-                ASSERT_EQ(engines[e].QueryAdjacencies(fromRecord ? &arrival.record : nullptr, junction, 1,
+                ASSERT_EQ(engines[e].QueryAdjacencies(fromRecord ? &arrival.record : nullptr, junction, level,
                                                       base, &lists[e], &restricted[e], &stats[e]),
                           S_OK);
             }
             SCOPED_TRACE("step " + std::to_string(step));
             EXPECT_EQ(restricted[0], restricted[1]);
-            ExpectSameList(lists[0], lists[1], 1);
+            ExpectSameList(lists[0], lists[1], 1, engines[0].HasScaledRestrictions != 0);
             if (::testing::Test::HasFailure()) {
                 return;
             }
@@ -134,6 +141,9 @@ TEST(AdjacencyCache, CachedListsEqualFreshOnesOverARandomWalk) {
         EXPECT_EQ(stats[0].Count, kSteps);
         EXPECT_EQ(stats[1].RawCount, kSteps);
         EXPECT_LT(stats[0].RawCount, stats[1].RawCount) << "the cache served some queries";
+        if (c.levels > 1) {
+            EXPECT_GT(stats[0].ReuseBareJunctionCount, 0) << "lists served lower levels";
+        }
         if (c.cacheLimit == 0) {
             EXPECT_GT(stats[0].EjectCacheCount, 0);
         } else {

@@ -309,6 +309,58 @@ TEST(MultiAStarEngine, EvaluatorsScaleByRestrictionFactors) {
     }
 }
 
+// With scaled restrictions the adjacency entries store the scaled costs apart from the values: every entry's
+// scaled edge cost is what the evaluator gives for its edge, and the one-ways' closed directions cost twice.
+TEST(MultiAStarEngine, AdjacencyEntriesCarryTheScaledCosts) {
+    std::unique_ptr<EngineNetwork> network =
+        EngineNetwork::OnGrid({6, 6, 100.0, 7}, host::testing::Options(0.3, 0.0, 0, 0.0, 0.0));
+    ComPtr<INetwork> net;
+    ASSERT_EQ(network->Dataset()->QueryInterface(IID_PPV_ARGS(net.GetAddressOf())), S_OK);
+    ComPtr<IForwardStar> star;
+    ASSERT_EQ(net->CreateForwardStar(star.GetAddressOf()), S_OK);
+    MultiAStarEngine engine;
+    ASSERT_EQ(InitializeOn(&engine, star.Get(), {network->CostId()}, {network->AttributeId("Oneway")}, {2.0}),
+              S_OK);
+    ASSERT_EQ(engine.HasScaledRestrictions, 1);
+    ASSERT_EQ(engine.SetTraversalDirection(VARIANT_TRUE), S_OK);
+    engine.WholeEdgesOnly = 0;
+    engine.AdjacencyCacheOn = 0;
+    ComPtr<INetworkQuery> query;
+    ASSERT_EQ(network->Dataset()->QueryInterface(IID_PPV_ARGS(query.GetAddressOf())), S_OK);
+    ComPtr<INetworkElement> element;
+    ComPtr<INetworkEdge> edge;
+    ASSERT_EQ(query->CreateNetworkElement(host::ElementTypeCode::kEdge, element.GetAddressOf()), S_OK);
+    ASSERT_EQ(element->QueryInterface(IID_PPV_ARGS(edge.GetAddressOf())), S_OK);
+    FStarStats stats;
+    stats.Reset(1);
+    const double zero[] = {0.0};
+    int32_t avoided = 0;
+    int32_t entries = 0;
+    for (int32_t j = 1; j <= network->Model().JunctionCount(); ++j) {
+        AdjacencyEntry* list = nullptr;
+        uint16_t restricted = 0;
+        ASSERT_EQ(engine.QueryAdjacencies(nullptr, j, 1, zero, &list, &restricted, &stats), S_OK);
+        for (const AdjacencyEntry* e = list; e; e = e->Next) {
+            ++entries;
+            ASSERT_EQ(star->QueryEdge(static_cast<LONG>(e->EdgeEID), e->Direction, edge.Get()), S_OK);
+            double values[1] = {};
+            bool untraversable = true;
+            double scaled = 0.0;
+            ASSERT_EQ(engine.EvaluateEdge(edge.Get(), 0.0, 1.0, zero, values, &untraversable, &scaled), S_OK);
+            ASSERT_FALSE(untraversable);
+            EXPECT_EQ(e->EdgeValues(1)[0], values[0]);
+            EXPECT_EQ(e->ScaledEdgeCost(1, true), scaled);
+            EXPECT_EQ(e->ScaledTurnCost(1, true), 0.0);
+            EXPECT_EQ(e->ScaledJunctionCost(1, true), e->JunctionEID >= 0 ? e->JunctionValues(1)[0] : -1.0);
+            if (scaled == 2.0 * values[0] && values[0] > 0.0) {
+                ++avoided;
+            }
+        }
+    }
+    EXPECT_GT(entries, 0);
+    EXPECT_GT(avoided, 0) << "some one-way directions are avoided at twice their cost";
+}
+
 TEST(MultiAStarEngine, GetResultAnswersNothingOutsideAFullMatrix) {
     std::unique_ptr<EngineNetwork> network = EngineNetwork::OnGrid({4, 4, 100.0, 3}, {});
     MultiAStarEngine engine;
