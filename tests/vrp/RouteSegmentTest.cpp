@@ -332,6 +332,15 @@ TEST(RouteSegment, EndLoadStopsPricesTheRoute) {
     EXPECT_EQ(totals.routes_used, 1);
     EXPECT_EQ(totals.revenue, 50.0);
     EXPECT_EQ(t.f.folder().unassigned().count(), 2);
+
+    // New parameters re-price the stored summary; the order sums stay.
+    Objective_params params;
+    params.unpaid_stem_time = 1;
+    ASSERT_EQ(t.f.folder().objective().SetObjParams(params), kOk);
+    EXPECT_DOUBLE_EQ(t.route.cost, 37.0);  // the 40 stem minutes are not paid
+    EXPECT_DOUBLE_EQ(totals.cost, 37.0);
+    EXPECT_EQ(totals.orders_routed, 2);
+    EXPECT_EQ(totals.revenue, 50.0);
 }
 
 TEST(RouteSegment, EndLoadStopsReportsBreaksThatWereNotLoaded) {
