@@ -132,11 +132,6 @@ bool Route_segment::reserve(int32_t capacity) noexcept {
     }
     // The stops move along so that a held sequence stays intact.
     std::copy_n(stops_, count_, stops);
-    // The order stops a trial copy cloned stay alive while it lives, so that its pair links never dangle.
-    for (int32_t i = 0; i < kept_count_; ++i) {
-        kept_[i]->drop_ref();
-    }
-    platform::mem::Free(kept_);
     platform::mem::Free(stops_);
     platform::mem::Free(arrival_);
     platform::mem::Free(departure_);
