@@ -426,4 +426,95 @@ TEST(RouteSegment, CloneRelinksPairsInsideTheCopy) {
     EXPECT_EQ(t.f.folder().live(Folder::kOrderStopPool), liveBefore);
 }
 
+// The batch and run operations end where the one-stop operations do.
+TEST(RouteSegment, BatchChangesMatchOneStopChanges) {
+    auto summaryAfter = [](const std::function<void(Fixture&)>& change) {
+        Fixture t;
+        t.route.capacity.values()[0] = 100.0;
+        EXPECT_EQ(t.seq().init_empty(), 0u);
+        change(t);
+        std::vector<int32_t> ids;
+        for (int32_t i = 0; i < t.seq().count(); ++i) {
+            ids.push_back(int32_t(t.seq().stop_at(i)->object_id()));
+        }
+        return std::make_pair(ids, t.seq().summary().times.total_time);
+    };
+    const auto oneByOne = summaryAfter([](Fixture& t) {
+        EXPECT_EQ(t.insert(1, 1), 0u);
+        EXPECT_EQ(t.insert(3, 2), 0u);
+        EXPECT_EQ(t.insert(2, 3), 0u);
+    });
+    EXPECT_EQ(oneByOne.first, (std::vector<int32_t>{0, 1, 3, 2, 0}));
+    const auto batch = summaryAfter([](Fixture& t) {
+        Stop* stops[] = {t.f.order(1)->stop, t.f.order(3)->stop, t.f.order(2)->stop};
+        for (int32_t k = 0; k < 3; ++k) {
+            stops[k]->position = k + 1;
+        }
+        EXPECT_EQ(t.seq().insert_stops(3, stops), 0u);
+    });
+    EXPECT_EQ(batch, oneByOne);
+    // A run keeps its inner legs at zero (runs are of breaks); one stop shows the legs around it.
+    const auto run = summaryAfter([](Fixture& t) {
+        EXPECT_EQ(t.insert(1, 1), 0u);
+        EXPECT_EQ(t.insert(2, 2), 0u);
+        Stop* stops[] = {t.f.order(3)->stop};
+        EXPECT_EQ(t.seq().insert_stop_run(1, stops, 2), 0u);
+    });
+    EXPECT_EQ(run, oneByOne);
+    const auto moved = summaryAfter([](Fixture& t) {
+        EXPECT_EQ(t.insert(3, 1), 0u);
+        EXPECT_EQ(t.insert(1, 2), 0u);
+        EXPECT_EQ(t.insert(2, 3), 0u);
+        EXPECT_EQ(t.seq().move_stop(t.f.order(3)->stop, 3), 0u);  // 3 1 2 -> 1 2 3
+        EXPECT_EQ(t.seq().move_stop(t.f.order(3)->stop, 2), 0u);  // -> 1 3 2
+        EXPECT_EQ(t.seq().move_stop(t.f.order(3)->stop, 2), 0u);  // unchanged
+    });
+    EXPECT_EQ(moved, oneByOne);
+    const auto removed = summaryAfter([](Fixture& t) {
+        for (int32_t id : {1, 4, 3, 2}) {
+            EXPECT_EQ(t.insert(id, t.seq().count() - 1), 0u);
+        }
+        Stop* gone[] = {t.f.order(4)->stop};
+        int32_t position = 4;
+        EXPECT_EQ(t.seq().remove_stop_set(1, gone, &position, nullptr, true), 0u);
+        EXPECT_EQ(position, 3);
+        EXPECT_EQ(t.f.order(4)->stop->owner(), nullptr);
+    });
+    EXPECT_EQ(removed, oneByOne);
+}
+
+TEST(RouteSegment, SummaryWithStopsEqualsARealInsertion) {
+    Fixture t;
+    t.route.capacity.values()[0] = 100.0;
+    ASSERT_EQ(t.insert(1, 1), 0u);
+    Order_block trial;
+    Stop* added[] = {t.f.order(2)->stop};
+    ASSERT_TRUE(added[0]->prepare_for_route());  // as insertion readies its candidate
+    t.seq().summary_with_stops(1, added, trial);
+    ASSERT_EQ(t.insert(2, 2), 0u);
+    const Order_block& real = t.seq().summary().orders;
+    EXPECT_EQ(trial.order_count, real.order_count);
+    EXPECT_EQ(trial.service_sum, real.service_sum);
+    EXPECT_EQ(trial.revenue_sum, real.revenue_sum);
+    EXPECT_EQ(trial.routed_pairs, real.routed_pairs);
+}
+
+TEST(RouteSegment, RemoveRenewalsTakesEveryVisit) {
+    Fixture t;
+    t.route.capacity.values()[0] = 100.0;
+    ASSERT_NE(t.route.add_renewal(7, t.f.folder().depots().find(7)), nullptr);
+    ASSERT_TRUE(t.route.begin_load_stops());
+    for (auto [kind, id] :
+         std::vector<std::pair<uint32_t, uint32_t>>{{kOrderStop, 1}, {kRenewalStop, 7}, {kOrderStop, 2}}) {
+        ASSERT_EQ(t.route.LoadStop(kind, id), 0u);
+    }
+    ASSERT_EQ(t.seq().end_load_stops(), 0u);
+    EXPECT_EQ(t.seq().summary().times.trips, 2);
+    EXPECT_EQ(t.seq().remove_renewals(), 0u);
+    EXPECT_EQ(t.seq().count(), 4);
+    EXPECT_EQ(t.seq().summary().times.trips, 1);
+    EXPECT_EQ(t.seq().summary().times.total_time, 77.0);
+    EXPECT_EQ(t.seq().remove_renewals(), 0u);
+}
+
 }  // namespace

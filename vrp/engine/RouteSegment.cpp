@@ -381,6 +381,166 @@ uint32_t Route_segment::remove_stop_at(int32_t position, int32_t* renewalPositio
     return bits ? bits : evaluate(true);
 }
 
+uint32_t Route_segment::insert_stops(int32_t n, Stop* const* stops) noexcept {
+    if (n <= 0) {
+        return 0;
+    }
+    if (count_ < 2 || count_ + n > capacity_) {
+        return violation::kInternal;
+    }
+    // Final positions, ascending, between the depots of the merged sequence.
+    for (int32_t k = 0; k < n; ++k) {
+        if (!stops[k] || stops[k]->owner() || stops[k]->position < 1 || stops[k]->position > count_ + n - 2 ||
+            (k > 0 && stops[k]->position <= stops[k - 1]->position)) {
+            return violation::kInternal;
+        }
+    }
+    // Backward merge: each stop lands on its final position, the held ones fill the rest in order.
+    int32_t source = count_ - 1;
+    int32_t next = n - 1;
+    for (int32_t target = count_ + n - 1; target >= 0; --target) {
+        if (next >= 0 && stops[next]->position == target) {
+            Stop* stop = stops[next--];
+            stops_[target] = stop;
+            take(stop, target);
+        } else {
+            stops_[target] = stops_[source--];
+        }
+    }
+    count_ += n;
+    renumber(0);
+    const uint32_t bits = recompute_legs(1);
+    return bits ? bits : evaluate(true);
+}
+
+void Route_segment::copy_quantities(Stop* to, const Stop* from) noexcept {
+    for (int32_t v = 0; v < 4; ++v) {
+        to->work[v].copy_from(from->work[v]);
+    }
+}
+
+uint32_t Route_segment::insert_stop_run(int32_t n, Stop* const* stops, int32_t position) noexcept {
+    if (n <= 0 || count_ < 2 || count_ + n > capacity_ || position < 1 || position > count_ - 1) {
+        return violation::kInternal;
+    }
+    std::copy_backward(stops_ + position, stops_ + count_, stops_ + count_ + n);
+    for (int32_t k = 0; k < n; ++k) {
+        take(stops[k], position + k);
+        stops[k]->leg_time = 0.0;
+        stops[k]->leg_distance = 0.0;
+    }
+    count_ += n;
+    renumber(position + n);
+    const uint32_t bits = update_stop_times(position) | update_stop_times(position + n);
+    for (int32_t k = 0; k < n; ++k) {
+        copy_quantities(stops[k], stops_[position + n]);
+    }
+    return bits | schedule();
+}
+
+uint32_t Route_segment::remove_stop_set(
+    int32_t n, Stop* const* stops, int32_t* callerPosition, int32_t* renewalPositions, bool sums) noexcept {
+    for (int32_t k = 0; k < n; ++k) {
+        if (!stops[k] || stops[k]->owner() != this || stops[k]->position < 1 ||
+            stops[k]->position >= count_ - 1) {
+            return violation::kInternal;
+        }
+    }
+    if (renewalPositions) {
+        for (int32_t i = 0; i < count_; ++i) {
+            if (stops_[i]->kind() == kRenewalStop) {
+                stops_[i]->slot_id = i;
+            }
+        }
+    }
+    int32_t first = count_;
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t at = stops[k]->position;
+        first = std::min(first, at);
+        if (callerPosition && at < *callerPosition) {
+            --*callerPosition;
+        }
+        stops_[at] = nullptr;
+    }
+    // Compacts in one pass; the removed stops were marked by an empty entry.
+    int32_t kept = first;
+    for (int32_t i = first; i < count_; ++i) {
+        if (stops_[i]) {
+            stops_[kept++] = stops_[i];
+        }
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        let_go(stops[k]);
+    }
+    for (int32_t i = kept; i < count_; ++i) {
+        stops_[i] = nullptr;
+    }
+    count_ = kept;
+    renumber(first);
+    if (renewalPositions) {
+        std::fill_n(renewalPositions, n, kNoIndex);
+    }
+    drop_redundant_renewals(first, renewalPositions, callerPosition);
+    const uint32_t bits = recompute_legs(std::min(first, count_ - 1));
+    return bits ? bits : evaluate(sums);
+}
+
+uint32_t Route_segment::remove_renewals() noexcept {
+    int32_t first = count_;
+    for (int32_t i = count_ - 2; i > 0; --i) {
+        if (stops_[i]->kind() == kRenewalStop) {
+            take_out(i);
+            first = i;
+        }
+    }
+    if (first == count_) {
+        return 0;
+    }
+    const uint32_t bits = recompute_legs(std::min(first, count_ - 1));
+    return bits ? bits : evaluate(true);
+}
+
+uint32_t Route_segment::move_stop(Stop* stop, int32_t q) noexcept {
+    const int32_t p = stop->position;
+    if (stop->owner() != this || q < 1 || q > count_ - 2 || p < 1 || p > count_ - 2) {
+        return violation::kInternal;
+    }
+    if (p == q) {
+        return 0;
+    }
+    if (p < q) {
+        std::copy(stops_ + p + 1, stops_ + q + 1, stops_ + p);
+    } else {
+        std::copy_backward(stops_ + q, stops_ + p, stops_ + p + 1);
+    }
+    stops_[q] = stop;
+    renumber(std::min(p, q));
+    for (int32_t at : {p, p + 1, q, q + 1}) {
+        if (at >= 1 && at < count_) {
+            refresh_leg(at);
+        }
+    }
+    copy_quantities(stop, stops_[q + 1]);
+    return schedule();
+}
+
+void Route_segment::summary_with_stops(int32_t n, Stop* const* stops, Order_block& record) const noexcept {
+    record = summary_.orders;
+    record.order_count += n;
+    if (zone_) {
+        record.zone_penalty = zone_->evaluate_with(stops, n, record.zone_value1, record.zone_value2);
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        record.service_sum += stops[k]->service_time;
+        if (stops[k]->kind() == kOrderStop) {
+            record.revenue_sum += static_cast<const Order_stop*>(stops[k])->order().revenue;
+        }
+        if (stops[k]->related_before()) {
+            ++record.routed_pairs;
+        }
+    }
+}
+
 int32_t Route_segment::drop_redundant_renewals(int32_t from,
                                                int32_t* positions,
                                                int32_t* callerPosition) noexcept {

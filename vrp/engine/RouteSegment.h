@@ -112,6 +112,24 @@ public:
     // Takes the stop at a position between the depots out, drops redundant renewal visits (their former
     // positions go to the array when given) and evaluates.
     uint32_t remove_stop_at(int32_t position, int32_t* renewalPositions = nullptr) noexcept;
+    // Inserts stops at their position fields (ascending, each counted in the final sequence) in one pass.
+    uint32_t insert_stops(int32_t n, Stop* const* stops) noexcept;
+    // Inserts a run of stops at one position; reschedules without recomputing loads (the run takes the
+    // quantity vectors of the stop after it).
+    uint32_t insert_stop_run(int32_t n, Stop* const* stops, int32_t position) noexcept;
+    // Removes the given stops wherever they are; the caller's position is lowered for each removed stop
+    // before it. Former positions of dropped renewal visits go to the array when given.
+    uint32_t remove_stop_set(int32_t n,
+                             Stop* const* stops,
+                             int32_t* callerPosition,
+                             int32_t* renewalPositions,
+                             bool sums) noexcept;
+    // Removes every renewal visit; 0 when there was none.
+    uint32_t remove_renewals() noexcept;
+    // Moves a held stop to a new position and reschedules (loads not recomputed); 0 when unchanged.
+    uint32_t move_stop(Stop* stop, int32_t position) noexcept;
+    // The order sums of the sequence with n further stops, into a record; the sequence is unchanged.
+    void summary_with_stops(int32_t n, Stop* const* stops, Order_block& record) const noexcept;
     // Removes renewal visits that follow a depot or renewal visit, and a renewal visit that ends the
     // sequence, walking from a position; each removed visit's noted position is written to the array (when
     // given) and the caller's position lowered when it lay after the removed visit. The number removed.
@@ -127,6 +145,9 @@ public:
 
     // The leg into the stop at a position from its predecessor; bits for a negative time or distance.
     uint32_t update_stop_times(int32_t position) noexcept;
+
+    // The same without bits.
+    void refresh_leg(int32_t position) noexcept { update_stop_times(position); }
     // Order sums (with the flag), schedule and loads; 0 when feasible.
     uint32_t evaluate(bool sums) noexcept;
     uint32_t schedule() noexcept;
@@ -202,6 +223,7 @@ private:
     void let_go(Stop* stop) noexcept;
     void renumber(int32_t from) noexcept;
     void take_out(int32_t position) noexcept;
+    void copy_quantities(Stop* to, const Stop* from) noexcept;
     uint32_t recompute_legs(int32_t from) noexcept;
     void sum_orders() noexcept;
     void count_trips() noexcept;
