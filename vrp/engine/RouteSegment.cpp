@@ -183,8 +183,13 @@ Route_segment* Route_segment::clone(const Route_segment& source) noexcept {
     copy->unloaded_total_.copy_from(source.unloaded_total_);
     copy->paired_total_.copy_from(source.paired_total_);
     copy->minimum_free_.copy_from(source.minimum_free_);
+    // A copy without its zone would price its changes wrongly: it fails instead.
     if (source.zone_) {
         copy->zone_ = source.zone_->clone();
+        if (!copy->zone_) {
+            platform::mem::Delete(copy);
+            return nullptr;
+        }
     }
     return copy;
 }

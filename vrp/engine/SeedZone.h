@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
+
+#include "platform/os/memory.h"
 
 #include "vrp/solver/Zone.h"
 
@@ -66,6 +70,13 @@ public:
 
     // A zone with both value sets sized for capacity orders; null when memory fails.
     static Seed_zone* create(const Folder& folder, int32_t kind, int32_t capacity) noexcept;
+
+    // Zones live on the engine's allocation hook like everything else the engine makes.
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept {
+        return platform::mem::Allocate(size);
+    }
+
+    static void operator delete(void* block) noexcept { platform::mem::Free(block); }
 
     Zone* clone() const override;
 
