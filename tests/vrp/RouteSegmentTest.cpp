@@ -1,6 +1,7 @@
 #include "vrp/engine/RouteSegment.h"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -515,6 +516,38 @@ TEST(RouteSegment, RemoveRenewalsTakesEveryVisit) {
     EXPECT_EQ(t.seq().summary().times.trips, 1);
     EXPECT_EQ(t.seq().summary().times.total_time, 77.0);
     EXPECT_EQ(t.seq().remove_renewals(), 0u);
+}
+
+// The trial evaluation of inserting the second of a pair agrees with inserting it for real, at every
+// position and on both sides of the transit limit.
+TEST(RouteSegment, TrialInsertionTransitMatchesARealInsertion) {
+    for (double limit : {100.0, 21.0, 5.0}) {
+        for (int32_t position = 1; position <= 4; ++position) {
+            Fixture t;
+            ASSERT_EQ(t.f.order(4)->set_before_related_order(t.f.order(3), limit), kOk);
+            t.route.capacity.values()[0] = 100.0;
+            ASSERT_EQ(t.insert(1, 1), 0u);
+            ASSERT_EQ(t.insert(3, 2), 0u);
+            ASSERT_EQ(t.insert(2, 3), 0u);
+            Order_stop* stop = t.f.order(4)->stop;
+            ASSERT_TRUE(stop->prepare_for_route());
+            double time = 0.0, distance = 0.0;
+            t.calc.query(t.seq().stop_at(position - 1)->node_id(), 3, time, distance);
+            t.seq().workspace.leg_in_time = time;
+            t.calc.query(3, t.seq().stop_at(position)->node_id(), time, distance);
+            t.seq().workspace.leg_out_time = time;
+            Time_block trial;
+            const uint32_t trialBits = t.seq().evaluate_stop_insertion(stop, position, trial);
+
+            stop->position = position;
+            const uint32_t realBits = t.seq().insert_stop(stop);
+            const std::string where = std::to_string(limit) + " at " + std::to_string(position);
+            EXPECT_EQ(trialBits & violation::kTransit, realBits & violation::kTransit) << where;
+            if (realBits == 0) {
+                EXPECT_DOUBLE_EQ(trial.transit_penalty, t.seq().summary().times.transit_penalty) << where;
+            }
+        }
+    }
 }
 
 }  // namespace

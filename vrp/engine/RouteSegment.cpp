@@ -546,6 +546,92 @@ void Route_segment::summary_with_stops(int32_t n, Stop* const* stops, Order_bloc
     }
 }
 
+double Route_segment::trial_service_time(int32_t position) const noexcept {
+    double service = stops_[position]->service_time;
+    for (const Change_list& list : workspace.changes) {
+        for (int32_t k = 0; k < list.count; ++k) {
+            if (list.entries[k].position == position) {
+                service = list.entries[k].service_time;
+            }
+        }
+    }
+    return service;
+}
+
+uint32_t Route_segment::evaluate_stop_insertion(Stop* stop, int32_t position, Time_block& record) noexcept {
+    const Time_block& t = summary_.times;
+    record.violated_stops = t.violated_stops;
+    record.total_violation = t.total_violation;
+    record.total_wait = t.total_wait;
+    record.trips = t.trips;
+    record.longest_trip_time = t.longest_trip_time;
+    record.longest_trip_distance = t.longest_trip_distance;
+    const Stop* before = stop->related_before();
+    const Stop* after = stop->related_after();
+    if (summary_.orders.routed_pairs == 0 && !(before && before->owner() == this) &&
+        !(after && after->owner() == this)) {
+        // Only the time-window algorithm, when the sequence has one, looks further.
+        return 0;
+    }
+    if (position < 1 || position >= count_) {
+        return violation::kInternal;
+    }
+    // Times along the sequence with the stop virtually before the position.
+    double time = std::max(route_->earliest_start, record.latest_inbound);
+    double arrival = 0.0;
+    double departure = 0.0;
+    for (int32_t i = 0; i < count_; ++i) {
+        double leg = stops_[i]->leg_time;
+        if (i == position) {
+            arrival = time + workspace.leg_in_time;
+            departure = arrival + stop->service_time;
+            time = departure;
+            leg = workspace.leg_out_time;
+        }
+        arrival_[i] = stops_[i]->kind() == kBreakStop ? time : time + leg;
+        departure_[i] = arrival_[i] + trial_service_time(i);
+        time = departure_[i];
+    }
+    if (departure_[count_ - 1] > record.earliest_outbound) {
+        return violation::kInboundOutbound;
+    }
+    return check_trial_transit(stop, arrival, departure, record);
+}
+
+uint32_t Route_segment::check_trial_transit(Stop* stop,
+                                            double arrival,
+                                            double departure,
+                                            Time_block& record) noexcept {
+    auto limit = [&](Stop* later, double transit, Stop* mark) {
+        if (transit > later->max_transit_time()) {
+            if (mark) {
+                MarkTransit(later);
+                MarkTransit(mark);
+            }
+            return false;
+        }
+        record.transit_penalty += later->transit_penalty(*route_, transit);
+        return true;
+    };
+    Stop* before = stop->related_before();
+    if (before && before->owner() == this && !limit(stop, arrival - departure_[before->position], before)) {
+        return violation::kTransit;
+    }
+    Stop* after = stop->related_after();
+    if (after && after->owner() == this && !limit(after, arrival_[after->position] - departure, stop)) {
+        return violation::kTransit;
+    }
+    for (int32_t i = 0; i < count_; ++i) {
+        Stop* held = stops_[i];
+        Stop* first = held->related_before();
+        if (first && first->owner() == this &&
+            !limit(held, arrival_[i] - departure_[first->position], nullptr)) {
+            return violation::kTransit;
+        }
+    }
+    return 0;
+}
+
 int32_t Route_segment::drop_redundant_renewals(int32_t from,
                                                int32_t* positions,
                                                int32_t* callerPosition) noexcept {

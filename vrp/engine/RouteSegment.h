@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "route/TimeWindowPair.h"
 #include "vrp/engine/QtyVector.h"
 #include "vrp/engine/Status.h"
 
@@ -82,6 +83,29 @@ struct Stop_info {
     double leg_distance = 0.0;
 };
 
+// A stop (a break) whose windows and service time a trial insertion changes.
+struct Stop_change {
+    int32_t position = kNoIndex;
+    TimeWindowPair windows;
+    double service_time = 0.0;
+};
+
+struct Change_list {
+    static constexpr int32_t kMaxEntries = 5;
+    int32_t count = 0;
+    Stop_change entries[kMaxEntries];
+};
+
+// What a trial insertion of one stop needs besides the sequence: the legs into and out of the stop and the
+// breaks it changes, sorted by position.
+struct Insertion_workspace {
+    double leg_in_time = 0.0;
+    double leg_in_distance = 0.0;
+    double leg_out_time = 0.0;
+    double leg_out_distance = 0.0;
+    Change_list changes[2];
+};
+
 // The stop sequence of a route: start depot stop, orders, breaks and renewal visits, end depot stop. Each
 // held stop carries one reference taken by the sequence. Every changing operation ends by evaluating the
 // sequence and returns its violation bits (0: feasible): legs, schedule, limits, transit, trips and loads.
@@ -128,6 +152,10 @@ public:
     uint32_t remove_renewals() noexcept;
     // Moves a held stop to a new position and reschedules (loads not recomputed); 0 when unchanged.
     uint32_t move_stop(Stop* stop, int32_t position) noexcept;
+    // The timing and transit part of inserting a stop before a position, without changing the sequence: the
+    // record gets the sequence's violation, wait and trip values and the transit penalties; 0x200 when the
+    // end bound (the record's earliest outbound) is passed, 0x10000 when a pair's transit limit is.
+    uint32_t evaluate_stop_insertion(Stop* stop, int32_t position, Time_block& record) noexcept;
     // The order sums of the sequence with n further stops, into a record; the sequence is unchanged.
     void summary_with_stops(int32_t n, Stop* const* stops, Order_block& record) const noexcept;
     // Removes renewal visits that follow a depot or renewal visit, and a renewal visit that ends the
@@ -213,6 +241,8 @@ public:
 
     const Qty_vector& minimum_free_capacity() const noexcept { return minimum_free_; }
 
+    Insertion_workspace workspace;
+
 private:
     explicit Route_segment(Route& route) noexcept : route_(&route) {}
 
@@ -229,6 +259,8 @@ private:
     void count_trips() noexcept;
     uint32_t check_transit() noexcept;
     uint32_t check_loading_order() const noexcept;
+    double trial_service_time(int32_t position) const noexcept;
+    uint32_t check_trial_transit(Stop* stop, double arrival, double departure, Time_block& record) noexcept;
 
     Route* route_;
     int32_t capacity_ = 0;
