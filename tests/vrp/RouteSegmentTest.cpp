@@ -304,6 +304,13 @@ TEST(RouteSegment, EndLoadStopsChecksAnchorsPairsAndCount) {
          {4},
          0x4000},
         {"too many orders", [](Fixture& t) { t.route.MaxOrderCount = 1; }, {1, 2}, 0x1},
+        {"too many orders on an unreachable leg",
+         [](Fixture& t) {
+             t.route.MaxOrderCount = 1;
+             t.calc.set(1, 2, -1.0, 5.0);
+         },
+         {1, 2},
+         0x1000000 | 0x1},
     };
     for (const Case& c : cases) {
         Fixture t;

@@ -796,6 +796,8 @@ uint32_t Route_segment::end_load_stops() noexcept {
         }
     }
     take(end_depot_, count_++);
+    // The order sums come first, so that the route's count check sees the loaded orders on every path.
+    sum_orders();
     uint32_t bits = check_loading_order();
     start_depot_->leg_time = 0.0;
     start_depot_->leg_distance = 0.0;
