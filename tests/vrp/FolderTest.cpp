@@ -176,9 +176,9 @@ TEST(Folder, UnassignAllEmptiesEverySequenceAndRequeuesEveryOrder) {
     f.place(0, 10);
     f.place(1, 11);
     EXPECT_EQ(folder.unassigned().count(), 1);
-    EXPECT_EQ(folder.objective().routed_orders, 0);  // placed without a re-pricing pass
-    folder.objective().recompute(folder);
-    EXPECT_EQ(folder.objective().routed_orders, 2);
+    EXPECT_EQ(folder.objective().totals.orders_routed, 0);  // placed without a re-pricing pass
+    folder.objective().recompute();
+    EXPECT_EQ(folder.objective().totals.orders_routed, 2);
 
     // Assigned and marked orders lose their words; the unassigned one keeps it.
     for (int32_t id : {10, 11, 12}) {
@@ -193,7 +193,7 @@ TEST(Folder, UnassignAllEmptiesEverySequenceAndRequeuesEveryOrder) {
     EXPECT_EQ(folder.unassigned().count(), 3);
     EXPECT_EQ(f.route(0)->sequence()->count(), 0);
     EXPECT_EQ(f.route(1)->sequence()->count(), 0);
-    EXPECT_EQ(folder.objective().routed_orders, 0);
+    EXPECT_EQ(folder.objective().totals.orders_routed, 0);
     EXPECT_EQ(f.order(10)->stop->owner(), nullptr);
 }
 

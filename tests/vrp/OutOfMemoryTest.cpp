@@ -11,6 +11,7 @@
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/Renewal.h"
 #include "vrp/engine/RouteSegment.h"
+#include "vrp/engine/SeedZone.h"
 
 // Every allocation of the engine goes through the one hook, so each failure can be had on purpose: the
 // sweeps make each allocation of one operation fail in turn and check what the caller sees.
@@ -197,6 +198,41 @@ TEST(OutOfMemory, RenewalBreakAndSpecialtyAdditionsAreUndone) {
     }
     EXPECT_EQ(f->folder().specialties().find(77), nullptr);
     EXPECT_EQ(f->folder().orders().find(500), nullptr);
+}
+
+TEST(OutOfMemory, ATrialCopyThatCannotBeMadeLeavesNothingBehind) {
+    MatrixImpedance calc(2);
+    std::optional<FolderFixture> f;
+    FolderTable table = SmallTable();
+    table.orders.push_back({.id = 2, .node = 1});
+    table.orders.push_back({.id = 3, .node = 1});
+    auto setup = [&] {
+        f.emplace(table, calc);
+        Route& route = *f->route(0);
+        Seed_zone* zone = Seed_zone::create(f->folder(), Seed_zone::kDynamic, 2);
+        ASSERT_NE(zone, nullptr);
+        route.sequence()->set_zone(zone);
+        ASSERT_EQ(f->order(3)->set_before_related_order(f->order(2), 10.0), kOk);
+        f->place(0, 1);
+        f->place(0, 3);  // its first, order 2, stays off the route: the copy makes a fresh clone of it
+    };
+    const uint64_t failures = testsupport::SweepAllocations(
+        setup,
+        [&] {
+            Route_segment& sequence = *f->route(0)->sequence();
+            const int32_t stops = f->folder().live(Folder::kOrderStopPool);
+            const int32_t quantities = f->folder().live_quantities();
+            Route_segment* copy = Route_segment::clone(sequence);
+            if (copy) {
+                EXPECT_NE(copy->zone(), nullptr);
+                EXPECT_EQ(copy->evaluate(true) & violation::kInternal, 0u);
+                platform::mem::Delete(copy);
+            }
+            EXPECT_EQ(f->folder().live(Folder::kOrderStopPool), stops);
+            EXPECT_EQ(f->folder().live_quantities(), quantities);
+        },
+        [](bool) {});
+    EXPECT_GT(failures, 0u);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ Folder::Folder(int32_t coordinateKind,
              Object_pool{sizeof(Route)},        Object_pool{sizeof(Break)},
              Object_pool{sizeof(Order_stop)},   Object_pool{sizeof(Depot_stop)},
              Object_pool{sizeof(Renewal_stop)}, Object_pool{sizeof(Break_stop)}},
+      objective_(*this),
       routes_(timeWindowKind, zero_) {
     usable_ = zero_.make_filled(quantity_pool_, dimensions_, 0.0) &&
               open_.make_filled(quantity_pool_, dimensions_, kOpen) && routes_.reset();
@@ -63,7 +64,7 @@ bool Folder::owns(const Route* route) const noexcept {
 }
 
 void Folder::recompute() noexcept {
-    objective_.recompute(*this);
+    objective_.recompute();
 }
 
 // Depots.

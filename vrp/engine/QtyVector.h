@@ -31,6 +31,8 @@ public:
 
     const double* values() const noexcept { return values_; }
 
+    double* values() noexcept { return values_; }
+
     void copy_from(const double* values) noexcept;
 
     void copy_from(const Qty_vector& other) noexcept { copy_from(other.values_); }

@@ -318,7 +318,59 @@ int32_t Route::remove_order(Order* order) noexcept {
     if (!order || !order->stop || order->stop->owner() != sequence_) {
         return kIdAbsent;
     }
-    return sequence_->remove_stop_at(order->stop->position) == 0 ? kOk : kFailure;
+    // The stop leaves whatever the evaluation of the rest says; only a refused removal fails.
+    sequence_->remove_stop_at(order->stop->position);
+    return order->stop->owner() ? kFailure : kOk;
+}
+
+bool Route::begin_load_stops() noexcept {
+    return sequence_->begin_load_stops();
+}
+
+uint32_t Route::LoadStop(uint32_t kind, uint32_t id) noexcept {
+    Stop* stop = sequence_->stop_for_load(kind, id);
+    if (!stop) {
+        return violation::kInternal;
+    }
+    if (kind != kOrderStop) {
+        return 0;
+    }
+    Order& order = static_cast<Order_stop*>(stop)->order();
+    // The check runs with the stop off the sequence again, so that a refusal marks the order and leaves
+    // it unrouted; an accepted order is appended anew.
+    sequence_->unload_last();
+    const uint32_t bits = check_order_constraints(&order, false);
+    if (bits) {
+        return bits;
+    }
+    sequence_->stop_for_load(kind, id);
+    folder_->mark_order_routed(&order);
+    return 0;
+}
+
+uint32_t Route::EndLoadStops(bool allowBreaks, bool allowRenewals) noexcept {
+    uint32_t bits = sequence_->end_load_stops();
+    const Sequence_summary& summary = sequence_->summary();
+    if (bits == violation::kCapacity && renewal_count_ > 0 && summary.times.trips == 1 &&
+        summary.orders.order_count > 1 && allowRenewals) {
+        // Renewal visits are placed by the route's renewal insertion, which this engine does not have yet:
+        // the excess counts as not curable.
+        bits = violation::kRenewalsNotPlaced;
+    }
+    if (sequence_->order_count() > MaxOrderCount) {
+        bits |= violation::kMaxOrderCount;
+    }
+    if (bits) {
+        return bits;
+    }
+    if (break_count_ > 0 && breaks_[0]->stop && breaks_[0]->stop->owner() != sequence_) {
+        // Without break insertion a route whose breaks were not loaded cannot be completed.
+        (void)allowBreaks;
+        return violation::kBreaksNotPlaced;
+    }
+    objective_->evaluate_route(*this);
+    objective_->recompute();
+    return 0;
 }
 
 void Route::reset_if_empty() noexcept {

@@ -67,6 +67,14 @@ public:
     // Bit 0x1 and the bits of check_order_constraints with pair, against a sequence (null: the route's).
     uint32_t check_order_insertable(Order* order, const Route_segment* sequence) noexcept;
 
+    // Loading of pre-assigned stops: begin, one call per item (0 order, 2 break, 3 renewal), end.
+    bool begin_load_stops() noexcept;
+    // 0x40000000 when the sequence cannot take the item; for an order the bits of its constraint check
+    // (the order then stays off the route), else the order is routed; 0.
+    uint32_t LoadStop(uint32_t kind, uint32_t id) noexcept;
+    // Closes the loaded sequence, re-prices the route and the folder totals; the violation bits.
+    uint32_t EndLoadStops(bool allowBreaks, bool allowRenewals) noexcept;
+
     // Takes an order's stop off the sequence; 5 when the sequence does not hold it.
     int32_t remove_order(Order* order) noexcept;
     // Clears a sequence that holds stops but no order, and re-prices the route.

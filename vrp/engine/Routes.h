@@ -35,6 +35,9 @@ public:
 
     uint32_t tw_kind() const noexcept { return tw_kind_; }
 
+    // Single-tour mode: the route solver's one tour, whose sequences track no loads.
+    uint8_t single_tour = 0;
+
 private:
     uint32_t tw_kind_;
     const Qty_vector* zero_;

@@ -13,7 +13,7 @@ class Zone {
 public:
     virtual ~Zone() = default;
 
-    // A copy for a trial sequence; null when it cannot be made (the copy then has no zone).
+    // A copy for a trial sequence; null when it cannot be made (the trial copy then fails as well).
     virtual Zone* clone() const = 0;
 
     // True only for a dynamic seed zone.

@@ -66,7 +66,9 @@ void FolderFixture::place(int32_t routeIndex, int32_t orderId) {
         ASSERT_EQ(sequence.init_empty(), 0u);
     }
     o->stop->position = sequence.count() - 1;
-    ASSERT_EQ(sequence.insert_stop(o->stop), 0u);
+    // The placement stands whatever the schedule says; only a refused insertion fails.
+    ASSERT_EQ(sequence.insert_stop(o->stop) & meridane::VRP::violation::kInternal, 0u);
+    ASSERT_EQ(o->stop->owner(), &sequence);
     ASSERT_EQ(folder_->mark_order_routed(o), kOk);
 }
 

@@ -60,7 +60,7 @@ public:
     meridane::VRP::Route* route(int32_t index) const { return folder_->routes().get_route(index); }
 
     // Lays out the route's sequence when empty and appends the order's stop before the end depot, then marks
-    // it routed: a placement without scheduling, for the checks that look only at who holds what.
+    // it routed: a placement whatever its schedule's bits, for the checks that look only at who holds what.
     void place(int32_t routeIndex, int32_t orderId);
 
 private:
