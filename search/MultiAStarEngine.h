@@ -478,6 +478,8 @@ private:
 
     // Origin searches.
     [[nodiscard]] HRESULT SeedOriginSearch(const solver::SearchLocation& origin);
+    [[nodiscard]] HRESULT SeedOriginJunction(LONG eid, double startCost);
+    [[nodiscard]] HRESULT SeedOriginEdgeEnd(const solver::SearchLocation& origin);
     [[nodiscard]] HRESULT SeedOriginEdge(const solver::SearchLocation& origin, int32_t direction);
     [[nodiscard]] HRESULT SeedEdgeRecord(const solver::SearchLocation& location,
                                          int32_t direction,

@@ -22,6 +22,11 @@ bool SameLocation(const solver::SearchLocation& a, const solver::SearchLocation&
     return a.ElementType == b.ElementType && a.ElementEID == b.ElementEID;
 }
 
+bool AtEdgeEnd(const solver::SearchLocation& location) noexcept {
+    return location.ElementType == solver::SearchLocation::kEdge &&
+           (location.Position == 0.0 || location.Position == 1.0);
+}
+
 }  // namespace
 
 HRESULT MultiAStarEngine::PollCancel(ITrackCancel* cancelTracker) noexcept {
@@ -200,7 +205,9 @@ HRESULT MultiAStarEngine::SearchFromOrigins(ITrackCancel* cancelTracker,
             }
             if (edgeGroup && (m.Position != first.Position || (m.SideAlong != 0) != (first.SideAlong != 0) ||
                               (m.SideAgainst != 0) != (first.SideAgainst != 0))) {
-                if (apart) {
+                // An origin at an edge end is searched on its own: its junction seeds are not derivable
+                // from the other members' rows.
+                if (apart || AtEdgeEnd(first) || AtEdgeEnd(m)) {
                     break;
                 }
                 mixed = true;
@@ -572,50 +579,8 @@ HRESULT MultiAStarEngine::SeedOriginSearch(const solver::SearchLocation& origin)
         FAILED(hr = ForwardStar->put_MaxTraversableHierarchyLevel(host::kAllHierarchyLevels))) {
         return hr;
     }
-    const size_t n = N();
     if (origin.ElementType == solver::SearchLocation::kJunction) {
-        const auto eid = static_cast<LONG>(origin.ElementEID);
-        INetworkJunction* junction = junctions_[3].Get();
-        if (FAILED(hr = ForwardStar->QueryJunction(eid, junction))) {
-            return hr;
-        }
-        std::fill(accumulator2_.begin(), accumulator2_.end(), 0.0);
-        accumulator2_[0] = origin.StartCost;
-        EngineVector<double> values(n, 0.0);
-        bool closed = false;
-        double scaled = 0.0;
-        if (FAILED(hr = EvaluateJunction(junction, accumulator2_.data(), values.data(), &closed, &scaled))) {
-            return hr;
-        }
-        if (closed) {
-            return S_FALSE;
-        }
-        values[0] += origin.StartCost;
-        const double baseCost = scaled + origin.StartCost;
-        if (!InvariantMatrix && destJunctions_->test(static_cast<uint32_t>(eid))) {
-            const int32_t index = DestJunctionEntries->get(eid);
-            if (index >= 0) {
-                DestinationEntry& d = DestinationEntries[static_cast<size_t>(index)];
-                d.Settled = 1;
-                --unsettledCount_;
-                d.BestCost = baseCost;
-                bestCostGate_[static_cast<size_t>(index)] = -DBL_MAX;
-                std::copy(values.begin(), values.end(), d.BestValues);
-                if (FullMatrix) {
-                    PathRecord* path = nullptr;
-                    if (FAILED(hr = NewPathRecord(&path))) {
-                        return hr;
-                    }
-                    *path = {0, eid, 0, nullptr, 1, 0.0, 1.0};
-                    d.PathList = path;
-                }
-            }
-        }
-        if (!ScannedJunctions->set(static_cast<uint32_t>(eid))) {
-            return OutOfMemory();
-        }
-        bool independent = false;
-        return ExpandOriginRecord(nullptr, eid, &independent, values.data(), baseCost);
+        return SeedOriginJunction(static_cast<LONG>(origin.ElementEID), origin.StartCost);
     }
     if (origin.SideAlong && FAILED(hr = SeedOriginEdge(origin, 1))) {
         return hr;
@@ -623,7 +588,79 @@ HRESULT MultiAStarEngine::SeedOriginSearch(const solver::SearchLocation& origin)
     if (origin.SideAgainst && FAILED(hr = SeedOriginEdge(origin, 2))) {
         return hr;
     }
-    return S_OK;
+    return SeedOriginEdgeEnd(origin);
+}
+
+// An origin at either end of its edge stands on the junction there: besides its edge sides it leaves the
+// junction in every direction the network allows, as a junction origin would. Without this, an origin whose
+// only open side leads away along its edge could not take the other edges of its own junction.
+HRESULT MultiAStarEngine::SeedOriginEdgeEnd(const solver::SearchLocation& origin) {
+    if (!AtEdgeEnd(origin)) {
+        return S_OK;
+    }
+    INetworkEdge* edge = edges_[3].Get();
+    HRESULT hr = ForwardStar->QueryEdge(static_cast<LONG>(origin.ElementEID), 1, edge);
+    if (FAILED(hr) || FAILED(hr = edge->QueryJunctions(junctions_[2].Get(), junctions_[3].Get()))) {
+        return hr;
+    }
+    INetworkJunction* junction = origin.Position == 0.0 ? junctions_[2].Get() : junctions_[3].Get();
+    VARIANT_BOOL restricted = VARIANT_TRUE;
+    LONG eid = 0;
+    if (FAILED(hr = ForwardStar->IsRestricted(junction, &restricted)) ||
+        FAILED(hr = junction->get_EID(&eid))) {
+        return hr;
+    }
+    if (restricted != VARIANT_FALSE) {
+        return S_OK;
+    }
+    hr = SeedOriginJunction(eid, origin.StartCost);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT MultiAStarEngine::SeedOriginJunction(LONG eid, double startCost) {
+    const size_t n = N();
+    HRESULT hr = S_OK;
+    INetworkJunction* junction = junctions_[3].Get();
+    if (FAILED(hr = ForwardStar->QueryJunction(eid, junction))) {
+        return hr;
+    }
+    std::fill(accumulator2_.begin(), accumulator2_.end(), 0.0);
+    accumulator2_[0] = startCost;
+    EngineVector<double> values(n, 0.0);
+    bool closed = false;
+    double scaled = 0.0;
+    if (FAILED(hr = EvaluateJunction(junction, accumulator2_.data(), values.data(), &closed, &scaled))) {
+        return hr;
+    }
+    if (closed) {
+        return S_FALSE;
+    }
+    values[0] += startCost;
+    const double baseCost = scaled + startCost;
+    if (!InvariantMatrix && destJunctions_->test(static_cast<uint32_t>(eid))) {
+        const int32_t index = DestJunctionEntries->get(eid);
+        if (index >= 0) {
+            DestinationEntry& d = DestinationEntries[static_cast<size_t>(index)];
+            d.Settled = 1;
+            --unsettledCount_;
+            d.BestCost = baseCost;
+            bestCostGate_[static_cast<size_t>(index)] = -DBL_MAX;
+            std::copy(values.begin(), values.end(), d.BestValues);
+            if (FullMatrix) {
+                PathRecord* path = nullptr;
+                if (FAILED(hr = NewPathRecord(&path))) {
+                    return hr;
+                }
+                *path = {0, eid, 0, nullptr, 1, 0.0, 1.0};
+                d.PathList = path;
+            }
+        }
+    }
+    if (!ScannedJunctions->set(static_cast<uint32_t>(eid))) {
+        return OutOfMemory();
+    }
+    bool independent = false;
+    return ExpandOriginRecord(nullptr, eid, &independent, values.data(), baseCost);
 }
 
 HRESULT MultiAStarEngine::SeedOriginEdge(const solver::SearchLocation& origin, int32_t direction) {
