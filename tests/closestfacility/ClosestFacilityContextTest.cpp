@@ -18,6 +18,7 @@
 #include "solver/TQSolverConfiguration.h"
 #include "tests/closestfacility/ClosestFacilitySolverFixture.h"
 #include "tests/solver/SolverNetworks.h"
+#include "tests/support/ContextAgents.h"
 
 namespace meridane::testing {
 namespace {
@@ -147,6 +148,12 @@ TEST_F(ClosestFacilityContextTest, CreateContextGivesTheSixClassDefinitions) {
     }
     EXPECT_EQ(names, (Names{u"Facilities", u"Incidents", u"CFRoutes", u"Barriers", u"PolylineBarriers",
                             u"PolygonBarriers"}));
+}
+
+TEST_F(ClosestFacilityContextTest, TheContextTakesTheDissolvePathAgent) {
+    const ComPtr<ISolveContext> context = Build(TQSolver::kCurrentSchemaVersion);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(AgentNames(context.Get()), (Names{u"StreetDirectionsAgent", u"DissolvePath"}));
 }
 
 TEST_F(ClosestFacilityContextTest, SchemaVersionsSelectTheClassesAndFields) {

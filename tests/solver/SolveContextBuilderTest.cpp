@@ -20,6 +20,7 @@
 #include "solver/SchemaFactory.h"
 #include "solver/class_definitions.h"
 #include "tests/solver/SolverNetworks.h"
+#include "tests/support/ContextAgents.h"
 #include "tests/support/FailureSweep.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/ThreadError.h"
@@ -414,6 +415,9 @@ TEST_F(BuiltContextTest, BuildContextMakesTheClassesOnTheNetwork) {
     EXPECT_EQ(agents->get_ItemByName(HxCore::BString(u"StreetDirectionsAgent"), directions.GetAddressOf()),
               S_OK);
     EXPECT_TRUE(directions);
+    // The library's dissolve-path agent joins every context, whatever it answers to AppliesTo.
+    EXPECT_EQ(AgentNames(context.Get()),
+              (std::vector<std::u16string>{u"StreetDirectionsAgent", u"DissolvePath"}));
 
     // The solver's attribute settings now follow the network.
     EXPECT_EQ(solver_->impedanceAttributeName_.View(), u"Minutes");
