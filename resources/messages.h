@@ -58,6 +58,8 @@ inline constexpr uint16_t kMsgInvalidArgument = 1052;              // "Invalid a
 inline constexpr uint16_t kMsgSolveCancelled = 1053;               // "Solve operation cancelled by user."
 inline constexpr uint16_t kMsgUnexpectedError = 1054;              // "Unexpected error."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
+// "There is insufficient available memory to make the route shape."
+inline constexpr uint16_t kMsgRouteShapeOutOfMemory = 1063;
 // "Solve context must be bound to a Network Dataset."
 inline constexpr uint16_t kMsgSolveContextMustBeBound = 1064;
 // "Unable to perform the requested operation on the solver because the input network context was create..."
@@ -79,6 +81,11 @@ inline constexpr uint16_t kMsgHierarchyNumTransitionsLevelTooHigh = 1098;
 // "Max value for hierarchy level %1!d! is smaller than or equal to max value for hierarchy level %2!d!."
 inline constexpr uint16_t kMsgHierarchyMaxValueNotIncreasing = 1099;
 inline constexpr uint16_t kMsgSolverDoesNotUseHierarchy = 1109;      // "The %s does not use hierarchy"
+// "The solver could not generate the geometry for one or more features in "%s". The network dataset needs
+// ..."
+inline constexpr uint16_t kMsgRouteGeometryNotGenerated = 1127;
+// "One or more "%1" has an empty geometry due to an empty geometry in "%2"."
+inline constexpr uint16_t kMsgEmptyGeometryFromInput = 1128;
 inline constexpr uint16_t kMsgInvalidAttributeParameterName = 1131;  // "Attribute name [%1] or parameter ..."
 // "Unable to set the attribute parameter value on the network dataset for "%1 : %2""
 inline constexpr uint16_t kMsgUnableToSetAttributeParameterValue = 1132;

@@ -57,6 +57,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgSolveCancelled, u"Solve operation cancelled by user."},
     {kMsgUnexpectedError, u"Unexpected error."},
     {kMsgUnableToConvertSolverInput, u"Unable to convert solver input to type required by the solver."},
+    {kMsgRouteShapeOutOfMemory, u"There is insufficient available memory to make the route shape."},
     {kMsgSolveContextMustBeBound, u"Solve context must be bound to a Network Dataset."},
     {kMsgContextOfAnotherSolver,
      u"Unable to perform the requested operation on the solver because the input network context was created "
@@ -75,6 +76,12 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgHierarchyMaxValueNotIncreasing,
      u"Max value for hierarchy level %1!d! is smaller than or equal to max value for hierarchy level %2!d!."},
     {kMsgSolverDoesNotUseHierarchy, u"The %s does not use hierarchy"},
+    {kMsgRouteGeometryNotGenerated,
+     u"The solver could not generate the geometry for one or more features in \"%s\". The network dataset "
+     u"needs "
+     u"to be rebuilt, or the data license does not cover the extent of the analysis."},
+    {kMsgEmptyGeometryFromInput,
+     u"One or more \"%1\" has an empty geometry due to an empty geometry in \"%2\"."},
     {kMsgInvalidAttributeParameterName, u"Attribute name [%1] or parameter name [%2] is invalid."},
     {kMsgUnableToSetAttributeParameterValue,
      u"Unable to set the attribute parameter value on the network dataset for \"%1 : %2\""},
