@@ -11,13 +11,22 @@
 // previous one ended (same x, y, m and z within the tolerances) continues its part; without measures every
 // piece is a part of its own.
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
-#include "closestfacility/TQDissolvePathAgent.h"
 #include "containers/PagedTable.h"
 
 namespace meridane {
+
+// One vertex of a route piece: x, y, z, m. A vertex never written reads as (0, 0, NaN, 0).
+struct PiecePoint {
+    double x = 0.0;
+    double y = 0.0;
+    double z = std::numeric_limits<double>::quiet_NaN();
+    double m = 0.0;
+};
 
 struct ShapeTolerances {
     double xy = 0.0;

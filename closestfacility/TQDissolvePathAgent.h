@@ -8,9 +8,7 @@
 // that role it answers the agent interfaces without doing any work. It raises no error information of its own
 // source. One caller at a time.
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "host/interfaces/data.h"
 #include "host/interfaces/geometry.h"
@@ -18,21 +16,15 @@
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
+#include "platform/hxcore/variant.h"
 
+#include "closestfacility/RouteShapeAccumulator.h"
 #include "com/Unknown.h"
 #include "containers/HeapArray.h"
 #include "containers/PagedTable.h"
 #include "solver/DissolvePathAgentInterfaces.h"
 
 namespace meridane {
-
-// One vertex of a route piece: x, y, z, m. A vertex never written reads as (0, 0, NaN, 0).
-struct PiecePoint {
-    double x = 0.0;
-    double y = 0.0;
-    double z = std::numeric_limits<double>::quiet_NaN();
-    double m = 0.0;
-};
 
 class TQDissolvePathAgent final : public Unknown,
                                   public DelegatingInterface<TQDissolvePathAgent, ITQDissolvePathAgent>,
@@ -88,6 +80,28 @@ public:
     HRESULT Initialize(IUnknown* solver) noexcept override;
     HRESULT Detach() noexcept override;
 
+    // What PrepareDissolve binds for the true-shape mode: the edge rows, their field indexes (-1: absent) and
+    // the routes' spatial reference and tolerances.
+    struct EdgeRowBinding {
+        IRowReader* rows = nullptr;
+        LONG keyField = -1;
+        LONG cumulField = -1;
+        LONG attrField = -1;
+        LONG toJunctionField = -1;
+        LONG sourceIdField = -1;
+        ISpatialReference* spatialReference = nullptr;
+        ShapeTolerances tolerances;
+        bool hasZ = false;
+        bool measures = true;
+        bool forward = true;
+        LONG firstRow = 1;
+        bool networkKind3 = false;
+    };
+
+    void BindEdgeRows(const EdgeRowBinding& binding) noexcept;
+    // Marks a junction traversal row as a stop; false when the list cannot grow.
+    [[nodiscard]] bool AddStopJunction(int32_t objectId) noexcept;
+
 protected:
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
 
@@ -101,8 +115,30 @@ private:
     HeapArray<int32_t> stopJunctions_;
     PagedTable<PiecePoint> piecePoints_;
     PagedTable<PiecePoint> keptPoints_;
-    ComPtr<ITable> edgeRows_;
-    ComPtr<IRow> pendingRow_;
+
+    // One edge row of the walk: its values and its shape (null when it has none).
+    struct EdgeRow {
+        HxCore::Variant key;
+        double cumul = 0.0;
+        double attr = 0.0;
+        bool endsPiece = false;
+        bool missingAllowed = false;
+        ComPtr<IGeometry> shape;
+    };
+
+    // Reads the edge row at nextRow_: S_FALSE when there is none (the walk ends), a failure as it is.
+    HRESULT ReadEdgeRow(EdgeRow* row) noexcept;
+    bool IsStopJunction(int32_t objectId) const noexcept;
+    // The row's shape made M-aware with measures from cumul - attr to cumul.
+    HRESULT MeasureShape(EdgeRow* row) noexcept;
+    HRESULT AppendVertices(IGeometry* shape) noexcept;
+    // The route's polyline from the accumulated pieces.
+    HRESULT MakeRoutePolyline(const RouteShapeAccumulator& shape, IGeometry** geometry) noexcept;
+    HRESULT NewEmptyPolyline(IGeometry** geometry) noexcept;
+
+    ComPtr<IRowReader> edgeRows_;
+    EdgeRow pending_;
+    bool hasPending_ = false;
     int32_t nextRow_ = -1;
     int32_t keyField_ = -1;
     int32_t cumulField_ = -1;
@@ -110,9 +146,7 @@ private:
     int32_t toJunctionField_ = -1;
     int32_t sourceIdField_ = -1;
     ComPtr<ISpatialReference> spatialReference_;
-    double xyTolerance_ = 0.0;
-    double zTolerance_ = 0.0;
-    double mTolerance_ = 0.0;
+    ShapeTolerances tolerances_;
     bool measures_ = true;
     bool networkKind3_ = false;
     bool hasZ_ = false;

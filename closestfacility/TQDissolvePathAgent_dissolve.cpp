@@ -1,17 +1,319 @@
+#include <vector>
+
+#include "host/interfaces/host_guids.h"
+#include "platform/com/classregistry.h"
+
 #include "closestfacility/TQDissolvePathAgent.h"
+#include "com/error_helpers.h"
+#include "resources/messages.h"
 
 namespace meridane {
+
+namespace {
+
+constexpr HRESULT kRouteShapeOutOfMemory = MakeHResult(0x80045030u);
+
+HRESULT ReadDouble(IRow* row, LONG field, double* value) noexcept {
+    HxCore::Variant raw;
+    HRESULT hr = row->get_Value(field, &raw);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    HxCore::Variant converted;
+    hr = VariantChangeType(&converted, &raw, 0, VT_R8);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *value = converted.dblVal;
+    return S_OK;
+}
+
+// The value as a 32-bit integer; false when it is none.
+bool ReadLong(IRow* row, LONG field, LONG* value) noexcept {
+    HxCore::Variant raw;
+    HxCore::Variant converted;
+    if (FAILED(row->get_Value(field, &raw)) || FAILED(VariantChangeType(&converted, &raw, 0, VT_I4))) {
+        return false;
+    }
+    *value = converted.lVal;
+    return true;
+}
+
+}  // namespace
+
+void TQDissolvePathAgent::BindEdgeRows(const EdgeRowBinding& binding) noexcept {
+    edgeRows_ = binding.rows;
+    keyField_ = binding.keyField;
+    cumulField_ = binding.cumulField;
+    attrField_ = binding.attrField;
+    toJunctionField_ = binding.toJunctionField;
+    sourceIdField_ = binding.sourceIdField;
+    spatialReference_ = binding.spatialReference;
+    tolerances_ = binding.tolerances;
+    hasZ_ = binding.hasZ;
+    measures_ = binding.measures;
+    forward_ = binding.forward;
+    nextRow_ = binding.firstRow;
+    networkKind3_ = binding.networkKind3;
+}
+
+bool TQDissolvePathAgent::AddStopJunction(int32_t objectId) noexcept {
+    try {
+        return stopJunctions_.append(objectId);
+    } catch (const char*) {
+        return false;
+    }
+}
+
+bool TQDissolvePathAgent::IsStopJunction(int32_t objectId) const noexcept {
+    for (int32_t i = 0; i < stopJunctions_.count(); ++i) {
+        if (stopJunctions_[i] == objectId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+HRESULT TQDissolvePathAgent::ReadEdgeRow(EdgeRow* edge) noexcept {
+    ComPtr<IRow> row;
+    HRESULT hr = edgeRows_->GetRow(nextRow_, row.GetAddressOf());
+    // Only "no such row" ends the walk; any other failure is the caller's.
+    if (hr == S_FALSE || !row) {
+        return FAILED(hr) ? hr : S_FALSE;
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<IFeature> feature;
+    if (FAILED(row->QueryInterface(IID_PPV_ARGS(feature.GetAddressOf())))) {
+        return S_FALSE;
+    }
+    nextRow_ += forward_ ? 1 : -1;
+    *edge = EdgeRow{};
+    hr = row->get_Value(keyField_, &edge->key);
+    if (SUCCEEDED(hr)) {
+        hr = ReadDouble(row.Get(), cumulField_, &edge->cumul);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = ReadDouble(row.Get(), attrField_, &edge->attr);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    LONG junction = -1;
+    edge->endsPiece = toJunctionField_ >= 0 && ReadLong(row.Get(), toJunctionField_, &junction) &&
+                      IsStopJunction(static_cast<int32_t>(junction));
+    LONG sourceId = 0;
+    edge->missingAllowed =
+        networkKind3_ ||
+        (sourceIdField_ >= 0 && ReadLong(row.Get(), sourceIdField_, &sourceId) && sourceId == -1);
+    ComPtr<IGeometry> shape;
+    hr = feature->get_ShapeCopy(shape.GetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    if (shape && SUCCEEDED(shape->get_IsEmpty(&empty)) && empty == VARIANT_FALSE) {
+        edge->shape = std::move(shape);
+    }
+    return S_OK;
+}
+
+HRESULT TQDissolvePathAgent::MeasureShape(EdgeRow* row) noexcept {
+    ComPtr<IMAware> aware;
+    HRESULT hr = row->shape->QueryInterface(IID_PPV_ARGS(aware.GetAddressOf()));
+    VARIANT_BOOL isAware = VARIANT_FALSE;
+    if (SUCCEEDED(hr)) {
+        hr = aware->get_MAware(&isAware);
+    }
+    if (SUCCEEDED(hr) && isAware != VARIANT_FALSE) {
+        hr = aware->DropMs();
+    }
+    if (SUCCEEDED(hr)) {
+        hr = aware->put_MAware(VARIANT_TRUE);
+    }
+    ComPtr<IMRange> range;
+    if (SUCCEEDED(hr)) {
+        hr = row->shape->QueryInterface(IID_PPV_ARGS(range.GetAddressOf()));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = range->InterpolateMs(row->cumul - row->attr, row->cumul);
+    }
+    return hr;
+}
+
+HRESULT TQDissolvePathAgent::AppendVertices(IGeometry* shape) noexcept {
+    ComPtr<IPointCollection> points;
+    HRESULT hr = shape->QueryInterface(IID_PPV_ARGS(points.GetAddressOf()));
+    LONG count = 0;
+    if (SUCCEEDED(hr)) {
+        hr = points->get_PointCount(&count);
+    }
+    for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
+        ComPtr<IPoint> vertex;
+        hr = points->get_Point(i, vertex.GetAddressOf());
+        PiecePoint p;
+        if (SUCCEEDED(hr)) {
+            hr = vertex->QueryCoords(&p.x, &p.y);
+        }
+        if (SUCCEEDED(hr) && hasZ_) {
+            hr = vertex->get_Z(&p.z);
+        }
+        if (SUCCEEDED(hr) && measures_) {
+            hr = vertex->get_M(&p.m);
+        }
+        if (SUCCEEDED(hr) && piecePoints_.append(p) == nullptr) {
+            return RaiseErrorById(*this, kRouteShapeOutOfMemory, kMsgRouteShapeOutOfMemory,
+                                  &ITQDissolvePathAgent::kIid);
+        }
+    }
+    return hr;
+}
+
+HRESULT TQDissolvePathAgent::NewEmptyPolyline(IGeometry** geometry) noexcept {
+    ComPtr<IGeometry> line;
+    HRESULT hr = HxCreateInstance(CLSID_Polyline, nullptr, CLSCTX_ALL, IID_PPV_ARGS(line.GetAddressOf()));
+    if (SUCCEEDED(hr) && spatialReference_) {
+        hr = line->putref_SpatialReference(spatialReference_.Get());
+    }
+    if (SUCCEEDED(hr)) {
+        *geometry = line.Detach();
+    }
+    return hr;
+}
+
+HRESULT TQDissolvePathAgent::MakeRoutePolyline(const RouteShapeAccumulator& shape,
+                                               IGeometry** geometry) noexcept {
+    std::vector<uint8_t> buffer;
+    if (!shape.BuildShapeBuffer(&buffer)) {
+        return RaiseErrorById(*this, kRouteShapeOutOfMemory, kMsgRouteShapeOutOfMemory,
+                              &ITQDissolvePathAgent::kIid);
+    }
+    ComPtr<IGeometry> line;
+    HRESULT hr = NewEmptyPolyline(line.GetAddressOf());
+    ComPtr<IShapeBuffer> import;
+    if (SUCCEEDED(hr)) {
+        hr = line->QueryInterface(IID_PPV_ARGS(import.GetAddressOf()));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = import->Import(static_cast<LONG>(buffer.size()), buffer.data());
+    }
+    if (SUCCEEDED(hr) && !measures_) {
+        // Without measures every piece was a part of its own; simplifying joins them again.
+        ComPtr<ITopologicalOperator> topology;
+        ComPtr<IMAware> aware;
+        hr = line->QueryInterface(IID_PPV_ARGS(topology.GetAddressOf()));
+        if (SUCCEEDED(hr)) {
+            hr = topology->put_IsKnownSimple(VARIANT_FALSE);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = topology->Simplify();
+        }
+        if (SUCCEEDED(hr)) {
+            hr = line->QueryInterface(IID_PPV_ARGS(aware.GetAddressOf()));
+        }
+        if (SUCCEEDED(hr)) {
+            hr = aware->put_MAware(VARIANT_TRUE);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = aware->DropMs();
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        *geometry = line.Detach();
+    }
+    return hr;
+}
 
 HRESULT TQDissolvePathAgent::PrepareDissolve(
     ISolveContext*, BSTR, VARIANT_BOOL, VARIANT_BOOL, ITrackCancel*) noexcept {
     return E_NOTIMPL;
 }
 
-HRESULT TQDissolvePathAgent::GetNextDissolvedPath(ITrackCancel*, VARIANT*, IGeometry**) noexcept {
+HRESULT TQDissolvePathAgent::GetNextDissolvedPath(ITrackCancel* cancel,
+                                                  VARIANT* key,
+                                                  IGeometry** geometry) noexcept {
     if (!edgeRows_) {
         return E_UNEXPECTED;
     }
-    return E_NOTIMPL;
+    if (!key || !geometry) {
+        return E_POINTER;
+    }
+    RouteShapeAccumulator shape(hasZ_, measures_, tolerances_);
+    piecePoints_.truncate(0);
+    HxCore::Variant routeKey;
+    bool haveKey = false;
+    bool missing = false;
+    EdgeRow row;
+    bool haveRow = false;
+    if (hasPending_) {
+        row = std::move(pending_);
+        hasPending_ = false;
+        haveRow = true;
+    }
+    for (;;) {
+        if (!haveRow) {
+            const HRESULT hr = ReadEdgeRow(&row);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            if (hr == S_FALSE) {
+                break;
+            }
+        }
+        haveRow = false;
+        if (cancel) {
+            VARIANT_BOOL keepGoing = VARIANT_TRUE;
+            if (SUCCEEDED(cancel->Continue(&keepGoing)) && keepGoing == VARIANT_FALSE) {
+                return E_ABORT;
+            }
+        }
+        // The key decides first, so that a shapeless first row of the next route marks that route.
+        if (haveKey && VarCmp(&row.key, &routeKey, 0, 0) != VARCMP_EQ) {
+            pending_ = std::move(row);
+            hasPending_ = true;
+            break;
+        }
+        if (!haveKey) {
+            routeKey = row.key;
+            haveKey = true;
+        }
+        if (!row.shape) {
+            missing = missing || !row.missingAllowed;
+        } else {
+            HRESULT hr = measures_ ? MeasureShape(&row) : S_OK;
+            if (SUCCEEDED(hr)) {
+                hr = AppendVertices(row.shape.Get());
+            }
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+        if (row.endsPiece) {
+            if (!shape.AddPiece(piecePoints_, &keptPoints_)) {
+                return RaiseErrorById(*this, kRouteShapeOutOfMemory, kMsgRouteShapeOutOfMemory,
+                                      &ITQDissolvePathAgent::kIid);
+            }
+            piecePoints_.truncate(0);
+        }
+    }
+    // The key goes out for every route, also one without geometry, so that the caller can pair it with its
+    // row.
+    if (haveKey) {
+        const HRESULT hr = VariantCopy(key, &routeKey);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (*geometry != nullptr) {
+        (*geometry)->Release();
+        *geometry = nullptr;
+    }
+    if (shape.PointCount() == 0 || missing) {
+        const HRESULT hr = NewEmptyPolyline(geometry);
+        return FAILED(hr) ? hr : (missing ? S_FALSE : S_OK);
+    }
+    return MakeRoutePolyline(shape, geometry);
 }
 
 }  // namespace meridane
