@@ -18,7 +18,7 @@
 #include "solver/TQSolverConfiguration.h"
 #include "tests/closestfacility/ClosestFacilitySolverFixture.h"
 #include "tests/solver/SolverNetworks.h"
-#include "tests/support/ContextAgents.h"
+#include "tests/support/NamedSetNames.h"
 
 namespace meridane::testing {
 namespace {

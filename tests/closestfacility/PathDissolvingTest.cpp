@@ -95,10 +95,10 @@ protected:
         ASSERT_EQ(QueryAs<IFeatureWorkspace>(workspace.Get())
                       ->CreateFeatureClass(HxCore::BString(u"Edges"), fields.Get(), nullptr, nullptr,
                                            FeatureType::kSimple, HxCore::BString(u"Shape"),
-                                           HxCore::BString(u""), edges_.GetAddressOf()),
+                                           HxCore::BString(u""), edges_.ReleaseAndGetAddressOf()),
                   S_OK);
         ASSERT_EQ(HxCreateInstance(CLSID_TQDissolvePathAgent, nullptr, CLSCTX_ALL,
-                                   IID_PPV_ARGS(agent_.GetAddressOf())),
+                                   IID_PPV_ARGS(agent_.ReleaseAndGetAddressOf())),
                   S_OK);
         // Junction rows 1 to 4 stand for stops.
         for (int32_t stop = 1; stop <= 4; ++stop) {

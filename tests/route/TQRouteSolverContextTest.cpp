@@ -16,7 +16,7 @@
 #include "solver/SchemaFactory.h"
 #include "tests/route/RouteSolverTesting.h"
 #include "tests/solver/SolverNetworks.h"
-#include "tests/support/ContextAgents.h"
+#include "tests/support/NamedSetNames.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/ThreadError.h"
 
