@@ -12,6 +12,7 @@
 
 #include "host/interfaces/data.h"
 #include "host/interfaces/geometry.h"
+#include "host/interfaces/result.h"
 #include "host/interfaces/solver_contract.h"
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
@@ -126,6 +127,13 @@ private:
         ComPtr<IGeometry> shape;
     };
 
+    HRESULT CollectStopJunctions(IUnknown* solver, ITraversalResult* result) noexcept;
+    static HRESULT ClassHasZ(IFeatureClass* featureClass, bool* hasZ) noexcept;
+    // The routes class's spatial reference and tolerances; a NaN M tolerance becomes 2^-41.
+    static HRESULT GetRoutesSpatialReference(ISolveContext* context,
+                                             IUnknown* solver,
+                                             ISpatialReference** reference,
+                                             ShapeTolerances* tolerances) noexcept;
     // Reads the edge row at nextRow_: S_FALSE when there is none (the walk ends), a failure as it is.
     HRESULT ReadEdgeRow(EdgeRow* row) noexcept;
     bool IsStopJunction(int32_t objectId) const noexcept;

@@ -1,17 +1,28 @@
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "host/interfaces/host_guids.h"
+#include "host/interfaces/network.h"
+#include "host/interfaces/result.h"
+#include "platform/com/bstr.h"
 #include "platform/com/classregistry.h"
+#include "platform/hxcore/string.h"
 
+#include "closestfacility/ClosestFacilityInterfaces.h"
 #include "closestfacility/TQDissolvePathAgent.h"
 #include "com/error_helpers.h"
 #include "resources/messages.h"
+#include "route/RouteSolverInterfaces.h"
+#include "solver/TQSolverInterfaces.h"
 
 namespace meridane {
 
 namespace {
 
 constexpr HRESULT kRouteShapeOutOfMemory = MakeHResult(0x80045030u);
+constexpr LONG kJunctionElement = 1;
+constexpr LONG kEdgeElement = 2;
 
 HRESULT ReadDouble(IRow* row, LONG field, double* value) noexcept {
     HxCore::Variant raw;
@@ -225,9 +236,229 @@ HRESULT TQDissolvePathAgent::MakeRoutePolyline(const RouteShapeAccumulator& shap
     return hr;
 }
 
-HRESULT TQDissolvePathAgent::PrepareDissolve(
-    ISolveContext*, BSTR, VARIANT_BOOL, VARIANT_BOOL, ITrackCancel*) noexcept {
-    return E_NOTIMPL;
+HRESULT TQDissolvePathAgent::CollectStopJunctions(IUnknown* solver, ITraversalResult* result) noexcept {
+    const char16_t* stopClass = nullptr;
+    ComPtr<ITQRouteSolver> route;
+    ComPtr<ITQClosestFacilitySolver> closestFacility;
+    if (SUCCEEDED(solver->QueryInterface(IID_PPV_ARGS(route.GetAddressOf())))) {
+        stopClass = u"Stops";
+    } else if (SUCCEEDED(solver->QueryInterface(IID_PPV_ARGS(closestFacility.GetAddressOf())))) {
+        LONG direction = zantTQTravelDirectionFromFacility;
+        const HRESULT hr = closestFacility->get_TravelDirection(&direction);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        stopClass = direction == zantTQTravelDirectionToFacility ? u"Facilities" : u"Incidents";
+    } else {
+        return E_UNEXPECTED;
+    }
+    ComPtr<ITraversalSource> source;
+    HRESULT hr = result->get_SourceByName(HxCore::BString(stopClass), source.GetAddressOf());
+    LONG stopSourceId = -1;
+    if (SUCCEEDED(hr) && !source) {
+        hr = E_UNEXPECTED;
+    }
+    if (SUCCEEDED(hr)) {
+        hr = source->get_ClassID(&stopSourceId);
+    }
+    ComPtr<IFeatureClass> junctions;
+    if (SUCCEEDED(hr)) {
+        hr = result->get_ElementClass(kJunctionElement, junctions.GetAddressOf());
+    }
+    LONG sourceIdField = -1;
+    if (SUCCEEDED(hr)) {
+        hr = junctions->FindField(HxCore::BString(u"SourceID"), &sourceIdField);
+    }
+    ComPtr<ICursor> cursor;
+    if (SUCCEEDED(hr)) {
+        hr = junctions->Search(nullptr, VARIANT_TRUE, cursor.GetAddressOf());
+    }
+    if (FAILED(hr) || sourceIdField < 0) {
+        return hr;
+    }
+    for (;;) {
+        ComPtr<IRow> row;
+        hr = cursor->NextRow(row.GetAddressOf());
+        if (hr != S_OK || !row) {
+            return FAILED(hr) ? hr : S_OK;
+        }
+        LONG sourceId = -1;
+        LONG objectId = -1;
+        if (ReadLong(row.Get(), sourceIdField, &sourceId) && sourceId == stopSourceId &&
+            SUCCEEDED(row->get_OID(&objectId)) && !AddStopJunction(objectId)) {
+            return E_OUTOFMEMORY;
+        }
+    }
+}
+
+HRESULT TQDissolvePathAgent::PrepareDissolve(ISolveContext* context,
+                                             BSTR keyFieldName,
+                                             VARIANT_BOOL measures,
+                                             VARIANT_BOOL forward,
+                                             ITrackCancel* cancel) noexcept {
+    if (!context || !keyFieldName) {
+        return E_INVALIDARG;
+    }
+    ComPtr<ITraversalResult> result;
+    HRESULT hr = context->get_TraversalResult(result.GetAddressOf());
+    if (FAILED(hr) || !result) {
+        return E_INVALIDARG;
+    }
+    EdgeRowBinding binding;
+    ComPtr<INetworkDataset> dataset;
+    ULONG kind = 0;
+    if (SUCCEEDED(context->get_NetworkDataset(dataset.GetAddressOf())) && dataset &&
+        SUCCEEDED(dataset->get_NetworkKind(&kind))) {
+        binding.networkKind3 = kind == host::NetworkKind::kCompanions;
+    }
+    ComPtr<IUnknown> solver;
+    hr = context->get_Solver(solver.GetAddressOf());
+    if (SUCCEEDED(hr) && !solver) {
+        hr = E_UNEXPECTED;
+    }
+    if (SUCCEEDED(hr)) {
+        hr = CollectStopJunctions(solver.Get(), result.Get());
+    }
+    binding.measures = measures != VARIANT_FALSE;
+    ComPtr<ITQSolverDefinition> definition;
+    HxCore::BString impedance;
+    if (SUCCEEDED(hr)) {
+        hr = solver->QueryInterface(IID_PPV_ARGS(definition.GetAddressOf()));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = definition->get_ImpedanceAttributeName(&impedance);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = result->Update(nullptr, nullptr, cancel);
+    }
+    ComPtr<IFeatureClass> edges;
+    if (SUCCEEDED(hr)) {
+        hr = result->get_ElementClass(kEdgeElement, edges.GetAddressOf());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = ClassHasZ(edges.Get(), &binding.hasZ);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const std::u16string name(impedance.View());
+
+    const struct {
+        std::u16string field;
+        LONG* index;
+    } lookups[] = {
+        {std::u16string(platform::com::BstrView(keyFieldName)), &binding.keyField},
+        {u"Cumul_" + name, &binding.cumulField},
+        {u"Attr_" + name, &binding.attrField},
+        {u"ToJunctionID", &binding.toJunctionField},
+        {u"SourceID", &binding.sourceIdField},
+    };
+
+    for (const auto& lookup : lookups) {
+        hr = edges->FindField(HxCore::BString(lookup.field), lookup.index);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (binding.keyField < 0 || binding.cumulField < 0 || binding.attrField < 0) {
+        return E_INVALIDARG;
+    }
+    binding.forward = forward != VARIANT_FALSE;
+    if (!binding.forward) {
+        hr = edges->RowCount(nullptr, &binding.firstRow);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    ComPtr<IRowReaderFactory> factory;
+    ComPtr<IRowReader> rows;
+    if (FAILED(edges->QueryInterface(IID_PPV_ARGS(factory.GetAddressOf())))) {
+        return E_UNEXPECTED;
+    }
+    hr = factory->CreateRowReader(HxCore::BString(u"*"), rows.GetAddressOf());
+    ComPtr<ISpatialReference> reference;
+    if (SUCCEEDED(hr)) {
+        hr = GetRoutesSpatialReference(context, solver.Get(), reference.GetAddressOf(), &binding.tolerances);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    binding.rows = rows.Get();
+    binding.spatialReference = reference.Get();
+    BindEdgeRows(binding);
+    return S_OK;
+}
+
+HRESULT TQDissolvePathAgent::ClassHasZ(IFeatureClass* featureClass, bool* hasZ) noexcept {
+    *hasZ = false;
+    HxCore::BString shapeName;
+    HRESULT hr = featureClass->get_ShapeFieldName(&shapeName);
+    LONG index = -1;
+    if (SUCCEEDED(hr)) {
+        hr = featureClass->FindField(shapeName, &index);
+    }
+    if (FAILED(hr) || index < 0) {
+        return hr;
+    }
+    ComPtr<IFields> fields;
+    ComPtr<IField> field;
+    ComPtr<IGeometryDef> geometry;
+    hr = featureClass->get_Fields(fields.GetAddressOf());
+    if (SUCCEEDED(hr)) {
+        hr = fields->get_Field(index, field.GetAddressOf());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = field->get_GeometryDef(geometry.GetAddressOf());
+    }
+    VARIANT_BOOL z = VARIANT_FALSE;
+    if (SUCCEEDED(hr) && geometry && SUCCEEDED(geometry->get_HasZ(&z))) {
+        *hasZ = z != VARIANT_FALSE;
+    }
+    return hr;
+}
+
+HRESULT TQDissolvePathAgent::GetRoutesSpatialReference(ISolveContext* context,
+                                                       IUnknown* solver,
+                                                       ISpatialReference** reference,
+                                                       ShapeTolerances* tolerances) noexcept {
+    ComPtr<ITQRouteSolver> route;
+    ComPtr<ITQClosestFacilitySolver> closestFacility;
+    const char16_t* routesClass = nullptr;
+    if (SUCCEEDED(solver->QueryInterface(IID_PPV_ARGS(route.GetAddressOf())))) {
+        routesClass = u"Routes";
+    } else if (SUCCEEDED(solver->QueryInterface(IID_PPV_ARGS(closestFacility.GetAddressOf())))) {
+        routesClass = u"CFRoutes";
+    } else {
+        return E_UNEXPECTED;
+    }
+    ComPtr<IClassContainer> classes;
+    HRESULT hr = context->get_Classes(classes.GetAddressOf());
+    ComPtr<IUnknown> routes;
+    if (SUCCEEDED(hr)) {
+        hr = classes->get_ClassByName(HxCore::BString(routesClass), routes.GetAddressOf());
+    }
+    ComPtr<IObjectClass> table;
+    if (SUCCEEDED(hr) && (!routes || FAILED(routes->QueryInterface(IID_PPV_ARGS(table.GetAddressOf()))))) {
+        hr = E_UNEXPECTED;
+    }
+    ComPtr<ISpatialReference> kept;
+    if (SUCCEEDED(hr)) {
+        hr = table->get_SpatialReference(kept.GetAddressOf());
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<ISpatialReferenceTolerance> tolerance;
+    if (kept && SUCCEEDED(kept->QueryInterface(IID_PPV_ARGS(tolerance.GetAddressOf())))) {
+        tolerance->get_XYTolerance(&tolerances->xy);
+        tolerance->get_ZTolerance(&tolerances->z);
+        tolerance->get_MTolerance(&tolerances->m);
+    }
+    if (std::isnan(tolerances->m)) {
+        tolerances->m = std::ldexp(1.0, -41);
+    }
+    *reference = kept.Detach();
+    return S_OK;
 }
 
 HRESULT TQDissolvePathAgent::GetNextDissolvedPath(ITrackCancel* cancel,
