@@ -9,6 +9,7 @@
 // source. One caller at a time.
 
 #include <cstdint>
+#include <string_view>
 
 #include "host/interfaces/data.h"
 #include "host/interfaces/geometry.h"
@@ -100,6 +101,12 @@ public:
     };
 
     void BindEdgeRows(const EdgeRowBinding& binding) noexcept;
+    // The stop-sequence lines of a stops class (what BuildStopSequenceLines does once it has found the
+    // class): one line per route through its stops in sequence order, keyed by the route's normalised name; a
+    // route holding a stop with Status 1 to 5 gets no line.
+    HRESULT BuildLinesFromStops(IFeatureClass* stops,
+                                BSTR sequenceFieldName,
+                                VARIANT_BOOL* emptyPoint) noexcept;
     // Marks a junction traversal row as a stop; false when the list cannot grow.
     [[nodiscard]] bool AddStopJunction(int32_t objectId) noexcept;
 
@@ -127,6 +134,8 @@ private:
         ComPtr<IGeometry> shape;
     };
 
+    // Appends the route's line (fewer than 2 points: made empty; simplify: simplified) keyed by its name.
+    HRESULT CloseLine(std::u16string_view routeName, IPointCollection* line, bool simplify) noexcept;
     HRESULT CollectStopJunctions(IUnknown* solver, ITraversalResult* result) noexcept;
     static HRESULT ClassHasZ(IFeatureClass* featureClass, bool* hasZ) noexcept;
     // The routes class's spatial reference and tolerances; a NaN M tolerance becomes 2^-41.
