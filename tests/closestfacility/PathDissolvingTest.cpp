@@ -17,6 +17,7 @@
 
 #include "closestfacility/TQDissolvePathAgent.h"
 #include "com/clsids.h"
+#include "tests/closestfacility/MemoryFeatureClass.h"
 #include "tests/support/CreateObject.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/SchemaBuilder.h"
@@ -24,7 +25,6 @@
 namespace meridane::testing {
 namespace {
 
-using host::FeatureType;
 using host::FieldType;
 using host::ShapeType;
 using platform::testing::QueryAs;
@@ -80,23 +80,14 @@ private:
 class PathDissolvingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ComPtr<IWorkspaceFactory> factory;
-        ASSERT_EQ(host::testing::CreateObject(CLSID_MemoryWorkspaceFactoryA, &factory), S_OK);
-        ComPtr<IWorkspace> workspace;
-        ASSERT_EQ(factory->Create(HxCore::BString(u"Edges"), workspace.GetAddressOf()), S_OK);
-        ComPtr<IFields> fields =
-            host::testing::MakeFields({{u"ObjectID", FieldType::kOID},
-                                       {u"Shape", FieldType::kGeometry, ShapeType::kPolyline},
-                                       {u"RouteID", FieldType::kInteger},
-                                       {u"Cumul_Minutes", FieldType::kDouble},
-                                       {u"Attr_Minutes", FieldType::kDouble},
-                                       {u"ToJunctionID", FieldType::kInteger},
-                                       {u"SourceID", FieldType::kInteger}});
-        ASSERT_EQ(QueryAs<IFeatureWorkspace>(workspace.Get())
-                      ->CreateFeatureClass(HxCore::BString(u"Edges"), fields.Get(), nullptr, nullptr,
-                                           FeatureType::kSimple, HxCore::BString(u"Shape"),
-                                           HxCore::BString(u""), edges_.ReleaseAndGetAddressOf()),
-                  S_OK);
+        edges_ = MakeMemoryFeatureClass(u"Edges", {{u"ObjectID", FieldType::kOID},
+                                                   {u"Shape", FieldType::kGeometry, ShapeType::kPolyline},
+                                                   {u"RouteID", FieldType::kInteger},
+                                                   {u"Cumul_Minutes", FieldType::kDouble},
+                                                   {u"Attr_Minutes", FieldType::kDouble},
+                                                   {u"ToJunctionID", FieldType::kInteger},
+                                                   {u"SourceID", FieldType::kInteger}});
+        ASSERT_TRUE(edges_);
         ASSERT_EQ(HxCreateInstance(CLSID_TQDissolvePathAgent, nullptr, CLSCTX_ALL,
                                    IID_PPV_ARGS(agent_.ReleaseAndGetAddressOf())),
                   S_OK);

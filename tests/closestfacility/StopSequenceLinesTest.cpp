@@ -17,6 +17,7 @@
 
 #include "closestfacility/TQDissolvePathAgent.h"
 #include "com/clsids.h"
+#include "tests/closestfacility/MemoryFeatureClass.h"
 #include "tests/support/CreateObject.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/SchemaBuilder.h"
@@ -24,7 +25,6 @@
 namespace meridane::testing {
 namespace {
 
-using host::FeatureType;
 using host::FieldType;
 using host::ShapeType;
 using platform::testing::QueryAs;
@@ -44,21 +44,12 @@ struct Line {
 class StopSequenceLinesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ComPtr<IWorkspaceFactory> factory;
-        ASSERT_EQ(host::testing::CreateObject(CLSID_MemoryWorkspaceFactoryA, &factory), S_OK);
-        ComPtr<IWorkspace> workspace;
-        ASSERT_EQ(factory->Create(HxCore::BString(u"Stops"), workspace.GetAddressOf()), S_OK);
-        ComPtr<IFields> fields =
-            host::testing::MakeFields({{u"ObjectID", FieldType::kOID},
-                                       {u"Shape", FieldType::kGeometry, ShapeType::kPoint},
-                                       {u"RouteName", FieldType::kString},
-                                       {u"Sequence", FieldType::kInteger},
-                                       {u"Status", FieldType::kInteger}});
-        ASSERT_EQ(QueryAs<IFeatureWorkspace>(workspace.Get())
-                      ->CreateFeatureClass(HxCore::BString(u"Stops"), fields.Get(), nullptr, nullptr,
-                                           FeatureType::kSimple, HxCore::BString(u"Shape"),
-                                           HxCore::BString(u""), stops_.GetAddressOf()),
-                  S_OK);
+        stops_ = MakeMemoryFeatureClass(u"Stops", {{u"ObjectID", FieldType::kOID},
+                                                   {u"Shape", FieldType::kGeometry, ShapeType::kPoint},
+                                                   {u"RouteName", FieldType::kString},
+                                                   {u"Sequence", FieldType::kInteger},
+                                                   {u"Status", FieldType::kInteger}});
+        ASSERT_TRUE(stops_);
         ASSERT_EQ(HxCreateInstance(CLSID_TQDissolvePathAgent, nullptr, CLSCTX_ALL,
                                    IID_PPV_ARGS(agent_.GetAddressOf())),
                   S_OK);
