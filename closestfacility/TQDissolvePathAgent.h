@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 
 #include "host/interfaces/data.h"
 #include "host/interfaces/geometry.h"
@@ -107,6 +108,16 @@ public:
     HRESULT BuildLinesFromStops(IFeatureClass* stops,
                                 BSTR sequenceFieldName,
                                 VARIANT_BOOL* emptyPoint) noexcept;
+    // The straight lines of a routes class (what BuildStraightLines does once it has found the classes): one
+    // two-point line per routes row, from the shape of the from-class row its from-id names to that of the
+    // to-class row its to-id names; a missing stop leaves the line empty and sets its flag.
+    HRESULT BuildLinesBetweenStops(IFeatureClass* fromClass,
+                                   IFeatureClass* toClass,
+                                   IFeatureClass* routes,
+                                   BSTR fromIdFieldName,
+                                   BSTR toIdFieldName,
+                                   VARIANT_BOOL* fromMissing,
+                                   VARIANT_BOOL* toMissing) noexcept;
     // Marks a junction traversal row as a stop; false when the list cannot grow.
     [[nodiscard]] bool AddStopJunction(int32_t objectId) noexcept;
 
@@ -136,6 +147,11 @@ private:
 
     // Appends the route's line (fewer than 2 points: made empty; simplify: simplified) keyed by its name.
     HRESULT CloseLine(std::u16string_view routeName, IPointCollection* line, bool simplify) noexcept;
+    // A row's value as a 32-bit integer; false when it has none.
+    static bool ReadLong(IRow* row, LONG field, LONG* value) noexcept;
+    using StopShapes = std::unordered_map<LONG, ComPtr<IGeometry>>;
+    // The non-empty shapes of a stop class by ObjectID (a repeated ObjectID keeps the later shape).
+    static HRESULT IndexStopShapes(IFeatureClass* stops, StopShapes* shapes) noexcept;
     HRESULT CollectStopJunctions(IUnknown* solver, ITraversalResult* result) noexcept;
     static HRESULT ClassHasZ(IFeatureClass* featureClass, bool* hasZ) noexcept;
     // The routes class's spatial reference and tolerances; a NaN M tolerance becomes 2^-41.

@@ -39,8 +39,9 @@ HRESULT ReadDouble(IRow* row, LONG field, double* value) noexcept {
     return S_OK;
 }
 
-// The value as a 32-bit integer; false when it is none.
-bool ReadLong(IRow* row, LONG field, LONG* value) noexcept {
+}  // namespace
+
+bool TQDissolvePathAgent::ReadLong(IRow* row, LONG field, LONG* value) noexcept {
     HxCore::Variant raw;
     HxCore::Variant converted;
     if (FAILED(row->get_Value(field, &raw)) || FAILED(VariantChangeType(&converted, &raw, 0, VT_I4))) {
@@ -49,8 +50,6 @@ bool ReadLong(IRow* row, LONG field, LONG* value) noexcept {
     *value = converted.lVal;
     return true;
 }
-
-}  // namespace
 
 void TQDissolvePathAgent::BindEdgeRows(const EdgeRowBinding& binding) noexcept {
     edgeRows_ = binding.rows;

@@ -1,3 +1,4 @@
+#include <new>
 #include <string>
 
 #include "host/interfaces/host_guids.h"
@@ -247,19 +248,159 @@ HRESULT TQDissolvePathAgent::BuildStopSequenceLines(ISolveContext* context,
     return BuildLinesFromStops(stops.Get(), sequenceFieldName, emptyPoint);
 }
 
-HRESULT TQDissolvePathAgent::BuildStraightLines(ISolveContext*,
-                                                IFeatureClass*,
+HRESULT TQDissolvePathAgent::IndexStopShapes(IFeatureClass* stops, StopShapes* shapes) noexcept {
+    ComPtr<ICursor> cursor;
+    HRESULT hr = stops->Search(nullptr, VARIANT_TRUE, cursor.GetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (!cursor) {
+        return E_FAIL;
+    }
+    for (;;) {
+        ComPtr<IRow> row;
+        hr = cursor->NextRow(row.GetAddressOf());
+        if (hr != S_OK || !row) {
+            return FAILED(hr) ? hr : S_OK;
+        }
+        ComPtr<IFeature> feature;
+        ComPtr<IGeometry> shape;
+        LONG objectId = -1;
+        VARIANT_BOOL empty = VARIANT_TRUE;
+        if (FAILED(row->QueryInterface(IID_PPV_ARGS(feature.GetAddressOf()))) ||
+            FAILED(feature->get_ShapeCopy(shape.GetAddressOf())) || !shape ||
+            FAILED(shape->get_IsEmpty(&empty)) || empty != VARIANT_FALSE || FAILED(row->get_OID(&objectId))) {
+            continue;
+        }
+        try {
+            (*shapes)[objectId] = std::move(shape);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
+}
+
+HRESULT TQDissolvePathAgent::BuildLinesBetweenStops(IFeatureClass* fromClass,
+                                                    IFeatureClass* toClass,
+                                                    IFeatureClass* routes,
+                                                    BSTR fromIdFieldName,
+                                                    BSTR toIdFieldName,
+                                                    VARIANT_BOOL* fromMissing,
+                                                    VARIANT_BOOL* toMissing) noexcept {
+    HRESULT hr = ClassHasZ(routes, &hasZ_);
+    StopShapes from;
+    StopShapes to;
+    if (SUCCEEDED(hr)) {
+        hr = IndexStopShapes(fromClass, &from);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = IndexStopShapes(toClass, &to);
+    }
+    LONG fromField = -1;
+    LONG toField = -1;
+    if (SUCCEEDED(hr)) {
+        hr = routes->FindField(fromIdFieldName, &fromField);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = routes->FindField(toIdFieldName, &toField);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (fromField < 0 || toField < 0) {
+        return E_INVALIDARG;
+    }
+    ComPtr<ICursor> cursor;
+    hr = routes->Search(nullptr, VARIANT_TRUE, cursor.GetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (!cursor) {
+        return E_FAIL;
+    }
+    // Every routes row gets exactly one line, at its position in the cursor order.
+    for (;;) {
+        ComPtr<IRow> row;
+        hr = cursor->NextRow(row.GetAddressOf());
+        if (hr != S_OK || !row) {
+            return FAILED(hr) ? hr : S_OK;
+        }
+        ComPtr<IPointCollection> points;
+        ComPtr<IPolyline> line;
+        if (FAILED(hr = NewPolyline(hasZ_, &points)) ||
+            FAILED(hr = points->QueryInterface(IID_PPV_ARGS(line.GetAddressOf()))) ||
+            FAILED(hr = AppendLine(HxCore::Variant(), line.Get()))) {
+            return hr;
+        }
+        LONG fromId = -1;
+        LONG toId = -1;
+        const bool hasFrom = ReadLong(row.Get(), fromField, &fromId);
+        const bool hasTo = ReadLong(row.Get(), toField, &toId);
+        const auto fromShape = hasFrom ? from.find(fromId) : from.end();
+        if (fromShape == from.end()) {
+            *fromMissing = VARIANT_TRUE;
+            continue;
+        }
+        const auto toShape = hasTo ? to.find(toId) : to.end();
+        if (toShape == to.end()) {
+            *toMissing = VARIANT_TRUE;
+            continue;
+        }
+        ComPtr<IPoint> fromPoint;
+        ComPtr<IPoint> toPoint;
+        if (SUCCEEDED(fromShape->second->QueryInterface(IID_PPV_ARGS(fromPoint.GetAddressOf()))) &&
+            SUCCEEDED(toShape->second->QueryInterface(IID_PPV_ARGS(toPoint.GetAddressOf())))) {
+            // A point that cannot be set leaves the line as far as it came.
+            line->put_FromPoint(fromPoint.Get());
+            line->put_ToPoint(toPoint.Get());
+        }
+    }
+}
+
+HRESULT TQDissolvePathAgent::BuildStraightLines(ISolveContext* context,
+                                                IFeatureClass* routesClass,
+                                                BSTR fromClassName,
+                                                BSTR toClassName,
+                                                BSTR routesClassName,
                                                 BSTR,
                                                 BSTR,
-                                                BSTR,
-                                                BSTR,
-                                                BSTR,
-                                                BSTR,
-                                                BSTR,
+                                                BSTR fromIdFieldName,
+                                                BSTR toIdFieldName,
                                                 IUnknown*,
-                                                VARIANT_BOOL*,
-                                                VARIANT_BOOL*) noexcept {
-    return E_NOTIMPL;
+                                                VARIANT_BOOL* fromMissing,
+                                                VARIANT_BOOL* toMissing) noexcept {
+    if (!context) {
+        return E_INVALIDARG;
+    }
+    if (!fromMissing || !toMissing) {
+        return E_POINTER;
+    }
+    if (lineGeometries_.count() != 0) {
+        return E_UNEXPECTED;
+    }
+    ComPtr<IClassContainer> classes;
+    if (FAILED(context->get_Classes(classes.GetAddressOf())) || !classes) {
+        return E_INVALIDARG;
+    }
+    const auto featureClass = [&](BSTR name, ComPtr<IFeatureClass>* found) noexcept {
+        ComPtr<IUnknown> table;
+        if (SUCCEEDED(classes->get_ClassByName(name, table.GetAddressOf())) && table) {
+            table->QueryInterface(IID_PPV_ARGS(found->GetAddressOf()));
+        }
+    };
+    ComPtr<IFeatureClass> from;
+    ComPtr<IFeatureClass> to;
+    ComPtr<IFeatureClass> routes(routesClass);
+    featureClass(fromClassName, &from);
+    featureClass(toClassName, &to);
+    if (!routes) {
+        featureClass(routesClassName, &routes);
+    }
+    if (!from || !to || !routes) {
+        return E_INVALIDARG;
+    }
+    return BuildLinesBetweenStops(from.Get(), to.Get(), routes.Get(), fromIdFieldName, toIdFieldName,
+                                  fromMissing, toMissing);
 }
 
 }  // namespace meridane
