@@ -33,6 +33,12 @@ HRESULT NewPolyline(bool hasZ, ComPtr<IPointCollection>* line) noexcept {
 
 // Status values of stops that a line passes over: not located, network element not located, element not
 // traversable, invalid field values, not reached.
+// Every row of the class through a recycling cursor; E_FAIL when the search gives no cursor.
+HRESULT SearchAll(ITable* table, ComPtr<ICursor>* cursor) noexcept {
+    const HRESULT hr = table->Search(nullptr, VARIANT_TRUE, cursor->ReleaseAndGetAddressOf());
+    return SUCCEEDED(hr) && !*cursor ? E_FAIL : hr;
+}
+
 bool IsSkippedStatus(const VARIANT& status) noexcept {
     return status.vt == VT_I4 && status.lVal >= 1 && status.lVal <= 5;
 }
@@ -109,7 +115,7 @@ HRESULT TQDissolvePathAgent::BuildLinesFromStops(IFeatureClass* stops,
             hr = sort->get_Rows(cursor.GetAddressOf());
         }
     } else {
-        hr = stops->Search(nullptr, VARIANT_TRUE, cursor.GetAddressOf());
+        hr = SearchAll(stops, &cursor);
     }
     if (FAILED(hr)) {
         return hr;
@@ -250,12 +256,9 @@ HRESULT TQDissolvePathAgent::BuildStopSequenceLines(ISolveContext* context,
 
 HRESULT TQDissolvePathAgent::IndexStopShapes(IFeatureClass* stops, StopShapes* shapes) noexcept {
     ComPtr<ICursor> cursor;
-    HRESULT hr = stops->Search(nullptr, VARIANT_TRUE, cursor.GetAddressOf());
+    HRESULT hr = SearchAll(stops, &cursor);
     if (FAILED(hr)) {
         return hr;
-    }
-    if (!cursor) {
-        return E_FAIL;
     }
     for (;;) {
         ComPtr<IRow> row;
@@ -311,12 +314,9 @@ HRESULT TQDissolvePathAgent::BuildLinesBetweenStops(IFeatureClass* fromClass,
         return E_INVALIDARG;
     }
     ComPtr<ICursor> cursor;
-    hr = routes->Search(nullptr, VARIANT_TRUE, cursor.GetAddressOf());
+    hr = SearchAll(routes, &cursor);
     if (FAILED(hr)) {
         return hr;
-    }
-    if (!cursor) {
-        return E_FAIL;
     }
     // Every routes row gets exactly one line, at its position in the cursor order.
     for (;;) {
