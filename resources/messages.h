@@ -70,6 +70,8 @@ inline constexpr uint16_t kMsgInvalidLocationsDetected = 1056;     // "Invalid l
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
 inline constexpr uint16_t kMsgNoLinesFoundFor = 1061;              // "No "%1" found for "%2" in "%3"."
 inline constexpr uint16_t kMsgInvalidBreakValues = 1062;           // "Invalid break values."
+// "There is insufficient available memory to make the route shape."
+inline constexpr uint16_t kMsgRouteShapeOutOfMemory = 1063;
 // "Solve context must be bound to a Network Dataset."
 inline constexpr uint16_t kMsgSolveContextMustBeBound = 1064;
 // "The network dataset does not have any line feature classes. Add a line feature class and build the n..."
@@ -99,6 +101,9 @@ inline constexpr uint16_t kMsgInsufficientValidLocations = 1104;
 // "The OD Cost Matrix solver only supports no line shape or straight line shape"
 inline constexpr uint16_t kMsgODLineShapeNotSupported = 1107;
 inline constexpr uint16_t kMsgSolverDoesNotUseHierarchy = 1109;      // "The %s does not use hierarchy"
+// "The solver could not generate the geometry for one or more features in "%s". The network dataset needs
+// ..."
+inline constexpr uint16_t kMsgRouteGeometryNotGenerated = 1127;
 // "One or more "%1" has an empty geometry due to an empty geometry in "%2"."
 inline constexpr uint16_t kMsgEmptyGeometryInOutput = 1128;
 inline constexpr uint16_t kMsgInvalidAttributeParameterName = 1131;  // "Attribute name [%1] or parameter ..."

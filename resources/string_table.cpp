@@ -67,6 +67,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgUnableToConvertSolverInput, u"Unable to convert solver input to type required by the solver."},
     {kMsgNoLinesFoundFor, u"No \"%1\" found for \"%2\" in \"%3\"."},
     {kMsgInvalidBreakValues, u"Invalid break values."},
+    {kMsgRouteShapeOutOfMemory, u"There is insufficient available memory to make the route shape."},
     {kMsgSolveContextMustBeBound, u"Solve context must be bound to a Network Dataset."},
     {kMsgNoLineFeatureClasses,
      u"The network dataset does not have any line feature classes. Add a line feature class and build the "
@@ -93,6 +94,10 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgODLineShapeNotSupported,
      u"The OD Cost Matrix solver only supports no line shape or straight line shape"},
     {kMsgSolverDoesNotUseHierarchy, u"The %s does not use hierarchy"},
+    {kMsgRouteGeometryNotGenerated,
+     u"The solver could not generate the geometry for one or more features in \"%s\". The network dataset "
+     u"needs "
+     u"to be rebuilt, or the data license does not cover the extent of the analysis."},
     {kMsgEmptyGeometryInOutput,
      u"One or more \"%1\" has an empty geometry due to an empty geometry in \"%2\"."},
     {kMsgInvalidAttributeParameterName, u"Attribute name [%1] or parameter name [%2] is invalid."},

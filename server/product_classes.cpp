@@ -5,6 +5,7 @@
 #include "host/interfaces/host_guids.h"
 
 #include "closestfacility/TQClosestFacilitySolver.h"
+#include "closestfacility/TQDissolvePathAgent.h"
 #include "com/clsids.h"
 #include "odmatrix/TQODCostMatrixResult.h"
 #include "odmatrix/TQODCostMatrixSolver.h"
@@ -53,7 +54,7 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
         u"BitMaskCodedValueDomain"),
     ClassEntry<TQNavigator>(CLSID_TQNavigator, u"TQNavigator"),
     UnavailableClassEntry(CLSID_ServiceAreaIndex, u"ServiceAreaIndex"),
-    UnavailableClassEntry(CLSID_TQDissolvePathAgent, u"TQDissolvePathAgent", &CATID_SolverAgents),
+    ClassEntry<TQDissolvePathAgent>(CLSID_TQDissolvePathAgent, u"TQDissolvePathAgent", &CATID_SolverAgents),
     ClassEntry<TransactionInSnapshotIsolationMode>(CLSID_TransactionInSnapshotIsolationMode,
                                                    u"TransactionInSnapshotIsolationMode"),
     UnavailableClassEntry(CLSID_RouteIndexHelper, u"RouteIndexHelper"),

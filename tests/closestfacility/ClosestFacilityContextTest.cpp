@@ -11,13 +11,18 @@
 #include "host/interfaces/collections.h"
 #include "host/interfaces/context.h"
 #include "host/interfaces/data.h"
+#include "platform/com/classregistry.h"
 #include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
 #include "platform/os/registry.h"
 
+#include "com/clsids.h"
+#include "solver/DissolvePathAgentInterfaces.h"
 #include "solver/SchemaFactory.h"
 #include "solver/TQSolverConfiguration.h"
 #include "tests/closestfacility/ClosestFacilitySolverFixture.h"
 #include "tests/solver/SolverNetworks.h"
+#include "tests/support/NamedSetNames.h"
 
 namespace meridane::testing {
 namespace {
@@ -147,6 +152,30 @@ TEST_F(ClosestFacilityContextTest, CreateContextGivesTheSixClassDefinitions) {
     }
     EXPECT_EQ(names, (Names{u"Facilities", u"Incidents", u"CFRoutes", u"Barriers", u"PolylineBarriers",
                             u"PolygonBarriers"}));
+}
+
+TEST_F(ClosestFacilityContextTest, TheContextTakesTheDissolvePathAgent) {
+    const ComPtr<ISolveContext> context = Build(TQSolver::kCurrentSchemaVersion);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(AgentNames(context.Get()), (Names{u"StreetDirectionsAgent", u"DissolvePath"}));
+}
+
+TEST_F(ClosestFacilityContextTest, TheDissolvePathAgentNeedsAContextWithATraversalResult) {
+    const ComPtr<ISolveContext> context = Build(TQSolver::kCurrentSchemaVersion);
+    ASSERT_TRUE(context);
+    ComPtr<ITQDissolvePathAgent> agent;
+    ASSERT_EQ(
+        HxCreateInstance(CLSID_TQDissolvePathAgent, nullptr, CLSCTX_ALL, IID_PPV_ARGS(agent.GetAddressOf())),
+        S_OK);
+    const HxCore::BString key(u"RouteID");
+    EXPECT_EQ(agent->PrepareDissolve(nullptr, key, VARIANT_TRUE, VARIANT_TRUE, nullptr), E_INVALIDARG);
+    EXPECT_EQ(agent->PrepareDissolve(context.Get(), nullptr, VARIANT_TRUE, VARIANT_TRUE, nullptr),
+              E_INVALIDARG);
+    // A context that has not been solved holds no traversal result.
+    EXPECT_EQ(agent->PrepareDissolve(context.Get(), key, VARIANT_TRUE, VARIANT_TRUE, nullptr), E_INVALIDARG);
+    HxCore::Variant routeKey;
+    ComPtr<IGeometry> line;
+    EXPECT_EQ(agent->GetNextDissolvedPath(nullptr, &routeKey, line.GetAddressOf()), E_UNEXPECTED);
 }
 
 TEST_F(ClosestFacilityContextTest, SchemaVersionsSelectTheClassesAndFields) {

@@ -37,7 +37,6 @@ constexpr std::u16string_view kPlaceholders[] = {
     u"PartitionAccumulationRanges",
     u"TQVRPResult",
     u"ServiceAreaIndex",
-    u"TQDissolvePathAgent",
     u"RouteIndexHelper",
 };
 

@@ -16,6 +16,7 @@
 #include "solver/SchemaFactory.h"
 #include "tests/route/RouteSolverTesting.h"
 #include "tests/solver/SolverNetworks.h"
+#include "tests/support/NamedSetNames.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/ThreadError.h"
 
@@ -103,6 +104,13 @@ protected:
     ComPtr<ITQSolverImpl> route_;
     std::unique_ptr<host::testing::ContextFixture> roads_;
 };
+
+TEST_F(TQRouteSolverContextTest, TheContextTakesTheDissolvePathAgent) {
+    ComPtr<ISolveContext> context;
+    ASSERT_EQ(Build(8, &context), S_OK);
+    EXPECT_EQ(AgentNames(context.Get()),
+              (std::vector<std::u16string>{u"StreetDirectionsAgent", u"DissolvePath"}));
+}
 
 TEST_F(TQRouteSolverContextTest, TheCurrentVersionHasEveryClassAndField) {
     const BuiltClasses built = ClassesAt(8);

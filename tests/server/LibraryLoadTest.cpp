@@ -16,9 +16,10 @@
 
 #include "com/clsids.h"
 #include "com/interfaces.h"
+#include "solver/DissolvePathAgentInterfaces.h"
 #include "solver/TQSolverConfiguration.h"
-#include "solver/navigator_interfaces.h"
 #include "solver/TransactionInSnapshotIsolationMode.h"
+#include "solver/navigator_interfaces.h"
 
 namespace {
 
@@ -172,6 +173,7 @@ TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
         {meridane::CLSID_TQODCostMatrixSolver, IPersistStream::kIid},
         {meridane::CLSID_BitMaskCodedValueDomain, IPersistStream::kIid},
         {meridane::CLSID_TQNavigator, ITQNavigator::kIid},
+        {meridane::CLSID_TQDissolvePathAgent, ITQDissolvePathAgent::kIid},
         {meridane::CLSID_TransactionInSnapshotIsolationMode, ITransactionInSnapshotIsolationModeImpl::kIid},
     };
     for (const Created& c : created) {

@@ -21,6 +21,7 @@
 #include "solver/class_definitions.h"
 #include "tests/solver/SolverNetworks.h"
 #include "tests/support/FailureSweep.h"
+#include "tests/support/NamedSetNames.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/ThreadError.h"
 
@@ -35,18 +36,6 @@ ComPtr<IClassDefinition> DefinitionIn(INamedSet* set, std::u16string_view name) 
     ComPtr<IUnknown> object;
     EXPECT_EQ(set->get_ItemByName(HxCore::BString(name), object.GetAddressOf()), S_OK);
     return object ? QueryAs<IClassDefinition>(object.Get()) : ComPtr<IClassDefinition>();
-}
-
-std::vector<std::u16string> NamesIn(INamedSet* set) {
-    std::vector<std::u16string> names;
-    LONG count = 0;
-    EXPECT_EQ(set->get_Count(&count), S_OK);
-    for (LONG i = 0; i < count; ++i) {
-        HxCore::BString name;
-        EXPECT_EQ(set->GetItem(i, &name, nullptr), S_OK);
-        names.emplace_back(name.View());
-    }
-    return names;
 }
 
 ComPtr<IFields> FieldsOf(IClassDefinition* definition) {
@@ -414,6 +403,9 @@ TEST_F(BuiltContextTest, BuildContextMakesTheClassesOnTheNetwork) {
     EXPECT_EQ(agents->get_ItemByName(HxCore::BString(u"StreetDirectionsAgent"), directions.GetAddressOf()),
               S_OK);
     EXPECT_TRUE(directions);
+    // The library's dissolve-path agent joins every context, whatever it answers to AppliesTo.
+    EXPECT_EQ(AgentNames(context.Get()),
+              (std::vector<std::u16string>{u"StreetDirectionsAgent", u"DissolvePath"}));
 
     // The solver's attribute settings now follow the network.
     EXPECT_EQ(solver_->impedanceAttributeName_.View(), u"Minutes");
