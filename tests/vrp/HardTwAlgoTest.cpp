@@ -1,0 +1,288 @@
+#include "vrp/engine/HardTwAlgo.h"
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/vrp/support/FolderBuilder.h"
+#include "tests/vrp/support/MatrixImpedance.h"
+#include "vrp/engine/Folder.h"
+#include "vrp/engine/RouteSegment.h"
+#include "vrp/engine/Window.h"
+
+namespace {
+
+using namespace meridane::VRP;
+using vrptest::FolderFixture;
+using vrptest::FolderTable;
+using vrptest::MatrixImpedance;
+
+// A route over nodes 0 (depot) and 1..n (order i at node i), visiting the orders in id order.
+struct Chain {
+    MatrixImpedance calc;
+    std::unique_ptr<FolderFixture> f;
+    std::unique_ptr<Hard_tw_algo> algo;
+
+    // legs[i] is the leg into order i + 1 (the last entry the leg back to the depot).
+    Chain(const std::vector<double>& legs,
+          const std::vector<std::vector<Window>>& windows,
+          double service = 0.0)
+        : calc(static_cast<int32_t>(legs.size())) {
+        const auto n = static_cast<int32_t>(windows.size());
+        FolderTable table{.dimensions = 1,
+                          .depots = {{.id = 0, .node = 0}},
+                          .routes = {{.id = 1, .max_orders = n + 1, .start_depot = 0, .end_depot = 0}}};
+        for (int32_t i = 0; i < n; ++i) {
+            table.orders.push_back({.id = i + 1, .node = i + 1, .x = double(i + 1), .service = service});
+            calc.set(i, i + 1, legs[i], legs[i]);
+        }
+        calc.set(n, 0, legs[n], legs[n]);
+        f = std::make_unique<FolderFixture>(table, calc);
+        for (int32_t i = 0; i < n; ++i) {
+            if (!windows[i].empty()) {
+                EXPECT_EQ(f->order(i + 1)->SetTW(uint32_t(windows[i].size()), windows[i].data()), kOk);
+            }
+        }
+        Route_segment& seq = *route().sequence();
+        seq.init_empty();
+        for (int32_t i = 0; i < n; ++i) {
+            Order_stop* stop = f->order(i + 1)->stop;
+            stop->position = i + 1;
+            seq.insert_stop(stop);
+        }
+        algo.reset(Hard_tw_algo::create(seq));
+    }
+
+    Route& route() { return *f->route(0); }
+
+    Stop& stop(int32_t position) { return *route().sequence()->stop_at(position); }
+
+    double total_wait() {
+        double sum = 0.0;
+        for (int32_t i = 0; i < route().sequence()->count(); ++i) {
+            sum += stop(i).wait_time;
+        }
+        return sum;
+    }
+};
+
+Window Hard(double a, double c) {
+    return {a, c, c};
+}
+
+TEST(HardTwAlgo, FixedStartWaitsAtAnEarlyOrder) {
+    Chain c({0.5, 1.0}, {{Hard(9.0, 12.0)}});
+    c.route().earliest_start = c.route().latest_start = 8.0;
+    EXPECT_EQ(c.algo->schedule(), 0u);
+    EXPECT_EQ(c.algo->route_start(), 8.0);
+    EXPECT_EQ(c.stop(0).service_start, 8.0);
+    EXPECT_DOUBLE_EQ(c.stop(1).wait_time, 0.5);
+    EXPECT_DOUBLE_EQ(c.stop(1).service_start, 9.0);
+    EXPECT_EQ(c.algo->records(), nullptr);
+}
+
+TEST(HardTwAlgo, FlexibleStartAvoidsWaiting) {
+    Chain c({10.0, 5.0}, {{Hard(50.0, 60.0)}});
+    c.route().earliest_start = 0.0;
+    c.route().latest_start = 100.0;
+    EXPECT_EQ(c.algo->schedule(), 0u);
+    EXPECT_EQ(c.algo->route_start(), 40.0);
+    EXPECT_EQ(c.stop(1).service_start, 50.0);
+    EXPECT_EQ(c.total_wait(), 0.0);
+    EXPECT_TRUE(c.algo->check());
+}
+
+TEST(HardTwAlgo, SecondWindowServesALateArrival) {
+    for (const bool fixed : {true, false}) {
+        SCOPED_TRACE(fixed ? "fixed" : "flexible");
+        Chain c({20.0, 1.0}, {{Hard(0.0, 10.0), Hard(30.0, 40.0)}});
+        c.route().earliest_start = 5.0;
+        c.route().latest_start = fixed ? 5.0 : 6.0;
+        EXPECT_EQ(c.algo->schedule(), 0u);
+        EXPECT_EQ(c.stop(1).service_start, 30.0);
+        EXPECT_TRUE(c.algo->check());
+    }
+}
+
+TEST(HardTwAlgo, EqualCostCandidatesKeepTheEarlier) {
+    // Starting at 0 waits 5 at order 2 (arrives 10, opens 15); starting at 20 waits 5 there too (arrives
+    // 30, opens 35); any start between waits longer at order 1.
+    Chain c({0.0, 10.0, 0.0}, {{Hard(0.0, 0.0), Hard(20.0, 20.0)}, {Hard(15.0, 15.0), Hard(35.0, 35.0)}});
+    c.route().earliest_start = 0.0;
+    c.route().latest_start = 20.0;
+    EXPECT_EQ(c.algo->schedule(), 0u);
+    EXPECT_EQ(c.algo->route_start(), 0.0);
+    EXPECT_EQ(c.total_wait(), 5.0);
+    EXPECT_EQ(c.stop(2).service_start, 15.0);
+    EXPECT_TRUE(c.algo->check());
+}
+
+TEST(HardTwAlgo, OpenLatestStartOnlyRaisesTheEarliest) {
+    Chain c({10.0, 0.0}, {{{30.0, 40.0, meridane::kOpenTime}}});
+    c.route().earliest_start = 0.0;
+    c.route().latest_start = 100.0;
+    EXPECT_EQ(c.algo->schedule(), 0u);
+    ASSERT_NE(c.algo->head(), nullptr);
+    EXPECT_EQ(c.algo->head()->start, 20.0);
+    EXPECT_EQ(c.algo->head()->end, 100.0);
+    EXPECT_EQ(c.algo->head()->next, nullptr);
+    EXPECT_EQ(c.algo->route_start(), 20.0);
+}
+
+TEST(HardTwAlgo, FailuresCarryTheirBits) {
+    struct Case {
+        std::string name;
+        double earliest, latest, maxTotal;
+        std::vector<Window> windows;
+        uint32_t bits;
+    };
+
+    const std::vector<Case> cases = {
+        {"fixed start too late for the window", 50.0, 50.0, kOpen, {Hard(0.0, 20.0)}, violation::kHardWindow},
+        {"flexible start too late for the window",
+         50.0,
+         60.0,
+         kOpen,
+         {Hard(0.0, 20.0)},
+         violation::kHardWindow},
+        {"second window passed too",
+         50.0,
+         50.0,
+         kOpen,
+         {Hard(0.0, 5.0), Hard(8.0, 20.0)},
+         violation::kHardWindow},
+        {"fixed start over the total time", 0.0, 0.0, 15.0, {Hard(30.0, 40.0)}, violation::kWindowDuration},
+        {"flexible waiting over the total time",
+         0.0,
+         5.0,
+         30.0,
+         {Hard(30.0, 40.0)},
+         violation::kWindowDuration},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Chain c({10.0, 10.0}, {k.windows});
+        c.route().earliest_start = k.earliest;
+        c.route().latest_start = k.latest;
+        c.route().MaxTotalTime = k.maxTotal;
+        EXPECT_EQ(c.algo->schedule(), k.bits);
+        EXPECT_TRUE(c.algo->check());
+    }
+}
+
+// The least total waiting over every whole-number route start, each scheduled from that start with the
+// earliest service at every stop (which no other timetable from the same start beats); -1 when no start
+// is feasible. Whole-number data put every breakpoint of the waiting on a whole number.
+double LeastWait(Chain& c, double earliest, double latest) {
+    const Route_segment& seq = *c.route().sequence();
+    double best = -1.0;
+    for (double s = earliest; s <= latest; s += 1.0) {
+        double t = s;
+        bool feasible = true;
+        for (int32_t i = 1; i < seq.count() && feasible; ++i) {
+            Stop& stop = c.stop(i);
+            t += stop.leg_time;
+            const meridane::TimeWindowPair& w = *stop.time_windows();
+            if (w.count == 0) {
+            } else if (t <= w.latest1) {
+                t = std::max(t, w.start1);
+            } else if (w.count == 2 && t <= w.latest2) {
+                t = std::max(t, w.start2);
+            } else {
+                feasible = false;
+            }
+            t += stop.service_time;
+        }
+        if (feasible) {
+            double travel = 0.0;
+            for (int32_t i = 0; i < seq.count(); ++i) {
+                travel += (i > 0 ? c.stop(i).leg_time : 0.0) + c.stop(i).service_time;
+            }
+            const double wait = t - s - travel;
+            best = best < 0.0 ? wait : std::min(best, wait);
+        }
+    }
+    return best;
+}
+
+TEST(HardTwAlgo, FlexibleStartFindsTheLeastWaiting) {
+    std::mt19937 random(12345);
+    auto pick = [&](int lo, int hi) {
+        return double(std::uniform_int_distribution<int>(lo, hi)(random));
+    };
+    int feasibleRuns = 0;
+    for (int run = 0; run < 300; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const int n = int(pick(5, 15));
+        std::vector<double> legs;
+        std::vector<std::vector<Window>> windows(n);
+        double clock = pick(0, 30);
+        for (int i = 0; i <= n; ++i) {
+            legs.push_back(pick(0, 12));
+        }
+        for (int i = 0; i < n; ++i) {
+            clock += legs[i] + 2.0;
+            const int shape = int(pick(0, 3));
+            const double a = std::max(0.0, clock + pick(-25, 15));
+            const double c1 = a + pick(0, 20);
+            if (shape == 1) {
+                windows[i] = {Hard(a, c1)};
+            } else if (shape >= 2) {
+                const double a2 = c1 + pick(1, 20);
+                windows[i] = {Hard(a, c1), Hard(a2, a2 + pick(0, 20))};
+            }
+        }
+        Chain c(legs, windows, 2.0);
+        c.route().earliest_start = 0.0;
+        c.route().latest_start = 80.0;
+        const uint32_t bits = c.algo->schedule();
+        EXPECT_TRUE(c.algo->check());
+        const double oracle = LeastWait(c, 0.0, 80.0);
+        if (oracle < 0.0) {
+            EXPECT_EQ(bits, violation::kHardWindow);
+            continue;
+        }
+        ASSERT_EQ(bits, 0u);
+        ++feasibleRuns;
+        EXPECT_NEAR(c.total_wait(), oracle, 1e-6);
+        // The timetable holds together: every service start within a window, waits where the vehicle
+        // arrives early.
+        for (int32_t i = 1; i < c.route().sequence()->count(); ++i) {
+            Stop& before = c.stop(i - 1);
+            Stop& stop = c.stop(i);
+            const double arrival = before.service_start + before.service_time + stop.leg_time;
+            EXPECT_NEAR(stop.service_start - arrival, stop.wait_time, 1e-9) << "position " << i;
+            EXPECT_GE(stop.wait_time, 0.0);
+            const meridane::TimeWindowPair& w = *stop.time_windows();
+            if (w.count > 0) {
+                const bool inFirst = stop.service_start >= w.start1 && stop.service_start <= w.latest1;
+                const bool inSecond =
+                    w.count == 2 && stop.service_start >= w.start2 && stop.service_start <= w.latest2;
+                EXPECT_TRUE(inFirst || inSecond) << "position " << i;
+            }
+        }
+    }
+    EXPECT_GT(feasibleRuns, 50);
+}
+
+TEST(HardTwAlgo, CloneKeepsTheStartAndFreshArrays) {
+    Chain c({10.0, 5.0}, {{Hard(50.0, 60.0)}});
+    c.route().earliest_start = 0.0;
+    c.route().latest_start = 100.0;
+    ASSERT_EQ(c.algo->schedule(), 0u);
+    std::unique_ptr<Tw_algo> copy(c.algo->clone(*c.route().sequence()));
+    ASSERT_NE(copy, nullptr);
+    auto* hard = static_cast<Hard_tw_algo*>(copy.get());
+    EXPECT_EQ(hard->route_start(), 40.0);
+    EXPECT_NE(hard->records(), nullptr);
+    EXPECT_EQ(hard->head(), nullptr);
+    EXPECT_EQ(copy->reserved(), 0x40000000u);
+    EXPECT_EQ(copy->schedule(), 0u);
+    EXPECT_EQ(hard->route_start(), 40.0);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "vrp/engine/Status.h"
+#include "vrp/engine/TwAlgo.h"
+
+namespace meridane::VRP {
+
+class Route_segment;
+class Stop;
+
+// Every window hard: service starts within [start, latest] of one of a stop's windows, an early arrival
+// waits. With a fixed route start the timetable follows; with a start window the route starts at the time
+// that minimises total waiting, found over the candidate start intervals that the windows leave.
+class Hard_tw_algo final : public Tw_algo {
+public:
+    // A stop's usable windows as route start times: (offset, a1, c1, a2, c2), a2 = c2 = unset with one.
+    struct Record {
+        double offset, a1, c1, a2, c2;
+    };
+
+    // A candidate interval of route start times; a single point may carry waiting cost.
+    struct Node {
+        double start, end, cost;
+        Node* next;
+    };
+
+    // Null when memory fails.
+    static Hard_tw_algo* create(Route_segment& sequence) noexcept;
+
+    Tw_algo* clone(Route_segment& target) const noexcept override;
+    uint32_t schedule() noexcept override;
+    bool check() const noexcept override;
+
+    // Flexible-start state, for inspection: null in fixed mode.
+    const Record* records() const noexcept { return records_.get(); }
+
+    const Node* head() const noexcept { return head_; }
+
+    // The earliest and latest service start of a position in clock time (flexible mode).
+    const double* service_bounds() const noexcept { return bounds_.get(); }
+
+    double route_start() const noexcept { return route_start_; }
+
+private:
+    explicit Hard_tw_algo(Route_segment& sequence) noexcept : sequence_(&sequence) {}
+
+    bool allocate(int32_t stops) noexcept;
+    void release() noexcept;
+    uint32_t schedule_fixed(double start, double latestInbound, double earliestOutbound) noexcept;
+    uint32_t schedule_flexible(double latestInbound, double earliestOutbound) noexcept;
+    bool start_record(Record& record) const noexcept;
+    bool forward(int32_t n) noexcept;
+    void backward(int32_t n) noexcept;
+    Node* take_node(double start, double end, double cost, Node* next) noexcept;
+    bool fold(const Record& record) noexcept;
+    void apply(double start, int32_t n) noexcept;
+
+    Route_segment* sequence_;
+    int32_t stop_capacity_ = 0;
+    std::unique_ptr<Record[]> records_;
+    int32_t node_capacity_ = 0;
+    std::unique_ptr<Node[]> nodes_;
+    Node* head_ = nullptr;
+    int32_t next_free_ = 0;
+    std::unique_ptr<double[]> bounds_;
+    double route_start_ = kUnset;
+};
+
+}  // namespace meridane::VRP
