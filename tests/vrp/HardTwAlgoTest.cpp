@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,14 +34,30 @@ struct Chain {
           double service = 0.0)
         : calc(static_cast<int32_t>(legs.size())) {
         const auto n = static_cast<int32_t>(windows.size());
+        for (int32_t i = 0; i < n; ++i) {
+            calc.set(i, i + 1, legs[i], legs[i]);
+        }
+        calc.set(n, 0, legs[n], legs[n]);
+        build(windows, service, 0);
+    }
+
+    // Over a full matrix, leaving one order (skip, when not 0) out of the sequence.
+    Chain(MatrixImpedance matrix,
+          const std::vector<std::vector<Window>>& windows,
+          double service,
+          int32_t skip)
+        : calc(std::move(matrix)) {
+        build(windows, service, skip);
+    }
+
+    void build(const std::vector<std::vector<Window>>& windows, double service, int32_t skip) {
+        const auto n = static_cast<int32_t>(windows.size());
         FolderTable table{.dimensions = 1,
                           .depots = {{.id = 0, .node = 0}},
                           .routes = {{.id = 1, .max_orders = n + 1, .start_depot = 0, .end_depot = 0}}};
         for (int32_t i = 0; i < n; ++i) {
             table.orders.push_back({.id = i + 1, .node = i + 1, .x = double(i + 1), .service = service});
-            calc.set(i, i + 1, legs[i], legs[i]);
         }
-        calc.set(n, 0, legs[n], legs[n]);
         f = std::make_unique<FolderFixture>(table, calc);
         for (int32_t i = 0; i < n; ++i) {
             if (!windows[i].empty()) {
@@ -49,9 +66,13 @@ struct Chain {
         }
         Route_segment& seq = *route().sequence();
         seq.init_empty();
+        int32_t position = 1;
         for (int32_t i = 0; i < n; ++i) {
+            if (i + 1 == skip) {
+                continue;
+            }
             Order_stop* stop = f->order(i + 1)->stop;
-            stop->position = i + 1;
+            stop->position = position++;
             seq.insert_stop(stop);
         }
         algo.reset(Hard_tw_algo::create(seq));
@@ -72,6 +93,28 @@ struct Chain {
 
 Window Hard(double a, double c) {
     return {a, c, c};
+}
+
+// Random windows along a chain of whole-number legs: none, one, or two, each of a random width.
+std::vector<std::vector<Window>> RandomWindows(std::mt19937& random, int n, const std::vector<double>& legs) {
+    auto pick = [&](int lo, int hi) {
+        return double(std::uniform_int_distribution<int>(lo, hi)(random));
+    };
+    std::vector<std::vector<Window>> windows(n);
+    double clock = pick(0, 30);
+    for (int i = 0; i < n; ++i) {
+        clock += legs[i] + 2.0;
+        const int shape = int(pick(0, 3));
+        const double a = std::max(0.0, clock + pick(-25, 15));
+        const double c1 = a + pick(0, 20);
+        if (shape == 1) {
+            windows[i] = {Hard(a, c1)};
+        } else if (shape >= 2) {
+            const double a2 = c1 + pick(1, 20);
+            windows[i] = {Hard(a, c1), Hard(a2, a2 + pick(0, 20))};
+        }
+    }
+    return windows;
 }
 
 TEST(HardTwAlgo, FixedStartWaitsAtAnEarlyOrder) {
@@ -219,23 +262,10 @@ TEST(HardTwAlgo, FlexibleStartFindsTheLeastWaiting) {
         SCOPED_TRACE("run " + std::to_string(run));
         const int n = int(pick(5, 15));
         std::vector<double> legs;
-        std::vector<std::vector<Window>> windows(n);
-        double clock = pick(0, 30);
         for (int i = 0; i <= n; ++i) {
             legs.push_back(pick(0, 12));
         }
-        for (int i = 0; i < n; ++i) {
-            clock += legs[i] + 2.0;
-            const int shape = int(pick(0, 3));
-            const double a = std::max(0.0, clock + pick(-25, 15));
-            const double c1 = a + pick(0, 20);
-            if (shape == 1) {
-                windows[i] = {Hard(a, c1)};
-            } else if (shape >= 2) {
-                const double a2 = c1 + pick(1, 20);
-                windows[i] = {Hard(a, c1), Hard(a2, a2 + pick(0, 20))};
-            }
-        }
+        const auto windows = RandomWindows(random, n, legs);
         Chain c(legs, windows, 2.0);
         c.route().earliest_start = 0.0;
         c.route().latest_start = 80.0;
@@ -265,6 +295,98 @@ TEST(HardTwAlgo, FlexibleStartFindsTheLeastWaiting) {
                 EXPECT_TRUE(inFirst || inSecond) << "position " << i;
             }
         }
+    }
+    EXPECT_GT(feasibleRuns, 50);
+}
+
+// A trial insertion gives the timetable that the real insertion and a full scheduling give, in both
+// start modes, with one stop's windows replaced through a change list.
+TEST(HardTwAlgo, InsertionEvaluationMatchesTheRealInsertion) {
+    std::mt19937 random(777);
+    auto pick = [&](int lo, int hi) {
+        return std::uniform_int_distribution<int>(lo, hi)(random);
+    };
+    int feasibleRuns = 0;
+    for (int run = 0; run < 400; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const int n = pick(5, 15);
+        MatrixImpedance matrix(n + 1);
+        std::vector<double> legs;
+        for (int i = 0; i <= n; ++i) {
+            for (int j = 0; j <= n; ++j) {
+                matrix.set(uint32_t(i), uint32_t(j), i == j ? 0.0 : double(pick(0, 8)), 1.0);
+            }
+            legs.push_back(6.0);
+        }
+        auto windows = RandomWindows(random, n, legs);
+        const int32_t skip = pick(1, n);
+        Chain c(matrix, windows, 2.0, skip);
+        const bool fixed = pick(0, 1) == 1;
+        c.route().earliest_start = fixed ? double(pick(0, 20)) : 0.0;
+        c.route().latest_start = fixed ? c.route().earliest_start : 80.0;
+        Route_segment& seq = *c.route().sequence();
+        c.algo->schedule();
+
+        const int32_t position = pick(1, seq.count() - 1);
+        Order_stop* stop = c.f->order(skip)->stop;
+        ASSERT_TRUE(stop->prepare_for_route());
+        Tw_insertion trial;
+        trial.stop = stop;
+        trial.position = position;
+        double ignored;
+        matrix.query(seq.stop_at(position - 1)->node_id(), stop->node_id(), trial.leg_in, ignored);
+        matrix.query(stop->node_id(), seq.stop_at(position)->node_id(), trial.leg_out, ignored);
+        // One order of the sequence gets a new window.
+        Change_list changes;
+        const int32_t changed = pick(1, seq.count() - 2);
+        const double a = double(pick(0, 60));
+        const Window window = Hard(a, a + pick(20, 120));
+        changes.count = 1;
+        changes.entries[0].position = changed;
+        ASSERT_TRUE(MakeWindows(1, &window, changes.entries[0].windows));
+        changes.entries[0].service_time = seq.stop_at(changed)->service_time;
+        (changed < position ? trial.before : trial.after) = &changes;
+        Time_block result;
+        result.latest_inbound = 0.0;
+        result.earliest_outbound = kOpen;
+        double accumulated =
+            stop->service_time + trial.leg_in + trial.leg_out - seq.stop_at(position)->leg_time;
+        for (int32_t i = 0; i < seq.count(); ++i) {
+            accumulated += (i > 0 ? seq.stop_at(i)->leg_time : 0.0) + seq.stop_at(i)->service_time;
+        }
+        result.accumulated_time = accumulated;
+        std::vector<double> arrivals(size_t(seq.count()) + 1, -1.0);
+        std::vector<double> departures(arrivals);
+        double stopArrival = -1.0;
+        double stopDeparture = -1.0;
+        trial.result = &result;
+        trial.arrivals = arrivals.data();
+        trial.departures = departures.data();
+        trial.stop_arrival = &stopArrival;
+        trial.stop_departure = &stopDeparture;
+        const uint32_t evaluated = c.algo->evaluate_insertion(trial);
+        EXPECT_TRUE(c.algo->check());
+
+        Order* changedOrder = c.f->order(int32_t(seq.stop_at(changed)->object_id()));
+        ASSERT_EQ(changedOrder->SetTW(1, &window), kOk);
+        stop->position = position;
+        seq.insert_stop(stop);
+        const uint32_t real = c.algo->schedule();
+        ASSERT_EQ(evaluated, real) << (fixed ? "fixed" : "flexible") << " at " << position << " of "
+                                   << seq.count() << " changed " << changed;
+        if (real != 0) {
+            continue;
+        }
+        ++feasibleRuns;
+        EXPECT_NEAR(result.total_wait, c.total_wait(), 1e-9);
+        EXPECT_NEAR(result.total_time, accumulated + c.total_wait(), 1e-9);
+        for (int32_t i = 0; i < seq.count(); ++i) {
+            Stop& s = c.stop(i);
+            EXPECT_NEAR(arrivals[size_t(i)], s.service_start - s.wait_time, 1e-9) << "position " << i;
+            EXPECT_NEAR(departures[size_t(i)], s.service_start + s.service_time, 1e-9) << "position " << i;
+        }
+        EXPECT_NEAR(stopArrival, stop->service_start - stop->wait_time, 1e-9);
+        EXPECT_NEAR(stopDeparture, stop->service_start + stop->service_time, 1e-9);
     }
     EXPECT_GT(feasibleRuns, 50);
 }

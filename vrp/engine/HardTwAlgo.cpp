@@ -17,9 +17,8 @@ struct Windows {
     bool two = false;
 };
 
-Windows windows_of(const Stop& stop) {
+Windows windows_of(const TimeWindowPair* pair) {
     Windows w;
-    const TimeWindowPair* pair = stop.time_windows();
     if (!pair || pair->count == 0) {
         return w;
     }
@@ -31,6 +30,14 @@ Windows windows_of(const Stop& stop) {
         w.two = true;
     }
     return w;
+}
+
+Windows windows_of(const TimeWindowPair& pair) {
+    return windows_of(&pair);
+}
+
+Windows windows_of(const Stop& stop) {
+    return windows_of(stop.time_windows());
 }
 
 // A clock time as a route start time; an open end stays open.
@@ -90,6 +97,61 @@ void Hard_tw_algo::release() noexcept {
     node_capacity_ = 0;
 }
 
+// The sequence as the algorithm reads it: the bound sequence, or the sequence with a stop virtually
+// inserted and some stops' windows and service times replaced.
+class Hard_tw_algo::View {
+public:
+    struct Entry {
+        double leg;
+        double service;
+        Windows windows;
+    };
+
+    explicit View(const Route_segment& seq) noexcept : seq_(seq) {}
+
+    View(const Route_segment& seq, const Tw_insertion& trial) noexcept : seq_(seq), trial_(&trial) {}
+
+    int32_t count() const noexcept { return seq_.count() + (trial_ ? 1 : 0); }
+
+    Entry at(int32_t i) const noexcept {
+        if (!trial_ || i < trial_->position) {
+            return source(i, seq_.stop_at(i)->leg_time, trial_ ? trial_->before : nullptr);
+        }
+        if (i == trial_->position) {
+            return Entry{trial_->leg_in, trial_->stop->service_time, windows_of(*trial_->stop)};
+        }
+        const double leg = i == trial_->position + 1 ? trial_->leg_out : seq_.stop_at(i - 1)->leg_time;
+        return source(i - 1, leg, trial_->after);
+    }
+
+    // The stop of the sequence at a view position; null for the inserted stop.
+    Stop* stop(int32_t i) const noexcept {
+        if (!trial_ || i < trial_->position) {
+            return seq_.stop_at(i);
+        }
+        return i == trial_->position ? nullptr : seq_.stop_at(i - 1);
+    }
+
+    const Tw_insertion* trial() const noexcept { return trial_; }
+
+private:
+    Entry source(int32_t j, double leg, const Change_list* changes) const noexcept {
+        const Stop& stop = *seq_.stop_at(j);
+        if (changes) {
+            for (int32_t k = 0; k < std::min(changes->count, Change_list::kMaxEntries); ++k) {
+                const Stop_change& change = changes->entries[k];
+                if (change.position == j) {
+                    return Entry{leg, change.service_time, windows_of(change.windows)};
+                }
+            }
+        }
+        return Entry{leg, stop.service_time, windows_of(stop)};
+    }
+
+    const Route_segment& seq_;
+    const Tw_insertion* trial_ = nullptr;
+};
+
 uint32_t Hard_tw_algo::schedule() noexcept {
     Route_segment& seq = *sequence_;
     const int32_t n = seq.count();
@@ -102,32 +164,104 @@ uint32_t Hard_tw_algo::schedule() noexcept {
         latestInbound = std::max(latestInbound, seq.stop_at(i)->earliest_route_start());
         earliestOutbound = std::min(earliestOutbound, seq.stop_at(i)->latest_route_end());
     }
+    const View view(seq);
     const Route& route = *seq.route();
-    if (route.earliest_start == route.latest_start && route.earliest_start >= 0.0) {
+    if (fixed_start(route)) {
         release();
         route_start_ = route.earliest_start;
-        return schedule_fixed(route_start_, latestInbound, earliestOutbound);
+        if (route_start_ < latestInbound) {
+            return violation::kInboundOutbound;
+        }
+        return schedule_fixed(view, route_start_, earliestOutbound, nullptr);
     }
     route_start_ = kUnset;
     if (!allocate(seq.capacity())) {
         return violation::kInternal;
     }
-    return schedule_flexible(latestInbound, earliestOutbound);
+    double accumulated = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        accumulated += (i > 0 ? seq.stop_at(i)->leg_time : 0.0) + seq.stop_at(i)->service_time;
+    }
+    return schedule_flexible(view, latestInbound, earliestOutbound, accumulated, nullptr);
 }
 
-uint32_t Hard_tw_algo::schedule_fixed(double start, double latestInbound, double earliestOutbound) noexcept {
-    if (start < latestInbound) {
-        return violation::kInboundOutbound;
-    }
+uint32_t Hard_tw_algo::evaluate_insertion(const Tw_insertion& trial) noexcept {
     Route_segment& seq = *sequence_;
-    double t = start;
-    for (int32_t i = 0; i < seq.count(); ++i) {
-        Stop& stop = *seq.stop_at(i);
-        stop.violation_time = 0.0;
-        if (i > 0) {
-            t += stop.leg_time;
+    Time_block& result = *trial.result;
+    if (!trial.stop || trial.position < 1 || trial.position >= seq.count()) {
+        return violation::kInternal;
+    }
+    const View view(seq, trial);
+    const Route& route = *seq.route();
+    double wait = 0.0;
+    uint32_t bits;
+    if (fixed_start(route)) {
+        if (route.earliest_start < result.latest_inbound) {
+            return violation::kInboundOutbound;
         }
-        const Windows w = windows_of(stop);
+        bits = schedule_fixed(view, route.earliest_start, result.earliest_outbound, &wait);
+    } else {
+        if (!allocate(std::max(seq.capacity(), seq.count() + 1))) {
+            return violation::kInternal;
+        }
+        const double start = route_start_;
+        bits = schedule_flexible(view, result.latest_inbound, result.earliest_outbound,
+                                 result.accumulated_time, &wait);
+        route_start_ = start;
+    }
+    if (bits == 0) {
+        result.total_wait = wait;
+        result.total_violation = 0.0;
+        result.violated_stops = 0;
+        result.total_time = result.accumulated_time + wait;
+    }
+    return bits;
+}
+
+bool Hard_tw_algo::fixed_start(const Route& route) noexcept {
+    return route.earliest_start == route.latest_start && route.earliest_start >= 0.0;
+}
+
+// Writes one position's times: to the stop of the bound sequence, or to a trial's outputs.
+void Hard_tw_algo::write(
+    const View& view, int32_t i, double serviceStart, double wait, double service) noexcept {
+    const Tw_insertion* trial = view.trial();
+    if (!trial) {
+        Stop& stop = *view.stop(i);
+        stop.service_start = serviceStart;
+        stop.wait_time = wait;
+        stop.violation_time = 0.0;
+        return;
+    }
+    const double arrival = serviceStart - wait;
+    const double departure = serviceStart + service;
+    if (trial->arrivals) {
+        trial->arrivals[i] = arrival;
+    }
+    if (trial->departures) {
+        trial->departures[i] = departure;
+    }
+    if (i == trial->position) {
+        if (trial->stop_arrival) {
+            *trial->stop_arrival = arrival;
+        }
+        if (trial->stop_departure) {
+            *trial->stop_departure = departure;
+        }
+    }
+}
+
+uint32_t Hard_tw_algo::schedule_fixed(const View& view,
+                                      double start,
+                                      double earliestOutbound,
+                                      double* totalWait) noexcept {
+    double t = start;
+    for (int32_t i = 0; i < view.count(); ++i) {
+        const View::Entry e = view.at(i);
+        if (i > 0) {
+            t += e.leg;
+        }
+        const Windows& w = e.windows;
         double serviceStart;
         if (w.c1 < t) {
             if (!w.two || w.c2 < t) {
@@ -137,18 +271,20 @@ uint32_t Hard_tw_algo::schedule_fixed(double start, double latestInbound, double
         } else {
             serviceStart = std::max(t, w.a1);
         }
-        stop.service_start = serviceStart;
-        stop.wait_time = serviceStart - t;
-        t = serviceStart + stop.service_time;
+        write(view, i, serviceStart, serviceStart - t, e.service);
+        if (totalWait) {
+            *totalWait += serviceStart - t;
+        }
+        t = serviceStart + e.service;
     }
-    if (t - start > seq.route()->MaxTotalTime) {
+    if (t - start > sequence_->route()->MaxTotalTime) {
         return violation::kWindowDuration;
     }
     return t > earliestOutbound ? violation::kInboundOutbound : 0u;
 }
 
 // The route's start window met with the start depot's windows.
-bool Hard_tw_algo::start_record(Record& r) const noexcept {
+bool Hard_tw_algo::start_record(const View& view, Record& r) const noexcept {
     const Route& route = *sequence_->route();
     const double E = route.earliest_start;
     const double L = route.latest_start;
@@ -157,7 +293,7 @@ bool Hard_tw_algo::start_record(Record& r) const noexcept {
     if (!pair || pair->count == 0) {
         return true;
     }
-    const Windows w = windows_of(*sequence_->stop_at(0));
+    const Windows w = view.at(0).windows;
     if (E <= w.c1) {
         if (w.two && w.c1 < L) {
             r = Record{0.0, std::max(E, w.a1), w.c1, w.a2, w.a2 >= L ? w.a2 : std::min(L, w.c2)};
@@ -174,15 +310,14 @@ bool Hard_tw_algo::start_record(Record& r) const noexcept {
 }
 
 // Offsets and windows of positions 1..n-1 from the earliest clock times; false when a window cannot be met.
-bool Hard_tw_algo::forward(int32_t n) noexcept {
-    Route_segment& seq = *sequence_;
-    double o = seq.stop_at(0)->service_time;
+bool Hard_tw_algo::forward(const View& view) noexcept {
+    double o = view.at(0).service;
     double e = o + records_[0].a1;
-    for (int32_t i = 1; i < n; ++i) {
-        const Stop& stop = *seq.stop_at(i);
-        o += stop.leg_time;
-        e += stop.leg_time;
-        const Windows w = windows_of(stop);
+    for (int32_t i = 1; i < view.count(); ++i) {
+        const View::Entry entry = view.at(i);
+        o += entry.leg;
+        e += entry.leg;
+        const Windows& w = entry.windows;
         Record& r = records_[i];
         if (w.two) {
             if (w.c2 < e) {
@@ -199,8 +334,8 @@ bool Hard_tw_algo::forward(int32_t n) noexcept {
             }
             r = Record{o, std::max(w.a1, e) - o, shifted(w.c1, o), kUnset, kUnset};
         }
-        e = r.a1 + o + stop.service_time;
-        o += stop.service_time;
+        e = r.a1 + o + entry.service;
+        o += entry.service;
     }
     return true;
 }
@@ -306,10 +441,16 @@ bool Hard_tw_algo::fold(const Record& r) noexcept {
     return true;
 }
 
-uint32_t Hard_tw_algo::schedule_flexible(double latestInbound, double earliestOutbound) noexcept {
-    Route_segment& seq = *sequence_;
-    const int32_t n = seq.count();
-    if (!start_record(records_[0]) || !forward(n)) {
+uint32_t Hard_tw_algo::schedule_flexible(const View& view,
+                                         double latestInbound,
+                                         double earliestOutbound,
+                                         double accumulated,
+                                         double* totalWait) noexcept {
+    const int32_t n = view.count();
+    if (n > stop_capacity_ + 1) {
+        return violation::kInternal;
+    }
+    if (!start_record(view, records_[0]) || !forward(view)) {
         return violation::kHardWindow;
     }
     backward(n);
@@ -326,8 +467,9 @@ uint32_t Hard_tw_algo::schedule_flexible(double latestInbound, double earliestOu
         }
     }
     // The first candidate with the least waiting that still ends by the end bound.
-    const double endLimit = earliestOutbound - seq.route()->end_service_time - last.offset;
+    const double endLimit = earliestOutbound - sequence_->route()->end_service_time - last.offset;
     double bestCost = kOpen;
+    route_start_ = kUnset;
     for (const Node* node = head_; node; node = node->next) {
         if (node->end < latestInbound) {
             continue;
@@ -347,38 +489,35 @@ uint32_t Hard_tw_algo::schedule_flexible(double latestInbound, double earliestOu
     if (route_start_ < 0.0) {
         return violation::kInboundOutbound;
     }
-    double accumulated = 0.0;
-    for (int32_t i = 0; i < n; ++i) {
-        accumulated += (i > 0 ? seq.stop_at(i)->leg_time : 0.0) + seq.stop_at(i)->service_time;
-    }
-    if (bestCost > seq.route()->MaxTotalTime - accumulated) {
+    if (bestCost > sequence_->route()->MaxTotalTime - accumulated) {
         return violation::kWindowDuration;
     }
-    apply(route_start_, n);
+    apply(view, route_start_, totalWait);
     return 0;
 }
 
 // Writes the timetable for a route start through the records.
-void Hard_tw_algo::apply(double s, int32_t n) noexcept {
-    for (int32_t i = 0; i < n; ++i) {
+void Hard_tw_algo::apply(const View& view, double s, double* totalWait) noexcept {
+    for (int32_t i = 0; i < view.count(); ++i) {
         const Record& r = records_[i];
-        Stop& stop = *sequence_->stop_at(i);
-        stop.violation_time = 0.0;
-        stop.wait_time = 0.0;
+        double wait = 0.0;
         if (s < r.a1) {
-            stop.wait_time = r.a1 - s;
+            wait = r.a1 - s;
             s = r.a1;
         } else if (s > r.c1) {
             if (r.c2 == kUnset) {
                 s = r.c1;
             } else if (s < r.a2) {
-                stop.wait_time = r.a2 - s;
+                wait = r.a2 - s;
                 s = r.a2;
             } else if (s > r.c2) {
                 s = r.c2;
             }
         }
-        stop.service_start = s + r.offset;
+        write(view, i, s + r.offset, wait, view.at(i).service);
+        if (totalWait) {
+            *totalWait += wait;
+        }
     }
 }
 
