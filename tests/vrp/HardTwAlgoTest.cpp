@@ -1,5 +1,7 @@
 #include "vrp/engine/HardTwAlgo.h"
 
+#include <glpk.h>
+
 #include <algorithm>
 #include <memory>
 #include <random>
@@ -252,6 +254,73 @@ double LeastWait(Chain& c, double earliest, double latest) {
     return best;
 }
 
+// The least total waiting as a mixed-integer programme: route start s in [earliest, latest], a service
+// start per stop after the previous departure and the leg, inside the first window or, with the stop's
+// binary set, the second; the waiting is the last service start less s less the travel and service.
+// -1 when the programme is infeasible.
+double MilpLeastWait(Chain& c, double earliest, double latest) {
+    const Route_segment& seq = *c.route().sequence();
+    const int n = seq.count();
+    glp_prob* lp = glp_create_prob();
+    glp_set_obj_dir(lp, GLP_MIN);
+    // Columns 1..n: service starts (column 1 the route start); n+1..2n: window choices.
+    glp_add_cols(lp, 2 * n);
+    std::vector<int> rows{0}, cols{0};
+    std::vector<double> values{0.0};
+    auto entry = [&](int row, int col, double value) {
+        rows.push_back(row);
+        cols.push_back(col);
+        values.push_back(value);
+    };
+    glp_set_col_bnds(lp, 1, earliest == latest ? GLP_FX : GLP_DB, earliest, latest);
+    double travel = 0.0;
+    for (int i = 0; i < n; ++i) {
+        Stop& stop = c.stop(i);
+        travel += (i > 0 ? stop.leg_time : 0.0) + stop.service_time;
+        if (i > 0) {
+            glp_set_col_bnds(lp, i + 1, GLP_LO, 0.0, 0.0);
+        }
+        glp_set_col_kind(lp, n + i + 1, GLP_BV);
+        const meridane::TimeWindowPair& w = *stop.time_windows();
+        if (i == 0 || w.count < 2) {
+            glp_set_col_bnds(lp, n + i + 1, GLP_FX, 0.0, 0.0);
+        }
+        if (i > 0) {
+            // t_i - t_(i-1) >= service_(i-1) + leg_i
+            const int row = glp_add_rows(lp, 1);
+            glp_set_row_bnds(lp, row, GLP_LO, c.stop(i - 1).service_time + stop.leg_time, 0.0);
+            entry(row, i + 1, 1.0);
+            entry(row, i, -1.0);
+        }
+        if (i > 0 && w.count >= 1) {
+            const double a2 = w.count == 2 ? w.start2 : w.start1;
+            const double c2 = w.count == 2 ? w.latest2 : w.latest1;
+            // t_i - (a2 - a1) y_i >= a1 and t_i - (c2 - c1) y_i <= c1
+            int row = glp_add_rows(lp, 1);
+            glp_set_row_bnds(lp, row, GLP_LO, w.start1, 0.0);
+            entry(row, i + 1, 1.0);
+            entry(row, n + i + 1, -(a2 - w.start1));
+            row = glp_add_rows(lp, 1);
+            glp_set_row_bnds(lp, row, GLP_UP, 0.0, w.latest1);
+            entry(row, i + 1, 1.0);
+            entry(row, n + i + 1, -(c2 - w.latest1));
+        }
+    }
+    glp_set_obj_coef(lp, n, 1.0);
+    glp_set_obj_coef(lp, 1, -1.0);
+    glp_load_matrix(lp, int(rows.size()) - 1, rows.data(), cols.data(), values.data());
+    glp_iocp parm;
+    glp_init_iocp(&parm);
+    parm.presolve = GLP_ON;
+    parm.msg_lev = GLP_MSG_OFF;
+    double result = -1.0;
+    if (glp_intopt(lp, &parm) == 0 && glp_mip_status(lp) == GLP_OPT) {
+        result = glp_mip_obj_val(lp) + c.stop(n - 1).service_time - (travel);
+    }
+    glp_delete_prob(lp);
+    return result;
+}
+
 TEST(HardTwAlgo, FlexibleStartFindsTheLeastWaiting) {
     std::mt19937 random(12345);
     auto pick = [&](int lo, int hi) {
@@ -272,6 +341,7 @@ TEST(HardTwAlgo, FlexibleStartFindsTheLeastWaiting) {
         const uint32_t bits = c.algo->schedule();
         EXPECT_TRUE(c.algo->check());
         const double oracle = LeastWait(c, 0.0, 80.0);
+        EXPECT_NEAR(MilpLeastWait(c, 0.0, 80.0), oracle, 1e-6);
         if (oracle < 0.0) {
             EXPECT_EQ(bits, violation::kHardWindow);
             continue;
