@@ -221,10 +221,13 @@ TEST(HardTwAlgo, FailuresCarryTheirBits) {
 
 // The least total waiting over every whole-number route start, each scheduled from that start with the
 // earliest service at every stop (which no other timetable from the same start beats); -1 when no start
-// is feasible. Whole-number data put every breakpoint of the waiting on a whole number.
-double LeastWait(Chain& c, double earliest, double latest) {
+// is feasible. Whole-number data put every breakpoint of the waiting on a whole number, so a single
+// whole-number start of least waiting is the only start of least waiting: it goes to uniqueStart (-1 when
+// there are several).
+double LeastWait(Chain& c, double earliest, double latest, double* uniqueStart = nullptr) {
     const Route_segment& seq = *c.route().sequence();
     double best = -1.0;
+    std::vector<double> starts;
     for (double s = earliest; s <= latest; s += 1.0) {
         double t = s;
         bool feasible = true;
@@ -248,8 +251,16 @@ double LeastWait(Chain& c, double earliest, double latest) {
                 travel += (i > 0 ? c.stop(i).leg_time : 0.0) + c.stop(i).service_time;
             }
             const double wait = t - s - travel;
-            best = best < 0.0 ? wait : std::min(best, wait);
+            if (best < 0.0 || wait < best) {
+                best = wait;
+                starts.assign(1, s);
+            } else if (wait == best) {
+                starts.push_back(s);
+            }
         }
+    }
+    if (uniqueStart) {
+        *uniqueStart = starts.size() == 1 ? starts[0] : -1.0;
     }
     return best;
 }
@@ -327,6 +338,7 @@ TEST(HardTwAlgo, FlexibleStartFindsTheLeastWaiting) {
         return double(std::uniform_int_distribution<int>(lo, hi)(random));
     };
     int feasibleRuns = 0;
+    int uniqueRuns = 0;
     for (int run = 0; run < 300; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const int n = int(pick(5, 15));
@@ -340,7 +352,8 @@ TEST(HardTwAlgo, FlexibleStartFindsTheLeastWaiting) {
         c.route().latest_start = 80.0;
         const uint32_t bits = c.algo->schedule();
         EXPECT_TRUE(c.algo->check());
-        const double oracle = LeastWait(c, 0.0, 80.0);
+        double uniqueStart;
+        const double oracle = LeastWait(c, 0.0, 80.0, &uniqueStart);
         EXPECT_NEAR(MilpLeastWait(c, 0.0, 80.0), oracle, 1e-6);
         if (oracle < 0.0) {
             EXPECT_EQ(bits, violation::kHardWindow);
@@ -349,6 +362,10 @@ TEST(HardTwAlgo, FlexibleStartFindsTheLeastWaiting) {
         ASSERT_EQ(bits, 0u);
         ++feasibleRuns;
         EXPECT_NEAR(c.total_wait(), oracle, 1e-6);
+        if (uniqueStart >= 0.0) {
+            ++uniqueRuns;
+            EXPECT_EQ(c.algo->route_start(), uniqueStart);
+        }
         // The timetable holds together: every service start within a window, waits where the vehicle
         // arrives early.
         for (int32_t i = 1; i < c.route().sequence()->count(); ++i) {
@@ -367,6 +384,7 @@ TEST(HardTwAlgo, FlexibleStartFindsTheLeastWaiting) {
         }
     }
     EXPECT_GT(feasibleRuns, 50);
+    EXPECT_GT(uniqueRuns, 10);
 }
 
 // A trial insertion gives the timetable that the real insertion and a full scheduling give, in both
