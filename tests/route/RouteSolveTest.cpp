@@ -22,6 +22,7 @@
 #include "com/error_helpers.h"
 #include "resources/messages.h"
 #include "route/TQRouteSolver.h"
+#include "solver/LocationUtilities.h"
 #include "solver/RouteIndexUsage.h"
 #include "solver/SolverSettingsLookup.h"
 #include "solver/TQSolverConfiguration.h"
@@ -274,6 +275,93 @@ TEST_F(RouteSolveTest, ARouteWithOneValidStopIsDroppedAndUnlocatedStopsLoseTheir
     EXPECT_EQ(Solve(), static_cast<HRESULT>(0x8004502C));
     EXPECT_EQ(TakeThreadError().description, u"Invalid locations detected.");
     EXPECT_EQ(calls_, 0);
+}
+
+TEST_F(RouteSolveTest, InvalidTimeWindowsLeaveTheirStopOutWithStatusFour) {
+    const std::vector<LONG> oids = Place({{1, u"", 0}, {2, u"", 0}, {3, u"", 0}});
+    HxCore::String table;
+    ASSERT_EQ(GetClassTableName(QueryAs<IObjectClass>(Stops().Get()).Get(), &table), S_OK);
+    ASSERT_EQ(settings_->put_UseTimeWindows(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(settings_->put_UseStartTime(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(SetStartTime(45000.25), S_OK);
+    auto* time = QueryAs<ITQTimeAwareSolverSettings3>(settings_.Get()).Get();
+    ASSERT_EQ(time->put_TimeOfDayIsUTC(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(time->put_InputDateTimeFieldsAreUTC(VARIANT_TRUE), S_OK);
+    const HxCore::Variant none = HxCore::Variant::Null();
+
+    const struct {
+        HxCore::Variant start;
+        HxCore::Variant end;
+        VARIANT_BOOL inputIsUTC;
+        uint16_t error;  // 0: the window is kept
+        double keptStart;
+    } kCases[] = {
+        {HxCore::Variant(0.5), none, VARIANT_TRUE, 0, 45000.5},
+        {HxCore::Variant(0.5), none, VARIANT_FALSE, kMsgLocalTimeWindowStartWithoutDate, 0.0},
+        {none, HxCore::Variant(0.5), VARIANT_FALSE, kMsgLocalTimeWindowEndWithoutDate, 0.0},
+        {HxCore::Variant(45000.5), HxCore::Variant(0.75), VARIANT_TRUE, kMsgTimeWindowEndWithoutDate, 0.0},
+        {HxCore::Variant(0.5), HxCore::Variant(45000.75), VARIANT_TRUE, kMsgTimeWindowStartWithoutDate, 0.0},
+        {HxCore::Variant(45000.75), HxCore::Variant(45000.5), VARIANT_TRUE, kMsgTimeWindowStartAfterEnd, 0.0},
+        {HxCore::Variant(-1.0), none, VARIANT_TRUE, kMsgTimeWindowStartBefore1970, 0.0},
+        {HxCore::Variant(100.0), none, VARIANT_TRUE, kMsgTimeWindowStartBefore1970, 0.0},
+    };
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(::testing::Message() << "error " << c.error);
+        ASSERT_EQ(time->put_InputDateTimeFieldsAreUTC(c.inputIsUTC), S_OK);
+        SetValue(oids[0], u"TimeWindowStart", c.start);
+        SetValue(oids[0], u"TimeWindowEnd", c.end);
+        VARIANT_BOOL partial = VARIANT_FALSE;
+        ASSERT_EQ(Solve(&partial), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        ASSERT_EQ(seen_.size(), 1U);
+        if (c.error == 0) {
+            EXPECT_EQ(partial, VARIANT_FALSE);
+            ASSERT_EQ(seen_[0].windows.size(), 3U);
+            EXPECT_DOUBLE_EQ(seen_[0].windows[0].start, c.keptStart);
+            continue;
+        }
+        EXPECT_EQ(partial, VARIANT_TRUE);
+        EXPECT_EQ(seen_[0].stops, (std::vector<LONG>{oids[1], oids[2]}));
+        EXPECT_EQ(Value(oids[0], u"Status").ToLong(), 4);
+        HxCore::String expected;
+        ASSERT_TRUE(
+            expected.FormatMessage(LoadMessageText(c.error), std::u16string_view(u"S1"), table.View()));
+        EXPECT_TRUE(HasMessage(expected.View())) << platform::text::ToUtf8(expected.View());
+    }
+}
+
+TEST_F(RouteSolveTest, DatedAndUndatedWindowsOrADatedWindowOnAGenericDayDropTheRoute) {
+    const std::vector<LONG> oids = Place({{1, u"R", 0}, {2, u"R", 0}, {3, u"Q", 0}, {4, u"Q", 0}});
+    ASSERT_EQ(settings_->put_UseTimeWindows(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(settings_->put_UseStartTime(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(SetStartTime(45000.25), S_OK);
+    SetValue(oids[0], u"TimeWindowStart", HxCore::Variant(45000.5));
+    SetValue(oids[1], u"TimeWindowStart", HxCore::Variant(0.5));
+    VARIANT_BOOL partial = VARIANT_FALSE;
+    ASSERT_EQ(Solve(&partial), S_OK);
+    EXPECT_EQ(partial, VARIANT_TRUE);
+    ASSERT_EQ(seen_.size(), 1U);
+    EXPECT_EQ(seen_[0].name, u"Q");
+    EXPECT_FALSE(seen_[0].dated);
+
+    // Route R alone, dated, on a generic Monday.
+    SetValue(oids[1], u"TimeWindowStart", HxCore::Variant(45000.6));
+    ASSERT_EQ(QueryAs<ITQRouteSolverImpl>(settings_.Get())->AddRouteStartTime(HxCore::BString(u"R"), 2.5),
+              S_OK);
+    ASSERT_EQ(Solve(&partial), S_OK);
+    ASSERT_EQ(seen_.size(), 1U);
+    EXPECT_EQ(seen_[0].name, u"Q");
+    bool reported = false;
+    for (const std::u16string& text : MessageTexts()) {
+        reported = reported || text.find(u"Route \"R\" does not have a start date") == 0;
+    }
+    EXPECT_TRUE(reported);
+
+    ASSERT_EQ(QueryAs<ITQRouteSolverImpl>(settings_.Get())->ClearRouteStartTimes(), S_OK);
+    ASSERT_EQ(Solve(&partial), S_OK);
+    ASSERT_EQ(seen_.size(), 2U);
+    EXPECT_EQ(seen_[1].name, u"R");
+    EXPECT_TRUE(seen_[1].dated);
 }
 
 TEST_F(RouteSolveTest, NoRouteLeftFailsNamingTheStopsTable) {
