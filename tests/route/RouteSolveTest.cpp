@@ -418,6 +418,42 @@ TEST_F(RouteSolveTest, FindingTheBestSequenceIsNotAvailable) {
     EXPECT_EQ(calls_, 0);
 }
 
+TEST_F(RouteSolveTest, WithTheBestSequencePreservedEndsMustBeValidStops) {
+    // Route A's first stop and route B's last stop have invalid time windows; route C is whole.
+    const std::vector<LONG> oids = Place({{7, u"A", 1},
+                                          {1, u"A", 2},
+                                          {2, u"A", 3},
+                                          {3, u"B", 1},
+                                          {4, u"B", 2},
+                                          {8, u"B", 3},
+                                          {5, u"C", 0},
+                                          {6, u"C", 0}});
+    ASSERT_EQ(settings_->put_UseTimeWindows(VARIANT_TRUE), S_OK);
+    for (const LONG oid : {oids[0], oids[5]}) {
+        SetValue(oid, u"TimeWindowStart", HxCore::Variant(45000.75));
+        SetValue(oid, u"TimeWindowEnd", HxCore::Variant(45000.5));
+    }
+    HxCore::String table;
+    ASSERT_EQ(GetClassTableName(QueryAs<IObjectClass>(Stops().Get()).Get(), &table), S_OK);
+    ASSERT_EQ(settings_->put_FindBestSequence(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(Solve(), E_NOTIMPL);
+    HxCore::String first;
+    HxCore::String last;
+    ASSERT_TRUE(first.FormatMessage(LoadMessageText(kMsgCannotPreserveFirstStopOfRoute),
+                                    std::u16string_view(u"A"), std::u16string_view(u"S1"), table.View()));
+    ASSERT_TRUE(last.FormatMessage(LoadMessageText(kMsgCannotPreserveLastStopOfRoute),
+                                   std::u16string_view(u"B"), std::u16string_view(u"S6"), table.View()));
+    EXPECT_TRUE(HasMessage(first.View())) << platform::text::ToUtf8(first.View());
+    EXPECT_TRUE(HasMessage(last.View())) << platform::text::ToUtf8(last.View());
+
+    // Not preserved, the ends are not checked.
+    ASSERT_EQ(settings_->put_PreserveFirstStop(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(settings_->put_PreserveLastStop(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(Solve(), E_NOTIMPL);
+    EXPECT_FALSE(HasMessage(first.View()));
+    EXPECT_FALSE(HasMessage(last.View()));
+}
+
 TEST_F(RouteSolveTest, ThePartialFlagFollowsTheRouteSolve) {
     Place({{1, u"", 0}, {2, u"", 0}});
     VARIANT_BOOL partial = VARIANT_FALSE;
