@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -507,15 +508,16 @@ HRESULT TQRouteSolver::GroupStopsIntoRoutes(const HeapArray<solver::SearchLocati
     if (FAILED(hr)) {
         return hr;
     }
-    ElementIdHashTable<int32_t> located(locations.count(), kMapLoadFactor);
-    for (int32_t i = 0; i < locations.count(); ++i) {
-        located.set(static_cast<uint32_t>(locations[i].Index), i, &hr);
-        if (FAILED(hr)) {
-            return hr;
-        }
-    }
+    std::unique_ptr<ElementIdHashTable<int32_t>> located;
     std::vector<SortedStop> rows;
     try {
+        located = std::make_unique<ElementIdHashTable<int32_t>>(locations.count(), kMapLoadFactor);
+        for (int32_t i = 0; i < locations.count(); ++i) {
+            located->set(static_cast<uint32_t>(locations[i].Index), i, &hr);
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
         route.className.assign(className.View());
         ComPtr<ICursor> cursor;
         if (FAILED(hr = stops_->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()))) {
@@ -584,7 +586,7 @@ HRESULT TQRouteSolver::GroupStopsIntoRoutes(const HeapArray<solver::SearchLocati
                 break;
             }
         }
-        if (FAILED(hr = AddStopRow(&route, stop.row.Get(), located, locations, stopsLeftOut))) {
+        if (FAILED(hr = AddStopRow(&route, stop.row.Get(), *located, locations, stopsLeftOut))) {
             return hr;
         }
     }
