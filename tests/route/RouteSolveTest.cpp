@@ -364,6 +364,26 @@ TEST_F(RouteSolveTest, DatedAndUndatedWindowsOrADatedWindowOnAGenericDayDropTheR
     EXPECT_TRUE(seen_[1].dated);
 }
 
+TEST_F(RouteSolveTest, TimeWindowsWithADistanceImpedanceMakeTheContextInvalid) {
+    const std::unique_ptr<host::testing::ContextFixture> roads = PublishRoads();
+    ASSERT_TRUE(roads);
+    ASSERT_EQ(
+        QueryAs<ITQSolverDefinition>(settings_.Get())->put_ImpedanceAttributeName(HxCore::BString(u"Miles")),
+        S_OK);
+    ASSERT_EQ(QueryAs<ITQSolverImpl>(settings_.Get())
+                  ->BuildContext(roads->Dataset(), HxCore::BString(u"Route"), TQSolver::kCurrentSchemaVersion,
+                                 VARIANT_TRUE, context_.ReleaseAndGetAddressOf()),
+              S_OK);
+    // Without time windows the class is usable, and the empty Stops class leaves no route.
+    EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045034));
+    (void)TakeThreadError();
+    ASSERT_EQ(settings_->put_UseTimeWindows(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045023));
+    EXPECT_EQ(TakeThreadError().description, u"Invalid context.");
+    EXPECT_TRUE(HasMessage(u"Time windows can only be used with a time-based impedance attribute."));
+    EXPECT_EQ(calls_, 0);
+}
+
 TEST_F(RouteSolveTest, NoRouteLeftFailsNamingTheStopsTable) {
     Place({{-1, u"", 0}, {-1, u"", 0}});
     EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045034));
