@@ -20,6 +20,10 @@ inline constexpr uint16_t kMsgFieldMissing = 213;  // "Field %1 missing in %2."
 // "The network dataset has no edge elements. It may be unbuilt."
 inline constexpr uint16_t kMsgNoEdgeElements = 223;
 inline constexpr uint16_t kMsgNoNetwork = 224;  // "There is no network."
+// "Time windows can only be used with a time-based impedance attribute."
+inline constexpr uint16_t kMsgTimeWindowsNeedTimeImpedance = 225;
+// "Location "%1" in "%2" has a time window with start value later than end value."
+inline constexpr uint16_t kMsgTimeWindowStartAfterEnd = 226;
 // "%1!d! location(s) in "%2" are valid.  Need at least %3!d! valid location(s)."
 inline constexpr uint16_t kMsgTooFewValidLocations = 229;
 // "Invalid value in field %1 while loading %2 (ObjectID %3!d!)."
@@ -38,12 +42,20 @@ inline constexpr uint16_t kMsgRouteSolverDisplayName = 1002;  // "Route"
 inline constexpr uint16_t kMsgClassStops = 1003;              // "Stops"
 inline constexpr uint16_t kMsgClassRoutes = 1004;             // "Routes"
 inline constexpr uint16_t kMsgClassPointBarriers = 1005;      // "Point Barriers"
+// "Cannot preserve first location "%1" in "%2" because it is invalid."
+inline constexpr uint16_t kMsgCannotPreserveFirstStop = 1007;
 inline constexpr uint16_t kMsgClassClosestFacilityFacilities = 1008;  // "Facilities"
-inline constexpr uint16_t kMsgClassIncidents = 1010;                  // "Incidents"
-inline constexpr uint16_t kMsgClassClosestFacilityRoutes = 1011;      // "Routes"
-inline constexpr uint16_t kMsgClassOrigins = 1015;                    // "Origins"
-inline constexpr uint16_t kMsgClassDestinations = 1016;               // "Destinations"
-inline constexpr uint16_t kMsgClassODLines = 1017;                    // "Lines"
+// "For route "%1", cannot preserve first location "%2" in "%3" because it is invalid."
+inline constexpr uint16_t kMsgCannotPreserveFirstStopOfRoute = 1009;
+inline constexpr uint16_t kMsgClassIncidents = 1010;              // "Incidents"
+inline constexpr uint16_t kMsgClassClosestFacilityRoutes = 1011;  // "Routes"
+// "Cannot preserve last location "%1" in "%2" because it is invalid."
+inline constexpr uint16_t kMsgCannotPreserveLastStop = 1012;
+// "For route "%1", cannot preserve last location "%2" in "%3" because it is invalid."
+inline constexpr uint16_t kMsgCannotPreserveLastStopOfRoute = 1013;
+inline constexpr uint16_t kMsgClassOrigins = 1015;                 // "Origins"
+inline constexpr uint16_t kMsgClassDestinations = 1016;            // "Destinations"
+inline constexpr uint16_t kMsgClassODLines = 1017;                 // "Lines"
 inline constexpr uint16_t kMsgLeftSide = 1021;                     // "Left Side"
 inline constexpr uint16_t kMsgRightSide = 1022;                    // "Right Side"
 inline constexpr uint16_t kMsgNoneCode = 1023;                     // "<None>"
@@ -76,7 +88,27 @@ inline constexpr uint16_t kMsgRouteShapeOutOfMemory = 1063;
 inline constexpr uint16_t kMsgSolveContextMustBeBound = 1064;
 // "The network dataset does not have any line feature classes. Add a line feature class and build the n..."
 inline constexpr uint16_t kMsgNoLineFeatureClasses = 1065;
-inline constexpr uint16_t kMsgNoSolutionFound = 1075;  // "No solution found."
+// "Location "%1" in "%2" has a time window start value without date."
+inline constexpr uint16_t kMsgTimeWindowStartWithoutDate = 1066;
+// "Location "%1" in "%2" has a time window end value without date."
+inline constexpr uint16_t kMsgTimeWindowEndWithoutDate = 1067;
+// "For route "%1", location "%2" in "%3" has a time window with dates but location "%4" does not hav..."
+inline constexpr uint16_t kMsgMixedDatedTimeWindowsOfRoute = 1068;
+// "Location "%1" in "%2" has a time window with dates but location "%3" does not have dates."
+inline constexpr uint16_t kMsgMixedDatedTimeWindows = 1069;
+inline constexpr uint16_t kMsgNoValidRouteInput = 1070;  // ""%s" does not contain valid input for any route."
+// "Location "%1" in "%2" has a time window start value before Jan. 1, 1970."
+inline constexpr uint16_t kMsgTimeWindowStartBefore1970 = 1071;
+// "Location "%1" in "%2" has a time window end value before Jan. 1, 1970."
+inline constexpr uint16_t kMsgTimeWindowEndBefore1970 = 1072;
+// "Route "%1" does not have a start date but location "%2" in "%3" has a time window with dates."
+inline constexpr uint16_t kMsgRouteWithoutStartDateOfRoute = 1073;
+// "Route does not have a start date but location "%1" in "%2" has a time window with dates."
+inline constexpr uint16_t kMsgRouteWithoutStartDate = 1074;
+inline constexpr uint16_t kMsgNoSolutionFound = 1075;    // "No solution found."
+inline constexpr uint16_t kMsgNeedTwoValidStops = 1081;  // "Need at least 2 valid stops."
+// "Need at least 2 valid stops for route "%s"."
+inline constexpr uint16_t kMsgNeedTwoValidStopsForRoute = 1082;
 // "Unable to perform the requested operation on the solver because the input network context was create..."
 inline constexpr uint16_t kMsgContextOfAnotherSolver = 1089;
 inline constexpr uint16_t kMsgNegativeHierarchyLevelCount = 1091;  // "Negative hierarchy level count."
@@ -95,9 +127,14 @@ inline constexpr uint16_t kMsgHierarchyMaxValueLevelTooHigh = 1097;
 inline constexpr uint16_t kMsgHierarchyNumTransitionsLevelTooHigh = 1098;
 // "Max value for hierarchy level %1!d! is smaller than or equal to max value for hierarchy level %2!d!."
 inline constexpr uint16_t kMsgHierarchyMaxValueNotIncreasing = 1099;
-inline constexpr uint16_t kMsgUnnamedLocation = 1102;                // "Unnamed (ObjectID = %d)"
+// "The time windows of all valid locations in "%s" do not have dates.  These time windows are interp..."
+inline constexpr uint16_t kMsgUndatedTimeWindows = 1100;
+inline constexpr uint16_t kMsgRouteStartBefore1970 = 1101;  // "Route start time is before Jan. 1, 1970."
+inline constexpr uint16_t kMsgUnnamedLocation = 1102;       // "Unnamed (ObjectID = %d)"
 // "Insufficient number of valid locations in "%1" or "%2"."
 inline constexpr uint16_t kMsgInsufficientValidLocations = 1104;
+// "For route "%1", the time windows of all valid locations in "%2" do not have dates.  These time wi..."
+inline constexpr uint16_t kMsgUndatedTimeWindowsOfRoute = 1106;
 // "The OD Cost Matrix solver only supports no line shape or straight line shape"
 inline constexpr uint16_t kMsgODLineShapeNotSupported = 1107;
 inline constexpr uint16_t kMsgSolverDoesNotUseHierarchy = 1109;      // "The %s does not use hierarchy"
@@ -113,18 +150,18 @@ inline constexpr uint16_t kMsgUnableToSetAttributeParameterValue = 1132;
 inline constexpr uint16_t kMsgLocationWithoutElement = 1133;
 // "ITQResult.Initialize has been deprecated and should not be called.  Use ITQResult2.Create instead."
 inline constexpr uint16_t kMsgResultInitializeDeprecated = 1135;
-inline constexpr uint16_t kMsgFalse = 1136;                          // "False"
-inline constexpr uint16_t kMsgTrue = 1137;                           // "True"
-inline constexpr uint16_t kMsgClassOrders = 1334;                    // "Orders"
-inline constexpr uint16_t kMsgClassDepots = 1335;                    // "Depots"
-inline constexpr uint16_t kMsgClassDepotVisits = 1336;               // "Depot Visits"
-inline constexpr uint16_t kMsgClassVRPRoutes = 1337;                 // "Routes"
-inline constexpr uint16_t kMsgClassRouteZones = 1338;                // "Route Zones"
-inline constexpr uint16_t kMsgClassRouteSeedPoints = 1339;           // "Route Seed Points"
-inline constexpr uint16_t kMsgClassBreaks = 1340;                    // "Breaks"
-inline constexpr uint16_t kMsgClassOrderPairs = 1341;                // "Order Pairs"
-inline constexpr uint16_t kMsgClassRouteRenewals = 1342;             // "Route Renewals"
-inline constexpr uint16_t kMsgClassSpecialties = 1343;               // "Specialties"
+inline constexpr uint16_t kMsgFalse = 1136;                 // "False"
+inline constexpr uint16_t kMsgTrue = 1137;                  // "True"
+inline constexpr uint16_t kMsgClassOrders = 1334;           // "Orders"
+inline constexpr uint16_t kMsgClassDepots = 1335;           // "Depots"
+inline constexpr uint16_t kMsgClassDepotVisits = 1336;      // "Depot Visits"
+inline constexpr uint16_t kMsgClassVRPRoutes = 1337;        // "Routes"
+inline constexpr uint16_t kMsgClassRouteZones = 1338;       // "Route Zones"
+inline constexpr uint16_t kMsgClassRouteSeedPoints = 1339;  // "Route Seed Points"
+inline constexpr uint16_t kMsgClassBreaks = 1340;           // "Breaks"
+inline constexpr uint16_t kMsgClassOrderPairs = 1341;       // "Order Pairs"
+inline constexpr uint16_t kMsgClassRouteRenewals = 1342;    // "Route Renewals"
+inline constexpr uint16_t kMsgClassSpecialties = 1343;      // "Specialties"
 // "Unable to Solve because PopulateODLines is True and MatrixResultType is not zantTQODCostMatrixNone.  ..."
 inline constexpr uint16_t kMsgPopulateODLinesWithMatrixResult = 1346;
 // "Unable to Solve because PopulateODLines is False and MatrixResultType is zantTQODCostMatrixNone.  A S..."
@@ -133,18 +170,18 @@ inline constexpr uint16_t kMsgNoODLinesAndNoMatrixResult = 1347;
 inline constexpr uint16_t kMsgLocationOnUnlocatableSource = 1374;
 // "The source name "%1" is missing from the traversal result."
 inline constexpr uint16_t kMsgSourceMissingFromTraversalResult = 1375;
-inline constexpr uint16_t kMsgClassDemandPoints = 1379;              // "Demand Points"
-inline constexpr uint16_t kMsgClassLALines = 1380;                   // "Lines"
-inline constexpr uint16_t kMsgOidDisplayName = 1390;                 // "OID %1"
+inline constexpr uint16_t kMsgClassDemandPoints = 1379;                  // "Demand Points"
+inline constexpr uint16_t kMsgClassLALines = 1380;                       // "Lines"
+inline constexpr uint16_t kMsgOidDisplayName = 1390;                     // "OID %1"
 inline constexpr uint16_t kMsgClassLocationAllocationFacilities = 1393;  // "Facilities"
 // "Location "%1" in "%2" could not be reached on the network."
 inline constexpr uint16_t kMsgLocationNotReached = 1394;
-inline constexpr uint16_t kMsgNoUTurn = 1398;                        // "No U-turn"
-inline constexpr uint16_t kMsgRestriction = 1399;                    // "Restriction"
-inline constexpr uint16_t kMsgScaledCost = 1400;                     // "Scaled Cost"
-inline constexpr uint16_t kMsgAddedCost = 1401;                      // "Added Cost"
-inline constexpr uint16_t kMsgClassLineBarriers = 1402;              // "Line Barriers"
-inline constexpr uint16_t kMsgClassPolygonBarriers = 1403;           // "Polygon Barriers"
+inline constexpr uint16_t kMsgNoUTurn = 1398;               // "No U-turn"
+inline constexpr uint16_t kMsgRestriction = 1399;           // "Restriction"
+inline constexpr uint16_t kMsgScaledCost = 1400;            // "Scaled Cost"
+inline constexpr uint16_t kMsgAddedCost = 1401;             // "Added Cost"
+inline constexpr uint16_t kMsgClassLineBarriers = 1402;     // "Line Barriers"
+inline constexpr uint16_t kMsgClassPolygonBarriers = 1403;  // "Polygon Barriers"
 // "Point barriers cannot have the field value combination of BarrierType = "AddedCost" and FullEdge =
 // "True"."
 inline constexpr uint16_t kMsgPointBarrierAddedCostFullEdge = 1405;
@@ -152,6 +189,17 @@ inline constexpr uint16_t kMsgPointBarrierAddedCostFullEdge = 1405;
 inline constexpr uint16_t kMsgPointBarrierScaledCost = 1406;
 // "Polyline/polygon barriers cannot have a field value of BarrierType = "AddedCost"."
 inline constexpr uint16_t kMsgLineBarrierAddedCost = 1407;
+inline constexpr uint16_t kMsgRouteStartAfter9999 = 1418;  // "Route start time is after Dec. 31, 9999."
+// "Location "%1" in "%2" has a time window start value after Dec. 31, 9999."
+inline constexpr uint16_t kMsgTimeWindowStartAfter9999 = 1419;
+// "Location "%1" in "%2" has a time window end value after Dec. 31, 9999."
+inline constexpr uint16_t kMsgTimeWindowEndAfter9999 = 1420;
+// "One or more stops have an empty "RouteName" field value and have not been assigned to any route."
+inline constexpr uint16_t kMsgStopsWithoutRouteName = 1425;
+// "Location "%1" in "%2" is in a different time zone from location "%3".  The time zone for the rout..."
+inline constexpr uint16_t kMsgStopInOtherTimeZone = 1435;
+// "For route "%1", location "%2" in "%3" is in a different time zone from location "%4".  The time z..."
+inline constexpr uint16_t kMsgStopInOtherTimeZoneOfRoute = 1436;
 // "Barrier "%1" in "%2" has a scale value of zero for cost attribute "%3". Scaling cost attribute value..."
 inline constexpr uint16_t kMsgBarrierZeroScale = 1456;
 // "Cannot bind layer that references a 3D network dataset to a 2D network dataset."
@@ -162,8 +210,8 @@ inline constexpr uint16_t kMsgCannotBind2DTo3D = 1462;
 inline constexpr uint16_t kMsgBarrierWithoutLocation = 1471;
 // "Unable to perform time zone conversion for %1 (ObjectID = %2!d!)."
 inline constexpr uint16_t kMsgTimeZoneConversionFailed = 1472;
-inline constexpr uint16_t kMsgInvalidPointer = 1473;                 // "Invalid pointer."
-inline constexpr uint16_t kMsgGeneralFunctionFailure = 1474;         // "General function failure."
+inline constexpr uint16_t kMsgInvalidPointer = 1473;          // "Invalid pointer."
+inline constexpr uint16_t kMsgGeneralFunctionFailure = 1474;  // "General function failure."
 // "This method has been deprecated and should no longer be used."
 inline constexpr uint16_t kMsgDeprecatedMethod = 1475;
 // "Network elements with avoid-restrictions are traversed in the output (restriction attribute names: %1)."
@@ -183,10 +231,18 @@ inline constexpr uint16_t kMsgBarrierInvalidElement = 1496;
 // "The restriction attribute "%1" has an attribute parameter "%2" with an invalid value of zero."
 inline constexpr uint16_t kMsgRestrictionParameterZero = 1498;
 inline constexpr uint16_t kMsgStatusNotLocatedOnClosest = 1503;  // "Not located on closest"
-inline constexpr uint16_t kMsgLocationTypeStop = 1528;           // "Stop"
-inline constexpr uint16_t kMsgLocationTypeWaypoint = 1529;       // "Waypoint"
-inline constexpr uint16_t kMsgLocationTypeBreak = 1530;          // "Break"
+// "Invalid combination of local route start time and UTC stop time windows."
+inline constexpr uint16_t kMsgLocalStartWithUTCWindows = 1525;
+// "Location "%1" in "%2" has a time window start value in local time, but without a date.  This is n..."
+inline constexpr uint16_t kMsgLocalTimeWindowStartWithoutDate = 1526;
+// "Location "%1" in "%2" has a time window end value in local time, but without a date.  This is not..."
+inline constexpr uint16_t kMsgLocalTimeWindowEndWithoutDate = 1527;
+inline constexpr uint16_t kMsgLocationTypeStop = 1528;      // "Stop"
+inline constexpr uint16_t kMsgLocationTypeWaypoint = 1529;  // "Waypoint"
+inline constexpr uint16_t kMsgLocationTypeBreak = 1530;     // "Break"
 // "All network location fields were recalculated because the network dataset has been rebuilt since the..."
 inline constexpr uint16_t kMsgLocationsRecalculated = 1532;
+// "Finding the best sequence is not available in this build."
+inline constexpr uint16_t kMsgBestSequenceNotAvailable = 1533;
 
 }  // namespace meridane

@@ -22,6 +22,10 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgFieldMissing, u"Field %1 missing in %2."},
     {kMsgNoEdgeElements, u"The network dataset has no edge elements. It may be unbuilt."},
     {kMsgNoNetwork, u"There is no network."},
+    {kMsgTimeWindowsNeedTimeImpedance,
+     u"Time windows can only be used with a time-based impedance attribute."},
+    {kMsgTimeWindowStartAfterEnd,
+     u"Location \"%1\" in \"%2\" has a time window with start value later than end value."},
     {kMsgTooFewValidLocations,
      u"%1!d! location(s) in \"%2\" are valid.  Need at least %3!d! valid location(s)."},
     {kMsgInvalidFieldValue, u"Invalid value in field %1 while loading %2 (ObjectID %3!d!)."},
@@ -35,9 +39,15 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgClassStops, u"Stops"},
     {kMsgClassRoutes, u"Routes"},
     {kMsgClassPointBarriers, u"Point Barriers"},
+    {kMsgCannotPreserveFirstStop, u"Cannot preserve first location \"%1\" in \"%2\" because it is invalid."},
     {kMsgClassClosestFacilityFacilities, u"Facilities"},
+    {kMsgCannotPreserveFirstStopOfRoute,
+     u"For route \"%1\", cannot preserve first location \"%2\" in \"%3\" because it is invalid."},
     {kMsgClassIncidents, u"Incidents"},
     {kMsgClassClosestFacilityRoutes, u"Routes"},
+    {kMsgCannotPreserveLastStop, u"Cannot preserve last location \"%1\" in \"%2\" because it is invalid."},
+    {kMsgCannotPreserveLastStopOfRoute,
+     u"For route \"%1\", cannot preserve last location \"%2\" in \"%3\" because it is invalid."},
     {kMsgClassOrigins, u"Origins"},
     {kMsgClassDestinations, u"Destinations"},
     {kMsgClassODLines, u"Lines"},
@@ -72,7 +82,26 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgNoLineFeatureClasses,
      u"The network dataset does not have any line feature classes. Add a line feature class and build the "
      u"network dataset before performing analysis."},
+    {kMsgTimeWindowStartWithoutDate,
+     u"Location \"%1\" in \"%2\" has a time window start value without date."},
+    {kMsgTimeWindowEndWithoutDate, u"Location \"%1\" in \"%2\" has a time window end value without date."},
+    {kMsgMixedDatedTimeWindowsOfRoute,
+     u"For route \"%1\", location \"%2\" in \"%3\" has a time window with dates but location \"%4\" does not "
+     u"have dates."},
+    {kMsgMixedDatedTimeWindows,
+     u"Location \"%1\" in \"%2\" has a time window with dates but location \"%3\" does not have dates."},
+    {kMsgNoValidRouteInput, u"\"%s\" does not contain valid input for any route."},
+    {kMsgTimeWindowStartBefore1970,
+     u"Location \"%1\" in \"%2\" has a time window start value before Jan. 1, 1970."},
+    {kMsgTimeWindowEndBefore1970,
+     u"Location \"%1\" in \"%2\" has a time window end value before Jan. 1, 1970."},
+    {kMsgRouteWithoutStartDateOfRoute,
+     u"Route \"%1\" does not have a start date but location \"%2\" in \"%3\" has a time window with dates."},
+    {kMsgRouteWithoutStartDate,
+     u"Route does not have a start date but location \"%1\" in \"%2\" has a time window with dates."},
     {kMsgNoSolutionFound, u"No solution found."},
+    {kMsgNeedTwoValidStops, u"Need at least 2 valid stops."},
+    {kMsgNeedTwoValidStopsForRoute, u"Need at least 2 valid stops for route \"%s\"."},
     {kMsgContextOfAnotherSolver,
      u"Unable to perform the requested operation on the solver because the input network context was created "
      u"by a different solver instance."},
@@ -89,8 +118,15 @@ constexpr platform::resources::StringEntry kStringTable[] = {
      u"count."},
     {kMsgHierarchyMaxValueNotIncreasing,
      u"Max value for hierarchy level %1!d! is smaller than or equal to max value for hierarchy level %2!d!."},
+    {kMsgUndatedTimeWindows,
+     u"The time windows of all valid locations in \"%s\" do not have dates.  These time windows are "
+     u"interpreted to have the route start date."},
+    {kMsgRouteStartBefore1970, u"Route start time is before Jan. 1, 1970."},
     {kMsgUnnamedLocation, u"Unnamed (ObjectID = %d)"},
     {kMsgInsufficientValidLocations, u"Insufficient number of valid locations in \"%1\" or \"%2\"."},
+    {kMsgUndatedTimeWindowsOfRoute,
+     u"For route \"%1\", the time windows of all valid locations in \"%2\" do not have dates.  These time "
+     u"windows are interpreted to have the route start date."},
     {kMsgODLineShapeNotSupported,
      u"The OD Cost Matrix solver only supports no line shape or straight line shape"},
     {kMsgSolverDoesNotUseHierarchy, u"The %s does not use hierarchy"},
@@ -147,6 +183,19 @@ constexpr platform::resources::StringEntry kStringTable[] = {
      u"Point barriers cannot have a field value of BarrierType = \"ScaledCost\"."},
     {kMsgLineBarrierAddedCost,
      u"Polyline/polygon barriers cannot have a field value of BarrierType = \"AddedCost\"."},
+    {kMsgRouteStartAfter9999, u"Route start time is after Dec. 31, 9999."},
+    {kMsgTimeWindowStartAfter9999,
+     u"Location \"%1\" in \"%2\" has a time window start value after Dec. 31, 9999."},
+    {kMsgTimeWindowEndAfter9999,
+     u"Location \"%1\" in \"%2\" has a time window end value after Dec. 31, 9999."},
+    {kMsgStopsWithoutRouteName,
+     u"One or more stops have an empty \"RouteName\" field value and have not been assigned to any route."},
+    {kMsgStopInOtherTimeZone,
+     u"Location \"%1\" in \"%2\" is in a different time zone from location \"%3\".  The time zone for the "
+     u"route start time is thus ambiguous since the first stop is not being preserved."},
+    {kMsgStopInOtherTimeZoneOfRoute,
+     u"For route \"%1\", location \"%2\" in \"%3\" is in a different time zone from location \"%4\".  The "
+     u"time zone for the route start time is thus ambiguous since the first stop is not being preserved."},
     {kMsgBarrierZeroScale,
      u"Barrier \"%1\" in \"%2\" has a scale value of zero for cost attribute \"%3\". Scaling cost attribute "
      u"values by "
@@ -180,6 +229,14 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgRestrictionParameterZero,
      u"The restriction attribute \"%1\" has an attribute parameter \"%2\" with an invalid value of zero."},
     {kMsgStatusNotLocatedOnClosest, u"Not located on closest"},
+    {kMsgLocalStartWithUTCWindows,
+     u"Invalid combination of local route start time and UTC stop time windows."},
+    {kMsgLocalTimeWindowStartWithoutDate,
+     u"Location \"%1\" in \"%2\" has a time window start value in local time, but without a date.  This is "
+     u"not supported when the route start time is in UTC."},
+    {kMsgLocalTimeWindowEndWithoutDate,
+     u"Location \"%1\" in \"%2\" has a time window end value in local time, but without a date.  This is not "
+     u"supported when the route start time is in UTC."},
     {kMsgLocationTypeStop, u"Stop"},
     {kMsgLocationTypeWaypoint, u"Waypoint"},
     {kMsgLocationTypeBreak, u"Break"},
@@ -187,6 +244,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
      u"All network location fields were recalculated because the network dataset has been rebuilt since the "
      u"last "
      u"time the location fields were calculated."},
+    {kMsgBestSequenceNotAvailable, u"Finding the best sequence is not available in this build."},
 };
 
 }  // namespace

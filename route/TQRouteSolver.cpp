@@ -88,14 +88,6 @@ HRESULT TQRouteSolver::GetClassID(CLSID* clsid) noexcept {
     return S_OK;
 }
 
-HRESULT TQRouteSolver::SolveBody(ISolveContext* /*context*/,
-                                 IGPMessages* /*messages*/,
-                                 ITrackCancel* /*cancelTracker*/,
-                                 VARIANT_BOOL* /*isPartialSolution*/) noexcept {
-    routeIndexCheckDone_ = 0;
-    return E_NOTIMPL;
-}
-
 void TQRouteSolver::ResetSettings() noexcept {
     TQSolver::ResetSettings();
     outputLines_ = OutputLine::kTrueShapeWithMeasure;

@@ -8,16 +8,21 @@
 // the three barrier classes) are described by Schema().
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
+#include "platform/hxcore/string.h"
 #include "platform/hxcore/stringarray.h"
 
 #include "com/ClassFactory.h"
+#include "containers/ElementIdHashTable.h"
 #include "containers/HeapArray.h"
 #include "containers/Stopwatch.h"
 #include "route/RouteSolverInterfaces.h"
+#include "route/RouteStops.h"
+#include "solver/LocationLoader.h"
 #include "solver/SchemaTables.h"
 #include "solver/TQSolver.h"
 #include "solver/TimeAwareSolverInterfaces.h"
@@ -56,7 +61,13 @@ public:
     // UnknownErrorBase
     const OLECHAR* GetErrorSource() const noexcept override { return u"\"zantMeridane.TQRouteSolver\""; }
 
-    // Primary slots. The solve comes with the route solve driver; this build answers E_NOTIMPL.
+    // The route solve of the routes in their given order; it sets *unsolvedRoute when a route could not be
+    // solved.
+    using RouteSolve = std::function<HRESULT(
+        TQRouteSolver& solver, const RouteSolveArguments& arguments, VARIANT_BOOL* unsolvedRoute)>;
+
+    // Primary slots. The solve: time settings, stops and routes checked, the route index decided, the route
+    // solve, then the index notes and diagnostics. Finding the best sequence answers E_NOTIMPL.
     HRESULT SolveBody(ISolveContext* context,
                       IGPMessages* messages,
                       ITrackCancel* cancelTracker,
@@ -153,6 +164,33 @@ public:
     // with hr against ITQSolver; a null text reads "Error encountered". Returns hr.
     static HRESULT RaiseRouteSolverError(HRESULT hr, const char* text, int32_t line) noexcept;
 
+    // ---- Stops (RouteStopGrouping.cpp). Data problems add messages (type warning) to the solve's message
+    // list and never fail; failures of the host are returned.
+    // Whether the Stops class can be used: its Sequence and "Attr_" impedance fields, and with time windows
+    // a time impedance and the two time-window fields. *usable is cleared with the reasons as messages.
+    [[nodiscard]] HRESULT CheckStopsClass(ISolveContext* context, VARIANT_BOOL* usable) noexcept;
+    // Reads the Stops rows in route order (RouteName ignoring case, unnamed rows last; Sequence; ObjectID),
+    // renumbers each route's rows 1, 2, 3 ..., nulls the Sequence of unlocated rows and appends every route
+    // that can be solved to routes. *stopsLeftOut tells that located stops or routes were dropped.
+    [[nodiscard]] HRESULT GroupStopsIntoRoutes(const HeapArray<solver::SearchLocation>& locations,
+                                               RouteStopLists* routes,
+                                               VARIANT_BOOL* stopsLeftOut) noexcept;
+    // The stop's time window from its row; an invalid window sets *invalid, Status 4 on the row and a
+    // message. routeStartDate gives the date of a window without one.
+    [[nodiscard]] HRESULT ReadStopTimeWindows(double routeStartDate,
+                                              IRow* row,
+                                              const solver::SearchLocation& location,
+                                              std::u16string_view className,
+                                              StopTimeWindow* window,
+                                              VARIANT_BOOL* dated,
+                                              VARIANT_BOOL* undated,
+                                              VARIANT_BOOL* invalid) noexcept;
+    // Replaces the fixed-order solve of the routes (none: the solve answers E_NOTIMPL).
+    void SetFixedOrderSolve(RouteSolve solve) noexcept;
+
+    // The stop's Name, or "Unnamed (ObjectID = n)". A failing fetch or read leaves *name unchanged.
+    [[nodiscard]] HRESULT GetStopDisplayName(LONG objectId, HxCore::String* name) noexcept;
+
 protected:
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
 
@@ -194,6 +232,79 @@ private:
         MarkSettingsChanged();
         return S_OK;
     }
+
+    // ---- The solve body (TQRouteSolver_solve.cpp).
+    // What one solve holds for its length.
+    struct SolveState {
+        HeapArray<solver::SearchLocation> locations;
+        RouteStopLists routes;
+        bool stopsLeftOut = false;
+    };
+
+    // Raises hr with the message text as the literal description against ITQRouteSolver.
+    [[nodiscard]] HRESULT RaiseRouteError(HRESULT hr, uint16_t id) const noexcept;
+    [[nodiscard]] HRESULT CheckStartTime() const noexcept;
+    void SetOutputFlags() noexcept;
+    [[nodiscard]] HRESULT LoadStops(bool onForwardStar,
+                                    HeapArray<solver::SearchLocation>* locations,
+                                    bool* stopsLeftOut) noexcept;
+    // Stops left out fail the solve with 1056 unless invalid locations are ignored.
+    [[nodiscard]] HRESULT LeaveOutOrFail(VARIANT_BOOL leftOut, bool* stopsLeftOut) noexcept;
+    [[nodiscard]] HRESULT PrepareRouteIndex(ISolveContext* context) noexcept;
+    [[nodiscard]] HRESULT AddRouteIndexNotes() noexcept;
+    [[nodiscard]] HRESULT RaiseNoRoute() noexcept;
+    [[nodiscard]] HRESULT WriteRouteDiagnostics(IGPMessages* messages) noexcept;
+    [[nodiscard]] HRESULT CheckAndGroupStops(ISolveContext* context,
+                                             IGPMessages* messages,
+                                             ITrackCancel* cancelTracker,
+                                             SolveState* state) noexcept;
+    [[nodiscard]] HRESULT RunRouteSolve(const RouteSolveArguments& arguments,
+                                        VARIANT_BOOL* unsolvedRoute) noexcept;
+
+    // The route-index notes of the last solve; appended to the solve's messages after the route solve.
+    ComPtr<IGPMessages> routeIndexNotes_;
+    uint8_t scaledOrAdditiveBarriers_ = 0;
+    RouteSolve fixedOrderSolve_;
+
+    // ---- Stop grouping (RouteStopGrouping.cpp).
+    struct RouteInProgress;
+    [[nodiscard]] HRESULT FindStopsField(std::u16string_view name,
+                                         LONG* index,
+                                         VARIANT_BOOL* usable) noexcept;
+    // A message of the id with FormatMessage inserts, printf-style with printfStyle.
+    template <typename... Texts>
+    [[nodiscard]] HRESULT AddStopMessage(uint32_t code,
+                                         uint16_t id,
+                                         bool printfStyle,
+                                         const Texts&... texts) noexcept;
+    [[nodiscard]] HRESULT StartRoute(RouteInProgress* route, std::u16string_view name) noexcept;
+    [[nodiscard]] HRESULT AddStopRow(RouteInProgress* route,
+                                     IRow* row,
+                                     const ElementIdHashTable<int32_t>& located,
+                                     const HeapArray<solver::SearchLocation>& locations,
+                                     VARIANT_BOOL* stopsLeftOut) noexcept;
+    [[nodiscard]] HRESULT EndRoute(RouteInProgress* route,
+                                   RouteStopLists* routes,
+                                   VARIANT_BOOL* stopsLeftOut) noexcept;
+    [[nodiscard]] HRESULT CheckPreservedEnds(RouteInProgress* route, VARIANT_BOOL* stopsLeftOut) noexcept;
+    [[nodiscard]] HRESULT CheckStartTimeZones(RouteInProgress* route, VARIANT_BOOL* stopsLeftOut) noexcept;
+    [[nodiscard]] HRESULT CheckWindowDates(RouteInProgress* route, VARIANT_BOOL* stopsLeftOut) noexcept;
+    [[nodiscard]] HRESULT ReadWindowValue(double routeStartDate,
+                                          const VARIANT& value,
+                                          bool isStart,
+                                          double* time,
+                                          bool* dated,
+                                          uint16_t* error) const noexcept;
+
+    ComPtr<ITable> stops_;
+    LONG stopNameField_ = -1;
+    LONG stopRouteNameField_ = -1;
+    LONG stopSequenceField_ = -1;
+    LONG stopWindowStartField_ = -1;
+    LONG stopWindowEndField_ = -1;
+    // Handed to the stops' location loading: the per-stop added cost from "Attr_" + impedance.
+    LocationValueFields stopFields_;
+    LocationDefaults stopDefaults_;
 
     Stopwatch bestSequenceStopwatch_;
     VARIANT_BOOL findBestSequence_ = VARIANT_FALSE;

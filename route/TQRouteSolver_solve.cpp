@@ -1,0 +1,352 @@
+// The route solve body: the time settings checked, the stops loaded and grouped into routes, the route index
+// decided, the routes handed to the route solve, the index notes appended and the diagnostics written.
+
+#include <cstdio>
+#include <ctime>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "host/interfaces/context.h"
+#include "host/interfaces/host_guids.h"
+#include "host/interfaces/messages.h"
+#include "host/interfaces/solver_contract.h"
+#include "platform/com/bstr.h"
+#include "platform/hxcore/string.h"
+#include "platform/text/utf.h"
+
+#include "com/ConstantBstr.h"
+#include "com/OutputClassLoadGuard.h"
+#include "com/error_helpers.h"
+#include "com/utilities.h"
+#include "resources/messages.h"
+#include "route/TQRouteSolver.h"
+#include "solver/DiagnosticProperties.h"
+#include "solver/LocationUtilities.h"
+#include "solver/SolverSettingsLookup.h"
+#include "solver/solver_messages.h"
+
+namespace meridane {
+
+namespace {
+
+constexpr HRESULT kStartBefore1970 = static_cast<HRESULT>(0x8004503F);
+constexpr HRESULT kStartAfter9999 = static_cast<HRESULT>(0x80045053);
+constexpr HRESULT kLocalStartWithUTCWindows = static_cast<HRESULT>(0x80045122);
+constexpr HRESULT kInvalidContext = static_cast<HRESULT>(0x80045023);
+constexpr HRESULT kInvalidLocations = static_cast<HRESULT>(0x8004502C);
+constexpr HRESULT kNoRoute = static_cast<HRESULT>(0x80045034);
+constexpr uint32_t kDiagnosticsCode = 30210;
+// Every barrier kind.
+constexpr uint16_t kAllBarriers = 0xFFFF;
+constexpr double kFirstDate = 25569.0;
+constexpr double kLastDate = 2958465.99999;
+constexpr double kGenericWeekEnd = 8.0;
+
+constexpr ConstantBstr kBarriersNotSupportedNote(
+    u"Scaled or additive barriers are not supported for use with the route index.");
+constexpr ConstantBstr kIndexNotUsedNote(u"The route index was not used.");
+constexpr ConstantBstr kIndexDisabledNote(u"Route Index was available but is disabled for this analysis.");
+constexpr ConstantBstr kIndexUsedNote(u"The route index was used.");
+
+// Seconds of a stopwatch.
+double SecondsOf(const Stopwatch& watch) noexcept {
+    return watch.Seconds();
+}
+
+}  // namespace
+
+HRESULT TQRouteSolver::RaiseRouteError(HRESULT hr, uint16_t id) const noexcept {
+    const std::u16string_view text = LoadMessageText(id);
+    std::u16string literal;
+    try {
+        literal.assign(text);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return RaiseError(*this, hr, id, literal.c_str(), &IID_ITQRouteSolver);
+}
+
+HRESULT TQRouteSolver::CheckStartTime() const noexcept {
+    if (useStartTime_ == VARIANT_FALSE) {
+        return S_OK;
+    }
+    if (startTime_ < 0.0 || (startTime_ >= kGenericWeekEnd && startTime_ < kFirstDate)) {
+        return RaiseRouteError(kStartBefore1970, kMsgRouteStartBefore1970);
+    }
+    if (startTime_ > kLastDate) {
+        return RaiseRouteError(kStartAfter9999, kMsgRouteStartAfter9999);
+    }
+    if (timeOfDayIsUTC_ == VARIANT_FALSE && inputDateTimeFieldsAreUTC_ != VARIANT_FALSE) {
+        return RaiseRouteError(kLocalStartWithUTCWindows, kMsgLocalStartWithUTCWindows);
+    }
+    return S_OK;
+}
+
+void TQRouteSolver::SetOutputFlags() noexcept {
+    outputGeometry_ = 1;
+    trueShape_ = 1;
+    outputMeasures_ = VARIANT_TRUE;
+    switch (outputLines_) {
+        case OutputLine::kNone:
+            outputGeometry_ = 0;
+            break;
+        case OutputLine::kStraight:
+            trueShape_ = 0;
+            outputMeasures_ = VARIANT_FALSE;
+            break;
+        case OutputLine::kTrueShape:
+            outputMeasures_ = VARIANT_FALSE;
+            break;
+        default:
+            break;
+    }
+}
+
+HRESULT TQRouteSolver::LoadStops(bool onForwardStar,
+                                 HeapArray<solver::SearchLocation>* locations,
+                                 bool* stopsLeftOut) noexcept {
+    VARIANT_BOOL invalid = VARIANT_FALSE;
+    const HRESULT hr = onForwardStar
+                           ? LoadLocationsOnForwardStar(stops_.Get(), locations, &invalid)
+                           : LoadLocations(stops_.Get(), locations, &stopFields_, stopDefaults_, &invalid);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return LeaveOutOrFail(invalid, stopsLeftOut);
+}
+
+HRESULT TQRouteSolver::LeaveOutOrFail(VARIANT_BOOL leftOut, bool* stopsLeftOut) noexcept {
+    if (leftOut == VARIANT_FALSE) {
+        return S_OK;
+    }
+    if (ignoreInvalidLocations_ == VARIANT_FALSE) {
+        return RaiseSolverErrorById(kInvalidLocations, kMsgInvalidLocationsDetected, &IID_ITQRouteSolver);
+    }
+    *stopsLeftOut = true;
+    return S_OK;
+}
+
+HRESULT TQRouteSolver::PrepareRouteIndex(ISolveContext* context) noexcept {
+    HRESULT hr = S_OK;
+    if (!routeIndexCheckDone_) {
+        routeIndexWeightIds_.clear();
+        if (!routeIndexNotes_) {
+            hr = CreateRunningInstance(CLSID_GPMessages, &routeIndexNotes_);
+        } else {
+            hr = routeIndexNotes_->RemoveAll();
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+        routeIndexAttributeIds_.clear();
+        routeIndexJunctionBarriers_.release();
+        routeIndexEdgeBarriers_.release();
+        (void)CheckRouteIndexEligibility(networkDataset_.Get(), routeIndexNotes_.Get());
+    }
+    routeIndexCheckDone_ = 0;
+    routeIndexInUse_ = !routeIndexWeightIds_.empty() && allowRouteIndex_ != VARIANT_FALSE ? 1 : 0;
+    uint8_t costBarriers = 0;
+    if (FAILED(hr = RebuildForwardStar(context, kAllBarriers, &costBarriers))) {
+        return hr;
+    }
+    scaledOrAdditiveBarriers_ = costBarriers;
+    return AddRouteIndexNotes();
+}
+
+HRESULT TQRouteSolver::AddRouteIndexNotes() noexcept {
+    const SolverSettingsLookup settings(solverOverrides_.Get(), nullptr);
+    const int32_t logUsage = settings.GetSolverSettingInt(kRouteIndexSettingsKey, u"LogIndexUsage", 0);
+    const int32_t ignoreIndex = settings.GetSolverSettingInt(kRouteIndexSettingsKey, u"IgnoreRouteIndex", 0);
+    IGPMessages* notes = routeIndexNotes_.Get();
+    HRESULT hr = S_OK;
+    if (routeIndexInUse_ && routeIndexWeightIds_.empty()) {
+        if (logUsage != 0) {
+            (void)AddMessageTo(kBarriersNotSupportedNote, notes);
+        }
+        routeIndexInUse_ = 0;
+    }
+    if (logUsage != 0) {
+        const BSTR note =
+            !routeIndexInUse_ ? kIndexNotUsedNote : (ignoreIndex != 0 ? kIndexDisabledNote : kIndexUsedNote);
+        if (FAILED(hr = AddMessageTo(note, notes))) {
+            return hr;
+        }
+    } else if (ignoreIndex != 0 && routeIndexInUse_ && FAILED(hr = AddMessageTo(kIndexDisabledNote, notes))) {
+        return hr;
+    }
+    if (ignoreIndex != 0) {
+        routeIndexInUse_ = 0;
+    }
+    return S_OK;
+}
+
+HRESULT TQRouteSolver::RaiseNoRoute() noexcept {
+    HxCore::String className;
+    HRESULT hr = GetClassTableName(stops_.Get(), &className);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    HxCore::String text;
+    if (!text.Format(LoadMessageText(kMsgNoValidRouteInput), className.View())) {
+        return E_OUTOFMEMORY;
+    }
+    std::u16string literal;
+    try {
+        literal.assign(text.View());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return RaiseError(*this, kNoRoute, kMsgNoValidRouteInput, literal.c_str(), &IID_ITQRouteSolver);
+}
+
+HRESULT TQRouteSolver::WriteRouteDiagnostics(IGPMessages* messages) noexcept {
+    HRESULT hr = S_OK;
+    if (returnPerformanceMetrics_) {
+        try {
+            DiagnosticProperties record;
+            record.AddString(kDiagnosticsComponent, "TQRouteSolver");
+            if (caller_.Length() > 0) {
+                record.AddString(kDiagnosticsCaller, platform::text::ToUtf8(caller_.View()));
+            }
+            record.AddSolverOverrides(recordedSettings_);
+            record.AddStartTime(solveStartTime_);
+            record.AddEndTime(static_cast<int64_t>(std::time(nullptr)));
+            record.AddElapsedTime(timers_[kSolveTimer].Seconds());
+            const DiagnosticProperties::Text json = record.ToJSON();
+            hr =
+                AddDiagnosticsMessage(messages, kDiagnosticsCode, std::string_view(json.data(), json.size()));
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
+    }
+    if (std::FILE* log = statisticsFile_.get()) {
+        std::fprintf(log, "Locate AlgoFlags Time %lf\n", SecondsOf(timers_[kLocateTimer]));
+        std::fprintf(log, "Number of forward star queries %d\n", static_cast<int>(statisticsCount_));
+        if (findBestSequence_ != VARIANT_FALSE) {
+            std::fprintf(log, "ODMatrix computation time %lf\n", SecondsOf(timers_[kAlgorithmTimer]));
+            std::fprintf(log, "Finding best sequence Time %lf\n", SecondsOf(bestSequenceStopwatch_));
+        } else {
+            std::fprintf(log, "Algo Time %lf\n", SecondsOf(timers_[kAlgorithmTimer]));
+        }
+        std::fprintf(log, "Write Results Time %lf\n", SecondsOf(timers_[kWriteResultsTimer]));
+        std::fprintf(log, "Write Shape Time %lf\n", SecondsOf(timers_[kWriteShapesTimer]));
+        std::fprintf(log, "Total Time %lf\n", SecondsOf(timers_[kSolveTimer]));
+        statisticsFile_.reset();
+    }
+    return hr;
+}
+
+HRESULT TQRouteSolver::RunRouteSolve(const RouteSolveArguments& arguments,
+                                     VARIANT_BOOL* unsolvedRoute) noexcept {
+    if (findBestSequence_ != VARIANT_FALSE) {
+        return RaiseRouteError(E_NOTIMPL, kMsgBestSequenceNotAvailable);
+    }
+    if (!fixedOrderSolve_) {
+        return E_NOTIMPL;
+    }
+    try {
+        return fixedOrderSolve_(*this, arguments, unsolvedRoute);
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+void TQRouteSolver::SetFixedOrderSolve(RouteSolve solve) noexcept {
+    fixedOrderSolve_ = std::move(solve);
+}
+
+HRESULT TQRouteSolver::CheckAndGroupStops(ISolveContext* context,
+                                          IGPMessages* messages,
+                                          ITrackCancel* cancelTracker,
+                                          SolveState* state) noexcept {
+    HRESULT hr = BeginSolve(context, messages, cancelTracker);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    SetOutputFlags();
+    if (FAILED(hr = GetContextClass(context, u"Stops", stops_.ReleaseAndGetAddressOf()))) {
+        return hr;
+    }
+    if (!stops_) {
+        return RaiseSolverErrorById(kInvalidContext, kMsgInvalidContext, &IID_ITQRouteSolver);
+    }
+    if (FAILED(hr = CheckStartTime())) {
+        return hr;
+    }
+    VARIANT_BOOL usable = VARIANT_TRUE;
+    if (FAILED(hr = CheckStopsClass(context, &usable))) {
+        return hr;
+    }
+    if (usable == VARIANT_FALSE) {
+        return RaiseSolverErrorById(kInvalidContext, kMsgInvalidContext, &IID_ITQRouteSolver);
+    }
+    if (FAILED(hr = LoadStops(false, &state->locations, &state->stopsLeftOut)) ||
+        FAILED(hr = PrepareRouteIndex(context)) ||
+        FAILED(hr = LoadStops(true, &state->locations, &state->stopsLeftOut))) {
+        return hr;
+    }
+    VARIANT_BOOL groupedOut = VARIANT_FALSE;
+    if (FAILED(hr = GroupStopsIntoRoutes(state->locations, &state->routes, &groupedOut))) {
+        return hr;
+    }
+    return LeaveOutOrFail(groupedOut, &state->stopsLeftOut);
+}
+
+HRESULT TQRouteSolver::SolveBody(ISolveContext* context,
+                                 IGPMessages* messages,
+                                 ITrackCancel* cancelTracker,
+                                 VARIANT_BOOL* isPartialSolution) noexcept {
+    OpenStatsLog();
+    BeginPerformanceMetrics();
+    timers_[kSolveTimer].Start();
+
+    ComPtr<ITQResult> detached;
+    ComPtr<ISolveContextEdit> edit;
+    if (SUCCEEDED(context->get_Result(detached.GetAddressOf())) && detached &&
+        SUCCEEDED(context->QueryInterface(ISolveContextEdit::kIid,
+                                          reinterpret_cast<void**>(edit.GetAddressOf())))) {
+        (void)edit->putref_Result(nullptr);
+    }
+    SolveState state;
+    HRESULT hr = CheckAndGroupStops(context, messages, cancelTracker, &state);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // The Routes rows of an earlier solve go for the rest of the solve.
+    OutputClassLoadGuard routesGuard(context, SysAllocString(u"Routes"), true);
+    if (state.routes.empty()) {
+        return RaiseNoRoute();
+    }
+    ComPtr<IStepProgressor> progressor;
+    if (cancelTracker && SUCCEEDED(cancelTracker->get_Progressor(progressor.GetAddressOf())) && progressor) {
+        (void)cancelTracker->putref_Progressor(nullptr);
+    }
+    if (edit) {
+        (void)edit->putref_Result(detached.Get());
+    }
+    VARIANT_BOOL unsolvedRoute = VARIANT_FALSE;
+    const RouteSolveArguments arguments{context, &state.routes, scaledOrAdditiveBarriers_ != 0,
+                                        progressor.Get()};
+    hr = RunRouteSolve(arguments, &unsolvedRoute);
+
+    LONG noteCount = 0;
+    if (messages && routeIndexNotes_ && SUCCEEDED(routeIndexNotes_->get_Count(&noteCount)) && noteCount > 0) {
+        (void)AppendMessages(messages, routeIndexNotes_.Get());
+    }
+    timers_[kSolveTimer].Stop();
+    (void)WriteRouteDiagnostics(messages);
+    if (cancelTracker && progressor) {
+        (void)progressor->Hide();
+        (void)cancelTracker->putref_Progressor(progressor.Get());
+    }
+    if (SUCCEEDED(hr)) {
+        *isPartialSolution =
+            state.stopsLeftOut || unsolvedRoute != VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE;
+    } else {
+        ResetAfterFailedSolve(context);
+    }
+    return hr;
+}
+
+}  // namespace meridane
