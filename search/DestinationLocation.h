@@ -40,9 +40,12 @@ struct DestinationEntry {
     double SeedCost = 0.0;  // the lowest remaining cost of its seed records, at most 0
     double LevelMinCost[kLevelCount] = {};
     double ExhaustedCost = DBL_MAX;
+    // An edge entry at an end of its edge also stands on the junction there (-1: none, or not passable).
+    int32_t EndJunctionEID = -1;
 
     // Per origin.
     uint8_t Settled = 0;
+    uint8_t AtJunction = 0;  // an edge entry's best record arrives at its end junction, not along its edge
     SearchRecord* BestRecord = nullptr;
     SearchRecord* BestDestRecord = nullptr;
     PathRecord* PathList = nullptr;

@@ -439,6 +439,7 @@ private:
     [[nodiscard]] HRESULT PrepareOrigins(std::span<const solver::SearchLocation> origins);
     [[nodiscard]] HRESULT PrepareDestinations(std::span<const solver::SearchLocation> destinations);
     [[nodiscard]] HRESULT SeedDestinations();
+    [[nodiscard]] HRESULT SeedJunctionEntry(LONG junctionEID, int32_t entryIndex);
     [[nodiscard]] HRESULT MakeDestEdgeRecord(DestinationEntry* entry, int32_t entryIndex, int32_t side);
     [[nodiscard]] HRESULT AllocateResultMatrices() noexcept;
     void PrepareLevelArrays();
@@ -480,6 +481,7 @@ private:
     [[nodiscard]] HRESULT SeedOriginSearch(const solver::SearchLocation& origin);
     [[nodiscard]] HRESULT SeedOriginJunction(LONG eid, double startCost);
     [[nodiscard]] HRESULT SeedOriginEdgeEnd(const solver::SearchLocation& origin);
+    [[nodiscard]] HRESULT EdgeEndJunction(const solver::SearchLocation& location, LONG* eid);
     [[nodiscard]] HRESULT SeedOriginEdge(const solver::SearchLocation& origin, int32_t direction);
     [[nodiscard]] HRESULT SeedEdgeRecord(const solver::SearchLocation& location,
                                          int32_t direction,
@@ -505,6 +507,7 @@ private:
                                         int32_t targetCount,
                                         bool* improved);
     bool MatchJunctionDest(SearchRecord* record);
+    bool MatchJunctionEntry(SearchRecord* record, int32_t entryIndex);
     [[nodiscard]] HRESULT FoundDestination(DestinationEntry* destination, int32_t targetCount);
     double TargetCountCutoff(int32_t targetCount) noexcept;
     double DestinationTargetCutoff() noexcept;
@@ -625,6 +628,9 @@ private:
     EngineVector<double> bestCostGate_;
     // The entries' cutoffs, beside them for the same reason.
     EngineVector<double> destinationCutoffs_;
+    // The next entry standing on the same junction (a junction entry or edge entries at an end of their
+    // edge), or -1; DestJunctionEntries holds the first.
+    EngineVector<int32_t> junctionNext_;
     // Without turns and with implicit turns skipped, a junction's adjacencies never depend on the arrival, so
     // a record to a junction that a cheaper queued record already reaches can never expand it: the least
     // cost queued towards each junction, per origin search.

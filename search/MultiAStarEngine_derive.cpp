@@ -67,7 +67,8 @@ HRESULT MultiAStarEngine::BuildPathLists() {
         if (!d.BestRecord) {
             continue;
         }
-        const bool edgeDestination = d.Location.ElementType == solver::SearchLocation::kEdge;
+        // An edge entry matched at its end junction ends its path there, as a junction entry does.
+        const bool edgeDestination = d.Location.ElementType == solver::SearchLocation::kEdge && !d.AtJunction;
         PathRecord* head = nullptr;
         PathRecord** link = &head;
         bool first = true;

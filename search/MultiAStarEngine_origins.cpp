@@ -22,11 +22,6 @@ bool SameLocation(const solver::SearchLocation& a, const solver::SearchLocation&
     return a.ElementType == b.ElementType && a.ElementEID == b.ElementEID;
 }
 
-bool AtEdgeEnd(const solver::SearchLocation& location) noexcept {
-    return location.ElementType == solver::SearchLocation::kEdge &&
-           (location.Position == 0.0 || location.Position == 1.0);
-}
-
 }  // namespace
 
 HRESULT MultiAStarEngine::PollCancel(ITrackCancel* cancelTracker) noexcept {
@@ -487,6 +482,7 @@ void MultiAStarEngine::ApplyCutoffAndTargetCount(uint64_t* records,
 void MultiAStarEngine::ResetDestinationsForOrigin() noexcept {
     for (DestinationEntry& d : DestinationEntries) {
         d.Settled = 0;
+        d.AtJunction = 0;
         d.BestRecord = nullptr;
         d.BestDestRecord = nullptr;
         d.PathList = nullptr;
@@ -595,26 +591,39 @@ HRESULT MultiAStarEngine::SeedOriginSearch(const solver::SearchLocation& origin)
 // junction in every direction the network allows, as a junction origin would. Without this, an origin whose
 // only open side leads away along its edge could not take the other edges of its own junction.
 HRESULT MultiAStarEngine::SeedOriginEdgeEnd(const solver::SearchLocation& origin) {
-    if (!AtEdgeEnd(origin)) {
-        return S_OK;
-    }
-    INetworkEdge* edge = edges_[3].Get();
-    HRESULT hr = ForwardStar->QueryEdge(static_cast<LONG>(origin.ElementEID), 1, edge);
-    if (FAILED(hr) || FAILED(hr = edge->QueryJunctions(junctions_[2].Get(), junctions_[3].Get()))) {
+    LONG eid = -1;
+    HRESULT hr = EdgeEndJunction(origin, &eid);
+    if (hr != S_OK) {
         return hr;
-    }
-    INetworkJunction* junction = origin.Position == 0.0 ? junctions_[2].Get() : junctions_[3].Get();
-    VARIANT_BOOL restricted = VARIANT_TRUE;
-    LONG eid = 0;
-    if (FAILED(hr = ForwardStar->IsRestricted(junction, &restricted)) ||
-        FAILED(hr = junction->get_EID(&eid))) {
-        return hr;
-    }
-    if (restricted != VARIANT_FALSE) {
-        return S_OK;
     }
     hr = SeedOriginJunction(eid, origin.StartCost);
     return FAILED(hr) ? hr : S_OK;
+}
+
+// The junction an edge location at an end of its edge stands on: S_FALSE when the location is not at an end
+// or the junction is restricted.
+HRESULT MultiAStarEngine::EdgeEndJunction(const solver::SearchLocation& location, LONG* eid) {
+    *eid = -1;
+    if (!AtEdgeEnd(location)) {
+        return S_FALSE;
+    }
+    INetworkEdge* edge = edges_[3].Get();
+    HRESULT hr = ForwardStar->QueryEdge(static_cast<LONG>(location.ElementEID), 1, edge);
+    if (FAILED(hr) || FAILED(hr = edge->QueryJunctions(junctions_[2].Get(), junctions_[3].Get()))) {
+        return hr;
+    }
+    INetworkJunction* junction = location.Position == 0.0 ? junctions_[2].Get() : junctions_[3].Get();
+    VARIANT_BOOL restricted = VARIANT_TRUE;
+    LONG junctionEID = -1;
+    if (FAILED(hr = ForwardStar->IsRestricted(junction, &restricted)) ||
+        FAILED(hr = junction->get_EID(&junctionEID))) {
+        return hr;
+    }
+    if (restricted != VARIANT_FALSE) {
+        return S_FALSE;
+    }
+    *eid = junctionEID;
+    return S_OK;
 }
 
 HRESULT MultiAStarEngine::SeedOriginJunction(LONG eid, double startCost) {
@@ -638,11 +647,16 @@ HRESULT MultiAStarEngine::SeedOriginJunction(LONG eid, double startCost) {
     values[0] += startCost;
     const double baseCost = scaled + startCost;
     if (!InvariantMatrix && destJunctions_->test(static_cast<uint32_t>(eid))) {
-        const int32_t index = DestJunctionEntries->get(eid);
-        if (index >= 0) {
+        // Every entry standing on the junction: the junction's own and edge entries at an end of their edge.
+        for (int32_t index = DestJunctionEntries->get(eid); index >= 0;
+             index = junctionNext_[static_cast<size_t>(index)]) {
             DestinationEntry& d = DestinationEntries[static_cast<size_t>(index)];
+            if (d.Settled) {
+                continue;  // an edge-end origin seeds its junction after its edge
+            }
             d.Settled = 1;
             --unsettledCount_;
+            d.BestRecord = nullptr;
             d.BestCost = baseCost;
             bestCostGate_[static_cast<size_t>(index)] = -DBL_MAX;
             std::copy(values.begin(), values.end(), d.BestValues);
@@ -1176,6 +1190,7 @@ HRESULT MultiAStarEngine::MatchEdgeDest(SearchRecord* p, double cutoff, int32_t 
         NoteCandidate(q->DestinationIndex);
         d.BestRecord = p;
         d.BestDestRecord = q->Matched;
+        d.AtJunction = 0;
         d.BestCost = total;
         bestCostGate_[static_cast<size_t>(q->DestinationIndex)] = total;
         for (size_t j = 0; j < n; ++j) {
@@ -1187,10 +1202,15 @@ HRESULT MultiAStarEngine::MatchEdgeDest(SearchRecord* p, double cutoff, int32_t 
 }
 
 bool MultiAStarEngine::MatchJunctionDest(SearchRecord* p) {
-    const int32_t index = DestJunctionEntries->get(static_cast<int32_t>(p->ToJuncEID));
-    if (index < 0) {
-        return false;
+    bool matched = false;
+    for (int32_t index = DestJunctionEntries->get(static_cast<int32_t>(p->ToJuncEID)); index >= 0;
+         index = junctionNext_[static_cast<size_t>(index)]) {
+        matched = MatchJunctionEntry(p, index) || matched;
     }
+    return matched;
+}
+
+bool MultiAStarEngine::MatchJunctionEntry(SearchRecord* p, int32_t index) {
     ++OriginStatistics.MatchedJunctionCount;
     // Decided on the compact copy first: most records reach settled or better-served destinations.
     const double gate = bestCostGate_[static_cast<size_t>(index)];
@@ -1208,6 +1228,7 @@ bool MultiAStarEngine::MatchJunctionDest(SearchRecord* p) {
     DestinationEntry& d = DestinationEntries[static_cast<size_t>(index)];
     d.BestRecord = p;
     d.BestDestRecord = nullptr;
+    d.AtJunction = 1;
     d.BestCost = p->Cost;
     bestCostGate_[static_cast<size_t>(index)] = p->Cost;
     std::copy(p->EndValues(ni), p->EndValues(ni) + ni,

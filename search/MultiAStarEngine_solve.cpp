@@ -199,7 +199,8 @@ HRESULT MultiAStarEngine::PrepareDestinations(std::span<const solver::SearchLoca
             if (edgeGroup &&
                 (next.Position != first.Position || (next.SideAlong != 0) != (first.SideAlong != 0) ||
                  (next.SideAgainst != 0) != (first.SideAgainst != 0))) {
-                if (InputInvariant) {
+                // An entry at an edge end is matched at its junction too: no other position derives from it.
+                if (InputInvariant || AtEdgeEnd(first) || AtEdgeEnd(next)) {
                     break;
                 }
                 split = true;
@@ -302,6 +303,10 @@ void MultiAStarEngine::ClearDestinationSeeds() noexcept {
         } else if (DestJunctionEntries && DestJunctionEntries->get(eid) >= 0) {
             DestJunctionEntries->set(eid, -1);
         }
+        if (entry.EndJunctionEID >= 0 && DestJunctionEntries &&
+            DestJunctionEntries->get(entry.EndJunctionEID) >= 0) {
+            DestJunctionEntries->set(entry.EndJunctionEID, -1);
+        }
     }
     if (destEdgeAlong_) {
         destEdgeAlong_->clear();
@@ -314,22 +319,40 @@ void MultiAStarEngine::ClearDestinationSeeds() noexcept {
 }
 
 HRESULT MultiAStarEngine::SeedDestinations() {
+    junctionNext_.assign(DestinationEntries.size(), -1);
     for (size_t e = 0; e < DestinationEntries.size(); ++e) {
         DestinationEntry& entry = DestinationEntries[e];
         const auto index = static_cast<int32_t>(e);
         HRESULT hr = S_OK;
+        LONG junctionEID = -1;
         if (entry.Location.ElementType == solver::SearchLocation::kEdge) {
             if ((entry.Location.SideAlong && FAILED(hr = MakeDestEdgeRecord(&entry, index, 1))) ||
                 (entry.Location.SideAgainst && FAILED(hr = MakeDestEdgeRecord(&entry, index, 2)))) {
                 return hr;
             }
-        } else if (entry.Location.ElementType == solver::SearchLocation::kJunction && !InvariantMatrix) {
-            const auto eid = static_cast<int32_t>(entry.Location.ElementEID);
-            DestJunctionEntries->set(eid, index);
-            if (!destJunctions_->set(static_cast<uint32_t>(eid)) && eid >= 0 && eid <= MaxJunctionEID) {
-                return OutOfMemory();
+            // At an end of its edge the entry is also reached by arriving at the junction there, from any
+            // edge, whichever of its sides is open.
+            if (!InvariantMatrix && FAILED(hr = EdgeEndJunction(entry.Location, &junctionEID))) {
+                return hr;
             }
+            entry.EndJunctionEID = static_cast<int32_t>(junctionEID);
+        } else if (entry.Location.ElementType == solver::SearchLocation::kJunction && !InvariantMatrix) {
+            junctionEID = static_cast<LONG>(entry.Location.ElementEID);
         }
+        if (junctionEID >= 0 && FAILED(hr = SeedJunctionEntry(junctionEID, index))) {
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+// Entries standing on one junction are chained: the junction's own entry and edge entries at its end.
+HRESULT MultiAStarEngine::SeedJunctionEntry(LONG junctionEID, int32_t entryIndex) {
+    const auto eid = static_cast<int32_t>(junctionEID);
+    junctionNext_[static_cast<size_t>(entryIndex)] = DestJunctionEntries->get(eid);
+    DestJunctionEntries->set(eid, entryIndex);
+    if (!destJunctions_->set(static_cast<uint32_t>(eid)) && eid >= 0 && eid <= MaxJunctionEID) {
+        return OutOfMemory();
     }
     return S_OK;
 }

@@ -39,6 +39,12 @@ inline int CompareLocations(const solver::SearchLocation& a,
     return 0;
 }
 
+// An edge location at position 0.0 or 1.0 stands on the junction at that end of its edge.
+inline bool AtEdgeEnd(const solver::SearchLocation& location) noexcept {
+    return location.ElementType == solver::SearchLocation::kEdge &&
+           (location.Position == 0.0 || location.Position == 1.0);
+}
+
 // Destinations are merged in this order.
 inline int CompareDestinationLocations(const solver::SearchLocation& a,
                                        const solver::SearchLocation& b) noexcept {

@@ -13,41 +13,15 @@
 
 #include <gtest/gtest.h>
 
-#include "host/model/HnetParser.h"
-
 #include "search/MultiAStarEngine.h"
+#include "tests/search/EdgeEndNetwork.h"
 #include "tests/search/EngineNetwork.h"
-#include "tests/support/HandNetwork.h"
 
 namespace meridane::testing {
 namespace {
 
 using host::oracle::kUnreachable;
 using host::oracle::NetworkPoint;
-
-// The hand network without its turns (the location oracle knows none) and with edge 12 travelled only from
-// junction 10 to 7, so that the one-way edge 13 (9 -> 10) ends where another one-way edge leaves.
-std::unique_ptr<EngineNetwork> HandEngineNetwork() {
-    std::string text = host::testing::kHandNetworkText;
-    const auto replace = [&text](const std::string& from, const std::string& to) {
-        const size_t at = text.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        text.replace(at, from.size(), to);
-    };
-    replace("edge 12 7 10 Minutes=1", "edge 12 7 10 Oneway=true/false Minutes=1");
-    replace("turn 1 edges=8:1,5:1 NoTurn=1\n", "");
-    replace("turn 2 edges=4:1,11:1 Minutes=0.5\n", "");
-    host::NetworkResult hand = host::ParseHnet(text);
-    EXPECT_TRUE(hand.ok()) << hand.error.message;
-    return std::make_unique<EngineNetwork>(hand.network, "Minutes", std::vector<std::string>{"Oneway"});
-}
-
-// The junction an edge location at position 0.0 or 1.0 stands on.
-NetworkPoint EndJunction(const host::NetworkModel& model, const NetworkPoint& point) {
-    const host::Edge& edge = model.EdgeAt(point.eid);
-    return {true,           point.position == 0.0 ? edge.fromJunction : edge.toJunction, 0.0, true, true,
-            point.startCost};
-}
 
 // The oracle's cost between an origin at an edge end and a destination, in the travel direction.
 double ExpectedCost(EngineNetwork& network,
@@ -97,14 +71,6 @@ std::vector<double> EngineRow(EngineNetwork& network,
     return row;
 }
 
-// The sides of an edge point that can be travelled, as the location loader narrows them; false when none.
-bool Narrow(EngineNetwork& network, NetworkPoint* point) {
-    point->along = point->along && network.Graph().Weight({point->eid, host::Direction::Along}).has_value();
-    point->against =
-        point->against && network.Graph().Weight({point->eid, host::Direction::Against}).has_value();
-    return point->along || point->against;
-}
-
 int32_t ExpectEdgeEndCosts(EngineNetwork& network,
                            const NetworkPoint& origin,
                            const std::vector<NetworkPoint>& destinations,
@@ -131,16 +97,7 @@ int32_t ExpectEdgeEndCosts(EngineNetwork& network,
 TEST(EdgeEndOrigin, CostsAreTheLesserOfEdgeAndJunctionOnTheHandNetwork) {
     std::unique_ptr<EngineNetwork> network = HandEngineNetwork();
     const host::NetworkModel& model = network->Model();
-    std::vector<NetworkPoint> destinations;
-    for (int32_t j = 1; j <= model.JunctionCount(); ++j) {
-        destinations.push_back({true, j, 0.0, true, true, 0.0});
-    }
-    for (int32_t e = 1; e <= model.EdgeCount(); ++e) {
-        NetworkPoint point{false, e, 0.4, true, true, 0.0};
-        if (Narrow(*network, &point)) {
-            destinations.push_back(point);
-        }
-    }
+    const std::vector<NetworkPoint> destinations = JunctionsAndInnerPoints(*network);
     int32_t cases = 0;
     for (int32_t e = 1; e <= model.EdgeCount(); ++e) {
         for (const double position : {0.0, 1.0}) {
