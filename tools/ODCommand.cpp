@@ -18,8 +18,8 @@ CLI::App* AddODCommand(CLI::App& app, ODOptions& options) {
         "od",
         "Origin-destination cost matrix: the least cost over the network from every origin to every "
         "destination (or to the nearest --target-count of them), written as the class ODLines with the "
-        "fields OriginID, DestinationID, DestinationRank and Total_<attribute>, beside the input classes "
-        "Origins and Destinations with their Status");
+        "fields Name, OriginID, DestinationID, DestinationRank and Total_<attribute> (the impedance and each "
+        "accumulated attribute)");
     od->add_option(
           "--origins", options.origins,
           "The origins: a CSV file with a header row (X and Y columns, every other column a field of "

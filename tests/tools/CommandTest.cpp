@@ -367,6 +367,48 @@ TEST_F(CommandTest, GoodInputsSolveAndReplaceTheOutputFolder) {
     }
 }
 
+// A square with a quick way round two sides and a short, slow way round the others: each accumulated
+// attribute is measured along the least-cost path of the impedance, whichever attribute that is.
+TEST_F(CommandTest, AccumulatedAttributesFollowTheLeastCostPath) {
+    const std::filesystem::path square = folder_.Write("square.hnet",
+                                                       "network name=Square kind=2 sr=projected:9\n"
+                                                       "attribute Minutes cost units=21\n"
+                                                       "attribute Meters cost units=9\n"
+                                                       "junction 1 0 0\n"
+                                                       "junction 2 100 0\n"
+                                                       "junction 3 100 100\n"
+                                                       "junction 4 0 100\n"
+                                                       "edge 1 1 2 Minutes=1/1 Meters=100/100\n"
+                                                       "edge 2 2 3 Minutes=1/1 Meters=100/100\n"
+                                                       "edge 3 1 4 Minutes=5/5 Meters=100/100\n"
+                                                       "edge 4 4 3 Minutes=5/5 Meters=10/10\n");
+    const std::filesystem::path from = folder_.Write("from.csv", "Name,X,Y\nA,0,0\n");
+    const std::filesystem::path to = folder_.Write("to.csv", "Name,X,Y\nC,100,100\n");
+
+    struct Case {
+        const char* impedance;
+        const char* accumulate;
+        const char* line;
+    };
+
+    const Case cases[] = {
+        {"Minutes", "Meters",
+         "ObjectID,X,Y,Name,OriginID,DestinationID,DestinationRank,Total_Minutes,"
+         "Total_Meters\r\n1,,,\"A - C\",1,1,1,2,200"},
+        {"Meters", "Minutes",
+         "ObjectID,X,Y,Name,OriginID,DestinationID,DestinationRank,Total_Minutes,"
+         "Total_Meters\r\n1,,,\"A - C\",1,1,1,10,110"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.impedance);
+        std::vector<std::string> arguments = OdArguments(square, from, to);
+        arguments.insert(arguments.end(), {"--impedance", c.impedance, "--accumulate", c.accumulate});
+        const CommandResult result = RunCommand(kCommand, arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_THAT(host::testing::TempFolder::Read(output_ / "ODLines.csv"), HasSubstr(c.line));
+    }
+}
+
 TEST_F(CommandTest, ProgressGoesToStderrAsLinesWithoutATerminal) {
     std::vector<std::string> arguments = OdArguments(network_, origins_, destinations_);
     arguments.pop_back();
