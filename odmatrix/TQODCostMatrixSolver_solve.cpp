@@ -248,6 +248,11 @@ HRESULT TQODCostMatrixSolver::PrepareSolve(ISolveContext* context,
     if (SUCCEEDED(hr) && current) {
         hr = current->put_IsValid(VARIANT_FALSE);
     }
+    // The outputs of the last solve (ODLines, and the Status values a solve sets) are cleared first, so that
+    // every solve writes its lines afresh.
+    if (SUCCEEDED(hr)) {
+        hr = ResetContextClasses(context, true);
+    }
     if (SUCCEEDED(hr)) {
         hr = BeginSolve(context, messages, cancelTracker);
     }

@@ -10,6 +10,7 @@
 
 #include "com/error_helpers.h"
 #include "com/interfaces.h"
+#include "com/utilities.h"
 #include "resources/messages.h"
 #include "solver/LocationUtilities.h"
 #include "solver/TQSolver.h"
@@ -172,12 +173,33 @@ HRESULT TQSolver::PrepareNetworkLocations(ISolveContext* context, IGPMessages* m
     if (checkExisting != VARIANT_FALSE) {
         (void)locator->Bind(context);
     }
+    if (FAILED(hr = ResolveAttributesForPreparation(context))) {
+        return hr;
+    }
     forwardStar_.Reset();
     if (FAILED(hr = LoadBarriers(context, 1, forwardStar_.GetAddressOf(), nullptr, nullptr))) {
         return hr;
     }
     return RelocateLocationClasses(locator.Get(), secondList.Get(), rebuilt, checkExisting != VARIANT_FALSE,
                                    positionsChecked);
+}
+
+// The usability checks read the impedance attribute and the forward star carries the prohibited
+// restrictions, so both are resolved from the current settings before the first solve body has done so, and
+// again after the settings changed. Their warnings go to a list of their own: the solve body validates the
+// settings again and reports what is wrong with them.
+HRESULT TQSolver::ResolveAttributesForPreparation(ISolveContext* context) noexcept {
+    ComPtr<IGPMessages> scratch;
+    HRESULT hr = CreateRunningInstance(CLSID_GPMessages, &scratch);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const ComPtr<IGPMessages> kept = messages_;
+    messages_ = scratch;
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    hr = ValidateNetworkAttributes(context, &valid);
+    messages_ = kept;
+    return hr;
 }
 
 HRESULT TQSolver::RelocateBarrierClasses(ILocator* locator,

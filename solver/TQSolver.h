@@ -601,6 +601,7 @@ protected:
 
 private:
     // ---- Network location preparation's helpers and its own edge element (NetworkLocationPreparation.cpp).
+    [[nodiscard]] HRESULT ResolveAttributesForPreparation(ISolveContext* context) noexcept;
     [[nodiscard]] HRESULT RelocateBarrierClasses(ILocator* locator,
                                                  IObjectArray* classes,
                                                  bool* rebuilt,

@@ -3,6 +3,7 @@
 #include "com/clsids.h"
 #include "tools/InterruptibleCancelTracker.h"
 #include "tools/NetworkLoader.h"
+#include "tools/ODSession.h"
 #include "tools/OutputFolder.h"
 #include "tools/PointTable.h"
 #include "tools/SolverLibrary.h"
@@ -17,8 +18,8 @@ CLI::App* AddODCommand(CLI::App& app, ODOptions& options) {
         "od",
         "Origin-destination cost matrix: the least cost over the network from every origin to every "
         "destination (or to the nearest --target-count of them), written as the class ODLines with the "
-        "fields OriginID, DestinationID, DestinationRank and Total_<attribute>, beside the input classes "
-        "Origins and Destinations with their Status");
+        "fields Name, OriginID, DestinationID, DestinationRank and Total_<attribute> (the impedance and each "
+        "accumulated attribute)");
     od->add_option(
           "--origins", options.origins,
           "The origins: a CSV file with a header row (X and Y columns, every other column a field of "
@@ -37,10 +38,8 @@ CLI::App* AddODCommand(CLI::App& app, ODOptions& options) {
     return od;
 }
 
-std::unique_ptr<SolverSession> CreateODSession(IUnknown* /*solver*/) {
-    // The session's calls (context from the solver's class definitions, its properties, Solve) go through
-    // the solver's own interfaces, which arrive with the solver.
-    return nullptr;
+std::unique_ptr<SolverSession> CreateODSession(IUnknown* solver) {
+    return ODSession::Create(solver);
 }
 
 void RunOD(const ODOptions& options) {
@@ -69,8 +68,9 @@ void RunOD(const ODOptions& options) {
         }
         std::unique_ptr<SolverSession> session = CreateODSession(solver.Get());
         if (!session) {
-            ThrowSolveFailed("this build of meridane cannot drive the OD cost matrix solver of " +
-                             library.Path().string() + " yet");
+            ThrowSolveFailed("the object that " + library.Path().string() +
+                             " made as TQODCostMatrixSolver does not answer the OD cost matrix solver's "
+                             "interfaces");
         }
         RunSolve(*session, dataset.Get(), inputs, output, progress.Get(), SolveStreams{});
     }

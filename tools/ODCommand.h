@@ -31,7 +31,7 @@ CLI::App* AddODCommand(CLI::App& app, ODOptions& options);
 // library's exports (exit code 1 when it cannot be made) and run through its session.
 void RunOD(const ODOptions& options);
 
-// The session over the OD cost matrix solver's COM interfaces; null while this host cannot drive it.
+// The session over the OD cost matrix solver's COM interfaces; null when the object does not answer them.
 std::unique_ptr<SolverSession> CreateODSession(IUnknown* solver);
 
 }  // namespace meridane::tools

@@ -1,5 +1,7 @@
 #include "host/data/TableCursor.h"
 
+#include <algorithm>
+
 #include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
@@ -171,8 +173,10 @@ HRESULT TableCursor::InsertRow(IRowBuffer* buffer, VARIANT* oid) noexcept {
             return hr;
         }
         TableStore& store = table_->Store();
-        if (buffered_) {
-            pending_.reserve(pending_.size() + 1);
+        // Room for the row before its object id is taken, so that keeping it cannot fail afterwards; the
+        // room grows by doubling, so that a long buffered insert does not move every pending row each time.
+        if (buffered_ && pending_.size() == pending_.capacity()) {
+            pending_.reserve(std::max<size_t>(16, 2 * pending_.capacity()));
         }
         const LONG newOid = store.ReserveOid();
         if (buffered_) {

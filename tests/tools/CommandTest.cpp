@@ -16,7 +16,6 @@ namespace meridane::tools::testing {
 namespace {
 
 using ::testing::AllOf;
-using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -42,9 +41,6 @@ constexpr char kOrigins[] = "name,x,y,TargetDestinationCount\nA,0,0,1\nB,100,100
 constexpr char kDestinationsJson[] = R"({"type": "FeatureCollection", "features": [
 {"type": "Feature", "properties": {"Name": "C", "CurbApproach": 0}, "geometry": {"type": "Point", "coordinates": [100, 0]}}
 ]})";
-
-constexpr char kSolverUnavailable[] = "the OD cost matrix solver (TQODCostMatrixSolver) cannot be created";
-constexpr char kSolverNotDriven[] = "this build of meridane cannot drive the OD cost matrix solver of";
 
 // A folder with a small network, points and the paths a run writes to.
 class CommandTest : public ::testing::Test {
@@ -295,10 +291,9 @@ TEST_F(CommandTest, RegistryFileFromTheEnvironmentIsRead) {
     EXPECT_THAT(result.err, HasSubstr(registry.string()));
 }
 
-// Every network and point format loads, and the settings resolve: the run gets as far as the solver, which
-// this build cannot create or cannot drive yet, and ends with exit code 1 and nothing written,
-// leaving a folder already under the output's name as it was.
-TEST_F(CommandTest, GoodInputsReachTheSolverWhichIsNotAvailableYet) {
+// Every network and point format loads, the settings resolve and the solve runs: exit code 0, the summary
+// on stdout, and the output folder replaced whole by the ODLines of the solve.
+TEST_F(CommandTest, GoodInputsSolveAndReplaceTheOutputFolder) {
     const std::filesystem::path lines = folder_.Write("lines.geojson", kLines);
     const std::filesystem::path lineOrigins = folder_.Write("lo.csv", "Lon,Lat\n7.40,43.73\n");
     const std::filesystem::path registry =
@@ -346,17 +341,71 @@ TEST_F(CommandTest, GoodInputsReachTheSolverWhichIsNotAvailableYet) {
     };
     std::filesystem::create_directory(output_);
     folder_.Write("out/keep.txt", "earlier run");
-    for (const std::vector<std::string>& arguments : cases) {
+    // What each case writes: its file and its number of lines. In the first, A (target count 1) and B (on
+    // junction 3, at the end of the two-way edge 2) both reach C on junction 2.
+    const std::vector<std::string> files = {"ODLines.geojson", "ODLines.csv", "ODLines.csv", "ODLines.csv"};
+    const std::vector<int> rows = {2, 24, 2, 1};
+    for (size_t c = 0; c < cases.size(); ++c) {
+        const std::vector<std::string>& arguments = cases[c];
         SCOPED_TRACE(arguments[2]);
         const CommandResult result = RunCommand(kCommand, arguments);
-        EXPECT_EQ(result.exitCode, 1) << result.err;
-        EXPECT_THAT(result.err,
-                    AnyOf(AllOf(HasSubstr(kSolverUnavailable), HasSubstr("CLASS_E_CLASSNOTAVAILABLE")),
-                          HasSubstr(kSolverNotDriven)));
-        EXPECT_EQ(host::testing::TempFolder::Read(folder_.File("out/keep.txt")), "earlier run");
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_THAT(result.out, AllOf(HasSubstr("Output written to " + out), HasSubstr(files[c])));
+        // The new output replaced the folder whole.
+        std::vector<std::string> written;
+        for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(output_)) {
+            written.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(written, std::vector<std::string>{files[c]});
+        const std::string text = host::testing::TempFolder::Read(output_ / files[c]);
+        EXPECT_THAT(text, HasSubstr(c == 0 ? "\"Total_Minutes\"" : "OriginID,DestinationID,DestinationRank"));
+        EXPECT_THAT(result.out, HasSubstr(std::to_string(rows[c]) + " rows"));
+        folder_.Write("out/keep.txt", "earlier run");
         for (const std::string& name : folder_.Entries()) {
             EXPECT_THAT(name, Not(HasSubstr(".out."))) << "left behind";
         }
+    }
+}
+
+// A square with a quick way round two sides and a short, slow way round the others: each accumulated
+// attribute is measured along the least-cost path of the impedance, whichever attribute that is.
+TEST_F(CommandTest, AccumulatedAttributesFollowTheLeastCostPath) {
+    const std::filesystem::path square = folder_.Write("square.hnet",
+                                                       "network name=Square kind=2 sr=projected:9\n"
+                                                       "attribute Minutes cost units=21\n"
+                                                       "attribute Meters cost units=9\n"
+                                                       "junction 1 0 0\n"
+                                                       "junction 2 100 0\n"
+                                                       "junction 3 100 100\n"
+                                                       "junction 4 0 100\n"
+                                                       "edge 1 1 2 Minutes=1/1 Meters=100/100\n"
+                                                       "edge 2 2 3 Minutes=1/1 Meters=100/100\n"
+                                                       "edge 3 1 4 Minutes=5/5 Meters=100/100\n"
+                                                       "edge 4 4 3 Minutes=5/5 Meters=10/10\n");
+    const std::filesystem::path from = folder_.Write("from.csv", "Name,X,Y\nA,0,0\n");
+    const std::filesystem::path to = folder_.Write("to.csv", "Name,X,Y\nC,100,100\n");
+
+    struct Case {
+        const char* impedance;
+        const char* accumulate;
+        const char* line;
+    };
+
+    const Case cases[] = {
+        {"Minutes", "Meters",
+         "ObjectID,X,Y,Name,OriginID,DestinationID,DestinationRank,Total_Minutes,"
+         "Total_Meters\r\n1,,,\"A - C\",1,1,1,2,200"},
+        {"Meters", "Minutes",
+         "ObjectID,X,Y,Name,OriginID,DestinationID,DestinationRank,Total_Minutes,"
+         "Total_Meters\r\n1,,,\"A - C\",1,1,1,10,110"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.impedance);
+        std::vector<std::string> arguments = OdArguments(square, from, to);
+        arguments.insert(arguments.end(), {"--impedance", c.impedance, "--accumulate", c.accumulate});
+        const CommandResult result = RunCommand(kCommand, arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_THAT(host::testing::TempFolder::Read(output_ / "ODLines.csv"), HasSubstr(c.line));
     }
 }
 
@@ -364,10 +413,12 @@ TEST_F(CommandTest, ProgressGoesToStderrAsLinesWithoutATerminal) {
     std::vector<std::string> arguments = OdArguments(network_, origins_, destinations_);
     arguments.pop_back();
     const CommandResult result = RunCommand(kCommand, arguments);
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_THAT(result.err,
-                AllOf(HasSubstr("Loading streets.hnet: 0%"), HasSubstr("Loading streets.hnet: 100%")));
-    EXPECT_TRUE(result.out.empty());
+                AllOf(HasSubstr("Loading streets.hnet: 0%"), HasSubstr("Loading streets.hnet: 100%"),
+                      HasSubstr("Solving: 0%"), HasSubstr("Solving: 100%")));
+    // Progress never reaches stdout, which has the summary alone.
+    EXPECT_THAT(result.out, Not(HasSubstr("%")));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The od command on real road networks, its ODLines checked against the Boost.Graph oracle. The points lie on
-// junctions, so every cell is the oracle's cost from junction to junction, one-way streets barred. While the
-// library cannot create the OD cost matrix solver (or the command cannot drive it yet), the run ends at the
-// solver's creation and the test is skipped, saying so.
+// junctions, so every cell is the oracle's cost from junction to junction, one-way streets barred. A library
+// that cannot create the OD cost matrix solver ends the run at the solver's creation, and the test is
+// skipped, saying so.
 
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +33,8 @@ struct RoadCase {
     std::filesystem::path coordinates;
     std::vector<int32_t> origins;
     std::vector<int32_t> destinations;
+    // Not empty: the case shows an open fault, described here, and is skipped until it is mended.
+    std::string openFault;
 };
 
 void PrintTo(const RoadCase& road, std::ostream* out) {
@@ -104,6 +106,9 @@ TEST_P(ODOracleTest, ODLinesEqualTheOracle) {
     if (!std::filesystem::exists(road.graph)) {
         GTEST_SKIP() << road.graph << " is not there";
     }
+    if (!road.openFault.empty()) {
+        GTEST_SKIP() << "open fault: " << road.openFault;
+    }
     const host::NetworkResult loaded = host::LoadDimacsFiles(road.graph, road.coordinates);
     ASSERT_TRUE(loaded.ok()) << loaded.error.message;
     host::testing::TempFolder folder;
@@ -114,8 +119,7 @@ TEST_P(ODOracleTest, ODLinesEqualTheOracle) {
         kCommand, {"od", "--network", road.graph.string(), "--coordinates", road.coordinates.string(),
                    "--weight-units", "Meters", "--origins", origins.string(), "--destinations",
                    destinations.string(), "--output", folder.File("out").string(), "--quiet"});
-    if (run.exitCode == 1 && (run.err.find("CLASS_E_CLASSNOTAVAILABLE") != std::string::npos ||
-                              run.err.find("cannot drive the OD cost matrix solver") != std::string::npos)) {
+    if (run.exitCode == 1 && run.err.find("CLASS_E_CLASSNOTAVAILABLE") != std::string::npos) {
         GTEST_SKIP() << "the OD cost matrix solver is not available yet: " << run.err;
     }
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -143,12 +147,20 @@ INSTANTIATE_TEST_SUITE_P(Roads,
                                                     kData / "roads/monaco.gr",
                                                     kData / "roads/monaco.co",
                                                     {1, 721, 1442, 2164},
-                                                    {100, 500, 1000, 1500, 2000, 2115}},
+                                                    {100, 500, 1000, 1500, 2000, 2115},
+                                                    ""},
                                            RoadCase{"Porto",
                                                     kSharedData / "roads/porto.gr",
                                                     kSharedData / "roads/porto.co",
-                                                    {1, 20000, 40000, 62456},
-                                                    {5000, 15000, 30000, 45000, 60000}}),
+                                                    {20000, 40000, 62456},
+                                                    {5000, 15000, 30000, 45000, 60000},
+                                                    ""},
+                                           RoadCase{"PortoOriginAtAnEdgeStart",
+                                                    kSharedData / "roads/porto.gr",
+                                                    kSharedData / "roads/porto.co",
+                                                    {1},
+                                                    {5000, 15000, 30000, 45000, 60000},
+                                                    ""}),
                          [](const ::testing::TestParamInfo<RoadCase>& info) { return info.param.name; });
 
 }  // namespace

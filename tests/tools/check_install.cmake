@@ -1,6 +1,6 @@
-# Installs the build into a temporary prefix and runs the installed command on the sample network. Until the
-# OD cost matrix solver is part of the library, a run ends at its creation with exit code 1; what this checks
-# is that the command starts, finds libmeridane.so and the host's libraries under the prefix and gets there.
+# Installs the build into a temporary prefix and runs the installed command on the sample network, with
+# nothing in the environment pointing at the build: the command finds libmeridane.so, the host's libraries
+# and the shipped resources under the prefix and solves, writing ODLines.
 string(RANDOM LENGTH 8 suffix)
 set(prefix "${BUILD_DIR}/install-check-${suffix}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
@@ -23,13 +23,19 @@ execute_process(COMMAND env -u MERIDANE_HOME -u MERIDANE_LIBRARY -u LD_LIBRARY_P
         --origins ${DATA_DIR}/od/monaco-origins.csv --destinations ${DATA_DIR}/od/monaco-destinations.csv
         --output ${prefix}/od-output --quiet
     RESULT_VARIABLE solved ERROR_VARIABLE messages)
+set(lines "")
+if(EXISTS ${prefix}/od-output/ODLines.csv)
+    file(STRINGS ${prefix}/od-output/ODLines.csv lines)
+endif()
+list(LENGTH lines lineCount)
 file(REMOVE_RECURSE ${prefix})
 if(NOT help EQUAL 0)
     message(FATAL_ERROR "the installed meridane --help failed: ${help}")
 endif()
-if(solved EQUAL 0)
-    return()
+if(NOT solved EQUAL 0)
+    message(FATAL_ERROR "the installed command did not solve (exit code ${solved}): ${messages}")
 endif()
-if(NOT solved EQUAL 1 OR NOT messages MATCHES "install-check-${suffix}/lib/libmeridane.so")
-    message(FATAL_ERROR "the installed command did not run from its prefix (${solved}): ${messages}")
+# A header row and one line per origin-destination pair.
+if(lineCount LESS 2)
+    message(FATAL_ERROR "the installed command wrote no ODLines (${lineCount} lines)")
 endif()
