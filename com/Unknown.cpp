@@ -117,7 +117,12 @@ const OLECHAR* QuotedProgId(std::u16string_view className) noexcept {
                 return quoted.c_str();
             }
         }
-        std::u16string quoted = u"\"" + VersionIndependentProgId(className) + u"\"";
+        const std::u16string progId = VersionIndependentProgId(className);
+        std::u16string quoted;
+        quoted.reserve(progId.size() + 2);
+        quoted.push_back(u'"');
+        quoted.append(progId);
+        quoted.push_back(u'"');
         texts.emplace_front(std::u16string(className), std::move(quoted));
         return texts.front().second.c_str();
     } catch (...) {
