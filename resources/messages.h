@@ -68,6 +68,7 @@ inline constexpr uint16_t kMsgSolveCancelled = 1053;               // "Solve ope
 inline constexpr uint16_t kMsgUnexpectedError = 1054;              // "Unexpected error."
 inline constexpr uint16_t kMsgInvalidLocationsDetected = 1056;     // "Invalid locations detected."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
+inline constexpr uint16_t kMsgNoFacilitiesFoundFor = 1060;         // "No "%1" found for "%2" in "%3"."
 inline constexpr uint16_t kMsgNoLinesFoundFor = 1061;              // "No "%1" found for "%2" in "%3"."
 inline constexpr uint16_t kMsgInvalidBreakValues = 1062;           // "Invalid break values."
 // "Solve context must be bound to a Network Dataset."
@@ -94,6 +95,8 @@ inline constexpr uint16_t kMsgHierarchyNumTransitionsLevelTooHigh = 1098;
 // "Max value for hierarchy level %1!d! is smaller than or equal to max value for hierarchy level %2!d!."
 inline constexpr uint16_t kMsgHierarchyMaxValueNotIncreasing = 1099;
 inline constexpr uint16_t kMsgUnnamedLocation = 1102;                // "Unnamed (ObjectID = %d)"
+// "Insufficient number of valid locations in "%1" or "%2"."
+inline constexpr uint16_t kMsgInsufficientFacilitiesOrIncidents = 1103;
 // "Insufficient number of valid locations in "%1" or "%2"."
 inline constexpr uint16_t kMsgInsufficientValidLocations = 1104;
 // "The OD Cost Matrix solver only supports no line shape or straight line shape"
@@ -173,6 +176,14 @@ inline constexpr uint16_t kMsgODTimeOfDayAsEndTime = 1487;
 inline constexpr uint16_t kMsgOutputGeometryMaximumMTooLarge = 1488;
 // "The output geometry for "%1" in "%2" has no M values because the Minimum M value is smaller ..."
 inline constexpr uint16_t kMsgOutputGeometryMinimumMTooSmall = 1489;
+// "Location "%1" in "%2" is in a different time zone from location "%3".  The closest facility solver..."
+inline constexpr uint16_t kMsgIncidentsStartInDifferentTimeZones = 1492;
+// "Location "%1" in "%2" is in a different time zone from location "%3".  The closest facility solver..."
+inline constexpr uint16_t kMsgIncidentsEndInDifferentTimeZones = 1493;
+// "Location "%1" in "%2" is in a different time zone from location "%3".  The closest facility solver..."
+inline constexpr uint16_t kMsgFacilitiesStartInDifferentTimeZones = 1494;
+// "Location "%1" in "%2" is in a different time zone from location "%3".  The closest facility solver..."
+inline constexpr uint16_t kMsgFacilitiesEndInDifferentTimeZones = 1495;
 // "Barrier "%1" in "%2" references an invalid network element id."
 inline constexpr uint16_t kMsgBarrierInvalidElement = 1496;
 // "The restriction attribute "%1" has an attribute parameter "%2" with an invalid value of zero."
