@@ -49,11 +49,14 @@ protected:
     TQClosestFacilitySolveTest()
         : configuration_(CLSID_TQSolverConfiguration, CreateThroughFactory<TQSolverConfiguration>) {}
 
-    void SetUp() override {
+    void SetUp() override { SetUpGrid(0); }
+
+    void SetUpGrid(int32_t timeZoneBands) {
         ClosestFacilitySolverTest::SetUp();
         ASSERT_EQ(configuration_.Result(), S_OK);
         host::GridOptions options;
         options.asymmetry = 0.3;
+        options.timeZoneBands = timeZoneBands;
         ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid(
                       {.rows = 7, .cols = 7, .spacing = 100.0, .seed = 3}, options, u"Grid", &grid_),
                   S_OK);
@@ -282,6 +285,58 @@ TEST_F(TQClosestFacilitySolveTest, AMissingFieldOrNoValidLocationRefusesTheSolve
     EXPECT_EQ(Solve(), static_cast<HRESULT>(0x8004501D));
     EXPECT_EQ(TakeThreadError().description,
               u"Insufficient number of valid locations in \"Facilities\" or \"Incidents\".");
+
+    // Without its target count field the incidents class gives a warning, then the context is refused.
+    const ComPtr<ITable> incidents = Class(u"Incidents");
+    LONG index = -1;
+    ASSERT_EQ(incidents->FindField(HxCore::BString(u"TargetFacilityCount"), &index), S_OK);
+    ComPtr<IFields> fields;
+    ASSERT_EQ(incidents->get_Fields(fields.GetAddressOf()), S_OK);
+    ComPtr<IField> field;
+    ASSERT_EQ(fields->get_Field(index, field.GetAddressOf()), S_OK);
+    ASSERT_EQ(incidents->DeleteField(field.Get()), S_OK);
+    EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045023));
+    EXPECT_EQ(TakeThreadError().description, u"Invalid context.");
+    const auto messages = host::testing::ReadMessages(messages_.Get());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().text, u"Field TargetFacilityCount missing in Incidents.");
+    EXPECT_EQ(static_cast<uint32_t>(messages.back().code), 0x8004500Du);
+}
+
+TEST_F(TQClosestFacilitySolveTest, TheSideWhereTheTimeOfDayAppliesMustLieInOneTimeZone) {
+    struct Case {
+        LONG direction;
+        ULONG usage;
+        const char16_t* text;
+    };
+
+    const Case cases[] = {
+        {zantTQTravelDirectionToFacility, zantTQTimeOfDayUseAsStartTime,
+         u"incidents in different time zones when using the TimeOfDay as a start time from the incidents."},
+        {zantTQTravelDirectionFromFacility, zantTQTimeOfDayUseAsEndTime,
+         u"incidents in different time zones when using the TimeOfDay as an end time at the incidents."},
+        {zantTQTravelDirectionFromFacility, zantTQTimeOfDayUseAsStartTime,
+         u"facilities in different time zones when using the TimeOfDay as a start time from the facilities."},
+        {zantTQTravelDirectionToFacility, zantTQTimeOfDayUseAsEndTime,
+         u"facilities in different time zones when using the TimeOfDay as an end time at the facilities."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::text::ToUtf8(c.text));
+        ASSERT_NO_FATAL_FAILURE(SetUpGrid(2));
+        // Both sides span the two zones (the first and the last column).
+        Place(u"Incidents", {1, 7});
+        Place(u"Facilities", {43, 49});
+        ASSERT_EQ(Settings()->put_TravelDirection(c.direction), S_OK);
+        const auto time = QueryAs<ITQTimeAwareSolverSettings2>(solver_.Get());
+        ASSERT_EQ(time->put_TimeOfDayUsage(c.usage), S_OK);
+        EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045117));
+        const std::u16string text = TakeThreadError().description;
+        EXPECT_TRUE(text.starts_with(u"Location \"")) << platform::text::ToUtf8(text);
+        EXPECT_TRUE(text.ends_with(c.text)) << platform::text::ToUtf8(text);
+        // Times in UTC need no common zone.
+        ASSERT_EQ(time->put_TimeOfDayIsUTC(VARIANT_TRUE), S_OK);
+        EXPECT_NE(Solve(), static_cast<HRESULT>(0x80045117));
+    }
 }
 
 }  // namespace
