@@ -238,7 +238,4 @@ private:
 // number; nothing is raised and stored is left as it was.
 [[nodiscard]] HRESULT NormalizeDefaultCutoff(const VARIANT& value, HxCore::Variant* stored) noexcept;
 
-// The row's "Name" as text, or 1102 "Unnamed (ObjectID = %d)" when it has none; E_INVALIDARG below 1.
-[[nodiscard]] HRESULT GetLocationName(ITable* locationClass, LONG objectId, HxCore::String* name) noexcept;
-
 }  // namespace meridane

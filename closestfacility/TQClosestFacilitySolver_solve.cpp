@@ -48,21 +48,7 @@ const IID* const kSolverIid = &IID_ITQClosestFacilitySolver;
 
 template <typename... Texts>
 HRESULT RaiseFormatted(HRESULT hr, uint16_t id, const Texts&... texts) noexcept {
-    HxCore::String text;
-    if (!text.FormatMessage(LoadMessageText(id), texts...)) {
-        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, kSolverIid);
-    }
-    return RaiseSolverError(hr, text.View(), kSolverIid);
-}
-
-template <typename... Texts>
-HRESULT AddFormatted(IGPMessages* messages, uint32_t code, uint16_t id, const Texts&... texts) noexcept {
-    HxCore::String text;
-    HxCore::BString description;
-    if (!text.FormatMessage(LoadMessageText(id), texts...) || FAILED(description.Assign(text.View()))) {
-        return E_OUTOFMEMORY;
-    }
-    return AddSolverMessage(messages, code, description, static_cast<uint32_t>(host::MessageType::kWarning));
+    return RaiseFormattedSolverError(hr, kSolverIid, id, texts...);
 }
 
 // One facility reached from an incident: its cost and its position in the facility records.
@@ -76,31 +62,6 @@ int32_t ChunkCount(int32_t count, int32_t size) noexcept {
 }
 
 }  // namespace
-
-HRESULT GetLocationName(ITable* locationClass, LONG objectId, HxCore::String* name) noexcept {
-    if (!locationClass || !name || objectId < 1) {
-        return E_INVALIDARG;
-    }
-    ComPtr<IRow> row;
-    HRESULT hr = locationClass->GetRow(objectId, row.GetAddressOf());
-    LONG field = -1;
-    if (SUCCEEDED(hr) && row) {
-        hr = locationClass->FindField(HxCore::BString(u"Name"), &field);
-    }
-    HxCore::Variant value;
-    if (SUCCEEDED(hr) && row && field >= 0) {
-        hr = row->get_Value(field, &value);
-    }
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (value.vt == VT_BSTR && SysStringLen(value.bstrVal) > 0) {
-        return name->Assign(platform::com::BstrView(value.bstrVal)) ? S_OK : E_OUTOFMEMORY;
-    }
-    return name->FormatMessage(LoadMessageText(kMsgUnnamedLocation), static_cast<int32_t>(objectId))
-               ? S_OK
-               : E_OUTOFMEMORY;
-}
 
 // ---- The driver
 
@@ -131,7 +92,8 @@ HRESULT TQClosestFacilitySolver::BindLocationFields(ITable* table,
         fields->fields[slot].index = index;
         if (index < 0) {
             *ok = VARIANT_FALSE;
-            hr = AddFormatted(messages_.Get(), kFieldMissingCode, kMsgFieldMissing, names[slot], className);
+            hr = AddFormattedSolverWarning(messages_.Get(), kFieldMissingCode, kMsgFieldMissing, names[slot],
+                                           className);
             if (FAILED(hr)) {
                 return hr;
             }
@@ -431,8 +393,8 @@ HRESULT TQClosestFacilitySolver::ReportIncidentsWithoutRoutes(const std::vector<
         HxCore::String name;
         hr = GetLocationName(incidents_.Get(), incidentLocations_[i].Index, &name);
         if (SUCCEEDED(hr)) {
-            hr = AddFormatted(messages_.Get(), kNoFacilityFoundCode, kMsgNoFacilitiesFoundFor,
-                              facilityTable.View(), name.View(), incidentTable.View());
+            hr = AddFormattedSolverWarning(messages_.Get(), kNoFacilityFoundCode, kMsgNoFacilitiesFoundFor,
+                                           facilityTable.View(), name.View(), incidentTable.View());
         }
     }
     return hr;
