@@ -78,12 +78,17 @@ protected:
     }
 
     std::vector<LONG> Place(std::u16string_view className, const std::vector<int32_t>& junctions) {
+        // The points refer to their names: the names live until the rows are in.
+        std::vector<std::u16string> names;
         std::vector<host::testing::NamedPoint> points;
+        names.reserve(junctions.size());
         for (const int32_t j : junctions) {
-            const auto& junction = grid_->Model()->JunctionAt(j);
-            points.push_back(
-                {std::u16string(className.substr(0, 1)) + platform::text::FromUtf8(std::to_string(j)),
-                 junction.x, junction.y});
+            names.push_back(std::u16string(className.substr(0, 1)) +
+                            platform::text::FromUtf8(std::to_string(j)));
+        }
+        for (size_t i = 0; i < junctions.size(); ++i) {
+            const auto& junction = grid_->Model()->JunctionAt(junctions[i]);
+            points.push_back({names[i], junction.x, junction.y});
         }
         const ComPtr<ITable> table = Class(className);
         std::vector<LONG> oids;
@@ -224,9 +229,11 @@ TEST_F(TQClosestFacilitySolveTest, RoutesEqualTheOracleToAndFromTheFacilities) {
                          Expected(kThree, incidents, kTen, facilities, to, static_cast<size_t>(c.count)));
         ASSERT_FALSE(routes.empty());
         // The incident's name comes first when the routes start at the incidents.
-        EXPECT_EQ(routes[0].name.starts_with(to ? u"I" : u"F"), true)
+        const std::u16string incident = u"I" + platform::text::FromUtf8(std::to_string(kThree[0]));
+        EXPECT_EQ(routes[0].name.starts_with(incident + u" - F"), to)
             << platform::text::ToUtf8(routes[0].name);
-        EXPECT_NE(routes[0].name.find(u" - "), std::u16string::npos);
+        EXPECT_EQ(routes[0].name.starts_with(u"F") && routes[0].name.ends_with(u" - " + incident), !to)
+            << platform::text::ToUtf8(routes[0].name);
     }
 }
 
