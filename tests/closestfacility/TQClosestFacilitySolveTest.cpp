@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -60,7 +61,15 @@ protected:
         ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid(
                       {.rows = 7, .cols = 7, .spacing = 100.0, .seed = 3}, options, u"Grid", &grid_),
                   S_OK);
+        ASSERT_NO_FATAL_FAILURE(BuildContext());
+    }
+
+    // The context "CF" on the network of grid_, with the solver's impedance.
+    void BuildContext() {
         impl_ = QueryAs<ITQSolver>(solver_.Get());
+        ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())
+                      ->put_ImpedanceAttributeName(HxCore::BString(impedance_)),
+                  S_OK);
         ASSERT_EQ(
             QueryAs<ITQSolverImpl>(solver_.Get())
                 ->BuildContext(grid_->Dataset(), HxCore::BString(u"CF"), TQSolver::kCurrentSchemaVersion,
@@ -110,7 +119,8 @@ protected:
     // Every CFRoutes row in object-id order.
     std::vector<Route> Routes() const {
         const ComPtr<ITable> table = Class(u"CFRoutes");
-        const char16_t* names[5] = {u"IncidentID", u"FacilityID", u"FacilityRank", u"Total_Minutes", u"Name"};
+        const std::u16string total = u"Total_" + impedance_;
+        const char16_t* names[5] = {u"IncidentID", u"FacilityID", u"FacilityRank", total.c_str(), u"Name"};
         LONG fields[5];
         for (int i = 0; i < 5; ++i) {
             EXPECT_EQ(table->FindField(HxCore::BString(names[i]), &fields[i]), S_OK);
@@ -143,7 +153,7 @@ protected:
                                 size_t count,
                                 double cutoff = DBL_MAX) const {
         host::oracle::OracleOptions options;
-        options.costAttribute = "Minutes";
+        options.costAttribute = platform::text::ToUtf8(impedance_);
         host::oracle::NodeGraph graph(*grid_->Model(), options);
         std::vector<std::vector<double>> fromFacility;
         if (!toFacility) {
@@ -189,6 +199,7 @@ protected:
     ITQClosestFacilitySolver* Settings() const { return solver_.Get(); }
 
     std::unique_ptr<host::testing::ContextFixture> grid_;
+    std::u16string impedance_ = u"Minutes";
     ComPtr<ITQSolver> impl_;
     ComPtr<ISolveContext> context_;
     ComPtr<IGPMessages> messages_;
@@ -234,6 +245,46 @@ TEST_F(TQClosestFacilitySolveTest, RoutesEqualTheOracleToAndFromTheFacilities) {
             << platform::text::ToUtf8(routes[0].name);
         EXPECT_EQ(routes[0].name.starts_with(u"F") && routes[0].name.ends_with(u" - " + incident), !to)
             << platform::text::ToUtf8(routes[0].name);
+    }
+}
+
+// The real road networks of the shared data, when they are there: to and from the facilities.
+TEST_F(TQClosestFacilitySolveTest, RoutesEqualTheOracleOnRoadNetworks) {
+    int32_t networks = 0;
+    for (const char* name : {"monaco"}) {
+        SCOPED_TRACE(name);
+        const std::string base = std::string(MERIDANE_SOURCE_DIR "/../shared/data/roads/") + name;
+        if (!std::filesystem::exists(base + ".gr")) {
+            continue;
+        }
+        ++networks;
+        for (const LONG direction : {zantTQTravelDirectionToFacility, zantTQTravelDirectionFromFacility}) {
+            ASSERT_NO_FATAL_FAILURE(ClosestFacilitySolverTest::SetUp());
+            ASSERT_EQ(
+                host::testing::ContextFixture::CreateOnDimacs(base + ".gr", base + ".co", u"Roads", &grid_),
+                S_OK);
+            impedance_ = u"Weight";
+            ASSERT_NO_FATAL_FAILURE(BuildContext());
+            const int32_t junctions = grid_->Model()->JunctionCount();
+            std::vector<int32_t> incidentNodes;
+            std::vector<int32_t> facilityNodes;
+            for (int32_t i = 0; i < 6; ++i) {
+                incidentNodes.push_back(1 + (i * 7919) % junctions);
+            }
+            for (int32_t f = 0; f < 12; ++f) {
+                facilityNodes.push_back(1 + (f * 104729 + 13) % junctions);
+            }
+            const std::vector<LONG> incidents = Place(u"Incidents", incidentNodes);
+            const std::vector<LONG> facilities = Place(u"Facilities", facilityNodes);
+            ASSERT_EQ(Settings()->put_TravelDirection(direction), S_OK);
+            ASSERT_EQ(Settings()->put_DefaultTargetFacilityCount(3), S_OK);
+            ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+            ExpectSameRoutes(Routes(), Expected(incidentNodes, incidents, facilityNodes, facilities,
+                                                direction == zantTQTravelDirectionToFacility, 3));
+        }
+    }
+    if (networks == 0) {
+        GTEST_SKIP() << "no road data beside the project";
     }
 }
 
