@@ -135,14 +135,6 @@ HRESULT TQClosestFacilitySolver::GetClassID(CLSID* clsid) noexcept {
     return S_OK;
 }
 
-HRESULT TQClosestFacilitySolver::SolveBody(ISolveContext* /*context*/,
-                                           IGPMessages* /*messages*/,
-                                           ITrackCancel* /*cancelTracker*/,
-                                           VARIANT_BOOL* /*isPartialSolution*/) noexcept {
-    // The search over incidents and facilities is not part of this build.
-    return E_NOTIMPL;
-}
-
 void TQClosestFacilitySolver::ResetSettings() noexcept {
     TQSolver::ResetSettings();
     ResetOwnSettings();

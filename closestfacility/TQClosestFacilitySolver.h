@@ -7,17 +7,24 @@
 // XML, JSON) and its context building over the closest facility schema.
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
+#include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
 #include "closestfacility/ClosestFacilityInterfaces.h"
+#include "solver/LocationLoader.h"
 #include "solver/SchemaTables.h"
+#include "solver/SearchLocation.h"
 #include "solver/TQSolver.h"
 #include "solver/TimeAwareSolverInterfaces.h"
 
 namespace meridane {
+
+class MultiAStarEngine;
 
 class TQClosestFacilitySolver final
     : public TQSolver,
@@ -41,6 +48,12 @@ public:
 
     // Facilities, Incidents, CFRoutes and the three barrier classes.
     static const SchemaDescriptor& Schema() noexcept;
+
+    // The solver behind its public interface.
+    static TQClosestFacilitySolver* From(ITQSolver* solver) noexcept {
+        return static_cast<TQClosestFacilitySolver*>(
+            static_cast<DelegatingInterface<TQSolver, ITQSolver>*>(solver));
+    }
 
     using TQSolver::AddRef;
     using TQSolver::QueryInterface;
@@ -173,8 +186,51 @@ private:
     VARIANT_BOOL timeOfDayIsUTC_ = VARIANT_FALSE;
     ULONG dateTimeSynchronizeUsage_ = zantTQDateTimeSynchronizeToNone;
 
+    // ---- The solve (TQClosestFacilitySolver_solve.cpp).
+    // The class's "Attr_", "Cutoff_" (and for incidents "TargetFacilityCount") fields into fields; each
+    // missing one adds 213 and clears ok.
+    [[nodiscard]] HRESULT BindLocationFields(ITable* table,
+                                             std::u16string_view className,
+                                             bool withTargetCount,
+                                             LocationValueFields* fields,
+                                             VARIANT_BOOL* ok) noexcept;
+    // Both classes' records, on the network query or on the forward star; invalid ones raise 1056 unless
+    // they are ignored, which makes the solution partial.
+    [[nodiscard]] HRESULT LoadSolveLocations(bool onForwardStar,
+                                             const LocationDefaults& incidentDefaults,
+                                             const LocationDefaults& facilityDefaults,
+                                             VARIANT_BOOL* partial) noexcept;
+    // With a local time of day: the locations of the side where it applies in one time zone (1492 to 1495).
+    [[nodiscard]] HRESULT CheckTimeZones(bool searchFromIncidents) noexcept;
+    // The chunk sizes from the registry, both 0x7FFFFFFF when the solve runs in one piece.
+    void DecideChunking(int32_t* incidentChunk, int32_t* facilityChunk) const noexcept;
+    [[nodiscard]] HRESULT InitializeEngine(MultiAStarEngine* engine, bool travelFromSources) noexcept;
+    // Searches chunk by chunk, ranks each incident's facilities over all facility chunks and writes the rows.
+    [[nodiscard]] HRESULT SolveCore(ISolveContext* context,
+                                    bool searchFromIncidents,
+                                    int32_t incidentChunk,
+                                    int32_t facilityChunk,
+                                    VARIANT_BOOL* missing) noexcept;
+    // fields: Name, IncidentID, FacilityID, FacilityRank and the impedance's Total_ (-1 = absent).
+    [[nodiscard]] HRESULT WriteRouteRow(ITable* routes,
+                                        const LONG* fields,
+                                        const solver::SearchLocation& incident,
+                                        const solver::SearchLocation& facility,
+                                        int32_t rank,
+                                        double cost) noexcept;
+    // 1060 for every incident without a route; noneFound when no incident has one.
+    [[nodiscard]] HRESULT ReportIncidentsWithoutRoutes(const std::vector<uint8_t>& reached,
+                                                       VARIANT_BOOL* someMissing,
+                                                       bool* noneFound) noexcept;
+
     // Solve time: recomputed by every solve.
     VARIANT_BOOL forwardStarDirection_ = VARIANT_TRUE;
+    ComPtr<ITable> incidents_;
+    ComPtr<ITable> facilities_;
+    LocationValueFields incidentFields_;
+    LocationValueFields facilityFields_;
+    HeapArray<solver::SearchLocation> incidentLocations_;
+    HeapArray<solver::SearchLocation> facilityLocations_;
 };
 
 // The stored form of a default cutoff: VT_EMPTY and VT_NULL as given, else the value as a VT_R8 of at least

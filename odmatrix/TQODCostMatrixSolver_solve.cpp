@@ -62,24 +62,9 @@ constexpr ConstantBstr kOriginIdField(u"OriginID");
 
 const IID* const kSolverIid = &IID_ITQODCostMatrixSolver2;
 
-// The raised failure of a message with up to three texts.
 template <typename... Texts>
 HRESULT RaiseFormatted(HRESULT hr, uint16_t id, const Texts&... texts) noexcept {
-    HxCore::String text;
-    if (!text.FormatMessage(LoadMessageText(id), texts...)) {
-        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, kSolverIid);
-    }
-    return RaiseSolverError(hr, text.View(), kSolverIid);
-}
-
-template <typename... Texts>
-HRESULT AddFormatted(IGPMessages* messages, uint32_t code, uint16_t id, const Texts&... texts) noexcept {
-    HxCore::String text;
-    HxCore::BString description;
-    if (!text.FormatMessage(LoadMessageText(id), texts...) || FAILED(description.Assign(text.View()))) {
-        return E_OUTOFMEMORY;
-    }
-    return AddSolverMessage(messages, code, description, static_cast<uint32_t>(host::MessageType::kWarning));
+    return RaiseFormattedSolverError(hr, kSolverIid, id, texts...);
 }
 
 // Calls use with the object's interface I; the query's failure otherwise.
@@ -107,7 +92,8 @@ std::unique_ptr<ElementIdHashTable<int32_t>> NewMap(int32_t size) noexcept {
 // ---- Preparation
 
 HRESULT TQODCostMatrixSolver::AddFieldMissing(std::u16string_view field) noexcept {
-    return AddFormatted(messages_.Get(), kFieldMissingCode, kMsgFieldMissing, field, kOriginsClass);
+    return AddFormattedSolverWarning(messages_.Get(), kFieldMissingCode, kMsgFieldMissing, field,
+                                     kOriginsClass);
 }
 
 HRESULT TQODCostMatrixSolver::SetUpCutoffFields(VARIANT_BOOL* ok) noexcept {
@@ -182,25 +168,7 @@ HRESULT TQODCostMatrixSolver::LoadInputs(bool onForwardStar, VARIANT_BOOL* parti
 }
 
 HRESULT TQODCostMatrixSolver::LocationName(ITable* table, LONG objectId, HxCore::String* name) noexcept {
-    ComPtr<IRow> row;
-    HRESULT hr = table->GetRow(objectId, row.GetAddressOf());
-    LONG field = -1;
-    if (SUCCEEDED(hr) && row) {
-        hr = table->FindField(kNameField, &field);
-    }
-    HxCore::Variant value;
-    if (SUCCEEDED(hr) && row && field >= 0) {
-        hr = row->get_Value(field, &value);
-    }
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (value.vt == VT_BSTR && SysStringLen(value.bstrVal) > 0) {
-        return name->Assign(platform::com::BstrView(value.bstrVal)) ? S_OK : E_OUTOFMEMORY;
-    }
-    return name->FormatMessage(LoadMessageText(kMsgUnnamedLocation), static_cast<int32_t>(objectId))
-               ? S_OK
-               : E_OUTOFMEMORY;
+    return GetLocationName(table, objectId, name);
 }
 
 HRESULT TQODCostMatrixSolver::CheckTimeZones() noexcept {
@@ -928,8 +896,8 @@ HRESULT TQODCostMatrixSolver::ReportOriginsWithoutLines(ISolveContext* context,
         HxCore::String name;
         hr = LocationName(origins_.Get(), id, &name);
         if (SUCCEEDED(hr)) {
-            hr = AddFormatted(messages_.Get(), kNoLinesForOriginCode, kMsgNoLinesFoundFor, kLinesClass,
-                              name.View(), kOriginsClass);
+            hr = AddFormattedSolverWarning(messages_.Get(), kNoLinesForOriginCode, kMsgNoLinesFoundFor,
+                                           kLinesClass, name.View(), kOriginsClass);
         }
     }
     return FAILED(hr) ? hr : S_OK;
@@ -987,7 +955,8 @@ HRESULT TQODCostMatrixSolver::SolveCore(ISolveContext* context,
     for (const auto& [flag, className] :
          {std::pair{originEmpty, kOriginsClass}, std::pair{destinationEmpty, kDestinationsClass}}) {
         if (flag != 0) {
-            hr = AddFormatted(messages_.Get(), 0, kMsgEmptyGeometryInOutput, kLinesClass, className);
+            hr = AddFormattedSolverWarning(messages_.Get(), 0, kMsgEmptyGeometryInOutput, kLinesClass,
+                                           className);
             if (FAILED(hr)) {
                 return hr;
             }

@@ -80,6 +80,7 @@ inline constexpr uint16_t kMsgSolveCancelled = 1053;               // "Solve ope
 inline constexpr uint16_t kMsgUnexpectedError = 1054;              // "Unexpected error."
 inline constexpr uint16_t kMsgInvalidLocationsDetected = 1056;     // "Invalid locations detected."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
+inline constexpr uint16_t kMsgNoFacilitiesFoundFor = 1060;         // "No "%1" found for "%2" in "%3"."
 inline constexpr uint16_t kMsgNoLinesFoundFor = 1061;              // "No "%1" found for "%2" in "%3"."
 inline constexpr uint16_t kMsgInvalidBreakValues = 1062;           // "Invalid break values."
 // "There is insufficient available memory to make the route shape."
@@ -131,6 +132,8 @@ inline constexpr uint16_t kMsgHierarchyMaxValueNotIncreasing = 1099;
 inline constexpr uint16_t kMsgUndatedTimeWindows = 1100;
 inline constexpr uint16_t kMsgRouteStartBefore1970 = 1101;  // "Route start time is before Jan. 1, 1970."
 inline constexpr uint16_t kMsgUnnamedLocation = 1102;       // "Unnamed (ObjectID = %d)"
+// "Insufficient number of valid locations in "%1" or "%2"."
+inline constexpr uint16_t kMsgInsufficientFacilitiesOrIncidents = 1103;
 // "Insufficient number of valid locations in "%1" or "%2"."
 inline constexpr uint16_t kMsgInsufficientValidLocations = 1104;
 // "For route "%1", the time windows of all valid locations in "%2" do not have dates.  These time wi..."
@@ -226,6 +229,14 @@ inline constexpr uint16_t kMsgODTimeOfDayAsEndTime = 1487;
 inline constexpr uint16_t kMsgOutputGeometryMaximumMTooLarge = 1488;
 // "The output geometry for "%1" in "%2" has no M values because the Minimum M value is smaller ..."
 inline constexpr uint16_t kMsgOutputGeometryMinimumMTooSmall = 1489;
+// "Location "%1" in "%2" is in a different time zone from location "%3".  The closest facility solver..."
+inline constexpr uint16_t kMsgIncidentsStartInDifferentTimeZones = 1492;
+// "Location "%1" in "%2" is in a different time zone from location "%3".  The closest facility solver..."
+inline constexpr uint16_t kMsgIncidentsEndInDifferentTimeZones = 1493;
+// "Location "%1" in "%2" is in a different time zone from location "%3".  The closest facility solver..."
+inline constexpr uint16_t kMsgFacilitiesStartInDifferentTimeZones = 1494;
+// "Location "%1" in "%2" is in a different time zone from location "%3".  The closest facility solver..."
+inline constexpr uint16_t kMsgFacilitiesEndInDifferentTimeZones = 1495;
 // "Barrier "%1" in "%2" references an invalid network element id."
 inline constexpr uint16_t kMsgBarrierInvalidElement = 1496;
 // "The restriction attribute "%1" has an attribute parameter "%2" with an invalid value of zero."

@@ -75,6 +75,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgUnexpectedError, u"Unexpected error."},
     {kMsgInvalidLocationsDetected, u"Invalid locations detected."},
     {kMsgUnableToConvertSolverInput, u"Unable to convert solver input to type required by the solver."},
+    {kMsgNoFacilitiesFoundFor, u"No \"%1\" found for \"%2\" in \"%3\"."},
     {kMsgNoLinesFoundFor, u"No \"%1\" found for \"%2\" in \"%3\"."},
     {kMsgInvalidBreakValues, u"Invalid break values."},
     {kMsgRouteShapeOutOfMemory, u"There is insufficient available memory to make the route shape."},
@@ -123,6 +124,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
      u"interpreted to have the route start date."},
     {kMsgRouteStartBefore1970, u"Route start time is before Jan. 1, 1970."},
     {kMsgUnnamedLocation, u"Unnamed (ObjectID = %d)"},
+    {kMsgInsufficientFacilitiesOrIncidents, u"Insufficient number of valid locations in \"%1\" or \"%2\"."},
     {kMsgInsufficientValidLocations, u"Insufficient number of valid locations in \"%1\" or \"%2\"."},
     {kMsgUndatedTimeWindowsOfRoute,
      u"For route \"%1\", the time windows of all valid locations in \"%2\" do not have dates.  These time "
@@ -225,6 +227,22 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgOutputGeometryMinimumMTooSmall,
      u"The output geometry for \"%1\" in \"%2\" has no M values because the Minimum M value is smaller than "
      u"the smallest M value that can be supported by the M domain."},
+    {kMsgIncidentsStartInDifferentTimeZones,
+     u"Location \"%1\" in \"%2\" is in a different time zone from location \"%3\".  The closest facility "
+     u"solver does not support incidents in different time zones when using the TimeOfDay as a start time "
+     u"from the incidents."},
+    {kMsgIncidentsEndInDifferentTimeZones,
+     u"Location \"%1\" in \"%2\" is in a different time zone from location \"%3\".  The closest facility "
+     u"solver does not support incidents in different time zones when using the TimeOfDay as an end time at "
+     u"the incidents."},
+    {kMsgFacilitiesStartInDifferentTimeZones,
+     u"Location \"%1\" in \"%2\" is in a different time zone from location \"%3\".  The closest facility "
+     u"solver does not support facilities in different time zones when using the TimeOfDay as a start time "
+     u"from the facilities."},
+    {kMsgFacilitiesEndInDifferentTimeZones,
+     u"Location \"%1\" in \"%2\" is in a different time zone from location \"%3\".  The closest facility "
+     u"solver does not support facilities in different time zones when using the TimeOfDay as an end time at "
+     u"the facilities."},
     {kMsgBarrierInvalidElement, u"Barrier \"%1\" in \"%2\" references an invalid network element id."},
     {kMsgRestrictionParameterZero,
      u"The restriction attribute \"%1\" has an attribute parameter \"%2\" with an invalid value of zero."},

@@ -129,6 +129,31 @@ HRESULT GetClassTableName(IObjectClass* locationClass, HxCore::String* name) noe
     return S_OK;
 }
 
+HRESULT GetLocationName(ITable* locationClass, LONG objectId, HxCore::String* name) noexcept {
+    if (!locationClass || !name || objectId < 1) {
+        return E_INVALIDARG;
+    }
+    ComPtr<IRow> row;
+    HRESULT hr = locationClass->GetRow(objectId, row.GetAddressOf());
+    LONG field = -1;
+    if (SUCCEEDED(hr) && row) {
+        hr = locationClass->FindField(HxCore::BString(u"Name"), &field);
+    }
+    HxCore::Variant value;
+    if (SUCCEEDED(hr) && row && field >= 0) {
+        hr = row->get_Value(field, &value);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (value.vt == VT_BSTR && SysStringLen(value.bstrVal) > 0) {
+        return name->Assign(platform::com::BstrView(value.bstrVal)) ? S_OK : E_OUTOFMEMORY;
+    }
+    return name->FormatMessage(LoadMessageText(kMsgUnnamedLocation), static_cast<int32_t>(objectId))
+               ? S_OK
+               : E_OUTOFMEMORY;
+}
+
 HRESULT GetLocationDisplayName(IRow* row, LONG nameField, HxCore::String* name, LONG* oid) noexcept {
     if (!row || !name || !oid) {
         return E_POINTER;

@@ -54,6 +54,10 @@ HRESULT GetClassTableName(IObjectClass* locationClass, HxCore::String* name) noe
 // it is not empty, else message 1390 ("OID 17"). Raises nothing; E_OUTOFMEMORY when the text cannot be had.
 HRESULT GetLocationDisplayName(IRow* row, LONG nameField, HxCore::String* name, LONG* oid) noexcept;
 
+// The row's "Name" as text, or message 1102 ("Unnamed (ObjectID = 17)") when it is not a non-empty text.
+// E_INVALIDARG for a null class or name or an ObjectID below 1; a failure of the class is returned.
+[[nodiscard]] HRESULT GetLocationName(ITable* locationClass, LONG objectId, HxCore::String* name) noexcept;
+
 // Whether the name is one of the ten network-location fields (SourceID, SourceOID, PosAlong, SideOfEdge,
 // CurbApproach, Status, SnapX, SnapY, SnapZ, DistanceToNetworkInMeters), ignoring case.
 bool IsNetworkLocationField(std::u16string_view name) noexcept;

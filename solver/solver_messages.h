@@ -8,7 +8,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "host/interfaces/messages.h"
 #include "platform/com/types.h"
+#include "platform/hxcore/string.h"
+
+#include "com/error_helpers.h"
+#include "resources/messages.h"
 
 struct IGPMessages;
 struct IGeometry;
@@ -23,6 +28,31 @@ inline constexpr uint32_t kRouteIndexNoteCode = 0x45002;
                                        uint32_t code,
                                        BSTR text,
                                        uint32_t type) noexcept;
+
+// The string-table message id formatted with up to three texts or numbers, raised as the failure hr against
+// iid; E_OUTOFMEMORY (1042) when the text cannot be had.
+template <typename... Args>
+HRESULT RaiseFormattedSolverError(HRESULT hr, const IID* iid, uint16_t id, const Args&... args) noexcept {
+    HxCore::String text;
+    if (!text.FormatMessage(LoadMessageText(id), args...)) {
+        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, iid);
+    }
+    return RaiseSolverError(hr, text.View(), iid);
+}
+
+// The string-table message id formatted likewise, added to messages as a warning with code.
+template <typename... Args>
+HRESULT AddFormattedSolverWarning(IGPMessages* messages,
+                                  uint32_t code,
+                                  uint16_t id,
+                                  const Args&... args) noexcept {
+    HxCore::String text;
+    HxCore::BString description;
+    if (!text.FormatMessage(LoadMessageText(id), args...) || FAILED(description.Assign(text.View()))) {
+        return E_OUTOFMEMORY;
+    }
+    return AddSolverMessage(messages, code, description, static_cast<uint32_t>(host::MessageType::kWarning));
+}
 
 // Adds a route-index note (warning type, code kRouteIndexNoteCode) to messages.
 [[nodiscard]] HRESULT AddMessageTo(BSTR text, IGPMessages* messages) noexcept;

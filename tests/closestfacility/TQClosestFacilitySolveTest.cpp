@@ -1,0 +1,401 @@
+// Closest facility solves on a generated grid against the Boost.Graph Dijkstra oracle: the k cheapest
+// facilities per incident travelling to and from them, ties by facility order, cutoffs that keep an equal
+// cost, chunked solves equal to unchunked ones, and the solve's refusals and notes.
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/interfaces/collections.h"
+#include "host/interfaces/context.h"
+#include "host/model/GridGenerator.h"
+#include "platform/com/bstr.h"
+#include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
+#include "platform/os/registry.h"
+#include "platform/text/utf.h"
+
+#include "closestfacility/TQClosestFacilitySolver.h"
+#include "solver/TQSolverConfiguration.h"
+#include "tests/closestfacility/ClosestFacilitySolverFixture.h"
+#include "tests/support/BoostGraphOracle.h"
+#include "tests/support/ContextFixture.h"
+#include "tests/support/MessageRecords.h"
+#include "tests/support/ThreadError.h"
+
+namespace meridane::testing {
+namespace {
+
+using platform::testing::TakeThreadError;
+
+constexpr const OLECHAR* kChunkKey = u"Software\\ZANT\\Meridane\\ClosestFacility";
+
+struct Route {
+    LONG incidentId = 0;
+    LONG facilityId = 0;
+    LONG rank = 0;
+    double total = 0.0;
+    std::u16string name;
+};
+
+class TQClosestFacilitySolveTest : public ClosestFacilitySolverTest {
+protected:
+    TQClosestFacilitySolveTest()
+        : configuration_(CLSID_TQSolverConfiguration, CreateThroughFactory<TQSolverConfiguration>) {}
+
+    void SetUp() override { SetUpGrid(0); }
+
+    void SetUpGrid(int32_t timeZoneBands) {
+        ClosestFacilitySolverTest::SetUp();
+        ASSERT_EQ(configuration_.Result(), S_OK);
+        host::GridOptions options;
+        options.asymmetry = 0.3;
+        options.timeZoneBands = timeZoneBands;
+        ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid(
+                      {.rows = 7, .cols = 7, .spacing = 100.0, .seed = 3}, options, u"Grid", &grid_),
+                  S_OK);
+        ASSERT_NO_FATAL_FAILURE(BuildContext());
+    }
+
+    // The context "CF" on the network of grid_, with the solver's impedance.
+    void BuildContext() {
+        impl_ = QueryAs<ITQSolver>(solver_.Get());
+        ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())
+                      ->put_ImpedanceAttributeName(HxCore::BString(impedance_)),
+                  S_OK);
+        ASSERT_EQ(
+            QueryAs<ITQSolverImpl>(solver_.Get())
+                ->BuildContext(grid_->Dataset(), HxCore::BString(u"CF"), TQSolver::kCurrentSchemaVersion,
+                               VARIANT_TRUE, context_.ReleaseAndGetAddressOf()),
+            S_OK);
+        messages_ = host::testing::NewMessageList();
+    }
+
+    ComPtr<ITable> Class(std::u16string_view name) const {
+        ComPtr<IClassContainer> classes;
+        EXPECT_EQ(context_->get_Classes(classes.GetAddressOf()), S_OK);
+        ComPtr<IUnknown> table;
+        EXPECT_EQ(classes->get_ClassByName(HxCore::BString(name), table.GetAddressOf()), S_OK);
+        return QueryAs<ITable>(table.Get());
+    }
+
+    std::vector<LONG> Place(std::u16string_view className, const std::vector<int32_t>& junctions) {
+        // The points refer to their names: the names live until the rows are in.
+        std::vector<std::u16string> names;
+        std::vector<host::testing::NamedPoint> points;
+        names.reserve(junctions.size());
+        for (const int32_t j : junctions) {
+            names.push_back(std::u16string(className.substr(0, 1)) +
+                            platform::text::FromUtf8(std::to_string(j)));
+        }
+        for (size_t i = 0; i < junctions.size(); ++i) {
+            const auto& junction = grid_->Model()->JunctionAt(junctions[i]);
+            points.push_back({names[i], junction.x, junction.y});
+        }
+        const ComPtr<ITable> table = Class(className);
+        std::vector<LONG> oids;
+        EXPECT_EQ(host::testing::ContextFixture::InsertPoints(table.Get(), points, &oids), S_OK);
+        EXPECT_EQ(grid_->LocateRows(table.Get(), nullptr), S_OK);
+        return oids;
+    }
+
+    HRESULT Solve(VARIANT_BOOL* partial = nullptr) {
+        VARIANT_BOOL ignored = VARIANT_FALSE;
+        TQClosestFacilitySolver* solver = TQClosestFacilitySolver::From(impl_.Get());
+        const HRESULT reset = solver->ResetContextClasses(context_.Get(), true);
+        if (FAILED(reset)) {
+            return reset;
+        }
+        return solver->SolveBody(context_.Get(), messages_.Get(), nullptr, partial ? partial : &ignored);
+    }
+
+    // Every CFRoutes row in object-id order.
+    std::vector<Route> Routes() const {
+        const ComPtr<ITable> table = Class(u"CFRoutes");
+        const std::u16string total = u"Total_" + impedance_;
+        const char16_t* names[5] = {u"IncidentID", u"FacilityID", u"FacilityRank", total.c_str(), u"Name"};
+        LONG fields[5];
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(table->FindField(HxCore::BString(names[i]), &fields[i]), S_OK);
+        }
+        ComPtr<ICursor> cursor;
+        EXPECT_EQ(table->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+        std::vector<Route> routes;
+        ComPtr<IRow> row;
+        while (cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row) {
+            HxCore::Variant values[5];
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_EQ(row->get_Value(fields[i], &values[i]), S_OK);
+            }
+            Route route{values[0].lVal, values[1].lVal, values[2].lVal, values[3].dblVal, u""};
+            if (values[4].vt == VT_BSTR) {
+                route.name = platform::com::BstrView(values[4].bstrVal);
+            }
+            routes.push_back(route);
+        }
+        return routes;
+    }
+
+    // The oracle's routes: per incident the facilities by cost (ties by facility order), up to the count and
+    // within the cutoff (an equal cost kept), travelling to the facilities or from them.
+    std::vector<Route> Expected(const std::vector<int32_t>& incidents,
+                                const std::vector<LONG>& incidentIds,
+                                const std::vector<int32_t>& facilities,
+                                const std::vector<LONG>& facilityIds,
+                                bool toFacility,
+                                size_t count,
+                                double cutoff = DBL_MAX) const {
+        host::oracle::OracleOptions options;
+        options.costAttribute = platform::text::ToUtf8(impedance_);
+        host::oracle::NodeGraph graph(*grid_->Model(), options);
+        std::vector<std::vector<double>> fromFacility;
+        if (!toFacility) {
+            for (const int32_t f : facilities) {
+                fromFacility.push_back(graph.DistancesFrom(f));
+            }
+        }
+        std::vector<Route> routes;
+        for (size_t i = 0; i < incidents.size(); ++i) {
+            std::vector<double> costs(facilities.size());
+            const std::vector<double> fromIncident =
+                toFacility ? graph.DistancesFrom(incidents[i]) : std::vector<double>();
+            for (size_t f = 0; f < facilities.size(); ++f) {
+                costs[f] = toFacility ? fromIncident[facilities[f] - 1] : fromFacility[f][incidents[i] - 1];
+            }
+            std::vector<size_t> order(facilities.size());
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(),
+                             [&](size_t a, size_t b) { return costs[a] < costs[b]; });
+            for (size_t k = 0; k < order.size() && k < count; ++k) {
+                const double cost = costs[order[k]];
+                if (cost == host::oracle::kUnreachable || cost > cutoff) {
+                    break;
+                }
+                routes.push_back(
+                    {incidentIds[i], facilityIds[order[k]], static_cast<LONG>(k + 1), cost, u""});
+            }
+        }
+        return routes;
+    }
+
+    static void ExpectSameRoutes(const std::vector<Route>& actual, const std::vector<Route>& expected) {
+        ASSERT_EQ(actual.size(), expected.size());
+        for (size_t i = 0; i < actual.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(actual[i].incidentId, expected[i].incidentId);
+            EXPECT_EQ(actual[i].rank, expected[i].rank);
+            EXPECT_NEAR(actual[i].total, expected[i].total, 1e-9 * std::max(1.0, expected[i].total));
+            EXPECT_EQ(actual[i].facilityId, expected[i].facilityId);
+        }
+    }
+
+    ITQClosestFacilitySolver* Settings() const { return solver_.Get(); }
+
+    std::unique_ptr<host::testing::ContextFixture> grid_;
+    std::u16string impedance_ = u"Minutes";
+    ComPtr<ITQSolver> impl_;
+    ComPtr<ISolveContext> context_;
+    ComPtr<IGPMessages> messages_;
+
+private:
+    platform::com::testing::ScopedClassRegistration configuration_;
+};
+
+const std::vector<int32_t> kTen = {1, 5, 9, 14, 20, 23, 30, 36, 42, 49};
+const std::vector<int32_t> kThree = {3, 25, 47};
+
+TEST_F(TQClosestFacilitySolveTest, RoutesEqualTheOracleToAndFromTheFacilities) {
+    struct Case {
+        const char* what;
+        LONG direction;
+        LONG count;
+    };
+
+    const Case cases[] = {
+        {"to, the nearest", zantTQTravelDirectionToFacility, 1},
+        {"to, three", zantTQTravelDirectionToFacility, 3},
+        {"from, two", zantTQTravelDirectionFromFacility, 2},
+        {"from, more than there are", zantTQTravelDirectionFromFacility, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        const std::vector<LONG> incidents = Place(u"Incidents", kThree);
+        const std::vector<LONG> facilities = Place(u"Facilities", kTen);
+        ASSERT_EQ(Settings()->put_TravelDirection(c.direction), S_OK);
+        ASSERT_EQ(Settings()->put_DefaultTargetFacilityCount(c.count), S_OK);
+        VARIANT_BOOL partial = VARIANT_TRUE;
+        ASSERT_EQ(Solve(&partial), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        EXPECT_EQ(partial, VARIANT_FALSE);
+        const bool to = c.direction == zantTQTravelDirectionToFacility;
+        const std::vector<Route> routes = Routes();
+        ExpectSameRoutes(routes,
+                         Expected(kThree, incidents, kTen, facilities, to, static_cast<size_t>(c.count)));
+        ASSERT_FALSE(routes.empty());
+        // The incident's name comes first when the routes start at the incidents.
+        const std::u16string incident = u"I" + platform::text::FromUtf8(std::to_string(kThree[0]));
+        EXPECT_EQ(routes[0].name.starts_with(incident + u" - F"), to)
+            << platform::text::ToUtf8(routes[0].name);
+        EXPECT_EQ(routes[0].name.starts_with(u"F") && routes[0].name.ends_with(u" - " + incident), !to)
+            << platform::text::ToUtf8(routes[0].name);
+    }
+}
+
+// The real road networks of the shared data, when they are there: to and from the facilities.
+TEST_F(TQClosestFacilitySolveTest, RoutesEqualTheOracleOnRoadNetworks) {
+    int32_t networks = 0;
+    for (const char* name : {"monaco"}) {
+        SCOPED_TRACE(name);
+        const std::string base = std::string(MERIDANE_SOURCE_DIR "/../shared/data/roads/") + name;
+        if (!std::filesystem::exists(base + ".gr")) {
+            continue;
+        }
+        ++networks;
+        for (const LONG direction : {zantTQTravelDirectionToFacility, zantTQTravelDirectionFromFacility}) {
+            ASSERT_NO_FATAL_FAILURE(ClosestFacilitySolverTest::SetUp());
+            ASSERT_EQ(
+                host::testing::ContextFixture::CreateOnDimacs(base + ".gr", base + ".co", u"Roads", &grid_),
+                S_OK);
+            impedance_ = u"Weight";
+            ASSERT_NO_FATAL_FAILURE(BuildContext());
+            const int32_t junctions = grid_->Model()->JunctionCount();
+            std::vector<int32_t> incidentNodes;
+            std::vector<int32_t> facilityNodes;
+            for (int32_t i = 0; i < 6; ++i) {
+                incidentNodes.push_back(1 + (i * 7919) % junctions);
+            }
+            for (int32_t f = 0; f < 12; ++f) {
+                facilityNodes.push_back(1 + (f * 104729 + 13) % junctions);
+            }
+            const std::vector<LONG> incidents = Place(u"Incidents", incidentNodes);
+            const std::vector<LONG> facilities = Place(u"Facilities", facilityNodes);
+            ASSERT_EQ(Settings()->put_TravelDirection(direction), S_OK);
+            ASSERT_EQ(Settings()->put_DefaultTargetFacilityCount(3), S_OK);
+            ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+            ExpectSameRoutes(Routes(), Expected(incidentNodes, incidents, facilityNodes, facilities,
+                                                direction == zantTQTravelDirectionToFacility, 3));
+        }
+    }
+    if (networks == 0) {
+        GTEST_SKIP() << "no road data beside the project";
+    }
+}
+
+TEST_F(TQClosestFacilitySolveTest, EqualCostsRankByFacilityOrderAndACostEqualToTheCutoffIsKept) {
+    // Three facilities on one junction cost the same from every incident.
+    const std::vector<LONG> incidents = Place(u"Incidents", kThree);
+    const std::vector<LONG> facilities = Place(u"Facilities", {20, 20, 20, 49});
+    ASSERT_EQ(Settings()->put_DefaultTargetFacilityCount(3), S_OK);
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    std::vector<Route> routes = Routes();
+    ExpectSameRoutes(routes, Expected(kThree, incidents, {20, 20, 20, 49}, facilities, true, 3));
+
+    // The cutoff at the exact cost of one route keeps that route and drops dearer ones.
+    const std::vector<Route> all = Expected(kThree, incidents, {20, 20, 20, 49}, facilities, true, 4);
+    const double cutoff = all[3].total;  // the first incident's fourth facility
+    ASSERT_EQ(Settings()->put_DefaultTargetFacilityCount(4), S_OK);
+    ASSERT_EQ(Settings()->put_DefaultCutoff(HxCore::Variant(cutoff)), S_OK);
+    ASSERT_EQ(Solve(), S_OK);
+    ExpectSameRoutes(Routes(), Expected(kThree, incidents, {20, 20, 20, 49}, facilities, true, 4, cutoff));
+}
+
+TEST_F(TQClosestFacilitySolveTest, ChunkedSolvesEqualUnchunkedOnes) {
+    const std::vector<LONG> incidents = Place(u"Incidents", kTen);
+    const std::vector<LONG> facilities = Place(u"Facilities", {2, 11, 17, 25, 33, 40, 46});
+    ASSERT_EQ(Settings()->put_DefaultTargetFacilityCount(3), S_OK);
+    ASSERT_EQ(Solve(), S_OK);
+    const std::vector<Route> whole = Routes();
+    ASSERT_EQ(whole.size(), 30u);
+    // Without a hierarchy the incidents are chunked; 3 leaves an uneven last chunk.
+    for (const int32_t size : {3, 1}) {
+        SCOPED_TRACE(size);
+        const platform::registry::ScopedValue force(HKEY_CURRENT_USER, kChunkKey, u"ForceChunking", 1);
+        const platform::registry::ScopedValue chunk(HKEY_CURRENT_USER, kChunkKey, u"IncidentChunkSize", size);
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        ExpectSameRoutes(Routes(), whole);
+    }
+}
+
+TEST_F(TQClosestFacilitySolveTest, TargetCountZeroGivesNoRowAndNoSolutionIsAnError) {
+    const std::vector<LONG> incidents = Place(u"Incidents", kThree);
+    Place(u"Facilities", kTen);
+    ASSERT_EQ(Settings()->put_DefaultTargetFacilityCount(0), S_OK);
+    EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045035));
+    EXPECT_EQ(TakeThreadError().description, u"No solution found.");
+    EXPECT_TRUE(Routes().empty());
+    // One note per incident without a route.
+    size_t notes = 0;
+    for (const auto& message : host::testing::ReadMessages(messages_.Get())) {
+        notes += message.text.find(u"No \"Facilities\" found for") != std::u16string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(notes, incidents.size());
+}
+
+TEST_F(TQClosestFacilitySolveTest, AMissingFieldOrNoValidLocationRefusesTheSolve) {
+    Place(u"Incidents", kThree);
+    EXPECT_EQ(Solve(), static_cast<HRESULT>(0x8004501D));
+    EXPECT_EQ(TakeThreadError().description,
+              u"Insufficient number of valid locations in \"Facilities\" or \"Incidents\".");
+
+    // Without its target count field the incidents class gives a warning, then the context is refused.
+    const ComPtr<ITable> incidents = Class(u"Incidents");
+    LONG index = -1;
+    ASSERT_EQ(incidents->FindField(HxCore::BString(u"TargetFacilityCount"), &index), S_OK);
+    ComPtr<IFields> fields;
+    ASSERT_EQ(incidents->get_Fields(fields.GetAddressOf()), S_OK);
+    ComPtr<IField> field;
+    ASSERT_EQ(fields->get_Field(index, field.GetAddressOf()), S_OK);
+    ASSERT_EQ(incidents->DeleteField(field.Get()), S_OK);
+    EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045023));
+    EXPECT_EQ(TakeThreadError().description, u"Invalid context.");
+    const auto messages = host::testing::ReadMessages(messages_.Get());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().text, u"Field TargetFacilityCount missing in Incidents.");
+    EXPECT_EQ(static_cast<uint32_t>(messages.back().code), 0x8004500Du);
+}
+
+TEST_F(TQClosestFacilitySolveTest, TheSideWhereTheTimeOfDayAppliesMustLieInOneTimeZone) {
+    struct Case {
+        LONG direction;
+        ULONG usage;
+        const char16_t* text;
+    };
+
+    const Case cases[] = {
+        {zantTQTravelDirectionToFacility, zantTQTimeOfDayUseAsStartTime,
+         u"incidents in different time zones when using the TimeOfDay as a start time from the incidents."},
+        {zantTQTravelDirectionFromFacility, zantTQTimeOfDayUseAsEndTime,
+         u"incidents in different time zones when using the TimeOfDay as an end time at the incidents."},
+        {zantTQTravelDirectionFromFacility, zantTQTimeOfDayUseAsStartTime,
+         u"facilities in different time zones when using the TimeOfDay as a start time from the facilities."},
+        {zantTQTravelDirectionToFacility, zantTQTimeOfDayUseAsEndTime,
+         u"facilities in different time zones when using the TimeOfDay as an end time at the facilities."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::text::ToUtf8(c.text));
+        ASSERT_NO_FATAL_FAILURE(SetUpGrid(2));
+        // Both sides span the two zones (the first and the last column).
+        Place(u"Incidents", {1, 7});
+        Place(u"Facilities", {43, 49});
+        ASSERT_EQ(Settings()->put_TravelDirection(c.direction), S_OK);
+        const auto time = QueryAs<ITQTimeAwareSolverSettings2>(solver_.Get());
+        ASSERT_EQ(time->put_TimeOfDayUsage(c.usage), S_OK);
+        EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045117));
+        const std::u16string text = TakeThreadError().description;
+        EXPECT_TRUE(text.starts_with(u"Location \"")) << platform::text::ToUtf8(text);
+        EXPECT_TRUE(text.ends_with(c.text)) << platform::text::ToUtf8(text);
+        // Times in UTC need no common zone.
+        ASSERT_EQ(time->put_TimeOfDayIsUTC(VARIANT_TRUE), S_OK);
+        EXPECT_NE(Solve(), static_cast<HRESULT>(0x80045117));
+    }
+}
+
+}  // namespace
+}  // namespace meridane::testing
