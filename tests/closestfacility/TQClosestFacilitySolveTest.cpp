@@ -251,7 +251,7 @@ TEST_F(TQClosestFacilitySolveTest, RoutesEqualTheOracleToAndFromTheFacilities) {
 // The real road networks of the shared data, when they are there: to and from the facilities.
 TEST_F(TQClosestFacilitySolveTest, RoutesEqualTheOracleOnRoadNetworks) {
     int32_t networks = 0;
-    for (const char* name : {"monaco"}) {
+    for (const char* name : {"monaco", "porto"}) {
         SCOPED_TRACE(name);
         const std::string base = std::string(MERIDANE_SOURCE_DIR "/../shared/data/roads/") + name;
         if (!std::filesystem::exists(base + ".gr")) {
