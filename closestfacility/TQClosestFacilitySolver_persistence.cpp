@@ -36,8 +36,6 @@ constexpr LONG kDocumentVersionWithoutMeasuredLines = 1;
 // The first stream versions with the time settings and with the synchronisation usage.
 constexpr uint16_t kTimeSettingsVersion = 4;
 constexpr uint16_t kSynchronizeVersion = 5;
-// Documents older than this namespace version carry none of the solver's elements.
-constexpr LONG kMinXmlNamespaceVersion = 5;
 constexpr LONG kFirstSupportedDocumentVersion = 1;
 constexpr ULONG kSizeMax = 2;
 
@@ -429,25 +427,8 @@ HRESULT TQClosestFacilitySolver::Serialize(IXMLSerializeData* data) noexcept {
     if (!data) {
         return E_POINTER;
     }
-    HxCore::BString ns;
-    HRESULT hr = HxCore::XmlNamespaceUtil::GetDocumentNamespace(data, &ns);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (HxCore::XmlNamespaceUtil::MapNamespaceToVersion(ns.View()) < kMinXmlNamespaceVersion) {
-        return S_OK;
-    }
-    hr = CheckSavedEnumerations();
-    if (SUCCEEDED(hr)) {
-        hr = data->put_TypeName(kTypeName);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = data->put_TypeNamespaceURI(ns);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = TQSolver::Serialize(data);
-    }
-    return FAILED(hr) ? hr : SerializeOwnKeys(data);
+    return SerializeDerived(
+        data, kTypeName, [&] { return CheckSavedEnumerations(); }, [&] { return SerializeOwnKeys(data); });
 }
 
 HRESULT TQClosestFacilitySolver::SerializeOwnKeys(IXMLSerializeData* data) noexcept {

@@ -189,6 +189,8 @@ public:
     bool SearchedFromOrigins() const noexcept { return fromOrigins_; }
 
 private:
+    // The OD solver's own XML elements, after the base settings.
+    HRESULT SerializeODElements(IXMLSerializeData* data) noexcept;
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
 
     // The settings of this class as the stream's property set carries them, and back.

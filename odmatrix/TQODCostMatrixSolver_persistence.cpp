@@ -28,8 +28,6 @@ namespace meridane {
 
 namespace {
 
-// The lowest XML namespace version that holds the solver's element.
-constexpr LONG kMinXmlNamespaceVersion = 5;
 constexpr LCID kConversionLocale = 1024;
 
 // Save versions by document version: the current documents, then the older ones.
@@ -328,21 +326,12 @@ HRESULT TQODCostMatrixSolver::Serialize(IXMLSerializeData* data) noexcept {
     if (!data) {
         return RaiseInvalidPointer();
     }
-    HxCore::BString ns;
-    HRESULT hr = HxCore::XmlNamespaceUtil::GetDocumentNamespace(data, &ns);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (HxCore::XmlNamespaceUtil::MapNamespaceToVersion(ns.View()) < kMinXmlNamespaceVersion) {
-        return S_OK;
-    }
-    hr = data->put_TypeName(kTypeName);
-    if (SUCCEEDED(hr)) {
-        hr = data->put_TypeNamespaceURI(ns);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = TQSolver::Serialize(data);
-    }
+    return SerializeDerived(
+        data, kTypeName, [] { return S_OK; }, [&] { return SerializeODElements(data); });
+}
+
+HRESULT TQODCostMatrixSolver::SerializeODElements(IXMLSerializeData* data) noexcept {
+    HRESULT hr = S_OK;
     NormalizeEmptyDefaults();
     if (SUCCEEDED(hr) && defaultCutoff_.vt != VT_NULL) {
         hr = data->AddVariant(kXmlCutoffKey, defaultCutoff_);

@@ -205,6 +205,8 @@ private:
     [[nodiscard]] HRESULT BuildRoutePropertySet(LONG documentVersion, IPropertySet** settings) const noexcept;
     [[nodiscard]] HRESULT ApplyRoutePropertySet(bool versionZero, IPropertySet* settings) noexcept;
     [[nodiscard]] HRESULT LoadStartTimeRows(int16_t version, IStream* stream) noexcept;
+    // The route solver's own XML elements, after the base settings.
+    HRESULT SerializeRouteElements(IXMLSerializeData* data) noexcept;
     [[nodiscard]] HRESULT DeserializeRouteElements(IXMLSerializeData* data) noexcept;
     [[nodiscard]] HRESULT SerializeRouteMembers(IJSONObjectWriter* writer) const noexcept;
     void DeserializeRouteMembers(IJSONObjectReader* reader) noexcept;

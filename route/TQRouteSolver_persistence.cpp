@@ -32,7 +32,6 @@ constexpr LONG kCurrentSaveVersions[] = {4, 4, 4, 4, 4};
 constexpr LONG kOlderSaveVersions[] = {65535, 0, 2, 2, 3, 3, 3};
 // Documents of this version write the measured shape under the name of the plain true shape.
 constexpr LONG kDocumentVersionWithoutMeasuredShape = 1;
-constexpr LONG kMinXmlNamespaceVersion = 5;
 // The stream rows that came with each version.
 constexpr int16_t kStartTimeRowsVersion = 1;
 constexpr int16_t kSynchronizeRowVersion = 4;
@@ -310,24 +309,12 @@ HRESULT TQRouteSolver::Serialize(IXMLSerializeData* data) noexcept {
     if (!data) {
         return E_POINTER;
     }
-    HxCore::BString ns;
-    HRESULT hr = HxCore::XmlNamespaceUtil::GetDocumentNamespace(data, &ns);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (HxCore::XmlNamespaceUtil::MapNamespaceToVersion(ns.View()) < kMinXmlNamespaceVersion) {
-        return S_OK;
-    }
-    hr = CheckSavable();
-    if (SUCCEEDED(hr)) {
-        hr = data->put_TypeName(kClassNameText);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = data->put_TypeNamespaceURI(ns);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = TQSolver::Serialize(data);
-    }
+    return SerializeDerived(
+        data, kClassNameText, [&] { return CheckSavable(); }, [&] { return SerializeRouteElements(data); });
+}
+
+HRESULT TQRouteSolver::SerializeRouteElements(IXMLSerializeData* data) noexcept {
+    HRESULT hr = S_OK;
     for (const FlagSetting& flag : kFlagSettings) {
         if (SUCCEEDED(hr)) {
             hr = data->AddBoolean(flag.property, this->*flag.member);

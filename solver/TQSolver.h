@@ -496,6 +496,31 @@ protected:
     explicit TQSolver(IUnknown* outer);
     ~TQSolver() override;
 
+    // The XML element of a derived solver: nothing below the namespace version from which solvers write XML;
+    // else check() (a refusal writes nothing), the derived type name and the document's namespace, the base
+    // settings, then writeOwn(); the first failure is returned.
+    template <typename Check, typename WriteOwn>
+    HRESULT SerializeDerived(IXMLSerializeData* data, BSTR typeName, Check&& check, WriteOwn&& writeOwn) noexcept {
+        HxCore::BString ns;
+        HRESULT hr = DerivedXmlNamespace(data, ns);
+        if (hr != S_OK) {
+            return FAILED(hr) ? hr : S_OK;
+        }
+        hr = check();
+        if (SUCCEEDED(hr)) {
+            hr = data->put_TypeName(typeName);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = data->put_TypeNamespaceURI(ns);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = TQSolver::Serialize(data);
+        }
+        return FAILED(hr) ? hr : writeOwn();
+    }
+    // The document's namespace; S_FALSE when its version is below the one from which solvers write XML.
+    static HRESULT DerivedXmlNamespace(IXMLSerializeData* data, HxCore::BString& ns) noexcept;
+
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
 
     // The steps of ApplyTravelMode that read the network dataset (defined in TravelModeNetworkSteps.cpp).

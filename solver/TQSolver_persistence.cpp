@@ -447,17 +447,22 @@ HRESULT GetXmlObjectAs(IXMLSerializeData* data, LONG index, BSTR type, ComPtr<I>
 
 }  // namespace
 
+HRESULT TQSolver::DerivedXmlNamespace(IXMLSerializeData* data, HxCore::BString& ns) noexcept {
+    const HRESULT hr = HxCore::XmlNamespaceUtil::GetDocumentNamespace(data, &ns);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return HxCore::XmlNamespaceUtil::MapNamespaceToVersion(ns.View()) < kMinXmlNamespaceVersion ? S_FALSE : S_OK;
+}
+
 HRESULT TQSolver::Serialize(IXMLSerializeData* data) noexcept {
     if (!data) {
         return E_POINTER;
     }
     HxCore::BString ns;
-    HRESULT hr = HxCore::XmlNamespaceUtil::GetDocumentNamespace(data, &ns);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (HxCore::XmlNamespaceUtil::MapNamespaceToVersion(ns.View()) < kMinXmlNamespaceVersion) {
-        return S_OK;
+    HRESULT hr = DerivedXmlNamespace(data, ns);
+    if (hr != S_OK) {
+        return FAILED(hr) ? hr : S_OK;
     }
     if (appliedTravelModeJSON_.Length() > 0) {
         hr = data->AddString(kXmlAppliedTravelMode, appliedTravelModeJSON_);
