@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/testing.h"
 #include "host/interfaces/collections.h"
 #include "host/interfaces/context.h"
 #include "host/interfaces/host_guids.h"
@@ -239,6 +240,28 @@ TEST_F(RouteSolveTest, StopsAreGroupedInRouteOrderAndRenumberedWithoutNeedlessSt
     EXPECT_FALSE(HasMessage(LoadMessageText(kMsgStopsWithoutRouteName)));
 }
 
+TEST_F(RouteSolveTest, OnlyRowsWhoseSequenceDiffersFromTheirNumberAreStored) {
+    // Route A holds 3, 7 and null; route B is numbered 1, 2 already.
+    const std::vector<LONG> oids =
+        Place({{1, u"A", 3}, {2, u"A", 7}, {3, u"A", 0}, {4, u"B", 1}, {5, u"B", 2}});
+    const auto storesOfSolve = [this] {
+        const host::testing::ScopedHooks hooks;
+        EXPECT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        return host::testing::CallCount("IRow.Store");
+    };
+    EXPECT_EQ(storesOfSolve(), 3U);
+    const LONG expected[] = {1, 2, 3, 1, 2};
+    for (size_t i = 0; i < oids.size(); ++i) {
+        EXPECT_EQ(Value(oids[i], u"Sequence").ToLong(), expected[i]) << "stop " << i;
+    }
+    // Numbered now, no row is stored again; one row moved to the end of its route stores only itself.
+    EXPECT_EQ(storesOfSolve(), 0U);
+    SetValue(oids[3], u"Sequence", HxCore::Variant(9));
+    EXPECT_EQ(storesOfSolve(), 2U);
+    EXPECT_EQ(Value(oids[4], u"Sequence").ToLong(), 1);
+    EXPECT_EQ(Value(oids[3], u"Sequence").ToLong(), 2);
+}
+
 TEST_F(RouteSolveTest, UnnamedStopsJoinNoRouteBesideNamedOnesAndFormTheOnlyRouteOtherwise) {
     std::vector<LONG> oids = Place({{1, u"", 0}, {2, u"X", 0}, {3, u"X", 0}});
     ASSERT_EQ(Solve(), S_OK);
@@ -274,6 +297,22 @@ TEST_F(RouteSolveTest, ARouteWithOneValidStopIsDroppedAndUnlocatedStopsLoseTheir
     calls_ = 0;
     EXPECT_EQ(Solve(), static_cast<HRESULT>(0x8004502C));
     EXPECT_EQ(TakeThreadError().description, u"Invalid locations detected.");
+    EXPECT_EQ(calls_, 0);
+}
+
+TEST_F(RouteSolveTest, TheOnlyRouteWithOneValidStopIsDroppedWithTheUnnamedMessage) {
+    Place({{1, u"", 0}, {-1, u"", 0}});
+    EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045034));
+    (void)TakeThreadError();
+    int reported = 0;
+    for (const host::testing::MessageRecord& message : host::testing::ReadMessages(messages_.Get())) {
+        if (message.text.starts_with(u"Need at least 2 valid stops")) {
+            ++reported;
+            EXPECT_EQ(message.text, u"Need at least 2 valid stops.");
+            EXPECT_EQ(static_cast<uint32_t>(message.code), 0x8004501Du);
+        }
+    }
+    EXPECT_EQ(reported, 1);
     EXPECT_EQ(calls_, 0);
 }
 
@@ -362,6 +401,52 @@ TEST_F(RouteSolveTest, DatedAndUndatedWindowsOrADatedWindowOnAGenericDayDropTheR
     ASSERT_EQ(seen_.size(), 2U);
     EXPECT_EQ(seen_[1].name, u"R");
     EXPECT_TRUE(seen_[1].dated);
+}
+
+TEST_F(RouteSolveTest, UndatedWindowsWithAStartTimeAreNotedForTheKeptRoute) {
+    HxCore::String table;
+    ASSERT_EQ(GetClassTableName(QueryAs<IObjectClass>(Stops().Get()).Get(), &table), S_OK);
+    const std::u16string className(table.View());
+    const std::u16string tail =
+        u"\" do not have dates.  These time windows are interpreted to have the route "
+        u"start date.";
+
+    const struct {
+        std::u16string_view route;
+        std::u16string text;
+    } kCases[] = {
+        {u"", u"The time windows of all valid locations in \"" + className + tail},
+        {u"R", u"For route \"R\", the time windows of all valid locations in \"" + className + tail},
+    };
+
+    ASSERT_EQ(settings_->put_UseTimeWindows(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(settings_->put_UseStartTime(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(SetStartTime(45000.25), S_OK);
+    const std::vector<LONG> oids = Place({{1, u"", 0}, {2, u"", 0}});
+    SetValue(oids[0], u"TimeWindowStart", HxCore::Variant(0.5));
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(platform::text::ToUtf8(c.route));
+        const HxCore::Variant name = c.route.empty() ? HxCore::Variant::Null() : HxCore::Variant(c.route);
+        for (const LONG oid : oids) {
+            SetValue(oid, u"RouteName", name);
+        }
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        ASSERT_EQ(seen_.size(), 1U);
+        const auto messages = host::testing::ReadMessages(messages_.Get());
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages[0].text, c.text);
+        EXPECT_EQ(messages[0].code, 0);
+    }
+    // A dated window in the route, or no start time, brings no note.
+    SetValue(oids[1], u"TimeWindowStart", HxCore::Variant(45000.6));
+    SetValue(oids[0], u"TimeWindowStart", HxCore::Variant(45000.5));
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_EQ(MessageTexts(), (std::vector<std::u16string>{u"route solve"}));
+    SetValue(oids[0], u"TimeWindowStart", HxCore::Variant(0.5));
+    SetValue(oids[1], u"TimeWindowStart", HxCore::Variant(0.6));
+    ASSERT_EQ(settings_->put_UseStartTime(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_EQ(MessageTexts(), (std::vector<std::u16string>{u"route solve"}));
 }
 
 TEST_F(RouteSolveTest, TimeWindowsWithADistanceImpedanceMakeTheContextInvalid) {
@@ -472,6 +557,75 @@ TEST_F(RouteSolveTest, WithTheBestSequencePreservedEndsMustBeValidStops) {
     EXPECT_EQ(Solve(), E_NOTIMPL);
     EXPECT_FALSE(HasMessage(first.View()));
     EXPECT_FALSE(HasMessage(last.View()));
+}
+
+TEST_F(RouteSolveTest, WithTheBestSequenceAnUnpreservedFirstStopMustShareTheZoneOfTheOthers) {
+    host::GridOptions options;
+    options.timeZoneBands = 2;
+    ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid({.rows = 5, .cols = 5, .spacing = 100.0, .seed = 5},
+                                                          options, u"Zoned", &grid_),
+              S_OK);
+    ASSERT_EQ(QueryAs<ITQSolverImpl>(settings_.Get())
+                  ->BuildContext(grid_->Dataset(), HxCore::BString(u"Route"), TQSolver::kCurrentSchemaVersion,
+                                 VARIANT_TRUE, context_.ReleaseAndGetAddressOf()),
+              S_OK);
+    HxCore::String table;
+    ASSERT_EQ(GetClassTableName(QueryAs<IObjectClass>(Stops().Get()).Get(), &table), S_OK);
+    // Opposite corners of the grid lie in different bands.
+    const std::vector<LONG> oids = Place({{1, u"", 0}, {grid_->Model()->JunctionCount(), u"", 0}});
+    ASSERT_EQ(settings_->put_FindBestSequence(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(settings_->put_UseStartTime(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(SetStartTime(45000.25), S_OK);
+    auto* time = QueryAs<ITQTimeAwareSolverSettings3>(settings_.Get()).Get();
+    ASSERT_EQ(time->put_TimeOfDayIsUTC(VARIANT_FALSE), S_OK);
+
+    HxCore::String unnamed;
+    HxCore::String named;
+    ASSERT_TRUE(unnamed.FormatMessage(LoadMessageText(kMsgStopInOtherTimeZone), std::u16string_view(u"S1"),
+                                      table.View(), std::u16string_view(u"S2")));
+    ASSERT_TRUE(named.FormatMessage(LoadMessageText(kMsgStopInOtherTimeZoneOfRoute),
+                                    std::u16string_view(u"R"), std::u16string_view(u"S1"), table.View(),
+                                    std::u16string_view(u"S2")));
+
+    const struct {
+        std::u16string_view route;
+        VARIANT_BOOL preserveFirst;
+        VARIANT_BOOL timeOfDayIsUTC;
+        const HxCore::String* message;  // null: none of the two
+    } kCases[] = {
+        {u"", VARIANT_FALSE, VARIANT_FALSE, &unnamed},
+        {u"R", VARIANT_FALSE, VARIANT_FALSE, &named},
+        {u"R", VARIANT_TRUE, VARIANT_FALSE, nullptr},
+        {u"R", VARIANT_FALSE, VARIANT_TRUE, nullptr},
+    };
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(::testing::Message()
+                     << platform::text::ToUtf8(c.route) << " " << c.preserveFirst << " " << c.timeOfDayIsUTC);
+        const HxCore::Variant name = c.route.empty() ? HxCore::Variant::Null() : HxCore::Variant(c.route);
+        for (const LONG oid : oids) {
+            SetValue(oid, u"RouteName", name);
+        }
+        ASSERT_EQ(settings_->put_PreserveFirstStop(c.preserveFirst), S_OK);
+        ASSERT_EQ(time->put_TimeOfDayIsUTC(c.timeOfDayIsUTC), S_OK);
+        EXPECT_NE(Solve(), S_OK);
+        (void)TakeThreadError();
+        const auto messages = host::testing::ReadMessages(messages_.Get());
+        bool unnamedSeen = false;
+        bool namedSeen = false;
+        for (const host::testing::MessageRecord& message : messages) {
+            const bool isUnnamed = message.text == unnamed.View();
+            const bool isNamed = message.text == named.View();
+            unnamedSeen = unnamedSeen || isUnnamed;
+            namedSeen = namedSeen || isNamed;
+            if (isUnnamed || isNamed) {
+                EXPECT_EQ(static_cast<uint32_t>(message.code), 0x800450F2u);
+            }
+        }
+        EXPECT_EQ(unnamedSeen, c.message == &unnamed) << platform::text::ToUtf8(unnamed.View());
+        EXPECT_EQ(namedSeen, c.message == &named) << platform::text::ToUtf8(named.View());
+        EXPECT_EQ(calls_, 0);
+    }
 }
 
 TEST_F(RouteSolveTest, ThePartialFlagFollowsTheRouteSolve) {
