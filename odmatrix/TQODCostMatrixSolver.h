@@ -260,6 +260,9 @@ private:
                                     int32_t knownDestinations,
                                     LocationTable* destinationMap,
                                     VARIANT_BOOL* partial) noexcept;
+    // The engine's start time: 0 without a time of day, else the resolved time of day in UTC (converted at
+    // the first origin when given in local time); the network is prepared for it.
+    [[nodiscard]] HRESULT PrepareStartTime(DATE* startTime) noexcept;
     [[nodiscard]] HRESULT RunEngine(ITQODCostMatrixResult2Impl* result,
                                     int32_t knownOrigins,
                                     LocationTable* originMap,

@@ -30,6 +30,7 @@
 #include "solver/DiagnosticProperties.h"
 #include "solver/LocationUtilities.h"
 #include "solver/SolverSettingsLookup.h"
+#include "solver/date_time.h"
 #include "solver/solver_messages.h"
 
 namespace meridane {
@@ -45,6 +46,7 @@ constexpr HRESULT kInvalidLocations = static_cast<HRESULT>(0x8004502C);
 constexpr HRESULT kInsufficientLocations = static_cast<HRESULT>(0x8004501D);
 constexpr HRESULT kTimeOfDayAsEndTime = static_cast<HRESULT>(0x80045116);
 constexpr HRESULT kDifferentTimeZones = static_cast<HRESULT>(0x80045115);
+constexpr HRESULT kStartTimeRefused = static_cast<HRESULT>(0x8004511F);
 constexpr HRESULT kNoSolution = static_cast<HRESULT>(0x80045035);
 constexpr uint32_t kFieldMissingCode = 0x8004500D;
 constexpr uint32_t kNoLinesForOriginCode = 0x80045044;
@@ -748,6 +750,30 @@ HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* context,
 
 // ---- The core
 
+HRESULT TQODCostMatrixSolver::PrepareStartTime(DATE* startTime) noexcept {
+    *startTime = 0.0;
+    if (timeOfDayUsage_ != kTimeOfDayStartTime) {
+        return S_OK;
+    }
+    DATE time = ResolveGenericWeekday(ReferenceDate(), timeOfDay_);
+    if (timeOfDayIsUTC_ == VARIANT_FALSE && timeZoneAttributeId_ >= 0 && originLocations_.count() > 0) {
+        const HRESULT hr = ConvertTimeAtLocation(kOriginsClass, originLocations_[0], &time);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (!networkQuery_) {
+        return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, kSolverIid);
+    }
+    DATE validFrom = 0.0;
+    DATE validTo = 0.0;
+    if (FAILED(networkQuery_->PrepareTime(time, host::TimeUsage::kStart, &validFrom, &validTo))) {
+        return ReraiseErrorInfo(kStartTimeRefused);
+    }
+    *startTime = time;
+    return S_OK;
+}
+
 HRESULT TQODCostMatrixSolver::RunEngine(ITQODCostMatrixResult2Impl* result,
                                         int32_t knownOrigins,
                                         LocationTable* originMap,
@@ -799,6 +825,10 @@ HRESULT TQODCostMatrixSolver::RunEngine(ITQODCostMatrixResult2Impl* result,
         return hr;
     }
     engine->TravelFromOrigins = fromOrigins_ ? 1 : 0;
+    if (FAILED(hr = PrepareStartTime(&engine->StartTime))) {
+        return hr;
+    }
+    engine->StartTimeFlag = timeOfDayUsage_ == kTimeOfDayStartTime && timeZoneAttributeId_ > 0 ? 1 : 0;
     const std::span<const SearchLocation> origins(originLocations_.data(),
                                                   static_cast<size_t>(originLocations_.count()));
     const std::span<const SearchLocation> destinations(destinationLocations_.data(),

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/testing.h"
 #include "host/interfaces/collections.h"
 #include "host/interfaces/context.h"
 #include "host/model/GridGenerator.h"
@@ -24,6 +25,7 @@
 #include "com/clsids.h"
 #include "odmatrix/TQODCostMatrixSolver.h"
 #include "solver/TQNavigator.h"
+#include "solver/TimeAwareSolverInterfaces.h"
 #include "solver/TransactionInSnapshotIsolationMode.h"
 #include "tests/odmatrix/ODSolverFixture.h"
 #include "tests/support/BoostGraphOracle.h"
@@ -31,6 +33,7 @@
 #include "tests/support/MessageRecords.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/ThreadError.h"
+#include "tests/support/TimeDependentDijkstra.h"
 
 namespace meridane::testing {
 namespace {
@@ -76,6 +79,25 @@ protected:
                       {.rows = 7, .cols = 7, .spacing = 100.0, .seed = 5}, options, u"Grid", &grid),
                   S_OK);
         Open(std::move(grid), u"Minutes");
+    }
+
+    // An 8 x 8 grid whose Minutes follow a weekday rush-hour profile, in zones bands of time zones.
+    void OpenRushHourGrid(int32_t zones) {
+        host::GridOptions options;
+        options.rushHour = true;
+        options.timeZoneBands = zones;
+        std::unique_ptr<host::testing::ContextFixture> grid;
+        ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid(
+                      {.rows = 8, .cols = 8, .spacing = 400.0, .seed = 2}, options, u"Grid", &grid),
+                  S_OK);
+        ASSERT_NO_FATAL_FAILURE(Open(std::move(grid), u"Minutes"));
+    }
+
+    void SetTimeOfDay(ULONG usage, double timeOfDay, VARIANT_BOOL isUtc) {
+        ComPtr<ITQTimeAwareSolverSettings2> time = QueryAs<ITQTimeAwareSolverSettings2>(solver_.Get());
+        ASSERT_EQ(time->put_TimeOfDay(timeOfDay), S_OK);
+        ASSERT_EQ(time->put_TimeOfDayUsage(usage), S_OK);
+        ASSERT_EQ(time->put_TimeOfDayIsUTC(isUtc), S_OK);
     }
 
     const host::NetworkModel& Model() const { return *network_->Model(); }
@@ -223,6 +245,102 @@ TEST_F(TQODCostMatrixEndToEndTest, TargetCountsAndCutoffsLimitTheLines) {
         ASSERT_EQ(settings->put_DefaultCutoff(c.cutoff), S_OK);
         ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
         ASSERT_NO_FATAL_FAILURE(ExpectLines(costs, c.expectedCount, c.expectedCutoff));
+    }
+}
+
+// Junctions of an 8 x 8 grid; the origins share the first column and so one time zone.
+const std::vector<Spot> kRushOrigins = {{true, 1}, {true, 9}, {true, 17}};
+const std::vector<Spot> kRushDestinations = {{true, 8}, {true, 20}, {true, 30}, {true, 45}, {true, 64}};
+
+// A time of day starts the search at that moment: on a grid whose Minutes follow a weekday rush-hour profile
+// the lines equal the time-dependent oracle from the start time in UTC (given as UTC, or as local time at the
+// first origin, which is in zone 1 at UTC-5 in January); without a time of day they are the static costs.
+TEST_F(TQODCostMatrixEndToEndTest, AStartTimeGivesTheTimeDependentCostsOfTheOracle) {
+    constexpr double kWednesday = 45301.0;  // 2024-01-10
+    constexpr double kHour = 1.0 / 24.0;
+
+    struct Case {
+        const char* what;
+        int32_t zones;
+        ULONG usage;
+        double timeOfDay;
+        VARIANT_BOOL isUtc;
+        double departureUtc;  // negative: no time of day, the static costs
+    };
+
+    const Case cases[] = {
+        {"one clock, in the morning rush", 0, 1, kWednesday + 7.5 * kHour, VARIANT_FALSE,
+         kWednesday + 7.5 * kHour},
+        {"one clock, at night", 0, 1, kWednesday + 2.0 * kHour, VARIANT_FALSE, kWednesday + 2.0 * kHour},
+        {"zones, the time given in UTC", 3, 1, kWednesday + 12.5 * kHour, VARIANT_TRUE,
+         kWednesday + 12.5 * kHour},
+        {"zones, the time local at the first origin", 3, 1, kWednesday + 7.5 * kHour, VARIANT_FALSE,
+         kWednesday + 12.5 * kHour},
+        {"no time of day", 0, 0, kWednesday + 7.5 * kHour, VARIANT_FALSE, -1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(OpenRushHourGrid(c.zones));
+        const auto origins = Place(u"Origins", kRushOrigins);
+        const auto destinations = Place(u"Destinations", kRushDestinations);
+        ASSERT_NO_FATAL_FAILURE(SetTimeOfDay(c.usage, c.timeOfDay, c.isUtc));
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+
+        const auto statics = OracleCosts(origins, destinations, impedance_);
+        if (c.departureUtc < 0.0) {
+            ASSERT_NO_FATAL_FAILURE(ExpectLines(statics));
+            continue;
+        }
+        host::oracle::OracleOptions oracleOptions;
+        oracleOptions.costAttribute = "Minutes";
+        const host::oracle::TimeDependentDijkstra oracle(Model(), oracleOptions);
+        std::vector<std::vector<double>> costs;
+        for (const Spot& o : kRushOrigins) {
+            const std::vector<double> from = oracle.CostsFrom(o.eid, c.departureUtc);
+            std::vector<double>& row = costs.emplace_back();
+            for (const Spot& d : kRushDestinations) {
+                row.push_back(from[static_cast<size_t>(d.eid - 1)]);
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectLines(costs));
+        // In the rush the time-dependent costs are not the static ones, so the start time was used.
+        if (c.timeOfDay - std::floor(c.timeOfDay) > 7.0 * kHour) {
+            EXPECT_NE(costs, statics);
+        }
+    }
+}
+
+// A start time that cannot be converted at the first origin, or that the network refuses to prepare for,
+// ends the solve with its own error.
+TEST_F(TQODCostMatrixEndToEndTest, AStartTimeThatFailsEndsTheSolve) {
+    struct Case {
+        const char* what;
+        int32_t zones;
+        const char* operation;
+        HRESULT expected;
+        std::u16string description;  // empty: not checked
+    };
+
+    const Case cases[] = {
+        {"the conversion to UTC fails", 3, "INetworkQuery.LocalToUTC", static_cast<HRESULT>(0x8004510A),
+         u"Unable to perform time zone conversion for Origins (ObjectID = 1)."},
+        {"the network refuses the start time", 0, "INetworkQuery.PrepareTime",
+         static_cast<HRESULT>(0x8004511F), u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(OpenRushHourGrid(c.zones));
+        Place(u"Origins", kRushOrigins);
+        Place(u"Destinations", kRushDestinations);
+        ASSERT_NO_FATAL_FAILURE(SetTimeOfDay(1, 45301.0 + 7.5 / 24.0, VARIANT_FALSE));
+        host::testing::ScopedHooks hooks;
+        host::testing::FailAt(c.operation, 1, E_FAIL);
+        EXPECT_EQ(Solve(), c.expected);
+        const auto error = TakeThreadError();
+        if (!c.description.empty()) {
+            EXPECT_EQ(error.description, c.description);
+        }
+        EXPECT_EQ(host::testing::CallCount(c.operation), 1u);
     }
 }
 
