@@ -78,13 +78,6 @@ HRESULT StoreDefault(const VARIANT& value,
     return S_OK;
 }
 
-// The day of the week of an OLE date, Sunday 1 .. Saturday 7 (day 0, 1899-12-30, was a Saturday).
-LONG WeekdayOf(double date) noexcept {
-    const auto remainder = static_cast<LONG>(std::fmod(std::floor(date), 7.0));
-    const LONG day = (remainder + 7) % 7;
-    return day == 0 ? 7 : day;
-}
-
 }  // namespace
 
 TQODCostMatrixSolver::TQODCostMatrixSolver(IUnknown* outer) : TQSolver(outer) {
@@ -394,44 +387,7 @@ HRESULT TQODCostMatrixSolver::put_DateTimeSynchronizeUsage(ULONG requested) noex
     } else if (timeOfDayUsage_ == kTimeOfDayNotUsed) {
         timeOfDayUsage_ = kTimeOfDayStartTime;
     }
-    const double day = std::floor(timeOfDay_);
-    const double time = timeOfDay_ - day;
-    switch (usage) {
-        case 1:
-            timeOfDay_ = ResolveGenericWeekday(ReferenceDate(), timeOfDay_);
-            break;
-        case 2:
-        case 3: {
-            double value = timeOfDay_;
-            if (SUCCEEDED(EncodeDateTime(0, -1.0, time, &value))) {
-                timeOfDay_ = value;
-            }
-            break;
-        }
-        case 5: {
-            LONG weekday = 0;
-            double date = 0.0;
-            double decodedTime = 0.0;
-            if (FAILED(DecodeDateTime(timeOfDay_, &weekday, &date, &decodedTime))) {
-                break;
-            }
-            LONG target = weekday;
-            if (weekday == -1) {
-                target = WeekdayOf(day);
-            } else if (weekday == 0) {
-                target = WeekdayOf(ReferenceDate());
-            }
-            if (target != weekday) {
-                double value = timeOfDay_;
-                if (SUCCEEDED(EncodeDateTime(target, -1.0, time, &value))) {
-                    timeOfDay_ = value;
-                }
-            }
-            break;
-        }
-        default:
-            break;
-    }
+    timeOfDay_ = SynchronizeDateTime(usage, timeOfDay_, ReferenceDate());
     dateTimeSynchronizeUsage_ = usage;
     MarkSettingsChanged();
     return S_OK;

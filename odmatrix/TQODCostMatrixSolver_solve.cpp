@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
@@ -27,7 +26,6 @@
 #include "odmatrix/TQODCostMatrixSolver.h"
 #include "resources/messages.h"
 #include "search/MultiAStarEngine.h"
-#include "solver/DiagnosticProperties.h"
 #include "solver/LocationUtilities.h"
 #include "solver/SolverSettingsLookup.h"
 #include "solver/date_time.h"
@@ -51,7 +49,6 @@ constexpr HRESULT kNoSolution = static_cast<HRESULT>(0x80045035);
 constexpr uint32_t kFieldMissingCode = 0x8004500D;
 constexpr uint32_t kNoLinesForOriginCode = 0x80045044;
 constexpr double kMapLoadFactor = 0.667;
-constexpr uint32_t kDiagnosticsCode = 30210;
 
 constexpr std::u16string_view kOriginsClass = u"Origins";
 constexpr std::u16string_view kDestinationsClass = u"Destinations";
@@ -333,24 +330,7 @@ HRESULT TQODCostMatrixSolver::GetOriginTimeZone(LONG objectId, LONG* timeZone) n
 // ---- The solve body
 
 HRESULT TQODCostMatrixSolver::WriteSolveDiagnostics(IGPMessages* messages) noexcept {
-    if (!returnPerformanceMetrics_) {
-        return S_OK;
-    }
-    try {
-        DiagnosticProperties record;
-        record.AddString(kDiagnosticsComponent, "TQODCostMatrixSolver");
-        if (caller_.Length() > 0) {
-            record.AddString(kDiagnosticsCaller, platform::text::ToUtf8(caller_.View()));
-        }
-        record.AddSolverOverrides(recordedSettings_);
-        record.AddStartTime(solveStartTime_);
-        record.AddEndTime(static_cast<int64_t>(std::time(nullptr)));
-        record.AddElapsedTime(timers_[kSolveTimer].Seconds());
-        const DiagnosticProperties::Text json = record.ToJSON();
-        return AddDiagnosticsMessage(messages, kDiagnosticsCode, std::string_view(json.data(), json.size()));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return PostSolveDiagnostics(messages, "TQODCostMatrixSolver");
 }
 
 bool TQODCostMatrixSolver::ChooseDirection() noexcept {

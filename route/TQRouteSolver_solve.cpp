@@ -2,7 +2,6 @@
 // decided, the routes handed to the route solve, the index notes appended and the diagnostics written.
 
 #include <cstdio>
-#include <ctime>
 #include <new>
 #include <string>
 #include <utility>
@@ -21,7 +20,6 @@
 #include "com/utilities.h"
 #include "resources/messages.h"
 #include "route/TQRouteSolver.h"
-#include "solver/DiagnosticProperties.h"
 #include "solver/LocationUtilities.h"
 #include "solver/SolverSettingsLookup.h"
 #include "solver/solver_messages.h"
@@ -36,7 +34,6 @@ constexpr HRESULT kLocalStartWithUTCWindows = static_cast<HRESULT>(0x80045122);
 constexpr HRESULT kInvalidContext = static_cast<HRESULT>(0x80045023);
 constexpr HRESULT kInvalidLocations = static_cast<HRESULT>(0x8004502C);
 constexpr HRESULT kNoRoute = static_cast<HRESULT>(0x80045034);
-constexpr uint32_t kDiagnosticsCode = 30210;
 // Every barrier kind.
 constexpr uint16_t kAllBarriers = 0xFFFF;
 constexpr double kFirstDate = 25569.0;
@@ -201,25 +198,7 @@ HRESULT TQRouteSolver::RaiseNoRoute() noexcept {
 }
 
 HRESULT TQRouteSolver::WriteRouteDiagnostics(IGPMessages* messages) noexcept {
-    HRESULT hr = S_OK;
-    if (returnPerformanceMetrics_) {
-        try {
-            DiagnosticProperties record;
-            record.AddString(kDiagnosticsComponent, "TQRouteSolver");
-            if (caller_.Length() > 0) {
-                record.AddString(kDiagnosticsCaller, platform::text::ToUtf8(caller_.View()));
-            }
-            record.AddSolverOverrides(recordedSettings_);
-            record.AddStartTime(solveStartTime_);
-            record.AddEndTime(static_cast<int64_t>(std::time(nullptr)));
-            record.AddElapsedTime(timers_[kSolveTimer].Seconds());
-            const DiagnosticProperties::Text json = record.ToJSON();
-            hr =
-                AddDiagnosticsMessage(messages, kDiagnosticsCode, std::string_view(json.data(), json.size()));
-        } catch (const std::bad_alloc&) {
-            hr = E_OUTOFMEMORY;
-        }
-    }
+    const HRESULT hr = PostSolveDiagnostics(messages, "TQRouteSolver");
     if (std::FILE* log = statisticsFile_.get()) {
         std::fprintf(log, "Locate AlgoFlags Time %lf\n", SecondsOf(timers_[kLocateTimer]));
         std::fprintf(log, "Number of forward star queries %d\n", static_cast<int>(statisticsCount_));

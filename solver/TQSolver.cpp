@@ -1,6 +1,7 @@
 #include "solver/TQSolver.h"
 
 #include <cmath>
+#include <ctime>
 #include <string>
 
 #include "host/interfaces/collections.h"
@@ -15,12 +16,14 @@
 #include "platform/hxcore/variant.h"
 #include "platform/os/clock.h"
 #include "platform/text/format.h"
+#include "platform/text/utf.h"
 
 #include "com/clsids.h"
 #include "com/error_helpers.h"
 #include "com/utilities.h"
 #include "resources/messages.h"
 #include "solver/date_time.h"
+#include "solver/solver_messages.h"
 
 namespace meridane {
 
@@ -884,5 +887,27 @@ HRESULT TQSolver::get_SolverOverrides(IPropertySet** overrides) noexcept {
 }
 
 // ITQSolverForwardStar: CreateForwardStar is defined with the barrier loading.
+
+HRESULT TQSolver::PostSolveDiagnostics(IGPMessages* messages, std::string_view component) noexcept {
+    constexpr uint32_t kDiagnosticsCode = 30210;
+    if (!returnPerformanceMetrics_) {
+        return S_OK;
+    }
+    try {
+        DiagnosticProperties record;
+        record.AddString(kDiagnosticsComponent, component);
+        if (caller_.Length() > 0) {
+            record.AddString(kDiagnosticsCaller, platform::text::ToUtf8(caller_.View()));
+        }
+        record.AddSolverOverrides(recordedSettings_);
+        record.AddStartTime(solveStartTime_);
+        record.AddEndTime(static_cast<int64_t>(std::time(nullptr)));
+        record.AddElapsedTime(timers_[kSolveTimer].Seconds());
+        const DiagnosticProperties::Text json = record.ToJSON();
+        return AddDiagnosticsMessage(messages, kDiagnosticsCode, std::string_view(json.data(), json.size()));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
 
 }  // namespace meridane

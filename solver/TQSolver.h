@@ -496,6 +496,10 @@ protected:
     explicit TQSolver(IUnknown* outer);
     ~TQSolver() override;
 
+    // With ReturnPerformanceMetrics on, posts the solve's diagnostics record (message 30210): the component,
+    // the caller, the recorded non-default settings, the start, end and elapsed times of the solve.
+    [[nodiscard]] HRESULT PostSolveDiagnostics(IGPMessages* messages, std::string_view component) noexcept;
+
     // The XML element of a derived solver: nothing below the namespace version from which solvers write XML;
     // else check() (a refusal writes nothing), the derived type name and the document's namespace, the base
     // settings, then writeOwn(); the first failure is returned.
