@@ -69,28 +69,28 @@ void Simple_TSP::Greedy_algo::build_edges(const Tsp_node_set& nodes) {
     const int32_t e = nodes.end();
     edges_.clear();
     edges_.reserve(size_t(n + 2) * size_t(n + 2));
-    Tsp_vector<double> fromStart(size_t(n) + 1, 0.0);
+    from_start_.assign(size_t(n) + 2, 0.0);
     for (int32_t v = 0; v < n; ++v) {
-        fromStart[size_t(v)] = nodes.time(s, v);
-    }
-    for (int32_t v = 0; v < n; ++v) {
-        edges_.push_back({s, v, fromStart[size_t(v)], 0.0});
+        from_start_[size_t(v)] = nodes.time(s, v);
+        edges_.push_back({s, v, from_start_[size_t(v)]});
     }
     for (int32_t u = 0; u < n; ++u) {
         for (int32_t v = 0; v < n; ++v) {
             if (u != v) {
-                edges_.push_back({u, v, nodes.time(u, v), fromStart[size_t(u)]});
+                edges_.push_back({u, v, nodes.time(u, v)});
             }
         }
-        edges_.push_back({u, e, nodes.time(u, e), fromStart[size_t(u)]});
+        edges_.push_back({u, e, nodes.time(u, e)});
     }
     // Equal times take the edge whose tail is nearer the start first; the ends break the last ties.
-    std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) {
+    std::sort(edges_.begin(), edges_.end(), [this](const Edge& a, const Edge& b) {
         if (a.time != b.time) {
             return a.time < b.time;
         }
-        if (a.tail_time != b.tail_time) {
-            return a.tail_time < b.tail_time;
+        const double ta = from_start_[size_t(a.from)];
+        const double tb = from_start_[size_t(b.from)];
+        if (ta != tb) {
+            return ta < tb;
         }
         return a.from != b.from ? a.from < b.from : a.to < b.to;
     });

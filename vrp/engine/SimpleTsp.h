@@ -67,13 +67,14 @@ public:
             int32_t from;
             int32_t to;
             double time;
-            double tail_time;
         };
 
         void build_edges(const Tsp_node_set& nodes);
         double select_edges(const Tsp_node_set& nodes);
 
         Tsp_vector<Edge> edges_;
+        // Travel time from the start to each node, the start itself 0.
+        Tsp_vector<double> from_start_;
         Tsp_vector<int32_t> successor_;
         Tsp_vector<int32_t> predecessor_;
         Tsp_vector<int32_t> fragment_;
@@ -105,6 +106,11 @@ public:
         double total_ = 0.0;
         Tsp_vector<uint8_t> visited_;
     };
+
+    Simple_TSP() = default;
+    // The construction in use is one of the object's own members.
+    Simple_TSP(const Simple_TSP&) = delete;
+    Simple_TSP& operator=(const Simple_TSP&) = delete;
 
     // 0, or 2 when SimpleTSPConstructionAlgo is not 0 to 3. The route gives the settings (its folder's), the
     // provider, the depots and the maximum order count; it must outlive the solves.

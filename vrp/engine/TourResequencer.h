@@ -25,9 +25,6 @@ public:
     // anything its reload could not restore: an unmarked or anchored order, a break or a renewal visit.
     // Else the status of the reload; 3 when memory fails.
     int32_t resequence_route(Route& route) noexcept;
-    // Takes the route's orders off and loads them back in the order of the last tour; 2, 6 or 8 when a
-    // reload fails, with the orders not loaded back left unassigned.
-    int32_t reload_route(Route& route) noexcept;
 
     // The node path of the last resequencing, depot nodes at both ends.
     std::span<const uint32_t> tour() const noexcept { return tour_; }
@@ -41,6 +38,9 @@ private:
     };
 
     bool collect_orders(const Route& route);
+    // Takes the collected orders off and loads them back in the order of the last tour; 2, 6 or 8 when a
+    // reload fails, with the orders not loaded back left unassigned.
+    int32_t reload_route(Route& route) noexcept;
     const Node_group* group_of(uint32_t node) const noexcept;
     int32_t load(Route& route, size_t& loaded) noexcept;
 
