@@ -309,6 +309,18 @@ std::vector<std::string> Keys(const nlohmann::ordered_json& record) {
     return keys;
 }
 
+nlohmann::ordered_json SolveForDiagnostics(MatrixImpedance& calc,
+                                           const Algo_params& settings,
+                                           const std::vector<uint32_t>& nodes,
+                                           double& travel) {
+    TspFixture f(calc, int32_t(nodes.size()), settings, 0, 1);
+    Simple_TSP solver;
+    EXPECT_EQ(solver.init(f.route()), kOk);
+    Solve(solver, nodes);
+    travel = solver.travel_time();
+    return nlohmann::ordered_json::parse(solver.write_diagnostics().ToJSON());
+}
+
 TEST(SimpleTsp, DiagnosticsNameTheSettingsInForceTheConstructionAndTheRecordedIterations) {
     MatrixImpedance calc = RandomPoints(14, 5);
     std::vector<uint32_t> nodes;
@@ -331,11 +343,8 @@ TEST(SimpleTsp, DiagnosticsNameTheSettingsInForceTheConstructionAndTheRecordedIt
         SCOPED_TRACE("defaults, per-iteration records");
         Algo_params settings;
         settings.DiagnosticLevel = 2;
-        TspFixture f(calc, 12, settings, 0, 1);
-        Simple_TSP solver;
-        ASSERT_EQ(solver.init(f.route()), kOk);
-        Solve(solver, nodes);
-        const auto record = nlohmann::ordered_json::parse(solver.write_diagnostics().ToJSON());
+        double travel = 0.0;
+        const auto record = SolveForDiagnostics(calc, settings, nodes, travel);
         EXPECT_EQ(Keys(record),
                   (std::vector<std::string>{"Component", "Caller", "InputNodeCount", "TourTravelTime",
                                             "ConstructionAlgo", "3OptAlgo::ApplyFirstImproving",
@@ -345,8 +354,7 @@ TEST(SimpleTsp, DiagnosticsNameTheSettingsInForceTheConstructionAndTheRecordedIt
         EXPECT_EQ(record["Caller"], "MST_Clustering");
         EXPECT_EQ(record["InputNodeCount"], 12);
         // Numbers are written with the shared text rule, which need not keep every digit.
-        EXPECT_NEAR(record["TourTravelTime"].get<double>(), solver.travel_time(),
-                    1e-6 * solver.travel_time());
+        EXPECT_NEAR(record["TourTravelTime"].get<double>(), travel, 1e-6 * travel);
         EXPECT_EQ(record["ConstructionAlgo"], "Greedy_algo");
         EXPECT_EQ(record["3OptAlgo::ApplyFirstImproving"], "true");
         EXPECT_EQ(record["3OptAlgo::NeighborListSize"], 30);
@@ -364,8 +372,7 @@ TEST(SimpleTsp, DiagnosticsNameTheSettingsInForceTheConstructionAndTheRecordedIt
         EXPECT_EQ(improver["Component"], "Iterated_3opt_algo");
         EXPECT_EQ(improver["Caller"], "Simple_TSP");
         EXPECT_EQ(improver["Iterated3OptCount"], 13);
-        EXPECT_NEAR(improver["FinalTourTravelTime"].get<double>(), solver.travel_time(),
-                    1e-6 * solver.travel_time());
+        EXPECT_NEAR(improver["FinalTourTravelTime"].get<double>(), travel, 1e-6 * travel);
         // Entry 0, one per new champion and the last iteration (a multiple of nodes + 1) unless it is one.
         const auto& iterations = improver["Diagnostics"];
         const int32_t champions = improver["ChampionTourCount"];
@@ -400,11 +407,8 @@ TEST(SimpleTsp, DiagnosticsNameTheSettingsInForceTheConstructionAndTheRecordedIt
         settings.SimpleTSP3OptNeighborListSize = INT_MAX;
         settings.SimpleTSPIterated3OptLoopFactor = 0;
         settings.SimpleTSPConstructionAlgo = 3;
-        TspFixture f(calc, 12, settings, 0, 1);
-        Simple_TSP solver;
-        ASSERT_EQ(solver.init(f.route()), kOk);
-        Solve(solver, nodes);
-        const auto record = nlohmann::ordered_json::parse(solver.write_diagnostics().ToJSON());
+        double travel = 0.0;
+        const auto record = SolveForDiagnostics(calc, settings, nodes, travel);
         EXPECT_EQ(Keys(record),
                   (std::vector<std::string>{"Component", "Caller", "InputNodeCount", "TourTravelTime",
                                             "ConstructionAlgo", "3OptAlgo::SkipDuplicateMoves",
