@@ -1,14 +1,16 @@
 // The engine's travelling-salesman solver on every TSPLIB instance of the shared data, as a closed tour from
-// city 1 with the folder's default settings. Each instance reports its tour length, the proven optimum and
-// the excess over it in percent, beside the time of one solve.
+// city 1 with the folder's default settings. Each instance reports its tour length (recomputed from the
+// instance), the proven optimum and the excess over it in percent, beside the time of one solve.
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,10 +93,14 @@ void BM_SimpleTsp_ClosedTour(benchmark::State& state, const vrptest::TspInstance
         return;
     }
     const int64_t length = instance.tour_length(cities);
+    const double excess = 100.0 * double(length - optimum) / double(optimum);
     state.counters["cities"] = instance.size();
-    state.counters["length"] = double(length);
-    state.counters["optimum"] = double(optimum);
-    state.counters["excess_pct"] = 100.0 * double(length - optimum) / double(optimum);
+    state.counters["excess_pct"] = excess;
+    // Counters round to six digits; the label keeps the lengths whole.
+    std::ostringstream label;
+    label << "length " << length << ", optimum " << optimum << ", excess " << std::fixed
+          << std::setprecision(2) << excess << "%";
+    state.SetLabel(label.str());
 }
 
 // Registers one benchmark per instance of data/tsp, smallest first.

@@ -307,6 +307,12 @@ int32_t Simple_TSP::init(Route& route) {
     const int32_t listSize = settings.SimpleTSP3OptNeighborListSize;
     three_opt_lists_.emplace(listSize < INT32_MAX ? listSize : route.MaxOrderCount, route.MaxOrderCount);
     improver_.emplace(settings);
+    reported_ = {settings.SimpleTSP3OptSkipDuplicateMoves != 0,
+                 settings.SimpleTSP3OptApplyFirstImproving != 0,
+                 settings.SimpleTSP3OptUseDontLookBits != 0,
+                 listSize,
+                 settings.SimpleTSP4OptStepSize,
+                 settings.SimpleTSPIterated3OptLoopFactor};
     return kOk;
 }
 
@@ -358,30 +364,29 @@ double Simple_TSP::solve(std::span<const uint32_t> nodes, Tsp_vector<uint32_t>& 
 
 DiagnosticsRecord Simple_TSP::write_diagnostics() const {
     DiagnosticsRecord out("SimpleTSP", "MST_Clustering");
-    if (!route_) {
+    if (!construction_ || !improver_) {
         return out;
     }
-    const Algo_params& settings = route_->folder()->settings();
     out.AddInt("InputNodeCount", static_cast<int32_t>(std::min<int64_t>(node_count_, INT32_MAX)));
     out.AddDouble("TourTravelTime", travel_time_);
     out.AddString("ConstructionAlgo", construction_->name());
-    if (settings.SimpleTSP3OptSkipDuplicateMoves) {
+    if (reported_.skip_duplicate_moves) {
         out.AddString("3OptAlgo::SkipDuplicateMoves", "true");
     }
-    if (settings.SimpleTSP3OptApplyFirstImproving) {
+    if (reported_.first_improving) {
         out.AddString("3OptAlgo::ApplyFirstImproving", "true");
     }
-    if (settings.SimpleTSP3OptUseDontLookBits) {
+    if (reported_.dont_look_bits) {
         out.AddString("3OptAlgo::UseDontLookBits", "true");
     }
-    if (settings.SimpleTSP3OptNeighborListSize != INT32_MAX) {
-        out.AddInt("3OptAlgo::NeighborListSize", settings.SimpleTSP3OptNeighborListSize);
+    if (reported_.list_size != INT32_MAX) {
+        out.AddInt("3OptAlgo::NeighborListSize", reported_.list_size);
     }
-    if (settings.SimpleTSP4OptStepSize > 0) {
-        out.AddInt("4Opt::StepSize", settings.SimpleTSP4OptStepSize);
+    if (reported_.step_size > 0) {
+        out.AddInt("4Opt::StepSize", reported_.step_size);
     }
-    if (settings.SimpleTSPIterated3OptLoopFactor > 0) {
-        out.AddInt("I3Opt::LoopFactor", settings.SimpleTSPIterated3OptLoopFactor);
+    if (reported_.loop_factor > 0) {
+        out.AddInt("I3Opt::LoopFactor", reported_.loop_factor);
     }
     const DiagnosticsRecord::Text nested[] = {construction_->write_diagnostics().ToJSON(),
                                               improver_->write_diagnostics().ToJSON()};

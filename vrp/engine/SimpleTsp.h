@@ -139,7 +139,18 @@ public:
     const Three_opt_algo* improver() const noexcept { return improver_ ? &*improver_ : nullptr; }
 
 private:
+    // The settings the record names, as init found them.
+    struct Reported_settings {
+        bool skip_duplicate_moves = false;
+        bool first_improving = false;
+        bool dont_look_bits = false;
+        int32_t list_size = 0;
+        int32_t step_size = 0;
+        int32_t loop_factor = 0;
+    };
+
     Route* route_ = nullptr;
+    Reported_settings reported_;
     Tsp_node_set set_;
     Tsp_vector<uint32_t> nodes_;
     std::optional<Tsp_neighbor_lists> nearest_;
