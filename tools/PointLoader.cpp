@@ -67,7 +67,7 @@ std::optional<HxCore::Variant> DateOf(const PointValue& value, bool isNumber, do
             return HxCore::Variant::Date(date);
         }
     }
-    if (isNumber && std::isfinite(number)) {
+    if (isNumber && !std::holds_alternative<bool>(value) && std::isfinite(number)) {
         return HxCore::Variant::Date(number);
     }
     return std::nullopt;

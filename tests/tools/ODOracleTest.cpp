@@ -3,7 +3,6 @@
 // that cannot create the OD cost matrix solver ends the run at the solver's creation, and the test is
 // skipped, saying so.
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <ostream>
