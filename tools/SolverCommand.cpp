@@ -5,6 +5,7 @@
 #include "tools/OutputFolder.h"
 #include "tools/SolverLibrary.h"
 #include "tools/ToolError.h"
+#include "tools/names.h"
 
 namespace meridane::tools {
 
@@ -24,6 +25,19 @@ std::vector<InputFile> AllInputs(const std::vector<InputFile>& inputs, const Bar
     return all;
 }
 
+// The coordinate columns need a CSV file to name columns of.
+void CheckCoordinateColumns(const std::vector<InputFile>& files, const PointColumns& columns) {
+    if (columns.xField.empty() && columns.yField.empty()) {
+        return;
+    }
+    for (const InputFile& file : files) {
+        if (ExtensionOf(file.path) == ".csv") {
+            return;
+        }
+    }
+    ThrowBadInput("--x-field and --y-field apply to CSV points only");
+}
+
 }  // namespace
 
 void RunSolverCommand(const CommandOptions& common,
@@ -40,9 +54,13 @@ void RunSolverCommand(const CommandOptions& common,
     solveInputs.format = common.format;
     solveInputs.searchTolerance = common.searchTolerance;
     solveInputs.writeTraversal = writeTraversal;
-    for (const InputFile& input : AllInputs(inputs, common.barriers)) {
-        solveInputs.points.emplace_back(input.className,
-                                        ReadPointTable(input.path, common.columns, input.kind));
+    const std::vector<InputFile> files = AllInputs(inputs, common.barriers);
+    CheckCoordinateColumns(files, common.columns);
+    for (const InputFile& input : files) {
+        // The coordinate columns name columns of the CSV files; GeoJSON files have their geometry.
+        const bool csv = ExtensionOf(input.path) == ".csv";
+        solveInputs.points.emplace_back(
+            input.className, ReadPointTable(input.path, csv ? common.columns : PointColumns{}, input.kind));
     }
     OutputFolder output(common.output);
     InterruptibleCancelTracker::ThrowIfInterrupted();

@@ -290,6 +290,12 @@ TEST_F(CommandTest, BadInputNamesTheFileAndLineAndWritesNothing) {
          "",
          {"--line-barriers", "lines.geojson"},
          "lines.geojson line 2: feature 1: a line has fewer than two positions"},
+        {"coordinate columns without csv points",
+         "o.geojson",
+         kDestinationsJson,
+         "origins",
+         {"--y-field", "North"},
+         "--x-field and --y-field apply to CSV points only"},
         {"line barriers as csv",
          "lines.csv",
          "X,Y\n0,0\n",
@@ -522,6 +528,9 @@ TEST_F(CommandTest, BarriersOfEveryKindCloseTheQuickWay) {
         std::string total;
     };
 
+    // The incidents name their coordinate columns; the GeoJSON files have their geometry.
+    const std::filesystem::path incidentsEN =
+        folder_.Write("incidents-en.csv", "Name,Easting,Northing\nA,0,0\n");
     const Case cases[] = {{"", {}, ",2\r\n"},
                           {"--point-barriers", points, ",10\r\n"},
                           {"--line-barriers", lines, ",10\r\n"},
@@ -531,6 +540,10 @@ TEST_F(CommandTest, BarriersOfEveryKindCloseTheQuickWay) {
         std::vector<std::string> arguments = Arguments(kSubCommands[1], square, incidents, facilities);
         if (!c.option.empty()) {
             arguments.insert(arguments.end(), {c.option, c.file.string()});
+        }
+        if (c.option == "--line-barriers") {
+            arguments[4] = incidentsEN.string();
+            arguments.insert(arguments.end(), {"--x-field", "easting", "--y-field", "Northing"});
         }
         const CommandResult result = RunCommand(kCommand, arguments);
         ASSERT_EQ(result.exitCode, 0) << result.err;
