@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Does all set-up on a fresh machine (the Debian packages, a release build of the library and the command
-# `meridane`), then runs an OD cost matrix on the bundled sample: the roads of Monaco (data/roads/monaco.gr
-# with its coordinates) between the points of data/od/. It prints where the output went and a short summary.
+# `meridane`), then runs three solves on the bundled sample, the roads of Monaco (data/roads/monaco.gr with
+# its coordinates): an OD cost matrix between the points of data/od/, the two nearest facilities of
+# data/closestfacility/ for each of its incidents, and a route through the stops of data/route/ (when the
+# library has the route solve). It prints where each output went and a short summary.
 # Options: --jobs N builds with N jobs (default: all cores); any other argument goes to `meridane od`.
 set -euo pipefail
 
@@ -26,20 +28,52 @@ cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMERIDANE_BUILD
 cmake --build build-release -j "$jobs" --target meridane_cli
 
 output=${MERIDANE_DEMO_OUTPUT:-$PWD/demo-output}
-status=0
-MERIDANE_HOME=$PWD/build-release build-release/tools/meridane od \
-    --network data/roads/monaco.gr --coordinates data/roads/monaco.co --weight-units Meters \
-    --origins data/od/monaco-origins.csv --destinations data/od/monaco-destinations.csv \
-    --output "$output" "${extra[@]}" || status=$?
-if [ "$status" -ne 0 ]; then
-    echo "demo: meridane od ended with exit code $status; nothing was written to $output" >&2
-    exit "$status"
-fi
+mkdir -p "$output"
+network=(--network data/roads/monaco.gr --coordinates data/roads/monaco.co --weight-units Meters)
 
+# Runs `meridane ARGS...`; ends the demo with its exit code when it fails.
+solve() {
+    local status=0
+    MERIDANE_HOME=$PWD/build-release build-release/tools/meridane "$@" || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "demo: meridane $1 ended with exit code $status; nothing was written" >&2
+        exit "$status"
+    fi
+}
+
+# Prints the row count and the first lines of a CSV output class.
+show() {
+    if [ -f "$1" ]; then
+        echo "  $(basename "$1"): $(($(wc -l <"$1") - 1)) rows; the first lines:"
+        head -n 6 "$1" | sed 's/^/    /'
+    fi
+}
+
+solve od "${network[@]}" --origins data/od/monaco-origins.csv --destinations data/od/monaco-destinations.csv \
+    --output "$output/od" "${extra[@]}"
 echo
-echo "The OD cost matrix of the sample is in $output:"
-if [ -f "$output/ODLines.csv" ]; then
-    rows=$(($(wc -l <"$output/ODLines.csv") - 1))
-    echo "  ODLines.csv: $rows origin-destination pairs; the first lines:"
-    head -n 6 "$output/ODLines.csv" | sed 's/^/    /'
+echo "The OD cost matrix of the sample is in $output/od:"
+show "$output/od/ODLines.csv"
+
+solve closest-facility "${network[@]}" --facilities data/closestfacility/monaco-facilities.csv \
+    --incidents data/closestfacility/monaco-incidents.csv --target-count 2 --output "$output/closest-facility"
+echo
+echo "The two nearest facilities of each incident are in $output/closest-facility:"
+show "$output/closest-facility/CFRoutes.csv"
+
+# A library without the route solve answers E_NOTIMPL; the demo says so and goes on.
+status=0
+errors=$(MERIDANE_HOME=$PWD/build-release build-release/tools/meridane route "${network[@]}" \
+    --stops data/route/monaco-stops.csv --output "$output/route" --quiet 2>&1 >/dev/null) || status=$?
+echo
+if [ "$status" -eq 0 ]; then
+    echo "The route through the stops of the sample is in $output/route:"
+    show "$output/route/Routes.csv"
+    show "$output/route/Stops.csv"
+elif [ "$status" -eq 1 ] && [[ "$errors" == *E_NOTIMPL* ]]; then
+    echo "The route solve is not in this build of the library yet; no route was written."
+else
+    echo "$errors" >&2
+    echo "demo: meridane route ended with exit code $status; nothing was written" >&2
+    exit "$status"
 fi

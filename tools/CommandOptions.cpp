@@ -72,6 +72,29 @@ void AddCommandOptions(CLI::App& command, CommandOptions& options) {
         ->check(CLI::PositiveNumber.description(""))
         ->group("Points");
     command
+        .add_option("--point-barriers", options.barriers.points,
+                    "Points the paths may not pass (or that add cost), as the class Barriers: a CSV or "
+                    ".geojson file like the other points, with fields such as Name, BarrierType (0 "
+                    "restriction, 2 added cost), FullEdge and Attr_<attribute>")
+        ->type_name("FILE")
+        ->group("Barriers");
+    command
+        .add_option("--line-barriers", options.barriers.lines,
+                    "Lines across which no path may go (or that scale the cost of the streets they cover), "
+                    "as the class PolylineBarriers: a .geojson file of LineString or MultiLineString "
+                    "features, with fields such as Name, BarrierType (0 restriction, 1 scaled cost) and "
+                    "Attr_<attribute>")
+        ->type_name("FILE")
+        ->group("Barriers");
+    command
+        .add_option(
+            "--polygon-barriers", options.barriers.polygons,
+            "Areas whose streets no path may use (or whose cost they scale), as the class "
+            "PolygonBarriers: a .geojson file of Polygon or MultiPolygon features, with the fields of "
+            "--line-barriers")
+        ->type_name("FILE")
+        ->group("Barriers");
+    command
         .add_option("--output", options.output,
                     "The folder the output classes are written into, whole or not at all (replaced when "
                     "it exists)")

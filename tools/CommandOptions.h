@@ -1,8 +1,8 @@
 #pragma once
 
 // The options every solver sub-command shares: the network, the registry file, the output folder and
-// format, the point columns and quiet progress; and the steps they drive before a solver is involved
-// (seeding the registry, loading the network and publishing it as a network dataset).
+// format, the point columns, the barrier files and quiet progress; and the steps they drive before a solver
+// is involved (seeding the registry, loading the network and publishing it as a network dataset).
 
 #include <filesystem>
 #include <memory>
@@ -23,12 +23,20 @@ class App;
 
 namespace meridane::tools {
 
+// The files of the three barrier classes; empty: none.
+struct BarrierFiles {
+    std::filesystem::path points;
+    std::filesystem::path lines;
+    std::filesystem::path polygons;
+};
+
 struct CommandOptions {
     NetworkOptions network;
     std::filesystem::path registry;
     std::filesystem::path output;
     OutputFormat format = OutputFormat::Csv;
     PointColumns columns;
+    BarrierFiles barriers;
     std::optional<double> searchTolerance;
     bool quiet = false;
 };

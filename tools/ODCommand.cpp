@@ -1,13 +1,8 @@
 #include "tools/ODCommand.h"
 
 #include "com/clsids.h"
-#include "tools/InterruptibleCancelTracker.h"
-#include "tools/NetworkLoader.h"
 #include "tools/ODSession.h"
-#include "tools/OutputFolder.h"
-#include "tools/PointTable.h"
-#include "tools/SolverLibrary.h"
-#include "tools/ToolError.h"
+#include "tools/SolverCommand.h"
 
 #include <CLI/CLI.hpp>
 
@@ -35,6 +30,14 @@ CLI::App* AddODCommand(CLI::App& app, ODOptions& options) {
         ->group("Points");
     AddCommandOptions(*od, options.common);
     AddSolverOptions(*od, options.settings);
+    AddSearchLimitOptions(*od, options.settings,
+                          "Search no further than this impedance from each origin (default: no limit; a "
+                          "Cutoff_<impedance> field of an origin overrides it)",
+                          "Find at most this many destinations per origin, nearest first (default: all; a "
+                          "TargetDestinationCount field of an origin overrides it)");
+    AddOutputLinesOption(*od, options.settings,
+                         "The shape of each output line: none, or straight (from origin to destination)",
+                         false);
     return od;
 }
 
@@ -43,37 +46,10 @@ std::unique_ptr<SolverSession> CreateODSession(IUnknown* solver) {
 }
 
 void RunOD(const ODOptions& options) {
-    StartHost();
-    SeedRegistry(options.common.registry);
-    ComPtr<StderrProgressor> progress = MakeProgressor(options.common.quiet);
-    std::shared_ptr<const host::NetworkModel> network = LoadNetwork(options.common.network, progress.Get());
-    SolveInputs inputs;
-    inputs.settings = ResolveSettings(options.settings, *network);
-    inputs.format = options.common.format;
-    inputs.searchTolerance = options.common.searchTolerance;
-    inputs.points.emplace_back(u"Origins", ReadPointTable(options.origins, options.common.columns));
-    inputs.points.emplace_back(u"Destinations", ReadPointTable(options.destinations, options.common.columns));
-    OutputFolder output(options.common.output);
-    InterruptibleCancelTracker::ThrowIfInterrupted();
-
-    ComPtr<INetworkDataset> dataset = PublishNetwork(network, options.common.network.network);
-    SolverLibrary library;
-    {
-        ComPtr<IUnknown> solver;
-        const HRESULT hr = library.CreateInstance(CLSID_TQODCostMatrixSolver, IUnknown::kIid,
-                                                  reinterpret_cast<void**>(solver.GetAddressOf()));
-        if (FAILED(hr) || !solver) {
-            ThrowSolveFailed("the OD cost matrix solver (TQODCostMatrixSolver) cannot be created from " +
-                             library.Path().string() + ": " + DescribeHResult(hr));
-        }
-        std::unique_ptr<SolverSession> session = CreateODSession(solver.Get());
-        if (!session) {
-            ThrowSolveFailed("the object that " + library.Path().string() +
-                             " made as TQODCostMatrixSolver does not answer the OD cost matrix solver's "
-                             "interfaces");
-        }
-        RunSolve(*session, dataset.Get(), inputs, output, progress.Get(), SolveStreams{});
-    }
+    const SolverClass solver{CLSID_TQODCostMatrixSolver, "TQODCostMatrixSolver", "the OD cost matrix solver",
+                             CreateODSession};
+    RunSolverCommand(options.common, options.settings,
+                     {{u"Origins", options.origins}, {u"Destinations", options.destinations}}, solver, false);
 }
 
 }  // namespace meridane::tools

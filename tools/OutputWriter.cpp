@@ -1,9 +1,12 @@
 #include "tools/OutputWriter.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "host/data/FolderWorkspace.h"
 #include "host/interfaces/data.h"
+#include "host/interfaces/network.h"
+#include "host/interfaces/result.h"
 #include "host/interfaces/schema.h"
 #include "platform/hxcore/string.h"
 #include "platform/os/paths.h"
@@ -22,6 +25,21 @@ bool IsOutputClass(IPerClassStore* store, IUnknown* table) {
     }
     VARIANT_BOOL output = VARIANT_FALSE;
     return SUCCEEDED(definition->get_IsOutput(&output)) && output != VARIANT_FALSE;
+}
+
+// Writes the table as <name>.csv or <name>.geojson.
+WrittenClass WriteTable(ITable* table, std::u16string_view name, OutputFormat format, OutputFolder& folder) {
+    WrittenClass entry;
+    entry.name = platform::text::ToUtf8(name);
+    entry.fileName = platform::os::SafeFileName(name) + (format == OutputFormat::Csv ? ".csv" : ".geojson");
+    LONG rows = 0;
+    CheckCall(table->RowCount(nullptr, &rows), "count the rows of " + entry.name);
+    entry.rows = rows;
+    std::string text;
+    CheckCall(format == OutputFormat::Csv ? host::TableToCsv(table, text) : host::TableToGeoJson(table, text),
+              "write " + entry.name);
+    folder.WriteFile(entry.fileName, text);
+    return entry;
 }
 
 }  // namespace
@@ -47,19 +65,45 @@ std::vector<WrittenClass> WriteOutputClasses(ISolveContext* context,
             !IsOutputClass(store.Get(), item.Get())) {
             continue;
         }
-        WrittenClass entry;
-        entry.name = platform::text::ToUtf8(name.View());
-        entry.fileName =
-            platform::os::SafeFileName(name.View()) + (format == OutputFormat::Csv ? ".csv" : ".geojson");
-        LONG rows = 0;
-        CheckCall(table->RowCount(nullptr, &rows), "count the rows of " + entry.name);
-        entry.rows = rows;
-        std::string text;
-        CheckCall(format == OutputFormat::Csv ? host::TableToCsv(table.Get(), text)
-                                              : host::TableToGeoJson(table.Get(), text),
-                  "write " + entry.name);
-        folder.WriteFile(entry.fileName, text);
+        WrittenClass entry = WriteTable(table.Get(), name.View(), format, folder);
         written.push_back(std::move(entry));
+    }
+    return written;
+}
+
+std::vector<WrittenClass> WriteTraversalClasses(ISolveContext* context,
+                                                OutputFormat format,
+                                                OutputFolder& folder) {
+    ComPtr<ITraversalResult> result;
+    CheckCall(context->get_TraversalResult(result.GetAddressOf()), "reach the traversal result");
+    std::vector<WrittenClass> written;
+    if (!result) {
+        return written;
+    }
+    const std::pair<LONG, std::u16string_view> kinds[] = {
+        {host::ElementTypeCode::kJunction, u"TraversalJunctions"},
+        {host::ElementTypeCode::kEdge, u"TraversalEdges"},
+        {host::ElementTypeCode::kTurn, u"TraversalTurns"}};
+    for (const auto& [type, fallback] : kinds) {
+        ComPtr<IFeatureClass> elements;
+        if (FAILED(result->get_ElementClass(type, elements.GetAddressOf())) || !elements) {
+            continue;
+        }
+        LONG rows = 0;
+        CheckCall(elements->RowCount(nullptr, &rows), "count the traversed elements");
+        if (rows == 0) {
+            continue;
+        }
+        // The class's own name, where it has one.
+        HxCore::BString name;
+        ComPtr<IDataset> dataset;
+        if (SUCCEEDED(
+                elements->QueryInterface(IDataset::kIid, reinterpret_cast<void**>(dataset.GetAddressOf()))) &&
+            dataset && SUCCEEDED(dataset->get_Name(&name)) && !name.View().empty()) {
+            written.push_back(WriteTable(elements.Get(), name.View(), format, folder));
+        } else {
+            written.push_back(WriteTable(elements.Get(), fallback, format, folder));
+        }
     }
     return written;
 }

@@ -29,4 +29,10 @@ std::vector<WrittenClass> WriteOutputClasses(ISolveContext* context,
                                              OutputFormat format,
                                              OutputFolder& folder);
 
+// Writes the junction, edge and turn classes of the context's traversal result that hold rows, under their
+// class names (TraversalJunctions, TraversalEdges, TraversalTurns); nothing without a traversal result.
+std::vector<WrittenClass> WriteTraversalClasses(ISolveContext* context,
+                                                OutputFormat format,
+                                                OutputFolder& folder);
+
 }  // namespace meridane::tools

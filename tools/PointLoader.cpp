@@ -9,12 +9,14 @@
 #include "host/interfaces/host_guids.h"
 #include "host/interfaces/traversal.h"
 #include "host/model/text_file.h"
+#include "platform/com/classregistry.h"
+#include "platform/geometry/shapebuffer.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
+#include "platform/locale/locale.h"
 #include "platform/text/numparse.h"
 #include "platform/text/utf.h"
 
-#include "platform/com/classregistry.h"
 #include "tools/ToolError.h"
 
 namespace meridane::tools {
@@ -35,6 +37,9 @@ ComPtr<T> As(IUnknown* object) {
 struct Target {
     LONG index = -1;
     LONG type = 0;
+    // An empty value of a field that takes no null leaves the field's default.
+    bool nullable = true;
+    HxCore::Variant defaultValue;
 };
 
 std::string ValueText(const PointValue& value) {
@@ -50,6 +55,22 @@ std::string ValueText(const PointValue& value) {
         return *flag ? "true" : "false";
     }
     return {};
+}
+
+// A date field takes a date and time as text (YYYY-MM-DD HH:MM[:SS], or a time alone for a time of day
+// without a date), read as the platform reads date texts under the invariant locale, or an OLE date number.
+std::optional<HxCore::Variant> DateOf(const PointValue& value, bool isNumber, double number) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        DATE date = 0.0;
+        if (SUCCEEDED(platform::locale::ParseDateText(platform::text::FromUtf8(*text),
+                                                      platform::locale::InvariantLocale(), &date))) {
+            return HxCore::Variant::Date(date);
+        }
+    }
+    if (isNumber && !std::holds_alternative<bool>(value) && std::isfinite(number)) {
+        return HxCore::Variant::Date(number);
+    }
+    return std::nullopt;
 }
 
 // The value as the field's type; nullopt when the type cannot take it.
@@ -87,6 +108,8 @@ std::optional<HxCore::Variant> Convert(const PointValue& value, LONG type) {
                                                     : HxCore::Variant(number);
         case host::FieldType::kString:
             return HxCore::Variant(std::u16string_view(platform::text::FromUtf8(ValueText(value))));
+        case host::FieldType::kDate:
+            return DateOf(value, isNumber, number);
         default:
             return std::nullopt;
     }
@@ -102,6 +125,8 @@ const char* TypeName(LONG type) {
             return "a number";
         case host::FieldType::kString:
             return "a text";
+        case host::FieldType::kDate:
+            return "a date and time YYYY-MM-DD HH:MM[:SS] or a time HH:MM[:SS]";
         default:
             return "a value this tool can write";
     }
@@ -124,6 +149,10 @@ std::vector<Target> MatchFields(ITable* table,
             ComPtr<IField> field;
             CheckCall(fields->get_Field(target.index, field.GetAddressOf()), "read a field");
             CheckCall(field->get_Type(&target.type), "read a field's type");
+            VARIANT_BOOL nullable = VARIANT_TRUE;
+            CheckCall(field->get_IsNullable(&nullable), "read a field");
+            target.nullable = nullable != VARIANT_FALSE;
+            CheckCall(field->get_DefaultValue(&target.defaultValue), "read a field's default");
             if (target.type == host::FieldType::kOID || target.type == host::FieldType::kGeometry ||
                 target.type == host::FieldType::kBlob) {
                 std::fprintf(warnings, "%s: the column '%s' is a field the host fills; ignored\n",
@@ -139,6 +168,40 @@ std::vector<Target> MatchFields(ITable* table,
     return targets;
 }
 
+// The row's shape: a point, or a polyline or polygon made from its parts through the host's shape buffer.
+ComPtr<IGeometry> MakeShape(ShapeKind kind, const PointRow& row) {
+    if (kind == ShapeKind::Point) {
+        ComPtr<IPoint> point;
+        CheckCall(CreateRunning(CLSID_Point, &point), "make a point");
+        CheckCall(point->put_X(row.x), "set a point");
+        CheckCall(point->put_Y(row.y), "set a point");
+        return As<IGeometry>(point.Get());
+    }
+    namespace geom = platform::geom;
+    geom::Geometry shape;
+    shape.kind = kind == ShapeKind::Polyline ? geom::Kind::Polyline : geom::Kind::Polygon;
+    for (const std::vector<double>& part : row.parts) {
+        geom::Path& path = shape.parts.emplace_back();
+        for (size_t i = 0; i + 1 < part.size(); i += 2) {
+            geom::Vertex vertex;
+            vertex.x = part[i];
+            vertex.y = part[i + 1];
+            path.push_back(vertex);
+        }
+    }
+    geom::ShapeBuffer buffer;
+    CheckCall(geom::ExportShapeBuffer(shape, geom::kShapeExport2D, &buffer), "pack a shape");
+    ComPtr<IGeometry> made;
+    CheckCall(CreateRunning(kind == ShapeKind::Polyline ? CLSID_Polyline : CLSID_Polygon, &made),
+              "make a shape");
+    ComPtr<IShapeBuffer> unpack = As<IShapeBuffer>(made.Get());
+    if (!unpack) {
+        ThrowSolveFailed("the host's shapes take no shape buffer");
+    }
+    CheckCall(unpack->Import(static_cast<LONG>(buffer.size()), buffer.data()), "make a shape");
+    return made;
+}
+
 void InsertRows(ITable* table,
                 const PointTable& points,
                 const std::vector<Target>& targets,
@@ -148,16 +211,15 @@ void InsertRows(ITable* table,
     ComPtr<IFeatureBuffer> buffer;
     CheckCall(table->CreateFeatureBuffer(buffer.GetAddressOf()), "make a feature buffer");
     for (const PointRow& row : points.rows) {
-        ComPtr<IPoint> point;
-        CheckCall(CreateRunning(CLSID_Point, &point), "make a point");
-        CheckCall(point->put_X(row.x), "set a point");
-        CheckCall(point->put_Y(row.y), "set a point");
-        CheckCall(buffer->putref_Shape(point.Get()), "set a shape");
+        CheckCall(buffer->putref_Shape(MakeShape(points.kind, row).Get()), "set a shape");
         for (size_t i = 0; i < targets.size(); ++i) {
             if (targets[i].index < 0) {
                 continue;
             }
-            const std::optional<HxCore::Variant> value = Convert(row.values[i], targets[i].type);
+            const bool empty = std::holds_alternative<std::monostate>(row.values[i]);
+            const std::optional<HxCore::Variant> value = empty && !targets[i].nullable
+                                                             ? std::optional(targets[i].defaultValue)
+                                                             : Convert(row.values[i], targets[i].type);
             if (!value) {
                 ThrowBadInput(points.path.string() + " line " + std::to_string(row.line) + ": the value " +
                               host::QuotedToken(ValueText(row.values[i])) + " of '" + points.fields[i] +
@@ -180,7 +242,7 @@ void InsertRows(ITable* table,
 
 // Locates one row: its network location and, when found, the snapped point and the distance to it (map
 // units).
-bool LocateRow(ILocator* locator, IRow* row) {
+bool LocateRow(ILocator* locator, IRow* row, bool withSnap) {
     ComPtr<IFeature> feature = As<IFeature>(row);
     ComPtr<IGeometry> shape;
     if (!feature || FAILED(feature->get_Shape(shape.GetAddressOf())) || !shape) {
@@ -196,11 +258,15 @@ bool LocateRow(ILocator* locator, IRow* row) {
     VARIANT_BOOL located = VARIANT_FALSE;
     CheckCall(location->get_IsLocated(&located), "read a location");
     ComPtr<INetworkLocationRow> locationRow = As<INetworkLocationRow>(row);
-    ComPtr<ISnapRow> snapRow = As<ISnapRow>(row);
-    if (!locationRow || !snapRow) {
+    if (!locationRow) {
         ThrowSolveFailed("the class's rows hold no network locations");
     }
     CheckCall(locationRow->putref_NetworkLocation(location.Get()), "store a location");
+    // Point barriers have no snap fields.
+    ComPtr<ISnapRow> snapRow = withSnap ? As<ISnapRow>(row) : nullptr;
+    if (!snapRow) {
+        return located != VARIANT_FALSE;
+    }
     if (located == VARIANT_FALSE || !snapped) {
         CheckCall(snapRow->ClearSnap(), "clear a snap");
         return false;
@@ -214,7 +280,28 @@ bool LocateRow(ILocator* locator, IRow* row) {
     return true;
 }
 
-long LocateRows(ISolveContext* context, ITable* table, StderrProgressor* progress) {
+// Locates a line or polygon row: the edge portions and junctions it covers.
+bool LocateRanges(ILocator* locator, IRow* row) {
+    ComPtr<ILocationRanges> ranges;
+    CheckCall(locator->LocateRanges(row, ranges.GetAddressOf()), "locate a line or polygon");
+    VARIANT_BOOL located = VARIANT_FALSE;
+    CheckCall(ranges->get_IsLocated(&located), "read a location");
+    ComPtr<ILocationRangesRow> rangesRow = As<ILocationRangesRow>(row);
+    if (!rangesRow) {
+        ThrowSolveFailed("the class's rows hold no location ranges");
+    }
+    CheckCall(rangesRow->putref_Ranges(ranges.Get()), "store the location ranges");
+    return located != VARIANT_FALSE;
+}
+
+bool HasField(ITable* table, std::u16string_view name) {
+    LONG index = -1;
+    CheckCall(table->FindField(HxCore::BString(name), &index), "look up a field");
+    return index >= 0;
+}
+
+long LocateRows(ISolveContext* context, ITable* table, ShapeKind kind, StderrProgressor* progress) {
+    const bool withSnap = kind == ShapeKind::Point && HasField(table, u"SnapX");
     ComPtr<ILocator> locator;
     CheckCall(context->get_Locating(locator.GetAddressOf()), "reach the locator");
     ComPtr<ICursor> cursor;
@@ -227,7 +314,9 @@ long LocateRows(ISolveContext* context, ITable* table, StderrProgressor* progres
         if (hr != S_OK || !row) {
             return located;
         }
-        located += LocateRow(locator.Get(), row.Get()) ? 1 : 0;
+        const bool found = kind == ShapeKind::Point ? LocateRow(locator.Get(), row.Get(), withSnap)
+                                                    : LocateRanges(locator.Get(), row.Get());
+        located += found ? 1 : 0;
         CheckCall(cursor->UpdateRow(row.Get()), "store a row");
         if (progress) {
             progress->Step();
@@ -260,7 +349,7 @@ LoadedPoints LoadPoints(ISolveContext* context,
     InsertRows(table.Get(), points, targets, progress);
     LoadedPoints loaded;
     loaded.rows = static_cast<long>(points.rows.size());
-    loaded.located = LocateRows(context, table.Get(), progress);
+    loaded.located = LocateRows(context, table.Get(), points.kind, progress);
     if (progress) {
         progress->End();
     }

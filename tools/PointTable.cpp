@@ -188,7 +188,112 @@ PointTable ReadCsv(const std::filesystem::path& path, std::string_view text, con
     return table;
 }
 
-PointTable ReadGeoJson(const std::filesystem::path& path, std::string_view text) {
+// A GeoJSON position: at least two numbers, x and y (a third, z, is ignored).
+void ReadPosition(const nlohmann::json& position, const std::string& where, std::vector<double>* xy) {
+    if (!position.is_array() || position.size() < 2 || !position[0].is_number() || !position[1].is_number() ||
+        !std::isfinite(position[0].get<double>()) || !std::isfinite(position[1].get<double>())) {
+        ThrowBadInput(where + "a position is not two numbers");
+    }
+    xy->push_back(position[0].get<double>());
+    xy->push_back(position[1].get<double>());
+}
+
+std::vector<double> ReadPath(const nlohmann::json& positions, const std::string& where) {
+    if (!positions.is_array() || positions.size() < 2) {
+        ThrowBadInput(where + "a line has fewer than two positions");
+    }
+    std::vector<double> xy;
+    for (const nlohmann::json& position : positions) {
+        ReadPosition(position, where, &xy);
+    }
+    return xy;
+}
+
+// Twice the signed area of a closed ring, positive when it runs counter-clockwise.
+double SignedArea(const std::vector<double>& xy) {
+    double area = 0.0;
+    for (size_t i = 0; i + 3 < xy.size(); i += 2) {
+        area += xy[i] * xy[i + 3] - xy[i + 2] * xy[i + 1];
+    }
+    return area;
+}
+
+void Reverse(std::vector<double>* xy) {
+    for (size_t i = 0, j = xy->size() - 2; i < j; i += 2, j -= 2) {
+        std::swap((*xy)[i], (*xy)[j]);
+        std::swap((*xy)[i + 1], (*xy)[j + 1]);
+    }
+}
+
+// The rings of one GeoJSON polygon, the exterior one clockwise and the holes counter-clockwise.
+void ReadPolygon(const nlohmann::json& rings,
+                 const std::string& where,
+                 std::vector<std::vector<double>>* parts) {
+    if (!rings.is_array() || rings.empty()) {
+        ThrowBadInput(where + "a polygon has no ring");
+    }
+    for (size_t r = 0; r < rings.size(); ++r) {
+        if (!rings[r].is_array() || rings[r].size() < 4) {
+            ThrowBadInput(where + "a polygon ring has fewer than four positions");
+        }
+        std::vector<double> xy = ReadPath(rings[r], where);
+        if (xy[0] != xy[xy.size() - 2] || xy[1] != xy[xy.size() - 1]) {
+            ThrowBadInput(where + "a polygon ring does not end where it starts");
+        }
+        const bool exterior = r == 0;
+        if ((SignedArea(xy) > 0.0) == exterior) {
+            Reverse(&xy);
+        }
+        parts->push_back(std::move(xy));
+    }
+}
+
+const char* KindName(ShapeKind kind) {
+    switch (kind) {
+        case ShapeKind::Point:
+            return "a Point";
+        case ShapeKind::Polyline:
+            return "a LineString or MultiLineString";
+        default:
+            return "a Polygon or MultiPolygon";
+    }
+}
+
+// The feature's geometry into the row, as the kind of the table asks.
+void ReadShape(const nlohmann::json& geometry, ShapeKind kind, const std::string& where, PointRow* row) {
+    const nlohmann::json type = geometry.value("type", nlohmann::json());
+    const auto coordinates = geometry.find("coordinates");
+    const bool known = (kind == ShapeKind::Point && type == "Point") ||
+                       (kind == ShapeKind::Polyline && (type == "LineString" || type == "MultiLineString")) ||
+                       (kind == ShapeKind::Polygon && (type == "Polygon" || type == "MultiPolygon"));
+    if (!known) {
+        ThrowBadInput(where + "the geometry is not " + KindName(kind));
+    }
+    if (coordinates == geometry.end() || !coordinates->is_array()) {
+        ThrowBadInput(where + "the geometry has no coordinates");
+    }
+    if (type == "Point") {
+        if (coordinates->size() < 2 || !(*coordinates)[0].is_number() || !(*coordinates)[1].is_number()) {
+            ThrowBadInput(where + "the Point's coordinates are not two numbers");
+        }
+        row->x = (*coordinates)[0].get<double>();
+        row->y = (*coordinates)[1].get<double>();
+    } else if (type == "LineString") {
+        row->parts.push_back(ReadPath(*coordinates, where));
+    } else if (type == "MultiLineString") {
+        for (const nlohmann::json& path : *coordinates) {
+            row->parts.push_back(ReadPath(path, where));
+        }
+    } else if (type == "Polygon") {
+        ReadPolygon(*coordinates, where, &row->parts);
+    } else {
+        for (const nlohmann::json& polygon : *coordinates) {
+            ReadPolygon(polygon, where, &row->parts);
+        }
+    }
+}
+
+PointTable ReadGeoJson(const std::filesystem::path& path, std::string_view text, ShapeKind kind) {
     int32_t line = 1;
     int32_t column = 1;
     if (const std::optional<size_t> deep = host::FirstNestedDeeperThan(text, kMaxPointDepth)) {
@@ -220,6 +325,7 @@ PointTable ReadGeoJson(const std::filesystem::path& path, std::string_view text)
     };
     PointTable table;
     table.path = path;
+    table.kind = kind;
     // Fields in the order their properties first appear.
     for (const nlohmann::json& feature : *features) {
         const auto properties = feature.is_object() ? feature.find("properties") : feature.end();
@@ -241,17 +347,10 @@ PointTable ReadGeoJson(const std::filesystem::path& path, std::string_view text)
         row.line = featureLine(f);
         const std::string where = Where(path, row.line) + "feature " + std::to_string(f + 1) + ": ";
         const auto geometry = feature.is_object() ? feature.find("geometry") : feature.end();
-        if (geometry == feature.end() || !geometry->is_object() ||
-            geometry->value("type", nlohmann::json()) != "Point") {
-            ThrowBadInput(where + "the geometry is not a Point");
+        if (geometry == feature.end() || !geometry->is_object()) {
+            ThrowBadInput(where + "the feature has no geometry");
         }
-        const auto coordinates = geometry->find("coordinates");
-        if (coordinates == geometry->end() || !coordinates->is_array() || coordinates->size() < 2 ||
-            !(*coordinates)[0].is_number() || !(*coordinates)[1].is_number()) {
-            ThrowBadInput(where + "the Point's coordinates are not two numbers");
-        }
-        row.x = (*coordinates)[0].get<double>();
-        row.y = (*coordinates)[1].get<double>();
+        ReadShape(*geometry, kind, where, &row);
         const auto properties = feature.find("properties");
         for (const std::string& field : table.fields) {
             PointValue value;
@@ -280,9 +379,13 @@ PointTable ReadGeoJson(const std::filesystem::path& path, std::string_view text)
 
 }  // namespace
 
-PointTable ReadPointTable(const std::filesystem::path& path, const PointColumns& columns) {
+PointTable ReadPointTable(const std::filesystem::path& path, const PointColumns& columns, ShapeKind kind) {
     const std::string extension = ExtensionOf(path);
     const bool csv = extension == ".csv";
+    if (kind != ShapeKind::Point && extension != ".geojson" && extension != ".json") {
+        ThrowBadInput(path.string() + ": unknown " + (kind == ShapeKind::Polyline ? "line" : "polygon") +
+                      " format '" + extension + "' (use a .geojson file)");
+    }
     if (!csv && extension != ".geojson" && extension != ".json") {
         ThrowBadInput(path.string() + ": unknown point format '" + extension +
                       "' (use a .csv or .geojson file)");
@@ -295,7 +398,7 @@ PointTable ReadPointTable(const std::filesystem::path& path, const PointColumns&
     if (!host::ReadTextFile(path, &text, &error)) {
         ThrowBadInput(error);
     }
-    return csv ? ReadCsv(path, text, columns) : ReadGeoJson(path, text);
+    return csv ? ReadCsv(path, text, columns) : ReadGeoJson(path, text, kind);
 }
 
 }  // namespace meridane::tools

@@ -47,7 +47,11 @@ void PrintMessages(IGPMessages* messages, std::FILE* stream) {
             continue;
         }
         const std::string line = platform::text::ToUtf8(text.View());
-        if (code != 0) {
+        if (code < 0) {
+            // An HRESULT, as it is written everywhere else.
+            std::fprintf(stream, "%s 0x%08X: %s\n", MessageTypeName(type), static_cast<unsigned>(code),
+                         line.c_str());
+        } else if (code != 0) {
             std::fprintf(stream, "%s %ld: %s\n", MessageTypeName(type), static_cast<long>(code),
                          line.c_str());
         } else {
@@ -100,8 +104,9 @@ void RunSolve(SolverSession& session,
         InterruptibleCancelTracker::ThrowIfInterrupted();
         const LoadedPoints loaded = LoadPoints(context.Get(), className, points, progress, streams.err);
         if (loaded.located < loaded.rows) {
-            std::fprintf(streams.err, "%s: %ld of %ld points are not on the network\n", points.path.c_str(),
-                         loaded.rows - loaded.located, loaded.rows);
+            std::fprintf(streams.err, "%s: %ld of %ld %s not on the network\n", points.path.c_str(),
+                         loaded.rows - loaded.located, loaded.rows,
+                         points.kind == ShapeKind::Point ? "points are" : "lines or polygons are");
         }
     }
     if (const HRESULT hr = session.ApplySettings(inputs.settings); FAILED(hr)) {
@@ -130,7 +135,12 @@ void RunSolve(SolverSession& session,
     if (partial != VARIANT_FALSE) {
         std::fprintf(streams.err, "warning: the solution is partial\n");
     }
-    const std::vector<WrittenClass> written = WriteOutputClasses(context.Get(), inputs.format, output);
+    std::vector<WrittenClass> written = WriteOutputClasses(context.Get(), inputs.format, output);
+    if (inputs.writeTraversal) {
+        for (WrittenClass& entry : WriteTraversalClasses(context.Get(), inputs.format, output)) {
+            written.push_back(std::move(entry));
+        }
+    }
     output.Commit();
     std::fprintf(streams.out, "Output written to %s\n", output.Target().c_str());
     for (const WrittenClass& entry : written) {

@@ -46,6 +46,8 @@ struct SolveInputs {
     OutputFormat format = OutputFormat::Csv;
     // How far from the network a point may be and still be located, in map units; unset: the host's.
     std::optional<double> searchTolerance;
+    // The traversal classes of the solve's traversal result are written too.
+    bool writeTraversal = false;
 };
 
 struct SolveStreams {

@@ -88,20 +88,6 @@ void AddSolverOptions(CLI::App& command, SolverSettings& settings) {
                   "Obey no restriction at all (one-way streets are then travelled both ways)")
         ->group("Solver");
     command
-        .add_option("--default-cutoff", settings.defaultCutoff,
-                    "Search no further than this impedance from each origin (default: no limit; a "
-                    "Cutoff_<impedance> field of an origin overrides it)")
-        ->type_name("COST")
-        ->check(CLI::NonNegativeNumber.description(""))
-        ->group("Solver");
-    command
-        .add_option("--target-count", settings.targetCount,
-                    "Find at most this many destinations per origin, nearest first (default: all; a "
-                    "TargetDestinationCount field of an origin overrides it)")
-        ->type_name("N")
-        ->check(CLI::NonNegativeNumber.description(""))
-        ->group("Solver");
-    command
         .add_flag("--hierarchy,!--no-hierarchy", settings.useHierarchy,
                   "Use (or do not use) the network's hierarchy attribute to speed up the search "
                   "(default: the solver's choice for the network)")
@@ -114,13 +100,6 @@ void AddSolverOptions(CLI::App& command, SolverSettings& settings) {
                     "dead-ends-and-intersections (default: the solver's)")
         ->transform(CLI::CheckedTransformer(uturns, CLI::ignore_case).description(""))
         ->type_name("POLICY")
-        ->group("Solver");
-    const std::map<std::string, int> lines = {{"none", 0}, {"straight", 1}};
-    command
-        .add_option("--output-lines", settings.outputLines,
-                    "The shape of each output line: none, or straight (from origin to destination)")
-        ->transform(CLI::CheckedTransformer(lines, CLI::ignore_case).description(""))
-        ->type_name("SHAPE")
         ->group("Solver");
     command
         .add_flag("--ignore-invalid-locations", settings.ignoreInvalidLocations,
@@ -135,6 +114,43 @@ void AddSolverOptions(CLI::App& command, SolverSettings& settings) {
         ->group("Solver");
     command.add_flag("--time-of-day-utc", settings.timeOfDayIsUtc, "Read --time-of-day as UTC")
         ->group("Solver");
+}
+
+void AddSearchLimitOptions(CLI::App& command,
+                           SolverSettings& settings,
+                           const std::string& cutoffHelp,
+                           const std::string& targetCountHelp) {
+    command.add_option("--default-cutoff", settings.defaultCutoff, cutoffHelp)
+        ->type_name("COST")
+        ->check(CLI::NonNegativeNumber.description(""))
+        ->group("Solver");
+    command.add_option("--target-count", settings.targetCount, targetCountHelp)
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber.description(""))
+        ->group("Solver");
+}
+
+void AddOutputLinesOption(CLI::App& command,
+                          SolverSettings& settings,
+                          const std::string& help,
+                          bool trueShapes) {
+    std::map<std::string, int> lines = {{"none", 0}, {"straight", 1}};
+    if (trueShapes) {
+        lines.emplace("true-shape", 2);
+        lines.emplace("true-shape-with-measure", 3);
+    }
+    command.add_option("--output-lines", settings.outputLines, help)
+        ->transform(CLI::CheckedTransformer(lines, CLI::ignore_case).description(""))
+        ->type_name("SHAPE")
+        ->group("Solver");
+}
+
+void AddTraversalOption(CLI::App& command, bool& traversal) {
+    command
+        .add_flag("--traversal", traversal,
+                  "Also write the traversed junctions, edges and turns (TraversalJunctions, TraversalEdges, "
+                  "TraversalTurns)")
+        ->group("Output");
 }
 
 ResolvedSettings ResolveSettings(const SolverSettings& settings, const host::NetworkModel& network) {

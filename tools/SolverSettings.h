@@ -28,7 +28,7 @@ struct SolverSettings {
     std::optional<bool> useHierarchy;
     // RestrictUTurns: 0 no U-turns, 1 allowed, 2 at dead ends only, 3 at dead ends and intersections.
     std::optional<int> uturns;
-    // OutputLines: 0 none, 1 straight lines.
+    // OutputLines: 0 none, 1 straight lines, 2 true shapes, 3 true shapes with measures.
     std::optional<int> outputLines;
     bool ignoreInvalidLocations = false;
     // TimeOfDay as "YYYY-MM-DD HH:MM[:SS]" (or with a T), and whether it is UTC.
@@ -46,8 +46,24 @@ struct ResolvedSettings {
     std::optional<double> timeOfDay;
 };
 
-// Adds the options to a sub-command, in the group "Solver".
+// Adds the options every solver takes to a sub-command, in the group "Solver": impedance, accumulated
+// attributes, restrictions, hierarchy, U-turns, invalid locations and the time of day.
 void AddSolverOptions(CLI::App& command, SolverSettings& settings);
+
+// Adds --default-cutoff and --target-count, with the help texts of the solver that has them.
+void AddSearchLimitOptions(CLI::App& command,
+                           SolverSettings& settings,
+                           const std::string& cutoffHelp,
+                           const std::string& targetCountHelp);
+
+// Adds --traversal, which asks for the traversed junctions, edges and turns.
+void AddTraversalOption(CLI::App& command, bool& traversal);
+
+// Adds --output-lines: none and straight, and with trueShapes true-shape and true-shape-with-measure.
+void AddOutputLinesOption(CLI::App& command,
+                          SolverSettings& settings,
+                          const std::string& help,
+                          bool trueShapes);
 
 ResolvedSettings ResolveSettings(const SolverSettings& settings, const host::NetworkModel& network);
 

@@ -17,6 +17,8 @@ std::string DescribeHResult(HRESULT hr) {
                    code + ")";
         case E_OUTOFMEMORY:
             return std::string("out of memory (E_OUTOFMEMORY, ") + code + ")";
+        case E_NOTIMPL:
+            return std::string("not implemented in this build of the library (E_NOTIMPL, ") + code + ")";
         case E_NOINTERFACE:
             return std::string("the object lacks the interface asked for (E_NOINTERFACE, ") + code + ")";
         default:

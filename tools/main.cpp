@@ -5,8 +5,10 @@
 #include <exception>
 #include <new>
 
+#include "tools/ClosestFacilityCommand.h"
 #include "tools/InterruptibleCancelTracker.h"
 #include "tools/ODCommand.h"
+#include "tools/RouteCommand.h"
 #include "tools/ToolError.h"
 
 #include <CLI/CLI.hpp>
@@ -25,6 +27,10 @@ int main(int argc, char** argv) {
     InterruptibleCancelTracker::InstallHandler();
     ODOptions od;
     AddODCommand(app, od)->callback([&od] { RunOD(od); });
+    ClosestFacilityOptions closest;
+    AddClosestFacilityCommand(app, closest)->callback([&closest] { RunClosestFacility(closest); });
+    RouteOptions route;
+    AddRouteCommand(app, route)->callback([&route] { RunRoute(route); });
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

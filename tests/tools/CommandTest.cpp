@@ -42,6 +42,17 @@ constexpr char kDestinationsJson[] = R"({"type": "FeatureCollection", "features"
 {"type": "Feature", "properties": {"Name": "C", "CurbApproach": 0}, "geometry": {"type": "Point", "coordinates": [100, 0]}}
 ]})";
 
+// A solver sub-command and the options of its two point files (the route's second is its point barriers).
+struct SubCommand {
+    std::string name;
+    std::string first;
+    std::string second;
+};
+
+const SubCommand kSubCommands[] = {{"od", "--origins", "--destinations"},
+                                   {"closest-facility", "--incidents", "--facilities"},
+                                   {"route", "--stops", "--point-barriers"}};
+
 // A folder with a small network, points and the paths a run writes to.
 class CommandTest : public ::testing::Test {
 protected:
@@ -55,16 +66,15 @@ protected:
     std::vector<std::string> OdArguments(const std::filesystem::path& network,
                                          const std::filesystem::path& origins,
                                          const std::filesystem::path& destinations) const {
-        return {"od",
-                "--network",
-                network.string(),
-                "--origins",
-                origins.string(),
-                "--destinations",
-                destinations.string(),
-                "--output",
-                output_.string(),
-                "--quiet"};
+        return Arguments(kSubCommands[0], network, origins, destinations);
+    }
+
+    std::vector<std::string> Arguments(const SubCommand& command,
+                                       const std::filesystem::path& network,
+                                       const std::filesystem::path& first,
+                                       const std::filesystem::path& second) const {
+        return {command.name,   "--network",     network.string(), command.first,    first.string(),
+                command.second, second.string(), "--output",       output_.string(), "--quiet"};
     }
 
     // Nothing under the output's name, and no temporary folder left beside it.
@@ -119,6 +129,25 @@ TEST_F(CommandTest, HelpSaysWhatEveryOptionDoes) {
                                "OriginID, DestinationID, DestinationRank and Total_<attribute>"}) {
         EXPECT_THAT(od.out, HasSubstr(option));
     }
+    const CommandResult closest = RunCommand(kCommand, {"closest-facility", "--help"});
+    EXPECT_EQ(closest.exitCode, 0);
+    for (const char* option :
+         {"--facilities", "--incidents", "--target-count", "--default-cutoff", "--travel-direction",
+          "to-facility", "from-facility", "--time-of-day", "--output-lines", "true-shape", "--traversal",
+          "--point-barriers", "--line-barriers", "--polygon-barriers", "IncidentID and FacilityID",
+          "FacilityRank"}) {
+        EXPECT_THAT(closest.out, HasSubstr(option));
+    }
+    const CommandResult route = RunCommand(kCommand, {"route", "--help"});
+    EXPECT_EQ(route.exitCode, 0);
+    for (const char* option :
+         {"--stops", "RouteName", "Sequence", "TimeWindowStart", "CurbApproach", "--find-best-sequence",
+          "--preserve-first-stop", "--no-preserve-last-stop", "--use-time-windows", "--time-windows-utc",
+          "--time-of-day", "--output-lines", "--traversal", "--point-barriers", "--line-barriers",
+          "--polygon-barriers", "FirstStopID"}) {
+        EXPECT_THAT(route.out, HasSubstr(option));
+    }
+    EXPECT_THAT(route.out, Not(HasSubstr("--target-count")));
 }
 
 TEST_F(CommandTest, UsageErrorsExitWithTwo) {
@@ -133,6 +162,16 @@ TEST_F(CommandTest, UsageErrorsExitWithTwo) {
          destinations_.string(), "--output", output_.string(), "--default-cutoff", "-3"},
         {"od", "--network", network_.string(), "--origins", origins_.string(), "--destinations",
          destinations_.string(), "--output", output_.string(), "--target-count", "two"},
+        {"od", "--network", network_.string(), "--origins", origins_.string(), "--destinations",
+         destinations_.string(), "--output", output_.string(), "--output-lines", "true-shape"},
+        {"closest-facility", "--network", network_.string(), "--incidents", origins_.string(), "--output",
+         output_.string()},
+        {"closest-facility", "--network", network_.string(), "--incidents", origins_.string(), "--facilities",
+         destinations_.string(), "--output", output_.string(), "--travel-direction", "sideways"},
+        {"route", "--network", network_.string(), "--stops", origins_.string(), "--output", output_.string(),
+         "--output-lines", "curved"},
+        {"route", "--network", network_.string(), "--stops", origins_.string(), "--output", output_.string(),
+         "--target-count", "2"},
     };
     for (const std::vector<std::string>& arguments : cases) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
@@ -143,7 +182,8 @@ TEST_F(CommandTest, UsageErrorsExitWithTwo) {
     }
 }
 
-// Each case replaces one input of a good run, or adds options; the message must name the file and line.
+// Each case replaces one input of a good run, or adds options; the message must name the file and line. Every
+// solver sub-command reads its inputs alike, so each gives the same message and exit code.
 TEST_F(CommandTest, BadInputNamesTheFileAndLineAndWritesNothing) {
     struct Case {
         std::string name;
@@ -243,43 +283,86 @@ TEST_F(CommandTest, BadInputNamesTheFileAndLineAndWritesNothing) {
          {"--time-of-day", "2026-02-30 08:00"},
          "--time-of-day: '2026-02-30 08:00' is not"},
         {"output parent", "", "", "", {"--output", folder_.File("no/such/out").string()}, "does not exist"},
+        {"line barrier of one position",
+         "lines.geojson",
+         "{\"type\": \"FeatureCollection\", \"features\": [\n{\"geometry\": {\"type\": \"LineString\", "
+         "\"coordinates\": [[0, 0]]}}]}",
+         "",
+         {"--line-barriers", "lines.geojson"},
+         "lines.geojson line 2: feature 1: a line has fewer than two positions"},
+        {"coordinate columns without csv points",
+         "o.geojson",
+         kDestinationsJson,
+         "origins",
+         {"--y-field", "North"},
+         "--x-field and --y-field apply to CSV points only"},
+        {"line barriers as csv",
+         "lines.csv",
+         "X,Y\n0,0\n",
+         "",
+         {"--line-barriers", "lines.csv"},
+         "lines.csv: unknown line format '.csv' (use a .geojson file)"},
+        {"polygon ring not closed",
+         "areas.geojson",
+         "{\"type\": \"FeatureCollection\", \"features\": [\n{\"geometry\": {\"type\": \"Polygon\", "
+         "\"coordinates\": [[[0, 0], [1, 0], [1, 1], [0, 1]]]}}]}",
+         "",
+         {"--polygon-barriers", "areas.geojson"},
+         "areas.geojson line 2: feature 1: a polygon ring does not end where it starts"},
+        {"point in the polygon barriers",
+         "areas.geojson",
+         "{\"type\": \"FeatureCollection\", \"features\": [\n{\"geometry\": {\"type\": \"Point\", "
+         "\"coordinates\": [0, 0]}}]}",
+         "",
+         {"--polygon-barriers", "areas.geojson"},
+         "areas.geojson line 2: feature 1: the geometry is not a Polygon or MultiPolygon"},
+        {"line position not numbers",
+         "lines.geojson",
+         "{\"type\": \"FeatureCollection\", \"features\": [\n{\"geometry\": {\"type\": "
+         "\"MultiLineString\", \"coordinates\": [[[0, 0], [1, \"north\"]]]}}]}",
+         "",
+         {"--line-barriers", "lines.geojson"},
+         "lines.geojson line 2: feature 1: a position is not two numbers"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::path network = network_;
-        std::filesystem::path origins = origins_;
-        std::filesystem::path destinations = destinations_;
-        if (!c.file.empty()) {
-            const std::filesystem::path file = folder_.Write(c.file, c.text);
-            if (c.role == "network") {
-                network = file;
-            } else if (c.role == "origins") {
-                origins = file;
-            } else if (c.role == "destinations") {
-                destinations = file;
+    for (const SubCommand& command : kSubCommands) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(command.name + ": " + c.name);
+            std::filesystem::path network = network_;
+            std::filesystem::path origins = origins_;
+            std::filesystem::path destinations = destinations_;
+            if (!c.file.empty()) {
+                const std::filesystem::path file = folder_.Write(c.file, c.text);
+                if (c.role == "network") {
+                    network = file;
+                } else if (c.role == "origins") {
+                    origins = file;
+                } else if (c.role == "destinations") {
+                    destinations = file;
+                }
             }
-        }
-        if (c.name == "co line") {
-            folder_.Write("bad.co", "p aux sp co 2\nv 1 x 2\n");
-        }
-        std::vector<std::string> arguments = OdArguments(network, origins, destinations);
-        for (size_t i = 0; i < c.extra.size(); i += 2) {
-            std::string value = c.extra[i + 1];
-            if (value == "bad.co" || value == "registry.json") {
-                value = folder_.File(value).string();
+            if (c.name == "co line") {
+                folder_.Write("bad.co", "p aux sp co 2\nv 1 x 2\n");
             }
-            // An option of the good run takes the case's value; any other is added.
-            const auto given = std::find(arguments.begin(), arguments.end(), c.extra[i]);
-            if (given != arguments.end()) {
-                *(given + 1) = value;
-            } else {
-                arguments.insert(arguments.end(), {c.extra[i], value});
+            std::vector<std::string> arguments = Arguments(command, network, origins, destinations);
+            for (size_t i = 0; i < c.extra.size(); i += 2) {
+                const std::string option = c.extra[i] == "--origins" ? command.first : c.extra[i];
+                std::string value = c.extra[i + 1];
+                if (value == "bad.co" || value == c.file) {
+                    value = folder_.File(value).string();
+                }
+                // An option of the good run takes the case's value; any other is added.
+                const auto given = std::find(arguments.begin(), arguments.end(), option);
+                if (given != arguments.end()) {
+                    *(given + 1) = value;
+                } else {
+                    arguments.insert(arguments.end(), {option, value});
+                }
             }
+            const CommandResult result = RunCommand(kCommand, arguments);
+            EXPECT_EQ(result.exitCode, 2) << result.err;
+            EXPECT_THAT(result.err, HasSubstr(c.message));
+            ExpectNothingWritten();
         }
-        const CommandResult result = RunCommand(kCommand, arguments);
-        EXPECT_EQ(result.exitCode, 2) << result.err;
-        EXPECT_THAT(result.err, HasSubstr(c.message));
-        ExpectNothingWritten();
     }
 }
 
@@ -407,6 +490,113 @@ TEST_F(CommandTest, AccumulatedAttributesFollowTheLeastCostPath) {
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_THAT(host::testing::TempFolder::Read(output_ / "ODLines.csv"), HasSubstr(c.line));
     }
+}
+
+// The square of the test above, an incident at A and a facility at C: the quick way runs through junction 2
+// (Minutes 2), the slow one through junction 4 (Minutes 10). Each kind of barrier closes the quick way.
+TEST_F(CommandTest, BarriersOfEveryKindCloseTheQuickWay) {
+    const std::filesystem::path square = folder_.Write("square.hnet",
+                                                       "network name=Square kind=2 sr=projected:9\n"
+                                                       "attribute Minutes cost units=21\n"
+                                                       "junction 1 0 0\n"
+                                                       "junction 2 100 0\n"
+                                                       "junction 3 100 100\n"
+                                                       "junction 4 0 100\n"
+                                                       "edge 1 1 2 Minutes=1/1\n"
+                                                       "edge 2 2 3 Minutes=1/1\n"
+                                                       "edge 3 1 4 Minutes=5/5\n"
+                                                       "edge 4 4 3 Minutes=5/5\n");
+    const std::filesystem::path incidents = folder_.Write("incidents.csv", "Name,X,Y\nA,0,0\n");
+    const std::filesystem::path facilities =
+        folder_.Write("facilities.geojson", R"({"type": "FeatureCollection",
+"features": [{"type": "Feature", "properties": {"Name": "C"}, "geometry": {"type": "Point", "coordinates": [100, 100]}}]})");
+    const std::filesystem::path points = folder_.Write("points.csv", "Name,X,Y\nroadworks,100,50\n");
+    const std::filesystem::path lines =
+        folder_.Write("lines.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"Name": "fence"},
+ "geometry": {"type": "MultiLineString", "coordinates": [[[50, -10], [50, 10]]]}}]})");
+    // Counter-clockwise, as GeoJSON has it, with a hole that does not reach the street.
+    const std::filesystem::path polygons =
+        folder_.Write("polygons.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"Name": "closed"},
+ "geometry": {"type": "Polygon", "coordinates": [[[90, -10], [110, -10], [110, 10], [90, 10], [90, -10]],
+                                                 [[91, -9], [91, -8], [92, -8], [91, -9]]]}}]})");
+
+    struct Case {
+        std::string option;
+        std::filesystem::path file;
+        std::string total;
+    };
+
+    // The incidents name their coordinate columns; the GeoJSON files have their geometry.
+    const std::filesystem::path incidentsEN =
+        folder_.Write("incidents-en.csv", "Name,Easting,Northing\nA,0,0\n");
+    const Case cases[] = {{"", {}, ",2\r\n"},
+                          {"--point-barriers", points, ",10\r\n"},
+                          {"--line-barriers", lines, ",10\r\n"},
+                          {"--polygon-barriers", polygons, ",10\r\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        std::vector<std::string> arguments = Arguments(kSubCommands[1], square, incidents, facilities);
+        if (!c.option.empty()) {
+            arguments.insert(arguments.end(), {c.option, c.file.string()});
+        }
+        if (c.option == "--line-barriers") {
+            arguments[4] = incidentsEN.string();
+            arguments.insert(arguments.end(), {"--x-field", "easting", "--y-field", "Northing"});
+        }
+        const CommandResult result = RunCommand(kCommand, arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_THAT(result.out, HasSubstr("CFRoutes.csv"));
+        const std::string routes = host::testing::TempFolder::Read(output_ / "CFRoutes.csv");
+        EXPECT_THAT(routes, AllOf(HasSubstr("\"A - C\""), HasSubstr(c.total))) << routes;
+    }
+}
+
+// The stops' fields reach the route solver's class in their types: route names group the stops (route B has
+// one stop only), dates and times fill the time windows (s1's ends before it starts), and the solver's
+// messages say so. A value a field cannot take ends the command before the solve.
+TEST_F(CommandTest, RouteStopsReachTheSolverWithTheirFields) {
+    const std::filesystem::path stops =
+        folder_.Write("stops.csv",
+                      "Name,RouteName,Sequence,X,Y,TimeWindowStart,TimeWindowEnd,CurbApproach,Attr_Minutes\n"
+                      "s1,A,2,100,0,2026-12-28 09:00,2026-12-28 08:00,1,0.5\n"
+                      "s2,A,1,0,0,,,,\n"
+                      "s3,B,1,100,100,08:00,09:00,,\n");
+    std::vector<std::string> arguments = {
+        "route",          "--network", network_.string(),    "--stops",       stops.string(),    "--output",
+        output_.string(), "--quiet",   "--use-time-windows", "--time-of-day", "2026-12-28 07:30"};
+    const CommandResult result = RunCommand(kCommand, arguments);
+    EXPECT_NE(result.exitCode, 2) << result.err;
+    EXPECT_THAT(
+        result.err,
+        AllOf(HasSubstr("Location \"s1\" in \"Stops\" has a time window with start value later than end "
+                        "value."),
+              HasSubstr("Need at least 2 valid stops for route \"B\".")));
+
+    const std::filesystem::path bad = folder_.Write("bad.csv",
+                                                    "Name,X,Y,TimeWindowStart\n"
+                                                    "s1,0,0,2026-12-28 08:00\n"
+                                                    "s2,100,0,soon\n");
+    arguments[4] = bad.string();
+    const CommandResult refused = RunCommand(kCommand, arguments);
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_THAT(refused.err,
+                HasSubstr("bad.csv line 3: the value 'soon' of 'TimeWindowStart' is not a date and "
+                          "time YYYY-MM-DD HH:MM[:SS] or a time HH:MM[:SS]"));
+    ExpectNothingWritten();
+}
+
+TEST_F(CommandTest, FindingTheBestSequenceIsRefusedByTheSolver) {
+    const std::filesystem::path stops = folder_.Write("stops.csv", "Name,X,Y\na,0,0\nb,100,0\nc,100,100\n");
+    const CommandResult result = RunCommand(
+        kCommand, {"route", "--network", network_.string(), "--stops", stops.string(), "--output",
+                   output_.string(), "--quiet", "--find-best-sequence", "--no-preserve-last-stop"});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_THAT(
+        result.err,
+        HasSubstr("meridane: the solve failed: Finding the best sequence is not available in this build."));
+    ExpectNothingWritten();
 }
 
 TEST_F(CommandTest, ProgressGoesToStderrAsLinesWithoutATerminal) {

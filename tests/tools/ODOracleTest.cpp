@@ -3,7 +3,6 @@
 // that cannot create the OD cost matrix solver ends the run at the solver's creation, and the test is
 // skipped, saying so.
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -18,6 +17,7 @@
 
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/TempFolder.h"
+#include "tests/tools/OutputFiles.h"
 #include "tests/tools/RunCommand.h"
 
 namespace meridane::tools::testing {
@@ -41,62 +41,15 @@ void PrintTo(const RoadCase& road, std::ostream* out) {
     *out << road.name;
 }
 
-// Cells split at commas outside quotes, quotes removed.
-std::vector<std::string> SplitCsvLine(const std::string& line) {
-    std::vector<std::string> cells(1);
-    bool quoted = false;
-    for (char c : line) {
-        if (c == '"') {
-            quoted = !quoted;
-        } else if (c == ',' && !quoted) {
-            cells.emplace_back();
-        } else if (c != '\r') {
-            cells.back() += c;
-        }
-    }
-    return cells;
-}
-
 // Total_Weight by (OriginID, DestinationID) from ODLines.csv.
 std::map<std::pair<int32_t, int32_t>, double> ReadODLines(const std::filesystem::path& file) {
     std::map<std::pair<int32_t, int32_t>, double> cells;
-    const std::string text = host::testing::TempFolder::Read(file);
-    size_t start = 0;
-    std::vector<std::string> header;
-    size_t origin = 0;
-    size_t destination = 0;
-    size_t total = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        const std::vector<std::string> row = SplitCsvLine(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-        if (header.empty()) {
-            header = row;
-            for (size_t i = 0; i < header.size(); ++i) {
-                origin = header[i] == "OriginID" ? i : origin;
-                destination = header[i] == "DestinationID" ? i : destination;
-                total = header[i] == "Total_Weight" ? i : total;
-            }
-            EXPECT_GT(total, 0u) << "no Total_Weight in " << file;
-            continue;
-        }
-        cells[{std::stoi(row.at(origin)), std::stoi(row.at(destination))}] = std::stod(row.at(total));
+    for (const CsvRecord& row : ReadCsvRecords(file)) {
+        EXPECT_EQ(row.count("Total_Weight"), 1u) << "no Total_Weight in " << file;
+        cells[{std::stoi(row.at("OriginID")), std::stoi(row.at("DestinationID"))}] =
+            std::stod(row.at("Total_Weight"));
     }
     return cells;
-}
-
-std::filesystem::path WritePoints(const host::testing::TempFolder& folder,
-                                  std::string_view name,
-                                  const host::NetworkModel& network,
-                                  const std::vector<int32_t>& junctions) {
-    std::string text = "Name,X,Y\n";
-    for (int32_t junction : junctions) {
-        char line[96];
-        std::snprintf(line, sizeof line, "Node %d,%.17g,%.17g\n", junction, network.JunctionAt(junction).x,
-                      network.JunctionAt(junction).y);
-        text += line;
-    }
-    return folder.Write(name, text);
 }
 
 class ODOracleTest : public ::testing::TestWithParam<RoadCase> {};
@@ -112,9 +65,10 @@ TEST_P(ODOracleTest, ODLinesEqualTheOracle) {
     const host::NetworkResult loaded = host::LoadDimacsFiles(road.graph, road.coordinates);
     ASSERT_TRUE(loaded.ok()) << loaded.error.message;
     host::testing::TempFolder folder;
-    const std::filesystem::path origins = WritePoints(folder, "origins.csv", *loaded.network, road.origins);
+    const std::filesystem::path origins =
+        WriteJunctionPoints(folder, "origins.csv", *loaded.network, road.origins);
     const std::filesystem::path destinations =
-        WritePoints(folder, "destinations.csv", *loaded.network, road.destinations);
+        WriteJunctionPoints(folder, "destinations.csv", *loaded.network, road.destinations);
     const CommandResult run = RunCommand(
         kCommand, {"od", "--network", road.graph.string(), "--coordinates", road.coordinates.string(),
                    "--weight-units", "Meters", "--origins", origins.string(), "--destinations",

@@ -7,7 +7,11 @@
 
 #include "host/core/ClassRegistrar.h"
 #include "host/interfaces/host_guids.h"
+#include "host/interfaces/network.h"
+#include "host/interfaces/result.h"
 #include "host/model/HnetParser.h"
+#include "platform/com/classregistry.h"
+#include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
 #include "tests/support/ContextFixture.h"
@@ -86,6 +90,37 @@ TEST_F(OutputWriterTest, WritesOnlyTheOutputClassesEachUnderASafeName) {
     EXPECT_THAT(files, ElementsAre(written[1].fileName, "Lines.csv"));
     EXPECT_THAT(written[1].fileName, ::testing::Not(HasSubstr("/")));
     EXPECT_THAT(folder_.Entries(), ElementsAre("out"));
+}
+
+// The element classes of the context's traversal result that hold rows, under their own names.
+TEST_F(OutputWriterTest, TraversalClassesWithRowsAreWrittenUnderTheirNames) {
+    OutputFolder output(folder_.File("out"));
+    EXPECT_TRUE(WriteTraversalClasses(fixture_->Context(), OutputFormat::Csv, output).empty());
+
+    ComPtr<ITraversalResult> result;
+    ASSERT_EQ(platform::com::CreateRunning(CLSID_TraversalResult, &result), S_OK);
+    ASSERT_EQ(result->Initialize(HxCore::BString(u"C"), nullptr, VARIANT_FALSE), S_OK);
+    ComPtr<ISolveContextEdit> edit;
+    ASSERT_EQ(fixture_->Context()->QueryInterface(ISolveContextEdit::kIid,
+                                                  reinterpret_cast<void**>(edit.GetAddressOf())),
+              S_OK);
+    ASSERT_EQ(edit->putref_TraversalResult(result.Get()), S_OK);
+    ComPtr<IFeatureClass> edges;
+    ASSERT_EQ(result->get_ElementClass(host::ElementTypeCode::kEdge, edges.GetAddressOf()), S_OK);
+    for (int i = 0; i < 2; ++i) {
+        ComPtr<IRow> row;
+        ASSERT_EQ(edges->CreateRow(row.GetAddressOf()), S_OK);
+        ASSERT_EQ(row->Store(), S_OK);
+    }
+    const std::vector<WrittenClass> written =
+        WriteTraversalClasses(fixture_->Context(), OutputFormat::GeoJson, output);
+    output.Commit();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].name, "TraversalEdges");
+    EXPECT_EQ(written[0].rows, 2);
+    EXPECT_THAT(folder_.Entries(), ElementsAre("out"));
+    EXPECT_THAT(host::testing::TempFolder::Read(folder_.File("out/TraversalEdges.geojson")),
+                HasSubstr("\"FeatureCollection\""));
 }
 
 TEST_F(OutputWriterTest, AFolderNeverCommittedLeavesNothing) {

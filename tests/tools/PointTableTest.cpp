@@ -1,5 +1,5 @@
 // Reading point files: CSV with its quoting rules and the line each row starts on, GeoJSON with the union of
-// the features' properties.
+// the features' properties, and GeoJSON lines and polygons with their parts.
 
 #include "tools/PointTable.h"
 
@@ -128,6 +128,77 @@ TEST_F(PointTableTest, GeoJsonRefusals) {
     }
     EXPECT_THAT(Refusal("p.txt", "X,Y\n"), HasSubstr("unknown point format '.txt'"));
     EXPECT_THAT(Refusal("p.geojson", "{}", {"X", ""}), HasSubstr("apply to CSV points only"));
+}
+
+// Lines keep their parts as written; polygon rings are turned so that exterior rings run clockwise and holes
+// counter-clockwise, whichever way the file has them.
+TEST_F(PointTableTest, GeoJsonLinesAndPolygonsKeepTheirPartsInTheHostsOrientation) {
+    const PointTable lines =
+        ReadPointTable(folder_.Write("l.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"Name": "one"}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 0, 5]]}},
+{"type": "Feature", "geometry": {"type": "MultiLineString", "coordinates": [[[0, 0], [0, 1]], [[2, 2], [3, 3], [4, 2]]]}}
+]})"),
+                       {}, ShapeKind::Polyline);
+    EXPECT_EQ(lines.kind, ShapeKind::Polyline);
+    ASSERT_EQ(lines.rows.size(), 2u);
+    EXPECT_EQ(lines.rows[0].line, 2);
+    EXPECT_THAT(lines.rows[0].parts, ElementsAre(ElementsAre(0, 0, 1, 0)));
+    EXPECT_THAT(lines.rows[1].parts, ElementsAre(ElementsAre(0, 0, 0, 1), ElementsAre(2, 2, 3, 3, 4, 2)));
+
+    // The first polygon runs counter-clockwise with a clockwise hole; the second of the multipolygon is
+    // already clockwise.
+    const PointTable polygons =
+        ReadPointTable(folder_.Write("p.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "geometry": {"type": "Polygon", "coordinates": [
+  [[0, 0], [4, 0], [4, 4], [0, 4], [0, 0]], [[1, 1], [1, 2], [2, 2], [1, 1]]]}},
+{"type": "Feature", "geometry": {"type": "MultiPolygon", "coordinates": [
+  [[[0, 0], [1, 0], [0, 1], [0, 0]]], [[[5, 5], [5, 6], [6, 5], [5, 5]]]]}}
+]})"),
+                       {}, ShapeKind::Polygon);
+    ASSERT_EQ(polygons.rows.size(), 2u);
+    EXPECT_THAT(polygons.rows[0].parts,
+                ElementsAre(ElementsAre(0, 0, 0, 4, 4, 4, 4, 0, 0, 0), ElementsAre(1, 1, 2, 2, 1, 2, 1, 1)));
+    EXPECT_THAT(polygons.rows[1].parts,
+                ElementsAre(ElementsAre(0, 0, 0, 1, 1, 0, 0, 0), ElementsAre(5, 5, 5, 6, 6, 5, 5, 5)));
+}
+
+TEST_F(PointTableTest, GeoJsonLineAndPolygonRefusals) {
+    struct Case {
+        ShapeKind kind;
+        std::string geometry;
+        std::string message;
+    };
+
+    const Case cases[] = {
+        {ShapeKind::Polyline, R"({"type": "Point", "coordinates": [0, 0]})",
+         "the geometry is not a LineString or MultiLineString"},
+        {ShapeKind::Polyline, R"({"type": "LineString"})", "the geometry has no coordinates"},
+        {ShapeKind::Polyline, R"({"type": "MultiLineString", "coordinates": [[[0, 0], [1, 1]], [[0, 0]]]})",
+         "a line has fewer than two positions"},
+        {ShapeKind::Polyline, R"({"type": "LineString", "coordinates": [[0, 0], [1]]})",
+         "a position is not two numbers"},
+        {ShapeKind::Polygon, R"({"type": "Polygon", "coordinates": []})", "a polygon has no ring"},
+        {ShapeKind::Polygon, R"({"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [0, 0]]]})",
+         "a polygon ring has fewer than four positions"},
+        {ShapeKind::Polygon,
+         R"({"type": "MultiPolygon", "coordinates": [[[[0, 0], [1, 0], [1, 1], [0, 2]]]]})",
+         "a polygon ring does not end where it starts"},
+        {ShapeKind::Point, R"({"type": "Polygon", "coordinates": []})", "the geometry is not a Point"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.geometry);
+        try {
+            ReadPointTable(folder_.Write("s.geojson",
+                                         "{\"type\": \"FeatureCollection\", \"features\": [\n"
+                                         "{\"type\": \"Feature\", \"geometry\": " +
+                                             c.geometry + "}]}"),
+                           {}, c.kind);
+            ADD_FAILURE() << "accepted";
+        } catch (const ToolError& error) {
+            EXPECT_EQ(error.ExitCode(), kExitBadInput);
+            EXPECT_THAT(error.what(), HasSubstr("s.geojson line 2: feature 1: " + c.message));
+        }
+    }
 }
 
 }  // namespace
