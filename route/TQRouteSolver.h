@@ -29,6 +29,7 @@
 #include "solver/SchemaTables.h"
 #include "solver/TQSolver.h"
 #include "solver/TimeAwareSolverInterfaces.h"
+#include "solver/solver_messages.h"
 
 namespace meridane {
 
@@ -98,6 +99,12 @@ public:
                                 INetworkDataset* network,
                                 LONG version,
                                 IGPMessages* messages) noexcept override;
+    // The field collections of the traversal classes the route writer fills (its attribute fields and
+    // "RouteID"); nulls when neither a traversal result nor route shapes are made.
+    HRESULT GetTraversalResultClasses(ISolveContext* context,
+                                      IUnknown** junctions,
+                                      IUnknown** edges,
+                                      IUnknown** turns) noexcept override;
     HRESULT BuildContext(INetworkDataset* network,
                          BSTR contextName,
                          IWorkspace* workspace,
@@ -379,5 +386,24 @@ private:
     uint8_t routeIndexCheckDone_ = 0;
     uint8_t routeIndexInUse_ = 0;
 };
+
+template <typename... Texts>
+inline HRESULT TQRouteSolver::AddStopMessage(uint32_t code,
+                                             uint16_t id,
+                                             bool printfStyle,
+                                             const Texts&... texts) noexcept {
+    if (!messages_) {
+        return S_OK;
+    }
+    HxCore::String text;
+    const bool formatted = printfStyle ? text.Format(LoadMessageText(id), texts...)
+                                       : text.FormatMessage(LoadMessageText(id), texts...);
+    HxCore::BString description;
+    if (!formatted || FAILED(description.Assign(text.View()))) {
+        return E_OUTOFMEMORY;
+    }
+    return AddSolverMessage(messages_.Get(), code, description,
+                            static_cast<uint32_t>(host::MessageType::kWarning));
+}
 
 }  // namespace meridane

@@ -50,21 +50,6 @@ void WindowInUnits(LONG units, const StopTimeWindow& window, StopSchedule* sched
         window.end == StopTimeWindow::kNoEnd ? kOpenEnd : DayFractionToTimeUnits(units, window.end);
 }
 
-template <typename... Texts>
-HRESULT AddNote(IGPMessages* messages, uint32_t code, uint16_t id, bool printfStyle, const Texts&... texts) {
-    if (!messages) {
-        return S_OK;
-    }
-    HxCore::String text;
-    const bool formatted = printfStyle ? text.Format(LoadMessageText(id), texts...)
-                                       : text.FormatMessage(LoadMessageText(id), texts...);
-    HxCore::BString description;
-    if (!formatted || FAILED(description.Assign(text.View()))) {
-        return E_OUTOFMEMORY;
-    }
-    return AddSolverMessage(messages, code, description, static_cast<uint32_t>(host::MessageType::kWarning));
-}
-
 }  // namespace
 
 // The engine and leg settings, read once per route.
@@ -250,15 +235,15 @@ HRESULT TQRouteSolver::ReportLegWithoutRoute(std::u16string_view routeName,
         FAILED(hr = GetStopDisplayName(to.Index, &toName))) {
         return hr;
     }
-    return routeName.empty() ? AddNote(messages_.Get(), kNoRouteCode, kMsgNoRouteBetweenLocations, false,
-                                       fromName.View(), toName.View())
-                             : AddNote(messages_.Get(), kNoRouteCode, kMsgNoRouteBetweenLocationsOfRoute,
-                                       false, routeName, fromName.View(), toName.View());
+    return routeName.empty() ? AddStopMessage(kNoRouteCode, kMsgNoRouteBetweenLocations, false,
+                                              fromName.View(), toName.View())
+                             : AddStopMessage(kNoRouteCode, kMsgNoRouteBetweenLocationsOfRoute, false,
+                                              routeName, fromName.View(), toName.View());
 }
 
 HRESULT TQRouteSolver::AddMultiDayNote(std::u16string_view routeName) noexcept {
-    return routeName.empty() ? AddNote(messages_.Get(), 0, kMsgMultiDayRoute, false)
-                             : AddNote(messages_.Get(), 0, kMsgMultiDayRouteOf, true, routeName);
+    return routeName.empty() ? AddStopMessage(0, kMsgMultiDayRoute, false)
+                             : AddStopMessage(0, kMsgMultiDayRouteOf, true, routeName);
 }
 
 HRESULT TQRouteSolver::SolveRoutePath(std::u16string_view routeName,

@@ -30,6 +30,7 @@
 #include "com/clsids.h"
 #include "com/error_helpers.h"
 #include "resources/messages.h"
+#include "route/TQRouteOutput.h"
 #include "route/TQRouteSolver.h"
 #include "solver/SolverSettingsLookup.h"
 #include "solver/TQNavigator.h"
@@ -42,6 +43,7 @@
 #include "tests/solver/SolverNetworks.h"
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/CreateObject.h"
+#include "tests/support/FailureSweep.h"
 #include "tests/support/LocationOracle.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/QueryAs.h"
@@ -325,20 +327,30 @@ TEST_F(RoutePathSolveTest, TotalsAndCumulativeValuesAreTheSumsOfTheOraclesLegs) 
          {J(1), E(300, 0.5, u"", 40.0), J(721), E(1200, 0.3), J(2164), J(100), E(2500, 0.6), J(1000)}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_NO_FATAL_FAILURE(c.open());
-        Place(c.stops);
-        VARIANT_BOOL partial = VARIANT_TRUE;
-        ASSERT_EQ(Solve(&partial), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
-        EXPECT_EQ(partial, VARIANT_FALSE);
-        const std::vector<double> expected = OracleCumulative(c.stops);
-        ExpectNearRelative(Column(u"Stops", u"Cumul_" + impedance_), expected);
-        ExpectNearRelative(Column(u"Routes", u"Total_" + impedance_), {expected.back()});
-        EXPECT_EQ(Column(u"Routes", u"StopCount"), std::vector<double>{double(c.stops.size())});
-        EXPECT_EQ(Column(u"Routes", u"FirstStopID"), std::vector<double>{1.0});
-        EXPECT_EQ(Column(u"Routes", u"LastStopID"), std::vector<double>{double(c.stops.size())});
-        // The unnamed route takes the names of its end stops.
-        EXPECT_EQ(RouteName(1), u"S1 - S" + platform::text::FromUtf8(std::to_string(c.stops.size())));
+        for (const bool traversal : {true, false}) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.what << (traversal ? ", traversal rows" : ", no traversal rows"));
+            ASSERT_NO_FATAL_FAILURE(c.open());
+            Place(c.stops);
+            if (!traversal) {
+                ASSERT_EQ(settings_->put_CreateTraversalResult(VARIANT_FALSE), S_OK);
+                ASSERT_EQ(settings_->put_OutputLines(OutputLine::kNone), S_OK);
+            }
+            VARIANT_BOOL partial = VARIANT_TRUE;
+            ASSERT_EQ(Solve(&partial), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+            EXPECT_EQ(partial, VARIANT_FALSE);
+            const std::vector<double> expected = OracleCumulative(c.stops);
+            ExpectNearRelative(Column(u"Stops", u"Cumul_" + impedance_), expected);
+            ExpectNearRelative(Column(u"Routes", u"Total_" + impedance_), {expected.back()});
+            EXPECT_EQ(Column(u"Routes", u"StopCount"), std::vector<double>{double(c.stops.size())});
+            EXPECT_EQ(Column(u"Routes", u"FirstStopID"), std::vector<double>{1.0});
+            EXPECT_EQ(Column(u"Routes", u"LastStopID"), std::vector<double>{double(c.stops.size())});
+            // The unnamed route takes the names of its end stops.
+            EXPECT_EQ(RouteName(1), u"S1 - S" + platform::text::FromUtf8(std::to_string(c.stops.size())));
+            ComPtr<ITraversalResult> rows;
+            ASSERT_EQ(context_->get_TraversalResult(rows.GetAddressOf()), S_OK);
+            EXPECT_EQ(rows != nullptr, traversal);
+        }
     }
 }
 
@@ -560,6 +572,107 @@ TEST_F(RoutePathSolveTest, CurbApproachesFollowTheSideOfEdgeAndTheDirection) {
         EXPECT_EQ(depart[i], expected) << i;
     }
     ExpectNearRelative(Column(u"Routes", u"Total_Minutes"), {20.0});
+}
+
+// The traversal classes take the writer's attribute fields and "RouteID"; without a traversal result or
+// route shapes there are none.
+TEST_F(RoutePathSolveTest, TheTraversalClassesCarryTheRouteId) {
+    ASSERT_NO_FATAL_FAILURE(OpenModel(LineNetwork()));
+    const auto impl = QueryAs<ITQSolverImpl>(settings_.Get());
+    ComPtr<IUnknown> classes[3];
+    ASSERT_EQ(impl->GetTraversalResultClasses(context_.Get(), classes[0].GetAddressOf(),
+                                              classes[1].GetAddressOf(), classes[2].GetAddressOf()),
+              S_OK);
+    for (const ComPtr<IUnknown>& traversal : classes) {
+        ASSERT_TRUE(traversal);
+        const std::vector<std::u16string> names = FieldNames(QueryAs<IFields>(traversal.Get()).Get());
+        ASSERT_GE(names.size(), 3u);
+        EXPECT_EQ(std::vector<std::u16string>(names.end() - 3, names.end()),
+                  (std::vector<std::u16string>{u"RouteID", u"Attr_Minutes", u"Cumul_Minutes"}));
+    }
+    ComPtr<IUnknown> out;
+    EXPECT_EQ(
+        impl->GetTraversalResultClasses(nullptr, out.GetAddressOf(), out.GetAddressOf(), out.GetAddressOf()),
+        E_INVALIDARG);
+    EXPECT_EQ(
+        impl->GetTraversalResultClasses(context_.Get(), nullptr, out.GetAddressOf(), out.GetAddressOf()),
+        E_POINTER);
+
+    Place({J(1), J(3)});
+    ASSERT_EQ(settings_->put_CreateTraversalResult(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(settings_->put_OutputLines(OutputLine::kNone), S_OK);
+    ASSERT_EQ(Solve(), S_OK);
+    for (ComPtr<IUnknown>& traversal : classes) {
+        traversal.Reset();
+    }
+    ASSERT_EQ(impl->GetTraversalResultClasses(context_.Get(), classes[0].GetAddressOf(),
+                                              classes[1].GetAddressOf(), classes[2].GetAddressOf()),
+              S_OK);
+    EXPECT_FALSE(classes[0] || classes[1] || classes[2]);
+}
+
+// A start time that cannot be converted at the first stop, or that the network refuses to prepare for, ends
+// the solve with its own error.
+TEST_F(RoutePathSolveTest, AStartTimeThatFailsEndsTheSolve) {
+    struct Case {
+        const char* what;
+        const char* operation;
+        HRESULT expected;
+        std::u16string description;  // empty: not checked
+    };
+
+    const Case cases[] = {
+        {"the conversion to UTC fails", "INetworkQuery.LocalToUTC", static_cast<HRESULT>(0x8004510A),
+         u"Unable to perform time zone conversion for Stops (ObjectID = 1)."},
+        {"the network refuses the start time", "INetworkQuery.PrepareTime", static_cast<HRESULT>(0x8004511F),
+         u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(
+            OpenGrid({.rows = 4, .cols = 4, .spacing = 400.0, .seed = 2}, {.timeZoneBands = 2}));
+        Place({J(1), J(16)});
+        ASSERT_NO_FATAL_FAILURE(UseStartTime(kWednesday + 8.0 / 24.0, VARIANT_FALSE));
+        host::testing::ScopedHooks hooks;
+        host::testing::FailAt(c.operation, 1, E_FAIL);
+        EXPECT_EQ(Solve(), c.expected);
+        const auto error = TakeThreadError();
+        if (!c.description.empty()) {
+            EXPECT_EQ(error.description, c.description);
+        }
+        EXPECT_TRUE(Column(u"Routes", u"StopCount").empty());
+    }
+}
+
+// Every allocation of copying a long leg into the writer fails once in turn: the copy fails with
+// E_OUTOFMEMORY instead of leaving a gap in the route.
+TEST_F(RoutePathSolveTest, AFailedCopyOfALegFailsInsteadOfLeavingAGap) {
+    ASSERT_NO_FATAL_FAILURE(OpenModel(LineNetwork()));
+    Place({J(1), J(3)});
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    TQRouteOutput writer;
+    ASSERT_EQ(writer.Bind(context_.Get(), nullptr, false, false, false, 0), S_OK)
+        << platform::text::ToUtf8(TakeThreadError().description);
+    std::vector<PathRecord> path(3000);
+    for (size_t i = 0; i < path.size(); ++i) {
+        path[i] = {1, 2, 0, i + 1 < path.size() ? &path[i + 1] : nullptr, 1, 0.0, 1.0};
+    }
+    solver::SearchLocation from;
+    from.ElementType = solver::SearchLocation::kJunction;
+    from.ElementEID = 1;
+    from.Index = 1;
+    solver::SearchLocation to = from;
+    to.Index = 2;
+    HRESULT hr = S_OK;
+    const uint64_t failures = testsupport::SweepAllocations(
+        [&] { (void)writer.DiscardRoute(); }, [&] { hr = writer.AppendLeg(from, to, path.data()); },
+        [&](bool triggered) {
+            EXPECT_EQ(hr, triggered ? E_OUTOFMEMORY : S_OK);
+            if (!triggered) {
+                EXPECT_EQ(writer.RouteStops().size(), 2U);
+            }
+        });
+    EXPECT_GT(failures, 0u);
 }
 
 TEST_F(RoutePathSolveTest, ACancelledSearchFailsTheSolve) {
