@@ -576,6 +576,26 @@ TEST_F(RoutePathSolveTest, CurbApproachesFollowTheSideOfEdgeAndTheDirection) {
 
 // The traversal classes take the writer's attribute fields and "RouteID"; without a traversal result or
 // route shapes there are none.
+// A stop halfway along the first edge of the line, asked to be met on the right (1) or on the left (2) side
+// of the vehicle: met travelling along the edge when that puts it on the asked side, else after a U-turn at
+// J2, and left the same way; its curb approaches are the side asked for.
+TEST_F(RoutePathSolveTest, CurbApproachesOfTheStopsDecideTheDirectionTheyAreMetIn) {
+    for (const int32_t curb : {1, 2}) {
+        SCOPED_TRACE(curb);
+        ASSERT_NO_FATAL_FAILURE(OpenModel(LineNetwork()));
+        const std::vector<LONG> oids = Place({J(1), E(1, 0.5, u"", 0.0, 20.0), J(3)});
+        SetStop(oids[1], u"CurbApproach", HxCore::Variant(curb));
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        const double side = Column(u"Stops", u"SideOfEdge")[1];
+        const bool along = (curb == 1) == (side == 1.0);
+        // Along: 5 to the stop, 15 on to J3. Against: 10 to J2 and 5 back; 5 to J1 and 20 to J3.
+        ExpectNearRelative(Column(u"Stops", u"Cumul_Minutes"),
+                           {0.0, along ? 5.0 : 15.0, along ? 20.0 : 40.0});
+        EXPECT_EQ(Column(u"Stops", u"ArriveCurbApproach")[1], curb);
+        EXPECT_EQ(Column(u"Stops", u"DepartCurbApproach")[1], curb);
+    }
+}
+
 TEST_F(RoutePathSolveTest, TheTraversalClassesCarryTheRouteId) {
     ASSERT_NO_FATAL_FAILURE(OpenModel(LineNetwork()));
     const auto impl = QueryAs<ITQSolverImpl>(settings_.Get());
