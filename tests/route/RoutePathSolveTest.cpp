@@ -695,6 +695,104 @@ TEST_F(RoutePathSolveTest, AFailedCopyOfALegFailsInsteadOfLeavingAGap) {
     EXPECT_GT(failures, 0u);
 }
 
+// The writer's schedule of three stops (service 0, 5, 0; legs of 10): from a given start, or without one
+// the latest start that keeps the windows, taken back from their ends, else from their starts.
+TEST_F(RoutePathSolveTest, TheScheduleStartsAtTheLatestTimeTheWindowsAllow) {
+    struct Case {
+        const char* what;
+        double start;
+        double ends[3];
+        double arrivals[3];
+        double waits[3];
+        double violations[3];
+    };
+
+    constexpr double kOpen = StopTimeWindow::kNoEnd;
+    const Case cases[] = {
+        {"window ends", 0.0, {kOpen, 120.0, 150.0}, {110.0, 120.0, 135.0}, {0, 0, 0}, {0, 0, 0}},
+        {"no window ends", 0.0, {kOpen, kOpen, kOpen}, {90.0, 100.0, 115.0}, {0, 0, 0}, {0, 0, 0}},
+        {"an early start", 50.0, {kOpen, 120.0, 150.0}, {50.0, 60.0, 115.0}, {0, 40.0, 0}, {0, 0, 0}},
+        {"a late start", 200.0, {kOpen, 120.0, 150.0}, {200.0, 210.0, 225.0}, {0, 0, 0}, {0, 90.0, 75.0}},
+    };
+    ASSERT_NO_FATAL_FAILURE(OpenModel(LineNetwork()));
+    Place({J(1), J(2), J(3)});
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TQRouteOutput writer;
+        ASSERT_EQ(writer.Bind(context_.Get(), nullptr, false, false, true, 0), S_OK);
+        PathRecord record = {1, 2, 0, nullptr, 1, 0.0, 1.0};
+        solver::SearchLocation stops[3];
+        for (int i = 0; i < 3; ++i) {
+            stops[i].ElementType = solver::SearchLocation::kJunction;
+            stops[i].ElementEID = i + 1;
+            stops[i].Index = i + 1;
+            stops[i].StartCost = i == 1 ? 5.0 : 0.0;
+        }
+        ASSERT_EQ(writer.AppendLeg(stops[0], stops[1], &record), S_OK);
+        ASSERT_EQ(writer.AppendLeg(stops[1], stops[2], &record), S_OK);
+        StopSchedule schedule[3];
+        const double starts[3] = {0.0, 100.0, 0.0};
+        for (int i = 0; i < 3; ++i) {
+            schedule[i].windowStart = starts[i];
+            schedule[i].windowEnd = c.ends[i];
+            schedule[i].legCost = i == 0 ? 0.0 : 10.0;
+        }
+        ASSERT_EQ(writer.ScheduleRoute(schedule, c.start), S_OK);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_DOUBLE_EQ(schedule[i].arrival, c.arrivals[i]) << "stop " << i + 1;
+            EXPECT_DOUBLE_EQ(schedule[i].wait, c.waits[i]) << "stop " << i + 1;
+            EXPECT_DOUBLE_EQ(schedule[i].violation, c.violations[i]) << "stop " << i + 1;
+            EXPECT_DOUBLE_EQ(schedule[i].serviceStart, c.arrivals[i] + c.waits[i]) << "stop " << i + 1;
+        }
+    }
+    // With the start time in use the schedule needs its start.
+    TQRouteOutput timed;
+    ASSERT_EQ(timed.Bind(context_.Get(), nullptr, false, true, true, 0), S_OK);
+    solver::SearchLocation stop;
+    PathRecord record = {1, 2, 0, nullptr, 1, 0.0, 1.0};
+    ASSERT_EQ(timed.AppendLeg(stop, stop, &record), S_OK);
+    StopSchedule two[2];
+    EXPECT_EQ(timed.ScheduleRoute(two, 0.0), E_UNEXPECTED);
+}
+
+// The progressor steps once per route and names each: "Computing "Routes" for "A"", and for the unnamed
+// route "Computing "Routes"".
+TEST_F(RoutePathSolveTest, TheProgressorNamesEachRoute) {
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named);
+        ASSERT_NO_FATAL_FAILURE(OpenModel(LineNetwork()));
+        if (named) {
+            Place({J(1, u"A"), J(2, u"A"), J(2, u"B"), J(3, u"B")});
+        } else {
+            Place({J(1), J(3)});
+        }
+        ComPtr<ITrackCancel> cancel;
+        ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+        ComPtr<IStepProgressor> progressor;
+        ASSERT_EQ(cancel->get_Progressor(progressor.GetAddressOf()), S_OK);
+        ASSERT_TRUE(progressor);
+        ASSERT_EQ(Solve(nullptr, cancel.Get()), S_OK)
+            << platform::text::ToUtf8(TakeThreadError().description);
+        LONG steps = 0;
+        LONG count = 0;
+        ASSERT_EQ(progressor->get_StepCount(&steps), S_OK);
+        ASSERT_EQ(progressor->get_MessageCount(&count), S_OK);
+        EXPECT_EQ(steps, named ? 2 : 1);
+        std::vector<std::u16string> texts;
+        for (LONG i = 0; i < count; ++i) {
+            HxCore::BString text;
+            ASSERT_EQ(progressor->GetMessageAt(i, &text), S_OK);
+            texts.emplace_back(text.View());
+        }
+        const std::vector<std::u16string> expected =
+            named ? std::vector<std::u16string>{u"Computing \"Routes\" for \"A\"",
+                                                u"Computing \"Routes\" for \"B\""}
+                  : std::vector<std::u16string>{u"Computing \"Routes\""};
+        EXPECT_EQ(texts, expected);
+    }
+}
+
 TEST_F(RoutePathSolveTest, ACancelledSearchFailsTheSolve) {
     ASSERT_NO_FATAL_FAILURE(OpenModel(LineNetwork()));
     Place({J(1), J(3)});
