@@ -574,6 +574,48 @@ TEST_F(RoutePathSolveTest, CurbApproachesFollowTheSideOfEdgeAndTheDirection) {
     ExpectNearRelative(Column(u"Routes", u"Total_Minutes"), {20.0});
 }
 
+// A scaled-cost barrier doubles the middle half of the line's first edge: the legs cost what the scaled
+// portions add up to, and the traversal rows split the edge at the barrier's bounds and add up to the total.
+TEST_F(RoutePathSolveTest, ScaledCostBarriersSplitTheEdgesTheyCover) {
+    ASSERT_NO_FATAL_FAILURE(OpenModel(LineNetwork()));
+    Place({J(1), E(1, 0.5), J(3)});
+    const ComPtr<ITable> barriers = Class(u"PolylineBarriers");
+    ComPtr<IRow> row;
+    ASSERT_EQ(barriers->CreateRow(row.GetAddressOf()), S_OK);
+    LONG type = -1;
+    LONG factor = -1;
+    ASSERT_EQ(barriers->FindField(HxCore::BString(u"BarrierType"), &type), S_OK);
+    ASSERT_EQ(barriers->FindField(HxCore::BString(u"Attr_Minutes"), &factor), S_OK);
+    ASSERT_EQ(row->put_Value(type, HxCore::Variant(int32_t{1})), S_OK);
+    ASSERT_EQ(row->put_Value(factor, HxCore::Variant(2.0)), S_OK);
+    ComPtr<ILocationRanges> ranges;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_LocationRanges, &ranges), S_OK);
+    ASSERT_EQ(ranges->AddEdgeRange(1, host::EdgeDirection::kAlong, 0.25, 0.75), S_OK);
+    ASSERT_EQ(ranges->AddEdgeRange(1, host::EdgeDirection::kAgainst, 0.25, 0.75), S_OK);
+    ASSERT_EQ(QueryAs<ILocationRangesRow>(row.Get())->putref_Ranges(ranges.Get()), S_OK);
+    ASSERT_EQ(row->Store(), S_OK);
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+
+    // 2.5 plain and 2.5 doubled to the stop; 2.5 doubled, 2.5 plain and the second edge's 10 after it.
+    ExpectNearRelative(Column(u"Stops", u"Cumul_Minutes"), {0.0, 7.5, 25.0});
+    ComPtr<ITraversalResult> traversal;
+    ASSERT_EQ(context_->get_TraversalResult(traversal.GetAddressOf()), S_OK);
+    ComPtr<IFeatureClass> edges;
+    ASSERT_EQ(traversal->get_ElementClass(2, edges.GetAddressOf()), S_OK);
+    const std::vector<std::vector<double>> rows =
+        ReadRows(edges.Get(), {u"EID", u"Attr_Minutes", u"Cumul_Minutes"});
+    double sum = 0.0;
+    int firstEdgeRows = 0;
+    for (const std::vector<double>& edgeRow : rows) {
+        sum += edgeRow[1];
+        firstEdgeRows += edgeRow[0] == 1.0 ? 1 : 0;
+    }
+    EXPECT_NEAR(sum, 25.0, 1e-9);
+    EXPECT_EQ(firstEdgeRows, 4);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NEAR(rows.back()[2], 25.0, 1e-9);
+}
+
 // The traversal classes take the writer's attribute fields and "RouteID"; without a traversal result or
 // route shapes there are none.
 // A stop halfway along the first edge of the line, asked to be met on the right (1) or on the left (2) side
