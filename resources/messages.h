@@ -14,6 +14,8 @@ inline constexpr uint16_t kMsgCacheStatistics = 205;
 inline constexpr uint16_t kMsgLocationUnlocated = 206;  // "Location "%1" in "%2" is unlocated."
 // "Location "%1" in "%2" is on a non-traversable network element position."
 inline constexpr uint16_t kMsgLocationNotTraversable = 207;
+inline constexpr uint16_t kMsgNoRouteBetweenLocations =
+    210;  // "No route from location "%1" to location "%2"."
 // "The restriction attribute "%1" has an attribute parameter "%2" with a neutral value of one.  The sol..."
 inline constexpr uint16_t kMsgRestrictionParameterNeutralValue = 211;
 inline constexpr uint16_t kMsgFieldMissing = 213;  // "Field %1 missing in %2."
@@ -53,9 +55,13 @@ inline constexpr uint16_t kMsgClassClosestFacilityRoutes = 1011;  // "Routes"
 inline constexpr uint16_t kMsgCannotPreserveLastStop = 1012;
 // "For route "%1", cannot preserve last location "%2" in "%3" because it is invalid."
 inline constexpr uint16_t kMsgCannotPreserveLastStopOfRoute = 1013;
+// "Multi-day route found.  All stop time windows are interpreted to be for the first day."
+inline constexpr uint16_t kMsgMultiDayRoute = 1014;
 inline constexpr uint16_t kMsgClassOrigins = 1015;                 // "Origins"
 inline constexpr uint16_t kMsgClassDestinations = 1016;            // "Destinations"
 inline constexpr uint16_t kMsgClassODLines = 1017;                 // "Lines"
+// "Multi-day route for "%s".  All stop time windows are interpreted to be for the first day."
+inline constexpr uint16_t kMsgMultiDayRouteOf = 1018;
 inline constexpr uint16_t kMsgLeftSide = 1021;                     // "Left Side"
 inline constexpr uint16_t kMsgRightSide = 1022;                    // "Right Side"
 inline constexpr uint16_t kMsgNoneCode = 1023;                     // "<None>"
@@ -107,6 +113,8 @@ inline constexpr uint16_t kMsgRouteWithoutStartDateOfRoute = 1073;
 // "Route does not have a start date but location "%1" in "%2" has a time window with dates."
 inline constexpr uint16_t kMsgRouteWithoutStartDate = 1074;
 inline constexpr uint16_t kMsgNoSolutionFound = 1075;    // "No solution found."
+// "No route for "%1" from location "%2" to location "%3"."
+inline constexpr uint16_t kMsgNoRouteBetweenLocationsOfRoute = 1076;
 inline constexpr uint16_t kMsgNeedTwoValidStops = 1081;  // "Need at least 2 valid stops."
 // "Need at least 2 valid stops for route "%s"."
 inline constexpr uint16_t kMsgNeedTwoValidStopsForRoute = 1082;
@@ -141,6 +149,9 @@ inline constexpr uint16_t kMsgUndatedTimeWindowsOfRoute = 1106;
 // "The OD Cost Matrix solver only supports no line shape or straight line shape"
 inline constexpr uint16_t kMsgODLineShapeNotSupported = 1107;
 inline constexpr uint16_t kMsgSolverDoesNotUseHierarchy = 1109;      // "The %s does not use hierarchy"
+inline constexpr uint16_t kMsgComputing = 1110;                      // "Computing "%s""
+inline constexpr uint16_t kMsgComputingFor = 1111;                   // "Computing "%1" for "%2""
+inline constexpr uint16_t kMsgWritingRouteShapes = 1112;             // "Writing "%s""
 // "The solver could not generate the geometry for one or more features in "%s". The network dataset needs
 // ..."
 inline constexpr uint16_t kMsgRouteGeometryNotGenerated = 1127;

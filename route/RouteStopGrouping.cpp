@@ -97,25 +97,6 @@ struct TQRouteSolver::RouteInProgress {
     bool failed = false;
 };
 
-template <typename... Texts>
-HRESULT TQRouteSolver::AddStopMessage(uint32_t code,
-                                      uint16_t id,
-                                      bool printfStyle,
-                                      const Texts&... texts) noexcept {
-    if (!messages_) {
-        return S_OK;
-    }
-    HxCore::String text;
-    const bool formatted = printfStyle ? text.Format(LoadMessageText(id), texts...)
-                                       : text.FormatMessage(LoadMessageText(id), texts...);
-    HxCore::BString description;
-    if (!formatted || FAILED(description.Assign(text.View()))) {
-        return E_OUTOFMEMORY;
-    }
-    return AddSolverMessage(messages_.Get(), code, description,
-                            static_cast<uint32_t>(host::MessageType::kWarning));
-}
-
 HRESULT TQRouteSolver::FindStopsField(std::u16string_view name, LONG* index, VARIANT_BOOL* usable) noexcept {
     HRESULT hr = FindFieldIndex(stops_.Get(), name, index);
     if (SUCCEEDED(hr) && *index < 0) {

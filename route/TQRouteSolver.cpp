@@ -194,6 +194,43 @@ HRESULT TQRouteSolver::UpdateContextSchema(ISolveContext* context,
     return FAILED(hr) ? hr : S_OK;
 }
 
+HRESULT TQRouteSolver::GetTraversalResultClasses(ISolveContext* context,
+                                                 IUnknown** junctions,
+                                                 IUnknown** edges,
+                                                 IUnknown** turns) noexcept {
+    if (!context) {
+        return E_INVALIDARG;
+    }
+    if (!junctions || !edges || !turns) {
+        return E_POINTER;
+    }
+    *junctions = nullptr;
+    *edges = nullptr;
+    *turns = nullptr;
+    if (createTraversalResult_ == VARIANT_FALSE && outputGeometry_ == 0) {
+        return S_OK;
+    }
+    return GuardComCall(&IID_ITQSolver, [&] {
+        TQRouteOutput writer;
+        HRESULT hr = writer.BindForFields(context, forwardStar_.Get());
+        ComPtr<IFields> own;
+        if (SUCCEEDED(hr)) {
+            hr = AddRouteIDField(own.GetAddressOf());
+        }
+        ComPtr<IFields> classes[3];
+        if (SUCCEEDED(hr)) {
+            hr = writer.GetTraversalResultClasses(own.Get(), classes[0].GetAddressOf(),
+                                                  classes[1].GetAddressOf(), classes[2].GetAddressOf());
+        }
+        if (SUCCEEDED(hr)) {
+            *junctions = classes[0].Detach();
+            *edges = classes[1].Detach();
+            *turns = classes[2].Detach();
+        }
+        return hr;
+    });
+}
+
 HRESULT TQRouteSolver::BuildContext(INetworkDataset* network,
                                     BSTR contextName,
                                     IWorkspace* workspace,

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string_view>
 
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
@@ -22,10 +24,12 @@
 #include "containers/Stopwatch.h"
 #include "route/RouteSolverInterfaces.h"
 #include "route/RouteStops.h"
+#include "route/TQRouteOutput.h"
 #include "solver/LocationLoader.h"
 #include "solver/SchemaTables.h"
 #include "solver/TQSolver.h"
 #include "solver/TimeAwareSolverInterfaces.h"
+#include "solver/solver_messages.h"
 
 namespace meridane {
 
@@ -95,6 +99,12 @@ public:
                                 INetworkDataset* network,
                                 LONG version,
                                 IGPMessages* messages) noexcept override;
+    // The field collections of the traversal classes the route writer fills (its attribute fields and
+    // "RouteID"); nulls when neither a traversal result nor route shapes are made.
+    HRESULT GetTraversalResultClasses(ISolveContext* context,
+                                      IUnknown** junctions,
+                                      IUnknown** edges,
+                                      IUnknown** turns) noexcept override;
     HRESULT BuildContext(INetworkDataset* network,
                          BSTR contextName,
                          IWorkspace* workspace,
@@ -185,8 +195,35 @@ public:
                                               VARIANT_BOOL* dated,
                                               VARIANT_BOOL* undated,
                                               VARIANT_BOOL* invalid) noexcept;
-    // Replaces the fixed-order solve of the routes (none: the solve answers E_NOTIMPL).
+    // Replaces the fixed-order solve of the routes (none: SolveRoutesInFixedOrder).
     void SetFixedOrderSolve(RouteSolve solve) noexcept;
+
+    // ---- The fixed-order path solve (TQRouteSolver_path.cpp).
+    // Every route through its stops in their order: one shortest path per leg, the stops scheduled against
+    // their windows, the routes written. *unsolvedRoute tells that a leg had no path (its route is dropped
+    // with Status 5 on the stop not reached); no route written at all fails with 0x80045035 (1075).
+    [[nodiscard]] HRESULT SolveRoutesInFixedOrder(const RouteSolveArguments& arguments,
+                                                  VARIANT_BOOL* unsolvedRoute) noexcept;
+    // One route: first and last stops without U-turn rules, then its legs. *solved when it was written.
+    [[nodiscard]] HRESULT SolveRouteInFixedOrder(const RouteStops& route,
+                                                 TQRouteOutput* writer,
+                                                 IStepProgressor* progressor,
+                                                 bool* solved,
+                                                 VARIANT_BOOL* unsolvedRoute) noexcept;
+    // The legs of one route, its schedule and its writing; windows is parallel to stops or empty.
+    [[nodiscard]] HRESULT SolveRoutePath(std::u16string_view routeName,
+                                         std::span<const solver::SearchLocation> stops,
+                                         std::span<const StopTimeWindow> windows,
+                                         bool dated,
+                                         TQRouteOutput* writer,
+                                         IStepProgressor* progressor,
+                                         bool* solved,
+                                         VARIANT_BOOL* unsolvedRoute) noexcept;
+    // The stops' arrival and departure dates, in solve time and local at each stop; *sameDay when every
+    // local arrival and departure falls on the day of the first arrival.
+    [[nodiscard]] HRESULT ComputeStopLocalTimes(std::span<const solver::SearchLocation> stops,
+                                                std::span<StopSchedule> schedule,
+                                                bool* sameDay) noexcept;
 
     // The stop's Name, or "Unnamed (ObjectID = n)". A failing fetch or read leaves *name unchanged.
     [[nodiscard]] HRESULT GetStopDisplayName(LONG objectId, HxCore::String* name) noexcept;
@@ -242,6 +279,19 @@ private:
         RouteStopLists routes;
         bool stopsLeftOut = false;
     };
+
+    // ---- The fixed-order path solve's steps (TQRouteSolver_path.cpp).
+    struct LegSearchSettings;
+    [[nodiscard]] LegSearchSettings ReadLegSearchSettings() const noexcept;
+    // The route start as a date in solve time, the network prepared for it; 0 without a start time.
+    [[nodiscard]] HRESULT PrepareRouteStart(std::u16string_view routeName,
+                                            const solver::SearchLocation& first,
+                                            double* start) noexcept;
+    // Status 5 on the stop not reached and message 210, or 1076 for a named route.
+    [[nodiscard]] HRESULT ReportLegWithoutRoute(std::u16string_view routeName,
+                                                const solver::SearchLocation& from,
+                                                const solver::SearchLocation& to) noexcept;
+    [[nodiscard]] HRESULT AddMultiDayNote(std::u16string_view routeName) noexcept;
 
     // Raises hr with the message text as the literal description against ITQRouteSolver.
     [[nodiscard]] HRESULT RaiseRouteError(HRESULT hr, uint16_t id) const noexcept;
@@ -336,5 +386,24 @@ private:
     uint8_t routeIndexCheckDone_ = 0;
     uint8_t routeIndexInUse_ = 0;
 };
+
+template <typename... Texts>
+inline HRESULT TQRouteSolver::AddStopMessage(uint32_t code,
+                                             uint16_t id,
+                                             bool printfStyle,
+                                             const Texts&... texts) noexcept {
+    if (!messages_) {
+        return S_OK;
+    }
+    HxCore::String text;
+    const bool formatted = printfStyle ? text.Format(LoadMessageText(id), texts...)
+                                       : text.FormatMessage(LoadMessageText(id), texts...);
+    HxCore::BString description;
+    if (!formatted || FAILED(description.Assign(text.View()))) {
+        return E_OUTOFMEMORY;
+    }
+    return AddSolverMessage(messages_.Get(), code, description,
+                            static_cast<uint32_t>(host::MessageType::kWarning));
+}
 
 }  // namespace meridane

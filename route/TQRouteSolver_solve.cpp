@@ -222,7 +222,7 @@ HRESULT TQRouteSolver::RunRouteSolve(const RouteSolveArguments& arguments,
         return RaiseRouteError(E_NOTIMPL, kMsgBestSequenceNotAvailable);
     }
     if (!fixedOrderSolve_) {
-        return E_NOTIMPL;
+        return SolveRoutesInFixedOrder(arguments, unsolvedRoute);
     }
     try {
         return fixedOrderSolve_(*this, arguments, unsolvedRoute);

@@ -22,4 +22,19 @@ double DayFractionToTimeUnits(LONG units, double days) noexcept {
     }
 }
 
+double TimeUnitsToDays(LONG units, double value) noexcept {
+    switch (units) {
+        case host::AttributeUnits::kSeconds:
+            return value / 86400.0;
+        case host::AttributeUnits::kMinutes:
+            return value / 1440.0;
+        case host::AttributeUnits::kHours:
+            return value / 24.0;
+        case host::AttributeUnits::kDays:
+            return value;
+        default:
+            return 0.0;
+    }
+}
+
 }  // namespace meridane

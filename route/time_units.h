@@ -9,4 +9,7 @@ namespace meridane {
 // units.
 double DayFractionToTimeUnits(LONG units, double days) noexcept;
 
+// A time in the impedance's time units (AttributeUnits 20 to 23) in days; 0.0 for any other units.
+double TimeUnitsToDays(LONG units, double value) noexcept;
+
 }  // namespace meridane
