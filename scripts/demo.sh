@@ -61,19 +61,8 @@ echo
 echo "The two nearest facilities of each incident are in $output/closest-facility:"
 show "$output/closest-facility/CFRoutes.csv"
 
-# A library without the route solve answers E_NOTIMPL; the demo says so and goes on.
-status=0
-errors=$(MERIDANE_HOME=$PWD/build-release build-release/tools/meridane route "${network[@]}" \
-    --stops data/route/monaco-stops.csv --output "$output/route" --quiet 2>&1 >/dev/null) || status=$?
+solve route "${network[@]}" --stops data/route/monaco-stops.csv --output "$output/route"
 echo
-if [ "$status" -eq 0 ]; then
-    echo "The route through the stops of the sample is in $output/route:"
-    show "$output/route/Routes.csv"
-    show "$output/route/Stops.csv"
-elif [ "$status" -eq 1 ] && [[ "$errors" == *E_NOTIMPL* ]]; then
-    echo "The route solve is not in this build of the library yet; no route was written."
-else
-    echo "$errors" >&2
-    echo "demo: meridane route ended with exit code $status; nothing was written" >&2
-    exit "$status"
-fi
+echo "The route through the stops of the sample is in $output/route:"
+show "$output/route/Routes.csv"
+show "$output/route/Stops.csv"
