@@ -360,8 +360,8 @@ HRESULT TQRouteOutput::ScheduleRoute(std::span<StopSchedule> schedule, double st
     if (start <= 0.0) {
         // The latest start that keeps every window that can be kept: the earliest times E forward, the
         // latest L they allow, then back from the last stop.
-        HeapArray<TwoPartSum> earliest;
-        HeapArray<double> latest;
+        HeapArray<TwoPartSum> earliest{HeapArray<TwoPartSum>::NoBuffer{}};
+        HeapArray<double> latest{HeapArray<double>::NoBuffer{}};
         for (size_t i = 0; i < n; ++i) {
             TwoPartSum e{schedule[0].windowStart, 0.0};
             if (i > 0) {

@@ -342,12 +342,12 @@ HRESULT TQSolver::ApplyPointBarriers(IForwardStar* forwardStar,
     if (FAILED(hr) || FAILED(hr = RequireField(points, u"FullEdge", kPointBarriers, &fullEdgeField))) {
         return hr;
     }
-    HeapArray<int32_t> attributeIds;
-    HeapArray<int32_t> fieldIndexes;
+    HeapArray<int32_t> attributeIds{HeapArray<int32_t>::NoBuffer{}};
+    HeapArray<int32_t> fieldIndexes{HeapArray<int32_t>::NoBuffer{}};
     if (FAILED(hr = CollectBarrierAttributeFields(points, &attributeIds, &fieldIndexes))) {
         return hr;
     }
-    HeapArray<SearchLocation> locations;
+    HeapArray<SearchLocation> locations{HeapArray<SearchLocation>::NoBuffer{}};
     LocationValueFields fields;
     LocationDefaults defaults;
     defaults.cutoff = 0.0;
@@ -418,8 +418,8 @@ HRESULT TQSolver::ApplyRangeBarriers(IForwardStar* forwardStar,
     if (FAILED(hr)) {
         return hr;
     }
-    HeapArray<int32_t> attributeIds;
-    HeapArray<int32_t> fieldIndexes;
+    HeapArray<int32_t> attributeIds{HeapArray<int32_t>::NoBuffer{}};
+    HeapArray<int32_t> fieldIndexes{HeapArray<int32_t>::NoBuffer{}};
     if (FAILED(hr = CollectBarrierAttributeFields(table, &attributeIds, &fieldIndexes))) {
         return hr;
     }

@@ -308,6 +308,19 @@ TEST(HeapArray, RefusedBlocksLeaveTheArrayUsable) {
         EXPECT_EQ(array[7], 7u);
     }
     {
+        // Declared without a buffer, an array allocates nothing until its first append, which may be refused.
+        platform::mem::ScopedAllocationFailure fail({.failAt = 1});
+        HeapArray<uint64_t> array{HeapArray<uint64_t>::NoBuffer{}};
+        EXPECT_FALSE(fail.Triggered());
+        EXPECT_TRUE(array.owns());
+        EXPECT_EQ(array.capacity(), 0);
+        EXPECT_FALSE(array.append(1));
+        EXPECT_TRUE(fail.Triggered());
+        ASSERT_TRUE(array.append(2));
+        EXPECT_EQ(array.count(), 1);
+        EXPECT_EQ(array[0], 2u);
+    }
+    {
         // An empty owning array without a buffer gets none.
         HeapArray<uint64_t> array;
         array.release();

@@ -15,6 +15,7 @@
 #include "tests/solver/TestSolver.h"
 #include "tests/support/ContextFixture.h"
 #include "tests/support/CreateObject.h"
+#include "tests/support/FailureSweep.h"
 #include "tests/support/HandNetwork.h"
 #include "tests/support/PartialBarrierOracle.h"
 #include "tests/support/QueryAs.h"
@@ -338,6 +339,32 @@ TEST_F(BarrierLoadingTest, InvalidBarrierRowsFailTheLoad) {
     ComPtr<IForwardStar> forwardStar;
     EXPECT_EQ(Load(&forwardStar, nullptr, nullptr), static_cast<HRESULT>(0x8004500D));
     EXPECT_EQ(TakeThreadError().description, u"Field BarrierType missing in Barriers.");
+}
+
+// Loading runs in functions that may not throw: a failed allocation anywhere gives E_OUTOFMEMORY (or an
+// error the failure led to), never an escaping exception.
+TEST_F(BarrierLoadingTest, AFailedAllocationFailsTheLoad) {
+    Add(PointBarrier{u"Middle of 2", 2, 0.5});
+    Add(PointBarrier{u"Toll on 5", 5, 0.25, 2, 0, 2.5});
+    Add(RangeBarrier{u"Slow on 6", {}, {{{6, Direction::Along}, 0.2, 0.6}}, 1, 2.0});
+    Add(RangeBarrier{u"Closed", {9}, {{{11, Direction::Against}, 0.0, 1.0}}, 0});
+    HRESULT hr = S_OK;
+    ComPtr<IForwardStar> forwardStar;
+    const uint64_t reached = testsupport::SweepAllocations(
+        [&] { forwardStar.Reset(); },
+        [&] {
+            uint8_t cost = 0;
+            uint8_t skipped = 0;
+            hr = Load(&forwardStar, &cost, &skipped);
+        },
+        [&](bool triggered) {
+            if (triggered) {
+                EXPECT_TRUE(FAILED(hr));
+            } else {
+                EXPECT_EQ(hr, S_OK);
+            }
+        });
+    EXPECT_GT(reached, 0u);
 }
 
 TEST_F(BarrierLoadingTest, TheForwardStarInterfaceMakesOneWithTheBarriers) {
