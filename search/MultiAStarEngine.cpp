@@ -95,6 +95,47 @@ void OriginStats::Reset(int32_t levelCount) {
     HeapExcludeCountByHierLevels.assign(levels, 0);
 }
 
+void DestStats::Reset(int32_t levelCount) {
+    int32_t* const counters[] = {&FullAscentCount,
+                                 &CoverExtentCount,
+                                 &ExhaustedSearchCount,
+                                 &TransitionCount,
+                                 &DestEdgePoolMemUsageInMB,
+                                 &HierBoundaryCount,
+                                 &HierUnrolledBoundaryCount,
+                                 &LoopCount,
+                                 &ScannedEdgeCount,
+                                 &ExceedCutoffCount,
+                                 &IsScannedJunctionCount,
+                                 &IsScannedEdgeCount,
+                                 &AppendExtentCount,
+                                 &UpdateMaxOrignBoundCount,
+                                 &MatchEdgeOriginCalls,
+                                 &UsefulMatchEdgeOriginCalls,
+                                 &MatchedEdgeCount,
+                                 &MatchedEdgeSettledCount,
+                                 &MatchedEdgeIncreaseCount,
+                                 &MatchedJunctionCount,
+                                 &MatchedJunctionSettledCount,
+                                 &MatchedJunctionIncreaseCount,
+                                 &TotalRecCount,
+                                 &MaxRecCount,
+                                 &MaxRecMemUsageInMB,
+                                 &HeapMaxSize,
+                                 &HeapMaxFinalSize,
+                                 &HeapInsertCount,
+                                 &HeapDecreaseCostCount,
+                                 &HeapIncreaseCostCount};
+    for (int32_t* counter : counters) {
+        *counter = 0;
+    }
+    MinRecCount = MinRecMemUsageInMB = HeapMinSize = HeapMinFinalSize = 0x7FFFFFFF;
+    const size_t levels = static_cast<size_t>(levelCount) + 1;
+    HeapInsertCountByHierLevels.assign(levels, 0);
+    HeapDecreaseCostCountByHierLevels.assign(levels, 0);
+    HeapIncreaseCostCountByHierLevels.assign(levels, 0);
+}
+
 MultiAStarEngine::MultiAStarEngine()
     : queue_(std::make_unique<SearchQueue>()),
       OriginTargetList(std::make_unique<SkipList<DestinationEntry>>(1024, &CompareEntriesByBestCost, true)) {
@@ -123,6 +164,12 @@ MultiAStarEngine::~MultiAStarEngine() {
     destJunctions_.reset();
     ScannedJunctions.reset();
     SettledEdgeSet.reset();
+    barrierRecordPool_.reset();
+    for (int32_t side = 0; side < 2; ++side) {
+        UnscaledEdges[side].reset();
+        BarrierUnscaledEdges[side].reset();
+    }
+    CloseDetailsLog();
     if (RecordHeap) {
         HeapDestroy(RecordHeap);
     }
