@@ -157,8 +157,16 @@ HRESULT MultiAStarEngine::PrepareOrigins(std::span<const solver::SearchLocation>
         }
         Origins.push_back(copy);
         MaxOriginCutoff = std::max(MaxOriginCutoff, copy.Cutoff);
-        if (!ExactSearch && FAILED(hr = RaiseLevelHint(copy))) {
-            return hr;
+        if (!ExactSearch) {
+            if (FAILED(hr = RaiseLevelHint(copy))) {
+                return hr;
+            }
+            // The destination searches stop once they cover the origins' extent.
+            if (Origins.size() == 1) {
+                OriginExtent = ExtentAccumulator(copy.X, copy.Y);
+            } else {
+                OriginExtent.Add(copy.X, copy.Y);
+            }
         }
     }
     return S_OK;

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +18,8 @@
 #include "host/core/testing.h"
 #include "host/interfaces/host_guids.h"
 #include "host/messages/CancelTracker.h"
+#include "host/model/DimacsParser.h"
+#include "host/model/HnetParser.h"
 #include "platform/os/registry.h"
 
 #include "search/MultiAStarEngine.h"
@@ -89,12 +92,13 @@ int32_t LevelOf(const host::NetworkModel& model, int32_t edge) {
         model.Value(model.HierarchyAttribute(), host::ElementType::Edge, edge, host::Direction::Along));
 }
 
-// The first edge of that level whose both directions can be travelled.
-int32_t EdgeOfLevel(EngineNetwork& network, int32_t level) {
+// The first edge of that level whose both directions (or one, when asked) can be travelled.
+int32_t EdgeOfLevel(EngineNetwork& network, int32_t level, bool bothWays = true) {
     const host::NetworkModel& model = network.Model();
     for (int32_t e = 1; e <= model.EdgeCount(); ++e) {
-        if (LevelOf(model, e) == level && network.Graph().Weight({e, host::Direction::Along}) &&
-            network.Graph().Weight({e, host::Direction::Against})) {
+        const bool along = network.Graph().Weight({e, host::Direction::Along}).has_value();
+        const bool against = network.Graph().Weight({e, host::Direction::Against}).has_value();
+        if (LevelOf(model, e) == level && (bothWays ? along && against : along || against)) {
             return e;
         }
     }
@@ -450,6 +454,124 @@ TEST(BarrierSearch, LogsItsMarksAndDumpsItsRecords) {
     }
     EXPECT_EQ(scanned, 5u);
     EXPECT_GT(rows, scanned);
+}
+
+// The hint of the level count rises to the hierarchy values of the barriers, origins and destinations; the
+// level count is the hint, at most 16, and a top level outside 1 .. L is 1.
+TEST(BarrierSearch, BarriersAndLocationsRaiseTheLevelHint) {
+    host::NetworkResult levels = host::ParseHnet(
+        "network name=Levels\n"
+        "source 1 Streets edge\n"
+        "attribute Minutes cost units=21\n"
+        "attribute RoadClass hierarchy levels=3 max=1,2\n"
+        "junction 1 0 0\njunction 2 100 0\njunction 3 200 0\njunction 4 300 0\n"
+        "edge 1 1 2 Minutes=1 RoadClass=1\n"
+        "edge 2 2 3 Minutes=1 RoadClass=5\n"
+        "edge 3 3 4 Minutes=1 RoadClass=20\n");
+    ASSERT_TRUE(levels.ok()) << levels.error.message;
+    EngineNetwork network(levels.network, "Minutes", {});
+    solver::SearchLocation onFirstEdge = Junction(1, 1);
+    onFirstEdge.ElementType = solver::SearchLocation::kEdge;
+    onFirstEdge.Position = 0.5;
+
+    struct Case {
+        const char* name;
+        Barriers barriers;
+        int32_t origin;
+        int32_t topLevel;
+        int32_t hint;
+        int32_t levelCount;
+        int32_t top;
+    };
+
+    const Case cases[] = {
+        {"the hint given", {}, 1, 2, 2, 2, 2},
+        {"an edge barrier of level 5", {{}, {2}}, 1, 0, 5, 5, 1},
+        {"an edge barrier of level 20", {{}, {3}}, 1, 16, 20, 16, 16},
+        {"a junction barrier beside level 20", {{3}, {}}, 1, 17, 20, 16, 1},
+        {"an origin beside level 5", {}, 2, 3, 5, 5, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<IForwardStar> star = HierarchicalStar(network);
+        MultiAStarEngine engine;
+        const std::vector<int32_t> attributes = {network.CostId()};
+        ASSERT_EQ(engine.Initialize(star.Get(), attributes, {}, {}, 2, 10.0, 16, 2000, 0.0, 100), S_OK);
+        MultiAStarEngine::EidList junctions;
+        MultiAStarEngine::EidList edges;
+        for (const int32_t eid : c.barriers.junctions) {
+            ASSERT_TRUE(junctions.append(eid));
+        }
+        for (const int32_t eid : c.barriers.edges) {
+            ASSERT_TRUE(edges.append(eid));
+        }
+        const std::vector<solver::SearchLocation> origins = {Junction(c.origin, 1)};
+        const std::vector<solver::SearchLocation> destinations = {onFirstEdge};
+        ASSERT_EQ(engine.Solve(origins, nullptr, destinations, nullptr, &junctions, &edges, c.topLevel, 0,
+                               nullptr, nullptr, nullptr, nullptr, nullptr),
+                  S_OK);
+        EXPECT_EQ(engine.HierMaxAttrValHint, c.hint);
+        EXPECT_EQ(engine.HierLevelCount, c.levelCount);
+        EXPECT_EQ(engine.TopHierarchyLevel, c.top);
+    }
+}
+
+// A real road network given levels by the speeds of its roads: a solve of the hierarchical mode with
+// barriers costs what the plain oracle with the same barriers says.
+TEST(BarrierSearch, RealRoadsWithLevelsAndBarriersKeepTheirCosts) {
+    host::DimacsOptions options;
+    options.costAttribute = "Minutes";
+    options.costUnits = host::Units::Meters;
+    options.hierarchy.classBounds = {80.0, 45.0};
+    options.hierarchy.classFactor = 36.0;
+    const std::filesystem::path data = std::filesystem::path(MERIDANE_SOURCE_DIR) / "data" / "roads";
+    host::NetworkResult monaco =
+        host::LoadDimacsFiles(data / "monaco.gr", data / "monaco.co", options, data / "monaco-t.gr");
+    ASSERT_TRUE(monaco.ok()) << monaco.error.message;
+    EngineNetwork network(monaco.network, "Minutes", {"Oneway"});
+    const int32_t major = EdgeOfLevel(network, 1, false);
+    const int32_t closed = network.Model().EdgeAt(EdgeOfLevel(network, 2, false)).fromJunction;
+
+    ComPtr<IForwardStar> star = HierarchicalStar(network);
+    ASSERT_EQ(star->AddEdgeBarrier(major, 1, 0.0, 1.0), S_OK);
+    ASSERT_EQ(star->AddEdgeBarrier(major, 2, 0.0, 1.0), S_OK);
+    ASSERT_EQ(star->AddJunctionBarrier(closed), S_OK);
+    host::oracle::OracleOptions oracleOptions;
+    oracleOptions.costAttribute = "Minutes";
+    oracleOptions.restrictions = std::vector<std::string>{"Oneway"};
+    oracleOptions.junctionBarriers = {closed};
+    oracleOptions.edgeBarriers = {{major, host::Direction::Along}, {major, host::Direction::Against}};
+    host::oracle::NodeGraph oracle(network.Model(), oracleOptions);
+
+    std::vector<solver::SearchLocation> origins;
+    std::vector<solver::SearchLocation> destinations;
+    for (int32_t j = 1; j <= network.Model().JunctionCount(); j += 301) {
+        origins.push_back(Junction(j, static_cast<int32_t>(origins.size()) + 1));
+        destinations.push_back(
+            Junction(network.Model().JunctionCount() + 1 - j, static_cast<int32_t>(destinations.size()) + 1));
+    }
+    MultiAStarEngine engine;
+    engine.FullMatrix = 1;
+    const std::vector<int32_t> attributes = {network.CostId()};
+    ASSERT_EQ(engine.Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 16, 2000, 0.0, 100), S_OK);
+    ASSERT_EQ(SolveWith(&engine, origins, destinations, {{closed}, {major}}), S_OK);
+    EXPECT_EQ(engine.HierLevelCount, 3);
+    EXPECT_GT(MarksOf(engine).barrierOnly.size(), 0u);
+    for (size_t o = 0; o < origins.size(); ++o) {
+        const std::vector<double> expected =
+            oracle.DistancesFrom(static_cast<int32_t>(origins[o].ElementEID));
+        for (size_t d = 0; d < destinations.size(); ++d) {
+            uint64_t record = 0;
+            double cost = 0.0;
+            engine.GetResult(static_cast<int32_t>(o), static_cast<int32_t>(d), &record, &cost);
+            const double want = expected[static_cast<size_t>(destinations[d].ElementEID - 1)];
+            if (std::isinf(want)) {
+                EXPECT_EQ(cost, DBL_MAX) << o << " -> " << d;
+            } else {
+                EXPECT_NEAR(cost, want, 1e-9 * std::max(1.0, want)) << o << " -> " << d;
+            }
+        }
+    }
 }
 
 }  // namespace
