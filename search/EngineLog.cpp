@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <ctime>
+#include <string_view>
 
 #include "host/interfaces/data.h"
 #include "host/interfaces/host_guids.h"
@@ -70,9 +71,17 @@ void WriteFStarStats(FILE* file, const char* title, const FStarStats& s, int32_t
     Counter(file, "RawSameLastFromEdgeCount", s.RawSameLastFromEdgeCount);
 }
 
-// The record and heap counters that the origin and destination statistics share.
-template <typename Stats>
-void WriteRecordAndHeapCounters(FILE* file, const Stats& s, int32_t levelCount) noexcept {
+// The matching, record and queue counters that both sides keep.
+void WriteMatchCounters(FILE* file, const SearchStats& s) noexcept {
+    Counter(file, "MatchedEdgeCount", s.MatchedEdgeCount);
+    Counter(file, "MatchedEdgeSettledCount", s.MatchedEdgeSettledCount);
+    Counter(file, "MatchedEdgeIncreaseCount", s.MatchedEdgeIncreaseCount);
+    Counter(file, "MatchedJunctionCount", s.MatchedJunctionCount);
+    Counter(file, "MatchedJunctionSettledCount", s.MatchedJunctionSettledCount);
+    Counter(file, "MatchedJunctionIncreaseCount", s.MatchedJunctionIncreaseCount);
+}
+
+void WriteRecordAndHeapCounters(FILE* file, const SearchStats& s, int32_t levelCount) noexcept {
     Counter(file, "TotalRecCount", s.TotalRecCount);
     Counter(file, "MinRecCount", s.MinRecCount);
     Counter(file, "MaxRecCount", s.MaxRecCount);
@@ -91,23 +100,11 @@ void WriteRecordAndHeapCounters(FILE* file, const Stats& s, int32_t levelCount) 
     LevelList(file, "  HeapIncreaseCostCountByHierLevels =", s.HeapIncreaseCostCountByHierLevels, levelCount);
 }
 
-// The matching counters of both sides, in their order.
-struct MatchCounters {
-    int32_t edgeCount;
-    int32_t edgeSettled;
-    int32_t edgeIncrease;
-    int32_t junctionCount;
-    int32_t junctionSettled;
-    int32_t junctionIncrease;
-};
-
-void WriteMatchCounters(FILE* file, const MatchCounters& m) noexcept {
-    Counter(file, "MatchedEdgeCount", m.edgeCount);
-    Counter(file, "MatchedEdgeSettledCount", m.edgeSettled);
-    Counter(file, "MatchedEdgeIncreaseCount", m.edgeIncrease);
-    Counter(file, "MatchedJunctionCount", m.junctionCount);
-    Counter(file, "MatchedJunctionSettledCount", m.junctionSettled);
-    Counter(file, "MatchedJunctionIncreaseCount", m.junctionIncrease);
+// The scan counters that both sides keep, between the side's own.
+void WriteScanCounters(FILE* file, const SearchStats& s) noexcept {
+    Counter(file, "ExceedCutoffCount", s.ExceedCutoffCount);
+    Counter(file, "IsScannedJunctionCount", s.IsScannedJunctionCount);
+    Counter(file, "IsScannedEdgeCount", s.IsScannedEdgeCount);
 }
 
 int64_t SetBits(const std::unique_ptr<PagedBitMap> (&maps)[2]) noexcept {
@@ -157,6 +154,35 @@ struct DumpRow {
     int64_t toJunction;
     double values[kDumpFieldCount];
 };
+
+// The places of the search records' own fields in a row.
+enum : size_t {
+    kEndCost = 8,
+    kEndImp = 9,
+    kTransCount = 10,
+    kScanned = 11,
+    kScaled = 12
+};
+
+static_assert(std::u16string_view(kDumpFields[kEndCost].name) == u"EndCost" &&
+              std::u16string_view(kDumpFields[kTransCount].name) == u"TransCount" &&
+              std::u16string_view(kDumpFields[kScaled].name) == u"Scaled");
+
+// The fields that barrier and search records share.
+template <typename Record>
+void FillSharedDumpValues(const Record* r, int32_t flagId, bool scanned, DumpRow* row) noexcept {
+    row->toJunction = r->ToJuncEID;
+    const double shared[] = {static_cast<double>(flagId),
+                             static_cast<double>(static_cast<int32_t>(r->AllocID)),
+                             r->Prev ? static_cast<double>(static_cast<int32_t>(r->Prev->AllocID)) : 0.0,
+                             static_cast<double>(r->HierLevel),
+                             static_cast<double>(r->EdgeEID),
+                             r->Direction == 1 ? 0.0 : 1.0,
+                             static_cast<double>(r->ToJuncEID),
+                             r->Cost};
+    std::copy(std::begin(shared), std::end(shared), row->values);
+    row->values[kScanned] = scanned ? 1.0 : 0.0;
+}
 
 HRESULT OpenFolderWorkspace(const std::u16string& folder, ComPtr<IFeatureWorkspace>* workspace) noexcept {
     ComPtr<IWorkspaceFactory> factory;
@@ -426,18 +452,14 @@ void MultiAStarEngine::WriteSolveSummary() noexcept {
     Counter(file, "SearchFromLoopCount", o.SearchFromLoopCount);
     Counter(file, "ScannedEdgeCount", o.ScannedEdgeCount);
     Counter(file, "SearchForDestLoopCount", 0);
-    Counter(file, "ExceedCutoffCount", o.ExceedCutoffCount);
-    Counter(file, "IsScannedJunctionCount", o.IsScannedJunctionCount);
-    Counter(file, "IsScannedEdgeCount", o.IsScannedEdgeCount);
+    WriteScanCounters(file, o);
     Counter(file, "PotentialCount", 0);
     Counter(file, "QueryPointCount", 0);
     std::fputs("\n", file);
     Counter(file, "UpdateMaxDestBoundCount", 0);
     Counter(file, "MatchEdgeDestCalls", o.MatchEdgeDestCalls);
     Counter(file, "UsefulMatchEdgeDestCalls", o.UsefulMatchEdgeDestCalls);
-    WriteMatchCounters(
-        file, {o.MatchedEdgeCount, o.MatchedEdgeSettledCount, o.MatchedEdgeIncreaseCount,
-               o.MatchedJunctionCount, o.MatchedJunctionSettledCount, o.MatchedJunctionIncreaseCount});
+    WriteMatchCounters(file, o);
     std::fputs("\n", file);
     WriteRecordAndHeapCounters(file, o, levels);
     LevelList(file, "\n  HeapExcludeCountByHierLevels =", o.HeapExcludeCountByHierLevels, levels);
@@ -464,17 +486,13 @@ void MultiAStarEngine::WriteSolveSummary() noexcept {
     std::fputs("\n", file);
     Counter(file, "LoopCount", d.LoopCount);
     Counter(file, "ScannedEdgeCount", d.ScannedEdgeCount);
-    Counter(file, "ExceedCutoffCount", d.ExceedCutoffCount);
-    Counter(file, "IsScannedJunctionCount", d.IsScannedJunctionCount);
-    Counter(file, "IsScannedEdgeCount", d.IsScannedEdgeCount);
+    WriteScanCounters(file, d);
     Counter(file, "AppendExtentCount", d.AppendExtentCount);
     std::fputs("\n", file);
     Counter(file, "UpdateMaxOrignBoundCount", d.UpdateMaxOrignBoundCount);
     Counter(file, "MatchEdgeOriginCalls", d.MatchEdgeOriginCalls);
     Counter(file, "UsefulMatchEdgeOriginCalls", d.UsefulMatchEdgeOriginCalls);
-    WriteMatchCounters(
-        file, {d.MatchedEdgeCount, d.MatchedEdgeSettledCount, d.MatchedEdgeIncreaseCount,
-               d.MatchedJunctionCount, d.MatchedJunctionSettledCount, d.MatchedJunctionIncreaseCount});
+    WriteMatchCounters(file, d);
     std::fputs("\n", file);
     WriteRecordAndHeapCounters(file, d, levels);
     std::fputs("\n\n", file);
@@ -562,23 +580,12 @@ void MultiAStarEngine::WriteSearchRecords(const char16_t* name, int32_t flagId) 
     WriteRecords<SearchRecord>(
         writer, keptSearchRecords_, *queue_, ForwardStar.Get(), junctions_[3].Get(), point_.Get(),
         [&](const SearchRecord* r, bool scanned, DumpRow* row) {
+            FillSharedDumpValues(r, flagId, scanned, row);
             const PagedBitMap* unscaled = UnscaledEdges[r->Direction == 1 ? 0 : 1].get();
-            const bool isUnscaled = unscaled && unscaled->test(static_cast<uint32_t>(r->EdgeEID));
-            row->toJunction = r->ToJuncEID;
-            const double values[kDumpFieldCount] = {static_cast<double>(flagId),
-                                                    static_cast<double>(static_cast<int32_t>(r->AllocID)),
-                                                    r->Prev ? static_cast<double>(r->Prev->AllocID) : 0.0,
-                                                    static_cast<double>(r->HierLevel),
-                                                    static_cast<double>(r->EdgeEID),
-                                                    r->Direction == 1 ? 0.0 : 1.0,
-                                                    static_cast<double>(r->ToJuncEID),
-                                                    r->Cost,
-                                                    r->Cost,
-                                                    r->EndValues(n)[0],
-                                                    static_cast<double>(r->TransCount),
-                                                    scanned ? 1.0 : 0.0,
-                                                    isUnscaled ? 0.0 : 1.0};
-            std::copy(std::begin(values), std::end(values), row->values);
+            row->values[kEndCost] = r->Cost;
+            row->values[kEndImp] = r->EndValues(n)[0];
+            row->values[kTransCount] = r->TransCount;
+            row->values[kScaled] = unscaled && unscaled->test(static_cast<uint32_t>(r->EdgeEID)) ? 0.0 : 1.0;
         });
 }
 
@@ -589,23 +596,7 @@ void MultiAStarEngine::WriteBarrierRecords(const char16_t* name) noexcept {
     }
     WriteRecords<BarrierRecord>(
         writer, keptBarrierRecords_, *barrierQueue_, ForwardStar.Get(), junctions_[3].Get(), point_.Get(),
-        [](const BarrierRecord* r, bool scanned, DumpRow* row) {
-            row->toJunction = r->ToJuncEID;
-            const double values[kDumpFieldCount] = {0.0,
-                                                    static_cast<double>(r->AllocID),
-                                                    r->Prev ? static_cast<double>(r->Prev->AllocID) : 0.0,
-                                                    static_cast<double>(r->HierLevel),
-                                                    static_cast<double>(r->EdgeEID),
-                                                    r->Direction == 1 ? 0.0 : 1.0,
-                                                    static_cast<double>(r->ToJuncEID),
-                                                    r->Cost,
-                                                    0.0,
-                                                    0.0,
-                                                    0.0,
-                                                    scanned ? 1.0 : 0.0,
-                                                    0.0};
-            std::copy(std::begin(values), std::end(values), row->values);
-        });
+        [](const BarrierRecord* r, bool scanned, DumpRow* row) { FillSharedDumpValues(r, 0, scanned, row); });
 }
 
 }  // namespace meridane

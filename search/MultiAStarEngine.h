@@ -72,37 +72,12 @@ struct FStarStats {
 };
 
 // The counters of the origin searches.
-struct OriginStats {
+struct OriginStats : SearchStats {
     int32_t FullOriginSearchCount = -1;
     int32_t DeriveSolnCount = -1;
     int32_t SearchFromLoopCount = -1;
-    int32_t ScannedEdgeCount = -1;
-    int32_t ExceedCutoffCount = -1;
-    int32_t IsScannedJunctionCount = -1;
-    int32_t IsScannedEdgeCount = -1;
     int32_t MatchEdgeDestCalls = -1;
     int32_t UsefulMatchEdgeDestCalls = -1;
-    int32_t MatchedEdgeCount = -1;
-    int32_t MatchedEdgeSettledCount = -1;
-    int32_t MatchedEdgeIncreaseCount = -1;
-    int32_t MatchedJunctionCount = -1;
-    int32_t MatchedJunctionSettledCount = -1;
-    int32_t MatchedJunctionIncreaseCount = -1;
-    int32_t TotalRecCount = -1;
-    int32_t MinRecCount = -1;
-    int32_t MaxRecCount = -1;
-    int32_t MinRecMemUsageInMB = -1;
-    int32_t MaxRecMemUsageInMB = -1;
-    int32_t HeapMinSize = -1;
-    int32_t HeapMaxSize = -1;
-    int32_t HeapMinFinalSize = -1;
-    int32_t HeapMaxFinalSize = -1;
-    int32_t HeapInsertCount = -1;
-    int32_t HeapDecreaseCostCount = -1;
-    int32_t HeapIncreaseCostCount = -1;
-    EngineVector<int32_t> HeapInsertCountByHierLevels;
-    EngineVector<int32_t> HeapDecreaseCostCountByHierLevels;
-    EngineVector<int32_t> HeapIncreaseCostCountByHierLevels;
     EngineVector<int32_t> HeapExcludeCountByHierLevels;
 
     void Reset(int32_t levelCount);

@@ -90,6 +90,8 @@ public:
 
     int32_t Line() const noexcept { return line_; }
 
+    const char* File() const noexcept { return file_; }
+
     size_t Position() const noexcept { return std::min(position_, text_.size()); }
 
     NetworkResult Fail(int32_t column, const std::string& message) const {
@@ -206,14 +208,26 @@ std::optional<NetworkResult> ReadArc(
     return std::nullopt;
 }
 
-// The arcs of a class graph in file order; its errors name the class graph.
-std::optional<NetworkResult> ReadClassArcs(std::string_view text, Hooked<ClassArc>* arcs) {
-    LineReader reader(text, "class graph");
+// Walks the lines of a graph: the one "p sp n m" line, then m arcs. onProblem(fields, n, m) hears of the
+// "p" line and onArc(fields, tail, head, weight, arc index) of each arc, in file order; either may refuse.
+// Refused besides: a second "p" line, an unknown line, an arc before the "p" line or beyond its count, and a
+// file that ends short of its arcs. progress hears of the bytes read, totalBytes of them in all.
+template <typename OnProblem, typename OnArc>
+std::optional<NetworkResult> WalkGraph(LineReader& reader,
+                                       size_t fileBytes,
+                                       const ReadProgress& progress,
+                                       size_t totalBytes,
+                                       OnProblem onProblem,
+                                       OnArc onArc) {
     Fields f;
     std::string_view line;
     int64_t nodeCount = -1;
     int64_t arcCount = 0;
+    int64_t arcsRead = 0;
     while (reader.Next(&line)) {
+        if (progress && reader.Line() % kProgressLines == 0) {
+            progress(reader.Position(), totalBytes);
+        }
         SplitLine(line, &f);
         if (f.count == 0 || f.tokens[0].text == "c") {
             continue;
@@ -223,10 +237,12 @@ std::optional<NetworkResult> ReadClassArcs(std::string_view text, Hooked<ClassAr
             if (nodeCount >= 0) {
                 return reader.Fail(f.tokens[0].column, "a second 'p' line");
             }
-            if (auto refused = ReadProblemLine(reader, f, text.size(), &nodeCount, &arcCount)) {
+            if (auto refused = ReadProblemLine(reader, f, fileBytes, &nodeCount, &arcCount)) {
                 return refused;
             }
-            arcs->reserve(static_cast<size_t>(arcCount));
+            if (auto refused = onProblem(f, nodeCount, arcCount)) {
+                return refused;
+            }
             continue;
         }
         if (kind != "a") {
@@ -235,26 +251,45 @@ std::optional<NetworkResult> ReadClassArcs(std::string_view text, Hooked<ClassAr
         if (nodeCount < 0) {
             return reader.Fail(f.tokens[0].column, "an arc before the 'p' line");
         }
-        if (std::cmp_equal(arcs->size(), arcCount)) {
+        if (arcsRead == arcCount) {
             return reader.Fail(f.tokens[0].column,
                                "more arcs than the " + std::to_string(arcCount) + " of the 'p' line");
         }
-        ClassArc arc;
-        if (auto refused =
-                ReadArc(reader, f, static_cast<int32_t>(nodeCount), &arc.tail, &arc.head, &arc.weight)) {
+        int32_t tail = 0;
+        int32_t head = 0;
+        double weight = 0.0;
+        if (auto refused = ReadArc(reader, f, static_cast<int32_t>(nodeCount), &tail, &head, &weight)) {
             return refused;
         }
-        arc.line = reader.Line();
-        arcs->push_back(arc);
+        if (auto refused = onArc(f, tail, head, weight, arcsRead)) {
+            return refused;
+        }
+        ++arcsRead;
     }
     if (nodeCount < 0) {
-        return reader.Fail(1, "the class graph has no 'p sp' line");
+        return reader.Fail(1, std::string("the ") + reader.File() + " has no 'p sp' line");
     }
-    if (std::cmp_not_equal(arcs->size(), arcCount)) {
-        return reader.Fail(f.endColumn, "truncated file: " + std::to_string(arcs->size()) + " of " +
+    if (arcsRead != arcCount) {
+        return reader.Fail(f.endColumn, "truncated file: " + std::to_string(arcsRead) + " of " +
                                             std::to_string(arcCount) + " arcs");
     }
     return std::nullopt;
+}
+
+// The arcs of a class graph in file order; its errors name the class graph.
+std::optional<NetworkResult> ReadClassArcs(std::string_view text, Hooked<ClassArc>* arcs) {
+    LineReader reader(text, "class graph");
+    return WalkGraph(
+        reader, text.size(), {}, text.size(),
+        [&](const Fields&, int64_t, int64_t arcCount) -> std::optional<NetworkResult> {
+            arcs->reserve(static_cast<size_t>(arcCount));
+            return std::nullopt;
+        },
+        [&](const Fields&, int32_t tail, int32_t head, double weight,
+            int64_t) -> std::optional<NetworkResult> {
+            arcs->push_back({tail, head, weight, reader.Line()});
+            return std::nullopt;
+        });
 }
 
 NetworkResult ParseChecked(std::string_view graph,
@@ -288,78 +323,45 @@ NetworkResult ParseChecked(std::string_view graph,
 
     // Graph.
     LineReader reader(graph, "graph");
-    Fields f;
-    std::string_view line;
     int64_t nodeCount = -1;
-    int64_t arcCount = 0;
-    int64_t arcsRead = 0;
     int32_t countLine = 0;
     int32_t countColumn = 0;
     Hooked<Arc> arcs;
     // Without coordinates: the nodes that arcs name, self-loops included (index 0 unused).
     Hooked<bool> touched;
     const size_t totalBytes = graph.size() + (coordinates ? coordinates->size() : 0);
-    while (reader.Next(&line)) {
-        if (options.progress && reader.Line() % kProgressLines == 0) {
-            options.progress(reader.Position(), totalBytes);
+    auto onProblem = [&](const Fields& f, int64_t nodes, int64_t arcCount) -> std::optional<NetworkResult> {
+        nodeCount = nodes;
+        if (classGraph && std::cmp_not_equal(classArcs.size(), arcCount)) {
+            return reader.Fail(f.tokens[3].column, "the class graph has " + std::to_string(classArcs.size()) +
+                                                       " arcs, not " + std::to_string(arcCount));
         }
-        SplitLine(line, &f);
-        if (f.count == 0 || f.tokens[0].text == "c") {
-            continue;
+        const int64_t nodeLimit = coordinates
+                                      ? static_cast<int64_t>((coordinates->size() + 1) / kMinLineBytes)
+                                      : 2 * arcCount + kIsolatedNodeAllowance;
+        if (nodeCount > nodeLimit) {
+            return reader.Fail(
+                f.tokens[2].column,
+                std::to_string(nodeCount) + " nodes are more than " +
+                    (coordinates ? std::string("the coordinate file can hold")
+                                 : "two per arc and " + std::to_string(kIsolatedNodeAllowance) +
+                                       " more (isolated nodes need a coordinate file)"));
         }
-        const std::string_view kind = f.tokens[0].text;
-        if (kind == "p") {
-            if (nodeCount >= 0) {
-                return reader.Fail(f.tokens[0].column, "a second 'p' line");
-            }
-            if (auto refused = ReadProblemLine(reader, f, graph.size(), &nodeCount, &arcCount)) {
-                return std::move(*refused);
-            }
-            if (classGraph && std::cmp_not_equal(classArcs.size(), arcCount)) {
-                return reader.Fail(f.tokens[3].column, "the class graph has " +
-                                                           std::to_string(classArcs.size()) + " arcs, not " +
-                                                           std::to_string(arcCount));
-            }
-            const int64_t nodeLimit = coordinates
-                                          ? static_cast<int64_t>((coordinates->size() + 1) / kMinLineBytes)
-                                          : 2 * arcCount + kIsolatedNodeAllowance;
-            if (nodeCount > nodeLimit) {
-                return reader.Fail(
-                    f.tokens[2].column,
-                    std::to_string(nodeCount) + " nodes are more than " +
-                        (coordinates ? std::string("the coordinate file can hold")
-                                     : "two per arc and " + std::to_string(kIsolatedNodeAllowance) +
-                                           " more (isolated nodes need a coordinate file)"));
-            }
-            countLine = reader.Line();
-            countColumn = f.tokens[2].column;
-            arcs.reserve(static_cast<size_t>(arcCount));
-            if (!coordinates) {
-                touched.assign(static_cast<size_t>(nodeCount) + 1, false);
-            }
-            continue;
+        countLine = reader.Line();
+        countColumn = f.tokens[2].column;
+        arcs.reserve(static_cast<size_t>(arcCount));
+        if (!coordinates) {
+            touched.assign(static_cast<size_t>(nodeCount) + 1, false);
         }
-        if (kind != "a") {
-            return reader.Fail(f.tokens[0].column, "unknown line type " + QuotedToken(kind));
-        }
-        if (nodeCount < 0) {
-            return reader.Fail(f.tokens[0].column, "an arc before the 'p' line");
-        }
-        if (arcsRead == arcCount) {
-            return reader.Fail(f.tokens[0].column,
-                               "more arcs than the " + std::to_string(arcCount) + " of the 'p' line");
-        }
-        int32_t tail = 0;
-        int32_t head = 0;
-        double weight = 0.0;
-        if (auto refused = ReadArc(reader, f, static_cast<int32_t>(nodeCount), &tail, &head, &weight)) {
-            return std::move(*refused);
-        }
+        return std::nullopt;
+    };
+    auto onArc = [&](const Fields& f, int32_t tail, int32_t head, double weight,
+                     int64_t index) -> std::optional<NetworkResult> {
         uint8_t level = 0;
         if (!bounds.empty()) {
             double classValue = options.hierarchy.classFactor * weight;
             if (classGraph) {
-                const ClassArc& match = classArcs[static_cast<size_t>(arcsRead)];
+                const ClassArc& match = classArcs[static_cast<size_t>(index)];
                 if (match.tail != tail || match.head != head) {
                     return reader.Fail(f.tokens[1].column, "the arc is not that of the class graph's line " +
                                                                std::to_string(match.line));
@@ -369,22 +371,17 @@ NetworkResult ParseChecked(std::string_view graph,
             }
             level = LevelOf(classValue, bounds);
         }
-        ++arcsRead;
         if (!coordinates) {
             touched[static_cast<size_t>(tail)] = true;
             touched[static_cast<size_t>(head)] = true;
         }
-        if (tail == head) {
-            continue;
+        if (tail != head) {
+            arcs.push_back({std::min(tail, head), std::max(tail, head), weight, tail < head, level});
         }
-        arcs.push_back({std::min(tail, head), std::max(tail, head), weight, tail < head, level});
-    }
-    if (nodeCount < 0) {
-        return reader.Fail(1, "the graph has no 'p sp' line");
-    }
-    if (arcsRead != arcCount) {
-        return reader.Fail(f.endColumn, "truncated file: " + std::to_string(arcsRead) + " of " +
-                                            std::to_string(arcCount) + " arcs");
+        return std::nullopt;
+    };
+    if (auto refused = WalkGraph(reader, graph.size(), options.progress, totalBytes, onProblem, onArc)) {
+        return std::move(*refused);
     }
     const auto n = static_cast<int32_t>(nodeCount);
     if (!coordinates) {
@@ -404,6 +401,8 @@ NetworkResult ParseChecked(std::string_view graph,
     Hooked<double> xs;
     Hooked<double> ys;
     if (coordinates) {
+        Fields f;
+        std::string_view line;
         LineReader co(*coordinates, "coordinates");
         Hooked<int32_t> seenOnLine(static_cast<size_t>(n), 0);
         xs.assign(static_cast<size_t>(n), 0.0);

@@ -56,15 +56,6 @@ HRESULT InitializeOn(MultiAStarEngine* engine,
     return engine->Initialize(star, attributes, {}, {}, 3, 10.0, 16, 2000, 0.0, minScanned);
 }
 
-solver::SearchLocation Junction(int32_t eid, int32_t index) {
-    solver::SearchLocation location;
-    location.ElementType = solver::SearchLocation::kJunction;
-    location.ElementEID = eid;
-    location.Index = index;
-    location.SideAlong = location.SideAgainst = 1;
-    return location;
-}
-
 struct Barriers {
     std::vector<int32_t> junctions;
     std::vector<int32_t> edges;
@@ -143,10 +134,37 @@ Marks SolveAndMark(const EngineNetwork& network,
     MultiAStarEngine engine;
     EXPECT_EQ(InitializeOn(&engine, star, network, minScanned), S_OK);
     EXPECT_EQ(engine.ExactSearch, 0);
-    EXPECT_EQ(SolveWith(&engine, {Junction(1, 1)}, {Junction(network.Model().JunctionCount(), 1)}, barriers),
+    EXPECT_EQ(SolveWith(&engine, {JunctionLocation(1, 1)},
+                        {JunctionLocation(network.Model().JunctionCount(), 1)}, barriers),
               S_OK);
     EXPECT_EQ(engine.HierLevelCount, 3);
     return MarksOf(engine);
+}
+
+// Expects the full-matrix costs between junctions to be the oracle's (distancesFrom gives the costs from a
+// junction to every junction); returns how many pairs the oracle reaches.
+template <typename DistancesFrom>
+int32_t ExpectOracleCosts(const MultiAStarEngine& engine,
+                          const std::vector<solver::SearchLocation>& origins,
+                          const std::vector<solver::SearchLocation>& destinations,
+                          DistancesFrom distancesFrom) {
+    int32_t reached = 0;
+    for (size_t o = 0; o < origins.size(); ++o) {
+        const std::vector<double> expected = distancesFrom(static_cast<int32_t>(origins[o].ElementEID));
+        for (size_t d = 0; d < destinations.size(); ++d) {
+            uint64_t record = 0;
+            double cost = 0.0;
+            engine.GetResult(static_cast<int32_t>(o), static_cast<int32_t>(d), &record, &cost);
+            const double want = expected[static_cast<size_t>(destinations[d].ElementEID - 1)];
+            if (std::isinf(want)) {
+                EXPECT_EQ(cost, DBL_MAX) << o << " -> " << d;
+                continue;
+            }
+            ++reached;
+            EXPECT_NEAR(cost, want, 1e-9 * std::max(1.0, want)) << o << " -> " << d;
+        }
+    }
+    return reached;
 }
 
 TEST(BarrierSearch, MarksTheNeighbourhoodOfEachBarrier) {
@@ -250,8 +268,9 @@ TEST(BarrierSearch, PutsTheForwardStarBackOnEveryWayOut) {
     ASSERT_EQ(given.restrictions.size(), 1u);
     const Barriers barriers{{network->Model().EdgeAt(EdgeOfLevel(*network, 2)).toJunction},
                             {EdgeOfLevel(*network, 1)}};
-    const std::vector<solver::SearchLocation> origins = {Junction(1, 1)};
-    const std::vector<solver::SearchLocation> destinations = {Junction(network->Model().JunctionCount(), 1)};
+    const std::vector<solver::SearchLocation> origins = {JunctionLocation(1, 1)};
+    const std::vector<solver::SearchLocation> destinations = {
+        JunctionLocation(network->Model().JunctionCount(), 1)};
 
     // Host failures at every call of the operations the barrier search makes, up to the calls that put the
     // forward star back (a failure there is the solve's answer, and leaves what it could not put back).
@@ -377,34 +396,19 @@ TEST(BarrierSearch, SolvesWithPartialBarriersGiveTheOracleCosts) {
         std::vector<solver::SearchLocation> origins;
         std::vector<solver::SearchLocation> destinations;
         for (int32_t j = 1; j <= model.JunctionCount(); j += 13) {
-            origins.push_back(Junction(j, static_cast<int32_t>(origins.size()) + 1));
+            origins.push_back(JunctionLocation(j, static_cast<int32_t>(origins.size()) + 1));
         }
         for (int32_t j = 5; j <= model.JunctionCount(); j += 11) {
-            destinations.push_back(Junction(j, static_cast<int32_t>(destinations.size()) + 1));
+            destinations.push_back(JunctionLocation(j, static_cast<int32_t>(destinations.size()) + 1));
         }
         MultiAStarEngine engine;
         engine.FullMatrix = 1;
         ASSERT_EQ(InitializeOn(&engine, star.Get(), *network, 100), S_OK);
         ASSERT_EQ(SolveWith(&engine, origins, destinations, barriers), S_OK);
         EXPECT_GT(MarksOf(engine).barrierOnly.size(), 0u);
-        int32_t reached = 0;
-        for (size_t o = 0; o < origins.size(); ++o) {
-            const std::vector<double> expected =
-                oracle.DistancesFrom(static_cast<int32_t>(origins[o].ElementEID));
-            for (size_t d = 0; d < destinations.size(); ++d) {
-                uint64_t record = 0;
-                double cost = 0.0;
-                engine.GetResult(static_cast<int32_t>(o), static_cast<int32_t>(d), &record, &cost);
-                const double want = expected[static_cast<size_t>(destinations[d].ElementEID - 1)];
-                if (std::isinf(want)) {
-                    EXPECT_EQ(cost, DBL_MAX) << o << " -> " << d;
-                    continue;
-                }
-                ++reached;
-                EXPECT_NEAR(cost, want, 1e-9 * std::max(1.0, want)) << o << " -> " << d;
-            }
-        }
-        EXPECT_GT(reached, 0);
+        EXPECT_GT(ExpectOracleCosts(engine, origins, destinations,
+                                    [&](int32_t junction) { return oracle.DistancesFrom(junction); }),
+                  0);
     }
 }
 
@@ -423,7 +427,9 @@ TEST(BarrierSearch, LogsItsMarksAndDumpsItsRecords) {
     const platform::registry::ScopedValue dumps(HKEY_CURRENT_USER, kEngineKey, u"DumpShapefiles", 1);
     MultiAStarEngine engine;
     ASSERT_EQ(InitializeOn(&engine, star.Get(), *network, 5), S_OK);
-    ASSERT_EQ(SolveWith(&engine, {Junction(1, 1)}, {Junction(7, 1)}, {{}, {EdgeOfLevel(*network, 1)}}), S_OK);
+    ASSERT_EQ(SolveWith(&engine, {JunctionLocation(1, 1)}, {JunctionLocation(7, 1)},
+                        {{}, {EdgeOfLevel(*network, 1)}}),
+              S_OK);
 
     const std::string details = host::testing::TempFolder::Read(folder.File("MultiAStarDetails.txt"));
     EXPECT_NE(details.find("  BarrierSearch\n"), std::string::npos);
@@ -470,7 +476,7 @@ TEST(BarrierSearch, BarriersAndLocationsRaiseTheLevelHint) {
         "edge 3 3 4 Minutes=1 RoadClass=20\n");
     ASSERT_TRUE(levels.ok()) << levels.error.message;
     EngineNetwork network(levels.network, "Minutes", {});
-    solver::SearchLocation onFirstEdge = Junction(1, 1);
+    solver::SearchLocation onFirstEdge = JunctionLocation(1, 1);
     onFirstEdge.ElementType = solver::SearchLocation::kEdge;
     onFirstEdge.Position = 0.5;
 
@@ -505,7 +511,7 @@ TEST(BarrierSearch, BarriersAndLocationsRaiseTheLevelHint) {
         for (const int32_t eid : c.barriers.edges) {
             ASSERT_TRUE(edges.append(eid));
         }
-        const std::vector<solver::SearchLocation> origins = {Junction(c.origin, 1)};
+        const std::vector<solver::SearchLocation> origins = {JunctionLocation(c.origin, 1)};
         const std::vector<solver::SearchLocation> destinations = {onFirstEdge};
         ASSERT_EQ(engine.Solve(origins, nullptr, destinations, nullptr, &junctions, &edges, c.topLevel, 0,
                                nullptr, nullptr, nullptr, nullptr, nullptr),
@@ -546,9 +552,9 @@ TEST(BarrierSearch, RealRoadsWithLevelsAndBarriersKeepTheirCosts) {
     std::vector<solver::SearchLocation> origins;
     std::vector<solver::SearchLocation> destinations;
     for (int32_t j = 1; j <= network.Model().JunctionCount(); j += 301) {
-        origins.push_back(Junction(j, static_cast<int32_t>(origins.size()) + 1));
-        destinations.push_back(
-            Junction(network.Model().JunctionCount() + 1 - j, static_cast<int32_t>(destinations.size()) + 1));
+        origins.push_back(JunctionLocation(j, static_cast<int32_t>(origins.size()) + 1));
+        destinations.push_back(JunctionLocation(network.Model().JunctionCount() + 1 - j,
+                                                static_cast<int32_t>(destinations.size()) + 1));
     }
     MultiAStarEngine engine;
     engine.FullMatrix = 1;
@@ -557,21 +563,9 @@ TEST(BarrierSearch, RealRoadsWithLevelsAndBarriersKeepTheirCosts) {
     ASSERT_EQ(SolveWith(&engine, origins, destinations, {{closed}, {major}}), S_OK);
     EXPECT_EQ(engine.HierLevelCount, 3);
     EXPECT_GT(MarksOf(engine).barrierOnly.size(), 0u);
-    for (size_t o = 0; o < origins.size(); ++o) {
-        const std::vector<double> expected =
-            oracle.DistancesFrom(static_cast<int32_t>(origins[o].ElementEID));
-        for (size_t d = 0; d < destinations.size(); ++d) {
-            uint64_t record = 0;
-            double cost = 0.0;
-            engine.GetResult(static_cast<int32_t>(o), static_cast<int32_t>(d), &record, &cost);
-            const double want = expected[static_cast<size_t>(destinations[d].ElementEID - 1)];
-            if (std::isinf(want)) {
-                EXPECT_EQ(cost, DBL_MAX) << o << " -> " << d;
-            } else {
-                EXPECT_NEAR(cost, want, 1e-9 * std::max(1.0, want)) << o << " -> " << d;
-            }
-        }
-    }
+    EXPECT_GT(ExpectOracleCosts(engine, origins, destinations,
+                                [&](int32_t junction) { return oracle.DistancesFrom(junction); }),
+              0);
 }
 
 }  // namespace

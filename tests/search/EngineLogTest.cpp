@@ -48,17 +48,8 @@ private:
     platform::registry::ScopedValue dumps_;
 };
 
-solver::SearchLocation Junction(int32_t eid, int32_t index) {
-    solver::SearchLocation location;
-    location.ElementType = solver::SearchLocation::kJunction;
-    location.ElementEID = eid;
-    location.Index = index;
-    location.SideAlong = location.SideAgainst = 1;
-    return location;
-}
-
 solver::SearchLocation OnEdge(int32_t eid, double position, int32_t index) {
-    solver::SearchLocation location = Junction(eid, index);
+    solver::SearchLocation location = JunctionLocation(eid, index);
     location.ElementType = solver::SearchLocation::kEdge;
     location.Position = position;
     return location;
@@ -71,8 +62,8 @@ std::vector<double> FixedSolve(MultiAStarEngine* engine, EngineNetwork& network)
     const std::vector<int32_t> attributes = {network.CostId()};
     EXPECT_EQ(engine->Initialize(star.Get(), attributes, {}, {}, 1, 10.0, 16, 2000, 0.0, 100), S_OK);
     engine->FullMatrix = 1;
-    const std::vector<solver::SearchLocation> origins = {Junction(1, 1), OnEdge(5, 0.5, 2)};
-    const std::vector<solver::SearchLocation> destinations = {Junction(16, 1), OnEdge(20, 0.25, 2)};
+    const std::vector<solver::SearchLocation> origins = {JunctionLocation(1, 1), OnEdge(5, 0.5, 2)};
+    const std::vector<solver::SearchLocation> destinations = {JunctionLocation(16, 1), OnEdge(20, 0.25, 2)};
     EXPECT_EQ(engine->Solve(origins, nullptr, destinations, nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr,
                             nullptr, nullptr, nullptr),
               S_OK);
@@ -86,6 +77,11 @@ std::vector<double> FixedSolve(MultiAStarEngine* engine, EngineNetwork& network)
         }
     }
     return costs;
+}
+
+std::vector<double> CostsWithoutLogs(EngineNetwork& network) {
+    MultiAStarEngine engine;
+    return FixedSolve(&engine, network);
 }
 
 std::unique_ptr<EngineNetwork> UniformGrid() {
@@ -141,8 +137,8 @@ TEST(EngineLog, EachInitializeEmptiesBothFilesAndEachSolveAppendsABlock) {
         SCOPED_TRACE(run);
         MultiAStarEngine engine;
         FixedSolve(&engine, *network);
-        const std::vector<solver::SearchLocation> origins = {Junction(2, 1)};
-        const std::vector<solver::SearchLocation> destinations = {Junction(3, 1)};
+        const std::vector<solver::SearchLocation> origins = {JunctionLocation(2, 1)};
+        const std::vector<solver::SearchLocation> destinations = {JunctionLocation(3, 1)};
         ASSERT_EQ(engine.Solve(origins, nullptr, destinations, nullptr, nullptr, nullptr, 1, 0, nullptr,
                                nullptr, nullptr, nullptr, nullptr),
                   S_OK);
@@ -159,11 +155,7 @@ TEST(EngineLog, EachInitializeEmptiesBothFilesAndEachSolveAppendsABlock) {
 // are skipped, or go where the plain concatenation of the names puts them.
 TEST(EngineLog, LogAndDumpFailuresChangeNoResult) {
     std::unique_ptr<EngineNetwork> network = UniformGrid();
-    std::vector<double> plain;
-    {
-        MultiAStarEngine engine;
-        plain = FixedSolve(&engine, *network);
-    }
+    const std::vector<double> plain = CostsWithoutLogs(*network);
     TempFolder folder;
     const std::string missing = (folder.Path() / "none" / "deeper").string() + "/";
     const std::string unseparated = (folder.Path() / "run").string();
@@ -199,11 +191,7 @@ std::vector<std::vector<std::string>> ReadCsv(const std::filesystem::path& file)
 
 TEST(EngineLog, OriginRecordsAreDumpedThroughTheFolderWorkspace) {
     std::unique_ptr<EngineNetwork> network = UniformGrid();
-    std::vector<double> plain;
-    {
-        MultiAStarEngine engine;
-        plain = FixedSolve(&engine, *network);
-    }
+    const std::vector<double> plain = CostsWithoutLogs(*network);
     TempFolder folder;
     const LogSettings settings(folder.Path().string() + "/", 0, 1);
     MultiAStarEngine engine;
