@@ -528,6 +528,15 @@ void MultiAStarEngine::CreateBarrierRecordClass(const char16_t* name) noexcept {
     }
 }
 
+void MultiAStarEngine::MarkBestPaths() noexcept {
+    for (const DestinationEntry& d : DestinationEntries) {
+        // Paths share their beginnings: a record already marked ends the walk.
+        for (SearchRecord* r = d.BestRecord; r && static_cast<int32_t>(r->AllocID) > 0; r = r->Prev) {
+            r->AllocID = static_cast<uint32_t>(-static_cast<int32_t>(r->AllocID));
+        }
+    }
+}
+
 void MultiAStarEngine::KeepSearchRecord(SearchRecord* record) noexcept {
     try {
         keptSearchRecords_.push_back(record);

@@ -564,6 +564,8 @@ private:
     void WriteSearchRecords(const char16_t* name, int32_t flagId) noexcept;
     void WriteBarrierRecords(const char16_t* name) noexcept;
     void KeepSearchRecord(SearchRecord* record) noexcept;
+    // Negates the AllocID of every record on a destination's best path, so that the dump shows the paths.
+    void MarkBestPaths() noexcept;
     // The workspace on the log folder, opened at the first dump class of a solve (null when it cannot be);
     // releasing it at the end of the solve writes the classes out.
     IFeatureWorkspace* DumpWorkspace() noexcept;

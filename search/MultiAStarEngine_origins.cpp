@@ -561,6 +561,7 @@ HRESULT MultiAStarEngine::FullOriginSearch(const solver::SearchLocation& origin,
         return hr;
     }
     if (DumpShapefiles) {
+        MarkBestPaths();
         WriteSearchRecords(u"OriginRecords", origin.Index);
     }
     keptSearchRecords_.clear();

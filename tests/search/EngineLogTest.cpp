@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,6 +205,19 @@ TEST(EngineLog, OriginRecordsAreDumpedThroughTheFolderWorkspace) {
     EXPECT_EQ(rows[0], (std::vector<std::string>{"OID", "X", "Y", "FlagID", "AllocID", "PrevAlocID",
                                                  "HierLevel", "EdgeEID", "Against", "ToJuncEID", "Cost",
                                                  "EndCost", "EndImp", "TransCount", "Scanned", "Scaled"}));
+    // The records on the best paths carry negated serial numbers, each path back to its origin's seed.
+    std::set<std::string> onPaths;
+    for (size_t r = 1; r < rows.size(); ++r) {
+        if (rows[r][4].front() == '-') {
+            onPaths.insert(rows[r][3] + ":" + rows[r][4]);
+        }
+    }
+    EXPECT_GE(onPaths.size(), 4u);
+    for (size_t r = 1; r < rows.size(); ++r) {
+        if (rows[r][4].front() == '-' && rows[r][5] != "0") {
+            EXPECT_TRUE(onPaths.count(rows[r][3] + ":" + rows[r][5])) << "row " << r;
+        }
+    }
     int32_t against = 0;
     bool sawQueued = false;
     for (size_t r = 1; r < rows.size(); ++r) {
