@@ -49,6 +49,47 @@ uint32_t BarrierCount(const MultiAStarEngine::EidList* list) noexcept {
     return list ? list->count() : 0;
 }
 
+// The ids of the forward star's restriction attributes, in their order.
+HRESULT ReadRestrictions(IForwardStar* forwardStar, EngineVector<int32_t>* ids) noexcept {
+    LONG count = 0;
+    HRESULT hr = forwardStar->get_RestrictionAttributeCount(&count);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    try {
+        ids->reserve(static_cast<size_t>(std::max(count, LONG{0})));
+    } catch (const std::bad_alloc&) {
+        ClearSolverError();
+        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, nullptr);
+    }
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<INetworkAttribute> attribute;
+        LONG id = -1;
+        if (FAILED(hr = forwardStar->get_RestrictionAttribute(i, attribute.GetAddressOf())) ||
+            FAILED(hr = attribute->get_ID(&id))) {
+            return hr;
+        }
+        ids->push_back(id);
+    }
+    return S_OK;
+}
+
+// Adds the restrictions back in their order; every one is tried, the first failure is the answer.
+HRESULT PutRestrictionsBack(IForwardStar* forwardStar,
+                            INetwork* network,
+                            std::span<const int32_t> ids) noexcept {
+    HRESULT first = S_OK;
+    for (const int32_t id : ids) {
+        ComPtr<INetworkAttribute> attribute;
+        HRESULT hr = network->get_AttributeByID(id, attribute.GetAddressOf());
+        if (SUCCEEDED(hr)) {
+            hr = forwardStar->AddRestrictionAttribute(attribute.Get());
+        }
+        first = FAILED(first) ? first : hr;
+    }
+    return first;
+}
+
 }  // namespace
 
 HRESULT MultiAStarEngine::CreateBarrierTables() noexcept {
@@ -171,26 +212,9 @@ HRESULT MultiAStarEngine::BarrierSearch(const EidList* junctionBarriers,
     // Both are put back on every way out, a failed or cancelled search included, so that the origin searches
     // and the caller see the forward star as it was given.
     EngineVector<int32_t> restrictions;
-    LONG count = 0;
     LONG setting = 0;
-    HRESULT hr = ForwardStar->get_RestrictionAttributeCount(&count);
-    try {
-        restrictions.reserve(static_cast<size_t>(std::max(count, LONG{0})));
-    } catch (const std::bad_alloc&) {
-        hr = OutOfMemory();
-    }
-    for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
-        ComPtr<INetworkAttribute> attribute;
-        LONG id = -1;
-        if (SUCCEEDED(hr = ForwardStar->get_RestrictionAttribute(i, attribute.GetAddressOf())) &&
-            SUCCEEDED(hr = attribute->get_ID(&id))) {
-            restrictions.push_back(id);
-        }
-    }
-    if (SUCCEEDED(hr)) {
-        hr = ForwardStar->get_Backtrack(&setting);
-    }
-    if (FAILED(hr)) {
+    HRESULT hr = ReadRestrictions(ForwardStar.Get(), &restrictions);
+    if (FAILED(hr) || FAILED(hr = ForwardStar->get_Backtrack(&setting))) {
         BarrierSearchTimer.Stop();
         return hr;
     }
@@ -203,22 +227,9 @@ HRESULT MultiAStarEngine::BarrierSearch(const EidList* junctionBarriers,
         hr = SearchBarriers(junctionBarriers, edgeBarriers, minScannedCount, maxDepth, cancelTracker);
     }
     ClearBarrierSearch();
-
-    HRESULT restored = S_OK;
-    for (const int32_t id : removed ? std::span<const int32_t>(restrictions) : std::span<const int32_t>()) {
-        ComPtr<INetworkAttribute> attribute;
-        HRESULT step = Network->get_AttributeByID(id, attribute.GetAddressOf());
-        if (SUCCEEDED(step)) {
-            step = ForwardStar->AddRestrictionAttribute(attribute.Get());
-        }
-        if (SUCCEEDED(restored)) {
-            restored = step;
-        }
-    }
-    const HRESULT step = ForwardStar->put_Backtrack(setting);
-    if (SUCCEEDED(restored)) {
-        restored = step;
-    }
+    HRESULT restored = removed ? PutRestrictionsBack(ForwardStar.Get(), Network.Get(), restrictions) : S_OK;
+    const HRESULT reset = ForwardStar->put_Backtrack(setting);
+    restored = FAILED(restored) ? restored : reset;
     DropAdjacencyCache(&BarrierFStarStats);
     BarrierSearchTimer.Stop();
     return FAILED(hr) ? hr : restored;
