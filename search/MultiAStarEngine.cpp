@@ -59,31 +59,25 @@ void FStarStats::Reset(int32_t levelCount) {
     std::fill(std::begin(ProbeHistogram), std::end(ProbeHistogram), 0);
 }
 
-void OriginStats::Reset(int32_t levelCount) {
-    *this = OriginStats{};
-    int32_t* counters[] = {&FullOriginSearchCount,
-                           &DeriveSolnCount,
-                           &SearchFromLoopCount,
-                           &ScannedEdgeCount,
-                           &ExceedCutoffCount,
-                           &IsScannedJunctionCount,
-                           &IsScannedEdgeCount,
-                           &MatchEdgeDestCalls,
-                           &UsefulMatchEdgeDestCalls,
-                           &MatchedEdgeCount,
-                           &MatchedEdgeSettledCount,
-                           &MatchedEdgeIncreaseCount,
-                           &MatchedJunctionCount,
-                           &MatchedJunctionSettledCount,
-                           &MatchedJunctionIncreaseCount,
-                           &TotalRecCount,
-                           &MaxRecCount,
-                           &MaxRecMemUsageInMB,
-                           &HeapMaxSize,
-                           &HeapMaxFinalSize,
-                           &HeapInsertCount,
-                           &HeapDecreaseCostCount,
-                           &HeapIncreaseCostCount};
+void SearchStats::ResetSearchStats(int32_t levelCount) {
+    int32_t* const counters[] = {&ScannedEdgeCount,
+                                 &ExceedCutoffCount,
+                                 &IsScannedJunctionCount,
+                                 &IsScannedEdgeCount,
+                                 &MatchedEdgeCount,
+                                 &MatchedEdgeSettledCount,
+                                 &MatchedEdgeIncreaseCount,
+                                 &MatchedJunctionCount,
+                                 &MatchedJunctionSettledCount,
+                                 &MatchedJunctionIncreaseCount,
+                                 &TotalRecCount,
+                                 &MaxRecCount,
+                                 &MaxRecMemUsageInMB,
+                                 &HeapMaxSize,
+                                 &HeapMaxFinalSize,
+                                 &HeapInsertCount,
+                                 &HeapDecreaseCostCount,
+                                 &HeapIncreaseCostCount};
     for (int32_t* counter : counters) {
         *counter = 0;
     }
@@ -92,7 +86,22 @@ void OriginStats::Reset(int32_t levelCount) {
     HeapInsertCountByHierLevels.assign(levels, 0);
     HeapDecreaseCostCountByHierLevels.assign(levels, 0);
     HeapIncreaseCostCountByHierLevels.assign(levels, 0);
-    HeapExcludeCountByHierLevels.assign(levels, 0);
+}
+
+void OriginStats::Reset(int32_t levelCount) {
+    *this = OriginStats{};
+    ResetSearchStats(levelCount);
+    FullOriginSearchCount = DeriveSolnCount = SearchFromLoopCount = MatchEdgeDestCalls =
+        UsefulMatchEdgeDestCalls = 0;
+    HeapExcludeCountByHierLevels.assign(static_cast<size_t>(levelCount) + 1, 0);
+}
+
+void DestStats::Reset(int32_t levelCount) {
+    *this = DestStats{};
+    ResetSearchStats(levelCount);
+    FullAscentCount = CoverExtentCount = ExhaustedSearchCount = TransitionCount = DestEdgePoolMemUsageInMB =
+        HierBoundaryCount = HierUnrolledBoundaryCount = LoopCount = AppendExtentCount =
+            UpdateMaxOrignBoundCount = MatchEdgeOriginCalls = UsefulMatchEdgeOriginCalls = 0;
 }
 
 MultiAStarEngine::MultiAStarEngine()
@@ -123,6 +132,12 @@ MultiAStarEngine::~MultiAStarEngine() {
     destJunctions_.reset();
     ScannedJunctions.reset();
     SettledEdgeSet.reset();
+    barrierRecordPool_.reset();
+    for (int32_t side = 0; side < 2; ++side) {
+        UnscaledEdges[side].reset();
+        BarrierUnscaledEdges[side].reset();
+    }
+    CloseDetailsLog();
     if (RecordHeap) {
         HeapDestroy(RecordHeap);
     }

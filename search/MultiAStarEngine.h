@@ -11,11 +11,13 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "host/interfaces/collections.h"
+#include "host/interfaces/data.h"
 #include "host/interfaces/geometry.h"
 #include "host/interfaces/messages.h"
 #include "host/interfaces/network.h"
@@ -35,7 +37,9 @@
 #include "containers/SkipList.h"
 #include "containers/SparsePagedArray.h"
 #include "containers/Stopwatch.h"
+#include "search/BarrierRecord.h"
 #include "search/DestinationLocation.h"
+#include "search/EngineStats.h"
 #include "search/SearchRecords.h"
 #include "solver/ODCostMatrixInterfaces.h"
 #include "solver/SearchLocation.h"
@@ -68,37 +72,12 @@ struct FStarStats {
 };
 
 // The counters of the origin searches.
-struct OriginStats {
+struct OriginStats : SearchStats {
     int32_t FullOriginSearchCount = -1;
     int32_t DeriveSolnCount = -1;
     int32_t SearchFromLoopCount = -1;
-    int32_t ScannedEdgeCount = -1;
-    int32_t ExceedCutoffCount = -1;
-    int32_t IsScannedJunctionCount = -1;
-    int32_t IsScannedEdgeCount = -1;
     int32_t MatchEdgeDestCalls = -1;
     int32_t UsefulMatchEdgeDestCalls = -1;
-    int32_t MatchedEdgeCount = -1;
-    int32_t MatchedEdgeSettledCount = -1;
-    int32_t MatchedEdgeIncreaseCount = -1;
-    int32_t MatchedJunctionCount = -1;
-    int32_t MatchedJunctionSettledCount = -1;
-    int32_t MatchedJunctionIncreaseCount = -1;
-    int32_t TotalRecCount = -1;
-    int32_t MinRecCount = -1;
-    int32_t MaxRecCount = -1;
-    int32_t MinRecMemUsageInMB = -1;
-    int32_t MaxRecMemUsageInMB = -1;
-    int32_t HeapMinSize = -1;
-    int32_t HeapMaxSize = -1;
-    int32_t HeapMinFinalSize = -1;
-    int32_t HeapMaxFinalSize = -1;
-    int32_t HeapInsertCount = -1;
-    int32_t HeapDecreaseCostCount = -1;
-    int32_t HeapIncreaseCostCount = -1;
-    EngineVector<int32_t> HeapInsertCountByHierLevels;
-    EngineVector<int32_t> HeapDecreaseCostCountByHierLevels;
-    EngineVector<int32_t> HeapIncreaseCostCountByHierLevels;
     EngineVector<int32_t> HeapExcludeCountByHierLevels;
 
     void Reset(int32_t levelCount);
@@ -207,6 +186,9 @@ public:
     uint8_t WriteLogs = 0;
     uint8_t DumpShapefiles = 0;
     uint8_t KeepRecordLists = 0;
+    // Open only during a Solve that writes logs.
+    FILE* DetailsLog = nullptr;
+    char LogLine[400] = {};
 
     // 2. Modes.
     uint8_t ExactSearch = 1;
@@ -322,6 +304,7 @@ public:
     FStarStats OriginFStarStats;
     FStarStats DestFStarStats;
     FStarStats BarrierFStarStats;
+    DestStats DestStatistics;
 
     // 19. Searches.
     int32_t PopCounter = 0;
@@ -332,6 +315,13 @@ public:
     uint8_t AdjacencyCacheOn = 1;
     uint8_t TimeDependentEval = 0;
     int32_t MaxAdjacenciesCacheSizeInMB = 256;
+
+    // 21. What the barrier search leaves for the searches: the edges they neither scale nor drop ([0] along,
+    // [1] against), the same for the barrier searches alone, and the levels the junctions are queried at.
+    std::unique_ptr<PagedBitMap> UnscaledEdges[2];
+    std::unique_ptr<PagedBitMap> BarrierUnscaledEdges[2];
+    std::unique_ptr<SparsePagedArray<int32_t>> DestJunctionQueryLevel;
+    std::unique_ptr<SparsePagedArray<int32_t>> OriginJunctionQueryLevel;
 
     // 24.
     uint8_t InputInvariant = 0;
@@ -430,6 +420,8 @@ private:
     // Solve preparation.
     [[nodiscard]] HRESULT SolveBody(std::span<const solver::SearchLocation> origins,
                                     std::span<const solver::SearchLocation> destinations,
+                                    const EidList* junctionBarriers,
+                                    const EidList* edgeBarriers,
                                     int32_t topHierarchyLevel,
                                     uint8_t inputInvariantSearch,
                                     ITrackCancel* cancelTracker,
@@ -556,6 +548,58 @@ private:
 
     [[nodiscard]] HRESULT OutOfMemory() noexcept;
 
+    // Logs and debug dumps (EngineLog.cpp). Nothing here fails: a file or class that cannot be had is
+    // skipped.
+    void FormatLogLine(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+    void WriteLogLine(bool withStamp) noexcept;
+    // A blank line, then the section's name with the time stamp.
+    void WriteLogSection(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+    void WriteInitializeLog() noexcept;
+    void OpenDetailsLog() noexcept;
+    void CloseDetailsLog() noexcept;
+    void WriteSolveSummary() noexcept;
+    void CreateSearchRecordClass(const char16_t* name) noexcept;
+    void CreateBarrierRecordClass(const char16_t* name) noexcept;
+    // The records taken from the queue (Scanned 1), then those still in it (Scanned 0).
+    void WriteSearchRecords(const char16_t* name, int32_t flagId) noexcept;
+    void WriteBarrierRecords(const char16_t* name) noexcept;
+    void KeepSearchRecord(SearchRecord* record) noexcept;
+    // Negates the AllocID of every record on a destination's best path, so that the dump shows the paths.
+    void MarkBestPaths() noexcept;
+    // The workspace on the log folder, opened at the first dump class of a solve (null when it cannot be);
+    // releasing it at the end of the solve writes the classes out.
+    IFeatureWorkspace* DumpWorkspace() noexcept;
+    void ReleaseDumpWorkspace() noexcept;
+
+    // Barrier search (BarrierSearch.cpp).
+    [[nodiscard]] HRESULT CreateBarrierTables() noexcept;
+    [[nodiscard]] HRESULT LocationHierarchyValue(const solver::SearchLocation& location,
+                                                 int32_t* value) noexcept;
+    // Raises HierMaxAttrValHint to the location's hierarchy value.
+    [[nodiscard]] HRESULT RaiseLevelHint(const solver::SearchLocation& location) noexcept;
+    [[nodiscard]] HRESULT PrepareBarriers(const EidList* junctionBarriers,
+                                          const EidList* edgeBarriers) noexcept;
+    [[nodiscard]] HRESULT BarrierSearch(const EidList* junctionBarriers,
+                                        const EidList* edgeBarriers,
+                                        int32_t minScannedCount,
+                                        int32_t maxDepth,
+                                        ITrackCancel* cancelTracker) noexcept;
+    [[nodiscard]] HRESULT SearchBarriers(const EidList* junctionBarriers,
+                                         const EidList* edgeBarriers,
+                                         int32_t minScannedCount,
+                                         int32_t maxDepth,
+                                         ITrackCancel* cancelTracker) noexcept;
+    [[nodiscard]] HRESULT SearchFromBarrier(const solver::SearchLocation& barrier,
+                                            int32_t minScannedCount,
+                                            int32_t maxDepth,
+                                            ITrackCancel* cancelTracker) noexcept;
+    [[nodiscard]] HRESULT SeedBarrierElement(const solver::SearchLocation& barrier) noexcept;
+    [[nodiscard]] HRESULT SeedBarrierJunctions(std::span<const LONG> junctionEIDs) noexcept;
+    [[nodiscard]] HRESULT SeedBarrierJunction(INetworkJunction* junction) noexcept;
+    [[nodiscard]] HRESULT ExpandBarrierRecord(BarrierRecord* parent, int64_t junctionEID) noexcept;
+    [[nodiscard]] HRESULT MarkBarrierRecord(const BarrierRecord* record) noexcept;
+    void ClearBarrierSearch() noexcept;
+
     size_t N() const noexcept { return static_cast<size_t>(AttributeCount); }
 
     bool Forward() const noexcept { return TraversalDirection == VARIANT_TRUE; }
@@ -573,6 +617,14 @@ private:
     RowTable* originRowTable_ = nullptr;
     RowTable* destinationColumnTable_ = nullptr;
     int32_t inputOriginCount_ = 0;
+
+    // The barrier search's pool and queue, and the records kept for the dumps.
+    using BarrierQueue = LabelQueue<BarrierRecord, BarrierRecordTraits>;
+    std::unique_ptr<RecordPool> barrierRecordPool_;
+    std::unique_ptr<BarrierQueue> barrierQueue_;
+    EngineVector<BarrierRecord*> keptBarrierRecords_;
+    EngineVector<SearchRecord*> keptSearchRecords_;
+    ComPtr<IFeatureWorkspace> dumpWorkspace_;
 
     // Pools on RecordHeap.
     std::unique_ptr<RecordPool> destEdgePool_;
@@ -644,6 +696,9 @@ private:
     // at dead ends and intersections.
     bool reportImplicitTurns_ = false;
 };
+
+// "Along" for direction 1, else "Against": the direction of an edge in the logs.
+const char* EdgeDirectionText(int32_t direction) noexcept;
 
 // 64-bit size of a buffer of count1 x count2 elements of elementSize bytes; false when it cannot be held.
 bool BufferBytes(uint64_t count1, uint64_t count2, size_t elementSize, size_t* bytes) noexcept;

@@ -100,11 +100,16 @@ HRESULT MultiAStarEngine::Initialize(IForwardStar* forwardStar,
     HierMinScannedEdges = hierMinScannedEdges;
     HierMinCostsFactor = hierMinCostsFactor;
     BarrierMinScannedEdgeCount = barrierMinScannedEdgeCount;
+    HRESULT hr = S_OK;
     try {
-        return InitializeBody(forwardStar, attributeIDs, scaledRestrictionIDs, scaledRestrictionFactors);
+        hr = InitializeBody(forwardStar, attributeIDs, scaledRestrictionIDs, scaledRestrictionFactors);
     } catch (const std::bad_alloc&) {
         return OutOfMemory();
     }
+    if (SUCCEEDED(hr) && WriteLogs) {
+        WriteInitializeLog();
+    }
+    return hr;
 }
 
 HRESULT MultiAStarEngine::InitializeBody(IForwardStar* forwardStar,
@@ -479,7 +484,7 @@ HRESULT MultiAStarEngine::CreatePools() {
         !destJunctions_->has_page_table() || !ScannedJunctions->has_page_table()) {
         return OutOfMemory();
     }
-    return S_OK;
+    return CreateBarrierTables();
 }
 
 HRESULT MultiAStarEngine::GetElementHierLevel(INetworkElement* element, int32_t* level) noexcept {

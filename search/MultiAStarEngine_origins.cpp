@@ -41,6 +41,7 @@ HRESULT MultiAStarEngine::PollCancel(ITrackCancel* cancelTracker) noexcept {
 }
 
 void MultiAStarEngine::ReleaseSearchRecords() noexcept {
+    keptSearchRecords_.clear();
     if (queue_) {
         queue_->clear();
     }
@@ -136,6 +137,12 @@ HRESULT MultiAStarEngine::SearchFromOrigins(ITrackCancel* cancelTracker,
                                             IStepProgressor* stepProgressor,
                                             IStringArray* originNames) {
     SearchFromOriginsTimer.Start();
+    if (WriteLogs) {
+        WriteLogSection("SearchFromOrigins");
+    }
+    if (DumpShapefiles) {
+        CreateSearchRecordClass(u"OriginRecords");
+    }
     EngineVector<const solver::SearchLocation*> order(Origins.size());
     for (size_t o = 0; o < Origins.size(); ++o) {
         order[o] = &Origins[o];
@@ -514,8 +521,15 @@ HRESULT MultiAStarEngine::FullOriginSearch(const solver::SearchLocation& origin,
                                            double cutoff,
                                            int32_t targetCount,
                                            ITrackCancel* cancelTracker) {
+    if (WriteLogs) {
+        WriteLogSection("FullOriginSearch for origin %d", origin.Index);
+    }
     ResetDestinationsForOrigin();
     if (targetCount == 0) {
+        if (WriteLogs) {
+            FormatLogLine("No target destinations for origin %d", origin.Index);
+            WriteLogLine(true);
+        }
         return S_OK;
     }
     FullOriginSearchTimer.Start();
@@ -523,7 +537,7 @@ HRESULT MultiAStarEngine::FullOriginSearch(const solver::SearchLocation& origin,
     if (arrivalFree_) {
         std::fill(junctionBest_.begin(), junctionBest_.end(), DBL_MAX);
     }
-    keepSearchRecords_ = FullMatrix != 0;
+    keepSearchRecords_ = FullMatrix != 0 || KeepRecordLists != 0;
     HRESULT hr = SeedOriginSearch(origin);
     if (FAILED(hr)) {
         return hr;
@@ -546,6 +560,11 @@ HRESULT MultiAStarEngine::FullOriginSearch(const solver::SearchLocation& origin,
     if (FullMatrix && FAILED(hr = BuildPathLists())) {
         return hr;
     }
+    if (DumpShapefiles) {
+        MarkBestPaths();
+        WriteSearchRecords(u"OriginRecords", origin.Index);
+    }
+    keptSearchRecords_.clear();
     const int32_t live = originRecordPool_->live_count();
     OriginStatistics.TotalRecCount += originRecordPool_->total_count();
     OriginStatistics.MinRecCount = std::min(OriginStatistics.MinRecCount, live);
@@ -949,7 +968,14 @@ HRESULT MultiAStarEngine::ExactSearchFromOrigin(const solver::SearchLocation& or
         SearchRecord* p = nullptr;
         queue_->pop(&p);
         if (!p) {
+            if (WriteLogs) {
+                FormatLogLine("  ********** HEAP EXHAUSTED **********");
+                WriteLogLine(false);
+            }
             break;
+        }
+        if (KeepRecordLists) {
+            KeepSearchRecord(p);
         }
         PrefetchAdjacencies(p);
         if (queue_->count() > 0) {
@@ -1005,6 +1031,10 @@ HRESULT MultiAStarEngine::ExactSearchFromOrigin(const solver::SearchLocation& or
             }
             bound = std::min(bound, TargetCountCutoff(targetCount));
         }
+    }
+    if (WriteLogs && SUCCEEDED(hr)) {
+        FormatLogLine("ExactSearchFromOrigin completed for origin %ld", static_cast<long>(origin.Index));
+        WriteLogLine(false);
     }
     SearchFromOriginTimer.Stop();
     return hr;
@@ -1193,6 +1223,12 @@ HRESULT MultiAStarEngine::MatchEdgeDest(SearchRecord* p, double cutoff, int32_t 
         d.AtJunction = 0;
         d.BestCost = total;
         bestCostGate_[static_cast<size_t>(q->DestinationIndex)] = total;
+        if (WriteLogs) {
+            FormatLogLine("  Found destination %ld  (Cost %lf  Edge: EID %lld %s)",
+                          static_cast<long>(q->DestinationIndex), total, static_cast<long long>(p->EdgeEID),
+                          EdgeDirectionText(p->Direction));
+            WriteLogLine(false);
+        }
         for (size_t j = 0; j < n; ++j) {
             d.BestValues[j] = pieceValues ? pieceValues[j] + p->StartValues()[j]
                                           : p->EndValues(ni)[j] + q->RemainingValues()[j];
@@ -1231,6 +1267,11 @@ bool MultiAStarEngine::MatchJunctionEntry(SearchRecord* p, int32_t index) {
     d.AtJunction = 1;
     d.BestCost = p->Cost;
     bestCostGate_[static_cast<size_t>(index)] = p->Cost;
+    if (WriteLogs) {
+        FormatLogLine("  Found destination %ld  (Cost %lf  JunctionEID %lld)", static_cast<long>(index),
+                      p->Cost, static_cast<long long>(p->ToJuncEID));
+        WriteLogLine(false);
+    }
     std::copy(p->EndValues(ni), p->EndValues(ni) + ni,
               DestAttrValues.data() + static_cast<size_t>(index) * N());
     return true;

@@ -41,10 +41,6 @@ HRESULT MultiAStarEngine::Solve(std::span<const solver::SearchLocation> origins,
     }
     originRowTable_ = originRowTable;
     destinationColumnTable_ = destinationColumnTable;
-    (void)edgeBarriers;
-    if (junctionBarriers && junctionBarriers->count() > 0) {
-        NoJunctionCosts = 0;
-    }
     // A location is a junction, or a point on an edge at a fraction from 0 to 1.
     auto valid = [](const solver::SearchLocation& location) {
         return location.ElementType == solver::SearchLocation::kJunction ||
@@ -56,16 +52,29 @@ HRESULT MultiAStarEngine::Solve(std::span<const solver::SearchLocation> origins,
         ClearSolverError();
         return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, nullptr);
     }
-    try {
-        return SolveBody(origins, destinations, topHierarchyLevel, inputInvariantSearch, cancelTracker,
-                         stepProgressor, originNames);
-    } catch (const std::bad_alloc&) {
-        return OutOfMemory();
+    if (WriteLogs) {
+        OpenDetailsLog();
     }
+    HRESULT hr = S_OK;
+    try {
+        hr = SolveBody(origins, destinations, junctionBarriers, edgeBarriers, topHierarchyLevel,
+                       inputInvariantSearch, cancelTracker, stepProgressor, originNames);
+    } catch (const std::bad_alloc&) {
+        hr = OutOfMemory();
+    }
+    SolveTimer.Stop();
+    CloseDetailsLog();
+    ReleaseDumpWorkspace();
+    if (SUCCEEDED(hr) && WriteLogs) {
+        WriteSolveSummary();
+    }
+    return hr;
 }
 
 HRESULT MultiAStarEngine::SolveBody(std::span<const solver::SearchLocation> origins,
                                     std::span<const solver::SearchLocation> destinations,
+                                    const EidList* junctionBarriers,
+                                    const EidList* edgeBarriers,
                                     int32_t topHierarchyLevel,
                                     uint8_t inputInvariantSearch,
                                     ITrackCancel* cancelTracker,
@@ -109,9 +118,13 @@ HRESULT MultiAStarEngine::SolveBody(std::span<const solver::SearchLocation> orig
     ClearDestinationSeeds();
 
     HRESULT hr = S_OK;
-    if (FAILED(hr = PrepareOrigins(origins)) || FAILED(hr = PrepareDestinations(destinations)) ||
+    if ((!ExactSearch && FAILED(hr = PrepareBarriers(junctionBarriers, edgeBarriers))) ||
+        FAILED(hr = PrepareOrigins(origins)) || FAILED(hr = PrepareDestinations(destinations)) ||
         FAILED(hr = SeedDestinations())) {
         return hr;
+    }
+    if (junctionBarriers && junctionBarriers->count() > 0) {
+        NoJunctionCosts = 0;
     }
     ResetSolveResults();
     if (FullMatrix && FAILED(hr = AllocateResultMatrices())) {
@@ -121,9 +134,11 @@ HRESULT MultiAStarEngine::SolveBody(std::span<const solver::SearchLocation> orig
     TopHierarchyLevel = topHierarchyLevel >= 1 && topHierarchyLevel <= HierLevelCount ? topHierarchyLevel : 1;
     PrepareLevelArrays();
     ResetStatistics();
-    hr = SearchFromOrigins(cancelTracker, stepProgressor, originNames);
-    SolveTimer.Stop();
-    return hr;
+    if (!ExactSearch && FAILED(hr = BarrierSearch(junctionBarriers, edgeBarriers, BarrierMinScannedEdgeCount,
+                                                  BarrierMaxDepth, cancelTracker))) {
+        return hr;
+    }
+    return SearchFromOrigins(cancelTracker, stepProgressor, originNames);
 }
 
 HRESULT MultiAStarEngine::PrepareOrigins(std::span<const solver::SearchLocation> origins) {
@@ -142,6 +157,17 @@ HRESULT MultiAStarEngine::PrepareOrigins(std::span<const solver::SearchLocation>
         }
         Origins.push_back(copy);
         MaxOriginCutoff = std::max(MaxOriginCutoff, copy.Cutoff);
+        if (!ExactSearch) {
+            if (FAILED(hr = RaiseLevelHint(copy))) {
+                return hr;
+            }
+            // The destination searches stop once they cover the origins' extent.
+            if (Origins.size() == 1) {
+                OriginExtent = ExtentAccumulator(copy.X, copy.Y);
+            } else {
+                OriginExtent.Add(copy.X, copy.Y);
+            }
+        }
     }
     return S_OK;
 }
@@ -164,6 +190,9 @@ HRESULT MultiAStarEngine::PrepareDestinations(std::span<const solver::SearchLoca
             HasDestCutoff = 1;
         }
         MaxDestCutoff = std::max(MaxDestCutoff, destination.Cutoff);
+        if (!ExactSearch && FAILED(hr = RaiseLevelHint(copy.Location))) {
+            return hr;
+        }
         Destinations.push_back(copy);
     }
 
@@ -469,6 +498,7 @@ void MultiAStarEngine::PrepareLevelArrays() {
 }
 
 void MultiAStarEngine::ResetStatistics() {
+    DestStatistics.Reset(HierLevelCount);
     OriginFStarStats.Reset(HierLevelCount);
     DestFStarStats.Reset(HierLevelCount);
     BarrierFStarStats.Reset(HierLevelCount);

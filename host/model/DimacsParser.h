@@ -18,16 +18,34 @@
 // arcs name and 65536 more), a longitude outside -180 .. 180 or a latitude outside -90 .. 90 degrees, and a
 // coordinate file that misses a node or disagrees on n. The files are read in one pass each, with the storage
 // reserved from the declared counts once they are checked against the file sizes.
+//
+// Hierarchy levels, for the hierarchical searches, come from the edges' class when DimacsHierarchy names
+// class bounds: the network then has the hierarchy attribute with one level more than there are bounds. An
+// arc's class value is classFactor x its weight divided by its weight in a class graph (a second ".gr" of the
+// same arcs in the same order: lengths over travel times give speeds), or classFactor x its weight alone
+// without one. An arc whose class value is at least bounds[0] is level 1 (the most important), at least
+// bounds[1] level 2, and so on; the others are the last level. An edge takes the most important level of
+// its arcs in both directions. A class weight of 0 counts as the fastest class. Refused besides: bounds that
+// are not finite and strictly falling, more than 15 of them, a class graph without bounds, and a class graph
+// whose arc count or any arc's tail and head differ from the graph's (the line named).
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/model/NetworkModel.h"
 #include "host/model/text_file.h"
 
 namespace host {
+
+struct DimacsHierarchy {
+    std::string attribute = "RoadClass";
+    // Most important first; empty: no hierarchy.
+    std::vector<double> classBounds;
+    double classFactor = 1.0;
+};
 
 struct DimacsOptions {
     std::string networkName = "Dimacs";
@@ -37,17 +55,20 @@ struct DimacsOptions {
     std::string restrictionAttribute = "Oneway";
     // Map units between neighbouring nodes of the layout used without coordinates.
     double gridSpacing = 100.0;
+    DimacsHierarchy hierarchy;
     // Called with the bytes of both files read so far.
     ReadProgress progress;
 };
 
 NetworkResult ParseDimacs(std::string_view graph,
                           std::optional<std::string_view> coordinates = std::nullopt,
-                          const DimacsOptions& options = {});
+                          const DimacsOptions& options = {},
+                          std::optional<std::string_view> classGraph = std::nullopt);
 
-// Reads the files whole; an empty coordinates path means none.
+// Reads the files whole; an empty coordinates or class graph path means none.
 NetworkResult LoadDimacsFiles(const std::filesystem::path& graphPath,
                               const std::filesystem::path& coordinatesPath = {},
-                              const DimacsOptions& options = {});
+                              const DimacsOptions& options = {},
+                              const std::filesystem::path& classGraphPath = {});
 
 }  // namespace host

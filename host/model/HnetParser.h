@@ -28,6 +28,11 @@
 // it. A network record with end=1 promises it (WriteHnet writes both), so a file cut short is refused; files
 // without the promise load without an end record, as files written before it did.
 //
+// Hierarchy levels are a column: the hierarchy attribute's record gives the level count and the largest value
+// of levels 1 .. L - 1 ("attribute RoadClass hierarchy levels=3 max=1,2"), and each edge its level in that
+// attribute's column ("RoadClass=2", or "RoadClass=1/2" by direction), 1 the most important; an edge without
+// a value reads 0, which the searches take as level 1.
+//
 // The network record comes first. Source ids, zone indexes and element ids run 1, 2, 3 ... in the order of
 // their records; attributes are declared before their values are given. Elements may name junctions and
 // edges that come later. Restriction values are 0, 1, true or false. Any error stops the reading and names

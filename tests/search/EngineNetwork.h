@@ -115,6 +115,16 @@ private:
     std::unique_ptr<host::oracle::LocationOracle> oracle_;
 };
 
+// A junction location, both sides allowed; index is the caller's index.
+inline solver::SearchLocation JunctionLocation(int32_t eid, int32_t index) {
+    solver::SearchLocation location;
+    location.ElementType = solver::SearchLocation::kJunction;
+    location.ElementEID = eid;
+    location.Index = index;
+    location.SideAlong = location.SideAgainst = 1;
+    return location;
+}
+
 // The engine's record of an oracle location; index is the caller's index.
 inline solver::SearchLocation ToSearchLocation(const host::oracle::NetworkPoint& point, int32_t index) {
     solver::SearchLocation location;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -404,6 +406,140 @@ TEST(DimacsParser, RomeGivesTheKnownDistances) {
     const NetworkResult missing = LoadDimacsFiles(MERIDANE_DATA_DIR "/roads/none.gr");
     EXPECT_FALSE(missing.ok());
     EXPECT_EQ(missing.error.message, "cannot open " MERIDANE_DATA_DIR "/roads/none.gr");
+}
+
+TEST(DimacsParser, AssignsHierarchyLevelsByTheEdgesClass) {
+    // Lengths, and travel times in a class graph of the same arcs: the class value is the speed.
+    constexpr char kLengths[] = "p sp 5 5\na 1 2 100\na 2 1 100\na 2 3 100\na 4 3 100\na 4 5 100\n";
+    constexpr char kTimes[] = "c times\np sp 5 5\na 1 2 1\na 2 1 10\na 2 3 5\na 4 3 10\na 4 5 0\n";
+    DimacsOptions options;
+    options.hierarchy.classBounds = {50.0, 15.0};
+
+    struct Case {
+        const char* name;
+        bool classGraph;
+        double factor;
+        int32_t levels[4];  // of edges 1 .. 4
+    };
+
+    const Case cases[] = {
+        // Edge 1's arcs run at 100 and 10: the faster counts. A time of 0 is the fastest class.
+        {"speeds from the class graph", true, 1.0, {1, 2, 3, 1}},
+        {"a class factor scales the speeds", true, 0.2, {2, 3, 3, 1}},
+        {"without a class graph the weight is the class", false, 0.1, {3, 3, 3, 3}},
+        {"the bounds are inclusive", false, 0.5, {1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        options.hierarchy.classFactor = c.factor;
+        const NetworkResult result =
+            ParseDimacs(kLengths, std::nullopt, options,
+                        c.classGraph ? std::optional<std::string_view>(kTimes) : std::nullopt);
+        ASSERT_TRUE(result.ok()) << result.error.message;
+        const NetworkModel& n = *result.network;
+        const int32_t hierarchy = n.HierarchyAttribute();
+        ASSERT_GE(hierarchy, 0);
+        EXPECT_EQ(n.Attribute(hierarchy).name, "RoadClass");
+        EXPECT_EQ(n.Attribute(hierarchy).hierarchyLevelCount, 3);
+        EXPECT_EQ(n.Attribute(hierarchy).hierarchyMaxValues, (std::vector<int32_t>{1, 2}));
+        ASSERT_EQ(n.EdgeCount(), 4);
+        for (int32_t e = 1; e <= 4; ++e) {
+            EXPECT_EQ(n.Value(hierarchy, ElementType::Edge, e, Direction::Along), c.levels[e - 1]) << e;
+            EXPECT_EQ(n.Value(hierarchy, ElementType::Edge, e, Direction::Against), c.levels[e - 1]) << e;
+        }
+    }
+
+    // No bounds, no hierarchy.
+    const NetworkResult plain = ParseDimacs(kLengths, std::nullopt);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(plain.network->HierarchyAttribute(), -1);
+}
+
+TEST(DimacsParser, RefusesBadClassBoundsAndClassGraphs) {
+    constexpr char kGraph[] = "p sp 3 2\na 1 2 10\na 2 3 10\n";
+
+    struct Case {
+        const char* name;
+        std::vector<double> bounds;
+        const char* classGraph;
+        const char* message;
+    };
+
+    const Case cases[] = {
+        {"rising bounds",
+         {1.0, 2.0},
+         nullptr,
+         "the class bounds must be finite numbers, each below the one before"},
+        {"equal bounds",
+         {2.0, 2.0},
+         nullptr,
+         "the class bounds must be finite numbers, each below the one before"},
+        {"a bound that is not finite",
+         {INFINITY},
+         nullptr,
+         "the class bounds must be finite numbers, each below the one before"},
+        {"sixteen bounds", std::vector<double>(16, 1.0), nullptr, "more than 15 class bounds"},
+        {"a class graph without bounds",
+         {},
+         "p sp 3 2\na 1 2 1\na 2 3 1\n",
+         "a class graph needs class bounds"},
+        {"fewer class arcs",
+         {1.0},
+         "p sp 3 1\na 1 2 1\n",
+         "graph line 1, column 8: the class graph has 1 arcs, not 2"},
+        {"another arc",
+         {1.0},
+         "p sp 3 2\na 1 2 1\na 3 2 1\n",
+         "graph line 3, column 3: the arc is not that of the class graph's line 3"},
+        {"a truncated class graph",
+         {1.0},
+         "p sp 3 2\na 1 2 1\n",
+         "class graph line 2, column 8: truncated file: 1 of 2 arcs"},
+        {"a bad class weight",
+         {1.0},
+         "p sp 3 2\na 1 2 1\na 2 3 -1\n",
+         "class graph line 3, column 7: negative length -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DimacsOptions options;
+        options.hierarchy.classBounds = c.bounds;
+        const NetworkResult result =
+            ParseDimacs(kGraph, std::nullopt, options,
+                        c.classGraph ? std::optional<std::string_view>(c.classGraph) : std::nullopt);
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.error.message, c.message);
+    }
+}
+
+// The road graphs made from map extracts carry lengths and travel times: their speeds give three classes,
+// fast roads the fewest.
+TEST(DimacsParser, RealRoadsGetThreeLevelsFromTheirSpeeds) {
+    DimacsOptions options;
+    options.costUnits = Units::Meters;
+    options.hierarchy.classBounds = {80.0, 45.0};
+    // Metres over tenths of a second, in kilometres an hour.
+    options.hierarchy.classFactor = 36.0;
+    const NetworkResult monaco =
+        LoadDimacsFiles(MERIDANE_DATA_DIR "/roads/monaco.gr", MERIDANE_DATA_DIR "/roads/monaco.co", options,
+                        MERIDANE_DATA_DIR "/roads/monaco-t.gr");
+    ASSERT_TRUE(monaco.ok()) << monaco.error.message;
+    const NetworkModel& n = *monaco.network;
+    const int32_t hierarchy = n.HierarchyAttribute();
+    ASSERT_GE(hierarchy, 0);
+    int32_t counts[4] = {};
+    for (int32_t e = 1; e <= n.EdgeCount(); ++e) {
+        const double level = n.Value(hierarchy, ElementType::Edge, e, Direction::Along);
+        ASSERT_TRUE(level == 1.0 || level == 2.0 || level == 3.0) << e;
+        ++counts[static_cast<int32_t>(level)];
+    }
+    EXPECT_GT(counts[1], 0);
+    EXPECT_LT(counts[1], counts[2]);
+    EXPECT_LT(counts[2], counts[3]);
+
+    const NetworkResult missing = LoadDimacsFiles(MERIDANE_DATA_DIR "/roads/monaco.gr", {}, options,
+                                                  MERIDANE_DATA_DIR "/roads/none-t.gr");
+    EXPECT_EQ(missing.error.message, "cannot open " MERIDANE_DATA_DIR "/roads/none-t.gr");
 }
 
 }  // namespace

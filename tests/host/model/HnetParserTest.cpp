@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "tests/support/Grids.h"
 #include "tests/support/HandNetwork.h"
 #include "tests/support/NetworkComparison.h"
+#include "tests/support/ThreeLevelNetwork.h"
 
 namespace host {
 namespace {
@@ -211,6 +213,41 @@ TEST(HnetParser, WriterRoundTripsGeneratedGrids) {
         ASSERT_TRUE(grid.ok()) << grid.error.message;
         ExpectRoundTrip(*grid.network);
     }
+}
+
+// Levels come from the hierarchy attribute's column: the edge's value, 1 the most important; an edge without
+// a value reads 0, which counts as level 1.
+TEST(HnetParser, ReadsHierarchyLevelsFromTheirColumn) {
+    const NetworkResult result = ParseHnet(
+        "network\n"
+        "source 1 Streets edge\n"
+        "attribute Minutes cost units=21\n"
+        "attribute RoadClass hierarchy levels=3 max=1,2\n"
+        "junction 1 0 0\njunction 2 1 0\njunction 3 2 0\njunction 4 3 0\n"
+        "edge 1 1 2 Minutes=1 RoadClass=3\n"
+        "edge 2 2 3 Minutes=1 RoadClass=1/2\n"
+        "edge 3 3 4 Minutes=1\n");
+    ASSERT_TRUE(result.ok()) << result.error.message;
+    const NetworkModel& n = *result.network;
+    const int32_t hierarchy = n.HierarchyAttribute();
+    ASSERT_EQ(hierarchy, 1);
+    EXPECT_EQ(n.Attribute(hierarchy).hierarchyLevelCount, 3);
+    EXPECT_EQ(n.Value(hierarchy, ElementType::Edge, 1, Direction::Against), 3.0);
+    EXPECT_EQ(n.Value(hierarchy, ElementType::Edge, 2, Direction::Along), 1.0);
+    EXPECT_EQ(n.Value(hierarchy, ElementType::Edge, 2, Direction::Against), 2.0);
+    EXPECT_EQ(n.Value(hierarchy, ElementType::Edge, 3, Direction::Along), 0.0);
+}
+
+TEST(HnetParser, TheThreeLevelFixtureKeepsItsLevelsThroughTheText) {
+    const NetworkResult grid = GenerateGrid({12, 12, 100.0, 5}, testing::ThreeLevelOptions());
+    const NetworkResult read = testing::ThreeLevelNetwork({12, 12, 100.0, 5});
+    ASSERT_TRUE(grid.ok() && read.ok()) << read.error.message;
+    const std::array<int32_t, 4> counts = testing::LevelCounts(*read.network);
+    EXPECT_EQ(counts, testing::LevelCounts(*grid.network));
+    EXPECT_EQ(counts[0], 0);
+    EXPECT_GT(counts[1], 0);
+    EXPECT_GT(counts[2], 0);
+    EXPECT_GT(counts[3], counts[2]);
 }
 
 TEST(HnetParser, WriterRoundTripsOptionalFeatures) {
