@@ -2,16 +2,22 @@
 // ranks and target counts from either search direction, the preparation's refusals, and Update mode
 // reusing the stored matrix.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <numeric>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "host/core/testing.h"
 #include "host/interfaces/collections.h"
 #include "host/interfaces/context.h"
 #include "host/interfaces/host_guids.h"
@@ -138,6 +144,7 @@ protected:
     std::unique_ptr<host::testing::ContextFixture> grid_;
     ComPtr<IGPMessages> messages_;
     mutable ComPtr<ITQODCostMatrixSolver2> settings_;
+    VARIANT_BOOL partial_ = VARIANT_FALSE;
 };
 
 const std::vector<int32_t> kTen = {1, 5, 9, 14, 20, 23, 30, 36, 42, 49};
@@ -367,6 +374,163 @@ TEST_F(TQODCostMatrixSolveTest, PerformanceMetricsPostTheDiagnosticsRecord) {
     EXPECT_EQ(last.text.find(u"{\"Component\": \"TQODCostMatrixSolver\", \"Caller\": \"Tests\""), 0U)
         << platform::text::ToUtf8(last.text);
     EXPECT_NE(last.text.find(u"\"ElapsedTimeInSeconds\""), std::u16string::npos);
+}
+
+// The progressor of the cancel tracker serves the core: one step per search source and one for the output,
+// each source named as it is searched, then the writing of ODLines; it goes back to the tracker hidden.
+TEST_F(TQODCostMatrixSolveTest, TheProgressorNamesEachSearchAndTheOutput) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> origins;
+        std::vector<int32_t> destinations;
+        LONG outputLines;
+        std::vector<std::u16string> messages;
+    };
+
+    const Case cases[] = {
+        {"from the origins",
+         kThree,
+         kTen,
+         1,
+         {u"Computing \"ODLines\" for \"JD\"", u"Computing \"ODLines\" for \"JZ\"",
+          u"Computing \"ODLines\" for \"JV\"", u"Writing \"ODLines\""}},
+        {"from the destinations, without line shapes",
+         kTen,
+         {3, 25},
+         0,
+         {u"Computing \"ODLines\" for \"JD\"", u"Computing \"ODLines\" for \"JZ\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        Place(u"Origins", c.origins);
+        Place(u"Destinations", c.destinations);
+        ASSERT_EQ(Settings()->put_OutputLines(c.outputLines), S_OK);
+        ComPtr<ITrackCancel> cancel;
+        ComPtr<IStepProgressor> progressor;
+        ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+        ASSERT_EQ(host::testing::CreateObject(CLSID_StepProgressor, &progressor), S_OK);
+        ASSERT_EQ(cancel->putref_Progressor(progressor.Get()), S_OK);
+        ASSERT_EQ(Solve(nullptr, cancel.Get()), S_OK)
+            << platform::text::ToUtf8(TakeThreadError().description);
+
+        LONG count = 0;
+        ASSERT_EQ(progressor->get_MessageCount(&count), S_OK);
+        std::vector<std::u16string> messages;
+        for (LONG i = 0; i < count; ++i) {
+            HxCore::BString text;
+            ASSERT_EQ(progressor->GetMessageAt(i, &text), S_OK);
+            messages.emplace_back(text.View());
+        }
+        EXPECT_EQ(messages, c.messages);
+        const LONG sources = static_cast<LONG>(std::min(c.origins.size(), c.destinations.size()));
+        LONG value = -1;
+        ASSERT_EQ(progressor->get_MaxRange(&value), S_OK);
+        EXPECT_EQ(value, sources + 1);
+        ASSERT_EQ(progressor->get_StepCount(&value), S_OK);
+        EXPECT_EQ(value, sources + 1);
+        ComPtr<IStepProgressor> after;
+        ASSERT_EQ(cancel->get_Progressor(after.GetAddressOf()), S_OK);
+        EXPECT_EQ(after.Get(), progressor.Get());
+        VARIANT_BOOL visible = VARIANT_TRUE;
+        ASSERT_EQ(progressor->get_IsVisible(&visible), S_OK);
+        EXPECT_EQ(visible, VARIANT_FALSE);
+    }
+}
+
+// With WriteLog on, each solve appends one line to LogFile: the time stamp, the matrix size, the times, the
+// total cost of the ODLines and the adjacency queries of the searches. Without a LogFile, or with WriteLog
+// off, nothing is written.
+TEST_F(TQODCostMatrixSolveTest, WriteLogAppendsOneLinePerSolveToTheLogFile) {
+    const std::vector<LONG> o = Place(u"Origins", kThree);
+    const std::vector<LONG> d = Place(u"Destinations", kTen);
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("od-log-" + std::to_string(::getpid()) + ".txt");
+    std::filesystem::remove(file);
+    const std::u16string name = platform::text::FromUtf8(file.string());
+    constexpr const char16_t* kKey = u"Software\\ZANT\\Meridane\\ODCostMatrix";
+    {
+        const platform::registry::ScopedValue off(HKEY_CURRENT_USER, kKey, u"WriteLog", 0);
+        const platform::registry::ScopedValue logFile(HKEY_CURRENT_USER, kKey, u"LogFile", name);
+        ASSERT_EQ(Solve(), S_OK);
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    {
+        const platform::registry::ScopedValue on(HKEY_CURRENT_USER, kKey, u"WriteLog", 1);
+        ASSERT_EQ(Solve(), S_OK);
+        const platform::registry::ScopedValue logFile(HKEY_CURRENT_USER, kKey, u"LogFile", name);
+        ASSERT_EQ(Solve(), S_OK);
+        ASSERT_EQ(Solve(), S_OK);
+    }
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    std::filesystem::remove(file);
+    ASSERT_EQ(lines.size(), 2U);
+    double total = 0.0;
+    for (const Line& line : Lines()) {
+        total += line.total;
+    }
+    const std::regex format(
+        R"(.+  {2}3x10  TotalTime (\d+\.\d{3})  AlgoTime (\d+\.\d{3})  InputTime (\d+\.\d{3})  )"
+        R"(OutputTime (-?\d+\.\d{3})  TotalCost (\d+\.\d{6})  QueryAdjCount (\d+)  BytesMaterialized 0)");
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, format));
+        EXPECT_NEAR(std::stod(match[5].str()), total, 1e-5);
+        EXPECT_GT(std::stol(match[6].str()), 0);
+        EXPECT_GE(std::stod(match[1].str()), std::stod(match[2].str()));
+    }
+}
+
+// Each solve first resets the Status values a solve sets (here a stale "Not reached"), writing only the rows
+// that change; a core that fails after writing lines leaves no ODLines rows, and one that fails with a matrix
+// result leaves no result on the context.
+TEST_F(TQODCostMatrixSolveTest, ASolveResetsStaleStatusValuesAndAFailedCoreItsOutputs) {
+    Place(u"Origins", kThree);
+    const std::vector<LONG> d = Place(u"Destinations", kTen);
+    const ComPtr<ITable> destinations = Class(u"Destinations");
+    LONG statusField = -1;
+    ASSERT_EQ(destinations->FindField(HxCore::BString(u"Status"), &statusField), S_OK);
+    ComPtr<IRow> row;
+    ASSERT_EQ(destinations->GetRow(d[4], row.GetAddressOf()), S_OK);
+    ASSERT_EQ(row->put_Value(statusField, HxCore::Variant(int32_t{5})), S_OK);
+    ASSERT_EQ(row->Store(), S_OK);
+    const auto updatesOfSolve = [this](HRESULT expected, std::string_view failing, ITrackCancel* cancel) {
+        const host::testing::ScopedHooks hooks;
+        if (!failing.empty()) {
+            host::testing::FailAt(failing, 1, E_FAIL);
+        }
+        EXPECT_EQ(TQODCostMatrixSolver::From(solver_.Get())
+                      ->SolveBody(context_.Get(), messages_.Get(), cancel, &partial_),
+                  expected);
+        (void)TakeThreadError();
+        return host::testing::CallCount("ICursor.UpdateRow") + host::testing::CallCount("IRow.Store");
+    };
+    EXPECT_EQ(updatesOfSolve(S_OK, "", nullptr), 1U);
+    ASSERT_EQ(destinations->GetRow(d[4], row.ReleaseAndGetAddressOf()), S_OK);
+    HxCore::Variant status;
+    ASSERT_EQ(row->get_Value(statusField, &status), S_OK);
+    EXPECT_EQ(status.lVal, 0);
+    EXPECT_EQ(Lines().size(), 30U);
+    EXPECT_EQ(updatesOfSolve(S_OK, "", nullptr), 0U);
+
+    // The lines were inserted when the cursor's flush failed.
+    EXPECT_EQ(updatesOfSolve(E_FAIL, "ICursor.Flush", nullptr), 0U);
+    EXPECT_TRUE(Lines().empty());
+
+    ASSERT_EQ(Settings()->put_PopulateODLines(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(Settings()->put_MatrixResultType(1), S_OK);
+    ComPtr<ITrackCancel> cancel;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+    ASSERT_EQ(cancel->Cancel(), S_OK);
+    EXPECT_EQ(updatesOfSolve(E_ABORT, "", cancel.Get()), 0U);
+    ComPtr<ITQResult> current;
+    ASSERT_EQ(context_->get_Result(current.GetAddressOf()), S_OK);
+    EXPECT_EQ(current, nullptr);
 }
 
 TEST_F(TQODCostMatrixSolveTest, WithoutARouteIndexTheLoggedNoteSaysNoneWasUsed) {
