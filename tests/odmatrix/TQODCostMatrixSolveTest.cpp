@@ -187,7 +187,21 @@ TEST_F(TQODCostMatrixSolveTest, TargetCountsAndCutoffsLimitTheLinesAndForceTheOr
     ASSERT_EQ(Settings()->put_DefaultTargetDestinationCount(HxCore::Variant()), S_OK);
     ASSERT_EQ(Settings()->put_DefaultCutoff(HxCore::Variant(6.0)), S_OK);
     ASSERT_EQ(Solve(), S_OK);
+    EXPECT_FALSE(TQODCostMatrixSolver::From(solver_.Get())->SearchedFromOrigins());
     ExpectSameLines(Lines(), Expected(kTen, o, kThree, d, SIZE_MAX, 6.0));
+
+    // One origin's own cutoff, even one that limits nothing, keeps the searches at the origins.
+    const ComPtr<ITable> origins = Class(u"Origins");
+    LONG cutoffField = -1;
+    ASSERT_EQ(origins->FindField(HxCore::BString(u"Cutoff_Minutes"), &cutoffField), S_OK);
+    ComPtr<IRow> row;
+    ASSERT_EQ(origins->GetRow(o[4], row.GetAddressOf()), S_OK);
+    ASSERT_EQ(row->put_Value(cutoffField, HxCore::Variant(1000.0)), S_OK);
+    ASSERT_EQ(row->Store(), S_OK);
+    ASSERT_EQ(Settings()->put_DefaultCutoff(HxCore::Variant()), S_OK);
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_TRUE(TQODCostMatrixSolver::From(solver_.Get())->SearchedFromOrigins());
+    ExpectSameLines(Lines(), Expected(kTen, o, kThree, d));
 }
 
 TEST_F(TQODCostMatrixSolveTest, ThePreparationRefusesWhatCannotBeSolved) {
@@ -201,6 +215,31 @@ TEST_F(TQODCostMatrixSolveTest, ThePreparationRefusesWhatCannotBeSolved) {
     EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045074));
     EXPECT_NE(TakeThreadError().description.find(u"PopulateODLines is True"), std::u16string::npos);
     EXPECT_TRUE(Lines().empty());
+    ASSERT_EQ(Settings()->put_MatrixResultType(0), S_OK);
+
+    // Origins without the cutoff field of the impedance or without TargetDestinationCount: each missing
+    // field is named, and the context is refused.
+    const ComPtr<ITable> origins = Class(u"Origins");
+    std::vector<std::u16string> missing;
+    for (const std::u16string field : {u"Cutoff_Minutes", u"TargetDestinationCount"}) {
+        LONG index = -1;
+        ComPtr<IFields> fields;
+        ComPtr<IField> found;
+        ASSERT_EQ(origins->FindField(HxCore::BString(field), &index), S_OK);
+        ASSERT_EQ(origins->get_Fields(fields.GetAddressOf()), S_OK);
+        ASSERT_EQ(fields->get_Field(index, found.GetAddressOf()), S_OK);
+        ASSERT_EQ(origins->DeleteField(found.Get()), S_OK);
+        missing.push_back(u"Field " + field + u" missing in Origins.");
+        (void)messages_->RemoveAll();
+        EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045023));
+        EXPECT_EQ(TakeThreadError().description, u"Invalid context.");
+        std::vector<std::u16string> texts;
+        for (const host::testing::MessageRecord& message : host::testing::ReadMessages(messages_.Get())) {
+            EXPECT_EQ(static_cast<uint32_t>(message.code), 0x8004500Du);
+            texts.push_back(message.text);
+        }
+        EXPECT_EQ(texts, missing);
+    }
 }
 
 TEST_F(TQODCostMatrixSolveTest, UpdateModeSearchesOnlyWhatIsNew) {
@@ -254,6 +293,24 @@ TEST_F(TQODCostMatrixSolveTest, UpdateModeSearchesOnlyWhatIsNew) {
     std::sort(want.begin(), want.end());
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_NEAR(got[i], want[i], 1e-9 * std::max(1.0, want[i]));
+    }
+
+    // One destination added: the three known origins are searched for the new column only, and every row
+    // holds the oracle's cost of it.
+    Place(u"Destinations", {44});
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_EQ(solver->SearchedSources(), 7U);
+    LONG columns = 0;
+    ASSERT_EQ(matrix->get_DestinationCount(&columns), S_OK);
+    ASSERT_EQ(columns, 11);
+    for (LONG origin = 0; origin < 3; ++origin) {
+        SCOPED_TRACE(origin);
+        const int32_t junction = origin == 2 ? 40 : kThree[static_cast<size_t>(origin)];
+        double cost = 0.0;
+        ASSERT_EQ(matrix->GetCost(origin, 10, 0, &cost), S_OK);
+        EXPECT_NEAR(cost, graph.DistancesFrom(junction)[43], 1e-9 * std::max(1.0, cost));
+        ASSERT_EQ(matrix->GetReachableCount(origin, &reachable), S_OK);
+        EXPECT_EQ(reachable, 11);
     }
 }
 
