@@ -777,8 +777,10 @@ HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* context,
     TakeProgressor(cancelTracker);
     hr = SolveCore(context, result.Get(), knownOrigins, originMap.get(), knownDestinations,
                    destinationMap.get(), &corePartial);
-    if (SUCCEEDED(hr) && logIndexUsage) {
-        hr = AddMessageTo(kRouteIndexNotUsed, messages);
+    // The route-index note follows the core's messages, whether or not the core succeeded.
+    if (logIndexUsage) {
+        const HRESULT noted = AddMessageTo(kRouteIndexNotUsed, messages);
+        hr = FAILED(hr) ? hr : noted;
     }
     timers_[kSolveTimer].Stop();
     if (SUCCEEDED(hr)) {

@@ -602,6 +602,17 @@ TEST_F(TQODCostMatrixSolveTest, WithoutARouteIndexTheLoggedNoteSaysNoneWasUsed) 
     EXPECT_EQ(messages[0].code, 0x45002);
     EXPECT_EQ(messages[0].type, 50);
     EXPECT_EQ(messages[0].text, u"The route index was not used.");
+
+    // A solve whose core fails (here: cancelled) notes it too.
+    ComPtr<ITrackCancel> cancel;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+    ASSERT_EQ(cancel->Cancel(), S_OK);
+    (void)messages_->RemoveAll();
+    EXPECT_EQ(Solve(nullptr, cancel.Get()), E_ABORT);
+    (void)TakeThreadError();
+    const std::vector<host::testing::MessageRecord> failed = host::testing::ReadMessages(messages_.Get());
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.back().text, u"The route index was not used.");
 }
 
 }  // namespace
