@@ -190,8 +190,10 @@ public:
     bool SearchedFromOrigins() const noexcept { return fromOrigins_; }
 
 private:
-    // The OD solver's own XML elements, after the base settings.
+    // The OD solver's own XML elements and JSON members, after the base settings.
     HRESULT SerializeODElements(IXMLSerializeData* data) noexcept;
+    HRESULT SerializeODMembers(IJSONObjectWriter* writer) noexcept;
+    HRESULT DeserializeODMembers(IJSONObjectReader* reader) noexcept;
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
 
     // The settings of this class as the stream's property set carries them, and back.
