@@ -783,9 +783,9 @@ HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* context,
         hr = FAILED(hr) ? hr : noted;
     }
     timers_[kSolveTimer].Stop();
-    if (SUCCEEDED(hr)) {
-        hr = WriteSolveDiagnostics(messages);
-    }
+    // The diagnostics and the log line report a failed core too.
+    const HRESULT posted = WriteSolveDiagnostics(messages);
+    hr = FAILED(hr) ? hr : posted;
     ReturnProgressor(cancelTracker);
     if (FAILED(hr)) {
         // The outputs and the result of a failed solve are reset; the error information stays.

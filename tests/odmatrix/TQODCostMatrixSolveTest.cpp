@@ -518,6 +518,12 @@ TEST_F(TQODCostMatrixSolveTest, WriteLogAppendsOneLinePerSolveToTheLogFile) {
         const platform::registry::ScopedValue logFile(HKEY_CURRENT_USER, kKey, u"LogFile", name);
         ASSERT_EQ(Solve(), S_OK);
         ASSERT_EQ(Solve(), S_OK);
+        // A cancelled solve logs its line too.
+        ComPtr<ITrackCancel> cancel;
+        ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+        ASSERT_EQ(cancel->Cancel(), S_OK);
+        EXPECT_EQ(Solve(nullptr, cancel.Get()), E_ABORT);
+        (void)TakeThreadError();
     }
     std::ifstream in(file);
     std::vector<std::string> lines;
@@ -525,21 +531,24 @@ TEST_F(TQODCostMatrixSolveTest, WriteLogAppendsOneLinePerSolveToTheLogFile) {
         lines.push_back(line);
     }
     std::filesystem::remove(file);
-    ASSERT_EQ(lines.size(), 2U);
+    ASSERT_EQ(lines.size(), 3U);
     double total = 0.0;
+    ASSERT_EQ(Solve(), S_OK);
     for (const Line& line : Lines()) {
         total += line.total;
     }
     const std::regex format(
         R"(.+  {2}3x10  TotalTime (\d+\.\d{3})  AlgoTime (\d+\.\d{3})  InputTime (\d+\.\d{3})  )"
         R"(OutputTime (-?\d+\.\d{3})  TotalCost (\d+\.\d{6})  QueryAdjCount (\d+)  BytesMaterialized 0)");
-    for (const std::string& line : lines) {
-        SCOPED_TRACE(line);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
         std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, format));
-        EXPECT_NEAR(std::stod(match[5].str()), total, 1e-5);
-        EXPECT_GT(std::stol(match[6].str()), 0);
+        ASSERT_TRUE(std::regex_match(lines[i], match, format));
         EXPECT_GE(std::stod(match[1].str()), std::stod(match[2].str()));
+        if (i < 2) {
+            EXPECT_NEAR(std::stod(match[5].str()), total, 1e-5);
+            EXPECT_GT(std::stol(match[6].str()), 0);
+        }
     }
 }
 
