@@ -935,11 +935,10 @@ HRESULT TQODCostMatrixSolver::RunEngine(ITQODCostMatrixResult2Impl* result,
 HRESULT TQODCostMatrixSolver::ReadClassNames(ISolveContext* context) noexcept {
     ComPtr<ITable> lines;
     HRESULT hr = GetContextClass(context, kLinesClass, lines.GetAddressOf());
-    if (SUCCEEDED(hr) && !lines) {
-        hr = E_UNEXPECTED;
-    }
+    // A matrix-only context may do without ODLines; its texts then name the class as the solver does.
     if (SUCCEEDED(hr)) {
-        hr = GetClassTableName(lines.Get(), &linesClassName_);
+        hr = lines ? GetClassTableName(lines.Get(), &linesClassName_)
+                   : (linesClassName_.Assign(kLinesClass) ? S_OK : E_OUTOFMEMORY);
     }
     if (SUCCEEDED(hr)) {
         hr = GetClassTableName(origins_.Get(), &originsClassName_);

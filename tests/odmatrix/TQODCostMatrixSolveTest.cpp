@@ -493,6 +493,22 @@ TEST_F(TQODCostMatrixSolveTest, TheProgressorNamesEachSearchAndTheOutput) {
         ASSERT_EQ(progressor->get_IsVisible(&visible), S_OK);
         EXPECT_EQ(visible, VARIANT_FALSE);
     }
+
+    // A matrix-only solve on a context without ODLines names the class as the solver does.
+    ComPtr<IClassContainer> classes;
+    ASSERT_EQ(context_->get_Classes(classes.GetAddressOf()), S_OK);
+    ASSERT_EQ(classes->Remove(HxCore::BString(u"ODLines")), S_OK);
+    ASSERT_EQ(Settings()->put_PopulateODLines(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(Settings()->put_MatrixResultType(1), S_OK);
+    ComPtr<ITrackCancel> cancel;
+    ComPtr<IStepProgressor> progressor;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+    ASSERT_EQ(host::testing::CreateObject(CLSID_StepProgressor, &progressor), S_OK);
+    ASSERT_EQ(cancel->putref_Progressor(progressor.Get()), S_OK);
+    ASSERT_EQ(Solve(nullptr, cancel.Get()), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    HxCore::BString first;
+    ASSERT_EQ(progressor->GetMessageAt(0, &first), S_OK);
+    EXPECT_EQ(first.View(), u"Computing \"ODLines\" for \"JD\"");
 }
 
 // With WriteLog on, each solve appends one line to LogFile: the time stamp, the matrix size, the times, the
