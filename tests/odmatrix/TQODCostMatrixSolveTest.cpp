@@ -511,6 +511,46 @@ TEST_F(TQODCostMatrixSolveTest, TheProgressorNamesEachSearchAndTheOutput) {
     EXPECT_EQ(first.View(), u"Computing \"ODLines\" for \"JD\"");
 }
 
+// With the hierarchy the range also has a step per search target.
+TEST_F(TQODCostMatrixSolveTest, WithTheHierarchyTheProgressorCountsTheTargetsToo) {
+    host::GridOptions options;
+    options.hierarchyLevels = 2;
+    ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid({.rows = 7, .cols = 7, .spacing = 100.0, .seed = 3},
+                                                          options, u"Grid", &grid_),
+              S_OK);
+    ASSERT_NO_FATAL_FAILURE(BuildOn(grid_->Dataset()));
+    ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())->put_UseHierarchy(VARIANT_TRUE), S_OK);
+
+    struct Case {
+        const char* what;
+        std::vector<int32_t> origins;
+        std::vector<int32_t> destinations;
+        LONG steps;
+    };
+
+    const Case cases[] = {
+        {"from the origins", kThree, kTen, 3 + 1 + 10},
+        {"from the destinations", kTen, kThree, 3 + 1 + 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Class(u"Origins")->DeleteSearchedRows(nullptr), S_OK);
+        ASSERT_EQ(Class(u"Destinations")->DeleteSearchedRows(nullptr), S_OK);
+        Place(u"Origins", c.origins);
+        Place(u"Destinations", c.destinations);
+        ComPtr<ITrackCancel> cancel;
+        ComPtr<IStepProgressor> progressor;
+        ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+        ASSERT_EQ(host::testing::CreateObject(CLSID_StepProgressor, &progressor), S_OK);
+        ASSERT_EQ(cancel->putref_Progressor(progressor.Get()), S_OK);
+        ASSERT_EQ(Solve(nullptr, cancel.Get()), S_OK)
+            << platform::text::ToUtf8(TakeThreadError().description);
+        LONG value = -1;
+        ASSERT_EQ(progressor->get_MaxRange(&value), S_OK);
+        EXPECT_EQ(value, c.steps);
+    }
+}
+
 // With WriteLog on, each solve appends one line to LogFile: the time stamp, the matrix size, the times, the
 // total cost of the ODLines and the adjacency queries of the searches. Without a LogFile, or with WriteLog
 // off, nothing is written.
