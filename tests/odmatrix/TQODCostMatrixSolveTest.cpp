@@ -136,6 +136,15 @@ protected:
         }
     }
 
+    // A cancel tracker with a new step progressor attached.
+    static ComPtr<ITrackCancel> TrackerWithProgressor(ComPtr<IStepProgressor>* progressor) {
+        ComPtr<ITrackCancel> cancel;
+        EXPECT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+        EXPECT_EQ(host::testing::CreateObject(CLSID_StepProgressor, progressor), S_OK);
+        EXPECT_EQ(cancel->putref_Progressor(progressor->Get()), S_OK);
+        return cancel;
+    }
+
     ITQODCostMatrixSolver2* Settings() const {
         settings_ = QueryAs<ITQODCostMatrixSolver2>(solver_.Get());
         return settings_.Get();
@@ -463,11 +472,8 @@ TEST_F(TQODCostMatrixSolveTest, TheProgressorNamesEachSearchAndTheOutput) {
         Place(u"Origins", c.origins);
         Place(u"Destinations", c.destinations);
         ASSERT_EQ(Settings()->put_OutputLines(c.outputLines), S_OK);
-        ComPtr<ITrackCancel> cancel;
         ComPtr<IStepProgressor> progressor;
-        ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
-        ASSERT_EQ(host::testing::CreateObject(CLSID_StepProgressor, &progressor), S_OK);
-        ASSERT_EQ(cancel->putref_Progressor(progressor.Get()), S_OK);
+        const ComPtr<ITrackCancel> cancel = TrackerWithProgressor(&progressor);
         ASSERT_EQ(Solve(nullptr, cancel.Get()), S_OK)
             << platform::text::ToUtf8(TakeThreadError().description);
 
@@ -500,11 +506,8 @@ TEST_F(TQODCostMatrixSolveTest, TheProgressorNamesEachSearchAndTheOutput) {
     ASSERT_EQ(classes->Remove(HxCore::BString(u"ODLines")), S_OK);
     ASSERT_EQ(Settings()->put_PopulateODLines(VARIANT_FALSE), S_OK);
     ASSERT_EQ(Settings()->put_MatrixResultType(1), S_OK);
-    ComPtr<ITrackCancel> cancel;
     ComPtr<IStepProgressor> progressor;
-    ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
-    ASSERT_EQ(host::testing::CreateObject(CLSID_StepProgressor, &progressor), S_OK);
-    ASSERT_EQ(cancel->putref_Progressor(progressor.Get()), S_OK);
+    const ComPtr<ITrackCancel> cancel = TrackerWithProgressor(&progressor);
     ASSERT_EQ(Solve(nullptr, cancel.Get()), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
     HxCore::BString first;
     ASSERT_EQ(progressor->GetMessageAt(0, &first), S_OK);
@@ -538,11 +541,8 @@ TEST_F(TQODCostMatrixSolveTest, WithTheHierarchyTheProgressorCountsTheTargetsToo
         ASSERT_EQ(Class(u"Destinations")->DeleteSearchedRows(nullptr), S_OK);
         Place(u"Origins", c.origins);
         Place(u"Destinations", c.destinations);
-        ComPtr<ITrackCancel> cancel;
         ComPtr<IStepProgressor> progressor;
-        ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
-        ASSERT_EQ(host::testing::CreateObject(CLSID_StepProgressor, &progressor), S_OK);
-        ASSERT_EQ(cancel->putref_Progressor(progressor.Get()), S_OK);
+        const ComPtr<ITrackCancel> cancel = TrackerWithProgressor(&progressor);
         ASSERT_EQ(Solve(nullptr, cancel.Get()), S_OK)
             << platform::text::ToUtf8(TakeThreadError().description);
         LONG value = -1;
