@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -159,7 +160,7 @@ HRESULT TQODCostMatrixOutput::BindClasses() noexcept {
 
 HRESULT TQODCostMatrixOutput::GroupDestinations(std::span<const solver::SearchLocation> destinations,
                                                 const LocationTable& destinationColumns,
-                                                std::vector<std::vector<LONG>>* columns) noexcept {
+                                                std::vector<std::vector<int32_t>>* columns) noexcept {
     LONG columnCount = 0;
     HRESULT hr = matrix_->get_DestinationCount(&columnCount);
     if (FAILED(hr)) {
@@ -167,14 +168,15 @@ HRESULT TQODCostMatrixOutput::GroupDestinations(std::span<const solver::SearchLo
     }
     try {
         columns->assign(static_cast<size_t>(std::max<LONG>(columnCount, 0)), {});
-        for (const solver::SearchLocation& destination : destinations) {
+        for (size_t i = 0; i < destinations.size(); ++i) {
             int32_t column = -1;
-            if (!destinationColumns.find(static_cast<uint32_t>(destination.Index), &column) || column < 0 ||
-                column >= columnCount) {
+            if (!destinationColumns.find(static_cast<uint32_t>(destinations[i].Index), &column) ||
+                column < 0 || column >= columnCount) {
                 return E_UNEXPECTED;
             }
-            (*columns)[static_cast<size_t>(column)].push_back(destination.Index);
+            (*columns)[static_cast<size_t>(column)].push_back(static_cast<int32_t>(i));
         }
+        destinationEnds_.assign(destinations.size(), LineEnd{});
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -197,21 +199,20 @@ HRESULT TQODCostMatrixOutput::WriteLines(std::span<const solver::SearchLocation>
     }
     OutputClassLoadGuard loading(false);
     loading.Attach(lines_.Get());
-    std::vector<std::vector<LONG>> columns;
+    std::vector<std::vector<int32_t>> columns;
     HRESULT hr = GroupDestinations(destinations, destinationColumns, &columns);
-    const auto destinationCount = static_cast<int32_t>(destinations.size());
     for (size_t i = 0; SUCCEEDED(hr) && i < origins.size(); ++i) {
-        hr = WriteOrigin(origins[i], originRows, columns, destinationCount, straightLines, originEmpty,
+        hr = WriteOrigin(origins[i], originRows, destinations, columns, straightLines, originEmpty,
                          destinationEmpty, totalCost);
     }
+    destinationEnds_.clear();
     return hr;
 }
 
 HRESULT TQODCostMatrixOutput::ReadEnd(
     IRowReader* reader, LONG nameField, LONG objectId, bool withShape, LineEnd* end) noexcept {
+    *end = LineEnd{};
     end->objectId = objectId;
-    end->shape.Reset();
-    end->name.Clear();
     ComPtr<IRow> row;
     HRESULT hr = reader->GetRow(objectId, row.GetAddressOf());
     if (FAILED(hr)) {
@@ -230,13 +231,14 @@ HRESULT TQODCostMatrixOutput::ReadEnd(
     if (SUCCEEDED(hr) && nameField >= 0) {
         hr = row->get_Value(nameField, &end->name);
     }
+    end->read = SUCCEEDED(hr);
     return hr;
 }
 
 HRESULT TQODCostMatrixOutput::WriteOrigin(const solver::SearchLocation& origin,
                                           const LocationTable& originRows,
-                                          const std::vector<std::vector<LONG>>& columns,
-                                          int32_t destinationCount,
+                                          std::span<const solver::SearchLocation> destinations,
+                                          const std::vector<std::vector<int32_t>>& columns,
                                           bool straightLines,
                                           uint8_t* originEmpty,
                                           uint8_t* destinationEmpty,
@@ -254,8 +256,7 @@ HRESULT TQODCostMatrixOutput::WriteOrigin(const solver::SearchLocation& origin,
     if (FAILED(hr)) {
         return hr;
     }
-    const LONG limit = std::min<LONG>(origin.TargetCount, destinationCount);
-    LineEnd to;
+    const LONG limit = std::min<LONG>(origin.TargetCount, static_cast<LONG>(destinations.size()));
     LONG extra = 0;
     for (LONG rank = 1; rank <= reachable && rank + extra <= limit; ++rank) {
         LONG column = -1;
@@ -273,11 +274,15 @@ HRESULT TQODCostMatrixOutput::WriteOrigin(const solver::SearchLocation& origin,
         if (impedance == DBL_MAX || impedance < 0.0 || impedance > origin.Cutoff) {
             return S_OK;
         }
-        const std::vector<LONG>& ids = columns[static_cast<size_t>(column)];
-        for (size_t k = 0; k < ids.size(); ++k) {
-            hr = ReadEnd(destinationReader_.Get(), destinationNameField_, ids[k], straightLines, &to);
-            if (FAILED(hr)) {
-                return hr;
+        const std::vector<int32_t>& positions = columns[static_cast<size_t>(column)];
+        for (size_t k = 0; k < positions.size(); ++k) {
+            LineEnd& to = destinationEnds_[static_cast<size_t>(positions[k])];
+            if (!to.read) {
+                hr = ReadEnd(destinationReader_.Get(), destinationNameField_,
+                             destinations[static_cast<size_t>(positions[k])].Index, straightLines, &to);
+                if (FAILED(hr)) {
+                    return hr;
+                }
             }
             *totalCost += impedance;
             extra += k > 0 ? 1 : 0;
@@ -293,8 +298,21 @@ HRESULT TQODCostMatrixOutput::WriteOrigin(const solver::SearchLocation& origin,
     return S_OK;
 }
 
-HRESULT TQODCostMatrixOutput::SetLineShape(const LineEnd& origin,
-                                           const LineEnd& destination,
+HRESULT TQODCostMatrixOutput::IsUsable(LineEnd* end, bool* usable) noexcept {
+    if (end->state == LineEnd::Shape::kUnknown) {
+        VARIANT_BOOL empty = VARIANT_TRUE;
+        const HRESULT hr = end->shape->get_IsEmpty(&empty);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        end->state = empty != VARIANT_FALSE ? LineEnd::Shape::kEmpty : LineEnd::Shape::kUsable;
+    }
+    *usable = end->state == LineEnd::Shape::kUsable;
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixOutput::SetLineShape(LineEnd& origin,
+                                           LineEnd& destination,
                                            uint8_t* originEmpty,
                                            uint8_t* destinationEmpty) noexcept {
     // A missing end sets its flag; only when both exist is each asked whether it is empty.
@@ -308,12 +326,12 @@ HRESULT TQODCostMatrixOutput::SetLineShape(const LineEnd& origin,
     if (usable) {
         for (const auto& [end, flag] :
              {std::pair{&origin, originEmpty}, std::pair{&destination, destinationEmpty}}) {
-            VARIANT_BOOL empty = VARIANT_TRUE;
-            const HRESULT hr = end->shape->get_IsEmpty(&empty);
+            bool nonEmpty = false;
+            const HRESULT hr = IsUsable(end, &nonEmpty);
             if (FAILED(hr)) {
                 return hr;
             }
-            if (empty != VARIANT_FALSE) {
+            if (!nonEmpty) {
                 *flag = 1;
                 usable = false;
             }
@@ -323,58 +341,83 @@ HRESULT TQODCostMatrixOutput::SetLineShape(const LineEnd& origin,
     if (!usable) {
         return buffer_->putref_Shape(nullptr);
     }
-    ComPtr<IPolyline> line;
-    HRESULT hr = CreateRunningInstance(CLSID_Polyline, &line);
-    if (SUCCEEDED(hr) && zAware_) {
-        ComPtr<IZAware> z;
-        hr = line->QueryInterface(IZAware::kIid, reinterpret_cast<void**>(z.GetAddressOf()));
-        if (SUCCEEDED(hr)) {
-            hr = z->put_ZAware(VARIANT_TRUE);
+    HRESULT hr = S_OK;
+    if (!line_) {
+        hr = CreateRunningInstance(CLSID_Polyline, &line_);
+        if (SUCCEEDED(hr) && zAware_) {
+            ComPtr<IZAware> z;
+            hr = line_->QueryInterface(IZAware::kIid, reinterpret_cast<void**>(z.GetAddressOf()));
+            if (SUCCEEDED(hr)) {
+                hr = z->put_ZAware(VARIANT_TRUE);
+            }
+        }
+        if (FAILED(hr)) {
+            line_.Reset();
+            return hr;
         }
     }
-    ComPtr<IPoint> from;
-    ComPtr<IPoint> to;
+    for (LineEnd* end : {&origin, &destination}) {
+        if (SUCCEEDED(hr) && !end->point) {
+            hr =
+                end->shape->QueryInterface(IPoint::kIid, reinterpret_cast<void**>(end->point.GetAddressOf()));
+        }
+    }
+    // The line's two points are replaced in place; the buffer takes a copy of the line.
     if (SUCCEEDED(hr)) {
-        hr = origin.shape->QueryInterface(IPoint::kIid, reinterpret_cast<void**>(from.GetAddressOf()));
+        hr = line_->put_FromPoint(origin.point.Get());
     }
     if (SUCCEEDED(hr)) {
-        hr = destination.shape->QueryInterface(IPoint::kIid, reinterpret_cast<void**>(to.GetAddressOf()));
+        hr = line_->put_ToPoint(destination.point.Get());
     }
     if (SUCCEEDED(hr)) {
-        hr = line->put_FromPoint(from.Get());
-    }
-    if (SUCCEEDED(hr)) {
-        hr = line->put_ToPoint(to.Get());
-    }
-    if (SUCCEEDED(hr)) {
-        hr = buffer_->putref_Shape(line.Get());
+        hr = buffer_->putref_Shape(line_.Get());
     }
     return hr;
 }
 
-HRESULT TQODCostMatrixOutput::WriteLine(const LineEnd& origin,
-                                        const LineEnd& destination,
+HRESULT TQODCostMatrixOutput::PutLineName(const LineEnd& origin, const LineEnd& destination) noexcept {
+    if (!IsText(origin.name) || !IsText(destination.name)) {
+        VARIANT none;
+        VariantInit(&none);
+        none.vt = VT_NULL;
+        return buffer_->put_Value(nameField_, none);
+    }
+    const UINT originLength = SysStringLen(origin.name.bstrVal);
+    const UINT destinationLength = SysStringLen(destination.name.bstrVal);
+    const auto separatorLength = static_cast<UINT>(kNameSeparator.size());
+    const uint64_t length = uint64_t{originLength} + separatorLength + destinationLength;
+    HxCore::Variant name;
+    name.vt = VT_BSTR;
+    name.bstrVal = length <= UINT32_MAX ? SysAllocStringLen(nullptr, static_cast<UINT>(length)) : nullptr;
+    if (!name.bstrVal) {
+        name.vt = VT_EMPTY;
+        return E_OUTOFMEMORY;
+    }
+    OLECHAR* text = name.bstrVal;
+    std::copy_n(origin.name.bstrVal, originLength, text);
+    std::copy_n(kNameSeparator.data(), separatorLength, text + originLength);
+    std::copy_n(destination.name.bstrVal, destinationLength, text + originLength + separatorLength);
+    return buffer_->put_Value(nameField_, name);
+}
+
+HRESULT TQODCostMatrixOutput::WriteLine(LineEnd& origin,
+                                        LineEnd& destination,
                                         LONG rank,
                                         bool straightLines,
                                         uint8_t* originEmpty,
                                         uint8_t* destinationEmpty) noexcept {
     HRESULT hr = straightLines ? SetLineShape(origin, destination, originEmpty, destinationEmpty) : S_OK;
-    HxCore::Variant name;
-    name.vt = VT_NULL;
-    if (SUCCEEDED(hr) && IsText(origin.name) && IsText(destination.name)) {
-        try {
-            name = HxCore::Variant(std::u16string(platform::com::BstrView(origin.name.bstrVal)) +
-                                   std::u16string(kNameSeparator) +
-                                   std::u16string(platform::com::BstrView(destination.name.bstrVal)));
-        } catch (const std::bad_alloc&) {
-            hr = E_OUTOFMEMORY;
-        }
-    }
     if (SUCCEEDED(hr)) {
-        hr = buffer_->put_Value(nameField_, name);
+        hr = PutLineName(origin, destination);
     }
-    if (SUCCEEDED(hr)) {
+    // The lines of one origin share its OriginID, which the buffer keeps between inserts.
+    if (SUCCEEDED(hr) && (!originIdBuffered_ || bufferedOriginId_ != origin.objectId)) {
+        originIdBuffered_ = false;
         hr = buffer_->put_Value(originIdField_, HxCore::Variant(static_cast<int32_t>(origin.objectId)));
+        if (SUCCEEDED(hr)) {
+            bufferedOriginId_ = origin.objectId;
+            originIdBuffered_ = true;
+        }
     }
     if (SUCCEEDED(hr)) {
         hr = buffer_->put_Value(destinationIdField_,
@@ -399,6 +442,8 @@ HRESULT TQODCostMatrixOutput::Close() noexcept {
     buffer_.Reset();
     cursor_.Reset();
     destinationReader_.Reset();
+    line_.Reset();
+    originIdBuffered_ = false;
     if (SUCCEEDED(hr) && populate_ == VARIANT_FALSE && result_) {
         ComPtr<ITQResult> result;
         hr = result_->QueryInterface(ITQResult::kIid, reinterpret_cast<void**>(result.GetAddressOf()));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/interfaces/data.h"
+#include "host/interfaces/geometry.h"
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
 #include "platform/hxcore/variant.h"
@@ -53,38 +54,52 @@ public:
     [[nodiscard]] HRESULT Close() noexcept;
 
 private:
-    // One end of a line as read from its input class.
+    // One end of a line as read from its input class. A destination's end is read once and serves every
+    // line to it; whether its shape is empty is asked the first time a line needs it.
     struct LineEnd {
+        enum class Shape : uint8_t {
+            kUnknown,
+            kEmpty,
+            kUsable
+        };
+
         ComPtr<IGeometry> shape;
+        ComPtr<IPoint> point;
         HxCore::Variant name;
         LONG objectId = 0;
+        Shape state = Shape::kUnknown;
+        bool read = false;
     };
 
     [[nodiscard]] HRESULT BindClasses() noexcept;
     [[nodiscard]] HRESULT ReadEnd(
         IRowReader* reader, LONG nameField, LONG objectId, bool withShape, LineEnd* end) noexcept;
-    // Object ids of the destinations of each matrix column, in destination order.
+    // Whether the end's shape is non-empty, asked once.
+    [[nodiscard]] static HRESULT IsUsable(LineEnd* end, bool* usable) noexcept;
+    // Positions in the destination array of the destinations of each matrix column, in destination order.
     [[nodiscard]] HRESULT GroupDestinations(std::span<const solver::SearchLocation> destinations,
                                             const LocationTable& destinationColumns,
-                                            std::vector<std::vector<LONG>>* columns) noexcept;
+                                            std::vector<std::vector<int32_t>>* columns) noexcept;
     [[nodiscard]] HRESULT WriteOrigin(const solver::SearchLocation& origin,
                                       const LocationTable& originRows,
-                                      const std::vector<std::vector<LONG>>& columns,
-                                      int32_t destinationCount,
+                                      std::span<const solver::SearchLocation> destinations,
+                                      const std::vector<std::vector<int32_t>>& columns,
                                       bool straightLines,
                                       uint8_t* originEmpty,
                                       uint8_t* destinationEmpty,
                                       double* totalCost) noexcept;
-    [[nodiscard]] HRESULT WriteLine(const LineEnd& origin,
-                                    const LineEnd& destination,
+    [[nodiscard]] HRESULT WriteLine(LineEnd& origin,
+                                    LineEnd& destination,
                                     LONG rank,
                                     bool straightLines,
                                     uint8_t* originEmpty,
                                     uint8_t* destinationEmpty) noexcept;
-    [[nodiscard]] HRESULT SetLineShape(const LineEnd& origin,
-                                       const LineEnd& destination,
+    [[nodiscard]] HRESULT SetLineShape(LineEnd& origin,
+                                       LineEnd& destination,
                                        uint8_t* originEmpty,
                                        uint8_t* destinationEmpty) noexcept;
+    // "Name": both names joined when both are non-empty texts, else null.
+    [[nodiscard]] HRESULT PutLineName(const LineEnd& origin, const LineEnd& destination) noexcept;
 
     ComPtr<IUnknown> result_;
     ComPtr<ITQODCostMatrix> matrix_;
@@ -104,6 +119,13 @@ private:
     ComPtr<IFeatureBuffer> buffer_;
     ComPtr<ICursor> cursor_;
     HxCore::Variant insertedId_;
+    // The destinations read so far, by position in the destination array.
+    std::vector<LineEnd> destinationEnds_;
+    // The polyline that carries each line's two points into the buffer, which keeps a copy.
+    ComPtr<IPolyline> line_;
+    // The OriginID the buffer holds (the buffer keeps its values from one insert to the next).
+    LONG bufferedOriginId_ = 0;
+    bool originIdBuffered_ = false;
 };
 
 }  // namespace meridane

@@ -31,8 +31,6 @@ LONG UsageValue(ULONG requested) noexcept {
 
 constexpr HRESULT kConversionFailed = static_cast<HRESULT>(0x8004502E);
 constexpr HRESULT kLineShapeNotSupported = static_cast<HRESULT>(0x8004506E);
-constexpr HRESULT kTimeOfDayTooEarly = static_cast<HRESULT>(0x8004510F);
-constexpr HRESULT kTimeOfDayTooLate = static_cast<HRESULT>(0x80045110);
 constexpr HRESULT kTimeOfDayAsEndTime = static_cast<HRESULT>(0x80045116);
 // The locale numbers convert under.
 constexpr LCID kConversionLocale = 1024;
@@ -320,12 +318,8 @@ HRESULT TQODCostMatrixSolver::get_TimeOfDay(DATE* timeOfDay) noexcept {
 }
 
 HRESULT TQODCostMatrixSolver::put_TimeOfDay(DATE timeOfDay) noexcept {
-    const int32_t range = ClassifyDateTimeValue(timeOfDay);
-    if (range < 0) {
-        return RaiseErrorById(*this, kTimeOfDayTooEarly, kMsgTimeOfDayBefore1970, kTimeIid);
-    }
-    if (range > 0) {
-        return RaiseErrorById(*this, kTimeOfDayTooLate, kMsgTimeOfDayAfter9999, kTimeIid);
+    if (const HRESULT hr = CheckTimeOfDayValue(timeOfDay, kTimeIid); FAILED(hr)) {
+        return hr;
     }
     timeOfDay_ = timeOfDay;
     MarkSettingsChanged();
@@ -382,12 +376,7 @@ HRESULT TQODCostMatrixSolver::put_DateTimeSynchronizeUsage(ULONG requested) noex
     if (usage < 0 || usage > kMaxDateTimeSynchronizeUsage) {
         return RaiseErrorById(*this, E_INVALIDARG, kMsgInvalidArgument, kSynchronizeIid);
     }
-    if (usage == 0) {
-        timeOfDayUsage_ = kTimeOfDayNotUsed;
-    } else if (timeOfDayUsage_ == kTimeOfDayNotUsed) {
-        timeOfDayUsage_ = kTimeOfDayStartTime;
-    }
-    timeOfDay_ = SynchronizeDateTime(usage, timeOfDay_, ReferenceDate());
+    SynchronizeTimeOfDay(usage, &timeOfDayUsage_, &timeOfDay_);
     dateTimeSynchronizeUsage_ = usage;
     MarkSettingsChanged();
     return S_OK;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "platform/com/guid.h"
@@ -189,8 +190,10 @@ public:
     bool SearchedFromOrigins() const noexcept { return fromOrigins_; }
 
 private:
-    // The OD solver's own XML elements, after the base settings.
+    // The OD solver's own XML elements and JSON members, after the base settings.
     HRESULT SerializeODElements(IXMLSerializeData* data) noexcept;
+    HRESULT SerializeODMembers(IJSONObjectWriter* writer) noexcept;
+    HRESULT DeserializeODMembers(IJSONObjectReader* reader) noexcept;
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
 
     // The settings of this class as the stream's property set carries them, and back.
@@ -268,8 +271,28 @@ private:
                                     LocationTable* originMap,
                                     int32_t knownDestinations,
                                     LocationTable* destinationMap) noexcept;
-    // With performance metrics on, the solve's diagnostics record as message 30210.
+    // Takes the cancel tracker's step progressor for the core, or gives it back hidden.
+    void TakeProgressor(ITrackCancel* cancelTracker) noexcept;
+    void ReturnProgressor(ITrackCancel* cancelTracker) noexcept;
+    // The progressor's range: one step per search source and one for the output, with the hierarchy's
+    // steps per search target.
+    [[nodiscard]] HRESULT SetUpProgressor(int32_t knownOrigins, int32_t knownDestinations) noexcept;
+    // The progressor texts of the sources ("Computing" the ODLines for each location's name) and of the
+    // targets ("Processing" the class, k of count).
+    [[nodiscard]] HRESULT SourceTexts(bool isOrigin,
+                                      std::span<const solver::SearchLocation> locations,
+                                      ComPtr<IStringArray>* texts) noexcept;
+    [[nodiscard]] HRESULT TargetTexts(std::u16string_view className,
+                                      int32_t first,
+                                      int32_t count,
+                                      int32_t of,
+                                      ComPtr<IStringArray>* texts) noexcept;
+    // The names of the Origins, Destinations and ODLines classes of the context, for the core's texts.
+    [[nodiscard]] HRESULT ReadClassNames(ISolveContext* context) noexcept;
+    // With performance metrics on, the solve's diagnostics record as message 30210; with WriteLog on, the
+    // solve's line appended to LogFile.
     [[nodiscard]] HRESULT WriteSolveDiagnostics(IGPMessages* messages) noexcept;
+    void WriteLogLine() noexcept;
     [[nodiscard]] HRESULT ReportOriginsWithoutLines(ISolveContext* context,
                                                     VARIANT_BOOL* partial,
                                                     bool* noLines) noexcept;
@@ -289,6 +312,13 @@ private:
     // Object id to position in originLocations_.
     std::unique_ptr<LocationTable> originIndexMap_;
     uint64_t searchedSources_ = 0;
+    // The adjacency queries of the last solve's searches.
+    int64_t adjacencyQueryCount_ = 0;
+    // The cancel tracker's step progressor while the core runs, or null.
+    ComPtr<IStepProgressor> progressor_;
+    HxCore::String originsClassName_;
+    HxCore::String destinationsClassName_;
+    HxCore::String linesClassName_;
 };
 
 }  // namespace meridane

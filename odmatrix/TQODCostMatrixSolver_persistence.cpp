@@ -49,7 +49,6 @@ constexpr ConstantBstr kIsUtcProperty(u"TimeOfDayIsUTC");
 constexpr ConstantBstr kNoLines(u"NO_LINES");
 constexpr ConstantBstr kStraightLines(u"STRAIGHT_LINES");
 
-constexpr ConstantBstr kTypeKey(u"type");
 constexpr ConstantBstr kTypeName(u"TQODCostMatrixSolver");
 
 // The keys of the XML form, then those of the JSON form.
@@ -463,16 +462,11 @@ HRESULT TQODCostMatrixSolver::Deserialize(IXMLSerializeData* data) noexcept {
 // ---- IJSONObjectSerialize
 
 HRESULT TQODCostMatrixSolver::Serialize(IUnknown* context, IJSONObjectWriter* writer) noexcept {
-    if (!writer) {
-        return E_INVALIDARG;
-    }
-    HRESULT hr = writer->WriteString(kTypeKey, kTypeName);
-    if (SUCCEEDED(hr)) {
-        hr = TQSolver::Serialize(context, writer);
-    }
-    if (FAILED(hr)) {
-        return hr;
-    }
+    return SerializeDerivedJSON(
+        context, writer, kTypeName, [] { return S_OK; }, [&] { return SerializeODMembers(writer); });
+}
+
+HRESULT TQODCostMatrixSolver::SerializeODMembers(IJSONObjectWriter* writer) noexcept {
     // The writes after the base part are not checked: a key that cannot be written is left out.
     NormalizeEmptyDefaults();
     if (defaultCutoff_.vt != VT_NULL) {
@@ -512,25 +506,13 @@ HRESULT ReadJsonEnumeration(IJSONObjectReader* reader, BSTR key, Parse parse, LO
 }  // namespace
 
 HRESULT TQODCostMatrixSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept {
-    if (!reader) {
-        return E_INVALIDARG;
-    }
-    HxCore::BString type;
+    return DeserializeDerivedJSON(context, reader, kTypeName, [&] { return DeserializeODMembers(reader); });
+}
+
+HRESULT TQODCostMatrixSolver::DeserializeODMembers(IJSONObjectReader* reader) noexcept {
     VARIANT_BOOL found = VARIANT_FALSE;
-    HRESULT hr = reader->ReadString(kTypeKey, &type, &found);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (found != VARIANT_TRUE || type.Length() == 0 || CompareBStrNoCase(type, kTypeName) != 0) {
-        return E_FAIL;
-    }
-    ResetSettings();
-    hr = TQSolver::Deserialize(context, reader);
-    if (FAILED(hr)) {
-        return hr;
-    }
     HxCore::Variant cutoff;
-    hr = reader->ReadVariant(kJsonCutoffKey, &cutoff, &found);
+    HRESULT hr = reader->ReadVariant(kJsonCutoffKey, &cutoff, &found);
     if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
         defaultCutoff_ = std::move(cutoff);
     }

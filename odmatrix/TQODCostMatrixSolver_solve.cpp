@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
+#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
@@ -49,6 +51,8 @@ constexpr HRESULT kNoSolution = static_cast<HRESULT>(0x80045035);
 constexpr uint32_t kFieldMissingCode = 0x8004500D;
 constexpr uint32_t kNoLinesForOriginCode = 0x80045044;
 constexpr double kMapLoadFactor = 0.667;
+
+constexpr const OLECHAR* kODCostMatrixSettingsKey = u"Software\\ZANT\\Meridane\\ODCostMatrix";
 
 constexpr std::u16string_view kOriginsClass = u"Origins";
 constexpr std::u16string_view kDestinationsClass = u"Destinations";
@@ -330,7 +334,63 @@ HRESULT TQODCostMatrixSolver::GetOriginTimeZone(LONG objectId, LONG* timeZone) n
 // ---- The solve body
 
 HRESULT TQODCostMatrixSolver::WriteSolveDiagnostics(IGPMessages* messages) noexcept {
-    return PostSolveDiagnostics(messages, "TQODCostMatrixSolver");
+    const HRESULT hr = PostSolveDiagnostics(messages, "TQODCostMatrixSolver");
+    WriteLogLine();
+    return hr;
+}
+
+void TQODCostMatrixSolver::WriteLogLine() noexcept {
+    if (GetRegInt(kODCostMatrixSettingsKey, u"WriteLog", 0) == 0) {
+        return;
+    }
+    std::string name;
+    try {
+        name = platform::text::ToUtf8(GetRegString(kODCostMatrixSettingsKey, u"LogFile", u""));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (name.empty()) {
+        return;
+    }
+    std::FILE* log = std::fopen(name.c_str(), "a");
+    if (!log) {
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char stamp[128] = "";
+    if (localtime_r(&now, &local)) {
+        (void)std::strftime(stamp, sizeof stamp, "%c", &local);
+    }
+    const double total = timers_[kSolveTimer].Seconds();
+    const double search = timers_[kAlgorithmTimer].Seconds();
+    const double input = timers_[kLocateTimer].Seconds();
+    // The host's network has no materialized topology blobs to count.
+    const long long bytesMaterialized = 0;
+    (void)std::fprintf(log,
+                       "%s  %s  %ldx%ld  TotalTime %.3lf  AlgoTime %.3lf  InputTime %.3lf  OutputTime %.3lf  "
+                       "TotalCost %.6lf  QueryAdjCount %ld  BytesMaterialized %lld\n",
+                       stamp, "", static_cast<long>(originLocations_.count()),
+                       static_cast<long>(destinationLocations_.count()), total, search, input,
+                       total - search - input, totalCost_, static_cast<long>(adjacencyQueryCount_),
+                       bytesMaterialized);
+    (void)std::fclose(log);
+}
+
+void TQODCostMatrixSolver::TakeProgressor(ITrackCancel* cancelTracker) noexcept {
+    progressor_.Reset();
+    if (cancelTracker && SUCCEEDED(cancelTracker->get_Progressor(progressor_.GetAddressOf())) &&
+        progressor_) {
+        (void)cancelTracker->putref_Progressor(nullptr);
+    }
+}
+
+void TQODCostMatrixSolver::ReturnProgressor(ITrackCancel* cancelTracker) noexcept {
+    if (cancelTracker && progressor_) {
+        (void)progressor_->Hide();
+        (void)cancelTracker->putref_Progressor(progressor_.Get());
+    }
+    progressor_.Reset();
 }
 
 bool TQODCostMatrixSolver::ChooseDirection() noexcept {
@@ -595,6 +655,8 @@ HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* context,
                                         ITrackCancel* cancelTracker,
                                         VARIANT_BOOL* isPartialSolution) noexcept {
     BeginPerformanceMetrics();
+    adjacencyQueryCount_ = 0;
+    totalCost_ = 0.0;
     timers_[kSolveTimer].Start();
     timers_[kLocateTimer].Start();
     VARIANT_BOOL preparedPartial = VARIANT_FALSE;
@@ -709,18 +771,25 @@ HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* context,
     const SolverSettingsLookup lookup(solverOverrides_.Get(), nullptr);
     const bool logIndexUsage = lookup.GetSolverSettingInt(kRouteIndexSettingsKey, u"LogIndexUsage", 0) > 0;
     VARIANT_BOOL corePartial = VARIANT_FALSE;
-    if (SUCCEEDED(hr)) {
-        hr = SolveCore(context, result.Get(), knownOrigins, originMap.get(), knownDestinations,
-                       destinationMap.get(), &corePartial);
+    if (FAILED(hr)) {
+        return hr;
     }
-    if (SUCCEEDED(hr) && logIndexUsage) {
-        hr = AddMessageTo(kRouteIndexNotUsed, messages);
+    TakeProgressor(cancelTracker);
+    hr = SolveCore(context, result.Get(), knownOrigins, originMap.get(), knownDestinations,
+                   destinationMap.get(), &corePartial);
+    // The route-index note follows the core's messages, whether or not the core succeeded.
+    if (logIndexUsage) {
+        const HRESULT noted = AddMessageTo(kRouteIndexNotUsed, messages);
+        hr = FAILED(hr) ? hr : noted;
     }
     timers_[kSolveTimer].Stop();
-    if (SUCCEEDED(hr)) {
-        hr = WriteSolveDiagnostics(messages);
-    }
+    // The diagnostics and the log line report a failed core too.
+    const HRESULT posted = WriteSolveDiagnostics(messages);
+    hr = FAILED(hr) ? hr : posted;
+    ReturnProgressor(cancelTracker);
     if (FAILED(hr)) {
+        // The outputs and the result of a failed solve are reset; the error information stays.
+        ResetAfterFailedSolve(context);
         return hr;
     }
     *isPartialSolution =
@@ -813,28 +882,132 @@ HRESULT TQODCostMatrixSolver::RunEngine(ITQODCostMatrixResult2Impl* result,
                                                   static_cast<size_t>(originLocations_.count()));
     const std::span<const SearchLocation> destinations(destinationLocations_.data(),
                                                        static_cast<size_t>(destinationLocations_.count()));
+    // One engine solve; the texts tell the progressor, when there is one, what is being searched.
     auto search = [&](std::span<const SearchLocation> sources, LocationTable* sourceMap,
-                      std::span<const SearchLocation> targets, LocationTable* targetMap) noexcept {
+                      bool sourcesAreOrigins, std::span<const SearchLocation> targets,
+                      LocationTable* targetMap, int32_t firstTarget, int32_t targetsOf) noexcept {
         if (sources.empty() || targets.empty()) {
             return S_OK;
         }
+        ComPtr<IStringArray> sourceTexts;
+        ComPtr<IStringArray> targetTexts;
+        HRESULT searched = S_OK;
+        if (progressor_) {
+            searched = SourceTexts(sourcesAreOrigins, sources, &sourceTexts);
+            if (SUCCEEDED(searched) && useHierarchy_ != VARIANT_FALSE) {
+                searched =
+                    TargetTexts(sourcesAreOrigins ? destinationsClassName_.View() : originsClassName_.View(),
+                                firstTarget, static_cast<int32_t>(targets.size()), targetsOf, &targetTexts);
+            }
+            if (FAILED(searched)) {
+                return searched;
+            }
+        }
         searchedSources_ += sources.size();
         timers_[kAlgorithmTimer].Start();
-        const HRESULT searched =
-            engine->Solve(sources, sourceMap, targets, targetMap, &barrierJunctions_, &barrierEdges_,
-                          topLevel, invariant, cancelTracker_.Get(), nullptr, nullptr, nullptr, result);
+        searched = engine->Solve(sources, sourceMap, targets, targetMap, &barrierJunctions_, &barrierEdges_,
+                                 topLevel, invariant, cancelTracker_.Get(), progressor_.Get(),
+                                 sourceTexts.Get(), targetTexts.Get(), result);
         timers_[kAlgorithmTimer].Stop();
+        for (const FStarStats* stats :
+             {&engine->OriginFStarStats, &engine->DestFStarStats, &engine->BarrierFStarStats}) {
+            adjacencyQueryCount_ += std::max(stats->Count, 0);
+        }
         return searched;
     };
+    const auto originCount = static_cast<int32_t>(origins.size());
+    const auto destinationCount = static_cast<int32_t>(destinations.size());
     // Update: the known origins against the new destinations, then the new origins against all.
-    if (knownOrigins > 0 && knownDestinations < destinationLocations_.count()) {
-        hr = search(origins.first(static_cast<size_t>(knownOrigins)), originMap,
-                    destinations.subspan(static_cast<size_t>(knownDestinations)), destinationMap);
+    if (knownOrigins > 0 && knownDestinations < destinationCount) {
+        hr = search(origins.first(static_cast<size_t>(knownOrigins)), originMap, true,
+                    destinations.subspan(static_cast<size_t>(knownDestinations)), destinationMap, 1,
+                    destinationCount - knownDestinations);
     }
-    if (SUCCEEDED(hr) && knownOrigins < originLocations_.count()) {
+    if (SUCCEEDED(hr) && knownOrigins < originCount) {
         const auto fresh = origins.subspan(static_cast<size_t>(knownOrigins));
-        hr = fromOrigins_ ? search(fresh, originMap, destinations, destinationMap)
-                          : search(destinations, destinationMap, fresh, originMap);
+        hr = fromOrigins_ ? search(fresh, originMap, true, destinations, destinationMap, 1, destinationCount)
+                          : search(destinations, destinationMap, false, fresh, originMap, knownOrigins + 1,
+                                   originCount);
+    }
+    return hr;
+}
+
+HRESULT TQODCostMatrixSolver::ReadClassNames(ISolveContext* context) noexcept {
+    ComPtr<ITable> lines;
+    HRESULT hr = GetContextClass(context, kLinesClass, lines.GetAddressOf());
+    // A matrix-only context may do without ODLines; its texts then name the class as the solver does.
+    if (SUCCEEDED(hr)) {
+        hr = lines ? GetClassTableName(lines.Get(), &linesClassName_)
+                   : (linesClassName_.Assign(kLinesClass) ? S_OK : E_OUTOFMEMORY);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = GetClassTableName(origins_.Get(), &originsClassName_);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = GetClassTableName(destinations_.Get(), &destinationsClassName_);
+    }
+    return hr;
+}
+
+HRESULT TQODCostMatrixSolver::SetUpProgressor(int32_t knownOrigins, int32_t knownDestinations) noexcept {
+    const int32_t origins = originLocations_.count();
+    const int32_t destinations = destinationLocations_.count();
+    int32_t steps = (fromOrigins_ ? origins : destinations) + 1;
+    if (useHierarchy_ != VARIANT_FALSE) {
+        if (!fromOrigins_) {
+            steps += origins;
+        } else {
+            steps += knownOrigins > 0 ? destinations - knownDestinations : 0;
+            steps += knownOrigins < origins ? destinations : 0;
+        }
+    }
+    HRESULT hr = progressor_->put_MinRange(0);
+    if (SUCCEEDED(hr)) {
+        hr = progressor_->put_MaxRange(steps);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = progressor_->put_StepValue(1);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = progressor_->put_Position(0);
+    }
+    return SUCCEEDED(hr) ? progressor_->Show() : hr;
+}
+
+HRESULT TQODCostMatrixSolver::SourceTexts(bool isOrigin,
+                                          std::span<const SearchLocation> locations,
+                                          ComPtr<IStringArray>* texts) noexcept {
+    HRESULT hr = CreateRunningInstance(CLSID_StringArray, texts);
+    ITable* table = isOrigin ? origins_.Get() : destinations_.Get();
+    for (size_t i = 0; SUCCEEDED(hr) && i < locations.size(); ++i) {
+        HxCore::String name;
+        HxCore::String text;
+        hr = LocationName(table, locations[i].Index, &name);
+        if (SUCCEEDED(hr) &&
+            !text.FormatMessage(LoadMessageText(kMsgComputingSourceFor), linesClassName_.View(), name.View())) {
+            hr = E_OUTOFMEMORY;
+        }
+        if (SUCCEEDED(hr)) {
+            hr = (*texts)->Add(HxCore::BString(text.View()));
+        }
+    }
+    return hr;
+}
+
+HRESULT TQODCostMatrixSolver::TargetTexts(std::u16string_view className,
+                                          int32_t first,
+                                          int32_t count,
+                                          int32_t of,
+                                          ComPtr<IStringArray>* texts) noexcept {
+    HRESULT hr = CreateRunningInstance(CLSID_StringArray, texts);
+    for (int32_t k = 0; SUCCEEDED(hr) && k < count; ++k) {
+        HxCore::String text;
+        if (!text.FormatMessage(LoadMessageText(kMsgProcessingOf), className, first + k, of)) {
+            hr = E_OUTOFMEMORY;
+        }
+        if (SUCCEEDED(hr)) {
+            hr = (*texts)->Add(HxCore::BString(text.View()));
+        }
     }
     return hr;
 }
@@ -921,7 +1094,19 @@ HRESULT TQODCostMatrixSolver::SolveCore(ISolveContext* context,
                                         LocationTable* destinationMap,
                                         VARIANT_BOOL* partial) noexcept {
     *partial = VARIANT_FALSE;
-    HRESULT hr = RunEngine(result, knownOrigins, originMap, knownDestinations, destinationMap);
+    HRESULT hr = ReadClassNames(context);
+    if (SUCCEEDED(hr) && progressor_) {
+        hr = SetUpProgressor(knownOrigins, knownDestinations);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = RunEngine(result, knownOrigins, originMap, knownDestinations, destinationMap);
+    }
+    if (SUCCEEDED(hr) && progressor_ && outputLines_ != kOutputLineNone) {
+        HxCore::String text;
+        hr = text.Format(LoadMessageText(kMsgWritingClass), linesClassName_.View())
+                 ? progressor_->put_Message(HxCore::BString(text.View()))
+                 : E_OUTOFMEMORY;
+    }
     if (SUCCEEDED(hr) && !fromOrigins_) {
         hr = result->Transpose();
     }
@@ -945,6 +1130,9 @@ HRESULT TQODCostMatrixSolver::SolveCore(ISolveContext* context,
                 *destinationMap, outputLines_ != kOutputLineNone, &originEmpty, &destinationEmpty,
                 &totalCost_);
             timers_[kWriteResultsTimer].Stop();
+        }
+        if (SUCCEEDED(hr) && progressor_) {
+            hr = progressor_->Step();
         }
         const HRESULT closed = writer.Close();
         hr = FAILED(hr) ? hr : closed;

@@ -152,6 +152,9 @@ inline constexpr uint16_t kMsgSolverDoesNotUseHierarchy = 1109;      // "The %s 
 inline constexpr uint16_t kMsgComputing = 1110;                      // "Computing "%s""
 inline constexpr uint16_t kMsgComputingFor = 1111;                   // "Computing "%1" for "%2""
 inline constexpr uint16_t kMsgWritingRouteShapes = 1112;             // "Writing "%s""
+inline constexpr uint16_t kMsgComputingSourceFor = 1115;             // "Computing "%1" for "%2""
+inline constexpr uint16_t kMsgWritingClass = 1116;                   // "Writing "%s""
+inline constexpr uint16_t kMsgProcessingOf = 1125;                   // "Processing "%1" (%2!d! of %3!d!)"
 // "The solver could not generate the geometry for one or more features in "%s". The network dataset needs
 // ..."
 inline constexpr uint16_t kMsgRouteGeometryNotGenerated = 1127;

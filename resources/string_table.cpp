@@ -141,6 +141,9 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgComputing, u"Computing \"%s\""},
     {kMsgComputingFor, u"Computing \"%1\" for \"%2\""},
     {kMsgWritingRouteShapes, u"Writing \"%s\""},
+    {kMsgComputingSourceFor, u"Computing \"%1\" for \"%2\""},
+    {kMsgWritingClass, u"Writing \"%s\""},
+    {kMsgProcessingOf, u"Processing \"%1\" (%2!d! of %3!d!)"},
     {kMsgRouteGeometryNotGenerated,
      u"The solver could not generate the geometry for one or more features in \"%s\". The network dataset "
      u"needs "

@@ -525,6 +525,62 @@ protected:
     // The document's namespace; S_FALSE when its version is below the one from which solvers write XML.
     static HRESULT DerivedXmlNamespace(IXMLSerializeData* data, HxCore::BString& ns) noexcept;
 
+    // The JSON object of a derived solver: E_INVALIDARG for a null writer; else check() (a refusal writes
+    // nothing), "type" = typeName, the base members, then writeOwn(); the first failure is returned.
+    template <typename Check, typename WriteOwn>
+    HRESULT SerializeDerivedJSON(IUnknown* context,
+                                 IJSONObjectWriter* writer,
+                                 BSTR typeName,
+                                 Check&& check,
+                                 WriteOwn&& writeOwn) noexcept {
+        if (!writer) {
+            return E_INVALIDARG;
+        }
+        HRESULT hr = check();
+        if (SUCCEEDED(hr)) {
+            hr = WriteJSONType(writer, typeName);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = TQSolver::Serialize(context, writer);
+        }
+        return FAILED(hr) ? hr : writeOwn();
+    }
+
+    // Reading it back: E_INVALIDARG for a null reader; a "type" that is missing, empty or names another class
+    // (compared without case) gives E_FAIL with nothing changed; else the settings are reset, the base
+    // members read, then readOwn(); the first failure is returned.
+    template <typename ReadOwn>
+    HRESULT DeserializeDerivedJSON(IUnknown* context,
+                                   IJSONObjectReader* reader,
+                                   BSTR typeName,
+                                   ReadOwn&& readOwn) noexcept {
+        if (!reader) {
+            return E_INVALIDARG;
+        }
+        HRESULT hr = CheckJSONType(reader, typeName);
+        if (hr != S_OK) {
+            return hr;
+        }
+        ResetSettings();
+        hr = TQSolver::Deserialize(context, reader);
+        return FAILED(hr) ? hr : readOwn();
+    }
+
+    // Writes "type" = typeName.
+    static HRESULT WriteJSONType(IJSONObjectWriter* writer, BSTR typeName) noexcept;
+    // S_OK when the object's "type" is typeName (compared without case); E_FAIL when it is missing, empty or
+    // another; the read's failure otherwise.
+    static HRESULT CheckJSONType(IJSONObjectReader* reader, BSTR typeName) noexcept;
+
+    // The time-aware settings' shared rules (defined in TQSolver_timeofday.cpp). S_OK for a TimeOfDay value
+    // that can be stored; else raised against iid: 0x8004510F with 1480 before 1970, 0x80045110 with 1481
+    // after 9999.
+    [[nodiscard]] HRESULT CheckTimeOfDayValue(double value, const IID* iid) noexcept;
+    // DateTimeSynchronizeUsage becoming usage (checked by the caller): 0 turns the time of day off, another
+    // value turns an unused one on as the start time (an end time stays one), and the time of day follows
+    // SynchronizeDateTime against the reference date.
+    void SynchronizeTimeOfDay(int32_t usage, int32_t* timeOfDayUsage, double* timeOfDay) const noexcept;
+
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
 
     // The steps of ApplyTravelMode that read the network dataset (defined in TravelModeNetworkSteps.cpp).

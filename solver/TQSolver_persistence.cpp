@@ -48,6 +48,9 @@ constexpr ConstantBstr kIntArrayType(u"ArrayOfInt");
 constexpr ConstantBstr kParameterArrayType(u"ArrayOfTQAttributeParameterValue");
 constexpr ConstantBstr kDefaultNamespace(u"urn:zant:schemas:v11");
 
+// The JSON key that names a derived solver's class.
+constexpr ConstantBstr kJsonTypeKey(u"type");
+
 // The base's keys: the XML element name and the JSON key of each setting.
 constexpr ConstantBstr kXmlAppliedTravelMode(u"AppliedTravelModeJSON");
 constexpr ConstantBstr kJsonAppliedTravelMode(u"appliedTravelModeJSON");
@@ -453,6 +456,21 @@ HRESULT TQSolver::DerivedXmlNamespace(IXMLSerializeData* data, HxCore::BString& 
         return hr;
     }
     return HxCore::XmlNamespaceUtil::MapNamespaceToVersion(ns.View()) < kMinXmlNamespaceVersion ? S_FALSE : S_OK;
+}
+
+HRESULT TQSolver::WriteJSONType(IJSONObjectWriter* writer, BSTR typeName) noexcept {
+    return writer->WriteString(kJsonTypeKey, typeName);
+}
+
+HRESULT TQSolver::CheckJSONType(IJSONObjectReader* reader, BSTR typeName) noexcept {
+    HxCore::BString type;
+    VARIANT_BOOL found = VARIANT_FALSE;
+    const HRESULT hr = reader->ReadString(kJsonTypeKey, &type, &found);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return found == VARIANT_TRUE && type.Length() > 0 && CompareBStrNoCase(type, typeName) == 0 ? S_OK
+                                                                                                : E_FAIL;
 }
 
 HRESULT TQSolver::Serialize(IXMLSerializeData* data) noexcept {

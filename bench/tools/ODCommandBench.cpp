@@ -73,6 +73,7 @@ void BM_ODCommandPorto(benchmark::State& state) {
     SolverLibrary library(MERIDANE_LIBRARY_PATH);
     double totalSeconds = 0.0;
     double engineSeconds = 0.0;
+    double writeSeconds = 0.0;
     for (auto _ : state) {
         ComPtr<IUnknown> solver;
         if (FAILED(library.CreateInstance(meridane::CLSID_TQODCostMatrixSolver, IUnknown::kIid,
@@ -94,6 +95,7 @@ void BM_ODCommandPorto(benchmark::State& state) {
                 solver->QueryInterface(ITQSolverImpl::kIid, reinterpret_cast<void**>(impl.GetAddressOf()))) &&
             SUCCEEDED(impl->GetSolveStatistics(&count, &solve, &write, &algorithm, &other))) {
             engineSeconds += algorithm;
+            writeSeconds += write;
         }
     }
     std::filesystem::remove_all(folder);
@@ -102,9 +104,12 @@ void BM_ODCommandPorto(benchmark::State& state) {
     state.counters["total_s"] = totalSeconds / iterations;
     state.counters["outside_engine"] = 1.0 - engineSeconds / totalSeconds;
     state.counters["peak_mb"] = peakMb;
-    std::printf("%d x %d on %d junctions: total %.2f s, outside the engine %.0f%%, peak memory %.0f MB\n",
-                PointCount(), PointCount(), network->JunctionCount(), totalSeconds / iterations,
-                100.0 * (1.0 - engineSeconds / totalSeconds), peakMb);
+    state.counters["odlines_s"] = writeSeconds / iterations;
+    std::printf(
+        "%d x %d on %d junctions: total %.2f s, outside the engine %.0f%% (writing ODLines %.2f s), "
+        "peak memory %.0f MB\n",
+        PointCount(), PointCount(), network->JunctionCount(), totalSeconds / iterations,
+        100.0 * (1.0 - engineSeconds / totalSeconds), writeSeconds / iterations, peakMb);
 }
 
 BENCHMARK(BM_ODCommandPorto)->Unit(benchmark::kSecond)->Iterations(1);

@@ -14,6 +14,11 @@ const ClassRegistrar kRegistrar({CLSID_RangeDomain, &CreateInstance<RangeDomain>
 
 // value as a finite double; false when it does not convert.
 bool ToDouble(const VARIANT& value, double* number) noexcept {
+    // The common numeric cases directly; they convert to these same values.
+    if (value.vt == VT_R8 || value.vt == VT_I4) {
+        *number = value.vt == VT_R8 ? value.dblVal : static_cast<double>(value.lVal);
+        return std::isfinite(*number);
+    }
     VARIANT converted;
     VariantInit(&converted);
     if (FAILED(VariantChangeTypeEx(&converted, &value, LOCALE_USER_DEFAULT, 0, VT_R8))) {

@@ -175,6 +175,11 @@ HRESULT TableStore::Convert(size_t index, const VARIANT& value, HxCore::Variant*
             converted.vt = VT_UNKNOWN;
             converted.punkVal = static_cast<IMemoryBlobStream*>(copy.Detach());
         }
+    } else if (value.vt == definition.varType) {
+        // A value of the field's own type converts to a copy of itself; the copy skips the locale look-up.
+        if (const HRESULT hr = VariantCopy(&converted, &value); FAILED(hr)) {
+            return hr == E_OUTOFMEMORY ? hr : E_INVALIDARG;
+        }
     } else {
         const HRESULT hr =
             VariantChangeTypeEx(&converted, &value, LOCALE_USER_DEFAULT, 0, definition.varType);

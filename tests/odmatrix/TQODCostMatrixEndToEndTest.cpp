@@ -1,7 +1,8 @@
 // OD cost matrix solves driven as a host drives them, through ITQSolver::Solve (the whole solve skeleton:
 // context reset, location loading, preparation, body, statistics), on a generated grid and on the Monaco
 // road network, checked against the Boost.Graph location oracle with points on junctions and partway along
-// edges: the Total_ field of the impedance, ranks, target counts and cutoffs.
+// edges: the Total_ fields of the impedance and of accumulated attributes, ranks, target counts and cutoffs,
+// and the time-zone check of a time of day.
 
 #include <algorithm>
 #include <cfloat>
@@ -18,6 +19,8 @@
 #include "host/interfaces/collections.h"
 #include "host/interfaces/context.h"
 #include "host/model/GridGenerator.h"
+#include "host/model/HnetParser.h"
+#include "host/model/HnetWriter.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 #include "platform/text/utf.h"
@@ -248,6 +251,73 @@ TEST_F(TQODCostMatrixEndToEndTest, TargetCountsAndCutoffsLimitTheLines) {
     }
 }
 
+// Each accumulated attribute gets its own Total_ field. On a jittered grid of uniform speed whose Meters are
+// made a cost attribute the Minutes are the Meters over the speed, so the cheapest paths of either are the
+// shortest ones and each Total_ field is that attribute's oracle cost, whichever attribute is the impedance.
+TEST_F(TQODCostMatrixEndToEndTest, EachAccumulatedAttributeGetsItsTotal) {
+    host::GridOptions options;
+    options.randomCosts = false;
+    options.jitter = 0.3;
+    const host::NetworkResult generated =
+        host::GenerateGrid({.rows = 7, .cols = 7, .spacing = 100.0, .seed = 8}, options);
+    ASSERT_TRUE(generated.ok());
+    std::string text = host::WriteHnet(*generated.network);
+    const std::string descriptor = "attribute Meters descriptor";
+    const size_t at = text.find(descriptor);
+    ASSERT_NE(at, std::string::npos) << text.substr(0, 400);
+    text.replace(at, descriptor.size(), "attribute Meters cost");
+    const host::NetworkResult parsed = host::ParseHnet(text);
+    ASSERT_TRUE(parsed.ok());
+
+    for (const auto& [impedance, accumulated] :
+         {std::pair<std::u16string, std::u16string>{u"Minutes", u"Meters"}, {u"Meters", u"Minutes"}}) {
+        SCOPED_TRACE(platform::text::ToUtf8(impedance));
+        std::unique_ptr<host::testing::ContextFixture> grid;
+        ASSERT_EQ(host::testing::ContextFixture::Create(parsed.network, u"OD", u"Grid", &grid), S_OK);
+        network_ = std::move(grid);
+        impedance_ = impedance;
+        solver_ = NewSolver();
+        const ComPtr<ITQSolverDefinition> definition = QueryAs<ITQSolverDefinition>(solver_.Get());
+        ASSERT_EQ(definition->put_ImpedanceAttributeName(HxCore::BString(impedance)), S_OK);
+        ComPtr<IStringArray> names;
+        ASSERT_EQ(host::testing::CreateObject(CLSID_StringArray, &names), S_OK);
+        ASSERT_EQ(names->Add(HxCore::BString(accumulated)), S_OK);
+        ASSERT_EQ(definition->put_AccumulateAttributeNames(names.Get()), S_OK);
+        context_.Reset();
+        ASSERT_EQ(QueryAs<ITQSolverImpl>(solver_.Get())
+                      ->BuildContext(network_->Dataset(), HxCore::BString(u"OD"),
+                                     TQSolver::kCurrentSchemaVersion, VARIANT_TRUE, context_.GetAddressOf()),
+                  S_OK);
+        messages_ = host::testing::NewMessageList();
+        const auto origins = Place(u"Origins", kGridOrigins);
+        const auto destinations = Place(u"Destinations", kGridDestinations);
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        ASSERT_NO_FATAL_FAILURE(ExpectLines(OracleCosts(origins, destinations, impedance_)));
+
+        const auto costs = OracleCosts(origins, destinations, accumulated);
+        const ComPtr<ITable> lines = Class(u"ODLines");
+        LONG field = -1;
+        ASSERT_EQ(lines->FindField(HxCore::BString(u"Total_" + accumulated), &field), S_OK);
+        ASSERT_GE(field, 0);
+        const std::vector<ODLine> read = Lines();
+        ComPtr<ICursor> cursor;
+        ASSERT_EQ(lines->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+        size_t i = 0;
+        ComPtr<IRow> row;
+        while (cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row) {
+            ASSERT_LT(i, read.size());
+            SCOPED_TRACE(::testing::Message() << "line " << i << " " << read[i]);
+            HxCore::Variant value;
+            ASSERT_EQ(row->get_Value(field, &value), S_OK);
+            const double expected = costs[static_cast<size_t>(read[i].originId - 1)]
+                                         [static_cast<size_t>(read[i].destinationId - 1)];
+            EXPECT_NEAR(value.dblVal, expected, 1e-7 * std::max(1.0, expected));
+            ++i;
+        }
+        EXPECT_EQ(i, origins.size() * destinations.size());
+    }
+}
+
 // Junctions of an 8 x 8 grid; the origins share the first column and so one time zone.
 const std::vector<Spot> kRushOrigins = {{true, 1}, {true, 9}, {true, 17}};
 const std::vector<Spot> kRushDestinations = {{true, 8}, {true, 20}, {true, 30}, {true, 45}, {true, 64}};
@@ -342,6 +412,22 @@ TEST_F(TQODCostMatrixEndToEndTest, AStartTimeThatFailsEndsTheSolve) {
         }
         EXPECT_EQ(host::testing::CallCount(c.operation), 1u);
     }
+}
+
+// Origins in two time zones cannot share one time of day.
+TEST_F(TQODCostMatrixEndToEndTest, OriginsInTwoTimeZonesRefuseATimeOfDay) {
+    ASSERT_NO_FATAL_FAILURE(OpenRushHourGrid(3));
+    // Junction 1 is in the first column's zone, junction 8 in the last column's.
+    Place(u"Origins", {{true, 1}, {true, 9}, {true, 8}});
+    Place(u"Destinations", kRushDestinations);
+    ASSERT_NO_FATAL_FAILURE(SetTimeOfDay(1, 45301.0 + 7.5 / 24.0, VARIANT_FALSE));
+    EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045115));
+    EXPECT_EQ(TakeThreadError().description,
+              u"Location \"P\" in \"Origins\" is in a different time zone from location \"P\".  The OD cost "
+              u"matrix solver does not support origins in different time zones when using TimeOfDay.");
+    // Without a time of day the zones do not matter.
+    ASSERT_NO_FATAL_FAILURE(SetTimeOfDay(0, 45301.0 + 7.5 / 24.0, VARIANT_FALSE));
+    EXPECT_EQ(Solve(), S_OK);
 }
 
 // On Monaco the points are junctions spread over the network and points partway along edges; junction

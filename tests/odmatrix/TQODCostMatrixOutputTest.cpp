@@ -143,6 +143,36 @@ protected:
         return location;
     }
 
+    // The end points of every ODLines shape, in object-id order: {from x, from y, to x, to y}, or nothing for
+    // a line without a shape.
+    std::vector<std::vector<double>> LineEnds() const {
+        ComPtr<ICursor> cursor;
+        EXPECT_EQ(Class(u"ODLines")->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+        std::vector<std::vector<double>> ends;
+        ComPtr<IRow> row;
+        while (cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row) {
+            ComPtr<IGeometry> shape;
+            EXPECT_EQ(QueryAs<IFeature>(row.Get())->get_Shape(shape.GetAddressOf()), S_OK);
+            std::vector<double>& end = ends.emplace_back();
+            if (!shape) {
+                continue;
+            }
+            const ComPtr<IPolyline> line = QueryAs<IPolyline>(shape.Get());
+            for (const bool from : {true, false}) {
+                ComPtr<IPoint> point;
+                EXPECT_EQ(from ? line->get_FromPoint(point.GetAddressOf())
+                               : line->get_ToPoint(point.GetAddressOf()),
+                          S_OK);
+                double x = 0.0;
+                double y = 0.0;
+                EXPECT_EQ(point->QueryCoords(&x, &y), S_OK);
+                end.push_back(x);
+                end.push_back(y);
+            }
+        }
+        return ends;
+    }
+
     std::unique_ptr<host::testing::ContextFixture> roads_;
 };
 
@@ -193,6 +223,9 @@ TEST_F(TQODCostMatrixOutputTest, LinesFollowRanksTargetCountsCutoffsAndSharedCol
         {u"", o[2], d[0], 1, 2.0, false},
     };
     EXPECT_EQ(Lines(), expected);
+    // Each shape runs from its origin's point to its destination's, whichever lines came before it.
+    EXPECT_EQ(LineEnds(), (std::vector<std::vector<double>>{
+                              {0, 0, 0, 6}, {0, 0, 0, 5}, {10, 0, 0, 5}, {10, 0, 0, 7}, {}, {}}));
     EXPECT_EQ(total, 3.0 + 5.0 + 1.0 + 9.0 + 9.0 + 2.0);
     EXPECT_EQ(originEmpty, 1);
     EXPECT_EQ(destinationEmpty, 1);

@@ -2,16 +2,22 @@
 // ranks and target counts from either search direction, the preparation's refusals, and Update mode
 // reusing the stored matrix.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <numeric>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "host/core/testing.h"
 #include "host/interfaces/collections.h"
 #include "host/interfaces/context.h"
 #include "host/interfaces/host_guids.h"
@@ -130,6 +136,15 @@ protected:
         }
     }
 
+    // A cancel tracker with a new step progressor attached.
+    static ComPtr<ITrackCancel> TrackerWithProgressor(ComPtr<IStepProgressor>* progressor) {
+        ComPtr<ITrackCancel> cancel;
+        EXPECT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+        EXPECT_EQ(host::testing::CreateObject(CLSID_StepProgressor, progressor), S_OK);
+        EXPECT_EQ(cancel->putref_Progressor(progressor->Get()), S_OK);
+        return cancel;
+    }
+
     ITQODCostMatrixSolver2* Settings() const {
         settings_ = QueryAs<ITQODCostMatrixSolver2>(solver_.Get());
         return settings_.Get();
@@ -138,6 +153,7 @@ protected:
     std::unique_ptr<host::testing::ContextFixture> grid_;
     ComPtr<IGPMessages> messages_;
     mutable ComPtr<ITQODCostMatrixSolver2> settings_;
+    VARIANT_BOOL partial_ = VARIANT_FALSE;
 };
 
 const std::vector<int32_t> kTen = {1, 5, 9, 14, 20, 23, 30, 36, 42, 49};
@@ -180,7 +196,21 @@ TEST_F(TQODCostMatrixSolveTest, TargetCountsAndCutoffsLimitTheLinesAndForceTheOr
     ASSERT_EQ(Settings()->put_DefaultTargetDestinationCount(HxCore::Variant()), S_OK);
     ASSERT_EQ(Settings()->put_DefaultCutoff(HxCore::Variant(6.0)), S_OK);
     ASSERT_EQ(Solve(), S_OK);
+    EXPECT_FALSE(TQODCostMatrixSolver::From(solver_.Get())->SearchedFromOrigins());
     ExpectSameLines(Lines(), Expected(kTen, o, kThree, d, SIZE_MAX, 6.0));
+
+    // One origin's own cutoff, even one that limits nothing, keeps the searches at the origins.
+    const ComPtr<ITable> origins = Class(u"Origins");
+    LONG cutoffField = -1;
+    ASSERT_EQ(origins->FindField(HxCore::BString(u"Cutoff_Minutes"), &cutoffField), S_OK);
+    ComPtr<IRow> row;
+    ASSERT_EQ(origins->GetRow(o[4], row.GetAddressOf()), S_OK);
+    ASSERT_EQ(row->put_Value(cutoffField, HxCore::Variant(1000.0)), S_OK);
+    ASSERT_EQ(row->Store(), S_OK);
+    ASSERT_EQ(Settings()->put_DefaultCutoff(HxCore::Variant()), S_OK);
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_TRUE(TQODCostMatrixSolver::From(solver_.Get())->SearchedFromOrigins());
+    ExpectSameLines(Lines(), Expected(kTen, o, kThree, d));
 }
 
 TEST_F(TQODCostMatrixSolveTest, ThePreparationRefusesWhatCannotBeSolved) {
@@ -194,6 +224,31 @@ TEST_F(TQODCostMatrixSolveTest, ThePreparationRefusesWhatCannotBeSolved) {
     EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045074));
     EXPECT_NE(TakeThreadError().description.find(u"PopulateODLines is True"), std::u16string::npos);
     EXPECT_TRUE(Lines().empty());
+    ASSERT_EQ(Settings()->put_MatrixResultType(0), S_OK);
+
+    // Origins without the cutoff field of the impedance or without TargetDestinationCount: each missing
+    // field is named, and the context is refused.
+    const ComPtr<ITable> origins = Class(u"Origins");
+    std::vector<std::u16string> missing;
+    for (const std::u16string field : {u"Cutoff_Minutes", u"TargetDestinationCount"}) {
+        LONG index = -1;
+        ComPtr<IFields> fields;
+        ComPtr<IField> found;
+        ASSERT_EQ(origins->FindField(HxCore::BString(field), &index), S_OK);
+        ASSERT_EQ(origins->get_Fields(fields.GetAddressOf()), S_OK);
+        ASSERT_EQ(fields->get_Field(index, found.GetAddressOf()), S_OK);
+        ASSERT_EQ(origins->DeleteField(found.Get()), S_OK);
+        missing.push_back(u"Field " + field + u" missing in Origins.");
+        (void)messages_->RemoveAll();
+        EXPECT_EQ(Solve(), static_cast<HRESULT>(0x80045023));
+        EXPECT_EQ(TakeThreadError().description, u"Invalid context.");
+        std::vector<std::u16string> texts;
+        for (const host::testing::MessageRecord& message : host::testing::ReadMessages(messages_.Get())) {
+            EXPECT_EQ(static_cast<uint32_t>(message.code), 0x8004500Du);
+            texts.push_back(message.text);
+        }
+        EXPECT_EQ(texts, missing);
+    }
 }
 
 TEST_F(TQODCostMatrixSolveTest, UpdateModeSearchesOnlyWhatIsNew) {
@@ -247,6 +302,24 @@ TEST_F(TQODCostMatrixSolveTest, UpdateModeSearchesOnlyWhatIsNew) {
     std::sort(want.begin(), want.end());
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_NEAR(got[i], want[i], 1e-9 * std::max(1.0, want[i]));
+    }
+
+    // One destination added: the three known origins are searched for the new column only, and every row
+    // holds the oracle's cost of it.
+    Place(u"Destinations", {44});
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_EQ(solver->SearchedSources(), 7U);
+    LONG columns = 0;
+    ASSERT_EQ(matrix->get_DestinationCount(&columns), S_OK);
+    ASSERT_EQ(columns, 11);
+    for (LONG origin = 0; origin < 3; ++origin) {
+        SCOPED_TRACE(origin);
+        const int32_t junction = origin == 2 ? 40 : kThree[static_cast<size_t>(origin)];
+        double cost = 0.0;
+        ASSERT_EQ(matrix->GetCost(origin, 10, 0, &cost), S_OK);
+        EXPECT_NEAR(cost, graph.DistancesFrom(junction)[43], 1e-9 * std::max(1.0, cost));
+        ASSERT_EQ(matrix->GetReachableCount(origin, &reachable), S_OK);
+        EXPECT_EQ(reachable, 11);
     }
 }
 
@@ -369,6 +442,219 @@ TEST_F(TQODCostMatrixSolveTest, PerformanceMetricsPostTheDiagnosticsRecord) {
     EXPECT_NE(last.text.find(u"\"ElapsedTimeInSeconds\""), std::u16string::npos);
 }
 
+// The progressor of the cancel tracker serves the core: one step per search source and one for the output,
+// each source named as it is searched, then the writing of ODLines; it goes back to the tracker hidden.
+TEST_F(TQODCostMatrixSolveTest, TheProgressorNamesEachSearchAndTheOutput) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> origins;
+        std::vector<int32_t> destinations;
+        LONG outputLines;
+        std::vector<std::u16string> messages;
+    };
+
+    const Case cases[] = {
+        {"from the origins",
+         kThree,
+         kTen,
+         1,
+         {u"Computing \"ODLines\" for \"JD\"", u"Computing \"ODLines\" for \"JZ\"",
+          u"Computing \"ODLines\" for \"JV\"", u"Writing \"ODLines\""}},
+        {"from the destinations, without line shapes",
+         kTen,
+         {3, 25},
+         0,
+         {u"Computing \"ODLines\" for \"JD\"", u"Computing \"ODLines\" for \"JZ\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        Place(u"Origins", c.origins);
+        Place(u"Destinations", c.destinations);
+        ASSERT_EQ(Settings()->put_OutputLines(c.outputLines), S_OK);
+        ComPtr<IStepProgressor> progressor;
+        const ComPtr<ITrackCancel> cancel = TrackerWithProgressor(&progressor);
+        ASSERT_EQ(Solve(nullptr, cancel.Get()), S_OK)
+            << platform::text::ToUtf8(TakeThreadError().description);
+
+        LONG count = 0;
+        ASSERT_EQ(progressor->get_MessageCount(&count), S_OK);
+        std::vector<std::u16string> messages;
+        for (LONG i = 0; i < count; ++i) {
+            HxCore::BString text;
+            ASSERT_EQ(progressor->GetMessageAt(i, &text), S_OK);
+            messages.emplace_back(text.View());
+        }
+        EXPECT_EQ(messages, c.messages);
+        const LONG sources = static_cast<LONG>(std::min(c.origins.size(), c.destinations.size()));
+        LONG value = -1;
+        ASSERT_EQ(progressor->get_MaxRange(&value), S_OK);
+        EXPECT_EQ(value, sources + 1);
+        ASSERT_EQ(progressor->get_StepCount(&value), S_OK);
+        EXPECT_EQ(value, sources + 1);
+        ComPtr<IStepProgressor> after;
+        ASSERT_EQ(cancel->get_Progressor(after.GetAddressOf()), S_OK);
+        EXPECT_EQ(after.Get(), progressor.Get());
+        VARIANT_BOOL visible = VARIANT_TRUE;
+        ASSERT_EQ(progressor->get_IsVisible(&visible), S_OK);
+        EXPECT_EQ(visible, VARIANT_FALSE);
+    }
+
+    // A matrix-only solve on a context without ODLines names the class as the solver does.
+    ComPtr<IClassContainer> classes;
+    ASSERT_EQ(context_->get_Classes(classes.GetAddressOf()), S_OK);
+    ASSERT_EQ(classes->Remove(HxCore::BString(u"ODLines")), S_OK);
+    ASSERT_EQ(Settings()->put_PopulateODLines(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(Settings()->put_MatrixResultType(1), S_OK);
+    ComPtr<IStepProgressor> progressor;
+    const ComPtr<ITrackCancel> cancel = TrackerWithProgressor(&progressor);
+    ASSERT_EQ(Solve(nullptr, cancel.Get()), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    HxCore::BString first;
+    ASSERT_EQ(progressor->GetMessageAt(0, &first), S_OK);
+    EXPECT_EQ(first.View(), u"Computing \"ODLines\" for \"JD\"");
+}
+
+// With the hierarchy the range also has a step per search target.
+TEST_F(TQODCostMatrixSolveTest, WithTheHierarchyTheProgressorCountsTheTargetsToo) {
+    host::GridOptions options;
+    options.hierarchyLevels = 2;
+    ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid({.rows = 7, .cols = 7, .spacing = 100.0, .seed = 3},
+                                                          options, u"Grid", &grid_),
+              S_OK);
+    ASSERT_NO_FATAL_FAILURE(BuildOn(grid_->Dataset()));
+    ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())->put_UseHierarchy(VARIANT_TRUE), S_OK);
+
+    struct Case {
+        const char* what;
+        std::vector<int32_t> origins;
+        std::vector<int32_t> destinations;
+        LONG steps;
+    };
+
+    const Case cases[] = {
+        {"from the origins", kThree, kTen, 3 + 1 + 10},
+        {"from the destinations", kTen, kThree, 3 + 1 + 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Class(u"Origins")->DeleteSearchedRows(nullptr), S_OK);
+        ASSERT_EQ(Class(u"Destinations")->DeleteSearchedRows(nullptr), S_OK);
+        Place(u"Origins", c.origins);
+        Place(u"Destinations", c.destinations);
+        ComPtr<IStepProgressor> progressor;
+        const ComPtr<ITrackCancel> cancel = TrackerWithProgressor(&progressor);
+        ASSERT_EQ(Solve(nullptr, cancel.Get()), S_OK)
+            << platform::text::ToUtf8(TakeThreadError().description);
+        LONG value = -1;
+        ASSERT_EQ(progressor->get_MaxRange(&value), S_OK);
+        EXPECT_EQ(value, c.steps);
+    }
+}
+
+// With WriteLog on, each solve appends one line to LogFile: the time stamp, the matrix size, the times, the
+// total cost of the ODLines and the adjacency queries of the searches. Without a LogFile, or with WriteLog
+// off, nothing is written.
+TEST_F(TQODCostMatrixSolveTest, WriteLogAppendsOneLinePerSolveToTheLogFile) {
+    const std::vector<LONG> o = Place(u"Origins", kThree);
+    const std::vector<LONG> d = Place(u"Destinations", kTen);
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("od-log-" + std::to_string(::getpid()) + ".txt");
+    std::filesystem::remove(file);
+    const std::u16string name = platform::text::FromUtf8(file.string());
+    constexpr const char16_t* kKey = u"Software\\ZANT\\Meridane\\ODCostMatrix";
+    {
+        const platform::registry::ScopedValue off(HKEY_CURRENT_USER, kKey, u"WriteLog", 0);
+        const platform::registry::ScopedValue logFile(HKEY_CURRENT_USER, kKey, u"LogFile", name);
+        ASSERT_EQ(Solve(), S_OK);
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    {
+        const platform::registry::ScopedValue on(HKEY_CURRENT_USER, kKey, u"WriteLog", 1);
+        ASSERT_EQ(Solve(), S_OK);
+        const platform::registry::ScopedValue logFile(HKEY_CURRENT_USER, kKey, u"LogFile", name);
+        ASSERT_EQ(Solve(), S_OK);
+        ASSERT_EQ(Solve(), S_OK);
+        // A cancelled solve logs its line too.
+        ComPtr<ITrackCancel> cancel;
+        ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+        ASSERT_EQ(cancel->Cancel(), S_OK);
+        EXPECT_EQ(Solve(nullptr, cancel.Get()), E_ABORT);
+        (void)TakeThreadError();
+    }
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    std::filesystem::remove(file);
+    ASSERT_EQ(lines.size(), 3U);
+    double total = 0.0;
+    ASSERT_EQ(Solve(), S_OK);
+    for (const Line& line : Lines()) {
+        total += line.total;
+    }
+    const std::regex format(
+        R"(.+  {2}3x10  TotalTime (\d+\.\d{3})  AlgoTime (\d+\.\d{3})  InputTime (\d+\.\d{3})  )"
+        R"(OutputTime (-?\d+\.\d{3})  TotalCost (\d+\.\d{6})  QueryAdjCount (\d+)  BytesMaterialized 0)");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(lines[i], match, format));
+        EXPECT_GE(std::stod(match[1].str()), std::stod(match[2].str()));
+        if (i < 2) {
+            EXPECT_NEAR(std::stod(match[5].str()), total, 1e-5);
+            EXPECT_GT(std::stol(match[6].str()), 0);
+        }
+    }
+}
+
+// Each solve first resets the Status values a solve sets (here a stale "Not reached"), writing only the rows
+// that change; a core that fails after writing lines leaves no ODLines rows, and one that fails with a matrix
+// result leaves no result on the context.
+TEST_F(TQODCostMatrixSolveTest, ASolveResetsStaleStatusValuesAndAFailedCoreItsOutputs) {
+    Place(u"Origins", kThree);
+    const std::vector<LONG> d = Place(u"Destinations", kTen);
+    const ComPtr<ITable> destinations = Class(u"Destinations");
+    LONG statusField = -1;
+    ASSERT_EQ(destinations->FindField(HxCore::BString(u"Status"), &statusField), S_OK);
+    ComPtr<IRow> row;
+    ASSERT_EQ(destinations->GetRow(d[4], row.GetAddressOf()), S_OK);
+    ASSERT_EQ(row->put_Value(statusField, HxCore::Variant(int32_t{5})), S_OK);
+    ASSERT_EQ(row->Store(), S_OK);
+    const auto updatesOfSolve = [this](HRESULT expected, std::string_view failing, ITrackCancel* cancel) {
+        const host::testing::ScopedHooks hooks;
+        if (!failing.empty()) {
+            host::testing::FailAt(failing, 1, E_FAIL);
+        }
+        EXPECT_EQ(TQODCostMatrixSolver::From(solver_.Get())
+                      ->SolveBody(context_.Get(), messages_.Get(), cancel, &partial_),
+                  expected);
+        (void)TakeThreadError();
+        return host::testing::CallCount("ICursor.UpdateRow") + host::testing::CallCount("IRow.Store");
+    };
+    EXPECT_EQ(updatesOfSolve(S_OK, "", nullptr), 1U);
+    ASSERT_EQ(destinations->GetRow(d[4], row.ReleaseAndGetAddressOf()), S_OK);
+    HxCore::Variant status;
+    ASSERT_EQ(row->get_Value(statusField, &status), S_OK);
+    EXPECT_EQ(status.lVal, 0);
+    EXPECT_EQ(Lines().size(), 30U);
+    EXPECT_EQ(updatesOfSolve(S_OK, "", nullptr), 0U);
+
+    // The lines were inserted when the cursor's flush failed.
+    EXPECT_EQ(updatesOfSolve(E_FAIL, "ICursor.Flush", nullptr), 0U);
+    EXPECT_TRUE(Lines().empty());
+
+    ASSERT_EQ(Settings()->put_PopulateODLines(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(Settings()->put_MatrixResultType(1), S_OK);
+    ComPtr<ITrackCancel> cancel;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+    ASSERT_EQ(cancel->Cancel(), S_OK);
+    EXPECT_EQ(updatesOfSolve(E_ABORT, "", cancel.Get()), 0U);
+    ComPtr<ITQResult> current;
+    ASSERT_EQ(context_->get_Result(current.GetAddressOf()), S_OK);
+    EXPECT_EQ(current, nullptr);
+}
+
 TEST_F(TQODCostMatrixSolveTest, WithoutARouteIndexTheLoggedNoteSaysNoneWasUsed) {
     Place(u"Origins", kThree);
     Place(u"Destinations", kThree);
@@ -381,6 +667,17 @@ TEST_F(TQODCostMatrixSolveTest, WithoutARouteIndexTheLoggedNoteSaysNoneWasUsed) 
     EXPECT_EQ(messages[0].code, 0x45002);
     EXPECT_EQ(messages[0].type, 50);
     EXPECT_EQ(messages[0].text, u"The route index was not used.");
+
+    // A solve whose core fails (here: cancelled) notes it too.
+    ComPtr<ITrackCancel> cancel;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+    ASSERT_EQ(cancel->Cancel(), S_OK);
+    (void)messages_->RemoveAll();
+    EXPECT_EQ(Solve(nullptr, cancel.Get()), E_ABORT);
+    (void)TakeThreadError();
+    const std::vector<host::testing::MessageRecord> failed = host::testing::ReadMessages(messages_.Get());
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.back().text, u"The route index was not used.");
 }
 
 }  // namespace

@@ -606,7 +606,8 @@ TEST_F(CommandTest, ProgressGoesToStderrAsLinesWithoutATerminal) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_THAT(result.err,
                 AllOf(HasSubstr("Loading streets.hnet: 0%"), HasSubstr("Loading streets.hnet: 100%"),
-                      HasSubstr("Solving: 0%"), HasSubstr("Solving: 100%")));
+                      HasSubstr("Solving: 0%"), HasSubstr("Computing \"ODLines\" for \"C\": 0%"),
+                      HasSubstr("Writing \"ODLines\": 100%")));
     // Progress never reaches stdout, which has the summary alone.
     EXPECT_THAT(result.out, Not(HasSubstr("%")));
 }

@@ -1,0 +1,42 @@
+// The rules the time-aware settings of the derived solvers share: which TimeOfDay values can be stored, and
+// what a new DateTimeSynchronizeUsage does to the time of day.
+
+#include "com/error_helpers.h"
+#include "resources/messages.h"
+#include "solver/TQSolver.h"
+#include "solver/date_time.h"
+
+namespace meridane {
+
+namespace {
+
+constexpr HRESULT kTimeOfDayTooEarly = static_cast<HRESULT>(0x8004510F);
+constexpr HRESULT kTimeOfDayTooLate = static_cast<HRESULT>(0x80045110);
+constexpr int32_t kTimeOfDayNotUsed = 0;
+constexpr int32_t kTimeOfDayStartTime = 1;
+
+}  // namespace
+
+HRESULT TQSolver::CheckTimeOfDayValue(double value, const IID* iid) noexcept {
+    const int32_t range = ClassifyDateTimeValue(value);
+    if (range < 0) {
+        return RaiseErrorById(*this, kTimeOfDayTooEarly, kMsgTimeOfDayBefore1970, iid);
+    }
+    if (range > 0) {
+        return RaiseErrorById(*this, kTimeOfDayTooLate, kMsgTimeOfDayAfter9999, iid);
+    }
+    return S_OK;
+}
+
+void TQSolver::SynchronizeTimeOfDay(int32_t usage,
+                                    int32_t* timeOfDayUsage,
+                                    double* timeOfDay) const noexcept {
+    if (usage == 0) {
+        *timeOfDayUsage = kTimeOfDayNotUsed;
+    } else if (*timeOfDayUsage == kTimeOfDayNotUsed) {
+        *timeOfDayUsage = kTimeOfDayStartTime;
+    }
+    *timeOfDay = SynchronizeDateTime(usage, *timeOfDay, ReferenceDate());
+}
+
+}  // namespace meridane
