@@ -67,6 +67,17 @@ void Zero(Qty_vector& v) noexcept {
     std::fill_n(v.values(), v.dimensions(), 0.0);
 }
 
+// The leg a stop stands for: a break's whole leg between the non-break stops around it.
+double WholeLegTime(const Stop* stop) noexcept {
+    return stop->kind() == kBreakStop ? static_cast<const Break_stop*>(stop)->placed_leg_time
+                                      : stop->leg_time;
+}
+
+double WholeLegDistance(const Stop* stop) noexcept {
+    return stop->kind() == kBreakStop ? static_cast<const Break_stop*>(stop)->placed_leg_distance
+                                      : stop->leg_distance;
+}
+
 }  // namespace
 
 Route_segment* Route_segment::create(Route& route, int32_t stopCapacity) noexcept {
@@ -327,7 +338,8 @@ uint32_t Route_segment::init_empty() noexcept {
         stops_[i]->leg_time = 0.0;
         stops_[i]->leg_distance = 0.0;
     }
-    const uint32_t bits = break_count_ == 0 ? update_stop_times(count_ - 1) : 0;
+    uint32_t bits = break_count_ == 0 ? update_stop_times(count_ - 1) : 0;
+    bits |= update_break_positions();
     return bits ? bits : evaluate(true);
 }
 
@@ -360,7 +372,7 @@ uint32_t Route_segment::insert_stop(Stop* stop) noexcept {
     ++count_;
     take(stop, at);
     renumber(at + 1);
-    const uint32_t bits = update_stop_times(at) | update_stop_times(at + 1);
+    const uint32_t bits = update_stop_times(at) | update_stop_times(at + 1) | update_break_positions();
     return bits ? bits : evaluate(true);
 }
 
@@ -382,7 +394,8 @@ uint32_t Route_segment::remove_stop_at(int32_t position, int32_t* renewalPositio
     int32_t at = position;
     const int32_t dropped = drop_redundant_renewals(position, renewalPositions, &at);
     const uint32_t bits =
-        dropped == 0 ? update_stop_times(position) : recompute_legs(std::min(at, count_ - 1));
+        (dropped == 0 ? update_stop_times(position) : recompute_legs(std::min(at, count_ - 1))) |
+        update_break_positions();
     return bits ? bits : evaluate(true);
 }
 
@@ -414,7 +427,7 @@ uint32_t Route_segment::insert_stops(int32_t n, Stop* const* stops) noexcept {
     }
     count_ += n;
     renumber(0);
-    const uint32_t bits = recompute_legs(1);
+    const uint32_t bits = recompute_legs(1) | update_break_positions();
     return bits ? bits : evaluate(true);
 }
 
@@ -436,7 +449,8 @@ uint32_t Route_segment::insert_stop_run(int32_t n, Stop* const* stops, int32_t p
     }
     count_ += n;
     renumber(position + n);
-    const uint32_t bits = update_stop_times(position) | update_stop_times(position + n);
+    const uint32_t bits =
+        update_stop_times(position) | update_stop_times(position + n) | update_break_positions();
     for (int32_t k = 0; k < n; ++k) {
         copy_quantities(stops[k], stops_[position + n]);
     }
@@ -486,7 +500,7 @@ uint32_t Route_segment::remove_stop_set(
         std::fill_n(renewalPositions, n, kNoIndex);
     }
     drop_redundant_renewals(first, renewalPositions, callerPosition);
-    const uint32_t bits = recompute_legs(std::min(first, count_ - 1));
+    const uint32_t bits = recompute_legs(std::min(first, count_ - 1)) | update_break_positions();
     return bits ? bits : evaluate(sums);
 }
 
@@ -501,7 +515,7 @@ uint32_t Route_segment::remove_renewals() noexcept {
     if (first == count_) {
         return 0;
     }
-    const uint32_t bits = recompute_legs(std::min(first, count_ - 1));
+    const uint32_t bits = recompute_legs(std::min(first, count_ - 1)) | update_break_positions();
     return bits ? bits : evaluate(true);
 }
 
@@ -525,8 +539,9 @@ uint32_t Route_segment::move_stop(Stop* stop, int32_t q) noexcept {
             refresh_leg(at);
         }
     }
+    const uint32_t bits = update_break_positions();
     copy_quantities(stop, stops_[q + 1]);
-    return schedule();
+    return bits | schedule();
 }
 
 void Route_segment::summary_with_stops(int32_t n, Stop* const* stops, Order_block& record) const noexcept {
@@ -802,6 +817,7 @@ uint32_t Route_segment::end_load_stops() noexcept {
     start_depot_->leg_time = 0.0;
     start_depot_->leg_distance = 0.0;
     bits |= recompute_legs(1);
+    bits |= update_break_positions();
     if (bits) {
         return bits;
     }
@@ -910,9 +926,16 @@ uint32_t Route_segment::schedule() noexcept {
         stop->wait_time = 0.0;
         stop->violation_time = 0.0;
         if (stop->kind() == kBreakStop) {
+            const auto* b = static_cast<const Break_stop*>(stop);
             stop->service_start = start + acc;
             acc += stop->service_time;
-            t.unpaid_break_time += static_cast<Break_stop*>(stop)->unpaid_duration;
+            t.unpaid_break_time += b->unpaid_duration;
+            if (b->at_stop_boundary()) {
+                t.moving_legs += b->placed_leg_time > 0.0 ? 1 : 0;
+                t.total_distance += b->placed_leg_distance;
+                t.total_travel_time += b->placed_leg_time;
+                t.break_slack += b->slack;
+            }
             continue;
         }
         if (stop->leg_time > 0.0) {
@@ -927,12 +950,11 @@ uint32_t Route_segment::schedule() noexcept {
     t.accumulated_time = acc;
     t.total_time = acc;
     if (count_ > break_count_ + 2) {
-        t.stem_time = stops_[1]->leg_time + stops_[count_ - 1]->leg_time;
-        t.stem_distance = stops_[1]->leg_distance + stops_[count_ - 1]->leg_distance;
-        if (stops_[count_ - 2]->kind() == kBreakStop) {
-            t.stem_time += stops_[count_ - 2]->leg_time - stops_[count_ - 1]->leg_time;
-            t.stem_distance += stops_[count_ - 2]->leg_distance - stops_[count_ - 1]->leg_distance;
-        }
+        // A break at either end stands for the whole leg it lies on.
+        const Stop* first = stops_[1];
+        const Stop* last = stops_[count_ - 2]->kind() == kBreakStop ? stops_[count_ - 2] : stops_[count_ - 1];
+        t.stem_time = WholeLegTime(first) + WholeLegTime(last);
+        t.stem_distance = WholeLegDistance(first) + WholeLegDistance(last);
     }
     const Stop* end = stops_[count_ - 1];
     if (end->service_start + end->service_time > t.earliest_outbound) {
@@ -987,7 +1009,9 @@ void Route_segment::count_trips() noexcept {
     double d = 0.0;
     for (int32_t i = 1; i < count_; ++i) {
         const Stop* stop = stops_[i];
-        d += stop->leg_distance;
+        d += stop->kind() != kBreakStop                                 ? stop->leg_distance
+             : static_cast<const Break_stop*>(stop)->at_stop_boundary() ? WholeLegDistance(stop)
+                                                                        : 0.0;
         if (i == count_ - 1 || stop->kind() == kRenewalStop) {
             ++t.trips;
             t.longest_trip_time = std::max(t.longest_trip_time, stop->service_start - t0);
@@ -1097,6 +1121,7 @@ int32_t Route_segment::GetStopInfo(int32_t position, Stop_info& info) const noex
     info.violation_time = stop->violation_time;
     info.leg_time = stop->leg_time;
     info.leg_distance = stop->leg_distance;
+    adjust_for_breaks(position, info);
     return kOk;
 }
 
