@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/vrp/support/BreakRoute.h"
 #include "tests/vrp/support/FolderBuilder.h"
 #include "tests/vrp/support/MatrixImpedance.h"
 #include "vrp/engine/Break.h"
@@ -18,73 +19,12 @@
 namespace {
 
 using namespace meridane::VRP;
+using vrptest::BreakRoute;
+using vrptest::BreakRow;
 using vrptest::FolderFixture;
 using vrptest::FolderTable;
 using vrptest::MatrixImpedance;
-
-struct BreakRow {
-    double duration;
-    // A time-window break's window (none when due is below 0) or an allowance break's maximum.
-    double ready = -1.0, due = -1.0;
-    double max_value = kOpen;
-    bool paid = true;
-};
-
-// One route from depot node 0 over orders 1..n at nodes 1..n, with breaks of one kind; the sequence is laid
-// out with the breaks between the depots.
-struct BreakRoute {
-    MatrixImpedance calc;
-    std::unique_ptr<FolderFixture> f;
-
-    BreakRoute(MatrixImpedance matrix,
-               int32_t orders,
-               int32_t kind,
-               const std::vector<BreakRow>& breaks,
-               double service = 0.0)
-        : calc(std::move(matrix)) {
-        FolderTable table{.dimensions = 1,
-                          .depots = {{.id = 0, .node = 0}},
-                          .routes = {{.id = 1, .max_orders = orders + 5, .start_depot = 0, .end_depot = 0}}};
-        for (int32_t i = 1; i <= orders; ++i) {
-            table.orders.push_back({.id = i, .node = i, .x = double(i), .service = service});
-        }
-        f = std::make_unique<FolderFixture>(table, calc);
-        for (size_t k = 0; k < breaks.size(); ++k) {
-            Break* brk = route().add_break(uint32_t(100 + k), kind);
-            EXPECT_NE(brk, nullptr);
-            EXPECT_EQ(brk->set_break_time(breaks[k].duration), kOk);
-            if (breaks[k].due >= 0.0) {
-                const Window window{breaks[k].ready, breaks[k].due, breaks[k].due};
-                EXPECT_EQ(brk->SetTW(1, &window), kOk);
-            }
-            if (kind != Break::kTimeWindow) {
-                EXPECT_EQ(brk->SetMaxTimeBetweenBreaks(breaks[k].max_value), kOk);
-            }
-            brk->paid = breaks[k].paid ? 1 : 0;
-        }
-        EXPECT_EQ(seq().init_empty() & violation::kInternal, 0u);
-    }
-
-    Route& route() { return *f->route(0); }
-
-    Route_segment& seq() { return *route().sequence(); }
-
-    Break_stop& brk(int32_t i) { return *route().break_at(i)->stop; }
-
-    Order_stop& order(int32_t id) { return *f->order(id)->stop; }
-
-    uint32_t insert(int32_t id, int32_t position) {
-        order(id).position = position;
-        return seq().insert_stop(&order(id));
-    }
-};
-
-// Nodes 0 and 1, 40 apart each way.
-MatrixImpedance TwoNodes() {
-    MatrixImpedance m(2);
-    m.set_both(0, 1, 40.0, 4.0);
-    return m;
-}
+using vrptest::TwoNodes;
 
 TEST(BreakScheduling, TwoWindowBreaksOnOneLeg) {
     BreakRoute r(TwoNodes(), 1, Break::kTimeWindow, {{10.0, 60.0, 80.0}, {5.0, 100.0, 120.0}});

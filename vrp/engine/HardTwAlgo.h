@@ -10,27 +10,6 @@ namespace meridane::VRP {
 
 class Route;
 class Route_segment;
-class Stop;
-struct Change_list;
-struct Time_block;
-
-// A trial insertion of one stop into a sequence: where, the legs into and out of it, the stops of the
-// sequence (by their current positions) whose windows and service times it changes before and after the
-// position, the record to fill and the optional outputs. The arrays are indexed by the position in the
-// sequence with the stop in place.
-struct Tw_insertion {
-    Stop* stop = nullptr;
-    int32_t position = 0;
-    double leg_in = 0.0;
-    double leg_out = 0.0;
-    const Change_list* before = nullptr;
-    const Change_list* after = nullptr;
-    Time_block* result = nullptr;
-    double* arrivals = nullptr;
-    double* departures = nullptr;
-    double* stop_arrival = nullptr;
-    double* stop_departure = nullptr;
-};
 
 // Every window hard: service starts within [start, latest] of one of a stop's windows, an early arrival
 // waits. With a fixed route start the timetable follows; with a start window the route starts at the time
@@ -55,7 +34,7 @@ public:
     uint32_t schedule() noexcept override;
     // The schedule's codes for the sequence with the stop virtually in place; on 0 the result's total
     // wait and total time are set, its violation and violated stops zeroed. The sequence is unchanged.
-    uint32_t evaluate_insertion(const Tw_insertion& trial) noexcept;
+    uint32_t evaluate_insertion(const Tw_insertion& trial) noexcept override;
     bool check() const noexcept override;
 
     // Flexible-start state, for inspection: null in fixed mode.

@@ -9,6 +9,7 @@
 #include "vrp/engine/Break.h"
 #include "vrp/engine/Depot.h"
 #include "vrp/engine/Folder.h"
+#include "vrp/engine/HardTwAlgo.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Renewal.h"
 #include "vrp/engine/Route.h"
@@ -92,7 +93,19 @@ Route_segment* Route_segment::create(Route& route, int32_t stopCapacity) noexcep
         platform::mem::Delete(sequence);
         return nullptr;
     }
+    sequence->make_tw_algo();
     return sequence;
+}
+
+// Without memory for its algorithm the sequence simply has none.
+void Route_segment::make_tw_algo() noexcept {
+    switch (route_->folder()->routes().tw_kind()) {
+        case 2:
+            tw_algo_ = Hard_tw_algo::create(*this);
+            break;
+        default:
+            break;
+    }
 }
 
 bool Route_segment::make_vectors() noexcept {
@@ -125,6 +138,7 @@ Route_segment::~Route_segment() {
     platform::mem::Free(stops_);
     platform::mem::Free(arrival_);
     platform::mem::Free(departure_);
+    delete tw_algo_;
     delete zone_;
 }
 
@@ -194,7 +208,15 @@ Route_segment* Route_segment::clone(const Route_segment& source) noexcept {
     copy->unloaded_total_.copy_from(source.unloaded_total_);
     copy->paired_total_.copy_from(source.paired_total_);
     copy->minimum_free_.copy_from(source.minimum_free_);
-    // A copy without its zone would price its changes wrongly: it fails instead.
+    // A copy without its zone or its time-window algorithm would price its changes wrongly: it fails
+    // instead.
+    if (source.tw_algo_) {
+        copy->tw_algo_ = source.tw_algo_->clone(*copy);
+        if (!copy->tw_algo_) {
+            platform::mem::Delete(copy);
+            return nullptr;
+        }
+    }
     if (source.zone_) {
         copy->zone_ = source.zone_->clone();
         if (!copy->zone_) {
@@ -583,18 +605,41 @@ uint32_t Route_segment::evaluate_stop_insertion(Stop* stop, int32_t position, Ti
     record.longest_trip_distance = t.longest_trip_distance;
     const Stop* before = stop->related_before();
     const Stop* after = stop->related_after();
+    Tw_insertion trial;
+    trial.stop = stop;
+    trial.position = position;
+    trial.leg_in = workspace.leg_in_time;
+    trial.leg_out = workspace.leg_out_time;
+    trial.before = &workspace.changes[0];
+    trial.after = &workspace.changes[1];
+    trial.result = &record;
     if (summary_.orders.routed_pairs == 0 && !(before && before->owner() == this) &&
         !(after && after->owner() == this)) {
         // Only the time-window algorithm, when the sequence has one, looks further.
-        return 0;
+        return tw_algo_ ? tw_algo_->evaluate_insertion(trial) : 0u;
     }
     if (position < 1 || position >= count_) {
         return violation::kInternal;
     }
-    // Times along the sequence with the stop virtually before the position.
-    double time = std::max(route_->earliest_start, record.latest_inbound);
     double arrival = 0.0;
     double departure = 0.0;
+    if (tw_algo_) {
+        // The arrays hold the sequence with the stop in place, which a full sequence cannot take.
+        if (count_ + 1 > capacity_) {
+            return violation::kInternal;
+        }
+        trial.arrivals = arrival_;
+        trial.departures = departure_;
+        trial.stop_arrival = &arrival;
+        trial.stop_departure = &departure;
+        const uint32_t bits = tw_algo_->evaluate_insertion(trial);
+        if (bits) {
+            return bits;
+        }
+        return check_trial_transit(stop, arrival, departure, record, position);
+    }
+    // Times along the sequence with the stop virtually before the position.
+    double time = std::max(route_->earliest_start, record.latest_inbound);
     for (int32_t i = 0; i < count_; ++i) {
         double leg = stops_[i]->leg_time;
         if (i == position) {
@@ -610,13 +655,19 @@ uint32_t Route_segment::evaluate_stop_insertion(Stop* stop, int32_t position, Ti
     if (departure_[count_ - 1] > record.earliest_outbound) {
         return violation::kInboundOutbound;
     }
-    return check_trial_transit(stop, arrival, departure, record);
+    return check_trial_transit(stop, arrival, departure, record, kNoIndex);
 }
 
-uint32_t Route_segment::check_trial_transit(Stop* stop,
-                                            double arrival,
-                                            double departure,
-                                            Time_block& record) noexcept {
+uint32_t Route_segment::check_trial_transit(
+    Stop* stop, double arrival, double departure, Time_block& record, int32_t inserted) noexcept {
+    // The arrays are indexed by the position with the stop in place when it was inserted there.
+    const int32_t shift = inserted == kNoIndex ? count_ : inserted;
+    auto arrivalAt = [&](int32_t j) {
+        return arrival_[j < shift ? j : j + 1];
+    };
+    auto departureAt = [&](int32_t j) {
+        return departure_[j < shift ? j : j + 1];
+    };
     auto limit = [&](Stop* later, double transit, Stop* mark) {
         if (transit > later->max_transit_time()) {
             if (mark) {
@@ -629,18 +680,18 @@ uint32_t Route_segment::check_trial_transit(Stop* stop,
         return true;
     };
     Stop* before = stop->related_before();
-    if (before && before->owner() == this && !limit(stop, arrival - departure_[before->position], before)) {
+    if (before && before->owner() == this && !limit(stop, arrival - departureAt(before->position), before)) {
         return violation::kTransit;
     }
     Stop* after = stop->related_after();
-    if (after && after->owner() == this && !limit(after, arrival_[after->position] - departure, stop)) {
+    if (after && after->owner() == this && !limit(after, arrivalAt(after->position) - departure, stop)) {
         return violation::kTransit;
     }
     for (int32_t i = 0; i < count_; ++i) {
         Stop* held = stops_[i];
         Stop* first = held->related_before();
         if (first && first->owner() == this &&
-            !limit(held, arrival_[i] - departure_[first->position], nullptr)) {
+            !limit(held, arrivalAt(i) - departureAt(first->position), nullptr)) {
             return violation::kTransit;
         }
     }
@@ -927,7 +978,9 @@ uint32_t Route_segment::schedule() noexcept {
         stop->violation_time = 0.0;
         if (stop->kind() == kBreakStop) {
             const auto* b = static_cast<const Break_stop*>(stop);
-            stop->service_start = start + acc;
+            if (!tw_algo_) {
+                stop->service_start = start + acc;
+            }
             acc += stop->service_time;
             t.unpaid_break_time += b->unpaid_duration;
             if (b->at_stop_boundary()) {
@@ -942,7 +995,9 @@ uint32_t Route_segment::schedule() noexcept {
             ++t.moving_legs;
         }
         acc += stop->leg_time;
-        stop->service_start = start + acc;
+        if (!tw_algo_) {
+            stop->service_start = start + acc;
+        }
         t.total_distance += stop->leg_distance;
         t.total_travel_time += stop->leg_time;
         acc += stop->service_time;
@@ -956,8 +1011,9 @@ uint32_t Route_segment::schedule() noexcept {
         t.stem_time = WholeLegTime(first) + WholeLegTime(last);
         t.stem_distance = WholeLegDistance(first) + WholeLegDistance(last);
     }
+    // A time-window algorithm tests the end bound on the times it computes.
     const Stop* end = stops_[count_ - 1];
-    if (end->service_start + end->service_time > t.earliest_outbound) {
+    if (!tw_algo_ && end->service_start + end->service_time > t.earliest_outbound) {
         return violation::kInboundOutbound;
     }
     uint32_t bits = 0;
@@ -966,6 +1022,21 @@ uint32_t Route_segment::schedule() noexcept {
     bits |= t.total_distance > route.MaxTotalDistance ? violation::kMaxTotalDistance : 0u;
     if (bits) {
         return bits;
+    }
+    if (tw_algo_) {
+        bits = tw_algo_->schedule();
+        if (bits) {
+            return bits;
+        }
+        for (int32_t i = 0; i < count_; ++i) {
+            const Stop* stop = stops_[i];
+            t.total_wait += stop->wait_time > 0.0 ? stop->wait_time : 0.0;
+            if (stop->violation_time > 0.0) {
+                ++t.violated_stops;
+                t.total_violation += stop->violation_time;
+            }
+        }
+        t.total_time = t.total_wait + t.accumulated_time;
     }
     bits = check_transit();
     if (bits) {

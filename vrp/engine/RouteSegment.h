@@ -12,6 +12,7 @@ class Break_stop;
 class Depot_stop;
 class Route;
 class Stop;
+class Tw_algo;
 class Zone;
 
 // Violation bits of the sequence's evaluations.
@@ -235,6 +236,9 @@ public:
 
     Zone* zone() const noexcept { return zone_; }
 
+    // The time-window algorithm the folder's setting chose; null for none.
+    Tw_algo* tw_algo() const noexcept { return tw_algo_; }
+
     int32_t break_count() const noexcept { return break_count_; }
 
     Break_stop* break_stop(int32_t i) const noexcept { return breaks_[i]; }
@@ -265,6 +269,7 @@ private:
     explicit Route_segment(Route& route) noexcept : route_(&route) {}
 
     bool make_vectors() noexcept;
+    void make_tw_algo() noexcept;
     bool copy_stops_from(const Route_segment& source) noexcept;
     void keep(Stop* stop) noexcept;
     void take(Stop* stop, int32_t position) noexcept;
@@ -281,7 +286,8 @@ private:
     uint32_t place_window_breaks() noexcept;
     uint32_t place_allowance_breaks() noexcept;
     void adjust_for_breaks(int32_t position, Stop_info& info) const noexcept;
-    uint32_t check_trial_transit(Stop* stop, double arrival, double departure, Time_block& record) noexcept;
+    uint32_t check_trial_transit(
+        Stop* stop, double arrival, double departure, Time_block& record, int32_t inserted) noexcept;
 
     Route* route_;
     int32_t capacity_ = 0;
@@ -292,6 +298,7 @@ private:
     int32_t break_count_ = 0;
     Break_stop* breaks_[kMaxBreaks] = {};
     uint8_t no_loads_ = 0;
+    Tw_algo* tw_algo_ = nullptr;
     double* arrival_ = nullptr;
     double* departure_ = nullptr;
     Zone* zone_ = nullptr;
