@@ -162,4 +162,8 @@ TEST(TwInsertion, HardWindowsMatchTheRealInsertion) {
     CheckInsertionsMatchTheRealOnes(2, 9001);
 }
 
+TEST(TwInsertion, SoftWindowsMatchTheRealInsertion) {
+    CheckInsertionsMatchTheRealOnes(1, 1234);
+}
+
 }  // namespace

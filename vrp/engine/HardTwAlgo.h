@@ -10,6 +10,7 @@ namespace meridane::VRP {
 
 class Route;
 class Route_segment;
+class Tw_view;
 
 // Every window hard: service starts within [start, latest] of one of a stop's windows, an early arrival
 // waits. With a fixed route start the timetable follows; with a start window the route starts at the time
@@ -47,30 +48,27 @@ public:
 
     double route_start() const noexcept { return route_start_; }
 
-    class View;
-
 private:
     explicit Hard_tw_algo(Route_segment& sequence) noexcept : sequence_(&sequence) {}
 
     static bool fixed_start(const Route& route) noexcept;
-    void write(const View& view, int32_t i, double serviceStart, double wait, double service) noexcept;
     bool allocate(int32_t stops) noexcept;
     void release() noexcept;
-    uint32_t schedule_fixed(const View& view,
+    uint32_t schedule_fixed(const Tw_view& view,
                             double start,
                             double earliestOutbound,
                             double* totalWait) noexcept;
-    uint32_t schedule_flexible(const View& view,
+    uint32_t schedule_flexible(const Tw_view& view,
                                double latestInbound,
                                double earliestOutbound,
                                double accumulated,
                                double* totalWait) noexcept;
-    bool start_record(const View& view, Record& record) const noexcept;
-    bool forward(const View& view) noexcept;
+    bool start_record(const Tw_view& view, Record& record) const noexcept;
+    bool forward(const Tw_view& view) noexcept;
     void backward(int32_t n) noexcept;
     Node* take_node(double start, double end, double cost, Node* next) noexcept;
     bool fold(const Record& record) noexcept;
-    void apply(const View& view, double start, double* totalWait) noexcept;
+    void apply(const Tw_view& view, double start, double* totalWait) noexcept;
 
     Route_segment* sequence_;
     int32_t stop_capacity_ = 0;

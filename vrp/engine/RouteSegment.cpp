@@ -13,6 +13,7 @@
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Renewal.h"
 #include "vrp/engine/Route.h"
+#include "vrp/engine/SoftTwAlgo.h"
 #include "vrp/engine/Stop.h"
 #include "vrp/solver/Zone.h"
 
@@ -100,6 +101,9 @@ Route_segment* Route_segment::create(Route& route, int32_t stopCapacity) noexcep
 // Without memory for its algorithm the sequence simply has none.
 void Route_segment::make_tw_algo() noexcept {
     switch (route_->folder()->routes().tw_kind()) {
+        case 1:
+            tw_algo_ = Soft_tw_algo::create(*this);
+            break;
         case 2:
             tw_algo_ = Hard_tw_algo::create(*this);
             break;
