@@ -19,15 +19,8 @@ using namespace meridane::VRP;
 using vrptest::BreakRoute;
 using vrptest::MatrixImpedance;
 
-// A chain 0 -> 1 -> ... -> n -> 0 with the given legs under soft windows.
 BreakRoute SoftChain(const std::vector<double>& legs, double service = 0.0) {
-    const auto n = int32_t(legs.size()) - 1;
-    MatrixImpedance m(n + 1);
-    for (int32_t i = 0; i < n; ++i) {
-        m.set(uint32_t(i), uint32_t(i + 1), legs[size_t(i)], 1.0);
-    }
-    m.set(uint32_t(n), 0, legs[size_t(n)], 1.0);
-    return BreakRoute(std::move(m), n, Break::kTimeWindow, {}, service, 1);
+    return vrptest::ChainRoute(legs, service, 1);
 }
 
 void Place(BreakRoute& r, int32_t n) {

@@ -114,7 +114,8 @@ void CheckInsertionsMatchTheRealOnes(uint32_t twKind, uint32_t seed) {
         EXPECT_TRUE(seq.tw_algo()->check());
         ASSERT_EQ(evaluated == 0, real == 0) << "evaluated " << evaluated << " real " << real << " kind "
                                              << kind << " at " << p << " of " << seq.count();
-        const uint32_t windowBits = violation::kHardWindow | 0x100u | violation::kWindowDuration;
+        const uint32_t windowBits =
+            violation::kHardWindow | violation::kMissedWindows | violation::kWindowDuration;
         if ((real & ~windowBits) == 0 && (evaluated & ~windowBits) == 0) {
             EXPECT_EQ(evaluated, real);
         }
@@ -164,6 +165,10 @@ TEST(TwInsertion, HardWindowsMatchTheRealInsertion) {
 
 TEST(TwInsertion, SoftWindowsMatchTheRealInsertion) {
     CheckInsertionsMatchTheRealOnes(1, 1234);
+}
+
+TEST(TwInsertion, TwoWindowsMatchTheRealInsertion) {
+    CheckInsertionsMatchTheRealOnes(3, 5678);
 }
 
 }  // namespace

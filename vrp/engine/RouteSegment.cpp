@@ -15,6 +15,7 @@
 #include "vrp/engine/Route.h"
 #include "vrp/engine/SoftTwAlgo.h"
 #include "vrp/engine/Stop.h"
+#include "vrp/engine/TwoTwAlgo.h"
 #include "vrp/solver/Zone.h"
 
 namespace meridane::VRP {
@@ -106,6 +107,9 @@ void Route_segment::make_tw_algo() noexcept {
             break;
         case 2:
             tw_algo_ = Hard_tw_algo::create(*this);
+            break;
+        case 3:
+            tw_algo_ = Two_tw_algo::create(*this);
             break;
         default:
             break;

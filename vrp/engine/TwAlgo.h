@@ -13,6 +13,7 @@ struct Time_block;
 namespace violation {
 inline constexpr uint32_t kWindowDuration = 0x10;
 inline constexpr uint32_t kHardWindow = 0x80;
+inline constexpr uint32_t kMissedWindows = 0x100;
 }  // namespace violation
 
 // A trial insertion of one stop into a sequence: where, the legs into and out of it, the stops of the

@@ -51,4 +51,14 @@ MatrixImpedance TwoNodes() {
     return m;
 }
 
+BreakRoute ChainRoute(const std::vector<double>& legs, double service, uint32_t twKind) {
+    const auto n = int32_t(legs.size()) - 1;
+    MatrixImpedance m(n + 1);
+    for (int32_t i = 0; i < n; ++i) {
+        m.set(uint32_t(i), uint32_t(i + 1), legs[size_t(i)], 1.0);
+    }
+    m.set(uint32_t(n), 0, legs[size_t(n)], 1.0);
+    return BreakRoute(std::move(m), n, Break::kTimeWindow, {}, service, twKind);
+}
+
 }  // namespace vrptest

@@ -30,6 +30,8 @@ public:
                const std::vector<BreakRow>& breaks,
                double service = 0.0,
                uint32_t twKind = 0);
+    // The folder's routes hold the provider's address.
+    BreakRoute(BreakRoute&&) = delete;
 
     meridane::VRP::Route& route() { return *f->route(0); }
 
@@ -48,5 +50,9 @@ public:
 
 // Nodes 0 and 1, 40 apart each way (distance 4).
 MatrixImpedance TwoNodes();
+
+// A route without breaks over the chain 0 -> 1 -> ... -> n -> 0 with the given legs (distance 1 each),
+// orders placed in id order, under a time-window setting.
+BreakRoute ChainRoute(const std::vector<double>& legs, double service, uint32_t twKind);
 
 }  // namespace vrptest
