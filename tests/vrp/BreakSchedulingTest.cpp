@@ -221,27 +221,9 @@ TEST(BreakScheduling, InsertionEvaluationMatchesTheRealInsertion) {
     for (int run = 0; run < 600; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const int kind = 1 + run % 3;
-        const int n = pick(2, 9);
-        MatrixImpedance matrix(n + 1);
-        for (int i = 0; i <= n; ++i) {
-            for (int j = 0; j <= n; ++j) {
-                matrix.set(uint32_t(i), uint32_t(j), i == j ? 0.0 : double(pick(0, 30)), double(pick(0, 9)));
-            }
-        }
-        std::vector<BreakRow> breaks(size_t(pick(1, 4)));
-        for (BreakRow& b : breaks) {
-            b.duration = double(pick(1, 20));
-            b.paid = pick(0, 1) == 1;
-            if (kind == Break::kTimeWindow && pick(0, 2) > 0) {
-                b.ready = double(pick(0, 150));
-                b.due = b.ready + pick(0, 60);
-            }
-            b.max_value = double(pick(kind == 2 ? 20 : 60, kind == 2 ? 120 : 400));
-        }
-        BreakRoute r(std::move(matrix), n, kind, breaks, double(pick(0, 6)));
-        if (kind == Break::kMaxTravelTimeBetweenBreaks && pick(0, 3) == 0) {
-            r.route().break_at(int32_t(breaks.size()) - 1)->set_max_time_to_end_depot(double(pick(20, 150)));
-        }
+        const auto made = vrptest::RandomBreakRoute(random, kind, {});
+        BreakRoute& r = *made;
+        const int n = int(r.f->folder().orders().count());
         if (pick(0, 4) == 0) {
             r.route().MaxTotalTime = double(pick(100, 400));
         }
@@ -344,6 +326,68 @@ TEST(BreakScheduling, InsertionEvaluationMatchesTheRealInsertion) {
     EXPECT_GT(compared, 150);
     EXPECT_GT(withChanges, 100);
     EXPECT_GT(breakBits, 10);
+}
+
+// Moving a break gives the summary and the due breaks that the real move and a reschedule give.
+TEST(BreakScheduling, RelocationEvaluationMatchesTheRealMove) {
+    std::mt19937 random(1717);
+    auto pick = [&](int lo, int hi) {
+        return std::uniform_int_distribution<int>(lo, hi)(random);
+    };
+    int compared = 0;
+    int changed = 0;
+    int due = 0;
+    for (int run = 0; run < 600; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const int kind = 1 + run % 3;
+        const auto made = vrptest::RandomBreakRoute(random, kind, {.max_orders = 8, .windows = false});
+        BreakRoute& r = *made;
+        const int n = int(r.f->folder().orders().count());
+        const int32_t breakCount = r.route().break_count();
+        uint32_t bits = 0;
+        for (int id = 1; id <= n; ++id) {
+            bits = r.insert(id, pick(1, r.seq().count() - 1));
+        }
+        if (bits != 0) {
+            continue;
+        }
+        Route_segment& seq = r.seq();
+        Break_stop& b = r.brk(pick(0, breakCount - 1));
+        const int32_t p = pick(1, seq.count() - 1);
+        const int32_t k = b.position;
+        if (p == k || p == k + 1 ||
+            (seq.stop_at(p - 1)->kind() == kBreakStop && seq.stop_at(p)->kind() == kBreakStop)) {
+            Time_block untouched;
+            EXPECT_EQ(seq.evaluate_break_relocation(&b, p, untouched), 0u);
+            continue;
+        }
+        Time_block record;
+        const Time_block before = seq.summary().times;
+        const uint32_t evaluated = seq.evaluate_break_relocation(&b, p, record);
+        const uint32_t real = seq.move_stop(&b, p > k ? p - 1 : p);
+        const uint32_t dueBits = violation::kBreakTravelTime | violation::kBreakWorkTime;
+        ASSERT_EQ(evaluated & dueBits, real & dueBits) << "kind " << kind << " from " << k << " before " << p;
+        due += (real & dueBits) != 0 ? 1 : 0;
+        if (real != 0) {
+            continue;
+        }
+        ASSERT_EQ(evaluated, 0u);
+        ++compared;
+        const Time_block& t = seq.summary().times;
+        changed +=
+            record.accumulated_time != before.accumulated_time || record.break_slack != before.break_slack;
+        EXPECT_NEAR(record.accumulated_time, t.accumulated_time, 1e-9);
+        EXPECT_NEAR(record.total_time, t.total_time, 1e-9);
+        EXPECT_NEAR(record.unpaid_break_time, t.unpaid_break_time, 1e-9);
+        EXPECT_NEAR(record.break_slack, t.break_slack, 1e-9);
+        EXPECT_NEAR(record.total_travel_time, t.total_travel_time, 1e-9);
+        EXPECT_NEAR(record.total_distance, t.total_distance, 1e-9);
+        EXPECT_NEAR(record.stem_time, t.stem_time, 1e-9);
+        EXPECT_EQ(record.moving_legs, t.moving_legs);
+    }
+    EXPECT_GT(compared, 150);
+    EXPECT_GT(changed, 50);
+    EXPECT_GT(due, 8);
 }
 
 }  // namespace

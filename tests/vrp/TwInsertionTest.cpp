@@ -58,24 +58,22 @@ void CheckInsertionsMatchTheRealOnes(uint32_t twKind, uint32_t seed) {
     for (int run = 0; run < 500; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const int kind = 1 + run % 3;
-        const int n = pick(3, 12);
-        MatrixImpedance matrix(n + 1);
-        for (int i = 0; i <= n; ++i) {
-            for (int j = 0; j <= n; ++j) {
-                matrix.set(uint32_t(i), uint32_t(j), i == j ? 0.0 : double(pick(0, 25)), double(pick(0, 9)));
-            }
-        }
-        std::vector<BreakRow> breaks(size_t(pick(0, 3)));
-        for (BreakRow& b : breaks) {
-            b.duration = double(pick(1, 15));
-            b.paid = pick(0, 1) == 1;
-            if (kind == Break::kTimeWindow && pick(0, 2) > 0) {
-                b.ready = double(pick(0, 150));
-                b.due = b.ready + pick(10, 120);
-            }
-            b.max_value = double(pick(kind == 2 ? 40 : 80, kind == 2 ? 150 : 400));
-        }
-        BreakRoute r(std::move(matrix), n, kind, breaks, double(pick(0, 6)), twKind);
+        const auto made = vrptest::RandomBreakRoute(random, kind,
+                                                    {.min_orders = 3,
+                                                     .max_orders = 12,
+                                                     .max_leg = 25,
+                                                     .min_breaks = 0,
+                                                     .max_breaks = 3,
+                                                     .max_duration = 15,
+                                                     .min_width = 10,
+                                                     .max_width = 120,
+                                                     .travel_low = 40,
+                                                     .travel_high = 150,
+                                                     .work_low = 80,
+                                                     .time_to_end = false},
+                                                    twKind);
+        BreakRoute& r = *made;
+        const int n = int(r.f->folder().orders().count());
         Route& route = r.route();
         ASSERT_NE(r.seq().tw_algo(), nullptr);
         SetRandomWindows(r, n, random);

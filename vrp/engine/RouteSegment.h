@@ -168,6 +168,12 @@ public:
     // change; the record gets the time block with the stop's travel, service and breaks (waiting, violation
     // and trips left to the time-window part). Bits as the schedule's limits and the break placement give.
     uint32_t evaluate_insertion_times(Stop* stop, int32_t position, Time_block& record) noexcept;
+    // The breaks and limits of moving one of the sequence's breaks before a position (of the sequence as it
+    // is), without changing the sequence: the record gets the time block with the changes of duration
+    // taken, unpaid time and slack; 0x40000 / 0x80000 when more breaks become due before their legs (or, for
+    // travel time, too far from the end depot) than are now, and the limits' bits. 0, with nothing
+    // evaluated, for a position inside a run of breaks or one that leaves the break where it is.
+    uint32_t evaluate_break_relocation(Break_stop* brk, int32_t position, Time_block& record) noexcept;
     // Where a renewal visit would let a stop be inserted before a position: 0 when none is needed (or
     // loads are not tracked), 1 with the window of positions [first, last], -1 when no renewal can help.
     int32_t renewal_window_for_insertion(Stop* stop,
@@ -286,6 +292,8 @@ private:
     uint32_t place_window_breaks() noexcept;
     uint32_t place_allowance_breaks() noexcept;
     void adjust_for_breaks(int32_t position, Stop_info& info) const noexcept;
+    // The bits of the record's limits: totals over the route's maxima, bounds that leave no start.
+    uint32_t limit_bits(const Time_block& record) const noexcept;
     uint32_t check_trial_transit(
         Stop* stop, double arrival, double departure, Time_block& record, int32_t inserted) noexcept;
 

@@ -38,6 +38,49 @@ bool Add(Change_list& list, int32_t position, const TimeWindowPair& windows, dou
     return true;
 }
 
+// Walks the allowance runs of a sequence read through accessors (at: the stop at a position, legOf: the
+// leg into a non-break stop, runLeg: the whole leg of the run that starts at a position), placing each run
+// end as the placement does and handing it to visit with the run's first position; the time accumulated at
+// the end, and the last break met.
+template <typename At, typename LegOf, typename RunLeg, typename Visit>
+double WalkAllowanceRuns(int32_t m,
+                         bool travel,
+                         double startService,
+                         At at,
+                         LegOf legOf,
+                         RunLeg runLeg,
+                         Visit visit,
+                         const Break_stop*& last) noexcept {
+    double acc = travel ? 0.0 : startService;
+    for (int32_t v = 1; v < m;) {
+        const Stop* stop = at(v);
+        if (!IsBreak(stop)) {
+            acc += legOf(v).time + (travel ? 0.0 : stop->service_time);
+            ++v;
+            continue;
+        }
+        int32_t end = v;
+        while (end < m && IsBreak(at(end))) {
+            ++end;
+        }
+        if (end == m || end - v > Route_segment::kMaxBreaks) {
+            break;
+        }
+        const Break_stop* run[Route_segment::kMaxBreaks];
+        const int32_t n = end - v;
+        for (int32_t k = 0; k < n; ++k) {
+            run[k] = static_cast<const Break_stop*>(at(v + k));
+        }
+        const double leg = runLeg(v).time;
+        const Break_stop::Run_end r = Break_stop::end_run(run, n, acc, leg, at(end)->kind() == kDepotStop);
+        visit(v, run, n, r);
+        acc = travel ? r.time_after_break : acc + r.run_duration + leg;
+        last = run[n - 1];
+        v = end;
+    }
+    return acc;
+}
+
 }  // namespace
 
 // Placement operations of one break.
@@ -346,49 +389,31 @@ uint32_t Route_segment::evaluate_insertion_times(Stop* s, int32_t p, Time_block&
         // changed break is always the last one checked. The walk is made from the start, on the stored legs,
         // which keeps it the same computation as the placement.
         const bool travel = kind == Break::kMaxTravelTimeBetweenBreaks;
-        double acc = travel ? 0.0 : stops_[0]->service_time;
         const Break_stop* last = nullptr;
-        for (int32_t v = 1; v < m;) {
-            Stop* stop = at(v);
-            if (!IsBreak(stop)) {
-                acc += legOf(v).time + (travel ? 0.0 : stop->service_time);
-                ++v;
-                continue;
-            }
-            int32_t end = v;
-            while (end < m && IsBreak(at(end))) {
-                ++end;
-            }
-            if (end == m || end - v > kMaxBreaks) {
-                break;
-            }
-            const Break_stop* run[kMaxBreaks];
-            const int32_t n = end - v;
-            for (int32_t k = 0; k < n; ++k) {
-                run[k] = static_cast<const Break_stop*>(at(v + k));
-            }
-            const double leg = runLeg(v).time;
-            const Break_stop::Run_end r =
-                Break_stop::end_run(run, n, acc, leg, at(end)->kind() == kDepotStop);
-            bits |= r.due;
-            const bool adjacent = (v < p ? v : v - 1) > located && (v < p ? v : v - 1) < nextLocated;
-            for (int32_t k = 0; k < n; ++k) {
-                const Break_stop* b = run[k];
-                const bool runEnd = k == n - 1;
-                const double service = runEnd ? r.service : 0.0;
-                durationChange += (runEnd ? r.duration_taken : 0.0) - b->duration_taken;
-                unpaidChange += (runEnd ? r.unpaid : 0.0) - b->unpaid_duration;
-                slackChange += (runEnd ? r.slack : 0.0) - (b->at_stop_boundary() ? b->slack : 0.0);
-                if (service != b->service_time || (runEnd && adjacent)) {
-                    const int32_t position = b->position;
-                    if (!Add(workspace.changes[position < p ? 0 : 1], position, TimeWindowPair{}, service)) {
-                        return violation::kInternal;
+        bool listed = true;
+        const double acc = WalkAllowanceRuns(
+            m, travel, stops_[0]->service_time, at, legOf, runLeg,
+            [&](int32_t v, const Break_stop* const* run, int32_t n, const Break_stop::Run_end& r) {
+                bits |= r.due;
+                const int32_t k0 = v < p ? v : v - 1;
+                const bool adjacent = k0 > located && k0 < nextLocated;
+                for (int32_t k = 0; k < n; ++k) {
+                    const Break_stop* b = run[k];
+                    const bool runEnd = k == n - 1;
+                    const double service = runEnd ? r.service : 0.0;
+                    durationChange += (runEnd ? r.duration_taken : 0.0) - b->duration_taken;
+                    unpaidChange += (runEnd ? r.unpaid : 0.0) - b->unpaid_duration;
+                    slackChange += (runEnd ? r.slack : 0.0) - (b->at_stop_boundary() ? b->slack : 0.0);
+                    if (service != b->service_time || (runEnd && adjacent)) {
+                        const int32_t position = b->position;
+                        listed = listed && Add(workspace.changes[position < p ? 0 : 1], position,
+                                               TimeWindowPair{}, service);
                     }
                 }
-            }
-            acc = travel ? r.time_after_break : acc + r.run_duration + leg;
-            last = run[n - 1];
-            v = end;
+            },
+            last);
+        if (!listed) {
+            return violation::kInternal;
         }
         if (travel && last && acc > last->brk().max_time_to_end_depot) {
             bits |= violation::kBreakTravelTime;
@@ -414,8 +439,12 @@ uint32_t Route_segment::evaluate_insertion_times(Stop* s, int32_t p, Time_block&
     record.latest_inbound = std::max(record.latest_inbound, s->earliest_route_start());
     record.earliest_outbound = std::min(record.earliest_outbound, s->latest_route_end());
 
+    return bits | limit_bits(record);
+}
+
+uint32_t Route_segment::limit_bits(const Time_block& record) const noexcept {
     const Route& route = *route_;
-    bits |= record.accumulated_time > route.MaxTotalTime ? violation::kMaxTotalTime : 0u;
+    uint32_t bits = record.accumulated_time > route.MaxTotalTime ? violation::kMaxTotalTime : 0u;
     bits |= record.total_travel_time > route.MaxTotalTravelTime ? violation::kMaxTotalTravelTime : 0u;
     bits |= record.total_distance > route.MaxTotalDistance ? violation::kMaxTotalDistance : 0u;
     const double startBound = record.latest_inbound;
@@ -425,6 +454,113 @@ uint32_t Route_segment::evaluate_insertion_times(Stop* s, int32_t p, Time_block&
         bits |= violation::kInboundOutbound;
     }
     return bits;
+}
+
+// Break relocation.
+
+namespace {
+
+// Runs of allowance breaks due before their legs start, and whether the last break of the route lies too far
+// from the end depot, as the placement left them.
+int32_t DueRuns(const Route_segment& seq, bool& farFromEnd) noexcept {
+    int32_t due = 0;
+    const Break_stop* last = nullptr;
+    for (int32_t i = 1; i < seq.count(); ++i) {
+        if (!IsBreak(seq.stop_at(i))) {
+            continue;
+        }
+        const auto* b = static_cast<const Break_stop*>(seq.stop_at(i));
+        const Break_stop* first = b->first_of_run ? b->first_of_run : b;
+        if (b->at_stop_boundary() && b->time_at_leg_start > first->allowance) {
+            ++due;
+        }
+        last = b;
+    }
+    farFromEnd = last && last->time_to_end > last->brk().max_time_to_end_depot;
+    return due;
+}
+
+}  // namespace
+
+uint32_t Route_segment::evaluate_break_relocation(Break_stop* b, int32_t p, Time_block& record) noexcept {
+    if (!b || b->owner() != this || p < 1 || p > count_ - 1) {
+        return violation::kInternal;
+    }
+    const int32_t k = b->position;
+    if (p == k || p == k + 1 || (IsBreak(stops_[p - 1]) && IsBreak(stops_[p]))) {
+        return 0;
+    }
+    record = summary_.times;
+    const int32_t kind = int32_t(break_kind());
+    if (kind == Break::kTimeWindow) {
+        // A time-window break changes only which break of a run carries the travel and the fitted windows;
+        // the summary keeps its sums.
+        return limit_bits(record);
+    }
+    // The sequence with the break moved: q is where it lands.
+    const int32_t q = p > k ? p - 1 : p;
+    auto rest = [&](int32_t i) {
+        return i < k ? stops_[i] : stops_[i + 1];
+    };
+    auto at = [&](int32_t v) -> const Stop* {
+        return v < q ? rest(v) : v == q ? b : rest(v - 1);
+    };
+    // A break that stood alone gives its leg back to the stop after it; one that comes to stand alone takes
+    // the leg of the stop it precedes.
+    const bool leavesLeg = !IsBreak(stops_[k - 1]) && !IsBreak(stops_[k + 1]);
+    const bool takesLeg = !IsBreak(stops_[p - 1]) && !IsBreak(stops_[p]);
+    const Stop* giver = stops_[k + 1];
+    const Stop* taker = stops_[p];
+    auto legOf = [&](int32_t v) -> Break_stop::Leg {
+        const Stop* stop = at(v);
+        if (leavesLeg && stop == giver) {
+            return {b->placed_leg_time, b->placed_leg_distance};
+        }
+        if (takesLeg && stop == taker) {
+            return {};
+        }
+        return {stop->leg_time, stop->leg_distance};
+    };
+    auto runLeg = [&](int32_t v) -> Break_stop::Leg {
+        for (int32_t i = v; i < count_ && IsBreak(at(i)); ++i) {
+            if (at(i) != b) {
+                const auto* x = static_cast<const Break_stop*>(at(i));
+                return {x->placed_leg_time, x->placed_leg_distance};
+            }
+        }
+        return {taker->leg_time, taker->leg_distance};
+    };
+    const bool travel = kind == Break::kMaxTravelTimeBetweenBreaks;
+    double durationChange = 0.0;
+    double unpaidChange = 0.0;
+    double slackChange = 0.0;
+    int32_t dueAfter = 0;
+    const Break_stop* last = nullptr;
+    const double acc = WalkAllowanceRuns(
+        count_, travel, stops_[0]->service_time, at, legOf, runLeg,
+        [&](int32_t, const Break_stop* const* run, int32_t n, const Break_stop::Run_end& r) {
+            dueAfter += r.due ? 1 : 0;
+            for (int32_t i = 0; i < n; ++i) {
+                const Break_stop* x = run[i];
+                const bool runEnd = i == n - 1;
+                durationChange += (runEnd ? r.duration_taken : 0.0) - x->duration_taken;
+                unpaidChange += (runEnd ? r.unpaid : 0.0) - x->unpaid_duration;
+                slackChange += (runEnd ? r.slack : 0.0) - (x->at_stop_boundary() ? x->slack : 0.0);
+            }
+        },
+        last);
+    // The move is judged by the change: breaks already due count against it only when more become due.
+    bool farBefore = false;
+    const int32_t dueBefore = DueRuns(*this, farBefore);
+    uint32_t bits = dueAfter > dueBefore ? DueBit(kind) : 0u;
+    if (travel && last && acc > last->brk().max_time_to_end_depot && !farBefore) {
+        bits |= violation::kBreakTravelTime;
+    }
+    record.unpaid_break_time += Settled(unpaidChange);
+    record.break_slack += Settled(slackChange);
+    record.accumulated_time += Settled(durationChange);
+    record.total_time = record.accumulated_time;
+    return bits | limit_bits(record);
 }
 
 // The report of a stop next to breaks: the legs split where the breaks fall, a break's own times.

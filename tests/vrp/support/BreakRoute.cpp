@@ -61,4 +61,39 @@ BreakRoute ChainRoute(const std::vector<double>& legs, double service, uint32_t 
     return BreakRoute(std::move(m), n, Break::kTimeWindow, {}, service, twKind);
 }
 
+std::unique_ptr<BreakRoute> RandomBreakRoute(std::mt19937& random,
+                                             int32_t kind,
+                                             const RandomBreaks& ranges,
+                                             uint32_t twKind) {
+    auto pick = [&](int32_t lo, int32_t hi) {
+        return std::uniform_int_distribution<int32_t>(lo, hi)(random);
+    };
+    const int32_t n = pick(ranges.min_orders, ranges.max_orders);
+    MatrixImpedance matrix(n + 1);
+    for (int32_t i = 0; i <= n; ++i) {
+        for (int32_t j = 0; j <= n; ++j) {
+            matrix.set(uint32_t(i), uint32_t(j), i == j ? 0.0 : double(pick(0, ranges.max_leg)),
+                       double(pick(0, 9)));
+        }
+    }
+    std::vector<BreakRow> breaks(size_t(pick(ranges.min_breaks, ranges.max_breaks)));
+    const bool travel = kind == Break::kMaxTravelTimeBetweenBreaks;
+    for (BreakRow& b : breaks) {
+        b.duration = double(pick(1, ranges.max_duration));
+        b.paid = pick(0, 1) == 1;
+        if (kind == Break::kTimeWindow && ranges.windows && pick(0, 2) > 0) {
+            b.ready = double(pick(0, 150));
+            b.due = b.ready + pick(ranges.min_width, ranges.max_width);
+        }
+        b.max_value = double(travel ? pick(ranges.travel_low, ranges.travel_high)
+                                    : pick(ranges.work_low, ranges.work_high));
+    }
+    auto route = std::make_unique<BreakRoute>(std::move(matrix), n, kind, breaks,
+                                              double(pick(0, ranges.max_service)), twKind);
+    if (travel && ranges.time_to_end && !breaks.empty() && pick(0, 3) == 0) {
+        route->route().break_at(int32_t(breaks.size()) - 1)->set_max_time_to_end_depot(double(pick(20, 150)));
+    }
+    return route;
+}
+
 }  // namespace vrptest

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "tests/vrp/support/FolderBuilder.h"
@@ -50,6 +51,29 @@ public:
 
 // Nodes 0 and 1, 40 apart each way (distance 4).
 MatrixImpedance TwoNodes();
+
+// The ranges of a random break route (whole numbers throughout).
+struct RandomBreaks {
+    int32_t min_orders = 2, max_orders = 9;
+    int32_t max_leg = 30;
+    int32_t min_breaks = 1, max_breaks = 4;
+    int32_t max_duration = 20;
+    // Time-window breaks: a window in two of three, [ready, ready + width] with ready up to 150.
+    bool windows = true;
+    int32_t min_width = 0, max_width = 60;
+    // Allowance breaks: the maximum between these, for travel and for work time.
+    int32_t travel_low = 20, travel_high = 120;
+    int32_t work_low = 60, work_high = 400;
+    // A quarter of the travel-time routes limit the time from the last break to the end depot.
+    bool time_to_end = true;
+    int32_t max_service = 6;
+};
+
+// A route over a random matrix with random breaks of one kind, its orders not yet placed.
+std::unique_ptr<BreakRoute> RandomBreakRoute(std::mt19937& random,
+                                             int32_t kind,
+                                             const RandomBreaks& ranges,
+                                             uint32_t twKind = 0);
 
 // A route without breaks over the chain 0 -> 1 -> ... -> n -> 0 with the given legs (distance 1 each),
 // orders placed in id order, under a time-window setting.
