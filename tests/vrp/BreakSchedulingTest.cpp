@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os/memory.h"
+
 #include "tests/vrp/support/BreakRoute.h"
 #include "tests/vrp/support/FolderBuilder.h"
 #include "tests/vrp/support/MatrixImpedance.h"
@@ -155,6 +157,31 @@ TEST(BreakScheduling, BreakAtTheEndOfTheRouteIsReportedThere) {
     ASSERT_EQ(r.seq().GetStopInfo(3, info), kOk);
     EXPECT_EQ(info.leg_time, 40.0);
     EXPECT_EQ(info.service_start, 80.0);
+}
+
+TEST(BreakScheduling, TrialCopyPlacesItsOwnBreaks) {
+    BreakRoute r(TwoNodes(), 1, Break::kTimeWindow, {{10.0, 60.0, 80.0}, {5.0, 100.0, 120.0}});
+    ASSERT_EQ(r.insert(1, 3), 0u);
+
+    struct Release {
+        void operator()(Route_segment* s) const { platform::mem::Delete(s); }
+    };
+
+    const std::unique_ptr<Route_segment, Release> copy(Route_segment::clone(r.seq()));
+    ASSERT_NE(copy, nullptr);
+    for (int32_t i = 1; i <= 2; ++i) {
+        const auto& b = *static_cast<const Break_stop*>(copy->stop_at(i));
+        EXPECT_EQ(b.first_of_run, copy->stop_at(1));
+        EXPECT_EQ(b.previous, copy->stop_at(i - 1));
+        EXPECT_EQ(b.next_located, copy->stop_at(3));
+        Stop_info mine, theirs;
+        ASSERT_EQ(copy->GetStopInfo(i, mine), kOk);
+        ASSERT_EQ(r.seq().GetStopInfo(i, theirs), kOk);
+        EXPECT_EQ(mine.service_start, theirs.service_start);
+        EXPECT_EQ(mine.leg_time, theirs.leg_time);
+    }
+    EXPECT_EQ(copy->schedule(), 0u);
+    EXPECT_EQ(copy->summary().times.total_travel_time, r.seq().summary().times.total_travel_time);
 }
 
 TEST(BreakScheduling, InsertionInsideARunSplitsIt) {

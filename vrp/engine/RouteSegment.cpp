@@ -212,6 +212,9 @@ Route_segment* Route_segment::clone(const Route_segment& source) noexcept {
         platform::mem::Delete(copy);
         return nullptr;
     }
+    // The copied breaks point at the source's stops until they are placed in the copy; the bits were the
+    // source's to report.
+    copy->update_break_positions();
     copy->loaded_total_.copy_from(source.loaded_total_);
     copy->unloaded_total_.copy_from(source.unloaded_total_);
     copy->paired_total_.copy_from(source.paired_total_);
