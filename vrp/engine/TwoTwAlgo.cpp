@@ -58,8 +58,8 @@ Tw_algo* Two_tw_algo::clone(Route_segment& target) const noexcept {
     return copy;
 }
 
-// Sized for one stop more than asked (an insertion's virtual stop). Every fold adds at most six nodes and a
-// two-window fold holds a copy of the function meanwhile, so 12 nodes a stop and a few more always suffice.
+// Sized for one stop more than asked (an insertion's virtual stop). A fold adds at most three nodes a
+// window (at its latest start, its end and its start), so six nodes a stop and two more always suffice.
 bool Two_tw_algo::reserve(int32_t stops) noexcept {
     if (records_ && nodes_ && stop_capacity_ >= stops) {
         return true;
@@ -68,7 +68,7 @@ bool Two_tw_algo::reserve(int32_t stops) noexcept {
     std::unique_ptr<Record[]> r(new (std::nothrow) Record[size_t(records)]);
     std::unique_ptr<double[]> e(new (std::nothrow) double[size_t(records)]);
     std::unique_ptr<double[]> l(new (std::nothrow) double[size_t(records)]);
-    const int32_t nodes = 12 * records + 8;
+    const int32_t nodes = 6 * records + 2;
     std::unique_ptr<Node[]> pool(new (std::nothrow) Node[size_t(nodes)]);
     if (!r || !e || !l || !pool) {
         return false;
@@ -116,9 +116,11 @@ int32_t Two_tw_algo::take(const Node& node) noexcept {
 void Two_tw_algo::give_back(int32_t node) noexcept {
     nodes_[node].next = free_;
     free_ = node;
+    upper_hint_ = lower_hint_ = -1;
 }
 
 void Two_tw_algo::clear(Function& f) noexcept {
+    upper_hint_ = lower_hint_ = -1;
     for (int32_t n = f.head; n >= 0;) {
         const int32_t next = nodes_[n].next;
         give_back(n);
@@ -127,59 +129,71 @@ void Two_tw_algo::clear(Function& f) noexcept {
     f = Function{};
 }
 
-bool Two_tw_algo::copy(const Function& from, Function& to) noexcept {
-    to = Function{-1, from.state};
-    int32_t last = -1;
-    for (int32_t n = from.head; n >= 0; n = nodes_[n].next) {
-        Node node = nodes_[n];
-        node.next = -1;
-        const int32_t i = take(node);
-        if (i < 0) {
-            return false;
-        }
-        (last < 0 ? to.head : nodes_[last].next) = i;
-        last = i;
+// Links a node in below another (toward smaller x).
+void Two_tw_algo::link_below(Function& f, int32_t above, int32_t node) noexcept {
+    Node& n = nodes_[node];
+    n.prev = above;
+    n.next = nodes_[above].next;
+    if (n.next >= 0) {
+        nodes_[n.next].prev = node;
+    } else {
+        f.tail = node;
     }
-    return true;
+    nodes_[above].next = node;
+}
+
+// Gives back every node below a node, which becomes the tail.
+void Two_tw_algo::cut_below(Function& f, int32_t node) noexcept {
+    for (int32_t n = nodes_[node].next; n >= 0;) {
+        const int32_t next = nodes_[n].next;
+        give_back(n);
+        n = next;
+    }
+    nodes_[node].next = -1;
+    f.tail = node;
 }
 
 // The node at x, inserted with the function's values there when there is none; -1 when the pool is
-// exhausted.
-int32_t Two_tw_algo::node_at(Function& f, double x) noexcept {
+// exhausted. The search starts from the node the same kind of operation found last (folds of neighbouring
+// stops work at neighbouring times), else from the nearer end, and the hint follows.
+int32_t Two_tw_algo::node_at(Function& f, double x, int32_t& hint) noexcept {
     const Node& head = nodes_[f.head];
     if (x > head.x && !Near(x, head.x)) {
         // Beyond the head the lateness grows at the state's slope.
-        const Node beyond{x, head.v + f.state * (x - head.x), head.w, f.state, f.state, false, f.head};
-        const int32_t i = take(beyond);
+        const int32_t i =
+            take(Node{x, head.v + f.state * (x - head.x), head.w, f.state, f.state, false, f.head, -1});
         if (i >= 0) {
+            nodes_[f.head].prev = i;
             f.head = i;
         }
+        hint = i;
         return i;
     }
-    int32_t n = f.head;
-    for (;;) {
-        if (Near(nodes_[n].x, x)) {
-            return n;
+    int32_t n = hint >= 0 ? hint : x - nodes_[f.tail].x < head.x - x ? f.tail : f.head;
+    if (nodes_[n].x < x && !Near(nodes_[n].x, x)) {
+        while (!Near(nodes_[n].x, x) && nodes_[n].x < x && nodes_[n].prev >= 0) {
+            n = nodes_[n].prev;
         }
-        const int32_t next = nodes_[n].next;
-        if (next < 0 || (nodes_[next].x < x && !Near(nodes_[next].x, x))) {
-            break;
+    } else {
+        for (int32_t next = nodes_[n].next;
+             !Near(nodes_[n].x, x) && next >= 0 && (nodes_[next].x > x || Near(nodes_[next].x, x));
+             next = nodes_[n].next) {
+            n = next;
         }
-        n = next;
     }
+    if (Near(nodes_[n].x, x)) {
+        hint = n;
+        return n;
+    }
+    // Inside the segment below n, or below the tail, where the tail's segment goes on.
     const Node& above = nodes_[n];
     const double d = above.x - x;
-    const Node inside{x,
-                      above.v - above.k * d,
-                      above.w + (above.waiting ? d : 0.0),
-                      above.late,
-                      above.k,
-                      above.waiting,
-                      above.next};
-    const int32_t i = take(inside);
+    const int32_t i = take(Node{x, above.v - above.k * d, above.w + (above.waiting ? d : 0.0), above.late,
+                                above.k, above.waiting, -1, -1});
     if (i >= 0) {
-        nodes_[n].next = i;
+        link_below(f, n, i);
     }
+    hint = i;
     return i;
 }
 
@@ -193,6 +207,7 @@ bool Two_tw_algo::cap(Function& f, double c) noexcept {
         const int32_t next = nodes_[f.head].next;
         give_back(f.head);
         f.head = next;
+        nodes_[next].prev = -1;
     }
     Node& head = nodes_[f.head];
     if (Near(head.x, c)) {
@@ -201,113 +216,107 @@ bool Two_tw_algo::cap(Function& f, double c) noexcept {
         head.v -= head.k * d;
         head.w += head.waiting ? d : 0.0;
         head.x = c;
-    } else if (f.state >= 0 && node_at(f, c) < 0) {
+    } else if (f.state >= 0 && node_at(f, c, upper_hint_) < 0) {
         return false;
     }
     f.state = -1;
     return true;
 }
 
-// Starts beyond b make the stop late by the excess.
-bool Two_tw_algo::lateness(Function& f, double b) noexcept {
+// Starts beyond b, up to a node (all when from is the head), make the stop late by the excess.
+bool Two_tw_algo::lateness(Function& f, double b, int32_t from) noexcept {
     if (b >= kOpen) {
         return true;
     }
-    const double headX = nodes_[f.head].x;
-    if (b > headX || Near(b, headX)) {
-        if (f.state >= 0) {
-            if (!Near(b, headX) && node_at(f, b) < 0) {
+    const double fromX = nodes_[from].x;
+    if (b > fromX || Near(b, fromX)) {
+        if (from == f.head && f.state >= 0) {
+            if (!Near(b, fromX) && node_at(f, b, upper_hint_) < 0) {
                 return false;
             }
             ++f.state;
         }
         return true;
     }
-    if (node_at(f, b) < 0) {
+    if (node_at(f, b, upper_hint_) < 0) {
         return false;
     }
-    for (int32_t n = f.head; n >= 0 && nodes_[n].x > b && !Near(nodes_[n].x, b); n = nodes_[n].next) {
+    for (int32_t n = from; n >= 0 && nodes_[n].x > b && !Near(nodes_[n].x, b); n = nodes_[n].next) {
         Node& node = nodes_[n];
         node.v += node.x - b;
         ++node.k;
         ++node.late;
     }
-    if (f.state >= 0) {
+    if (from == f.head && f.state >= 0) {
         ++f.state;
     }
     return true;
 }
 
-// Starts before a wait for it.
-bool Two_tw_algo::opening(Function& f, double a, bool& feasible) noexcept {
-    const double headX = nodes_[f.head].x;
-    if (f.state == -1 && headX < a && !Near(headX, a)) {
-        feasible = false;
-        return true;
-    }
-    const int32_t at = node_at(f, a);
+// Starts before a wait for it; the node at a becomes the tail. Its index, -1 when the pool is exhausted.
+int32_t Two_tw_algo::opening(Function& f, double a) noexcept {
+    const int32_t at = node_at(f, a, lower_hint_);
     if (at < 0) {
-        return false;
+        return -1;
     }
     Node& node = nodes_[at];
     node.k = 0;
     node.waiting = true;
-    for (int32_t n = node.next; n >= 0;) {
-        const int32_t next = nodes_[n].next;
-        give_back(n);
-        n = next;
-    }
-    node.next = -1;
     if (node.v <= kTolerance) {
         node.late = 0;
     }
-    return true;
+    cut_below(f, at);
+    return at;
 }
 
-bool Two_tw_algo::fold_window(Function& f, double a, double b, double c, bool& feasible) noexcept {
-    feasible = true;
-    return cap(f, c) && lateness(f, b) && opening(f, a, feasible);
+bool Two_tw_algo::reaches(const Function& f, double a) const noexcept {
+    const double headX = nodes_[f.head].x;
+    return f.state != -1 || headX >= a || Near(headX, a);
 }
 
-// A stop's windows folded into the function of the stops after it.
+// A stop's windows folded into the function of the stops after it; feasible false when no start reaches
+// any of them.
 bool Two_tw_algo::fold(const Record& r, bool& feasible) noexcept {
     feasible = true;
     if (r.windows == 0) {
         return true;
     }
-    if (r.windows == 1) {
-        return fold_window(f_, r.a1, r.b1, r.c1, feasible);
+    if (r.windows == 2 && reaches(f_, r.a2)) {
+        // The second window above its start; below it, down to the first window's latest start, the
+        // vehicle waits for it; the first window below that.
+        if (!cap(f_, r.c2) || !lateness(f_, r.b2, f_.head)) {
+            return false;
+        }
+        const int32_t second = node_at(f_, r.a2, lower_hint_);
+        const int32_t first = second >= 0 ? node_at(f_, r.c1, lower_hint_) : -1;
+        if (first < 0) {
+            return false;
+        }
+        for (int32_t n = nodes_[second].next; n >= 0 && n != first;) {
+            const int32_t next = nodes_[n].next;
+            give_back(n);
+            n = next;
+        }
+        if (first != second) {
+            nodes_[second].next = first;
+            nodes_[first].prev = second;
+            Node& opens = nodes_[second];
+            opens.k = 0;
+            opens.waiting = true;
+            if (opens.v <= kTolerance) {
+                opens.late = 0;
+            }
+        }
+        return lateness(f_, r.b1, first) && opening(f_, r.a1) >= 0;
     }
-    // Late in the first window while that can be, else waiting for the second.
-    Function second;
-    if (!copy(f_, second)) {
+    if (!cap(f_, r.c1) || !lateness(f_, r.b1, f_.head)) {
         return false;
     }
-    bool firstFeasible = true;
-    bool secondFeasible = true;
-    if (!fold_window(second, r.a2, r.b2, r.c2, secondFeasible) ||
-        !fold_window(f_, r.a1, r.b1, r.c1, firstFeasible)) {
-        clear(second);
-        return false;
-    }
-    if (!secondFeasible) {
-        clear(second);
-        feasible = firstFeasible;
+    if (!reaches(f_, r.a1)) {
+        feasible = false;
         return true;
     }
-    if (!firstFeasible) {
-        clear(f_);
-        f_ = second;
-        return true;
-    }
-    int32_t tail = second.head;
-    while (nodes_[tail].next >= 0) {
-        tail = nodes_[tail].next;
-    }
-    nodes_[tail].next = f_.head;
-    f_.head = second.head;
-    f_.state = second.state;
-    return true;
+    return opening(f_, r.a1) >= 0;
 }
 
 // Scheduling.
@@ -405,11 +414,11 @@ uint32_t Two_tw_algo::forward(const Tw_view& view, bool keep) noexcept {
 
 uint32_t Two_tw_algo::fold_all(int32_t n, bool keep) noexcept {
     clear(f_);
-    const int32_t identity = take(Node{0.0, 0.0, 0.0, 0, 0, false, -1});
+    const int32_t identity = take(Node{0.0, 0.0, 0.0, 0, 0, false, -1, -1});
     if (identity < 0) {
         return violation::kInternal;
     }
-    f_ = Function{identity, 0};
+    f_ = Function{identity, identity, 0};
     for (int32_t i = n - 1; i >= 0; --i) {
         bool feasible = true;
         if (!fold(records_[i], feasible)) {
@@ -600,15 +609,17 @@ bool Two_tw_algo::check() const noexcept {
     if (!records_ || !earliest_ || !latest_ || !nodes_) {
         return false;
     }
+    int32_t previous = -1;
     for (int32_t n = f_.head; n >= 0; n = nodes_[n].next) {
         const Node& node = nodes_[n];
         const int32_t next = node.next;
-        if (node.v < -1e-9 || node.w < -1e-9 || node.late < 0 || node.k < 0 ||
+        if (node.prev != previous || node.v < -1e-9 || node.w < -1e-9 || node.late < 0 || node.k < 0 ||
             (next >= 0 && !(nodes_[next].x < node.x))) {
             return false;
         }
+        previous = n;
     }
-    return true;
+    return previous == f_.tail;
 }
 
 }  // namespace meridane::VRP

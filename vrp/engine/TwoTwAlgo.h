@@ -34,7 +34,8 @@ public:
         double x, v, w;
         int32_t late, k;
         bool waiting;
-        int32_t next;
+        // Toward smaller x, toward larger x; -1 at the ends.
+        int32_t next, prev;
     };
 
     // The start a choice found and its outcome, in start-time coordinates.
@@ -86,24 +87,26 @@ private:
                     Choice& choice) const noexcept;
     uint32_t apply(const Tw_view& view, double start, Time_block* result) const noexcept;
 
-    // The function: a list of nodes in decreasing x from the head, and what lies beyond the head: -1
-    // infeasible, k >= 0 lateness growing at slope k.
+    // The function: a list of nodes in decreasing x from the head to the tail, and what lies beyond the
+    // head: -1 infeasible, k >= 0 lateness growing at slope k. Below the tail its segment goes on.
     struct Function {
         int32_t head = -1;
+        int32_t tail = -1;
         int32_t state = 0;
     };
 
     int32_t take(const Node& node) noexcept;
     void give_back(int32_t node) noexcept;
     void clear(Function& f) noexcept;
-    bool copy(const Function& from, Function& to) noexcept;
-    int32_t node_at(Function& f, double x) noexcept;
+    void link_below(Function& f, int32_t above, int32_t node) noexcept;
+    void cut_below(Function& f, int32_t node) noexcept;
+    int32_t node_at(Function& f, double x, int32_t& hint) noexcept;
     bool cap(Function& f, double c) noexcept;
-    bool lateness(Function& f, double b) noexcept;
-    // False when the function has no start reaching the window.
-    bool opening(Function& f, double a, bool& feasible) noexcept;
+    bool lateness(Function& f, double b, int32_t from) noexcept;
+    int32_t opening(Function& f, double a) noexcept;
+    // Whether some start of the function reaches a window that opens at a.
+    bool reaches(const Function& f, double a) const noexcept;
     bool fold(const Record& r, bool& feasible) noexcept;
-    bool fold_window(Function& f, double a, double b, double c, bool& feasible) noexcept;
 
     Route_segment* sequence_;
     int32_t stop_capacity_ = 0;
@@ -115,6 +118,9 @@ private:
     int32_t free_ = -1;
     int32_t unused_ = 0;
     Function f_;
+    // Where the last search for a window's end or latest start, and for a window's start, ended.
+    int32_t upper_hint_ = -1;
+    int32_t lower_hint_ = -1;
     double base_ = kUnset;
     double chosen_ = kOpen;
 };
