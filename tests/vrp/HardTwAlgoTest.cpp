@@ -29,7 +29,7 @@ struct Chain {
     MatrixImpedance calc;
     bool own_end_depot = false;
     std::unique_ptr<FolderFixture> f;
-    std::unique_ptr<Hard_tw_algo> algo;
+    std::unique_ptr<Hard_tw_algo, Tw_algo::Release> algo;
 
     // legs[i] is the leg into order i + 1 (the last entry the leg back to the depot).
     // With its own end depot (depot 1, at node 0 too) when asked, so that windows of depot 0 bind the start
@@ -529,7 +529,7 @@ TEST(HardTwAlgo, CloneKeepsTheStartAndFreshArrays) {
     c.route().earliest_start = 0.0;
     c.route().latest_start = 100.0;
     ASSERT_EQ(c.algo->schedule(), 0u);
-    std::unique_ptr<Tw_algo> copy(c.algo->clone(*c.route().sequence()));
+    std::unique_ptr<Tw_algo, Tw_algo::Release> copy(c.algo->clone(*c.route().sequence()));
     ASSERT_NE(copy, nullptr);
     auto* hard = static_cast<Hard_tw_algo*>(copy.get());
     EXPECT_EQ(hard->route_start(), 40.0);

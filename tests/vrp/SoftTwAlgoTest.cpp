@@ -129,7 +129,7 @@ TEST(SoftTwAlgo, CloneCopiesThePairs) {
     ASSERT_EQ(r.seq().schedule(), 0u);
     ASSERT_EQ(Algo(r).paired(), 4);
     EXPECT_EQ(Algo(r).pairs()[0].lo, 3.0);
-    std::unique_ptr<Tw_algo> copy(Algo(r).clone(r.seq()));
+    std::unique_ptr<Tw_algo, Tw_algo::Release> copy(Algo(r).clone(r.seq()));
     ASSERT_NE(copy, nullptr);
     auto& soft = static_cast<Soft_tw_algo&>(*copy);
     ASSERT_EQ(soft.paired(), 4);

@@ -41,7 +41,8 @@ double shifted(double value, double offset) {
 }  // namespace
 
 Hard_tw_algo* Hard_tw_algo::create(Route_segment& sequence) noexcept {
-    return new (std::nothrow) Hard_tw_algo(sequence);
+    void* block = platform::mem::Allocate(sizeof(Hard_tw_algo));
+    return block ? ::new (block) Hard_tw_algo(sequence) : nullptr;
 }
 
 Tw_algo* Hard_tw_algo::clone(Route_segment& target) const noexcept {
@@ -51,7 +52,7 @@ Tw_algo* Hard_tw_algo::clone(Route_segment& target) const noexcept {
     }
     copy->route_start_ = route_start_;
     if (records_ && !copy->allocate(stop_capacity_)) {
-        delete copy;
+        destroy(copy);
         return nullptr;
     }
     return copy;
@@ -65,18 +66,14 @@ bool Hard_tw_algo::allocate(int32_t stops) noexcept {
     }
     release();
     const int32_t records = stops + 1;
-    records_.reset(new (std::nothrow) Record[records]);
-    nodes_.reset(new (std::nothrow) Node[records + 1]);
-    bounds_.reset(new (std::nothrow) double[2 * static_cast<size_t>(records)]);
-    if (!records_ || !nodes_ || !bounds_) {
+    if (!records_.make(size_t(records), Record{kUnset, kUnset, kUnset, kUnset, kUnset}) ||
+        !nodes_.make(size_t(records) + 1, Node{kUnset, kUnset, kUnset, nullptr}) ||
+        !bounds_.make(2 * size_t(records), kUnset)) {
         release();
         return false;
     }
     stop_capacity_ = stops;
     node_capacity_ = records + 1;
-    std::fill_n(records_.get(), records, Record{kUnset, kUnset, kUnset, kUnset, kUnset});
-    std::fill_n(nodes_.get(), node_capacity_, Node{kUnset, kUnset, kUnset, nullptr});
-    std::fill_n(bounds_.get(), 2 * records, kUnset);
     return true;
 }
 

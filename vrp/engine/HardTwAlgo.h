@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "vrp/engine/Status.h"
 #include "vrp/engine/TwAlgo.h"
+#include "vrp/engine/WorkArray.h"
 
 namespace meridane::VRP {
 
@@ -72,12 +72,12 @@ private:
 
     Route_segment* sequence_;
     int32_t stop_capacity_ = 0;
-    std::unique_ptr<Record[]> records_;
+    Work_array<Record> records_;
     int32_t node_capacity_ = 0;
-    std::unique_ptr<Node[]> nodes_;
+    Work_array<Node> nodes_;
     Node* head_ = nullptr;
     int32_t next_free_ = 0;
-    std::unique_ptr<double[]> bounds_;
+    Work_array<double> bounds_;
     double route_start_ = kUnset;
 };
 

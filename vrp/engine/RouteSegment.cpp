@@ -146,7 +146,7 @@ Route_segment::~Route_segment() {
     platform::mem::Free(stops_);
     platform::mem::Free(arrival_);
     platform::mem::Free(departure_);
-    delete tw_algo_;
+    Tw_algo::destroy(tw_algo_);
     delete zone_;
 }
 

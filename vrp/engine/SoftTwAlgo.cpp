@@ -24,7 +24,8 @@ double Ends(const TimeWindowPair& w) noexcept {
 }  // namespace
 
 Soft_tw_algo* Soft_tw_algo::create(Route_segment& sequence) noexcept {
-    Soft_tw_algo* algo = new (std::nothrow) Soft_tw_algo(sequence);
+    void* block = platform::mem::Allocate(sizeof(Soft_tw_algo));
+    Soft_tw_algo* algo = block ? ::new (block) Soft_tw_algo(sequence) : nullptr;
     if (algo) {
         // Without pairs the first scheduling tries again.
         algo->reserve(sequence.capacity());
@@ -36,21 +37,20 @@ bool Soft_tw_algo::reserve(int32_t stops) noexcept {
     if (pairs_ && pair_capacity_ >= stops + 1) {
         return true;
     }
-    std::unique_ptr<Pair[]> pairs(new (std::nothrow) Pair[size_t(stops) + 1]);
-    if (!pairs) {
+    Work_array<Pair> pairs;
+    if (!pairs.make(size_t(stops) + 1, Pair{kUnset, kUnset})) {
         return false;
     }
-    std::fill_n(pairs.get(), stops + 1, Pair{kUnset, kUnset});
     std::copy_n(pairs_.get(), pairs_ ? paired_ : 0, pairs.get());
-    pairs_ = std::move(pairs);
+    pairs_.swap(pairs);
     pair_capacity_ = stops + 1;
     return true;
 }
 
 Tw_algo* Soft_tw_algo::clone(Route_segment& target) const noexcept {
-    Soft_tw_algo* copy = new (std::nothrow) Soft_tw_algo(target);
+    Soft_tw_algo* copy = create(target);
     if (!copy || !copy->reserve(std::max(target.capacity(), paired_))) {
-        delete copy;
+        destroy(copy);
         return nullptr;
     }
     std::copy_n(pairs_.get(), pairs_ ? paired_ : 0, copy->pairs_.get());
@@ -64,7 +64,7 @@ uint32_t Soft_tw_algo::schedule() noexcept {
     if (seq.count() == 0) {
         return 0;
     }
-    if (!reserve(seq.capacity())) {
+    if (!reserve(std::max(seq.capacity(), seq.count())) || seq.count() > pair_capacity_) {
         return violation::kInternal;
     }
     const Tw_view view(seq);

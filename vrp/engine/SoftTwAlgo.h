@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "vrp/engine/Status.h"
 #include "vrp/engine/TwAlgo.h"
+#include "vrp/engine/WorkArray.h"
 
 namespace meridane::VRP {
 
@@ -56,7 +56,7 @@ private:
 
     Route_segment* sequence_;
     // Sized for one stop more than the sequence's capacity.
-    std::unique_ptr<Pair[]> pairs_;
+    Work_array<Pair> pairs_;
     int32_t pair_capacity_ = 0;
     int32_t paired_ = 0;
     double start_ = kUnset;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/os/memory.h"
+
 namespace meridane::VRP {
 
 class Route_segment;
@@ -41,6 +43,13 @@ public:
     virtual ~Tw_algo() = default;
     Tw_algo(const Tw_algo&) = delete;
     Tw_algo& operator=(const Tw_algo&) = delete;
+
+    // Algorithms come from the allocation hook: destroy frees one, Release does it for a unique_ptr.
+    static void destroy(Tw_algo* algo) noexcept { platform::mem::Delete(algo); }
+
+    struct Release {
+        void operator()(Tw_algo* algo) const noexcept { destroy(algo); }
+    };
 
     // An algorithm of the same class bound to the target sequence; null when memory fails.
     virtual Tw_algo* clone(Route_segment& target) const noexcept = 0;

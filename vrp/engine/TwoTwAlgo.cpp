@@ -33,7 +33,8 @@ constexpr double kTolerance = 4.547473508864641e-13;
 }  // namespace
 
 Two_tw_algo* Two_tw_algo::create(Route_segment& sequence) noexcept {
-    return new (std::nothrow) Two_tw_algo(sequence);
+    void* block = platform::mem::Allocate(sizeof(Two_tw_algo));
+    return block ? ::new (block) Two_tw_algo(sequence) : nullptr;
 }
 
 Tw_algo* Two_tw_algo::clone(Route_segment& target) const noexcept {
@@ -46,10 +47,8 @@ Tw_algo* Two_tw_algo::clone(Route_segment& target) const noexcept {
     // The work arrays are made at the copy's first use; the per-stop times come along.
     if (earliest_) {
         const int32_t n = std::min(sequence_->count(), stop_capacity_);
-        copy->earliest_.reset(new (std::nothrow) double[size_t(n) + 1]);
-        copy->latest_.reset(new (std::nothrow) double[size_t(n) + 1]);
-        if (!copy->earliest_ || !copy->latest_) {
-            delete copy;
+        if (!copy->earliest_.make(size_t(n) + 1, kUnset) || !copy->latest_.make(size_t(n) + 1, kOpen)) {
+            destroy(copy);
             return nullptr;
         }
         std::copy_n(earliest_.get(), n, copy->earliest_.get());
@@ -65,20 +64,18 @@ bool Two_tw_algo::reserve(int32_t stops) noexcept {
         return true;
     }
     const int32_t records = stops + 1;
-    std::unique_ptr<Record[]> r(new (std::nothrow) Record[size_t(records)]);
-    std::unique_ptr<double[]> e(new (std::nothrow) double[size_t(records)]);
-    std::unique_ptr<double[]> l(new (std::nothrow) double[size_t(records)]);
     const int32_t nodes = 6 * records + 2;
-    std::unique_ptr<Node[]> pool(new (std::nothrow) Node[size_t(nodes)]);
-    if (!r || !e || !l || !pool) {
+    Work_array<Record> r;
+    Work_array<double> e, l;
+    Work_array<Node> pool;
+    if (!r.make(size_t(records), Record{}) || !e.make(size_t(records), kUnset) ||
+        !l.make(size_t(records), kOpen) || !pool.make(size_t(nodes), Node{})) {
         return false;
     }
-    std::fill_n(e.get(), records, kUnset);
-    std::fill_n(l.get(), records, kOpen);
-    records_ = std::move(r);
-    earliest_ = std::move(e);
-    latest_ = std::move(l);
-    nodes_ = std::move(pool);
+    records_.swap(r);
+    earliest_.swap(e);
+    latest_.swap(l);
+    nodes_.swap(pool);
     stop_capacity_ = stops;
     node_capacity_ = nodes;
     free_ = -1;

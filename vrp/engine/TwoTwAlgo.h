@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "vrp/engine/Status.h"
 #include "vrp/engine/TwAlgo.h"
+#include "vrp/engine/WorkArray.h"
 
 namespace meridane::VRP {
 
@@ -110,11 +110,11 @@ private:
 
     Route_segment* sequence_;
     int32_t stop_capacity_ = 0;
-    std::unique_ptr<Record[]> records_;
-    std::unique_ptr<double[]> earliest_;
-    std::unique_ptr<double[]> latest_;
+    Work_array<Record> records_;
+    Work_array<double> earliest_;
+    Work_array<double> latest_;
     int32_t node_capacity_ = 0;
-    std::unique_ptr<Node[]> nodes_;
+    Work_array<Node> nodes_;
     int32_t free_ = -1;
     int32_t unused_ = 0;
     Function f_;
