@@ -39,20 +39,21 @@ bool Add(Change_list& list, int32_t position, const TimeWindowPair& windows, dou
 }
 
 // Walks the allowance runs of a sequence read through accessors (at: the stop at a position, legOf: the
-// leg into a non-break stop, runLeg: the whole leg of the run that starts at a position), placing each run
-// end as the placement does and handing it to visit with the run's first position; the time accumulated at
-// the end, and the last break met.
+// leg into a non-break stop, runLeg: the whole leg of the run that starts at a position) from a position
+// with the time accumulated there, placing each run end as the placement does and handing it to visit with
+// the run's first position; visit answers false to end the walk there. The time accumulated where the walk
+// ended, and the last break met.
 template <typename At, typename LegOf, typename RunLeg, typename Visit>
-double WalkAllowanceRuns(int32_t m,
+double WalkAllowanceRuns(int32_t from,
+                         double acc,
+                         int32_t m,
                          bool travel,
-                         double startService,
                          At at,
                          LegOf legOf,
                          RunLeg runLeg,
                          Visit visit,
                          const Break_stop*& last) noexcept {
-    double acc = travel ? 0.0 : startService;
-    for (int32_t v = 1; v < m;) {
+    for (int32_t v = from; v < m;) {
         const Stop* stop = at(v);
         if (!IsBreak(stop)) {
             acc += legOf(v).time + (travel ? 0.0 : stop->service_time);
@@ -73,12 +74,42 @@ double WalkAllowanceRuns(int32_t m,
         }
         const double leg = runLeg(v).time;
         const Break_stop::Run_end r = Break_stop::end_run(run, n, acc, leg, at(end)->kind() == kDepotStop);
-        visit(v, run, n, r);
-        acc = travel ? r.time_after_break : acc + r.run_duration + leg;
         last = run[n - 1];
+        if (!visit(v, run, n, r, acc)) {
+            break;
+        }
+        acc = travel ? r.time_after_break : acc + r.run_duration + leg;
         v = end;
     }
     return acc;
+}
+
+// The time accumulated at the start of the allowance runs' walk from the last run before a position: the
+// run's first position (1 and the route start's time when there is none) and that time.
+int32_t WalkStart(const Route_segment& seq, int32_t position, bool travel, double& acc) noexcept {
+    int32_t k = position - 1;
+    while (k > 0 && !IsBreak(seq.stop_at(k))) {
+        --k;
+    }
+    if (k <= 0) {
+        acc = travel ? 0.0 : seq.stop_at(0)->service_time;
+        return 1;
+    }
+    while (k > 1 && IsBreak(seq.stop_at(k - 1))) {
+        --k;
+    }
+    acc = static_cast<const Break_stop*>(seq.stop_at(k))->time_at_leg_start;
+    return k;
+}
+
+// The last break of a sequence, null when none.
+const Break_stop* LastBreak(const Route_segment& seq) noexcept {
+    for (int32_t k = seq.count() - 1; k > 0; --k) {
+        if (IsBreak(seq.stop_at(k))) {
+            return static_cast<const Break_stop*>(seq.stop_at(k));
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -380,22 +411,32 @@ uint32_t Route_segment::evaluate_insertion_times(Stop* s, int32_t p, Time_block&
             }
         }
     } else if (kind != 0) {
-        // Allowance breaks: every run end is placed again along the sequence with the stop in place, and
-        // each break whose service time changes is listed. A change d of travel or work time before a run
-        // reaches the later runs: each is checked against its allowance with its leg start moved by d; a
-        // travel-time run passes on the change of its time after the break (nothing once that change is 0),
-        // a work-time run passes on d itself, so the check goes on to the last run. A later run changes
-        // its duration taken only on the leg into the end depot (fewer breaks needed before the end), so a
-        // changed break is always the last one checked. The walk is made from the start, on the stored legs,
-        // which keeps it the same computation as the placement.
+        // Allowance breaks: from the last run before the stop, every run end is placed again along the
+        // sequence with the stop in place, and each break whose service time changes is listed. A change d
+        // of travel or work time before a run reaches the later runs: each is checked against its allowance
+        // with its leg start moved by d. A travel-time run passes on the change of its time after the break
+        // (nothing once the allowance covers the leg), a work-time run passes on d itself; the walk ends at
+        // the first run past the change whose leg starts as it did (d is 0: it and every later run stay as
+        // they are), else at the route's end. A later run changes its duration taken only on the leg into
+        // the end depot (fewer breaks needed before the end), so a changed break is always the last run the
+        // walk reaches.
         const bool travel = kind == Break::kMaxTravelTimeBetweenBreaks;
         const Break_stop* last = nullptr;
         bool listed = true;
-        const double acc = WalkAllowanceRuns(
-            m, travel, stops_[0]->service_time, at, legOf, runLeg,
-            [&](int32_t v, const Break_stop* const* run, int32_t n, const Break_stop::Run_end& r) {
-                bits |= r.due;
+        bool unchanged = false;
+        double start = 0.0;
+        const int32_t from = WalkStart(*this, p, travel, start);
+        double acc = WalkAllowanceRuns(
+            from, start, m, travel, at, legOf, runLeg,
+            [&](int32_t v, const Break_stop* const* run, int32_t n, const Break_stop::Run_end& r,
+                double legStart) {
                 const int32_t k0 = v < p ? v : v - 1;
+                if (v > p && k0 > nextLocated && legStart == run[0]->time_at_leg_start) {
+                    // Past the change with the leg starting as it did: this run and every later one stay.
+                    unchanged = true;
+                    return false;
+                }
+                bits |= r.due;
                 const bool adjacent = k0 > located && k0 < nextLocated;
                 for (int32_t k = 0; k < n; ++k) {
                     const Break_stop* b = run[k];
@@ -410,10 +451,15 @@ uint32_t Route_segment::evaluate_insertion_times(Stop* s, int32_t p, Time_block&
                                                TimeWindowPair{}, service);
                     }
                 }
+                return true;
             },
             last);
         if (!listed) {
             return violation::kInternal;
+        }
+        if (unchanged) {
+            last = LastBreak(*this);
+            acc = last ? last->time_to_end : 0.0;
         }
         if (travel && last && acc > last->brk().max_time_to_end_depot) {
             bits |= violation::kBreakTravelTime;
@@ -537,8 +583,8 @@ uint32_t Route_segment::evaluate_break_relocation(Break_stop* b, int32_t p, Time
     int32_t dueAfter = 0;
     const Break_stop* last = nullptr;
     const double acc = WalkAllowanceRuns(
-        count_, travel, stops_[0]->service_time, at, legOf, runLeg,
-        [&](int32_t, const Break_stop* const* run, int32_t n, const Break_stop::Run_end& r) {
+        1, travel ? 0.0 : stops_[0]->service_time, count_, travel, at, legOf, runLeg,
+        [&](int32_t, const Break_stop* const* run, int32_t n, const Break_stop::Run_end& r, double) {
             dueAfter += r.due ? 1 : 0;
             for (int32_t i = 0; i < n; ++i) {
                 const Break_stop* x = run[i];
@@ -547,6 +593,7 @@ uint32_t Route_segment::evaluate_break_relocation(Break_stop* b, int32_t p, Time
                 unpaidChange += (runEnd ? r.unpaid : 0.0) - x->unpaid_duration;
                 slackChange += (runEnd ? r.slack : 0.0) - (x->at_stop_boundary() ? x->slack : 0.0);
             }
+            return true;
         },
         last);
     // The move is judged by the change: breaks already due count against it only when more become due.
