@@ -265,64 +265,63 @@ uint32_t Route_segment::place_window_breaks() noexcept {
 }
 
 uint32_t Route_segment::place_allowance_breaks() noexcept {
-    const auto kind = int32_t(break_kind());
-    const bool travel = kind == Break::kMaxTravelTimeBetweenBreaks;
+    const bool travel = break_kind() == uint32_t(Break::kMaxTravelTimeBetweenBreaks);
     uint32_t bits = 0;
-    double acc = travel ? 0.0 : stops_[0]->service_time;
-    Break_stop* last = nullptr;
-    for (int32_t i = 1; i < count_;) {
-        if (!IsBreak(stops_[i])) {
-            acc += stops_[i]->leg_time + (travel ? 0.0 : stops_[i]->service_time);
-            ++i;
-            continue;
-        }
+    auto at = [&](int32_t i) -> const Stop* {
+        return stops_[i];
+    };
+    auto legOf = [&](int32_t i) -> Break_stop::Leg {
+        return {stops_[i]->leg_time, stops_[i]->leg_distance};
+    };
+    // The run's leg, between the non-break stops around it.
+    Break_stop::Leg leg;
+    auto runLeg = [&](int32_t i) -> Break_stop::Leg {
         int32_t end = i;
-        while (end < count_ && IsBreak(stops_[end])) {
+        while (IsBreak(stops_[end])) {
             ++end;
         }
-        if (end == count_ || end - i > kMaxBreaks) {
-            break;
-        }
-        Break_stop::Leg leg;
         Break_stop::leg_between(route_->impedance(), *stops_[i - 1], *stops_[end], leg);
-        const uint32_t legBits = Break_stop::leg_bits(leg);
-        bits |= legBits;
-        const Break_stop* run[kMaxBreaks];
-        const int32_t n = end - i;
-        Break_stop::Run_end r;
-        for (int32_t k = 0; k < n && !legBits; ++k) {
-            auto* b = static_cast<Break_stop*>(stops_[i + k]);
-            run[k] = b;
-            b->previous = stops_[i + k - 1];
-            b->next = stops_[i + k + 1];
-            b->previous_located = stops_[i - 1];
-            b->next_located = stops_[end];
-            b->first_of_run = static_cast<Break_stop*>(stops_[i]);
-            b->time_at_leg_start = acc;
-            b->placed_leg_time = leg.time;
-            b->placed_leg_distance = leg.distance;
-            r = Break_stop::end_run(run, k + 1, acc, leg.time, stops_[end]->kind() == kDepotStop);
-            b->run_duration = r.run_duration;
-            b->run_unpaid = r.run_unpaid;
-            b->allowance = r.allowance;
-            const bool runEnd = k == n - 1;
-            b->duration_taken = runEnd ? r.duration_taken : 0.0;
-            b->unpaid_duration = runEnd ? r.unpaid : 0.0;
-            b->service_time = runEnd ? r.service : 0.0;
-            b->time_after_break = runEnd ? r.time_after_break : 0.0;
-            b->slack = runEnd ? r.slack : 0.0;
-            b->time_to_end = 0.0;
-        }
-        if (!legBits) {
-            bits |= r.due;
-            acc = travel ? r.time_after_break : acc + r.run_duration + leg.time;
-            last = static_cast<Break_stop*>(stops_[end - 1]);
-        }
-        i = end;
-    }
+        return leg;
+    };
+    const Break_stop* last = nullptr;
+    const double acc = WalkAllowanceRuns(
+        1, travel ? 0.0 : stops_[0]->service_time, count_, travel, at, legOf, runLeg,
+        [&](int32_t i, const Break_stop* const* run, int32_t n, const Break_stop::Run_end& r,
+            double legStart) {
+            // A leg that cannot be travelled leaves the run as it was placed.
+            const uint32_t legBits = Break_stop::leg_bits(leg);
+            bits |= legBits ? legBits : r.due;
+            for (int32_t k = 0; k < n && !legBits; ++k) {
+                auto* b = static_cast<Break_stop*>(stops_[i + k]);
+                b->previous = stops_[i + k - 1];
+                b->next = stops_[i + k + 1];
+                b->previous_located = stops_[i - 1];
+                b->next_located = stops_[i + n];
+                b->first_of_run = static_cast<Break_stop*>(stops_[i]);
+                b->time_at_leg_start = legStart;
+                b->placed_leg_time = leg.time;
+                b->placed_leg_distance = leg.distance;
+                // Each break's sums and allowance over the run up to it.
+                const Break_stop::Run_end upTo =
+                    Break_stop::end_run(run, k + 1, legStart, leg.time, stops_[i + n]->kind() == kDepotStop);
+                b->run_duration = upTo.run_duration;
+                b->run_unpaid = upTo.run_unpaid;
+                b->allowance = upTo.allowance;
+                const bool runEnd = k == n - 1;
+                b->duration_taken = runEnd ? r.duration_taken : 0.0;
+                b->unpaid_duration = runEnd ? r.unpaid : 0.0;
+                b->service_time = runEnd ? r.service : 0.0;
+                b->time_after_break = runEnd ? r.time_after_break : 0.0;
+                b->slack = runEnd ? r.slack : 0.0;
+                b->time_to_end = 0.0;
+            }
+            return true;
+        },
+        last);
     if (travel && last) {
-        last->time_to_end = acc;
-        if (acc > last->brk().max_time_to_end_depot) {
+        auto* end = static_cast<Break_stop*>(stops_[last->position]);
+        end->time_to_end = acc;
+        if (acc > end->brk().max_time_to_end_depot) {
             bits |= violation::kBreakTravelTime;
         }
     }
