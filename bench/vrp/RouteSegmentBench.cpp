@@ -1,6 +1,6 @@
 // The route's stop sequence as insertion and moves drive it: a full evaluation of a route of n orders, one
-// insertion and removal in the middle (each ends with an evaluation), and the dynamic seed zone's added
-// penalty, as the route grows.
+// insertion and removal in the middle (each ends with an evaluation), the dynamic seed zone's added
+// penalty, and a trial insertion in the middle under each time-window setting, as the route grows.
 
 #include <cmath>
 #include <memory>
@@ -13,6 +13,7 @@
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/SeedZone.h"
+#include "vrp/engine/Window.h"
 
 namespace meridane::VRP {
 namespace {
@@ -41,7 +42,7 @@ struct Problem {
     Route* route = nullptr;
     Order* spare = nullptr;
 
-    explicit Problem(int32_t orders) {
+    explicit Problem(int32_t orders, uint32_t twKind = 0) {
         std::mt19937 random(42);
         std::uniform_real_distribution<double> coordinate(0.0, 1000.0);
         std::vector<std::pair<double, double>> points(size_t(orders) + 2);
@@ -49,7 +50,7 @@ struct Problem {
             p = {coordinate(random), coordinate(random)};
         }
         calc = std::make_unique<PointImpedance>(points);
-        folder = std::make_unique<Folder>(Folder::kPlanar, 1, 0, nullptr);
+        folder = std::make_unique<Folder>(Folder::kPlanar, 1, twKind, nullptr);
         Depot* depot = folder->add_depot(0);
         depot->node = 0;
         route = folder->add_route(1, calc.get());
@@ -66,6 +67,9 @@ struct Problem {
             order->x = points[size_t(i)].first;
             order->y = points[size_t(i)].second;
             order->SetSvcTime(5.0);
+            // Wide windows: every order can be served, and the time-window algorithms do all their work.
+            const Window window{0.0, 1e7, 2e7};
+            order->SetTW(1, &window);
             if (i <= orders) {
                 order->stop->position = route->sequence()->count() - 1;
                 route->sequence()->insert_stop(order->stop);
@@ -108,9 +112,26 @@ void BM_SeedZoneAddedPenalty(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
+// The legs and breaks, then the time-window part, of inserting the spare order in the middle; the second
+// argument is the time-window setting (0 none, 1 soft, 2 hard, 3 two windows).
+void BM_TrialInsertion(benchmark::State& state) {
+    Problem p(int32_t(state.range(0)), uint32_t(state.range(1)));
+    Route_segment& sequence = *p.route->sequence();
+    const int32_t middle = sequence.count() / 2;
+    p.spare->stop->prepare_for_route();
+    for (auto _ : state) {
+        Time_block record;
+        uint32_t bits = sequence.evaluate_insertion_times(p.spare->stop, middle, record);
+        bits |= sequence.evaluate_stop_insertion(p.spare->stop, middle, record);
+        benchmark::DoNotOptimize(bits);
+    }
+    state.SetComplexityN(state.range(0));
+}
+
 BENCHMARK(BM_EvaluateRoute)->RangeMultiplier(4)->Range(8, 2048)->Complexity();
 BENCHMARK(BM_InsertAndRemoveInTheMiddle)->RangeMultiplier(4)->Range(8, 2048)->Complexity();
 BENCHMARK(BM_SeedZoneAddedPenalty)->RangeMultiplier(4)->Range(8, 2048)->Complexity();
+BENCHMARK(BM_TrialInsertion)->ArgsProduct({{8, 128, 2048}, {0, 1, 2, 3}});
 
 }  // namespace
 }  // namespace meridane::VRP

@@ -27,14 +27,19 @@ using vrptest::MatrixImpedance;
 // A route over nodes 0 (depot) and 1..n (order i at node i), visiting the orders in id order.
 struct Chain {
     MatrixImpedance calc;
+    bool own_end_depot = false;
     std::unique_ptr<FolderFixture> f;
-    std::unique_ptr<Hard_tw_algo> algo;
+    std::unique_ptr<Hard_tw_algo, Tw_algo::Release> algo;
 
     // legs[i] is the leg into order i + 1 (the last entry the leg back to the depot).
+    // With its own end depot (depot 1, at node 0 too) when asked, so that windows of depot 0 bind the start
+    // alone.
     Chain(const std::vector<double>& legs,
           const std::vector<std::vector<Window>>& windows,
-          double service = 0.0)
-        : calc(static_cast<int32_t>(legs.size())) {
+          double service = 0.0,
+          bool ownEndDepot = false)
+        : calc(static_cast<int32_t>(legs.size())),
+          own_end_depot(ownEndDepot) {
         const auto n = static_cast<int32_t>(windows.size());
         for (int32_t i = 0; i < n; ++i) {
             calc.set(i, i + 1, legs[i], legs[i]);
@@ -54,9 +59,10 @@ struct Chain {
 
     void build(const std::vector<std::vector<Window>>& windows, double service, int32_t skip) {
         const auto n = static_cast<int32_t>(windows.size());
-        FolderTable table{.dimensions = 1,
-                          .depots = {{.id = 0, .node = 0}},
-                          .routes = {{.id = 1, .max_orders = n + 1, .start_depot = 0, .end_depot = 0}}};
+        FolderTable table{
+            .dimensions = 1,
+            .depots = {{.id = 0, .node = 0}, {.id = 1, .node = 0}},
+            .routes = {{.id = 1, .max_orders = n + 1, .start_depot = 0, .end_depot = own_end_depot ? 1 : 0}}};
         for (int32_t i = 0; i < n; ++i) {
             table.orders.push_back({.id = i + 1, .node = i + 1, .x = double(i + 1), .service = service});
         }
@@ -176,6 +182,45 @@ TEST(HardTwAlgo, OpenLatestStartOnlyRaisesTheEarliest) {
     EXPECT_EQ(c.algo->head()->end, 100.0);
     EXPECT_EQ(c.algo->head()->next, nullptr);
     EXPECT_EQ(c.algo->route_start(), 20.0);
+}
+
+TEST(HardTwAlgo, SecondWindowCutsTheCandidatesAtItsLatestStart) {
+    struct Case {
+        const char* name;
+        double a;  // the order opens then
+        std::vector<Hard_tw_algo::Node> nodes;
+        double start;
+    };
+
+    // The depot may start the route in [0, 5] or [20, 30]; the order ([a, 100]) is reached 10 after the
+    // start. The depot's second window, folded last, cuts the candidates at 30: an interval through it ends
+    // there, and one that starts beyond it becomes the point 30 with the waiting it then costs at the order.
+    // (Every earlier fold is narrowed by the backward pass, so only the depot's cut shows in the list.)
+    const std::vector<Case> cases = {
+        {"ends at c2", 0.0, {{0.0, 5.0, 0.0, nullptr}, {20.0, 30.0, 0.0, nullptr}}, 0.0},
+        {"point at c2", 50.0, {{30.0, 30.0, 10.0, nullptr}}, 30.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Chain c({10.0, 0.0}, {{Hard(k.a, 100.0)}}, 0.0, true);
+        const Window depot[] = {Hard(0.0, 5.0), Hard(20.0, 30.0)};
+        ASSERT_EQ(c.f->folder().depots().find(0)->SetTW(2, depot), kOk);
+        c.route().earliest_start = 0.0;
+        c.route().latest_start = 100.0;
+        ASSERT_EQ(c.algo->schedule(), 0u);
+        EXPECT_TRUE(c.algo->check());
+        const Hard_tw_algo::Node* node = c.algo->head();
+        for (const Hard_tw_algo::Node& expected : k.nodes) {
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(node->start, expected.start);
+            EXPECT_EQ(node->end, expected.end);
+            EXPECT_EQ(node->cost, expected.cost);
+            node = node->next;
+        }
+        EXPECT_EQ(node, nullptr);
+        EXPECT_EQ(c.algo->route_start(), k.start);
+        EXPECT_EQ(c.stop(1).service_start, std::max(k.a, 10.0 + k.start));
+    }
 }
 
 TEST(HardTwAlgo, FailuresCarryTheirBits) {
@@ -484,7 +529,7 @@ TEST(HardTwAlgo, CloneKeepsTheStartAndFreshArrays) {
     c.route().earliest_start = 0.0;
     c.route().latest_start = 100.0;
     ASSERT_EQ(c.algo->schedule(), 0u);
-    std::unique_ptr<Tw_algo> copy(c.algo->clone(*c.route().sequence()));
+    std::unique_ptr<Tw_algo, Tw_algo::Release> copy(c.algo->clone(*c.route().sequence()));
     ASSERT_NE(copy, nullptr);
     auto* hard = static_cast<Hard_tw_algo*>(copy.get());
     EXPECT_EQ(hard->route_start(), 40.0);

@@ -235,4 +235,54 @@ TEST(OutOfMemory, ATrialCopyThatCannotBeMadeLeavesNothingBehind) {
     EXPECT_GT(failures, 0u);
 }
 
+// A sequence whose time-window algorithm cannot be made has none; an algorithm that cannot make its work
+// arrays answers 0x40000000, which the sequence passes on, and a copy that cannot copy them is not made.
+TEST(OutOfMemory, TimeWindowAlgorithmsAnswerFailedAllocations) {
+    MatrixImpedance calc(2);
+    for (const uint32_t kind : {1u, 2u, 3u}) {
+        SCOPED_TRACE(kind);
+        FolderTable table = SmallTable();
+        table.tw_kind = kind;
+        table.orders[0].ready = 10.0;
+        table.orders[0].due = 20.0;
+        std::optional<FolderFixture> f;
+        auto setup = [&] {
+            f.emplace(table, calc);
+            f->route(0)->latest_start = 100.0;
+            f->place(0, 1);
+        };
+        bool withoutAlgorithm = false;
+        bool refused = false;
+        // A new sequence for the route (which may be rebuilt while it holds no order).
+        EXPECT_GT(testsupport::SweepAllocations([&] { f.emplace(table, calc); },
+                                                [&] {
+                                                    Route& route = *f->route(0);
+                                                    if (route.set_max_orders(8) == kOk) {
+                                                        withoutAlgorithm =
+                                                            withoutAlgorithm ||
+                                                            route.sequence()->tw_algo() == nullptr;
+                                                    }
+                                                },
+                                                [](bool) {}),
+                  0u);
+        // A copy of the sequence scheduled on its own.
+        EXPECT_GT(testsupport::SweepAllocations(
+                      setup,
+                      [&] {
+                          Route_segment* copy = Route_segment::clone(*f->route(0)->sequence());
+                          refused = refused || !copy;
+                          if (copy) {
+                              const uint32_t bits = copy->schedule();
+                              EXPECT_TRUE(bits == 0u || bits == violation::kInternal) << bits;
+                              refused = refused || bits == violation::kInternal;
+                              platform::mem::Delete(copy);
+                          }
+                      },
+                      [](bool) {}),
+                  0u);
+        EXPECT_TRUE(withoutAlgorithm);
+        EXPECT_TRUE(refused);
+    }
+}
+
 }  // namespace
