@@ -211,17 +211,13 @@ private:
                                     int32_t incidentChunk,
                                     int32_t facilityChunk,
                                     VARIANT_BOOL* missing) noexcept;
-    // fields: Name, IncidentID, FacilityID, FacilityRank and the impedance's Total_ (-1 = absent).
-    [[nodiscard]] HRESULT WriteRouteRow(ITable* routes,
-                                        const LONG* fields,
-                                        const solver::SearchLocation& incident,
-                                        const solver::SearchLocation& facility,
-                                        int32_t rank,
-                                        double cost) noexcept;
-    // 1060 for every incident without a route; noneFound when no incident has one.
-    [[nodiscard]] HRESULT ReportIncidentsWithoutRoutes(const std::vector<uint8_t>& reached,
+    // 1060 for every incident without a CFRoutes row; noneFound when no incident has one.
+    [[nodiscard]] HRESULT ReportIncidentsWithoutRoutes(ITable* routes,
                                                        VARIANT_BOOL* someMissing,
                                                        bool* noneFound) noexcept;
+    // The solve's time of day as a date, in UTC when the search side's zone converts it; -1 without one.
+    [[nodiscard]] HRESULT PrepareStartTime(bool searchFromIncidents, DATE* startTime) noexcept;
+    bool ImpedanceInTimeUnits() const noexcept;
 
     // Solve time: recomputed by every solve.
     VARIANT_BOOL forwardStarDirection_ = VARIANT_TRUE;

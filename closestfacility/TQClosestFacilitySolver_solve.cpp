@@ -17,12 +17,15 @@
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
+#include "closestfacility/TQClosestFacilityOutput.h"
 #include "closestfacility/TQClosestFacilitySolver.h"
+#include "com/OutputClassLoadGuard.h"
 #include "com/error_helpers.h"
 #include "resources/messages.h"
 #include "search/MultiAStarEngine.h"
 #include "solver/LocationUtilities.h"
 #include "solver/SolverSettingsLookup.h"
+#include "solver/date_time.h"
 #include "solver/solver_messages.h"
 
 namespace meridane {
@@ -30,6 +33,7 @@ namespace meridane {
 namespace {
 
 using solver::SearchLocation;
+using TargetCounts = TQClosestFacilityOutput::TargetCounts;
 
 constexpr HRESULT kInvalidContext = static_cast<HRESULT>(0x80045023);
 constexpr HRESULT kInvalidLocations = static_cast<HRESULT>(0x8004502C);
@@ -334,70 +338,97 @@ HRESULT TQClosestFacilitySolver::InitializeEngine(MultiAStarEngine* engine, bool
     return hr;
 }
 
-HRESULT TQClosestFacilitySolver::WriteRouteRow(ITable* routes,
-                                               const LONG* fields,
-                                               const SearchLocation& incident,
-                                               const SearchLocation& facility,
-                                               int32_t rank,
-                                               double cost) noexcept {
-    HxCore::String incidentName;
-    HxCore::String facilityName;
-    HRESULT hr = GetLocationName(incidents_.Get(), incident.Index, &incidentName);
-    if (SUCCEEDED(hr)) {
-        hr = GetLocationName(facilities_.Get(), facility.Index, &facilityName);
-    }
-    HxCore::String name;
-    const bool toFacility = travelDirection_ == zantTQTravelDirectionToFacility;
-    if (SUCCEEDED(hr) && !name.Assign(toFacility ? incidentName.View() : facilityName.View())) {
-        hr = E_OUTOFMEMORY;
-    }
-    if (SUCCEEDED(hr) &&
-        (!name.Append(u" - ") || !name.Append(toFacility ? facilityName.View() : incidentName.View()))) {
-        hr = E_OUTOFMEMORY;
-    }
-    ComPtr<IRow> row;
-    if (SUCCEEDED(hr)) {
-        hr = routes->CreateRow(row.GetAddressOf());
-    }
-    const HxCore::Variant values[] = {
-        HxCore::Variant(name.View()),
-        HxCore::Variant(static_cast<int32_t>(incident.Index)),
-        HxCore::Variant(static_cast<int32_t>(facility.Index)),
-        HxCore::Variant(static_cast<int32_t>(rank)),
-        HxCore::Variant(cost),
-    };
-    for (size_t i = 0; SUCCEEDED(hr) && i < std::size(values); ++i) {
-        if (fields[i] >= 0) {
-            hr = row->put_Value(fields[i], values[i]);
-        }
-    }
-    return SUCCEEDED(hr) ? row->Store() : hr;
-}
-
-HRESULT TQClosestFacilitySolver::ReportIncidentsWithoutRoutes(const std::vector<uint8_t>& reached,
+HRESULT TQClosestFacilitySolver::ReportIncidentsWithoutRoutes(ITable* routes,
                                                               VARIANT_BOOL* someMissing,
                                                               bool* noneFound) noexcept {
     *someMissing = VARIANT_FALSE;
-    *noneFound = std::find(reached.begin(), reached.end(), 1) == reached.end();
+    *noneFound = false;
+    LONG incidentField = -1;
+    HRESULT hr = routes->FindField(HxCore::BString(u"IncidentID"), &incidentField);
+    ComPtr<ICursor> cursor;
+    if (SUCCEEDED(hr)) {
+        hr = routes->Search(nullptr, VARIANT_TRUE, cursor.GetAddressOf());
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    TargetCounts found;
+    int32_t distinct = 0;
+    while (true) {
+        ComPtr<IRow> row;
+        hr = cursor->NextRow(row.GetAddressOf());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (hr != S_OK || !row) {
+            break;
+        }
+        HxCore::Variant id;
+        if (incidentField >= 0 && FAILED(hr = row->get_Value(incidentField, &id))) {
+            return hr;
+        }
+        if (id.vt == VT_I4 && !found.find(static_cast<uint32_t>(id.lVal), nullptr)) {
+            found.set(static_cast<uint32_t>(id.lVal), 1, &hr);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            ++distinct;
+        }
+    }
+    if (distinct == incidentLocations_.count()) {
+        return S_OK;
+    }
+    *noneFound = true;
     HxCore::String incidentTable;
     HxCore::String facilityTable;
-    HRESULT hr = GetClassTableName(incidents_.Get(), &incidentTable);
+    hr = GetClassTableName(incidents_.Get(), &incidentTable);
     if (SUCCEEDED(hr)) {
         hr = GetClassTableName(facilities_.Get(), &facilityTable);
     }
     for (int32_t i = 0; SUCCEEDED(hr) && i < incidentLocations_.count(); ++i) {
-        if (reached[static_cast<size_t>(i)] != 0) {
+        const LONG oid = incidentLocations_[i].Index;
+        if (found.find(static_cast<uint32_t>(oid), nullptr)) {
+            *noneFound = false;
             continue;
         }
         *someMissing = VARIANT_TRUE;
         HxCore::String name;
-        hr = GetLocationName(incidents_.Get(), incidentLocations_[i].Index, &name);
+        hr = GetLocationName(incidents_.Get(), oid, &name);
         if (SUCCEEDED(hr)) {
             hr = AddFormattedSolverWarning(messages_.Get(), kNoFacilityFoundCode, kMsgNoFacilitiesFoundFor,
                                            facilityTable.View(), name.View(), incidentTable.View());
         }
     }
     return hr;
+}
+
+HRESULT TQClosestFacilitySolver::PrepareStartTime(bool searchFromIncidents, DATE* startTime) noexcept {
+    *startTime = -1.0;
+    if (timeOfDayUsage_ == zantTQTimeOfDayNotUsed) {
+        return S_OK;
+    }
+    DATE time = ResolveGenericWeekday(ReferenceDate(), timeOfDay_);
+    const HeapArray<SearchLocation>& side = searchFromIncidents ? incidentLocations_ : facilityLocations_;
+    if (timeOfDayIsUTC_ == VARIANT_FALSE && timeZoneAttributeId_ >= 0 && side.count() > 0) {
+        HxCore::String table;
+        HRESULT hr = GetClassTableName(searchFromIncidents ? incidents_.Get() : facilities_.Get(), &table);
+        if (SUCCEEDED(hr)) {
+            hr = ConvertTimeAtLocation(table.View(), side[0], &time);
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    *startTime = time;
+    return S_OK;
+}
+
+bool TQClosestFacilitySolver::ImpedanceInTimeUnits() const noexcept {
+    LONG units = 0;
+    if (!impedanceAttribute_ || FAILED(impedanceAttribute_->get_Units(&units))) {
+        return false;
+    }
+    return units >= 20 && units <= 23;
 }
 
 HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
@@ -408,39 +439,59 @@ HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
     *missing = VARIANT_FALSE;
     const int32_t incidents = incidentLocations_.count();
     const int32_t facilities = facilityLocations_.count();
+    const bool chunked =
+        incidentChunk != SearchLocation::kAllTargets || facilityChunk != SearchLocation::kAllTargets;
     incidentChunk = std::min(incidentChunk, incidents);
     facilityChunk = std::min(facilityChunk, facilities);
+    TargetCounts counts(incidents, 0.667);
+    HRESULT hr = S_OK;
+    for (int32_t i = 0; SUCCEEDED(hr) && i < incidents; ++i) {
+        counts.set(static_cast<uint32_t>(incidentLocations_[i].Index), incidentLocations_[i].TargetCount,
+                   &hr);
+    }
     ComPtr<ITable> routes;
-    HRESULT hr = GetContextClass(context, kRoutesClass, routes.GetAddressOf());
+    if (SUCCEEDED(hr)) {
+        hr = GetContextClass(context, kRoutesClass, routes.GetAddressOf());
+    }
     if (SUCCEEDED(hr) && !routes) {
         hr = E_UNEXPECTED;
-    }
-    LONG fields[5] = {-1, -1, -1, -1, -1};
-    std::u16string total;
-    try {
-        total = u"Total_" + std::u16string(impedanceAttributeName_.View());
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-    }
-    const std::u16string_view names[5] = {u"Name", u"IncidentID", u"FacilityID", u"FacilityRank", total};
-    for (size_t i = 0; SUCCEEDED(hr) && i < 5; ++i) {
-        hr = routes->FindField(HxCore::BString(names[i]), &fields[i]);
     }
     if (FAILED(hr)) {
         return hr;
     }
+    OutputClassLoadGuard routesGuard(false);
+    routesGuard.Attach(routes.Get());
+
     const bool toFacility = travelDirection_ == zantTQTravelDirectionToFacility;
     const bool travelFromSources = searchFromIncidents == toFacility;
-    std::vector<std::vector<Candidate>> candidates;
-    std::vector<uint8_t> reached;
-    std::vector<SearchLocation> incidentBuffer;
-    std::vector<SearchLocation> facilityBuffer;
+    std::unique_ptr<MultiAStarEngine> engine;
+    std::unique_ptr<TQClosestFacilityOutput> writer;
     try {
-        candidates.resize(static_cast<size_t>(incidents));
-        reached.assign(static_cast<size_t>(incidents), 0);
+        engine = std::make_unique<MultiAStarEngine>();
+        writer = std::make_unique<TQClosestFacilityOutput>();
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+    if (FAILED(hr = InitializeEngine(engine.get(), travelFromSources))) {
+        return hr;
+    }
+    DATE startTime = -1.0;
+    if (FAILED(hr = PrepareStartTime(searchFromIncidents, &startTime))) {
+        return hr;
+    }
+    if (startTime >= 0.0) {
+        engine->StartTime = startTime;
+        engine->StartTimeFlag = timeZoneAttributeId_ > 0 ? 1 : 0;
+    }
+    const bool writeTimes = timeOfDayUsage_ != zantTQTimeOfDayNotUsed && ImpedanceInTimeUnits();
+    if (FAILED(hr = writer->Bind(engine.get(), context, forwardStar_.Get(), toFacility, writeTimes, chunked,
+                                 false))) {
+        return hr;
+    }
+    if (startTime >= 0.0) {
+        writer->SetStartTime(startTime);
+    }
+
     const SolverSettingsLookup lookup(solverOverrides_.Get(), nullptr);
     const int32_t topLevel =
         std::max(1, lookup.GetSolverSettingInt(kMultiAStarSettingsKey, u"TopHierarchyLevel", 1));
@@ -448,10 +499,13 @@ HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
         lookup.GetSolverSettingInt(kMultiAStarSettingsKey, u"InputInvariantSearch", 0) != 0 ? 1 : 0;
     const int32_t incidentChunks = ChunkCount(incidents, incidentChunk);
     const int32_t facilityChunks = ChunkCount(facilities, facilityChunk);
+    // The engine's copies: every facility stays a target so that ties keep the facility order; the writer
+    // keeps the target counts.
+    std::vector<SearchLocation> incidentBuffer;
+    std::vector<SearchLocation> facilityBuffer;
     for (int32_t ic = 0; SUCCEEDED(hr) && ic < incidentChunks; ++ic) {
         const int32_t incidentBegin = ic * incidentChunk;
         const int32_t incidentEnd = std::min(incidents, incidentBegin + incidentChunk);
-        // Every facility stays a target so that ties keep the facility order.
         try {
             incidentBuffer.assign(incidentLocations_.data() + incidentBegin,
                                   incidentLocations_.data() + incidentEnd);
@@ -461,6 +515,8 @@ HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
         for (SearchLocation& incident : incidentBuffer) {
             incident.TargetCount = SearchLocation::kAllTargets;
         }
+        const std::span<const SearchLocation> incidentRecords(
+            incidentLocations_.data() + incidentBegin, static_cast<size_t>(incidentEnd - incidentBegin));
         for (int32_t fc = 0; SUCCEEDED(hr) && fc < facilityChunks; ++fc) {
             const int32_t facilityBegin = fc * facilityChunk;
             const int32_t facilityEnd = std::min(facilities, facilityBegin + facilityChunk);
@@ -473,75 +529,54 @@ HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
             for (SearchLocation& facility : facilityBuffer) {
                 facility.TargetCount = SearchLocation::kAllTargets;
             }
-            std::unique_ptr<MultiAStarEngine> engine;
-            try {
-                engine = std::make_unique<MultiAStarEngine>();
-            } catch (const std::bad_alloc&) {
-                return E_OUTOFMEMORY;
-            }
-            hr = InitializeEngine(engine.get(), travelFromSources);
+            const std::span<const SearchLocation> facilityRecords(
+                facilityLocations_.data() + facilityBegin, static_cast<size_t>(facilityEnd - facilityBegin));
             const std::span<const SearchLocation> incidentSpan(incidentBuffer);
             const std::span<const SearchLocation> facilitySpan(facilityBuffer);
+            timers_[kAlgorithmTimer].Start();
+            hr = searchFromIncidents
+                     ? engine->Solve(incidentSpan, nullptr, facilitySpan, nullptr, &barrierJunctions_,
+                                     &barrierEdges_, topLevel, invariant, cancelTracker_.Get(), nullptr,
+                                     nullptr, nullptr, nullptr)
+                     : engine->Solve(facilitySpan, nullptr, incidentSpan, nullptr, &barrierJunctions_,
+                                     &barrierEdges_, topLevel, invariant, cancelTracker_.Get(), nullptr,
+                                     nullptr, nullptr, nullptr);
+            timers_[kAlgorithmTimer].Stop();
+            timers_[kWriteResultsTimer].Start();
             if (SUCCEEDED(hr)) {
-                hr = searchFromIncidents
-                         ? engine->Solve(incidentSpan, nullptr, facilitySpan, nullptr, &barrierJunctions_,
-                                         &barrierEdges_, topLevel, invariant, cancelTracker_.Get(), nullptr,
-                                         nullptr, nullptr, nullptr)
-                         : engine->Solve(facilitySpan, nullptr, incidentSpan, nullptr, &barrierJunctions_,
-                                         &barrierEdges_, topLevel, invariant, cancelTracker_.Get(), nullptr,
-                                         nullptr, nullptr, nullptr);
+                hr = writer->WriteRoutesFromMatrix(incidentRecords, facilityRecords, searchFromIncidents);
             }
-            for (int32_t i = incidentBegin; SUCCEEDED(hr) && i < incidentEnd; ++i) {
-                const SearchLocation& incident = incidentLocations_[i];
-                for (int32_t j = facilityBegin; j < facilityEnd; ++j) {
-                    uint64_t path = 0;
-                    double cost = DBL_MAX;
-                    if (searchFromIncidents) {
-                        engine->GetResult(i - incidentBegin, j - facilityBegin, &path, &cost);
-                    } else {
-                        engine->GetResult(j - facilityBegin, i - incidentBegin, &path, &cost);
-                    }
-                    // A cost equal to a cutoff is kept.
-                    if (cost == DBL_MAX || cost > incident.Cutoff || cost > facilityLocations_[j].Cutoff) {
-                        continue;
-                    }
-                    try {
-                        candidates[static_cast<size_t>(i)].push_back({cost, j});
-                    } catch (const std::bad_alloc&) {
-                        return E_OUTOFMEMORY;
-                    }
-                }
+            timers_[kWriteResultsTimer].Stop();
+            if (SUCCEEDED(hr) && chunked) {
+                timers_[kWriteResultsTimer].Start();
+                hr = writer->FlushChunk();
+                timers_[kWriteResultsTimer].Stop();
             }
-        }
-        // The incidents of this chunk have seen every facility: rank and write them.
-        for (int32_t i = incidentBegin; SUCCEEDED(hr) && i < incidentEnd; ++i) {
-            std::vector<Candidate>& list = candidates[static_cast<size_t>(i)];
-            std::sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b) {
-                return a.cost != b.cost ? a.cost < b.cost : a.facility < b.facility;
-            });
-            const size_t keep =
-                std::min(list.size(), static_cast<size_t>(std::max(0, incidentLocations_[i].TargetCount)));
-            for (size_t rank = 0; SUCCEEDED(hr) && rank < keep; ++rank) {
-                hr = WriteRouteRow(routes.Get(), fields, incidentLocations_[i],
-                                   facilityLocations_[list[rank].facility], static_cast<int32_t>(rank + 1),
-                                   list[rank].cost);
-                reached[static_cast<size_t>(i)] = 1;
-            }
-            std::vector<Candidate>().swap(list);
         }
     }
     if (FAILED(hr)) {
         return hr;
     }
+    timers_[kWriteResultsTimer].Start();
+    hr = writer->FinishChunkedOutput(counts);
+    timers_[kWriteResultsTimer].Stop();
     bool noneFound = false;
-    hr = ReportIncidentsWithoutRoutes(reached, missing, &noneFound);
+    if (SUCCEEDED(hr)) {
+        hr = ReportIncidentsWithoutRoutes(routes.Get(), missing, &noneFound);
+    }
+    if (SUCCEEDED(hr) && (createTraversalResult_ == VARIANT_FALSE || chunked)) {
+        hr = writer->ReleaseTraversalResult();
+    }
     if (FAILED(hr)) {
         return hr;
     }
     if (noneFound) {
         return RaiseSolverErrorById(kNoSolution, kMsgNoSolutionFound, kSolverIid);
     }
-    return S_OK;
+    if (FAILED(hr = writer->CompleteTraversalResult())) {
+        return hr;
+    }
+    return ReportTraversedSoftRestrictions(writer->TraversalResult());
 }
 
 }  // namespace meridane
