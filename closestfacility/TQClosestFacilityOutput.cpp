@@ -554,21 +554,14 @@ HRESULT TQClosestFacilityOutput::WriteTraversal(const SearchLocation& origin,
         return E_OUTOFMEMORY;
     }
     const std::span<double> cumulative(*totals);
+    if (pieces.empty()) {
+        return WriteZeroLengthTraversal(origin, originRow, originClass, destination, destinationRow,
+                                        destinationClass, path, forward, cumulative);
+    }
     LONG row = -1;
     HRESULT hr = AppendTraversedJunction(origin, originClass, nullptr, originRow.added, cumulative, &row);
     if (FAILED(hr)) {
         return hr;
-    }
-    if (pieces.empty()) {
-        // Both ends on one junction.
-        if (origin.ElementType != SearchLocation::kJunction ||
-            destination.ElementType != SearchLocation::kJunction ||
-            origin.ElementEID != destination.ElementEID) {
-            return E_UNEXPECTED;
-        }
-        LONG endRow = -1;
-        return AppendSingleEdgeTraversal(origin, row, destination, destinationClass, nullptr,
-                                         destinationRow.added, &endRow, PathEdge{}, cumulative, forward);
     }
     // The pieces from the search origin's end to the destination's, each with the one visited before it.
     LONG lastEdgeRow = -1;
@@ -592,6 +585,48 @@ HRESULT TQClosestFacilityOutput::WriteTraversal(const SearchLocation& origin,
         previous = edge;
     }
     return S_OK;
+}
+
+HRESULT TQClosestFacilityOutput::WriteZeroLengthTraversal(const SearchLocation& origin,
+                                                          const LocationRow& originRow,
+                                                          LONG originClass,
+                                                          const SearchLocation& destination,
+                                                          const LocationRow& destinationRow,
+                                                          LONG destinationClass,
+                                                          const PathRecord* path,
+                                                          bool forward,
+                                                          std::span<double> cumulative) noexcept {
+    // Both ends at one point: the junction the engine's path names (ends at the end of an edge count as
+    // that junction), or one spot of one edge.
+    SearchLocation from = origin;
+    SearchLocation to = destination;
+    for (const PathRecord* piece = path; piece; piece = piece->Next) {
+        if (piece->EndJunctionEID > 0) {
+            from.ElementType = SearchLocation::kJunction;
+            to.ElementType = SearchLocation::kJunction;
+            from.ElementEID = piece->EndJunctionEID;
+            to.ElementEID = piece->EndJunctionEID;
+        }
+    }
+    PathEdge edge;
+    if (from.ElementType == SearchLocation::kEdge && to.ElementType == SearchLocation::kEdge &&
+        from.ElementEID == to.ElementEID && from.Position == to.Position) {
+        edge.EdgeEID = from.ElementEID;
+        edge.EndJunctionEID = -1;
+        edge.FromPosition = from.Position;
+        edge.ToPosition = from.Position;
+    } else if (from.ElementType != SearchLocation::kJunction || to.ElementType != SearchLocation::kJunction ||
+               from.ElementEID != to.ElementEID) {
+        return E_UNEXPECTED;
+    }
+    LONG row = -1;
+    HRESULT hr = AppendTraversedJunction(from, originClass, nullptr, originRow.added, cumulative, &row);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    LONG endRow = -1;
+    return AppendSingleEdgeTraversal(from, row, to, destinationClass, nullptr, destinationRow.added, &endRow,
+                                     edge, cumulative, forward);
 }
 
 HRESULT TQClosestFacilityOutput::ReverseCumulativeValues(const std::vector<double>& totals) noexcept {

@@ -146,6 +146,15 @@ private:
                                          const PathRecord* path,
                                          bool forward,
                                          std::vector<double>* totals) noexcept;
+    [[nodiscard]] HRESULT WriteZeroLengthTraversal(const SearchLocation& origin,
+                                                   const LocationRow& originRow,
+                                                   LONG originClass,
+                                                   const SearchLocation& destination,
+                                                   const LocationRow& destinationRow,
+                                                   LONG destinationClass,
+                                                   const PathRecord* path,
+                                                   bool forward,
+                                                   std::span<double> cumulative) noexcept;
     // Cumul_ := Total_ - Cumul_ + Attr_ over the current route's rows of each traversal class.
     [[nodiscard]] HRESULT ReverseCumulativeValues(const std::vector<double>& totals) noexcept;
     [[nodiscard]] HRESULT PutRouteValues(IRow* row,
