@@ -352,6 +352,7 @@ HRESULT TQClosestFacilityOutput::WriteRoutesFromMatrix(std::span<const SearchLoc
                                                        std::span<const SearchLocation> facilities,
                                                        bool incidentsAreSearchOrigins) noexcept {
     written_.clear();
+    zeroLength_.clear();
     SetForwardOrder(incidentsAreSearchOrigins == routesStartAtIncidents_);
     std::vector<Candidate> candidates;
     try {
@@ -496,8 +497,13 @@ HRESULT TQClosestFacilityOutput::WriteRoute(const SearchLocation& incident,
         return hr;
     }
     currentRouteId_ = HxCore::Variant(static_cast<int32_t>(oid));
+    bool withoutLength = true;
+    for (const PathRecord* piece = path; piece && withoutLength; piece = piece->Next) {
+        withoutLength = piece->EdgeEID <= 0;
+    }
     try {
         written_.push_back(oid);
+        zeroLength_.push_back(withoutLength ? 1 : 0);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

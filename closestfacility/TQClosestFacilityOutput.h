@@ -91,6 +91,12 @@ public:
     // The ObjectIDs of the rows written since the last WriteRoutesFromMatrix, in creation order.
     const std::vector<LONG>& WrittenObjectIds() const noexcept { return written_; }
 
+    // Whether the written row at that position is a route of no length (its two ends at one point), whose
+    // traversal holds no edge of the network.
+    bool WrittenWithoutLength(size_t position) const noexcept {
+        return position < zeroLength_.size() && zeroLength_[position] != 0;
+    }
+
     // Puts the current route's ObjectID into the row's "RouteID".
     HRESULT StampTraversalRow(LONG elementType, IRowBuffer* row) noexcept override;
 
@@ -196,6 +202,7 @@ private:
 
     HxCore::Variant currentRouteId_;
     std::vector<LONG> written_;
+    std::vector<uint8_t> zeroLength_;
 
     std::unordered_map<LONG, LocationRow> facilityRows_;
     LONG incidentRowId_ = -1;

@@ -25,6 +25,7 @@
 namespace meridane {
 
 class MultiAStarEngine;
+class TQClosestFacilityOutput;
 
 class TQClosestFacilitySolver final
     : public TQSolver,
@@ -218,9 +219,38 @@ private:
     // The solve's time of day as a date, in UTC when the search side's zone converts it; -1 without one.
     [[nodiscard]] HRESULT PrepareStartTime(bool searchFromIncidents, DATE* startTime) noexcept;
     bool ImpedanceInTimeUnits() const noexcept;
+    // 1128 for each side whose locations left a straight line empty.
+    [[nodiscard]] HRESULT ReportEmptyGeometries(ITable* routes,
+                                                VARIANT_BOOL fromEmpty,
+                                                VARIANT_BOOL toEmpty) noexcept;
+
+    // What the shapes of one chunk's rows are stored with.
+    struct RouteShapeContext {
+        LONG nameField = -1;
+        bool measures = false;
+        bool checkMeasures = false;
+        double mMin = 0.0;
+        double mMax = 0.0;
+        HxCore::String tableName;
+    };
+
+    // The shapes of the rows the writer made in this chunk, straight or dissolved; 1127 once per solve
+    // when a path could not be made.
+    [[nodiscard]] HRESULT WriteRouteShapes(ISolveContext* context,
+                                           TQClosestFacilityOutput& writer,
+                                           bool trueShapes,
+                                           bool measures,
+                                           VARIANT_BOOL* fromEmpty,
+                                           VARIANT_BOOL* toEmpty) noexcept;
+    [[nodiscard]] HRESULT StoreRouteShape(ITable* routes,
+                                          const RouteShapeContext& shapes,
+                                          LONG objectId,
+                                          IGeometry* shape) noexcept;
 
     // Solve time: recomputed by every solve.
     VARIANT_BOOL forwardStarDirection_ = VARIANT_TRUE;
+    // Message 1127 was given in this solve.
+    bool geometryWarningGiven_ = false;
     ComPtr<ITable> incidents_;
     ComPtr<ITable> facilities_;
     LocationValueFields incidentFields_;

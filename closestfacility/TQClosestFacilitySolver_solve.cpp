@@ -402,6 +402,37 @@ HRESULT TQClosestFacilitySolver::ReportIncidentsWithoutRoutes(ITable* routes,
     return hr;
 }
 
+HRESULT TQClosestFacilitySolver::ReportEmptyGeometries(ITable* routes,
+                                                       VARIANT_BOOL fromEmpty,
+                                                       VARIANT_BOOL toEmpty) noexcept {
+    if (fromEmpty == VARIANT_FALSE && toEmpty == VARIANT_FALSE) {
+        return S_OK;
+    }
+    HxCore::String routesTable;
+    HxCore::String incidentTable;
+    HxCore::String facilityTable;
+    HRESULT hr = GetClassTableName(routes, &routesTable);
+    if (SUCCEEDED(hr)) {
+        hr = GetClassTableName(incidents_.Get(), &incidentTable);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = GetClassTableName(facilities_.Get(), &facilityTable);
+    }
+    // The lines run from the incidents to the facilities, or back.
+    const bool toFacility = travelDirection_ == zantTQTravelDirectionToFacility;
+    const HxCore::String& fromTable = toFacility ? incidentTable : facilityTable;
+    const HxCore::String& toTable = toFacility ? facilityTable : incidentTable;
+    if (SUCCEEDED(hr) && fromEmpty != VARIANT_FALSE) {
+        hr = AddFormattedSolverWarning(messages_.Get(), 0, kMsgEmptyGeometryInOutput, routesTable.View(),
+                                       fromTable.View());
+    }
+    if (SUCCEEDED(hr) && toEmpty != VARIANT_FALSE) {
+        hr = AddFormattedSolverWarning(messages_.Get(), 0, kMsgEmptyGeometryInOutput, routesTable.View(),
+                                       toTable.View());
+    }
+    return hr;
+}
+
 HRESULT TQClosestFacilitySolver::PrepareStartTime(bool searchFromIncidents, DATE* startTime) noexcept {
     *startTime = -1.0;
     if (timeOfDayUsage_ == zantTQTimeOfDayNotUsed) {
@@ -503,6 +534,9 @@ HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
     // keeps the target counts.
     std::vector<SearchLocation> incidentBuffer;
     std::vector<SearchLocation> facilityBuffer;
+    VARIANT_BOOL fromEmpty = VARIANT_FALSE;
+    VARIANT_BOOL toEmpty = VARIANT_FALSE;
+    geometryWarningGiven_ = false;
     for (int32_t ic = 0; SUCCEEDED(hr) && ic < incidentChunks; ++ic) {
         const int32_t incidentBegin = ic * incidentChunk;
         const int32_t incidentEnd = std::min(incidents, incidentBegin + incidentChunk);
@@ -547,6 +581,13 @@ HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
                 hr = writer->WriteRoutesFromMatrix(incidentRecords, facilityRecords, searchFromIncidents);
             }
             timers_[kWriteResultsTimer].Stop();
+            if (SUCCEEDED(hr) && outputLines_ != zantTQOutputLineNone) {
+                timers_[kWriteShapesTimer].Start();
+                hr = WriteRouteShapes(context, *writer, outputLines_ != zantTQOutputLineStraight,
+                                      outputLines_ == zantTQOutputLineTrueShapeWithMeasure, &fromEmpty,
+                                      &toEmpty);
+                timers_[kWriteShapesTimer].Stop();
+            }
             if (SUCCEEDED(hr) && chunked) {
                 timers_[kWriteResultsTimer].Start();
                 hr = writer->FlushChunk();
@@ -573,7 +614,8 @@ HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
     if (noneFound) {
         return RaiseSolverErrorById(kNoSolution, kMsgNoSolutionFound, kSolverIid);
     }
-    if (FAILED(hr = writer->CompleteTraversalResult())) {
+    hr = ReportEmptyGeometries(routes.Get(), fromEmpty, toEmpty);
+    if (FAILED(hr) || FAILED(hr = writer->CompleteTraversalResult())) {
         return hr;
     }
     return ReportTraversedSoftRestrictions(writer->TraversalResult());

@@ -154,6 +154,66 @@ TEST_F(ClosestFacilityOutputTest, CurbSidesFollowTheSideOfTheEdgeAndTheDirection
     EXPECT_EQ(same->second[4].vt, VT_NULL);
 }
 
+// Each row gets its own shape: the dissolved path of its edges (its key is the row's ObjectID) or a straight
+// line between its two ends. A route of no length (incident on its facility) keeps an empty shape and shifts
+// no other row's; it is no failure to make a geometry.
+TEST_F(ClosestFacilityOutputTest, RouteShapesBelongToTheirOwnRows) {
+    struct Case {
+        const char* what;
+        LONG lines;
+        LONG direction;
+        // Per incident (J9, J5, J6): the shape's length, -1 for none.
+        std::vector<double> lengths;
+    };
+
+    const Case cases[] = {
+        {"true shapes", zantTQOutputLineTrueShape, zantTQTravelDirectionToFacility, {200, -1, 100}},
+        {"true shapes from the facility",
+         zantTQOutputLineTrueShapeWithMeasure,
+         zantTQTravelDirectionFromFacility,
+         {200, -1, 100}},
+        {"straight lines",
+         zantTQOutputLineStraight,
+         zantTQTravelDirectionToFacility,
+         {std::hypot(100, 100), 0, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        const std::vector<LONG> incidents =
+            PlacePoints(u"Incidents", {{u"I9", 100, 200}, {u"I5", 0, 100}, {u"I6", 100, 100}});
+        PlacePoints(u"Facilities", {{u"F5", 0, 100}});
+        ASSERT_EQ(Settings()->put_OutputLines(c.lines), S_OK);
+        ASSERT_EQ(Settings()->put_TravelDirection(c.direction), S_OK);
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        const Rows routes = ReadRows(Class(u"CFRoutes").Get(), {u"IncidentID", u"Shape"});
+        ASSERT_EQ(routes.size(), 3u);
+        for (size_t r = 0; r < routes.size(); ++r) {
+            SCOPED_TRACE(r);
+            EXPECT_EQ(routes[r][1].lVal, incidents[r]);
+            double length = -1.0;
+            if (routes[r][2].vt == VT_UNKNOWN && routes[r][2].punkVal) {
+                const ComPtr<IPolyline> line = QueryAs<IPolyline>(routes[r][2].punkVal);
+                VARIANT_BOOL empty = VARIANT_TRUE;
+                ASSERT_EQ(line->get_IsEmpty(&empty), S_OK);
+                if (empty == VARIANT_FALSE) {
+                    ASSERT_EQ(line->get_Length(&length), S_OK);
+                } else {
+                    length = 0.0;
+                }
+            }
+            if (c.lengths[r] < 0) {
+                EXPECT_LE(length, 0.0);
+            } else {
+                EXPECT_NEAR(length, c.lengths[r], 1e-9);
+            }
+        }
+        for (const auto& message : host::testing::ReadMessages(messages_.Get())) {
+            EXPECT_EQ(message.text.find(u"could not generate the geometry"), std::u16string::npos);
+        }
+    }
+}
+
 // An incident whose cutoff keeps every facility out gets message 1060; the solve succeeds as a partial one.
 TEST_F(ClosestFacilityOutputTest, AnIncidentWithoutAFacilityMakesThePartialSolution) {
     const std::vector<LONG> incidents = PlacePoints(u"Incidents", {{u"Near", 100, 100}, {u"Cut", 400, 0}});
