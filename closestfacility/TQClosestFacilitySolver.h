@@ -206,11 +206,44 @@ private:
     // The chunk sizes from the registry, both 0x7FFFFFFF when the solve runs in one piece.
     void DecideChunking(int32_t* incidentChunk, int32_t* facilityChunk) const noexcept;
     [[nodiscard]] HRESULT InitializeEngine(MultiAStarEngine* engine, bool travelFromSources) noexcept;
-    // Searches chunk by chunk, ranks each incident's facilities over all facility chunks and writes the rows.
+
+    // What the checks of the inputs hand to the core.
+    struct SolvePlan {
+        bool searchFromIncidents = true;
+        // Invalid locations were left out.
+        bool partial = false;
+        int32_t incidentChunk = 0x7FFFFFFF;
+        int32_t facilityChunk = 0x7FFFFFFF;
+    };
+
+    // Binds the context and checks and loads the inputs, up to the chunking decision.
+    [[nodiscard]] HRESULT PrepareSolve(ISolveContext* context,
+                                       IGPMessages* messages,
+                                       ITrackCancel* cancelTracker,
+                                       SolvePlan* plan) noexcept;
+    // Whether a route index serves the solve, with its notes; then the forward star with the barriers.
+    [[nodiscard]] HRESULT PrepareRouteIndex(ISolveContext* context) noexcept;
+    [[nodiscard]] HRESULT CheckRouteIndexUsage(INetworkDataset* network, IGPMessages* notes) noexcept;
+    // The step progressor's range for the whole core, shown.
+    [[nodiscard]] HRESULT ShowProgress(IStepProgressor* progressor,
+                                       const SolvePlan& plan,
+                                       int32_t incidentChunks,
+                                       int32_t facilityChunks,
+                                       bool trueShapes) noexcept;
+    // One progress text per location of the chunk [begin, end) of incidents or facilities: by its name
+    // (1113) or by its running number (1125).
+    [[nodiscard]] HRESULT MakeProgressTexts(bool incidents,
+                                            bool byName,
+                                            const HxCore::String& routesTable,
+                                            int32_t begin,
+                                            int32_t end,
+                                            ComPtr<IStringArray>* texts) noexcept;
+    // The diagnostics record (performance metrics) and the stats log's lines.
+    HRESULT WriteDiagnostics(IGPMessages* messages) noexcept;
+    // Searches chunk by chunk, writes each chunk's rows and shapes, and ranks the chunks' rows at the end.
     [[nodiscard]] HRESULT SolveCore(ISolveContext* context,
-                                    bool searchFromIncidents,
-                                    int32_t incidentChunk,
-                                    int32_t facilityChunk,
+                                    const SolvePlan& plan,
+                                    IStepProgressor* progressor,
                                     VARIANT_BOOL* missing) noexcept;
     // 1060 for every incident without a CFRoutes row; noneFound when no incident has one.
     [[nodiscard]] HRESULT ReportIncidentsWithoutRoutes(ITable* routes,
@@ -251,6 +284,9 @@ private:
     VARIANT_BOOL forwardStarDirection_ = VARIANT_TRUE;
     // Message 1127 was given in this solve.
     bool geometryWarningGiven_ = false;
+    // The notes of the route-index check, added to the messages after the search.
+    ComPtr<IGPMessages> routeIndexNotes_;
+    bool routeIndexUsable_ = false;
     ComPtr<ITable> incidents_;
     ComPtr<ITable> facilities_;
     LocationValueFields incidentFields_;

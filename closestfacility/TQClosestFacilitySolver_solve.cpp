@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "host/interfaces/context.h"
 #include "host/interfaces/data.h"
+#include "host/interfaces/host_guids.h"
 #include "host/interfaces/messages.h"
+#include "host/interfaces/network.h"
 #include "platform/com/bstr.h"
 #include "platform/hxcore/registry_access.h"
 #include "platform/hxcore/string.h"
@@ -19,11 +22,14 @@
 
 #include "closestfacility/TQClosestFacilityOutput.h"
 #include "closestfacility/TQClosestFacilitySolver.h"
+#include "com/ConstantBstr.h"
 #include "com/OutputClassLoadGuard.h"
 #include "com/error_helpers.h"
+#include "com/utilities.h"
 #include "resources/messages.h"
 #include "search/MultiAStarEngine.h"
 #include "solver/LocationUtilities.h"
+#include "solver/RouteIndexUsage.h"
 #include "solver/SolverSettingsLookup.h"
 #include "solver/date_time.h"
 #include "solver/solver_messages.h"
@@ -49,6 +55,18 @@ constexpr std::u16string_view kRoutesClass = u"CFRoutes";
 constexpr const OLECHAR* kClosestFacilitySettingsKey = u"Software\\ZANT\\Meridane\\ClosestFacility";
 
 const IID* const kSolverIid = &IID_ITQClosestFacilitySolver;
+
+constexpr ConstantBstr kStartOrEndTimeWithTrafficNote(
+    u"A start or end time is not supported when the time attribute on your travel mode uses traffic.");
+constexpr ConstantBstr kBarriersNotSupportedNote(
+    u"Scaled or additive barriers are not supported for use with the route index.");
+constexpr ConstantBstr kIndexNotUsedNote(u"The route index was not used.");
+constexpr ConstantBstr kIndexDisabledNote(u"Route Index was available but is disabled for this analysis.");
+constexpr ConstantBstr kIndexUsedNote(u"The route index was used.");
+
+double SecondsOf(const Stopwatch& watch) noexcept {
+    return watch.Seconds();
+}
 
 template <typename... Texts>
 HRESULT RaiseFormatted(HRESULT hr, uint16_t id, const Texts&... texts) noexcept {
@@ -210,7 +228,146 @@ HRESULT TQClosestFacilitySolver::SolveBody(ISolveContext* context,
         return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, kSolverIid);
     }
     *isPartialSolution = VARIANT_FALSE;
+    OpenStatsLog();
     BeginPerformanceMetrics();
+    timers_[kSolveTimer].Start();
+    // The context's result is detached while the inputs are checked; a solve that fails before the search
+    // leaves it detached.
+    ComPtr<ITQResult> detached;
+    ComPtr<ISolveContextEdit> edit;
+    if (SUCCEEDED(context->get_Result(detached.GetAddressOf())) && detached &&
+        SUCCEEDED(context->QueryInterface(ISolveContextEdit::kIid,
+                                          reinterpret_cast<void**>(edit.GetAddressOf())))) {
+        (void)edit->putref_Result(nullptr);
+    }
+    SolvePlan plan;
+    HRESULT hr = PrepareSolve(context, messages, cancelTracker, &plan);
+    if (FAILED(hr)) {
+        timers_[kSolveTimer].Stop();
+        return hr;
+    }
+    ComPtr<IStepProgressor> progressor;
+    if (cancelTracker && SUCCEEDED(cancelTracker->get_Progressor(progressor.GetAddressOf())) && progressor) {
+        (void)cancelTracker->putref_Progressor(nullptr);
+    }
+    if (edit) {
+        (void)edit->putref_Result(detached.Get());
+    }
+    VARIANT_BOOL missing = VARIANT_FALSE;
+    hr = SolveCore(context, plan, progressor.Get(), &missing);
+
+    LONG noteCount = 0;
+    if (messages && routeIndexNotes_ && SUCCEEDED(routeIndexNotes_->get_Count(&noteCount)) && noteCount > 0) {
+        (void)AppendMessages(messages, routeIndexNotes_.Get());
+    }
+    timers_[kSolveTimer].Stop();
+    (void)WriteDiagnostics(messages);
+    if (cancelTracker && progressor) {
+        (void)progressor->Hide();
+        (void)cancelTracker->putref_Progressor(progressor.Get());
+    }
+    if (FAILED(hr)) {
+        ResetAfterFailedSolve(context);
+        return hr;
+    }
+    *isPartialSolution = plan.partial || missing != VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::WriteDiagnostics(IGPMessages* messages) noexcept {
+    const HRESULT hr = PostSolveDiagnostics(messages, "TQClosestFacilitySolver");
+    if (std::FILE* log = statisticsFile_.get()) {
+        std::fprintf(log, "Locate AlgoFlags Time %lf\n", SecondsOf(timers_[kLocateTimer]));
+        std::fprintf(log, "Number of forward star queries %d\n", static_cast<int>(statisticsCount_));
+        std::fprintf(log, "Algo Time %lf\n", SecondsOf(timers_[kAlgorithmTimer]));
+        std::fprintf(log, "Write Results Time %lf\n", SecondsOf(timers_[kWriteResultsTimer]));
+        std::fprintf(log, "Write Shape Time %lf\n", SecondsOf(timers_[kWriteShapesTimer]));
+        std::fprintf(log, "Total Time %lf\n", SecondsOf(timers_[kSolveTimer]));
+        statisticsFile_.reset();
+    }
+    return hr;
+}
+
+HRESULT TQClosestFacilitySolver::CheckRouteIndexUsage(INetworkDataset* network, IGPMessages* notes) noexcept {
+    const SolverSettingsLookup lookup(solverOverrides_.Get(), nullptr);
+    const bool logging = lookup.GetSolverSettingInt(kRouteIndexSettingsKey, u"LogIndexUsage", 0) > 0;
+    // Whether an attribute may depend on traffic: a question that fails counts as yes.
+    const auto traffic = [](INetworkAttribute* attribute) noexcept {
+        ComPtr<ITimeAwareAttribute> timeAware;
+        if (!attribute || FAILED(attribute->QueryInterface(IID_PPV_ARGS(timeAware.GetAddressOf())))) {
+            return false;
+        }
+        for (const LONG kind : {LONG{1}, LONG{2}, LONG{3}}) {
+            LONG dependent = 1;
+            (void)timeAware->IsTimeDependent(kind, &dependent);
+            if (dependent != 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    bool usesTraffic = traffic(impedanceAttribute_.Get());
+    for (int32_t i = 0; !usesTraffic && i < accumulateAttributes_.count(); ++i) {
+        usesTraffic = traffic(accumulateAttributes_[i]);
+    }
+    if (timeOfDayUsage_ == zantTQTimeOfDayNotUsed ||
+        (timeOfDayUsage_ == zantTQTimeOfDayUseAsStartTime && !usesTraffic)) {
+        return meridane::CheckRouteIndexUsage(lookup, network, notes, &routeIndexWeightIds_,
+                                              &routeIndexAttributeIds_);
+    }
+    return logging ? AddMessageTo(kStartOrEndTimeWithTrafficNote, notes) : S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::PrepareRouteIndex(ISolveContext* context) noexcept {
+    routeIndexWeightIds_.clear();
+    routeIndexAttributeIds_.clear();
+    HRESULT hr = routeIndexNotes_ ? routeIndexNotes_->RemoveAll()
+                                  : CreateRunningInstance(CLSID_GPMessages, &routeIndexNotes_);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    routeIndexJunctionBarriers_.release();
+    routeIndexEdgeBarriers_.release();
+    if (FAILED(hr = CheckRouteIndexUsage(networkDataset_.Get(), routeIndexNotes_.Get()))) {
+        return hr;
+    }
+    routeIndexUsable_ = !routeIndexWeightIds_.empty();
+    // The search engine turns the forward star to the direction of each search itself.
+    uint8_t costBarriers = 0;
+    if (FAILED(hr = RebuildForwardStar(context, 0xFFFF, &costBarriers))) {
+        return hr;
+    }
+    const SolverSettingsLookup lookup(solverOverrides_.Get(), nullptr);
+    const bool logging = lookup.GetSolverSettingInt(kRouteIndexSettingsKey, u"LogIndexUsage", 0) > 0;
+    const bool ignore = lookup.GetSolverSettingInt(kRouteIndexSettingsKey, u"IgnoreRouteIndex", 0) != 0;
+    IGPMessages* notes = routeIndexNotes_.Get();
+    // Scaled or additive barriers keep the index out.
+    if (routeIndexUsable_ && costBarriers != 0) {
+        routeIndexWeightIds_.clear();
+        routeIndexUsable_ = false;
+        if (logging && FAILED(hr = AddMessageTo(kBarriersNotSupportedNote, notes))) {
+            return hr;
+        }
+    }
+    if (logging) {
+        const BSTR note =
+            !routeIndexUsable_ ? kIndexNotUsedNote : (ignore ? kIndexDisabledNote : kIndexUsedNote);
+        if (FAILED(hr = AddMessageTo(note, notes))) {
+            return hr;
+        }
+    } else if (ignore && routeIndexUsable_ && FAILED(hr = AddMessageTo(kIndexDisabledNote, notes))) {
+        return hr;
+    }
+    if (ignore) {
+        routeIndexUsable_ = false;
+    }
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::PrepareSolve(ISolveContext* context,
+                                              IGPMessages* messages,
+                                              ITrackCancel* cancelTracker,
+                                              SolvePlan* plan) noexcept {
     HRESULT hr = BeginSolve(context, messages, cancelTracker);
     const bool toFacility = travelDirection_ == zantTQTravelDirectionToFacility;
     forwardStarDirection_ = (toFacility && timeOfDayUsage_ != zantTQTimeOfDayUseAsEndTime) ||
@@ -252,14 +409,15 @@ HRESULT TQClosestFacilitySolver::SolveBody(ISolveContext* context,
     incidentDefaults.targetCount = defaultTargetFacilityCount_;
 
     VARIANT_BOOL partial = VARIANT_FALSE;
+    timers_[kLocateTimer].Start();
     hr = LoadSolveLocations(false, incidentDefaults, facilityDefaults, &partial);
-    // The search engine turns the forward star to the direction of each search itself.
     if (SUCCEEDED(hr)) {
-        hr = RebuildForwardStar(context, 0xFFFF);
+        hr = PrepareRouteIndex(context);
     }
     if (SUCCEEDED(hr)) {
         hr = LoadSolveLocations(true, incidentDefaults, facilityDefaults, &partial);
     }
+    timers_[kLocateTimer].Stop();
     HxCore::String incidentName;
     HxCore::String facilityName;
     if (SUCCEEDED(hr)) {
@@ -290,15 +448,9 @@ HRESULT TQClosestFacilitySolver::SolveBody(ISolveContext* context,
     if (FAILED(hr)) {
         return hr;
     }
-    int32_t incidentChunk = 0;
-    int32_t facilityChunk = 0;
-    DecideChunking(&incidentChunk, &facilityChunk);
-    VARIANT_BOOL missing = VARIANT_FALSE;
-    hr = SolveCore(context, searchFromIncidents, incidentChunk, facilityChunk, &missing);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    *isPartialSolution = partial != VARIANT_FALSE || missing != VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE;
+    plan->searchFromIncidents = searchFromIncidents;
+    plan->partial = partial != VARIANT_FALSE;
+    DecideChunking(&plan->incidentChunk, &plan->facilityChunk);
     return S_OK;
 }
 
@@ -433,6 +585,70 @@ HRESULT TQClosestFacilitySolver::ReportEmptyGeometries(ITable* routes,
     return hr;
 }
 
+HRESULT TQClosestFacilitySolver::ShowProgress(IStepProgressor* progressor,
+                                              const SolvePlan& plan,
+                                              int32_t incidentChunks,
+                                              int32_t facilityChunks,
+                                              bool trueShapes) noexcept {
+    const int64_t incidents = incidentLocations_.count();
+    const int64_t facilities = facilityLocations_.count();
+    // A step per searched location of each chunk pair and per chunk's shapes; with the hierarchy one per
+    // location of the other side too.
+    const int64_t shapes = trueShapes ? incidentChunks : 0;
+    int64_t steps = plan.searchFromIncidents ? facilityChunks * (shapes + incidents) : shapes + facilities;
+    if (useHierarchy_ != VARIANT_FALSE) {
+        steps += plan.searchFromIncidents ? incidentChunks * facilities : incidents;
+    }
+    HRESULT hr = progressor->put_MinRange(0);
+    if (SUCCEEDED(hr)) {
+        hr = progressor->put_MaxRange(static_cast<LONG>(std::min<int64_t>(steps, 0x7FFFFFFF)));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = progressor->put_StepValue(1);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = progressor->put_Position(0);
+    }
+    return SUCCEEDED(hr) ? progressor->Show() : hr;
+}
+
+HRESULT TQClosestFacilitySolver::MakeProgressTexts(bool incidents,
+                                                   bool byName,
+                                                   const HxCore::String& routesTable,
+                                                   int32_t begin,
+                                                   int32_t end,
+                                                   ComPtr<IStringArray>* texts) noexcept {
+    HRESULT hr = *texts ? (*texts)->RemoveAll() : CreateRunningInstance(CLSID_StringArray, texts);
+    ITable* table = incidents ? incidents_.Get() : facilities_.Get();
+    const HeapArray<SearchLocation>& locations = incidents ? incidentLocations_ : facilityLocations_;
+    HxCore::String tableName;
+    if (SUCCEEDED(hr)) {
+        hr = GetClassTableName(table, &tableName);
+    }
+    for (int32_t i = begin; SUCCEEDED(hr) && i < end; ++i) {
+        // "Computing CFRoutes for <name>" on the search side, "Processing <class> (i of n)" on the other.
+        HxCore::String text;
+        bool formatted = false;
+        if (byName) {
+            HxCore::String name;
+            hr = GetLocationName(table, locations[i].Index, &name);
+            formatted = SUCCEEDED(hr) && text.FormatMessage(LoadMessageText(kMsgComputingRoutesFor),
+                                                            routesTable.View(), name.View());
+        } else {
+            formatted = text.FormatMessage(LoadMessageText(kMsgProcessingLocation), tableName.View(), i + 1,
+                                           locations.count());
+        }
+        HxCore::BString added;
+        if (SUCCEEDED(hr) && (!formatted || FAILED(added.Assign(text.View())))) {
+            hr = E_OUTOFMEMORY;
+        }
+        if (SUCCEEDED(hr)) {
+            hr = (*texts)->Add(added);
+        }
+    }
+    return hr;
+}
+
 HRESULT TQClosestFacilitySolver::PrepareStartTime(bool searchFromIncidents, DATE* startTime) noexcept {
     *startTime = -1.0;
     if (timeOfDayUsage_ == zantTQTimeOfDayNotUsed) {
@@ -463,11 +679,13 @@ bool TQClosestFacilitySolver::ImpedanceInTimeUnits() const noexcept {
 }
 
 HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
-                                           bool searchFromIncidents,
-                                           int32_t incidentChunk,
-                                           int32_t facilityChunk,
+                                           const SolvePlan& plan,
+                                           IStepProgressor* progressor,
                                            VARIANT_BOOL* missing) noexcept {
     *missing = VARIANT_FALSE;
+    const bool searchFromIncidents = plan.searchFromIncidents;
+    int32_t incidentChunk = plan.incidentChunk;
+    int32_t facilityChunk = plan.facilityChunk;
     const int32_t incidents = incidentLocations_.count();
     const int32_t facilities = facilityLocations_.count();
     const bool chunked =
@@ -530,13 +748,22 @@ HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
         lookup.GetSolverSettingInt(kMultiAStarSettingsKey, u"InputInvariantSearch", 0) != 0 ? 1 : 0;
     const int32_t incidentChunks = ChunkCount(incidents, incidentChunk);
     const int32_t facilityChunks = ChunkCount(facilities, facilityChunk);
+    VARIANT_BOOL fromEmpty = VARIANT_FALSE;
+    VARIANT_BOOL toEmpty = VARIANT_FALSE;
+    geometryWarningGiven_ = false;
+    const bool trueShapes = outputLines_ != zantTQOutputLineNone && outputLines_ != zantTQOutputLineStraight;
+    HxCore::String routesTable;
+    if (FAILED(hr = GetClassTableName(routes.Get(), &routesTable)) ||
+        (progressor &&
+         FAILED(hr = ShowProgress(progressor, plan, incidentChunks, facilityChunks, trueShapes)))) {
+        return hr;
+    }
+    ComPtr<IStringArray> incidentTexts;
+    ComPtr<IStringArray> facilityTexts;
     // The engine's copies: every facility stays a target so that ties keep the facility order; the writer
     // keeps the target counts.
     std::vector<SearchLocation> incidentBuffer;
     std::vector<SearchLocation> facilityBuffer;
-    VARIANT_BOOL fromEmpty = VARIANT_FALSE;
-    VARIANT_BOOL toEmpty = VARIANT_FALSE;
-    geometryWarningGiven_ = false;
     for (int32_t ic = 0; SUCCEEDED(hr) && ic < incidentChunks; ++ic) {
         const int32_t incidentBegin = ic * incidentChunk;
         const int32_t incidentEnd = std::min(incidents, incidentBegin + incidentChunk);
@@ -551,6 +778,10 @@ HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
         }
         const std::span<const SearchLocation> incidentRecords(
             incidentLocations_.data() + incidentBegin, static_cast<size_t>(incidentEnd - incidentBegin));
+        if (progressor && FAILED(hr = MakeProgressTexts(true, searchFromIncidents, routesTable, incidentBegin,
+                                                        incidentEnd, &incidentTexts))) {
+            return hr;
+        }
         for (int32_t fc = 0; SUCCEEDED(hr) && fc < facilityChunks; ++fc) {
             const int32_t facilityBegin = fc * facilityChunk;
             const int32_t facilityEnd = std::min(facilities, facilityBegin + facilityChunk);
@@ -565,16 +796,24 @@ HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
             }
             const std::span<const SearchLocation> facilityRecords(
                 facilityLocations_.data() + facilityBegin, static_cast<size_t>(facilityEnd - facilityBegin));
+            if (progressor && FAILED(hr = MakeProgressTexts(false, !searchFromIncidents, routesTable,
+                                                            facilityBegin, facilityEnd, &facilityTexts))) {
+                return hr;
+            }
+            // The texts of the search side's locations, and with the hierarchy those of the other side.
+            IStringArray* originTexts = searchFromIncidents ? incidentTexts.Get() : facilityTexts.Get();
+            IStringArray* destinationTexts =
+                useHierarchy_ == VARIANT_FALSE
+                    ? nullptr
+                    : (searchFromIncidents ? facilityTexts.Get() : incidentTexts.Get());
             const std::span<const SearchLocation> incidentSpan(incidentBuffer);
             const std::span<const SearchLocation> facilitySpan(facilityBuffer);
             timers_[kAlgorithmTimer].Start();
-            hr = searchFromIncidents
-                     ? engine->Solve(incidentSpan, nullptr, facilitySpan, nullptr, &barrierJunctions_,
-                                     &barrierEdges_, topLevel, invariant, cancelTracker_.Get(), nullptr,
-                                     nullptr, nullptr, nullptr)
-                     : engine->Solve(facilitySpan, nullptr, incidentSpan, nullptr, &barrierJunctions_,
-                                     &barrierEdges_, topLevel, invariant, cancelTracker_.Get(), nullptr,
-                                     nullptr, nullptr, nullptr);
+            hr = engine->Solve(searchFromIncidents ? incidentSpan : facilitySpan, nullptr,
+                               searchFromIncidents ? facilitySpan : incidentSpan, nullptr, &barrierJunctions_,
+                               &barrierEdges_, topLevel, invariant, cancelTracker_.Get(), progressor,
+                               progressor ? originTexts : nullptr, progressor ? destinationTexts : nullptr,
+                               nullptr);
             timers_[kAlgorithmTimer].Stop();
             timers_[kWriteResultsTimer].Start();
             if (SUCCEEDED(hr)) {
@@ -582,11 +821,23 @@ HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
             }
             timers_[kWriteResultsTimer].Stop();
             if (SUCCEEDED(hr) && outputLines_ != zantTQOutputLineNone) {
+                if (trueShapes && progressor) {
+                    HxCore::String text;
+                    HxCore::BString message;
+                    if (!text.Format(LoadMessageText(kMsgWritingRoutes), routesTable.View()) ||
+                        FAILED(message.Assign(text.View()))) {
+                        return E_OUTOFMEMORY;
+                    }
+                    (void)progressor->put_Message(message);
+                }
                 timers_[kWriteShapesTimer].Start();
-                hr = WriteRouteShapes(context, *writer, outputLines_ != zantTQOutputLineStraight,
+                hr = WriteRouteShapes(context, *writer, trueShapes,
                                       outputLines_ == zantTQOutputLineTrueShapeWithMeasure, &fromEmpty,
                                       &toEmpty);
                 timers_[kWriteShapesTimer].Stop();
+                if (SUCCEEDED(hr) && trueShapes && progressor) {
+                    (void)progressor->Step();
+                }
             }
             if (SUCCEEDED(hr) && chunked) {
                 timers_[kWriteResultsTimer].Start();

@@ -141,6 +141,9 @@ inline constexpr uint16_t kMsgUndatedTimeWindowsOfRoute = 1106;
 // "The OD Cost Matrix solver only supports no line shape or straight line shape"
 inline constexpr uint16_t kMsgODLineShapeNotSupported = 1107;
 inline constexpr uint16_t kMsgSolverDoesNotUseHierarchy = 1109;      // "The %s does not use hierarchy"
+inline constexpr uint16_t kMsgComputingRoutesFor = 1113;             // "Computing "%1" for "%2""
+inline constexpr uint16_t kMsgWritingRoutes = 1114;                  // "Writing "%s""
+inline constexpr uint16_t kMsgProcessingLocation = 1125;             // "Processing "%1" (%2!d! of %3!d!)"
 // "The solver could not generate the geometry for one or more features in "%s". The network dataset needs
 // ..."
 inline constexpr uint16_t kMsgRouteGeometryNotGenerated = 1127;

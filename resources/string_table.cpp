@@ -132,6 +132,9 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgODLineShapeNotSupported,
      u"The OD Cost Matrix solver only supports no line shape or straight line shape"},
     {kMsgSolverDoesNotUseHierarchy, u"The %s does not use hierarchy"},
+    {kMsgComputingRoutesFor, u"Computing \"%1\" for \"%2\""},
+    {kMsgWritingRoutes, u"Writing \"%s\""},
+    {kMsgProcessingLocation, u"Processing \"%1\" (%2!d! of %3!d!)"},
     {kMsgRouteGeometryNotGenerated,
      u"The solver could not generate the geometry for one or more features in \"%s\". The network dataset "
      u"needs "

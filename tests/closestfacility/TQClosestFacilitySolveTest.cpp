@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -23,11 +24,16 @@
 #include "platform/text/utf.h"
 
 #include "closestfacility/TQClosestFacilitySolver.h"
+#include "solver/RouteIndexUsage.h"
+#include "solver/SolverSettingsLookup.h"
 #include "solver/TQSolverConfiguration.h"
 #include "tests/closestfacility/ClosestFacilitySolveFixture.h"
+#include "tests/host/solve/SolveFakes.h"
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/ContextFixture.h"
+#include "tests/support/CreateObject.h"
 #include "tests/support/MessageRecords.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/ThreadError.h"
 
 namespace meridane::testing {
@@ -224,6 +230,108 @@ TEST_F(TQClosestFacilitySolveTest, TheSideWhereTheTimeOfDayAppliesMustLieInOneTi
         ASSERT_EQ(time->put_TimeOfDayIsUTC(VARIANT_TRUE), S_OK);
         EXPECT_NE(Solve(), static_cast<HRESULT>(0x80045117));
     }
+}
+
+// The context's result is detached while the inputs are checked and back for the search; the cancel
+// tracker's progressor steps through the chunks as the core's own and comes back hidden. A solve that fails
+// in its checks leaves the result detached.
+TEST_F(TQClosestFacilitySolveTest, TheResultAndTheProgressorAreDetachedForTheirStretchesOfTheSolve) {
+    Place(u"Incidents", kThree);
+    Place(u"Facilities", kTen);
+    const ComPtr<host::testing::FakeResult> result = host::testing::FakeResult::Make();
+    ASSERT_EQ(QueryAs<ISolveContextEdit>(context_.Get())->putref_Result(result.Get()), S_OK);
+    ComPtr<ITrackCancel> cancel;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+    ComPtr<IStepProgressor> progressor;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_StepProgressor, &progressor), S_OK);
+    ASSERT_EQ(cancel->putref_Progressor(progressor.Get()), S_OK);
+    ASSERT_EQ(Solve(nullptr, cancel.Get()), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+
+    ComPtr<ITQResult> current;
+    ASSERT_EQ(context_->get_Result(current.GetAddressOf()), S_OK);
+    EXPECT_EQ(current.Get(), static_cast<ITQResult*>(result.Get()));
+    ComPtr<IStepProgressor> after;
+    ASSERT_EQ(cancel->get_Progressor(after.GetAddressOf()), S_OK);
+    EXPECT_EQ(after.Get(), progressor.Get());
+    VARIANT_BOOL visible = VARIANT_TRUE;
+    ASSERT_EQ(progressor->get_IsVisible(&visible), S_OK);
+    EXPECT_EQ(visible, VARIANT_FALSE);
+    // One facility chunk: a step per incident and one for the chunk's true shapes.
+    LONG range = 0;
+    ASSERT_EQ(progressor->get_MaxRange(&range), S_OK);
+    EXPECT_EQ(range, 4);
+    HxCore::BString message;
+    ASSERT_EQ(progressor->get_Message(&message), S_OK);
+    EXPECT_EQ(message.View(), u"Writing \"CFRoutes\"");
+
+    // No facility: refused in the checks.
+    ASSERT_EQ(Class(u"Facilities")->Truncate(), S_OK);
+    EXPECT_EQ(Solve(nullptr, cancel.Get()), static_cast<HRESULT>(0x8004501D));
+    ASSERT_EQ(context_->get_Result(current.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(current, nullptr);
+    (void)TakeThreadError();
+}
+
+// With LogIndexUsage the route-index notes follow the solve's messages: the check's own, then that no index
+// was used; a time of day used as an end time cannot take an index at all.
+TEST_F(TQClosestFacilitySolveTest, TheLoggedIndexNotesFollowTheMessagesOfTheSolve) {
+    Place(u"Incidents", kThree);
+    Place(u"Facilities", kTen);
+    const platform::registry::ScopedValue log(HKEY_CURRENT_USER, kRouteIndexSettingsKey, u"LogIndexUsage", 1);
+    const auto texts = [&] {
+        std::vector<std::u16string> all;
+        for (const auto& message : host::testing::ReadMessages(messages_.Get())) {
+            all.push_back(message.text);
+        }
+        return all;
+    };
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_EQ(texts(),
+              (std::vector<std::u16string>{kNoRouteIndexFilesNote, u"The route index was not used."}));
+    ASSERT_EQ(
+        QueryAs<ITQTimeAwareSolverSettings2>(solver_.Get())->put_TimeOfDayUsage(zantTQTimeOfDayUseAsEndTime),
+        S_OK);
+    messages_ = host::testing::NewMessageList();
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_EQ(
+        texts(),
+        (std::vector<std::u16string>{
+            u"A start or end time is not supported when the time attribute on your travel mode uses traffic.",
+            u"The route index was not used."}));
+}
+
+// Performance metrics post the diagnostics record; WriteStats writes the stats log's lines.
+TEST_F(TQClosestFacilitySolveTest, TheDiagnosticsRecordAndTheStatsLog) {
+    Place(u"Incidents", kThree);
+    Place(u"Facilities", kTen);
+    ComPtr<IPropertySet> overrides;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_PropertySet, &overrides), S_OK);
+    ASSERT_EQ(
+        overrides->SetProperty(HxCore::BString(u"ReturnPerformanceMetrics"), HxCore::Variant(int32_t{1})),
+        S_OK);
+    ASSERT_EQ(QueryAs<ITQSolverOverrides>(solver_.Get())->put_SolverOverrides(overrides.Get()), S_OK);
+    ASSERT_EQ(QueryAs<ITQSolverImpl>(solver_.Get())->put_Caller(HxCore::BString(u"Tests")), S_OK);
+    const host::testing::TempFolder folder;
+    const std::u16string logFolder = platform::text::FromUtf8(folder.Path().string() + "/");
+    const platform::registry::ScopedValue stats(HKEY_CURRENT_USER, u"Software\\ZANT\\Meridane", u"WriteStats",
+                                                1);
+    const platform::registry::ScopedValue where(HKEY_CURRENT_USER, u"Software\\ZANT\\Meridane", u"LogFolder",
+                                                logFolder);
+    ASSERT_EQ(Solve(), S_OK);
+    const auto messages = host::testing::ReadMessages(messages_.Get());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().code, 30210);
+    EXPECT_EQ(
+        messages.back().text.find(u"{\"Component\": \"TQClosestFacilitySolver\", \"Caller\": \"Tests\""), 0U)
+        << platform::text::ToUtf8(messages.back().text);
+    std::ifstream log(folder.File("stats.txt"));
+    std::vector<std::string> starts;
+    for (std::string line; std::getline(log, line);) {
+        starts.push_back(line.substr(0, line.find_last_of(' ')));
+    }
+    EXPECT_EQ(starts, (std::vector<std::string>{"Locate AlgoFlags Time", "Number of forward star queries",
+                                                "Algo Time", "Write Results Time", "Write Shape Time",
+                                                "Total Time"}));
 }
 
 }  // namespace
