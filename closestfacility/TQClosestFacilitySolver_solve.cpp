@@ -760,8 +760,7 @@ HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
     }
     ComPtr<IStringArray> incidentTexts;
     ComPtr<IStringArray> facilityTexts;
-    // The engine's copies: every facility stays a target so that ties keep the facility order; the writer
-    // keeps the target counts.
+    // The engine's copies of the chunks: every facility stays a target; the writer reads the records.
     std::vector<SearchLocation> incidentBuffer;
     std::vector<SearchLocation> facilityBuffer;
     for (int32_t ic = 0; SUCCEEDED(hr) && ic < incidentChunks; ++ic) {
@@ -773,8 +772,12 @@ HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
-        for (SearchLocation& incident : incidentBuffer) {
-            incident.TargetCount = SearchLocation::kAllTargets;
+        // Searched from, an incident's search ends after its count of facilities (the engine keeps ties by
+        // facility order); searched to, every incident stays a target.
+        if (!searchFromIncidents) {
+            for (SearchLocation& incident : incidentBuffer) {
+                incident.TargetCount = SearchLocation::kAllTargets;
+            }
         }
         const std::span<const SearchLocation> incidentRecords(
             incidentLocations_.data() + incidentBegin, static_cast<size_t>(incidentEnd - incidentBegin));

@@ -127,10 +127,14 @@ TEST_F(TQClosestFacilitySolveTest, EqualCostsRankByFacilityOrderAndACostEqualToT
     // Three facilities on one junction cost the same from every incident.
     const std::vector<LONG> incidents = Place(u"Incidents", kThree);
     const std::vector<LONG> facilities = Place(u"Facilities", {20, 20, 20, 49});
-    ASSERT_EQ(Settings()->put_DefaultTargetFacilityCount(3), S_OK);
-    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
-    std::vector<Route> routes = Routes();
-    ExpectSameRoutes(routes, Expected(kThree, incidents, {20, 20, 20, 49}, facilities, true, 3));
+    // Counts that cut through the tie keep the first facilities of it.
+    for (const LONG count : {1, 2, 3}) {
+        SCOPED_TRACE(count);
+        ASSERT_EQ(Settings()->put_DefaultTargetFacilityCount(count), S_OK);
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        ExpectSameRoutes(Routes(), Expected(kThree, incidents, {20, 20, 20, 49}, facilities, true,
+                                            static_cast<size_t>(count)));
+    }
 
     // The cutoff at the exact cost of one route keeps that route and drops dearer ones.
     const std::vector<Route> all = Expected(kThree, incidents, {20, 20, 20, 49}, facilities, true, 4);
