@@ -497,75 +497,51 @@ HRESULT TQClosestFacilityOutput::WriteRoute(const SearchLocation& incident,
         return hr;
     }
     currentRouteId_ = HxCore::Variant(static_cast<int32_t>(oid));
-    bool withoutLength = true;
-    for (const PathRecord* piece = path; piece && withoutLength; piece = piece->Next) {
-        withoutLength = piece->EdgeEID <= 0;
-    }
+    // The edge pieces, from the search destination's end of the path to the search origin's.
+    pieces_.clear();
     try {
+        for (const PathRecord* piece = path; piece; piece = piece->Next) {
+            if (piece->EdgeEID > 0) {
+                pieces_.push_back(piece);
+            }
+        }
         written_.push_back(oid);
-        zeroLength_.push_back(withoutLength ? 1 : 0);
+        zeroLength_.push_back(pieces_.empty() ? 1 : 0);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    const bool incidentIsOrigin = incidentsAreSearchOrigins;
-    const SearchLocation& origin = incidentIsOrigin ? incident : facility;
-    const SearchLocation& destination = incidentIsOrigin ? facility : incident;
-    const LocationRow& originRow = incidentIsOrigin ? *incidentRow : *facilityRow;
-    const LocationRow& destinationRow = incidentIsOrigin ? *facilityRow : *incidentRow;
-    const LONG originClass = incidentIsOrigin ? incidents_.traversalClassId : facilities_.traversalClassId;
-    const LONG destinationClass =
-        incidentIsOrigin ? facilities_.traversalClassId : incidents_.traversalClassId;
-    if (FAILED(hr = WriteTraversal(origin, originRow, originClass, destination, destinationRow,
-                                   destinationClass, path, pathRunsWithRoute, &totals))) {
+    const RouteEnd incidentEnd{&incident, incidentRow, incidents_.traversalClassId};
+    const RouteEnd facilityEnd{&facility, facilityRow, facilities_.traversalClassId};
+    const RouteEnd& origin = incidentsAreSearchOrigins ? incidentEnd : facilityEnd;
+    const RouteEnd& destination = incidentsAreSearchOrigins ? facilityEnd : incidentEnd;
+    if (FAILED(hr = WriteTraversal(origin, destination, path, pathRunsWithRoute, totals))) {
         return hr;
     }
     if (!pathRunsWithRoute && FAILED(hr = ReverseCumulativeValues(totals))) {
         return hr;
     }
-    // The list starts at the search destination's end: its last edge element lies at the search origin.
-    const PathRecord* first = nullptr;
-    const PathRecord* last = nullptr;
-    for (const PathRecord* piece = path; piece; piece = piece->Next) {
-        if (piece->EdgeEID > 0) {
-            first = first ? first : piece;
-            last = piece;
-        }
-    }
-    const PathRecord* incidentEnd = incidentIsOrigin ? last : first;
-    const PathRecord* facilityEnd = incidentIsOrigin ? first : last;
+    const PathRecord* atDestination = pieces_.empty() ? nullptr : pieces_.front();
+    const PathRecord* atOrigin = pieces_.empty() ? nullptr : pieces_.back();
     if (FAILED(hr = PutRouteValues(row.Get(), *incidentRow, *facilityRow, incident, facility, rank,
-                                   incidentEnd, facilityEnd, pathRunsWithRoute, totals))) {
+                                   incidentsAreSearchOrigins ? atOrigin : atDestination,
+                                   incidentsAreSearchOrigins ? atDestination : atOrigin, pathRunsWithRoute,
+                                   totals))) {
         return hr;
     }
     return row->Store();
 }
 
-HRESULT TQClosestFacilityOutput::WriteTraversal(const SearchLocation& origin,
-                                                const LocationRow& originRow,
-                                                LONG originClass,
-                                                const SearchLocation& destination,
-                                                const LocationRow& destinationRow,
-                                                LONG destinationClass,
+HRESULT TQClosestFacilityOutput::WriteTraversal(const RouteEnd& origin,
+                                                const RouteEnd& destination,
                                                 const PathRecord* path,
                                                 bool forward,
-                                                std::vector<double>* totals) noexcept {
-    std::vector<const PathRecord*> pieces;
-    try {
-        for (const PathRecord* piece = path; piece; piece = piece->Next) {
-            if (piece->EdgeEID > 0) {
-                pieces.push_back(piece);
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    const std::span<double> cumulative(*totals);
-    if (pieces.empty()) {
-        return WriteZeroLengthTraversal(origin, originRow, originClass, destination, destinationRow,
-                                        destinationClass, path, forward, cumulative);
+                                                std::span<double> cumulative) noexcept {
+    if (pieces_.empty()) {
+        return WriteZeroLengthTraversal(origin, destination, path, forward, cumulative);
     }
     LONG row = -1;
-    HRESULT hr = AppendTraversedJunction(origin, originClass, nullptr, originRow.added, cumulative, &row);
+    HRESULT hr = AppendTraversedJunction(*origin.location, origin.traversalClass, nullptr, origin.row->added,
+                                         cumulative, &row);
     if (FAILED(hr)) {
         return hr;
     }
@@ -573,18 +549,18 @@ HRESULT TQClosestFacilityOutput::WriteTraversal(const SearchLocation& origin,
     LONG lastEdgeRow = -1;
     LONG lastTurnEdgeRow = -1;
     PathEdge previous;
-    for (size_t k = pieces.size(); k-- > 0;) {
-        const bool isFirst = k + 1 == pieces.size();
+    for (size_t k = pieces_.size(); k-- > 0;) {
+        const bool isFirst = k + 1 == pieces_.size();
         const bool isLast = k == 0;
-        const PathEdge edge = EdgeOf(*pieces[k]);
+        const PathEdge edge = EdgeOf(*pieces_[k]);
         LONG endRow = -1;
         const double from = forward ? edge.FromPosition : edge.ToPosition;
         const double to = forward ? edge.ToPosition : edge.FromPosition;
-        if (FAILED(hr =
-                       AppendPathEdgeTraversal(isFirst ? &origin : nullptr, isLast ? destinationClass : 0,
-                                               nullptr, isLast ? &destination : nullptr, destinationRow.added,
-                                               from, row, to, &endRow, edge, isFirst ? nullptr : &previous,
-                                               &lastEdgeRow, &lastTurnEdgeRow, cumulative, forward, true))) {
+        if (FAILED(hr = AppendPathEdgeTraversal(
+                       isFirst ? origin.location : nullptr, isLast ? destination.traversalClass : 0, nullptr,
+                       isLast ? destination.location : nullptr, destination.row->added, from, row, to,
+                       &endRow, edge, isFirst ? nullptr : &previous, &lastEdgeRow, &lastTurnEdgeRow,
+                       cumulative, forward, true))) {
             return hr;
         }
         row = endRow;
@@ -593,19 +569,15 @@ HRESULT TQClosestFacilityOutput::WriteTraversal(const SearchLocation& origin,
     return S_OK;
 }
 
-HRESULT TQClosestFacilityOutput::WriteZeroLengthTraversal(const SearchLocation& origin,
-                                                          const LocationRow& originRow,
-                                                          LONG originClass,
-                                                          const SearchLocation& destination,
-                                                          const LocationRow& destinationRow,
-                                                          LONG destinationClass,
+HRESULT TQClosestFacilityOutput::WriteZeroLengthTraversal(const RouteEnd& origin,
+                                                          const RouteEnd& destination,
                                                           const PathRecord* path,
                                                           bool forward,
                                                           std::span<double> cumulative) noexcept {
     // Both ends at one point: the junction the engine's path names (ends at the end of an edge count as
     // that junction), or one spot of one edge.
-    SearchLocation from = origin;
-    SearchLocation to = destination;
+    SearchLocation from = *origin.location;
+    SearchLocation to = *destination.location;
     for (const PathRecord* piece = path; piece; piece = piece->Next) {
         if (piece->EndJunctionEID > 0) {
             from.ElementType = SearchLocation::kJunction;
@@ -626,13 +598,14 @@ HRESULT TQClosestFacilityOutput::WriteZeroLengthTraversal(const SearchLocation& 
         return E_UNEXPECTED;
     }
     LONG row = -1;
-    HRESULT hr = AppendTraversedJunction(from, originClass, nullptr, originRow.added, cumulative, &row);
+    HRESULT hr =
+        AppendTraversedJunction(from, origin.traversalClass, nullptr, origin.row->added, cumulative, &row);
     if (FAILED(hr)) {
         return hr;
     }
     LONG endRow = -1;
-    return AppendSingleEdgeTraversal(from, row, to, destinationClass, nullptr, destinationRow.added, &endRow,
-                                     edge, cumulative, forward);
+    return AppendSingleEdgeTraversal(from, row, to, destination.traversalClass, nullptr,
+                                     destination.row->added, &endRow, edge, cumulative, forward);
 }
 
 HRESULT TQClosestFacilityOutput::ReverseCumulativeValues(const std::vector<double>& totals) noexcept {

@@ -143,21 +143,23 @@ private:
     [[nodiscard]] HRESULT PrepareTraversalResult() noexcept;
     // The Name and "Attr_" values of a row; facilities are read once per solve, incidents once in a row.
     [[nodiscard]] HRESULT ReadLocationRow(bool incident, LONG objectId, const LocationRow** row) noexcept;
-    [[nodiscard]] HRESULT WriteTraversal(const SearchLocation& origin,
-                                         const LocationRow& originRow,
-                                         LONG originClass,
-                                         const SearchLocation& destination,
-                                         const LocationRow& destinationRow,
-                                         LONG destinationClass,
+
+    // One end of a route: its location record, its row's values and its traversal class.
+    struct RouteEnd {
+        const SearchLocation* location;
+        const LocationRow* row;
+        LONG traversalClass;
+    };
+
+    // The traversal rows of the route along pieces_, walked from the search origin; cumulative receives the
+    // route's totals.
+    [[nodiscard]] HRESULT WriteTraversal(const RouteEnd& origin,
+                                         const RouteEnd& destination,
                                          const PathRecord* path,
                                          bool forward,
-                                         std::vector<double>* totals) noexcept;
-    [[nodiscard]] HRESULT WriteZeroLengthTraversal(const SearchLocation& origin,
-                                                   const LocationRow& originRow,
-                                                   LONG originClass,
-                                                   const SearchLocation& destination,
-                                                   const LocationRow& destinationRow,
-                                                   LONG destinationClass,
+                                         std::span<double> cumulative) noexcept;
+    [[nodiscard]] HRESULT WriteZeroLengthTraversal(const RouteEnd& origin,
+                                                   const RouteEnd& destination,
                                                    const PathRecord* path,
                                                    bool forward,
                                                    std::span<double> cumulative) noexcept;
@@ -203,6 +205,8 @@ private:
     HxCore::Variant currentRouteId_;
     std::vector<LONG> written_;
     std::vector<uint8_t> zeroLength_;
+    // The edge pieces of the route being written.
+    std::vector<const PathRecord*> pieces_;
 
     std::unordered_map<LONG, LocationRow> facilityRows_;
     LONG incidentRowId_ = -1;
