@@ -368,6 +368,20 @@ TEST_F(ClosestFacilityOutputTest, RouteTimesRunFromTheTimeOfDayInTheZonesOfTheir
     }
 }
 
+// The time of day cannot be taken to UTC at the first location of the search side: 1472 names it.
+TEST_F(ClosestFacilityOutputTest, AStartTimeThatCannotBeConvertedRefusesTheSolve) {
+    ASSERT_NO_FATAL_FAILURE(SetUpGrid(2));
+    Place(u"Incidents", {1, 15});
+    Place(u"Facilities", {7});
+    ASSERT_EQ(QueryAs<ITQTimeAwareSolverSettings2>(solver_.Get())
+                  ->put_TimeOfDayUsage(zantTQTimeOfDayUseAsStartTime),
+              S_OK);
+    host::testing::ScopedHooks hooks;
+    host::testing::FailAt("INetworkQuery.LocalToUTC", 1, E_FAIL);
+    EXPECT_EQ(Solve(), static_cast<HRESULT>(0x8004510A));
+    EXPECT_EQ(TakeThreadError().description, u"Unable to perform time zone conversion for Incidents (ObjectID = 1).");
+}
+
 // A cancelled chunked solve fails with its message and leaves no scratch class.
 TEST_F(ClosestFacilityOutputTest, ACancelledChunkedSolveLeavesNoScratchClass) {
     PlacePoints(u"Incidents", {{u"A", 0, 0}, {u"B", 400, 0}, {u"C", 200, 200}});
