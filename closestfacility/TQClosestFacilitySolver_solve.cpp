@@ -368,7 +368,11 @@ HRESULT TQClosestFacilitySolver::PrepareSolve(ISolveContext* context,
                                               IGPMessages* messages,
                                               ITrackCancel* cancelTracker,
                                               SolvePlan* plan) noexcept {
-    HRESULT hr = BeginSolve(context, messages, cancelTracker);
+    // The outputs of the last solve (CFRoutes, and the Status values a solve sets) go first.
+    HRESULT hr = ResetContextClasses(context, true);
+    if (SUCCEEDED(hr)) {
+        hr = BeginSolve(context, messages, cancelTracker);
+    }
     const bool toFacility = travelDirection_ == zantTQTravelDirectionToFacility;
     forwardStarDirection_ = (toFacility && timeOfDayUsage_ != zantTQTimeOfDayUseAsEndTime) ||
                                     (!toFacility && timeOfDayUsage_ == zantTQTimeOfDayUseAsStartTime)

@@ -122,13 +122,10 @@ protected:
         return oids;
     }
 
+    // The solver's own solve body; it clears the outputs of the solve before.
     HRESULT Solve(VARIANT_BOOL* partial = nullptr, ITrackCancel* cancel = nullptr) {
         VARIANT_BOOL ignored = VARIANT_FALSE;
         TQClosestFacilitySolver* solver = TQClosestFacilitySolver::From(impl_.Get());
-        const HRESULT reset = solver->ResetContextClasses(context_.Get(), true);
-        if (FAILED(reset)) {
-            return reset;
-        }
         return solver->SolveBody(context_.Get(), messages_.Get(), cancel, partial ? partial : &ignored);
     }
 
