@@ -413,7 +413,6 @@ HRESULT TQClosestFacilitySolver::PrepareSolve(ISolveContext* context,
     incidentDefaults.targetCount = defaultTargetFacilityCount_;
 
     VARIANT_BOOL partial = VARIANT_FALSE;
-    timers_[kLocateTimer].Start();
     hr = LoadSolveLocations(false, incidentDefaults, facilityDefaults, &partial);
     if (SUCCEEDED(hr)) {
         hr = PrepareRouteIndex(context);
@@ -421,7 +420,6 @@ HRESULT TQClosestFacilitySolver::PrepareSolve(ISolveContext* context,
     if (SUCCEEDED(hr)) {
         hr = LoadSolveLocations(true, incidentDefaults, facilityDefaults, &partial);
     }
-    timers_[kLocateTimer].Stop();
     HxCore::String incidentName;
     HxCore::String facilityName;
     if (SUCCEEDED(hr)) {

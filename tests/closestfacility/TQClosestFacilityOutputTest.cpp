@@ -237,6 +237,39 @@ TEST_F(ClosestFacilityOutputTest, AnIncidentWithoutAFacilityMakesThePartialSolut
     EXPECT_EQ(static_cast<uint32_t>(messages.back().code), 0x80045043u);
 }
 
+// An incident off the network refuses the solve when invalid locations are not ignored; ignored (the
+// default), it is left out and the solution is partial.
+TEST_F(ClosestFacilityOutputTest, AnUnlocatedIncidentRefusesTheSolveUnlessIgnored) {
+    const std::vector<LONG> incidents = PlacePoints(u"Incidents", {{u"On", 100, 100}, {u"Off", 1e7, 1e7}});
+    PlacePoints(u"Facilities", {{u"F5", 0, 100}});
+    VARIANT_BOOL partial = VARIANT_FALSE;
+    ASSERT_EQ(Solve(&partial), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    EXPECT_EQ(partial, VARIANT_TRUE);
+    const Rows routes = ReadRows(Class(u"CFRoutes").Get(), {u"IncidentID"});
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_EQ(routes[0][1].lVal, incidents[0]);
+    ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())->put_IgnoreInvalidLocations(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(Solve(), static_cast<HRESULT>(0x8004502C));
+    EXPECT_EQ(TakeThreadError().description, u"Invalid locations detected.");
+}
+
+// A straight line from an incident without a point stays empty, and message 1128 names the incidents.
+TEST_F(ClosestFacilityOutputTest, AStraightLineFromAnIncidentWithoutAPointIsReported) {
+    const std::vector<LONG> incidents = PlacePoints(u"Incidents", {{u"I6", 100, 100}});
+    PlacePoints(u"Facilities", {{u"F5", 0, 100}});
+    ComPtr<IRow> row;
+    ASSERT_EQ(Class(u"Incidents")->GetRow(incidents[0], row.GetAddressOf()), S_OK);
+    ASSERT_EQ(QueryAs<IFeature>(row.Get())->putref_Shape(nullptr), S_OK);
+    ASSERT_EQ(row->Store(), S_OK);
+    ASSERT_EQ(Settings()->put_OutputLines(zantTQOutputLineStraight), S_OK);
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    const auto messages = host::testing::ReadMessages(messages_.Get());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().text,
+              u"One or more \"CFRoutes\" has an empty geometry due to an empty geometry in \"Incidents\".");
+    EXPECT_EQ(messages.back().code, 0);
+}
+
 // A facility chunk size below the facility count with the hierarchy on: every incident's facilities are
 // ranked over all chunks and cut to its count, as in one piece. The scratch classes go at the end.
 TEST_F(ClosestFacilityOutputTest, FacilityChunksRankEachIncidentsFacilitiesAcrossTheChunks) {
