@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -506,7 +507,13 @@ HRESULT TQClosestFacilitySolver::ReportIncidentsWithoutRoutes(ITable* routes,
     if (FAILED(hr)) {
         return hr;
     }
-    TargetCounts found;
+    std::unique_ptr<TargetCounts> seen;
+    try {
+        seen = std::make_unique<TargetCounts>(incidentLocations_.count());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    TargetCounts& found = *seen;
     int32_t distinct = 0;
     while (true) {
         ComPtr<IRow> row;
@@ -694,7 +701,13 @@ HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
         incidentChunk != SearchLocation::kAllTargets || facilityChunk != SearchLocation::kAllTargets;
     incidentChunk = std::min(incidentChunk, incidents);
     facilityChunk = std::min(facilityChunk, facilities);
-    TargetCounts counts(incidents, 0.667);
+    std::unique_ptr<TargetCounts> counted;
+    try {
+        counted = std::make_unique<TargetCounts>(incidents, 0.667);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    TargetCounts& counts = *counted;
     HRESULT hr = S_OK;
     for (int32_t i = 0; SUCCEEDED(hr) && i < incidents; ++i) {
         counts.set(static_cast<uint32_t>(incidentLocations_[i].Index), incidentLocations_[i].TargetCount,

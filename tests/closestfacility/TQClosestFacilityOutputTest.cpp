@@ -19,6 +19,7 @@
 #include "host/interfaces/host_guids.h"
 #include "host/messages/CancelTracker.h"
 #include "host/model/NetworkBuilder.h"
+#include "host/solve/TraversalResult.h"
 #include "platform/os/registry.h"
 
 #include "tests/closestfacility/ClosestFacilitySolveFixture.h"
@@ -413,6 +414,25 @@ TEST_F(ClosestFacilityOutputTest, AStartTimeThatCannotBeConvertedRefusesTheSolve
     host::testing::FailAt("INetworkQuery.LocalToUTC", 1, E_FAIL);
     EXPECT_EQ(Solve(), static_cast<HRESULT>(0x8004510A));
     EXPECT_EQ(TakeThreadError().description, u"Unable to perform time zone conversion for Incidents (ObjectID = 1).");
+}
+
+// A traversal result for more than 100 incident-facility pairs may go to scratch storage; 100 stay in memory.
+TEST_F(ClosestFacilityOutputTest, TheTraversalResultOfMoreThanAHundredPairsMayUseScratchStorage) {
+    for (const auto& [facilities, scratch] : {std::pair{10, false}, std::pair{11, true}}) {
+        SCOPED_TRACE(facilities);
+        ASSERT_NO_FATAL_FAILURE(SetUpGrid(0));
+        Place(u"Incidents", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+        std::vector<int32_t> junctions;
+        for (int32_t f = 0; f < facilities; ++f) {
+            junctions.push_back(20 + f);
+        }
+        Place(u"Facilities", junctions);
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        ComPtr<ITraversalResult> result;
+        ASSERT_EQ(context_->get_TraversalResult(result.GetAddressOf()), S_OK);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(static_cast<host::TraversalResult*>(result.Get())->UseScratch(), scratch);
+    }
 }
 
 // A cancelled chunked solve fails with its message and leaves no scratch class.
