@@ -450,6 +450,48 @@ TEST_F(ClosestFacilityOutputTest, ACancelledChunkedSolveLeavesNoScratchClass) {
     EXPECT_EQ(host::testing::CallCount("IDataset.Delete"), 2u);
 }
 
+// A chunked solve with shapes whose host calls fail one at a time (the first, the second and the last call
+// of each operation the writer depends on): every failure is the solve's, and every scratch class made is
+// deleted again.
+TEST_F(ClosestFacilityOutputTest, EveryFailingHostCallFailsTheSolveAndLeavesNoScratchClass) {
+    PlacePoints(u"Incidents", {{u"I9", 100, 200}, {u"I6", 100, 100}, {u"I3", 200, 0}});
+    PlacePoints(u"Facilities", {{u"F5", 0, 100}, {u"F8", 400, 100}});
+    ASSERT_EQ(Settings()->put_DefaultTargetFacilityCount(2), S_OK);
+    const platform::registry::ScopedValue force(HKEY_CURRENT_USER, kChunkKey, u"ForceChunking", 1);
+    const platform::registry::ScopedValue chunk(HKEY_CURRENT_USER, kChunkKey, u"IncidentChunkSize", 2);
+    const char* const operations[] = {
+        "ITable.CreateRow",      "IRow.Store",
+        "ICursor.InsertRow",     "ICursor.Flush",
+        "ICursor.NextRow",       "ITable.Truncate",
+        "ITableSort.Sort",       "IFeatureWorkspace.CreateFeatureClass",
+        "IFeature.putref_Shape",
+    };
+    for (const char* operation : operations) {
+        uint64_t calls = 0;
+        {
+            host::testing::ScopedHooks hooks;
+            ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+            calls = host::testing::CallCount(operation);
+        }
+        ASSERT_GT(calls, 0u) << operation;
+        for (const uint64_t k : {uint64_t{1}, std::min<uint64_t>(2, calls), calls}) {
+            SCOPED_TRACE(std::string(operation) + " #" + std::to_string(k));
+            host::testing::ScopedHooks hooks;
+            host::testing::FailAt(operation, k, E_FAIL);
+            EXPECT_TRUE(FAILED(Solve()));
+            (void)TakeThreadError();
+            // Two scratch classes per scratch workspace, unless making one of them failed.
+            const uint64_t made =
+                2 * host::testing::CallCount("IScratchWorkspaceFactory.CreateScratchWorkspace");
+            if (std::string_view(operation) == "IFeatureWorkspace.CreateFeatureClass") {
+                EXPECT_LE(host::testing::CallCount("IDataset.Delete"), made);
+            } else {
+                EXPECT_EQ(host::testing::CallCount("IDataset.Delete"), made);
+            }
+        }
+    }
+}
+
 // The writer alone, chunked: a failing read while a chunk is flushed is returned and the chunk keeps its
 // rows; the destructor deletes both scratch classes.
 TEST_F(ClosestFacilityOutputTest, AFailedReadWhileFlushingKeepsTheChunksRows) {
