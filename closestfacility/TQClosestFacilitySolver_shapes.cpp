@@ -2,6 +2,7 @@
 // two locations of each row, or the dissolved path of the row's traversed edges, matched by its key.
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "host/interfaces/context.h"
@@ -45,9 +46,14 @@ HRESULT TQClosestFacilitySolver::StoreRouteShape(ITable* routes,
         if (FAILED(hr = row->get_Value(shapes.nameField, &name))) {
             return hr;
         }
-        const std::string text = name.vt == VT_BSTR
-                                     ? platform::text::ToUtf8(platform::com::BstrView(name.bstrVal))
-                                     : std::string();
+        std::string text;
+        try {
+            if (name.vt == VT_BSTR) {
+                text = platform::text::ToUtf8(platform::com::BstrView(name.bstrVal));
+            }
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
         if (FAILED(hr = CheckMDomainPrecision(messages_.Get(), shapes.mMin, shapes.mMax, shape, text,
                                               shapes.tableName.View()))) {
             return hr;
