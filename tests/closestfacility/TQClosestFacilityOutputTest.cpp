@@ -27,6 +27,7 @@
 #include "tests/support/HandNetwork.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/ThreadError.h"
+#include "tests/support/TimeDependentDijkstra.h"
 
 namespace meridane::testing {
 namespace {
@@ -433,6 +434,53 @@ TEST_F(ClosestFacilityOutputTest, TheTraversalResultOfMoreThanAHundredPairsMayUs
         ASSERT_TRUE(result);
         EXPECT_EQ(static_cast<host::TraversalResult*>(result.Get())->UseScratch(), scratch);
     }
+}
+
+// In the morning rush hour each route's total, read back from its traversal at the times its elements are
+// met, is the time-dependent oracle's cost from the incident to its nearest facility.
+TEST_F(ClosestFacilityOutputTest, StartTimesInTheRushHourGiveTheTimeDependentCosts) {
+    ClosestFacilitySolverTest::SetUp();
+    host::GridOptions options;
+    options.rushHour = true;
+    ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid({.rows = 7, .cols = 7, .spacing = 100.0, .seed = 7},
+                                                          options, u"Grid", &grid_),
+              S_OK);
+    impedance_ = u"Minutes";
+    ASSERT_NO_FATAL_FAILURE(BuildContext());
+    const std::vector<int32_t> incidentNodes = {1, 25, 43};
+    const std::vector<int32_t> facilityNodes = {7, 49, 22};
+    const std::vector<LONG> incidents = Place(u"Incidents", incidentNodes);
+    const std::vector<LONG> facilities = Place(u"Facilities", facilityNodes);
+    // Thursday 2026-01-15, 07:50: the routes run into the slow hour.
+    const double departure = 46037.0 + (7.0 * 60 + 50) / 1440.0;
+    const auto time = QueryAs<ITQTimeAwareSolverSettings2>(solver_.Get());
+    ASSERT_EQ(time->put_TimeOfDay(departure), S_OK);
+    ASSERT_EQ(time->put_TimeOfDayUsage(zantTQTimeOfDayUseAsStartTime), S_OK);
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+
+    host::oracle::OracleOptions oracleOptions;
+    oracleOptions.costAttribute = "Minutes";
+    const host::oracle::TimeDependentDijkstra oracle(*grid_->Model(), oracleOptions);
+    const Rows routes = ReadRows(Class(u"CFRoutes").Get(), {u"IncidentID", u"FacilityID", u"Total_Minutes"});
+    ASSERT_EQ(routes.size(), incidents.size());
+    const auto nearest = [&](size_t i, double at) {
+        const std::vector<double> costs = oracle.CostsFrom(incidentNodes[i], at);
+        double best = DBL_MAX;
+        for (const int32_t f : facilityNodes) {
+            best = std::min(best, costs[static_cast<size_t>(f - 1)]);
+        }
+        return best;
+    };
+    bool slower = false;
+    for (size_t i = 0; i < incidents.size(); ++i) {
+        SCOPED_TRACE(i);
+        const double best = nearest(i, departure);
+        EXPECT_EQ(routes[i][1].lVal, incidents[i]);
+        EXPECT_NEAR(Number(routes[i][3]), best, 1e-7 * std::max(1.0, best));
+        // The same route at night is quicker: the time of day counts.
+        slower = slower || best > nearest(i, departure - 5.0 / 24.0) + 1e-6;
+    }
+    EXPECT_TRUE(slower);
 }
 
 // A cancelled chunked solve fails with its message and leaves no scratch class.
