@@ -833,6 +833,11 @@ HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
                                progressor ? originTexts : nullptr, progressor ? destinationTexts : nullptr,
                                nullptr);
             timers_[kAlgorithmTimer].Stop();
+            // The forward-star queries of the search, for the stats log.
+            for (const FStarStats* stats :
+                 {&engine->OriginFStarStats, &engine->DestFStarStats, &engine->BarrierFStarStats}) {
+                statisticsCount_ += stats->Count > 0 ? static_cast<uint32_t>(stats->Count) : 0u;
+            }
             timers_[kWriteResultsTimer].Start();
             if (SUCCEEDED(hr)) {
                 hr = writer->WriteRoutesFromMatrix(incidentRecords, facilityRecords, searchFromIncidents);

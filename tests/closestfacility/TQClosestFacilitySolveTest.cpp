@@ -332,6 +332,9 @@ TEST_F(TQClosestFacilitySolveTest, TheDiagnosticsRecordAndTheStatsLog) {
     std::vector<std::string> starts;
     for (std::string line; std::getline(log, line);) {
         starts.push_back(line.substr(0, line.find_last_of(' ')));
+        if (starts.back() == "Number of forward star queries") {
+            EXPECT_GT(std::stoi(line.substr(line.find_last_of(' ') + 1)), 0);
+        }
     }
     EXPECT_EQ(starts, (std::vector<std::string>{"Locate AlgoFlags Time", "Number of forward star queries",
                                                 "Algo Time", "Write Results Time", "Write Shape Time",
