@@ -417,6 +417,45 @@ TEST_F(ClosestFacilityOutputTest, AStartTimeThatCannotBeConvertedRefusesTheSolve
     EXPECT_EQ(TakeThreadError().description, u"Unable to perform time zone conversion for Incidents (ObjectID = 1).");
 }
 
+// Added costs of the facilities and the incident count in the ranking and in the totals: two facilities on
+// one junction are kept apart by theirs.
+TEST_F(ClosestFacilityOutputTest, AddedCostsCountInTheRanksAndTheTotals) {
+    ASSERT_NO_FATAL_FAILURE(SetUpGrid(0));
+    const std::vector<LONG> incidents = Place(u"Incidents", {1});
+    const std::vector<LONG> facilities = Place(u"Facilities", {20, 20, 49});
+    const auto setAdded = [&](std::u16string_view className, LONG oid, double added) {
+        const ComPtr<ITable> table = Class(className);
+        ComPtr<IRow> row;
+        ASSERT_EQ(table->GetRow(oid, row.GetAddressOf()), S_OK);
+        LONG field = -1;
+        ASSERT_EQ(table->FindField(HxCore::BString(u"Attr_Minutes"), &field), S_OK);
+        ASSERT_EQ(row->put_Value(field, HxCore::Variant(added)), S_OK);
+        ASSERT_EQ(row->Store(), S_OK);
+    };
+    setAdded(u"Incidents", incidents[0], 0.25);
+    setAdded(u"Facilities", facilities[0], 5.0);
+    setAdded(u"Facilities", facilities[1], 1.0);
+    ASSERT_EQ(Settings()->put_DefaultTargetFacilityCount(3), S_OK);
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+
+    host::oracle::OracleOptions options;
+    options.costAttribute = "Minutes";
+    const std::vector<double> costs = host::oracle::NodeGraph(*grid_->Model(), options).DistancesFrom(1);
+    std::vector<std::pair<double, LONG>> expected = {
+        {costs[19] + 5.0, facilities[0]}, {costs[19] + 1.0, facilities[1]}, {costs[48], facilities[2]}};
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const Rows routes =
+        ReadRows(Class(u"CFRoutes").Get(), {u"FacilityID", u"FacilityRank", u"Total_Minutes"});
+    ASSERT_EQ(routes.size(), 3u);
+    for (size_t r = 0; r < routes.size(); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(routes[r][1].lVal, expected[r].second);
+        EXPECT_EQ(routes[r][2].lVal, static_cast<LONG>(r + 1));
+        EXPECT_NEAR(Number(routes[r][3]), expected[r].first + 0.25, 1e-9);
+    }
+}
+
 // A traversal result for more than 100 incident-facility pairs may go to scratch storage; 100 stay in memory.
 TEST_F(ClosestFacilityOutputTest, TheTraversalResultOfMoreThanAHundredPairsMayUseScratchStorage) {
     for (const auto& [facilities, scratch] : {std::pair{10, false}, std::pair{11, true}}) {
