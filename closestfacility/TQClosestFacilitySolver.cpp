@@ -7,6 +7,7 @@
 #include "platform/hxcore/registry_access.h"
 #include "platform/hxcore/string.h"
 
+#include "closestfacility/TQClosestFacilityOutput.h"
 #include "com/clsids.h"
 #include "com/error_helpers.h"
 #include "com/utilities.h"
@@ -65,22 +66,6 @@ class TraversalFieldsWriter final : public TQSolverOutput {
 public:
     HRESULT StampTraversalRow(LONG /*elementType*/, IRowBuffer* /*row*/) noexcept override { return S_OK; }
 };
-
-// The routes' own traversal field: the object id of the CFRoutes row a traversal row belongs to.
-HRESULT CreateRouteIdFields(ComPtr<IFields>* fields) noexcept {
-    ComPtr<IField> field;
-    HRESULT hr = CreateRunningInstance(CLSID_Fields, fields);
-    if (SUCCEEDED(hr)) {
-        hr = CreateRunningInstance(CLSID_Field, &field);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_Name(HxCore::BString(u"RouteID"));
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_Type(host::FieldType::kInteger);
-    }
-    return FAILED(hr) ? hr : (*fields)->AddField(field.Get());
-}
 
 bool AlwaysUseMemory() noexcept {
     return GetRegInt(kMeridaneSettingsKey, kAlwaysUseMemory, 0) != 0;
@@ -262,7 +247,7 @@ HRESULT TQClosestFacilitySolver::GetTraversalResultClasses(ISolveContext* contex
         HRESULT hr = writer.Bind(context, forwardStar_.Get(), 0, 1);
         ComPtr<IFields> own;
         if (SUCCEEDED(hr)) {
-            hr = CreateRouteIdFields(&own);
+            hr = TQClosestFacilityOutput::AddRouteIDField(&own);
         }
         ComPtr<IFields> classes[3];
         if (SUCCEEDED(hr)) {

@@ -25,6 +25,7 @@
 namespace meridane {
 
 class MultiAStarEngine;
+class TQClosestFacilityOutput;
 
 class TQClosestFacilitySolver final
     : public TQSolver,
@@ -205,26 +206,87 @@ private:
     // The chunk sizes from the registry, both 0x7FFFFFFF when the solve runs in one piece.
     void DecideChunking(int32_t* incidentChunk, int32_t* facilityChunk) const noexcept;
     [[nodiscard]] HRESULT InitializeEngine(MultiAStarEngine* engine, bool travelFromSources) noexcept;
-    // Searches chunk by chunk, ranks each incident's facilities over all facility chunks and writes the rows.
+
+    // What the checks of the inputs hand to the core.
+    struct SolvePlan {
+        bool searchFromIncidents = true;
+        // Invalid locations were left out.
+        bool partial = false;
+        int32_t incidentChunk = 0x7FFFFFFF;
+        int32_t facilityChunk = 0x7FFFFFFF;
+    };
+
+    // Binds the context and checks and loads the inputs, up to the chunking decision.
+    [[nodiscard]] HRESULT PrepareSolve(ISolveContext* context,
+                                       IGPMessages* messages,
+                                       ITrackCancel* cancelTracker,
+                                       SolvePlan* plan) noexcept;
+    // Whether a route index serves the solve, with its notes; then the forward star with the barriers.
+    [[nodiscard]] HRESULT PrepareRouteIndex(ISolveContext* context) noexcept;
+    [[nodiscard]] HRESULT CheckRouteIndexUsage(INetworkDataset* network, IGPMessages* notes) noexcept;
+    // The step progressor's range for the whole core, shown.
+    [[nodiscard]] HRESULT ShowProgress(IStepProgressor* progressor,
+                                       const SolvePlan& plan,
+                                       int32_t incidentChunks,
+                                       int32_t facilityChunks,
+                                       bool trueShapes) noexcept;
+    // One progress text per location of the chunk [begin, end) of incidents or facilities: by its name
+    // (1113) or by its running number (1125).
+    [[nodiscard]] HRESULT MakeProgressTexts(bool incidents,
+                                            bool byName,
+                                            const HxCore::String& routesTable,
+                                            int32_t begin,
+                                            int32_t end,
+                                            ComPtr<IStringArray>* texts) noexcept;
+    // The diagnostics record (performance metrics) and the stats log's lines.
+    HRESULT WriteDiagnostics(IGPMessages* messages) noexcept;
+    // Searches chunk by chunk, writes each chunk's rows and shapes, and ranks the chunks' rows at the end.
     [[nodiscard]] HRESULT SolveCore(ISolveContext* context,
-                                    bool searchFromIncidents,
-                                    int32_t incidentChunk,
-                                    int32_t facilityChunk,
+                                    const SolvePlan& plan,
+                                    IStepProgressor* progressor,
                                     VARIANT_BOOL* missing) noexcept;
-    // fields: Name, IncidentID, FacilityID, FacilityRank and the impedance's Total_ (-1 = absent).
-    [[nodiscard]] HRESULT WriteRouteRow(ITable* routes,
-                                        const LONG* fields,
-                                        const solver::SearchLocation& incident,
-                                        const solver::SearchLocation& facility,
-                                        int32_t rank,
-                                        double cost) noexcept;
-    // 1060 for every incident without a route; noneFound when no incident has one.
-    [[nodiscard]] HRESULT ReportIncidentsWithoutRoutes(const std::vector<uint8_t>& reached,
+    // 1060 for every incident without a CFRoutes row; noneFound when no incident has one.
+    [[nodiscard]] HRESULT ReportIncidentsWithoutRoutes(ITable* routes,
                                                        VARIANT_BOOL* someMissing,
                                                        bool* noneFound) noexcept;
+    // The solve's time of day as a date, in UTC when the search side's zone converts it; -1 without one.
+    [[nodiscard]] HRESULT PrepareStartTime(bool searchFromIncidents, DATE* startTime) noexcept;
+    bool ImpedanceInTimeUnits() const noexcept;
+    // 1128 for each side whose locations left a straight line empty.
+    [[nodiscard]] HRESULT ReportEmptyGeometries(ITable* routes,
+                                                VARIANT_BOOL fromEmpty,
+                                                VARIANT_BOOL toEmpty) noexcept;
+
+    // What the shapes of one chunk's rows are stored with.
+    struct RouteShapeContext {
+        LONG nameField = -1;
+        bool measures = false;
+        bool checkMeasures = false;
+        double mMin = 0.0;
+        double mMax = 0.0;
+        HxCore::String tableName;
+    };
+
+    // The shapes of the rows the writer made in this chunk, straight or dissolved; 1127 once per solve
+    // when a path could not be made.
+    [[nodiscard]] HRESULT WriteRouteShapes(ISolveContext* context,
+                                           TQClosestFacilityOutput& writer,
+                                           bool trueShapes,
+                                           bool measures,
+                                           VARIANT_BOOL* fromEmpty,
+                                           VARIANT_BOOL* toEmpty) noexcept;
+    [[nodiscard]] HRESULT StoreRouteShape(ITable* routes,
+                                          const RouteShapeContext& shapes,
+                                          LONG objectId,
+                                          IGeometry* shape) noexcept;
 
     // Solve time: recomputed by every solve.
     VARIANT_BOOL forwardStarDirection_ = VARIANT_TRUE;
+    // Message 1127 was given in this solve.
+    bool geometryWarningGiven_ = false;
+    // The notes of the route-index check, added to the messages after the search.
+    ComPtr<IGPMessages> routeIndexNotes_;
+    bool routeIndexUsable_ = false;
     ComPtr<ITable> incidents_;
     ComPtr<ITable> facilities_;
     LocationValueFields incidentFields_;

@@ -5,24 +5,34 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "host/interfaces/context.h"
 #include "host/interfaces/data.h"
+#include "host/interfaces/host_guids.h"
 #include "host/interfaces/messages.h"
+#include "host/interfaces/network.h"
 #include "platform/com/bstr.h"
 #include "platform/hxcore/registry_access.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
+#include "closestfacility/TQClosestFacilityOutput.h"
 #include "closestfacility/TQClosestFacilitySolver.h"
+#include "com/ConstantBstr.h"
+#include "com/OutputClassLoadGuard.h"
 #include "com/error_helpers.h"
+#include "com/utilities.h"
 #include "resources/messages.h"
 #include "search/MultiAStarEngine.h"
 #include "solver/LocationUtilities.h"
+#include "solver/RouteIndexUsage.h"
 #include "solver/SolverSettingsLookup.h"
+#include "solver/date_time.h"
 #include "solver/solver_messages.h"
 
 namespace meridane {
@@ -30,6 +40,7 @@ namespace meridane {
 namespace {
 
 using solver::SearchLocation;
+using TargetCounts = TQClosestFacilityOutput::TargetCounts;
 
 constexpr HRESULT kInvalidContext = static_cast<HRESULT>(0x80045023);
 constexpr HRESULT kInvalidLocations = static_cast<HRESULT>(0x8004502C);
@@ -45,6 +56,18 @@ constexpr std::u16string_view kRoutesClass = u"CFRoutes";
 constexpr const OLECHAR* kClosestFacilitySettingsKey = u"Software\\ZANT\\Meridane\\ClosestFacility";
 
 const IID* const kSolverIid = &IID_ITQClosestFacilitySolver;
+
+constexpr ConstantBstr kStartOrEndTimeWithTrafficNote(
+    u"A start or end time is not supported when the time attribute on your travel mode uses traffic.");
+constexpr ConstantBstr kBarriersNotSupportedNote(
+    u"Scaled or additive barriers are not supported for use with the route index.");
+constexpr ConstantBstr kIndexNotUsedNote(u"The route index was not used.");
+constexpr ConstantBstr kIndexDisabledNote(u"Route Index was available but is disabled for this analysis.");
+constexpr ConstantBstr kIndexUsedNote(u"The route index was used.");
+
+double SecondsOf(const Stopwatch& watch) noexcept {
+    return watch.Seconds();
+}
 
 template <typename... Texts>
 HRESULT RaiseFormatted(HRESULT hr, uint16_t id, const Texts&... texts) noexcept {
@@ -206,8 +229,151 @@ HRESULT TQClosestFacilitySolver::SolveBody(ISolveContext* context,
         return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, kSolverIid);
     }
     *isPartialSolution = VARIANT_FALSE;
+    OpenStatsLog();
     BeginPerformanceMetrics();
-    HRESULT hr = BeginSolve(context, messages, cancelTracker);
+    timers_[kSolveTimer].Start();
+    // The context's result is detached while the inputs are checked; a solve that fails before the search
+    // leaves it detached.
+    ComPtr<ITQResult> detached;
+    ComPtr<ISolveContextEdit> edit;
+    if (SUCCEEDED(context->get_Result(detached.GetAddressOf())) && detached &&
+        SUCCEEDED(context->QueryInterface(ISolveContextEdit::kIid,
+                                          reinterpret_cast<void**>(edit.GetAddressOf())))) {
+        (void)edit->putref_Result(nullptr);
+    }
+    SolvePlan plan;
+    HRESULT hr = PrepareSolve(context, messages, cancelTracker, &plan);
+    if (FAILED(hr)) {
+        timers_[kSolveTimer].Stop();
+        return hr;
+    }
+    ComPtr<IStepProgressor> progressor;
+    if (cancelTracker && SUCCEEDED(cancelTracker->get_Progressor(progressor.GetAddressOf())) && progressor) {
+        (void)cancelTracker->putref_Progressor(nullptr);
+    }
+    if (edit) {
+        (void)edit->putref_Result(detached.Get());
+    }
+    VARIANT_BOOL missing = VARIANT_FALSE;
+    hr = SolveCore(context, plan, progressor.Get(), &missing);
+
+    LONG noteCount = 0;
+    if (messages && routeIndexNotes_ && SUCCEEDED(routeIndexNotes_->get_Count(&noteCount)) && noteCount > 0) {
+        (void)AppendMessages(messages, routeIndexNotes_.Get());
+    }
+    timers_[kSolveTimer].Stop();
+    (void)WriteDiagnostics(messages);
+    if (cancelTracker && progressor) {
+        (void)progressor->Hide();
+        (void)cancelTracker->putref_Progressor(progressor.Get());
+    }
+    if (FAILED(hr)) {
+        ResetAfterFailedSolve(context);
+        return hr;
+    }
+    *isPartialSolution = plan.partial || missing != VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::WriteDiagnostics(IGPMessages* messages) noexcept {
+    const HRESULT hr = PostSolveDiagnostics(messages, "TQClosestFacilitySolver");
+    if (std::FILE* log = statisticsFile_.get()) {
+        std::fprintf(log, "Locate AlgoFlags Time %lf\n", SecondsOf(timers_[kLocateTimer]));
+        std::fprintf(log, "Number of forward star queries %d\n", static_cast<int>(statisticsCount_));
+        std::fprintf(log, "Algo Time %lf\n", SecondsOf(timers_[kAlgorithmTimer]));
+        std::fprintf(log, "Write Results Time %lf\n", SecondsOf(timers_[kWriteResultsTimer]));
+        std::fprintf(log, "Write Shape Time %lf\n", SecondsOf(timers_[kWriteShapesTimer]));
+        std::fprintf(log, "Total Time %lf\n", SecondsOf(timers_[kSolveTimer]));
+        statisticsFile_.reset();
+    }
+    return hr;
+}
+
+HRESULT TQClosestFacilitySolver::CheckRouteIndexUsage(INetworkDataset* network, IGPMessages* notes) noexcept {
+    const SolverSettingsLookup lookup(solverOverrides_.Get(), nullptr);
+    const bool logging = lookup.GetSolverSettingInt(kRouteIndexSettingsKey, u"LogIndexUsage", 0) > 0;
+    // Whether an attribute may depend on traffic: a question that fails counts as yes.
+    const auto traffic = [](INetworkAttribute* attribute) noexcept {
+        ComPtr<ITimeAwareAttribute> timeAware;
+        if (!attribute || FAILED(attribute->QueryInterface(IID_PPV_ARGS(timeAware.GetAddressOf())))) {
+            return false;
+        }
+        for (const LONG kind : {LONG{1}, LONG{2}, LONG{3}}) {
+            LONG dependent = 1;
+            (void)timeAware->IsTimeDependent(kind, &dependent);
+            if (dependent != 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    bool usesTraffic = traffic(impedanceAttribute_.Get());
+    for (int32_t i = 0; !usesTraffic && i < accumulateAttributes_.count(); ++i) {
+        usesTraffic = traffic(accumulateAttributes_[i]);
+    }
+    if (timeOfDayUsage_ == zantTQTimeOfDayNotUsed ||
+        (timeOfDayUsage_ == zantTQTimeOfDayUseAsStartTime && !usesTraffic)) {
+        return meridane::CheckRouteIndexUsage(lookup, network, notes, &routeIndexWeightIds_,
+                                              &routeIndexAttributeIds_);
+    }
+    return logging ? AddMessageTo(kStartOrEndTimeWithTrafficNote, notes) : S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::PrepareRouteIndex(ISolveContext* context) noexcept {
+    routeIndexWeightIds_.clear();
+    routeIndexAttributeIds_.clear();
+    HRESULT hr = routeIndexNotes_ ? routeIndexNotes_->RemoveAll()
+                                  : CreateRunningInstance(CLSID_GPMessages, &routeIndexNotes_);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    routeIndexJunctionBarriers_.release();
+    routeIndexEdgeBarriers_.release();
+    if (FAILED(hr = CheckRouteIndexUsage(networkDataset_.Get(), routeIndexNotes_.Get()))) {
+        return hr;
+    }
+    routeIndexUsable_ = !routeIndexWeightIds_.empty();
+    // The search engine turns the forward star to the direction of each search itself.
+    uint8_t costBarriers = 0;
+    if (FAILED(hr = RebuildForwardStar(context, 0xFFFF, &costBarriers))) {
+        return hr;
+    }
+    const SolverSettingsLookup lookup(solverOverrides_.Get(), nullptr);
+    const bool logging = lookup.GetSolverSettingInt(kRouteIndexSettingsKey, u"LogIndexUsage", 0) > 0;
+    const bool ignore = lookup.GetSolverSettingInt(kRouteIndexSettingsKey, u"IgnoreRouteIndex", 0) != 0;
+    IGPMessages* notes = routeIndexNotes_.Get();
+    // Scaled or additive barriers keep the index out.
+    if (routeIndexUsable_ && costBarriers != 0) {
+        routeIndexWeightIds_.clear();
+        routeIndexUsable_ = false;
+        if (logging && FAILED(hr = AddMessageTo(kBarriersNotSupportedNote, notes))) {
+            return hr;
+        }
+    }
+    if (logging) {
+        const BSTR note =
+            !routeIndexUsable_ ? kIndexNotUsedNote : (ignore ? kIndexDisabledNote : kIndexUsedNote);
+        if (FAILED(hr = AddMessageTo(note, notes))) {
+            return hr;
+        }
+    } else if (ignore && routeIndexUsable_ && FAILED(hr = AddMessageTo(kIndexDisabledNote, notes))) {
+        return hr;
+    }
+    if (ignore) {
+        routeIndexUsable_ = false;
+    }
+    return S_OK;
+}
+
+HRESULT TQClosestFacilitySolver::PrepareSolve(ISolveContext* context,
+                                              IGPMessages* messages,
+                                              ITrackCancel* cancelTracker,
+                                              SolvePlan* plan) noexcept {
+    // The outputs of the last solve (CFRoutes, and the Status values a solve sets) go first.
+    HRESULT hr = ResetContextClasses(context, true);
+    if (SUCCEEDED(hr)) {
+        hr = BeginSolve(context, messages, cancelTracker);
+    }
     const bool toFacility = travelDirection_ == zantTQTravelDirectionToFacility;
     forwardStarDirection_ = (toFacility && timeOfDayUsage_ != zantTQTimeOfDayUseAsEndTime) ||
                                     (!toFacility && timeOfDayUsage_ == zantTQTimeOfDayUseAsStartTime)
@@ -249,9 +415,8 @@ HRESULT TQClosestFacilitySolver::SolveBody(ISolveContext* context,
 
     VARIANT_BOOL partial = VARIANT_FALSE;
     hr = LoadSolveLocations(false, incidentDefaults, facilityDefaults, &partial);
-    // The search engine turns the forward star to the direction of each search itself.
     if (SUCCEEDED(hr)) {
-        hr = RebuildForwardStar(context, 0xFFFF);
+        hr = PrepareRouteIndex(context);
     }
     if (SUCCEEDED(hr)) {
         hr = LoadSolveLocations(true, incidentDefaults, facilityDefaults, &partial);
@@ -286,15 +451,9 @@ HRESULT TQClosestFacilitySolver::SolveBody(ISolveContext* context,
     if (FAILED(hr)) {
         return hr;
     }
-    int32_t incidentChunk = 0;
-    int32_t facilityChunk = 0;
-    DecideChunking(&incidentChunk, &facilityChunk);
-    VARIANT_BOOL missing = VARIANT_FALSE;
-    hr = SolveCore(context, searchFromIncidents, incidentChunk, facilityChunk, &missing);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    *isPartialSolution = partial != VARIANT_FALSE || missing != VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE;
+    plan->searchFromIncidents = searchFromIncidents;
+    plan->partial = partial != VARIANT_FALSE;
+    DecideChunking(&plan->incidentChunk, &plan->facilityChunk);
     return S_OK;
 }
 
@@ -334,64 +493,68 @@ HRESULT TQClosestFacilitySolver::InitializeEngine(MultiAStarEngine* engine, bool
     return hr;
 }
 
-HRESULT TQClosestFacilitySolver::WriteRouteRow(ITable* routes,
-                                               const LONG* fields,
-                                               const SearchLocation& incident,
-                                               const SearchLocation& facility,
-                                               int32_t rank,
-                                               double cost) noexcept {
-    HxCore::String incidentName;
-    HxCore::String facilityName;
-    HRESULT hr = GetLocationName(incidents_.Get(), incident.Index, &incidentName);
-    if (SUCCEEDED(hr)) {
-        hr = GetLocationName(facilities_.Get(), facility.Index, &facilityName);
-    }
-    HxCore::String name;
-    const bool toFacility = travelDirection_ == zantTQTravelDirectionToFacility;
-    if (SUCCEEDED(hr) && !name.Assign(toFacility ? incidentName.View() : facilityName.View())) {
-        hr = E_OUTOFMEMORY;
-    }
-    if (SUCCEEDED(hr) &&
-        (!name.Append(u" - ") || !name.Append(toFacility ? facilityName.View() : incidentName.View()))) {
-        hr = E_OUTOFMEMORY;
-    }
-    ComPtr<IRow> row;
-    if (SUCCEEDED(hr)) {
-        hr = routes->CreateRow(row.GetAddressOf());
-    }
-    const HxCore::Variant values[] = {
-        HxCore::Variant(name.View()),
-        HxCore::Variant(static_cast<int32_t>(incident.Index)),
-        HxCore::Variant(static_cast<int32_t>(facility.Index)),
-        HxCore::Variant(static_cast<int32_t>(rank)),
-        HxCore::Variant(cost),
-    };
-    for (size_t i = 0; SUCCEEDED(hr) && i < std::size(values); ++i) {
-        if (fields[i] >= 0) {
-            hr = row->put_Value(fields[i], values[i]);
-        }
-    }
-    return SUCCEEDED(hr) ? row->Store() : hr;
-}
-
-HRESULT TQClosestFacilitySolver::ReportIncidentsWithoutRoutes(const std::vector<uint8_t>& reached,
+HRESULT TQClosestFacilitySolver::ReportIncidentsWithoutRoutes(ITable* routes,
                                                               VARIANT_BOOL* someMissing,
                                                               bool* noneFound) noexcept {
     *someMissing = VARIANT_FALSE;
-    *noneFound = std::find(reached.begin(), reached.end(), 1) == reached.end();
+    *noneFound = false;
+    LONG incidentField = -1;
+    HRESULT hr = routes->FindField(HxCore::BString(u"IncidentID"), &incidentField);
+    ComPtr<ICursor> cursor;
+    if (SUCCEEDED(hr)) {
+        hr = routes->Search(nullptr, VARIANT_TRUE, cursor.GetAddressOf());
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::unique_ptr<TargetCounts> seen;
+    try {
+        seen = std::make_unique<TargetCounts>(incidentLocations_.count());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    TargetCounts& found = *seen;
+    int32_t distinct = 0;
+    while (true) {
+        ComPtr<IRow> row;
+        hr = cursor->NextRow(row.GetAddressOf());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (hr != S_OK || !row) {
+            break;
+        }
+        HxCore::Variant id;
+        if (incidentField >= 0 && FAILED(hr = row->get_Value(incidentField, &id))) {
+            return hr;
+        }
+        if (id.vt == VT_I4 && !found.find(static_cast<uint32_t>(id.lVal), nullptr)) {
+            found.set(static_cast<uint32_t>(id.lVal), 1, &hr);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            ++distinct;
+        }
+    }
+    if (distinct == incidentLocations_.count()) {
+        return S_OK;
+    }
+    *noneFound = true;
     HxCore::String incidentTable;
     HxCore::String facilityTable;
-    HRESULT hr = GetClassTableName(incidents_.Get(), &incidentTable);
+    hr = GetClassTableName(incidents_.Get(), &incidentTable);
     if (SUCCEEDED(hr)) {
         hr = GetClassTableName(facilities_.Get(), &facilityTable);
     }
     for (int32_t i = 0; SUCCEEDED(hr) && i < incidentLocations_.count(); ++i) {
-        if (reached[static_cast<size_t>(i)] != 0) {
+        const LONG oid = incidentLocations_[i].Index;
+        if (found.find(static_cast<uint32_t>(oid), nullptr)) {
+            *noneFound = false;
             continue;
         }
         *someMissing = VARIANT_TRUE;
         HxCore::String name;
-        hr = GetLocationName(incidents_.Get(), incidentLocations_[i].Index, &name);
+        hr = GetLocationName(incidents_.Get(), oid, &name);
         if (SUCCEEDED(hr)) {
             hr = AddFormattedSolverWarning(messages_.Get(), kNoFacilityFoundCode, kMsgNoFacilitiesFoundFor,
                                            facilityTable.View(), name.View(), incidentTable.View());
@@ -400,47 +563,199 @@ HRESULT TQClosestFacilitySolver::ReportIncidentsWithoutRoutes(const std::vector<
     return hr;
 }
 
+HRESULT TQClosestFacilitySolver::ReportEmptyGeometries(ITable* routes,
+                                                       VARIANT_BOOL fromEmpty,
+                                                       VARIANT_BOOL toEmpty) noexcept {
+    if (fromEmpty == VARIANT_FALSE && toEmpty == VARIANT_FALSE) {
+        return S_OK;
+    }
+    HxCore::String routesTable;
+    HxCore::String incidentTable;
+    HxCore::String facilityTable;
+    HRESULT hr = GetClassTableName(routes, &routesTable);
+    if (SUCCEEDED(hr)) {
+        hr = GetClassTableName(incidents_.Get(), &incidentTable);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = GetClassTableName(facilities_.Get(), &facilityTable);
+    }
+    // The lines run from the incidents to the facilities, or back.
+    const bool toFacility = travelDirection_ == zantTQTravelDirectionToFacility;
+    const HxCore::String& fromTable = toFacility ? incidentTable : facilityTable;
+    const HxCore::String& toTable = toFacility ? facilityTable : incidentTable;
+    if (SUCCEEDED(hr) && fromEmpty != VARIANT_FALSE) {
+        hr = AddFormattedSolverWarning(messages_.Get(), 0, kMsgEmptyGeometryInOutput, routesTable.View(),
+                                       fromTable.View());
+    }
+    if (SUCCEEDED(hr) && toEmpty != VARIANT_FALSE) {
+        hr = AddFormattedSolverWarning(messages_.Get(), 0, kMsgEmptyGeometryInOutput, routesTable.View(),
+                                       toTable.View());
+    }
+    return hr;
+}
+
+HRESULT TQClosestFacilitySolver::ShowProgress(IStepProgressor* progressor,
+                                              const SolvePlan& plan,
+                                              int32_t incidentChunks,
+                                              int32_t facilityChunks,
+                                              bool trueShapes) noexcept {
+    const int64_t incidents = incidentLocations_.count();
+    const int64_t facilities = facilityLocations_.count();
+    // A step per searched location of each chunk pair and per chunk's shapes; with the hierarchy one per
+    // location of the other side too.
+    const int64_t shapes = trueShapes ? incidentChunks : 0;
+    int64_t steps = plan.searchFromIncidents ? facilityChunks * (shapes + incidents) : shapes + facilities;
+    if (useHierarchy_ != VARIANT_FALSE) {
+        steps += plan.searchFromIncidents ? incidentChunks * facilities : incidents;
+    }
+    HRESULT hr = progressor->put_MinRange(0);
+    if (SUCCEEDED(hr)) {
+        hr = progressor->put_MaxRange(static_cast<LONG>(std::min<int64_t>(steps, 0x7FFFFFFF)));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = progressor->put_StepValue(1);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = progressor->put_Position(0);
+    }
+    return SUCCEEDED(hr) ? progressor->Show() : hr;
+}
+
+HRESULT TQClosestFacilitySolver::MakeProgressTexts(bool incidents,
+                                                   bool byName,
+                                                   const HxCore::String& routesTable,
+                                                   int32_t begin,
+                                                   int32_t end,
+                                                   ComPtr<IStringArray>* texts) noexcept {
+    HRESULT hr = *texts ? (*texts)->RemoveAll() : CreateRunningInstance(CLSID_StringArray, texts);
+    ITable* table = incidents ? incidents_.Get() : facilities_.Get();
+    const HeapArray<SearchLocation>& locations = incidents ? incidentLocations_ : facilityLocations_;
+    HxCore::String tableName;
+    if (SUCCEEDED(hr)) {
+        hr = GetClassTableName(table, &tableName);
+    }
+    for (int32_t i = begin; SUCCEEDED(hr) && i < end; ++i) {
+        // "Computing CFRoutes for <name>" on the search side, "Processing <class> (i of n)" on the other.
+        HxCore::String text;
+        bool formatted = false;
+        if (byName) {
+            HxCore::String name;
+            hr = GetLocationName(table, locations[i].Index, &name);
+            formatted = SUCCEEDED(hr) && text.FormatMessage(LoadMessageText(kMsgComputingRoutesFor),
+                                                            routesTable.View(), name.View());
+        } else {
+            formatted = text.FormatMessage(LoadMessageText(kMsgProcessingOf), tableName.View(), i + 1,
+                                           locations.count());
+        }
+        HxCore::BString added;
+        if (SUCCEEDED(hr) && (!formatted || FAILED(added.Assign(text.View())))) {
+            hr = E_OUTOFMEMORY;
+        }
+        if (SUCCEEDED(hr)) {
+            hr = (*texts)->Add(added);
+        }
+    }
+    return hr;
+}
+
+HRESULT TQClosestFacilitySolver::PrepareStartTime(bool searchFromIncidents, DATE* startTime) noexcept {
+    *startTime = -1.0;
+    if (timeOfDayUsage_ == zantTQTimeOfDayNotUsed) {
+        return S_OK;
+    }
+    DATE time = ResolveGenericWeekday(ReferenceDate(), timeOfDay_);
+    const HeapArray<SearchLocation>& side = searchFromIncidents ? incidentLocations_ : facilityLocations_;
+    if (timeOfDayIsUTC_ == VARIANT_FALSE && timeZoneAttributeId_ >= 0 && side.count() > 0) {
+        HxCore::String table;
+        HRESULT hr = GetClassTableName(searchFromIncidents ? incidents_.Get() : facilities_.Get(), &table);
+        if (SUCCEEDED(hr)) {
+            hr = ConvertTimeAtLocation(table.View(), side[0], &time);
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    *startTime = time;
+    return S_OK;
+}
+
+bool TQClosestFacilitySolver::ImpedanceInTimeUnits() const noexcept {
+    LONG units = 0;
+    if (!impedanceAttribute_ || FAILED(impedanceAttribute_->get_Units(&units))) {
+        return false;
+    }
+    return units >= 20 && units <= 23;
+}
+
 HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
-                                           bool searchFromIncidents,
-                                           int32_t incidentChunk,
-                                           int32_t facilityChunk,
+                                           const SolvePlan& plan,
+                                           IStepProgressor* progressor,
                                            VARIANT_BOOL* missing) noexcept {
     *missing = VARIANT_FALSE;
+    const bool searchFromIncidents = plan.searchFromIncidents;
+    int32_t incidentChunk = plan.incidentChunk;
+    int32_t facilityChunk = plan.facilityChunk;
     const int32_t incidents = incidentLocations_.count();
     const int32_t facilities = facilityLocations_.count();
+    const bool chunked =
+        incidentChunk != SearchLocation::kAllTargets || facilityChunk != SearchLocation::kAllTargets;
     incidentChunk = std::min(incidentChunk, incidents);
     facilityChunk = std::min(facilityChunk, facilities);
+    std::unique_ptr<TargetCounts> counted;
+    try {
+        counted = std::make_unique<TargetCounts>(incidents, 0.667);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    TargetCounts& counts = *counted;
+    HRESULT hr = S_OK;
+    for (int32_t i = 0; SUCCEEDED(hr) && i < incidents; ++i) {
+        counts.set(static_cast<uint32_t>(incidentLocations_[i].Index), incidentLocations_[i].TargetCount,
+                   &hr);
+    }
     ComPtr<ITable> routes;
-    HRESULT hr = GetContextClass(context, kRoutesClass, routes.GetAddressOf());
+    if (SUCCEEDED(hr)) {
+        hr = GetContextClass(context, kRoutesClass, routes.GetAddressOf());
+    }
     if (SUCCEEDED(hr) && !routes) {
         hr = E_UNEXPECTED;
-    }
-    LONG fields[5] = {-1, -1, -1, -1, -1};
-    std::u16string total;
-    try {
-        total = u"Total_" + std::u16string(impedanceAttributeName_.View());
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-    }
-    const std::u16string_view names[5] = {u"Name", u"IncidentID", u"FacilityID", u"FacilityRank", total};
-    for (size_t i = 0; SUCCEEDED(hr) && i < 5; ++i) {
-        hr = routes->FindField(HxCore::BString(names[i]), &fields[i]);
     }
     if (FAILED(hr)) {
         return hr;
     }
+    OutputClassLoadGuard routesGuard(false);
+    routesGuard.Attach(routes.Get());
+
     const bool toFacility = travelDirection_ == zantTQTravelDirectionToFacility;
     const bool travelFromSources = searchFromIncidents == toFacility;
-    std::vector<std::vector<Candidate>> candidates;
-    std::vector<uint8_t> reached;
-    std::vector<SearchLocation> incidentBuffer;
-    std::vector<SearchLocation> facilityBuffer;
+    std::unique_ptr<MultiAStarEngine> engine;
+    std::unique_ptr<TQClosestFacilityOutput> writer;
     try {
-        candidates.resize(static_cast<size_t>(incidents));
-        reached.assign(static_cast<size_t>(incidents), 0);
+        engine = std::make_unique<MultiAStarEngine>();
+        writer = std::make_unique<TQClosestFacilityOutput>();
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+    if (FAILED(hr = InitializeEngine(engine.get(), travelFromSources))) {
+        return hr;
+    }
+    DATE startTime = -1.0;
+    if (FAILED(hr = PrepareStartTime(searchFromIncidents, &startTime))) {
+        return hr;
+    }
+    if (startTime >= 0.0) {
+        engine->StartTime = startTime;
+        engine->StartTimeFlag = timeZoneAttributeId_ > 0 ? 1 : 0;
+    }
+    const bool writeTimes = timeOfDayUsage_ != zantTQTimeOfDayNotUsed && ImpedanceInTimeUnits();
+    if (FAILED(hr = writer->Bind(engine.get(), context, forwardStar_.Get(), toFacility, writeTimes, chunked,
+                                 false))) {
+        return hr;
+    }
+    if (startTime >= 0.0) {
+        writer->SetStartTime(startTime);
+    }
+
     const SolverSettingsLookup lookup(solverOverrides_.Get(), nullptr);
     const int32_t topLevel =
         std::max(1, lookup.GetSolverSettingInt(kMultiAStarSettingsKey, u"TopHierarchyLevel", 1));
@@ -448,18 +763,42 @@ HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
         lookup.GetSolverSettingInt(kMultiAStarSettingsKey, u"InputInvariantSearch", 0) != 0 ? 1 : 0;
     const int32_t incidentChunks = ChunkCount(incidents, incidentChunk);
     const int32_t facilityChunks = ChunkCount(facilities, facilityChunk);
+    VARIANT_BOOL fromEmpty = VARIANT_FALSE;
+    VARIANT_BOOL toEmpty = VARIANT_FALSE;
+    geometryWarningGiven_ = false;
+    const bool trueShapes = outputLines_ != zantTQOutputLineNone && outputLines_ != zantTQOutputLineStraight;
+    HxCore::String routesTable;
+    if (FAILED(hr = GetClassTableName(routes.Get(), &routesTable)) ||
+        (progressor &&
+         FAILED(hr = ShowProgress(progressor, plan, incidentChunks, facilityChunks, trueShapes)))) {
+        return hr;
+    }
+    ComPtr<IStringArray> incidentTexts;
+    ComPtr<IStringArray> facilityTexts;
+    // The engine's copies of the chunks: every facility stays a target; the writer reads the records.
+    std::vector<SearchLocation> incidentBuffer;
+    std::vector<SearchLocation> facilityBuffer;
     for (int32_t ic = 0; SUCCEEDED(hr) && ic < incidentChunks; ++ic) {
         const int32_t incidentBegin = ic * incidentChunk;
         const int32_t incidentEnd = std::min(incidents, incidentBegin + incidentChunk);
-        // Every facility stays a target so that ties keep the facility order.
         try {
             incidentBuffer.assign(incidentLocations_.data() + incidentBegin,
                                   incidentLocations_.data() + incidentEnd);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
-        for (SearchLocation& incident : incidentBuffer) {
-            incident.TargetCount = SearchLocation::kAllTargets;
+        // Searched from, an incident's search ends after its count of facilities (the engine keeps ties by
+        // facility order); searched to, every incident stays a target.
+        if (!searchFromIncidents) {
+            for (SearchLocation& incident : incidentBuffer) {
+                incident.TargetCount = SearchLocation::kAllTargets;
+            }
+        }
+        const std::span<const SearchLocation> incidentRecords(
+            incidentLocations_.data() + incidentBegin, static_cast<size_t>(incidentEnd - incidentBegin));
+        if (progressor && FAILED(hr = MakeProgressTexts(true, searchFromIncidents, routesTable, incidentBegin,
+                                                        incidentEnd, &incidentTexts))) {
+            return hr;
         }
         for (int32_t fc = 0; SUCCEEDED(hr) && fc < facilityChunks; ++fc) {
             const int32_t facilityBegin = fc * facilityChunk;
@@ -473,75 +812,87 @@ HRESULT TQClosestFacilitySolver::SolveCore(ISolveContext* context,
             for (SearchLocation& facility : facilityBuffer) {
                 facility.TargetCount = SearchLocation::kAllTargets;
             }
-            std::unique_ptr<MultiAStarEngine> engine;
-            try {
-                engine = std::make_unique<MultiAStarEngine>();
-            } catch (const std::bad_alloc&) {
-                return E_OUTOFMEMORY;
+            const std::span<const SearchLocation> facilityRecords(
+                facilityLocations_.data() + facilityBegin, static_cast<size_t>(facilityEnd - facilityBegin));
+            if (progressor && FAILED(hr = MakeProgressTexts(false, !searchFromIncidents, routesTable,
+                                                            facilityBegin, facilityEnd, &facilityTexts))) {
+                return hr;
             }
-            hr = InitializeEngine(engine.get(), travelFromSources);
+            // The texts of the search side's locations, and with the hierarchy those of the other side.
+            IStringArray* originTexts = searchFromIncidents ? incidentTexts.Get() : facilityTexts.Get();
+            IStringArray* destinationTexts =
+                useHierarchy_ == VARIANT_FALSE
+                    ? nullptr
+                    : (searchFromIncidents ? facilityTexts.Get() : incidentTexts.Get());
             const std::span<const SearchLocation> incidentSpan(incidentBuffer);
             const std::span<const SearchLocation> facilitySpan(facilityBuffer);
-            if (SUCCEEDED(hr)) {
-                hr = searchFromIncidents
-                         ? engine->Solve(incidentSpan, nullptr, facilitySpan, nullptr, &barrierJunctions_,
-                                         &barrierEdges_, topLevel, invariant, cancelTracker_.Get(), nullptr,
-                                         nullptr, nullptr, nullptr)
-                         : engine->Solve(facilitySpan, nullptr, incidentSpan, nullptr, &barrierJunctions_,
-                                         &barrierEdges_, topLevel, invariant, cancelTracker_.Get(), nullptr,
-                                         nullptr, nullptr, nullptr);
+            timers_[kAlgorithmTimer].Start();
+            hr = engine->Solve(searchFromIncidents ? incidentSpan : facilitySpan, nullptr,
+                               searchFromIncidents ? facilitySpan : incidentSpan, nullptr, &barrierJunctions_,
+                               &barrierEdges_, topLevel, invariant, cancelTracker_.Get(), progressor,
+                               progressor ? originTexts : nullptr, progressor ? destinationTexts : nullptr,
+                               nullptr);
+            timers_[kAlgorithmTimer].Stop();
+            // The forward-star queries of the search, for the stats log.
+            for (const FStarStats* stats :
+                 {&engine->OriginFStarStats, &engine->DestFStarStats, &engine->BarrierFStarStats}) {
+                statisticsCount_ += stats->Count > 0 ? static_cast<uint32_t>(stats->Count) : 0u;
             }
-            for (int32_t i = incidentBegin; SUCCEEDED(hr) && i < incidentEnd; ++i) {
-                const SearchLocation& incident = incidentLocations_[i];
-                for (int32_t j = facilityBegin; j < facilityEnd; ++j) {
-                    uint64_t path = 0;
-                    double cost = DBL_MAX;
-                    if (searchFromIncidents) {
-                        engine->GetResult(i - incidentBegin, j - facilityBegin, &path, &cost);
-                    } else {
-                        engine->GetResult(j - facilityBegin, i - incidentBegin, &path, &cost);
-                    }
-                    // A cost equal to a cutoff is kept.
-                    if (cost == DBL_MAX || cost > incident.Cutoff || cost > facilityLocations_[j].Cutoff) {
-                        continue;
-                    }
-                    try {
-                        candidates[static_cast<size_t>(i)].push_back({cost, j});
-                    } catch (const std::bad_alloc&) {
+            timers_[kWriteResultsTimer].Start();
+            if (SUCCEEDED(hr)) {
+                hr = writer->WriteRoutesFromMatrix(incidentRecords, facilityRecords, searchFromIncidents);
+            }
+            timers_[kWriteResultsTimer].Stop();
+            if (SUCCEEDED(hr) && outputLines_ != zantTQOutputLineNone) {
+                if (trueShapes && progressor) {
+                    HxCore::String text;
+                    HxCore::BString message;
+                    if (!text.Format(LoadMessageText(kMsgWritingRoutes), routesTable.View()) ||
+                        FAILED(message.Assign(text.View()))) {
                         return E_OUTOFMEMORY;
                     }
+                    (void)progressor->put_Message(message);
+                }
+                timers_[kWriteShapesTimer].Start();
+                hr = WriteRouteShapes(context, *writer, trueShapes,
+                                      outputLines_ == zantTQOutputLineTrueShapeWithMeasure, &fromEmpty,
+                                      &toEmpty);
+                timers_[kWriteShapesTimer].Stop();
+                if (SUCCEEDED(hr) && trueShapes && progressor) {
+                    (void)progressor->Step();
                 }
             }
-        }
-        // The incidents of this chunk have seen every facility: rank and write them.
-        for (int32_t i = incidentBegin; SUCCEEDED(hr) && i < incidentEnd; ++i) {
-            std::vector<Candidate>& list = candidates[static_cast<size_t>(i)];
-            std::sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b) {
-                return a.cost != b.cost ? a.cost < b.cost : a.facility < b.facility;
-            });
-            const size_t keep =
-                std::min(list.size(), static_cast<size_t>(std::max(0, incidentLocations_[i].TargetCount)));
-            for (size_t rank = 0; SUCCEEDED(hr) && rank < keep; ++rank) {
-                hr = WriteRouteRow(routes.Get(), fields, incidentLocations_[i],
-                                   facilityLocations_[list[rank].facility], static_cast<int32_t>(rank + 1),
-                                   list[rank].cost);
-                reached[static_cast<size_t>(i)] = 1;
+            if (SUCCEEDED(hr) && chunked) {
+                timers_[kWriteResultsTimer].Start();
+                hr = writer->FlushChunk();
+                timers_[kWriteResultsTimer].Stop();
             }
-            std::vector<Candidate>().swap(list);
         }
     }
     if (FAILED(hr)) {
         return hr;
     }
+    timers_[kWriteResultsTimer].Start();
+    hr = writer->FinishChunkedOutput(counts);
+    timers_[kWriteResultsTimer].Stop();
     bool noneFound = false;
-    hr = ReportIncidentsWithoutRoutes(reached, missing, &noneFound);
+    if (SUCCEEDED(hr)) {
+        hr = ReportIncidentsWithoutRoutes(routes.Get(), missing, &noneFound);
+    }
+    if (SUCCEEDED(hr) && (createTraversalResult_ == VARIANT_FALSE || chunked)) {
+        hr = writer->ReleaseTraversalResult();
+    }
     if (FAILED(hr)) {
         return hr;
     }
     if (noneFound) {
         return RaiseSolverErrorById(kNoSolution, kMsgNoSolutionFound, kSolverIid);
     }
-    return S_OK;
+    hr = ReportEmptyGeometries(routes.Get(), fromEmpty, toEmpty);
+    if (FAILED(hr) || FAILED(hr = writer->CompleteTraversalResult())) {
+        return hr;
+    }
+    return ReportTraversedSoftRestrictions(writer->TraversalResult());
 }
 
 }  // namespace meridane

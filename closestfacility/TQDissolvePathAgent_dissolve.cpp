@@ -251,14 +251,22 @@ HRESULT TQDissolvePathAgent::CollectStopJunctions(IUnknown* solver, ITraversalRe
     } else {
         return E_UNEXPECTED;
     }
+    // The stops' junction class: a traversal source of that name, or the class the solve's writer added for
+    // its location class.
     ComPtr<ITraversalSource> source;
     HRESULT hr = result->get_SourceByName(HxCore::BString(stopClass), source.GetAddressOf());
     LONG stopSourceId = -1;
-    if (SUCCEEDED(hr) && !source) {
-        hr = E_UNEXPECTED;
-    }
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr) && source) {
         hr = source->get_ClassID(&stopSourceId);
+    } else if (SUCCEEDED(hr)) {
+        ComPtr<ITraversalClass> added;
+        hr = result->ClassByName(HxCore::BString(stopClass), added.GetAddressOf());
+        if (SUCCEEDED(hr) && !added) {
+            hr = E_UNEXPECTED;
+        }
+        if (SUCCEEDED(hr)) {
+            hr = added->get_ClassID(&stopSourceId);
+        }
     }
     ComPtr<IFeatureClass> junctions;
     if (SUCCEEDED(hr)) {

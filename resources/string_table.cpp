@@ -141,6 +141,8 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgComputing, u"Computing \"%s\""},
     {kMsgComputingFor, u"Computing \"%1\" for \"%2\""},
     {kMsgWritingRouteShapes, u"Writing \"%s\""},
+    {kMsgComputingRoutesFor, u"Computing \"%1\" for \"%2\""},
+    {kMsgWritingRoutes, u"Writing \"%s\""},
     {kMsgComputingSourceFor, u"Computing \"%1\" for \"%2\""},
     {kMsgWritingClass, u"Writing \"%s\""},
     {kMsgProcessingOf, u"Processing \"%1\" (%2!d! of %3!d!)"},

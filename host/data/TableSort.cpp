@@ -8,6 +8,7 @@
 #include "host/core/answers.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
+#include "host/interfaces/collections.h"
 #include "host/interfaces/host_guids.h"
 #include "host/interfaces/messages.h"
 #include "platform/com/bstr.h"
@@ -104,9 +105,56 @@ HRESULT TableSort::put_Fields(BSTR fields) noexcept {
     }
     return Guarded(ITableSort::kIid, [&] {
         fields_.assign(platform::com::BstrView(fields));
+        fieldNames_.clear();
+        fieldList_ = false;
         done_ = false;
         return S_OK;
     });
+}
+
+HRESULT TableSort::putref_FieldNames(IStringArray* names) noexcept {
+    if (const HRESULT hr = EnterOperation<"ITableSort.putref_FieldNames">(); FAILED(hr)) {
+        return hr;
+    }
+    if (!names) {
+        return Fail(E_POINTER, u"A list of field names is expected.");
+    }
+    LONG count = 0;
+    if (const HRESULT hr = names->get_Count(&count); FAILED(hr)) {
+        return hr;
+    }
+    return Guarded(ITableSort::kIid, [&]() -> HRESULT {
+        Vector<String> taken;
+        for (LONG i = 0; i < count; ++i) {
+            HxCore::BString name;
+            if (const HRESULT hr = names->get_Element(i, &name); FAILED(hr)) {
+                return hr;
+            }
+            taken.emplace_back(Trim(name.View()));
+        }
+        fieldNames_ = std::move(taken);
+        fieldList_ = true;
+        fields_.clear();
+        done_ = false;
+        return S_OK;
+    });
+}
+
+HRESULT TableSort::SortFieldNames(Vector<String>* names) const {
+    if (fieldList_) {
+        *names = fieldNames_;
+        return S_OK;
+    }
+    std::u16string_view list = View(fields_);
+    while (!Trim(list).empty()) {
+        const size_t comma = list.find(u',');
+        names->emplace_back(Trim(list.substr(0, comma)));
+        if (comma == std::u16string_view::npos) {
+            break;
+        }
+        list.remove_prefix(comma + 1);
+    }
+    return S_OK;
 }
 
 HRESULT TableSort::put_Ascending(BSTR field, VARIANT_BOOL ascending) noexcept {
@@ -176,10 +224,12 @@ HRESULT TableSort::SortRecords(ITrackCancel* tracker) noexcept {
             return Fail(E_FAIL, u"The sort has no table.");
         }
         Vector<SortField> sortFields;
-        std::u16string_view list = View(fields_);
-        while (!Trim(list).empty()) {
-            const size_t comma = list.find(u',');
-            const std::u16string_view name = Trim(list.substr(0, comma));
+        Vector<String> names;
+        if (const HRESULT hr = SortFieldNames(&names); FAILED(hr)) {
+            return hr;
+        }
+        for (const String& each : names) {
+            const std::u16string_view name = View(each);
             HxCore::BString text(name);
             SortField field;
             if (FAILED(table_->FindField(text, &field.index)) || field.index < 0) {
@@ -191,10 +241,6 @@ HRESULT TableSort::SortRecords(ITrackCancel* tracker) noexcept {
                 }
             }
             sortFields.push_back(field);
-            if (comma == std::u16string_view::npos) {
-                break;
-            }
-            list.remove_prefix(comma + 1);
         }
 
         Vector<Record> records;

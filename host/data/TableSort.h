@@ -24,6 +24,7 @@ public:
     HRESULT putref_QueryFilter(IQueryFilter* filter) noexcept override;
     HRESULT putref_InputCursor(ICursor* cursor) noexcept override;
     HRESULT put_Fields(BSTR fields) noexcept override;
+    HRESULT putref_FieldNames(IStringArray* names) noexcept override;
     HRESULT put_Ascending(BSTR field, VARIANT_BOOL ascending) noexcept override;
     HRESULT putref_Comparer(ITableSortComparer* comparer) noexcept override;
     // E_FAIL without a table or for a field the table lacks; E_ABORT when the tracker stops the sort.
@@ -44,6 +45,8 @@ private:
     };
 
     HRESULT SortRecords(ITrackCancel* tracker) noexcept;
+    // The names of the sort fields, from the list or from the comma-separated text.
+    HRESULT SortFieldNames(Vector<String>* names) const;
     HRESULT ReadRecords(const Vector<SortField>& sortFields, Vector<Record>* records);
     HRESULT MakeIds(ILongArray** oids) noexcept;
 
@@ -52,6 +55,9 @@ private:
     ComPtr<ICursor> input_;
     ComPtr<ITableSortComparer> comparer_;
     String fields_;
+    // Set by putref_FieldNames: fields_ is then unused.
+    Vector<String> fieldNames_;
+    bool fieldList_ = false;
     Vector<std::pair<String, bool>> directions_;
     Vector<LONG> sorted_;
     bool done_ = false;

@@ -20,6 +20,7 @@ struct INetworkLocation;
 struct IObjectArray;
 struct IPoint;
 struct ISpatialReference;
+struct IStringArray;
 struct ITableSortComparer;
 struct ITrackCancel;
 struct IUID;
@@ -455,6 +456,9 @@ struct ITableSort : IUnknown {
     virtual HRESULT putref_InputCursor(ICursor* cursor) noexcept = 0;
     // Field names separated by commas, blanks trimmed; a name the table lacks makes Sort fail with E_FAIL.
     virtual HRESULT put_Fields(BSTR fields) noexcept = 0;
+    // The same as a list, each element one whole field name (which may itself hold a comma); replaces the
+    // fields given before in either form.
+    virtual HRESULT putref_FieldNames(IStringArray* names) noexcept = 0;
     // Ascending (TRUE, the default) or descending for one of the fields.
     virtual HRESULT put_Ascending(BSTR field, VARIANT_BOOL ascending) noexcept = 0;
     virtual HRESULT putref_Comparer(ITableSortComparer* comparer) noexcept = 0;

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -23,11 +24,16 @@
 #include "platform/text/utf.h"
 
 #include "closestfacility/TQClosestFacilitySolver.h"
+#include "solver/RouteIndexUsage.h"
+#include "solver/SolverSettingsLookup.h"
 #include "solver/TQSolverConfiguration.h"
-#include "tests/closestfacility/ClosestFacilitySolverFixture.h"
+#include "tests/closestfacility/ClosestFacilitySolveFixture.h"
+#include "tests/host/solve/SolveFakes.h"
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/ContextFixture.h"
+#include "tests/support/CreateObject.h"
 #include "tests/support/MessageRecords.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/ThreadError.h"
 
 namespace meridane::testing {
@@ -35,178 +41,7 @@ namespace {
 
 using platform::testing::TakeThreadError;
 
-constexpr const OLECHAR* kChunkKey = u"Software\\ZANT\\Meridane\\ClosestFacility";
-
-struct Route {
-    LONG incidentId = 0;
-    LONG facilityId = 0;
-    LONG rank = 0;
-    double total = 0.0;
-    std::u16string name;
-};
-
-class TQClosestFacilitySolveTest : public ClosestFacilitySolverTest {
-protected:
-    TQClosestFacilitySolveTest()
-        : configuration_(CLSID_TQSolverConfiguration, CreateThroughFactory<TQSolverConfiguration>) {}
-
-    void SetUp() override { SetUpGrid(0); }
-
-    void SetUpGrid(int32_t timeZoneBands) {
-        ClosestFacilitySolverTest::SetUp();
-        ASSERT_EQ(configuration_.Result(), S_OK);
-        host::GridOptions options;
-        options.asymmetry = 0.3;
-        options.timeZoneBands = timeZoneBands;
-        ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid(
-                      {.rows = 7, .cols = 7, .spacing = 100.0, .seed = 3}, options, u"Grid", &grid_),
-                  S_OK);
-        ASSERT_NO_FATAL_FAILURE(BuildContext());
-    }
-
-    // The context "CF" on the network of grid_, with the solver's impedance.
-    void BuildContext() {
-        impl_ = QueryAs<ITQSolver>(solver_.Get());
-        ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())
-                      ->put_ImpedanceAttributeName(HxCore::BString(impedance_)),
-                  S_OK);
-        ASSERT_EQ(
-            QueryAs<ITQSolverImpl>(solver_.Get())
-                ->BuildContext(grid_->Dataset(), HxCore::BString(u"CF"), TQSolver::kCurrentSchemaVersion,
-                               VARIANT_TRUE, context_.ReleaseAndGetAddressOf()),
-            S_OK);
-        messages_ = host::testing::NewMessageList();
-    }
-
-    ComPtr<ITable> Class(std::u16string_view name) const {
-        ComPtr<IClassContainer> classes;
-        EXPECT_EQ(context_->get_Classes(classes.GetAddressOf()), S_OK);
-        ComPtr<IUnknown> table;
-        EXPECT_EQ(classes->get_ClassByName(HxCore::BString(name), table.GetAddressOf()), S_OK);
-        return QueryAs<ITable>(table.Get());
-    }
-
-    std::vector<LONG> Place(std::u16string_view className, const std::vector<int32_t>& junctions) {
-        // The points refer to their names: the names live until the rows are in.
-        std::vector<std::u16string> names;
-        std::vector<host::testing::NamedPoint> points;
-        names.reserve(junctions.size());
-        for (const int32_t j : junctions) {
-            names.push_back(std::u16string(className.substr(0, 1)) +
-                            platform::text::FromUtf8(std::to_string(j)));
-        }
-        for (size_t i = 0; i < junctions.size(); ++i) {
-            const auto& junction = grid_->Model()->JunctionAt(junctions[i]);
-            points.push_back({names[i], junction.x, junction.y});
-        }
-        const ComPtr<ITable> table = Class(className);
-        std::vector<LONG> oids;
-        EXPECT_EQ(host::testing::ContextFixture::InsertPoints(table.Get(), points, &oids), S_OK);
-        EXPECT_EQ(grid_->LocateRows(table.Get(), nullptr), S_OK);
-        return oids;
-    }
-
-    HRESULT Solve(VARIANT_BOOL* partial = nullptr) {
-        VARIANT_BOOL ignored = VARIANT_FALSE;
-        TQClosestFacilitySolver* solver = TQClosestFacilitySolver::From(impl_.Get());
-        const HRESULT reset = solver->ResetContextClasses(context_.Get(), true);
-        if (FAILED(reset)) {
-            return reset;
-        }
-        return solver->SolveBody(context_.Get(), messages_.Get(), nullptr, partial ? partial : &ignored);
-    }
-
-    // Every CFRoutes row in object-id order.
-    std::vector<Route> Routes() const {
-        const ComPtr<ITable> table = Class(u"CFRoutes");
-        const std::u16string total = u"Total_" + impedance_;
-        const char16_t* names[5] = {u"IncidentID", u"FacilityID", u"FacilityRank", total.c_str(), u"Name"};
-        LONG fields[5];
-        for (int i = 0; i < 5; ++i) {
-            EXPECT_EQ(table->FindField(HxCore::BString(names[i]), &fields[i]), S_OK);
-        }
-        ComPtr<ICursor> cursor;
-        EXPECT_EQ(table->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
-        std::vector<Route> routes;
-        ComPtr<IRow> row;
-        while (cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row) {
-            HxCore::Variant values[5];
-            for (int i = 0; i < 5; ++i) {
-                EXPECT_EQ(row->get_Value(fields[i], &values[i]), S_OK);
-            }
-            Route route{values[0].lVal, values[1].lVal, values[2].lVal, values[3].dblVal, u""};
-            if (values[4].vt == VT_BSTR) {
-                route.name = platform::com::BstrView(values[4].bstrVal);
-            }
-            routes.push_back(route);
-        }
-        return routes;
-    }
-
-    // The oracle's routes: per incident the facilities by cost (ties by facility order), up to the count and
-    // within the cutoff (an equal cost kept), travelling to the facilities or from them.
-    std::vector<Route> Expected(const std::vector<int32_t>& incidents,
-                                const std::vector<LONG>& incidentIds,
-                                const std::vector<int32_t>& facilities,
-                                const std::vector<LONG>& facilityIds,
-                                bool toFacility,
-                                size_t count,
-                                double cutoff = DBL_MAX) const {
-        host::oracle::OracleOptions options;
-        options.costAttribute = platform::text::ToUtf8(impedance_);
-        host::oracle::NodeGraph graph(*grid_->Model(), options);
-        std::vector<std::vector<double>> fromFacility;
-        if (!toFacility) {
-            for (const int32_t f : facilities) {
-                fromFacility.push_back(graph.DistancesFrom(f));
-            }
-        }
-        std::vector<Route> routes;
-        for (size_t i = 0; i < incidents.size(); ++i) {
-            std::vector<double> costs(facilities.size());
-            const std::vector<double> fromIncident =
-                toFacility ? graph.DistancesFrom(incidents[i]) : std::vector<double>();
-            for (size_t f = 0; f < facilities.size(); ++f) {
-                costs[f] = toFacility ? fromIncident[facilities[f] - 1] : fromFacility[f][incidents[i] - 1];
-            }
-            std::vector<size_t> order(facilities.size());
-            std::iota(order.begin(), order.end(), 0);
-            std::stable_sort(order.begin(), order.end(),
-                             [&](size_t a, size_t b) { return costs[a] < costs[b]; });
-            for (size_t k = 0; k < order.size() && k < count; ++k) {
-                const double cost = costs[order[k]];
-                if (cost == host::oracle::kUnreachable || cost > cutoff) {
-                    break;
-                }
-                routes.push_back(
-                    {incidentIds[i], facilityIds[order[k]], static_cast<LONG>(k + 1), cost, u""});
-            }
-        }
-        return routes;
-    }
-
-    static void ExpectSameRoutes(const std::vector<Route>& actual, const std::vector<Route>& expected) {
-        ASSERT_EQ(actual.size(), expected.size());
-        for (size_t i = 0; i < actual.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(actual[i].incidentId, expected[i].incidentId);
-            EXPECT_EQ(actual[i].rank, expected[i].rank);
-            EXPECT_NEAR(actual[i].total, expected[i].total, 1e-9 * std::max(1.0, expected[i].total));
-            EXPECT_EQ(actual[i].facilityId, expected[i].facilityId);
-        }
-    }
-
-    ITQClosestFacilitySolver* Settings() const { return solver_.Get(); }
-
-    std::unique_ptr<host::testing::ContextFixture> grid_;
-    std::u16string impedance_ = u"Minutes";
-    ComPtr<ITQSolver> impl_;
-    ComPtr<ISolveContext> context_;
-    ComPtr<IGPMessages> messages_;
-
-private:
-    platform::com::testing::ScopedClassRegistration configuration_;
-};
+using TQClosestFacilitySolveTest = ClosestFacilitySolveFixture;
 
 const std::vector<int32_t> kTen = {1, 5, 9, 14, 20, 23, 30, 36, 42, 49};
 const std::vector<int32_t> kThree = {3, 25, 47};
@@ -292,10 +127,14 @@ TEST_F(TQClosestFacilitySolveTest, EqualCostsRankByFacilityOrderAndACostEqualToT
     // Three facilities on one junction cost the same from every incident.
     const std::vector<LONG> incidents = Place(u"Incidents", kThree);
     const std::vector<LONG> facilities = Place(u"Facilities", {20, 20, 20, 49});
-    ASSERT_EQ(Settings()->put_DefaultTargetFacilityCount(3), S_OK);
-    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
-    std::vector<Route> routes = Routes();
-    ExpectSameRoutes(routes, Expected(kThree, incidents, {20, 20, 20, 49}, facilities, true, 3));
+    // Counts that cut through the tie keep the first facilities of it.
+    for (const LONG count : {1, 2, 3}) {
+        SCOPED_TRACE(count);
+        ASSERT_EQ(Settings()->put_DefaultTargetFacilityCount(count), S_OK);
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        ExpectSameRoutes(Routes(), Expected(kThree, incidents, {20, 20, 20, 49}, facilities, true,
+                                            static_cast<size_t>(count)));
+    }
 
     // The cutoff at the exact cost of one route keeps that route and drops dearer ones.
     const std::vector<Route> all = Expected(kThree, incidents, {20, 20, 20, 49}, facilities, true, 4);
@@ -395,6 +234,111 @@ TEST_F(TQClosestFacilitySolveTest, TheSideWhereTheTimeOfDayAppliesMustLieInOneTi
         ASSERT_EQ(time->put_TimeOfDayIsUTC(VARIANT_TRUE), S_OK);
         EXPECT_NE(Solve(), static_cast<HRESULT>(0x80045117));
     }
+}
+
+// The context's result is detached while the inputs are checked and back for the search; the cancel
+// tracker's progressor steps through the chunks as the core's own and comes back hidden. A solve that fails
+// in its checks leaves the result detached.
+TEST_F(TQClosestFacilitySolveTest, TheResultAndTheProgressorAreDetachedForTheirStretchesOfTheSolve) {
+    Place(u"Incidents", kThree);
+    Place(u"Facilities", kTen);
+    const ComPtr<host::testing::FakeResult> result = host::testing::FakeResult::Make();
+    ASSERT_EQ(QueryAs<ISolveContextEdit>(context_.Get())->putref_Result(result.Get()), S_OK);
+    ComPtr<ITrackCancel> cancel;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+    ComPtr<IStepProgressor> progressor;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_StepProgressor, &progressor), S_OK);
+    ASSERT_EQ(cancel->putref_Progressor(progressor.Get()), S_OK);
+    ASSERT_EQ(Solve(nullptr, cancel.Get()), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+
+    ComPtr<ITQResult> current;
+    ASSERT_EQ(context_->get_Result(current.GetAddressOf()), S_OK);
+    EXPECT_EQ(current.Get(), static_cast<ITQResult*>(result.Get()));
+    ComPtr<IStepProgressor> after;
+    ASSERT_EQ(cancel->get_Progressor(after.GetAddressOf()), S_OK);
+    EXPECT_EQ(after.Get(), progressor.Get());
+    VARIANT_BOOL visible = VARIANT_TRUE;
+    ASSERT_EQ(progressor->get_IsVisible(&visible), S_OK);
+    EXPECT_EQ(visible, VARIANT_FALSE);
+    // One facility chunk: a step per incident and one for the chunk's true shapes.
+    LONG range = 0;
+    ASSERT_EQ(progressor->get_MaxRange(&range), S_OK);
+    EXPECT_EQ(range, 4);
+    HxCore::BString message;
+    ASSERT_EQ(progressor->get_Message(&message), S_OK);
+    EXPECT_EQ(message.View(), u"Writing \"CFRoutes\"");
+
+    // No facility: refused in the checks.
+    ASSERT_EQ(Class(u"Facilities")->Truncate(), S_OK);
+    EXPECT_EQ(Solve(nullptr, cancel.Get()), static_cast<HRESULT>(0x8004501D));
+    ASSERT_EQ(context_->get_Result(current.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(current, nullptr);
+    (void)TakeThreadError();
+}
+
+// With LogIndexUsage the route-index notes follow the solve's messages: the check's own, then that no index
+// was used; a time of day used as an end time cannot take an index at all.
+TEST_F(TQClosestFacilitySolveTest, TheLoggedIndexNotesFollowTheMessagesOfTheSolve) {
+    Place(u"Incidents", kThree);
+    Place(u"Facilities", kTen);
+    const platform::registry::ScopedValue log(HKEY_CURRENT_USER, kRouteIndexSettingsKey, u"LogIndexUsage", 1);
+    const auto texts = [&] {
+        std::vector<std::u16string> all;
+        for (const auto& message : host::testing::ReadMessages(messages_.Get())) {
+            all.push_back(message.text);
+        }
+        return all;
+    };
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_EQ(texts(),
+              (std::vector<std::u16string>{kNoRouteIndexFilesNote, u"The route index was not used."}));
+    ASSERT_EQ(
+        QueryAs<ITQTimeAwareSolverSettings2>(solver_.Get())->put_TimeOfDayUsage(zantTQTimeOfDayUseAsEndTime),
+        S_OK);
+    messages_ = host::testing::NewMessageList();
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_EQ(
+        texts(),
+        (std::vector<std::u16string>{
+            u"A start or end time is not supported when the time attribute on your travel mode uses traffic.",
+            u"The route index was not used."}));
+}
+
+// Performance metrics post the diagnostics record; WriteStats writes the stats log's lines.
+TEST_F(TQClosestFacilitySolveTest, TheDiagnosticsRecordAndTheStatsLog) {
+    Place(u"Incidents", kThree);
+    Place(u"Facilities", kTen);
+    ComPtr<IPropertySet> overrides;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_PropertySet, &overrides), S_OK);
+    ASSERT_EQ(
+        overrides->SetProperty(HxCore::BString(u"ReturnPerformanceMetrics"), HxCore::Variant(int32_t{1})),
+        S_OK);
+    ASSERT_EQ(QueryAs<ITQSolverOverrides>(solver_.Get())->put_SolverOverrides(overrides.Get()), S_OK);
+    ASSERT_EQ(QueryAs<ITQSolverImpl>(solver_.Get())->put_Caller(HxCore::BString(u"Tests")), S_OK);
+    const host::testing::TempFolder folder;
+    const std::u16string logFolder = platform::text::FromUtf8(folder.Path().string() + "/");
+    const platform::registry::ScopedValue stats(HKEY_CURRENT_USER, u"Software\\ZANT\\Meridane", u"WriteStats",
+                                                1);
+    const platform::registry::ScopedValue where(HKEY_CURRENT_USER, u"Software\\ZANT\\Meridane", u"LogFolder",
+                                                logFolder);
+    ASSERT_EQ(Solve(), S_OK);
+    const auto messages = host::testing::ReadMessages(messages_.Get());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().code, 30210);
+    EXPECT_EQ(
+        messages.back().text.find(u"{\"Component\": \"TQClosestFacilitySolver\", \"Caller\": \"Tests\""), 0U)
+        << platform::text::ToUtf8(messages.back().text);
+    std::ifstream log(folder.File("stats.txt"));
+    std::vector<std::string> starts;
+    for (std::string line; std::getline(log, line);) {
+        starts.push_back(line.substr(0, line.find_last_of(' ')));
+        if (starts.back() == "Number of forward star queries") {
+            EXPECT_GT(std::stoi(line.substr(line.find_last_of(' ') + 1)), 0);
+        }
+    }
+    EXPECT_EQ(starts, (std::vector<std::string>{"Locate AlgoFlags Time", "Number of forward star queries",
+                                                "Algo Time", "Write Results Time", "Write Shape Time",
+                                                "Total Time"}));
 }
 
 }  // namespace

@@ -177,6 +177,43 @@ TEST_F(TableSortTest, SortsTheRowsOfAFilterOrAnInputCursor) {
     EXPECT_EQ(Ids(), (std::vector<LONG>{3, 5}));
 }
 
+// A list names each field whole, so a field whose name holds a comma sorts; the text form splits it.
+TEST_F(TableSortTest, AListOfFieldNamesTakesEachNameWhole) {
+    ComPtr<IFields> fields = MakeFields(
+        {{u"ObjectID", FieldType::kOID}, {u"Key", FieldType::kInteger}, {u"a, b", FieldType::kDouble}});
+    ComPtr<InMemoryTable> made;
+    ASSERT_EQ(InMemoryTable::Create(u"Commas", fields.Get(), CLSID_Row, &made), S_OK);
+    ComPtr<ITable> table;
+    ASSERT_EQ(made->QueryInterface(ITable::kIid, reinterpret_cast<void**>(table.GetAddressOf())), S_OK);
+    ComPtr<ICursor> cursor;
+    ASSERT_EQ(table->Insert(VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+    ComPtr<IRowBuffer> buffer;
+    ASSERT_EQ(table->CreateRowBuffer(buffer.GetAddressOf()), S_OK);
+    for (const auto& [key, value] : std::vector<std::pair<int32_t, double>>{{2, 1.0}, {1, 5.0}, {1, 4.0}}) {
+        ASSERT_EQ(buffer->put_Value(1, HxCore::Variant(key)), S_OK);
+        ASSERT_EQ(buffer->put_Value(2, HxCore::Variant(value)), S_OK);
+        ASSERT_EQ(cursor->InsertRow(buffer.Get(), nullptr), S_OK);
+    }
+    ASSERT_EQ(sort_->putref_Table(table.Get()), S_OK);
+    ASSERT_EQ(sort_->put_Fields(HxCore::BString(u"Key, a, b")), S_OK);
+    EXPECT_EQ(sort_->Sort(nullptr), E_FAIL);
+    (void)TakeThreadError();
+
+    ComPtr<IStringArray> names = Create<IStringArray>(CLSID_StringArray);
+    ASSERT_EQ(names->Add(HxCore::BString(u"Key")), S_OK);
+    ASSERT_EQ(names->Add(HxCore::BString(u"a, b")), S_OK);
+    ASSERT_EQ(sort_->putref_FieldNames(names.Get()), S_OK);
+    ASSERT_EQ(sort_->Sort(nullptr), S_OK);
+    EXPECT_EQ(Ids(), (std::vector<LONG>{3, 2, 1}));
+    EXPECT_EQ(sort_->putref_FieldNames(nullptr), E_POINTER);
+    (void)TakeThreadError();
+
+    // The text form replaces the list again.
+    ASSERT_EQ(sort_->put_Fields(HxCore::BString(u"Key")), S_OK);
+    ASSERT_EQ(sort_->Sort(nullptr), S_OK);
+    EXPECT_EQ(Ids(), (std::vector<LONG>{2, 3, 1}));
+}
+
 TEST_F(TableSortTest, RefusesUnknownFieldsMissingTablesAndStops) {
     ASSERT_EQ(sort_->put_Fields(HxCore::BString(u"Rank, Missing")), S_OK);
     EXPECT_EQ(sort_->Sort(nullptr), E_FAIL);
