@@ -1,0 +1,276 @@
+#include <cmath>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/vrp/support/FolderBuilder.h"
+#include "tests/vrp/support/InsertionOracle.h"
+#include "tests/vrp/support/Instances.h"
+#include "tests/vrp/support/MatrixImpedance.h"
+#include "vrp/engine/Folder.h"
+#include "vrp/engine/Order.h"
+#include "vrp/engine/Renewal.h"
+#include "vrp/engine/Route.h"
+#include "vrp/engine/RouteEval.h"
+#include "vrp/engine/RouteSegment.h"
+#include "vrp/engine/RouteTrial.h"
+#include "vrp/engine/Stop.h"
+
+namespace {
+
+using namespace meridane::VRP;
+using vrptest::BruteForceInsertion;
+using vrptest::FolderFixture;
+using vrptest::FolderTable;
+using vrptest::MatrixImpedance;
+using vrptest::RealInsertion;
+
+bool Near(double a, double b) {
+    return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(a) + std::fabs(b));
+}
+
+// A problem with the folder, its route 0 and the provider it was built over.
+struct Problem {
+    MatrixImpedance calc{1};
+    std::unique_ptr<FolderFixture> f;
+
+    Route& route() { return *f->route(0); }
+
+    Route_segment& seq() { return *route().sequence(); }
+
+    Order_stop& stop(int32_t id) { return *f->order(id)->stop; }
+};
+
+// The engine's best insertion of one order against the brute-force search, then the engine's placement
+// made for real: the same feasibility, the same cost, and a placement that costs what the engine said.
+void CompareInsertion(Problem& t, int32_t id, const std::string& where) {
+    SCOPED_TRACE(where + " order " + std::to_string(id));
+    Order_stop& s = t.stop(id);
+    const std::optional<Route_eval> oracle = BruteForceInsertion(t.route(), t.seq(), s);
+    Stop* extra = nullptr;
+    Route_eval record;
+    const bool found = t.route().eval_order_insertion(nullptr, &s, &extra, record);
+    ASSERT_EQ(found, oracle.has_value());
+    if (!found) {
+        EXPECT_EQ(extra, nullptr);
+        return;
+    }
+    EXPECT_TRUE(Near(record.cost, oracle->cost)) << record.cost << " vs " << oracle->cost;
+    EXPECT_TRUE(Near(record.plain_cost, oracle->plain_cost))
+        << record.plain_cost << " vs " << oracle->plain_cost;
+    std::vector<Stop*> placed = {&s};
+    if (s.related_before_stop) {
+        placed.push_back(s.related_before_stop);
+    }
+    if (extra) {
+        placed.push_back(extra);
+    }
+    const std::optional<Route_eval> real = RealInsertion(t.route(), t.seq(), placed, violation::kTripTime);
+    if (!real) {
+        std::string text = "count " + std::to_string(t.seq().count()) + " s at " + std::to_string(s.position);
+        if (extra)
+            text += " renewal at " + std::to_string(extra->position);
+        for (int32_t k = 0; k < t.seq().count(); ++k) {
+            Stop* st = t.seq().stop_at(k);
+            text += " [" + std::to_string(k) + " kind " + std::to_string(st->kind()) + " d " +
+                    std::to_string((*st->dropoff_quantity())[0]) + " free " + std::to_string(st->work[0][0]) +
+                    "]";
+        }
+        text += " s d " + std::to_string((*s.dropoff_quantity())[0]);
+        for (int32_t p = 1; p < t.seq().count(); ++p) {
+            int32_t a = -1, b = -1;
+            int32_t w = t.seq().renewal_window_for_insertion(&s, p, a, b);
+            text += " w(" + std::to_string(p) + ")=" + std::to_string(w) + ":" + std::to_string(a) + "-" +
+                    std::to_string(b);
+        }
+        ADD_FAILURE() << text;
+    }
+    ASSERT_TRUE(real.has_value());
+    EXPECT_TRUE(Near(real->cost, record.cost)) << real->cost << " vs " << record.cost;
+    EXPECT_EQ(real->times.moving_legs, record.times.moving_legs);
+    if (extra) {
+        extra->drop_ref();
+    }
+}
+
+// Builds route 0 by cheapest insertion, comparing every insertable order with the brute force at each step.
+void BuildAndCompare(Problem& t, const std::vector<int32_t>& ids, const std::string& name) {
+    ASSERT_EQ(t.seq().init_empty(), 0u);
+    std::vector<int32_t> waiting = ids;
+    for (int32_t step = 0; !waiting.empty(); ++step) {
+        const std::string where = name + " step " + std::to_string(step);
+        for (int32_t id : waiting) {
+            CompareInsertion(t, id, where);
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+        // The cheapest insertable order goes in.
+        int32_t chosen = -1;
+        Route_eval best = Route_eval::none();
+        for (int32_t id : waiting) {
+            Stop* extra = nullptr;
+            Route_eval record;
+            if (t.route().check_order_insertable(t.f->order(id), nullptr) == 0 &&
+                t.route().eval_order_insertion(nullptr, &t.stop(id), &extra, record) &&
+                IsBetter(record, best)) {
+                best = record;
+                chosen = id;
+            }
+            if (extra) {
+                extra->drop_ref();
+            }
+        }
+        if (chosen < 0) {
+            return;
+        }
+        Stop* extra = nullptr;
+        Route_eval record;
+        ASSERT_TRUE(t.route().eval_order_insertion(nullptr, &t.stop(chosen), &extra, record));
+        const uint32_t bits = t.route().insert_order_stop(&t.stop(chosen), extra);
+        EXPECT_EQ(bits & ~violation::kTripTime, 0u) << where;
+        if (bits == 0) {
+            EXPECT_TRUE(Near(t.route().cost, record.cost))
+                << where << ": " << t.route().cost << " vs " << record.cost;
+        }
+        if (extra) {
+            extra->drop_ref();
+        }
+        std::erase(waiting, chosen);
+    }
+}
+
+struct RandomSetting {
+    uint32_t seed;
+    int32_t orders;
+    uint32_t tw_kind;
+    bool pairs;
+    bool anchors;
+    bool renewals;
+};
+
+// Random points in a square with the depot in its middle, optional windows, deliveries of 1 to 3 (or pairs
+// carrying them), a few anchored orders, and a renewal depot apart from the start depot.
+void MakeRandomProblem(const RandomSetting& setting, Problem& t, std::vector<int32_t>& evaluated) {
+    std::mt19937 random(setting.seed);
+    std::uniform_real_distribution<double> coordinate(0.0, 100.0);
+    const int32_t n = setting.orders;
+    std::vector<double> xs = {50.0};
+    std::vector<double> ys = {50.0};
+    for (int32_t i = 0; i <= n; ++i) {
+        xs.push_back(coordinate(random));
+        ys.push_back(coordinate(random));
+    }
+    t.calc = MatrixImpedance::FromPoints(xs, ys);
+    FolderTable table{.dimensions = 1,
+                      .tw_kind = setting.tw_kind,
+                      .depots = {{.id = 0, .node = 0, .x = 50.0, .y = 50.0}, {.id = 7, .node = n + 1}},
+                      .routes = {{.id = 1, .capacity = {setting.renewals ? 6.0 : 12.0}, .max_orders = n}}};
+    for (int32_t i = 1; i <= n; ++i) {
+        vrptest::OrderRow row{.id = i, .node = i, .x = xs[size_t(i)], .y = ys[size_t(i)], .service = 5.0};
+        if (setting.tw_kind == 2) {
+            row.ready = std::uniform_real_distribution<double>(0.0, 300.0)(random);
+            row.due = row.ready + std::uniform_real_distribution<double>(60.0, 400.0)(random);
+        }
+        const double quantity = double(std::uniform_int_distribution<int32_t>(1, 3)(random));
+        if (setting.pairs) {
+            (i % 2 == 1 ? row.pickup : row.delivery) = {quantity};
+        } else {
+            row.delivery = {quantity};
+        }
+        table.orders.push_back(row);
+    }
+    // Pairs carry one quantity: the second order delivers what the first picked up.
+    if (setting.pairs) {
+        for (int32_t i = 2; i <= n; i += 2) {
+            table.orders[size_t(i - 1)].delivery = table.orders[size_t(i - 2)].pickup;
+        }
+    }
+    t.f = std::make_unique<FolderFixture>(table, t.calc);
+    for (int32_t i = 1; i <= n; ++i) {
+        if (setting.pairs && i % 2 == 0) {
+            const double transit = std::uniform_real_distribution<double>(60.0, 600.0)(random);
+            EXPECT_EQ(t.f->order(i)->set_before_related_order(t.f->order(i - 1), transit), kOk);
+        }
+        if (setting.anchors && std::uniform_int_distribution<int32_t>(0, 5)(random) == 0) {
+            t.f->order(i)->anchor = std::uniform_int_distribution<int32_t>(1, 2)(random);
+        }
+        if (!setting.pairs || i % 2 == 0) {
+            evaluated.push_back(i);
+        }
+    }
+    if (setting.renewals) {
+        Renewal* renewal = t.route().add_renewal(7, t.f->folder().depots().find(7));
+        EXPECT_NE(renewal, nullptr);
+        renewal->service_time = 10.0;
+        renewal->stop->service_time = 10.0;
+        t.route().trip_limit = 3;
+    }
+    t.route().CostPerUnitDistance = 0.5;
+}
+
+TEST(RouteEvaluation, BestInsertionEqualsTheSearchWithoutItsBoundOnRandomRoutes) {
+    const RandomSetting settings[] = {
+        {.seed = 1, .orders = 12, .tw_kind = 0, .pairs = false, .anchors = true, .renewals = false},
+        {.seed = 2, .orders = 12, .tw_kind = 2, .pairs = false, .anchors = true, .renewals = false},
+        {.seed = 3, .orders = 12, .tw_kind = 0, .pairs = true, .anchors = false, .renewals = false},
+        {.seed = 4, .orders = 14, .tw_kind = 2, .pairs = true, .anchors = false, .renewals = false},
+        {.seed = 5, .orders = 10, .tw_kind = 0, .pairs = false, .anchors = false, .renewals = true},
+        {.seed = 6, .orders = 10, .tw_kind = 2, .pairs = false, .anchors = false, .renewals = true},
+        {.seed = 7, .orders = 10, .tw_kind = 2, .pairs = false, .anchors = true, .renewals = true},
+        {.seed = 8, .orders = 16, .tw_kind = 2, .pairs = true, .anchors = true, .renewals = false},
+        {.seed = 9, .orders = 16, .tw_kind = 0, .pairs = true, .anchors = true, .renewals = false},
+        {.seed = 10, .orders = 16, .tw_kind = 2, .pairs = true, .anchors = false, .renewals = false},
+        {.seed = 11, .orders = 14, .tw_kind = 2, .pairs = false, .anchors = false, .renewals = true},
+    };
+    for (const RandomSetting& setting : settings) {
+        std::vector<int32_t> evaluated;
+        Problem t;
+        MakeRandomProblem(setting, t, evaluated);
+        BuildAndCompare(t, evaluated, "seed " + std::to_string(setting.seed));
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+TEST(RouteEvaluation, BestInsertionEqualsTheSearchWithoutItsBoundOnSolomonPrefixes) {
+    for (const char* name : {"C101.txt", "R101.txt", "RC201.txt"}) {
+        for (const bool renewals : {false, true}) {
+            std::string error;
+            const auto instance = vrptest::ReadSolomon(vrptest::DataFile(name), error, 20);
+            ASSERT_TRUE(instance.has_value()) << error;
+            vrptest::SolomonInstance small = *instance;
+            small.vehicles = 1;
+            Problem t;
+            std::vector<double> xs, ys;
+            for (const vrptest::SolomonCustomer& c : small.customers) {
+                xs.push_back(c.x);
+                ys.push_back(c.y);
+            }
+            t.calc = MatrixImpedance::FromPoints(xs, ys);
+            t.f = std::make_unique<FolderFixture>(vrptest::SolomonTable(small), t.calc);
+            t.route().latest_start = small.customers[0].due;
+            if (renewals) {
+                // A third of the fleet's capacity, renewed at the depot itself.
+                const double third = small.capacity / 3.0;
+                t.route().capacity.copy_from(&third);
+                ASSERT_NE(t.route().add_renewal(0, t.f->folder().depots().find(0)), nullptr);
+                t.route().trip_limit = 3;
+            }
+            std::vector<int32_t> ids;
+            for (int32_t c = 1; c <= small.customer_count(); ++c) {
+                ids.push_back(c);
+            }
+            BuildAndCompare(t, ids, std::string(name) + (renewals ? " with renewals" : ""));
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace
