@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -49,10 +51,17 @@ struct Problem {
 void CompareInsertion(Problem& t, int32_t id, const std::string& where) {
     SCOPED_TRACE(where + " order " + std::to_string(id));
     Order_stop& s = t.stop(id);
-    const std::optional<Route_eval> oracle = BruteForceInsertion(t.route(), t.seq(), s);
+    // The engine runs first, on stops that no sequence has taken yet.
     Stop* extra = nullptr;
     Route_eval record;
     const bool found = t.route().eval_order_insertion(nullptr, &s, &extra, record);
+    const int32_t at = s.position;
+    const int32_t partnerAt = s.related_before_stop ? s.related_before_stop->position : kNoIndex;
+    const std::optional<Route_eval> oracle = BruteForceInsertion(t.route(), t.seq(), s);
+    s.position = at;
+    if (s.related_before_stop) {
+        s.related_before_stop->position = partnerAt;
+    }
     ASSERT_EQ(found, oracle.has_value());
     if (!found) {
         EXPECT_EQ(extra, nullptr);
@@ -270,6 +279,211 @@ TEST(RouteEvaluation, BestInsertionEqualsTheSearchWithoutItsBoundOnSolomonPrefix
                 return;
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RouteEvaluation, BetterTrialsFollowCostThenPlainCostThenMovingLegs) {
+    const double tiny = 10.0 * (1.0 + std::ldexp(1.0, -43));
+
+    struct Case {
+        const char* name;
+        double cost, plain;
+        int32_t legs;
+        double bestCost, bestPlain;
+        int32_t bestLegs;
+        bool better;
+    } cases[] = {
+        {"lower cost", 9.0, 9.0, 5, 10.0, 1.0, 1, true},
+        {"higher cost", 11.0, 1.0, 1, 10.0, 9.0, 5, false},
+        {"equal cost within tolerance, lower plain cost", tiny, 4.0, 5, 10.0, 5.0, 1, true},
+        {"equal costs, fewer legs", 10.0, 5.0, 2, tiny, 5.0, 3, true},
+        {"equal costs, same legs", 10.0, 5.0, 3, 10.0, 5.0, 3, false},
+        {"open trial against a finite best", kOpen, kOpen, 0, 10.0, 5.0, 9, false},
+        {"finite trial against an open best", 1e30, 1e30, 9, kOpen, kOpen, 0, true},
+        {"both open: legs decide", kOpen, kOpen, 1, kOpen, kOpen, 2, true},
+        {"both open: more legs", 2.0 * kOpen, kOpen, 3, kOpen, kOpen, 2, false},
+    };
+
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsBetter(c.cost, c.plain, c.legs, c.bestCost, c.bestPlain, c.bestLegs), c.better) << c.name;
+    }
+    Route_eval finite;
+    finite.cost = finite.plain_cost = 1.0;
+    finite.times.moving_legs = 100;
+    EXPECT_TRUE(IsBetter(finite, Route_eval::none()));
+}
+
+// Depot at node 0 and order 1 at node 1 on the route; order 2 at node 2 costs 10 in both positions, with
+// three moving legs before order 1 and two after it (or the other way round).
+TEST(RouteEvaluation, EqualCostInsertionsGoWhereFewerLegsMove) {
+    for (const bool fewerAfter : {true, false}) {
+        MatrixImpedance calc(3);
+        calc.set_both(0, 1, 5.0, 0.0);
+        if (fewerAfter) {
+            calc.set(0, 2, 2.5, 0.0);
+            calc.set(2, 1, 2.5, 0.0);
+            calc.set(1, 2, 5.0, 0.0);
+            calc.set(2, 0, 0.0, 0.0);
+        } else {
+            calc.set(0, 2, 0.0, 0.0);
+            calc.set(2, 1, 5.0, 0.0);
+            calc.set(1, 2, 2.5, 0.0);
+            calc.set(2, 0, 2.5, 0.0);
+        }
+        FolderFixture f({.depots = {{.id = 0, .node = 0}},
+                         .orders = {{.id = 1, .node = 1}, {.id = 2, .node = 2}},
+                         .routes = {{.id = 1, .start_depot = 0, .end_depot = 0}}},
+                        calc);
+        f.place(0, 1);
+        Stop* extra = nullptr;
+        Route_eval record;
+        ASSERT_TRUE(f.route(0)->eval_order_insertion(nullptr, f.order(2)->stop, &extra, record));
+        EXPECT_EQ(extra, nullptr);
+        EXPECT_EQ(record.cost, 10.0);
+        EXPECT_EQ(f.order(2)->stop->position, fewerAfter ? 2 : 1);
+        EXPECT_EQ(record.times.moving_legs, 2);
+    }
+}
+
+// Refusals mark the order with their reason: a second anchored-first order, a delivery that needs a renewal
+// on a route without renewal entries, a pair whose load does not fit anywhere.
+TEST(RouteEvaluation, RefusedInsertionsMarkTheirReason) {
+    MatrixImpedance calc(4);
+    calc.set_both(0, 1, 10.0, 1.0);
+    calc.set_both(0, 2, 10.0, 1.0);
+    calc.set_both(1, 2, 10.0, 1.0);
+    calc.set_both(0, 3, 10.0, 1.0);
+    calc.set_both(1, 3, 10.0, 1.0);
+    calc.set_both(2, 3, 10.0, 1.0);
+
+    struct Case {
+        const char* name;
+        std::function<void(FolderFixture&)> setup;
+        int32_t evaluated;
+        uint32_t bit;
+    } cases[] = {
+        {"anchored first twice",
+         [](FolderFixture& f) {
+             f.order(1)->anchor = Order::kAnchorFirst;
+             f.order(2)->anchor = Order::kAnchorFirst;
+             f.place(0, 1);
+         },
+         2, violation::kAnchor},
+        {"renewal needed without entries",
+         [](FolderFixture& f) {
+             f.place(0, 1);
+             const double three = 3.0;
+             ASSERT_EQ(f.order(2)->set_dropoff_qty(&three), kOk);
+         },
+         2, violation::kCapacity},
+        {"pair load fits nowhere",
+         [](FolderFixture& f) {
+             // Order 1 delivers 2 and picks up 2: 3 free on arrival everywhere, the pair carries 4.
+             const double two = 2.0;
+             const double four = 4.0;
+             ASSERT_EQ(f.order(1)->set_dropoff_qty(&two), kOk);
+             ASSERT_EQ(f.order(1)->set_pickup_qty(&two), kOk);
+             f.place(0, 1);
+             ASSERT_EQ(f.order(2)->set_pickup_qty(&four), kOk);
+             ASSERT_EQ(f.order(3)->set_dropoff_qty(&four), kOk);
+             ASSERT_EQ(f.order(3)->set_before_related_order(f.order(2), 100.0), kOk);
+         },
+         3, violation::kCapacity},
+    };
+
+    for (const Case& c : cases) {
+        FolderFixture f(
+            {.depots = {{.id = 0, .node = 0}},
+             .orders = {{.id = 1, .node = 1, .delivery = {4.0}}, {.id = 2, .node = 2}, {.id = 3, .node = 3}},
+             .routes = {{.id = 1, .capacity = {5.0}, .start_depot = 0, .end_depot = 0}}},
+            calc);
+        c.setup(f);
+        Order* order = f.order(c.evaluated);
+        order->violations = 0;
+        Stop* extra = nullptr;
+        Route_eval record;
+        EXPECT_FALSE(f.route(0)->eval_order_insertion(nullptr, order->stop, &extra, record)) << c.name;
+        EXPECT_EQ(extra, nullptr) << c.name;
+        EXPECT_EQ(order->violations & c.bit, c.bit) << c.name;
+    }
+}
+
+// Random routes of plain orders (windows or none): every reversal of a stretch done by repeated swaps
+// equals the stretch reversed for real in a copy; i = j re-times and keeps the route as it is.
+TEST(RouteEvaluation, RepeatedReversalStepsEqualARealReversal) {
+    for (const uint32_t twKind : {0u, 2u}) {
+        Problem t;
+        std::vector<int32_t> ids;
+        MakeRandomProblem({.seed = 20 + twKind,
+                           .orders = 9,
+                           .tw_kind = twKind,
+                           .pairs = false,
+                           .anchors = false,
+                           .renewals = false},
+                          t, ids);
+        ASSERT_EQ(t.seq().init_empty(), 0u);
+        for (int32_t id : ids) {
+            Stop* extra = nullptr;
+            Route_eval record;
+            if (t.route().eval_order_insertion(nullptr, &t.stop(id), &extra, record)) {
+                ASSERT_EQ(t.route().insert_order_stop(&t.stop(id), extra), 0u);
+            }
+        }
+        const int32_t n = t.seq().count();
+        ASSERT_GE(n, 6);
+        int32_t compared = 0;
+        for (int32_t i = 1; i < n - 1; ++i) {
+            for (int32_t j = i; j < n - 1; ++j) {
+                SCOPED_TRACE("tw " + std::to_string(twKind) + " reversal " + std::to_string(i) + ".." +
+                             std::to_string(j));
+                Route_trial swapped(t.seq());
+                Route_eval record;
+                bool accepted = true;
+                for (int32_t a = i, b = j; a <= b && accepted; ++a, --b) {
+                    accepted = t.route().eval_reversal(*swapped, a, b, record);
+                }
+                Route_trial real(t.seq());
+                std::vector<Stop*> stretch;
+                for (int32_t k = i; k <= j; ++k) {
+                    stretch.push_back(real->stop_at(k));
+                }
+                ASSERT_EQ(
+                    real->remove_stop_set(int32_t(stretch.size()), stretch.data(), nullptr, nullptr, true) &
+                        violation::kInternal,
+                    0u);
+                for (size_t k = 0; k < stretch.size(); ++k) {
+                    stretch[k]->position = j - int32_t(k);
+                }
+                std::reverse(stretch.begin(), stretch.end());
+                const uint32_t bits = real->insert_stops(int32_t(stretch.size()), stretch.data());
+                if (bits != 0) {
+                    EXPECT_FALSE(accepted && i + 1 >= j);
+                    continue;
+                }
+                if (!accepted) {
+                    continue;
+                }
+                double costs[2];
+                t.f->folder().objective().calculator().compute(t.route(), real->summary().orders,
+                                                               real->summary().times, costs);
+                EXPECT_TRUE(Near(record.cost, costs[0])) << record.cost << " vs " << costs[0];
+                EXPECT_TRUE(Near(record.times.total_time, real->summary().times.total_time));
+                EXPECT_TRUE(Near(record.times.total_distance, real->summary().times.total_distance));
+                EXPECT_EQ(record.times.moving_legs, real->summary().times.moving_legs);
+                for (int32_t k = 0; k < n; ++k) {
+                    EXPECT_EQ(swapped->stop_at(k)->object_id(), real->stop_at(k)->object_id()) << k;
+                }
+                if (i == j) {
+                    EXPECT_TRUE(Near(record.cost, t.route().cost));
+                }
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, n);
     }
 }
 

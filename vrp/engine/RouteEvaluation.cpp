@@ -47,6 +47,15 @@ bool Fits(const Qty_vector& quantity, const Qty_vector& free) noexcept {
     return true;
 }
 
+// An unheld stop takes its order's service time only when a sequence takes it: the evaluations need it
+// before.
+void Prepare(Order_stop& stop) noexcept {
+    stop.prepare_for_route();
+    if (stop.related_before_stop && !stop.related_before_stop->owner()) {
+        stop.related_before_stop->prepare_for_route();
+    }
+}
+
 // The unheld related-before stop of a pair's second stop; null for a stop without one.
 Order_stop* UnheldPartner(const Order_stop& stop) noexcept {
     Order_stop* partner = stop.related_before_stop;
@@ -372,6 +381,7 @@ Renewal* Route::evaluate_sequence(Route_segment& q, int32_t p, Route_eval& recor
         if (!visit) {
             continue;
         }
+        visit->prepare_for_route();
         Time_block times;
         const uint32_t b1 = q.evaluate_insertion_times(visit, p, times);
         if (b1 & ~violation::kTripTime) {
@@ -519,6 +529,7 @@ bool Route::eval_order_insertion(Route_segment* sequence,
     if (!s || q.count() < 2 || q.count() + 3 > q.capacity()) {
         return false;
     }
+    Prepare(*s);
     const int32_t n = collect_candidates(q, *s);
     return n > 0 && best_insertion(q, *s, n, extra, record);
 }
@@ -536,6 +547,7 @@ bool Route::eval_stop_insertion(Route_segment* sequence,
     if (!s || q.count() < 2 || q.count() + 3 > q.capacity() || p < 1 || p > q.count() - 1) {
         return false;
     }
+    Prepare(*s);
     const int32_t anchor = s->order().anchor;
     if (const Stop* first = q.first_order_stop()) {
         if (AnchorOf(first) == Order::kAnchorFirst) {
