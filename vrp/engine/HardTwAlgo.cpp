@@ -6,6 +6,7 @@
 #include "vrp/engine/Route.h"
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/Stop.h"
+#include "vrp/engine/TwView.h"
 
 namespace meridane::VRP {
 
@@ -30,14 +31,6 @@ Windows windows_of(const TimeWindowPair* pair) {
         w.two = true;
     }
     return w;
-}
-
-Windows windows_of(const TimeWindowPair& pair) {
-    return windows_of(&pair);
-}
-
-Windows windows_of(const Stop& stop) {
-    return windows_of(stop.time_windows());
 }
 
 // A clock time as a route start time; an open end stays open.
@@ -97,74 +90,15 @@ void Hard_tw_algo::release() noexcept {
     node_capacity_ = 0;
 }
 
-// The sequence as the algorithm reads it: the bound sequence, or the sequence with a stop virtually
-// inserted and some stops' windows and service times replaced.
-class Hard_tw_algo::View {
-public:
-    struct Entry {
-        double leg;
-        double service;
-        Windows windows;
-    };
-
-    explicit View(const Route_segment& seq) noexcept : seq_(seq) {}
-
-    View(const Route_segment& seq, const Tw_insertion& trial) noexcept : seq_(seq), trial_(&trial) {}
-
-    int32_t count() const noexcept { return seq_.count() + (trial_ ? 1 : 0); }
-
-    Entry at(int32_t i) const noexcept {
-        if (!trial_ || i < trial_->position) {
-            return source(i, seq_.stop_at(i)->leg_time, trial_ ? trial_->before : nullptr);
-        }
-        if (i == trial_->position) {
-            return Entry{trial_->leg_in, trial_->stop->service_time, windows_of(*trial_->stop)};
-        }
-        const double leg = i == trial_->position + 1 ? trial_->leg_out : seq_.stop_at(i - 1)->leg_time;
-        return source(i - 1, leg, trial_->after);
-    }
-
-    // The stop of the sequence at a view position; null for the inserted stop.
-    Stop* stop(int32_t i) const noexcept {
-        if (!trial_ || i < trial_->position) {
-            return seq_.stop_at(i);
-        }
-        return i == trial_->position ? nullptr : seq_.stop_at(i - 1);
-    }
-
-    const Tw_insertion* trial() const noexcept { return trial_; }
-
-private:
-    Entry source(int32_t j, double leg, const Change_list* changes) const noexcept {
-        const Stop& stop = *seq_.stop_at(j);
-        if (changes) {
-            for (int32_t k = 0; k < std::min(changes->count, Change_list::kMaxEntries); ++k) {
-                const Stop_change& change = changes->entries[k];
-                if (change.position == j) {
-                    return Entry{leg, change.service_time, windows_of(change.windows)};
-                }
-            }
-        }
-        return Entry{leg, stop.service_time, windows_of(stop)};
-    }
-
-    const Route_segment& seq_;
-    const Tw_insertion* trial_ = nullptr;
-};
-
 uint32_t Hard_tw_algo::schedule() noexcept {
     Route_segment& seq = *sequence_;
     const int32_t n = seq.count();
     if (n == 0) {
         return 0;
     }
-    double latestInbound = 0.0;
-    double earliestOutbound = kOpen;
-    for (int32_t i = 0; i < n; ++i) {
-        latestInbound = std::max(latestInbound, seq.stop_at(i)->earliest_route_start());
-        earliestOutbound = std::min(earliestOutbound, seq.stop_at(i)->latest_route_end());
-    }
-    const View view(seq);
+    const Tw_view view(seq);
+    double latestInbound, earliestOutbound, accumulated;
+    view.totals(latestInbound, earliestOutbound, accumulated);
     const Route& route = *seq.route();
     if (fixed_start(route)) {
         release();
@@ -178,10 +112,6 @@ uint32_t Hard_tw_algo::schedule() noexcept {
     if (!allocate(seq.capacity())) {
         return violation::kInternal;
     }
-    double accumulated = 0.0;
-    for (int32_t i = 0; i < n; ++i) {
-        accumulated += (i > 0 ? seq.stop_at(i)->leg_time : 0.0) + seq.stop_at(i)->service_time;
-    }
     return schedule_flexible(view, latestInbound, earliestOutbound, accumulated, nullptr);
 }
 
@@ -191,7 +121,7 @@ uint32_t Hard_tw_algo::evaluate_insertion(const Tw_insertion& trial) noexcept {
     if (!trial.stop || trial.position < 1 || trial.position >= seq.count()) {
         return violation::kInternal;
     }
-    const View view(seq, trial);
+    const Tw_view view(seq, trial);
     const Route& route = *seq.route();
     double wait = 0.0;
     uint32_t bits;
@@ -222,46 +152,17 @@ bool Hard_tw_algo::fixed_start(const Route& route) noexcept {
     return route.earliest_start == route.latest_start && route.earliest_start >= 0.0;
 }
 
-// Writes one position's times: to the stop of the bound sequence, or to a trial's outputs.
-void Hard_tw_algo::write(
-    const View& view, int32_t i, double serviceStart, double wait, double service) noexcept {
-    const Tw_insertion* trial = view.trial();
-    if (!trial) {
-        Stop& stop = *view.stop(i);
-        stop.service_start = serviceStart;
-        stop.wait_time = wait;
-        stop.violation_time = 0.0;
-        return;
-    }
-    const double arrival = serviceStart - wait;
-    const double departure = serviceStart + service;
-    if (trial->arrivals) {
-        trial->arrivals[i] = arrival;
-    }
-    if (trial->departures) {
-        trial->departures[i] = departure;
-    }
-    if (i == trial->position) {
-        if (trial->stop_arrival) {
-            *trial->stop_arrival = arrival;
-        }
-        if (trial->stop_departure) {
-            *trial->stop_departure = departure;
-        }
-    }
-}
-
-uint32_t Hard_tw_algo::schedule_fixed(const View& view,
+uint32_t Hard_tw_algo::schedule_fixed(const Tw_view& view,
                                       double start,
                                       double earliestOutbound,
                                       double* totalWait) noexcept {
     double t = start;
     for (int32_t i = 0; i < view.count(); ++i) {
-        const View::Entry e = view.at(i);
+        const Tw_view::Entry e = view.at(i);
         if (i > 0) {
             t += e.leg;
         }
-        const Windows& w = e.windows;
+        const Windows w = windows_of(e.windows);
         double serviceStart;
         if (w.c1 < t) {
             if (!w.two || w.c2 < t) {
@@ -271,7 +172,7 @@ uint32_t Hard_tw_algo::schedule_fixed(const View& view,
         } else {
             serviceStart = std::max(t, w.a1);
         }
-        write(view, i, serviceStart, serviceStart - t, e.service);
+        view.write(i, serviceStart, serviceStart - t, 0.0, e.service);
         if (totalWait) {
             *totalWait += serviceStart - t;
         }
@@ -284,7 +185,7 @@ uint32_t Hard_tw_algo::schedule_fixed(const View& view,
 }
 
 // The route's start window met with the start depot's windows.
-bool Hard_tw_algo::start_record(const View& view, Record& r) const noexcept {
+bool Hard_tw_algo::start_record(const Tw_view& view, Record& r) const noexcept {
     const Route& route = *sequence_->route();
     const double E = route.earliest_start;
     const double L = route.latest_start;
@@ -293,7 +194,7 @@ bool Hard_tw_algo::start_record(const View& view, Record& r) const noexcept {
     if (!pair || pair->count == 0) {
         return true;
     }
-    const Windows w = view.at(0).windows;
+    const Windows w = windows_of(view.at(0).windows);
     if (E <= w.c1) {
         if (w.two && w.c1 < L) {
             r = Record{0.0, std::max(E, w.a1), w.c1, w.a2, w.a2 >= L ? w.a2 : std::min(L, w.c2)};
@@ -310,14 +211,14 @@ bool Hard_tw_algo::start_record(const View& view, Record& r) const noexcept {
 }
 
 // Offsets and windows of positions 1..n-1 from the earliest clock times; false when a window cannot be met.
-bool Hard_tw_algo::forward(const View& view) noexcept {
+bool Hard_tw_algo::forward(const Tw_view& view) noexcept {
     double o = view.at(0).service;
     double e = o + records_[0].a1;
     for (int32_t i = 1; i < view.count(); ++i) {
-        const View::Entry entry = view.at(i);
+        const Tw_view::Entry entry = view.at(i);
         o += entry.leg;
         e += entry.leg;
-        const Windows& w = entry.windows;
+        const Windows w = windows_of(entry.windows);
         Record& r = records_[i];
         if (w.two) {
             if (w.c2 < e) {
@@ -441,7 +342,7 @@ bool Hard_tw_algo::fold(const Record& r) noexcept {
     return true;
 }
 
-uint32_t Hard_tw_algo::schedule_flexible(const View& view,
+uint32_t Hard_tw_algo::schedule_flexible(const Tw_view& view,
                                          double latestInbound,
                                          double earliestOutbound,
                                          double accumulated,
@@ -497,7 +398,7 @@ uint32_t Hard_tw_algo::schedule_flexible(const View& view,
 }
 
 // Writes the timetable for a route start through the records.
-void Hard_tw_algo::apply(const View& view, double s, double* totalWait) noexcept {
+void Hard_tw_algo::apply(const Tw_view& view, double s, double* totalWait) noexcept {
     for (int32_t i = 0; i < view.count(); ++i) {
         const Record& r = records_[i];
         double wait = 0.0;
@@ -514,7 +415,7 @@ void Hard_tw_algo::apply(const View& view, double s, double* totalWait) noexcept
                 s = r.c2;
             }
         }
-        write(view, i, s + r.offset, wait, view.at(i).service);
+        view.write(i, s + r.offset, wait, 0.0, view.at(i).service);
         if (totalWait) {
             *totalWait += wait;
         }

@@ -10,27 +10,7 @@ namespace meridane::VRP {
 
 class Route;
 class Route_segment;
-class Stop;
-struct Change_list;
-struct Time_block;
-
-// A trial insertion of one stop into a sequence: where, the legs into and out of it, the stops of the
-// sequence (by their current positions) whose windows and service times it changes before and after the
-// position, the record to fill and the optional outputs. The arrays are indexed by the position in the
-// sequence with the stop in place.
-struct Tw_insertion {
-    Stop* stop = nullptr;
-    int32_t position = 0;
-    double leg_in = 0.0;
-    double leg_out = 0.0;
-    const Change_list* before = nullptr;
-    const Change_list* after = nullptr;
-    Time_block* result = nullptr;
-    double* arrivals = nullptr;
-    double* departures = nullptr;
-    double* stop_arrival = nullptr;
-    double* stop_departure = nullptr;
-};
+class Tw_view;
 
 // Every window hard: service starts within [start, latest] of one of a stop's windows, an early arrival
 // waits. With a fixed route start the timetable follows; with a start window the route starts at the time
@@ -55,7 +35,7 @@ public:
     uint32_t schedule() noexcept override;
     // The schedule's codes for the sequence with the stop virtually in place; on 0 the result's total
     // wait and total time are set, its violation and violated stops zeroed. The sequence is unchanged.
-    uint32_t evaluate_insertion(const Tw_insertion& trial) noexcept;
+    uint32_t evaluate_insertion(const Tw_insertion& trial) noexcept override;
     bool check() const noexcept override;
 
     // Flexible-start state, for inspection: null in fixed mode.
@@ -68,30 +48,27 @@ public:
 
     double route_start() const noexcept { return route_start_; }
 
-    class View;
-
 private:
     explicit Hard_tw_algo(Route_segment& sequence) noexcept : sequence_(&sequence) {}
 
     static bool fixed_start(const Route& route) noexcept;
-    void write(const View& view, int32_t i, double serviceStart, double wait, double service) noexcept;
     bool allocate(int32_t stops) noexcept;
     void release() noexcept;
-    uint32_t schedule_fixed(const View& view,
+    uint32_t schedule_fixed(const Tw_view& view,
                             double start,
                             double earliestOutbound,
                             double* totalWait) noexcept;
-    uint32_t schedule_flexible(const View& view,
+    uint32_t schedule_flexible(const Tw_view& view,
                                double latestInbound,
                                double earliestOutbound,
                                double accumulated,
                                double* totalWait) noexcept;
-    bool start_record(const View& view, Record& record) const noexcept;
-    bool forward(const View& view) noexcept;
+    bool start_record(const Tw_view& view, Record& record) const noexcept;
+    bool forward(const Tw_view& view) noexcept;
     void backward(int32_t n) noexcept;
     Node* take_node(double start, double end, double cost, Node* next) noexcept;
     bool fold(const Record& record) noexcept;
-    void apply(const View& view, double start, double* totalWait) noexcept;
+    void apply(const Tw_view& view, double start, double* totalWait) noexcept;
 
     Route_segment* sequence_;
     int32_t stop_capacity_ = 0;

@@ -9,9 +9,11 @@
 #include "vrp/engine/Break.h"
 #include "vrp/engine/Depot.h"
 #include "vrp/engine/Folder.h"
+#include "vrp/engine/HardTwAlgo.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Renewal.h"
 #include "vrp/engine/Route.h"
+#include "vrp/engine/SoftTwAlgo.h"
 #include "vrp/engine/Stop.h"
 #include "vrp/solver/Zone.h"
 
@@ -67,6 +69,17 @@ void Zero(Qty_vector& v) noexcept {
     std::fill_n(v.values(), v.dimensions(), 0.0);
 }
 
+// The leg a stop stands for: a break's whole leg between the non-break stops around it.
+double WholeLegTime(const Stop* stop) noexcept {
+    return stop->kind() == kBreakStop ? static_cast<const Break_stop*>(stop)->placed_leg_time
+                                      : stop->leg_time;
+}
+
+double WholeLegDistance(const Stop* stop) noexcept {
+    return stop->kind() == kBreakStop ? static_cast<const Break_stop*>(stop)->placed_leg_distance
+                                      : stop->leg_distance;
+}
+
 }  // namespace
 
 Route_segment* Route_segment::create(Route& route, int32_t stopCapacity) noexcept {
@@ -81,7 +94,22 @@ Route_segment* Route_segment::create(Route& route, int32_t stopCapacity) noexcep
         platform::mem::Delete(sequence);
         return nullptr;
     }
+    sequence->make_tw_algo();
     return sequence;
+}
+
+// Without memory for its algorithm the sequence simply has none.
+void Route_segment::make_tw_algo() noexcept {
+    switch (route_->folder()->routes().tw_kind()) {
+        case 1:
+            tw_algo_ = Soft_tw_algo::create(*this);
+            break;
+        case 2:
+            tw_algo_ = Hard_tw_algo::create(*this);
+            break;
+        default:
+            break;
+    }
 }
 
 bool Route_segment::make_vectors() noexcept {
@@ -114,6 +142,7 @@ Route_segment::~Route_segment() {
     platform::mem::Free(stops_);
     platform::mem::Free(arrival_);
     platform::mem::Free(departure_);
+    delete tw_algo_;
     delete zone_;
 }
 
@@ -183,7 +212,15 @@ Route_segment* Route_segment::clone(const Route_segment& source) noexcept {
     copy->unloaded_total_.copy_from(source.unloaded_total_);
     copy->paired_total_.copy_from(source.paired_total_);
     copy->minimum_free_.copy_from(source.minimum_free_);
-    // A copy without its zone would price its changes wrongly: it fails instead.
+    // A copy without its zone or its time-window algorithm would price its changes wrongly: it fails
+    // instead.
+    if (source.tw_algo_) {
+        copy->tw_algo_ = source.tw_algo_->clone(*copy);
+        if (!copy->tw_algo_) {
+            platform::mem::Delete(copy);
+            return nullptr;
+        }
+    }
     if (source.zone_) {
         copy->zone_ = source.zone_->clone();
         if (!copy->zone_) {
@@ -327,7 +364,8 @@ uint32_t Route_segment::init_empty() noexcept {
         stops_[i]->leg_time = 0.0;
         stops_[i]->leg_distance = 0.0;
     }
-    const uint32_t bits = break_count_ == 0 ? update_stop_times(count_ - 1) : 0;
+    uint32_t bits = break_count_ == 0 ? update_stop_times(count_ - 1) : 0;
+    bits |= update_break_positions();
     return bits ? bits : evaluate(true);
 }
 
@@ -360,7 +398,7 @@ uint32_t Route_segment::insert_stop(Stop* stop) noexcept {
     ++count_;
     take(stop, at);
     renumber(at + 1);
-    const uint32_t bits = update_stop_times(at) | update_stop_times(at + 1);
+    const uint32_t bits = update_stop_times(at) | update_stop_times(at + 1) | update_break_positions();
     return bits ? bits : evaluate(true);
 }
 
@@ -382,7 +420,8 @@ uint32_t Route_segment::remove_stop_at(int32_t position, int32_t* renewalPositio
     int32_t at = position;
     const int32_t dropped = drop_redundant_renewals(position, renewalPositions, &at);
     const uint32_t bits =
-        dropped == 0 ? update_stop_times(position) : recompute_legs(std::min(at, count_ - 1));
+        (dropped == 0 ? update_stop_times(position) : recompute_legs(std::min(at, count_ - 1))) |
+        update_break_positions();
     return bits ? bits : evaluate(true);
 }
 
@@ -414,7 +453,7 @@ uint32_t Route_segment::insert_stops(int32_t n, Stop* const* stops) noexcept {
     }
     count_ += n;
     renumber(0);
-    const uint32_t bits = recompute_legs(1);
+    const uint32_t bits = recompute_legs(1) | update_break_positions();
     return bits ? bits : evaluate(true);
 }
 
@@ -436,7 +475,8 @@ uint32_t Route_segment::insert_stop_run(int32_t n, Stop* const* stops, int32_t p
     }
     count_ += n;
     renumber(position + n);
-    const uint32_t bits = update_stop_times(position) | update_stop_times(position + n);
+    const uint32_t bits =
+        update_stop_times(position) | update_stop_times(position + n) | update_break_positions();
     for (int32_t k = 0; k < n; ++k) {
         copy_quantities(stops[k], stops_[position + n]);
     }
@@ -486,7 +526,7 @@ uint32_t Route_segment::remove_stop_set(
         std::fill_n(renewalPositions, n, kNoIndex);
     }
     drop_redundant_renewals(first, renewalPositions, callerPosition);
-    const uint32_t bits = recompute_legs(std::min(first, count_ - 1));
+    const uint32_t bits = recompute_legs(std::min(first, count_ - 1)) | update_break_positions();
     return bits ? bits : evaluate(sums);
 }
 
@@ -501,7 +541,7 @@ uint32_t Route_segment::remove_renewals() noexcept {
     if (first == count_) {
         return 0;
     }
-    const uint32_t bits = recompute_legs(std::min(first, count_ - 1));
+    const uint32_t bits = recompute_legs(std::min(first, count_ - 1)) | update_break_positions();
     return bits ? bits : evaluate(true);
 }
 
@@ -525,8 +565,19 @@ uint32_t Route_segment::move_stop(Stop* stop, int32_t q) noexcept {
             refresh_leg(at);
         }
     }
+    const uint32_t bits = update_break_positions();
     copy_quantities(stop, stops_[q + 1]);
-    return schedule();
+    return bits | schedule();
+}
+
+bool Route_segment::swap_stops(int32_t i, int32_t j) noexcept {
+    if (i < 1 || j < 1 || i > count_ - 2 || j > count_ - 2) {
+        return false;
+    }
+    std::swap(stops_[i], stops_[j]);
+    stops_[i]->position = i;
+    stops_[j]->position = j;
+    return true;
 }
 
 void Route_segment::summary_with_stops(int32_t n, Stop* const* stops, Order_block& record) const noexcept {
@@ -568,18 +619,41 @@ uint32_t Route_segment::evaluate_stop_insertion(Stop* stop, int32_t position, Ti
     record.longest_trip_distance = t.longest_trip_distance;
     const Stop* before = stop->related_before();
     const Stop* after = stop->related_after();
+    Tw_insertion trial;
+    trial.stop = stop;
+    trial.position = position;
+    trial.leg_in = workspace.leg_in_time;
+    trial.leg_out = workspace.leg_out_time;
+    trial.before = &workspace.changes[0];
+    trial.after = &workspace.changes[1];
+    trial.result = &record;
     if (summary_.orders.routed_pairs == 0 && !(before && before->owner() == this) &&
         !(after && after->owner() == this)) {
         // Only the time-window algorithm, when the sequence has one, looks further.
-        return 0;
+        return tw_algo_ ? tw_algo_->evaluate_insertion(trial) : 0u;
     }
     if (position < 1 || position >= count_) {
         return violation::kInternal;
     }
-    // Times along the sequence with the stop virtually before the position.
-    double time = std::max(route_->earliest_start, record.latest_inbound);
     double arrival = 0.0;
     double departure = 0.0;
+    if (tw_algo_) {
+        // The arrays hold the sequence with the stop in place, which a full sequence cannot take.
+        if (count_ + 1 > capacity_) {
+            return violation::kInternal;
+        }
+        trial.arrivals = arrival_;
+        trial.departures = departure_;
+        trial.stop_arrival = &arrival;
+        trial.stop_departure = &departure;
+        const uint32_t bits = tw_algo_->evaluate_insertion(trial);
+        if (bits) {
+            return bits;
+        }
+        return check_trial_transit(stop, arrival, departure, record, position);
+    }
+    // Times along the sequence with the stop virtually before the position.
+    double time = std::max(route_->earliest_start, record.latest_inbound);
     for (int32_t i = 0; i < count_; ++i) {
         double leg = stops_[i]->leg_time;
         if (i == position) {
@@ -595,13 +669,19 @@ uint32_t Route_segment::evaluate_stop_insertion(Stop* stop, int32_t position, Ti
     if (departure_[count_ - 1] > record.earliest_outbound) {
         return violation::kInboundOutbound;
     }
-    return check_trial_transit(stop, arrival, departure, record);
+    return check_trial_transit(stop, arrival, departure, record, kNoIndex);
 }
 
-uint32_t Route_segment::check_trial_transit(Stop* stop,
-                                            double arrival,
-                                            double departure,
-                                            Time_block& record) noexcept {
+uint32_t Route_segment::check_trial_transit(
+    Stop* stop, double arrival, double departure, Time_block& record, int32_t inserted) noexcept {
+    // The arrays are indexed by the position with the stop in place when it was inserted there.
+    const int32_t shift = inserted == kNoIndex ? count_ : inserted;
+    auto arrivalAt = [&](int32_t j) {
+        return arrival_[j < shift ? j : j + 1];
+    };
+    auto departureAt = [&](int32_t j) {
+        return departure_[j < shift ? j : j + 1];
+    };
     auto limit = [&](Stop* later, double transit, Stop* mark) {
         if (transit > later->max_transit_time()) {
             if (mark) {
@@ -614,18 +694,18 @@ uint32_t Route_segment::check_trial_transit(Stop* stop,
         return true;
     };
     Stop* before = stop->related_before();
-    if (before && before->owner() == this && !limit(stop, arrival - departure_[before->position], before)) {
+    if (before && before->owner() == this && !limit(stop, arrival - departureAt(before->position), before)) {
         return violation::kTransit;
     }
     Stop* after = stop->related_after();
-    if (after && after->owner() == this && !limit(after, arrival_[after->position] - departure, stop)) {
+    if (after && after->owner() == this && !limit(after, arrivalAt(after->position) - departure, stop)) {
         return violation::kTransit;
     }
     for (int32_t i = 0; i < count_; ++i) {
         Stop* held = stops_[i];
         Stop* first = held->related_before();
         if (first && first->owner() == this &&
-            !limit(held, arrival_[i] - departure_[first->position], nullptr)) {
+            !limit(held, arrivalAt(i) - departureAt(first->position), nullptr)) {
             return violation::kTransit;
         }
     }
@@ -802,6 +882,7 @@ uint32_t Route_segment::end_load_stops() noexcept {
     start_depot_->leg_time = 0.0;
     start_depot_->leg_distance = 0.0;
     bits |= recompute_legs(1);
+    bits |= update_break_positions();
     if (bits) {
         return bits;
     }
@@ -910,16 +991,27 @@ uint32_t Route_segment::schedule() noexcept {
         stop->wait_time = 0.0;
         stop->violation_time = 0.0;
         if (stop->kind() == kBreakStop) {
-            stop->service_start = start + acc;
+            const auto* b = static_cast<const Break_stop*>(stop);
+            if (!tw_algo_) {
+                stop->service_start = start + acc;
+            }
             acc += stop->service_time;
-            t.unpaid_break_time += static_cast<Break_stop*>(stop)->unpaid_duration;
+            t.unpaid_break_time += b->unpaid_duration;
+            if (b->at_stop_boundary()) {
+                t.moving_legs += b->placed_leg_time > 0.0 ? 1 : 0;
+                t.total_distance += b->placed_leg_distance;
+                t.total_travel_time += b->placed_leg_time;
+                t.break_slack += b->slack;
+            }
             continue;
         }
         if (stop->leg_time > 0.0) {
             ++t.moving_legs;
         }
         acc += stop->leg_time;
-        stop->service_start = start + acc;
+        if (!tw_algo_) {
+            stop->service_start = start + acc;
+        }
         t.total_distance += stop->leg_distance;
         t.total_travel_time += stop->leg_time;
         acc += stop->service_time;
@@ -927,15 +1019,15 @@ uint32_t Route_segment::schedule() noexcept {
     t.accumulated_time = acc;
     t.total_time = acc;
     if (count_ > break_count_ + 2) {
-        t.stem_time = stops_[1]->leg_time + stops_[count_ - 1]->leg_time;
-        t.stem_distance = stops_[1]->leg_distance + stops_[count_ - 1]->leg_distance;
-        if (stops_[count_ - 2]->kind() == kBreakStop) {
-            t.stem_time += stops_[count_ - 2]->leg_time - stops_[count_ - 1]->leg_time;
-            t.stem_distance += stops_[count_ - 2]->leg_distance - stops_[count_ - 1]->leg_distance;
-        }
+        // A break at either end stands for the whole leg it lies on.
+        const Stop* first = stops_[1];
+        const Stop* last = stops_[count_ - 2]->kind() == kBreakStop ? stops_[count_ - 2] : stops_[count_ - 1];
+        t.stem_time = WholeLegTime(first) + WholeLegTime(last);
+        t.stem_distance = WholeLegDistance(first) + WholeLegDistance(last);
     }
+    // A time-window algorithm tests the end bound on the times it computes.
     const Stop* end = stops_[count_ - 1];
-    if (end->service_start + end->service_time > t.earliest_outbound) {
+    if (!tw_algo_ && end->service_start + end->service_time > t.earliest_outbound) {
         return violation::kInboundOutbound;
     }
     uint32_t bits = 0;
@@ -944,6 +1036,21 @@ uint32_t Route_segment::schedule() noexcept {
     bits |= t.total_distance > route.MaxTotalDistance ? violation::kMaxTotalDistance : 0u;
     if (bits) {
         return bits;
+    }
+    if (tw_algo_) {
+        bits = tw_algo_->schedule();
+        if (bits) {
+            return bits;
+        }
+        for (int32_t i = 0; i < count_; ++i) {
+            const Stop* stop = stops_[i];
+            t.total_wait += stop->wait_time > 0.0 ? stop->wait_time : 0.0;
+            if (stop->violation_time > 0.0) {
+                ++t.violated_stops;
+                t.total_violation += stop->violation_time;
+            }
+        }
+        t.total_time = t.total_wait + t.accumulated_time;
     }
     bits = check_transit();
     if (bits) {
@@ -987,7 +1094,9 @@ void Route_segment::count_trips() noexcept {
     double d = 0.0;
     for (int32_t i = 1; i < count_; ++i) {
         const Stop* stop = stops_[i];
-        d += stop->leg_distance;
+        d += stop->kind() != kBreakStop                                 ? stop->leg_distance
+             : static_cast<const Break_stop*>(stop)->at_stop_boundary() ? WholeLegDistance(stop)
+                                                                        : 0.0;
         if (i == count_ - 1 || stop->kind() == kRenewalStop) {
             ++t.trips;
             t.longest_trip_time = std::max(t.longest_trip_time, stop->service_start - t0);
@@ -1097,6 +1206,7 @@ int32_t Route_segment::GetStopInfo(int32_t position, Stop_info& info) const noex
     info.violation_time = stop->violation_time;
     info.leg_time = stop->leg_time;
     info.leg_distance = stop->leg_distance;
+    adjust_for_breaks(position, info);
     return kOk;
 }
 

@@ -12,6 +12,7 @@ class Break_stop;
 class Depot_stop;
 class Route;
 class Stop;
+class Tw_algo;
 class Zone;
 
 // Violation bits of the sequence's evaluations.
@@ -23,6 +24,8 @@ inline constexpr uint32_t kTripTime = 0x400;
 inline constexpr uint32_t kAnchor = 0x800;
 inline constexpr uint32_t kPairApart = 0x4000;
 inline constexpr uint32_t kTransit = 0x10000;
+inline constexpr uint32_t kBreakTravelTime = 0x40000;
+inline constexpr uint32_t kBreakWorkTime = 0x80000;
 inline constexpr uint32_t kNegativeTime = 0x1000000;
 inline constexpr uint32_t kNegativeDistance = 0x2000000;
 inline constexpr uint32_t kBreaksNotPlaced = 0x4000000;
@@ -152,10 +155,29 @@ public:
     uint32_t remove_renewals() noexcept;
     // Moves a held stop to a new position and reschedules (loads not recomputed); 0 when unchanged.
     uint32_t move_stop(Stop* stop, int32_t position) noexcept;
+    // Exchanges the stops at two positions between the depots (positions updated); legs, breaks and the
+    // schedule are left to the caller. False for a position outside that range.
+    bool swap_stops(int32_t i, int32_t j) noexcept;
     // The timing and transit part of inserting a stop before a position, without changing the sequence: the
     // record gets the sequence's violation, wait and trip values and the transit penalties; 0x200 when the
     // end bound (the record's earliest outbound) is passed, 0x10000 when a pair's transit limit is.
     uint32_t evaluate_stop_insertion(Stop* stop, int32_t position, Time_block& record) noexcept;
+    // Places every break of the sequence on its leg (the placement fields of its break stops); the bits of
+    // legs that cannot be travelled, 0x40000 / 0x80000 for a break due before its leg starts or a last
+    // travel-time break too far from the end depot, 0x40000000 when a fitted window is refused.
+    uint32_t update_break_positions() noexcept;
+    // The legs, breaks and limits of inserting a stop before a position, without changing the sequence:
+    // the workspace gets the legs into and out of the stop and the breaks whose windows and service times
+    // change; the record gets the time block with the stop's travel, service and breaks (waiting, violation
+    // and trips left to the time-window part). Bits as the schedule's limits and the break placement give.
+    uint32_t evaluate_insertion_times(Stop* stop, int32_t position, Time_block& record) noexcept;
+    // Where a renewal visit would let a stop be inserted before a position: 0 when none is needed (or
+    // loads are not tracked), 1 with the window of positions [first, last], -1 when no renewal can help.
+    int32_t renewal_window_for_insertion(Stop* stop,
+                                         int32_t position,
+                                         int32_t& first,
+                                         int32_t& last) noexcept;
+
     // The order sums of the sequence with n further stops, into a record; the sequence is unchanged.
     void summary_with_stops(int32_t n, Stop* const* stops, Order_block& record) const noexcept;
     // Removes renewal visits that follow a depot or renewal visit, and a renewal visit that ends the
@@ -217,6 +239,9 @@ public:
 
     Zone* zone() const noexcept { return zone_; }
 
+    // The time-window algorithm the folder's setting chose; null for none.
+    Tw_algo* tw_algo() const noexcept { return tw_algo_; }
+
     int32_t break_count() const noexcept { return break_count_; }
 
     Break_stop* break_stop(int32_t i) const noexcept { return breaks_[i]; }
@@ -233,6 +258,9 @@ public:
 
     bool loading() const noexcept { return loading_ != 0; }
 
+    // False in single-tour mode, where no loads are computed.
+    bool tracks_loads() const noexcept { return no_loads_ == 0; }
+
     const Qty_vector& loaded_total() const noexcept { return loaded_total_; }
 
     const Qty_vector& unloaded_total() const noexcept { return unloaded_total_; }
@@ -247,6 +275,7 @@ private:
     explicit Route_segment(Route& route) noexcept : route_(&route) {}
 
     bool make_vectors() noexcept;
+    void make_tw_algo() noexcept;
     bool copy_stops_from(const Route_segment& source) noexcept;
     void keep(Stop* stop) noexcept;
     void take(Stop* stop, int32_t position) noexcept;
@@ -260,7 +289,11 @@ private:
     uint32_t check_transit() noexcept;
     uint32_t check_loading_order() const noexcept;
     double trial_service_time(int32_t position) const noexcept;
-    uint32_t check_trial_transit(Stop* stop, double arrival, double departure, Time_block& record) noexcept;
+    uint32_t place_window_breaks() noexcept;
+    uint32_t place_allowance_breaks() noexcept;
+    void adjust_for_breaks(int32_t position, Stop_info& info) const noexcept;
+    uint32_t check_trial_transit(
+        Stop* stop, double arrival, double departure, Time_block& record, int32_t inserted) noexcept;
 
     Route* route_;
     int32_t capacity_ = 0;
@@ -271,6 +304,7 @@ private:
     int32_t break_count_ = 0;
     Break_stop* breaks_[kMaxBreaks] = {};
     uint8_t no_loads_ = 0;
+    Tw_algo* tw_algo_ = nullptr;
     double* arrival_ = nullptr;
     double* departure_ = nullptr;
     Zone* zone_ = nullptr;

@@ -10,6 +10,7 @@ namespace meridane::VRP {
 
 class Break;
 class Depot;
+class Impedance_calc;
 class Folder;
 class Order;
 class Renewal;
@@ -263,6 +264,47 @@ public:
     bool is_consistent() const override;
 
     Break& brk() const noexcept { return *break_; }
+
+    // Travel between two stops.
+    struct Leg {
+        double time = 0.0;
+        double distance = 0.0;
+    };
+
+    // What an allowance break (kinds 2 and 3) that ends its run contributes, from its run, the time
+    // accumulated when the leg starts and the leg.
+    struct Run_end {
+        double run_duration = 0.0;
+        double run_unpaid = 0.0;
+        double allowance = 0.0;
+        double duration_taken = 0.0;
+        double unpaid = 0.0;
+        double service = 0.0;
+        double time_after_break = 0.0;
+        double slack = 0.0;
+        // 0x40000 (kind 2) or 0x80000 (kind 3) when the run was due before its leg started.
+        uint32_t due = 0;
+    };
+
+    // The leg between two stops through a provider; false and a zero leg when either stop has no node or
+    // there is no provider.
+    static bool leg_between(Impedance_calc* calc, const Stop& from, const Stop& to, Leg& leg) noexcept;
+    // Bits of a leg that cannot be travelled: 0x1000000 negative time, 0x2000000 negative distance.
+    static uint32_t leg_bits(const Leg& leg) noexcept;
+    // A time-window break on its leg: the first of a run carries the leg's travel in its service time and
+    // may start that much before its window; a later one may end that much after it. 0x40000000 when the
+    // fitted window is refused.
+    uint32_t fit_on_leg(bool firstOfRun,
+                        double legTime,
+                        double& service,
+                        TimeWindowPair& windows) const noexcept;
+    // The run end of an allowance break: run[0..n-1] its run, the last entry the break itself.
+    static Run_end end_run(
+        const Break_stop* const* run, int32_t n, double acc, double legTime, bool endsAtDepot) noexcept;
+
+    // Whether the schedule counts the break's leg: the first break of a time-window run, the last of an
+    // allowance run.
+    bool at_stop_boundary() const noexcept;
 
     // The share of its leg travelled before the break, in [0, 1], from the placement fields.
     double leg_fraction() const noexcept;

@@ -1,0 +1,169 @@
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/vrp/support/BreakRoute.h"
+#include "vrp/engine/Break.h"
+#include "vrp/engine/Order.h"
+#include "vrp/engine/TwAlgo.h"
+#include "vrp/engine/Window.h"
+
+namespace {
+
+using namespace meridane::VRP;
+using vrptest::BreakRoute;
+using vrptest::BreakRow;
+using vrptest::MatrixImpedance;
+
+// Random windows of orders 1..n: none, one or two, each (a, b, c) with some allowed lateness.
+void SetRandomWindows(BreakRoute& r, int32_t n, std::mt19937& random) {
+    auto pick = [&](int lo, int hi) {
+        return double(std::uniform_int_distribution<int>(lo, hi)(random));
+    };
+    double clock = pick(0, 40);
+    for (int32_t id = 1; id <= n; ++id) {
+        clock += pick(0, 25);
+        const int shape = int(pick(0, 3));
+        const double a = std::max(0.0, clock + pick(-40, 20));
+        const double b = a + pick(0, 30);
+        const double c = pick(0, 3) == 0 ? kOpen : b + pick(0, 20);
+        std::vector<Window> windows;
+        if (shape == 1 || (shape >= 2 && c >= kOpen)) {
+            windows = {{a, b, c}};
+        } else if (shape >= 2) {
+            const double a2 = c + pick(1, 40);
+            const double b2 = a2 + pick(0, 30);
+            windows = {{a, b, c}, {a2, b2, pick(0, 2) == 0 ? kOpen : b2 + pick(0, 20)}};
+        }
+        if (!windows.empty()) {
+            ASSERT_EQ(r.f->order(id)->SetTW(uint32_t(windows.size()), windows.data()), kOk);
+        }
+    }
+}
+
+// A trial insertion (legs and breaks, then the time-window part) gives what the real insertion and a full
+// reschedule give, over random routes with breaks of every kind, fixed and flexible starts.
+void CheckInsertionsMatchTheRealOnes(uint32_t twKind, uint32_t seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](int lo, int hi) {
+        return std::uniform_int_distribution<int>(lo, hi)(random);
+    };
+    int compared = 0;
+    int waited = 0;
+    int late = 0;
+    int refused = 0;
+    for (int run = 0; run < 500; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const int kind = 1 + run % 3;
+        const int n = pick(3, 12);
+        MatrixImpedance matrix(n + 1);
+        for (int i = 0; i <= n; ++i) {
+            for (int j = 0; j <= n; ++j) {
+                matrix.set(uint32_t(i), uint32_t(j), i == j ? 0.0 : double(pick(0, 25)), double(pick(0, 9)));
+            }
+        }
+        std::vector<BreakRow> breaks(size_t(pick(0, 3)));
+        for (BreakRow& b : breaks) {
+            b.duration = double(pick(1, 15));
+            b.paid = pick(0, 1) == 1;
+            if (kind == Break::kTimeWindow && pick(0, 2) > 0) {
+                b.ready = double(pick(0, 150));
+                b.due = b.ready + pick(10, 120);
+            }
+            b.max_value = double(pick(kind == 2 ? 40 : 80, kind == 2 ? 150 : 400));
+        }
+        BreakRoute r(std::move(matrix), n, kind, breaks, double(pick(0, 6)), twKind);
+        Route& route = r.route();
+        ASSERT_NE(r.seq().tw_algo(), nullptr);
+        SetRandomWindows(r, n, random);
+        if (pick(0, 2) == 0) {
+            route.earliest_start = route.latest_start = double(pick(0, 30));
+        } else {
+            route.earliest_start = double(pick(0, 20));
+            route.latest_start = route.earliest_start + pick(0, 80);
+        }
+        if (pick(0, 4) == 0) {
+            route.MaxTotalTime = double(pick(60, 300));
+        }
+        if (pick(0, 4) == 0) {
+            ASSERT_EQ(r.f->order(n)->set_inbound_arrive_time(double(pick(0, 60))), kOk);
+        }
+        uint32_t bits = r.seq().init_empty();
+        const int held = pick(1, n - 1);
+        for (int id = 1; id <= held; ++id) {
+            bits = r.insert(id, pick(1, r.seq().count() - 1));
+            EXPECT_TRUE(r.seq().tw_algo()->check());
+        }
+        if (bits != 0) {
+            continue;
+        }
+        Route_segment& seq = r.seq();
+        Order_stop& s = r.order(n);
+        ASSERT_TRUE(s.prepare_for_route());
+        const int32_t p = pick(1, seq.count() - 1);
+        Time_block record;
+        uint32_t evaluated = seq.evaluate_insertion_times(&s, p, record);
+        if (evaluated == 0) {
+            evaluated = seq.evaluate_stop_insertion(&s, p, record);
+            EXPECT_TRUE(seq.tw_algo()->check());
+        }
+        const uint32_t real = r.insert(n, p);
+        EXPECT_TRUE(seq.tw_algo()->check());
+        ASSERT_EQ(evaluated == 0, real == 0) << "evaluated " << evaluated << " real " << real << " kind "
+                                             << kind << " at " << p << " of " << seq.count();
+        const uint32_t windowBits = violation::kHardWindow | 0x100u | violation::kWindowDuration;
+        if ((real & ~windowBits) == 0 && (evaluated & ~windowBits) == 0) {
+            EXPECT_EQ(evaluated, real);
+        }
+        if (real != 0) {
+            ++refused;
+            continue;
+        }
+        ++compared;
+        const Time_block& t = seq.summary().times;
+        EXPECT_NEAR(record.total_wait, t.total_wait, 1e-9);
+        EXPECT_NEAR(record.total_violation, t.total_violation, 1e-9);
+        EXPECT_EQ(record.violated_stops, t.violated_stops);
+        EXPECT_NEAR(record.accumulated_time, t.accumulated_time, 1e-9);
+        EXPECT_NEAR(record.total_time, t.total_time, 1e-9);
+        waited += t.total_wait > 0.0 ? 1 : 0;
+        late += t.total_violation > 0.0 ? 1 : 0;
+    }
+    EXPECT_GT(compared, 100);
+    EXPECT_GT(refused, 30);
+    EXPECT_GT(waited, 30);
+    if (twKind != 2) {
+        EXPECT_GT(late, 20);
+    }
+}
+
+TEST(TwInsertion, HardWindowsScheduleTheSequence) {
+    BreakRoute r(vrptest::TwoNodes(), 1, Break::kTimeWindow, {}, 5.0, 2);
+    const Window window{60.0, 70.0, 70.0};
+    ASSERT_EQ(r.f->order(1)->SetTW(1, &window), kOk);
+    // Reached at 40 from the fixed start at 0: waits 20, and the summary counts the waiting.
+    ASSERT_EQ(r.insert(1, 1), 0u);
+    const Time_block& t = r.seq().summary().times;
+    EXPECT_EQ(r.order(1).service_start, 60.0);
+    EXPECT_EQ(r.order(1).wait_time, 20.0);
+    EXPECT_EQ(t.total_wait, 20.0);
+    EXPECT_EQ(t.accumulated_time, 85.0);
+    EXPECT_EQ(t.total_time, 105.0);
+    EXPECT_EQ(r.seq().stop_at(2)->service_start, 105.0);
+    // Started at 40 it would arrive after the window's latest start.
+    r.route().earliest_start = r.route().latest_start = 40.0;
+    EXPECT_EQ(r.seq().schedule(), violation::kHardWindow);
+}
+
+TEST(TwInsertion, HardWindowsMatchTheRealInsertion) {
+    CheckInsertionsMatchTheRealOnes(2, 9001);
+}
+
+TEST(TwInsertion, SoftWindowsMatchTheRealInsertion) {
+    CheckInsertionsMatchTheRealOnes(1, 1234);
+}
+
+}  // namespace
