@@ -12,6 +12,7 @@
 #include "vrp/engine/MoveCategory.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Route.h"
+#include "vrp/engine/RouteEval.h"
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/SearchHeuristic.h"
 #include "vrp/engine/Stop.h"
@@ -440,23 +441,38 @@ int32_t CompareObjs(const Folder_objective& objective,
     return objective.comparator().compare_with_margin(a, b, margin);
 }
 
-Folder_obj TotalsWithRoute(const Folder_objective& objective,
-                           Route& route,
-                           const Sequence_summary& summary) noexcept {
-    double costs[2];
-    objective.evaluate_route(route, summary.orders, summary.times, costs);
+Folder_obj TotalsAfter(const Folder_objective& objective, Route& route, const Route_eval& values) noexcept {
     Folder_obj after;
-    after.cost = costs[0];
-    after.plain_cost = costs[1];
-    after.routes_used = summary.orders.order_count > 0 ? 1 : 0;
-    after.orders_routed = summary.orders.order_count;
-    after.revenue = summary.orders.revenue_sum;
-    after.violation = summary.times.total_violation;
-    after.slack = summary.times.break_slack;
+    after.cost = values.cost;
+    after.plain_cost = values.plain_cost;
+    after.routes_used = values.orders.order_count > 0 ? 1 : 0;
+    after.orders_routed = values.orders.order_count;
+    after.revenue = values.orders.revenue_sum;
+    after.violation = values.times.total_violation;
+    after.slack = values.times.break_slack;
     Folder_obj totals = objective.totals;
     Route* routes[] = {&route};
     objective.totals_after_move(1, routes, after, totals);
     return totals;
+}
+
+Route_eval RouteValues(const Folder_objective& objective,
+                       const Route& route,
+                       const Sequence_summary& summary) noexcept {
+    double costs[2];
+    objective.evaluate_route(route, summary.orders, summary.times, costs);
+    Route_eval values;
+    values.cost = costs[0];
+    values.plain_cost = costs[1];
+    values.orders = summary.orders;
+    values.times = summary.times;
+    return values;
+}
+
+Folder_obj TotalsWithRoute(const Folder_objective& objective,
+                           Route& route,
+                           const Sequence_summary& summary) noexcept {
+    return TotalsAfter(objective, route, RouteValues(objective, route, summary));
 }
 
 }  // namespace meridane::VRP

@@ -17,6 +17,7 @@ class Route;
 class Route_segment;
 class Search_heuristic;
 class Stop;
+struct Route_eval;
 
 // A chosen move as the world outside its category sees it: per touched stop, the stop and its source and
 // target route index and position. Route index INT_MAX is the unassigned orders, INT_MIN none (a stop the
@@ -213,7 +214,13 @@ int32_t CompareObjs(const Folder_objective& objective,
                     const Folder_obj& a,
                     const Folder_obj& b,
                     double margin) noexcept;
-// The folder totals with one route's stored values replaced by those of a sequence summary priced for it.
+// The folder totals with one route's stored values replaced by its values after a move.
+Folder_obj TotalsAfter(const Folder_objective& objective, Route& route, const Route_eval& after) noexcept;
+// A route's values (costs and summary) if its sequence had that summary.
+Route_eval RouteValues(const Folder_objective& objective,
+                       const Route& route,
+                       const struct Sequence_summary& summary) noexcept;
+// The same with the route's values priced from a sequence summary.
 Folder_obj TotalsWithRoute(const Folder_objective& objective,
                            Route& route,
                            const struct Sequence_summary& summary) noexcept;

@@ -173,12 +173,12 @@ int32_t Routes::run_per_route_step(std::span<Route* const> routes,
             result = status;
         }
     }
-    if (Interrupt* interrupt = folder.interrupt()) {
-        for (size_t i = 0; i < routes.size(); ++i) {
-            if (interrupt->poll()) {
-                result = kCancelled;
-                break;
-            }
+    Interrupt* interrupt = folder.interrupt();
+    for (Route* route : routes) {
+        route->improve_sequence();
+        if (interrupt && interrupt->poll()) {
+            result = kCancelled;
+            break;
         }
     }
     folder.objective().recompute();

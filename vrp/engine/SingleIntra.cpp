@@ -10,6 +10,7 @@
 #include "vrp/engine/Neighborhood.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Route.h"
+#include "vrp/engine/RouteEval.h"
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/Stop.h"
 
@@ -106,7 +107,7 @@ bool Single_intra::next_candidate() noexcept {
 bool Single_intra::evaluate_candidate(Move_record& record, Folder_obj& result) noexcept {
     result = Folder_obj{};
     result.cost = kOpen;
-    candidate_ = Relocation{};
+    empty(candidate_);
     if (!current_) {
         return false;
     }
@@ -116,10 +117,18 @@ bool Single_intra::evaluate_candidate(Move_record& record, Folder_obj& result) n
                                              : evaluate_order(*current_, record, result);
         case kBreakStop:
             return evaluate_break(*current_, record, result);
+        case kRenewalStop:
+            return evaluate_renewal(*current_, record, result);
         default:
-            // Renewal visits stay where the loading put them.
             return false;
     }
+}
+
+void Single_intra::empty(Relocation& move) noexcept {
+    if (move.added) {
+        move.added->drop_ref();
+    }
+    move = Relocation{};
 }
 
 void Single_intra::describe(const Relocation& move, Move_record& record) noexcept {
@@ -136,6 +145,9 @@ void Single_intra::describe(const Relocation& move, Move_record& record) noexcep
             record.append(removed, index, removed->position, kNoIndex, kNoIndex);
         }
     }
+    if (move.added) {
+        record.append(move.added, kNoIndex, kNoIndex, index, move.added->position);
+    }
 }
 
 bool Single_intra::describe_move(Move_record& record) noexcept {
@@ -148,30 +160,25 @@ bool Single_intra::describe_move(Move_record& record) noexcept {
 
 bool Single_intra::discard_move() noexcept {
     found_ = 0;
-    held_ = Relocation{};
+    empty(held_);
     return true;
 }
 
-bool Single_intra::offer(const Relocation& move,
-                         const Route_segment& trial,
+bool Single_intra::offer(Relocation& move,
+                         const Route_eval& after,
                          Move_record& record,
                          Folder_obj& result) noexcept {
-    double costs[2];
-    const Sequence_summary& summary = trial.summary();
-    objective_->evaluate_route(*move.route, summary.orders, summary.times, costs);
-    // A relocation that cannot beat the best one of the route (or, improving only, the route as it is) is
-    // not worth its record.
-    if (CompareDoublesRelative(costs[0], bound_) > 0) {
-        return false;
-    }
-    const Folder_obj totals = TotalsWithRoute(*objective_, *move.route, summary);
+    const Folder_obj totals = TotalsAfter(*objective_, *move.route, after);
     describe(move, record);
     if (!admissible(record, totals) || !better(totals, result)) {
+        empty(move);
         return false;
     }
     result = totals;
-    bound_ = costs[0];
+    bound_ = std::min(bound_, after.cost);
+    empty(candidate_);
     candidate_ = move;
+    move.added = nullptr;
     return true;
 }
 
@@ -197,88 +204,127 @@ bool Single_intra::beyond_threshold(const Route_segment& sequence,
     return IsOrder(w) && TravelTime(calc, stop.node_id(), w->node_id()) > threshold;
 }
 
+namespace {
+
+// The lowest and highest insertion positions of a sequence that its anchored first and last orders allow.
+void AnchorBounds(const Route_segment& sequence, int32_t& lo, int32_t& hi) noexcept {
+    if (const Stop* first = sequence.first_order_stop();
+        IsOrder(first) && OrderOf(*first).anchor == Order::kAnchorFirst) {
+        lo = std::max(lo, first->position + 1);
+    }
+    if (const Stop* last = sequence.last_order_stop();
+        IsOrder(last) && OrderOf(*last).anchor == Order::kAnchorLast) {
+        hi = std::min(hi, last->position);
+    }
+}
+
+// Whether some stop at positions lo to hi of a sequence is identical to the stop.
+bool AnyIdentical(const Route_segment& sequence, const Stop& stop, int32_t lo, int32_t hi) noexcept {
+    if (!IsOrder(&stop) || !HasWindows(stop)) {
+        return false;
+    }
+    const auto& order = static_cast<const Order_stop&>(stop);
+    for (int32_t k = std::max(lo, 0); k <= hi && k < sequence.count(); ++k) {
+        if (order.same_as(*sequence.stop_at(k))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Identical(const Stop& a, const Stop& b) noexcept {
+    return IsOrder(&a) && static_cast<const Order_stop&>(a).same_as(b);
+}
+
+}  // namespace
+
 bool Single_intra::evaluate_order(Stop& s, Move_record& record, Folder_obj& result) noexcept {
     const Order& order = OrderOf(s);
     if (order.anchor != Order::kNoAnchor) {
         return false;
     }
     Route_segment& sequence = *s.owner();
+    Route& route = *sequence.route();
     Trial_removal trial;
     if (!trial.make(sequence, s.position)) {
         return false;
     }
     Route_segment& copy = *trial.copy;
-    Stop* f = s.related_before() && s.related_before()->owner() == &sequence ? s.related_before() : nullptr;
+    Stop* f = trial.first ? s.related_before() : nullptr;
     const int32_t p = s.position;
     const int32_t fp = f ? f->position : kNoIndex;
-    int32_t lo = 1;
+    const bool firstFixed = f && !OrderOf(*f).marked;
+    int32_t lo = firstFixed ? fp + 1 : 1;
     int32_t hi = copy.count() - 1;
-    if (const Stop* first = copy.first_order_stop();
-        IsOrder(first) && OrderOf(*first).anchor == Order::kAnchorFirst) {
-        lo = std::max(lo, first->position + 1);
+    AnchorBounds(copy, lo, hi);
+    bool identical = false;
+    if (f) {
+        // The lowest position moves past the stops identical to the first order; the second goes directly
+        // before a run of stops identical to it.
+        while (lo <= hi && HasWindows(*trial.first) && Identical(*trial.first, *copy.stop_at(lo))) {
+            ++lo;
+        }
+        identical = AnyIdentical(copy, *trial.stop, lo, hi);
     }
-    if (const Stop* last = copy.last_order_stop();
-        IsOrder(last) && OrderOf(*last).anchor == Order::kAnchorLast) {
-        hi = std::min(hi, last->position);
-    }
-    Relocation move{
-        sequence.route(), kOrder, &s, f, kNoIndex, kNoIndex, {trial.dropped[0], trial.dropped[1]}};
-    const bool changedRenewals = trial.dropped[0] != nullptr;
+    auto* clone = static_cast<Order_stop*>(trial.stop);
     bool found = false;
-    if (!f || !trial.first) {
-        for (int32_t k = lo; k <= hi; ++k) {
-            ++evaluations_;
-            if ((k == p && !changedRenewals) || RepeatsPrevious(copy, k) || beyond_threshold(copy, s, k)) {
-                continue;
-            }
-            trial.stop->position = k;
-            if (copy.insert_stop(trial.stop) == 0) {
-                move.position = k;
-                found = offer(move, copy, record, result) || found;
-            }
-            if (trial.stop->owner() == &copy) {
-                copy.remove_stop_at(k);
-            }
-        }
-        return found;
-    }
-    // A pair: its first order goes to a, the second after it; an unmarked first order keeps its place.
-    const bool firstFixed = !OrderOf(*f).marked;
-    const int32_t aLo = firstFixed ? fp : lo;
-    const int32_t aHi = firstFixed ? fp : hi;
-    for (int32_t a = aLo; a <= aHi; ++a) {
-        if (a > copy.count() - 1 || (!firstFixed && RepeatsPrevious(copy, a))) {
+    for (int32_t k = lo; k <= hi; ++k) {
+        if (!identical ? RepeatsPrevious(copy, k)
+                       : !(Identical(*trial.stop, *copy.stop_at(k)) &&
+                           !Identical(*trial.stop, *copy.stop_at(k - 1)))) {
             continue;
         }
-        trial.first->position = a;
-        if (copy.insert_stop(trial.first) & violation::kInternal) {
+        if (beyond_threshold(copy, s, k)) {
             continue;
         }
-        for (int32_t b = a + 1; b <= std::min(hi + 1, copy.count() - 1); ++b) {
-            ++evaluations_;
-            if ((a == fp && b == p && !changedRenewals) || beyond_threshold(copy, s, b)) {
-                continue;
-            }
-            trial.stop->position = b;
-            if (copy.insert_stop(trial.stop) == 0) {
-                move.position = b;
-                move.first_position = a;
-                found = offer(move, copy, record, result) || found;
-            }
-            if (trial.stop->owner() == &copy) {
-                copy.remove_stop_at(b);
-            }
+        ++evaluations_;
+        Stop* extra = nullptr;
+        Route_eval after;
+        if (!route.eval_stop_insertion(&copy, clone, k, &extra, after, bound_, 0, fp)) {
+            continue;
         }
-        if (trial.first->owner() == &copy) {
-            copy.remove_stop_at(trial.first->position);
+        Relocation move{&route,
+                        kOrder,
+                        &s,
+                        f,
+                        clone->position,
+                        f ? trial.first->position : kNoIndex,
+                        {trial.dropped[0], trial.dropped[1]},
+                        extra};
+        if (firstFixed && trial.first->position != fp) {
+            empty(move);
+            continue;
         }
+        const bool changed =
+            extra || trial.dropped[0] || clone->position != p || (f && trial.first->position != fp);
+        if (!changed) {
+            empty(move);
+            continue;
+        }
+        found = offer(move, after, record, result) || found;
     }
     return found;
 }
 
 bool Single_intra::evaluate_first_of_pair(Stop& s, Move_record& record, Folder_obj& result) noexcept {
     Route_segment& sequence = *s.owner();
+    Route& route = *sequence.route();
     const int32_t p = s.position;
+    // The first order carries its pair's load to the second: before the last stop that lacks the room for
+    // it, it cannot stand.
+    int32_t lo = 1;
+    const Qty_vector* carried = s.pair_pickup_quantity();
+    if (sequence.tracks_loads() && carried) {
+        for (int32_t k = p - 1; k >= 1 && lo == 1; --k) {
+            const Qty_vector& free = sequence.stop_at(k)->work[0];
+            for (int32_t d = 0; d < free.dimensions(); ++d) {
+                if (free[d] < (*carried)[d]) {
+                    lo = k + 1;
+                    break;
+                }
+            }
+        }
+    }
     Route_segment* copy = Route_segment::clone(sequence);
     if (!copy) {
         return false;
@@ -286,29 +332,33 @@ bool Single_intra::evaluate_first_of_pair(Stop& s, Move_record& record, Folder_o
     Stop* clone = copy->stop_at(p);
     clone->add_ref();
     bool found = false;
-    if ((copy->remove_stop_at(p) & ~violation::kTransit) == 0 && clone->related_after() &&
-        clone->related_after()->owner() == copy) {
-        int32_t hi = clone->related_after()->position;
-        int32_t lo = 1;
-        if (const Stop* first = copy->first_order_stop();
-            IsOrder(first) && OrderOf(*first).anchor == Order::kAnchorFirst) {
-            lo = std::max(lo, first->position + 1);
+    const Stop* second = clone->related_after();
+    if ((copy->remove_stop_at(p) & ~violation::kTransit) == 0 && second && second->owner() == copy) {
+        int32_t hi = second->position;
+        AnchorBounds(*copy, lo, hi);
+        if (HasWindows(*second)) {
+            while (hi > lo && Identical(*second, *copy->stop_at(hi - 1))) {
+                --hi;
+            }
         }
-        if (const Stop* last = copy->last_order_stop();
-            IsOrder(last) && OrderOf(*last).anchor == Order::kAnchorLast) {
-            hi = std::min(hi, last->position);
-        }
-        const Relocation base{sequence.route(), kOrder, &s, nullptr, kNoIndex, kNoIndex, {}};
+        const bool identical = AnyIdentical(*copy, *clone, lo - 1, hi - 1);
         for (int32_t k = lo; k <= hi; ++k) {
-            ++evaluations_;
-            if (k == p || RepeatsPrevious(*copy, k) || beyond_threshold(*copy, s, k)) {
+            if (!identical
+                    ? RepeatsPrevious(*copy, k)
+                    : !(Identical(*clone, *copy->stop_at(k - 1)) && !Identical(*clone, *copy->stop_at(k)))) {
                 continue;
             }
+            if (k == p || beyond_threshold(*copy, s, k)) {
+                continue;
+            }
+            ++evaluations_;
             clone->position = k;
             if (copy->insert_stop(clone) == 0) {
-                Relocation move = base;
-                move.position = k;
-                found = offer(move, *copy, record, result) || found;
+                const Route_eval after = RouteValues(*objective_, route, copy->summary());
+                if (CompareDoublesRelative(after.cost, bound_) <= 0) {
+                    Relocation move{&route, kOrder, &s, nullptr, k, kNoIndex, {}, nullptr};
+                    found = offer(move, after, record, result) || found;
+                }
             }
             if (clone->owner() == copy) {
                 copy->remove_stop_at(k);
@@ -321,74 +371,81 @@ bool Single_intra::evaluate_first_of_pair(Stop& s, Move_record& record, Folder_o
 }
 
 bool Single_intra::evaluate_break(Stop& b, Move_record& record, Folder_obj& result) noexcept {
-    Route_segment& sequence = *b.owner();
-    const int32_t p = b.position;
+    Route& route = *b.owner()->route();
+    ++evaluations_;
+    Route_eval after;
+    const int32_t position = route.eval_intra_relocation(static_cast<Break_stop*>(&b), after);
+    if (position == b.position || position == kNoIndex) {
+        return false;
+    }
+    Relocation move{&route, kBreak, &b, nullptr, position, kNoIndex, {}, nullptr};
+    const Folder_obj totals = TotalsAfter(*objective_, route, after);
+    describe(move, record);
+    if (!admissible(record, totals)) {
+        return false;
+    }
+    result = totals;
+    candidate_ = move;
+    return true;
+}
+
+bool Single_intra::evaluate_renewal(Stop& v, Move_record& record, Folder_obj& result) noexcept {
+    Route_segment& sequence = *v.owner();
+    Route& route = *sequence.route();
     Route_segment* copy = Route_segment::clone(sequence);
     if (!copy) {
         return false;
     }
-    Stop* clone = copy->stop_at(p);
-    Route& route = *sequence.route();
-    // The best position over the whole route, the current one included: only a strictly better one moves.
-    Folder_obj best = objective_->totals;
-    int32_t bestPosition = p;
-    for (int32_t k = 1; k + 1 < copy->count(); ++k) {
-        if (k == p) {
-            continue;
-        }
-        ++evaluations_;
-        const uint32_t bits = copy->move_stop(clone, k);
-        if ((bits & violation::kInternal) || copy->evaluate(true) != 0) {
-            continue;
-        }
-        const Folder_obj totals = TotalsWithRoute(*objective_, route, copy->summary());
-        if (better(totals, best)) {
-            best = totals;
-            bestPosition = k;
-        }
+    ++evaluations_;
+    const uint32_t bits = copy->remove_stop_at(v.position);
+    bool found = false;
+    // Without the visit no load exceeds the capacity: the route no longer needs it and it is dropped. A
+    // visit still needed stays where it is.
+    if (bits == 0 || !sequence.tracks_loads()) {
+        const Route_eval after = RouteValues(*objective_, route, copy->summary());
+        Relocation move{&route, kRenewal, nullptr, nullptr, kNoIndex, kNoIndex, {&v, nullptr}, nullptr};
+        found = offer(move, after, record, result);
     }
     platform::mem::Delete(copy);
-    if (bestPosition == p) {
-        return false;
-    }
-    const Relocation move{&route, kBreak, &b, nullptr, bestPosition, kNoIndex, {}};
-    describe(move, record);
-    if (!admissible(record, best)) {
-        return false;
-    }
-    result = best;
-    candidate_ = move;
-    return true;
+    return found;
 }
 
 bool Single_intra::apply_move() noexcept {
     found_ = 0;
     ++applied_;
-    const Relocation move = held_;
+    Relocation move = held_;
     held_ = Relocation{};
     if (move.kind == kNoIndex) {
         return false;
     }
-    Route_segment& sequence = *move.route->sequence();
+    Route& route = *move.route;
+    Route_segment& sequence = *route.sequence();
     if (move.kind == kBreak) {
         sequence.move_stop(move.stop, move.position);
-        sequence.evaluate(true);
+    } else if (move.kind == kRenewal) {
+        sequence.remove_stop_at(move.removed[0]->position);
+        if (move.added) {
+            sequence.insert_stop(move.added);
+        }
     } else if (move.stop->related_after()) {
         sequence.remove_stop_at(move.stop->position);
         move.stop->position = move.position;
-        sequence.insert_stop(move.stop);
+        Stop* stops[2] = {move.stop, move.added};
+        if (move.added && move.added->position < move.position) {
+            std::swap(stops[0], stops[1]);
+        }
+        sequence.insert_stops(move.added ? 2 : 1, stops);
     } else {
-        Stop* stops[2] = {move.first, move.stop};
-        Stop* const* moving = move.first ? stops : stops + 1;
-        const int32_t n = move.first ? 2 : 1;
-        sequence.remove_stop_set(n, moving, nullptr, nullptr, true);
+        auto* stop = static_cast<Order_stop*>(move.stop);
+        route.remove_order_stop(stop, move.removed);
+        stop->position = move.position;
         if (move.first) {
             move.first->position = move.first_position;
         }
-        move.stop->position = move.position;
-        sequence.insert_stops(n, moving);
+        route.insert_order_stop(stop, move.added);
     }
-    RepriceRoutes(*objective_, move.route, nullptr);
+    RepriceRoutes(*objective_, &route, nullptr);
+    empty(move);
     return true;
 }
 

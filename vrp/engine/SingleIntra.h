@@ -9,11 +9,13 @@ namespace meridane::VRP {
 
 class Route;
 class Route_segment;
+struct Route_eval;
 class Stop;
 
 // Moves one stop of a route to its best other position in the same route: an order (the second order of a
-// pair with its first order's stop), the first order of a pair alone (it stays before its second), or a
-// break. Each candidate stop tries every allowed position on a trial copy of its route.
+// pair with its first order's stop), the first order of a pair alone (it stays before its second), a break,
+// or a renewal visit that the route no longer needs (dropped). Each candidate stop tries every allowed
+// position on a trial copy of its route; a per-route cost bound cuts positions that cannot win.
 class Single_intra final : public Move_category {
 public:
     enum Move_kind : int32_t {
@@ -30,6 +32,8 @@ public:
         int32_t position = kNoIndex;
         int32_t first_position = kNoIndex;
         Stop* removed[2] = {};
+        // A new renewal visit the move adds; the move holds one reference.
+        Stop* added = nullptr;
     };
 
     using Move_category::Move_category;
@@ -42,9 +46,10 @@ public:
     bool first_candidate(Move_record& record, const Folder_obj& best, bool improvingOnly) noexcept override;
     bool next_candidate() noexcept override;
 
-    void reject_candidate() noexcept override { candidate_ = Relocation{}; }
+    void reject_candidate() noexcept override { empty(candidate_); }
 
     void keep_candidate() noexcept override {
+        empty(held_);
         held_ = candidate_;
         candidate_ = Relocation{};
     }
@@ -56,18 +61,19 @@ public:
     const Relocation& held() const noexcept { return held_; }
 
 private:
+    // Releases the move's added stop and empties it.
+    static void empty(Relocation& move) noexcept;
     void fill_list(int32_t position) noexcept;
     static void describe(const Relocation& move, Move_record& record) noexcept;
-    // Prices the trial sequence and offers it as the candidate when it is admissible and the best so far.
-    bool offer(const Relocation& move,
-               const Route_segment& trial,
-               Move_record& record,
-               Folder_obj& result) noexcept;
+    // Offers a move with the route's values after it as the candidate when it is admissible and the best so
+    // far; otherwise releases its added stop.
+    bool offer(Relocation& move, const Route_eval& after, Move_record& record, Folder_obj& result) noexcept;
     // Whether the legs into and out of a stop placed before position k of a sequence exceed the threshold.
     bool beyond_threshold(const Route_segment& sequence, const Stop& stop, int32_t k) const noexcept;
     bool evaluate_order(Stop& s, Move_record& record, Folder_obj& result) noexcept;
     bool evaluate_first_of_pair(Stop& s, Move_record& record, Folder_obj& result) noexcept;
     bool evaluate_break(Stop& b, Move_record& record, Folder_obj& result) noexcept;
+    bool evaluate_renewal(Stop& v, Move_record& record, Folder_obj& result) noexcept;
 
     int32_t cursor_ = kNoIndex;
     Stop** list_ = nullptr;

@@ -6,6 +6,7 @@
 #include "vrp/engine/Neighborhood.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Route.h"
+#include "vrp/engine/RouteEval.h"
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/Stop.h"
 
@@ -34,10 +35,16 @@ double LegTime(const Stop* stop) noexcept {
 }  // namespace
 
 uint32_t ReverseStretch(Route_segment& sequence, int32_t i, int32_t j) noexcept {
-    uint32_t bits = 0;
-    for (int32_t t = 0; i + t < j; ++t) {
-        bits |= sequence.move_stop(sequence.stop_at(j), i + t) & violation::kInternal;
+    for (int32_t t = 0; i + t < j - t; ++t) {
+        if (!sequence.swap_stops(i + t, j - t)) {
+            return violation::kInternal;
+        }
     }
+    uint32_t bits = 0;
+    for (int32_t k = i; k <= j + 1 && k < sequence.count(); ++k) {
+        bits |= sequence.update_stop_times(k);
+    }
+    bits |= sequence.update_break_positions();
     return bits ? bits : sequence.evaluate(true);
 }
 
@@ -159,12 +166,14 @@ bool Two_opt::evaluate_candidate(Move_record& record, Folder_obj& result) noexce
             break;
         }
         // The inner stretch is reversed already: swapping the two ends reverses i..j.
-        Stop* a = copy->stop_at(i);
-        Stop* b = copy->stop_at(j);
-        uint32_t bits = copy->move_stop(a, j) | copy->move_stop(b, i);
-        bits = (bits & violation::kInternal) ? bits : copy->evaluate(true);
-        if (bits == 0) {
-            const Folder_obj totals = TotalsWithRoute(*objective_, route, copy->summary());
+        const Stop* end = copy->stop_at(j);
+        Route_eval after;
+        const bool feasible = route.eval_reversal(*copy, i, j, after);
+        if (copy->stop_at(i) != end) {
+            break;  // refused before the swap: the copy no longer matches the next reversal
+        }
+        if (feasible) {
+            const Folder_obj totals = TotalsAfter(*objective_, route, after);
             if (!admissible(record, totals)) {
                 break;
             }
