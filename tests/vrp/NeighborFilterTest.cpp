@@ -11,6 +11,7 @@
 
 #include "tests/vrp/support/FolderBuilder.h"
 #include "tests/vrp/support/MatrixImpedance.h"
+#include "tests/vrp/support/SearchFixture.h"
 #include "vrp/engine/BoundaryFilter.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/ImpedanceFilter.h"
@@ -123,7 +124,7 @@ TEST(ImpedanceFilter, ListsEqualTheBruteForceNearestStopsByTravelTime) {
         GridProblem p(false);
         Local_search local(INT32_MAX, 0.0, 0.0);
         uint32_t kinds[] = {0};
-        std::unique_ptr<Greedy_nbr_hood> nbr(Greedy_nbr_hood::create(p.folder(), 1, kinds));
+        vrptest::EnginePtr<Greedy_nbr_hood> nbr(Greedy_nbr_hood::create(p.folder(), 1, kinds));
         const std::vector<Route*> routes = p.routes();
         ASSERT_EQ(nbr->set_up(local, 3, routes.data(), c.minimum, c.threshold, kOpen), kOk);
         const auto* filter = dynamic_cast<const Impedance_filter*>(nbr->filter());
@@ -161,7 +162,7 @@ TEST(ImpedanceFilter, ListsKeepTheirOrderAfterAppliedMoves) {
     GridProblem p(false);
     Local_search local(INT32_MAX, 0.0, 0.0);
     uint32_t kinds[] = {0, 1};
-    std::unique_ptr<Greedy_nbr_hood> nbr(Greedy_nbr_hood::create(p.folder(), 2, kinds));
+    vrptest::EnginePtr<Greedy_nbr_hood> nbr(Greedy_nbr_hood::create(p.folder(), 2, kinds));
     const std::vector<Route*> routes = p.routes();
     ASSERT_EQ(nbr->set_up(local, 3, routes.data(), 4, 6.0, kOpen), kOk);
     ASSERT_EQ(local.run(*nbr), kOk);
@@ -181,7 +182,7 @@ TEST(BoundaryFilter, DistanceListsCountOneLocationOnceAndAffinitiesStayFinite) {
     GridProblem p(true);
     Local_search local(INT32_MAX, 0.0, 0.0);
     uint32_t kinds[] = {0};
-    std::unique_ptr<Greedy_nbr_hood> nbr(Greedy_nbr_hood::create(p.folder(), 1, kinds));
+    vrptest::EnginePtr<Greedy_nbr_hood> nbr(Greedy_nbr_hood::create(p.folder(), 1, kinds));
     const std::vector<Route*> routes = p.routes();
     const int32_t minimum = 4;
     ASSERT_EQ(nbr->set_up(local, 3, routes.data(), minimum, kOpen, kOpen), kOk);
@@ -267,7 +268,7 @@ TEST(BoundaryFilter, AStopWhoseNeighboursAllShareItsRouteHasNoAffinity) {
     ASSERT_EQ(f.folder().SetAlgoParams(params), kOk);
     Local_search local(INT32_MAX, 0.0, 0.0);
     uint32_t kinds[] = {0};
-    std::unique_ptr<Greedy_nbr_hood> nbr(Greedy_nbr_hood::create(f.folder(), 1, kinds));
+    vrptest::EnginePtr<Greedy_nbr_hood> nbr(Greedy_nbr_hood::create(f.folder(), 1, kinds));
     Route* routes[] = {f.route(0), f.route(1)};
     ASSERT_EQ(nbr->set_up(local, 2, routes, 2, kOpen, kOpen), kOk);
     const auto* filter = dynamic_cast<const Boundary_filter*>(nbr->filter());

@@ -12,6 +12,7 @@
 #include "tests/vrp/support/CountdownInterrupt.h"
 #include "tests/vrp/support/FolderBuilder.h"
 #include "tests/vrp/support/MatrixImpedance.h"
+#include "tests/vrp/support/SearchFixture.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/MoveCategory.h"
 #include "vrp/engine/Neighborhood.h"
@@ -30,100 +31,16 @@ using vrptest::FolderFixture;
 using vrptest::FolderTable;
 using vrptest::MatrixImpedance;
 
-// Ten customers scattered by a fixed linear congruential walk, the depot at node 0 in the middle.
-struct Scatter {
-    std::vector<double> xs{50.0};
-    std::vector<double> ys{50.0};
+using vrptest::EnginePtr;
+using vrptest::LoadedCost;
+using vrptest::MakeNeighborhood;
+using vrptest::OrderIds;
+using vrptest::SearchProblem;
 
-    explicit Scatter(int32_t customers, uint32_t seed = 12345u) {
-        uint32_t state = seed;
-        auto next = [&] {
-            state = state * 1103515245u + 12345u;
-            return double((state >> 8) % 1000u) / 10.0;
-        };
-        for (int32_t i = 0; i < customers; ++i) {
-            xs.push_back(next());
-            ys.push_back(next());
-        }
-    }
-};
+using Problem = SearchProblem;
 
-FolderTable ScatterTable(int32_t customers, int32_t routes) {
-    FolderTable table{.dimensions = 1, .depots = {{.id = 0, .node = 0}}};
-    for (int32_t i = 1; i <= customers; ++i) {
-        table.orders.push_back({.id = i, .node = i, .service = 1.0});
-    }
-    for (int32_t r = 0; r < routes; ++r) {
-        table.routes.push_back({.id = r + 1, .max_orders = customers, .start_depot = 0, .end_depot = 0});
-    }
-    return table;
-}
-
-FolderTable WithInterrupt(FolderTable table, Interrupt* interrupt) {
-    table.interrupt = interrupt;
-    return table;
-}
-
-std::vector<int32_t> OrderIds(const Route& route) {
-    std::vector<int32_t> ids;
-    const Route_segment& sequence = *route.sequence();
-    for (int32_t p = 1; p + 1 < sequence.count(); ++p) {
-        const Stop* stop = sequence.stop_at(p);
-        ids.push_back(stop->kind() == kOrderStop ? static_cast<const Order_stop*>(stop)->order().id() : -1);
-    }
-    return ids;
-}
-
-// The route's cost with its orders loaded in that order, through the loading calls alone: the oracle that the
-// moves are checked against. Infinite when the loading reports a violation.
-double LoadedCost(Folder& folder, Route& route, const std::vector<int32_t>& ids) {
-    folder.unassign_route(&route);
-    EXPECT_TRUE(route.begin_load_stops());
-    for (const int32_t id : ids) {
-        EXPECT_EQ(route.LoadStop(kOrderStop, uint32_t(id)), 0u);
-    }
-    return route.EndLoadStops(true, true) == 0 ? route.cost : 1e300;
-}
-
-struct Problem {
-    Scatter scatter;
-    MatrixImpedance calc;
-    FolderFixture fixture;
-
-    Problem(int32_t customers,
-            int32_t routes,
-            const std::vector<std::vector<int32_t>>& placement,
-            Interrupt* interrupt = nullptr)
-        : scatter(customers),
-          calc(MatrixImpedance::FromPoints(scatter.xs, scatter.ys)),
-          fixture(WithInterrupt(ScatterTable(customers, routes), interrupt), calc) {
-        for (size_t r = 0; r < placement.size(); ++r) {
-            for (const int32_t id : placement[r]) {
-                fixture.place(int32_t(r), id);
-                fixture.order(id)->marked = 1;
-            }
-            folder().objective().evaluate_route(*fixture.route(int32_t(r)));
-        }
-        folder().objective().recompute();
-    }
-
-    Folder& folder() { return fixture.folder(); }
-
-    Route& route(int32_t r) { return *fixture.route(r); }
-};
-
-// Runs a heuristic over one route with the given kinds.
-int32_t RunOnRoute(Problem& p, Search_heuristic& heuristic, std::vector<uint32_t> kinds, int32_t r = 0) {
-    std::unique_ptr<Greedy_nbr_hood, void (*)(Greedy_nbr_hood*)> nbr(
-        Greedy_nbr_hood::create(p.folder(), int32_t(kinds.size()), kinds.data()), [](Greedy_nbr_hood* n) {
-            meridane::VRP::Neighborhood* b = n;
-            delete b;
-        });
-    Route* routes[] = {&p.route(r)};
-    EXPECT_EQ(nbr->set_up(heuristic, 1, routes, INT32_MAX, kOpen, kOpen), kOk);
-    const int32_t status = heuristic.run(*nbr);
-    nbr->tear_down();
-    return status;
+int32_t RunOnRoute(Problem& p, Search_heuristic& heuristic, std::vector<uint32_t> kinds) {
+    return vrptest::RunOnRoutes(p.folder(), {&p.route(0)}, heuristic, std::move(kinds));
 }
 
 const std::vector<int32_t> kScrambled = {7, 2, 9, 4, 1, 10, 3, 8, 5, 6};
@@ -132,14 +49,14 @@ TEST(MoveCategoryFactory, AnswersTheKindsBuiltAndNullForTheOthers) {
     Problem p(4, 1, {{1, 2, 3, 4}});
     Local_search local(INT32_MAX, 0.0, 0.0);
     uint32_t kinds[] = {0};
-    std::unique_ptr<Greedy_nbr_hood> nbr(Greedy_nbr_hood::create(p.folder(), 1, kinds));
+    EnginePtr<Greedy_nbr_hood> nbr(Greedy_nbr_hood::create(p.folder(), 1, kinds));
     for (const uint32_t kind : {0u, 1u}) {
-        std::unique_ptr<Move_category> category(make_move_category(kind, local, *nbr, nullptr));
+        EnginePtr<Move_category> category(make_move_category(kind, local, *nbr, nullptr));
         ASSERT_NE(category, nullptr) << kind;
         EXPECT_EQ(category->kind(), kind);
     }
     EXPECT_NE(dynamic_cast<Single_intra*>(
-                  std::unique_ptr<Move_category>(make_move_category(0, local, *nbr, nullptr)).get()),
+                  EnginePtr<Move_category>(make_move_category(0, local, *nbr, nullptr)).get()),
               nullptr);
     for (const uint32_t kind : {2u, 9u, 16u, 100u}) {
         EXPECT_EQ(make_move_category(kind, local, *nbr, nullptr), nullptr) << kind;
@@ -223,7 +140,7 @@ TEST(Neighborhood, SetUpTwiceFailsAndAChosenMoveBlocksTheNextChoice) {
     Problem p(10, 1, {kScrambled});
     Local_search local(INT32_MAX, 0.0, 0.0);
     uint32_t kinds[] = {0, 1};
-    std::unique_ptr<Greedy_nbr_hood> nbr(Greedy_nbr_hood::create(p.folder(), 2, kinds));
+    EnginePtr<Greedy_nbr_hood> nbr(Greedy_nbr_hood::create(p.folder(), 2, kinds));
     Route* routes[] = {&p.route(0)};
     ASSERT_EQ(nbr->set_up(local, 1, routes, INT32_MAX, kOpen, kOpen), kOk);
     EXPECT_EQ(nbr->set_up(local, 1, routes, INT32_MAX, kOpen, kOpen), kFailure);
@@ -246,7 +163,7 @@ TEST(Neighborhood, SlotIdsNumberTheUnassignedOrdersFirstAndReleasedIdsComeBackLa
     Problem p(6, 1, {{3, 1, 5}});
     Local_search local(INT32_MAX, 0.0, 0.0);
     uint32_t kinds[] = {0};
-    std::unique_ptr<Greedy_nbr_hood> nbr(Greedy_nbr_hood::create(p.folder(), 1, kinds));
+    EnginePtr<Greedy_nbr_hood> nbr(Greedy_nbr_hood::create(p.folder(), 1, kinds));
     Route* routes[] = {&p.route(0)};
     ASSERT_EQ(nbr->set_up(local, 1, routes, INT32_MAX, kOpen, kOpen), kOk);
     // Unassigned 2, 4, 6 in id order, then the route's stops in sequence order.
