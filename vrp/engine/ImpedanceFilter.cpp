@@ -5,21 +5,11 @@
 namespace meridane::VRP {
 
 void Impedance_filter::get_neighbors_to(const Stop& stop, Stop** out) const noexcept {
-    const Record* record = primary(stop.slot_id);
-    if (record) {
-        write_list(record->main, out);
-    } else {
-        out[0] = nullptr;
-    }
+    write_list(primary(stop.slot_id), out);
 }
 
 void Impedance_filter::get_neighbors_from(const Stop& stop, Stop** out) const noexcept {
-    const Record* record = secondary(stop.slot_id);
-    if (record) {
-        write_list(record->main, out);
-    } else {
-        out[0] = nullptr;
-    }
+    write_list(secondary(stop.slot_id), out);
 }
 
 int32_t Impedance_filter::build(int32_t maxSlotId,

@@ -65,9 +65,11 @@ void Neighbor_filter::stops_on_route(const std::vector<Stop*>& list,
     }
 }
 
-void Neighbor_filter::write_list(const std::vector<Stop*>& list, Stop** out) noexcept {
-    std::copy(list.begin(), list.end(), out);
-    out[list.size()] = nullptr;
+void Neighbor_filter::write_list(const Record* record, Stop** out) noexcept {
+    if (record) {
+        out = std::copy(record->main.begin(), record->main.end(), out);
+    }
+    *out = nullptr;
 }
 
 void Neighbor_filter::collect_candidates() {

@@ -91,7 +91,8 @@ protected:
 
     bool slot_valid(int32_t slot) const noexcept { return slot >= 0 && size_t(slot) < primary_.size(); }
 
-    static void write_list(const std::vector<Stop*>& list, Stop** out) noexcept;
+    // The record's main list and a terminating null (only the null without a record).
+    static void write_list(const Record* record, Stop** out) noexcept;
 
     Neighborhood* neighborhood_;
     std::vector<Stop*> candidates_;

@@ -366,26 +366,29 @@ void RepriceRoutes(Folder_objective& objective, Route* a, Route* b) noexcept {
     objective.recompute();
 }
 
-void MarkRouted(Folder& folder, Stop& stop) noexcept {
+namespace {
+
+// Calls f for the stop's order and, when the stop is the second of a pair, for its first order.
+template <typename F>
+void ForOrdersOf(Stop& stop, F&& f) noexcept {
     if (stop.kind() != kOrderStop) {
         return;
     }
     auto& orderStop = static_cast<Order_stop&>(stop);
-    folder.mark_order_routed(&orderStop.order());
+    f(&orderStop.order());
     if (orderStop.related_before_stop) {
-        folder.mark_order_routed(&orderStop.related_before_stop->order());
+        f(&orderStop.related_before_stop->order());
     }
 }
 
+}  // namespace
+
+void MarkRouted(Folder& folder, Stop& stop) noexcept {
+    ForOrdersOf(stop, [&](Order* order) { folder.mark_order_routed(order); });
+}
+
 void ReturnToUnassigned(Folder& folder, Stop& stop) noexcept {
-    if (stop.kind() != kOrderStop) {
-        return;
-    }
-    auto& orderStop = static_cast<Order_stop&>(stop);
-    folder.unassign_order(&orderStop.order());
-    if (orderStop.related_before_stop) {
-        folder.unassign_order(&orderStop.related_before_stop->order());
-    }
+    ForOrdersOf(stop, [&](Order* order) { folder.unassign_order(order); });
 }
 
 Trial_removal::~Trial_removal() {
