@@ -1,8 +1,10 @@
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FailureSweep.h"
 #include "tests/vrp/support/CountdownInterrupt.h"
 #include "tests/vrp/support/SearchFixture.h"
 #include "vrp/engine/Folder.h"
@@ -113,6 +115,36 @@ TEST(PerRouteStep, WithTheResequencerReordersEachRouteByItsTour) {
     EXPECT_EQ(OrderIds(p.route(1)).size(), 5u);
     // The local search never ran: its neighbourhood was not set up.
     EXPECT_EQ(step.heuristic->iteration(), 0);
+}
+
+TEST(PerRouteStep, OutOfMemoryAnywhereGivesStatusThreeOrTwoAndLosesNoOrder) {
+    std::optional<SearchProblem> p;
+    int32_t status = kOk;
+    const uint64_t reached = testsupport::SweepAllocations(
+        [&] { p.emplace(10, 2, kTwoScrambledRoutes); },
+        [&] {
+            const uint32_t kinds[] = {0, 1};
+            status = AddImproveStep(p->folder(), 1, Tabu_search(300, 8, 20, 0.0, 0.0), 2, kinds, 0);
+            if (status == kOk) {
+                const Improve_step& step = p->folder().routes().step(0);
+                std::vector<Route*> routes = {&p->route(0), &p->route(1)};
+                status = p->folder().routes().run_per_route_step(routes, *step.heuristic, *step.neighborhood,
+                                                                 nullptr);
+            }
+        },
+        [&](bool triggered) {
+            if (!triggered) {
+                EXPECT_EQ(status, kOk);
+            } else {
+                EXPECT_TRUE(status == kOk || status == kOutOfMemory || status == kFailure) << status;
+            }
+            // Every order is on a route or waits unassigned, and the totals count the routed ones.
+            const int32_t routed =
+                p->route(0).sequence()->order_count() + p->route(1).sequence()->order_count();
+            EXPECT_EQ(routed + p->folder().unassigned().count(), 10);
+            EXPECT_EQ(p->folder().objective().totals.orders_routed, routed);
+        });
+    EXPECT_GT(reached, 10u);
 }
 
 }  // namespace
