@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "tests/vrp/support/CountdownInterrupt.h"
 #include "tests/vrp/support/FolderBuilder.h"
+#include "tests/vrp/support/Instances.h"
 #include "tests/vrp/support/MatrixImpedance.h"
 #include "tests/vrp/support/SearchFixture.h"
 #include "vrp/engine/Folder.h"
@@ -63,16 +65,10 @@ TEST(MoveCategoryFactory, AnswersTheKindsBuiltAndNullForTheOthers) {
     }
 }
 
-TEST(LocalSearch, EndsWhereNoRelocationOrReversalImproves) {
-    Problem p(10, 1, {kScrambled});
-    const double before = p.folder().objective().totals.cost;
-    Local_search local(INT32_MAX, 0.0, 0.0);
-    EXPECT_EQ(RunOnRoute(p, local, {0, 1}), kOk);
-    const std::vector<int32_t> final = OrderIds(p.route(0));
-    const double cost = p.route(0).cost;
-    EXPECT_LT(cost, before);
-    EXPECT_DOUBLE_EQ(p.folder().objective().totals.cost, cost);
-    // The oracle reloads every relocation and every reversal of the final sequence.
+// The oracle reloads every relocation and every reversal of the route's sequence: none may be cheaper.
+void ExpectNoImprovingRelocationOrReversal(Folder& folder, Route& route, const char* label) {
+    const std::vector<int32_t> final = OrderIds(route);
+    const double cost = route.cost;
     const size_t n = final.size();
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = 0; j < n; ++j) {
@@ -80,17 +76,80 @@ TEST(LocalSearch, EndsWhereNoRelocationOrReversalImproves) {
             const int32_t id = moved[i];
             moved.erase(moved.begin() + long(i));
             moved.insert(moved.begin() + long(j), id);
-            EXPECT_GE(LoadedCost(p.folder(), p.route(0), moved), cost - 1e-9)
-                << "relocate " << i << " to " << j;
+            EXPECT_GE(LoadedCost(folder, route, moved), cost - 1e-9)
+                << label << ": relocate " << i << " to " << j;
             if (i < j) {
                 std::vector<int32_t> reversed = final;
                 std::reverse(reversed.begin() + long(i), reversed.begin() + long(j) + 1);
-                EXPECT_GE(LoadedCost(p.folder(), p.route(0), reversed), cost - 1e-9)
-                    << "reverse " << i << ".." << j;
+                EXPECT_GE(LoadedCost(folder, route, reversed), cost - 1e-9)
+                    << label << ": reverse " << i << ".." << j;
             }
         }
     }
-    EXPECT_DOUBLE_EQ(LoadedCost(p.folder(), p.route(0), final), cost);
+    EXPECT_DOUBLE_EQ(LoadedCost(folder, route, final), cost) << label;
+}
+
+TEST(LocalSearch, EndsWhereNoRelocationOrReversalImproves) {
+    Problem p(10, 1, {kScrambled});
+    const double before = p.folder().objective().totals.cost;
+    Local_search local(INT32_MAX, 0.0, 0.0);
+    EXPECT_EQ(RunOnRoute(p, local, {0, 1}), kOk);
+    EXPECT_LT(p.route(0).cost, before);
+    EXPECT_DOUBLE_EQ(p.folder().objective().totals.cost, p.route(0).cost);
+    ExpectNoImprovingRelocationOrReversal(p.folder(), p.route(0), "scatter");
+}
+
+TEST(LocalSearch, EndsWhereNoRelocationOrReversalImprovesUnderHardTimeWindows) {
+    std::string error;
+    const auto instance = vrptest::ReadSolomon(vrptest::DataFile("RC201.txt"), error, 12);
+    ASSERT_TRUE(instance) << error;
+    vrptest::FolderTable table = vrptest::SolomonTable(*instance);
+    table.routes.resize(1);
+    std::vector<double> xs, ys;
+    for (const auto& c : instance->customers) {
+        xs.push_back(c.x);
+        ys.push_back(c.y);
+    }
+    MatrixImpedance calc = MatrixImpedance::FromPoints(xs, ys);
+    vrptest::FolderFixture f(table, calc);
+    // A feasible start: the customers by ready time.
+    std::vector<int32_t> start;
+    for (int32_t c = 1; c <= instance->customer_count(); ++c) {
+        start.push_back(c);
+    }
+    std::sort(start.begin(), start.end(), [&](int32_t a, int32_t b) {
+        return instance->customers[size_t(a)].ready < instance->customers[size_t(b)].ready;
+    });
+    for (int32_t c = 1; c <= instance->customer_count(); ++c) {
+        f.order(c)->marked = 1;
+    }
+    // Worsened by the costliest feasible relocations, three times over.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<int32_t> worst = start;
+        double worstCost = LoadedCost(f.folder(), *f.route(0), start);
+        for (size_t i = 0; i < start.size(); ++i) {
+            for (size_t j = 0; j < start.size(); ++j) {
+                std::vector<int32_t> moved = start;
+                const int32_t id = moved[i];
+                moved.erase(moved.begin() + long(i));
+                moved.insert(moved.begin() + long(j), id);
+                const double cost = LoadedCost(f.folder(), *f.route(0), moved);
+                if (cost < 1e300 && cost > worstCost) {
+                    worst = moved;
+                    worstCost = cost;
+                }
+            }
+        }
+        start = worst;
+    }
+    const double before = LoadedCost(f.folder(), *f.route(0), start);
+    ASSERT_LT(before, 1e300);
+    Local_search local(INT32_MAX, 0.0, 0.0);
+    EXPECT_EQ(vrptest::RunOnRoutes(f.folder(), {f.route(0)}, local, {0, 1}), kOk);
+    EXPECT_GT(local.iteration(), 0);
+    EXPECT_LT(f.route(0)->cost, before);
+    EXPECT_EQ(f.route(0)->sequence()->order_count(), 12);
+    ExpectNoImprovingRelocationOrReversal(f.folder(), *f.route(0), "RC201");
 }
 
 TEST(LocalSearch, WithoutAnImprovingMoveChangesNothing) {
@@ -249,14 +308,24 @@ public:
         aspiration.push_back(heuristic->is_admissible(*record_, better));
         record_->count = 0;
         Stop* stop = script[size_t(iteration)];
-        record_->append(stop, 0, stop->position, 0, stop->position);
+        const Change change = size_t(iteration) < changes.size() ? changes[size_t(iteration)] : Change::kMove;
+        record_->append(stop, change == Change::kCreate ? kNoIndex : 0, stop->position,
+                        change == Change::kDrop ? kNoIndex : 0, stop->position);
         chosen_ = 0;
         ++iteration;
         return record_;
     }
 
+    // What the move of an iteration does to its stop (a move when not given).
+    enum class Change {
+        kMove,
+        kDrop,
+        kCreate
+    };
+
     Search_heuristic* heuristic = nullptr;
     ScriptedCategory* spy = nullptr;
+    std::vector<Change> changes;
     std::vector<Stop*> script;
     Stop* probe = nullptr;
     std::vector<bool> probe_admissible;
@@ -285,6 +354,27 @@ TEST(TabuSearch, AMovedStopIsTabuForTheTenureUnlessItBeatsTheBestAndIsReleasedAf
     EXPECT_EQ(nbr.spy->released[0].stop, a);
     EXPECT_EQ(nbr.spy->released[0].position, 0);
     EXPECT_EQ(nbr.spy->released[0].iteration, 8);
+    nbr.tear_down();
+}
+
+TEST(TabuSearch, SlotIdsOfDroppedStopsGoToCreatedStopsLastInFirstOut) {
+    Problem p(6, 1, {{1, 2, 3, 4, 5, 6}});
+    Tabu_search tabu(300, 8, 50, 0.0, 0.0);
+    ScriptedNeighborhood nbr(p.folder(), tabu, {&p.route(0)});
+    using Change = ScriptedNeighborhood::Change;
+    auto stop = [&](int32_t id) {
+        return p.fixture.order(id)->stop;
+    };
+    nbr.probe = stop(6);
+    nbr.script = {stop(1), stop(2), stop(3), stop(4), stop(5)};
+    nbr.changes = {Change::kDrop, Change::kDrop, Change::kCreate, Change::kCreate, Change::kCreate};
+    ASSERT_EQ(stop(1)->slot_id, 0);
+    ASSERT_EQ(stop(2)->slot_id, 1);
+    EXPECT_EQ(tabu.run(nbr), kOk);
+    EXPECT_EQ(stop(3)->slot_id, 1);
+    EXPECT_EQ(stop(4)->slot_id, 0);
+    EXPECT_EQ(stop(5)->slot_id, 6);
+    EXPECT_EQ(nbr.next_id(), 7);
     nbr.tear_down();
 }
 
