@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os/memory.h"
+
+#include "tests/vrp/support/FolderBuilder.h"
+#include "tests/vrp/support/MatrixImpedance.h"
 #include "tests/vrp/support/SearchFixture.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/MoveCategory.h"
@@ -21,6 +25,7 @@ using namespace meridane::VRP;
 using vrptest::EnginePtr;
 using vrptest::LoadedCost;
 using vrptest::MakeNeighborhood;
+using vrptest::MatrixImpedance;
 using vrptest::OrderIds;
 using vrptest::RunOnRoutes;
 using vrptest::SearchProblem;
@@ -203,6 +208,83 @@ TEST(SingleIntra, ImprovingOnlyOffersNothingAtALocalOptimumAndTheBestRelocationO
     ASSERT_TRUE(nbr->apply_move());
     EXPECT_NEAR(p.route(0).cost, best, 1e-9);
     nbr->tear_down();
+}
+
+// Four orders of 4 units along a line out of the depot at node 0, a renewal depot at node 5 beside them.
+struct RenewalRoute {
+    MatrixImpedance calc = MatrixImpedance::FromPoints({0, 10, 20, 30, 40, 25}, {0, 0, 0, 0, 0, 5});
+    vrptest::FolderFixture f;
+
+    RenewalRoute(double capacity, const std::vector<std::pair<uint32_t, int32_t>>& stops)
+        : f(Table(capacity), calc) {
+        Route& route = *f.route(0);
+        EXPECT_NE(route.add_renewal(7, f.folder().depots().find(5)), nullptr);
+        for (int32_t id = 1; id <= 4; ++id) {
+            f.order(id)->marked = 1;
+        }
+        EXPECT_TRUE(route.begin_load_stops());
+        for (const auto& [kind, id] : stops) {
+            EXPECT_EQ(route.LoadStop(kind, uint32_t(id)), 0u);
+        }
+        EXPECT_EQ(route.EndLoadStops(false, false), 0u);
+    }
+
+    static vrptest::FolderTable Table(double capacity) {
+        vrptest::FolderTable table{.dimensions = 1, .depots = {{.id = 0, .node = 0}, {.id = 5, .node = 5}}};
+        for (int32_t id = 1; id <= 4; ++id) {
+            table.orders.push_back({.id = id, .node = id, .delivery = {4.0}});
+        }
+        table.routes = {{.id = 1, .capacity = {capacity}, .start_depot = 0, .end_depot = 0}};
+        return table;
+    }
+
+    int32_t renewal_visits() {
+        int32_t n = 0;
+        const Route_segment& sequence = *f.route(0)->sequence();
+        for (int32_t k = 1; k + 1 < sequence.count(); ++k) {
+            n += sequence.stop_at(k)->kind() == kRenewalStop ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+TEST(SingleIntra, DropsARenewalVisitTheRouteNoLongerNeedsAndMovesOneItNeedsWhereItFits) {
+    struct Case {
+        const char* label;
+        double capacity;
+        std::vector<std::pair<uint32_t, int32_t>> stops;
+        int32_t visits_after;
+    };
+
+    const Case cases[] = {
+        {"not needed",
+         100.0,
+         {{kOrderStop, 1}, {kOrderStop, 2}, {kRenewalStop, 7}, {kOrderStop, 3}, {kOrderStop, 4}},
+         0},
+        {"needed, badly placed",
+         12.0,
+         {{kOrderStop, 1}, {kRenewalStop, 7}, {kOrderStop, 2}, {kOrderStop, 3}, {kOrderStop, 4}},
+         1},
+    };
+    for (const Case& c : cases) {
+        RenewalRoute r(c.capacity, c.stops);
+        Route& route = *r.f.route(0);
+        const double before = route.cost;
+        Local_search local(INT32_MAX, 0.0, 0.0);
+        EXPECT_EQ(RunOnRoutes(r.f.folder(), {&route}, local, {0}), kOk) << c.label;
+        EXPECT_GT(local.iteration(), 0) << c.label;
+        EXPECT_LT(route.cost, before) << c.label;
+        EXPECT_EQ(r.renewal_visits(), c.visits_after) << c.label;
+        EXPECT_EQ(route.sequence()->order_count(), 4);
+        // The route stands as it is: a fresh evaluation of a copy finds no violation and the same cost.
+        Route_segment* copy = Route_segment::clone(*route.sequence());
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->evaluate(true), 0u) << c.label;
+        double costs[2];
+        r.f.folder().objective().evaluate_route(route, copy->summary().orders, copy->summary().times, costs);
+        EXPECT_NEAR(costs[0], route.cost, 1e-9) << c.label;
+        platform::mem::Delete(copy);
+    }
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/Neighborhood.h"
 #include "vrp/engine/Order.h"
+#include "vrp/engine/Renewal.h"
 #include "vrp/engine/Route.h"
 #include "vrp/engine/RouteEval.h"
 #include "vrp/engine/RouteSegment.h"
+#include "vrp/engine/RouteTrial.h"
 #include "vrp/engine/Stop.h"
 
 namespace meridane::VRP {
@@ -392,21 +394,67 @@ bool Single_intra::evaluate_break(Stop& b, Move_record& record, Folder_obj& resu
 bool Single_intra::evaluate_renewal(Stop& v, Move_record& record, Folder_obj& result) noexcept {
     Route_segment& sequence = *v.owner();
     Route& route = *sequence.route();
-    Route_segment* copy = Route_segment::clone(sequence);
+    const int32_t p = v.position;
+    Route_trial copy(sequence);
     if (!copy) {
         return false;
     }
-    ++evaluations_;
-    const uint32_t bits = copy->remove_stop_at(v.position);
-    bool found = false;
-    // Without the visit no load exceeds the capacity: the route no longer needs it and it is dropped. A
-    // visit still needed stays where it is.
-    if (bits == 0 || !sequence.tracks_loads()) {
-        const Route_eval after = RouteValues(*objective_, route, copy->summary());
-        Relocation move{&route, kRenewal, nullptr, nullptr, kNoIndex, kNoIndex, {&v, nullptr}, nullptr};
-        found = offer(move, after, record, result);
+    const uint32_t bits = copy->remove_stop_at(p);
+    if (bits & ~violation::kCapacity) {
+        return false;
     }
-    platform::mem::Delete(copy);
+    Relocation move{&route, kRenewal, nullptr, nullptr, kNoIndex, kNoIndex, {&v, nullptr}, nullptr};
+    if (bits == 0 || !sequence.tracks_loads()) {
+        // Without the visit no load exceeds the capacity: the route no longer needs it.
+        ++evaluations_;
+        return offer(move, RouteValues(*objective_, route, copy->summary()), record, result);
+    }
+    // The visit is needed between its neighbouring visits: try each place there, latest first.
+    int32_t lo = 0;
+    for (int32_t k = p - 1; k >= 1; --k) {
+        if (sequence.stop_at(k)->kind() == kRenewalStop) {
+            lo = k;
+            break;
+        }
+    }
+    int32_t hi = copy->count() - 1;
+    for (int32_t k = lo + 1; k < copy->count() - 1; ++k) {
+        if (copy->stop_at(k)->kind() == kRenewalStop) {
+            hi = k;
+            break;
+        }
+    }
+    const Renewal& current = static_cast<const Renewal_stop&>(v).renewal();
+    bool found = false;
+    for (int32_t k = hi; k > lo; --k) {
+        if (!RenewalSplitFits(*copy, k, true)) {
+            continue;
+        }
+        ++evaluations_;
+        Route_eval timing;
+        Renewal* entry = route.evaluate_sequence(*copy, k, timing);
+        if (!entry || (entry == &current && k == p)) {
+            continue;
+        }
+        Stop* visit = entry->make_stop(nullptr);
+        if (!visit) {
+            continue;
+        }
+        visit->position = k;
+        // The visit is tried in place, so that loads, breaks and windows all have their say.
+        if (copy->insert_stop(visit) == 0) {
+            Relocation candidate = move;
+            candidate.added = visit;
+            visit->add_ref();
+            const Route_eval after = RouteValues(*objective_, route, copy->summary());
+            copy->remove_stop_at(k);
+            visit->position = k;
+            found = offer(candidate, after, record, result) || found;
+        } else if (visit->owner() == &*copy) {
+            copy->remove_stop_at(k);
+        }
+        visit->drop_ref();
+    }
     return found;
 }
 
