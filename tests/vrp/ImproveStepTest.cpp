@@ -53,6 +53,29 @@ TEST(AddImproveStep, RefusesAStepWithoutKindsAndGrowsTheStepArrayByFive) {
     EXPECT_EQ(routes.get_route(routes.count()), nullptr);
 }
 
+TEST(AverageOrderLeg, CountsOnlyTheLegsBetweenConsecutiveOrders) {
+    // Orders 1..3 at x = 10, 20, 40 from the depot at 0: the legs between them are 10 and 20 long.
+    vrptest::MatrixImpedance calc = vrptest::MatrixImpedance::FromPoints({0, 10, 20, 40}, {0, 0, 0, 0});
+    vrptest::FolderTable table{.dimensions = 1, .depots = {{.id = 0, .node = 0}}};
+    for (int32_t id = 1; id <= 3; ++id) {
+        table.orders.push_back({.id = id, .node = id});
+    }
+    table.routes = {{.id = 1, .start_depot = 0, .end_depot = 0}, {.id = 2, .start_depot = 0, .end_depot = 0}};
+    vrptest::FolderFixture f(table, calc);
+    for (int32_t id = 1; id <= 3; ++id) {
+        f.place(0, id);
+    }
+    double average = 0.0;
+    Route* first[] = {f.route(0)};
+    ASSERT_TRUE(AverageOrderLeg(first, average));
+    EXPECT_DOUBLE_EQ(average, 15.0);
+    // A route of one order has no such leg.
+    f.folder().unassign_route(f.route(0));
+    f.place(1, 2);
+    Route* second[] = {f.route(1)};
+    EXPECT_FALSE(AverageOrderLeg(second, average));
+}
+
 TEST(PerRouteStep, ImprovesEveryRouteOnItsOwnAndSkipsRoutesWithoutOrders) {
     SearchProblem p(10, 3, kTwoScrambledRoutes);
     const double before[] = {p.route(0).cost, p.route(1).cost};
