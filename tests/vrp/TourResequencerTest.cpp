@@ -9,6 +9,7 @@
 #include "tests/support/FailureSweep.h"
 #include "tests/vrp/support/FolderBuilder.h"
 #include "tests/vrp/support/MatrixImpedance.h"
+#include "tests/vrp/support/SearchFixture.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/Stop.h"
@@ -19,6 +20,7 @@ using namespace meridane::VRP;
 using vrptest::FolderFixture;
 using vrptest::FolderTable;
 using vrptest::MatrixImpedance;
+using vrptest::OrderIds;
 
 // Nodes 0 to 4 at x = 0 to 4 on a line, the depot at node 0. Orders 2 and 4 share node 1, 1 and 5 node 3;
 // order 6 stands at the depot's node.
@@ -46,17 +48,6 @@ void PlaceMarked(FolderFixture& f, const std::vector<int32_t>& ids) {
         f.place(0, id);
         f.order(id)->marked = 1;
     }
-}
-
-// The ids of the orders between the depots, in sequence order (-1 for any other stop).
-std::vector<int32_t> OrderIds(const Route& route) {
-    std::vector<int32_t> ids;
-    const Route_segment& sequence = *route.sequence();
-    for (int32_t p = 1; p + 1 < sequence.count(); ++p) {
-        const Stop* stop = sequence.stop_at(p);
-        ids.push_back(stop->kind() == kOrderStop ? static_cast<const Order_stop*>(stop)->order().id() : -1);
-    }
-    return ids;
 }
 
 std::vector<Stop*> Stops(const Route& route) {

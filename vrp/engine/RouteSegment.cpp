@@ -577,6 +577,16 @@ uint32_t Route_segment::move_stop(Stop* stop, int32_t q) noexcept {
     return bits | schedule();
 }
 
+bool Route_segment::swap_stops(int32_t i, int32_t j) noexcept {
+    if (i < 1 || j < 1 || i > count_ - 2 || j > count_ - 2) {
+        return false;
+    }
+    std::swap(stops_[i], stops_[j]);
+    stops_[i]->position = i;
+    stops_[j]->position = j;
+    return true;
+}
+
 void Route_segment::summary_with_stops(int32_t n, Stop* const* stops, Order_block& record) const noexcept {
     record = summary_.orders;
     record.order_count += n;

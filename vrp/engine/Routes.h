@@ -1,11 +1,25 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace meridane::VRP {
 
+class Folder;
+class Greedy_nbr_hood;
+class Neighborhood;
 class Qty_vector;
 class Route;
+class Search_heuristic;
+class Tour_resequencer;
+
+// A registered improvement step: its own clone of a heuristic and its neighbourhood (both owned).
+struct Improve_step {
+    uint8_t per_route = 0;
+    Search_heuristic* heuristic = nullptr;
+    Greedy_nbr_hood* neighborhood = nullptr;
+    uint8_t balance = 0;
+};
 
 // The folder's route set: the route array, grown by five entries at a time.
 class Routes {
@@ -31,9 +45,29 @@ public:
 
     int32_t capacity() const noexcept { return capacity_; }
 
-    Route* get_route(int32_t index) const noexcept { return routes_[index]; }
+    // Null when the index is negative or not below the route count.
+    Route* get_route(int32_t index) const noexcept {
+        return index >= 0 && index < count_ ? routes_[index] : nullptr;
+    }
 
     uint32_t tw_kind() const noexcept { return tw_kind_; }
+
+    // Appends a step (the array grows by five entries); false when memory fails.
+    bool add_step(const Improve_step& step) noexcept;
+
+    int32_t step_count() const noexcept { return step_count_; }
+
+    int32_t step_capacity() const noexcept { return step_capacity_; }
+
+    const Improve_step& step(int32_t i) const noexcept { return steps_[i]; }
+
+    // Improves the routes one by one with the step's heuristic over a neighbourhood of that route alone, or
+    // resequences each with the resequencer when one is given; 11 when the interrupt cancels, else the status
+    // of the last route (a set-up with nothing to search counts as 0).
+    int32_t run_per_route_step(std::span<Route* const> routes,
+                               Search_heuristic& heuristic,
+                               Neighborhood& neighborhood,
+                               Tour_resequencer* resequencer) noexcept;
 
     // Single-tour mode: the route solver's one tour, whose sequences track no loads.
     uint8_t single_tour = 0;
@@ -44,6 +78,22 @@ private:
     Route** routes_ = nullptr;
     int32_t count_ = 0;
     int32_t capacity_ = 0;
+    Improve_step* steps_ = nullptr;
+    int32_t step_count_ = 0;
+    int32_t step_capacity_ = 0;
 };
+
+// Registers an improvement step over a clone of the heuristic with a neighbourhood of the move kinds: 0, 9
+// without kinds, 3 when memory fails (nothing registered).
+int32_t AddImproveStep(Folder& folder,
+                       uint8_t perRoute,
+                       const Search_heuristic& heuristic,
+                       int32_t kindCount,
+                       const uint32_t* kinds,
+                       uint8_t balance) noexcept;
+
+// The average travel time of the legs between consecutive orders of the routes (a break between two orders
+// counts the leg it splits); false when no such leg exists.
+bool AverageOrderLeg(std::span<Route* const> routes, double& average) noexcept;
 
 }  // namespace meridane::VRP

@@ -9,7 +9,7 @@ namespace vrptest {
 using namespace meridane::VRP;
 
 FolderFixture::FolderFixture(const FolderTable& table, Impedance_calc& calc, int32_t coordinates)
-    : folder_(std::make_unique<Folder>(coordinates, table.dimensions, table.tw_kind, nullptr)) {
+    : folder_(std::make_unique<Folder>(coordinates, table.dimensions, table.tw_kind, table.interrupt)) {
     EXPECT_TRUE(folder_->usable());
     for (const DepotRow& row : table.depots) {
         Depot* depot = folder_->add_depot(row.id);

@@ -43,6 +43,8 @@ struct FolderTable {
     std::vector<DepotRow> depots = {};
     std::vector<OrderRow> orders = {};
     std::vector<RouteRow> routes = {};
+    // The folder's cancellation poll (not owned).
+    meridane::VRP::Interrupt* interrupt = nullptr;
 };
 
 // A folder built from a table, with routes over one provider. The builder uses only the engine's public

@@ -1,0 +1,490 @@
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/vrp/support/FolderBuilder.h"
+#include "tests/vrp/support/InsertionOracle.h"
+#include "tests/vrp/support/Instances.h"
+#include "tests/vrp/support/MatrixImpedance.h"
+#include "vrp/engine/Folder.h"
+#include "vrp/engine/Order.h"
+#include "vrp/engine/Renewal.h"
+#include "vrp/engine/Route.h"
+#include "vrp/engine/RouteEval.h"
+#include "vrp/engine/RouteSegment.h"
+#include "vrp/engine/RouteTrial.h"
+#include "vrp/engine/Stop.h"
+
+namespace {
+
+using namespace meridane::VRP;
+using vrptest::BruteForceInsertion;
+using vrptest::FolderFixture;
+using vrptest::FolderTable;
+using vrptest::MatrixImpedance;
+using vrptest::RealInsertion;
+
+bool Near(double a, double b) {
+    return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(a) + std::fabs(b));
+}
+
+// A problem with the folder, its route 0 and the provider it was built over.
+struct Problem {
+    MatrixImpedance calc{1};
+    std::unique_ptr<FolderFixture> f;
+
+    Route& route() { return *f->route(0); }
+
+    Route_segment& seq() { return *route().sequence(); }
+
+    Order_stop& stop(int32_t id) { return *f->order(id)->stop; }
+};
+
+// The engine's best insertion of one order against the brute-force search, then the engine's placement
+// made for real: the same feasibility, the same cost, and a placement that costs what the engine said.
+void CompareInsertion(Problem& t, int32_t id, const std::string& where) {
+    SCOPED_TRACE(where + " order " + std::to_string(id));
+    Order_stop& s = t.stop(id);
+    // The engine runs first, on stops that no sequence has taken yet.
+    Stop* extra = nullptr;
+    Route_eval record;
+    const bool found = t.route().eval_order_insertion(nullptr, &s, &extra, record);
+    const int32_t at = s.position;
+    const int32_t partnerAt = s.related_before_stop ? s.related_before_stop->position : kNoIndex;
+    const std::optional<Route_eval> oracle = BruteForceInsertion(t.route(), t.seq(), s);
+    s.position = at;
+    if (s.related_before_stop) {
+        s.related_before_stop->position = partnerAt;
+    }
+    ASSERT_EQ(found, oracle.has_value());
+    if (!found) {
+        EXPECT_EQ(extra, nullptr);
+        return;
+    }
+    EXPECT_TRUE(Near(record.cost, oracle->cost)) << record.cost << " vs " << oracle->cost;
+    EXPECT_TRUE(Near(record.plain_cost, oracle->plain_cost))
+        << record.plain_cost << " vs " << oracle->plain_cost;
+    std::vector<Stop*> placed = {&s};
+    if (s.related_before_stop) {
+        placed.push_back(s.related_before_stop);
+    }
+    if (extra) {
+        placed.push_back(extra);
+    }
+    const std::optional<Route_eval> real = RealInsertion(t.route(), t.seq(), placed, violation::kTripTime);
+    if (!real) {
+        std::string text = "count " + std::to_string(t.seq().count()) + " s at " + std::to_string(s.position);
+        if (extra)
+            text += " renewal at " + std::to_string(extra->position);
+        for (int32_t k = 0; k < t.seq().count(); ++k) {
+            Stop* st = t.seq().stop_at(k);
+            text += " [" + std::to_string(k) + " kind " + std::to_string(st->kind()) + " d " +
+                    std::to_string((*st->dropoff_quantity())[0]) + " free " + std::to_string(st->work[0][0]) +
+                    "]";
+        }
+        text += " s d " + std::to_string((*s.dropoff_quantity())[0]);
+        for (int32_t p = 1; p < t.seq().count(); ++p) {
+            int32_t a = -1, b = -1;
+            int32_t w = t.seq().renewal_window_for_insertion(&s, p, a, b);
+            text += " w(" + std::to_string(p) + ")=" + std::to_string(w) + ":" + std::to_string(a) + "-" +
+                    std::to_string(b);
+        }
+        ADD_FAILURE() << text;
+    }
+    ASSERT_TRUE(real.has_value());
+    EXPECT_TRUE(Near(real->cost, record.cost)) << real->cost << " vs " << record.cost;
+    EXPECT_EQ(real->times.moving_legs, record.times.moving_legs);
+    if (extra) {
+        extra->drop_ref();
+    }
+}
+
+// Builds route 0 by cheapest insertion, comparing every insertable order with the brute force at each step.
+void BuildAndCompare(Problem& t, const std::vector<int32_t>& ids, const std::string& name) {
+    ASSERT_EQ(t.seq().init_empty(), 0u);
+    std::vector<int32_t> waiting = ids;
+    for (int32_t step = 0; !waiting.empty(); ++step) {
+        const std::string where = name + " step " + std::to_string(step);
+        for (int32_t id : waiting) {
+            CompareInsertion(t, id, where);
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+        // The cheapest insertable order goes in.
+        int32_t chosen = -1;
+        Route_eval best = Route_eval::none();
+        for (int32_t id : waiting) {
+            Stop* extra = nullptr;
+            Route_eval record;
+            if (t.route().check_order_insertable(t.f->order(id), nullptr) == 0 &&
+                t.route().eval_order_insertion(nullptr, &t.stop(id), &extra, record) &&
+                IsBetter(record, best)) {
+                best = record;
+                chosen = id;
+            }
+            if (extra) {
+                extra->drop_ref();
+            }
+        }
+        if (chosen < 0) {
+            return;
+        }
+        Stop* extra = nullptr;
+        Route_eval record;
+        ASSERT_TRUE(t.route().eval_order_insertion(nullptr, &t.stop(chosen), &extra, record));
+        const uint32_t bits = t.route().insert_order_stop(&t.stop(chosen), extra);
+        EXPECT_EQ(bits & ~violation::kTripTime, 0u) << where;
+        if (bits == 0) {
+            EXPECT_TRUE(Near(t.route().cost, record.cost))
+                << where << ": " << t.route().cost << " vs " << record.cost;
+        }
+        if (extra) {
+            extra->drop_ref();
+        }
+        std::erase(waiting, chosen);
+    }
+}
+
+struct RandomSetting {
+    uint32_t seed;
+    int32_t orders;
+    uint32_t tw_kind;
+    bool pairs;
+    bool anchors;
+    bool renewals;
+};
+
+// Random points in a square with the depot in its middle, optional windows, deliveries of 1 to 3 (or pairs
+// carrying them), a few anchored orders, and a renewal depot apart from the start depot.
+void MakeRandomProblem(const RandomSetting& setting, Problem& t, std::vector<int32_t>& evaluated) {
+    std::mt19937 random(setting.seed);
+    std::uniform_real_distribution<double> coordinate(0.0, 100.0);
+    const int32_t n = setting.orders;
+    std::vector<double> xs = {50.0};
+    std::vector<double> ys = {50.0};
+    for (int32_t i = 0; i <= n; ++i) {
+        xs.push_back(coordinate(random));
+        ys.push_back(coordinate(random));
+    }
+    t.calc = MatrixImpedance::FromPoints(xs, ys);
+    FolderTable table{.dimensions = 1,
+                      .tw_kind = setting.tw_kind,
+                      .depots = {{.id = 0, .node = 0, .x = 50.0, .y = 50.0}, {.id = 7, .node = n + 1}},
+                      .routes = {{.id = 1, .capacity = {setting.renewals ? 6.0 : 12.0}, .max_orders = n}}};
+    for (int32_t i = 1; i <= n; ++i) {
+        vrptest::OrderRow row{.id = i, .node = i, .x = xs[size_t(i)], .y = ys[size_t(i)], .service = 5.0};
+        if (setting.tw_kind == 2) {
+            row.ready = std::uniform_real_distribution<double>(0.0, 300.0)(random);
+            row.due = row.ready + std::uniform_real_distribution<double>(60.0, 400.0)(random);
+        }
+        const double quantity = double(std::uniform_int_distribution<int32_t>(1, 3)(random));
+        if (setting.pairs) {
+            (i % 2 == 1 ? row.pickup : row.delivery) = {quantity};
+        } else {
+            row.delivery = {quantity};
+        }
+        table.orders.push_back(row);
+    }
+    // Pairs carry one quantity: the second order delivers what the first picked up.
+    if (setting.pairs) {
+        for (int32_t i = 2; i <= n; i += 2) {
+            table.orders[size_t(i - 1)].delivery = table.orders[size_t(i - 2)].pickup;
+        }
+    }
+    t.f = std::make_unique<FolderFixture>(table, t.calc);
+    for (int32_t i = 1; i <= n; ++i) {
+        if (setting.pairs && i % 2 == 0) {
+            const double transit = std::uniform_real_distribution<double>(60.0, 600.0)(random);
+            EXPECT_EQ(t.f->order(i)->set_before_related_order(t.f->order(i - 1), transit), kOk);
+        }
+        if (setting.anchors && std::uniform_int_distribution<int32_t>(0, 5)(random) == 0) {
+            t.f->order(i)->anchor = std::uniform_int_distribution<int32_t>(1, 2)(random);
+        }
+        if (!setting.pairs || i % 2 == 0) {
+            evaluated.push_back(i);
+        }
+    }
+    if (setting.renewals) {
+        Renewal* renewal = t.route().add_renewal(7, t.f->folder().depots().find(7));
+        EXPECT_NE(renewal, nullptr);
+        renewal->service_time = 10.0;
+        renewal->stop->service_time = 10.0;
+        t.route().trip_limit = 3;
+    }
+    t.route().CostPerUnitDistance = 0.5;
+}
+
+TEST(RouteEvaluation, BestInsertionEqualsTheSearchWithoutItsBoundOnRandomRoutes) {
+    const RandomSetting settings[] = {
+        {.seed = 1, .orders = 12, .tw_kind = 0, .pairs = false, .anchors = true, .renewals = false},
+        {.seed = 2, .orders = 12, .tw_kind = 2, .pairs = false, .anchors = true, .renewals = false},
+        {.seed = 3, .orders = 12, .tw_kind = 0, .pairs = true, .anchors = false, .renewals = false},
+        {.seed = 4, .orders = 14, .tw_kind = 2, .pairs = true, .anchors = false, .renewals = false},
+        {.seed = 5, .orders = 10, .tw_kind = 0, .pairs = false, .anchors = false, .renewals = true},
+        {.seed = 6, .orders = 10, .tw_kind = 2, .pairs = false, .anchors = false, .renewals = true},
+        {.seed = 7, .orders = 10, .tw_kind = 2, .pairs = false, .anchors = true, .renewals = true},
+        {.seed = 8, .orders = 16, .tw_kind = 2, .pairs = true, .anchors = true, .renewals = false},
+        {.seed = 9, .orders = 16, .tw_kind = 0, .pairs = true, .anchors = true, .renewals = false},
+        {.seed = 10, .orders = 16, .tw_kind = 2, .pairs = true, .anchors = false, .renewals = false},
+        {.seed = 11, .orders = 14, .tw_kind = 2, .pairs = false, .anchors = false, .renewals = true},
+    };
+    for (const RandomSetting& setting : settings) {
+        std::vector<int32_t> evaluated;
+        Problem t;
+        MakeRandomProblem(setting, t, evaluated);
+        BuildAndCompare(t, evaluated, "seed " + std::to_string(setting.seed));
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+TEST(RouteEvaluation, BestInsertionEqualsTheSearchWithoutItsBoundOnSolomonPrefixes) {
+    for (const char* name : {"C101.txt", "R101.txt", "RC201.txt"}) {
+        for (const bool renewals : {false, true}) {
+            std::string error;
+            const auto instance = vrptest::ReadSolomon(vrptest::DataFile(name), error, 20);
+            ASSERT_TRUE(instance.has_value()) << error;
+            vrptest::SolomonInstance small = *instance;
+            small.vehicles = 1;
+            Problem t;
+            std::vector<double> xs, ys;
+            for (const vrptest::SolomonCustomer& c : small.customers) {
+                xs.push_back(c.x);
+                ys.push_back(c.y);
+            }
+            t.calc = MatrixImpedance::FromPoints(xs, ys);
+            t.f = std::make_unique<FolderFixture>(vrptest::SolomonTable(small), t.calc);
+            t.route().latest_start = small.customers[0].due;
+            if (renewals) {
+                // A third of the fleet's capacity, renewed at the depot itself.
+                const double third = small.capacity / 3.0;
+                t.route().capacity.copy_from(&third);
+                ASSERT_NE(t.route().add_renewal(0, t.f->folder().depots().find(0)), nullptr);
+                t.route().trip_limit = 3;
+            }
+            std::vector<int32_t> ids;
+            for (int32_t c = 1; c <= small.customer_count(); ++c) {
+                ids.push_back(c);
+            }
+            BuildAndCompare(t, ids, std::string(name) + (renewals ? " with renewals" : ""));
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RouteEvaluation, BetterTrialsFollowCostThenPlainCostThenMovingLegs) {
+    const double tiny = 10.0 * (1.0 + std::ldexp(1.0, -43));
+
+    struct Case {
+        const char* name;
+        double cost, plain;
+        int32_t legs;
+        double bestCost, bestPlain;
+        int32_t bestLegs;
+        bool better;
+    } cases[] = {
+        {"lower cost", 9.0, 9.0, 5, 10.0, 1.0, 1, true},
+        {"higher cost", 11.0, 1.0, 1, 10.0, 9.0, 5, false},
+        {"equal cost within tolerance, lower plain cost", tiny, 4.0, 5, 10.0, 5.0, 1, true},
+        {"equal costs, fewer legs", 10.0, 5.0, 2, tiny, 5.0, 3, true},
+        {"equal costs, same legs", 10.0, 5.0, 3, 10.0, 5.0, 3, false},
+        {"open trial against a finite best", kOpen, kOpen, 0, 10.0, 5.0, 9, false},
+        {"finite trial against an open best", 1e30, 1e30, 9, kOpen, kOpen, 0, true},
+        {"both open: legs decide", kOpen, kOpen, 1, kOpen, kOpen, 2, true},
+        {"both open: more legs", 2.0 * kOpen, kOpen, 3, kOpen, kOpen, 2, false},
+    };
+
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsBetter(c.cost, c.plain, c.legs, c.bestCost, c.bestPlain, c.bestLegs), c.better) << c.name;
+    }
+    Route_eval finite;
+    finite.cost = finite.plain_cost = 1.0;
+    finite.times.moving_legs = 100;
+    EXPECT_TRUE(IsBetter(finite, Route_eval::none()));
+}
+
+// Depot at node 0 and order 1 at node 1 on the route; order 2 at node 2 costs 10 in both positions, with
+// three moving legs before order 1 and two after it (or the other way round).
+TEST(RouteEvaluation, EqualCostInsertionsGoWhereFewerLegsMove) {
+    for (const bool fewerAfter : {true, false}) {
+        MatrixImpedance calc(3);
+        calc.set_both(0, 1, 5.0, 0.0);
+        if (fewerAfter) {
+            calc.set(0, 2, 2.5, 0.0);
+            calc.set(2, 1, 2.5, 0.0);
+            calc.set(1, 2, 5.0, 0.0);
+            calc.set(2, 0, 0.0, 0.0);
+        } else {
+            calc.set(0, 2, 0.0, 0.0);
+            calc.set(2, 1, 5.0, 0.0);
+            calc.set(1, 2, 2.5, 0.0);
+            calc.set(2, 0, 2.5, 0.0);
+        }
+        FolderFixture f({.depots = {{.id = 0, .node = 0}},
+                         .orders = {{.id = 1, .node = 1}, {.id = 2, .node = 2}},
+                         .routes = {{.id = 1, .start_depot = 0, .end_depot = 0}}},
+                        calc);
+        f.place(0, 1);
+        Stop* extra = nullptr;
+        Route_eval record;
+        ASSERT_TRUE(f.route(0)->eval_order_insertion(nullptr, f.order(2)->stop, &extra, record));
+        EXPECT_EQ(extra, nullptr);
+        EXPECT_EQ(record.cost, 10.0);
+        EXPECT_EQ(f.order(2)->stop->position, fewerAfter ? 2 : 1);
+        EXPECT_EQ(record.times.moving_legs, 2);
+    }
+}
+
+// Refusals mark the order with their reason: a second anchored-first order, a delivery that needs a renewal
+// on a route without renewal entries, a pair whose load does not fit anywhere.
+TEST(RouteEvaluation, RefusedInsertionsMarkTheirReason) {
+    MatrixImpedance calc(4);
+    calc.set_both(0, 1, 10.0, 1.0);
+    calc.set_both(0, 2, 10.0, 1.0);
+    calc.set_both(1, 2, 10.0, 1.0);
+    calc.set_both(0, 3, 10.0, 1.0);
+    calc.set_both(1, 3, 10.0, 1.0);
+    calc.set_both(2, 3, 10.0, 1.0);
+
+    struct Case {
+        const char* name;
+        std::function<void(FolderFixture&)> setup;
+        int32_t evaluated;
+        uint32_t bit;
+    } cases[] = {
+        {"anchored first twice",
+         [](FolderFixture& f) {
+             f.order(1)->anchor = Order::kAnchorFirst;
+             f.order(2)->anchor = Order::kAnchorFirst;
+             f.place(0, 1);
+         },
+         2, violation::kAnchor},
+        {"renewal needed without entries",
+         [](FolderFixture& f) {
+             f.place(0, 1);
+             const double three = 3.0;
+             ASSERT_EQ(f.order(2)->set_dropoff_qty(&three), kOk);
+         },
+         2, violation::kCapacity},
+        {"pair load fits nowhere",
+         [](FolderFixture& f) {
+             // Order 1 delivers 2 and picks up 2: 3 free on arrival everywhere, the pair carries 4.
+             const double two = 2.0;
+             const double four = 4.0;
+             ASSERT_EQ(f.order(1)->set_dropoff_qty(&two), kOk);
+             ASSERT_EQ(f.order(1)->set_pickup_qty(&two), kOk);
+             f.place(0, 1);
+             ASSERT_EQ(f.order(2)->set_pickup_qty(&four), kOk);
+             ASSERT_EQ(f.order(3)->set_dropoff_qty(&four), kOk);
+             ASSERT_EQ(f.order(3)->set_before_related_order(f.order(2), 100.0), kOk);
+         },
+         3, violation::kCapacity},
+    };
+
+    for (const Case& c : cases) {
+        FolderFixture f(
+            {.depots = {{.id = 0, .node = 0}},
+             .orders = {{.id = 1, .node = 1, .delivery = {4.0}}, {.id = 2, .node = 2}, {.id = 3, .node = 3}},
+             .routes = {{.id = 1, .capacity = {5.0}, .start_depot = 0, .end_depot = 0}}},
+            calc);
+        c.setup(f);
+        Order* order = f.order(c.evaluated);
+        order->violations = 0;
+        Stop* extra = nullptr;
+        Route_eval record;
+        EXPECT_FALSE(f.route(0)->eval_order_insertion(nullptr, order->stop, &extra, record)) << c.name;
+        EXPECT_EQ(extra, nullptr) << c.name;
+        EXPECT_EQ(order->violations & c.bit, c.bit) << c.name;
+    }
+}
+
+// Random routes of plain orders (windows or none): every reversal of a stretch done by repeated swaps
+// equals the stretch reversed for real in a copy; i = j re-times and keeps the route as it is.
+TEST(RouteEvaluation, RepeatedReversalStepsEqualARealReversal) {
+    for (const uint32_t twKind : {0u, 2u}) {
+        Problem t;
+        std::vector<int32_t> ids;
+        MakeRandomProblem({.seed = 20 + twKind,
+                           .orders = 9,
+                           .tw_kind = twKind,
+                           .pairs = false,
+                           .anchors = false,
+                           .renewals = false},
+                          t, ids);
+        ASSERT_EQ(t.seq().init_empty(), 0u);
+        for (int32_t id : ids) {
+            Stop* extra = nullptr;
+            Route_eval record;
+            if (t.route().eval_order_insertion(nullptr, &t.stop(id), &extra, record)) {
+                ASSERT_EQ(t.route().insert_order_stop(&t.stop(id), extra), 0u);
+            }
+        }
+        const int32_t n = t.seq().count();
+        ASSERT_GE(n, 6);
+        int32_t compared = 0;
+        for (int32_t i = 1; i < n - 1; ++i) {
+            for (int32_t j = i; j < n - 1; ++j) {
+                SCOPED_TRACE("tw " + std::to_string(twKind) + " reversal " + std::to_string(i) + ".." +
+                             std::to_string(j));
+                Route_trial swapped(t.seq());
+                Route_eval record;
+                bool accepted = true;
+                for (int32_t a = i, b = j; a <= b && accepted; ++a, --b) {
+                    accepted = t.route().eval_reversal(*swapped, a, b, record);
+                }
+                Route_trial real(t.seq());
+                std::vector<Stop*> stretch;
+                for (int32_t k = i; k <= j; ++k) {
+                    stretch.push_back(real->stop_at(k));
+                }
+                ASSERT_EQ(
+                    real->remove_stop_set(int32_t(stretch.size()), stretch.data(), nullptr, nullptr, true) &
+                        violation::kInternal,
+                    0u);
+                for (size_t k = 0; k < stretch.size(); ++k) {
+                    stretch[k]->position = j - int32_t(k);
+                }
+                std::reverse(stretch.begin(), stretch.end());
+                const uint32_t bits = real->insert_stops(int32_t(stretch.size()), stretch.data());
+                if (bits != 0) {
+                    EXPECT_FALSE(accepted && i + 1 >= j);
+                    continue;
+                }
+                if (!accepted) {
+                    continue;
+                }
+                double costs[2];
+                t.f->folder().objective().calculator().compute(t.route(), real->summary().orders,
+                                                               real->summary().times, costs);
+                EXPECT_TRUE(Near(record.cost, costs[0])) << record.cost << " vs " << costs[0];
+                EXPECT_TRUE(Near(record.times.total_time, real->summary().times.total_time));
+                EXPECT_TRUE(Near(record.times.total_distance, real->summary().times.total_distance));
+                EXPECT_EQ(record.times.moving_legs, real->summary().times.moving_legs);
+                for (int32_t k = 0; k < n; ++k) {
+                    EXPECT_EQ(swapped->stop_at(k)->object_id(), real->stop_at(k)->object_id()) << k;
+                }
+                if (i == j) {
+                    EXPECT_TRUE(Near(record.cost, t.route().cost));
+                }
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, n);
+    }
+}
+
+}  // namespace

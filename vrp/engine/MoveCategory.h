@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/com/types.h"
+
+#include "vrp/engine/FolderObjective.h"
+
+namespace meridane::VRP {
+
+class Folder;
+class Move_record;
+class Neighborhood;
+class Search_heuristic;
+class Stop;
+
+// One kind of local change that the improvement search may make. The search loop (find_best_move) walks
+// the category's candidates, evaluates each and keeps the best admissible one as the held move; the
+// neighbourhood then has the winning category describe and apply it, and tells every category what changed.
+class Move_category {
+public:
+    Move_category(Neighborhood& neighborhood, Search_heuristic& heuristic, HANDLE heap) noexcept;
+    virtual ~Move_category() = default;
+    Move_category(const Move_category&) = delete;
+    Move_category& operator=(const Move_category&) = delete;
+
+    // (Re)builds the tables for the neighbourhood's route list; 0, or 3 when memory fails.
+    virtual int32_t set_up() noexcept;
+    // False without a held move; else writes it into the record.
+    virtual bool describe_move(Move_record& record) noexcept = 0;
+    // Drops the held move; whether there was one.
+    virtual bool discard_move() noexcept;
+    // Performs the held move, re-prices the touched routes and the folder totals, and drops it.
+    virtual bool apply_move() noexcept;
+
+    virtual void on_stop_unassigned(Stop*) noexcept {}
+
+    virtual void on_route_changed(int32_t) noexcept {}
+
+    virtual void on_tabu_released(Stop*, int32_t) noexcept {}
+
+    // Starts the enumeration; false when there is no candidate. next_candidate yields each candidate.
+    virtual bool first_candidate(Move_record& record,
+                                 const Folder_obj& best,
+                                 bool improvingOnly) noexcept = 0;
+    virtual bool next_candidate() noexcept = 0;
+    virtual void reject_candidate() noexcept = 0;
+    virtual void keep_candidate() noexcept = 0;
+    // True with the totals the candidate would give when it produced an admissible candidate move.
+    virtual bool evaluate_candidate(Move_record& record, Folder_obj& result) noexcept = 0;
+
+    // The move kind code the factory made the category for.
+    virtual uint32_t kind() const noexcept = 0;
+
+    // The best admissible candidate becomes the held move, best its totals; false when there is none or the
+    // folder's interrupt cancels the search. The first of equal candidates wins.
+    bool find_best_move(Move_record& record, Folder_obj& best, bool improvingOnly) noexcept;
+
+    bool found() const noexcept { return found_ != 0; }
+
+    int32_t route_count() const noexcept { return route_count_; }
+
+    int32_t evaluations() const noexcept { return evaluations_; }
+
+    int32_t applied() const noexcept { return applied_; }
+
+protected:
+    // The folder totals if the candidate were applied, from the route's summary after it.
+    bool admissible(Move_record& record, const Folder_obj& totals) noexcept;
+    bool better(const Folder_obj& a, const Folder_obj& b) const noexcept;
+
+    Neighborhood* neighborhood_;
+    Folder* folder_;
+    HANDLE heap_;
+    uint8_t found_ = 0;
+    int32_t route_count_ = 0;
+    int32_t evaluations_ = 0;
+    int32_t applied_ = 0;
+    Folder_objective* objective_;
+    Search_heuristic* heuristic_;
+    uint8_t improving_only_ = 0;
+};
+
+// The category of a move kind: 0 relocation within a route, 1 reversal of a stretch of a route; null for a
+// kind not built or unknown, or when memory fails.
+Move_category* make_move_category(uint32_t kind,
+                                  Search_heuristic& heuristic,
+                                  Neighborhood& neighborhood,
+                                  HANDLE heap) noexcept;
+
+}  // namespace meridane::VRP
