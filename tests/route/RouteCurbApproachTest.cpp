@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/interfaces/host_guids.h"
 #include "platform/hxcore/variant.h"
 #include "platform/text/utf.h"
 
@@ -470,6 +471,41 @@ TEST_F(RouteCurbApproachTest, AWindowAtTheStopTurnsItsSide) {
         EXPECT_EQ(Column(u"Stops", u"DepartCurbApproach")[1], expected);
         ExpectNearRelative(Column(u"Routes", u"Total_Minutes"), {c.total});
         ExpectNearRelative(Column(u"Routes", u"TotalViolation_Minutes"), {c.violation});
+    }
+}
+
+// A restriction barrier on the along direction of the triangle's first edge, between J1 and a no-U-turn
+// stop halfway along it: the stop cannot be met travelling along the edge, so it is met against it, from
+// J2, and left towards J1 and back to J3, with or without time windows.
+TEST_F(RouteCurbApproachTest, AStopWithOneSideBarredIsMetOnTheOther) {
+    for (const bool windows : {false, true}) {
+        SCOPED_TRACE(windows ? "with windows" : "without windows");
+        ASSERT_NO_FATAL_FAILURE(OpenModel(TriangleNetwork(10.0, 10.0)));
+        const std::vector<LONG> oids = Place({J(3), E(1, 0.5, u"", 0.0, 20.0), J(3)});
+        SetStop(oids[1], u"CurbApproach", HxCore::Variant(kNoUTurn));
+        const ComPtr<ITable> barriers = Class(u"PolylineBarriers");
+        ComPtr<IRow> row;
+        ASSERT_EQ(barriers->CreateRow(row.GetAddressOf()), S_OK);
+        LONG type = -1;
+        ASSERT_EQ(barriers->FindField(HxCore::BString(u"BarrierType"), &type), S_OK);
+        ASSERT_EQ(row->put_Value(type, HxCore::Variant(int32_t{0})), S_OK);
+        ComPtr<ILocationRanges> ranges;
+        ASSERT_EQ(host::testing::CreateObject(CLSID_LocationRanges, &ranges), S_OK);
+        ASSERT_EQ(ranges->AddEdgeRange(1, host::EdgeDirection::kAlong, 0.1, 0.2), S_OK);
+        ASSERT_EQ(QueryAs<ILocationRangesRow>(row.Get())->putref_Ranges(ranges.Get()), S_OK);
+        ASSERT_EQ(row->Store(), S_OK);
+        if (windows) {
+            const double start = kWednesday + 8.0 / 24.0;
+            ASSERT_NO_FATAL_FAILURE(UseStartTime(start, VARIANT_TRUE));
+            ASSERT_EQ(settings_->put_UseTimeWindows(VARIANT_TRUE), S_OK);
+            SetStop(oids[2], u"TimeWindowEnd", HxCore::Variant::Date(start + 60 * kMinute));
+        }
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        const double side = Column(u"Stops", u"SideOfEdge")[1];
+        const double against = side == 1.0 ? kLeft : kRight;
+        EXPECT_EQ(Column(u"Stops", u"ArriveCurbApproach")[1], against);
+        EXPECT_EQ(Column(u"Stops", u"DepartCurbApproach")[1], against);
+        ExpectNearRelative(Column(u"Stops", u"Cumul_Minutes"), {0.0, 15.0, 30.0});
     }
 }
 
