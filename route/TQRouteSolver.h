@@ -346,12 +346,15 @@ private:
     [[nodiscard]] HRESULT RouteStartTime(std::u16string_view routeName,
                                          const solver::SearchLocation& first,
                                          double* start) noexcept;
+    // The start of a schedule without a start time: the solve's reference date at the first stop, in the
+    // impedance's units.
+    [[nodiscard]] HRESULT ReferenceStart(const solver::SearchLocation& first, double* start) noexcept;
     // The route start as a date in solve time, the network prepared for it; 0 without a start time.
     [[nodiscard]] HRESULT PrepareRouteStart(std::u16string_view routeName,
                                             const solver::SearchLocation& first,
                                             double* start) noexcept;
-    // The sides of the route's no-U-turn stops, through the scheduler when its stops have time windows;
-    // *failing as the resolvers give it.
+    // The sides of the route's no-U-turn stops, through the scheduler from the start its schedule is
+    // written from when its stops have time windows; *failing as the resolvers give it.
     [[nodiscard]] HRESULT ResolveCurbApproaches(std::u16string_view routeName,
                                                 std::span<const StopTimeWindow> windows,
                                                 std::span<solver::SearchLocation> stops,

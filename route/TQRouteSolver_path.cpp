@@ -243,16 +243,17 @@ HRESULT TQRouteSolver::ResolveCurbApproaches(std::u16string_view routeName,
     if (!hasWindows) {
         return ResolveCurbApproachWithoutWindows(stops, {}, failing);
     }
-    double start = -1.0;
-    if (useStartTime_ != VARIANT_FALSE) {
+    // The start the route's schedule will be written from.
+    double start = 0.0;
+    HRESULT hr = S_OK;
+    if (useStartTime_ == VARIANT_FALSE) {
+        hr = ReferenceStart(stops[0], &start);
+    } else {
         DATE time = 0.0;
-        const HRESULT hr = RouteStartTime(routeName, stops[0], &time);
-        if (FAILED(hr)) {
-            return hr;
-        }
+        hr = RouteStartTime(routeName, stops[0], &time);
         start = DayFractionToTimeUnits(impedanceUnits_, time);
     }
-    return ResolveCurbApproachForPath(start, stops, inUnits, {}, failing);
+    return FAILED(hr) ? hr : ResolveCurbApproachForPath(start, stops, inUnits, {}, failing);
 }
 
 HRESULT TQRouteSolver::RouteStartTime(std::u16string_view routeName,
@@ -274,6 +275,21 @@ HRESULT TQRouteSolver::RouteStartTime(std::u16string_view routeName,
         }
     }
     *start = time;
+    return S_OK;
+}
+
+HRESULT TQRouteSolver::ReferenceStart(const SearchLocation& first, double* start) noexcept {
+    *start = 0.0;
+    DATE reference = referenceDate_;
+    if (timeZoneAttributeId_ >= 0) {
+        HxCore::String stopsName;
+        HRESULT hr = S_OK;
+        if (FAILED(hr = GetClassTableName(stops_.Get(), &stopsName)) ||
+            FAILED(hr = ConvertTimeAtLocation(stopsName.View(), first, &reference))) {
+            return hr;
+        }
+    }
+    *start = DayFractionToTimeUnits(impedanceUnits_, reference);
     return S_OK;
 }
 
@@ -448,16 +464,8 @@ HRESULT TQRouteSolver::SolveRoutePath(std::u16string_view routeName,
         double scheduleStart = 0.0;
         if (withStart) {
             scheduleStart = DayFractionToTimeUnits(units, start);
-        } else if (hasWindows) {
-            DATE reference = referenceDate_;
-            if (timeZoneAttributeId_ >= 0) {
-                HxCore::String stopsName;
-                if (FAILED(hr = GetClassTableName(stops_.Get(), &stopsName)) ||
-                    FAILED(hr = ConvertTimeAtLocation(stopsName.View(), stops[0], &reference))) {
-                    return hr;
-                }
-            }
-            scheduleStart = DayFractionToTimeUnits(units, reference);
+        } else if (hasWindows && FAILED(hr = ReferenceStart(stops[0], &scheduleStart))) {
+            return hr;
         }
         if (FAILED(hr = writer->ScheduleRoute(schedule, scheduleStart)) ||
             FAILED(hr = ComputeStopLocalTimes(stops, schedule, &sameDay))) {

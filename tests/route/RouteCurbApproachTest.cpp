@@ -441,6 +441,7 @@ TEST_F(RouteCurbApproachTest, AWindowAtTheStopTurnsItsSide) {
         bool metAlong;
         double total;
         double violation;
+        bool startTime = true;
     };
 
     const Case cases[] = {
@@ -449,14 +450,20 @@ TEST_F(RouteCurbApproachTest, AWindowAtTheStopTurnsItsSide) {
         {"no window, against is cheaper", 22.0, 10.0, 0.0, 0.0, false, 30.0, 0.0},
         {"a window that closes early", 22.0, 10.0, 0.0, 20.0, true, 32.0, 0.0},
         {"a window that no side keeps", 22.0, 10.0, 0.0, 15.0, true, 32.0, 4.8},
+        // Without a start time the schedule starts at midnight of the solve's day, and the windows without
+        // a date are on that day.
+        {"a window that opens late, no start time", 10.0, 22.0, 12.2, 0.0, false, 32.0, 0.0, false},
+        {"a window that closes early, no start time", 22.0, 10.0, 0.0, 20.0, true, 32.0, 0.0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(OpenModel(TriangleNetwork(c.along, c.against)));
         const std::vector<LONG> oids = Place({J(1), E(1, 0.9, u"", 0.0, 20.0), J(1)});
         SetStop(oids[1], u"CurbApproach", HxCore::Variant(kNoUTurn));
-        const double start = kWednesday + 8.0 / 24.0;
-        ASSERT_NO_FATAL_FAILURE(UseStartTime(start, VARIANT_TRUE));
+        const double start = c.startTime ? kWednesday + 8.0 / 24.0 : 0.0;
+        if (c.startTime) {
+            ASSERT_NO_FATAL_FAILURE(UseStartTime(start, VARIANT_TRUE));
+        }
         ASSERT_EQ(settings_->put_UseTimeWindows(VARIANT_TRUE), S_OK);
         if (c.windowStart > 0.0) {
             SetStop(oids[1], u"TimeWindowStart", HxCore::Variant::Date(start + c.windowStart * kMinute));
