@@ -7,8 +7,10 @@
 // the base's property set, then the start-time rows), in XML and in JSON. Its classes (Stops, Routes and
 // the three barrier classes) are described by Schema().
 
+#include <cfloat>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -32,6 +34,8 @@
 #include "solver/solver_messages.h"
 
 namespace meridane {
+
+class MultiAStarEngine;
 
 class TQRouteSolver final : public TQSolver,
                             public DelegatingInterface<TQRouteSolver, ITQRouteSolver2>,
@@ -225,6 +229,41 @@ public:
                                                 std::span<StopSchedule> schedule,
                                                 bool* sameDay) noexcept;
 
+    // ---- Sides of the stops that may not be turned at (TQRouteSolver_curb.cpp). A stop with curb approach
+    // 3 inside a route is met and left in one direction; these choose whether that is on its left (2) or its
+    // right (1) side and set the stop's curb approach and directions to the side chosen.
+    // The costs of the leg from one stop of an order to the next: from its first state (either side, or
+    // left) or its right state to the next stop's first or right state. The service time at the stop left
+    // is in them; -1.0 stands for a state a stop does not have or a leg without a route.
+    struct SideLegCosts {
+        double firstToFirst = -1.0;
+        double firstToRight = -1.0;
+        double rightToFirst = -1.0;
+        double rightToRight = -1.0;
+    };
+    // The engine that ComputeSideCosts searches with, built at its first use and kept for a route.
+    struct SideCostSearch;
+    // Costs from every from stop to every to stop into costs[i x to count + j], the from stops' service
+    // times included; -1.0 where no route leads.
+    [[nodiscard]] HRESULT ComputeSideCosts(SideCostSearch* search,
+                                           std::span<const solver::SearchLocation> from,
+                                           std::span<const solver::SearchLocation> to,
+                                           std::span<double> costs) noexcept;
+    // For a fixed order without time windows: each run of consecutive no-U-turn stops takes the sides of the
+    // cheapest way through it. legs holds the costs of every leg of the order, or is empty and the costs are
+    // searched. *failing is -1, or the first position that no side combination reaches from the stop before.
+    [[nodiscard]] HRESULT ResolveCurbApproachWithoutWindows(std::span<solver::SearchLocation> stops,
+                                                            std::span<const SideLegCosts> legs,
+                                                            int32_t* failing) noexcept;
+    // For a fixed order with time windows (windows: their starts and ends in impedance units, parallel to
+    // the stops): the sides through the piecewise-linear scheduler from the start (-1: free), after the
+    // sides that the reachable legs force. A schedule that cannot be found leaves the stops undecided.
+    [[nodiscard]] HRESULT ResolveCurbApproachForPath(double start,
+                                                     std::span<solver::SearchLocation> stops,
+                                                     std::span<const StopSchedule> windows,
+                                                     std::span<const SideLegCosts> legs,
+                                                     int32_t* failing) noexcept;
+
     // The stop's Name, or "Unnamed (ObjectID = n)". A failing fetch or read leaves *name unchanged.
     [[nodiscard]] HRESULT GetStopDisplayName(LONG objectId, HxCore::String* name) noexcept;
 
@@ -281,12 +320,45 @@ private:
     };
 
     // ---- The fixed-order path solve's steps (TQRouteSolver_path.cpp).
-    struct LegSearchSettings;
+    // The engine and leg settings, read once per route.
+    struct LegSearchSettings {
+        int32_t hierarchyHint = 1;
+        double hierarchyScaleFactor = 10.0;
+        int32_t numTransitions = 16;
+        int32_t minScannedEdgesFactor = 2000;
+        double minCosts = 0.0;
+        int32_t topHierarchyLevel = 1;
+        uint8_t inputInvariantSearch = 0;
+        int32_t barrierMinScannedEdges = 100;
+        double routeCutoff = DBL_MAX;
+    };
     [[nodiscard]] LegSearchSettings ReadLegSearchSettings() const noexcept;
+    // An engine initialised for the route searches: the impedance alone, the scaled restrictions, the
+    // hierarchy settings.
+    [[nodiscard]] HRESULT CreateLegEngine(const LegSearchSettings& settings,
+                                          std::unique_ptr<MultiAStarEngine>* engine) noexcept;
+    // One search from the origins to the destinations past the solve's barriers.
+    [[nodiscard]] HRESULT SearchBetween(MultiAStarEngine* engine,
+                                        const LegSearchSettings& settings,
+                                        std::span<const solver::SearchLocation> origins,
+                                        std::span<const solver::SearchLocation> destinations) noexcept;
+    // The route's start time as a date in solve time (resolved, converted at the first stop).
+    [[nodiscard]] HRESULT RouteStartTime(std::u16string_view routeName,
+                                         const solver::SearchLocation& first,
+                                         double* start) noexcept;
+    // The start of a schedule without a start time: the solve's reference date at the first stop, in the
+    // impedance's units.
+    [[nodiscard]] HRESULT ReferenceStart(const solver::SearchLocation& first, double* start) noexcept;
     // The route start as a date in solve time, the network prepared for it; 0 without a start time.
     [[nodiscard]] HRESULT PrepareRouteStart(std::u16string_view routeName,
                                             const solver::SearchLocation& first,
                                             double* start) noexcept;
+    // The sides of the route's no-U-turn stops, through the scheduler from the start its schedule is
+    // written from when its stops have time windows; *failing as the resolvers give it.
+    [[nodiscard]] HRESULT ResolveCurbApproaches(std::u16string_view routeName,
+                                                std::span<const StopTimeWindow> windows,
+                                                std::span<solver::SearchLocation> stops,
+                                                int32_t* failing) noexcept;
     // Status 5 on the stop not reached and message 210, or 1076 for a named route.
     [[nodiscard]] HRESULT ReportLegWithoutRoute(std::u16string_view routeName,
                                                 const solver::SearchLocation& from,

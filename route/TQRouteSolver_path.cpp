@@ -52,19 +52,6 @@ void WindowInUnits(LONG units, const StopTimeWindow& window, StopSchedule* sched
 
 }  // namespace
 
-// The engine and leg settings, read once per route.
-struct TQRouteSolver::LegSearchSettings {
-    int32_t hierarchyHint = 1;
-    double hierarchyScaleFactor = 10.0;
-    int32_t numTransitions = 16;
-    int32_t minScannedEdgesFactor = 2000;
-    double minCosts = 0.0;
-    int32_t topHierarchyLevel = 1;
-    uint8_t inputInvariantSearch = 0;
-    int32_t barrierMinScannedEdges = 100;
-    double routeCutoff = DBL_MAX;
-};
-
 TQRouteSolver::LegSearchSettings TQRouteSolver::ReadLegSearchSettings() const noexcept {
     const SolverSettingsLookup lookup(solverOverrides_.Get(), nullptr);
     LegSearchSettings settings;
@@ -91,6 +78,40 @@ TQRouteSolver::LegSearchSettings TQRouteSolver::ReadLegSearchSettings() const no
         settings.routeCutoff = lookup.GetSolverSettingDouble(kMultiAStarSettingsKey, u"RouteCutoff", DBL_MAX);
     }
     return settings;
+}
+
+HRESULT TQRouteSolver::CreateLegEngine(const LegSearchSettings& settings,
+                                       std::unique_ptr<MultiAStarEngine>* engine) noexcept {
+    try {
+        *engine = std::make_unique<MultiAStarEngine>();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    const int32_t attributes[1] = {impedanceAttributeId_};
+    const HRESULT hr = (*engine)->Initialize(
+        forwardStar_.Get(), std::span<const int32_t>(attributes),
+        std::span<const int32_t>(scaledRestrictionIds_.data(),
+                                 static_cast<size_t>(scaledRestrictionIds_.count())),
+        std::span<const double>(scaledRestrictionFactors_.data(),
+                                static_cast<size_t>(scaledRestrictionFactors_.count())),
+        settings.hierarchyHint, settings.hierarchyScaleFactor, settings.numTransitions,
+        settings.minScannedEdgesFactor, settings.minCosts, settings.barrierMinScannedEdges);
+    if (FAILED(hr)) {
+        engine->reset();
+        return hr;
+    }
+    (*engine)->FullMatrix = 1;
+    (*engine)->TravelFromOrigins = 1;
+    return S_OK;
+}
+
+HRESULT TQRouteSolver::SearchBetween(MultiAStarEngine* engine,
+                                     const LegSearchSettings& settings,
+                                     std::span<const SearchLocation> origins,
+                                     std::span<const SearchLocation> destinations) noexcept {
+    return engine->Solve(origins, nullptr, destinations, nullptr, &barrierJunctions_, &barrierEdges_,
+                         settings.topHierarchyLevel, settings.inputInvariantSearch, cancelTracker_.Get(),
+                         nullptr, nullptr, nullptr, nullptr);
 }
 
 HRESULT TQRouteSolver::SolveRoutesInFixedOrder(const RouteSolveArguments& arguments,
@@ -172,6 +193,7 @@ HRESULT TQRouteSolver::SolveRouteInFixedOrder(const RouteStops& route,
         return E_OUTOFMEMORY;
     }
     // A route may turn at its ends; a stop on a junction has no side to keep.
+    bool noUTurnStops = false;
     for (int32_t i = 0; i < n; ++i) {
         SearchLocation& stop = stops[static_cast<size_t>(i)];
         const bool end = i == 0 || i == n - 1;
@@ -180,21 +202,64 @@ HRESULT TQRouteSolver::SolveRouteInFixedOrder(const RouteStops& route,
             stop.SideAlong = 1;
             stop.SideAgainst = 1;
         }
+        noUTurnStops = noUTurnStops || stop.CurbApproach == kNoUTurn;
     }
-    // Intermediate no-U-turn stops on edges are searched with the sides their locations allow.
     const std::span<const StopTimeWindow> windows(route.timeWindows.data(),
                                                   static_cast<size_t>(route.timeWindows.count()));
+    if (noUTurnStops) {
+        int32_t failing = -1;
+        HRESULT hr = ResolveCurbApproaches(route.name, windows, stops, &failing);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (failing >= 1) {
+            *unsolvedRoute = VARIANT_TRUE;
+            return ReportLegWithoutRoute(route.name, stops[static_cast<size_t>(failing - 1)],
+                                         stops[static_cast<size_t>(failing)]);
+        }
+    }
     return SolveRoutePath(route.name, stops, windows, route.dated != 0, writer, progressor, solved,
                           unsolvedRoute);
 }
 
-HRESULT TQRouteSolver::PrepareRouteStart(std::u16string_view routeName,
-                                         const SearchLocation& first,
-                                         double* start) noexcept {
-    *start = 0.0;
-    if (useStartTime_ == VARIANT_FALSE) {
-        return S_OK;
+HRESULT TQRouteSolver::ResolveCurbApproaches(std::u16string_view routeName,
+                                             std::span<const StopTimeWindow> windows,
+                                             std::span<SearchLocation> stops,
+                                             int32_t* failing) noexcept {
+    *failing = -1;
+    std::vector<StopSchedule> inUnits;
+    bool hasWindows = false;
+    if (useTimeWindows_ != VARIANT_FALSE && windows.size() == stops.size()) {
+        try {
+            inUnits.resize(windows.size());
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        for (size_t i = 0; i < windows.size(); ++i) {
+            WindowInUnits(impedanceUnits_, windows[i], &inUnits[i]);
+            hasWindows = hasWindows || inUnits[i].windowStart > 0.0 || inUnits[i].windowEnd < kOpenEnd;
+        }
     }
+    if (!hasWindows) {
+        return ResolveCurbApproachWithoutWindows(stops, {}, failing);
+    }
+    // The start the route's schedule will be written from.
+    double start = 0.0;
+    HRESULT hr = S_OK;
+    if (useStartTime_ == VARIANT_FALSE) {
+        hr = ReferenceStart(stops[0], &start);
+    } else {
+        DATE time = 0.0;
+        hr = RouteStartTime(routeName, stops[0], &time);
+        start = DayFractionToTimeUnits(impedanceUnits_, time);
+    }
+    return FAILED(hr) ? hr : ResolveCurbApproachForPath(start, stops, inUnits, {}, failing);
+}
+
+HRESULT TQRouteSolver::RouteStartTime(std::u16string_view routeName,
+                                      const SearchLocation& first,
+                                      double* start) noexcept {
+    *start = 0.0;
     DATE time = 0.0;
     HxCore::BString name(routeName);
     HRESULT hr = GetRouteStartTime(name, &time);
@@ -208,6 +273,37 @@ HRESULT TQRouteSolver::PrepareRouteStart(std::u16string_view routeName,
             FAILED(hr = ConvertTimeAtLocation(stopsName.View(), first, &time))) {
             return hr;
         }
+    }
+    *start = time;
+    return S_OK;
+}
+
+HRESULT TQRouteSolver::ReferenceStart(const SearchLocation& first, double* start) noexcept {
+    *start = 0.0;
+    DATE reference = referenceDate_;
+    if (timeZoneAttributeId_ >= 0) {
+        HxCore::String stopsName;
+        HRESULT hr = S_OK;
+        if (FAILED(hr = GetClassTableName(stops_.Get(), &stopsName)) ||
+            FAILED(hr = ConvertTimeAtLocation(stopsName.View(), first, &reference))) {
+            return hr;
+        }
+    }
+    *start = DayFractionToTimeUnits(impedanceUnits_, reference);
+    return S_OK;
+}
+
+HRESULT TQRouteSolver::PrepareRouteStart(std::u16string_view routeName,
+                                         const SearchLocation& first,
+                                         double* start) noexcept {
+    *start = 0.0;
+    if (useStartTime_ == VARIANT_FALSE) {
+        return S_OK;
+    }
+    DATE time = 0.0;
+    HRESULT hr = RouteStartTime(routeName, first, &time);
+    if (FAILED(hr)) {
+        return hr;
     }
     if (!networkQuery_) {
         return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQRouteSolver);
@@ -295,25 +391,9 @@ HRESULT TQRouteSolver::SolveRoutePath(std::u16string_view routeName,
     // 3, 4. The engine, once for all legs of the route.
     const LegSearchSettings settings = ReadLegSearchSettings();
     std::unique_ptr<MultiAStarEngine> engine;
-    try {
-        engine = std::make_unique<MultiAStarEngine>();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    const int32_t attributes[1] = {impedanceAttributeId_};
-    hr = engine->Initialize(forwardStar_.Get(), std::span<const int32_t>(attributes),
-                            std::span<const int32_t>(scaledRestrictionIds_.data(),
-                                                     static_cast<size_t>(scaledRestrictionIds_.count())),
-                            std::span<const double>(scaledRestrictionFactors_.data(),
-                                                    static_cast<size_t>(scaledRestrictionFactors_.count())),
-                            settings.hierarchyHint, settings.hierarchyScaleFactor, settings.numTransitions,
-                            settings.minScannedEdgesFactor, settings.minCosts,
-                            settings.barrierMinScannedEdges);
-    if (FAILED(hr)) {
+    if (FAILED(hr = CreateLegEngine(settings, &engine))) {
         return hr;
     }
-    engine->FullMatrix = 1;
-    engine->TravelFromOrigins = 1;
 
     // 6. The legs. The current time is the departure of the leg plus its cost: the service time at the
     // stop is in the next departure already.
@@ -337,10 +417,8 @@ HRESULT TQRouteSolver::SolveRoutePath(std::u16string_view routeName,
             engine->StartTime = departure;
             engine->StartTimeFlag = timeZoneAttributeId_ >= 0 ? 1 : 0;
         }
-        hr = engine->Solve(std::span<const SearchLocation>(&from, 1), nullptr,
-                           std::span<const SearchLocation>(&to, 1), nullptr, &barrierJunctions_,
-                           &barrierEdges_, settings.topHierarchyLevel, settings.inputInvariantSearch,
-                           cancelTracker_.Get(), nullptr, nullptr, nullptr, nullptr);
+        hr = SearchBetween(engine.get(), settings, std::span<const SearchLocation>(&from, 1),
+                           std::span<const SearchLocation>(&to, 1));
         uint64_t handle = 0;
         double cost = DBL_MAX;
         if (SUCCEEDED(hr)) {
@@ -386,16 +464,8 @@ HRESULT TQRouteSolver::SolveRoutePath(std::u16string_view routeName,
         double scheduleStart = 0.0;
         if (withStart) {
             scheduleStart = DayFractionToTimeUnits(units, start);
-        } else if (hasWindows) {
-            DATE reference = referenceDate_;
-            if (timeZoneAttributeId_ >= 0) {
-                HxCore::String stopsName;
-                if (FAILED(hr = GetClassTableName(stops_.Get(), &stopsName)) ||
-                    FAILED(hr = ConvertTimeAtLocation(stopsName.View(), stops[0], &reference))) {
-                    return hr;
-                }
-            }
-            scheduleStart = DayFractionToTimeUnits(units, reference);
+        } else if (hasWindows && FAILED(hr = ReferenceStart(stops[0], &scheduleStart))) {
+            return hr;
         }
         if (FAILED(hr = writer->ScheduleRoute(schedule, scheduleStart)) ||
             FAILED(hr = ComputeStopLocalTimes(stops, schedule, &sameDay))) {

@@ -1,8 +1,9 @@
 // One route through 100 stops on junctions of the largest shared road network (porto), drawn with a fixed
 // seed, in their given order: the stops are loaded and located once, then the route solver (made by
-// libmeridane.so through its exports) solves with a traversal result. It prints the solve's total time, the
-// share of it spent outside the search engine (the solve's preparation, the writer's element values and its
-// Stops, Routes and traversal rows) and the length of the route.
+// libmeridane.so through its exports) solves with a traversal result. With the argument 1 every stop may not
+// be turned at (curb approach 3), so that the sides of the inner stops are chosen before the legs. It prints
+// the solve's total time, the share of it spent outside the search engine (the solve's preparation, the
+// writer's element values and its Stops, Routes and traversal rows) and the length of the route.
 
 #include <unistd.h>
 
@@ -38,15 +39,17 @@ int StopCount() {
     return count > 1 ? count : 100;
 }
 
-// A CSV of StopCount() junctions of the network, drawn with the seed.
-std::filesystem::path WriteStops(const std::filesystem::path& file, const host::NetworkModel& network) {
+// A CSV of StopCount() junctions of the network, drawn with the seed, with the curb approach given.
+std::filesystem::path WriteStops(const std::filesystem::path& file,
+                                 const host::NetworkModel& network,
+                                 int curbApproach) {
     std::mt19937 draw(7);
     std::uniform_int_distribution<int32_t> junction(1, network.JunctionCount());
     std::FILE* out = std::fopen(file.c_str(), "w");
-    std::fprintf(out, "Name,X,Y\n");
+    std::fprintf(out, "Name,X,Y,CurbApproach\n");
     for (int i = 0, n = StopCount(); i < n; ++i) {
         const auto& at = network.JunctionAt(junction(draw));
-        std::fprintf(out, "S%d,%.17g,%.17g\n", i + 1, at.x, at.y);
+        std::fprintf(out, "S%d,%.17g,%.17g,%d\n", i + 1, at.x, at.y, curbApproach);
     }
     std::fclose(out);
     return file;
@@ -100,7 +103,8 @@ void BM_RouteThroughPorto(benchmark::State& state) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("meridane-route-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    const PointTable stops = ReadPointTable(WriteStops(folder / "stops.csv", *network), {});
+    const PointTable stops =
+        ReadPointTable(WriteStops(folder / "stops.csv", *network, state.range(0) != 0 ? 3 : 0), {});
     ComPtr<INetworkDataset> dataset = PublishNetwork(network, "porto.gr");
     SolverLibrary library(MERIDANE_LIBRARY_PATH);
     ComPtr<IUnknown> solver;
@@ -153,6 +157,6 @@ void BM_RouteThroughPorto(benchmark::State& state) {
         totalSeconds / iterations, 100.0 * (1.0 - engineSeconds / totalSeconds));
 }
 
-BENCHMARK(BM_RouteThroughPorto)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_RouteThroughPorto)->Arg(0)->Arg(1)->ArgName("no_uturn")->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
