@@ -242,6 +242,9 @@ bool Route_segment::copy_stops_from(const Route_segment& source) noexcept {
         if (!breaks_[i]) {
             return false;
         }
+        // Only the breaks the copy takes below are held by it; the others stay free to insert.
+        breaks_[i]->owner_ = nullptr;
+        breaks_[i]->position = kNoIndex;
         ++break_count_;
     }
     int32_t nextBreak = 0;
