@@ -488,3 +488,76 @@ TEST(RouteEvaluation, RepeatedReversalStepsEqualARealReversal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each position of a pair's second stop in half-built random routes: flag 1 places the first stop where a
+// real insertion of both is cheapest, flag 0 at the highest position where one fits.
+TEST(RouteEvaluation, PairPlacementAtOnePositionIsTheCheapestOrTheLatestFeasible) {
+    int32_t placed = 0;
+    for (const uint32_t seed : {3u, 4u, 9u, 10u}) {
+        Problem t;
+        std::vector<int32_t> seconds;
+        MakeRandomProblem({.seed = seed,
+                           .orders = 14,
+                           .tw_kind = seed % 2 == 1 ? 0u : 2u,
+                           .pairs = true,
+                           .anchors = false,
+                           .renewals = false},
+                          t, seconds);
+        ASSERT_EQ(t.seq().init_empty(), 0u);
+        for (size_t i = 0; i < seconds.size() / 2; ++i) {
+            Stop* extra = nullptr;
+            Route_eval record;
+            if (t.route().eval_order_insertion(nullptr, &t.stop(seconds[i]), &extra, record)) {
+                ASSERT_EQ(t.route().insert_order_stop(&t.stop(seconds[i]), extra) & ~violation::kTripTime,
+                          0u);
+            }
+        }
+        for (int32_t id : seconds) {
+            Order_stop& s = t.stop(id);
+            if (s.owner()) {
+                continue;
+            }
+            Order_stop& first = *s.related_before_stop;
+            for (int32_t p = 1; p < t.seq().count(); ++p) {
+                SCOPED_TRACE("seed " + std::to_string(seed) + " order " + std::to_string(id) + " at " +
+                             std::to_string(p));
+                std::optional<Route_eval> cheapest;
+                int32_t latest = kNoIndex;
+                for (int32_t k = p; k >= 1; --k) {
+                    first.position = k;
+                    s.position = p + 1;
+                    const auto real = RealInsertion(t.route(), t.seq(), {&first, &s}, violation::kTripTime);
+                    if (real && (!cheapest || IsBetter(*real, *cheapest))) {
+                        cheapest = real;
+                    }
+                    latest = real && latest == kNoIndex ? k : latest;
+                }
+                Stop* extra = nullptr;
+                Route_eval record;
+                const bool best =
+                    t.route().eval_stop_insertion(nullptr, &s, p, &extra, record, kOpen, 1, kNoIndex);
+                ASSERT_EQ(best, cheapest.has_value());
+                EXPECT_EQ(extra, nullptr);
+                if (best) {
+                    EXPECT_TRUE(Near(record.cost, cheapest->cost)) << record.cost << " vs " << cheapest->cost;
+                    EXPECT_EQ(s.position, p + 1);
+                    ++placed;
+                }
+                const bool any =
+                    t.route().eval_stop_insertion(nullptr, &s, p, &extra, record, kOpen, 0, kNoIndex);
+                ASSERT_EQ(any, best);
+                if (any) {
+                    EXPECT_EQ(first.position, latest);
+                    const auto real = RealInsertion(t.route(), t.seq(), {&first, &s}, violation::kTripTime);
+                    ASSERT_TRUE(real.has_value());
+                    EXPECT_TRUE(Near(record.cost, real->cost));
+                }
+            }
+        }
+    }
+    EXPECT_GT(placed, 30);
+}
+
+}  // namespace
