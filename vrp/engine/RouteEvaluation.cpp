@@ -94,6 +94,10 @@ double Route::price(const Order_block& orders, const Time_block& times, Route_ev
     return costs[0];
 }
 
+double Route::price(const Route_segment& q, Route_eval& record) const noexcept {
+    return price(q.summary().orders, q.summary().times, record);
+}
+
 // Candidate positions.
 
 bool Route::candidate_range(const Route_segment& q, Order_stop& s, int32_t& lo, int32_t& hi) noexcept {
@@ -168,15 +172,24 @@ int32_t Route::collect_candidates(const Route_segment& q, Order_stop& s) noexcep
 
 // Evaluation at one position.
 
-uint32_t Route::eval_insertion_at(
-    Route_segment& q, Order_stop& s, int32_t p, double limit, Route_eval& trial) noexcept {
-    Order_block orders;
-    Stop* added = &s;
-    q.summary_with_stops(1, &added, orders);
+uint32_t Route::eval_insertion_at(Route_segment& q,
+                                  Order_stop& s,
+                                  int32_t p,
+                                  double limit,
+                                  const Order_block* orders,
+                                  Route_eval& trial,
+                                  bool* tripTime) noexcept {
+    Order_block own;
+    if (!orders) {
+        Stop* added = &s;
+        q.summary_with_stops(1, &added, own);
+        orders = &own;
+    }
+    // The travel part first: its price already bounds the whole.
     Time_block times;
     const uint32_t b1 = q.evaluate_insertion_times(&s, p, times);
     if (b1 == 0) {
-        if (limit < kOpen && CompareDoublesRelative(price(orders, times, trial), limit) > 0) {
+        if (limit < kOpen && CompareDoublesRelative(price(*orders, times, trial), limit) > 0) {
             return violation::kInternal;
         }
     } else if (b1 != violation::kTripTime) {
@@ -188,7 +201,10 @@ uint32_t Route::eval_insertion_at(
         s.order().mark(b2);
         return b2;
     }
-    price(orders, times, trial);
+    if (tripTime) {
+        *tripTime = b2 == violation::kTripTime;
+    }
+    price(*orders, times, trial);
     return limit < kOpen && CompareDoublesRelative(trial.cost, limit) > 0 ? violation::kInternal : 0u;
 }
 
@@ -234,26 +250,11 @@ int32_t Route::eval_at_position(Route_segment& q,
     Order_block orders;
     Stop* added[2] = {&s, partner};
     q.summary_with_stops(partner ? 2 : 1, added, orders);
-    Time_block times;
-    const uint32_t b1 = q.evaluate_insertion_times(&s, p, times);
-    if (b1 == 0) {
-        if (limit < kOpen && CompareDoublesRelative(price(orders, times, trial), limit) > 0) {
-            return -1;
-        }
-    } else if (b1 != violation::kTripTime) {
-        s.order().mark(b1);
+    bool tripTime = false;
+    if (eval_insertion_at(q, s, p, limit, &orders, trial, &tripTime) != 0) {
         return -1;
     }
-    const uint32_t b2 = q.evaluate_stop_insertion(&s, p, times);
-    if (b2 & ~violation::kTripTime) {
-        s.order().mark(b2);
-        return -1;
-    }
-    price(orders, times, trial);
-    if (limit < kOpen && CompareDoublesRelative(trial.cost, limit) > 0) {
-        return -1;
-    }
-    if (partner || r > 0 || b2 == violation::kTripTime) {
+    if (partner || r > 0 || tripTime) {
         return 1;
     }
     s.position = p;
@@ -290,7 +291,7 @@ bool Route::find_related_position(
         }
     }
     if (tried != kNoIndex && tried >= lo && tried <= hi) {
-        if (eval_insertion_at(trial, related, tried, kOpen, record) == 0) {
+        if (eval_insertion_at(trial, related, tried, kOpen, nullptr, record, nullptr) == 0) {
             related.position = tried;
             return true;
         }
@@ -299,7 +300,7 @@ bool Route::find_related_position(
         }
     }
     for (int32_t k = hi; k >= lo; --k) {
-        if (k != tried && eval_insertion_at(trial, related, k, kOpen, record) == 0) {
+        if (k != tried && eval_insertion_at(trial, related, k, kOpen, nullptr, record, nullptr) == 0) {
             related.position = k;
             return true;
         }
@@ -330,7 +331,8 @@ bool Route::best_related_position(Route_segment& trial,
             continue;
         }
         Route_eval candidate;
-        if (eval_insertion_at(trial, related, k, best.cost, candidate) == 0 && IsBetter(candidate, best)) {
+        if (eval_insertion_at(trial, related, k, best.cost, nullptr, candidate, nullptr) == 0 &&
+            IsBetter(candidate, best)) {
             best = candidate;
             at = k;
         }
@@ -611,7 +613,7 @@ bool Route::eval_reversal(Route_segment& q, int32_t i, int32_t j, Route_eval& re
     if (bits || q.evaluate(false)) {
         return false;
     }
-    price(q.summary().orders, q.summary().times, record);
+    price(q, record);
     return true;
 }
 
@@ -639,7 +641,7 @@ int32_t Route::best_break_position(Route_segment& q, Break_stop* b, int32_t lo, 
             continue;
         }
         Route_eval candidate;
-        price(trial->summary().orders, trial->summary().times, candidate);
+        price(*trial, candidate);
         if (IsBetter(candidate, best)) {
             best = candidate;
             at = k;
@@ -694,7 +696,7 @@ int32_t Route::eval_intra_relocation(Break_stop* b, Route_eval& record) noexcept
             continue;
         }
         Route_eval candidate;
-        price(trial->summary().orders, trial->summary().times, candidate);
+        price(*trial, candidate);
         if (IsBetter(candidate, record)) {
             record = candidate;
             at = k;
