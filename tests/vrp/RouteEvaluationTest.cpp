@@ -561,3 +561,55 @@ TEST(RouteEvaluation, PairPlacementAtOnePositionIsTheCheapestOrTheLatestFeasible
 }
 
 }  // namespace
+
+namespace {
+
+// Three identical pairs in a row (firsts at node 1, seconds at node 2, one window, one transit limit). A
+// plain order at node 3, next to node 1, would be cheapest between two of the firsts, but positions between
+// identical orders are not evaluated: it goes before the run, where a real insertion confirms the cost, and
+// the skipped position is really cheaper. A fourth identical pair joins the runs at their ends.
+TEST(RouteEvaluation, PositionsBetweenIdenticalOrdersAreSkipped) {
+    MatrixImpedance calc(4);
+    calc.set_both(0, 1, 10.0, 0.0);
+    calc.set_both(0, 2, 20.0, 0.0);
+    calc.set_both(0, 3, 15.0, 0.0);
+    calc.set_both(1, 2, 10.0, 0.0);
+    calc.set_both(1, 3, 1.0, 0.0);
+    calc.set_both(2, 3, 20.0, 0.0);
+    FolderTable table{
+        .dimensions = 1,
+        .depots = {{.id = 0, .node = 0}},
+        .routes = {{.id = 1, .capacity = {10.0}, .max_orders = 10, .start_depot = 0, .end_depot = 0}}};
+    for (int32_t id = 1; id <= 9; ++id) {
+        const int32_t node = id == 7 ? 3 : (id <= 3 || id == 8 ? 1 : 2);
+        table.orders.push_back({.id = id, .node = node, .ready = 0.0, .due = 1000.0});
+    }
+    FolderFixture f(table, calc);
+    for (auto [first, second] : {std::pair{1, 4}, {2, 5}, {3, 6}, {8, 9}}) {
+        ASSERT_EQ(f.order(second)->set_before_related_order(f.order(first), 500.0), kOk);
+    }
+    for (int32_t id = 1; id <= 6; ++id) {
+        f.place(0, id);
+    }
+    Route& route = *f.route(0);
+    Order_stop& plain = *f.order(7)->stop;
+    Stop* extra = nullptr;
+    Route_eval record;
+    ASSERT_TRUE(route.eval_order_insertion(nullptr, &plain, &extra, record));
+    EXPECT_EQ(plain.position, 1);
+    const auto chosen = RealInsertion(route, *route.sequence(), {&plain});
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_DOUBLE_EQ(chosen->cost, record.cost);
+    plain.position = 2;
+    const auto skipped = RealInsertion(route, *route.sequence(), {&plain});
+    ASSERT_TRUE(skipped.has_value());
+    EXPECT_LT(skipped->cost, record.cost);
+
+    Order_stop& second = *f.order(9)->stop;
+    ASSERT_TRUE(route.eval_order_insertion(nullptr, &second, &extra, record));
+    EXPECT_EQ(f.order(8)->stop->position, 4);
+    EXPECT_EQ(second.position, 5);
+    EXPECT_EQ(extra, nullptr);
+}
+
+}  // namespace
