@@ -108,6 +108,7 @@ TEST(RouteChanges, EndLoadStopsCuresAnOverloadedTripWithRenewalVisitsWhenAllowed
         // The first trip takes as much as fits: orders 1 and 2, then the visit, then order 3.
         EXPECT_EQ(Layout(t.seq()), "1:0 0:1 0:2 3:7 0:3 1:0 ") << c.name;
         EXPECT_EQ(t.seq().summary().times.trips, 2);
+        EXPECT_FALSE(t.seq().loading());
         uint32_t bits = 0;
         EXPECT_DOUBLE_EQ(FreshCost(t.route(), bits), t.route().cost);
         EXPECT_EQ(bits, 0u);
