@@ -221,9 +221,10 @@ TEST(RouteChanges, EndLoadStopsInsertsUnloadedBreaksAtTheEndDepotAsOneRun) {
     }
 }
 
-// A break between two orders: its relocation evaluation answers a position whose real move costs what the
-// record says and no more than the route; a break between two breaks stays.
-TEST(RouteChanges, BreakRelocationAnswersAPositionThatARealMoveConfirms) {
+// A time-window break that may only start at 50, placed first: its relocation evaluation answers the
+// position where a real move is cheapest (a later one, which waits less); a break between two breaks
+// stays.
+TEST(RouteChanges, BreakRelocationAnswersThePositionARealMoveFindsCheapest) {
     MatrixImpedance calc(4);
     calc.set_both(0, 1, 10.0, 1.0);
     calc.set_both(1, 2, 30.0, 1.0);
@@ -232,28 +233,34 @@ TEST(RouteChanges, BreakRelocationAnswersAPositionThatARealMoveConfirms) {
     calc.set_both(0, 3, 10.0, 1.0);
     calc.set_both(1, 3, 30.0, 1.0);
     const vrptest::BreakRow open{.duration = 15.0, .ready = 0.0, .due = 1000.0};
-    vrptest::BreakRoute t(calc, 3, Break::kTimeWindow, {open}, 0.0, 2);
-    const Window late{60.0, 200.0, 200.0};
-    ASSERT_EQ(t.f->order(2)->SetTW(1, &late), kOk);
-    ASSERT_EQ(t.insert(1, 1), 0u);
+    const vrptest::BreakRow late{.duration = 15.0, .ready = 50.0, .due = 1000.0};
+    vrptest::BreakRoute t(calc, 3, Break::kTimeWindow, {late}, 0.0, 2);
+    ASSERT_EQ(t.insert(1, 2), 0u);
     ASSERT_EQ(t.insert(2, 3), 0u);
     ASSERT_EQ(t.insert(3, 4), 0u);
     t.f->folder().objective().evaluate_route(t.route());
     Break_stop& b = t.brk(0);
-    ASSERT_EQ(b.position, 2);
-    Route_eval record;
-    const int32_t k = t.route().eval_intra_relocation(&b, record);
-    EXPECT_LE(record.cost, t.route().cost);
-    if (k != b.position) {
+    ASSERT_EQ(b.position, 1);
+    // Every other position of the single break, moved for real.
+    double cheapest = t.route().cost;
+    int32_t best = b.position;
+    for (int32_t k = 1; k < t.seq().count() - 1; ++k) {
         Route_trial moved(t.seq());
-        ASSERT_EQ(moved->move_stop(moved->stop_at(b.position), k), 0u);
+        if (k == b.position || moved->move_stop(moved->stop_at(b.position), k) != 0) {
+            continue;
+        }
         double costs[2];
         t.f->folder().objective().calculator().compute(t.route(), moved->summary().orders,
                                                        moved->summary().times, costs);
-        EXPECT_DOUBLE_EQ(costs[0], record.cost);
-    } else {
-        EXPECT_EQ(record.cost, t.route().cost);
+        if (costs[0] < cheapest) {
+            cheapest = costs[0];
+            best = k;
+        }
     }
+    ASSERT_NE(best, b.position);
+    Route_eval record;
+    EXPECT_EQ(t.route().eval_intra_relocation(&b, record), best);
+    EXPECT_DOUBLE_EQ(record.cost, cheapest);
 
     vrptest::BreakRoute run(calc, 1, Break::kTimeWindow, {open, open, open}, 0.0, 2);
     Route_eval same;

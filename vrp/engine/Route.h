@@ -264,6 +264,14 @@ private:
                         int32_t candidates,
                         Stop** extra,
                         Route_eval& record) noexcept;
+    // The position in [lo, hi] other than skip where a break stop of the sequence (held or not) gives a
+    // trial better than best, which it then holds; INT_MIN when none.
+    int32_t best_break_move(Route_segment& sequence,
+                            Break_stop* stop,
+                            int32_t lo,
+                            int32_t hi,
+                            int32_t skip,
+                            Route_eval& best) noexcept;
     uint32_t finish_change(uint32_t bits) noexcept;
 
     Folder* folder_;

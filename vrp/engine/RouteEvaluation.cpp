@@ -617,7 +617,8 @@ bool Route::eval_reversal(Route_segment& q, int32_t i, int32_t j, Route_eval& re
     return true;
 }
 
-int32_t Route::best_break_position(Route_segment& q, Break_stop* b, int32_t lo, int32_t hi) noexcept {
+int32_t Route::best_break_move(
+    Route_segment& q, Break_stop* b, int32_t lo, int32_t hi, int32_t skip, Route_eval& best) noexcept {
     int32_t index = 0;
     while (index < q.break_count() && q.break_stop(index) != b) {
         ++index;
@@ -626,12 +627,14 @@ int32_t Route::best_break_position(Route_segment& q, Break_stop* b, int32_t lo, 
         return kNoIndex;
     }
     const bool held = b->owner() == &q;
-    Route_eval best = Route_eval::none();
     int32_t at = kNoIndex;
     for (int32_t k = std::max(lo, 1); k <= hi; ++k) {
+        if (k == skip) {
+            continue;
+        }
         Route_trial trial(q);
         if (!trial) {
-            return kNoIndex;
+            return at;
         }
         Break_stop* copy = trial->break_stop(index);
         const uint32_t bits = held ? (k > q.count() - 2 ? violation::kInternal : trial->move_stop(copy, k))
@@ -648,6 +651,11 @@ int32_t Route::best_break_position(Route_segment& q, Break_stop* b, int32_t lo, 
         }
     }
     return at;
+}
+
+int32_t Route::best_break_position(Route_segment& q, Break_stop* b, int32_t lo, int32_t hi) noexcept {
+    Route_eval best = Route_eval::none();
+    return best_break_move(q, b, lo, hi, kNoIndex, best);
 }
 
 int32_t Route::eval_intra_relocation(Break_stop* b, Route_eval& record) noexcept {
@@ -672,37 +680,17 @@ int32_t Route::eval_intra_relocation(Break_stop* b, Route_eval& record) noexcept
             return p;
         }
     }
-    int32_t lo = 1;
-    for (int32_t k = p - 1; k >= 1; --k) {
-        if (q.stop_at(k)->kind() == kBreakStop) {
-            lo = k + 1;
-            break;
-        }
+    // Between the nearest breaks on either side.
+    int32_t lo = p - 1;
+    while (lo >= 1 && q.stop_at(lo)->kind() != kBreakStop) {
+        --lo;
     }
-    int32_t hi = q.count() - 2;
-    for (int32_t k = p + 1; k < q.count() - 1; ++k) {
-        if (q.stop_at(k)->kind() == kBreakStop) {
-            hi = k - 1;
-            break;
-        }
+    int32_t hi = p + 1;
+    while (hi < q.count() - 1 && q.stop_at(hi)->kind() != kBreakStop) {
+        ++hi;
     }
-    int32_t at = p;
-    for (int32_t k = lo; k <= hi; ++k) {
-        if (k == p) {
-            continue;
-        }
-        Route_trial trial(q);
-        if (!trial || trial->move_stop(trial->stop_at(p), k)) {
-            continue;
-        }
-        Route_eval candidate;
-        price(*trial, candidate);
-        if (IsBetter(candidate, record)) {
-            record = candidate;
-            at = k;
-        }
-    }
-    return at;
+    const int32_t at = best_break_move(q, b, lo + 1, hi - 1, p, record);
+    return at == kNoIndex ? p : at;
 }
 
 }  // namespace meridane::VRP
