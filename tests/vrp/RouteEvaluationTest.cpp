@@ -613,3 +613,76 @@ TEST(RouteEvaluation, PositionsBetweenIdenticalOrdersAreSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every position of every waiting order on half-built random routes with renewals (and with pairs): the
+// insertion at one position finds what the brute force finds there; a cost limit at that cost passes, and
+// just below it refuses, unless a renewal visit further from its window's end comes within the limit.
+TEST(RouteEvaluation, InsertionAtOnePositionKeepsItsCostLimit) {
+    int32_t renewed = 0;
+    for (const RandomSetting setting :
+         {RandomSetting{
+              .seed = 5, .orders = 10, .tw_kind = 0, .pairs = false, .anchors = false, .renewals = true},
+          RandomSetting{
+              .seed = 6, .orders = 10, .tw_kind = 2, .pairs = false, .anchors = false, .renewals = true},
+          RandomSetting{
+              .seed = 3, .orders = 12, .tw_kind = 0, .pairs = true, .anchors = false, .renewals = false}}) {
+        Problem t;
+        std::vector<int32_t> ids;
+        MakeRandomProblem(setting, t, ids);
+        ASSERT_EQ(t.seq().init_empty(), 0u);
+        for (size_t i = 0; i < ids.size() / 2; ++i) {
+            Stop* extra = nullptr;
+            Route_eval record;
+            if (t.route().eval_order_insertion(nullptr, &t.stop(ids[i]), &extra, record)) {
+                ASSERT_EQ(t.route().insert_order_stop(&t.stop(ids[i]), extra) & ~violation::kTripTime, 0u);
+            }
+            if (extra) {
+                extra->drop_ref();
+            }
+        }
+        for (int32_t id : ids) {
+            Order_stop& s = t.stop(id);
+            if (s.owner()) {
+                continue;
+            }
+            for (int32_t p = 1; p < t.seq().count(); ++p) {
+                SCOPED_TRACE("seed " + std::to_string(setting.seed) + " order " + std::to_string(id) +
+                             " at " + std::to_string(p));
+                Stop* extra = nullptr;
+                Route_eval record;
+                const bool found =
+                    t.route().eval_stop_insertion(nullptr, &s, p, &extra, record, kOpen, 1, kNoIndex);
+                if (extra) {
+                    extra->drop_ref();
+                    ++renewed;
+                }
+                const auto oracle = vrptest::BruteForceInsertionAt(t.route(), t.seq(), s, p);
+                ASSERT_EQ(found, oracle.has_value());
+                if (!found) {
+                    continue;
+                }
+                EXPECT_TRUE(Near(record.cost, oracle->cost)) << record.cost << " vs " << oracle->cost;
+                for (const double factor : {1.0, 1.0 - 1e-9}) {
+                    const bool within = t.route().eval_stop_insertion(nullptr, &s, p, &extra, record,
+                                                                      oracle->cost * factor, 1, kNoIndex);
+                    // Below the cost a renewal visit may still fit further from the window's end, cheaper.
+                    if (factor == 1.0 || within) {
+                        EXPECT_TRUE(within);
+                        EXPECT_LE(record.cost, oracle->cost * factor * (1.0 + 1e-12));
+                    }
+                    EXPECT_TRUE(factor == 1.0 || !within || extra)
+                        << "only a renewal visit passes below the cost";
+                    if (extra) {
+                        extra->drop_ref();
+                        extra = nullptr;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(renewed, 10);
+}
+
+}  // namespace
