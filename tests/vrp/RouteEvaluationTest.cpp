@@ -12,6 +12,7 @@
 #include "tests/vrp/support/InsertionOracle.h"
 #include "tests/vrp/support/Instances.h"
 #include "tests/vrp/support/MatrixImpedance.h"
+#include "vrp/engine/Break.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Renewal.h"
@@ -20,6 +21,7 @@
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/RouteTrial.h"
 #include "vrp/engine/Stop.h"
+#include "vrp/engine/Window.h"
 
 namespace {
 
@@ -159,6 +161,10 @@ struct RandomSetting {
     bool pairs;
     bool anchors;
     bool renewals;
+    // Breaks of the route, each 20 long: time-window breaks within [100 k, 100 k + 300] for k = 1, 2, ...,
+    // or breaks due after 120 of travel.
+    int32_t breaks = 0;
+    int32_t break_kind = Break::kTimeWindow;
 };
 
 // Random points in a square with the depot in its middle, optional windows, deliveries of 1 to 3 (or pairs
@@ -218,6 +224,17 @@ void MakeRandomProblem(const RandomSetting& setting, Problem& t, std::vector<int
         renewal->stop->service_time = 10.0;
         t.route().trip_limit = 3;
     }
+    for (int32_t k = 1; k <= setting.breaks; ++k) {
+        Break* brk = t.route().add_break(uint32_t(100 + k), setting.break_kind);
+        ASSERT_NE(brk, nullptr);
+        ASSERT_EQ(brk->set_break_time(20.0), kOk);
+        if (setting.break_kind == Break::kTimeWindow) {
+            const Window window{100.0 * k, 100.0 * k + 300.0, 100.0 * k + 300.0};
+            ASSERT_EQ(brk->SetTW(1, &window), kOk);
+        } else {
+            ASSERT_EQ(brk->SetMaxTimeBetweenBreaks(120.0), kOk);
+        }
+    }
     t.route().CostPerUnitDistance = 0.5;
 }
 
@@ -234,6 +251,43 @@ TEST(RouteEvaluation, BestInsertionEqualsTheSearchWithoutItsBoundOnRandomRoutes)
         {.seed = 9, .orders = 16, .tw_kind = 0, .pairs = true, .anchors = true, .renewals = false},
         {.seed = 10, .orders = 16, .tw_kind = 2, .pairs = true, .anchors = false, .renewals = false},
         {.seed = 11, .orders = 14, .tw_kind = 2, .pairs = false, .anchors = false, .renewals = true},
+        {.seed = 12,
+         .orders = 12,
+         .tw_kind = 2,
+         .pairs = false,
+         .anchors = false,
+         .renewals = false,
+         .breaks = 2},
+        {.seed = 13,
+         .orders = 12,
+         .tw_kind = 2,
+         .pairs = true,
+         .anchors = false,
+         .renewals = false,
+         .breaks = 1},
+        {.seed = 14,
+         .orders = 10,
+         .tw_kind = 2,
+         .pairs = false,
+         .anchors = true,
+         .renewals = true,
+         .breaks = 2},
+        {.seed = 15,
+         .orders = 10,
+         .tw_kind = 0,
+         .pairs = false,
+         .anchors = false,
+         .renewals = false,
+         .breaks = 2,
+         .break_kind = Break::kMaxTravelTimeBetweenBreaks},
+        {.seed = 16,
+         .orders = 10,
+         .tw_kind = 2,
+         .pairs = false,
+         .anchors = false,
+         .renewals = false,
+         .breaks = 2,
+         .break_kind = Break::kMaxCumulWorkTime},
     };
     for (const RandomSetting& setting : settings) {
         std::vector<int32_t> evaluated;
