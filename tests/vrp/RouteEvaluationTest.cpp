@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/vrp/support/BreakRoute.h"
 #include "tests/vrp/support/FolderBuilder.h"
 #include "tests/vrp/support/InsertionOracle.h"
 #include "tests/vrp/support/Instances.h"
@@ -737,6 +738,43 @@ TEST(RouteEvaluation, InsertionAtOnePositionKeepsItsCostLimit) {
         }
     }
     EXPECT_GT(renewed, 10);
+}
+
+}  // namespace
+
+namespace {
+
+// A route of three orders with a break after each of the first two: a reversal step whose stretch holds
+// both breaks is refused before it swaps anything; one that holds a single break goes ahead.
+TEST(RouteEvaluation, ReversalStepsRefuseStretchesWithTwoBreaks) {
+    MatrixImpedance calc(4);
+    for (uint32_t a = 0; a < 4; ++a) {
+        for (uint32_t b = a + 1; b < 4; ++b) {
+            calc.set_both(a, b, 10.0 * (b - a), 1.0);
+        }
+    }
+    const vrptest::BreakRow open{.duration = 5.0, .ready = 0.0, .due = 1000.0};
+    vrptest::BreakRoute t(calc, 3, Break::kTimeWindow, {open, open});
+    ASSERT_EQ(t.insert(1, 1), 0u);
+    ASSERT_EQ(t.insert(2, 3), 0u);
+    ASSERT_EQ(t.insert(3, 5), 0u);
+    ASSERT_EQ(t.brk(0).position, 2);
+    ASSERT_EQ(t.brk(1).position, 4);
+
+    struct Case {
+        int32_t i, j;
+        bool accepted;
+    } cases[] = {{1, 5, false}, {2, 4, false}, {1, 3, true}, {3, 5, true}, {4, 4, true}};
+
+    for (const Case& c : cases) {
+        Route_trial trial(t.seq());
+        Route_eval record;
+        EXPECT_EQ(t.route().eval_reversal(*trial, c.i, c.j, record), c.accepted) << c.i << ".." << c.j;
+        const Stop* now = trial->stop_at(c.i);
+        const Stop* was = t.seq().stop_at(c.i);
+        const bool swapped = now->kind() != was->kind() || now->object_id() != was->object_id();
+        EXPECT_EQ(swapped, c.accepted && c.i != c.j) << c.i << ".." << c.j;
+    }
 }
 
 }  // namespace
