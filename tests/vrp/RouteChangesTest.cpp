@@ -268,3 +268,23 @@ TEST(RouteChanges, BreakRelocationAnswersThePositionARealMoveFindsCheapest) {
 }
 
 }  // namespace
+
+namespace {
+
+// An overloaded sequence loses its first order: the evaluation fails, so the sequence names no first or last
+// order stop (rather than the stop that left), and a trial copy of it can still be made.
+TEST(RouteChanges, AFailedEvaluationNamesNoFirstOrLastOrder) {
+    LineRoute t(3.0, false);
+    for (int32_t id : {1, 2, 3}) {
+        t.f->place(0, id);
+    }
+    Stop* const none[2] = {nullptr, nullptr};
+    EXPECT_EQ(t.route().remove_order_stop(t.f->order(1)->stop, none), violation::kCapacity);
+    EXPECT_EQ(t.seq().first_order_stop(), nullptr);
+    EXPECT_EQ(t.seq().last_order_stop(), nullptr);
+    Route_trial copy(t.seq());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->count(), 4);
+}
+
+}  // namespace
