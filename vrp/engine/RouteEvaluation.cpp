@@ -56,6 +56,12 @@ void Prepare(Order_stop& stop) noexcept {
     }
 }
 
+// Whether a trial copy's evaluation got through its schedule, so that its summary can be evaluated on: only
+// the trip-time limit or the loads (which a renewal visit is to cure) may have failed.
+bool Scheduled(uint32_t bits) noexcept {
+    return (bits & ~(violation::kTripTime | violation::kCapacity)) == 0;
+}
+
 // The unheld related-before stop of a pair's second stop; null for a stop without one.
 Order_stop* UnheldPartner(const Order_stop& stop) noexcept {
     Order_stop* partner = stop.related_before_stop;
@@ -354,7 +360,7 @@ bool Route::eval_pair_insertion(Route_segment& q,
                                 Route_eval& record) noexcept {
     Order_stop& related = *s.related_before_stop;
     Route_trial trial(q);
-    if (!trial || !trial.put(&s, p)) {
+    if (!trial || !trial.put(&s, p) || !Scheduled(trial.bits())) {
         return false;
     }
     const bool placed = pairFlag == 0 ? find_related_position(*trial, related, lowest, hint, record)
@@ -439,7 +445,7 @@ bool Route::eval_renewal_insertion(Route_segment& q,
                                    Stop** extra,
                                    Route_eval& record) noexcept {
     Route_trial trial(q);
-    if (!trial || !trial.put(&s, p)) {
+    if (!trial || !trial.put(&s, p) || !Scheduled(trial.bits())) {
         return false;
     }
     // The window counts positions of the sequence without the stop; after it, they move up by one.
