@@ -481,11 +481,6 @@ bool Route::best_insertion(
         if (r == 0 && IsBetter(trial, best)) {
             best = trial;
             bestStop = positions_a_[i];
-            bestPartner = kNoIndex;
-            if (*extra) {
-                (*extra)->drop_ref();
-                *extra = nullptr;
-            }
         }
     }
     // Second pass: the copies, only where the bound can still beat the best.
