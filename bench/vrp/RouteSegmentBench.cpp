@@ -1,7 +1,6 @@
 // The route's stop sequence as insertion and moves drive it: a full evaluation of a route of n orders, one
-// insertion and removal in the middle (each ends with an evaluation), the dynamic seed zone's added
-// penalty, and the route's best insertion of a single order and of a pair (whose positions need trial
-// copies), as the route grows.
+// insertion and removal in the middle (each ends with an evaluation), and the dynamic seed zone's added
+// penalty, as the route grows.
 
 #include <cmath>
 #include <memory>
@@ -12,7 +11,6 @@
 
 #include "route/ImpedanceCalc.h"
 #include "vrp/engine/Folder.h"
-#include "vrp/engine/RouteEval.h"
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/SeedZone.h"
 
@@ -42,9 +40,6 @@ struct Problem {
     std::unique_ptr<Folder> folder;
     Route* route = nullptr;
     Order* spare = nullptr;
-    // An unrouted pair without quantities (the route has no capacity), at the first and last order's nodes.
-    Order* pair_first = nullptr;
-    Order* pair_second = nullptr;
 
     explicit Problem(int32_t orders) {
         std::mt19937 random(42);
@@ -78,13 +73,6 @@ struct Problem {
                 spare = order;
             }
         }
-        pair_first = folder->add_order(orders + 2);
-        pair_second = folder->add_order(orders + 3);
-        for (Order* order : {pair_first, pair_second}) {
-            order->node = order == pair_first ? 1 : orders;
-            order->SetSvcTime(5.0);
-        }
-        pair_second->set_before_related_order(pair_first, kOpen);
     }
 };
 
@@ -120,34 +108,9 @@ void BM_SeedZoneAddedPenalty(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
-// The best position of one order stop, each position evaluated in place.
-void BM_BestInsertion(benchmark::State& state) {
-    Problem p(int32_t(state.range(0)));
-    for (auto _ : state) {
-        Stop* extra = nullptr;
-        Route_eval record;
-        benchmark::DoNotOptimize(p.route->eval_order_insertion(nullptr, p.spare->stop, &extra, record));
-    }
-    state.SetComplexityN(state.range(0));
-}
-
-// The best insertion of a pair: a first pass in place, then a trial copy for each position whose bound can
-// still win, with every position of the first stop in it.
-void BM_BestPairInsertion(benchmark::State& state) {
-    Problem p(int32_t(state.range(0)));
-    for (auto _ : state) {
-        Stop* extra = nullptr;
-        Route_eval record;
-        benchmark::DoNotOptimize(p.route->eval_order_insertion(nullptr, p.pair_second->stop, &extra, record));
-    }
-    state.SetComplexityN(state.range(0));
-}
-
 BENCHMARK(BM_EvaluateRoute)->RangeMultiplier(4)->Range(8, 2048)->Complexity();
 BENCHMARK(BM_InsertAndRemoveInTheMiddle)->RangeMultiplier(4)->Range(8, 2048)->Complexity();
 BENCHMARK(BM_SeedZoneAddedPenalty)->RangeMultiplier(4)->Range(8, 2048)->Complexity();
-BENCHMARK(BM_BestInsertion)->RangeMultiplier(4)->Range(8, 512)->Complexity();
-BENCHMARK(BM_BestPairInsertion)->RangeMultiplier(4)->Range(8, 128)->Complexity();
 
 }  // namespace
 }  // namespace meridane::VRP

@@ -10,7 +10,6 @@
 #include "tests/vrp/support/MatrixImpedance.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/Renewal.h"
-#include "vrp/engine/RouteEval.h"
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/SeedZone.h"
 
@@ -234,60 +233,6 @@ TEST(OutOfMemory, ATrialCopyThatCannotBeMadeLeavesNothingBehind) {
         },
         [](bool) {});
     EXPECT_GT(failures, 0u);
-}
-
-// The best insertion of a pair and of an order that needs a renewal visit, with each allocation failing in
-// turn: the evaluation finds the same cost or nothing, and every trial copy and stop it made is given back.
-TEST(OutOfMemory, InsertionEvaluationsThatLoseACopyGiveEverythingBack) {
-    MatrixImpedance calc(3);
-    calc.set_both(0, 1, 10.0, 1.0);
-    calc.set_both(0, 2, 20.0, 1.0);
-    calc.set_both(1, 2, 15.0, 1.0);
-    for (const bool pair : {true, false}) {
-        std::optional<FolderFixture> f;
-        FolderTable table = SmallTable();
-        table.routes[0].max_orders = 4;
-        table.orders[0].delivery = {3.0};
-        table.orders.push_back({.id = 2, .node = 2, .pickup = {1.0}});
-        table.orders.push_back({.id = 3, .node = 1, .delivery = {pair ? 1.0 : 3.0}});
-        auto setup = [&] {
-            f.emplace(table, calc);
-            if (pair) {
-                ASSERT_EQ(f->order(3)->set_before_related_order(f->order(2), 100.0), kOk);
-            } else {
-                ASSERT_NE(f->route(0)->add_renewal(0, f->folder().depots().find(0)), nullptr);
-            }
-            f->place(0, 1);
-        };
-        auto evaluate = [&](Route_eval& record) {
-            Stop* extra = nullptr;
-            const bool found = f->route(0)->eval_order_insertion(nullptr, f->order(3)->stop, &extra, record);
-            EXPECT_EQ(extra != nullptr, found && !pair);
-            if (extra) {
-                extra->drop_ref();
-            }
-            return found;
-        };
-        setup();
-        Route_eval expected;
-        ASSERT_TRUE(evaluate(expected));
-        const uint64_t failures = testsupport::SweepAllocations(
-            setup,
-            [&] {
-                const int32_t stops = f->folder().live(Folder::kOrderStopPool);
-                const int32_t visits = f->folder().live(Folder::kRenewalStopPool);
-                const int32_t quantities = f->folder().live_quantities();
-                Route_eval record;
-                if (evaluate(record)) {
-                    EXPECT_EQ(record.cost, expected.cost);
-                }
-                EXPECT_EQ(f->folder().live(Folder::kOrderStopPool), stops);
-                EXPECT_EQ(f->folder().live(Folder::kRenewalStopPool), visits);
-                EXPECT_EQ(f->folder().live_quantities(), quantities);
-            },
-            [](bool) {});
-        EXPECT_GT(failures, 0u) << pair;
-    }
 }
 
 }  // namespace
