@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FailureSweep.h"
+#include "tests/vrp/support/BreakRoute.h"
 #include "tests/vrp/support/FolderBuilder.h"
 #include "tests/vrp/support/InsertionOracle.h"
 #include "tests/vrp/support/Instances.h"
 #include "tests/vrp/support/MatrixImpedance.h"
+#include "vrp/engine/Break.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Renewal.h"
@@ -20,6 +23,7 @@
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/RouteTrial.h"
 #include "vrp/engine/Stop.h"
+#include "vrp/engine/Window.h"
 
 namespace {
 
@@ -159,6 +163,10 @@ struct RandomSetting {
     bool pairs;
     bool anchors;
     bool renewals;
+    // Breaks of the route, each 20 long: time-window breaks within [100 k, 100 k + 300] for k = 1, 2, ...,
+    // or breaks due after 120 of travel.
+    int32_t breaks = 0;
+    int32_t break_kind = Break::kTimeWindow;
 };
 
 // Random points in a square with the depot in its middle, optional windows, deliveries of 1 to 3 (or pairs
@@ -218,6 +226,17 @@ void MakeRandomProblem(const RandomSetting& setting, Problem& t, std::vector<int
         renewal->stop->service_time = 10.0;
         t.route().trip_limit = 3;
     }
+    for (int32_t k = 1; k <= setting.breaks; ++k) {
+        Break* brk = t.route().add_break(uint32_t(100 + k), setting.break_kind);
+        ASSERT_NE(brk, nullptr);
+        ASSERT_EQ(brk->set_break_time(20.0), kOk);
+        if (setting.break_kind == Break::kTimeWindow) {
+            const Window window{100.0 * k, 100.0 * k + 300.0, 100.0 * k + 300.0};
+            ASSERT_EQ(brk->SetTW(1, &window), kOk);
+        } else {
+            ASSERT_EQ(brk->SetMaxTimeBetweenBreaks(120.0), kOk);
+        }
+    }
     t.route().CostPerUnitDistance = 0.5;
 }
 
@@ -234,6 +253,43 @@ TEST(RouteEvaluation, BestInsertionEqualsTheSearchWithoutItsBoundOnRandomRoutes)
         {.seed = 9, .orders = 16, .tw_kind = 0, .pairs = true, .anchors = true, .renewals = false},
         {.seed = 10, .orders = 16, .tw_kind = 2, .pairs = true, .anchors = false, .renewals = false},
         {.seed = 11, .orders = 14, .tw_kind = 2, .pairs = false, .anchors = false, .renewals = true},
+        {.seed = 12,
+         .orders = 12,
+         .tw_kind = 2,
+         .pairs = false,
+         .anchors = false,
+         .renewals = false,
+         .breaks = 2},
+        {.seed = 13,
+         .orders = 12,
+         .tw_kind = 2,
+         .pairs = true,
+         .anchors = false,
+         .renewals = false,
+         .breaks = 1},
+        {.seed = 14,
+         .orders = 10,
+         .tw_kind = 2,
+         .pairs = false,
+         .anchors = true,
+         .renewals = true,
+         .breaks = 2},
+        {.seed = 15,
+         .orders = 10,
+         .tw_kind = 0,
+         .pairs = false,
+         .anchors = false,
+         .renewals = false,
+         .breaks = 2,
+         .break_kind = Break::kMaxTravelTimeBetweenBreaks},
+        {.seed = 16,
+         .orders = 10,
+         .tw_kind = 2,
+         .pairs = false,
+         .anchors = false,
+         .renewals = false,
+         .breaks = 2,
+         .break_kind = Break::kMaxCumulWorkTime},
     };
     for (const RandomSetting& setting : settings) {
         std::vector<int32_t> evaluated;
@@ -484,6 +540,301 @@ TEST(RouteEvaluation, RepeatedReversalStepsEqualARealReversal) {
             }
         }
         EXPECT_GT(compared, n);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each position of a pair's second stop in half-built random routes: flag 1 places the first stop where a
+// real insertion of both is cheapest, flag 0 at the highest position where one fits.
+TEST(RouteEvaluation, PairPlacementAtOnePositionIsTheCheapestOrTheLatestFeasible) {
+    int32_t placed = 0;
+    for (const uint32_t seed : {3u, 4u, 9u, 10u}) {
+        Problem t;
+        std::vector<int32_t> seconds;
+        MakeRandomProblem({.seed = seed,
+                           .orders = 14,
+                           .tw_kind = seed % 2 == 1 ? 0u : 2u,
+                           .pairs = true,
+                           .anchors = false,
+                           .renewals = false},
+                          t, seconds);
+        ASSERT_EQ(t.seq().init_empty(), 0u);
+        for (size_t i = 0; i < seconds.size() / 2; ++i) {
+            Stop* extra = nullptr;
+            Route_eval record;
+            if (t.route().eval_order_insertion(nullptr, &t.stop(seconds[i]), &extra, record)) {
+                ASSERT_EQ(t.route().insert_order_stop(&t.stop(seconds[i]), extra) & ~violation::kTripTime,
+                          0u);
+            }
+        }
+        for (int32_t id : seconds) {
+            Order_stop& s = t.stop(id);
+            if (s.owner()) {
+                continue;
+            }
+            Order_stop& first = *s.related_before_stop;
+            for (int32_t p = 1; p < t.seq().count(); ++p) {
+                SCOPED_TRACE("seed " + std::to_string(seed) + " order " + std::to_string(id) + " at " +
+                             std::to_string(p));
+                std::optional<Route_eval> cheapest;
+                int32_t latest = kNoIndex;
+                for (int32_t k = p; k >= 1; --k) {
+                    first.position = k;
+                    s.position = p + 1;
+                    const auto real = RealInsertion(t.route(), t.seq(), {&first, &s}, violation::kTripTime);
+                    if (real && (!cheapest || IsBetter(*real, *cheapest))) {
+                        cheapest = real;
+                    }
+                    latest = real && latest == kNoIndex ? k : latest;
+                }
+                Stop* extra = nullptr;
+                Route_eval record;
+                const bool best =
+                    t.route().eval_stop_insertion(nullptr, &s, p, &extra, record, kOpen, 1, kNoIndex);
+                ASSERT_EQ(best, cheapest.has_value());
+                EXPECT_EQ(extra, nullptr);
+                if (best) {
+                    EXPECT_TRUE(Near(record.cost, cheapest->cost)) << record.cost << " vs " << cheapest->cost;
+                    EXPECT_EQ(s.position, p + 1);
+                    ++placed;
+                }
+                const bool any =
+                    t.route().eval_stop_insertion(nullptr, &s, p, &extra, record, kOpen, 0, kNoIndex);
+                ASSERT_EQ(any, best);
+                if (any) {
+                    EXPECT_EQ(first.position, latest);
+                    const auto real = RealInsertion(t.route(), t.seq(), {&first, &s}, violation::kTripTime);
+                    ASSERT_TRUE(real.has_value());
+                    EXPECT_TRUE(Near(record.cost, real->cost));
+                }
+            }
+        }
+    }
+    EXPECT_GT(placed, 30);
+}
+
+}  // namespace
+
+namespace {
+
+// Three identical pairs in a row (firsts at node 1, seconds at node 2, one window, one transit limit). A
+// plain order at node 3, next to node 1, would be cheapest between two of the firsts, but positions between
+// identical orders are not evaluated: it goes before the run, where a real insertion confirms the cost, and
+// the skipped position is really cheaper. A fourth identical pair joins the runs at their ends.
+TEST(RouteEvaluation, PositionsBetweenIdenticalOrdersAreSkipped) {
+    MatrixImpedance calc(4);
+    calc.set_both(0, 1, 10.0, 0.0);
+    calc.set_both(0, 2, 20.0, 0.0);
+    calc.set_both(0, 3, 15.0, 0.0);
+    calc.set_both(1, 2, 10.0, 0.0);
+    calc.set_both(1, 3, 1.0, 0.0);
+    calc.set_both(2, 3, 20.0, 0.0);
+    FolderTable table{
+        .dimensions = 1,
+        .depots = {{.id = 0, .node = 0}},
+        .routes = {{.id = 1, .capacity = {10.0}, .max_orders = 10, .start_depot = 0, .end_depot = 0}}};
+    for (int32_t id = 1; id <= 9; ++id) {
+        const int32_t node = id == 7 ? 3 : (id <= 3 || id == 8 ? 1 : 2);
+        table.orders.push_back({.id = id, .node = node, .ready = 0.0, .due = 1000.0});
+    }
+    FolderFixture f(table, calc);
+    for (auto [first, second] : {std::pair{1, 4}, {2, 5}, {3, 6}, {8, 9}}) {
+        ASSERT_EQ(f.order(second)->set_before_related_order(f.order(first), 500.0), kOk);
+    }
+    for (int32_t id = 1; id <= 6; ++id) {
+        f.place(0, id);
+    }
+    Route& route = *f.route(0);
+    Order_stop& plain = *f.order(7)->stop;
+    Stop* extra = nullptr;
+    Route_eval record;
+    ASSERT_TRUE(route.eval_order_insertion(nullptr, &plain, &extra, record));
+    EXPECT_EQ(plain.position, 1);
+    const auto chosen = RealInsertion(route, *route.sequence(), {&plain});
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_DOUBLE_EQ(chosen->cost, record.cost);
+    plain.position = 2;
+    const auto skipped = RealInsertion(route, *route.sequence(), {&plain});
+    ASSERT_TRUE(skipped.has_value());
+    EXPECT_LT(skipped->cost, record.cost);
+
+    Order_stop& second = *f.order(9)->stop;
+    ASSERT_TRUE(route.eval_order_insertion(nullptr, &second, &extra, record));
+    EXPECT_EQ(f.order(8)->stop->position, 4);
+    EXPECT_EQ(second.position, 5);
+    EXPECT_EQ(extra, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Every position of every waiting order on half-built random routes with renewals (and with pairs): the
+// insertion at one position finds what the brute force finds there; a cost limit at that cost passes, and
+// just below it refuses, unless a renewal visit further from its window's end comes within the limit.
+TEST(RouteEvaluation, InsertionAtOnePositionKeepsItsCostLimit) {
+    int32_t renewed = 0;
+    for (const RandomSetting setting :
+         {RandomSetting{
+              .seed = 5, .orders = 10, .tw_kind = 0, .pairs = false, .anchors = false, .renewals = true},
+          RandomSetting{
+              .seed = 6, .orders = 10, .tw_kind = 2, .pairs = false, .anchors = false, .renewals = true},
+          RandomSetting{
+              .seed = 3, .orders = 12, .tw_kind = 0, .pairs = true, .anchors = false, .renewals = false}}) {
+        Problem t;
+        std::vector<int32_t> ids;
+        MakeRandomProblem(setting, t, ids);
+        ASSERT_EQ(t.seq().init_empty(), 0u);
+        for (size_t i = 0; i < ids.size() / 2; ++i) {
+            Stop* extra = nullptr;
+            Route_eval record;
+            if (t.route().eval_order_insertion(nullptr, &t.stop(ids[i]), &extra, record)) {
+                ASSERT_EQ(t.route().insert_order_stop(&t.stop(ids[i]), extra) & ~violation::kTripTime, 0u);
+            }
+            if (extra) {
+                extra->drop_ref();
+            }
+        }
+        for (int32_t id : ids) {
+            Order_stop& s = t.stop(id);
+            if (s.owner()) {
+                continue;
+            }
+            for (int32_t p = 1; p < t.seq().count(); ++p) {
+                SCOPED_TRACE("seed " + std::to_string(setting.seed) + " order " + std::to_string(id) +
+                             " at " + std::to_string(p));
+                Stop* extra = nullptr;
+                Route_eval record;
+                const bool found =
+                    t.route().eval_stop_insertion(nullptr, &s, p, &extra, record, kOpen, 1, kNoIndex);
+                if (extra) {
+                    extra->drop_ref();
+                    ++renewed;
+                }
+                const auto oracle = vrptest::BruteForceInsertionAt(t.route(), t.seq(), s, p);
+                ASSERT_EQ(found, oracle.has_value());
+                if (!found) {
+                    continue;
+                }
+                EXPECT_TRUE(Near(record.cost, oracle->cost)) << record.cost << " vs " << oracle->cost;
+                for (const double factor : {1.0, 1.0 - 1e-9}) {
+                    const bool within = t.route().eval_stop_insertion(nullptr, &s, p, &extra, record,
+                                                                      oracle->cost * factor, 1, kNoIndex);
+                    // Below the cost a renewal visit may still fit further from the window's end, cheaper.
+                    if (factor == 1.0 || within) {
+                        EXPECT_TRUE(within);
+                        EXPECT_LE(record.cost, oracle->cost * factor * (1.0 + 1e-12));
+                    }
+                    EXPECT_TRUE(factor == 1.0 || !within || extra)
+                        << "only a renewal visit passes below the cost";
+                    if (extra) {
+                        extra->drop_ref();
+                        extra = nullptr;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(renewed, 10);
+}
+
+}  // namespace
+
+namespace {
+
+// A route of three orders with a break after each of the first two: a reversal step whose stretch holds
+// both breaks is refused before it swaps anything; one that holds a single break goes ahead.
+TEST(RouteEvaluation, ReversalStepsRefuseStretchesWithTwoBreaks) {
+    MatrixImpedance calc(4);
+    for (uint32_t a = 0; a < 4; ++a) {
+        for (uint32_t b = a + 1; b < 4; ++b) {
+            calc.set_both(a, b, 10.0 * (b - a), 1.0);
+        }
+    }
+    const vrptest::BreakRow open{.duration = 5.0, .ready = 0.0, .due = 1000.0};
+    vrptest::BreakRoute t(calc, 3, Break::kTimeWindow, {open, open});
+    ASSERT_EQ(t.insert(1, 1), 0u);
+    ASSERT_EQ(t.insert(2, 3), 0u);
+    ASSERT_EQ(t.insert(3, 5), 0u);
+    ASSERT_EQ(t.brk(0).position, 2);
+    ASSERT_EQ(t.brk(1).position, 4);
+
+    struct Case {
+        int32_t i, j;
+        bool accepted;
+    } cases[] = {{1, 5, false}, {2, 4, false}, {1, 3, true}, {3, 5, true}, {4, 4, true}};
+
+    for (const Case& c : cases) {
+        Route_trial trial(t.seq());
+        Route_eval record;
+        EXPECT_EQ(t.route().eval_reversal(*trial, c.i, c.j, record), c.accepted) << c.i << ".." << c.j;
+        const Stop* now = trial->stop_at(c.i);
+        const Stop* was = t.seq().stop_at(c.i);
+        const bool swapped = now->kind() != was->kind() || now->object_id() != was->object_id();
+        EXPECT_EQ(swapped, c.accepted && c.i != c.j) << c.i << ".." << c.j;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The best insertion of a pair and of an order that needs a renewal visit, with each allocation failing in
+// turn: the evaluation finds the same cost or nothing, and every trial copy and stop it made is given back.
+TEST(RouteEvaluation, InsertionEvaluationsThatLoseACopyGiveEverythingBack) {
+    MatrixImpedance calc(3);
+    calc.set_both(0, 1, 10.0, 1.0);
+    calc.set_both(0, 2, 20.0, 1.0);
+    calc.set_both(1, 2, 15.0, 1.0);
+    for (const bool pair : {true, false}) {
+        std::optional<FolderFixture> f;
+        const FolderTable table{
+            .dimensions = 1,
+            .depots = {{.id = 0, .node = 0}},
+            .orders = {{.id = 1, .node = 1, .delivery = {3.0}},
+                       {.id = 2, .node = 2, .pickup = {1.0}},
+                       {.id = 3, .node = 1, .delivery = {pair ? 1.0 : 3.0}}},
+            .routes = {{.id = 1, .capacity = {5.0}, .max_orders = 4, .start_depot = 0, .end_depot = 0}}};
+        auto setup = [&] {
+            f.emplace(table, calc);
+            if (pair) {
+                ASSERT_EQ(f->order(3)->set_before_related_order(f->order(2), 100.0), kOk);
+            } else {
+                ASSERT_NE(f->route(0)->add_renewal(0, f->folder().depots().find(0)), nullptr);
+            }
+            f->place(0, 1);
+        };
+        auto evaluate = [&](Route_eval& record) {
+            Stop* extra = nullptr;
+            const bool found = f->route(0)->eval_order_insertion(nullptr, f->order(3)->stop, &extra, record);
+            EXPECT_EQ(extra != nullptr, found && !pair);
+            if (extra) {
+                extra->drop_ref();
+            }
+            return found;
+        };
+        setup();
+        Route_eval expected;
+        ASSERT_TRUE(evaluate(expected));
+        const uint64_t failures = testsupport::SweepAllocations(
+            setup,
+            [&] {
+                const int32_t stops = f->folder().live(Folder::kOrderStopPool);
+                const int32_t visits = f->folder().live(Folder::kRenewalStopPool);
+                const int32_t quantities = f->folder().live_quantities();
+                Route_eval record;
+                if (evaluate(record)) {
+                    EXPECT_EQ(record.cost, expected.cost);
+                }
+                EXPECT_EQ(f->folder().live(Folder::kOrderStopPool), stops);
+                EXPECT_EQ(f->folder().live(Folder::kRenewalStopPool), visits);
+                EXPECT_EQ(f->folder().live_quantities(), quantities);
+            },
+            [](bool) {});
+        EXPECT_GT(failures, 0u) << pair;
     }
 }
 

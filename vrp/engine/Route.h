@@ -209,6 +209,8 @@ private:
     };
 
     double price(const Order_block& orders, const Time_block& times, Route_eval& record) const noexcept;
+    // The price of a sequence as its summary stands.
+    double price(const Route_segment& sequence, Route_eval& record) const noexcept;
     bool candidate_range(const Route_segment& sequence, Order_stop& stop, int32_t& lo, int32_t& hi) noexcept;
     int32_t collect_candidates(const Route_segment& sequence, Order_stop& stop) noexcept;
     int32_t eval_at_position(Route_segment& sequence,
@@ -217,11 +219,16 @@ private:
                              double costLimit,
                              Route_eval& trial,
                              Insertion_bounds& bounds) noexcept;
+    // The times and price of a stop in place (orders: the order sums with it, null for the sequence's and
+    // the stop's): 0 within the cost limit, 0x40000000 beyond it, else the refusing bits (marked on the
+    // order). tripTime tells whether only the trip-time limit was passed.
     uint32_t eval_insertion_at(Route_segment& sequence,
                                Order_stop& stop,
                                int32_t position,
                                double costLimit,
-                               Route_eval& trial) noexcept;
+                               const Order_block* orders,
+                               Route_eval& trial,
+                               bool* tripTime) noexcept;
     int32_t related_range_start(const Route_segment& trial, int32_t lowest) const noexcept;
     bool find_related_position(
         Route_segment& trial, Order_stop& related, int32_t lowest, int32_t hint, Route_eval& record) noexcept;
@@ -257,6 +264,14 @@ private:
                         int32_t candidates,
                         Stop** extra,
                         Route_eval& record) noexcept;
+    // The position in [lo, hi] other than skip where a break stop of the sequence (held or not) gives a
+    // trial better than best, which it then holds; INT_MIN when none.
+    int32_t best_break_move(Route_segment& sequence,
+                            Break_stop* stop,
+                            int32_t lo,
+                            int32_t hi,
+                            int32_t skip,
+                            Route_eval& best) noexcept;
     uint32_t finish_change(uint32_t bits) noexcept;
 
     Folder* folder_;

@@ -246,7 +246,7 @@ int32_t Route::improve_sequence() noexcept {
         return kFailure;
     }
     Route_eval planned;
-    price(plan->summary().orders, plan->summary().times, planned);
+    price(*plan, planned);
     Route_eval current;
     current.cost = cost;
     current.plain_cost = plain_cost;

@@ -56,6 +56,12 @@ void Prepare(Order_stop& stop) noexcept {
     }
 }
 
+// Whether a trial copy's evaluation got through its schedule, so that its summary can be evaluated on: only
+// the trip-time limit or the loads (which a renewal visit is to cure) may have failed.
+bool Scheduled(uint32_t bits) noexcept {
+    return (bits & ~(violation::kTripTime | violation::kCapacity)) == 0;
+}
+
 // The unheld related-before stop of a pair's second stop; null for a stop without one.
 Order_stop* UnheldPartner(const Order_stop& stop) noexcept {
     Order_stop* partner = stop.related_before_stop;
@@ -92,6 +98,10 @@ double Route::price(const Order_block& orders, const Time_block& times, Route_ev
     record.cost = costs[0];
     record.plain_cost = costs[1];
     return costs[0];
+}
+
+double Route::price(const Route_segment& q, Route_eval& record) const noexcept {
+    return price(q.summary().orders, q.summary().times, record);
 }
 
 // Candidate positions.
@@ -168,15 +178,24 @@ int32_t Route::collect_candidates(const Route_segment& q, Order_stop& s) noexcep
 
 // Evaluation at one position.
 
-uint32_t Route::eval_insertion_at(
-    Route_segment& q, Order_stop& s, int32_t p, double limit, Route_eval& trial) noexcept {
-    Order_block orders;
-    Stop* added = &s;
-    q.summary_with_stops(1, &added, orders);
+uint32_t Route::eval_insertion_at(Route_segment& q,
+                                  Order_stop& s,
+                                  int32_t p,
+                                  double limit,
+                                  const Order_block* orders,
+                                  Route_eval& trial,
+                                  bool* tripTime) noexcept {
+    Order_block own;
+    if (!orders) {
+        Stop* added = &s;
+        q.summary_with_stops(1, &added, own);
+        orders = &own;
+    }
+    // The travel part first: its price already bounds the whole.
     Time_block times;
     const uint32_t b1 = q.evaluate_insertion_times(&s, p, times);
     if (b1 == 0) {
-        if (limit < kOpen && CompareDoublesRelative(price(orders, times, trial), limit) > 0) {
+        if (limit < kOpen && CompareDoublesRelative(price(*orders, times, trial), limit) > 0) {
             return violation::kInternal;
         }
     } else if (b1 != violation::kTripTime) {
@@ -188,7 +207,10 @@ uint32_t Route::eval_insertion_at(
         s.order().mark(b2);
         return b2;
     }
-    price(orders, times, trial);
+    if (tripTime) {
+        *tripTime = b2 == violation::kTripTime;
+    }
+    price(*orders, times, trial);
     return limit < kOpen && CompareDoublesRelative(trial.cost, limit) > 0 ? violation::kInternal : 0u;
 }
 
@@ -234,26 +256,11 @@ int32_t Route::eval_at_position(Route_segment& q,
     Order_block orders;
     Stop* added[2] = {&s, partner};
     q.summary_with_stops(partner ? 2 : 1, added, orders);
-    Time_block times;
-    const uint32_t b1 = q.evaluate_insertion_times(&s, p, times);
-    if (b1 == 0) {
-        if (limit < kOpen && CompareDoublesRelative(price(orders, times, trial), limit) > 0) {
-            return -1;
-        }
-    } else if (b1 != violation::kTripTime) {
-        s.order().mark(b1);
+    bool tripTime = false;
+    if (eval_insertion_at(q, s, p, limit, &orders, trial, &tripTime) != 0) {
         return -1;
     }
-    const uint32_t b2 = q.evaluate_stop_insertion(&s, p, times);
-    if (b2 & ~violation::kTripTime) {
-        s.order().mark(b2);
-        return -1;
-    }
-    price(orders, times, trial);
-    if (limit < kOpen && CompareDoublesRelative(trial.cost, limit) > 0) {
-        return -1;
-    }
-    if (partner || r > 0 || b2 == violation::kTripTime) {
+    if (partner || r > 0 || tripTime) {
         return 1;
     }
     s.position = p;
@@ -290,7 +297,7 @@ bool Route::find_related_position(
         }
     }
     if (tried != kNoIndex && tried >= lo && tried <= hi) {
-        if (eval_insertion_at(trial, related, tried, kOpen, record) == 0) {
+        if (eval_insertion_at(trial, related, tried, kOpen, nullptr, record, nullptr) == 0) {
             related.position = tried;
             return true;
         }
@@ -299,7 +306,7 @@ bool Route::find_related_position(
         }
     }
     for (int32_t k = hi; k >= lo; --k) {
-        if (k != tried && eval_insertion_at(trial, related, k, kOpen, record) == 0) {
+        if (k != tried && eval_insertion_at(trial, related, k, kOpen, nullptr, record, nullptr) == 0) {
             related.position = k;
             return true;
         }
@@ -330,7 +337,8 @@ bool Route::best_related_position(Route_segment& trial,
             continue;
         }
         Route_eval candidate;
-        if (eval_insertion_at(trial, related, k, best.cost, candidate) == 0 && IsBetter(candidate, best)) {
+        if (eval_insertion_at(trial, related, k, best.cost, nullptr, candidate, nullptr) == 0 &&
+            IsBetter(candidate, best)) {
             best = candidate;
             at = k;
         }
@@ -352,7 +360,7 @@ bool Route::eval_pair_insertion(Route_segment& q,
                                 Route_eval& record) noexcept {
     Order_stop& related = *s.related_before_stop;
     Route_trial trial(q);
-    if (!trial || !trial.put(&s, p)) {
+    if (!trial || !trial.put(&s, p) || !Scheduled(trial.bits())) {
         return false;
     }
     const bool placed = pairFlag == 0 ? find_related_position(*trial, related, lowest, hint, record)
@@ -437,7 +445,7 @@ bool Route::eval_renewal_insertion(Route_segment& q,
                                    Stop** extra,
                                    Route_eval& record) noexcept {
     Route_trial trial(q);
-    if (!trial || !trial.put(&s, p)) {
+    if (!trial || !trial.put(&s, p) || !Scheduled(trial.bits())) {
         return false;
     }
     // The window counts positions of the sequence without the stop; after it, they move up by one.
@@ -473,11 +481,6 @@ bool Route::best_insertion(
         if (r == 0 && IsBetter(trial, best)) {
             best = trial;
             bestStop = positions_a_[i];
-            bestPartner = kNoIndex;
-            if (*extra) {
-                (*extra)->drop_ref();
-                *extra = nullptr;
-            }
         }
     }
     // Second pass: the copies, only where the bound can still beat the best.
@@ -611,11 +614,12 @@ bool Route::eval_reversal(Route_segment& q, int32_t i, int32_t j, Route_eval& re
     if (bits || q.evaluate(false)) {
         return false;
     }
-    price(q.summary().orders, q.summary().times, record);
+    price(q, record);
     return true;
 }
 
-int32_t Route::best_break_position(Route_segment& q, Break_stop* b, int32_t lo, int32_t hi) noexcept {
+int32_t Route::best_break_move(
+    Route_segment& q, Break_stop* b, int32_t lo, int32_t hi, int32_t skip, Route_eval& best) noexcept {
     int32_t index = 0;
     while (index < q.break_count() && q.break_stop(index) != b) {
         ++index;
@@ -624,12 +628,14 @@ int32_t Route::best_break_position(Route_segment& q, Break_stop* b, int32_t lo, 
         return kNoIndex;
     }
     const bool held = b->owner() == &q;
-    Route_eval best = Route_eval::none();
     int32_t at = kNoIndex;
     for (int32_t k = std::max(lo, 1); k <= hi; ++k) {
+        if (k == skip) {
+            continue;
+        }
         Route_trial trial(q);
         if (!trial) {
-            return kNoIndex;
+            return at;
         }
         Break_stop* copy = trial->break_stop(index);
         const uint32_t bits = held ? (k > q.count() - 2 ? violation::kInternal : trial->move_stop(copy, k))
@@ -639,13 +645,18 @@ int32_t Route::best_break_position(Route_segment& q, Break_stop* b, int32_t lo, 
             continue;
         }
         Route_eval candidate;
-        price(trial->summary().orders, trial->summary().times, candidate);
+        price(*trial, candidate);
         if (IsBetter(candidate, best)) {
             best = candidate;
             at = k;
         }
     }
     return at;
+}
+
+int32_t Route::best_break_position(Route_segment& q, Break_stop* b, int32_t lo, int32_t hi) noexcept {
+    Route_eval best = Route_eval::none();
+    return best_break_move(q, b, lo, hi, kNoIndex, best);
 }
 
 int32_t Route::eval_intra_relocation(Break_stop* b, Route_eval& record) noexcept {
@@ -670,37 +681,17 @@ int32_t Route::eval_intra_relocation(Break_stop* b, Route_eval& record) noexcept
             return p;
         }
     }
-    int32_t lo = 1;
-    for (int32_t k = p - 1; k >= 1; --k) {
-        if (q.stop_at(k)->kind() == kBreakStop) {
-            lo = k + 1;
-            break;
-        }
+    // Between the nearest breaks on either side.
+    int32_t lo = p - 1;
+    while (lo >= 1 && q.stop_at(lo)->kind() != kBreakStop) {
+        --lo;
     }
-    int32_t hi = q.count() - 2;
-    for (int32_t k = p + 1; k < q.count() - 1; ++k) {
-        if (q.stop_at(k)->kind() == kBreakStop) {
-            hi = k - 1;
-            break;
-        }
+    int32_t hi = p + 1;
+    while (hi < q.count() - 1 && q.stop_at(hi)->kind() != kBreakStop) {
+        ++hi;
     }
-    int32_t at = p;
-    for (int32_t k = lo; k <= hi; ++k) {
-        if (k == p) {
-            continue;
-        }
-        Route_trial trial(q);
-        if (!trial || trial->move_stop(trial->stop_at(p), k)) {
-            continue;
-        }
-        Route_eval candidate;
-        price(trial->summary().orders, trial->summary().times, candidate);
-        if (IsBetter(candidate, record)) {
-            record = candidate;
-            at = k;
-        }
-    }
-    return at;
+    const int32_t at = best_break_move(q, b, lo + 1, hi - 1, p, record);
+    return at == kNoIndex ? p : at;
 }
 
 }  // namespace meridane::VRP

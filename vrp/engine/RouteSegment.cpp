@@ -249,6 +249,9 @@ bool Route_segment::copy_stops_from(const Route_segment& source) noexcept {
         if (!breaks_[i]) {
             return false;
         }
+        // Only the breaks the copy takes below are held by it; the others stay free to insert.
+        breaks_[i]->owner_ = nullptr;
+        breaks_[i]->position = kNoIndex;
         ++break_count_;
     }
     int32_t nextBreak = 0;
@@ -947,6 +950,10 @@ uint32_t Route_segment::evaluate(bool sums) noexcept {
     if (sums) {
         sum_orders();
     }
+    // Only a feasible sequence names its first and last order stops; a failed evaluation names none, so
+    // that no stop that has left the sequence stays named.
+    first_order_ = nullptr;
+    last_order_ = nullptr;
     const uint32_t timing = schedule();
     if (timing == violation::kInternal) {
         return timing;
@@ -959,8 +966,6 @@ uint32_t Route_segment::evaluate(bool sums) noexcept {
         return timing | loads;
     }
     sum_depot_quantities();
-    first_order_ = nullptr;
-    last_order_ = nullptr;
     for (int32_t i = 1; i < count_ - 1; ++i) {
         if (stops_[i]->kind() == kOrderStop) {
             first_order_ = first_order_ ? first_order_ : stops_[i];

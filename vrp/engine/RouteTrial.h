@@ -29,6 +29,9 @@ public:
     // Inserts an unheld stop before a position of the copy; false when the copy refused it. The bits of the
     // copy's evaluation stay in bits().
     bool put(Stop* stop, int32_t position) noexcept {
+        if (stop->owner()) {
+            return false;
+        }
         stop->position = position;
         bits_ = copy_->insert_stop(stop);
         return stop->owner() == copy_;

@@ -124,37 +124,41 @@ std::optional<Route_eval> RealInsertion(Route& route,
     return result;
 }
 
+std::optional<Route_eval> BruteForceInsertionAt(Route& route, Route_segment& q, Order_stop& s, int32_t p) {
+    std::optional<Route_eval> best;
+    if (Order_stop* partner = s.related_before_stop) {
+        // Every position of the first stop up to the second, past an anchored-first first order (which
+        // the second stop is when it is anchored first itself).
+        const int32_t low = s.order().anchor == Order::kAnchorFirst ? p + 1 : FirstAnchoredAt(q) + 1;
+        for (int32_t k = p; k >= low; --k) {
+            partner->position = k;
+            s.position = p + 1;
+            Keep(best, RealInsertion(route, q, {partner, &s}, violation::kTripTime));
+        }
+        return best;
+    }
+    int32_t first = -1;
+    int32_t last = -1;
+    const int32_t window = q.renewal_window_for_insertion(&s, p, first, last);
+    if (window == 0) {
+        s.position = p;
+        Keep(best, RealInsertion(route, q, {&s}));
+    } else if (window > 0) {
+        Keep(best, WithRenewal(route, q, s, p, first, last));
+    }
+    return best;
+}
+
 std::optional<Route_eval> BruteForceInsertion(Route& route, Route_segment& q, Order_stop& s) {
     int32_t lo = 0;
     int32_t hi = 0;
     if (!AnchorRange(q, s, lo, hi)) {
         return std::nullopt;
     }
-    Order_stop* partner = s.related_before_stop;
     std::optional<Route_eval> best;
     for (int32_t p = lo; p <= hi; ++p) {
-        if (Identical(q, p)) {
-            continue;
-        }
-        if (partner) {
-            // Every position of the first stop up to the second, past an anchored-first first order (which
-            // the second stop is when it is anchored first itself).
-            const int32_t low = s.order().anchor == Order::kAnchorFirst ? p + 1 : FirstAnchoredAt(q) + 1;
-            for (int32_t k = p; k >= low; --k) {
-                partner->position = k;
-                s.position = p + 1;
-                Keep(best, RealInsertion(route, q, {partner, &s}, violation::kTripTime));
-            }
-            continue;
-        }
-        int32_t first = -1;
-        int32_t last = -1;
-        const int32_t window = q.renewal_window_for_insertion(&s, p, first, last);
-        if (window == 0) {
-            s.position = p;
-            Keep(best, RealInsertion(route, q, {&s}));
-        } else if (window > 0) {
-            Keep(best, WithRenewal(route, q, s, p, first, last));
+        if (!Identical(q, p)) {
+            Keep(best, BruteForceInsertionAt(route, q, s, p));
         }
     }
     return best;

@@ -28,4 +28,10 @@ std::optional<meridane::VRP::Route_eval> BruteForceInsertion(meridane::VRP::Rout
                                                              meridane::VRP::Route_segment& sequence,
                                                              meridane::VRP::Order_stop& stop);
 
+// The same at one position of the stop (before the stop now there), without the anchor rules.
+std::optional<meridane::VRP::Route_eval> BruteForceInsertionAt(meridane::VRP::Route& route,
+                                                               meridane::VRP::Route_segment& sequence,
+                                                               meridane::VRP::Order_stop& stop,
+                                                               int32_t position);
+
 }  // namespace vrptest
