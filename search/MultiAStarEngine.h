@@ -602,6 +602,12 @@ private:
     int32_t cacheEntryCount_ = 0;
     int32_t cacheThreshold_ = 0;
     AdjacencyEntry* uncachedList_ = nullptr;
+    // The timing of the forward star's queries (see QueryAdjacencies): the queries made in the phase (up to
+    // kRawQueriesTimedInFull), and those since the last timed one.
+    static constexpr int32_t kRawQueriesTimedInFull = 64;
+    static constexpr int32_t kRawQueryTimingStride = 16;
+    int32_t rawQueriesInPhase_ = 0;
+    int32_t rawQueriesUntimed_ = 0;
 
     // Scratch values, n each.
     EngineVector<double> junctionValues_;

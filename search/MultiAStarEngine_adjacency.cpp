@@ -189,6 +189,8 @@ void MultiAStarEngine::DropAdjacencyCache(FStarStats* stats) noexcept {
         cacheBuckets_ = nullptr;
     }
     FreeJunctionLists();
+    rawQueriesUntimed_ = 0;
+    rawQueriesInPhase_ = 0;
     cacheBucketCount_ = 0;
     cacheEntryCount_ = 0;
     cacheThreshold_ = 0;
@@ -373,7 +375,14 @@ HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
         }
     }
 
-    RawQueryAdjacenciesTimer.Start();
+    // Reading the clock costs about as much as a small query: past the first queries of a phase only one in
+    // kRawQueryTimingStride is timed, counting for the untimed ones before it.
+    ++rawQueriesUntimed_;
+    const bool timed =
+        rawQueriesInPhase_ < kRawQueriesTimedInFull || rawQueriesUntimed_ >= kRawQueryTimingStride;
+    if (timed) {
+        RawQueryAdjacenciesTimer.Start();
+    }
     HRESULT hr = S_OK;
     if (!ExactSearch) {
         hr = ForwardStar->put_MaxTraversableHierarchyLevel(level >= HierLevelCount ? host::kAllHierarchyLevels
@@ -404,7 +413,13 @@ HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
         ++stats->RawJunctionCount;
         hr = ForwardStar->QueryAdjacencies(junctions_[1].Get(), nullptr, nullptr, adjacencies_.Get());
     }
-    RawQueryAdjacenciesTimer.Stop();
+    if (timed) {
+        RawQueryAdjacenciesTimer.StopCounted(rawQueriesUntimed_);
+        rawQueriesUntimed_ = 0;
+    }
+    if (rawQueriesInPhase_ < kRawQueriesTimedInFull) {
+        ++rawQueriesInPhase_;
+    }
     if (FAILED(hr)) {
         return hr;
     }
