@@ -354,6 +354,14 @@ private:
 
     static constexpr uint32_t kJunctionListPageShift = 12;
 
+    // Per canonical destination, what matching a record at a junction reads, in one compact line.
+    struct alignas(32) DestinationGate {
+        double BestCost;  // -DBL_MAX once settled
+        double Cutoff;
+        // The next entry standing on the same junction, or -1.
+        int32_t NextAtJunction;
+    };
+
     // A target of a cost row: (input destination index, value 0).
     struct IndexCost {
         int32_t index;
@@ -629,11 +637,7 @@ private:
     // the only ones a stop check can settle.
     EngineVector<int32_t> candidates_;
     EngineVector<uint8_t> isCandidate_;
-    // Per canonical destination: -DBL_MAX once settled, else its BestCost; kept beside the entries so that
-    // the matching of records at junctions reads one compact array.
-    EngineVector<double> bestCostGate_;
-    // The entries' cutoffs, beside them for the same reason.
-    EngineVector<double> destinationCutoffs_;
+    EngineVector<DestinationGate> destinationGates_;
     // The next entry standing on the same junction (a junction entry or edge entries at an end of their
     // edge), or -1; DestJunctionEntries holds the first.
     EngineVector<int32_t> junctionNext_;

@@ -178,10 +178,9 @@ HRESULT MultiAStarEngine::SearchFromOrigins(ITrackCancel* cancelTracker,
     targets_.clear();
     targets_.reserve(Destinations.size());
     isCandidate_.assign(DestinationEntries.size(), 0);
-    bestCostGate_.assign(DestinationEntries.size(), DBL_MAX);
-    destinationCutoffs_.clear();
-    for (const DestinationEntry& entry : DestinationEntries) {
-        destinationCutoffs_.push_back(entry.Location.Cutoff);
+    destinationGates_.resize(DestinationEntries.size());
+    for (size_t e = 0; e < DestinationEntries.size(); ++e) {
+        destinationGates_[e] = {DBL_MAX, DestinationEntries[e].Location.Cutoff, junctionNext_[e]};
     }
     candidates_.clear();
     candidates_.reserve(DestinationEntries.size());
@@ -491,7 +490,9 @@ void MultiAStarEngine::ResetDestinationsForOrigin() noexcept {
         std::fill(d.BestValues, d.BestValues + N(), DBL_MAX);
     }
     unsettledCount_ = static_cast<int32_t>(DestinationEntries.size());
-    std::fill(bestCostGate_.begin(), bestCostGate_.end(), DBL_MAX);
+    for (DestinationGate& gate : destinationGates_) {
+        gate.BestCost = DBL_MAX;
+    }
     candidates_.clear();
     std::fill(isCandidate_.begin(), isCandidate_.end(), 0);
     // A destination without cost can be settled only through its partner on the other side.
@@ -658,7 +659,7 @@ HRESULT MultiAStarEngine::SeedOriginJunction(LONG eid, double startCost) {
             --unsettledCount_;
             d.BestRecord = nullptr;
             d.BestCost = baseCost;
-            bestCostGate_[static_cast<size_t>(index)] = -DBL_MAX;
+            destinationGates_[static_cast<size_t>(index)].BestCost = -DBL_MAX;
             std::copy(values.begin(), values.end(), d.BestValues);
             if (FullMatrix) {
                 PathRecord* path = nullptr;
@@ -1032,14 +1033,14 @@ HRESULT MultiAStarEngine::StopCheck(double popCost, int32_t targetCount, bool* f
             }
             if (bound < popCost) {
                 d.Settled = 1;
-                bestCostGate_[static_cast<size_t>(index)] = -DBL_MAX;
+                destinationGates_[static_cast<size_t>(index)].BestCost = -DBL_MAX;
                 --unsettledCount_;
                 isCandidate_[static_cast<size_t>(index)] = 0;
                 continue;
             }
         } else if (d.BestCost <= d.SeedCost + popCost) {
             d.Settled = 1;
-            bestCostGate_[static_cast<size_t>(index)] = -DBL_MAX;
+            destinationGates_[static_cast<size_t>(index)].BestCost = -DBL_MAX;
             --unsettledCount_;
             isCandidate_[static_cast<size_t>(index)] = 0;
             const HRESULT hr = FoundDestination(&d, targetCount);
@@ -1192,7 +1193,7 @@ HRESULT MultiAStarEngine::MatchEdgeDest(SearchRecord* p, double cutoff, int32_t 
         d.BestDestRecord = q->Matched;
         d.AtJunction = 0;
         d.BestCost = total;
-        bestCostGate_[static_cast<size_t>(q->DestinationIndex)] = total;
+        destinationGates_[static_cast<size_t>(q->DestinationIndex)].BestCost = total;
         for (size_t j = 0; j < n; ++j) {
             d.BestValues[j] = pieceValues ? pieceValues[j] + p->StartValues()[j]
                                           : p->EndValues(ni)[j] + q->RemainingValues()[j];
@@ -1204,7 +1205,7 @@ HRESULT MultiAStarEngine::MatchEdgeDest(SearchRecord* p, double cutoff, int32_t 
 bool MultiAStarEngine::MatchJunctionDest(SearchRecord* p) {
     bool matched = false;
     for (int32_t index = DestJunctionEntries->get(static_cast<int32_t>(p->ToJuncEID)); index >= 0;
-         index = junctionNext_[static_cast<size_t>(index)]) {
+         index = destinationGates_[static_cast<size_t>(index)].NextAtJunction) {
         matched = MatchJunctionEntry(p, index) || matched;
     }
     return matched;
@@ -1213,14 +1214,14 @@ bool MultiAStarEngine::MatchJunctionDest(SearchRecord* p) {
 bool MultiAStarEngine::MatchJunctionEntry(SearchRecord* p, int32_t index) {
     ++OriginStatistics.MatchedJunctionCount;
     // Decided on the compact copy first: most records reach settled or better-served destinations.
-    const double gate = bestCostGate_[static_cast<size_t>(index)];
-    if (gate <= p->Cost) {
-        ++(gate == -DBL_MAX ? OriginStatistics.MatchedJunctionSettledCount
-                            : OriginStatistics.MatchedJunctionIncreaseCount);
+    DestinationGate& gate = destinationGates_[static_cast<size_t>(index)];
+    if (gate.BestCost <= p->Cost) {
+        ++(gate.BestCost == -DBL_MAX ? OriginStatistics.MatchedJunctionSettledCount
+                                     : OriginStatistics.MatchedJunctionIncreaseCount);
         return false;
     }
     const auto ni = static_cast<int32_t>(N());
-    if (p->EndValues(ni)[0] > destinationCutoffs_[static_cast<size_t>(index)]) {
+    if (p->EndValues(ni)[0] > gate.Cutoff) {
         return false;
     }
     NoteCandidate(index);
@@ -1230,7 +1231,7 @@ bool MultiAStarEngine::MatchJunctionEntry(SearchRecord* p, int32_t index) {
     d.BestDestRecord = nullptr;
     d.AtJunction = 1;
     d.BestCost = p->Cost;
-    bestCostGate_[static_cast<size_t>(index)] = p->Cost;
+    gate.BestCost = p->Cost;
     std::copy(p->EndValues(ni), p->EndValues(ni) + ni,
               DestAttrValues.data() + static_cast<size_t>(index) * N());
     return true;
