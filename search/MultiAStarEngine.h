@@ -424,12 +424,11 @@ private:
     JunctionListSlot* JunctionListToFile(int64_t junctionEID) noexcept;
     void ClearJunctionLists() noexcept;
     void FreeJunctionLists() noexcept;
-    // The cache bucket a record's query looks in, and the prefetches that overlap its misses with other work:
-    // the bucket of the record popped next, the chain head and its list of the record being handled.
+    // The cache bucket a record's query looks in, and the prefetch that overlaps its misses with other work:
+    // the chain head and the list a record's query will use.
     uint32_t CacheBucketOf(const SearchRecord* record, int64_t junctionEID) const noexcept;
     // Whether a query from the record is made as for the bare junction.
     bool QueriesBareJunction(const SearchRecord* record) const noexcept;
-    void PrefetchBucket(const SearchRecord* next) const noexcept;
     void PrefetchAdjacencies(const SearchRecord* record) const noexcept;
     // For a record just queued: its filed bare-junction list towards the outer caches, so that the list is
     // near when the record is popped.
@@ -515,6 +514,8 @@ private:
                                         int32_t targetCount,
                                         bool* improved);
     bool MatchJunctionDest(SearchRecord* record);
+    // What matching a record at its end junction will read and write, towards the cache.
+    void PrefetchDestinationAt(const SearchRecord* record) const noexcept;
     bool MatchJunctionEntry(SearchRecord* record, int32_t entryIndex);
     [[nodiscard]] HRESULT FoundDestination(DestinationEntry* destination, int32_t targetCount);
     double TargetCountCutoff(int32_t targetCount) noexcept;

@@ -247,19 +247,6 @@ bool MultiAStarEngine::QueriesBareJunction(const SearchRecord* record) const noe
     return !record || (CanSkipImplicitTurns && record->LastExtEdgeEID < 0);
 }
 
-void MultiAStarEngine::PrefetchBucket(const SearchRecord* next) const noexcept {
-    if (!AdjacencyCacheOn || next->ToJuncEID < 0) {
-        return;
-    }
-    if (QueriesBareJunction(next)) {
-        if (const JunctionListSlot* slot = JunctionListOf(next->ToJuncEID)) {
-            __builtin_prefetch(slot);
-        }
-    } else if (cacheEntryCount_ > 0) {
-        __builtin_prefetch(&cacheBuckets_[CacheBucketOf(next, next->ToJuncEID)]);
-    }
-}
-
 void MultiAStarEngine::PrefetchFiledList(const SearchRecord* record) const noexcept {
     if (!AdjacencyCacheOn || record->ToJuncEID < 0 || !QueriesBareJunction(record)) {
         return;

@@ -851,6 +851,14 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
         lastExtRecord = record->HasDistinctLastExtEdge() ? record->LastExtRecord : record;
     }
     const bool scaled = HasScaledRestrictions != 0;
+    if (arrivalFree_) {
+        // The far junctions' least costs are read below, one after the other: their misses overlap.
+        for (const AdjacencyEntry* e = list; e; e = e->Next) {
+            if (e->JunctionEID >= 0) {
+                __builtin_prefetch(junctionBest_.data() + e->JunctionEID, 1);
+            }
+        }
+    }
     for (const AdjacencyEntry* e = list; e; e = e->Next) {
         const double* junctionValues = e->JunctionValues(ni);
         const double scaledTurn = e->ScaledTurnCost(ni, scaled);
@@ -954,7 +962,10 @@ HRESULT MultiAStarEngine::ExactSearchFromOrigin(const solver::SearchLocation& or
         }
         PrefetchAdjacencies(p);
         if (queue_->count() > 0) {
-            PrefetchBucket(queue_->slot(0));
+            // The record on top is mostly the one popped next: what its handling reads is loaded while this
+            // one is handled.
+            PrefetchAdjacencies(queue_->slot(0));
+            PrefetchDestinationAt(queue_->slot(0));
         }
         ++OriginStatistics.SearchFromLoopCount;
         ++OriginStatistics.ScannedEdgeCount;
@@ -1200,6 +1211,20 @@ HRESULT MultiAStarEngine::MatchEdgeDest(SearchRecord* p, double cutoff, int32_t 
         }
     }
     return S_OK;
+}
+
+void MultiAStarEngine::PrefetchDestinationAt(const SearchRecord* record) const noexcept {
+    if (record->ToJuncEID < 0 || !destJunctions_->test(static_cast<uint32_t>(record->ToJuncEID))) {
+        return;
+    }
+    const int32_t index = DestJunctionEntries->get(static_cast<int32_t>(record->ToJuncEID));
+    if (index < 0) {
+        return;
+    }
+    const auto at = static_cast<size_t>(index);
+    __builtin_prefetch(destinationGates_.data() + at);
+    __builtin_prefetch(DestinationEntries.data() + at, 1);
+    __builtin_prefetch(DestAttrValues.data() + at * N(), 1);
 }
 
 bool MultiAStarEngine::MatchJunctionDest(SearchRecord* p) {
