@@ -6,7 +6,6 @@
 // entry are reset before every origin search and read by the derivation after it.
 
 #include <cfloat>
-#include <cstddef>
 #include <cstdint>
 
 #include "solver/SearchLocation.h"
@@ -28,21 +27,8 @@ struct DestinationLocation {
     int32_t AgainstEntryIndex = -1;
 };
 
-// The fields that matching a record and the stop checks of an origin search read and write come first and
-// share the entry's first cache line: an origin search meets every entry once, at a random place in memory.
-struct alignas(64) DestinationEntry {
+struct DestinationEntry {
     static constexpr int32_t kLevelCount = 17;
-
-    // Per origin.
-    uint8_t Settled = 0;
-    uint8_t AtJunction = 0;  // an edge entry's best record arrives at its end junction, not along its edge
-    SearchRecord* BestRecord = nullptr;
-    SearchRecord* BestDestRecord = nullptr;
-    double BestCost = DBL_MAX;
-    double SeedCost = 0.0;         // the lowest remaining cost of its seed records, at most 0 (persistent)
-    double* BestValues = nullptr;  // AttributeCount values in the engine's DestAttrValues
-    PathRecord* PathList = nullptr;
-    double BestBound = DBL_MAX;
 
     // TargetCount and Cutoff merged over the entry's destinations, StartCost 0.
     solver::SearchLocation Location;
@@ -51,14 +37,23 @@ struct alignas(64) DestinationEntry {
     DestEdgeRecord* AlongSeed = nullptr;
     DestEdgeRecord* AgainstSeed = nullptr;
     int32_t SearchEndLevel = 0x7FFFFFFF;
+    double SeedCost = 0.0;  // the lowest remaining cost of its seed records, at most 0
     double LevelMinCost[kLevelCount] = {};
     double ExhaustedCost = DBL_MAX;
     // An edge entry at an end of its edge also stands on the junction there (-1: none, or not passable).
     int32_t EndJunctionEID = -1;
+
+    // Per origin.
+    uint8_t Settled = 0;
+    uint8_t AtJunction = 0;  // an edge entry's best record arrives at its end junction, not along its edge
+    SearchRecord* BestRecord = nullptr;
+    SearchRecord* BestDestRecord = nullptr;
+    PathRecord* PathList = nullptr;
+    double BestCost = DBL_MAX;
+    double BestBound = DBL_MAX;
+    double* BestValues = nullptr;  // AttributeCount values in the engine's DestAttrValues
     // The best costs from the origins walked so far, ascending; made on first use.
     SkipList<double>* TargetList = nullptr;
 };
-
-static_assert(offsetof(DestinationEntry, BestBound) + sizeof(double) <= 64);
 
 }  // namespace meridane

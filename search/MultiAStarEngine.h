@@ -354,10 +354,12 @@ private:
 
     static constexpr uint32_t kJunctionListPageShift = 12;
 
-    // Per canonical destination, what matching a record at a junction reads, in one compact line.
+    // Per canonical destination, what matching a record at a junction and the stop checks read, in one
+    // compact line: an origin search meets every destination once, at a random place in memory.
     struct alignas(32) DestinationGate {
-        double BestCost;  // -DBL_MAX once settled
+        double BestCost;  // the entry's BestCost; -DBL_MAX once settled
         double Cutoff;
+        double SeedCost;
         // The next entry standing on the same junction, or -1.
         int32_t NextAtJunction;
     };

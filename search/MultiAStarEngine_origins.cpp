@@ -180,7 +180,8 @@ HRESULT MultiAStarEngine::SearchFromOrigins(ITrackCancel* cancelTracker,
     isCandidate_.assign(DestinationEntries.size(), 0);
     destinationGates_.resize(DestinationEntries.size());
     for (size_t e = 0; e < DestinationEntries.size(); ++e) {
-        destinationGates_[e] = {DBL_MAX, DestinationEntries[e].Location.Cutoff, junctionNext_[e]};
+        const DestinationEntry& entry = DestinationEntries[e];
+        destinationGates_[e] = {DBL_MAX, entry.Location.Cutoff, entry.SeedCost, junctionNext_[e]};
     }
     candidates_.clear();
     candidates_.reserve(DestinationEntries.size());
@@ -1031,12 +1032,14 @@ HRESULT MultiAStarEngine::StopCheck(double popCost, int32_t targetCount, bool* f
     }
     size_t kept = 0;
     for (const int32_t index : candidates_) {
-        DestinationEntry& d = DestinationEntries[static_cast<size_t>(index)];
-        if (d.Settled) {
+        // Decided on the gate: the entry itself is touched only to settle it.
+        DestinationGate& gate = destinationGates_[static_cast<size_t>(index)];
+        if (gate.BestCost == -DBL_MAX) {
             isCandidate_[static_cast<size_t>(index)] = 0;
             continue;
         }
-        if (!(d.BestCost < DBL_MAX)) {
+        DestinationEntry& d = DestinationEntries[static_cast<size_t>(index)];
+        if (!(gate.BestCost < DBL_MAX)) {
             double bound = DBL_MAX;
             HRESULT hr = PairedDestinationBound(index, &bound);
             if (FAILED(hr)) {
@@ -1044,14 +1047,14 @@ HRESULT MultiAStarEngine::StopCheck(double popCost, int32_t targetCount, bool* f
             }
             if (bound < popCost) {
                 d.Settled = 1;
-                destinationGates_[static_cast<size_t>(index)].BestCost = -DBL_MAX;
+                gate.BestCost = -DBL_MAX;
                 --unsettledCount_;
                 isCandidate_[static_cast<size_t>(index)] = 0;
                 continue;
             }
-        } else if (d.BestCost <= d.SeedCost + popCost) {
+        } else if (gate.BestCost <= gate.SeedCost + popCost) {
             d.Settled = 1;
-            destinationGates_[static_cast<size_t>(index)].BestCost = -DBL_MAX;
+            gate.BestCost = -DBL_MAX;
             --unsettledCount_;
             isCandidate_[static_cast<size_t>(index)] = 0;
             const HRESULT hr = FoundDestination(&d, targetCount);
@@ -1223,7 +1226,10 @@ void MultiAStarEngine::PrefetchDestinationAt(const SearchRecord* record) const n
     }
     const auto at = static_cast<size_t>(index);
     __builtin_prefetch(destinationGates_.data() + at);
-    __builtin_prefetch(DestinationEntries.data() + at, 1);
+    // The entry's per-origin fields may cross into a second line.
+    const DestinationEntry& entry = DestinationEntries[at];
+    __builtin_prefetch(&entry.Settled, 1);
+    __builtin_prefetch(&entry.BestValues, 1);
     __builtin_prefetch(DestAttrValues.data() + at * N(), 1);
 }
 
