@@ -420,9 +420,19 @@ private:
                        int64_t lastExtEID,
                        int32_t lastExtDirection) noexcept;
     void ReleaseUncachedList() noexcept;
+
     // The filed list slot of a junction (null when its page was never made), and the slot to file one in
     // (null when the page cannot be had); emptying every slot, and freeing the pages.
-    JunctionListSlot* JunctionListOf(int64_t junctionEID) const noexcept;
+    // Inline: every expansion asks it for its junction and its queued records' junctions.
+    JunctionListSlot* JunctionListOf(int64_t junctionEID) const noexcept {
+        const auto page = static_cast<uint64_t>(junctionEID) >> kJunctionListPageShift;
+        if (page >= junctionListPageCount_ || !junctionListPages_[page]) {
+            return nullptr;
+        }
+        return &junctionListPages_[page]
+                                  [static_cast<uint64_t>(junctionEID) & ((1u << kJunctionListPageShift) - 1)];
+    }
+
     JunctionListSlot* JunctionListToFile(int64_t junctionEID) noexcept;
     void ClearJunctionLists() noexcept;
     void FreeJunctionLists() noexcept;

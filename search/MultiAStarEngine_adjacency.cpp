@@ -113,15 +113,6 @@ void MultiAStarEngine::ReleaseUncachedList() noexcept {
     }
 }
 
-MultiAStarEngine::JunctionListSlot* MultiAStarEngine::JunctionListOf(int64_t junctionEID) const noexcept {
-    const auto page = static_cast<uint64_t>(junctionEID) >> kJunctionListPageShift;
-    if (page >= junctionListPageCount_ || !junctionListPages_[page]) {
-        return nullptr;
-    }
-    return &junctionListPages_[page]
-                              [static_cast<uint64_t>(junctionEID) & ((1u << kJunctionListPageShift) - 1)];
-}
-
 MultiAStarEngine::JunctionListSlot* MultiAStarEngine::JunctionListToFile(int64_t junctionEID) noexcept {
     if (junctionEID < 0 || junctionEID > MaxJunctionEID) {
         return nullptr;
