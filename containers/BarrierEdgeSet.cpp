@@ -112,13 +112,6 @@ void BarrierEdgeSet::free_bit_maps() noexcept {
     against_map_ = nullptr;
 }
 
-bool BarrierEdgeSet::test(uint32_t edgeId, uint32_t direction) const noexcept {
-    const PagedBitMap* map = direction == kAlong     ? along_map_
-                             : direction == kAgainst ? against_map_
-                                                     : nullptr;
-    return map && map->test(edgeId);
-}
-
 bool BarrierEdgeSet::find(uint32_t edgeId, uint32_t lastExternalEdgeId, uint32_t direction) noexcept {
     query_key_ = Triple{edgeId, lastExternalEdgeId, direction};
     bool found = false;

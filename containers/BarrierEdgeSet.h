@@ -59,8 +59,13 @@ public:
     // Destroys both maps.
     void free_bit_maps() noexcept;
 
-    // Whether the edge is barred as a whole in the direction.
-    bool test(uint32_t edgeId, uint32_t direction) const noexcept;
+    // Whether the edge is barred as a whole in the direction. Inline: a search asks it for every adjacency.
+    bool test(uint32_t edgeId, uint32_t direction) const noexcept {
+        const PagedBitMap* map = direction == kAlong     ? along_map_
+                                 : direction == kAgainst ? against_map_
+                                                         : nullptr;
+        return map && map->test(edgeId);
+    }
 
     // Writes the triple into the query key and looks it up; the finger moves to it.
     bool find(uint32_t edgeId, uint32_t lastExternalEdgeId, uint32_t direction) noexcept;

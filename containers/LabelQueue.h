@@ -2,11 +2,13 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
+#include "platform/os/memory.h"
 
 #include "containers/PagedTable.h"
 
@@ -26,7 +28,8 @@ static_assert(std::size(kLabelQueueBucketCounts) == 12);
 //   b)         the strict order of the queue;
 //   static double order_key(a)       (optional) the leading key of before: a label with a smaller key comes
 //                                    first, one with a larger key after, equal keys are left to before.
-// The heap keeps each label's order key beside its entry, so most comparisons read no label.
+// The heap keeps each label's order key beside its entry, so most comparisons read no label, and lies in one
+// block whose slots 1, 5, 9 ... start cache lines: the four children of a slot share one line.
 // The labels live in the caller's pools; the queue keeps pointers and recycles its entries. One search, one
 // thread.
 template <typename Label, typename Traits>
@@ -45,18 +48,23 @@ public:
         Label* label;
         // -1 while the entry is free.
         int32_t heap_index;
+        // The bucket whose chain holds the entry, so that a pop unlinks it without hashing its label.
+        uint32_t bucket;
         Entry* back;
         // The next entry of the bucket chain, or the next free entry.
         Entry* next;
     };
 
-    LabelQueue() noexcept = default;
+    // ok() tells whether the first blocks could be had.
+    LabelQueue() noexcept { static_cast<void>(grow_heap(kFirstHeapCapacity)); }
+
+    ~LabelQueue() { platform::mem::FreeAligned(heap_block_); }
 
     LabelQueue(const LabelQueue&) = delete;
     LabelQueue& operator=(const LabelQueue&) = delete;
 
-    // Whether the three tables got their first pages.
-    bool ok() const noexcept { return entries_.ok() && heap_.ok() && buckets_.ok(); }
+    // Whether the tables and the heap got their first blocks.
+    bool ok() const noexcept { return entries_.ok() && heap_ && buckets_.ok(); }
 
     // Queues a label or improves the queued label of its state; *status says which (kStatus...), *existing
     // is the queued label of the same state (null for kStatusQueued). E_POINTER for a null out argument;
@@ -70,7 +78,7 @@ public:
     // Empties the queue, keeping its memory and its bucket count.
     void clear() noexcept;
 
-    uint32_t count() const noexcept { return heap_.count(); }
+    uint32_t count() const noexcept { return heap_count_; }
 
     int32_t bucket_count() const noexcept { return static_cast<int32_t>(buckets_.count()); }
 
@@ -80,7 +88,9 @@ public:
     const Label* slot(uint32_t i) const noexcept { return heap_[i].entry->label; }
 
 private:
-    static constexpr Entry kFreeEntry = {nullptr, -1, nullptr, nullptr};
+    static constexpr Entry kFreeEntry = {nullptr, -1, 0, nullptr, nullptr};
+    static constexpr uint32_t kFirstHeapCapacity = 1024;
+    static constexpr size_t kLineBytes = 64;
 
     // A heap slot: the label's order key inline, so that sifting compares keys stored in the heap array.
     struct Slot {
@@ -110,8 +120,30 @@ private:
     }
 
     uint32_t bucket_of(const Label* label) const noexcept {
-        // Taken as unsigned, so a negative key still gives a bucket inside the table.
-        return static_cast<uint32_t>(static_cast<uint64_t>(Traits::key(label)) % buckets_.count());
+        // The key taken as unsigned (so a negative key still gives a bucket inside the table) modulo the
+        // bucket count, without a division: the quotient estimated from the count's reciprocal is short by
+        // at most one.
+        const auto key = static_cast<uint64_t>(Traits::key(label));
+        const uint64_t count = buckets_.count();
+        const auto quotient =
+            static_cast<uint64_t>((static_cast<unsigned __int128>(key) * bucket_reciprocal_) >> 64);
+        uint64_t rest = key - quotient * count;
+        if (rest >= count) {
+            rest -= count;
+        }
+        return static_cast<uint32_t>(rest);
+    }
+
+    // Puts the entry at the head of the chain of its bucket.
+    void link(Entry* entry, uint32_t bucket) noexcept {
+        Entry*& head = buckets_[bucket];
+        entry->bucket = bucket;
+        entry->back = nullptr;
+        entry->next = head;
+        if (head) {
+            head->back = entry;
+        }
+        head = entry;
     }
 
     void put(uint32_t i, const Slot& slot) noexcept {
@@ -119,16 +151,71 @@ private:
         slot.entry->heap_index = static_cast<int32_t>(i);
     }
 
+    // The child of slot i, children first..first + 3 all present, that comes first in the order.
+    uint32_t first_of_four(uint32_t first) const noexcept;
     void sift_up(uint32_t i, Slot moving) noexcept;
     void sift_down(Slot moving) noexcept;
     [[nodiscard]] bool grow_index() noexcept;
+    // Moves the heap into a block of at least `capacity` slots; false, the heap unchanged, when none can be
+    // had.
+    [[nodiscard]] bool grow_heap(uint32_t capacity) noexcept;
 
     PagedTable<Entry> entries_{kFreeEntry};
     Entry* free_entries_ = nullptr;
-    PagedTable<Slot> heap_{Slot{0.0, nullptr}};
+    // heap_ points 3 slots into heap_block_, which is line-aligned, so that slot 1 starts a line.
+    Slot* heap_ = nullptr;
+    void* heap_block_ = nullptr;
+    uint32_t heap_count_ = 0;
+    uint32_t heap_capacity_ = 0;
     PagedTable<Entry*> buckets_{nullptr};
+    // floor((2^64 - 1) / bucket count), for bucket_of.
+    uint64_t bucket_reciprocal_ = 0;
     int32_t threshold_ = 0;
 };
+
+template <typename Label, typename Traits>
+bool LabelQueue<Label, Traits>::grow_heap(uint32_t capacity) noexcept {
+    static_assert(sizeof(Slot) == 16 && kLineBytes % sizeof(Slot) == 0);
+    constexpr uint32_t kLead = kLineBytes / sizeof(Slot) - 1;
+    if (capacity > UINT32_MAX - kLead) {
+        return false;
+    }
+    void* block = platform::mem::AllocateAligned((size_t{capacity} + kLead) * sizeof(Slot), kLineBytes);
+    if (!block) {
+        return false;
+    }
+    Slot* heap = static_cast<Slot*>(block) + kLead;
+    if (heap_count_ > 0) {
+        std::memcpy(static_cast<void*>(heap), heap_, heap_count_ * sizeof(Slot));
+    }
+    platform::mem::FreeAligned(heap_block_);
+    heap_block_ = block;
+    heap_ = heap;
+    heap_capacity_ = capacity;
+    return true;
+}
+
+template <typename Label, typename Traits>
+uint32_t LabelQueue<Label, Traits>::first_of_four(uint32_t first) const noexcept {
+    // A tournament on the keys, which compiles to conditional moves: the branches of a child-by-child scan
+    // are taken at random. The first of equal keys wins, as in that scan.
+    const Slot* c = heap_ + first;
+    const uint32_t a = c[1].key < c[0].key ? 1u : 0u;
+    const uint32_t b = c[3].key < c[2].key ? 3u : 2u;
+    uint32_t m = c[b].key < c[a].key ? b : a;
+    const double least = c[m].key;
+    const int equal = (c[0].key == least) + (c[1].key == least) + (c[2].key == least) + (c[3].key == least);
+    if (equal > 1) {
+        // Equal keys: the full order decides among the children.
+        m = 0;
+        for (uint32_t k = 1; k < 4; ++k) {
+            if (before(c[k], c[m])) {
+                m = k;
+            }
+        }
+    }
+    return first + m;
+}
 
 template <typename Label, typename Traits>
 void LabelQueue<Label, Traits>::sift_up(uint32_t i, Slot moving) noexcept {
@@ -145,27 +232,26 @@ void LabelQueue<Label, Traits>::sift_up(uint32_t i, Slot moving) noexcept {
 
 template <typename Label, typename Traits>
 void LabelQueue<Label, Traits>::sift_down(Slot moving) noexcept {
-    const uint32_t n = heap_.count();
+    const uint32_t n = heap_count_;
     uint32_t i = 0;
     while (4 * static_cast<uint64_t>(i) + 1 < n) {
         const uint32_t firstChild = 4 * i + 1;
-        const uint32_t endChild = firstChild + 4 < n ? firstChild + 4 : n;
         uint32_t pick = firstChild;
-        const Slot* picked = &heap_[pick];
-        for (uint32_t c = firstChild + 1; c < endChild; ++c) {
-            const Slot& child = heap_[c];
-            if (before(child, *picked)) {
-                pick = c;
-                picked = &child;
+        if (static_cast<uint64_t>(firstChild) + 4 <= n) {
+            pick = first_of_four(firstChild);
+        } else {
+            for (uint32_t c = firstChild + 1; c < n; ++c) {
+                if (before(heap_[c], heap_[pick])) {
+                    pick = c;
+                }
             }
         }
-        if (!before(*picked, moving)) {
-            break;
-        }
-        put(i, *picked);
+        put(i, heap_[pick]);
         i = pick;
     }
-    put(i, moving);
+    // The hole went down to a leaf along the first children, without comparing them with the moving label,
+    // which was a leaf and mostly belongs near the bottom again: it rises from there.
+    sift_up(i, moving);
 }
 
 template <typename Label, typename Traits>
@@ -190,18 +276,12 @@ bool LabelQueue<Label, Traits>::grow_index() noexcept {
     for (uint32_t b = 0; b < buckets_.count(); ++b) {
         buckets_[b] = nullptr;
     }
+    bucket_reciprocal_ = UINT64_MAX / buckets_.count();
     for (uint32_t k = 0; k < entries_.count(); ++k) {
         Entry* entry = &entries_[k];
-        if (!entry->label) {
-            continue;
+        if (entry->label) {
+            link(entry, bucket_of(entry->label));
         }
-        Entry*& head = buckets_[bucket_of(entry->label)];
-        entry->back = nullptr;
-        entry->next = head;
-        if (head) {
-            head->back = entry;
-        }
-        head = entry;
     }
     return true;
 }
@@ -213,8 +293,10 @@ HRESULT LabelQueue<Label, Traits>::insert(Label* label, Label** existing, int32_
     }
     *existing = nullptr;
     *status = kStatusKept;
-    if (heap_.count() > 0) {
-        for (Entry* entry = buckets_[bucket_of(label)]; entry; entry = entry->next) {
+    uint32_t bucket = 0;
+    if (heap_count_ > 0) {
+        bucket = bucket_of(label);
+        for (Entry* entry = buckets_[bucket]; entry; entry = entry->next) {
             if (Traits::same_state(entry->label, label)) {
                 *existing = entry->label;
                 if (Traits::before(label, entry->label)) {
@@ -226,14 +308,23 @@ HRESULT LabelQueue<Label, Traits>::insert(Label* label, Label** existing, int32_
             }
         }
     }
-    if (static_cast<int64_t>(heap_.count()) >= threshold_ && !grow_index()) {
-        return E_OUTOFMEMORY;
+    if (static_cast<int64_t>(heap_count_) >= threshold_) {
+        if (!grow_index()) {
+            return E_OUTOFMEMORY;
+        }
+        bucket = bucket_of(label);
+    } else if (heap_count_ == 0) {
+        bucket = bucket_of(label);
     }
     // Room first, so that nothing below can fail half-way.
-    if (!heap_.reserve_page() || (!free_entries_ && !entries_.reserve_page())) {
+    if (heap_count_ == heap_capacity_ &&
+        (heap_capacity_ > UINT32_MAX / 2 || !grow_heap(heap_capacity_ > 0 ? 2 * heap_capacity_ : 1))) {
         return E_OUTOFMEMORY;
     }
-    const auto slot = heap_.count();
+    if (!free_entries_ && !entries_.reserve_page()) {
+        return E_OUTOFMEMORY;
+    }
+    const auto slot = heap_count_;
     Entry* entry;
     if (free_entries_) {
         entry = free_entries_;
@@ -244,17 +335,11 @@ HRESULT LabelQueue<Label, Traits>::insert(Label* label, Label** existing, int32_
         entry->label = label;
         entry->heap_index = static_cast<int32_t>(slot);
     } else {
-        entry = entries_.append(Entry{label, static_cast<int32_t>(slot), nullptr, nullptr});
+        entry = entries_.append(Entry{label, static_cast<int32_t>(slot), 0, nullptr, nullptr});
     }
-    Entry*& head = buckets_[bucket_of(label)];
-    entry->back = nullptr;
-    entry->next = head;
-    if (head) {
-        head->back = entry;
-    }
-    head = entry;
+    link(entry, bucket);
     const Slot moving{order_key(label), entry};
-    heap_.append(moving);
+    ++heap_count_;
     sift_up(slot, moving);
     *status = kStatusQueued;
     return S_OK;
@@ -266,7 +351,7 @@ HRESULT LabelQueue<Label, Traits>::pop(Label** out) noexcept {
         return E_POINTER;
     }
     *out = nullptr;
-    const uint32_t n = heap_.count();
+    const uint32_t n = heap_count_;
     if (n == 0) {
         return S_OK;
     }
@@ -275,26 +360,24 @@ HRESULT LabelQueue<Label, Traits>::pop(Label** out) noexcept {
     if (entry->back) {
         entry->back->next = entry->next;
     } else {
-        buckets_[bucket_of(entry->label)] = entry->next;
+        buckets_[entry->bucket] = entry->next;
     }
     if (entry->next) {
         entry->next->back = entry->back;
     }
-    *entry = Entry{nullptr, -1, nullptr, free_entries_};
+    *entry = Entry{nullptr, -1, 0, nullptr, free_entries_};
     free_entries_ = entry;
+    heap_count_ = n - 1;
     if (n == 1) {
-        heap_.truncate(0);
         return S_OK;
     }
-    const Slot moving = heap_[n - 1];
-    heap_.truncate(n - 1);
-    sift_down(moving);
+    sift_down(heap_[n - 1]);
     return S_OK;
 }
 
 template <typename Label, typename Traits>
 void LabelQueue<Label, Traits>::clear() noexcept {
-    heap_.truncate(0);
+    heap_count_ = 0;
     entries_.truncate(0);
     free_entries_ = nullptr;
     for (uint32_t b = 0; b < buckets_.count(); ++b) {

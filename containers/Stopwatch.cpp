@@ -30,4 +30,9 @@ void Stopwatch::Stop() noexcept {
     total_ += stop_ - start_;
 }
 
+void Stopwatch::StopCounted(int64_t times) noexcept {
+    stop_ = Counter();
+    total_ += times * (stop_ - start_);
+}
+
 }  // namespace meridane

@@ -13,6 +13,9 @@ public:
 
     void Start() noexcept;
     void Stop() noexcept;
+    // Stop, the interval counting `times` times: a caller that times one run of a repeated step in several
+    // adds it for the runs it stands for.
+    void StopCounted(int64_t times) noexcept;
 
     // Sets the total back to 0.
     void Reset() noexcept { total_ = 0; }

@@ -344,6 +344,16 @@ private:
 
     static constexpr uint32_t kJunctionListPageShift = 12;
 
+    // Per canonical destination, what matching a record at a junction and the stop checks read, in one
+    // compact line: an origin search meets every destination once, at a random place in memory.
+    struct alignas(32) DestinationGate {
+        double BestCost;  // the entry's BestCost; -DBL_MAX once settled
+        double Cutoff;
+        double SeedCost;
+        // The next entry standing on the same junction, or -1.
+        int32_t NextAtJunction;
+    };
+
     // A target of a cost row: (input destination index, value 0).
     struct IndexCost {
         int32_t index;
@@ -400,18 +410,27 @@ private:
                        int64_t lastExtEID,
                        int32_t lastExtDirection) noexcept;
     void ReleaseUncachedList() noexcept;
+
     // The filed list slot of a junction (null when its page was never made), and the slot to file one in
     // (null when the page cannot be had); emptying every slot, and freeing the pages.
-    JunctionListSlot* JunctionListOf(int64_t junctionEID) const noexcept;
+    // Inline: every expansion asks it for its junction and its queued records' junctions.
+    JunctionListSlot* JunctionListOf(int64_t junctionEID) const noexcept {
+        const auto page = static_cast<uint64_t>(junctionEID) >> kJunctionListPageShift;
+        if (page >= junctionListPageCount_ || !junctionListPages_[page]) {
+            return nullptr;
+        }
+        return &junctionListPages_[page]
+                                  [static_cast<uint64_t>(junctionEID) & ((1u << kJunctionListPageShift) - 1)];
+    }
+
     JunctionListSlot* JunctionListToFile(int64_t junctionEID) noexcept;
     void ClearJunctionLists() noexcept;
     void FreeJunctionLists() noexcept;
-    // The cache bucket a record's query looks in, and the prefetches that overlap its misses with other work:
-    // the bucket of the record popped next, the chain head and its list of the record being handled.
+    // The cache bucket a record's query looks in, and the prefetch that overlaps its misses with other work:
+    // the chain head and the list a record's query will use.
     uint32_t CacheBucketOf(const SearchRecord* record, int64_t junctionEID) const noexcept;
     // Whether a query from the record is made as for the bare junction.
     bool QueriesBareJunction(const SearchRecord* record) const noexcept;
-    void PrefetchBucket(const SearchRecord* next) const noexcept;
     void PrefetchAdjacencies(const SearchRecord* record) const noexcept;
     // For a record just queued: its filed bare-junction list towards the outer caches, so that the list is
     // near when the record is popped.
@@ -499,6 +518,8 @@ private:
                                         int32_t targetCount,
                                         bool* improved);
     bool MatchJunctionDest(SearchRecord* record);
+    // What matching a record at its end junction will read and write, towards the cache.
+    void PrefetchDestinationAt(const SearchRecord* record) const noexcept;
     bool MatchJunctionEntry(SearchRecord* record, int32_t entryIndex);
     [[nodiscard]] HRESULT FoundDestination(DestinationEntry* destination, int32_t targetCount);
     double TargetCountCutoff(int32_t targetCount) noexcept;
@@ -654,6 +675,12 @@ private:
     int32_t cacheEntryCount_ = 0;
     int32_t cacheThreshold_ = 0;
     AdjacencyEntry* uncachedList_ = nullptr;
+    // The timing of the forward star's queries (see QueryAdjacencies): the queries made in the phase (up to
+    // kRawQueriesTimedInFull), and those since the last timed one.
+    static constexpr int32_t kRawQueriesTimedInFull = 64;
+    static constexpr int32_t kRawQueryTimingStride = 16;
+    int32_t rawQueriesInPhase_ = 0;
+    int32_t rawQueriesUntimed_ = 0;
 
     // Scratch values, n each.
     EngineVector<double> junctionValues_;
@@ -675,11 +702,7 @@ private:
     // the only ones a stop check can settle.
     EngineVector<int32_t> candidates_;
     EngineVector<uint8_t> isCandidate_;
-    // Per canonical destination: -DBL_MAX once settled, else its BestCost; kept beside the entries so that
-    // the matching of records at junctions reads one compact array.
-    EngineVector<double> bestCostGate_;
-    // The entries' cutoffs, beside them for the same reason.
-    EngineVector<double> destinationCutoffs_;
+    EngineVector<DestinationGate> destinationGates_;
     // The next entry standing on the same junction (a junction entry or edge entries at an end of their
     // edge), or -1; DestJunctionEntries holds the first.
     EngineVector<int32_t> junctionNext_;

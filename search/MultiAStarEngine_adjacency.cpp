@@ -113,15 +113,6 @@ void MultiAStarEngine::ReleaseUncachedList() noexcept {
     }
 }
 
-MultiAStarEngine::JunctionListSlot* MultiAStarEngine::JunctionListOf(int64_t junctionEID) const noexcept {
-    const auto page = static_cast<uint64_t>(junctionEID) >> kJunctionListPageShift;
-    if (page >= junctionListPageCount_ || !junctionListPages_[page]) {
-        return nullptr;
-    }
-    return &junctionListPages_[page]
-                              [static_cast<uint64_t>(junctionEID) & ((1u << kJunctionListPageShift) - 1)];
-}
-
 MultiAStarEngine::JunctionListSlot* MultiAStarEngine::JunctionListToFile(int64_t junctionEID) noexcept {
     if (junctionEID < 0 || junctionEID > MaxJunctionEID) {
         return nullptr;
@@ -189,6 +180,8 @@ void MultiAStarEngine::DropAdjacencyCache(FStarStats* stats) noexcept {
         cacheBuckets_ = nullptr;
     }
     FreeJunctionLists();
+    rawQueriesUntimed_ = 0;
+    rawQueriesInPhase_ = 0;
     cacheBucketCount_ = 0;
     cacheEntryCount_ = 0;
     cacheThreshold_ = 0;
@@ -243,19 +236,6 @@ uint32_t MultiAStarEngine::CacheBucketOf(const SearchRecord* record, int64_t jun
 
 bool MultiAStarEngine::QueriesBareJunction(const SearchRecord* record) const noexcept {
     return !record || (CanSkipImplicitTurns && record->LastExtEdgeEID < 0);
-}
-
-void MultiAStarEngine::PrefetchBucket(const SearchRecord* next) const noexcept {
-    if (!AdjacencyCacheOn || next->ToJuncEID < 0) {
-        return;
-    }
-    if (QueriesBareJunction(next)) {
-        if (const JunctionListSlot* slot = JunctionListOf(next->ToJuncEID)) {
-            __builtin_prefetch(slot);
-        }
-    } else if (cacheEntryCount_ > 0) {
-        __builtin_prefetch(&cacheBuckets_[CacheBucketOf(next, next->ToJuncEID)]);
-    }
 }
 
 void MultiAStarEngine::PrefetchFiledList(const SearchRecord* record) const noexcept {
@@ -373,7 +353,14 @@ HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
         }
     }
 
-    RawQueryAdjacenciesTimer.Start();
+    // Reading the clock costs about as much as a small query: past the first queries of a phase only one in
+    // kRawQueryTimingStride is timed, counting for the untimed ones before it.
+    ++rawQueriesUntimed_;
+    const bool timed =
+        rawQueriesInPhase_ < kRawQueriesTimedInFull || rawQueriesUntimed_ >= kRawQueryTimingStride;
+    if (timed) {
+        RawQueryAdjacenciesTimer.Start();
+    }
     HRESULT hr = S_OK;
     if (!ExactSearch) {
         hr = ForwardStar->put_MaxTraversableHierarchyLevel(level >= HierLevelCount ? host::kAllHierarchyLevels
@@ -404,7 +391,13 @@ HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
         ++stats->RawJunctionCount;
         hr = ForwardStar->QueryAdjacencies(junctions_[1].Get(), nullptr, nullptr, adjacencies_.Get());
     }
-    RawQueryAdjacenciesTimer.Stop();
+    if (timed) {
+        RawQueryAdjacenciesTimer.StopCounted(rawQueriesUntimed_);
+        rawQueriesUntimed_ = 0;
+    }
+    if (rawQueriesInPhase_ < kRawQueriesTimedInFull) {
+        ++rawQueriesInPhase_;
+    }
     if (FAILED(hr)) {
         return hr;
     }

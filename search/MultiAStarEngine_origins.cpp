@@ -185,10 +185,10 @@ HRESULT MultiAStarEngine::SearchFromOrigins(ITrackCancel* cancelTracker,
     targets_.clear();
     targets_.reserve(Destinations.size());
     isCandidate_.assign(DestinationEntries.size(), 0);
-    bestCostGate_.assign(DestinationEntries.size(), DBL_MAX);
-    destinationCutoffs_.clear();
-    for (const DestinationEntry& entry : DestinationEntries) {
-        destinationCutoffs_.push_back(entry.Location.Cutoff);
+    destinationGates_.resize(DestinationEntries.size());
+    for (size_t e = 0; e < DestinationEntries.size(); ++e) {
+        const DestinationEntry& entry = DestinationEntries[e];
+        destinationGates_[e] = {DBL_MAX, entry.Location.Cutoff, entry.SeedCost, junctionNext_[e]};
     }
     candidates_.clear();
     candidates_.reserve(DestinationEntries.size());
@@ -498,7 +498,9 @@ void MultiAStarEngine::ResetDestinationsForOrigin() noexcept {
         std::fill(d.BestValues, d.BestValues + N(), DBL_MAX);
     }
     unsettledCount_ = static_cast<int32_t>(DestinationEntries.size());
-    std::fill(bestCostGate_.begin(), bestCostGate_.end(), DBL_MAX);
+    for (DestinationGate& gate : destinationGates_) {
+        gate.BestCost = DBL_MAX;
+    }
     candidates_.clear();
     std::fill(isCandidate_.begin(), isCandidate_.end(), 0);
     // A destination without cost can be settled only through its partner on the other side.
@@ -677,7 +679,7 @@ HRESULT MultiAStarEngine::SeedOriginJunction(LONG eid, double startCost) {
             --unsettledCount_;
             d.BestRecord = nullptr;
             d.BestCost = baseCost;
-            bestCostGate_[static_cast<size_t>(index)] = -DBL_MAX;
+            destinationGates_[static_cast<size_t>(index)].BestCost = -DBL_MAX;
             std::copy(values.begin(), values.end(), d.BestValues);
             if (FullMatrix) {
                 PathRecord* path = nullptr;
@@ -869,6 +871,14 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
         lastExtRecord = record->HasDistinctLastExtEdge() ? record->LastExtRecord : record;
     }
     const bool scaled = HasScaledRestrictions != 0;
+    if (arrivalFree_) {
+        // The far junctions' least costs are read below, one after the other: their misses overlap.
+        for (const AdjacencyEntry* e = list; e; e = e->Next) {
+            if (e->JunctionEID >= 0) {
+                __builtin_prefetch(junctionBest_.data() + e->JunctionEID, 1);
+            }
+        }
+    }
     for (const AdjacencyEntry* e = list; e; e = e->Next) {
         const double* junctionValues = e->JunctionValues(ni);
         const double scaledTurn = e->ScaledTurnCost(ni, scaled);
@@ -979,7 +989,10 @@ HRESULT MultiAStarEngine::ExactSearchFromOrigin(const solver::SearchLocation& or
         }
         PrefetchAdjacencies(p);
         if (queue_->count() > 0) {
-            PrefetchBucket(queue_->slot(0));
+            // The record on top is mostly the one popped next: what its handling reads is loaded while this
+            // one is handled.
+            PrefetchAdjacencies(queue_->slot(0));
+            PrefetchDestinationAt(queue_->slot(0));
         }
         ++OriginStatistics.SearchFromLoopCount;
         ++OriginStatistics.ScannedEdgeCount;
@@ -1049,12 +1062,14 @@ HRESULT MultiAStarEngine::StopCheck(double popCost, int32_t targetCount, bool* f
     }
     size_t kept = 0;
     for (const int32_t index : candidates_) {
-        DestinationEntry& d = DestinationEntries[static_cast<size_t>(index)];
-        if (d.Settled) {
+        // Decided on the gate: the entry itself is touched only to settle it.
+        DestinationGate& gate = destinationGates_[static_cast<size_t>(index)];
+        if (gate.BestCost == -DBL_MAX) {
             isCandidate_[static_cast<size_t>(index)] = 0;
             continue;
         }
-        if (!(d.BestCost < DBL_MAX)) {
+        DestinationEntry& d = DestinationEntries[static_cast<size_t>(index)];
+        if (!(gate.BestCost < DBL_MAX)) {
             double bound = DBL_MAX;
             HRESULT hr = PairedDestinationBound(index, &bound);
             if (FAILED(hr)) {
@@ -1062,14 +1077,14 @@ HRESULT MultiAStarEngine::StopCheck(double popCost, int32_t targetCount, bool* f
             }
             if (bound < popCost) {
                 d.Settled = 1;
-                bestCostGate_[static_cast<size_t>(index)] = -DBL_MAX;
+                gate.BestCost = -DBL_MAX;
                 --unsettledCount_;
                 isCandidate_[static_cast<size_t>(index)] = 0;
                 continue;
             }
-        } else if (d.BestCost <= d.SeedCost + popCost) {
+        } else if (gate.BestCost <= gate.SeedCost + popCost) {
             d.Settled = 1;
-            bestCostGate_[static_cast<size_t>(index)] = -DBL_MAX;
+            gate.BestCost = -DBL_MAX;
             --unsettledCount_;
             isCandidate_[static_cast<size_t>(index)] = 0;
             const HRESULT hr = FoundDestination(&d, targetCount);
@@ -1222,7 +1237,7 @@ HRESULT MultiAStarEngine::MatchEdgeDest(SearchRecord* p, double cutoff, int32_t 
         d.BestDestRecord = q->Matched;
         d.AtJunction = 0;
         d.BestCost = total;
-        bestCostGate_[static_cast<size_t>(q->DestinationIndex)] = total;
+        destinationGates_[static_cast<size_t>(q->DestinationIndex)].BestCost = total;
         if (WriteLogs) {
             FormatLogLine("  Found destination %ld  (Cost %lf  Edge: EID %lld %s)",
                           static_cast<long>(q->DestinationIndex), total, static_cast<long long>(p->EdgeEID),
@@ -1237,10 +1252,27 @@ HRESULT MultiAStarEngine::MatchEdgeDest(SearchRecord* p, double cutoff, int32_t 
     return S_OK;
 }
 
+void MultiAStarEngine::PrefetchDestinationAt(const SearchRecord* record) const noexcept {
+    if (record->ToJuncEID < 0 || !destJunctions_->test(static_cast<uint32_t>(record->ToJuncEID))) {
+        return;
+    }
+    const int32_t index = DestJunctionEntries->get(static_cast<int32_t>(record->ToJuncEID));
+    if (index < 0) {
+        return;
+    }
+    const auto at = static_cast<size_t>(index);
+    __builtin_prefetch(destinationGates_.data() + at);
+    // The entry's per-origin fields may cross into a second line.
+    const DestinationEntry& entry = DestinationEntries[at];
+    __builtin_prefetch(&entry.Settled, 1);
+    __builtin_prefetch(&entry.BestValues, 1);
+    __builtin_prefetch(DestAttrValues.data() + at * N(), 1);
+}
+
 bool MultiAStarEngine::MatchJunctionDest(SearchRecord* p) {
     bool matched = false;
     for (int32_t index = DestJunctionEntries->get(static_cast<int32_t>(p->ToJuncEID)); index >= 0;
-         index = junctionNext_[static_cast<size_t>(index)]) {
+         index = destinationGates_[static_cast<size_t>(index)].NextAtJunction) {
         matched = MatchJunctionEntry(p, index) || matched;
     }
     return matched;
@@ -1249,14 +1281,14 @@ bool MultiAStarEngine::MatchJunctionDest(SearchRecord* p) {
 bool MultiAStarEngine::MatchJunctionEntry(SearchRecord* p, int32_t index) {
     ++OriginStatistics.MatchedJunctionCount;
     // Decided on the compact copy first: most records reach settled or better-served destinations.
-    const double gate = bestCostGate_[static_cast<size_t>(index)];
-    if (gate <= p->Cost) {
-        ++(gate == -DBL_MAX ? OriginStatistics.MatchedJunctionSettledCount
-                            : OriginStatistics.MatchedJunctionIncreaseCount);
+    DestinationGate& gate = destinationGates_[static_cast<size_t>(index)];
+    if (gate.BestCost <= p->Cost) {
+        ++(gate.BestCost == -DBL_MAX ? OriginStatistics.MatchedJunctionSettledCount
+                                     : OriginStatistics.MatchedJunctionIncreaseCount);
         return false;
     }
     const auto ni = static_cast<int32_t>(N());
-    if (p->EndValues(ni)[0] > destinationCutoffs_[static_cast<size_t>(index)]) {
+    if (p->EndValues(ni)[0] > gate.Cutoff) {
         return false;
     }
     NoteCandidate(index);
@@ -1266,7 +1298,7 @@ bool MultiAStarEngine::MatchJunctionEntry(SearchRecord* p, int32_t index) {
     d.BestDestRecord = nullptr;
     d.AtJunction = 1;
     d.BestCost = p->Cost;
-    bestCostGate_[static_cast<size_t>(index)] = p->Cost;
+    gate.BestCost = p->Cost;
     if (WriteLogs) {
         FormatLogLine("  Found destination %ld  (Cost %lf  JunctionEID %lld)", static_cast<long>(index),
                       p->Cost, static_cast<long long>(p->ToJuncEID));

@@ -23,5 +23,15 @@ TEST(Stopwatch, StopAddsTheIntervalFromTheLastStart) {
     EXPECT_EQ(watch.total(), 0);
 }
 
+TEST(Stopwatch, StopCountedAddsTheIntervalThatManyTimes) {
+    Stopwatch watch;
+    watch.Start();
+    watch.Stop();
+    const int64_t first = watch.total();
+    watch.Start();
+    watch.StopCounted(16);
+    EXPECT_EQ(watch.total(), first + 16 * (watch.stop() - watch.start()));
+}
+
 }  // namespace
 }  // namespace meridane
