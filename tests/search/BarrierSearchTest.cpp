@@ -134,9 +134,11 @@ Marks SolveAndMark(const EngineNetwork& network,
     MultiAStarEngine engine;
     EXPECT_EQ(InitializeOn(&engine, star, network, minScanned), S_OK);
     EXPECT_EQ(engine.ExactSearch, 0);
-    EXPECT_EQ(SolveWith(&engine, {JunctionLocation(1, 1)},
-                        {JunctionLocation(network.Model().JunctionCount(), 1)}, barriers),
-              S_OK);
+    // A destination of cutoff 0 expands only its own junction, so its search marks no chain: the marks are
+    // the barrier searches' alone.
+    solver::SearchLocation destination = JunctionLocation(network.Model().JunctionCount(), 1);
+    destination.Cutoff = 0.0;
+    EXPECT_EQ(SolveWith(&engine, {JunctionLocation(1, 1)}, {destination}, barriers), S_OK);
     EXPECT_EQ(engine.HierLevelCount, 3);
     return MarksOf(engine);
 }

@@ -1,0 +1,251 @@
+// The hierarchical mode is approximate by design: its costs are those of real paths, so never below the
+// exact ones, and with a single level they are the exact ones. These properties are checked against the
+// Boost.Graph oracle on synthetic three-level grids and on real roads given levels by their speeds, with
+// settings that make the searches climb, together with the rules of the climb itself: when the searches
+// ascend, and that a search allowed to go no higher than the lowest level files its queue at once.
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/model/DimacsParser.h"
+#include "host/model/GridGenerator.h"
+#include "host/model/HnetParser.h"
+#include "host/model/HnetWriter.h"
+#include "platform/os/registry.h"
+
+#include "search/MultiAStarEngine.h"
+#include "tests/search/EngineNetwork.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/ThreeLevelNetwork.h"
+
+namespace meridane::testing {
+namespace {
+
+constexpr const char16_t* kEngineKey = u"Software\\ZANT\\Meridane\\ODCostMatrix\\MultiAStarAlgo";
+
+// The climbing settings of one solve.
+struct Climb {
+    int32_t transitions = 2;
+    int32_t scannedEdges = 30;
+    int32_t top = 1;
+};
+
+std::unique_ptr<EngineNetwork> ThreeLevelGrid(int32_t size, uint32_t seed) {
+    host::NetworkResult grid = host::testing::ThreeLevelNetwork({size, size, 100.0, seed});
+    EXPECT_TRUE(grid.ok()) << grid.error.message;
+    return std::make_unique<EngineNetwork>(grid.network, "Minutes", std::vector<std::string>{"Oneway"});
+}
+
+ComPtr<IForwardStar> HierarchicalStar(const EngineNetwork& network, const std::string& hierarchy) {
+    ComPtr<IForwardStar> star = network.ForwardStar();
+    EXPECT_EQ(star->putref_HierarchyAttribute(network.Attribute(hierarchy).Get()), S_OK);
+    return star;
+}
+
+// Junctions spread over the network: every step-th from first.
+std::vector<solver::SearchLocation> Junctions(const EngineNetwork& network, int32_t first, int32_t step) {
+    std::vector<solver::SearchLocation> locations;
+    for (int32_t j = first; j <= network.Model().JunctionCount(); j += step) {
+        locations.push_back(JunctionLocation(j, static_cast<int32_t>(locations.size()) + 1));
+    }
+    return locations;
+}
+
+// A full-matrix solve; the engine is kept for its statistics.
+std::unique_ptr<MultiAStarEngine> SolveFull(IForwardStar* star,
+                                            const EngineNetwork& network,
+                                            const std::vector<solver::SearchLocation>& origins,
+                                            const std::vector<solver::SearchLocation>& destinations,
+                                            const Climb& climb) {
+    auto engine = std::make_unique<MultiAStarEngine>();
+    const std::vector<int32_t> attributes = {network.CostId()};
+    EXPECT_EQ(engine->Initialize(star, attributes, {}, {}, 3, 10.0, climb.transitions, climb.scannedEdges,
+                                 0.0, 100),
+              S_OK);
+    engine->FullMatrix = 1;
+    MultiAStarEngine::EidList none;
+    EXPECT_EQ(engine->Solve(origins, nullptr, destinations, nullptr, &none, &none, climb.top, 0, nullptr,
+                            nullptr, nullptr, nullptr, nullptr),
+              S_OK);
+    return engine;
+}
+
+// How the hierarchical costs compare with the oracle's.
+struct Excess {
+    int32_t reached = 0;
+    int32_t equal = 0;
+    double mean = 0.0;
+};
+
+// Expects every cost at least the oracle's and every pair the oracle reaches reached; returns the figures.
+Excess ExpectAtLeastExact(const MultiAStarEngine& engine,
+                          EngineNetwork& network,
+                          const std::vector<solver::SearchLocation>& origins,
+                          const std::vector<solver::SearchLocation>& destinations) {
+    Excess excess;
+    for (size_t o = 0; o < origins.size(); ++o) {
+        const std::vector<double> exact =
+            network.Graph().DistancesFrom(static_cast<int32_t>(origins[o].ElementEID));
+        for (size_t d = 0; d < destinations.size(); ++d) {
+            uint64_t record = 0;
+            double cost = 0.0;
+            engine.GetResult(static_cast<int32_t>(o), static_cast<int32_t>(d), &record, &cost);
+            const double want = exact[static_cast<size_t>(destinations[d].ElementEID - 1)];
+            if (std::isinf(want)) {
+                EXPECT_EQ(cost, DBL_MAX) << o << " -> " << d;
+                continue;
+            }
+            ++excess.reached;
+            const double tolerance = 1e-9 * std::max(1.0, want);
+            EXPECT_GE(cost, want - tolerance) << o << " -> " << d;
+            EXPECT_LT(cost, DBL_MAX) << o << " -> " << d;
+            if (cost <= want + tolerance) {
+                ++excess.equal;
+            }
+            if (cost < DBL_MAX && want > 0.0) {
+                excess.mean += (cost - want) / want;
+            }
+        }
+    }
+    if (excess.reached > 0) {
+        excess.mean /= excess.reached;
+    }
+    return excess;
+}
+
+TEST(HierarchicalSearch, NeverBelowTheExactCostOnAThreeLevelGrid) {
+    std::unique_ptr<EngineNetwork> network = ThreeLevelGrid(36, 11);
+    ComPtr<IForwardStar> star = HierarchicalStar(*network, "RoadClass");
+    const std::vector<solver::SearchLocation> origins = Junctions(*network, 3, 97);
+    const std::vector<solver::SearchLocation> destinations = Junctions(*network, 40, 89);
+    for (const Climb climb : {Climb{2, 30, 1}, Climb{1, 10, 1}, Climb{4, 100, 2}, Climb{16, 2000, 1}}) {
+        SCOPED_TRACE(::testing::Message() << climb.transitions << " transitions, " << climb.scannedEdges
+                                          << " scanned, top " << climb.top);
+        std::unique_ptr<MultiAStarEngine> engine =
+            SolveFull(star.Get(), *network, origins, destinations, climb);
+        EXPECT_EQ(engine->HierLevelCount, 3);
+        const Excess excess = ExpectAtLeastExact(*engine, *network, origins, destinations);
+        EXPECT_GT(excess.reached, 100);
+        if (climb.scannedEdges < 2000) {
+            // The destination searches climbed and stopped before covering the network.
+            EXPECT_LT(engine->MinDestSearchHierLevel, 3);
+            EXPECT_GT(engine->DestStatistics.FullAscentCount + engine->DestStatistics.CoverExtentCount, 0);
+        }
+    }
+}
+
+// A hierarchy of one level: every edge is of the most important class, so climbing drops nothing.
+TEST(HierarchicalSearch, EqualsTheExactCostWithOneLevel) {
+    host::NetworkResult grid = host::GenerateGrid({24, 24, 100.0, 5}, host::testing::ThreeLevelOptions());
+    ASSERT_TRUE(grid.ok()) << grid.error.message;
+    const std::string text =
+        std::regex_replace(host::WriteHnet(*grid.network), std::regex(R"(RoadClass=[0-9/]+)"), "RoadClass=1");
+    host::NetworkResult flat = host::ParseHnet(text);
+    ASSERT_TRUE(flat.ok()) << flat.error.message;
+    ASSERT_EQ(host::testing::LevelCounts(*flat.network)[1], flat.network->EdgeCount());
+    EngineNetwork network(flat.network, "Minutes", {"Oneway"});
+    ComPtr<IForwardStar> star = HierarchicalStar(network, "RoadClass");
+    const std::vector<solver::SearchLocation> origins = Junctions(network, 1, 53);
+    const std::vector<solver::SearchLocation> destinations = Junctions(network, 7, 41);
+    std::unique_ptr<MultiAStarEngine> engine =
+        SolveFull(star.Get(), network, origins, destinations, {1, 5, 1});
+    EXPECT_EQ(engine->ExactSearch, 0);
+    const Excess excess = ExpectAtLeastExact(*engine, network, origins, destinations);
+    EXPECT_GT(excess.reached, 50);
+    EXPECT_EQ(excess.equal, excess.reached);
+}
+
+// Allowed no higher than the lowest level, a destination search ends after its first record, and the origin
+// searches, which may not climb either, find the exact costs.
+TEST(HierarchicalSearch, TopLevelAtTheLowestUnrollsAtOnce) {
+    std::unique_ptr<EngineNetwork> network = ThreeLevelGrid(24, 3);
+    ComPtr<IForwardStar> star = HierarchicalStar(*network, "RoadClass");
+    const std::vector<solver::SearchLocation> origins = Junctions(*network, 2, 61);
+    const std::vector<solver::SearchLocation> destinations = Junctions(*network, 9, 71);
+    std::unique_ptr<MultiAStarEngine> engine =
+        SolveFull(star.Get(), *network, origins, destinations, {2, 30, 3});
+    EXPECT_EQ(engine->TopHierarchyLevel, 3);
+    const auto entries = static_cast<int32_t>(engine->DestinationEntries.size());
+    EXPECT_EQ(engine->DestStatistics.FullAscentCount, entries);
+    EXPECT_EQ(engine->DestStatistics.LoopCount, entries);
+    for (const DestinationEntry& entry : engine->DestinationEntries) {
+        EXPECT_EQ(entry.SearchEndLevel, 3);
+    }
+    const Excess excess = ExpectAtLeastExact(*engine, *network, origins, destinations);
+    EXPECT_GT(excess.reached, 20);
+    EXPECT_EQ(excess.equal, excess.reached);
+}
+
+// Every ascent in the details log met the rule: at least the transitions needed (twice as many to climb
+// from level 2 to level 1) and the scanned edges.
+TEST(HierarchicalSearch, AscendsOnlyWithTheTransitionsOfItsLevel) {
+    host::testing::TempFolder folder;
+    const std::string path = folder.Path().string() + "/";
+    platform::registry::ScopedValue logFolder(HKEY_CURRENT_USER, kEngineKey, u"LogFolder",
+                                              std::u16string(path.begin(), path.end()));
+    platform::registry::ScopedValue writeLogs(HKEY_CURRENT_USER, kEngineKey, u"WriteLogs", 1);
+    std::unique_ptr<EngineNetwork> network = ThreeLevelGrid(30, 17);
+    ComPtr<IForwardStar> star = HierarchicalStar(*network, "RoadClass");
+    const Climb climb{3, 20, 1};
+    {
+        std::unique_ptr<MultiAStarEngine> engine =
+            SolveFull(star.Get(), *network, Junctions(*network, 5, 131), Junctions(*network, 11, 113), climb);
+    }
+    std::ifstream details(folder.File("MultiAStarDetails.txt"));
+    ASSERT_TRUE(details.good());
+    const std::regex ascent(R"(Ascending to level (\d+)  \(Transitions (\d+)  ScannedEdges (\d+))");
+    int32_t ascents[3] = {};
+    for (std::string line; std::getline(details, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, ascent)) {
+            continue;
+        }
+        const int32_t level = std::stoi(match[1]);
+        const int32_t transitions = std::stoi(match[2]);
+        ASSERT_TRUE(level == 1 || level == 2) << line;
+        ++ascents[level];
+        EXPECT_GE(transitions, level == 1 ? 2 * climb.transitions : climb.transitions) << line;
+        EXPECT_GE(std::stoi(match[3]), climb.scannedEdges) << line;
+    }
+    EXPECT_GT(ascents[2], 0);
+    EXPECT_GT(ascents[1], 0);
+}
+
+// The roads of Monaco given three levels by their speeds: the hierarchical costs between junctions spread
+// over the city are never below the oracle's.
+TEST(HierarchicalSearch, NeverBelowTheExactCostOnRealRoads) {
+    host::DimacsOptions options;
+    options.costAttribute = "Minutes";
+    options.costUnits = host::Units::Meters;
+    options.hierarchy.classBounds = {80.0, 45.0};
+    options.hierarchy.classFactor = 36.0;
+    const std::filesystem::path data = std::filesystem::path(MERIDANE_SOURCE_DIR) / "data" / "roads";
+    host::NetworkResult monaco =
+        host::LoadDimacsFiles(data / "monaco.gr", data / "monaco.co", options, data / "monaco-t.gr");
+    ASSERT_TRUE(monaco.ok()) << monaco.error.message;
+    EngineNetwork network(monaco.network, "Minutes", {"Oneway"});
+    ComPtr<IForwardStar> star = HierarchicalStar(network, "RoadClass");
+    const std::vector<solver::SearchLocation> origins = Junctions(network, 1, 211);
+    const std::vector<solver::SearchLocation> destinations = Junctions(network, 50, 197);
+    for (const Climb climb : {Climb{2, 20, 1}, Climb{16, 2000, 1}}) {
+        SCOPED_TRACE(climb.scannedEdges);
+        std::unique_ptr<MultiAStarEngine> engine =
+            SolveFull(star.Get(), network, origins, destinations, climb);
+        EXPECT_EQ(engine->HierLevelCount, 3);
+        const Excess excess = ExpectAtLeastExact(*engine, network, origins, destinations);
+        EXPECT_GT(excess.reached, 50);
+    }
+}
+
+}  // namespace
+}  // namespace meridane::testing
