@@ -648,6 +648,16 @@ private:
                                                    const double* baseValues,
                                                    double baseCost);
     [[nodiscard]] HRESULT SplitAtPartialEdges(SearchRecord* record, int32_t depth);
+    // A new record on an adjacency's edge from its parent (null at a seed junction): everything but its
+    // costs and match flag, its values from the parent's (or the base) values.
+    void FillFromAdjacency(SearchRecord* next,
+                           const AdjacencyEntry* entry,
+                           SearchRecord* parent,
+                           SearchRecord* lastExtRecord,
+                           int64_t lastExt,
+                           int32_t lastExtDirection,
+                           int64_t endJunction,
+                           const double* base) noexcept;
     // The ascent rule of both sides: lowers CurrentLevel once enough transitions and scans were seen.
     void AscendWhenDue(const SearchRecord* record, const EngineVector<double>& minCosts) noexcept;
     [[nodiscard]] HRESULT HierarchicalStopCheck(double popCost, int32_t targetCount, bool* finished);

@@ -633,30 +633,9 @@ HRESULT MultiAStarEngine::ExpandDestinationRecord(SearchRecord* p,
         if (!next) {
             return OutOfMemory();
         }
-        next->EdgeEID = e->EdgeEID;
-        next->LastExtEdgeEID = lastExt;
-        next->Direction = e->Direction;
-        next->LastExtEdgeDirection = lastExtDirection;
-        next->Position = e->Position;
-        next->ToJuncEID = e->JunctionEID;
-        next->TurnEID = e->TurnEID;
-        next->HierLevel = e->Level;
-        next->SearchLevel = CurrentLevel;
-        next->Prev = p;
-        next->LastExtRecord = lastExtRecord;
-        next->AllocID = ++nextAllocID_;
-        next->MatchFlag = 0;
-        next->TransCount = 0;
+        FillFromAdjacency(next, e, p, lastExtRecord, lastExt, lastExtDirection, e->JunctionEID, base);
         next->StartCost = cost + scaledTurn;
         next->Cost = next->StartCost + e->ScaledEdgeCost(ni, scaled) + e->ScaledJunctionCost(ni, scaled);
-        double* start = next->StartValues();
-        double* end = next->EndValues(ni);
-        const double* turnValues = e->TurnValues();
-        const double* edgeValues = e->EdgeValues(ni);
-        for (size_t j = 0; j < n; ++j) {
-            start[j] = base[j] + turnValues[j];
-            end[j] = start[j] + edgeValues[j] + junctionValues[j];
-        }
         bool queued = false;
         if (FAILED(hr = QueueDestinationRecord(next, &queued))) {
             return hr;

@@ -257,31 +257,11 @@ HRESULT MultiAStarEngine::ExpandHierarchicalRecord(SearchRecord* record,
         if (!next) {
             return OutOfMemory();
         }
-        next->EdgeEID = e->EdgeEID;
-        next->LastExtEdgeEID = lastExt;
-        next->Direction = e->Direction;
-        next->LastExtEdgeDirection = lastExtDirection;
-        next->Position = e->Position;
-        next->ToJuncEID = endJunction;
-        next->TurnEID = e->TurnEID;
-        next->HierLevel = e->Level;
-        next->SearchLevel = CurrentLevel;
-        next->Prev = record;
-        next->LastExtRecord = lastExtRecord;
-        next->AllocID = ++nextAllocID_;
+        FillFromAdjacency(next, e, record, lastExtRecord, lastExt, lastExtDirection, endJunction, base);
         next->MatchFlag = matchFlag ? 1 : 0;
-        next->TransCount = 0;
         next->StartCost = cost + scaledTurn;
         next->Cost = next->StartCost + scale * e->ScaledEdgeCost(ni, scaledRestrictions) +
                      (endJunction >= 0 ? e->ScaledJunctionCost(ni, scaledRestrictions) : 0.0);
-        double* start = next->StartValues();
-        double* end = next->EndValues(ni);
-        const double* turnValues = e->TurnValues();
-        const double* edgeValues = e->EdgeValues(ni);
-        for (size_t j = 0; j < n; ++j) {
-            start[j] = base[j] + turnValues[j];
-            end[j] = start[j] + edgeValues[j] + (endJunction >= 0 ? junctionValues[j] : 0.0);
-        }
         bool queued = false;
         if (FAILED(hr = QueueRecord(next, &queued))) {
             return hr;
@@ -294,6 +274,41 @@ HRESULT MultiAStarEngine::ExpandHierarchicalRecord(SearchRecord* record,
         ++OriginFStarStats.SetScannedCount;
     }
     return S_OK;
+}
+
+void MultiAStarEngine::FillFromAdjacency(SearchRecord* next,
+                                         const AdjacencyEntry* e,
+                                         SearchRecord* parent,
+                                         SearchRecord* lastExtRecord,
+                                         int64_t lastExt,
+                                         int32_t lastExtDirection,
+                                         int64_t endJunction,
+                                         const double* base) noexcept {
+    const size_t n = N();
+    const auto ni = static_cast<int32_t>(n);
+    next->EdgeEID = e->EdgeEID;
+    next->LastExtEdgeEID = lastExt;
+    next->Direction = e->Direction;
+    next->LastExtEdgeDirection = lastExtDirection;
+    next->Position = e->Position;
+    next->ToJuncEID = endJunction;
+    next->TurnEID = e->TurnEID;
+    next->HierLevel = e->Level;
+    next->SearchLevel = CurrentLevel;
+    next->Prev = parent;
+    next->LastExtRecord = lastExtRecord;
+    next->AllocID = ++nextAllocID_;
+    next->MatchFlag = 0;
+    next->TransCount = 0;
+    double* start = next->StartValues();
+    double* end = next->EndValues(ni);
+    const double* turnValues = e->TurnValues();
+    const double* edgeValues = e->EdgeValues(ni);
+    const double* junctionValues = e->JunctionValues(ni);
+    for (size_t j = 0; j < n; ++j) {
+        start[j] = base[j] + turnValues[j];
+        end[j] = start[j] + edgeValues[j] + (endJunction >= 0 ? junctionValues[j] : 0.0);
+    }
 }
 
 // A record reaching the piece of an edge where a destination search turned off part-way is followed the same
