@@ -1,9 +1,10 @@
 // The hierarchical mode of the search engine on porto given three levels by the speeds of its roads (the
 // lengths of porto.gr over the travel times of porto-t.gr), timed on the 100 x 100 matrix of the exact
 // benchmark beside the exact mode and 100 Boost.Graph one-to-all runs, with the relative excess of its costs
-// over the exact ones. Both engine modes keep the full matrix, so that the costs can be read back; the
-// hierarchical mode is also timed without it, when the destination searches file remaining costs instead of
-// marking the chains to follow. BM_Hierarchy_SideBySide prints the ratios and the excess.
+// over the exact ones, with the callers' default climbing settings and with a faster climb. Both engine modes
+// keep the full matrix, so that the costs can be read back; the hierarchical mode is also timed without it,
+// when the destination searches file remaining costs instead of marking the chains to follow.
+// BM_Hierarchy_SideBySide prints the ratios and the excess.
 
 #include <algorithm>
 #include <cfloat>
@@ -87,7 +88,8 @@ double MillisecondsOf(const std::function<void()>& run) {
 // One engine over a forward star of its own, searching by the hierarchy or not.
 class MatrixEngine {
 public:
-    bool Open(LevelledRoad& road, bool hierarchical, bool fullMatrix) {
+    bool Open(
+        LevelledRoad& road, bool hierarchical, bool fullMatrix, int32_t transitions, int32_t scannedEdges) {
         ComPtr<INetwork> network;
         road.dataset->QueryInterface(IID_PPV_ARGS(network.GetAddressOf()));
         if (!network || FAILED(network->CreateForwardStar(star_.GetAddressOf()))) {
@@ -103,7 +105,8 @@ public:
         }
         engine_ = std::make_unique<MultiAStarEngine>();
         const int32_t ids[] = {road.model->AttributeIdBase()};
-        if (FAILED(engine_->Initialize(star_.Get(), ids, {}, {}, 3, 10.0, 16, 2000, 0.0, 100))) {
+        if (FAILED(engine_->Initialize(star_.Get(), ids, {}, {}, 3, 10.0, transitions, scannedEdges, 0.0,
+                                       100))) {
             return false;
         }
         engine_->FullMatrix = fullMatrix ? 1 : 0;
@@ -123,10 +126,27 @@ public:
         return cost;
     }
 
+    const MultiAStarEngine& Engine() const noexcept { return *engine_; }
+
 private:
     ComPtr<IForwardStar> star_;
     std::unique_ptr<MultiAStarEngine> engine_;
 };
+
+// Records scanned per search of each side in the last solve.
+void PrintScans(const char* name, const MultiAStarEngine& engine) {
+    const OriginStats& origins = engine.OriginStatistics;
+    const DestStats& destinations = engine.DestStatistics;
+    const auto perOrigin = origins.FullOriginSearchCount > 0
+                               ? static_cast<double>(origins.ScannedEdgeCount) / origins.FullOriginSearchCount
+                               : 0.0;
+    const auto perDestination = engine.DestinationEntries.empty()
+                                    ? 0.0
+                                    : static_cast<double>(destinations.ScannedEdgeCount) /
+                                          static_cast<double>(engine.DestinationEntries.size());
+    std::printf("%s: %.0f records scanned per origin search, %.0f per destination search\n", name, perOrigin,
+                perDestination);
+}
 
 // The matrix of the exact benchmark: origins and destinations drawn alternately from one seeded generator.
 void DrawMatrix(const host::NetworkModel& model,
@@ -152,8 +172,12 @@ void BM_Hierarchy_SideBySide(benchmark::State& state) {
     MatrixEngine exact;
     MatrixEngine hierarchical;
     MatrixEngine hierarchicalCosts;
-    if (!exact.Open(road, false, true) || !hierarchical.Open(road, true, true) ||
-        !hierarchicalCosts.Open(road, true, false)) {
+    // The climbing settings: the transitions and the scanned records a search needs to ascend a level.
+    const auto transitions = static_cast<int32_t>(state.range(0));
+    const auto scannedEdges = static_cast<int32_t>(state.range(1));
+    if (!exact.Open(road, false, true, transitions, scannedEdges) ||
+        !hierarchical.Open(road, true, true, transitions, scannedEdges) ||
+        !hierarchicalCosts.Open(road, true, false, transitions, scannedEdges)) {
         state.SkipWithError("an engine did not initialise");
         return;
     }
@@ -204,6 +228,9 @@ void BM_Hierarchy_SideBySide(benchmark::State& state) {
         }
     }
     const double mean = pairs > 0 ? sum / pairs : 0.0;
+    PrintScans("exact", exact.Engine());
+    PrintScans("hierarchical", hierarchical.Engine());
+    PrintScans("hierarchical without the full matrix", hierarchicalCosts.Engine());
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["exact_ms"] = exactMs / iterations;
     state.counters["hierarchical_ms"] = hierarchicalMs / iterations;
@@ -212,16 +239,22 @@ void BM_Hierarchy_SideBySide(benchmark::State& state) {
     state.counters["mean_excess_pct"] = 100.0 * mean;
     state.counters["worst_excess_pct"] = 100.0 * worst;
     std::printf(
-        "hierarchical 100 x 100 (full matrix) %.1f ms: exact / hierarchical %.2f (goal 5), hierarchical / "
+        "%d transitions and %d scanned records to ascend: hierarchical 100 x 100 (full matrix) %.1f ms: "
+        "exact / hierarchical %.2f (goal 5), hierarchical / "
         "100 "
         "Boost.Graph runs %.2f; without the full matrix %.1f ms (exact / that %.2f); excess over exact: mean "
         "%.3f%% (goal under 2%%), worst %.2f%%, %d pairs, %d unreached, %d below exact\n",
-        hierarchicalMs / iterations, exactMs / hierarchicalMs, hierarchicalMs / boostMs,
-        costsOnlyMs / iterations, exactMs / costsOnlyMs, 100.0 * mean, 100.0 * worst, pairs, unreached,
-        below);
+        transitions, scannedEdges, hierarchicalMs / iterations, exactMs / hierarchicalMs,
+        hierarchicalMs / boostMs, costsOnlyMs / iterations, exactMs / costsOnlyMs, 100.0 * mean,
+        100.0 * worst, pairs, unreached, below);
 }
 
-BENCHMARK(BM_Hierarchy_SideBySide)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The callers' default climbing settings, then a faster climb.
+BENCHMARK(BM_Hierarchy_SideBySide)
+    ->Args({16, 2000})
+    ->Args({8, 250})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace meridane

@@ -52,11 +52,21 @@ ComPtr<IForwardStar> HierarchicalStar(const EngineNetwork& network, const std::s
     return star;
 }
 
+using host::oracle::NetworkPoint;
+
 // Junctions spread over the network: every step-th from first.
-std::vector<solver::SearchLocation> Junctions(const EngineNetwork& network, int32_t first, int32_t step) {
-    std::vector<solver::SearchLocation> locations;
+std::vector<NetworkPoint> Junctions(const EngineNetwork& network, int32_t first, int32_t step) {
+    std::vector<NetworkPoint> points;
     for (int32_t j = first; j <= network.Model().JunctionCount(); j += step) {
-        locations.push_back(JunctionLocation(j, static_cast<int32_t>(locations.size()) + 1));
+        points.push_back({true, j, 0.0, true, true, 0.0});
+    }
+    return points;
+}
+
+std::vector<solver::SearchLocation> Locations(const std::vector<NetworkPoint>& points) {
+    std::vector<solver::SearchLocation> locations;
+    for (const NetworkPoint& point : points) {
+        locations.push_back(ToSearchLocation(point, static_cast<int32_t>(locations.size()) + 1));
     }
     return locations;
 }
@@ -64,18 +74,20 @@ std::vector<solver::SearchLocation> Junctions(const EngineNetwork& network, int3
 // A full-matrix solve; the engine is kept for its statistics.
 std::unique_ptr<MultiAStarEngine> SolveFull(IForwardStar* star,
                                             const EngineNetwork& network,
-                                            const std::vector<solver::SearchLocation>& origins,
-                                            const std::vector<solver::SearchLocation>& destinations,
-                                            const Climb& climb) {
+                                            const std::vector<NetworkPoint>& origins,
+                                            const std::vector<NetworkPoint>& destinations,
+                                            const Climb& climb,
+                                            bool travelFromOrigins = true) {
     auto engine = std::make_unique<MultiAStarEngine>();
     const std::vector<int32_t> attributes = {network.CostId()};
     EXPECT_EQ(engine->Initialize(star, attributes, {}, {}, 3, 10.0, climb.transitions, climb.scannedEdges,
                                  0.0, 100),
               S_OK);
     engine->FullMatrix = 1;
+    engine->TravelFromOrigins = travelFromOrigins ? 1 : 0;
     MultiAStarEngine::EidList none;
-    EXPECT_EQ(engine->Solve(origins, nullptr, destinations, nullptr, &none, &none, climb.top, 0, nullptr,
-                            nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(engine->Solve(Locations(origins), nullptr, Locations(destinations), nullptr, &none, &none,
+                            climb.top, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
               S_OK);
     return engine;
 }
@@ -90,17 +102,25 @@ struct Excess {
 // Expects every cost at least the oracle's and every pair the oracle reaches reached; returns the figures.
 Excess ExpectAtLeastExact(const MultiAStarEngine& engine,
                           EngineNetwork& network,
-                          const std::vector<solver::SearchLocation>& origins,
-                          const std::vector<solver::SearchLocation>& destinations) {
+                          const std::vector<NetworkPoint>& origins,
+                          const std::vector<NetworkPoint>& destinations,
+                          bool travelFromOrigins = true) {
     Excess excess;
     for (size_t o = 0; o < origins.size(); ++o) {
-        const std::vector<double> exact =
-            network.Graph().DistancesFrom(static_cast<int32_t>(origins[o].ElementEID));
+        std::vector<double> exact(destinations.size());
+        if (travelFromOrigins) {
+            exact = network.Oracle().CostsFrom(origins[o], destinations);
+        } else {
+            for (size_t d = 0; d < destinations.size(); ++d) {
+                const NetworkPoint target[] = {origins[o]};
+                exact[d] = network.Oracle().CostsFrom(destinations[d], target)[0];
+            }
+        }
         for (size_t d = 0; d < destinations.size(); ++d) {
             uint64_t record = 0;
             double cost = 0.0;
             engine.GetResult(static_cast<int32_t>(o), static_cast<int32_t>(d), &record, &cost);
-            const double want = exact[static_cast<size_t>(destinations[d].ElementEID - 1)];
+            const double want = exact[d];
             if (std::isinf(want)) {
                 EXPECT_EQ(cost, DBL_MAX) << o << " -> " << d;
                 continue;
@@ -126,8 +146,8 @@ Excess ExpectAtLeastExact(const MultiAStarEngine& engine,
 TEST(HierarchicalSearch, NeverBelowTheExactCostOnAThreeLevelGrid) {
     std::unique_ptr<EngineNetwork> network = ThreeLevelGrid(36, 11);
     ComPtr<IForwardStar> star = HierarchicalStar(*network, "RoadClass");
-    const std::vector<solver::SearchLocation> origins = Junctions(*network, 3, 97);
-    const std::vector<solver::SearchLocation> destinations = Junctions(*network, 40, 89);
+    const std::vector<NetworkPoint> origins = Junctions(*network, 3, 97);
+    const std::vector<NetworkPoint> destinations = Junctions(*network, 40, 89);
     for (const Climb climb : {Climb{2, 30, 1}, Climb{1, 10, 1}, Climb{4, 100, 2}, Climb{16, 2000, 1}}) {
         SCOPED_TRACE(::testing::Message() << climb.transitions << " transitions, " << climb.scannedEdges
                                           << " scanned, top " << climb.top);
@@ -144,6 +164,34 @@ TEST(HierarchicalSearch, NeverBelowTheExactCostOnAThreeLevelGrid) {
     }
 }
 
+// Locations partway along edges, on one side or both, with start costs, in both travel directions: the
+// destinations' own edges and the origins' derived rows keep the property.
+TEST(HierarchicalSearch, NeverBelowTheExactCostBetweenEdgeLocations) {
+    std::unique_ptr<EngineNetwork> network = ThreeLevelGrid(32, 23);
+    ComPtr<IForwardStar> star = HierarchicalStar(*network, "RoadClass");
+    LocationDraw draw(*network, 29);
+    std::vector<NetworkPoint> origins;
+    std::vector<NetworkPoint> destinations;
+    for (int32_t k = 0; k < 14; ++k) {
+        origins.push_back(draw.Any());
+        origins.back().startCost = k % 3 == 0 ? draw.Real(0.0, 2.0) : 0.0;
+        destinations.push_back(k % 2 == 0 ? draw.Edge() : draw.Any());
+    }
+    // Two origins on one edge at different points: a mixed group derived from its representatives.
+    NetworkPoint twin = draw.TwoSidedEdge();
+    origins.push_back(twin);
+    twin.position = twin.position < 0.5 ? twin.position + 0.3 : twin.position - 0.3;
+    origins.push_back(twin);
+    for (const bool travelFromOrigins : {true, false}) {
+        SCOPED_TRACE(travelFromOrigins);
+        std::unique_ptr<MultiAStarEngine> engine =
+            SolveFull(star.Get(), *network, origins, destinations, {2, 30, 1}, travelFromOrigins);
+        EXPECT_LT(engine->MinDestSearchHierLevel, 3);
+        const Excess excess = ExpectAtLeastExact(*engine, *network, origins, destinations, travelFromOrigins);
+        EXPECT_GT(excess.reached, 150);
+    }
+}
+
 // A hierarchy of one level: every edge is of the most important class, so climbing drops nothing.
 TEST(HierarchicalSearch, EqualsTheExactCostWithOneLevel) {
     host::NetworkResult grid = host::GenerateGrid({24, 24, 100.0, 5}, host::testing::ThreeLevelOptions());
@@ -155,8 +203,8 @@ TEST(HierarchicalSearch, EqualsTheExactCostWithOneLevel) {
     ASSERT_EQ(host::testing::LevelCounts(*flat.network)[1], flat.network->EdgeCount());
     EngineNetwork network(flat.network, "Minutes", {"Oneway"});
     ComPtr<IForwardStar> star = HierarchicalStar(network, "RoadClass");
-    const std::vector<solver::SearchLocation> origins = Junctions(network, 1, 53);
-    const std::vector<solver::SearchLocation> destinations = Junctions(network, 7, 41);
+    const std::vector<NetworkPoint> origins = Junctions(network, 1, 53);
+    const std::vector<NetworkPoint> destinations = Junctions(network, 7, 41);
     std::unique_ptr<MultiAStarEngine> engine =
         SolveFull(star.Get(), network, origins, destinations, {1, 5, 1});
     EXPECT_EQ(engine->ExactSearch, 0);
@@ -170,8 +218,8 @@ TEST(HierarchicalSearch, EqualsTheExactCostWithOneLevel) {
 TEST(HierarchicalSearch, TopLevelAtTheLowestUnrollsAtOnce) {
     std::unique_ptr<EngineNetwork> network = ThreeLevelGrid(24, 3);
     ComPtr<IForwardStar> star = HierarchicalStar(*network, "RoadClass");
-    const std::vector<solver::SearchLocation> origins = Junctions(*network, 2, 61);
-    const std::vector<solver::SearchLocation> destinations = Junctions(*network, 9, 71);
+    const std::vector<NetworkPoint> origins = Junctions(*network, 2, 61);
+    const std::vector<NetworkPoint> destinations = Junctions(*network, 9, 71);
     std::unique_ptr<MultiAStarEngine> engine =
         SolveFull(star.Get(), *network, origins, destinations, {2, 30, 3});
     EXPECT_EQ(engine->TopHierarchyLevel, 3);
@@ -235,8 +283,8 @@ TEST(HierarchicalSearch, NeverBelowTheExactCostOnRealRoads) {
     ASSERT_TRUE(monaco.ok()) << monaco.error.message;
     EngineNetwork network(monaco.network, "Minutes", {"Oneway"});
     ComPtr<IForwardStar> star = HierarchicalStar(network, "RoadClass");
-    const std::vector<solver::SearchLocation> origins = Junctions(network, 1, 211);
-    const std::vector<solver::SearchLocation> destinations = Junctions(network, 50, 197);
+    const std::vector<NetworkPoint> origins = Junctions(network, 1, 211);
+    const std::vector<NetworkPoint> destinations = Junctions(network, 50, 197);
     for (const Climb climb : {Climb{2, 20, 1}, Climb{16, 2000, 1}}) {
         SCOPED_TRACE(climb.scannedEdges);
         std::unique_ptr<MultiAStarEngine> engine =
