@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -292,6 +294,134 @@ TEST(HierarchicalSearch, NeverBelowTheExactCostOnRealRoads) {
         EXPECT_EQ(engine->HierLevelCount, 3);
         const Excess excess = ExpectAtLeastExact(*engine, network, origins, destinations);
         EXPECT_GT(excess.reached, 50);
+    }
+}
+
+// Input-invariant search: a full matrix that does not depend on the order of the inputs, bit for bit. The
+// origins and destinations are given again in another order and on their own; each pair's cost is the same.
+TEST(HierarchicalSearch, InputInvariantMatrixIgnoresTheOrderOfTheInputs) {
+    std::unique_ptr<EngineNetwork> network = ThreeLevelGrid(32, 31);
+    ComPtr<IForwardStar> star = HierarchicalStar(*network, "RoadClass");
+    LocationDraw draw(*network, 37);
+    std::vector<NetworkPoint> origins;
+    std::vector<NetworkPoint> destinations;
+    for (int32_t k = 0; k < 12; ++k) {
+        origins.push_back(draw.Any());
+        destinations.push_back(draw.Any());
+    }
+    // Coincident and same-edge locations are where grouping could make the order matter.
+    origins.push_back(origins[3]);
+    destinations.push_back(destinations[5]);
+    NetworkPoint twin = draw.TwoSidedEdge();
+    destinations.push_back(twin);
+    twin.position = twin.position < 0.5 ? twin.position + 0.25 : twin.position - 0.25;
+    destinations.push_back(twin);
+
+    auto solve = [&](const std::vector<NetworkPoint>& from, const std::vector<NetworkPoint>& to) {
+        auto engine = std::make_unique<MultiAStarEngine>();
+        const std::vector<int32_t> attributes = {network->CostId()};
+        EXPECT_EQ(engine->Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 2, 30, 0.0, 100), S_OK);
+        engine->FullMatrix = 1;
+        MultiAStarEngine::EidList none;
+        EXPECT_EQ(engine->Solve(Locations(from), nullptr, Locations(to), nullptr, &none, &none, 1, 1, nullptr,
+                                nullptr, nullptr, nullptr, nullptr),
+                  S_OK);
+        EXPECT_EQ(engine->InputInvariant, 1);
+        std::vector<std::vector<double>> matrix(from.size(), std::vector<double>(to.size()));
+        for (size_t o = 0; o < from.size(); ++o) {
+            for (size_t d = 0; d < to.size(); ++d) {
+                uint64_t record = 0;
+                engine->GetResult(static_cast<int32_t>(o), static_cast<int32_t>(d), &record, &matrix[o][d]);
+            }
+        }
+        return matrix;
+    };
+    const std::vector<std::vector<double>> original = solve(origins, destinations);
+    const Excess excess = [&] {
+        std::unique_ptr<MultiAStarEngine> engine =
+            SolveFull(star.Get(), *network, origins, destinations, {2, 30, 1});
+        return ExpectAtLeastExact(*engine, *network, origins, destinations);
+    }();
+    EXPECT_GT(excess.reached, 100);
+
+    std::vector<size_t> originOrder(origins.size());
+    std::vector<size_t> destinationOrder(destinations.size());
+    std::iota(originOrder.begin(), originOrder.end(), 0);
+    std::iota(destinationOrder.begin(), destinationOrder.end(), 0);
+    std::mt19937 random(41);
+    for (int32_t round = 0; round < 3; ++round) {
+        std::shuffle(originOrder.begin(), originOrder.end(), random);
+        std::shuffle(destinationOrder.begin(), destinationOrder.end(), random);
+        std::vector<NetworkPoint> from;
+        std::vector<NetworkPoint> to;
+        for (const size_t o : originOrder) {
+            from.push_back(origins[o]);
+        }
+        for (const size_t d : destinationOrder) {
+            to.push_back(destinations[d]);
+        }
+        const std::vector<std::vector<double>> permuted = solve(from, to);
+        for (size_t o = 0; o < from.size(); ++o) {
+            for (size_t d = 0; d < to.size(); ++d) {
+                EXPECT_EQ(permuted[o][d], original[originOrder[o]][destinationOrder[d]]) << o << " -> " << d;
+            }
+        }
+    }
+    // One origin and one destination at a time.
+    for (const size_t o : {size_t{0}, size_t{7}}) {
+        for (const size_t d : {size_t{2}, size_t{13}}) {
+            EXPECT_EQ(solve({origins[o]}, {destinations[d]})[0][0], original[o][d]) << o << " -> " << d;
+        }
+    }
+}
+
+// Input-invariant search is off where its answers could not be kept apart from the inputs: with
+// time-dependent costs and on networks of kind 3.
+TEST(HierarchicalSearch, InputInvariantSearchIsOffForTimeAndNetworkKind3) {
+    host::GridOptions rush = host::testing::ThreeLevelOptions();
+    rush.rushHour = true;
+    host::NetworkResult timed = host::GenerateGrid({8, 8, 100.0, 2}, rush);
+    ASSERT_TRUE(timed.ok()) << timed.error.message;
+    host::NetworkResult plain = host::testing::ThreeLevelNetwork({8, 8, 100.0, 2});
+    ASSERT_TRUE(plain.ok()) << plain.error.message;
+    const std::string text = host::WriteHnet(*plain.network);
+    host::NetworkResult kind3 =
+        host::ParseHnet(std::regex_replace(text, std::regex(" kind=[0-9]+"), " kind=3"));
+    ASSERT_TRUE(kind3.ok()) << kind3.error.message;
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<const host::NetworkModel> model;
+        double startTime;
+        uint8_t inputInvariant;
+    };
+
+    constexpr double kWednesdayMorning = 45301.0 + 7.5 / 24.0;
+    const Case cases[] = {
+        {"plain network", plain.network, 0.0, 1},
+        {"plain network with a start time", plain.network, kWednesdayMorning, 1},
+        {"time-dependent costs without a start time", timed.network, 0.0, 1},
+        {"time-dependent costs from a start time", timed.network, kWednesdayMorning, 0},
+        {"network kind 3", kind3.network, 0.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineNetwork network(c.model, "Minutes", {"Oneway"});
+        ComPtr<IForwardStar> star = HierarchicalStar(network, "RoadClass");
+        for (const uint8_t requested : {uint8_t{0}, uint8_t{1}}) {
+            MultiAStarEngine engine;
+            const std::vector<int32_t> attributes = {network.CostId()};
+            ASSERT_EQ(engine.Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 16, 2000, 0.0, 100), S_OK);
+            engine.FullMatrix = 1;
+            engine.StartTime = c.startTime;
+            const std::vector<solver::SearchLocation> origins = {JunctionLocation(1, 1)};
+            const std::vector<solver::SearchLocation> destinations = {JunctionLocation(40, 2)};
+            MultiAStarEngine::EidList none;
+            ASSERT_EQ(engine.Solve(origins, nullptr, destinations, nullptr, &none, &none, 1, requested,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr),
+                      S_OK);
+            EXPECT_EQ(engine.InputInvariant, requested ? c.inputInvariant : 0);
+        }
     }
 }
 
