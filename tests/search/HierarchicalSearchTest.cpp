@@ -194,6 +194,77 @@ TEST(HierarchicalSearch, NeverBelowTheExactCostBetweenEdgeLocations) {
     }
 }
 
+// Barriers on the most important roads, with searches that climb: the barrier searches keep the roads around
+// each barrier at full detail, so the detours are found and no cost falls below the barred oracle's.
+TEST(HierarchicalSearch, BarriersOnImportantRoadsKeepThePropertyWhileClimbing) {
+    std::unique_ptr<EngineNetwork> network = ThreeLevelGrid(36, 11);
+    const host::NetworkModel& model = network->Model();
+    const int32_t hierarchy = model.HierarchyAttribute();
+    std::vector<int32_t> barredEdges;
+    std::vector<int32_t> barredJunctions;
+    for (int32_t e = 1; e <= model.EdgeCount() && barredEdges.size() < 6; e += 37) {
+        if (model.Value(hierarchy, host::ElementType::Edge, e, host::Direction::Along) == 1.0) {
+            barredEdges.push_back(e);
+        }
+    }
+    for (size_t k = 0; k < barredEdges.size(); k += 2) {
+        barredJunctions.push_back(model.EdgeAt(barredEdges[k]).toJunction);
+    }
+    ASSERT_GE(barredEdges.size(), 3u);
+    ComPtr<IForwardStar> star = HierarchicalStar(*network, "RoadClass");
+    host::oracle::OracleOptions options;
+    options.costAttribute = "Minutes";
+    options.restrictions = std::vector<std::string>{"Oneway"};
+    options.junctionBarriers = barredJunctions;
+    for (const int32_t e : barredEdges) {
+        ASSERT_EQ(star->AddEdgeBarrier(e, 1, 0.0, 1.0), S_OK);
+        ASSERT_EQ(star->AddEdgeBarrier(e, 2, 0.0, 1.0), S_OK);
+        options.edgeBarriers.push_back({e, host::Direction::Along});
+        options.edgeBarriers.push_back({e, host::Direction::Against});
+    }
+    for (const int32_t j : barredJunctions) {
+        ASSERT_EQ(star->AddJunctionBarrier(j), S_OK);
+    }
+    host::oracle::NodeGraph barred(model, options);
+
+    const std::vector<NetworkPoint> origins = Junctions(*network, 3, 97);
+    const std::vector<NetworkPoint> destinations = Junctions(*network, 40, 89);
+    auto engine = std::make_unique<MultiAStarEngine>();
+    const std::vector<int32_t> attributes = {network->CostId()};
+    ASSERT_EQ(engine->Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 2, 30, 0.0, 100), S_OK);
+    engine->FullMatrix = 1;
+    MultiAStarEngine::EidList junctionList;
+    MultiAStarEngine::EidList edgeList;
+    for (const int32_t j : barredJunctions) {
+        ASSERT_TRUE(junctionList.append(j));
+    }
+    for (const int32_t e : barredEdges) {
+        ASSERT_TRUE(edgeList.append(e));
+    }
+    ASSERT_EQ(engine->Solve(Locations(origins), nullptr, Locations(destinations), nullptr, &junctionList,
+                            &edgeList, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+              S_OK);
+    EXPECT_LT(engine->MinDestSearchHierLevel, 3);
+    int32_t reached = 0;
+    for (size_t o = 0; o < origins.size(); ++o) {
+        const std::vector<double> exact = barred.DistancesFrom(origins[o].eid);
+        for (size_t d = 0; d < destinations.size(); ++d) {
+            uint64_t record = 0;
+            double cost = 0.0;
+            engine->GetResult(static_cast<int32_t>(o), static_cast<int32_t>(d), &record, &cost);
+            const double want = exact[static_cast<size_t>(destinations[d].eid - 1)];
+            if (std::isinf(want)) {
+                EXPECT_EQ(cost, DBL_MAX) << o << " -> " << d;
+                continue;
+            }
+            ++reached;
+            EXPECT_GE(cost, want - 1e-9 * std::max(1.0, want)) << o << " -> " << d;
+            EXPECT_LT(cost, DBL_MAX) << o << " -> " << d;
+        }
+    }
+    EXPECT_GT(reached, 100);
+}
+
 // A hierarchy of one level: every edge is of the most important class, so climbing drops nothing.
 TEST(HierarchicalSearch, EqualsTheExactCostWithOneLevel) {
     host::NetworkResult grid = host::GenerateGrid({24, 24, 100.0, 5}, host::testing::ThreeLevelOptions());
