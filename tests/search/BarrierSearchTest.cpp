@@ -527,14 +527,7 @@ TEST(BarrierSearch, BarriersAndLocationsRaiseTheLevelHint) {
 // A real road network given levels by the speeds of its roads: a solve of the hierarchical mode with
 // barriers costs what the plain oracle with the same barriers says.
 TEST(BarrierSearch, RealRoadsWithLevelsAndBarriersKeepTheirCosts) {
-    host::DimacsOptions options;
-    options.costAttribute = "Minutes";
-    options.costUnits = host::Units::Meters;
-    options.hierarchy.classBounds = {80.0, 45.0};
-    options.hierarchy.classFactor = 36.0;
-    const std::filesystem::path data = std::filesystem::path(MERIDANE_SOURCE_DIR) / "data" / "roads";
-    host::NetworkResult monaco =
-        host::LoadDimacsFiles(data / "monaco.gr", data / "monaco.co", options, data / "monaco-t.gr");
+    host::NetworkResult monaco = MonacoWithLevels();
     ASSERT_TRUE(monaco.ok()) << monaco.error.message;
     EngineNetwork network(monaco.network, "Minutes", {"Oneway"});
     const int32_t major = EdgeOfLevel(network, 1, false);

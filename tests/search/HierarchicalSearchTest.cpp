@@ -102,15 +102,22 @@ struct Excess {
 };
 
 // Expects every cost at least the oracle's and every pair the oracle reaches reached; returns the figures.
+// With a graph of its own (barriers), the locations are junctions and the costs come from that graph.
 Excess ExpectAtLeastExact(const MultiAStarEngine& engine,
                           EngineNetwork& network,
                           const std::vector<NetworkPoint>& origins,
                           const std::vector<NetworkPoint>& destinations,
-                          bool travelFromOrigins = true) {
+                          bool travelFromOrigins = true,
+                          host::oracle::NodeGraph* graph = nullptr) {
     Excess excess;
     for (size_t o = 0; o < origins.size(); ++o) {
         std::vector<double> exact(destinations.size());
-        if (travelFromOrigins) {
+        if (graph) {
+            const std::vector<double> all = graph->DistancesFrom(origins[o].eid);
+            for (size_t d = 0; d < destinations.size(); ++d) {
+                exact[d] = all[static_cast<size_t>(destinations[d].eid - 1)];
+            }
+        } else if (travelFromOrigins) {
             exact = network.Oracle().CostsFrom(origins[o], destinations);
         } else {
             for (size_t d = 0; d < destinations.size(); ++d) {
@@ -245,24 +252,8 @@ TEST(HierarchicalSearch, BarriersOnImportantRoadsKeepThePropertyWhileClimbing) {
                             &edgeList, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
               S_OK);
     EXPECT_LT(engine->MinDestSearchHierLevel, 3);
-    int32_t reached = 0;
-    for (size_t o = 0; o < origins.size(); ++o) {
-        const std::vector<double> exact = barred.DistancesFrom(origins[o].eid);
-        for (size_t d = 0; d < destinations.size(); ++d) {
-            uint64_t record = 0;
-            double cost = 0.0;
-            engine->GetResult(static_cast<int32_t>(o), static_cast<int32_t>(d), &record, &cost);
-            const double want = exact[static_cast<size_t>(destinations[d].eid - 1)];
-            if (std::isinf(want)) {
-                EXPECT_EQ(cost, DBL_MAX) << o << " -> " << d;
-                continue;
-            }
-            ++reached;
-            EXPECT_GE(cost, want - 1e-9 * std::max(1.0, want)) << o << " -> " << d;
-            EXPECT_LT(cost, DBL_MAX) << o << " -> " << d;
-        }
-    }
-    EXPECT_GT(reached, 100);
+    const Excess excess = ExpectAtLeastExact(*engine, *network, origins, destinations, true, &barred);
+    EXPECT_GT(excess.reached, 100);
 }
 
 // A hierarchy of one level: every edge is of the most important class, so climbing drops nothing.
@@ -345,14 +336,7 @@ TEST(HierarchicalSearch, AscendsOnlyWithTheTransitionsOfItsLevel) {
 // The roads of Monaco given three levels by their speeds: the hierarchical costs between junctions spread
 // over the city are never below the oracle's.
 TEST(HierarchicalSearch, NeverBelowTheExactCostOnRealRoads) {
-    host::DimacsOptions options;
-    options.costAttribute = "Minutes";
-    options.costUnits = host::Units::Meters;
-    options.hierarchy.classBounds = {80.0, 45.0};
-    options.hierarchy.classFactor = 36.0;
-    const std::filesystem::path data = std::filesystem::path(MERIDANE_SOURCE_DIR) / "data" / "roads";
-    host::NetworkResult monaco =
-        host::LoadDimacsFiles(data / "monaco.gr", data / "monaco.co", options, data / "monaco-t.gr");
+    host::NetworkResult monaco = MonacoWithLevels();
     ASSERT_TRUE(monaco.ok()) << monaco.error.message;
     EngineNetwork network(monaco.network, "Minutes", {"Oneway"});
     ComPtr<IForwardStar> star = HierarchicalStar(network, "RoadClass");
