@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/testing.h"
+#include "host/interfaces/host_guids.h"
+#include "host/messages/CancelTracker.h"
 #include "host/model/DimacsParser.h"
 #include "host/model/GridGenerator.h"
 #include "host/model/HnetParser.h"
@@ -27,6 +30,7 @@
 
 #include "search/MultiAStarEngine.h"
 #include "tests/search/EngineNetwork.h"
+#include "tests/support/CreateObject.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreeLevelNetwork.h"
 
@@ -254,6 +258,60 @@ TEST(HierarchicalSearch, BarriersOnImportantRoadsKeepThePropertyWhileClimbing) {
     EXPECT_LT(engine->MinDestSearchHierLevel, 3);
     const Excess excess = ExpectAtLeastExact(*engine, *network, origins, destinations, true, &barred);
     EXPECT_GT(excess.reached, 100);
+}
+
+// What a solve's searches leave on the network (filed records, marked chains, junction levels) is its own: a
+// solve on an engine that solved other inputs before, or was cancelled part-way, gives the costs of a fresh
+// engine, bit for bit.
+TEST(HierarchicalSearch, ASolveAfterAnotherOrACancelledOneIsAFreshSolve) {
+    std::unique_ptr<EngineNetwork> network = ThreeLevelGrid(30, 19);
+    ComPtr<IForwardStar> star = HierarchicalStar(*network, "RoadClass");
+    const std::vector<NetworkPoint> origins = Junctions(*network, 4, 101);
+    const std::vector<NetworkPoint> destinations = Junctions(*network, 33, 93);
+    auto matrix = [&](const MultiAStarEngine& engine) {
+        std::vector<double> costs;
+        for (size_t o = 0; o < origins.size(); ++o) {
+            for (size_t d = 0; d < destinations.size(); ++d) {
+                uint64_t record = 0;
+                double cost = 0.0;
+                engine.GetResult(static_cast<int32_t>(o), static_cast<int32_t>(d), &record, &cost);
+                costs.push_back(cost);
+            }
+        }
+        return costs;
+    };
+    const std::vector<int32_t> attributes = {network->CostId()};
+    auto solve = [&](MultiAStarEngine* engine, const std::vector<NetworkPoint>& from,
+                     const std::vector<NetworkPoint>& to, ITrackCancel* cancel) {
+        MultiAStarEngine::EidList none;
+        return engine->Solve(Locations(from), nullptr, Locations(to), nullptr, &none, &none, 1, 0, cancel,
+                             nullptr, nullptr, nullptr, nullptr);
+    };
+    auto fresh = [&] {
+        auto engine = std::make_unique<MultiAStarEngine>();
+        EXPECT_EQ(engine->Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 2, 30, 0.0, 100), S_OK);
+        engine->FullMatrix = 1;
+        return engine;
+    };
+    std::unique_ptr<MultiAStarEngine> first = fresh();
+    ASSERT_EQ(solve(first.get(), origins, destinations, nullptr), S_OK);
+    const std::vector<double> expected = matrix(*first);
+
+    std::unique_ptr<MultiAStarEngine> reused = fresh();
+    ASSERT_EQ(solve(reused.get(), destinations, Junctions(*network, 17, 59), nullptr), S_OK);
+    ASSERT_EQ(solve(reused.get(), origins, destinations, nullptr), S_OK);
+    EXPECT_EQ(matrix(*reused), expected);
+
+    std::unique_ptr<MultiAStarEngine> cancelled = fresh();
+    {
+        ComPtr<ITrackCancel> cancel;
+        ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+        const host::testing::ScopedHooks hooks;
+        host::CancelTracker::StopAfter(1);
+        EXPECT_EQ(solve(cancelled.get(), origins, destinations, cancel.Get()), E_ABORT);
+    }
+    ASSERT_EQ(solve(cancelled.get(), origins, destinations, nullptr), S_OK);
+    EXPECT_EQ(matrix(*cancelled), expected);
 }
 
 // A hierarchy of one level: every edge is of the most important class, so climbing drops nothing.
