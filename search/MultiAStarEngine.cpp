@@ -133,6 +133,11 @@ MultiAStarEngine::~MultiAStarEngine() {
     ScannedJunctions.reset();
     SettledEdgeSet.reset();
     barrierRecordPool_.reset();
+    destRecordPool_.reset();
+    partialEdgePool_.reset();
+    for (auto& map : partialEdges_) {
+        map.reset();
+    }
     for (int32_t side = 0; side < 2; ++side) {
         UnscaledEdges[side].reset();
         BarrierUnscaledEdges[side].reset();

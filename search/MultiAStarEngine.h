@@ -40,6 +40,7 @@
 #include "search/BarrierRecord.h"
 #include "search/DestinationLocation.h"
 #include "search/EngineStats.h"
+#include "search/PartialEdgeRecord.h"
 #include "search/SearchRecords.h"
 #include "solver/ODCostMatrixInterfaces.h"
 #include "solver/SearchLocation.h"
@@ -445,7 +446,8 @@ private:
                                     uint8_t inputInvariantSearch,
                                     ITrackCancel* cancelTracker,
                                     IStepProgressor* stepProgressor,
-                                    IStringArray* originNames);
+                                    IStringArray* originNames,
+                                    IStringArray* destinationNames);
     [[nodiscard]] HRESULT PrepareForwardStar(VARIANT_BOOL forward) noexcept;
     [[nodiscard]] HRESULT PrepareOrigins(std::span<const solver::SearchLocation> origins);
     [[nodiscard]] HRESULT PrepareDestinations(std::span<const solver::SearchLocation> destinations);
@@ -621,6 +623,67 @@ private:
     [[nodiscard]] HRESULT MarkBarrierRecord(const BarrierRecord* record) noexcept;
     void ClearBarrierSearch() noexcept;
 
+    // Destination searches of the hierarchical mode (MultiAStarEngine_destinations.cpp).
+    [[nodiscard]] HRESULT CreateHierarchyTables() noexcept;
+    // Empties what the destination searches leave for the origin searches, and what a previous solve's
+    // searches marked.
+    [[nodiscard]] HRESULT ClearHierarchyRecords() noexcept;
+    [[nodiscard]] HRESULT SearchFromDestinations(ITrackCancel* cancelTracker,
+                                                 IStepProgressor* stepProgressor,
+                                                 IStringArray* destinationNames);
+    [[nodiscard]] HRESULT SeedDestinationSearch(int32_t destinationIndex);
+    [[nodiscard]] HRESULT CreateSeedRecord(int32_t destinationIndex, int32_t direction, SearchRecord** seed);
+    [[nodiscard]] HRESULT SearchFromDestination(int32_t destinationIndex,
+                                                double cutoff,
+                                                ITrackCancel* cancelTracker);
+    [[nodiscard]] HRESULT ExpandDestinationRecord(SearchRecord* record,
+                                                  int64_t junctionEID,
+                                                  bool* arrivalIndependent,
+                                                  int32_t* leastQueuedLevel,
+                                                  const double* baseValues,
+                                                  double baseCost);
+    [[nodiscard]] HRESULT QueueDestinationRecord(SearchRecord* record, bool* queued);
+    [[nodiscard]] HRESULT RecordTransition(SearchRecord* record, bool chainOnly, int32_t destinationIndex);
+    [[nodiscard]] HRESULT FileDestEdgeRecord(const SearchRecord* record,
+                                             int32_t destinationIndex,
+                                             double* remainingCost);
+    [[nodiscard]] HRESULT FilePartialEdgeRecord(const SearchRecord* record, int32_t destinationIndex);
+    [[nodiscard]] HRESULT MarkChainEdge(const SearchRecord* record);
+    // Files the records left in the queue once the search stops at a level.
+    [[nodiscard]] HRESULT UnrollDestinationSearch(int32_t level, int32_t destinationIndex, bool chainOnly);
+    // Widens the search's extent by the record's end junction; true when it then covers the origins'.
+    [[nodiscard]] HRESULT ExtentCovers(const SearchRecord* record, bool* covered);
+    // The record's piece starts inside its edge, in the search's sense.
+    bool IsPartialRecord(const SearchRecord* record) const noexcept;
+    void LowerLevelMinCost(DestinationEntry* destination, int32_t fromLevel, double cost) noexcept;
+    void LogRecordLine(const char* what, const SearchRecord* record) noexcept;
+
+    // The hierarchical origin search (MultiAStarEngine_hierarchy.cpp).
+    [[nodiscard]] HRESULT SearchFromOrigin(const solver::SearchLocation& origin,
+                                           int32_t targetCount,
+                                           double cutoff,
+                                           ITrackCancel* cancelTracker);
+    [[nodiscard]] HRESULT ExpandHierarchicalRecord(SearchRecord* record,
+                                                   int64_t junctionEID,
+                                                   bool* arrivalIndependent,
+                                                   const double* baseValues,
+                                                   double baseCost);
+    [[nodiscard]] HRESULT SplitAtPartialEdges(SearchRecord* record, int32_t depth);
+    // A new record on an adjacency's edge from its parent (null at a seed junction): everything but its
+    // costs and match flag, its values from the parent's (or the base) values.
+    void FillFromAdjacency(SearchRecord* next,
+                           const AdjacencyEntry* entry,
+                           SearchRecord* parent,
+                           SearchRecord* lastExtRecord,
+                           int64_t lastExt,
+                           int32_t lastExtDirection,
+                           int64_t endJunction,
+                           const double* base) noexcept;
+    // The ascent rule of both sides: lowers CurrentLevel once enough transitions and scans were seen.
+    void AscendWhenDue(const SearchRecord* record, const EngineVector<double>& minCosts) noexcept;
+    [[nodiscard]] HRESULT HierarchicalStopCheck(double popCost, int32_t targetCount, bool* finished);
+    void SettleDestination(int32_t destinationIndex) noexcept;
+
     size_t N() const noexcept { return static_cast<size_t>(AttributeCount); }
 
     bool Forward() const noexcept { return TraversalDirection == VARIANT_TRUE; }
@@ -646,6 +709,16 @@ private:
     EngineVector<BarrierRecord*> keptBarrierRecords_;
     EngineVector<SearchRecord*> keptSearchRecords_;
     ComPtr<IFeatureWorkspace> dumpWorkspace_;
+
+    // The destination searches' records (one search at a time), the partial edge records they file, and the
+    // edges carrying those ([0] along, [1] against).
+    std::unique_ptr<RecordPool> destRecordPool_;
+    std::unique_ptr<RecordPool> partialEdgePool_;
+    std::unique_ptr<SparsePagedArray<PartialEdgeRecord*>> PartialEdgeRecords;
+    std::unique_ptr<PagedBitMap> partialEdges_[2];
+    // The extent of the current destination search and the records scanned since it was last widened.
+    ExtentAccumulator destExtent_{0.0, 0.0};
+    int32_t extentCounter_ = 0;
 
     // Pools on RecordHeap.
     std::unique_ptr<RecordPool> destEdgePool_;

@@ -484,7 +484,10 @@ HRESULT MultiAStarEngine::CreatePools() {
         !destJunctions_->has_page_table() || !ScannedJunctions->has_page_table()) {
         return OutOfMemory();
     }
-    return CreateBarrierTables();
+    if (FAILED(hr = CreateBarrierTables())) {
+        return hr;
+    }
+    return CreateHierarchyTables();
 }
 
 HRESULT MultiAStarEngine::GetElementHierLevel(INetworkElement* element, int32_t* level) noexcept {

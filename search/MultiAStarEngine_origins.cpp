@@ -556,7 +556,8 @@ HRESULT MultiAStarEngine::FullOriginSearch(const solver::SearchLocation& origin,
             searchNeeded = true;
         }
     }
-    if (searchNeeded && FAILED(hr = ExactSearchFromOrigin(origin, k, cutoff, cancelTracker))) {
+    if (searchNeeded && FAILED(hr = ExactSearch ? ExactSearchFromOrigin(origin, k, cutoff, cancelTracker)
+                                                : SearchFromOrigin(origin, k, cutoff, cancelTracker))) {
         return hr;
     }
     if (FullMatrix && FAILED(hr = BuildPathLists())) {
@@ -851,6 +852,9 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
                                              bool* arrivalIndependent,
                                              const double* baseValues,
                                              double baseCost) {
+    if (!ExactSearch) {
+        return ExpandHierarchicalRecord(record, junctionEID, arrivalIndependent, baseValues, baseCost);
+    }
     const size_t n = N();
     const auto ni = static_cast<int32_t>(n);
     const double* base = record ? record->EndValues(ni) : baseValues;

@@ -27,7 +27,7 @@ HRESULT MultiAStarEngine::Solve(std::span<const solver::SearchLocation> origins,
                                 ITrackCancel* cancelTracker,
                                 IStepProgressor* stepProgressor,
                                 IStringArray* originNames,
-                                IStringArray* /*destinationNames*/,
+                                IStringArray* destinationNames,
                                 ITQODCostMatrixResult2Impl* matrixResult) noexcept {
     const bool tablesGiven = originRowTable && destinationColumnTable;
     const bool noTables = !originRowTable && !destinationColumnTable;
@@ -58,7 +58,7 @@ HRESULT MultiAStarEngine::Solve(std::span<const solver::SearchLocation> origins,
     HRESULT hr = S_OK;
     try {
         hr = SolveBody(origins, destinations, junctionBarriers, edgeBarriers, topHierarchyLevel,
-                       inputInvariantSearch, cancelTracker, stepProgressor, originNames);
+                       inputInvariantSearch, cancelTracker, stepProgressor, originNames, destinationNames);
     } catch (const std::bad_alloc&) {
         hr = OutOfMemory();
     }
@@ -79,7 +79,8 @@ HRESULT MultiAStarEngine::SolveBody(std::span<const solver::SearchLocation> orig
                                     uint8_t inputInvariantSearch,
                                     ITrackCancel* cancelTracker,
                                     IStepProgressor* stepProgressor,
-                                    IStringArray* originNames) {
+                                    IStringArray* originNames,
+                                    IStringArray* destinationNames) {
     TimeDependent = 0;
     if (StartTime > 0.0) {
         auto any = [](const EngineVector<uint8_t>& flags) {
@@ -99,7 +100,9 @@ HRESULT MultiAStarEngine::SolveBody(std::span<const solver::SearchLocation> orig
         }
     }
     InputInvariant = inputInvariantSearch != 0 && kind != kNoInvariantNetworkKind && !TimeDependent ? 1 : 0;
-    InvariantMatrix = InputInvariant && !ExactSearch && !FullMatrix ? 1 : 0;
+    // The input-invariant matrix (origins found by the destination searches) is not built yet: such solves
+    // search from the origins as any other.
+    InvariantMatrix = 0;
 
     HierLevelCount = -1;
     PopCounter = 0;
@@ -116,8 +119,10 @@ HRESULT MultiAStarEngine::SolveBody(std::span<const solver::SearchLocation> orig
     DropAdjacencyCache(nullptr);
     FreeDestinationTargetLists();
     ClearDestinationSeeds();
-
-    HRESULT hr = S_OK;
+    HRESULT hr = ClearHierarchyRecords();
+    if (FAILED(hr)) {
+        return hr;
+    }
     if ((!ExactSearch && FAILED(hr = PrepareBarriers(junctionBarriers, edgeBarriers))) ||
         FAILED(hr = PrepareOrigins(origins)) || FAILED(hr = PrepareDestinations(destinations)) ||
         FAILED(hr = SeedDestinations())) {
@@ -136,6 +141,10 @@ HRESULT MultiAStarEngine::SolveBody(std::span<const solver::SearchLocation> orig
     ResetStatistics();
     if (!ExactSearch && FAILED(hr = BarrierSearch(junctionBarriers, edgeBarriers, BarrierMinScannedEdgeCount,
                                                   BarrierMaxDepth, cancelTracker))) {
+        return hr;
+    }
+    if (!ExactSearch &&
+        FAILED(hr = SearchFromDestinations(cancelTracker, stepProgressor, destinationNames))) {
         return hr;
     }
     return SearchFromOrigins(cancelTracker, stepProgressor, originNames);

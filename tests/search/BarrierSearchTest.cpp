@@ -134,9 +134,11 @@ Marks SolveAndMark(const EngineNetwork& network,
     MultiAStarEngine engine;
     EXPECT_EQ(InitializeOn(&engine, star, network, minScanned), S_OK);
     EXPECT_EQ(engine.ExactSearch, 0);
-    EXPECT_EQ(SolveWith(&engine, {JunctionLocation(1, 1)},
-                        {JunctionLocation(network.Model().JunctionCount(), 1)}, barriers),
-              S_OK);
+    // A destination of cutoff 0 expands only its own junction, so its search marks no chain: the marks are
+    // the barrier searches' alone.
+    solver::SearchLocation destination = JunctionLocation(network.Model().JunctionCount(), 1);
+    destination.Cutoff = 0.0;
+    EXPECT_EQ(SolveWith(&engine, {JunctionLocation(1, 1)}, {destination}, barriers), S_OK);
     EXPECT_EQ(engine.HierLevelCount, 3);
     return MarksOf(engine);
 }
@@ -525,14 +527,7 @@ TEST(BarrierSearch, BarriersAndLocationsRaiseTheLevelHint) {
 // A real road network given levels by the speeds of its roads: a solve of the hierarchical mode with
 // barriers costs what the plain oracle with the same barriers says.
 TEST(BarrierSearch, RealRoadsWithLevelsAndBarriersKeepTheirCosts) {
-    host::DimacsOptions options;
-    options.costAttribute = "Minutes";
-    options.costUnits = host::Units::Meters;
-    options.hierarchy.classBounds = {80.0, 45.0};
-    options.hierarchy.classFactor = 36.0;
-    const std::filesystem::path data = std::filesystem::path(MERIDANE_SOURCE_DIR) / "data" / "roads";
-    host::NetworkResult monaco =
-        host::LoadDimacsFiles(data / "monaco.gr", data / "monaco.co", options, data / "monaco-t.gr");
+    host::NetworkResult monaco = MonacoWithLevels();
     ASSERT_TRUE(monaco.ok()) << monaco.error.message;
     EngineNetwork network(monaco.network, "Minutes", {"Oneway"});
     const int32_t major = EdgeOfLevel(network, 1, false);

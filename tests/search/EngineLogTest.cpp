@@ -23,6 +23,7 @@
 #include "search/MultiAStarEngine.h"
 #include "tests/search/EngineNetwork.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreeLevelNetwork.h"
 
 namespace meridane::testing {
 namespace {
@@ -235,6 +236,52 @@ TEST(EngineLog, OriginRecordsAreDumpedThroughTheFolderWorkspace) {
         EXPECT_EQ(row[15], "1") << "nothing is unscaled in an exact search";
     }
     EXPECT_GT(against, 0);
+}
+
+// A hierarchical solve dumps its destination searches too: one flag per canonical destination, the records
+// that climbed, those filed as transitions, and the destination's own edge unscaled.
+TEST(EngineLog, DestinationRecordsOfAHierarchicalSolveAreDumped) {
+    host::NetworkResult grid = host::testing::ThreeLevelNetwork({20, 20, 100.0, 3});
+    ASSERT_TRUE(grid.ok()) << grid.error.message;
+    EngineNetwork network(grid.network, "Minutes", {"Oneway"});
+    ComPtr<IForwardStar> star = network.ForwardStar();
+    ASSERT_EQ(star->putref_HierarchyAttribute(network.Attribute("RoadClass").Get()), S_OK);
+    TempFolder folder;
+    const LogSettings settings(folder.Path().string() + "/", 0, 1);
+    MultiAStarEngine engine;
+    const std::vector<int32_t> attributes = {network.CostId()};
+    ASSERT_EQ(engine.Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 2, 20, 0.0, 100), S_OK);
+    const std::vector<solver::SearchLocation> origins = {JunctionLocation(1, 1), JunctionLocation(400, 2)};
+    const std::vector<solver::SearchLocation> destinations = {OnEdge(300, 0.4, 1), JunctionLocation(210, 2)};
+    ASSERT_EQ(engine.Solve(origins, nullptr, destinations, nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr,
+                           nullptr, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"DestRecords.csv", "DestRecords.geojson",
+                                                          "OriginRecords.csv", "OriginRecords.geojson"}));
+    const std::vector<std::vector<std::string>> rows = ReadCsv(folder.File("DestRecords.csv"));
+    ASSERT_GT(rows.size(), 2u);
+    EXPECT_EQ(rows[0], ReadCsv(folder.File("OriginRecords.csv"))[0]);
+    std::set<std::string> flags;
+    int32_t against = 0;
+    int32_t filed = 0;
+    int32_t climbed = 0;
+    for (size_t r = 1; r < rows.size(); ++r) {
+        const std::vector<std::string>& row = rows[r];
+        ASSERT_EQ(row.size(), rows[0].size()) << r;
+        flags.insert(row[3]);
+        EXPECT_EQ(row[10], row[11]) << "EndCost is the cost";
+        against += row[8] == "1" ? 1 : 0;
+        filed += row[13] != "0" ? 1 : 0;
+        climbed += row[6] != "3" ? 1 : 0;
+        if (row[7] == "300" && row[5] == "0") {
+            EXPECT_EQ(row[15], "0") << "the destination's own edge is unscaled";
+        }
+    }
+    // The canonical destinations are numbered from 0 in their sorted order.
+    EXPECT_EQ(flags, (std::set<std::string>{"0", "1"}));
+    EXPECT_GT(against, 0);
+    EXPECT_GT(filed, 0);
+    EXPECT_GT(climbed, 0);
 }
 
 }  // namespace

@@ -115,6 +115,19 @@ private:
     std::unique_ptr<host::oracle::LocationOracle> oracle_;
 };
 
+// The roads of Monaco bundled with the project, given three levels by their speeds (80 km/h and more level
+// 1, 45 km/h and more level 2), the cost attribute "Minutes".
+inline host::NetworkResult MonacoWithLevels() {
+    host::DimacsOptions options;
+    options.costAttribute = "Minutes";
+    options.costUnits = host::Units::Meters;
+    options.hierarchy.classBounds = {80.0, 45.0};
+    // Metres over tenths of a second, in km/h.
+    options.hierarchy.classFactor = 36.0;
+    const std::filesystem::path data = std::filesystem::path(MERIDANE_SOURCE_DIR) / "data" / "roads";
+    return host::LoadDimacsFiles(data / "monaco.gr", data / "monaco.co", options, data / "monaco-t.gr");
+}
+
 // A junction location, both sides allowed; index is the caller's index.
 inline solver::SearchLocation JunctionLocation(int32_t eid, int32_t index) {
     solver::SearchLocation location;

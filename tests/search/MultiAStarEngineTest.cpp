@@ -6,7 +6,10 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "tests/support/FailureSweep.h"
 #include "tests/support/Grids.h"
 #include "tests/support/ThreadError.h"
+#include "tests/support/ThreeLevelNetwork.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // A buffer of tens of gigabytes is refused with a null answer, as the allocator outside the sanitizer does.
@@ -612,6 +616,88 @@ TEST_F(EngineMatrixResult, RowsLandAtTheTablesPositions) {
     ExpectError(engine.Solve(origins, &originTable, destinations, &destinationTable, nullptr, nullptr, 1, 0,
                              nullptr, nullptr, nullptr, nullptr, result.Get()),
                 E_UNEXPECTED, u"Unexpected error.");
+}
+
+// The rows of an input-invariant hierarchical solve written into the matrix result, as the OD cost matrix
+// solver reads them: the same cost for each pair, bit for bit, whatever the order of the inputs and whichever
+// other inputs share the solve.
+TEST_F(EngineMatrixResult, InputInvariantHierarchicalRowsIgnoreTheOrderOfTheInputs) {
+    host::NetworkResult grid = host::testing::ThreeLevelNetwork({28, 28, 100.0, 13});
+    ASSERT_TRUE(grid.ok()) << grid.error.message;
+    EngineNetwork network(grid.network, "Minutes", {"Oneway"});
+    ComPtr<IForwardStar> star = network.ForwardStar();
+    ASSERT_EQ(star->putref_HierarchyAttribute(network.Attribute("RoadClass").Get()), S_OK);
+    std::vector<int32_t> originJunctions;
+    std::vector<int32_t> destinationJunctions;
+    for (int32_t k = 0; k < 10; ++k) {
+        originJunctions.push_back(5 + 71 * k);
+        destinationJunctions.push_back(9 + 67 * k);
+    }
+    originJunctions.push_back(originJunctions[2]);
+    destinationJunctions.push_back(destinationJunctions[4]);
+
+    // The costs by (origin, destination) in the given lists, solved in the orders given.
+    using Costs = std::map<std::pair<size_t, size_t>, double>;
+    auto solve = [&](const std::vector<size_t>& originOrder, const std::vector<size_t>& destinationOrder) {
+        ComPtr<ITQODCostMatrixResult2Impl> result = NewInitialised({-1.0});
+        std::vector<solver::SearchLocation> origins;
+        std::vector<solver::SearchLocation> destinations;
+        ElementIdHashTable<int32_t> originTable;
+        ElementIdHashTable<int32_t> destinationTable;
+        std::vector<LONG> originPositions;
+        std::vector<LONG> destinationPositions;
+        for (const size_t o : originOrder) {
+            const auto oid = static_cast<LONG>(o) + 1;
+            originPositions.push_back(
+                AddOrigin(result.Get(), {.sourceId = 1, .sourceOid = oid, .position = 0.0}));
+            origins.push_back(JunctionLocation(originJunctions[o], oid));
+            EXPECT_GE(originTable.set(static_cast<uint32_t>(oid), originPositions.back()), 0);
+        }
+        for (const size_t d : destinationOrder) {
+            const auto oid = static_cast<LONG>(d) + 100;
+            destinationPositions.push_back(
+                AddDestination(result.Get(), {.sourceId = 2, .sourceOid = oid, .position = 0.0}));
+            destinations.push_back(JunctionLocation(destinationJunctions[d], oid));
+            EXPECT_GE(destinationTable.set(static_cast<uint32_t>(oid), destinationPositions.back()), 0);
+        }
+        MultiAStarEngine engine;
+        const std::vector<int32_t> attributes = {network.CostId()};
+        EXPECT_EQ(engine.Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 2, 30, 0.0, 100), S_OK);
+        EXPECT_EQ(engine.Solve(origins, &originTable, destinations, &destinationTable, nullptr, nullptr, 1, 1,
+                               nullptr, nullptr, nullptr, nullptr, result.Get()),
+                  S_OK);
+        EXPECT_EQ(engine.InputInvariant, 1);
+        Costs costs;
+        for (size_t i = 0; i < originOrder.size(); ++i) {
+            const std::vector<double> row = GetRow(result.Get(), originPositions[i], 0);
+            for (size_t j = 0; j < destinationOrder.size(); ++j) {
+                costs[{originOrder[i], destinationOrder[j]}] =
+                    row[static_cast<size_t>(destinationPositions[j])];
+            }
+        }
+        return costs;
+    };
+    std::vector<size_t> originOrder(originJunctions.size());
+    std::vector<size_t> destinationOrder(destinationJunctions.size());
+    std::iota(originOrder.begin(), originOrder.end(), 0);
+    std::iota(destinationOrder.begin(), destinationOrder.end(), 0);
+    const Costs original = solve(originOrder, destinationOrder);
+    int32_t reached = 0;
+    for (const auto& [pair, cost] : original) {
+        reached += cost >= 0.0 ? 1 : 0;
+    }
+    EXPECT_GT(reached, 100);
+    std::mt19937 random(43);
+    for (int32_t round = 0; round < 2; ++round) {
+        std::shuffle(originOrder.begin(), originOrder.end(), random);
+        std::shuffle(destinationOrder.begin(), destinationOrder.end(), random);
+        EXPECT_EQ(solve(originOrder, destinationOrder), original);
+    }
+    for (const size_t o : {size_t{1}, size_t{10}}) {
+        for (const size_t d : {size_t{0}, size_t{7}}) {
+            EXPECT_EQ((solve({o}, {d}).at({o, d})), original.at({o, d})) << o << " -> " << d;
+        }
+    }
 }
 
 }  // namespace
