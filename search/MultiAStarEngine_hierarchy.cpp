@@ -28,7 +28,7 @@ void MultiAStarEngine::SettleDestination(int32_t destinationIndex) noexcept {
         return;
     }
     d.Settled = 1;
-    bestCostGate_[static_cast<size_t>(destinationIndex)] = -DBL_MAX;
+    destinationGates_[static_cast<size_t>(destinationIndex)].BestCost = -DBL_MAX;
     --unsettledCount_;
 }
 
