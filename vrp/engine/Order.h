@@ -49,6 +49,14 @@ public:
     // Routed, and its related-before order (when it has one) is routed too.
     bool is_routed_and_complete() const noexcept;
 
+    // ORs bits into the violation word unless the order is routed and complete, so that an order that fits
+    // nowhere keeps the reasons of every refusal.
+    void mark(uint32_t bits) noexcept {
+        if (!is_routed_and_complete()) {
+            violations |= bits;
+        }
+    }
+
     Order_stop* stop = nullptr;
     int32_t node = INT32_MIN;
     double x = 0.0;

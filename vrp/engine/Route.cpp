@@ -1,5 +1,6 @@
 #include "vrp/engine/Route.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/os/memory.h"
@@ -19,8 +20,8 @@ namespace {
 
 // Sets bit in the order's violation word unless the order is routed and complete.
 void Mark(Order* order, uint32_t bit) noexcept {
-    if (order && !order->is_routed_and_complete()) {
-        order->violations |= bit;
+    if (order) {
+        order->mark(bit);
     }
 }
 
@@ -353,9 +354,12 @@ uint32_t Route::EndLoadStops(bool allowBreaks, bool allowRenewals) noexcept {
     const Sequence_summary& summary = sequence_->summary();
     if (bits == violation::kCapacity && renewal_count_ > 0 && summary.times.trips == 1 &&
         summary.orders.order_count > 1 && allowRenewals) {
-        // Renewal visits are placed by the route's renewal insertion, which this engine does not have yet:
-        // the excess counts as not curable.
-        bits = violation::kRenewalsNotPlaced;
+        // A single overloaded trip may be cured by renewal visits, as many as trips and orders allow.
+        const int32_t k = std::min(trip_limit, summary.orders.order_count) - 1;
+        Stop** visits = k > 0 ? AllocateArray<Stop*>(k) : nullptr;
+        bits =
+            visits && insert_renewals(*sequence_, k, visits, kOpen) > 0 ? 0u : violation::kRenewalsNotPlaced;
+        platform::mem::Free(visits);
     }
     if (sequence_->order_count() > MaxOrderCount) {
         bits |= violation::kMaxOrderCount;
@@ -364,9 +368,21 @@ uint32_t Route::EndLoadStops(bool allowBreaks, bool allowRenewals) noexcept {
         return bits;
     }
     if (break_count_ > 0 && breaks_[0]->stop && breaks_[0]->stop->owner() != sequence_) {
-        // Without break insertion a route whose breaks were not loaded cannot be completed.
-        (void)allowBreaks;
-        return violation::kBreaksNotPlaced;
+        // The breaks that were not loaded go where they fit best, in their order.
+        if (!allowBreaks) {
+            return violation::kBreaksNotPlaced;
+        }
+        Break_stop* stops[kMaxBreaks];
+        int32_t positions[kMaxBreaks];
+        int32_t n = 0;
+        for (int32_t i = 0; i < break_count_; ++i) {
+            if (breaks_[i]->stop && breaks_[i]->stop->owner() != sequence_) {
+                stops[n++] = breaks_[i]->stop;
+            }
+        }
+        if (insert_breaks(*sequence_, n, stops, positions) != kOk) {
+            return violation::kBreaksNotPlaced;
+        }
     }
     objective_->evaluate_route(*this);
     objective_->recompute();

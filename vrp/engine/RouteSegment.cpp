@@ -249,6 +249,9 @@ bool Route_segment::copy_stops_from(const Route_segment& source) noexcept {
         if (!breaks_[i]) {
             return false;
         }
+        // Only the breaks the copy takes below are held by it; the others stay free to insert.
+        breaks_[i]->owner_ = nullptr;
+        breaks_[i]->position = kNoIndex;
         ++break_count_;
     }
     int32_t nextBreak = 0;
@@ -575,6 +578,16 @@ uint32_t Route_segment::move_stop(Stop* stop, int32_t q) noexcept {
     const uint32_t bits = update_break_positions();
     copy_quantities(stop, stops_[q + 1]);
     return bits | schedule();
+}
+
+bool Route_segment::swap_stops(int32_t i, int32_t j) noexcept {
+    if (i < 1 || j < 1 || i > count_ - 2 || j > count_ - 2) {
+        return false;
+    }
+    std::swap(stops_[i], stops_[j]);
+    stops_[i]->position = i;
+    stops_[j]->position = j;
+    return true;
 }
 
 void Route_segment::summary_with_stops(int32_t n, Stop* const* stops, Order_block& record) const noexcept {
@@ -937,6 +950,10 @@ uint32_t Route_segment::evaluate(bool sums) noexcept {
     if (sums) {
         sum_orders();
     }
+    // Only a feasible sequence names its first and last order stops; a failed evaluation names none, so
+    // that no stop that has left the sequence stays named.
+    first_order_ = nullptr;
+    last_order_ = nullptr;
     const uint32_t timing = schedule();
     if (timing == violation::kInternal) {
         return timing;
@@ -949,8 +966,6 @@ uint32_t Route_segment::evaluate(bool sums) noexcept {
         return timing | loads;
     }
     sum_depot_quantities();
-    first_order_ = nullptr;
-    last_order_ = nullptr;
     for (int32_t i = 1; i < count_ - 1; ++i) {
         if (stops_[i]->kind() == kOrderStop) {
             first_order_ = first_order_ ? first_order_ : stops_[i];

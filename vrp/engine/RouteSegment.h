@@ -155,6 +155,9 @@ public:
     uint32_t remove_renewals() noexcept;
     // Moves a held stop to a new position and reschedules (loads not recomputed); 0 when unchanged.
     uint32_t move_stop(Stop* stop, int32_t position) noexcept;
+    // Exchanges the stops at two positions between the depots (positions updated); legs, breaks and the
+    // schedule are left to the caller. False for a position outside that range.
+    bool swap_stops(int32_t i, int32_t j) noexcept;
     // The timing and transit part of inserting a stop before a position, without changing the sequence: the
     // record gets the sequence's violation, wait and trip values and the transit penalties; 0x200 when the
     // end bound (the record's earliest outbound) is passed, 0x10000 when a pair's transit limit is.
@@ -260,6 +263,9 @@ public:
     Stop* last_order_stop() const noexcept { return last_order_; }
 
     bool loading() const noexcept { return loading_ != 0; }
+
+    // False in single-tour mode, where no loads are computed.
+    bool tracks_loads() const noexcept { return no_loads_ == 0; }
 
     const Qty_vector& loaded_total() const noexcept { return loaded_total_; }
 

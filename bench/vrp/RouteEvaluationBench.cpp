@@ -1,0 +1,89 @@
+// The route's best insertion as construction drives it: one order, each position evaluated in place, and a
+// pair, whose positions need trial copies where their bound can still win, as the route grows.
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "tests/vrp/support/MatrixImpedance.h"
+#include "vrp/engine/Folder.h"
+#include "vrp/engine/RouteEval.h"
+#include "vrp/engine/RouteSegment.h"
+
+namespace meridane::VRP {
+namespace {
+
+// A route of n orders at random points, with one more order and an unrouted pair (at the nodes of the first
+// and last routed orders) waiting; no quantities, no windows.
+struct Problem {
+    std::unique_ptr<vrptest::MatrixImpedance> calc;
+    std::unique_ptr<Folder> folder;
+    Route* route = nullptr;
+    Order* spare = nullptr;
+    Order* pair_second = nullptr;
+
+    explicit Problem(int32_t orders) {
+        std::mt19937 random(42);
+        std::uniform_real_distribution<double> coordinate(0.0, 1000.0);
+        std::vector<double> xs(size_t(orders) + 2);
+        std::vector<double> ys(size_t(orders) + 2);
+        for (size_t i = 0; i < xs.size(); ++i) {
+            xs[i] = coordinate(random);
+            ys[i] = coordinate(random);
+        }
+        calc = std::make_unique<vrptest::MatrixImpedance>(vrptest::MatrixImpedance::FromPoints(xs, ys));
+        folder = std::make_unique<Folder>(Folder::kPlanar, 1, 0, nullptr);
+        Depot* depot = folder->add_depot(0);
+        depot->node = 0;
+        route = folder->add_route(1, calc.get());
+        route->start_depot = route->end_depot = depot;
+        route->update_depot_stops();
+        route->MaxOrderCount = orders + 3;
+        route->set_max_orders(2 * orders + 13);
+        route->latest_start = kOpen;
+        route->sequence()->init_empty();
+        auto make = [&](int32_t id, int32_t node) {
+            Order* order = folder->add_order(id);
+            order->node = node;
+            order->SetSvcTime(5.0);
+            return order;
+        };
+        for (int32_t i = 1; i <= orders; ++i) {
+            Order* order = make(i, i);
+            order->stop->position = route->sequence()->count() - 1;
+            route->sequence()->insert_stop(order->stop);
+        }
+        spare = make(orders + 1, orders + 1);
+        Order* pairFirst = make(orders + 2, 1);
+        pair_second = make(orders + 3, orders);
+        pair_second->set_before_related_order(pairFirst, kOpen);
+        folder->objective().evaluate_route(*route);
+    }
+};
+
+void Insert(benchmark::State& state, bool pair) {
+    Problem p(int32_t(state.range(0)));
+    Order_stop* stop = (pair ? p.pair_second : p.spare)->stop;
+    for (auto _ : state) {
+        Stop* extra = nullptr;
+        Route_eval record;
+        benchmark::DoNotOptimize(p.route->eval_order_insertion(nullptr, stop, &extra, record));
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_BestInsertion(benchmark::State& state) {
+    Insert(state, false);
+}
+
+void BM_BestPairInsertion(benchmark::State& state) {
+    Insert(state, true);
+}
+
+BENCHMARK(BM_BestInsertion)->RangeMultiplier(4)->Range(8, 512)->Complexity();
+BENCHMARK(BM_BestPairInsertion)->RangeMultiplier(4)->Range(8, 128)->Complexity();
+
+}  // namespace
+}  // namespace meridane::VRP
