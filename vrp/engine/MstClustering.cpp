@@ -22,12 +22,14 @@ constexpr double kCloseEdgeWeight = 10.0;
 // Marks added to the debug copy of the graph edges: not in the forest, and cut by a split.
 constexpr double kNotInForestMark = 100.0;
 constexpr double kCutMark = 900.0;
-// Tour ends in the quick insertion's working tour.
-constexpr int32_t kTourStart = -1;
-constexpr int32_t kTourEnd = -2;
 
 int32_t DepotNode(const Depot* depot) noexcept {
     return depot ? depot->node : -1;
+}
+
+// A node as the tour solvers take it: a missing (negative) node is their missing node.
+uint32_t TourNode(int32_t node) noexcept {
+    return node < 0 ? kNoNode : static_cast<uint32_t>(node);
 }
 
 double FirstQuantity(const Qty_vector& quantities, int32_t dimensions) noexcept {
@@ -665,41 +667,26 @@ double MST_Clustering::group_service(std::span<const int32_t> group) const {
     return service;
 }
 
-// Cheapest insertion in list order between the depots, whose direct leg counts 0.
+// Cheapest insertion in list order between the depots, whose direct leg counts 0: the tour solver's
+// sequential construction, without its improvement.
 MST_Clustering::Timed_tour MST_Clustering::quick_tour(std::span<const int32_t> group) {
     expand(group);
-    const auto node = [this](int32_t at) {
-        return at == kTourStart ? start_node_ : at == kTourEnd ? end_node_ : locations_[size_t(at)].node;
-    };
-    quick_.assign({kTourStart, kTourEnd});
-    legs_.assign(1, 0.0);
-    double total = 0.0;
-    for (const int32_t at : expanded_) {
-        const int32_t n = locations_[size_t(at)].node;
-        size_t best = 0;
-        double bestCost = 0.0;
-        double bestIn = 0.0;
-        double bestOut = 0.0;
-        for (size_t k = 0; k < legs_.size(); ++k) {
-            const double in = time(node(quick_[k]), n);
-            const double out = time(n, node(quick_[k + 1]));
-            const double cost = in + out - legs_[k];
-            if (k == 0 || cost < bestCost) {
-                best = k;
-                bestCost = cost;
-                bestIn = in;
-                bestOut = out;
-            }
-        }
-        quick_.insert(quick_.begin() + std::ptrdiff_t(best) + 1, at);
-        legs_[best] = bestIn;
-        legs_.insert(legs_.begin() + std::ptrdiff_t(best) + 1, bestOut);
-        total += bestCost;
-    }
+    load_tour_nodes();
+    quick_set_.assign(calc_, TourNode(start_node_), TourNode(end_node_), tsp_nodes_);
+    const double travel = quick_algo_.construct(quick_set_, nullptr, quick_path_);
     Timed_tour out;
-    out.locations.assign(quick_.begin() + 1, quick_.end() - 1);
-    out.time = total + group_service(group);
+    for (size_t k = 1; k + 1 < quick_path_.size(); ++k) {
+        out.locations.push_back(expanded_[size_t(quick_path_[k])]);
+    }
+    out.time = travel + group_service(group);
     return out;
+}
+
+void MST_Clustering::load_tour_nodes() {
+    tsp_nodes_.clear();
+    for (const int32_t at : expanded_) {
+        tsp_nodes_.push_back(TourNode(locations_[size_t(at)].node));
+    }
 }
 
 MST_Clustering::Timed_tour MST_Clustering::tour_time(std::span<const int32_t> group, bool full) {
@@ -707,10 +694,7 @@ MST_Clustering::Timed_tour MST_Clustering::tour_time(std::span<const int32_t> gr
         return quick_tour(group);
     }
     expand(group);
-    tsp_nodes_.clear();
-    for (const int32_t at : expanded_) {
-        tsp_nodes_.push_back(static_cast<uint32_t>(locations_[size_t(at)].node));
-    }
+    load_tour_nodes();
     const double service = group_service(group);
     double target = 0.0;
     if (settings_->SimpleTSP3OptUseMaxTime) {

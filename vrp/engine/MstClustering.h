@@ -123,6 +123,8 @@ private:
 
     // Tours of a group of locations, each followed by everything it absorbed; times include service.
     void expand(std::span<const int32_t> group);
+    // The network nodes of the expanded group, for the tour solvers.
+    void load_tour_nodes();
     double group_service(std::span<const int32_t> group) const;
     Timed_tour quick_tour(std::span<const int32_t> group);
     Timed_tour tour_time(std::span<const int32_t> group, bool full);
@@ -152,13 +154,14 @@ private:
     Cluster_vector<Edge> graph_edges_;
     Cluster_vector<Edge> forest_;
     Cluster_vector<int32_t> expanded_;
-    Cluster_vector<int32_t> quick_;
-    Cluster_vector<double> legs_;
     Cluster_vector<int32_t> owner_;
     Cluster_vector<Edge> cut_pairs_;
     // The running step counter of the merge: the sequence of each absorbed or emitted location.
     int32_t counter_ = 0;
     Simple_TSP tsp_;
+    Simple_TSP::Sequential_insertion_algo quick_algo_;
+    Tsp_node_set quick_set_;
+    Tsp_vector<int32_t> quick_path_;
     Tsp_vector<uint32_t> tsp_nodes_;
     Tsp_vector<uint32_t> tsp_tour_;
 };
