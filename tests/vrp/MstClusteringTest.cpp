@@ -210,6 +210,29 @@ void ExpectForestMatchesOracle(const TempFolder& folder, int32_t componentCount)
     EXPECT_NEAR(weight, oracle.weight, 1e-9 * std::max(1.0, std::abs(oracle.weight)));
 }
 
+// Graph edges of the debug file carry 100 more when outside the forest and 900 more when a split cut them
+// (such a pair joins two members of a star, never along the forest); merged weights stay below 100. The
+// number of cut edges.
+int32_t ExpectGraphEdgesMarked(const TempFolder& folder) {
+    std::set<std::pair<int32_t, int32_t>> forest, edges;
+    for (const EdgeLine& e : ReadEdges(folder.File("mst_edges.txt"))) {
+        forest.emplace(e.a, e.b);
+    }
+    for (const EdgeLine& e : ReadEdges(folder.File("edges.txt"))) {
+        EXPECT_LT(e.weight, 100.0);
+        edges.emplace(e.a, e.b);
+    }
+    int32_t cuts = 0;
+    for (const EdgeLine& e : ReadEdges(folder.File("rn_edges.txt"))) {
+        EXPECT_TRUE(edges.count({e.a, e.b})) << e.a << "-" << e.b;
+        const bool inForest = forest.count({e.a, e.b}) > 0;
+        EXPECT_EQ(inForest, e.weight < 100.0) << e.a << "-" << e.b << " weighs " << e.weight;
+        cuts += e.weight >= 1000.0 ? 1 : 0;
+        EXPECT_TRUE(e.weight < 900.0 || e.weight >= 1000.0) << e.a << "-" << e.b << " weighs " << e.weight;
+    }
+    return cuts;
+}
+
 struct SolomonCase {
     const char* file;
     int32_t max_orders;
@@ -228,6 +251,7 @@ constexpr SolomonCase kSolomon[] = {
 };
 
 TEST(MstClustering, SolomonClustersHoldEveryOrderOnceWithinTheRouteLimitsAndTheForestMatchesKruskal) {
+    int32_t cuts = 0;
     for (const SolomonCase& c : kSolomon) {
         SCOPED_TRACE(std::string(c.file) + " max orders " + std::to_string(c.max_orders));
         std::string error;
@@ -271,6 +295,7 @@ TEST(MstClustering, SolomonClustersHoldEveryOrderOnceWithinTheRouteLimitsAndTheF
                   (std::vector<std::string>{"edges.txt", "mst_edges.txt", "nodes.txt", "rn_edges.txt"}));
         const int32_t components = problem.diagnostics["ConnectedComponentCount"];
         ExpectForestMatchesOracle(folder, components);
+        cuts += ExpectGraphEdgesMarked(folder);
         const std::vector<NodeLine> nodes = ReadNodes(folder.File("nodes.txt"));
         EXPECT_EQ(nodes.size(), size_t(instance->customer_count()));
         std::set<int32_t> known;
@@ -282,6 +307,8 @@ TEST(MstClustering, SolomonClustersHoldEveryOrderOnceWithinTheRouteLimitsAndTheF
             EXPECT_NE(n.seq, 9999) << "node " << n.node;
         }
     }
+    // The time limits make some stars split along graph edges.
+    EXPECT_GT(cuts, 0);
 }
 
 // Two groups of points with no known distance between them, and one point that knows no distance at all:
