@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -133,6 +134,19 @@ public:
 
     const Algo_params& settings() const noexcept { return settings_; }
 
+    // The JSON texts of the diagnostics records the engine's algorithms made during the solve, in order; the
+    // VRP front end reports them. 3 when memory fails.
+    int32_t add_diagnostics_text(std::string_view text) noexcept {
+        try {
+            diagnostics_texts_.emplace_back(text);
+            return kOk;
+        } catch (const std::bad_alloc&) {
+            return kOutOfMemory;
+        }
+    }
+
+    const std::vector<std::string>& diagnostics_texts() const noexcept { return diagnostics_texts_; }
+
     Depot* default_depot() const noexcept { return default_depot_; }
 
     const Qty_vector& zero_vector() const noexcept { return zero_; }
@@ -205,6 +219,7 @@ private:
     Id_map<Order> unassigned_;
     Folder_objective objective_;
     Algo_params settings_;
+    std::vector<std::string> diagnostics_texts_;
     Routes routes_;
     Specialty_registry specialties_;
     Depot* default_depot_ = nullptr;
