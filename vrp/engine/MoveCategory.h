@@ -11,8 +11,11 @@ namespace meridane::VRP {
 class Folder;
 class Move_record;
 class Neighborhood;
+class Order;
+class Route;
 class Search_heuristic;
 class Stop;
+struct Route_eval;
 
 // One kind of local change that the improvement search may make. The search loop (find_best_move) walks
 // the category's candidates, evaluates each and keeps the best admissible one as the held move; the
@@ -69,6 +72,21 @@ protected:
     bool admissible(Move_record& record, const Folder_obj& totals) noexcept;
     bool better(const Folder_obj& a, const Folder_obj& b) const noexcept;
 
+    // Inter-route moves: an order stop of a route or the unassigned orders that they may move (marked, not
+    // locked, not the first order of a pair: a pair moves through its second order's stop).
+    static bool is_movable(const Stop* stop) noexcept;
+    // The movable stops of a position of the route list, the route count standing for the unassigned orders:
+    // a route's from its last order down to its first, the unassigned orders' in the folder's order (the
+    // scratch array has room for every marked order); at most capacity of them. Their number.
+    int32_t collect_movable(int32_t position, Stop** out, int32_t capacity, Order** scratch) const noexcept;
+    // A route's share of the folder totals if its sequence ended as evaluated.
+    static Folder_obj share_of(const Route_eval& values) noexcept;
+    // The folder totals with the stored values of up to two routes (either may be null) replaced by shares.
+    Folder_obj totals_after(Route* a,
+                            const Folder_obj& shareA,
+                            Route* b,
+                            const Folder_obj& shareB) const noexcept;
+
     Neighborhood* neighborhood_;
     Folder* folder_;
     HANDLE heap_;
@@ -81,8 +99,9 @@ protected:
     uint8_t improving_only_ = 0;
 };
 
-// The category of a move kind: 0 relocation within a route, 1 reversal of a stretch of a route; null for a
-// kind not built or unknown, or when memory fails.
+// The category of a move kind: 0 relocation within a route, 1 reversal of a stretch of a route, 10, 12 and
+// 14 transfers of routed orders, unassigned orders or both, 11, 13 and 15 exchanges between two routes,
+// between a route and the unassigned orders or both; null for any other kind, or when memory fails.
 Move_category* make_move_category(uint32_t kind,
                                   Search_heuristic& heuristic,
                                   Neighborhood& neighborhood,

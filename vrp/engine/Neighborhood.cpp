@@ -405,6 +405,9 @@ void Trial_removal::reset() noexcept {
     platform::mem::Delete(copy);
     copy = nullptr;
     dropped[0] = dropped[1] = nullptr;
+    dropped_positions[0] = dropped_positions[1] = kNoIndex;
+    bits = 0;
+    gap = kNoIndex;
 }
 
 bool Trial_removal::make(const Route_segment& sequence, int32_t position) noexcept {
@@ -422,14 +425,16 @@ bool Trial_removal::make(const Route_segment& sequence, int32_t position) noexce
     }
     Stop* removed[2] = {stop, first};
     int32_t positions[2] = {kNoIndex, kNoIndex};
-    const uint32_t bits = copy->remove_stop_set(first ? 2 : 1, removed, nullptr, positions, true);
+    gap = position;
+    bits = copy->remove_stop_set(first ? 2 : 1, removed, &gap, positions, true);
     if (bits & violation::kInternal) {
         reset();
         return false;
     }
     for (int32_t k = 0; k < 2; ++k) {
-        dropped[k] =
-            positions[k] >= 0 && positions[k] < sequence.count() ? sequence.stop_at(positions[k]) : nullptr;
+        const bool valid = positions[k] >= 0 && positions[k] < sequence.count();
+        dropped[k] = valid ? sequence.stop_at(positions[k]) : nullptr;
+        dropped_positions[k] = valid ? positions[k] : kNoIndex;
     }
     return true;
 }

@@ -195,8 +195,13 @@ struct Trial_removal {
     // The copy's clones of the stop and of its pair's first stop (null when none), one reference each.
     Stop* stop = nullptr;
     Stop* first = nullptr;
-    // The stops of the unchanged sequence that the removal dropped as redundant renewal visits.
+    // The stops of the unchanged sequence that the removal dropped as redundant renewal visits, and their
+    // positions there (INT_MIN none).
     Stop* dropped[2] = {};
+    int32_t dropped_positions[2] = {kNoIndex, kNoIndex};
+    // The copy's evaluation bits and the position of the gap the stop left in it.
+    uint32_t bits = 0;
+    int32_t gap = kNoIndex;
 
     Trial_removal() noexcept = default;
     Trial_removal(const Trial_removal&) = delete;
