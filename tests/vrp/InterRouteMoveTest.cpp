@@ -34,33 +34,52 @@ using vrptest::MakeNeighborhood;
 using vrptest::MatrixImpedance;
 using vrptest::OrderIds;
 
+// Per route the stops between its depots: order ids, and minus the renewal id for a renewal visit.
 using Placement = std::vector<std::vector<int32_t>>;
 
-// A problem with every order marked, every route laid out and the given orders placed (the rest unassigned).
+// Extras of a problem: order pairs (first, second) and, at a depot, one renewal entry (id 7) per route.
+struct Extras {
+    std::vector<std::pair<int32_t, int32_t>> pairs = {};
+    int32_t renewal_depot = -1;
+};
+
+// A problem with every order marked, the routes loaded as placed (the rest of the orders unassigned) and
+// laid out when empty.
 struct World {
     FolderTable table;
     MatrixImpedance calc;
     FolderFixture fixture;
 
-    World(const FolderTable& t, const MatrixImpedance& c, const Placement& placement)
+    World(const FolderTable& t,
+          const MatrixImpedance& c,
+          const Placement& placement,
+          const Extras& extras = {})
         : table(t),
           calc(c),
           fixture(table, calc) {
-        for (size_t r = 0; r < placement.size(); ++r) {
-            for (const int32_t id : placement[r]) {
-                fixture.place(int32_t(r), id);
-            }
+        for (const auto& [first, second] : extras.pairs) {
+            EXPECT_EQ(fixture.order(second)->set_before_related_order(fixture.order(first), kOpen), kOk);
         }
         for (const auto& row : table.orders) {
             fixture.order(row.id)->marked = 1;
         }
         for (int32_t r = 0; r < folder().routes().count(); ++r) {
             Route& route = *fixture.route(r);
-            if (route.sequence()->count() == 0) {
-                EXPECT_EQ(route.sequence()->init_empty(), 0u);
+            if (extras.renewal_depot >= 0) {
+                EXPECT_NE(route.add_renewal(7, folder().depots().find(extras.renewal_depot)), nullptr);
             }
-            route.sequence()->evaluate(true);
-            folder().objective().evaluate_route(route);
+            const std::vector<int32_t> none;
+            const std::vector<int32_t>& ids = size_t(r) < placement.size() ? placement[size_t(r)] : none;
+            if (ids.empty()) {
+                EXPECT_EQ(route.sequence()->init_empty(), 0u);
+                folder().objective().evaluate_route(route);
+                continue;
+            }
+            EXPECT_TRUE(route.begin_load_stops());
+            for (const int32_t id : ids) {
+                EXPECT_EQ(route.LoadStop(id < 0 ? kRenewalStop : kOrderStop, uint32_t(std::abs(id))), 0u);
+            }
+            EXPECT_EQ(route.EndLoadStops(true, true), 0u) << "route " << r;
         }
         folder().objective().recompute();
     }
@@ -80,7 +99,16 @@ struct World {
     Placement placement() {
         Placement now;
         for (Route* r : routes()) {
-            now.push_back(OrderIds(*r));
+            std::vector<int32_t> ids;
+            const Route_segment& sequence = *r->sequence();
+            for (int32_t p = 1; p + 1 < sequence.count(); ++p) {
+                const Stop* stop = sequence.stop_at(p);
+                if (stop->kind() == kOrderStop || stop->kind() == kRenewalStop) {
+                    const int32_t id = int32_t(stop->object_id());
+                    ids.push_back(stop->kind() == kOrderStop ? id : -id);
+                }
+            }
+            now.push_back(ids);
         }
         return now;
     }
@@ -169,19 +197,25 @@ void ExpectCachesEqualFreshEvaluations(const FolderTable& table,
                                        const MatrixImpedance& calc,
                                        const Placement& start,
                                        const std::vector<uint32_t>& kinds,
-                                       int32_t steps) {
-    World world(table, calc, start);
+                                       int32_t steps,
+                                       const Extras& extras = {},
+                                       int32_t listCount = INT32_MAX) {
+    World world(table, calc, start, extras);
+    // Neighbour lists exist for interchangeable routes only.
+    world.folder().homogeneous = listCount < INT32_MAX ? 1 : 0;
     Hashed_admission admission;
     auto nbr = MakeNeighborhood(world.folder(), kinds);
     std::vector<Route*> routes = world.routes();
-    ASSERT_EQ(nbr->set_up(admission, int32_t(routes.size()), routes.data(), INT32_MAX, kOpen, kOpen), kOk);
+    ASSERT_EQ(nbr->set_up(admission, int32_t(routes.size()), routes.data(), listCount, kOpen, kOpen), kOk);
+    ASSERT_EQ(nbr->filter() != nullptr, listCount < INT32_MAX);
     int32_t applied = 0;
     for (int32_t step = 0; step < steps; ++step) {
-        World copy(table, calc, world.placement());
+        World copy(table, calc, world.placement(), extras);
+        copy.folder().homogeneous = world.folder().homogeneous;
         Hashed_admission copyAdmission;
         auto fresh = MakeNeighborhood(copy.folder(), kinds);
         std::vector<Route*> copyRoutes = copy.routes();
-        ASSERT_EQ(fresh->set_up(copyAdmission, int32_t(copyRoutes.size()), copyRoutes.data(), INT32_MAX,
+        ASSERT_EQ(fresh->set_up(copyAdmission, int32_t(copyRoutes.size()), copyRoutes.data(), listCount,
                                 kOpen, kOpen),
                   kOk);
         for (int32_t i = 0; i < nbr->kind_count(); ++i) {
@@ -218,6 +252,29 @@ TEST(InterRouteMoves, CachedValuesEqualFreshEvaluationsAlongAppliedMoves) {
     ExpectCachesEqualFreshEvaluations(table, calc, start, {14, 15}, 40);
     ExpectCachesEqualFreshEvaluations(table, calc, start, {10, 13}, 25);
     ExpectCachesEqualFreshEvaluations(table, calc, start, {11, 12, 0}, 25);
+}
+
+TEST(InterRouteMoves, CachedValuesEqualFreshEvaluationsWithPairsRenewalsAndNeighbourLists) {
+    MatrixImpedance calc(1);
+    FolderTable table = Scattered(20, 3, calc);
+    table.depots.push_back({.id = 5, .node = 20});
+    for (auto& row : table.orders) {
+        row.delivery = {1.0};
+    }
+    // Orders 1 and 2, 3 and 4 are pairs: the first picks up what the second delivers.
+    for (int32_t first : {1, 3}) {
+        table.orders[size_t(first - 1)].delivery = {};
+        table.orders[size_t(first - 1)].pickup = {1.0};
+    }
+    for (auto& row : table.routes) {
+        row.capacity = {4.0};
+    }
+    const Extras extras{.pairs = {{1, 2}, {3, 4}}, .renewal_depot = 5};
+    const Placement start = {{1, 5, 2, 6, 7, 8, 9}, {10, 11, 3, 12, 4}, {13, 14, 15}};
+    ExpectCachesEqualFreshEvaluations(table, calc, start, {14, 15}, 30, extras);
+    ExpectCachesEqualFreshEvaluations(table, calc, start, {14, 15, 0}, 30, extras, 4);
+    ExpectCachesEqualFreshEvaluations(table, calc, {{1, 2, 5, 6}, {3, 4, 7, 8}, {9, 10}}, {14, 15}, 20, {},
+                                      3);
 }
 
 TEST(InterRouteMoves, CachedValuesEqualFreshEvaluationsUnderHardTimeWindowsAndCapacity) {

@@ -17,24 +17,6 @@ namespace meridane::VRP {
 
 namespace {
 
-template <typename T>
-T* TableOf(HANDLE heap, int64_t n, const T& value) noexcept {
-    const int64_t size = std::max<int64_t>(n, 1);
-    auto* table = static_cast<T*>(HeapAllocate(heap, sizeof(T) * size_t(size)));
-    if (table) {
-        std::fill_n(table, size, value);
-    }
-    return table;
-}
-
-template <typename T>
-void Release(HANDLE heap, T*& table) noexcept {
-    if (table) {
-        HeapRelease(heap, table);
-        table = nullptr;
-    }
-}
-
 bool HasWindows(const Stop& stop) noexcept {
     return stop.time_windows() && stop.time_windows()->count > 0;
 }
@@ -68,28 +50,28 @@ Exchange::~Exchange() {
 void Exchange::free_tables() noexcept {
     if (rows_) {
         for (int32_t s = 0; s < table_size_; ++s) {
-            Release(heap_, rows_[s]);
+            HeapFreeTable(heap_, rows_[s]);
         }
     }
     if (renewal_rows_) {
         for (int32_t s = 0; s < table_size_; ++s) {
-            Release(heap_, renewal_rows_[s]);
+            HeapFreeTable(heap_, renewal_rows_[s]);
         }
     }
-    Release(heap_, rows_);
-    Release(heap_, renewal_rows_);
-    Release(heap_, row_valid_);
-    Release(heap_, dropped_);
-    Release(heap_, first_list_);
-    Release(heap_, second_list_);
-    Release(heap_, orders_);
-    Release(heap_, pair_valid_);
-    Release(heap_, pairs_);
-    Release(heap_, movable_);
-    Release(heap_, movable_position_);
-    Release(heap_, targets_);
-    Release(heap_, to_list_);
-    Release(heap_, from_list_);
+    HeapFreeTable(heap_, rows_);
+    HeapFreeTable(heap_, renewal_rows_);
+    HeapFreeTable(heap_, row_valid_);
+    HeapFreeTable(heap_, dropped_);
+    HeapFreeTable(heap_, first_list_);
+    HeapFreeTable(heap_, second_list_);
+    HeapFreeTable(heap_, orders_);
+    HeapFreeTable(heap_, pair_valid_);
+    HeapFreeTable(heap_, pairs_);
+    HeapFreeTable(heap_, movable_);
+    HeapFreeTable(heap_, movable_position_);
+    HeapFreeTable(heap_, targets_);
+    HeapFreeTable(heap_, to_list_);
+    HeapFreeTable(heap_, from_list_);
     rows_allocated_ = 0;
     table_size_ = 0;
     pair_count_ = 0;
@@ -105,19 +87,19 @@ int32_t Exchange::set_up() noexcept {
     const int32_t marked = std::max(folder_->count_marked_orders(), 1);
     first_capacity_ = std::max(std::min(neighborhood_->most_orders(), marked), 1);
     second_capacity_ = marked;
-    first_list_ = TableOf<Stop*>(heap_, first_capacity_, nullptr);
-    second_list_ = TableOf<Stop*>(heap_, second_capacity_, nullptr);
-    orders_ = TableOf<Order*>(heap_, marked, nullptr);
-    movable_ = TableOf<Stop*>(heap_, marked, nullptr);
-    movable_position_ = TableOf<int32_t>(heap_, marked, 0);
-    targets_ = TableOf<Stop*>(heap_, marked, nullptr);
+    first_list_ = HeapTable<Stop*>(heap_, first_capacity_, nullptr);
+    second_list_ = HeapTable<Stop*>(heap_, second_capacity_, nullptr);
+    orders_ = HeapTable<Order*>(heap_, marked, nullptr);
+    movable_ = HeapTable<Stop*>(heap_, marked, nullptr);
+    movable_position_ = HeapTable<int32_t>(heap_, marked, 0);
+    targets_ = HeapTable<Stop*>(heap_, marked, nullptr);
     const int64_t n = route_count_;
     pair_count_ = n * (n + 1) / 2;
-    pair_valid_ = TableOf<uint8_t>(heap_, pair_count_, 0);
-    pairs_ = TableOf(heap_, pair_count_, Pair_entry{});
+    pair_valid_ = HeapTable<uint8_t>(heap_, pair_count_, 0);
+    pairs_ = HeapTable(heap_, pair_count_, Pair_entry{});
     table_size_ = std::max(neighborhood_->next_id(), 0) + 1;
-    rows_ = TableOf<Half_entry*>(heap_, table_size_, nullptr);
-    row_valid_ = TableOf<uint8_t>(heap_, table_size_, 0);
+    rows_ = HeapTable<Half_entry*>(heap_, table_size_, nullptr);
+    row_valid_ = HeapTable<uint8_t>(heap_, table_size_, 0);
     renewals_ = 0;
     for (int32_t r = 0; r < route_count_; ++r) {
         renewals_ = neighborhood_->route_at(r)->renewal_count() > 0 ? 1 : renewals_;
@@ -125,14 +107,14 @@ int32_t Exchange::set_up() noexcept {
     bool made = first_list_ && second_list_ && orders_ && movable_ && movable_position_ && targets_ &&
                 pair_valid_ && pairs_ && rows_ && row_valid_;
     if (renewals_) {
-        dropped_ = TableOf<int32_t>(heap_, 2 * int64_t(table_size_), kNoIndex);
-        renewal_rows_ = TableOf<Renewal_cell*>(heap_, table_size_, nullptr);
+        dropped_ = HeapTable<int32_t>(heap_, 2 * int64_t(table_size_), kNoIndex);
+        renewal_rows_ = HeapTable<Renewal_cell*>(heap_, table_size_, nullptr);
         made = made && dropped_ && renewal_rows_;
     }
     if (const Neighbor_filter* filter = neighborhood_->filter()) {
         const int64_t size = int64_t(filter->candidates().size()) + 1;
-        to_list_ = TableOf<Stop*>(heap_, size, nullptr);
-        from_list_ = TableOf<Stop*>(heap_, size, nullptr);
+        to_list_ = HeapTable<Stop*>(heap_, size, nullptr);
+        from_list_ = HeapTable<Stop*>(heap_, size, nullptr);
         made = made && to_list_ && from_list_;
     }
     return made ? kOk : kOutOfMemory;
@@ -278,7 +260,7 @@ void Exchange::compute_row(int32_t r, Order_stop& s) noexcept {
     const int32_t slot = s.slot_id;
     Half_entry*& entries = rows_[slot];
     if (!entries) {
-        entries = TableOf(heap_, table_size_, Half_entry{});
+        entries = HeapTable(heap_, table_size_, Half_entry{});
         if (!entries) {
             return;
         }
@@ -288,7 +270,7 @@ void Exchange::compute_row(int32_t r, Order_stop& s) noexcept {
     if (renewals_) {
         Renewal_cell*& cells = renewal_rows_[slot];
         if (!cells) {
-            cells = TableOf(heap_, table_size_, Renewal_cell{});
+            cells = HeapTable(heap_, table_size_, Renewal_cell{});
             if (!cells) {
                 return;
             }
@@ -417,8 +399,8 @@ void Exchange::half_exchange(
     Stop* extra = nullptr;
     Route_eval values;
     if (route.eval_stop_insertion(&trial, clone.stop, p, &extra, values, kOpen, 0, kNoIndex)) {
-        rows_[s.slot_id][t.slot_id] = Half_entry{
-            clone.stop->position, clone.first ? clone.first->position : kNoIndex, share_of(values)};
+        rows_[s.slot_id][t.slot_id] =
+            Half_entry{clone.stop->position, clone.first ? clone.first->position : kNoIndex, ShareOf(values)};
         if (renewals_) {
             renewal_rows_[s.slot_id][t.slot_id] =
                 Renewal_cell{extra ? &static_cast<Renewal_stop*>(extra)->renewal() : nullptr,

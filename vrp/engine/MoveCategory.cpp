@@ -10,7 +10,6 @@
 #include "vrp/engine/Neighborhood.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Route.h"
-#include "vrp/engine/RouteEval.h"
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/SearchHeuristic.h"
 #include "vrp/engine/SingleIntra.h"
@@ -127,18 +126,6 @@ int32_t Move_category::collect_movable(int32_t position,
         }
     }
     return n;
-}
-
-Folder_obj Move_category::share_of(const Route_eval& values) noexcept {
-    Folder_obj share;
-    share.cost = values.cost;
-    share.plain_cost = values.plain_cost;
-    share.routes_used = values.orders.order_count > 0 ? 1 : 0;
-    share.orders_routed = values.orders.order_count;
-    share.revenue = values.orders.revenue_sum;
-    share.violation = values.times.total_violation;
-    share.slack = values.times.break_slack;
-    return share;
 }
 
 Folder_obj Move_category::totals_after(Route* a,

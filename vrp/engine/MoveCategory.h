@@ -15,7 +15,6 @@ class Order;
 class Route;
 class Search_heuristic;
 class Stop;
-struct Route_eval;
 
 // One kind of local change that the improvement search may make. The search loop (find_best_move) walks
 // the category's candidates, evaluates each and keeps the best admissible one as the held move; the
@@ -79,8 +78,6 @@ protected:
     // a route's from its last order down to its first, the unassigned orders' in the folder's order (the
     // scratch array has room for every marked order); at most capacity of them. Their number.
     int32_t collect_movable(int32_t position, Stop** out, int32_t capacity, Order** scratch) const noexcept;
-    // A route's share of the folder totals if its sequence ended as evaluated.
-    static Folder_obj share_of(const Route_eval& values) noexcept;
     // The folder totals with the stored values of up to two routes (either may be null) replaced by shares.
     Folder_obj totals_after(Route* a,
                             const Folder_obj& shareA,

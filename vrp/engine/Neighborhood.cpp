@@ -449,15 +449,20 @@ int32_t CompareObjs(const Folder_objective& objective,
     return objective.comparator().compare_with_margin(a, b, margin);
 }
 
+Folder_obj ShareOf(const Route_eval& values) noexcept {
+    Folder_obj share;
+    share.cost = values.cost;
+    share.plain_cost = values.plain_cost;
+    share.routes_used = values.orders.order_count > 0 ? 1 : 0;
+    share.orders_routed = values.orders.order_count;
+    share.revenue = values.orders.revenue_sum;
+    share.violation = values.times.total_violation;
+    share.slack = values.times.break_slack;
+    return share;
+}
+
 Folder_obj TotalsAfter(const Folder_objective& objective, Route& route, const Route_eval& values) noexcept {
-    Folder_obj after;
-    after.cost = values.cost;
-    after.plain_cost = values.plain_cost;
-    after.routes_used = values.orders.order_count > 0 ? 1 : 0;
-    after.orders_routed = values.orders.order_count;
-    after.revenue = values.orders.revenue_sum;
-    after.violation = values.times.total_violation;
-    after.slack = values.times.break_slack;
+    const Folder_obj after = ShareOf(values);
     Folder_obj totals = objective.totals;
     Route* routes[] = {&route};
     objective.totals_after_move(1, routes, after, totals);

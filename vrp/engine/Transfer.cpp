@@ -17,15 +17,6 @@ namespace meridane::VRP {
 
 namespace {
 
-template <typename T>
-T* TableOf(HANDLE heap, int64_t n, const T& value) noexcept {
-    auto* table = static_cast<T*>(HeapAllocate(heap, sizeof(T) * size_t(std::max<int64_t>(n, 1))));
-    if (table) {
-        std::fill_n(table, std::max<int64_t>(n, 1), value);
-    }
-    return table;
-}
-
 bool HasWindows(const Stop& stop) noexcept {
     return stop.time_windows() && stop.time_windows()->count > 0;
 }
@@ -61,23 +52,15 @@ Transfer::~Transfer() {
 }
 
 void Transfer::free_tables() noexcept {
-    for (void* table :
-         {static_cast<void*>(list_), static_cast<void*>(orders_), static_cast<void*>(positions_),
-          static_cast<void*>(best_route_), static_cast<void*>(removal_), static_cast<void*>(insertion_),
-          static_cast<void*>(to_list_), static_cast<void*>(from_list_), static_cast<void*>(gathered_)}) {
-        if (table) {
-            HeapRelease(heap_, table);
-        }
-    }
-    list_ = nullptr;
-    orders_ = nullptr;
-    positions_ = nullptr;
-    best_route_ = nullptr;
-    removal_ = nullptr;
-    insertion_ = nullptr;
-    to_list_ = nullptr;
-    from_list_ = nullptr;
-    gathered_ = nullptr;
+    HeapFreeTable(heap_, list_);
+    HeapFreeTable(heap_, orders_);
+    HeapFreeTable(heap_, positions_);
+    HeapFreeTable(heap_, best_route_);
+    HeapFreeTable(heap_, removal_);
+    HeapFreeTable(heap_, insertion_);
+    HeapFreeTable(heap_, to_list_);
+    HeapFreeTable(heap_, from_list_);
+    HeapFreeTable(heap_, gathered_);
     list_count_ = 0;
     cursor_ = kNoIndex;
     current_ = nullptr;
@@ -90,23 +73,23 @@ int32_t Transfer::set_up() noexcept {
     free_tables();
     const int32_t marked = std::max(folder_->count_marked_orders(), 1);
     list_capacity_ = second_ ? marked : std::max(std::min(neighborhood_->most_orders(), marked), 1);
-    list_ = TableOf<Stop*>(heap_, list_capacity_, nullptr);
+    list_ = HeapTable<Stop*>(heap_, list_capacity_, nullptr);
     if (second_) {
-        orders_ = TableOf<Order*>(heap_, marked, nullptr);
+        orders_ = HeapTable<Order*>(heap_, marked, nullptr);
     }
     position_capacity_ = std::max(neighborhood_->most_stops(), 1);
-    positions_ = TableOf<int32_t>(heap_, position_capacity_, 0);
+    positions_ = HeapTable<int32_t>(heap_, position_capacity_, 0);
     slot_count_ = std::max(neighborhood_->next_id(), 0);
-    best_route_ = TableOf<int32_t>(heap_, slot_count_, kNoIndex);
-    removal_ = TableOf(heap_, slot_count_, Removal_entry{{kNoIndex, kNoIndex}, NotComputed()});
+    best_route_ = HeapTable<int32_t>(heap_, slot_count_, kNoIndex);
+    removal_ = HeapTable(heap_, slot_count_, Removal_entry{{kNoIndex, kNoIndex}, NotComputed()});
     insertion_size_ = int64_t(route_count_) * slot_count_;
-    insertion_ = TableOf(heap_, insertion_size_, Insertion_entry{});
+    insertion_ = HeapTable(heap_, insertion_size_, Insertion_entry{});
     bool filtered = true;
     if (const Neighbor_filter* filter = neighborhood_->filter()) {
         const int64_t n = int64_t(filter->candidates().size()) + 1;
-        to_list_ = TableOf<Stop*>(heap_, n, nullptr);
-        from_list_ = TableOf<Stop*>(heap_, n, nullptr);
-        gathered_ = TableOf<int32_t>(heap_, position_capacity_, 0);
+        to_list_ = HeapTable<Stop*>(heap_, n, nullptr);
+        from_list_ = HeapTable<Stop*>(heap_, n, nullptr);
+        gathered_ = HeapTable<int32_t>(heap_, position_capacity_, 0);
         filtered = to_list_ && from_list_ && gathered_;
     }
     const bool made = list_ && (orders_ || !second_) && positions_ && best_route_ && removal_ && insertion_;
@@ -217,7 +200,7 @@ const Transfer::Removal_entry* Transfer::removal_values(Route& source) noexcept 
     }
     entry.dropped[0] = trial.dropped_positions[0];
     entry.dropped[1] = trial.dropped_positions[1];
-    entry.share = share_of(RouteValues(*objective_, source, trial.copy->summary()));
+    entry.share = ShareOf(RouteValues(*objective_, source, trial.copy->summary()));
     return &entry;
 }
 
@@ -371,7 +354,7 @@ Folder_obj Transfer::evaluate_insertion(Order_stop& clone,
         if (!target.eval_stop_insertion(nullptr, &clone, positions_[i], &extra, values, bound, 0, kNoIndex)) {
             continue;
         }
-        const Folder_obj share = share_of(values);
+        const Folder_obj share = ShareOf(values);
         const Folder_obj totals = source ? totals_after(source, removal, &target, share)
                                          : totals_after(&target, share, nullptr, share);
         if (better(totals, record)) {
