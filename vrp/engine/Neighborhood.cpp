@@ -241,9 +241,13 @@ bool Neighborhood::apply_move() noexcept {
     if (chosen_ == kNoIndex) {
         return false;
     }
+    const Move_record& record = *record_;
+    // The notifications and the filter read the moved stops; a stop the move drops must outlive them.
+    for (int32_t k = 0; k < record.count; ++k) {
+        record.stops[k]->add_ref();
+    }
     categories_[chosen_]->apply_move();
     chosen_ = kNoIndex;
-    const Move_record& record = *record_;
     for (int32_t k = 0; k < record.count; ++k) {
         for (int32_t index : {record.source_route[k], record.target_route[k]}) {
             if (index >= 0 && index < changed_size_ && !changed_[index]) {
@@ -266,6 +270,9 @@ bool Neighborhood::apply_move() noexcept {
     }
     if (filter_) {
         filter_->update(record);
+    }
+    for (int32_t k = 0; k < record.count; ++k) {
+        record.stops[k]->drop_ref();
     }
     return true;
 }
