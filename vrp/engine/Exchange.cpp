@@ -555,8 +555,8 @@ bool Exchange::evaluate_candidate(Move_record& record, Folder_obj& result) noexc
         exchange(static_cast<Order_stop&>(*a), static_cast<Order_stop&>(*b), record, result);
     };
     if (!pair_valid_[current_pair_]) {
-        for (int32_t x = first_count_ - 1; x >= 0; --x) {
-            for (int32_t y = second_count_ - 1; y >= 0; --y) {
+        for (int32_t x = 0; x < first_count_; ++x) {
+            for (int32_t y = 0; y < second_count_; ++y) {
                 pair(first_list_[x], second_list_[y]);
             }
         }
@@ -576,14 +576,14 @@ bool Exchange::evaluate_candidate(Move_record& record, Folder_obj& result) noexc
                        (a == cached.inadmissible_a && b == cached.inadmissible_b);
             };
             if (Stop* released = cached.released_i; is_movable(released)) {
-                for (int32_t y = second_count_ - 1; y >= 0; --y) {
+                for (int32_t y = 0; y < second_count_; ++y) {
                     if (!seen(released, second_list_[y])) {
                         pair(released, second_list_[y]);
                     }
                 }
             }
             if (Stop* released = cached.released_j; is_movable(released)) {
-                for (int32_t x = first_count_ - 1; x >= 0; --x) {
+                for (int32_t x = 0; x < first_count_; ++x) {
                     if (!seen(first_list_[x], released)) {
                         pair(first_list_[x], released);
                     }
