@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include "platform/os/memory.h"
 
+#include "tests/support/FailureSweep.h"
 #include "tests/vrp/support/FolderBuilder.h"
 #include "tests/vrp/support/Instances.h"
 #include "tests/vrp/support/MatrixImpedance.h"
@@ -517,6 +519,47 @@ TEST(Exchange, TwoStopsOfOneRouteReleasedFromTabuDropThePairCaches) {
     EXPECT_FALSE(exchange->pair_valid(1, 2));
     EXPECT_TRUE(exchange->pair_valid(0, 2));
     nbr->tear_down();
+}
+
+// An allocation failure at any point of a tabu run over transfers and exchanges ends it with status 0, 2 or
+// 3 and leaves every order on a route or unassigned, the totals counting the routed ones.
+TEST(InterRouteMoves, OutOfMemoryAnywhereInATabuRunLosesNoOrder) {
+    MatrixImpedance calc(1);
+    const FolderTable table = Scattered(8, 3, calc);
+    std::optional<World> world;
+    int32_t status = kOk;
+    const uint64_t reached = testsupport::SweepAllocations(
+        [&] {
+            world.emplace(table, calc, Placement{{1, 2, 3}, {4, 5}, {6}});
+        },
+        [&] {
+            Tabu_search tabu(12, 8, 6, 0.0, 0.0);
+            auto nbr = MakeNeighborhood(world->folder(), {14, 15});
+            if (!nbr) {
+                status = kOutOfMemory;
+                return;
+            }
+            std::vector<Route*> routes = world->routes();
+            status = nbr->set_up(tabu, int32_t(routes.size()), routes.data(), INT32_MAX, kOpen, kOpen);
+            if (status == kOk) {
+                status = tabu.run(*nbr);
+            }
+            nbr->tear_down();
+        },
+        [&](bool triggered) {
+            if (!triggered) {
+                EXPECT_EQ(status, kOk);
+            } else {
+                EXPECT_TRUE(status == kOk || status == kOutOfMemory || status == kFailure) << status;
+            }
+            int32_t routed = 0;
+            for (Route* route : world->routes()) {
+                routed += route->sequence()->order_count();
+            }
+            EXPECT_EQ(routed + world->folder().unassigned().count(), 8);
+            EXPECT_EQ(world->folder().objective().totals.orders_routed, routed);
+        });
+    EXPECT_GT(reached, 10u);
 }
 
 }  // namespace
