@@ -162,12 +162,12 @@ const Exchange::Pair_entry* Exchange::pair_entry(int32_t i, int32_t j) const noe
 // Enumeration of route pairs.
 
 bool Exchange::fill_first(int32_t i) noexcept {
-    first_count_ = collect_movable(i, first_list_, first_capacity_, orders_);
+    first_count_ = collect_movable(i, first_list_, first_capacity_, orders_, second_capacity_);
     return first_count_ > 0;
 }
 
 bool Exchange::fill_second(int32_t j) noexcept {
-    second_count_ = collect_movable(j, second_list_, second_capacity_, orders_);
+    second_count_ = collect_movable(j, second_list_, second_capacity_, orders_, second_capacity_);
     return second_count_ > 0;
 }
 
@@ -243,7 +243,8 @@ void Exchange::precompute() noexcept {
     movable_count_ = 0;
     const int32_t capacity = second_capacity_;
     for (int32_t p = 0; p <= route_count_ && movable_count_ < capacity; ++p) {
-        const int32_t n = collect_movable(p, movable_ + movable_count_, capacity - movable_count_, orders_);
+        const int32_t n =
+            collect_movable(p, movable_ + movable_count_, capacity - movable_count_, orders_, capacity);
         std::fill_n(movable_position_ + movable_count_, n, p);
         movable_count_ += n;
     }

@@ -1,6 +1,5 @@
 #include "vrp/engine/MoveCategory.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "platform/os/memory.h"
@@ -101,10 +100,8 @@ bool Move_category::is_movable(const Stop* stop) noexcept {
     return order->order().marked && !order->order().locked && !order->related_after_stop;
 }
 
-int32_t Move_category::collect_movable(int32_t position,
-                                       Stop** out,
-                                       int32_t capacity,
-                                       Order** scratch) const noexcept {
+int32_t Move_category::collect_movable(
+    int32_t position, Stop** out, int32_t capacity, Order** scratch, int32_t scratchCapacity) const noexcept {
     int32_t n = 0;
     if (position < route_count_) {
         const Route_segment& sequence = *neighborhood_->route_at(position)->sequence();
@@ -115,10 +112,10 @@ int32_t Move_category::collect_movable(int32_t position,
         }
         return n;
     }
-    if (!scratch) {
+    const int32_t waiting = folder_->count_orders_to_insert();
+    if (!scratch || waiting > scratchCapacity) {
         return 0;
     }
-    const int32_t waiting = std::min(folder_->count_orders_to_insert(), folder_->count_marked_orders());
     folder_->collect_orders_to_insert(scratch);
     for (int32_t i = 0; i < waiting && n < capacity; ++i) {
         if (scratch[i]->stop) {

@@ -76,8 +76,13 @@ protected:
     static bool is_movable(const Stop* stop) noexcept;
     // The movable stops of a position of the route list, the route count standing for the unassigned orders:
     // a route's from its last order down to its first, the unassigned orders' in the folder's order (the
-    // scratch array has room for every marked order); at most capacity of them. Their number.
-    int32_t collect_movable(int32_t position, Stop** out, int32_t capacity, Order** scratch) const noexcept;
+    // scratch array has room for that many orders); at most capacity of them. Their number; none when the
+    // waiting orders would not fit the scratch array.
+    int32_t collect_movable(int32_t position,
+                            Stop** out,
+                            int32_t capacity,
+                            Order** scratch,
+                            int32_t scratchCapacity) const noexcept;
     // The folder totals with the stored values of up to two routes (either may be null) replaced by shares.
     Folder_obj totals_after(Route* a,
                             const Folder_obj& shareA,

@@ -127,7 +127,7 @@ int32_t Transfer::best_route(int32_t slot) const noexcept {
 // Enumeration.
 
 void Transfer::fill_list(int32_t position) noexcept {
-    list_count_ = collect_movable(position, list_, list_capacity_, orders_);
+    list_count_ = collect_movable(position, list_, list_capacity_, orders_, list_capacity_);
 }
 
 bool Transfer::first_candidate(Move_record&, const Folder_obj&, bool) noexcept {
