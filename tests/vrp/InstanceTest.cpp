@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,12 @@
 #include "tests/vrp/support/Instances.h"
 #include "tests/vrp/support/MatrixImpedance.h"
 #include "tests/vrp/support/RouteChecker.h"
+#include "tests/vrp/support/SolomonSetup.h"
+#include "vrp/engine/Neighborhood.h"
+#include "vrp/engine/Route.h"
 #include "vrp/engine/RouteSegment.h"
+#include "vrp/engine/Routes.h"
+#include "vrp/engine/Stop.h"
 
 namespace {
 
@@ -169,6 +175,65 @@ TEST(FolderBuilder, BuildsTheFirstCustomersOfASolomonInstance) {
     EXPECT_DOUBLE_EQ(time, instance->distance(0, 1));
     EXPECT_FALSE(calc.query(0, 26, time, distance));
     EXPECT_EQ(f.route(0)->sequence()->capacity(), 2 * 25 + 7);
+}
+
+// The solver's set-up of a Solomon instance prices the best-known routes as one fixed cost per vehicle plus
+// their distance, and the written solution reads back into the same routes, which the checker accepts.
+TEST(SolomonSetup, PricesTheBestKnownRoutesAndWritesThemAsTheCheckerReadsThem) {
+    for (const MinimumVehicleTour& t : kTours) {
+        std::string error;
+        const auto instance = ReadSolomon(DataFile(std::string(t.instance) + ".txt"), error);
+        ASSERT_TRUE(instance) << error;
+        SolomonSetup setup(*instance);
+        ASSERT_EQ(setup.status, 0) << t.instance;
+        meridane::VRP::Folder& folder = *setup.folder;
+        ASSERT_EQ(folder.routes().count(), instance->vehicles);
+        ASSERT_EQ(folder.routes().step_count(), 6);
+        const std::vector<uint8_t> perRoute = {1, 0, 0, 1, 0, 1};
+        for (int32_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(folder.routes().step(i).per_route, perRoute[size_t(i)]) << i;
+            EXPECT_EQ(folder.routes().step(i).balance, 0) << i;
+        }
+        EXPECT_EQ(folder.routes().step(2).neighborhood->kind_count(), 2);
+        EXPECT_EQ(folder.routes().step(2).neighborhood->kind(1), 15u);
+        const auto routes =
+            DecodeLkhRoutes(*ReadTourSection(DataFile(t.tour), error), instance->customer_count());
+        for (size_t r = 0; r < routes.size(); ++r) {
+            meridane::VRP::Route& route = *folder.routes().get_route(int32_t(r));
+            ASSERT_TRUE(route.begin_load_stops());
+            for (const int32_t c : routes[r]) {
+                ASSERT_EQ(route.LoadStop(meridane::VRP::kOrderStop, uint32_t(c)), 0u)
+                    << t.instance << " " << c;
+            }
+            EXPECT_EQ(route.EndLoadStops(true, true), 0u) << t.instance << " route " << r;
+        }
+        const meridane::VRP::Folder_obj& totals = folder.objective().totals;
+        EXPECT_EQ(totals.routes_used, int32_t(t.routes));
+        EXPECT_EQ(totals.orders_routed, instance->customer_count());
+        EXPECT_NEAR(totals.cost, double(t.routes) * SolomonSetup::kFixedCost + t.distance, 5e-5)
+            << t.instance;
+        EXPECT_EQ(SolutionRoutes(folder), routes);
+        std::ostringstream written;
+        WriteSolution(written, SolutionRoutes(folder));
+        std::istringstream lines(written.str());
+        std::vector<std::vector<int32_t>> read;
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string word, colon;
+            size_t number = 0;
+            fields >> word >> number >> colon;
+            EXPECT_EQ(word, "Route");
+            EXPECT_EQ(number, read.size() + 1);
+            EXPECT_EQ(colon, ":");
+            read.emplace_back();
+            for (int32_t c; fields >> c;) {
+                read.back().push_back(c);
+            }
+        }
+        EXPECT_EQ(read, routes) << t.instance;
+        EXPECT_TRUE(CheckSolomonRoutes(*instance, read).feasible()) << t.instance;
+    }
 }
 
 }  // namespace

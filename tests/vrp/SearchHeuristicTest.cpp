@@ -15,6 +15,7 @@
 #include "tests/vrp/support/Instances.h"
 #include "tests/vrp/support/MatrixImpedance.h"
 #include "tests/vrp/support/SearchFixture.h"
+#include "vrp/engine/Exchange.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/MoveCategory.h"
 #include "vrp/engine/Neighborhood.h"
@@ -23,6 +24,7 @@
 #include "vrp/engine/Routes.h"
 #include "vrp/engine/SingleIntra.h"
 #include "vrp/engine/Stop.h"
+#include "vrp/engine/Transfer.h"
 #include "vrp/engine/TwoOpt.h"
 
 namespace {
@@ -52,10 +54,14 @@ TEST(MoveCategoryFactory, AnswersTheKindsBuiltAndNullForTheOthers) {
     Local_search local(INT32_MAX, 0.0, 0.0);
     uint32_t kinds[] = {0};
     EnginePtr<Greedy_nbr_hood> nbr(Greedy_nbr_hood::create(p.folder(), 1, kinds));
-    for (const uint32_t kind : {0u, 1u}) {
+    for (const uint32_t kind : {0u, 1u, 10u, 11u, 12u, 13u, 14u, 15u}) {
         EnginePtr<Move_category> category(make_move_category(kind, local, *nbr, nullptr));
         ASSERT_NE(category, nullptr) << kind;
         EXPECT_EQ(category->kind(), kind);
+        const bool transfer = dynamic_cast<Transfer*>(category.get()) != nullptr;
+        const bool exchange = dynamic_cast<Exchange*>(category.get()) != nullptr;
+        EXPECT_EQ(transfer, kind >= 10 && kind % 2 == 0) << kind;
+        EXPECT_EQ(exchange, kind >= 10 && kind % 2 == 1) << kind;
     }
     EXPECT_NE(dynamic_cast<Single_intra*>(
                   EnginePtr<Move_category>(make_move_category(0, local, *nbr, nullptr)).get()),

@@ -1,11 +1,19 @@
 #include "vrp/engine/MoveCategory.h"
 
+#include <utility>
+
 #include "platform/os/memory.h"
 
+#include "vrp/engine/Exchange.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/Neighborhood.h"
+#include "vrp/engine/Order.h"
+#include "vrp/engine/Route.h"
+#include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/SearchHeuristic.h"
 #include "vrp/engine/SingleIntra.h"
+#include "vrp/engine/Stop.h"
+#include "vrp/engine/Transfer.h"
 #include "vrp/engine/TwoOpt.h"
 #include "vrp/solver/Interrupt.h"
 
@@ -84,6 +92,64 @@ bool Move_category::better(const Folder_obj& a, const Folder_obj& b) const noexc
     return CompareObjs(*objective_, a, b, 0.0) < 0;
 }
 
+bool Move_category::is_movable(const Stop* stop) noexcept {
+    if (!stop || stop->kind() != kOrderStop) {
+        return false;
+    }
+    const auto* order = static_cast<const Order_stop*>(stop);
+    return order->order().marked && !order->order().locked && !order->related_after_stop;
+}
+
+int32_t Move_category::collect_movable(
+    int32_t position, Stop** out, int32_t capacity, Order** scratch, int32_t scratchCapacity) const noexcept {
+    int32_t n = 0;
+    if (position < route_count_) {
+        const Route_segment& sequence = *neighborhood_->route_at(position)->sequence();
+        for (int32_t p = sequence.count() - 2; p >= 1 && n < capacity; --p) {
+            if (is_movable(sequence.stop_at(p))) {
+                out[n++] = sequence.stop_at(p);
+            }
+        }
+        return n;
+    }
+    const int32_t waiting = folder_->count_orders_to_insert();
+    if (!scratch || waiting > scratchCapacity) {
+        return 0;
+    }
+    folder_->collect_orders_to_insert(scratch);
+    for (int32_t i = 0; i < waiting && n < capacity; ++i) {
+        if (scratch[i]->stop) {
+            out[n++] = scratch[i]->stop;
+        }
+    }
+    return n;
+}
+
+Folder_obj Move_category::totals_after(Route* a,
+                                       const Folder_obj& shareA,
+                                       Route* b,
+                                       const Folder_obj& shareB) const noexcept {
+    Route* routes[2];
+    int32_t n = 0;
+    Folder_obj after;
+    for (const auto& [route, share] : {std::pair{a, &shareA}, std::pair{b, &shareB}}) {
+        if (!route) {
+            continue;
+        }
+        routes[n++] = route;
+        after.cost += share->cost;
+        after.plain_cost += share->plain_cost;
+        after.routes_used += share->routes_used;
+        after.orders_routed += share->orders_routed;
+        after.revenue += share->revenue;
+        after.violation += share->violation;
+        after.slack += share->slack;
+    }
+    Folder_obj totals = objective_->totals;
+    objective_->totals_after_move(n, routes, after, totals);
+    return totals;
+}
+
 Move_category* make_move_category(uint32_t kind,
                                   Search_heuristic& heuristic,
                                   Neighborhood& neighborhood,
@@ -93,6 +159,14 @@ Move_category* make_move_category(uint32_t kind,
             return platform::mem::New<Single_intra>(neighborhood, heuristic, heap);
         case 1:
             return platform::mem::New<Two_opt>(neighborhood, heuristic, heap);
+        case 10:
+        case 12:
+        case 14:
+            return platform::mem::New<Transfer>(neighborhood, heuristic, heap, kind != 12, kind != 10);
+        case 11:
+        case 13:
+        case 15:
+            return platform::mem::New<Exchange>(neighborhood, heuristic, heap, kind != 13, kind != 11);
         default:
             return nullptr;
     }

@@ -11,6 +11,8 @@ namespace meridane::VRP {
 class Folder;
 class Move_record;
 class Neighborhood;
+class Order;
+class Route;
 class Search_heuristic;
 class Stop;
 
@@ -69,6 +71,24 @@ protected:
     bool admissible(Move_record& record, const Folder_obj& totals) noexcept;
     bool better(const Folder_obj& a, const Folder_obj& b) const noexcept;
 
+    // Inter-route moves: an order stop of a route or the unassigned orders that they may move (marked, not
+    // locked, not the first order of a pair: a pair moves through its second order's stop).
+    static bool is_movable(const Stop* stop) noexcept;
+    // The movable stops of a position of the route list, the route count standing for the unassigned orders:
+    // a route's from its last order down to its first, the unassigned orders' in the folder's order (the
+    // scratch array has room for that many orders); at most capacity of them. Their number; none when the
+    // waiting orders would not fit the scratch array.
+    int32_t collect_movable(int32_t position,
+                            Stop** out,
+                            int32_t capacity,
+                            Order** scratch,
+                            int32_t scratchCapacity) const noexcept;
+    // The folder totals with the stored values of up to two routes (either may be null) replaced by shares.
+    Folder_obj totals_after(Route* a,
+                            const Folder_obj& shareA,
+                            Route* b,
+                            const Folder_obj& shareB) const noexcept;
+
     Neighborhood* neighborhood_;
     Folder* folder_;
     HANDLE heap_;
@@ -81,8 +101,9 @@ protected:
     uint8_t improving_only_ = 0;
 };
 
-// The category of a move kind: 0 relocation within a route, 1 reversal of a stretch of a route; null for a
-// kind not built or unknown, or when memory fails.
+// The category of a move kind: 0 relocation within a route, 1 reversal of a stretch of a route, 10, 12 and
+// 14 transfers of routed orders, unassigned orders or both, 11, 13 and 15 exchanges between two routes,
+// between a route and the unassigned orders or both; null for any other kind, or when memory fails.
 Move_category* make_move_category(uint32_t kind,
                                   Search_heuristic& heuristic,
                                   Neighborhood& neighborhood,

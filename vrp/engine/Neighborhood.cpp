@@ -241,9 +241,13 @@ bool Neighborhood::apply_move() noexcept {
     if (chosen_ == kNoIndex) {
         return false;
     }
+    const Move_record& record = *record_;
+    // The notifications and the filter read the moved stops; a stop the move drops must outlive them.
+    for (int32_t k = 0; k < record.count; ++k) {
+        record.stops[k]->add_ref();
+    }
     categories_[chosen_]->apply_move();
     chosen_ = kNoIndex;
-    const Move_record& record = *record_;
     for (int32_t k = 0; k < record.count; ++k) {
         for (int32_t index : {record.source_route[k], record.target_route[k]}) {
             if (index >= 0 && index < changed_size_ && !changed_[index]) {
@@ -266,6 +270,9 @@ bool Neighborhood::apply_move() noexcept {
     }
     if (filter_) {
         filter_->update(record);
+    }
+    for (int32_t k = 0; k < record.count; ++k) {
+        record.stops[k]->drop_ref();
     }
     return true;
 }
@@ -405,6 +412,9 @@ void Trial_removal::reset() noexcept {
     platform::mem::Delete(copy);
     copy = nullptr;
     dropped[0] = dropped[1] = nullptr;
+    dropped_positions[0] = dropped_positions[1] = kNoIndex;
+    bits = 0;
+    gap = kNoIndex;
 }
 
 bool Trial_removal::make(const Route_segment& sequence, int32_t position) noexcept {
@@ -422,14 +432,16 @@ bool Trial_removal::make(const Route_segment& sequence, int32_t position) noexce
     }
     Stop* removed[2] = {stop, first};
     int32_t positions[2] = {kNoIndex, kNoIndex};
-    const uint32_t bits = copy->remove_stop_set(first ? 2 : 1, removed, nullptr, positions, true);
+    gap = position;
+    bits = copy->remove_stop_set(first ? 2 : 1, removed, &gap, positions, true);
     if (bits & violation::kInternal) {
         reset();
         return false;
     }
     for (int32_t k = 0; k < 2; ++k) {
-        dropped[k] =
-            positions[k] >= 0 && positions[k] < sequence.count() ? sequence.stop_at(positions[k]) : nullptr;
+        const bool valid = positions[k] >= 0 && positions[k] < sequence.count();
+        dropped[k] = valid ? sequence.stop_at(positions[k]) : nullptr;
+        dropped_positions[k] = valid ? positions[k] : kNoIndex;
     }
     return true;
 }
@@ -444,15 +456,20 @@ int32_t CompareObjs(const Folder_objective& objective,
     return objective.comparator().compare_with_margin(a, b, margin);
 }
 
+Folder_obj ShareOf(const Route_eval& values) noexcept {
+    Folder_obj share;
+    share.cost = values.cost;
+    share.plain_cost = values.plain_cost;
+    share.routes_used = values.orders.order_count > 0 ? 1 : 0;
+    share.orders_routed = values.orders.order_count;
+    share.revenue = values.orders.revenue_sum;
+    share.violation = values.times.total_violation;
+    share.slack = values.times.break_slack;
+    return share;
+}
+
 Folder_obj TotalsAfter(const Folder_objective& objective, Route& route, const Route_eval& values) noexcept {
-    Folder_obj after;
-    after.cost = values.cost;
-    after.plain_cost = values.plain_cost;
-    after.routes_used = values.orders.order_count > 0 ? 1 : 0;
-    after.orders_routed = values.orders.order_count;
-    after.revenue = values.orders.revenue_sum;
-    after.violation = values.times.total_violation;
-    after.slack = values.times.break_slack;
+    const Folder_obj after = ShareOf(values);
     Folder_obj totals = objective.totals;
     Route* routes[] = {&route};
     objective.totals_after_move(1, routes, after, totals);

@@ -55,6 +55,29 @@ private:
 void* HeapAllocate(HANDLE heap, size_t size) noexcept;
 void HeapRelease(HANDLE heap, void* block) noexcept;
 
+// A table of n entries (at least one) of a plain type from the heap, each set to the value; null when
+// memory fails.
+template <typename T>
+T* HeapTable(HANDLE heap, int64_t n, const T& value) noexcept {
+    const int64_t size = n < 1 ? 1 : n;
+    auto* table = static_cast<T*>(HeapAllocate(heap, sizeof(T) * size_t(size)));
+    if (table) {
+        for (int64_t i = 0; i < size; ++i) {
+            table[i] = value;
+        }
+    }
+    return table;
+}
+
+// Releases a table of HeapTable (null allowed) and clears the pointer.
+template <typename T>
+void HeapFreeTable(HANDLE heap, T*& table) noexcept {
+    if (table) {
+        HeapRelease(heap, table);
+        table = nullptr;
+    }
+}
+
 // The moves an improvement step may apply: one move category per registered kind over a list of routes and
 // the folder's unassigned orders, with the dense numbering of stops (slot ids) that the tabu search and the
 // neighbour filters index by, a private heap for the categories and the optional neighbour filter.
@@ -195,8 +218,13 @@ struct Trial_removal {
     // The copy's clones of the stop and of its pair's first stop (null when none), one reference each.
     Stop* stop = nullptr;
     Stop* first = nullptr;
-    // The stops of the unchanged sequence that the removal dropped as redundant renewal visits.
+    // The stops of the unchanged sequence that the removal dropped as redundant renewal visits, and their
+    // positions there (INT_MIN none).
     Stop* dropped[2] = {};
+    int32_t dropped_positions[2] = {kNoIndex, kNoIndex};
+    // The copy's evaluation bits and the position of the gap the stop left in it.
+    uint32_t bits = 0;
+    int32_t gap = kNoIndex;
 
     Trial_removal() noexcept = default;
     Trial_removal(const Trial_removal&) = delete;
@@ -214,6 +242,8 @@ int32_t CompareObjs(const Folder_objective& objective,
                     const Folder_obj& a,
                     const Folder_obj& b,
                     double margin) noexcept;
+// A route's share of the folder totals if its sequence ended as evaluated.
+Folder_obj ShareOf(const Route_eval& values) noexcept;
 // The folder totals with one route's stored values replaced by its values after a move.
 Folder_obj TotalsAfter(const Folder_objective& objective, Route& route, const Route_eval& after) noexcept;
 // A route's values (costs and summary) if its sequence had that summary.

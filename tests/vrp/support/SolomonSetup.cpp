@@ -1,0 +1,165 @@
+#include "tests/vrp/support/SolomonSetup.h"
+
+#include <ostream>
+
+#include "vrp/engine/Depot.h"
+#include "vrp/engine/FolderObjective.h"
+#include "vrp/engine/Order.h"
+#include "vrp/engine/Route.h"
+#include "vrp/engine/RouteSegment.h"
+#include "vrp/engine/Routes.h"
+#include "vrp/engine/SearchHeuristic.h"
+#include "vrp/engine/Stop.h"
+
+namespace vrptest {
+
+using namespace meridane::VRP;
+
+namespace {
+
+MatrixImpedance Distances(const SolomonInstance& instance) {
+    std::vector<double> xs;
+    std::vector<double> ys;
+    for (const SolomonCustomer& c : instance.customers) {
+        xs.push_back(c.x);
+        ys.push_back(c.y);
+    }
+    return MatrixImpedance::FromPoints(xs, ys);
+}
+
+}  // namespace
+
+SolomonSetup::SolomonSetup(const SolomonInstance& instance, Interrupt* interrupt)
+    : calc(Distances(instance)),
+      folder(std::make_unique<Folder>(Folder::kPlanar, 1, 2u, interrupt)) {
+    auto fail = [this](int32_t s) {
+        if (status == kOk) {
+            status = s;
+        }
+    };
+    if (!folder->usable()) {
+        fail(kOutOfMemory);
+        return;
+    }
+    const SolomonCustomer& home = instance.customers[0];
+    Depot* depot = folder->add_depot(0);
+    if (!depot) {
+        fail(kOutOfMemory);
+        return;
+    }
+    depot->node = 0;
+    depot->x = home.x;
+    depot->y = home.y;
+    const Window horizon{home.ready, home.due, home.due};
+    fail(depot->SetTW(1, &horizon));
+    const int32_t customers = instance.customer_count();
+    for (int32_t v = 0; v < instance.vehicles; ++v) {
+        Route* route = folder->add_route(v + 1, &calc);
+        if (!route) {
+            fail(kOutOfMemory);
+            return;
+        }
+        route->start_depot = route->end_depot = depot;
+        route->update_depot_stops();
+        route->FixedCost = kFixedCost;
+        route->CostPerUnitTime = 0.0;
+        route->CostPerUnitOvertime = 0.0;
+        route->CostPerUnitDistance = 1.0;
+        route->earliest_start = home.ready;
+        route->latest_start = home.due;
+        route->MaxOrderCount = customers;
+        fail(route->set_max_orders(2 * customers + 7));
+        Qty_vector capacity;
+        if (!capacity.make(folder->quantity_pool(), folder->zero_vector())) {
+            fail(kOutOfMemory);
+            return;
+        }
+        const double value = instance.capacity;
+        capacity.copy_from(&value);
+        fail(route->set_capacity(&capacity));
+    }
+    for (int32_t c = 1; c <= customers; ++c) {
+        const SolomonCustomer& customer = instance.customers[size_t(c)];
+        Order* order = folder->add_order(c);
+        if (!order) {
+            fail(kOutOfMemory);
+            return;
+        }
+        order->node = c;
+        order->x = customer.x;
+        order->y = customer.y;
+        fail(order->SetSvcTime(customer.service));
+        const Window window{customer.ready, customer.due, customer.due};
+        fail(order->SetTW(1, &window));
+        fail(order->set_dropoff_qty(&customer.demand));
+    }
+    fail(folder->derive_extent());
+    // Time windows make the problem non-homogeneous: no neighbour lists.
+    folder->homogeneous = 0;
+    fail(folder->SetAlgoParams(Algo_params{}));
+    Objective_params params;
+    params.time_cost_rate = 0.0;
+    params.distance_cost_rate = 1.0;
+    params.violation_factor = 1.0;
+    params.transit_factor = 0.15;
+    params.slack_factor = 0.5;
+    params.zone_factor = 3.0;
+    params.spare_weight = 1.0;
+    params.zone_base = 0.0;
+    fail(folder->objective().SetObjParams(params));
+    fail(RegisterVrpSteps(*folder));
+}
+
+int32_t RegisterVrpSteps(Folder& folder) {
+    const Tabu_search tabu(300, 8, 50, 0.0, 0.0);
+    const Local_search local(INT32_MAX, 0.0, 0.0);
+
+    struct Step {
+        uint8_t per_route;
+        const Search_heuristic* heuristic;
+        std::vector<uint32_t> kinds;
+    };
+
+    const std::vector<Step> steps = {
+        {1, &tabu, {0, 1}}, {0, &tabu, {12, 13}},  {0, &tabu, {14, 15}},
+        {1, &tabu, {0, 1}}, {0, &local, {14, 15}}, {1, &local, {0}},
+    };
+    for (const Step& step : steps) {
+        const int32_t status = AddImproveStep(folder, step.per_route, *step.heuristic,
+                                              int32_t(step.kinds.size()), step.kinds.data(), 0);
+        if (status != kOk) {
+            return status;
+        }
+    }
+    return kOk;
+}
+
+std::vector<std::vector<int32_t>> SolutionRoutes(const Folder& folder) {
+    std::vector<std::vector<int32_t>> routes;
+    for (int32_t r = 0; r < folder.routes().count(); ++r) {
+        const Route_segment& sequence = *folder.routes().get_route(r)->sequence();
+        std::vector<int32_t> customers;
+        for (int32_t p = 1; p + 1 < sequence.count(); ++p) {
+            const Stop* stop = sequence.stop_at(p);
+            if (stop->kind() == kOrderStop) {
+                customers.push_back(static_cast<const Order_stop*>(stop)->order().id());
+            }
+        }
+        if (!customers.empty()) {
+            routes.push_back(customers);
+        }
+    }
+    return routes;
+}
+
+void WriteSolution(std::ostream& out, const std::vector<std::vector<int32_t>>& routes) {
+    for (size_t r = 0; r < routes.size(); ++r) {
+        out << "Route " << r + 1 << " :";
+        for (const int32_t c : routes[r]) {
+            out << ' ' << c;
+        }
+        out << '\n';
+    }
+}
+
+}  // namespace vrptest
