@@ -108,7 +108,7 @@ TEST(Folder, RemovedRouteIndexBecomesNoIndex) {
     Folder folder(Folder::kPlanar, 1, 0, nullptr);
     Route* a = folder.add_route(1, &calc);
     Route* b = folder.add_route(2, &calc);
-    Routes set(0, folder.zero_vector());
+    Routes set(folder, 0, folder.zero_vector());
     ASSERT_TRUE(set.reset());
     ASSERT_TRUE(set.append(*a));
     ASSERT_TRUE(set.append(*b));

@@ -43,7 +43,7 @@ Folder::Folder(int32_t coordinateKind,
              Object_pool{sizeof(Order_stop)},   Object_pool{sizeof(Depot_stop)},
              Object_pool{sizeof(Renewal_stop)}, Object_pool{sizeof(Break_stop)}},
       objective_(*this),
-      routes_(timeWindowKind, zero_) {
+      routes_(*this, timeWindowKind, zero_) {
     usable_ = zero_.make_filled(quantity_pool_, dimensions_, 0.0) &&
               open_.make_filled(quantity_pool_, dimensions_, kOpen) && routes_.reset();
     if (usable_) {
