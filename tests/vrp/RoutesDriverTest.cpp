@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -243,6 +244,251 @@ TEST(MergeRoutes, LeavesRoutesAloneThatCannotTakeOverOrMayNotBeMerged) {
         EXPECT_FALSE(changed);
         EXPECT_EQ(OrderIds(m.p.route(0)), (std::vector<int32_t>{3, 1, 4, 2}));
     }
+}
+
+TEST(BalanceThreshold, IsTheMeanLessTheDeviationOfTheUsedRoutesDurations) {
+    SearchProblem p(6, 4, {{1, 2, 3}, {4}, {5, 6}});
+    const Routes& routes = p.folder().routes();
+    // The two-pass oracle over the routes that hold orders.
+    std::vector<double> x;
+    for (int32_t r = 0; r < 3; ++r) {
+        const Time_block& times = p.route(r).sequence()->summary().times;
+        x.push_back(times.total_time - times.unpaid_break_time);
+    }
+    const double mean = (x[0] + x[1] + x[2]) / 3.0;
+    double variance = 0.0;
+    for (const double v : x) {
+        variance += (v - mean) * (v - mean) / 3.0;
+    }
+    EXPECT_NEAR(routes.compute_balance_threshold(), mean - std::sqrt(variance), 1e-9 * mean);
+    // Without any route holding orders, balancing stays off.
+    SearchProblem empty(3, 2, {});
+    EXPECT_EQ(empty.folder().routes().compute_balance_threshold(), -1.0);
+}
+
+TEST(BalanceThreshold, EqualDurationsWhoseVarianceRoundsBelowZeroGiveTheirMean) {
+    // Three routes of one order each, 0.8 from the depot: each route lasts 1.6, for which the mean of the
+    // squares falls below the squared mean by rounding.
+    MatrixImpedance calc = MatrixImpedance::FromPoints({0, 0.8, 0, -0.8}, {0, 0, 0.8, 0});
+    FolderTable table{.dimensions = 1, .depots = {{.id = 0, .node = 0}}};
+    for (int32_t id = 1; id <= 3; ++id) {
+        table.orders.push_back({.id = id, .node = id});
+        table.routes.push_back({.id = id, .start_depot = 0, .end_depot = 0});
+    }
+    FolderFixture f(table, calc);
+    for (int32_t id = 1; id <= 3; ++id) {
+        f.place(id - 1, id);
+    }
+    const double x = f.route(0)->sequence()->summary().times.total_time;
+    ASSERT_EQ(x, 1.6);
+    ASSERT_LT((x * x + x * x + x * x) / 3.0 - std::pow((x + x + x) / 3.0, 2), 0.0);
+    const double threshold = f.folder().routes().compute_balance_threshold();
+    EXPECT_FALSE(std::isnan(threshold));
+    EXPECT_DOUBLE_EQ(threshold, 1.6);
+}
+
+const std::vector<std::vector<int32_t>> kScrambled = {{7, 2, 9, 4, 1}, {10, 3, 8, 5, 6}};
+
+TEST(ImproveActive, WithoutActiveRoutesRunsNoStepAndResetsUnusedRoutes) {
+    SearchProblem p(10, 3, kScrambled);
+    int32_t runs = 0;
+    ASSERT_EQ(AddImproveStep(p.folder(), 1, Counting_search(&runs), 2, kIntraKinds, 0), kOk);
+    const std::vector<int32_t> before = OrderIds(p.route(0));
+    EXPECT_EQ(ImproveActive(p.folder()), kOk);
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(OrderIds(p.route(0)), before);
+    EXPECT_EQ(p.route(2).sequence()->count(), 0);
+    ExpectConsistent(p.folder());
+}
+
+TEST(ImproveActive, ImprovesTheActiveRoutesAndLeavesTheOthersAsTheyAre) {
+    SearchProblem p(10, 3, kScrambled);
+    p.route(0).active = 1;
+    p.route(2).active = 1;
+    const double before = p.route(0).cost;
+    const std::vector<int32_t> other = OrderIds(p.route(1));
+    ASSERT_EQ(AddImproveStep(p.folder(), 1, Tabu_search(300, 8, 50, 0.0, 0.0), 2, kIntraKinds, 0), kOk);
+    ASSERT_EQ(AddImproveStep(p.folder(), 0, Local_search(INT32_MAX, 0.0, 0.0), 2, kIntraKinds, 1), kOk);
+    EXPECT_EQ(ImproveActive(p.folder()), kOk);
+    EXPECT_LT(p.route(0).cost, before);
+    EXPECT_EQ(p.route(0).sequence()->order_count(), 5);
+    EXPECT_EQ(OrderIds(p.route(1)), other);
+    EXPECT_EQ(p.route(2).sequence()->count(), 0);
+    ExpectConsistent(p.folder());
+}
+
+TEST(ImproveActive, MergesBetweenRoundsExceptInSingleTourMode) {
+    for (const uint8_t single : {0, 1}) {
+        SCOPED_TRACE(single ? "single tour" : "route set");
+        MergeProblem m;
+        m.p.folder().routes().single_tour = single;
+        int32_t runs = 0;
+        ASSERT_EQ(AddImproveStep(m.p.folder(), 1, Counting_search(&runs), 2, kIntraKinds, 0), kOk);
+        ASSERT_EQ(AddImproveStep(m.p.folder(), 0, Counting_search(&runs), 2, kIntraKinds, 0), kOk);
+        EXPECT_EQ(ImproveActive(m.p.folder()), kOk);
+        if (single) {
+            // Each step ran once, and the costly route kept its orders.
+            EXPECT_EQ(runs, 2);
+            EXPECT_EQ(m.p.route(0).sequence()->order_count(), 4);
+        } else {
+            // A round, the merge, a round after it that merges nothing more.
+            EXPECT_EQ(runs, 4);
+            EXPECT_EQ(m.p.route(0).sequence()->count(), 0);
+            EXPECT_EQ(m.p.route(1).sequence()->order_count(), 4);
+        }
+        ExpectConsistent(m.p.folder());
+    }
+}
+
+TEST(ImproveActive, StepsWithNothingToSearchSucceedAndChangeNothing) {
+    // Local orders over interchangeable routes: the group neighbourhood leaves out routes without orders, so
+    // with only empty routes active it has nothing to search, and the per-route step skips them.
+    SearchProblem p(6, 3, {{}, {}, {4, 1, 3}});
+    Algo_params settings;
+    settings.local_orders = 1;
+    ASSERT_EQ(p.folder().SetAlgoParams(settings), kOk);
+    p.folder().homogeneous = 1;
+    p.route(0).active = 1;
+    p.route(1).active = 1;
+    int32_t runs = 0;
+    ASSERT_EQ(AddImproveStep(p.folder(), 1, Counting_search(&runs), 2, kIntraKinds, 0), kOk);
+    ASSERT_EQ(AddImproveStep(p.folder(), 0, Counting_search(&runs), 2, kIntraKinds, 1), kOk);
+    const double cost = p.folder().objective().totals.cost;
+    EXPECT_EQ(ImproveActive(p.folder()), kOk);
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(OrderIds(p.route(2)), (std::vector<int32_t>{4, 1, 3}));
+    EXPECT_EQ(p.route(0).sequence()->count(), 0);
+    EXPECT_EQ(p.folder().objective().totals.cost, cost);
+    ExpectConsistent(p.folder());
+}
+
+TEST(ImproveActive, ACountdownInterruptCancelsAtEveryPollAndLeavesTheFolderConsistent) {
+    auto run = [](int64_t n, int64_t* polls) {
+        CountdownInterrupt interrupt(n);
+        SearchProblem p(10, 3, kScrambled, &interrupt);
+        for (int32_t r = 0; r < 3; ++r) {
+            p.route(r).active = 1;
+        }
+        p.route(0).FixedCost = 5.0;
+        p.reprice();
+        EXPECT_EQ(AddImproveStep(p.folder(), 1, Tabu_search(40, 8, 10, 0.0, 0.0), 2, kIntraKinds, 0), kOk);
+        EXPECT_EQ(AddImproveStep(p.folder(), 0, Local_search(INT32_MAX, 0.0, 0.0), 2, kIntraKinds, 1), kOk);
+        const int32_t status = ImproveActive(p.folder());
+        if (polls) {
+            *polls = interrupt.polls();
+        }
+        ExpectConsistent(p.folder());
+        for (int32_t s = 0; s < p.folder().routes().step_count(); ++s) {
+            EXPECT_FALSE(p.folder().routes().step(s).neighborhood->is_set_up());
+        }
+        EXPECT_EQ(p.folder().objective().totals.orders_routed, 10);
+        return status;
+    };
+    int64_t polls = 0;
+    EXPECT_EQ(run(INT64_MAX, &polls), kOk);
+    ASSERT_GT(polls, 6);
+    for (int64_t n = 1; n <= polls; ++n) {
+        EXPECT_EQ(run(n, nullptr), kCancelled) << "poll " << n;
+    }
+    EXPECT_EQ(run(polls + 1, nullptr), kOk);
+}
+
+TEST(ImproveActive, TsplibToursAsOneRouteNeverBeatTheOptimumAndStayWithinTheBand) {
+    struct Case {
+        const char* name;
+        int64_t optimum;
+    };
+
+    for (const Case c : {Case{"eil51", 426}, Case{"berlin52", 7542}, Case{"st70", 675}}) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const auto instance = vrptest::ReadTsplib(vrptest::DataFile(std::string(c.name) + ".tsp"), error);
+        ASSERT_TRUE(instance) << error;
+        MatrixImpedance calc = vrptest::TsplibMatrix(*instance);
+        vrptest::TspFixture f(calc, instance->size());
+        Folder& folder = f.folder();
+        // The route solver's sequencer: single-tour mode before the sequence is built, one per-route tabu
+        // step.
+        folder.routes().single_tour = 1;
+        ASSERT_EQ(f.route().set_max_orders(2 * instance->size() + 7), kOk);
+        ASSERT_TRUE(f.route().begin_load_stops());
+        for (int32_t city = 1; city < instance->size(); ++city) {
+            Order* order = folder.add_order(city);
+            ASSERT_NE(order, nullptr);
+            order->node = uint32_t(city);
+            order->marked = 1;
+            ASSERT_EQ(f.route().LoadStop(kOrderStop, uint32_t(city)), 0u);
+        }
+        ASSERT_EQ(f.route().EndLoadStops(true, true), 0u);
+        f.route().active = 1;
+        ASSERT_EQ(AddImproveStep(folder, 1, Tabu_search(300, 8, 50, 0.0, 0.0), 2, kIntraKinds, 0), kOk);
+        EXPECT_EQ(ImproveActive(folder), kOk);
+        std::vector<int32_t> tour = {0};
+        for (const int32_t id : OrderIds(f.route())) {
+            tour.push_back(id);
+        }
+        ASSERT_EQ(tour.size(), size_t(instance->size()));
+        const int64_t length = instance->tour_length(tour);
+        EXPECT_EQ(double(length), f.route().sequence()->summary().times.total_travel_time);
+        EXPECT_GE(length, c.optimum);
+        EXPECT_LE(double(length), 1.08 * double(c.optimum));
+    }
+}
+
+TEST(ImproveActive, ARouteSolverTourWithSoftWindowsReachesTheBestOrderOfItsStops) {
+    // Seven stops around the depot with soft windows that pull against the shortest cycle, three quantity
+    // dimensions left empty, single-tour mode and the route solver's objective (violations weigh 11).
+    vrptest::Scatter scatter(7, 777u);
+    MatrixImpedance calc = MatrixImpedance::FromPoints(scatter.xs, scatter.ys);
+    FolderTable table{.dimensions = 3, .tw_kind = 1, .depots = {{.id = 0, .node = 0}}};
+    for (int32_t id = 1; id <= 7; ++id) {
+        const double ready = 40.0 * ((id * 3) % 7);
+        table.orders.push_back({.id = id, .node = id, .service = 2.0, .ready = ready, .due = ready + 30.0});
+    }
+    table.routes = {{.id = 1, .max_orders = 7, .start_depot = 0, .end_depot = 0}};
+    FolderFixture f(table, calc);
+    Folder& folder = f.folder();
+    Route& route = *f.route(0);
+    folder.routes().single_tour = 1;
+    ASSERT_EQ(route.set_max_orders(2 * 7 + 7), kOk);
+    route.latest_start = kOpen;
+    ASSERT_EQ(folder.objective().SetObjParams({1.0, 1.0, 11.0, 1.0, 1.0, 1.0, 1.0, 0.0, 0, 0}), kOk);
+    ASSERT_FALSE(route.sequence()->tracks_loads());
+
+    std::vector<int32_t> ids = {1, 2, 3, 4, 5, 6, 7};
+    // The oracle: the cheapest of every order of the stops, each priced by loading it.
+    double best = 1e300;
+    do {
+        best = std::min(best, vrptest::LoadedCost(folder, route, ids));
+    } while (std::next_permutation(ids.begin(), ids.end()));
+    const double start = vrptest::LoadedCost(folder, route, {1, 2, 3, 4, 5, 6, 7});
+    ASSERT_GT(start, best);
+    folder.orders().for_each([](Order* order) { order->marked = 1; });
+    route.active = 1;
+    ASSERT_EQ(AddImproveStep(folder, 1, Tabu_search(300, 8, 50, 0.0, 0.0), 2, kIntraKinds, 0), kOk);
+    EXPECT_EQ(ImproveActive(folder), kOk);
+    const std::vector<int32_t> tour = OrderIds(route);
+    ASSERT_EQ(tour.size(), 7u);
+    EXPECT_NEAR(route.cost, best, 1e-9 * best);
+    ExpectConsistent(folder);
+    // The route's cost is what loading its order gives.
+    EXPECT_NEAR(vrptest::LoadedCost(folder, route, tour), route.cost, 1e-9 * best);
+}
+
+TEST(Solve, WithoutTheInsertionFailsAndLeavesOrdersUnmarkedAndRoutesInactive) {
+    SearchProblem p(6, 2, {{1, 2, 3}, {4}});
+    p.order(2).locked = 1;
+    for (const int32_t id : {1, 2, 3, 4}) {
+        p.order(id).marked = 0;
+    }
+    EXPECT_EQ(p.folder().routes().solve(), kFailure);
+    // The locked order kept its place; every other order waits for the insertion.
+    EXPECT_EQ(OrderIds(p.route(0)), std::vector<int32_t>{2});
+    EXPECT_EQ(p.route(1).sequence()->order_count(), 0);
+    p.folder().orders().for_each([](const Order* order) { EXPECT_EQ(order->marked, 0) << order->id(); });
+    EXPECT_EQ(p.route(0).active, 0);
+    EXPECT_EQ(p.route(1).active, 0);
+    ExpectConsistent(p.folder());
 }
 
 }  // namespace
