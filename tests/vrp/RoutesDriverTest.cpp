@@ -2,11 +2,13 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FailureSweep.h"
 #include "tests/vrp/support/CountdownInterrupt.h"
 #include "tests/vrp/support/FolderBuilder.h"
 #include "tests/vrp/support/Instances.h"
@@ -391,6 +393,31 @@ TEST(ImproveActive, ACountdownInterruptCancelsAtEveryPollAndLeavesTheFolderConsi
         EXPECT_EQ(run(n, nullptr), kCancelled) << "poll " << n;
     }
     EXPECT_EQ(run(polls + 1, nullptr), kOk);
+}
+
+TEST(ImproveActive, OutOfMemoryAnywhereGivesAFailingStatusAndLeavesTheFolderConsistent) {
+    std::optional<MergeProblem> m;
+    int32_t status = kOk;
+    const uint64_t reached = testsupport::SweepAllocations(
+        [&] {
+            m.emplace();
+            EXPECT_EQ(AddImproveStep(m->p.folder(), 1, Tabu_search(30, 8, 10, 0.0, 0.0), 2, kIntraKinds, 0),
+                      kOk);
+            EXPECT_EQ(AddImproveStep(m->p.folder(), 0, Local_search(INT32_MAX, 0.0, 0.0), 2, kIntraKinds, 1),
+                      kOk);
+        },
+        [&] { status = ImproveActive(m->p.folder()); },
+        [&](bool triggered) {
+            if (!triggered) {
+                EXPECT_EQ(status, kOk);
+                EXPECT_EQ(m->p.route(1).sequence()->order_count(), 4);
+            } else {
+                EXPECT_TRUE(status == kOk || status == kOutOfMemory || status == kFailure) << status;
+            }
+            SCOPED_TRACE("status " + std::to_string(status));
+            ExpectConsistent(m->p.folder());
+        });
+    EXPECT_GT(reached, 10u);
 }
 
 TEST(ImproveActive, TsplibToursAsOneRouteNeverBeatTheOptimumAndStayWithinTheBand) {

@@ -72,22 +72,25 @@ bool CanTakeOver(const Route& source, const Route& target) noexcept {
            target.MaxTotalDistance >= times.total_distance;
 }
 
-// Loads the orders, in their order, onto an empty route; 2 when the route cannot take them.
+// Loads the orders, in their order, onto an empty route; 2 when the route cannot take them. A refused order
+// ends the loading: the route keeps the orders loaded before it, closed and priced, and the refused order
+// and those after it stay unassigned.
 int32_t LoadOrders(Folder& folder, Route& route, Order* const* orders) noexcept {
     route.reset_if_empty();
-    if (!route.begin_load_stops()) {
+    if (route.sequence()->loading() || !route.begin_load_stops()) {
         return kFailure;
     }
-    for (Order* const* o = orders; *o; ++o) {
+    int32_t status = kOk;
+    for (Order* const* o = orders; *o && status == kOk; ++o) {
         if (route.LoadStop(kOrderStop, uint32_t((*o)->id())) != 0) {
-            return kFailure;
+            status = kFailure;
         }
     }
     if (route.EndLoadStops(false, false) != 0) {
-        return kFailure;
+        status = kFailure;
     }
     folder.objective().recompute();
-    return kOk;
+    return status;
 }
 
 }  // namespace
@@ -194,8 +197,10 @@ int32_t Routes::merge_routes(bool& changed) noexcept {
         if (!orders) {
             return kOutOfMemory;
         }
-        folder_->unassign_route(source);
-        const int32_t status = LoadOrders(*folder_, *target, orders);
+        int32_t status = folder_->unassign_route(source);
+        if (status == kOk) {
+            status = LoadOrders(*folder_, *target, orders);
+        }
         platform::mem::Free(orders);
         if (status != kOk) {
             return status;
