@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tests/vrp/support/FolderBuilder.h"
 #include "tests/vrp/support/Instances.h"
 #include "tests/vrp/support/MatrixImpedance.h"
+#include "tests/vrp/support/RouteChecker.h"
 #include "tests/vrp/support/SearchFixture.h"
 #include "tests/vrp/support/TspFixture.h"
 #include "vrp/engine/Folder.h"
@@ -418,6 +420,75 @@ TEST(ImproveActive, OutOfMemoryAnywhereGivesAFailingStatusAndLeavesTheFolderCons
             ExpectConsistent(m->p.folder());
         });
     EXPECT_GT(reached, 10u);
+}
+
+TEST(ImproveActive, SolomonPrefixesStayFeasibleAndNeverCostMore) {
+    struct Case {
+        const char* instance;
+        const char* tour;
+    };
+
+    const Case cases[] = {{"C101", "C101.100.10.828937.tour"},
+                          {"R101", "R101.100.19.1650798.tour"},
+                          {"RC201", "RC201.100.4.1406937.tour"}};
+    for (const Case& c : cases) {
+        for (const int32_t n : {25, 50}) {
+            SCOPED_TRACE(std::string(c.instance) + " " + std::to_string(n));
+            std::string error;
+            const auto instance =
+                vrptest::ReadSolomon(vrptest::DataFile(std::string(c.instance) + ".txt"), error, n);
+            ASSERT_TRUE(instance) << error;
+            const auto tour = vrptest::ReadTourSection(vrptest::DataFile(c.tour), error);
+            ASSERT_TRUE(tour) << error;
+            std::vector<double> xs, ys;
+            for (const auto& customer : instance->customers) {
+                xs.push_back(customer.x);
+                ys.push_back(customer.y);
+            }
+            MatrixImpedance calc = MatrixImpedance::FromPoints(xs, ys);
+            FolderFixture f(vrptest::SolomonTable(*instance), calc);
+            Folder& folder = f.folder();
+            // The known tours of all customers, kept to the prefix: leaving customers out keeps them
+            // feasible.
+            int32_t r = 0;
+            for (const std::vector<int32_t>& full : vrptest::DecodeLkhRoutes(*tour, 100)) {
+                std::vector<int32_t> ids;
+                std::copy_if(full.begin(), full.end(), std::back_inserter(ids),
+                             [&](int32_t id) { return id <= n; });
+                if (ids.empty()) {
+                    continue;
+                }
+                Route& route = *f.route(r++);
+                ASSERT_TRUE(route.begin_load_stops());
+                for (const int32_t id : ids) {
+                    ASSERT_EQ(route.LoadStop(kOrderStop, uint32_t(id)), 0u);
+                }
+                ASSERT_EQ(route.EndLoadStops(true, true), 0u);
+            }
+            ASSERT_EQ(folder.unassigned().count(), 0);
+            folder.orders().for_each([](Order* order) { order->marked = 1; });
+            for (int32_t k = 0; k < folder.routes().count(); ++k) {
+                f.route(k)->active = 1;
+            }
+            const double before = folder.objective().totals.cost;
+            const uint32_t relocation[] = {0};
+            ASSERT_EQ(AddImproveStep(folder, 1, Tabu_search(300, 8, 50, 0.0, 0.0), 2, kIntraKinds, 0), kOk);
+            ASSERT_EQ(AddImproveStep(folder, 0, Tabu_search(300, 8, 50, 0.0, 0.0), 2, kIntraKinds, 1), kOk);
+            ASSERT_EQ(AddImproveStep(folder, 1, Local_search(INT32_MAX, 0.0, 0.0), 1, relocation, 0), kOk);
+            EXPECT_EQ(ImproveActive(folder), kOk);
+            std::vector<std::vector<int32_t>> routes;
+            for (int32_t k = 0; k < folder.routes().count(); ++k) {
+                if (f.route(k)->sequence()->order_count() > 0) {
+                    routes.push_back(OrderIds(*f.route(k)));
+                }
+            }
+            const vrptest::RouteCheck check = vrptest::CheckSolomonRoutes(*instance, routes);
+            EXPECT_TRUE(check.feasible()) << check.faults.front();
+            EXPECT_LE(routes.size(), size_t(r));
+            EXPECT_LE(folder.objective().totals.cost, before * (1.0 + 1e-12));
+            ExpectConsistent(folder);
+        }
+    }
 }
 
 TEST(ImproveActive, TsplibToursAsOneRouteNeverBeatTheOptimumAndStayWithinTheBand) {
