@@ -38,22 +38,37 @@ using vrptest::SearchProblem;
 constexpr uint32_t kIntraKinds[] = {0, 1};
 
 // A local search that counts its runs in a counter shared by its clones, so a test sees how often the
-// registered steps ran.
+// registered steps ran, and notes the balance threshold and the total cost that each run starts from.
 class Counting_search final : public Search_heuristic {
 public:
-    explicit Counting_search(int32_t* runs) noexcept : Search_heuristic(INT32_MAX, 0.0, 0.0), runs_(runs) {}
+    struct Start {
+        double threshold;
+        double cost;
+    };
 
-    Search_heuristic* clone() const noexcept override { return platform::mem::New<Counting_search>(runs_); }
+    explicit Counting_search(int32_t* runs, std::vector<Start>* starts = nullptr) noexcept
+        : Search_heuristic(INT32_MAX, 0.0, 0.0),
+          runs_(runs),
+          starts_(starts) {}
+
+    Search_heuristic* clone() const noexcept override {
+        return platform::mem::New<Counting_search>(runs_, starts_);
+    }
 
     bool is_admissible(const Move_record&, const Folder_obj&) noexcept override { return true; }
 
     int32_t run(Neighborhood& neighborhood) noexcept override {
         ++*runs_;
+        if (starts_) {
+            const Folder_objective& objective = neighborhood.folder().objective();
+            starts_->push_back({objective.balance_threshold, objective.totals.cost});
+        }
         return inner_.run(neighborhood);
     }
 
 private:
     int32_t* runs_;
+    std::vector<Start>* starts_;
     Local_search inner_{INT32_MAX, 0.0, 0.0};
 };
 
@@ -292,6 +307,33 @@ TEST(BalanceThreshold, EqualDurationsWhoseVarianceRoundsBelowZeroGiveTheirMean) 
 }
 
 const std::vector<std::vector<int32_t>> kScrambled = {{7, 2, 9, 4, 1}, {10, 3, 8, 5, 6}};
+
+TEST(GroupStep, PricesRouteDurationsAgainstTheBalanceThresholdOnlyWhileABalancingStepRuns) {
+    SearchProblem p(10, 3, kScrambled);
+    // The charge above the threshold grows as the time left below the route's time limit shrinks.
+    for (int32_t r = 0; r < 3; ++r) {
+        p.route(r).active = 1;
+        p.route(r).MaxTotalTime = 1000.0;
+    }
+    p.reprice();
+    p.folder().routes().single_tour = 1;
+    const double threshold = p.folder().routes().compute_balance_threshold();
+    ASSERT_GT(threshold, 0.0);
+    const double cost = p.folder().objective().totals.cost;
+    int32_t runs = 0;
+    std::vector<Counting_search::Start> starts;
+    ASSERT_EQ(AddImproveStep(p.folder(), 0, Counting_search(&runs, &starts), 2, kIntraKinds, 1), kOk);
+    ASSERT_EQ(AddImproveStep(p.folder(), 0, Counting_search(&runs, &starts), 2, kIntraKinds, 0), kOk);
+    EXPECT_EQ(ImproveActive(p.folder()), kOk);
+    ASSERT_EQ(starts.size(), 2u);
+    // The balancing step starts from the threshold of the routes as they were, the longer route charged
+    // for its time above it; the next step prices without it.
+    EXPECT_EQ(starts[0].threshold, threshold);
+    EXPECT_GT(starts[0].cost, cost);
+    EXPECT_EQ(starts[1].threshold, -1.0);
+    EXPECT_LE(starts[1].cost, cost);
+    ExpectConsistent(p.folder());
+}
 
 TEST(ImproveActive, WithoutActiveRoutesRunsNoStepAndResetsUnusedRoutes) {
     SearchProblem p(10, 3, kScrambled);
