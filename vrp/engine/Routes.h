@@ -80,8 +80,8 @@ public:
     // (no route is left active then).
     int32_t unroute_marked_orders() noexcept;
     // Empties one active route into an empty compatible one while that saves cost, the first of equal
-    // savings winning; changed tells whether a route was merged. 0, 2 when a merge cannot load the orders
-    // onto its target (they stay unassigned), 3 when memory fails.
+    // savings winning; changed tells whether a route was merged. 0, 2 when a merge cannot load every order
+    // onto its target (those it could not load stay unassigned), 3 when memory fails.
     int32_t merge_routes(bool& changed) noexcept;
     // Improves the routes together with the step's heuristic, with route durations priced against the
     // balance threshold when balance is set; 11 when the interrupt cancels, else the step's status (a set-up
@@ -97,7 +97,8 @@ public:
     // inserted anew and improved by the registered steps. Leaves every route inactive and every order
     // unmarked; the status of the improvement, or the first failing status before it.
     int32_t solve() noexcept;
-    // Inserts the marked unassigned orders into the active routes; the insertion's status.
+    // Inserts the marked unassigned orders into the active routes; the insertion's status (2 while the
+    // engine has no insertion).
     int32_t insert_unassigned() noexcept;
 
     // Single-tour mode: the route solver's one tour, whose sequences track no loads.
