@@ -3,10 +3,12 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FailureSweep.h"
 #include "tests/vrp/support/CountdownInterrupt.h"
 #include "tests/vrp/support/FolderBuilder.h"
 #include "tests/vrp/support/MatrixImpedance.h"
@@ -108,7 +110,7 @@ TEST(Folder, RemovedRouteIndexBecomesNoIndex) {
     Folder folder(Folder::kPlanar, 1, 0, nullptr);
     Route* a = folder.add_route(1, &calc);
     Route* b = folder.add_route(2, &calc);
-    Routes set(0, folder.zero_vector());
+    Routes set(folder, 0, folder.zero_vector());
     ASSERT_TRUE(set.reset());
     ASSERT_TRUE(set.append(*a));
     ASSERT_TRUE(set.append(*b));
@@ -468,6 +470,31 @@ TEST(Folder, LiveCountsReturnToZeroAfterTheRemoveAllOperations) {
     EXPECT_GT(folder.created(Folder::kOrderStopPool), 4);
     // Only the folder's zero and open vectors are left.
     EXPECT_EQ(folder.live_quantities(), 2);
+}
+
+TEST(Folder, UnassignRouteUnderFailingMemoryKeepsTheRouteOrUnassignsEveryOrder) {
+    MatrixImpedance calc(4);
+    std::optional<FolderFixture> f;
+    int32_t status = kOk;
+    testsupport::SweepAllocations(
+        [&] {
+            f.emplace(ThreeOrdersTwoRoutes(), calc);
+            f->place(0, 10);
+            f->place(0, 11);
+        },
+        [&] { status = f->folder().unassign_route(f->route(0)); },
+        [&](bool) {
+            const int32_t held = f->route(0)->sequence()->order_count();
+            if (status == kOk) {
+                EXPECT_EQ(held, 0);
+            } else {
+                // 2 when the order list cannot be made, 3 when the unassigned map cannot grow.
+                EXPECT_TRUE(status == kFailure || status == kOutOfMemory) << status;
+                EXPECT_EQ(held, 2);
+            }
+            // Every order is either on the route or waiting, never lost between the two.
+            EXPECT_EQ(held + f->folder().unassigned().count(), 3);
+        });
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ Folder::Folder(int32_t coordinateKind,
              Object_pool{sizeof(Order_stop)},   Object_pool{sizeof(Depot_stop)},
              Object_pool{sizeof(Renewal_stop)}, Object_pool{sizeof(Break_stop)}},
       objective_(*this),
-      routes_(timeWindowKind, zero_) {
+      routes_(*this, timeWindowKind, zero_) {
     usable_ = zero_.make_filled(quantity_pool_, dimensions_, 0.0) &&
               open_.make_filled(quantity_pool_, dimensions_, kOpen) && routes_.reset();
     if (usable_) {
@@ -303,17 +303,24 @@ int32_t Folder::unassign_route(Route* route) noexcept {
     if (!held) {
         return kFailure;
     }
-    route->sequence()->clear();
-    objective_.evaluate_route(*route);
-    int32_t status = kOk;
-    for (Order** o = held; *o; ++o) {
-        if (unassign_order(*o) == kOutOfMemory) {
-            status = kOutOfMemory;
+    // The orders enter the unassigned map before the route lets them go, so that memory failing on the way
+    // leaves the route and its orders as they were.
+    Order** o = held;
+    while (*o && unassign_order(*o) != kOutOfMemory) {
+        ++o;
+    }
+    if (*o) {
+        for (Order** added = held; added != o; ++added) {
+            unassigned_.erase(*added);
         }
+        platform::mem::Free(held);
+        return kOutOfMemory;
     }
     platform::mem::Free(held);
+    route->sequence()->clear();
+    objective_.evaluate_route(*route);
     recompute();
-    return status;
+    return kOk;
 }
 
 int32_t Folder::UnassignAll() noexcept {

@@ -26,8 +26,9 @@ class Routes {
 public:
     static constexpr int32_t kGrowth = 5;
 
-    Routes(uint32_t timeWindowKind, const Qty_vector& zero) noexcept
-        : tw_kind_(timeWindowKind),
+    Routes(Folder& folder, uint32_t timeWindowKind, const Qty_vector& zero) noexcept
+        : folder_(&folder),
+          tw_kind_(timeWindowKind),
           zero_(&zero) {}
 
     ~Routes();
@@ -69,10 +70,44 @@ public:
                                Neighborhood& neighborhood,
                                Tour_resequencer* resequencer) noexcept;
 
+    // The driver of a solve over the route set.
+
+    // Lays out and prices every route whose sequence holds no stops, then the totals; 2 when a layout fails.
+    int32_t prepare_empty_routes() noexcept;
+    // Clears and re-prices every route that holds stops but no orders, then the totals.
+    void reset_unused_routes() noexcept;
+    // Takes every marked order off its route and back to the unassigned orders; 0, or 2 when a removal fails
+    // (no route is left active then).
+    int32_t unroute_marked_orders() noexcept;
+    // Empties one active route into an empty compatible one while that saves cost, the first of equal
+    // savings winning; changed tells whether a route was merged. 0, 2 when a merge cannot load every order
+    // onto its target (those it could not load stay unassigned), 3 when memory fails.
+    int32_t merge_routes(bool& changed) noexcept;
+    // Improves the routes together with the step's heuristic, with route durations priced against the
+    // balance threshold when balance is set; 11 when the interrupt cancels, else the step's status (a set-up
+    // with nothing to search counts as 0).
+    int32_t run_group_step(std::span<Route* const> routes,
+                           Search_heuristic& heuristic,
+                           Neighborhood& neighborhood,
+                           uint8_t balance) noexcept;
+    // The mean less the standard deviation of the paid durations of the routes that hold orders; -1.0 (off)
+    // when no route holds an order.
+    double compute_balance_threshold() const noexcept;
+    // The whole solve of one route set: every valid order that is not locked onto a route is taken off,
+    // inserted anew and improved by the registered steps. Leaves every route inactive and every order
+    // unmarked; the status of the improvement, or the first failing status before it.
+    int32_t solve() noexcept;
+    // Inserts the marked unassigned orders into the active routes; the insertion's status (2 while the
+    // engine has no insertion).
+    int32_t insert_unassigned() noexcept;
+
     // Single-tour mode: the route solver's one tour, whose sequences track no loads.
     uint8_t single_tour = 0;
 
 private:
+    void set_active(uint8_t active) noexcept;
+
+    Folder* folder_;
     uint32_t tw_kind_;
     const Qty_vector* zero_;
     Route** routes_ = nullptr;
@@ -91,6 +126,11 @@ int32_t AddImproveStep(Folder& folder,
                        int32_t kindCount,
                        const uint32_t* kinds,
                        uint8_t balance) noexcept;
+
+// Runs the registered steps over the active routes, merging routes after each round until no merge saves
+// cost (single-tour mode runs the steps once and merges nothing); unused routes are reset at the end. The
+// status of the last step or merge that ran: 0, 2, 3, 11 or a step's own.
+int32_t ImproveActive(Folder& folder) noexcept;
 
 // The average travel time of the legs between consecutive orders of the routes (a break between two orders
 // counts the leg it splits); false when no such leg exists.
