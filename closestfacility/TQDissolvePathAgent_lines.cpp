@@ -235,18 +235,28 @@ HRESULT TQDissolvePathAgent::BuildStopSequenceLines(ISolveContext* context,
     if (FAILED(context->get_TraversalResult(result.GetAddressOf())) || !result) {
         return S_OK;
     }
+    // The stops class: a traversal source of that name, or else the context's input class of that name (the
+    // traversal result holds only the network's sources, and the class its writer adds for the stops'
+    // junction rows has none of the stops' fields).
     ComPtr<ITraversalSource> source;
     HRESULT hr = result->get_SourceByName(stopsClassName, source.GetAddressOf());
-    if (SUCCEEDED(hr) && !source) {
-        hr = E_INVALIDARG;
-    }
-    ComPtr<ITraversalClass> traversalClass;
-    if (SUCCEEDED(hr)) {
-        hr = source->get_Class(traversalClass.GetAddressOf());
-    }
     ComPtr<IFeatureClass> stops;
-    if (SUCCEEDED(hr)) {
-        hr = traversalClass->QueryInterface(IID_PPV_ARGS(stops.GetAddressOf()));
+    if (SUCCEEDED(hr) && source) {
+        ComPtr<ITraversalClass> traversalClass;
+        hr = source->get_Class(traversalClass.GetAddressOf());
+        if (SUCCEEDED(hr)) {
+            hr = traversalClass->QueryInterface(IID_PPV_ARGS(stops.GetAddressOf()));
+        }
+    } else if (SUCCEEDED(hr)) {
+        ComPtr<IClassContainer> classes;
+        ComPtr<IUnknown> found;
+        hr = context->get_Classes(classes.GetAddressOf());
+        if (SUCCEEDED(hr) && classes) {
+            hr = classes->get_ClassByName(stopsClassName, found.GetAddressOf());
+        }
+        if (SUCCEEDED(hr) && (!found || FAILED(found->QueryInterface(IID_PPV_ARGS(stops.GetAddressOf()))))) {
+            hr = E_INVALIDARG;
+        }
     }
     if (FAILED(hr)) {
         return hr;
