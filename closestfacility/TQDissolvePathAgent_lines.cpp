@@ -5,6 +5,7 @@
 #include "host/interfaces/result.h"
 #include "platform/com/bstr.h"
 #include "platform/com/classregistry.h"
+#include "platform/com/comobject.h"
 #include "platform/hxcore/string.h"
 
 #include "closestfacility/TQDissolvePathAgent.h"
@@ -31,14 +32,36 @@ HRESULT NewPolyline(bool hasZ, ComPtr<IPointCollection>* line) noexcept {
     return hr;
 }
 
-// Status values of stops that a line passes over: not located, network element not located, element not
-// traversable, invalid field values, not reached.
 // Every row of the class through a recycling cursor; E_FAIL when the search gives no cursor.
 HRESULT SearchAll(ITable* table, ComPtr<ICursor>* cursor) noexcept {
     const HRESULT hr = table->Search(nullptr, VARIANT_TRUE, cursor->ReleaseAndGetAddressOf());
     return SUCCEEDED(hr) && !*cursor ? E_FAIL : hr;
 }
 
+// Orders the route names of the sort by their normalised form, as the stop grouping does ignoring case, so
+// that the stops of one route stay together whatever their letter case; other fields sort as the host sorts.
+class RouteNameComparer final : public platform::com::ComObject<RouteNameComparer, ITableSortComparer> {
+public:
+    HRESULT Compare(VARIANT a, VARIANT b, LONG, LONG sortFieldPosition, LONG* result) noexcept override {
+        if (!result) {
+            return E_POINTER;
+        }
+        if (sortFieldPosition != 0 || a.vt != VT_BSTR || b.vt != VT_BSTR) {
+            return S_FALSE;
+        }
+        try {
+            const int sign = NormalizedRouteName(platform::com::BstrView(a.bstrVal))
+                                 .compare(NormalizedRouteName(platform::com::BstrView(b.bstrVal)));
+            *result = sign < 0 ? -1 : (sign > 0 ? 1 : 0);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+};
+
+// Status values of stops that a line passes over: not located, network element not located, element not
+// traversable, invalid field values, not reached.
 bool IsSkippedStatus(const VARIANT& status) noexcept {
     return status.vt == VT_I4 && status.lVal >= 1 && status.lVal <= 5;
 }
@@ -107,6 +130,10 @@ HRESULT TQDissolvePathAgent::BuildLinesFromStops(IFeatureClass* stops,
         }
         if (SUCCEEDED(hr)) {
             hr = sort->put_Ascending(sequenceFieldName, VARIANT_TRUE);
+        }
+        if (SUCCEEDED(hr)) {
+            const ComPtr<RouteNameComparer> comparer = RouteNameComparer::Make();
+            hr = comparer ? sort->putref_Comparer(comparer.Get()) : E_OUTOFMEMORY;
         }
         if (SUCCEEDED(hr)) {
             hr = sort->Sort(nullptr);

@@ -365,6 +365,26 @@ TEST_F(RouteShapesTest, StraightLinesRunThroughEachRoutesStopsInSequence) {
     EXPECT_TRUE(HasMessage(kEmptyLineWarning));
 }
 
+// The grouping takes route names without regard to case, so the line does too, whatever name sorts between
+// the spellings.
+TEST_F(RouteShapesTest, ARoutesLineHoldsItsStopsWhateverTheirNamesLetterCase) {
+    Place({{6, u"b"}, {21, u"C"}, {9, u"B"}, {24, u"c"}, {31, u"b"}});
+    ASSERT_EQ(Solve(OutputLine::kStraight), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    const auto routes = Routes();
+    ASSERT_EQ(routes.size(), 2U);
+    const std::vector<std::vector<int32_t>> expected = {{6, 9, 31}, {21, 24}};
+    for (size_t i = 0; i < routes.size(); ++i) {
+        SCOPED_TRACE(platform::text::ToUtf8(routes[i].first));
+        const std::vector<Vertex> vertices = Vertices(routes[i].second.Get());
+        ASSERT_EQ(vertices.size(), expected[i].size());
+        for (size_t k = 0; k < vertices.size(); ++k) {
+            EXPECT_DOUBLE_EQ(vertices[k].x, grid_->Model()->JunctionAt(expected[i][k]).x);
+            EXPECT_DOUBLE_EQ(vertices[k].y, grid_->Model()->JunctionAt(expected[i][k]).y);
+        }
+    }
+    EXPECT_FALSE(HasMessage(kEmptyLineWarning));
+}
+
 // The unnamed route's row is named after its end stops, and still gets its own line; with every line made
 // no warning is given.
 TEST_F(RouteShapesTest, TheUnnamedRouteGetsItsLine) {
