@@ -365,10 +365,10 @@ TEST_F(RouteShapesTest, StraightLinesRunThroughEachRoutesStopsInSequence) {
     EXPECT_TRUE(HasMessage(kEmptyLineWarning));
 }
 
-// The grouping takes route names without regard to case, so the line does too, whatever name sorts between
-// the spellings.
-TEST_F(RouteShapesTest, ARoutesLineHoldsItsStopsWhateverTheirNamesLetterCase) {
-    Place({{6, u"b"}, {21, u"C"}, {9, u"B"}, {24, u"c"}, {31, u"b"}});
+// The grouping takes route names trimmed and without regard to case, so the line does too, whatever name
+// sorts between the spellings.
+TEST_F(RouteShapesTest, ARoutesLineHoldsItsStopsWhateverTheirNamesLetterCaseAndBlanks) {
+    Place({{6, u"b"}, {21, u"C"}, {9, u"B "}, {24, u"c"}, {31, u" b"}});
     ASSERT_EQ(Solve(OutputLine::kStraight), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
     const auto routes = Routes();
     ASSERT_EQ(routes.size(), 2U);
