@@ -23,13 +23,8 @@
 #include "platform/text/utf.h"
 
 #include "route/TQRouteSolver.h"
-#include "solver/TQNavigator.h"
-#include "solver/TQSolverConfiguration.h"
-#include "solver/TransactionInSnapshotIsolationMode.h"
 #include "tests/route/RouteSolverTesting.h"
-#include "tests/solver/AttributeParameterClasses.h"
 #include "tests/solver/OutputWriterFixture.h"
-#include "tests/solver/SolverNetworks.h"
 #include "tests/support/ContextFixture.h"
 #include "tests/support/CreateObject.h"
 #include "tests/support/MessageRecords.h"
@@ -101,19 +96,10 @@ bool IsEmpty(IGeometry* shape) {
     return !shape || (shape->get_IsEmpty(&empty) == S_OK && empty != VARIANT_FALSE);
 }
 
-class RouteShapesTest : public AttributeParameterTest {
+class RouteShapesTest : public RouteSolveClassesTest {
 protected:
-    RouteShapesTest()
-        : configuration_(CLSID_TQSolverConfiguration, CreateLibraryObject<TQSolverConfiguration>),
-          transaction_(CLSID_TransactionInSnapshotIsolationMode,
-                       CreateLibraryObject<TransactionInSnapshotIsolationMode>),
-          navigator_(CLSID_TQNavigator, CreateLibraryObject<TQNavigator>) {}
-
     void SetUp() override {
-        AttributeParameterTest::SetUp();
-        ASSERT_EQ(configuration_.Result(), S_OK);
-        ASSERT_EQ(transaction_.Result(), S_OK);
-        ASSERT_EQ(navigator_.Result(), S_OK);
+        RouteSolveClassesTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(Open());
     }
 
@@ -132,13 +118,7 @@ protected:
         messages_ = host::testing::NewMessageList();
     }
 
-    ComPtr<ITable> Class(std::u16string_view name) const {
-        ComPtr<IClassContainer> classes;
-        EXPECT_EQ(context_->get_Classes(classes.GetAddressOf()), S_OK);
-        ComPtr<IUnknown> table;
-        EXPECT_EQ(classes->get_ClassByName(HxCore::BString(name), table.GetAddressOf()), S_OK);
-        return QueryAs<ITable>(table.Get());
-    }
+    ComPtr<ITable> Class(std::u16string_view name) const { return ContextClass(context_.Get(), name); }
 
     // Inserts and locates the stops S1, S2, ... in the given order, which is each route's sequence.
     void Place(const std::vector<StopAt>& stops) {
@@ -269,11 +249,6 @@ protected:
     ComPtr<ISolveContext> context_;
     ComPtr<IGPMessages> messages_;
     std::vector<StopAt> stops_;
-
-private:
-    platform::com::testing::ScopedClassRegistration configuration_;
-    platform::com::testing::ScopedClassRegistration transaction_;
-    platform::com::testing::ScopedClassRegistration navigator_;
 };
 
 const std::u16string kEmptyLineWarning =
