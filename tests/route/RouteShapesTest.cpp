@@ -111,10 +111,11 @@ protected:
             S_OK);
         settings_ = NewRouteSolver<ITQRouteSolver2>();
         ASSERT_TRUE(settings_);
-        ASSERT_EQ(QueryAs<ITQSolverImpl>(settings_.Get())
-                      ->BuildContext(grid_->Dataset(), HxCore::BString(u"Route"),
-                                     TQSolver::kCurrentSchemaVersion, VARIANT_TRUE, context_.GetAddressOf()),
-                  S_OK);
+        ASSERT_EQ(
+            QueryAs<ITQSolverImpl>(settings_.Get())
+                ->BuildContext(grid_->Dataset(), HxCore::BString(u"Route"), TQSolver::kCurrentSchemaVersion,
+                               VARIANT_TRUE, context_.ReleaseAndGetAddressOf()),
+            S_OK);
         messages_ = host::testing::NewMessageList();
     }
 
