@@ -27,6 +27,7 @@
 #include "tests/solver/OutputWriterFixture.h"
 #include "tests/support/ContextFixture.h"
 #include "tests/support/CreateObject.h"
+#include "tests/support/FailureSweep.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/ThreadError.h"
@@ -374,6 +375,43 @@ TEST_F(RouteShapesTest, TheUnnamedRouteGetsItsLine) {
     EXPECT_DOUBLE_EQ(vertices[1].x, grid_->Model()->JunctionAt(23).x);
     EXPECT_DOUBLE_EQ(vertices[1].y, grid_->Model()->JunctionAt(23).y);
     EXPECT_FALSE(HasMessage(kEmptyLineWarning));
+}
+
+// An allocation that fails anywhere in the shapes step ends it with a failure or leaves the shapes as they
+// were made; a run without failure gives every row its shape again.
+TEST_F(RouteShapesTest, AFailedAllocationEndsTheShapesStepCleanly) {
+    for (const ULONG lines : {OutputLine::kStraight, OutputLine::kTrueShapeWithMeasure}) {
+        SCOPED_TRACE(lines);
+        ASSERT_NO_FATAL_FAILURE(Open());
+        Place({{1, u"A"}, {36, u"A"}, {6, u"B"}, {31, u"B"}});
+        ASSERT_EQ(Solve(lines), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        TQRouteSolver* solver = RouteSolverOf(settings_.Get());
+        HRESULT hr = S_OK;
+        const auto writeShapes = [&] {
+            RouteShapePairing pairing;
+            hr = pairing.RecordRoute(1, u"A");
+            if (SUCCEEDED(hr)) {
+                hr = pairing.RecordRoute(2, u"B");
+            }
+            if (SUCCEEDED(hr)) {
+                hr = solver->WriteRouteShapes(context_.Get(), &pairing);
+            }
+        };
+        const uint64_t failures = testsupport::SweepAllocations(
+            [] {}, writeShapes,
+            [&](bool triggered) {
+                if (!triggered) {
+                    EXPECT_EQ(hr, S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+                }
+                (void)TakeThreadError();
+            });
+        EXPECT_GT(failures, 0u);
+        writeShapes();
+        EXPECT_EQ(hr, S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        for (const auto& [name, shape] : Routes()) {
+            EXPECT_FALSE(IsEmpty(shape.Get())) << platform::text::ToUtf8(name);
+        }
+    }
 }
 
 TEST_F(RouteShapesTest, WithoutOutputLinesTheRowsKeepNoShape) {
