@@ -10,6 +10,7 @@
 
 #include "closestfacility/TQDissolvePathAgent.h"
 #include "route/RouteShapePairing.h"
+#include "solver/LocationUtilities.h"
 
 namespace meridane {
 
@@ -105,10 +106,10 @@ HRESULT TQDissolvePathAgent::BuildLinesFromStops(IFeatureClass* stops,
     LONG statusField = -1;
     HRESULT hr = stops->FindField(sequenceFieldName, &sequenceField);
     if (SUCCEEDED(hr)) {
-        hr = stops->FindField(HxCore::BString(u"RouteName"), &routeNameField);
+        hr = FindFieldIndex(stops, u"RouteName", &routeNameField);
     }
     if (SUCCEEDED(hr)) {
-        hr = stops->FindField(HxCore::BString(u"Status"), &statusField);
+        hr = FindFieldIndex(stops, u"Status", &statusField);
     }
     if (FAILED(hr)) {
         return hr;
@@ -125,8 +126,12 @@ HRESULT TQDissolvePathAgent::BuildLinesFromStops(IFeatureClass* stops,
         if (SUCCEEDED(hr)) {
             hr = sort->putref_Table(stops);
         }
+        HxCore::BString fieldList;
         if (SUCCEEDED(hr)) {
-            hr = sort->put_Fields(HxCore::BString(fields));
+            hr = fieldList.Assign(fields);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = sort->put_Fields(fieldList);
         }
         if (SUCCEEDED(hr)) {
             hr = sort->put_Ascending(sequenceFieldName, VARIANT_TRUE);
@@ -184,9 +189,13 @@ HRESULT TQDissolvePathAgent::BuildLinesFromStops(IFeatureClass* stops,
         }
         std::u16string name;
         HxCore::Variant rawName;
+        // A failing read gives the empty name; a name that could not be copied is no empty name.
+        const HRESULT read = routeNameField >= 0 ? row->get_Value(routeNameField, &rawName) : S_OK;
+        if (read == E_OUTOFMEMORY) {
+            return read;
+        }
         try {
-            if (routeNameField >= 0 && SUCCEEDED(row->get_Value(routeNameField, &rawName)) &&
-                rawName.vt == VT_BSTR) {
+            if (SUCCEEDED(read) && rawName.vt == VT_BSTR) {
                 name = NormalizedRouteName(platform::com::BstrView(rawName.bstrVal));
             }
         } catch (const std::bad_alloc&) {

@@ -112,7 +112,7 @@ HRESULT TQRouteSolver::WriteRouteShapes(ISolveContext* context, RouteShapePairin
     double mMax = 0.0;
     const bool checkMeasures = ReadMDomain(routes.Get(), &mMin, &mMax);
     LONG nameField = -1;
-    if (FAILED(hr = routes->FindField(HxCore::BString(u"Name"), &nameField))) {
+    if (FAILED(hr = FindFieldIndex(routes.Get(), u"Name", &nameField))) {
         return hr;
     }
     if (nameField < 0) {
@@ -123,18 +123,25 @@ HRESULT TQRouteSolver::WriteRouteShapes(ISolveContext* context, RouteShapePairin
         return hr;
     }
     const bool trueShapes = trueShape_ != 0;
+    // The agent reads a null name as no name: names that cannot be made fail here.
+    HxCore::BString stopsClass;
+    HxCore::BString sequenceField;
+    HxCore::BString keyField;
+    if (FAILED(hr = stopsClass.Assign(kStopsClass)) || FAILED(hr = sequenceField.Assign(u"Sequence")) ||
+        FAILED(hr = keyField.Assign(u"RouteID"))) {
+        return hr;
+    }
     bool emptyGeometry = false;
     if (!trueShapes) {
         VARIANT_BOOL emptyPoint = VARIANT_FALSE;
-        if (FAILED(hr = agent->BuildStopSequenceLines(context, HxCore::BString(kStopsClass),
-                                                      HxCore::BString(u"Sequence"), 1, cancelTracker_.Get(),
-                                                      &emptyPoint)) ||
+        if (FAILED(hr = agent->BuildStopSequenceLines(context, stopsClass, sequenceField, 1,
+                                                      cancelTracker_.Get(), &emptyPoint)) ||
             FAILED(hr = pairing->IndexLines(agent.Get()))) {
             return hr;
         }
         emptyGeometry = emptyPoint != VARIANT_FALSE;
-    } else if (FAILED(hr = agent->PrepareDissolve(context, HxCore::BString(u"RouteID"), outputMeasures_,
-                                                  VARIANT_TRUE, cancelTracker_.Get()))) {
+    } else if (FAILED(hr = agent->PrepareDissolve(context, keyField, outputMeasures_, VARIANT_TRUE,
+                                                  cancelTracker_.Get()))) {
         return hr;
     }
     DissolvedPathPairing paths(agent.Get());

@@ -377,8 +377,8 @@ TEST_F(RouteShapesTest, TheUnnamedRouteGetsItsLine) {
     EXPECT_FALSE(HasMessage(kEmptyLineWarning));
 }
 
-// An allocation that fails anywhere in the shapes step ends it with a failure or leaves the shapes as they
-// were made; a run without failure gives every row its shape again.
+// An allocation that fails anywhere in the shapes step ends it with a failure, or is overcome and every row
+// gets its shape: never a success with shapes missing (a name that could not be made read as no name).
 TEST_F(RouteShapesTest, AFailedAllocationEndsTheShapesStepCleanly) {
     for (const ULONG lines : {OutputLine::kStraight, OutputLine::kTrueShapeWithMeasure}) {
         SCOPED_TRACE(lines);
@@ -397,15 +397,27 @@ TEST_F(RouteShapesTest, AFailedAllocationEndsTheShapesStepCleanly) {
                 hr = solver->WriteRouteShapes(context_.Get(), &pairing);
             }
         };
-        const uint64_t failures = testsupport::SweepAllocations(
-            [] {}, writeShapes,
-            [&](bool triggered) {
-                if (!triggered) {
-                    EXPECT_EQ(hr, S_OK) << platform::text::ToUtf8(TakeThreadError().description);
-                }
+        // Every run starts from rows without shapes.
+        const auto clearShapes = [&] {
+            ComPtr<ICursor> cursor;
+            ASSERT_EQ(Class(u"Routes")->Update(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+            ComPtr<IRow> row;
+            while (cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK) {
+                ASSERT_EQ(QueryAs<IFeature>(row.Get())->putref_Shape(nullptr), S_OK);
+                ASSERT_EQ(cursor->UpdateRow(row.Get()), S_OK);
+            }
+        };
+        const uint64_t failures =
+            testsupport::SweepAllocations(clearShapes, writeShapes, [&](bool triggered) {
+                EXPECT_TRUE(triggered || hr == S_OK) << platform::text::ToUtf8(TakeThreadError().description);
                 (void)TakeThreadError();
+                // A run that succeeds despite the failure made every shape.
+                for (const auto& [name, shape] : hr == S_OK ? Routes() : decltype(Routes()){}) {
+                    EXPECT_FALSE(IsEmpty(shape.Get())) << platform::text::ToUtf8(name);
+                }
             });
         EXPECT_GT(failures, 0u);
+        clearShapes();
         writeShapes();
         EXPECT_EQ(hr, S_OK) << platform::text::ToUtf8(TakeThreadError().description);
         for (const auto& [name, shape] : Routes()) {
