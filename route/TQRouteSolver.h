@@ -226,8 +226,9 @@ public:
                                                 bool* sameDay) noexcept;
 
     // ---- Route shapes (TQRouteSolver_shapes.cpp).
-    // The shapes step of a route solve when it makes output lines: timed with the write-shape stopwatch and,
-    // for true shapes, announced on the progressor (1112) and counted as one step.
+    // The shapes step of a route solve when it makes output lines: timed with the write-results and
+    // write-shape stopwatches and, for true shapes, announced on the progressor (1112) and counted as one
+    // step.
     [[nodiscard]] HRESULT WriteShapesOfSolve(ISolveContext* context,
                                              IStepProgressor* progressor,
                                              RouteShapePairing* pairing) noexcept;

@@ -86,9 +86,11 @@ HRESULT TQRouteSolver::WriteShapesOfSolve(ISolveContext* context,
         }
         (void)progressor->put_Message(message);
     }
+    timers_[kWriteResultsTimer].Start();
     timers_[kWriteShapesTimer].Start();
     hr = WriteRouteShapes(context, pairing);
     timers_[kWriteShapesTimer].Stop();
+    timers_[kWriteResultsTimer].Stop();
     if (SUCCEEDED(hr) && announce) {
         hr = progressor->Step();
     }
