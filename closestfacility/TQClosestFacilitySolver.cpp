@@ -15,15 +15,12 @@
 #include "solver/SolverSettingsLookup.h"
 #include "solver/TQSolverOutput.h"
 #include "solver/class_definitions.h"
-#include "solver/date_time.h"
 
 namespace meridane {
 
 namespace {
 
 constexpr HRESULT kConversionFailed = static_cast<HRESULT>(0x8004502E);
-constexpr HRESULT kTimeOfDayBefore1970 = static_cast<HRESULT>(0x8004510F);
-constexpr HRESULT kTimeOfDayAfter9999 = static_cast<HRESULT>(0x80045110);
 constexpr ULONG kTimeOfDayUsageCount = 3;
 constexpr ULONG kLastDateTimeSynchronizeUsage = zantTQDateTimeSynchronizeToDayOfWeek;
 constexpr const OLECHAR* kAlwaysUseMemory = u"AlwaysUseMemory";
@@ -358,14 +355,8 @@ HRESULT TQClosestFacilitySolver::get_TimeOfDay(DATE* value) noexcept {
 }
 
 HRESULT TQClosestFacilitySolver::put_TimeOfDay(DATE value) noexcept {
-    const int32_t range = ClassifyDateTimeValue(value);
-    if (range < 0) {
-        return RaiseErrorById(*this, kTimeOfDayBefore1970, kMsgTimeOfDayBefore1970,
-                              &IID_ITQClosestFacilitySolver);
-    }
-    if (range > 0) {
-        return RaiseErrorById(*this, kTimeOfDayAfter9999, kMsgTimeOfDayAfter9999,
-                              &IID_ITQClosestFacilitySolver);
+    if (const HRESULT hr = CheckTimeOfDayValue(value, &IID_ITQClosestFacilitySolver); FAILED(hr)) {
+        return hr;
     }
     timeOfDay_ = value;
     MarkSettingsChanged();
@@ -417,13 +408,9 @@ HRESULT TQClosestFacilitySolver::put_DateTimeSynchronizeUsage(ULONG usage) noexc
     if (usage > kLastDateTimeSynchronizeUsage) {
         return RaiseTimeSettingError(E_INVALIDARG, kMsgInvalidArgument);
     }
-    if (usage == zantTQDateTimeSynchronizeToNone) {
-        timeOfDayUsage_ = zantTQTimeOfDayNotUsed;
-    } else if (timeOfDayUsage_ == zantTQTimeOfDayNotUsed) {
-        // An end time stays one.
-        timeOfDayUsage_ = zantTQTimeOfDayUseAsStartTime;
-    }
-    timeOfDay_ = SynchronizeDateTime(static_cast<int32_t>(usage), timeOfDay_, ReferenceDate());
+    int32_t timeOfDayUsage = static_cast<int32_t>(timeOfDayUsage_);
+    SynchronizeTimeOfDay(static_cast<int32_t>(usage), &timeOfDayUsage, &timeOfDay_);
+    timeOfDayUsage_ = static_cast<ULONG>(timeOfDayUsage);
     dateTimeSynchronizeUsage_ = usage;
     MarkSettingsChanged();
     return S_OK;

@@ -39,7 +39,6 @@ constexpr uint16_t kSynchronizeVersion = 5;
 constexpr LONG kFirstSupportedDocumentVersion = 1;
 constexpr ULONG kSizeMax = 2;
 
-constexpr ConstantBstr kTypeKey(u"type");
 constexpr ConstantBstr kTypeName(u"TQClosestFacilitySolver");
 
 // Property-set keys.
@@ -534,17 +533,9 @@ HRESULT TQClosestFacilitySolver::DeserializeOwnKeys(IXMLSerializeData* data) noe
 // ---- IJSONObjectSerialize
 
 HRESULT TQClosestFacilitySolver::Serialize(IUnknown* context, IJSONObjectWriter* writer) noexcept {
-    if (!writer) {
-        return E_INVALIDARG;
-    }
-    HRESULT hr = CheckSavedEnumerations();
-    if (SUCCEEDED(hr)) {
-        hr = writer->WriteString(kTypeKey, kTypeName);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = TQSolver::Serialize(context, writer);
-    }
-    return FAILED(hr) ? hr : SerializeOwnKeys(writer);
+    return SerializeDerivedJSON(
+        context, writer, kTypeName, [&] { return CheckSavedEnumerations(); },
+        [&] { return SerializeOwnKeys(writer); });
 }
 
 HRESULT TQClosestFacilitySolver::SerializeOwnKeys(IJSONObjectWriter* writer) noexcept {
@@ -591,21 +582,7 @@ HRESULT TQClosestFacilitySolver::SerializeOwnKeys(IJSONObjectWriter* writer) noe
 }
 
 HRESULT TQClosestFacilitySolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept {
-    if (!reader) {
-        return E_INVALIDARG;
-    }
-    HxCore::BString type;
-    VARIANT_BOOL found = VARIANT_FALSE;
-    HRESULT hr = reader->ReadString(kTypeKey, &type, &found);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (found != VARIANT_TRUE || type.Length() == 0 || CompareBStrNoCase(type, kTypeName) != 0) {
-        return E_FAIL;
-    }
-    ResetSettings();
-    hr = TQSolver::Deserialize(context, reader);
-    return FAILED(hr) ? hr : DeserializeOwnKeys(reader);
+    return DeserializeDerivedJSON(context, reader, kTypeName, [&] { return DeserializeOwnKeys(reader); });
 }
 
 HRESULT TQClosestFacilitySolver::DeserializeOwnKeys(IJSONObjectReader* reader) noexcept {

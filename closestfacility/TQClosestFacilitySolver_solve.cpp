@@ -232,43 +232,15 @@ HRESULT TQClosestFacilitySolver::SolveBody(ISolveContext* context,
     OpenStatsLog();
     BeginPerformanceMetrics();
     timers_[kSolveTimer].Start();
-    // The context's result is detached while the inputs are checked; a solve that fails before the search
-    // leaves it detached.
-    ComPtr<ITQResult> detached;
-    ComPtr<ISolveContextEdit> edit;
-    if (SUCCEEDED(context->get_Result(detached.GetAddressOf())) && detached &&
-        SUCCEEDED(context->QueryInterface(ISolveContextEdit::kIid,
-                                          reinterpret_cast<void**>(edit.GetAddressOf())))) {
-        (void)edit->putref_Result(nullptr);
-    }
+    // A solve that fails before the search leaves the context's result detached.
     SolvePlan plan;
-    HRESULT hr = PrepareSolve(context, messages, cancelTracker, &plan);
-    if (FAILED(hr)) {
-        timers_[kSolveTimer].Stop();
-        return hr;
-    }
-    ComPtr<IStepProgressor> progressor;
-    if (cancelTracker && SUCCEEDED(cancelTracker->get_Progressor(progressor.GetAddressOf())) && progressor) {
-        (void)cancelTracker->putref_Progressor(nullptr);
-    }
-    if (edit) {
-        (void)edit->putref_Result(detached.Get());
-    }
     VARIANT_BOOL missing = VARIANT_FALSE;
-    hr = SolveCore(context, plan, progressor.Get(), &missing);
-
-    LONG noteCount = 0;
-    if (messages && routeIndexNotes_ && SUCCEEDED(routeIndexNotes_->get_Count(&noteCount)) && noteCount > 0) {
-        (void)AppendMessages(messages, routeIndexNotes_.Get());
-    }
-    timers_[kSolveTimer].Stop();
-    (void)WriteDiagnostics(messages);
-    if (cancelTracker && progressor) {
-        (void)progressor->Hide();
-        (void)cancelTracker->putref_Progressor(progressor.Get());
-    }
+    const HRESULT hr = RunSolveFrame(
+        context, messages, cancelTracker, routeIndexNotes_,
+        [&] { return PrepareSolve(context, messages, cancelTracker, &plan); },
+        [&](IStepProgressor* progressor) { return SolveCore(context, plan, progressor, &missing); },
+        [&] { return WriteDiagnostics(messages); });
     if (FAILED(hr)) {
-        ResetAfterFailedSolve(context);
         return hr;
     }
     *isPartialSolution = plan.partial || missing != VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE;

@@ -14,6 +14,7 @@
 #include "com/error_helpers.h"
 #include "resources/messages.h"
 #include "route/RouteSolverInterfaces.h"
+#include "solver/LocationUtilities.h"
 #include "solver/TQSolverInterfaces.h"
 
 namespace meridane {
@@ -253,14 +254,19 @@ HRESULT TQDissolvePathAgent::CollectStopJunctions(IUnknown* solver, ITraversalRe
     }
     // The stops' junction class: a traversal source of that name, or the class the solve's writer added for
     // its location class.
+    HxCore::BString stopClassName;
+    HRESULT hr = stopClassName.Assign(stopClass);
+    if (FAILED(hr)) {
+        return hr;
+    }
     ComPtr<ITraversalSource> source;
-    HRESULT hr = result->get_SourceByName(HxCore::BString(stopClass), source.GetAddressOf());
+    hr = result->get_SourceByName(stopClassName, source.GetAddressOf());
     LONG stopSourceId = -1;
     if (SUCCEEDED(hr) && source) {
         hr = source->get_ClassID(&stopSourceId);
     } else if (SUCCEEDED(hr)) {
         ComPtr<ITraversalClass> added;
-        hr = result->ClassByName(HxCore::BString(stopClass), added.GetAddressOf());
+        hr = result->ClassByName(stopClassName, added.GetAddressOf());
         if (SUCCEEDED(hr) && !added) {
             hr = E_UNEXPECTED;
         }
@@ -274,7 +280,7 @@ HRESULT TQDissolvePathAgent::CollectStopJunctions(IUnknown* solver, ITraversalRe
     }
     LONG sourceIdField = -1;
     if (SUCCEEDED(hr)) {
-        hr = junctions->FindField(HxCore::BString(u"SourceID"), &sourceIdField);
+        hr = FindFieldIndex(junctions.Get(), u"SourceID", &sourceIdField);
     }
     ComPtr<ICursor> cursor;
     if (SUCCEEDED(hr)) {
@@ -362,7 +368,7 @@ HRESULT TQDissolvePathAgent::PrepareDissolve(ISolveContext* context,
     };
 
     for (const auto& lookup : lookups) {
-        hr = edges->FindField(HxCore::BString(lookup.field), lookup.index);
+        hr = FindFieldIndex(edges.Get(), lookup.field, lookup.index);
         if (FAILED(hr)) {
             return hr;
         }
@@ -382,7 +388,11 @@ HRESULT TQDissolvePathAgent::PrepareDissolve(ISolveContext* context,
     if (FAILED(edges->QueryInterface(IID_PPV_ARGS(factory.GetAddressOf())))) {
         return E_UNEXPECTED;
     }
-    hr = factory->CreateRowReader(HxCore::BString(u"*"), rows.GetAddressOf());
+    HxCore::BString allFields;
+    hr = allFields.Assign(u"*");
+    if (SUCCEEDED(hr)) {
+        hr = factory->CreateRowReader(allFields, rows.GetAddressOf());
+    }
     ComPtr<ISpatialReference> reference;
     if (SUCCEEDED(hr)) {
         hr = GetRoutesSpatialReference(context, solver.Get(), reference.GetAddressOf(), &binding.tolerances);

@@ -5,10 +5,12 @@
 #include "host/interfaces/result.h"
 #include "platform/com/bstr.h"
 #include "platform/com/classregistry.h"
+#include "platform/com/comobject.h"
 #include "platform/hxcore/string.h"
 
 #include "closestfacility/TQDissolvePathAgent.h"
 #include "route/RouteShapePairing.h"
+#include "solver/LocationUtilities.h"
 
 namespace meridane {
 
@@ -31,14 +33,36 @@ HRESULT NewPolyline(bool hasZ, ComPtr<IPointCollection>* line) noexcept {
     return hr;
 }
 
-// Status values of stops that a line passes over: not located, network element not located, element not
-// traversable, invalid field values, not reached.
 // Every row of the class through a recycling cursor; E_FAIL when the search gives no cursor.
 HRESULT SearchAll(ITable* table, ComPtr<ICursor>* cursor) noexcept {
     const HRESULT hr = table->Search(nullptr, VARIANT_TRUE, cursor->ReleaseAndGetAddressOf());
     return SUCCEEDED(hr) && !*cursor ? E_FAIL : hr;
 }
 
+// Orders the route names of the sort by their normalised form, as the stop grouping does ignoring case, so
+// that the stops of one route stay together whatever their letter case; other fields sort as the host sorts.
+class RouteNameComparer final : public platform::com::ComObject<RouteNameComparer, ITableSortComparer> {
+public:
+    HRESULT Compare(VARIANT a, VARIANT b, LONG, LONG sortFieldPosition, LONG* result) noexcept override {
+        if (!result) {
+            return E_POINTER;
+        }
+        if (sortFieldPosition != 0 || a.vt != VT_BSTR || b.vt != VT_BSTR) {
+            return S_FALSE;
+        }
+        try {
+            const int sign = NormalizedRouteName(platform::com::BstrView(a.bstrVal))
+                                 .compare(NormalizedRouteName(platform::com::BstrView(b.bstrVal)));
+            *result = sign < 0 ? -1 : (sign > 0 ? 1 : 0);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+};
+
+// Status values of stops that a line passes over: not located, network element not located, element not
+// traversable, invalid field values, not reached.
 bool IsSkippedStatus(const VARIANT& status) noexcept {
     return status.vt == VT_I4 && status.lVal >= 1 && status.lVal <= 5;
 }
@@ -82,10 +106,10 @@ HRESULT TQDissolvePathAgent::BuildLinesFromStops(IFeatureClass* stops,
     LONG statusField = -1;
     HRESULT hr = stops->FindField(sequenceFieldName, &sequenceField);
     if (SUCCEEDED(hr)) {
-        hr = stops->FindField(HxCore::BString(u"RouteName"), &routeNameField);
+        hr = FindFieldIndex(stops, u"RouteName", &routeNameField);
     }
     if (SUCCEEDED(hr)) {
-        hr = stops->FindField(HxCore::BString(u"Status"), &statusField);
+        hr = FindFieldIndex(stops, u"Status", &statusField);
     }
     if (FAILED(hr)) {
         return hr;
@@ -102,11 +126,19 @@ HRESULT TQDissolvePathAgent::BuildLinesFromStops(IFeatureClass* stops,
         if (SUCCEEDED(hr)) {
             hr = sort->putref_Table(stops);
         }
+        HxCore::BString fieldList;
         if (SUCCEEDED(hr)) {
-            hr = sort->put_Fields(HxCore::BString(fields));
+            hr = fieldList.Assign(fields);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = sort->put_Fields(fieldList);
         }
         if (SUCCEEDED(hr)) {
             hr = sort->put_Ascending(sequenceFieldName, VARIANT_TRUE);
+        }
+        if (SUCCEEDED(hr)) {
+            const ComPtr<RouteNameComparer> comparer = RouteNameComparer::Make();
+            hr = comparer ? sort->putref_Comparer(comparer.Get()) : E_OUTOFMEMORY;
         }
         if (SUCCEEDED(hr)) {
             hr = sort->Sort(nullptr);
@@ -157,9 +189,13 @@ HRESULT TQDissolvePathAgent::BuildLinesFromStops(IFeatureClass* stops,
         }
         std::u16string name;
         HxCore::Variant rawName;
+        // A failing read gives the empty name; a name that could not be copied is no empty name.
+        const HRESULT read = routeNameField >= 0 ? row->get_Value(routeNameField, &rawName) : S_OK;
+        if (read == E_OUTOFMEMORY) {
+            return read;
+        }
         try {
-            if (routeNameField >= 0 && SUCCEEDED(row->get_Value(routeNameField, &rawName)) &&
-                rawName.vt == VT_BSTR) {
+            if (SUCCEEDED(read) && rawName.vt == VT_BSTR) {
                 name = NormalizedRouteName(platform::com::BstrView(rawName.bstrVal));
             }
         } catch (const std::bad_alloc&) {
@@ -235,18 +271,28 @@ HRESULT TQDissolvePathAgent::BuildStopSequenceLines(ISolveContext* context,
     if (FAILED(context->get_TraversalResult(result.GetAddressOf())) || !result) {
         return S_OK;
     }
+    // The stops class: a traversal source of that name, or else the context's input class of that name (the
+    // traversal result holds only the network's sources, and the class its writer adds for the stops'
+    // junction rows has none of the stops' fields).
     ComPtr<ITraversalSource> source;
     HRESULT hr = result->get_SourceByName(stopsClassName, source.GetAddressOf());
-    if (SUCCEEDED(hr) && !source) {
-        hr = E_INVALIDARG;
-    }
-    ComPtr<ITraversalClass> traversalClass;
-    if (SUCCEEDED(hr)) {
-        hr = source->get_Class(traversalClass.GetAddressOf());
-    }
     ComPtr<IFeatureClass> stops;
-    if (SUCCEEDED(hr)) {
-        hr = traversalClass->QueryInterface(IID_PPV_ARGS(stops.GetAddressOf()));
+    if (SUCCEEDED(hr) && source) {
+        ComPtr<ITraversalClass> traversalClass;
+        hr = source->get_Class(traversalClass.GetAddressOf());
+        if (SUCCEEDED(hr)) {
+            hr = traversalClass->QueryInterface(IID_PPV_ARGS(stops.GetAddressOf()));
+        }
+    } else if (SUCCEEDED(hr)) {
+        ComPtr<IClassContainer> classes;
+        ComPtr<IUnknown> found;
+        hr = context->get_Classes(classes.GetAddressOf());
+        if (SUCCEEDED(hr) && classes) {
+            hr = classes->get_ClassByName(stopsClassName, found.GetAddressOf());
+        }
+        if (SUCCEEDED(hr) && (!found || FAILED(found->QueryInterface(IID_PPV_ARGS(stops.GetAddressOf()))))) {
+            hr = E_INVALIDARG;
+        }
     }
     if (FAILED(hr)) {
         return hr;

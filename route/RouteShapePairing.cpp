@@ -82,11 +82,15 @@ HRESULT DissolvedPathPairing::FetchNext(ITrackCancel* cancel) noexcept {
 
 HRESULT DissolvedPathPairing::ShapeFor(LONG objectId,
                                        ITrackCancel* cancel,
-                                       ComPtr<IGeometry>* shape) noexcept {
+                                       ComPtr<IGeometry>* shape,
+                                       bool* unmade) noexcept {
     if (agent_ == nullptr || shape == nullptr) {
         return E_POINTER;
     }
     shape->Reset();
+    if (unmade) {
+        *unmade = false;
+    }
     while (!exhausted_ && (!hasPending_ || pendingKey_ < objectId)) {
         hasPending_ = false;
         const HRESULT hr = FetchNext(cancel);
@@ -100,6 +104,9 @@ HRESULT DissolvedPathPairing::ShapeFor(LONG objectId,
     hasPending_ = false;
     if (pendingResult_ != S_OK) {
         pendingShape_.Reset();
+        if (unmade) {
+            *unmade = true;
+        }
         return S_FALSE;
     }
     *shape = std::move(pendingShape_);

@@ -54,8 +54,12 @@ public:
     // The shape of the Routes row objectId: S_OK with its dissolved path; S_FALSE with null when the row's
     // route has no path or a path without geometry (the row gets an empty shape). Paths of routes that no row
     // asks for before a later one are passed over; a path with a later key waits for its own row. A failing
-    // agent call (E_ABORT on cancel) is returned.
-    HRESULT ShapeFor(LONG objectId, ITrackCancel* cancel, ComPtr<IGeometry>* shape) noexcept;
+    // agent call (E_ABORT on cancel) is returned. *unmade (when given) tells that the row's route had a path
+    // the agent could not draw, as against a route without edge rows.
+    HRESULT ShapeFor(LONG objectId,
+                     ITrackCancel* cancel,
+                     ComPtr<IGeometry>* shape,
+                     bool* unmade = nullptr) noexcept;
 
 private:
     // Fetches the next path into the pending slot; exhausted_ is set when the agent has none left.

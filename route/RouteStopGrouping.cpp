@@ -516,8 +516,9 @@ HRESULT TQRouteSolver::GroupStopsIntoRoutes(const HeapArray<solver::SearchLocati
                 FAILED(hr = stop.row->get_Value(stopSequenceField_, &sequence))) {
                 return hr;
             }
+            // Trimmed, as the route's shape line takes the name: "B" and " b " are one route.
             if (name.vt == VT_BSTR) {
-                stop.routeName.assign(platform::com::BstrView(name.bstrVal));
+                stop.routeName.assign(platform::text::Trim(platform::com::BstrView(name.bstrVal)));
             }
             stop.hasSequence = !IsEmptyOrNull(sequence) && SUCCEEDED(sequence.ChangeType(VT_R8));
             stop.sequence = stop.hasSequence ? sequence.dblVal : 0.0;

@@ -729,7 +729,7 @@ HRESULT TQRouteOutput::WriteRoute(std::u16string_view routeName,
     }
     if (FAILED(hr = WriteRouteRow(row.Get(), name.View(), totals)) ||
         (!schedule.empty() && FAILED(hr = WriteRouteTimes(row.Get(), schedule, totalWait, totalViolation))) ||
-        FAILED(hr = row->Store())) {
+        FAILED(hr = row->Store()) || FAILED(hr = shapePairing_.RecordRoute(oid, routeName))) {
         return hr;
     }
     return DiscardRoute();

@@ -21,6 +21,7 @@
 #include "platform/hxcore/variant.h"
 
 #include "containers/HeapArray.h"
+#include "route/RouteShapePairing.h"
 #include "search/SearchRecords.h"
 #include "solver/PathEdge.h"
 #include "solver/TQSolverOutput.h"
@@ -93,6 +94,10 @@ public:
     }
 
     HRESULT StampTraversalRow(LONG elementType, IRowBuffer* row) noexcept override;
+
+    // The grouped route name of every Routes row written, by its ObjectID, for pairing the rows with their
+    // shapes.
+    RouteShapePairing& ShapePairing() noexcept { return shapePairing_; }
 
 private:
     // The first and past-the-last index of leg i's path edges (legs from 1), in travel order.
@@ -190,6 +195,7 @@ private:
     // Scratch values, one per output attribute.
     HeapArray<double> added_;
     HeapArray<double> cumulative_;
+    RouteShapePairing shapePairing_;
 };
 
 }  // namespace meridane

@@ -264,6 +264,18 @@ public:
                                                      std::span<const SideLegCosts> legs,
                                                      int32_t* failing) noexcept;
 
+    // ---- Route shapes (TQRouteSolver_shapes.cpp).
+    // The shapes step of a route solve when it makes output lines: timed with the write-results and
+    // write-shape stopwatches and, for true shapes, announced on the progressor (1112) and counted as one
+    // step.
+    [[nodiscard]] HRESULT WriteShapesOfSolve(ISolveContext* context,
+                                             IStepProgressor* progressor,
+                                             RouteShapePairing* pairing) noexcept;
+    // Gives every Routes row its geometry: the straight line through its route's stops in sequence, or the
+    // dissolved path of its traversed edges (with measures when asked), each paired with its row by route.
+    // A row without a shape gets an empty one and the solve a warning (1128 straight, 1127 true shapes).
+    [[nodiscard]] HRESULT WriteRouteShapes(ISolveContext* context, RouteShapePairing* pairing) noexcept;
+
     // The stop's Name, or "Unnamed (ObjectID = n)". A failing fetch or read leaves *name unchanged.
     [[nodiscard]] HRESULT GetStopDisplayName(LONG objectId, HxCore::String* name) noexcept;
 

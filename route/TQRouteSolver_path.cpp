@@ -173,7 +173,8 @@ HRESULT TQRouteSolver::SolveRoutesInFixedOrder(const RouteSolveArguments& argume
     if (solvedCount == 0) {
         return RaiseRouteError(kNoSolution, kMsgNoSolutionFound);
     }
-    if (FAILED(hr = writer->CompleteTraversalResult())) {
+    if (FAILED(hr = writer->CompleteTraversalResult()) ||
+        FAILED(hr = WriteShapesOfSolve(arguments.context, progressor, &writer->ShapePairing()))) {
         return hr;
     }
     return ReportTraversedSoftRestrictions(writer->TraversalResult());

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -280,50 +281,29 @@ HRESULT TQRouteSolver::SolveBody(ISolveContext* context,
     BeginPerformanceMetrics();
     timers_[kSolveTimer].Start();
 
-    ComPtr<ITQResult> detached;
-    ComPtr<ISolveContextEdit> edit;
-    if (SUCCEEDED(context->get_Result(detached.GetAddressOf())) && detached &&
-        SUCCEEDED(context->QueryInterface(ISolveContextEdit::kIid,
-                                          reinterpret_cast<void**>(edit.GetAddressOf())))) {
-        (void)edit->putref_Result(nullptr);
-    }
     SolveState state;
-    HRESULT hr = CheckAndGroupStops(context, messages, cancelTracker, &state);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    // The Routes rows of an earlier solve go for the rest of the solve.
-    OutputClassLoadGuard routesGuard(context, SysAllocString(u"Routes"), true);
-    if (state.routes.empty()) {
-        return RaiseNoRoute();
-    }
-    ComPtr<IStepProgressor> progressor;
-    if (cancelTracker && SUCCEEDED(cancelTracker->get_Progressor(progressor.GetAddressOf())) && progressor) {
-        (void)cancelTracker->putref_Progressor(nullptr);
-    }
-    if (edit) {
-        (void)edit->putref_Result(detached.Get());
-    }
+    // The Routes rows of an earlier solve go, once the stops are checked, for the rest of the solve.
+    std::optional<OutputClassLoadGuard> routesGuard;
     VARIANT_BOOL unsolvedRoute = VARIANT_FALSE;
-    const RouteSolveArguments arguments{context, &state.routes, scaledOrAdditiveBarriers_ != 0,
-                                        progressor.Get()};
-    hr = RunRouteSolve(arguments, &unsolvedRoute);
-
-    LONG noteCount = 0;
-    if (messages && routeIndexNotes_ && SUCCEEDED(routeIndexNotes_->get_Count(&noteCount)) && noteCount > 0) {
-        (void)AppendMessages(messages, routeIndexNotes_.Get());
-    }
-    timers_[kSolveTimer].Stop();
-    (void)WriteRouteDiagnostics(messages);
-    if (cancelTracker && progressor) {
-        (void)progressor->Hide();
-        (void)cancelTracker->putref_Progressor(progressor.Get());
-    }
+    const HRESULT hr = RunSolveFrame(
+        context, messages, cancelTracker, routeIndexNotes_,
+        [&] {
+            const HRESULT checked = CheckAndGroupStops(context, messages, cancelTracker, &state);
+            if (FAILED(checked)) {
+                return checked;
+            }
+            routesGuard.emplace(context, SysAllocString(u"Routes"), true);
+            return state.routes.empty() ? RaiseNoRoute() : S_OK;
+        },
+        [&](IStepProgressor* progressor) {
+            const RouteSolveArguments arguments{context, &state.routes, scaledOrAdditiveBarriers_ != 0,
+                                                progressor};
+            return RunRouteSolve(arguments, &unsolvedRoute);
+        },
+        [&] { return WriteRouteDiagnostics(messages); });
     if (SUCCEEDED(hr)) {
         *isPartialSolution =
             state.stopsLeftOut || unsolvedRoute != VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE;
-    } else {
-        ResetAfterFailedSolve(context);
     }
     return hr;
 }

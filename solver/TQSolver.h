@@ -42,9 +42,11 @@
 #include "solver/LocationLoader.h"
 #include "solver/LocationUtilities.h"
 #include "solver/SearchLocation.h"
+#include "solver/SolveAttachments.h"
 #include "solver/TQSolverInterfaces.h"
-#include "solver/output_interfaces.h"
 #include "solver/interfaces.h"
+#include "solver/output_interfaces.h"
+#include "solver/solver_messages.h"
 
 namespace meridane {
 
@@ -571,6 +573,39 @@ protected:
     // S_OK when the object's "type" is typeName (compared without case); E_FAIL when it is missing, empty or
     // another; the read's failure otherwise.
     static HRESULT CheckJSONType(IJSONObjectReader* reader, BSTR typeName) noexcept;
+
+    // The frame of a derived solver's solve around its checks and its search. The context's result is
+    // detached while prepare() checks the inputs; a failing check ends the solve there (the solve timer
+    // stopped, the result left detached). Then the tracker's progressor is taken off it and the result put
+    // back for run(progressor), which searches and writes the output. After it the notes (read then: the
+    // checks may have made them; may be null) are appended to the messages, the solve timer stops, diagnose()
+    // writes the diagnostics, the progressor, hidden, goes back to the tracker, and a failed run resets the
+    // context's classes. Returns prepare's failure or run's result.
+    template <typename Prepare, typename Run, typename Diagnose>
+    HRESULT RunSolveFrame(ISolveContext* context,
+                          IGPMessages* messages,
+                          ITrackCancel* cancelTracker,
+                          const ComPtr<IGPMessages>& notes,
+                          Prepare&& prepare,
+                          Run&& run,
+                          Diagnose&& diagnose) noexcept {
+        SolveAttachments attachments(context, cancelTracker);
+        HRESULT hr = prepare();
+        if (FAILED(hr)) {
+            timers_[kSolveTimer].Stop();
+            return hr;
+        }
+        attachments.BeginSearch();
+        hr = run(attachments.Progressor());
+        (void)AppendMessages(messages, notes.Get());
+        timers_[kSolveTimer].Stop();
+        (void)diagnose();
+        attachments.EndSearch();
+        if (FAILED(hr)) {
+            ResetAfterFailedSolve(context);
+        }
+        return hr;
+    }
 
     // The time-aware settings' shared rules (defined in TQSolver_timeofday.cpp). S_OK for a TimeOfDay value
     // that can be stored; else raised against iid: 0x8004510F with 1480 before 1970, 0x80045110 with 1481

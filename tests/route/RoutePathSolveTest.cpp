@@ -580,7 +580,8 @@ TEST_F(RoutePathSolveTest, TheProgressorNamesEachRoute) {
         LONG count = 0;
         ASSERT_EQ(progressor->get_StepCount(&steps), S_OK);
         ASSERT_EQ(progressor->get_MessageCount(&count), S_OK);
-        EXPECT_EQ(steps, named ? 2 : 1);
+        // A step per route, and one for the true shapes.
+        EXPECT_EQ(steps, named ? 3 : 2);
         std::vector<std::u16string> texts;
         for (LONG i = 0; i < count; ++i) {
             HxCore::BString text;
@@ -589,8 +590,8 @@ TEST_F(RoutePathSolveTest, TheProgressorNamesEachRoute) {
         }
         const std::vector<std::u16string> expected =
             named ? std::vector<std::u16string>{u"Computing \"Routes\" for \"A\"",
-                                                u"Computing \"Routes\" for \"B\""}
-                  : std::vector<std::u16string>{u"Computing \"Routes\""};
+                                                u"Computing \"Routes\" for \"B\"", u"Writing \"Routes\""}
+                  : std::vector<std::u16string>{u"Computing \"Routes\"", u"Writing \"Routes\""};
         EXPECT_EQ(texts, expected);
     }
 }

@@ -139,8 +139,11 @@ TEST(RouteShapePairingTest, DissolvedPathsWaitForTheRowOfTheirRoute) {
     for (const auto& [row, shape] : expected) {
         SCOPED_TRACE(row);
         ComPtr<IGeometry> got;
-        EXPECT_EQ(pairing.ShapeFor(row, nullptr, &got), shape != nullptr ? S_OK : S_FALSE);
+        bool unmade = true;
+        EXPECT_EQ(pairing.ShapeFor(row, nullptr, &got, &unmade), shape != nullptr ? S_OK : S_FALSE);
         EXPECT_EQ(got.Get(), shape);
+        // Only route 3 had a path that could not be drawn; the others without a shape had no path.
+        EXPECT_EQ(unmade, row == 3);
     }
 }
 

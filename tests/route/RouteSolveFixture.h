@@ -82,21 +82,8 @@ inline host::NetworkResult LineNetwork() {
     return b.Build();
 }
 
-class RouteSolveFixture : public AttributeParameterTest {
+class RouteSolveFixture : public RouteSolveClassesTest {
 protected:
-    RouteSolveFixture()
-        : configuration_(CLSID_TQSolverConfiguration, CreateLibraryObject<TQSolverConfiguration>),
-          transaction_(CLSID_TransactionInSnapshotIsolationMode,
-                       CreateLibraryObject<TransactionInSnapshotIsolationMode>),
-          navigator_(CLSID_TQNavigator, CreateLibraryObject<TQNavigator>) {}
-
-    void SetUp() override {
-        AttributeParameterTest::SetUp();
-        ASSERT_EQ(configuration_.Result(), S_OK);
-        ASSERT_EQ(transaction_.Result(), S_OK);
-        ASSERT_EQ(navigator_.Result(), S_OK);
-    }
-
     void Open(std::unique_ptr<host::testing::ContextFixture> network, std::u16string impedance) {
         network_ = std::move(network);
         impedance_ = std::move(impedance);
@@ -125,13 +112,7 @@ protected:
 
     const host::NetworkModel& Model() const { return *network_->Model(); }
 
-    ComPtr<ITable> Class(std::u16string_view name) const {
-        ComPtr<IClassContainer> classes;
-        EXPECT_EQ(context_->get_Classes(classes.GetAddressOf()), S_OK);
-        ComPtr<IUnknown> table;
-        EXPECT_EQ(classes->get_ClassByName(HxCore::BString(name), table.GetAddressOf()), S_OK);
-        return QueryAs<ITable>(table.Get());
-    }
+    ComPtr<ITable> Class(std::u16string_view name) const { return ContextClass(context_.Get(), name); }
 
     // Inserts, locates and names the stops S1, S2, ...; their object ids.
     std::vector<LONG> Place(const std::vector<Stop>& stops) {
@@ -262,11 +243,6 @@ protected:
     ComPtr<ITQRouteSolver2> settings_;
     ComPtr<ISolveContext> context_;
     ComPtr<IGPMessages> messages_;
-
-private:
-    platform::com::testing::ScopedClassRegistration configuration_;
-    platform::com::testing::ScopedClassRegistration transaction_;
-    platform::com::testing::ScopedClassRegistration navigator_;
 };
 
 inline void ExpectNearRelative(const std::vector<double>& actual, const std::vector<double>& expected) {

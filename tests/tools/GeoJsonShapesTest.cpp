@@ -1,0 +1,121 @@
+// The route shapes that the closest-facility and route commands write as GeoJSON: GDAL's ogrinfo reads every
+// file back without error, and each route's length (GEOS) equals the sum of its traversed edges' lengths.
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <geos_c.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/TempFolder.h"
+#include "tests/tools/RunCommand.h"
+
+namespace meridane::tools::testing {
+namespace {
+
+const std::filesystem::path kCommand = MERIDANE_CLI_PATH;
+const std::filesystem::path kData = MERIDANE_DATA_DIR;
+
+// ogrinfo on the PATH, or empty.
+std::filesystem::path FindOgrinfo() {
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / "ogrinfo";
+        if (std::filesystem::exists(candidate)) {
+            return candidate;
+        }
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    }
+    return {};
+}
+
+// GEOS's length of every feature with a geometry, by the value of its property key.
+std::map<long, double> LengthsBy(const std::filesystem::path& file, const std::string& key) {
+    const nlohmann::json document = nlohmann::json::parse(host::testing::TempFolder::Read(file));
+    GEOSContextHandle_t geos = GEOS_init_r();
+    GEOSGeoJSONReader* reader = GEOSGeoJSONReader_create_r(geos);
+    std::map<long, double> lengths;
+    for (const nlohmann::json& feature : document.at("features")) {
+        const nlohmann::json& geometry = feature.at("geometry");
+        if (geometry.is_null()) {
+            continue;
+        }
+        GEOSGeometry* shape = GEOSGeoJSONReader_readGeometry_r(geos, reader, geometry.dump().c_str());
+        EXPECT_NE(shape, nullptr) << geometry.dump();
+        double length = 0.0;
+        if (shape) {
+            GEOSLength_r(geos, shape, &length);
+            GEOSGeom_destroy_r(geos, shape);
+        }
+        lengths[feature.at("properties").at(key).get<long>()] += length;
+    }
+    GEOSGeoJSONReader_destroy_r(geos, reader);
+    GEOS_finish_r(geos);
+    return lengths;
+}
+
+struct ShapeCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* routesClass;
+};
+
+class GeoJsonShapesTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(GeoJsonShapesTest, RouteShapesReadBackAndMatchTheTraversedEdges) {
+    const std::filesystem::path ogrinfo = FindOgrinfo();
+    if (ogrinfo.empty()) {
+        GTEST_SKIP() << "ogrinfo (Debian package gdal-bin) is not installed: the GeoJSON shapes are not read "
+                        "back";
+    }
+    host::testing::TempFolder folder;
+    const std::filesystem::path out = folder.File("out");
+    std::vector<std::string> arguments = GetParam().arguments;
+    arguments.insert(arguments.end(), {"--network", (kData / "roads/monaco.gr").string(), "--coordinates",
+                                       (kData / "roads/monaco.co").string(), "--output", out.string(),
+                                       "--format", "geojson", "--traversal", "--quiet"});
+    const CommandResult run = RunCommand(kCommand, arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const std::filesystem::path routes = out / (std::string(GetParam().routesClass) + ".geojson");
+    const std::filesystem::path edges = out / "TraversalEdges.geojson";
+    for (const std::filesystem::path& file : {routes, edges}) {
+        const CommandResult read = RunCommand(ogrinfo, {"-ro", "-al", "-so", file.string()});
+        EXPECT_EQ(read.exitCode, 0) << file << ": " << read.err;
+        EXPECT_EQ(read.err.find("ERROR"), std::string::npos) << file << ": " << read.err;
+        EXPECT_NE(read.out.find("Geometry: Line String"), std::string::npos) << read.out;
+    }
+    const std::map<long, double> routeLengths = LengthsBy(routes, "ObjectID");
+    const std::map<long, double> edgeLengths = LengthsBy(edges, "RouteID");
+    ASSERT_FALSE(routeLengths.empty());
+    EXPECT_EQ(routeLengths.size(), edgeLengths.size());
+    for (const auto& [route, length] : routeLengths) {
+        const auto traversed = edgeLengths.find(route);
+        ASSERT_NE(traversed, edgeLengths.end()) << "route " << route;
+        EXPECT_NEAR(length, traversed->second, 1e-9 * traversed->second) << "route " << route;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands,
+    GeoJsonShapesTest,
+    ::testing::Values(ShapeCase{"ClosestFacility",
+                                {"closest-facility", "--facilities",
+                                 (kData / "closestfacility/monaco-facilities.csv").string(), "--incidents",
+                                 (kData / "closestfacility/monaco-incidents.csv").string(), "--target-count",
+                                 "2", "--output-lines", "true-shape-with-measure"},
+                                "CFRoutes"},
+                      ShapeCase{"Route",
+                                {"route", "--stops", (kData / "route/monaco-stops.csv").string(),
+                                 "--output-lines", "true-shape-with-measure"},
+                                "Routes"}),
+    [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace meridane::tools::testing
