@@ -183,6 +183,15 @@ public:
                                          int32_t position,
                                          int32_t& first,
                                          int32_t& last) noexcept;
+    // Where a renewal visit may cut the trip from a trip start a to its end b (its next depot or renewal
+    // visit), so that the stops before the visit fit the capacity as a trip of their own (the rest is a trip
+    // of its own to be cut again): 0 when the trip fits (or loads are not tracked), 1 with the window of
+    // positions [first, last] (first = a + 2), -1 when no visit can help (a single overloaded stop, no
+    // renewal entries, every trip used, or no position that fits). Reads the loads of the last evaluation.
+    int32_t renewal_window(int32_t a, int32_t b, int32_t& first, int32_t& last) noexcept;
+    // The same for a run whose stops one visit must cure at once: the window holds the positions where
+    // both the part before the visit and the part after it fit.
+    int32_t renewal_window_for_run(int32_t a, int32_t b, int32_t& first, int32_t& last) noexcept;
 
     // The order sums of the sequence with n further stops, into a record; the sequence is unchanged.
     void summary_with_stops(int32_t n, Stop* const* stops, Order_block& record) const noexcept;
@@ -300,6 +309,11 @@ private:
     void adjust_for_breaks(int32_t position, Stop_info& info) const noexcept;
     // The bits of the record's limits: totals over the route's maxima, bounds that leave no start.
     uint32_t limit_bits(const Time_block& record) const noexcept;
+    // Renewal windows: whether a visit may be added at all, and the latest and earliest visit positions
+    // that leave the part before, or after, the visit within the capacity (-1: none).
+    bool renewal_possible() const noexcept;
+    int32_t latest_renewal_fit(int32_t a, int32_t b) noexcept;
+    int32_t earliest_renewal_fit(int32_t a, int32_t b) const noexcept;
     uint32_t check_trial_transit(
         Stop* stop, double arrival, double departure, Time_block& record, int32_t inserted) noexcept;
 
