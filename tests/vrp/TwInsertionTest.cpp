@@ -55,6 +55,7 @@ void CheckInsertionsMatchTheRealOnes(uint32_t twKind, uint32_t seed) {
     int waited = 0;
     int late = 0;
     int refused = 0;
+    int quick = 0;
     for (int run = 0; run < 500; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const int kind = 1 + run % 3;
@@ -114,7 +115,10 @@ void CheckInsertionsMatchTheRealOnes(uint32_t twKind, uint32_t seed) {
                                              << kind << " at " << p << " of " << seq.count();
         const uint32_t windowBits =
             violation::kHardWindow | violation::kMissedWindows | violation::kWindowDuration;
-        if ((real & ~windowBits) == 0 && (evaluated & ~windowBits) == 0) {
+        if (evaluated == violation::kHardWindow && real == violation::kMissedWindows) {
+            // The two-window quick test saw a window missed for sure before the full rebuild said where.
+            ++quick;
+        } else if ((real & ~windowBits) == 0 && (evaluated & ~windowBits) == 0) {
             EXPECT_EQ(evaluated, real);
         }
         if (real != 0) {
@@ -137,6 +141,7 @@ void CheckInsertionsMatchTheRealOnes(uint32_t twKind, uint32_t seed) {
     if (twKind != 2) {
         EXPECT_GT(late, 20);
     }
+    EXPECT_EQ(quick > 0, twKind == 3);
 }
 
 TEST(TwInsertion, HardWindowsScheduleTheSequence) {
