@@ -128,10 +128,29 @@ void BM_TrialInsertion(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
+// The same insertion of an order whose only window has closed before the vehicle can get there: the hard
+// and two-window settings refuse it.
+void BM_TrialInsertionMissed(benchmark::State& state) {
+    Problem p(int32_t(state.range(0)), uint32_t(state.range(1)));
+    Route_segment& sequence = *p.route->sequence();
+    const int32_t middle = sequence.count() / 2;
+    const Window closed{0.0, 1.0, 1.0};
+    p.spare->SetTW(1, &closed);
+    p.spare->stop->prepare_for_route();
+    for (auto _ : state) {
+        Time_block record;
+        uint32_t bits = sequence.evaluate_insertion_times(p.spare->stop, middle, record);
+        bits |= sequence.evaluate_stop_insertion(p.spare->stop, middle, record);
+        benchmark::DoNotOptimize(bits);
+    }
+    state.SetComplexityN(state.range(0));
+}
+
 BENCHMARK(BM_EvaluateRoute)->RangeMultiplier(4)->Range(8, 2048)->Complexity();
 BENCHMARK(BM_InsertAndRemoveInTheMiddle)->RangeMultiplier(4)->Range(8, 2048)->Complexity();
 BENCHMARK(BM_SeedZoneAddedPenalty)->RangeMultiplier(4)->Range(8, 2048)->Complexity();
 BENCHMARK(BM_TrialInsertion)->ArgsProduct({{8, 128, 2048}, {0, 1, 2, 3}});
+BENCHMARK(BM_TrialInsertionMissed)->ArgsProduct({{8, 128, 2048}, {2, 3}});
 
 }  // namespace
 }  // namespace meridane::VRP
