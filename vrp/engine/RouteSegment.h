@@ -312,6 +312,7 @@ private:
     // Renewal windows: whether a visit may be added at all, and the latest and earliest visit positions
     // that leave the part before, or after, the visit within the capacity (-1: none).
     bool renewal_possible() const noexcept;
+    int32_t renewal_needed(int32_t a, int32_t b) const noexcept;
     int32_t latest_renewal_fit(int32_t a, int32_t b) noexcept;
     int32_t earliest_renewal_fit(int32_t a, int32_t b) const noexcept;
     uint32_t check_trial_transit(

@@ -791,15 +791,17 @@ int32_t Route_segment::renewal_window_for_insertion(Stop* s,
     return 1;
 }
 
+// Whether the trip from a to b needs a renewal visit (1: search for one), none (0), or cannot have one (-1).
+int32_t Route_segment::renewal_needed(int32_t a, int32_t b) const noexcept {
+    if (no_loads_ || a < 0 || b <= a + 1 || b > count_ - 1 || !AnyBelowZero(stops_[a + 1]->work[2])) {
+        return 0;
+    }
+    return b == a + 2 || !renewal_possible() ? -1 : 1;
+}
+
 int32_t Route_segment::renewal_window(int32_t a, int32_t b, int32_t& first, int32_t& last) noexcept {
-    if (no_loads_ || a < 0 || b <= a + 1 || b > count_ - 1) {
-        return 0;
-    }
-    if (!AnyBelowZero(stops_[a + 1]->work[2])) {
-        return 0;
-    }
-    if (b == a + 2 || !renewal_possible()) {
-        return -1;
+    if (const int32_t needed = renewal_needed(a, b); needed != 1) {
+        return needed;
     }
     const int32_t k = latest_renewal_fit(a, b);
     if (k < 0) {
@@ -811,14 +813,8 @@ int32_t Route_segment::renewal_window(int32_t a, int32_t b, int32_t& first, int3
 }
 
 int32_t Route_segment::renewal_window_for_run(int32_t a, int32_t b, int32_t& first, int32_t& last) noexcept {
-    if (no_loads_ || a < 0 || b <= a + 1 || b > count_ - 1) {
-        return 0;
-    }
-    if (!AnyBelowZero(stops_[a + 1]->work[2])) {
-        return 0;
-    }
-    if (b == a + 2 || !renewal_possible()) {
-        return -1;
+    if (const int32_t needed = renewal_needed(a, b); needed != 1) {
+        return needed;
     }
     const int32_t k = latest_renewal_fit(a, b);
     const int32_t j = earliest_renewal_fit(a, b);
