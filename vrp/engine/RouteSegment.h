@@ -216,6 +216,10 @@ public:
     // Order sums (with the flag), schedule and loads; 0 when feasible.
     uint32_t evaluate(bool sums) noexcept;
     uint32_t schedule() noexcept;
+
+    // How many schedulings the sequence has begun (a copy starts with its source's count): what a
+    // time-window algorithm stored at one is current while the count stays.
+    uint32_t schedule_count() const noexcept { return schedules_; }
     // Free capacities along the sequence; 4 when some falls below 0.
     uint32_t update_loads() noexcept;
     void sum_depot_quantities() noexcept;
@@ -334,6 +338,7 @@ private:
     uint8_t loading_ = 0;
     int32_t last_loaded_break_ = -1;
     Sequence_summary summary_;
+    uint32_t schedules_ = 0;
     Qty_vector loaded_total_;
     Qty_vector unloaded_total_;
     Qty_vector paired_total_;

@@ -79,6 +79,7 @@ Tw_algo* Soft_tw_algo::clone(Route_segment& target) const noexcept {
     copy->paired_ = paired_;
     copy->start_ = start_;
     copy->timed_ = timed_;
+    copy->timed_at_ = timed_at_;
     return copy;
 }
 
@@ -97,6 +98,7 @@ uint32_t Soft_tw_algo::schedule() noexcept {
     const uint32_t bits = run(view, latestInbound, earliestOutbound, accumulated, pairs_.get(), nullptr);
     paired_ = seq.count();
     timed_ = bits == 0;
+    timed_at_ = seq.schedule_count();
     return bits;
 }
 
@@ -108,9 +110,10 @@ uint32_t Soft_tw_algo::evaluate_insertion(const Tw_insertion& trial) noexcept {
     const Tw_view view(seq, trial);
     Time_block& r = *trial.result;
     const double start = start_;
-    const uint32_t bits = timed_ && paired_ == seq.count() ? replay(view, trial)
-                                                           : run(view, r.latest_inbound, r.earliest_outbound,
-                                                                 r.accumulated_time, nullptr, &r);
+    const uint32_t bits =
+        timed_ && timed_at_ == seq.schedule_count() && paired_ == seq.count()
+            ? replay(view, trial)
+            : run(view, r.latest_inbound, r.earliest_outbound, r.accumulated_time, nullptr, &r);
     start_ = start;
     return bits;
 }

@@ -66,8 +66,10 @@ private:
     int32_t pair_capacity_ = 0;
     int32_t paired_ = 0;
     double start_ = kUnset;
-    // Whether the stops hold the times of the last scheduling of the pairs' stops.
+    // Whether the stops hold the times of the pairs' scheduling: it succeeded, and it was the sequence's
+    // last (of that schedule count).
     bool timed_ = false;
+    uint32_t timed_at_ = 0;
 };
 
 }  // namespace meridane::VRP

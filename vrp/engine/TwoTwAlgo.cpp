@@ -45,6 +45,7 @@ Tw_algo* Two_tw_algo::clone(Route_segment& target) const noexcept {
     copy->base_ = base_;
     copy->chosen_ = chosen_;
     copy->timed_count_ = timed_count_;
+    copy->timed_at_ = timed_at_;
     // The work arrays are made at the copy's first use; the per-stop times come along.
     if (earliest_) {
         const int32_t n = std::min(sequence_->count(), stop_capacity_);
@@ -566,6 +567,7 @@ uint32_t Two_tw_algo::run(const Tw_view& view,
     }
     if (keep && bits == 0) {
         timed_count_ = n;
+        timed_at_ = sequence_->schedule_count();
     }
     return bits ? bits : choose(latestInbound, earliestOutbound, accumulated, choice);
 }
@@ -614,7 +616,8 @@ uint32_t Two_tw_algo::evaluate_insertion(const Tw_insertion& trial) noexcept {
 
 bool Two_tw_algo::misses_windows(const Tw_view& view, const Tw_insertion& trial) const noexcept {
     const int32_t p = trial.position;
-    if (timed_count_ != sequence_->count() || !earliest_ || !latest_) {
+    if (timed_count_ != sequence_->count() || timed_at_ != sequence_->schedule_count() || !earliest_ ||
+        !latest_) {
         return false;
     }
     // The changed view positions: the listed stops before p, the stop, the listed stops after it.

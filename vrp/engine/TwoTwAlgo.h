@@ -126,9 +126,10 @@ private:
     int32_t lower_hint_ = -1;
     double base_ = kUnset;
     double chosen_ = kOpen;
-    // The stop count whose earliest departures and latest starts the last scheduling stored whole; -1 when
-    // it stopped early.
+    // The stop count whose earliest departures and latest starts the last scheduling stored whole (-1 when
+    // it stopped early), and the sequence's schedule count then: the arrays are current while it stays.
     int32_t timed_count_ = -1;
+    uint32_t timed_at_ = 0;
 };
 
 }  // namespace meridane::VRP
