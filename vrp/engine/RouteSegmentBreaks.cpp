@@ -738,7 +738,8 @@ int32_t Route_segment::renewal_window_for_insertion(Stop* s,
     }
     const Qty_vector& capacity = route_->capacity;
     // Pickups grow as the visit moves earlier: walk back from p while the pickups of s and of the stops
-    // between the visit and p still fit.
+    // between the visit and p still fit (their sum held in the fourth vector of the stop at p until the
+    // delivery walk below takes it over).
     Qty_vector& load = stops_[p]->work[3];
     int32_t from = -1;
     load.copy_from(pickup);
