@@ -112,10 +112,8 @@ void BM_SeedZoneAddedPenalty(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
-// The legs and breaks, then the time-window part, of inserting the spare order in the middle; the second
-// argument is the time-window setting (0 none, 1 soft, 2 hard, 3 two windows).
-void BM_TrialInsertion(benchmark::State& state) {
-    Problem p(int32_t(state.range(0)), uint32_t(state.range(1)));
+// The legs and breaks, then the time-window part, of inserting the spare order in the middle.
+void TrialInsertions(benchmark::State& state, Problem& p) {
     Route_segment& sequence = *p.route->sequence();
     const int32_t middle = sequence.count() / 2;
     p.spare->stop->prepare_for_route();
@@ -128,10 +126,26 @@ void BM_TrialInsertion(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
+// The second argument is the time-window setting (0 none, 1 soft, 2 hard, 3 two windows).
+void BM_TrialInsertion(benchmark::State& state) {
+    Problem p(int32_t(state.range(0)), uint32_t(state.range(1)));
+    TrialInsertions(state, p);
+}
+
+// The same insertion of an order whose only window has closed before the vehicle can get there: the hard
+// and two-window settings refuse it.
+void BM_TrialInsertionMissed(benchmark::State& state) {
+    Problem p(int32_t(state.range(0)), uint32_t(state.range(1)));
+    const Window closed{0.0, 1.0, 1.0};
+    p.spare->SetTW(1, &closed);
+    TrialInsertions(state, p);
+}
+
 BENCHMARK(BM_EvaluateRoute)->RangeMultiplier(4)->Range(8, 2048)->Complexity();
 BENCHMARK(BM_InsertAndRemoveInTheMiddle)->RangeMultiplier(4)->Range(8, 2048)->Complexity();
 BENCHMARK(BM_SeedZoneAddedPenalty)->RangeMultiplier(4)->Range(8, 2048)->Complexity();
 BENCHMARK(BM_TrialInsertion)->ArgsProduct({{8, 128, 2048}, {0, 1, 2, 3}});
+BENCHMARK(BM_TrialInsertionMissed)->ArgsProduct({{8, 128, 2048}, {2, 3}});
 
 }  // namespace
 }  // namespace meridane::VRP

@@ -55,6 +55,7 @@ void CheckInsertionsMatchTheRealOnes(uint32_t twKind, uint32_t seed) {
     int waited = 0;
     int late = 0;
     int refused = 0;
+    int quick = 0;
     for (int run = 0; run < 500; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const int kind = 1 + run % 3;
@@ -104,9 +105,29 @@ void CheckInsertionsMatchTheRealOnes(uint32_t twKind, uint32_t seed) {
         const int32_t p = pick(1, seq.count() - 1);
         Time_block record;
         uint32_t evaluated = seq.evaluate_insertion_times(&s, p, record);
+        // The timetable of the evaluation, as the pair checks read it: every position with the stop in place.
+        std::vector<double> arrivals(size_t(seq.count()) + 1, -1.0);
+        std::vector<double> departures(arrivals);
+        double stopArrival = -1.0;
+        double stopDeparture = -1.0;
         if (evaluated == 0) {
             evaluated = seq.evaluate_stop_insertion(&s, p, record);
             EXPECT_TRUE(seq.tw_algo()->check());
+            Time_block timed = record;
+            Tw_insertion trial{&s,
+                               p,
+                               seq.workspace.leg_in_time,
+                               seq.workspace.leg_out_time,
+                               &seq.workspace.changes[0],
+                               &seq.workspace.changes[1],
+                               &timed,
+                               arrivals.data(),
+                               departures.data(),
+                               &stopArrival,
+                               &stopDeparture};
+            if (evaluated == 0) {
+                EXPECT_EQ(seq.tw_algo()->evaluate_insertion(trial), 0u);
+            }
         }
         const uint32_t real = r.insert(n, p);
         EXPECT_TRUE(seq.tw_algo()->check());
@@ -114,7 +135,10 @@ void CheckInsertionsMatchTheRealOnes(uint32_t twKind, uint32_t seed) {
                                              << kind << " at " << p << " of " << seq.count();
         const uint32_t windowBits =
             violation::kHardWindow | violation::kMissedWindows | violation::kWindowDuration;
-        if ((real & ~windowBits) == 0 && (evaluated & ~windowBits) == 0) {
+        if (evaluated == violation::kHardWindow && real == violation::kMissedWindows) {
+            // The two-window quick test saw a window missed for sure before the full rebuild said where.
+            ++quick;
+        } else if ((real & ~windowBits) == 0 && (evaluated & ~windowBits) == 0) {
             EXPECT_EQ(evaluated, real);
         }
         if (real != 0) {
@@ -128,6 +152,13 @@ void CheckInsertionsMatchTheRealOnes(uint32_t twKind, uint32_t seed) {
         EXPECT_EQ(record.violated_stops, t.violated_stops);
         EXPECT_NEAR(record.accumulated_time, t.accumulated_time, 1e-9);
         EXPECT_NEAR(record.total_time, t.total_time, 1e-9);
+        for (int32_t i = 0; i < seq.count(); ++i) {
+            const Stop& stop = *seq.stop_at(i);
+            EXPECT_NEAR(arrivals[size_t(i)], stop.service_start - stop.wait_time, 1e-9) << "at " << i;
+            EXPECT_NEAR(departures[size_t(i)], stop.service_start + stop.service_time, 1e-9) << "at " << i;
+        }
+        EXPECT_NEAR(stopArrival, s.service_start - s.wait_time, 1e-9);
+        EXPECT_NEAR(stopDeparture, s.service_start + s.service_time, 1e-9);
         waited += t.total_wait > 0.0 ? 1 : 0;
         late += t.total_violation > 0.0 ? 1 : 0;
     }
@@ -137,6 +168,7 @@ void CheckInsertionsMatchTheRealOnes(uint32_t twKind, uint32_t seed) {
     if (twKind != 2) {
         EXPECT_GT(late, 20);
     }
+    EXPECT_EQ(quick > 0, twKind == 3);
 }
 
 TEST(TwInsertion, HardWindowsScheduleTheSequence) {

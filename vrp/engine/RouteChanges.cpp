@@ -18,29 +18,6 @@ namespace {
 
 constexpr int32_t kMaxExtras = 2;
 
-// Where a renewal visit may end the overloaded part of the trip between positions a and b (a trip start and
-// the next trip end): the positions k in [a + 2, b - 1] for which the stops a + 1 .. k - 1 fit as a trip of
-// their own. 0 when the trip fits, 1 with the window, -1 when no visit helps.
-int32_t TripRenewalWindow(const Route& route,
-                          const Route_segment& q,
-                          int32_t a,
-                          int32_t b,
-                          int32_t& first,
-                          int32_t& last) noexcept {
-    if (b <= a + 1 || TripFits(q, a + 1, b)) {
-        return 0;
-    }
-    if (b == a + 2 || route.renewal_count() == 0 || q.summary().times.trips >= route.trip_limit) {
-        return -1;
-    }
-    last = -1;
-    for (int32_t k = a + 2; k <= b - 1 && TripFits(q, a + 1, k); ++k) {
-        last = k;
-    }
-    first = a + 2;
-    return last < first ? -1 : 1;
-}
-
 bool TripEnd(const Stop* stop) noexcept {
     return stop->kind() == kDepotStop || stop->kind() == kRenewalStop;
 }
@@ -163,7 +140,7 @@ int32_t Route::insert_renewals(Route_segment& q, int32_t k, Stop** out, double l
         }
         int32_t first = -1;
         int32_t last = -1;
-        const int32_t window = q.tracks_loads() ? TripRenewalWindow(*this, q, from, to, first, last) : 0;
+        const int32_t window = q.renewal_window(from, to, first, last);
         if (window < 0) {
             return fail();
         }

@@ -633,6 +633,14 @@ int32_t Route::best_break_move(
         if (k == skip) {
             continue;
         }
+        // A held break whose move the relocation evaluation already finds infeasible is not tried (the
+        // evaluation's bits are bits the real move raises too); the real move prices the rest, waiting
+        // included.
+        Time_block moved;
+        if (held && k != b->position &&
+            q.evaluate_break_relocation(b, k > b->position ? k + 1 : k, moved) != 0) {
+            continue;
+        }
         Route_trial trial(q);
         if (!trial) {
             return at;

@@ -206,6 +206,7 @@ Route_segment* Route_segment::clone(const Route_segment& source) noexcept {
     copy->no_loads_ = source.no_loads_;
     copy->last_loaded_break_ = source.last_loaded_break_;
     copy->summary_ = source.summary_;
+    copy->schedules_ = source.schedules_;
     copy->kept_ = static_cast<Stop**>(platform::mem::Allocate(sizeof(Stop*) * size_t(2 * source.count_ + 1)));
     if (!copy->kept_ || !copy->make_vectors() || !copy->reserve(source.capacity_) ||
         !copy->copy_stops_from(source)) {
@@ -976,6 +977,7 @@ uint32_t Route_segment::evaluate(bool sums) noexcept {
 }
 
 uint32_t Route_segment::schedule() noexcept {
+    ++schedules_;
     Time_block& t = summary_.times;
     const double inbound = t.latest_inbound;
     const double outbound = t.earliest_outbound;

@@ -183,6 +183,15 @@ public:
                                          int32_t position,
                                          int32_t& first,
                                          int32_t& last) noexcept;
+    // Where a renewal visit may cut the trip from a trip start a to its end b (its next depot or renewal
+    // visit), so that the stops before the visit fit the capacity as a trip of their own (the rest is a trip
+    // of its own to be cut again): 0 when the trip fits (or loads are not tracked), 1 with the window of
+    // positions [first, last] (first = a + 2), -1 when no visit can help (a single overloaded stop, no
+    // renewal entries, every trip used, or no position that fits). Reads the loads of the last evaluation.
+    int32_t renewal_window(int32_t a, int32_t b, int32_t& first, int32_t& last) noexcept;
+    // The same for a run whose stops one visit must cure at once: the window holds the positions where
+    // both the part before the visit and the part after it fit.
+    int32_t renewal_window_for_run(int32_t a, int32_t b, int32_t& first, int32_t& last) noexcept;
 
     // The order sums of the sequence with n further stops, into a record; the sequence is unchanged.
     void summary_with_stops(int32_t n, Stop* const* stops, Order_block& record) const noexcept;
@@ -207,6 +216,10 @@ public:
     // Order sums (with the flag), schedule and loads; 0 when feasible.
     uint32_t evaluate(bool sums) noexcept;
     uint32_t schedule() noexcept;
+
+    // How many schedulings the sequence has begun (a copy starts with its source's count): what a
+    // time-window algorithm stored at one is current while the count stays.
+    uint32_t schedule_count() const noexcept { return schedules_; }
     // Free capacities along the sequence; 4 when some falls below 0.
     uint32_t update_loads() noexcept;
     void sum_depot_quantities() noexcept;
@@ -300,6 +313,12 @@ private:
     void adjust_for_breaks(int32_t position, Stop_info& info) const noexcept;
     // The bits of the record's limits: totals over the route's maxima, bounds that leave no start.
     uint32_t limit_bits(const Time_block& record) const noexcept;
+    // Renewal windows: whether a visit may be added at all, and the latest and earliest visit positions
+    // that leave the part before, or after, the visit within the capacity (-1: none).
+    bool renewal_possible() const noexcept;
+    int32_t renewal_needed(int32_t a, int32_t b) const noexcept;
+    int32_t latest_renewal_fit(int32_t a, int32_t b) noexcept;
+    int32_t earliest_renewal_fit(int32_t a, int32_t b) const noexcept;
     uint32_t check_trial_transit(
         Stop* stop, double arrival, double departure, Time_block& record, int32_t inserted) noexcept;
 
@@ -319,6 +338,7 @@ private:
     uint8_t loading_ = 0;
     int32_t last_loaded_break_ = -1;
     Sequence_summary summary_;
+    uint32_t schedules_ = 0;
     Qty_vector loaded_total_;
     Qty_vector unloaded_total_;
     Qty_vector paired_total_;

@@ -686,6 +686,23 @@ void Route_segment::adjust_for_breaks(int32_t position, Stop_info& info) const n
 
 // Renewal windows.
 
+namespace {
+
+bool AnyBelowZero(const Qty_vector& v) noexcept {
+    for (int32_t d = 0; d < v.dimensions(); ++d) {
+        if (v[d] < 0.0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Route_segment::renewal_possible() const noexcept {
+    return route_->renewal_count() > 0 && summary_.times.trips < route_->trip_limit;
+}
+
 int32_t Route_segment::renewal_window_for_insertion(Stop* s,
                                                     int32_t p,
                                                     int32_t& first,
@@ -694,17 +711,17 @@ int32_t Route_segment::renewal_window_for_insertion(Stop* s,
         return 0;
     }
     const int32_t n = route_->folder()->dimensions();
-    const Qty_vector* pickup = s->pickup_quantity();
-    const Qty_vector* dropoff = s->dropoff_quantity();
+    const Qty_vector& pickup = *s->pickup_quantity();
+    const Qty_vector& dropoff = *s->dropoff_quantity();
     bool fits = true;
     for (int32_t d = 0; d < n; ++d) {
-        fits = fits && (*pickup)[d] <= stops_[p]->work[2][d] && (*dropoff)[d] <= stops_[p]->work[1][d];
+        fits = fits && pickup[d] <= stops_[p]->work[2][d] && dropoff[d] <= stops_[p]->work[1][d];
     }
     if (fits) {
         return 0;
     }
     // Without renewal entries, or with every trip used, there is nothing to search.
-    if (route_->renewal_count() == 0 || summary_.times.trips >= route_->trip_limit) {
+    if (!renewal_possible()) {
         return -1;
     }
     // The window lies between the last renewal visit (or the start depot) before the position and the next
@@ -720,29 +737,52 @@ int32_t Route_segment::renewal_window_for_insertion(Stop* s,
         ++nextVisit;
     }
     const Qty_vector& capacity = route_->capacity;
+    // Pickups grow as the visit moves earlier: walk back from p while the pickups of s and of the stops
+    // between the visit and p still fit (their sum held in the fourth vector of the stop at p until the
+    // delivery walk below takes it over).
+    Qty_vector& load = stops_[p]->work[3];
     int32_t from = -1;
-    for (int32_t c = previousVisit + 2; c <= p && from < 0; ++c) {
-        bool room = true;
-        for (int32_t d = 0; d < n && room; ++d) {
-            double load = (*pickup)[d];
-            for (int32_t k = c; k < p; ++k) {
-                load += (*stops_[k]->pickup_quantity())[d];
+    load.copy_from(pickup);
+    bool room = true;
+    for (int32_t d = 0; d < n; ++d) {
+        room = room && load[d] <= capacity[d];
+    }
+    if (room && p >= previousVisit + 2) {
+        from = p;
+        for (int32_t c = p - 1; c >= previousVisit + 2; --c) {
+            for (int32_t d = 0; d < n; ++d) {
+                room = room && load[d] + (*stops_[c]->pickup_quantity())[d] <= capacity[d];
             }
-            room = load <= capacity[d];
+            if (!room) {
+                break;
+            }
+            for (int32_t d = 0; d < n; ++d) {
+                load.values()[d] += (*stops_[c]->pickup_quantity())[d];
+            }
+            from = c;
         }
-        from = room ? c : -1;
+    }
+    // The free capacity left for the deliveries of s and of the stops from p up to a visit before c: each
+    // stop's fourth vector holds its running minimum, read by the backward walk from the next visit.
+    Qty_vector* previous = nullptr;
+    for (int32_t c = p; c <= nextVisit; ++c) {
+        Qty_vector& free = stops_[c]->work[3];
+        if (!previous) {
+            free.copy_from(capacity);
+            for (int32_t d = 0; d < n; ++d) {
+                free.values()[d] -= dropoff[d];
+            }
+        } else {
+            for (int32_t d = 0; d < n; ++d) {
+                free.values()[d] =
+                    std::min((*previous)[d], (*previous)[d] - (*stops_[c - 1]->dropoff_quantity())[d]);
+            }
+        }
+        previous = &free;
     }
     int32_t to = -1;
     for (int32_t c = nextVisit; c >= p && to < 0; --c) {
-        bool room = true;
-        for (int32_t d = 0; d < n && room; ++d) {
-            double load = (*dropoff)[d];
-            for (int32_t k = p; k < c; ++k) {
-                load += (*stops_[k]->dropoff_quantity())[d];
-            }
-            room = load <= capacity[d];
-        }
-        to = room ? c : -1;
+        to = AnyBelowZero(stops_[c]->work[3]) ? -1 : c;
     }
     if (from < 0 || to < 0 || from > to) {
         return -1;
@@ -750,6 +790,91 @@ int32_t Route_segment::renewal_window_for_insertion(Stop* s,
     first = from;
     last = to;
     return 1;
+}
+
+// Whether the trip from a to b needs a renewal visit (1: search for one), none (0), or cannot have one (-1).
+int32_t Route_segment::renewal_needed(int32_t a, int32_t b) const noexcept {
+    if (no_loads_ || a < 0 || b <= a + 1 || b > count_ - 1 || !AnyBelowZero(stops_[a + 1]->work[2])) {
+        return 0;
+    }
+    return b == a + 2 || !renewal_possible() ? -1 : 1;
+}
+
+int32_t Route_segment::renewal_window(int32_t a, int32_t b, int32_t& first, int32_t& last) noexcept {
+    if (const int32_t needed = renewal_needed(a, b); needed != 1) {
+        return needed;
+    }
+    const int32_t k = latest_renewal_fit(a, b);
+    if (k < 0) {
+        return -1;
+    }
+    first = a + 2;
+    last = k;
+    return 1;
+}
+
+int32_t Route_segment::renewal_window_for_run(int32_t a, int32_t b, int32_t& first, int32_t& last) noexcept {
+    if (const int32_t needed = renewal_needed(a, b); needed != 1) {
+        return needed;
+    }
+    const int32_t k = latest_renewal_fit(a, b);
+    const int32_t j = earliest_renewal_fit(a, b);
+    if (k < 0 || j < 0 || j > k) {
+        return -1;
+    }
+    first = j;
+    last = k;
+    return 1;
+}
+
+// With a a trip start and b its end: a renewal visit before k (a + 2 <= k <= b - 1) loads for the stops
+// a + 1 .. k - 1 only their own deliveries, which frees the deliveries of k .. b - 1 all along that part:
+// the part fits when the least free capacity on arrival up to k (the running minimum) plus those
+// deliveries is not below 0. Walking back from b - 1 adds the deliveries; the first fit is the latest.
+int32_t Route_segment::latest_renewal_fit(int32_t a, int32_t b) noexcept {
+    const int32_t n = route_->folder()->dimensions();
+    Qty_vector* freed = nullptr;
+    for (int32_t k = b - 1; k >= a + 2; --k) {
+        Qty_vector& v = stops_[k]->work[3];
+        bool fits = true;
+        for (int32_t d = 0; d < n; ++d) {
+            v.values()[d] = (freed ? (*freed)[d] : 0.0) + (*stops_[k]->dropoff_quantity())[d];
+            fits = fits && stops_[k]->work[1][d] + v[d] >= 0.0;
+        }
+        if (fits) {
+            return k;
+        }
+        freed = &v;
+    }
+    return -1;
+}
+
+// The part k .. b - 1 after a renewal visit before k starts with its own deliveries loaded, so every
+// arrival in it has the deliveries of a + 1 .. k - 1 more room than now, less the pickups (and pair
+// loads) of those stops that the visit unloads: the part fits when the least free capacity on arrival from
+// k + 1 to b, shifted by what the visit gives back, is not below 0. The earliest fit.
+int32_t Route_segment::earliest_renewal_fit(int32_t a, int32_t b) const noexcept {
+    const int32_t n = route_->folder()->dimensions();
+    for (int32_t k = a + 2; k <= b - 1; ++k) {
+        bool fits = true;
+        for (int32_t d = 0; d < n && fits; ++d) {
+            // Free on arrival at k now, against free capacity right after a visit loading k .. b - 1.
+            double loadedAfter = 0.0;
+            for (int32_t i = k; i < b; ++i) {
+                loadedAfter += (*stops_[i]->dropoff_quantity())[d];
+            }
+            const double shift = route_->capacity[d] - loadedAfter - stops_[k]->work[0][d];
+            double least = kOpen;
+            for (int32_t i = k + 1; i <= b; ++i) {
+                least = std::min(least, stops_[i]->work[0][d]);
+            }
+            fits = route_->capacity[d] - loadedAfter >= 0.0 && least + shift >= 0.0;
+        }
+        if (fits) {
+            return k;
+        }
+    }
+    return -1;
 }
 
 }  // namespace meridane::VRP

@@ -409,7 +409,7 @@ bool Single_intra::evaluate_renewal(Stop& v, Move_record& record, Folder_obj& re
         ++evaluations_;
         return offer(move, RouteValues(*objective_, route, copy->summary()), record, result);
     }
-    // The visit is needed between its neighbouring visits: try each place there, latest first.
+    // The visit is needed between its neighbouring visits: try each place there that fits, latest first.
     int32_t lo = 0;
     for (int32_t k = p - 1; k >= 1; --k) {
         if (sequence.stop_at(k)->kind() == kRenewalStop) {
@@ -424,12 +424,15 @@ bool Single_intra::evaluate_renewal(Stop& v, Move_record& record, Folder_obj& re
             break;
         }
     }
+    // The places where one visit leaves both parts of the trip within the capacity.
+    int32_t first = -1;
+    int32_t last = -1;
+    if (copy->renewal_window_for_run(lo, hi, first, last) != 1) {
+        return false;
+    }
     const Renewal& current = static_cast<const Renewal_stop&>(v).renewal();
     bool found = false;
-    for (int32_t k = hi; k > lo; --k) {
-        if (!RenewalSplitFits(*copy, k, true)) {
-            continue;
-        }
+    for (int32_t k = last; k >= first; --k) {
         ++evaluations_;
         Route_eval timing;
         Renewal* entry = route.evaluate_sequence(*copy, k, timing);

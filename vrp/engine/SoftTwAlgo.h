@@ -53,6 +53,12 @@ private:
                  double accumulated,
                  Pair* pairs,
                  Time_block* result) noexcept;
+    // The start for a start pair within the route's bounds (into start_); 0x200 / 0x10 when none.
+    uint32_t choose_start(
+        double lo, double hi, double latestInbound, double earliestOutbound, double accumulated) noexcept;
+    // An insertion evaluated from the last scheduling's pairs and times: the pairs rebuilt backward from the
+    // first unchanged position after the change, and the times replayed forward only where they change.
+    uint32_t replay(const Tw_view& view, const Tw_insertion& trial) noexcept;
 
     Route_segment* sequence_;
     // Sized for one stop more than the sequence's capacity.
@@ -60,6 +66,10 @@ private:
     int32_t pair_capacity_ = 0;
     int32_t paired_ = 0;
     double start_ = kUnset;
+    // Whether the stops hold the times of the pairs' scheduling: it succeeded, and it was the sequence's
+    // last (of that schedule count).
+    bool timed_ = false;
+    uint32_t timed_at_ = 0;
 };
 
 }  // namespace meridane::VRP

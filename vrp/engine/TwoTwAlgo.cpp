@@ -44,6 +44,8 @@ Tw_algo* Two_tw_algo::clone(Route_segment& target) const noexcept {
     }
     copy->base_ = base_;
     copy->chosen_ = chosen_;
+    copy->timed_count_ = timed_count_;
+    copy->timed_at_ = timed_at_;
     // The work arrays are made at the copy's first use; the per-stop times come along.
     if (earliest_) {
         const int32_t n = std::min(sequence_->count(), stop_capacity_);
@@ -556,9 +558,16 @@ uint32_t Two_tw_algo::run(const Tw_view& view,
     if (n > stop_capacity_ + 1) {
         return violation::kInternal;
     }
+    if (keep) {
+        timed_count_ = -1;
+    }
     uint32_t bits = forward(view, keep);
     if (bits == 0) {
         bits = fold_all(n, keep);
+    }
+    if (keep && bits == 0) {
+        timed_count_ = n;
+        timed_at_ = sequence_->schedule_count();
     }
     return bits ? bits : choose(latestInbound, earliestOutbound, accumulated, choice);
 }
@@ -586,6 +595,9 @@ uint32_t Two_tw_algo::evaluate_insertion(const Tw_insertion& trial) noexcept {
         return violation::kInternal;
     }
     const Tw_view view(seq, trial);
+    if (misses_windows(view, trial)) {
+        return violation::kHardWindow;
+    }
     Time_block& r = *trial.result;
     Choice choice{};
     const uint32_t bits = run(view, r.latest_inbound, r.earliest_outbound, r.accumulated_time, choice, false);
@@ -600,6 +612,53 @@ uint32_t Two_tw_algo::evaluate_insertion(const Tw_insertion& trial) noexcept {
         return apply(view, choice.start, nullptr);
     }
     return 0;
+}
+
+bool Two_tw_algo::misses_windows(const Tw_view& view, const Tw_insertion& trial) const noexcept {
+    const int32_t p = trial.position;
+    if (timed_count_ != sequence_->count() || timed_at_ != sequence_->schedule_count() || !earliest_ ||
+        !latest_) {
+        return false;
+    }
+    // The changed view positions: the listed stops before p, the stop, the listed stops after it.
+    int32_t from = p;
+    int32_t to = p;
+    for (int32_t k = 0; trial.before && k < std::min(trial.before->count, Change_list::kMaxEntries); ++k) {
+        from = std::min(from, trial.before->entries[k].position);
+    }
+    for (int32_t k = 0; trial.after && k < std::min(trial.after->count, Change_list::kMaxEntries); ++k) {
+        to = std::max(to, trial.after->entries[k].position + 1);
+    }
+    if (from < 1) {
+        return false;
+    }
+    // The earliest service rule gives lower bounds: late up to the first window's latest start, else the
+    // second window when it is still ahead. A bound passed by more than the tolerance is missed for sure.
+    auto beyond = [](double t, double bound) {
+        return bound < kOpen && t > bound + (std::abs(t) + std::abs(bound)) * kTolerance;
+    };
+    double t = earliest_[from - 1];
+    for (int32_t i = from; i <= to; ++i) {
+        const Tw_view::Entry e = view.at(i);
+        t += e.leg;
+        const TimeWindowPair& w = *e.windows;
+        if (w.count > 0) {
+            if (!beyond(t, w.latest1)) {
+                t = std::max(t, w.start1);
+            } else if (w.count == 2 && !beyond(t, w.latest2)) {
+                t = std::max(t, w.start2);
+            } else {
+                return true;
+            }
+        }
+        t += e.service;
+    }
+    // The first unchanged stop: reached after its stored latest start, the rest of the route fails.
+    if (to + 1 < view.count()) {
+        const double arrival = t + view.at(to + 1).leg;
+        return beyond(arrival, latest_[to]);
+    }
+    return false;
 }
 
 bool Two_tw_algo::check() const noexcept {

@@ -86,6 +86,9 @@ private:
                     double accumulated,
                     Choice& choice) const noexcept;
     uint32_t apply(const Tw_view& view, double start, Time_block* result) const noexcept;
+    // Whether the trial is sure to miss a window: the earliest times walked from the stored earliest
+    // departure before the change through the changed stops, against the stored latest start after it.
+    bool misses_windows(const Tw_view& view, const Tw_insertion& trial) const noexcept;
 
     // The function: a list of nodes in decreasing x from the head to the tail, and what lies beyond the
     // head: -1 infeasible, k >= 0 lateness growing at slope k. Below the tail its segment goes on.
@@ -123,6 +126,10 @@ private:
     int32_t lower_hint_ = -1;
     double base_ = kUnset;
     double chosen_ = kOpen;
+    // The stop count whose earliest departures and latest starts the last scheduling stored whole (-1 when
+    // it stopped early), and the sequence's schedule count then: the arrays are current while it stays.
+    int32_t timed_count_ = -1;
+    uint32_t timed_at_ = 0;
 };
 
 }  // namespace meridane::VRP
