@@ -460,6 +460,19 @@ void TQRouteOutput::EdgePortion(int32_t leg, int32_t k, double* from, double* to
     }
 }
 
+namespace {
+
+// A stop as standing on the junction a leg stays on.
+SearchLocation AtJunction(const SearchLocation& stop, int64_t junctionEid) noexcept {
+    SearchLocation at = stop;
+    at.ElementType = SearchLocation::kJunction;
+    at.ElementEID = junctionEid;
+    at.Position = 0.0;
+    return at;
+}
+
+}  // namespace
+
 HRESULT TQRouteOutput::AccumulateLeg(int32_t leg,
                                      std::span<const double> added,
                                      std::span<double> cumulative,
@@ -472,9 +485,18 @@ HRESULT TQRouteOutput::AccumulateLeg(int32_t leg,
     if (count <= 0) {
         return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
     }
-    // A leg on one element whose stops both lie on it (or a leg that stays on one junction) is one step.
-    if (count == 1 && (pathEdges_[begin].EdgeEID == 0 ||
-                       (StopLiesOn(from, pathEdges_[begin]) && StopLiesOn(to, pathEdges_[begin])))) {
+    // A leg that stays on one junction: the search meets stops at an edge's end at its junction, so both
+    // stops are written as standing on it (the leg has no edge to read).
+    if (count == 1 && pathEdges_[begin].EdgeEID == 0) {
+        const PathEdge& edge = pathEdges_[begin];
+        const SearchLocation atFrom = AtJunction(from, edge.EndJunctionEID);
+        const SearchLocation atTo = AtJunction(to, edge.EndJunctionEID);
+        return rows ? AppendSingleEdgeTraversal(atFrom, *endRow, atTo, stopsSourceId_, nullptr, added, endRow,
+                                                edge, cumulative, true)
+                    : AccumulateStepValues(atFrom, atTo, added, edge, cumulative, true);
+    }
+    // A leg on one element whose stops both lie on it is one step.
+    if (count == 1 && StopLiesOn(from, pathEdges_[begin]) && StopLiesOn(to, pathEdges_[begin])) {
         const PathEdge& edge = pathEdges_[begin];
         return rows ? AppendSingleEdgeTraversal(from, *endRow, to, stopsSourceId_, nullptr, added, endRow,
                                                 edge, cumulative, true)

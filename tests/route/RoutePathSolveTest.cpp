@@ -114,6 +114,36 @@ TEST_F(RoutePathSolveTest, TotalsAndCumulativeValuesAreTheSumsOfTheOraclesLegs) 
     }
 }
 
+// Consecutive stops at one place make a leg of no length: the route is solved with its cost from the other legs.
+TEST_F(RoutePathSolveTest, StopsAtOnePlaceMakeALegOfNoLength) {
+    const struct {
+        const char* what;
+        std::vector<Stop> stops;
+    } cases[] = {
+        {"two stops on one junction", {J(20), J(20)}},
+        {"a repeated junction inside a route", {J(1), J(20), J(20), J(36)}},
+        {"two stops at one point of an edge", {E(10, 0.5), E(10, 0.5)}},
+    };
+    for (const auto& c : cases) {
+        for (const bool traversal : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.what << (traversal ? ", traversal rows" : ""));
+            ASSERT_NO_FATAL_FAILURE(
+                OpenGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 5}, {.asymmetry = 0.3}));
+            Place(c.stops);
+            if (!traversal) {
+                ASSERT_EQ(settings_->put_CreateTraversalResult(VARIANT_FALSE), S_OK);
+                ASSERT_EQ(settings_->put_OutputLines(OutputLine::kNone), S_OK);
+            }
+            VARIANT_BOOL partial = VARIANT_TRUE;
+            ASSERT_EQ(Solve(&partial), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+            EXPECT_EQ(partial, VARIANT_FALSE);
+            const std::vector<double> expected = OracleCumulative(c.stops);
+            ExpectNearRelative(Column(u"Stops", u"Cumul_" + impedance_), expected);
+            ExpectNearRelative(Column(u"Routes", u"Total_" + impedance_), {expected.back()});
+        }
+    }
+}
+
 // Every traversal row carries the RouteID of its route, and each route's rows add up to its total.
 TEST_F(RoutePathSolveTest, TraversalRowsCarryTheirRoutesIdAndAddUpToItsTotal) {
     ASSERT_NO_FATAL_FAILURE(OpenGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 9},
