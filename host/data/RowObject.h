@@ -32,6 +32,8 @@ public:
 
     LONG Oid() const noexcept { return oid_; }
 
+    const InMemoryTable* Table() const noexcept { return table_; }
+
     const TableStore::Row& Values() const noexcept { return values_; }
 
     bool OffersInterface(REFIID iid) const noexcept;

@@ -60,9 +60,17 @@ const TableStore::Row* TableCursor::Advance(LONG* oid) noexcept {
         return nullptr;
     }
     const TableStore::Rows& rows = store.AllRows();
-    for (auto it = started_ ? rows.upper_bound(last_) : rows.begin(); it != rows.end(); ++it) {
+    auto it = rows.begin();
+    if (started_) {
+        it = positioned_ && positionRemovals_ == store.Removals() ? std::next(position_)
+                                                                  : rows.upper_bound(last_);
+    }
+    for (; it != rows.end(); ++it) {
         started_ = true;
         last_ = it->first;
+        position_ = it;
+        positionRemovals_ = store.Removals();
+        positioned_ = true;
         if (clause_.Matches(it->second.data(), it->second.size())) {
             *oid = it->first;
             return &it->second;

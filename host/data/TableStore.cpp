@@ -127,6 +127,7 @@ HRESULT TableStore::Load(IFields* fields, const char16_t** error) {
     oidField_ = oidField;
     shapeField_ = shapeField;
     rows_.clear();
+    ++removals_;
     nextOid_ = 1;
     return S_OK;
 }
@@ -216,7 +217,8 @@ void TableStore::Put(LONG oid, Row row) {
     if (oidField_ >= 0 && static_cast<size_t>(oidField_) < row.size()) {
         row[static_cast<size_t>(oidField_)] = HxCore::Variant(static_cast<int32_t>(oid));
     }
-    rows_.insert_or_assign(oid, std::move(row));
+    // Rows mostly come in ascending object id: the hint makes adding one after the last constant time.
+    rows_.insert_or_assign(rows_.end(), oid, std::move(row));
 }
 
 const TableStore::Row* TableStore::Find(LONG oid) const noexcept {
@@ -225,11 +227,16 @@ const TableStore::Row* TableStore::Find(LONG oid) const noexcept {
 }
 
 bool TableStore::Erase(LONG oid) noexcept {
-    return rows_.erase(oid) > 0;
+    if (rows_.erase(oid) == 0) {
+        return false;
+    }
+    ++removals_;
+    return true;
 }
 
 void TableStore::Truncate() noexcept {
     rows_.clear();
+    ++removals_;
     nextOid_ = 1;
 }
 

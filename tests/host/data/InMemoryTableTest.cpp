@@ -354,6 +354,51 @@ TEST_F(InMemoryTableTest, RecyclingCursorRepositionsOneRowObject) {
     EXPECT_NE(first.Get(), second.Get());
 }
 
+TEST_F(InMemoryTableTest, SearchCursorSeesRowsChangedBehindItsBack) {
+    InsertRows({{u"a", 1}, {u"b", 2}, {u"c", 3}, {u"d", 4}}, false);
+    ComPtr<ICursor> cursor;
+    ASSERT_EQ(table_->Search(nullptr, VARIANT_TRUE, cursor.ReleaseAndGetAddressOf()), S_OK);
+    const auto next = [&] {
+        ComPtr<IRow> row;
+        LONG oid = 0;
+        if (cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK) {
+            EXPECT_EQ(row->get_OID(&oid), S_OK);
+        }
+        return oid;
+    };
+    const auto remove = [&](LONG oid) {
+        ComPtr<IRow> row;
+        ASSERT_EQ(table_->GetRow(oid, row.ReleaseAndGetAddressOf()), S_OK);
+        ASSERT_EQ(row->Delete(), S_OK);
+    };
+    EXPECT_EQ(next(), 1);
+    EXPECT_EQ(next(), 2);
+    // The row the cursor stands on and the one after it go; a row comes after the last.
+    remove(2);
+    remove(3);
+    InsertRows({{u"e", 5}}, false);
+    EXPECT_EQ(next(), 4);
+    // A row replaced in place is read as it is now.
+    ComPtr<IRow> row;
+    ASSERT_EQ(table_->GetRow(5, row.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(row->put_Value(3, HxCore::Variant(int32_t{50})), S_OK);
+    ASSERT_EQ(row->Store(), S_OK);
+    ComPtr<IRow> fifth;
+    ASSERT_EQ(cursor->NextRow(fifth.ReleaseAndGetAddressOf()), S_OK);
+    HxCore::Variant sequence;
+    ASSERT_EQ(fifth->get_Value(3, &sequence), S_OK);
+    EXPECT_EQ(sequence.ToLong(), 50);
+    EXPECT_EQ(next(), 0);
+    // Past the end, rows added later are still reached; emptied and refilled, the walk goes on after the
+    // last id it gave.
+    InsertRows({{u"f", 6}}, false);
+    EXPECT_EQ(next(), 6);
+    ASSERT_EQ(table_->Truncate(), S_OK);
+    InsertRows({{u"a", 1}, {u"b", 2}, {u"c", 3}, {u"d", 4}, {u"e", 5}, {u"f", 6}, {u"g", 7}}, false);
+    EXPECT_EQ(next(), 7);
+    EXPECT_EQ(next(), 0);
+}
+
 TEST_F(InMemoryTableTest, UpdateCursorWritesBackAndDeletes) {
     InsertRows({{u"a", 1}, {u"b", 2}, {u"c", 3}, {u"d", 4}}, true);
     ComPtr<IQueryFilter> filter = Create<IQueryFilter>(CLSID_QueryFilter);
