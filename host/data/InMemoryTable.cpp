@@ -175,9 +175,15 @@ HRESULT InMemoryTable::ReadValues(IRowBuffer* buffer, TableStore::Row* row) noex
         // anew on each read: those values are converted where the buffer holds them.
         const auto* own = dynamic_cast<const RowObject*>(buffer);
         const TableStore::Row* held = own && own->Table() == this ? &own->Values() : nullptr;
-        TableStore::Row values = store_.NewRow();
+        TableStore::Row values;
+        values.reserve(store_.FieldCount());
         for (size_t i = 0; i < store_.FieldCount(); ++i) {
             if (static_cast<LONG>(i) == store_.OidField()) {
+                // The object id is the store's to give: the field keeps its default here.
+                values.push_back(store_.Field(i).defaultValue);
+                if (values.back().vt == VT_ERROR) {
+                    return RaiseOutOfMemory(ITable::kIid);
+                }
                 continue;
             }
             HxCore::Variant copy;
@@ -189,7 +195,7 @@ HRESULT InMemoryTable::ReadValues(IRowBuffer* buffer, TableStore::Row* row) noex
                            ? Fail<ITable>(E_INVALIDARG, u"The buffer has fewer fields than the table.")
                            : read;
             }
-            const HRESULT hr = store_.Convert(i, *value, &values[i]);
+            const HRESULT hr = store_.Convert(i, *value, &values.emplace_back());
             if (hr == E_OUTOFMEMORY) {
                 return RaiseOutOfMemory(ITable::kIid);
             }
@@ -716,9 +722,10 @@ HRESULT InMemoryTable::WriteRow(IRowBuffer* buffer, LONG* oid) noexcept {
         if (const HRESULT hr = ReadValues(buffer, &values); FAILED(hr)) {
             return hr;
         }
-        // The id is taken only once the values are read, so a refused buffer leaves no gap.
-        const LONG newOid = store_.ReserveOid();
+        // The id is taken only once the row is stored, so a refused buffer or a failed write leaves no gap.
+        const LONG newOid = store_.NextOid();
         store_.Put(newOid, std::move(values));
+        store_.ReserveOid();
         *oid = newOid;
         return S_OK;
     });

@@ -79,6 +79,7 @@ private:
     InMemoryTable* table_;  // one reference held
     LONG oid_;
     TableStore::Row values_;
+    TableStore::Row spare_;  // empty; its room takes the next Reposition's copy
 };
 
 }  // namespace host

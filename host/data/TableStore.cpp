@@ -11,6 +11,33 @@
 
 namespace host {
 
+namespace {
+
+// Whether a value of type vt owns nothing (no text, object or array), so that copying its bytes copies it.
+bool IsPlainValue(VARTYPE vt) noexcept {
+    switch (vt) {
+        case VT_I1:
+        case VT_I2:
+        case VT_I4:
+        case VT_I8:
+        case VT_UI1:
+        case VT_UI2:
+        case VT_UI4:
+        case VT_UI8:
+        case VT_INT:
+        case VT_UINT:
+        case VT_R4:
+        case VT_R8:
+        case VT_DATE:
+        case VT_BOOL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 // AddField moves the definition into reserved room once the field is in the collection: that must not throw.
 static_assert(std::is_nothrow_move_constructible_v<TableStore::FieldDefinition>);
 
@@ -177,8 +204,11 @@ HRESULT TableStore::Convert(size_t index, const VARIANT& value, HxCore::Variant*
             converted.punkVal = static_cast<IMemoryBlobStream*>(copy.Detach());
         }
     } else if (value.vt == definition.varType) {
-        // A value of the field's own type converts to a copy of itself; the copy skips the locale look-up.
-        if (const HRESULT hr = VariantCopy(&converted, &value); FAILED(hr)) {
+        // A value of the field's own type converts to a copy of itself; the copy skips the locale look-up,
+        // and a number, date or boolean, which owns nothing, is copied as it is.
+        if (IsPlainValue(value.vt)) {
+            static_cast<VARIANT&>(converted) = value;
+        } else if (const HRESULT hr = VariantCopy(&converted, &value); FAILED(hr)) {
             return hr == E_OUTOFMEMORY ? hr : E_INVALIDARG;
         }
     } else {

@@ -575,6 +575,63 @@ TEST_F(InMemoryTableTest, AddingAFieldSurvivesAllocationFailures) {
     EXPECT_GT(failures, 0u);
 }
 
+// Under every allocation failure an insert of a buffer with a text either stores the row or leaves no row and
+// no gap in the ids, and a recycled row object either moves on to the next row or stays as it was.
+TEST_F(InMemoryTableTest, InsertsAndRecycledReadsSurviveAllocationFailures) {
+    ComPtr<ICursor> inserts;
+    ComPtr<IRowBuffer> buffer;
+    HRESULT hr = S_OK;
+    const uint64_t insertFailures = testsupport::SweepAllocations(
+        [&] {
+            ASSERT_EQ(table_->Truncate(), S_OK);
+            InsertRows({{u"a", 1}}, false);
+            ASSERT_EQ(table_->Insert(VARIANT_FALSE, inserts.ReleaseAndGetAddressOf()), S_OK);
+            ASSERT_EQ(table_->CreateRowBuffer(buffer.ReleaseAndGetAddressOf()), S_OK);
+            ASSERT_EQ(buffer->put_Value(1, HxCore::Variant(std::u16string_view(u"second"))), S_OK);
+            ASSERT_EQ(buffer->put_Value(3, HxCore::Variant(int32_t{2})), S_OK);
+        },
+        [&] { hr = inserts->InsertRow(buffer.Get(), nullptr); },
+        [&](bool) {
+            EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+            if (FAILED(hr)) {
+                EXPECT_EQ(Count(), 1);
+                ASSERT_EQ(inserts->InsertRow(buffer.Get(), nullptr), S_OK);
+            }
+            EXPECT_EQ(SearchAll(u""), (std::vector<std::pair<LONG, LONG>>{{1, 1}, {2, 2}}));
+            ComPtr<IRow> row;
+            ASSERT_EQ(table_->GetRow(2, row.GetAddressOf()), S_OK);
+            HxCore::Variant name;
+            ASSERT_EQ(row->get_Value(1, &name), S_OK);
+            ASSERT_EQ(name.vt, VT_BSTR);
+            EXPECT_EQ(platform::com::BstrView(name.bstrVal), u"second");
+        });
+    EXPECT_GT(insertFailures, 0u);
+    inserts.Reset();
+
+    ComPtr<ICursor> walk;
+    ComPtr<IRow> first;
+    ComPtr<IRow> next;
+    const uint64_t readFailures = testsupport::SweepAllocations(
+        [&] {
+            ASSERT_EQ(table_->Search(nullptr, VARIANT_TRUE, walk.ReleaseAndGetAddressOf()), S_OK);
+            ASSERT_EQ(walk->NextRow(first.ReleaseAndGetAddressOf()), S_OK);
+        },
+        [&] { hr = walk->NextRow(next.ReleaseAndGetAddressOf()); },
+        [&](bool) {
+            EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+            const std::pair<LONG, const char16_t*> expected =
+                SUCCEEDED(hr) ? std::pair{2, u"second"} : std::pair{1, u"a"};
+            LONG oid = 0;
+            ASSERT_EQ(first->get_OID(&oid), S_OK);
+            EXPECT_EQ(oid, expected.first);
+            HxCore::Variant name;
+            ASSERT_EQ(first->get_Value(1, &name), S_OK);
+            ASSERT_EQ(name.vt, VT_BSTR);
+            EXPECT_EQ(platform::com::BstrView(name.bstrVal), expected.second);
+        });
+    EXPECT_GT(readFailures, 0u);
+}
+
 // A table made under allocation failures keeps a copy of the fields it was given, or is not made: one that
 // shared the caller's collection would change with it.
 TEST_F(InMemoryTableTest, ATableMadeUnderAllocationFailuresOwnsItsFields) {
