@@ -244,14 +244,27 @@ HRESULT ForEachRow(ITable* table, Visit&& visit) {
     }
 }
 
+// Hands out's text to sink (when there is one) once it holds a piece's worth, or at the end; E_FAIL when the
+// sink stops.
+HRESULT HandOut(std::string& out, const TextSink* sink, bool end) {
+    constexpr size_t kPiece = size_t{1} << 20;
+    if (!sink || out.empty() || (!end && out.size() < kPiece)) {
+        return S_OK;
+    }
+    if (!(*sink)(out)) {
+        return E_FAIL;
+    }
+    out.clear();
+    return S_OK;
+}
+
 struct Column {
     LONG index;
     bool shape;
 };
 
-}  // namespace
-
-HRESULT TableToCsv(ITable* table, std::string& out) {
+// The CSV text of table appended to out, handed to sink as it fills when there is one.
+HRESULT WriteCsv(ITable* table, std::string& out, const TextSink* sink) {
     Vector<Column> columns;
     HRESULT hr = ForEachField(table, [&](LONG i, const HxCore::BString& name, LONG type) {
         const bool shape = type == FieldType::kGeometry;
@@ -270,7 +283,7 @@ HRESULT TableToCsv(ITable* table, std::string& out) {
     }
     out += "\r\n";
 
-    return ForEachRow(table, [&](RowValues& values) {
+    hr = ForEachRow(table, [&](RowValues& values) {
         bool first = true;
         for (const Column& column : columns) {
             if (!first) {
@@ -288,11 +301,10 @@ HRESULT TableToCsv(ITable* table, std::string& out) {
             }
         }
         out += "\r\n";
-        return S_OK;
+        return HandOut(out, sink, false);
     });
+    return SUCCEEDED(hr) ? HandOut(out, sink, true) : hr;
 }
-
-namespace {
 
 // A coordinate as a JSON number; null when it is not finite, which JSON cannot hold.
 void AppendNumber(std::string& out, double value) {
@@ -447,9 +459,8 @@ void AppendProperty(std::string& out, const VARIANT& value) {
     }
 }
 
-}  // namespace
-
-HRESULT TableToGeoJson(ITable* table, std::string& out) {
+// The GeoJSON text of table appended to out, handed to sink as it fills when there is one.
+HRESULT WriteGeoJson(ITable* table, std::string& out, const TextSink* sink) {
     struct Property {
         LONG index;
         std::string quotedName;
@@ -494,13 +505,33 @@ HRESULT TableToGeoJson(ITable* table, std::string& out) {
             AppendProperty(out, *value);
         }
         out += "}}";
-        return S_OK;
+        return HandOut(out, sink, false);
     });
     if (FAILED(hr)) {
         return hr;
     }
     out += "]}\n";
-    return S_OK;
+    return HandOut(out, sink, true);
+}
+
+}  // namespace
+
+HRESULT TableToCsv(ITable* table, std::string& out) {
+    return WriteCsv(table, out, nullptr);
+}
+
+HRESULT TableToCsv(ITable* table, const TextSink& sink) {
+    std::string out;
+    return WriteCsv(table, out, &sink);
+}
+
+HRESULT TableToGeoJson(ITable* table, std::string& out) {
+    return WriteGeoJson(table, out, nullptr);
+}
+
+HRESULT TableToGeoJson(ITable* table, const TextSink& sink) {
+    std::string out;
+    return WriteGeoJson(table, out, &sink);
 }
 
 namespace {

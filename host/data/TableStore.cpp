@@ -6,6 +6,7 @@
 #include "host/data/Field.h"
 #include "host/data/FieldCollection.h"
 #include "platform/com/interfaces.h"
+#include "platform/com/variant.h"
 #include "platform/hxcore/string.h"
 #include "platform/text/case.h"
 
@@ -15,25 +16,7 @@ namespace {
 
 // Whether a value of type vt owns nothing (no text, object or array), so that copying its bytes copies it.
 bool IsPlainValue(VARTYPE vt) noexcept {
-    switch (vt) {
-        case VT_I1:
-        case VT_I2:
-        case VT_I4:
-        case VT_I8:
-        case VT_UI1:
-        case VT_UI2:
-        case VT_UI4:
-        case VT_UI8:
-        case VT_INT:
-        case VT_UINT:
-        case VT_R4:
-        case VT_R8:
-        case VT_DATE:
-        case VT_BOOL:
-            return true;
-        default:
-            return false;
-    }
+    return vt != VT_BSTR && vt != VT_UNKNOWN && platform::com::IsSupportedScalarType(vt);
 }
 
 }  // namespace
