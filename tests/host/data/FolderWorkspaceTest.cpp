@@ -65,6 +65,16 @@ protected:
         workspace_.Reset();
     }
 
+    // A new feature class of the workspace with those fields and the shape field "Shape".
+    ComPtr<IFeatureClass> CreateFeatureClass(const char16_t* name, IFields* fields) {
+        ComPtr<IFeatureClass> made;
+        EXPECT_EQ(features_->CreateFeatureClass(HxCore::BString(name), fields, nullptr, nullptr,
+                                                FeatureType::kSimple, HxCore::BString(u"Shape"),
+                                                HxCore::BString(u""), made.GetAddressOf()),
+                  S_OK);
+        return made;
+    }
+
     static std::set<std::string> Names(const std::filesystem::path& folder) {
         std::set<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -141,11 +151,8 @@ TEST_F(FolderWorkspaceTest, PointClassIsWrittenAsCsv) {
                                          {u"Cost", FieldType::kDouble},
                                          {u"Rank", FieldType::kInteger}});
 
-    ComPtr<IFeatureClass> stops;
-    ASSERT_EQ(features_->CreateFeatureClass(HxCore::BString(u"Stops"), fields.Get(), nullptr, nullptr,
-                                            FeatureType::kSimple, HxCore::BString(u"Shape"),
-                                            HxCore::BString(u""), stops.ReleaseAndGetAddressOf()),
-              S_OK);
+    ComPtr<IFeatureClass> stops = CreateFeatureClass(u"Stops", fields.Get());
+    ASSERT_TRUE(stops);
 
     const struct {
         const char16_t* name;
@@ -297,11 +304,8 @@ TEST_F(FolderWorkspaceTest, LongTablesAreHandedOutInPiecesOfWholeRows) {
                                          {u"Name", FieldType::kString},
                                          {u"Shape", FieldType::kGeometry, ShapeType::kPoint},
                                          {u"Cost", FieldType::kDouble}});
-    ComPtr<IFeatureClass> stops;
-    ASSERT_EQ(features_->CreateFeatureClass(HxCore::BString(u"Stops"), fields.Get(), nullptr, nullptr,
-                                            FeatureType::kSimple, HxCore::BString(u"Shape"),
-                                            HxCore::BString(u""), stops.ReleaseAndGetAddressOf()),
-              S_OK);
+    ComPtr<IFeatureClass> stops = CreateFeatureClass(u"Stops", fields.Get());
+    ASSERT_TRUE(stops);
     ComPtr<ICursor> cursor;
     ASSERT_EQ(stops->Insert(VARIANT_TRUE, cursor.ReleaseAndGetAddressOf()), S_OK);
     ComPtr<IFeatureBuffer> buffer;
@@ -365,11 +369,8 @@ TEST_F(FolderWorkspaceTest, FeatureClassIsWrittenAsGeoJson) {
                                          {u"Shape", FieldType::kGeometry, ShapeType::kPolygon},
                                          {u"Name \"n\"", FieldType::kString},
                                          {u"Cost", FieldType::kDouble}});
-    ComPtr<IFeatureClass> areas;
-    ASSERT_EQ(features_->CreateFeatureClass(HxCore::BString(u"Areas"), fields.Get(), nullptr, nullptr,
-                                            FeatureType::kSimple, HxCore::BString(u"Shape"),
-                                            HxCore::BString(u""), areas.ReleaseAndGetAddressOf()),
-              S_OK);
+    ComPtr<IFeatureClass> areas = CreateFeatureClass(u"Areas", fields.Get());
+    ASSERT_TRUE(areas);
 
     // A clockwise square [0, 4]^2 with a counter-clockwise hole [1, 2]^2, a line, a point and a row without
     // a shape.
