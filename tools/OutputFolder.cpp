@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "platform/os/paths.h"
@@ -63,13 +64,33 @@ OutputFolder::~OutputFolder() {
 }
 
 void OutputFolder::WriteFile(std::string_view fileName, const std::string& text) {
+    WriteFile(fileName, [&](const PieceSink& sink) { sink(text); });
+}
+
+void OutputFolder::WriteFile(std::string_view fileName,
+                             const std::function<void(const PieceSink& sink)>& produce) {
     const std::optional<std::filesystem::path> path = platform::os::JoinUnder(staging_, fileName);
     if (!path) {
         ThrowSolveFailed("cannot write an output file named " + std::string(fileName));
     }
-    std::FILE* file = std::fopen(path->c_str(), "wb");
-    const bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = file && std::fclose(file) == 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path->c_str(), "wb"), &std::fclose);
+    bool written = file != nullptr;
+    const PieceSink sink = [&](std::string_view piece) {
+        written = written && std::fwrite(piece.data(), 1, piece.size(), file.get()) == piece.size();
+        return written;
+    };
+    try {
+        if (written) {
+            produce(sink);
+        }
+    } catch (...) {
+        // A piece that could not be written is the failure to report, not the writer's giving up after it.
+        if (!written) {
+            ThrowSolveFailed("cannot write " + (target_ / fileName).string());
+        }
+        throw;
+    }
+    const bool closed = file && std::fclose(file.release()) == 0;
     if (!written || !closed) {
         ThrowSolveFailed("cannot write " + (target_ / fileName).string());
     }

@@ -6,6 +6,7 @@
 // is never committed is removed when the object goes.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ public:
 
     // Writes the whole file fileName (one safe file-name component) into the temporary folder.
     void WriteFile(std::string_view fileName, const std::string& text);
+
+    // Writes the file fileName from the pieces produce hands to the sink it is given, in order (the sink
+    // answers false once a piece cannot be written); produce throws to give up.
+    using PieceSink = std::function<bool(std::string_view piece)>;
+    void WriteFile(std::string_view fileName, const std::function<void(const PieceSink& sink)>& produce);
 
     // Puts the temporary folder in place of the target.
     void Commit();

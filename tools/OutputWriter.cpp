@@ -35,10 +35,12 @@ WrittenClass WriteTable(ITable* table, std::u16string_view name, OutputFormat fo
     LONG rows = 0;
     CheckCall(table->RowCount(nullptr, &rows), "count the rows of " + entry.name);
     entry.rows = rows;
-    std::string text;
-    CheckCall(format == OutputFormat::Csv ? host::TableToCsv(table, text) : host::TableToGeoJson(table, text),
-              "write " + entry.name);
-    folder.WriteFile(entry.fileName, text);
+    // The text goes to the file in pieces as it is made: a class of a million rows needs no text of its size.
+    folder.WriteFile(entry.fileName, [&](const OutputFolder::PieceSink& sink) {
+        CheckCall(
+            format == OutputFormat::Csv ? host::TableToCsv(table, sink) : host::TableToGeoJson(table, sink),
+            "write " + entry.name);
+    });
     return entry;
 }
 

@@ -58,6 +58,25 @@ void AppendCell(std::string& out, std::string_view text, bool always) {
     out += '"';
 }
 
+// Appends a text value as a quoted CSV cell, converted straight into out: AppendCell's cell of its UTF-8
+// text.
+void AppendQuotedText(std::string& out, std::u16string_view text) {
+    out += '"';
+    const size_t start = out.size();
+    platform::text::AppendToUtf8(out, text);
+    if (out.find('"', start) != std::string::npos) {
+        const std::string cell = out.substr(start);
+        out.resize(start);
+        for (const char c : cell) {
+            if (c == '"') {
+                out += '"';
+            }
+            out += c;
+        }
+    }
+    out += '"';
+}
+
 template <typename Integer>
 void AppendInteger(std::string& out, Integer value) {
     char digits[24];
@@ -99,19 +118,19 @@ void AppendValue(std::string& out, const VARIANT& value) {
             AppendInteger(out, value.ullVal);
             break;
         case VT_R4:
-            out += platform::text::ValueToText(value.fltVal);
+            platform::text::AppendValueText(out, value.fltVal);
             break;
         case VT_R8:
-            out += platform::text::ValueToText(value.dblVal);
+            platform::text::AppendValueText(out, value.dblVal);
             break;
         case VT_DATE:
-            out += platform::text::ValueToText(value.date);
+            platform::text::AppendValueText(out, value.date);
             break;
         case VT_BOOL:
             out += value.boolVal != VARIANT_FALSE ? '1' : '0';
             break;
         case VT_BSTR:
-            AppendCell(out, platform::text::ToUtf8(platform::com::BstrView(value.bstrVal)), true);
+            AppendQuotedText(out, platform::com::BstrView(value.bstrVal));
             break;
         default:
             break;
@@ -129,9 +148,9 @@ void AppendShape(std::string& out, const VARIANT& value) {
             value.punkVal->QueryInterface(IPoint::kIid, reinterpret_cast<void**>(point.GetAddressOf()))) &&
         SUCCEEDED(point->get_IsEmpty(&empty)) && empty == VARIANT_FALSE && SUCCEEDED(point->get_X(&x)) &&
         SUCCEEDED(point->get_Y(&y))) {
-        out += platform::text::ValueToText(x);
+        platform::text::AppendValueText(out, x);
         out += ',';
-        out += platform::text::ValueToText(y);
+        platform::text::AppendValueText(out, y);
         return;
     }
     out += ',';
@@ -163,9 +182,48 @@ HRESULT ForEachField(ITable* table, Visit&& visit) {
     return S_OK;
 }
 
-// Calls visit(row) for each row of table in ascending object id; the first failure ends the walk.
+// The values of the row a walk is on: read in place from the store of an in-memory table, else copied out
+// of the row object. A value read stays valid until the next read.
+class RowValues {
+public:
+    explicit RowValues(const TableStore::Row* stored) noexcept : stored_(stored) {}
+
+    explicit RowValues(IRow* row) noexcept : row_(row) {}
+
+    // The value of field index into *value; a failure of the row is returned.
+    HRESULT Read(LONG index, const VARIANT** value) noexcept {
+        if (stored_) {
+            if (index < 0 || static_cast<size_t>(index) >= stored_->size()) {
+                return E_INVALIDARG;
+            }
+            *value = &(*stored_)[static_cast<size_t>(index)];
+            return S_OK;
+        }
+        VariantClear(&copy_.value);
+        *value = &copy_.value;
+        return row_->get_Value(index, &copy_.value);
+    }
+
+private:
+    const TableStore::Row* stored_ = nullptr;
+    IRow* row_ = nullptr;
+    ScopedVariant copy_;
+};
+
+// Calls visit(values) for each row of table in ascending object id; the first failure ends the walk. The
+// rows of an in-memory table are read where they are stored, without a cursor or copies; visit must leave
+// the table alone.
 template <typename Visit>
 HRESULT ForEachRow(ITable* table, Visit&& visit) {
+    if (const auto* own = dynamic_cast<const InMemoryTable*>(table)) {
+        for (const auto& [oid, row] : own->Store().AllRows()) {
+            RowValues values(&row);
+            if (const HRESULT visited = visit(values); FAILED(visited)) {
+                return visited;
+            }
+        }
+        return S_OK;
+    }
     ComPtr<ICursor> cursor;
     if (const HRESULT hr = table->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()); FAILED(hr)) {
         return hr;
@@ -179,10 +237,25 @@ HRESULT ForEachRow(ITable* table, Visit&& visit) {
         if (hr != S_OK || !row) {
             return S_OK;
         }
-        if (const HRESULT visited = visit(row.Get()); FAILED(visited)) {
+        RowValues values(row.Get());
+        if (const HRESULT visited = visit(values); FAILED(visited)) {
             return visited;
         }
     }
+}
+
+// Hands out's text to sink (when there is one) once it holds a piece's worth, or at the end; E_FAIL when the
+// sink stops.
+HRESULT HandOut(std::string& out, const TextSink* sink, bool end) {
+    constexpr size_t kPiece = size_t{1} << 20;
+    if (!sink || out.empty() || (!end && out.size() < kPiece)) {
+        return S_OK;
+    }
+    if (!(*sink)(out)) {
+        return E_FAIL;
+    }
+    out.clear();
+    return S_OK;
 }
 
 struct Column {
@@ -190,9 +263,8 @@ struct Column {
     bool shape;
 };
 
-}  // namespace
-
-HRESULT TableToCsv(ITable* table, std::string& out) {
+// The CSV text of table appended to out, handed to sink as it fills when there is one.
+HRESULT WriteCsv(ITable* table, std::string& out, const TextSink* sink) {
     Vector<Column> columns;
     HRESULT hr = ForEachField(table, [&](LONG i, const HxCore::BString& name, LONG type) {
         const bool shape = type == FieldType::kGeometry;
@@ -211,29 +283,28 @@ HRESULT TableToCsv(ITable* table, std::string& out) {
     }
     out += "\r\n";
 
-    return ForEachRow(table, [&](IRow* row) {
+    hr = ForEachRow(table, [&](RowValues& values) {
         bool first = true;
         for (const Column& column : columns) {
             if (!first) {
                 out += ',';
             }
             first = false;
-            ScopedVariant value;
-            if (const HRESULT valueHr = row->get_Value(column.index, &value.value); FAILED(valueHr)) {
+            const VARIANT* value = nullptr;
+            if (const HRESULT valueHr = values.Read(column.index, &value); FAILED(valueHr)) {
                 return valueHr;
             }
             if (column.shape) {
-                AppendShape(out, value.value);
+                AppendShape(out, *value);
             } else {
-                AppendValue(out, value.value);
+                AppendValue(out, *value);
             }
         }
         out += "\r\n";
-        return S_OK;
+        return HandOut(out, sink, false);
     });
+    return SUCCEEDED(hr) ? HandOut(out, sink, true) : hr;
 }
-
-namespace {
 
 // A coordinate as a JSON number; null when it is not finite, which JSON cannot hold.
 void AppendNumber(std::string& out, double value) {
@@ -241,7 +312,7 @@ void AppendNumber(std::string& out, double value) {
         out += "null";
         return;
     }
-    out += platform::text::ValueToText(value);
+    platform::text::AppendValueText(out, value);
 }
 
 void AppendPosition(std::string& out, const platform::geom::Vertex& vertex) {
@@ -388,9 +459,8 @@ void AppendProperty(std::string& out, const VARIANT& value) {
     }
 }
 
-}  // namespace
-
-HRESULT TableToGeoJson(ITable* table, std::string& out) {
+// The GeoJSON text of table appended to out, handed to sink as it fills when there is one.
+HRESULT WriteGeoJson(ITable* table, std::string& out, const TextSink* sink) {
     struct Property {
         LONG index;
         std::string quotedName;
@@ -410,38 +480,58 @@ HRESULT TableToGeoJson(ITable* table, std::string& out) {
     }
     out += R"({"type":"FeatureCollection","features":[)";
     bool first = true;
-    hr = ForEachRow(table, [&](IRow* row) {
+    hr = ForEachRow(table, [&](RowValues& values) {
         out += first ? "" : ",";
         first = false;
         out += R"({"type":"Feature","geometry":)";
         if (shapeIndex >= 0) {
-            ScopedVariant value;
-            if (const HRESULT valueHr = row->get_Value(shapeIndex, &value.value); FAILED(valueHr)) {
+            const VARIANT* value = nullptr;
+            if (const HRESULT valueHr = values.Read(shapeIndex, &value); FAILED(valueHr)) {
                 return valueHr;
             }
-            AppendGeometry(out, value.value);
+            AppendGeometry(out, *value);
         } else {
             out += "null";
         }
         out += R"(,"properties":{)";
         for (size_t i = 0; i < properties.size(); ++i) {
-            ScopedVariant value;
-            if (const HRESULT valueHr = row->get_Value(properties[i].index, &value.value); FAILED(valueHr)) {
+            const VARIANT* value = nullptr;
+            if (const HRESULT valueHr = values.Read(properties[i].index, &value); FAILED(valueHr)) {
                 return valueHr;
             }
             out += i > 0 ? "," : "";
             out += properties[i].quotedName;
             out += ':';
-            AppendProperty(out, value.value);
+            AppendProperty(out, *value);
         }
         out += "}}";
-        return S_OK;
+        return HandOut(out, sink, false);
     });
     if (FAILED(hr)) {
         return hr;
     }
     out += "]}\n";
-    return S_OK;
+    return HandOut(out, sink, true);
+}
+
+}  // namespace
+
+HRESULT TableToCsv(ITable* table, std::string& out) {
+    return WriteCsv(table, out, nullptr);
+}
+
+HRESULT TableToCsv(ITable* table, const TextSink& sink) {
+    std::string out;
+    return WriteCsv(table, out, &sink);
+}
+
+HRESULT TableToGeoJson(ITable* table, std::string& out) {
+    return WriteGeoJson(table, out, nullptr);
+}
+
+HRESULT TableToGeoJson(ITable* table, const TextSink& sink) {
+    std::string out;
+    return WriteGeoJson(table, out, &sink);
 }
 
 namespace {

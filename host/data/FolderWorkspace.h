@@ -14,6 +14,7 @@
 // open insert cursor has written its rows.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,13 +26,19 @@
 
 namespace host {
 
+// Takes the pieces of a text as a writer makes them, in order; false stops the writer, which answers E_FAIL.
+using TextSink = std::function<bool(std::string_view piece)>;
+
 // The whole CSV text of a table, as a folder workspace writes it, appended to out; for hosts that write
-// classes elsewhere. A failure of the table is returned; std::bad_alloc is thrown.
+// classes elsewhere. A failure of the table is returned; std::bad_alloc is thrown. The form with a sink hands
+// the same text out in pieces of whole rows as they fill, so that a long table needs no text of its size.
 HRESULT TableToCsv(ITable* table, std::string& out);
+HRESULT TableToCsv(ITable* table, const TextSink& sink);
 
 // The whole GeoJSON text of a table: a FeatureCollection with one feature per row in ascending object id, its
 // geometry from the shape field and its properties from every other field. As TableToCsv.
 HRESULT TableToGeoJson(ITable* table, std::string& out);
+HRESULT TableToGeoJson(ITable* table, const TextSink& sink);
 
 class FolderWorkspace final : public HostObject<FolderWorkspace, IWorkspace, IFeatureWorkspace>,
                               public InsertObserver {

@@ -171,25 +171,36 @@ HRESULT InMemoryTable::ParseClause(std::u16string_view text, REFIID iid, WhereCl
 
 HRESULT InMemoryTable::ReadValues(IRowBuffer* buffer, TableStore::Row* row) noexcept {
     return Guarded(ITable::kIid, [&] {
-        TableStore::Row values = store_.NewRow();
+        // A buffer of this table hands out copies of the values it holds, except a stream, which is copied
+        // anew on each read: those values are converted where the buffer holds them.
+        const auto* own = dynamic_cast<const RowObject*>(buffer);
+        const TableStore::Row* held = own && own->Table() == this ? &own->Values() : nullptr;
+        TableStore::Row values;
+        values.reserve(store_.FieldCount());
         for (size_t i = 0; i < store_.FieldCount(); ++i) {
             if (static_cast<LONG>(i) == store_.OidField()) {
+                // The object id is the store's to give: the field keeps its default here.
+                values.push_back(store_.Field(i).defaultValue);
+                if (values.back().vt == VT_ERROR) {
+                    return RaiseOutOfMemory(ITable::kIid);
+                }
                 continue;
             }
-            HxCore::Variant value;
-            const HRESULT read = buffer->get_Value(static_cast<LONG>(i), &value);
-            if (read == E_INVALIDARG) {
-                return Fail<ITable>(E_INVALIDARG, u"The buffer has fewer fields than the table.");
+            HxCore::Variant copy;
+            const VARIANT* value = &copy;
+            if (held && i < held->size() && store_.Field(i).type != FieldType::kBlob) {
+                value = &(*held)[i];
+            } else if (const HRESULT read = buffer->get_Value(static_cast<LONG>(i), &copy); FAILED(read)) {
+                return read == E_INVALIDARG
+                           ? Fail<ITable>(E_INVALIDARG, u"The buffer has fewer fields than the table.")
+                           : read;
             }
-            if (FAILED(read)) {
-                return read;
-            }
-            const HRESULT hr = store_.Convert(i, value, &values[i]);
+            const HRESULT hr = store_.Convert(i, *value, &values.emplace_back());
             if (hr == E_OUTOFMEMORY) {
                 return RaiseOutOfMemory(ITable::kIid);
             }
             if (FAILED(hr)) {
-                return Fail<ITable>(hr, value.IsEmptyOrNull()
+                return Fail<ITable>(hr, value->vt == VT_EMPTY || value->vt == VT_NULL
                                             ? u"A field that does not take null values is null."
                                             : u"A value does not convert to its field's type.");
             }
@@ -711,9 +722,10 @@ HRESULT InMemoryTable::WriteRow(IRowBuffer* buffer, LONG* oid) noexcept {
         if (const HRESULT hr = ReadValues(buffer, &values); FAILED(hr)) {
             return hr;
         }
-        // The id is taken only once the values are read, so a refused buffer leaves no gap.
-        const LONG newOid = store_.ReserveOid();
+        // The id is taken only once the row is stored, so a refused buffer or a failed write leaves no gap.
+        const LONG newOid = store_.NextOid();
         store_.Put(newOid, std::move(values));
+        store_.ReserveOid();
         *oid = newOid;
         return S_OK;
     });

@@ -57,14 +57,17 @@ bool RowObject::OffersInterface(REFIID iid) const noexcept {
 }
 
 void RowObject::Reposition(LONG oid, const TableStore::Row& values) {
-    TableStore::Row copy(values);
-    for (const HxCore::Variant& value : copy) {
+    // The copy goes into the room the previous row left, so that a walk allocates no row per step.
+    spare_.assign(values.begin(), values.end());
+    for (const HxCore::Variant& value : spare_) {
         if (value.vt == VT_ERROR) {
+            spare_.clear();
             throw std::bad_alloc();
         }
     }
     oid_ = oid;
-    values_.swap(copy);
+    values_.swap(spare_);
+    spare_.clear();
 }
 
 HRESULT RowObject::get_Value(LONG index, VARIANT* value) noexcept {

@@ -32,6 +32,8 @@ public:
 
     LONG Oid() const noexcept { return oid_; }
 
+    const InMemoryTable* Table() const noexcept { return table_; }
+
     const TableStore::Row& Values() const noexcept { return values_; }
 
     bool OffersInterface(REFIID iid) const noexcept;
@@ -77,6 +79,7 @@ private:
     InMemoryTable* table_;  // one reference held
     LONG oid_;
     TableStore::Row values_;
+    TableStore::Row spare_;  // empty; its room takes the next Reposition's copy
 };
 
 }  // namespace host

@@ -60,9 +60,17 @@ const TableStore::Row* TableCursor::Advance(LONG* oid) noexcept {
         return nullptr;
     }
     const TableStore::Rows& rows = store.AllRows();
-    for (auto it = started_ ? rows.upper_bound(last_) : rows.begin(); it != rows.end(); ++it) {
+    auto it = rows.begin();
+    if (started_) {
+        it = positioned_ && positionRemovals_ == store.Removals() ? std::next(position_)
+                                                                  : rows.upper_bound(last_);
+    }
+    for (; it != rows.end(); ++it) {
         started_ = true;
         last_ = it->first;
+        position_ = it;
+        positionRemovals_ = store.Removals();
+        positioned_ = true;
         if (clause_.Matches(it->second.data(), it->second.size())) {
             *oid = it->first;
             return &it->second;
@@ -178,7 +186,8 @@ HRESULT TableCursor::InsertRow(IRowBuffer* buffer, VARIANT* oid) noexcept {
         if (buffered_ && pending_.size() == pending_.capacity()) {
             pending_.reserve(std::max<size_t>(16, 2 * pending_.capacity()));
         }
-        const LONG newOid = store.ReserveOid();
+        // A direct write takes its object id only once the row is stored, so a failed one leaves no gap.
+        const LONG newOid = buffered_ ? store.ReserveOid() : store.NextOid();
         if (buffered_) {
             if (store.OidField() >= 0) {
                 values[static_cast<size_t>(store.OidField())] = HxCore::Variant(static_cast<int32_t>(newOid));
@@ -186,6 +195,7 @@ HRESULT TableCursor::InsertRow(IRowBuffer* buffer, VARIANT* oid) noexcept {
             pending_.emplace_back(newOid, std::move(values));
         } else {
             store.Put(newOid, std::move(values));
+            store.ReserveOid();
         }
         if (oid) {
             VariantInit(oid);

@@ -62,6 +62,10 @@ private:
     bool started_ = false;
     LONG current_ = 0;  // the object id NextRow gave last; 0 before the first and after a delete
     LONG last_ = 0;
+    // The stored row of last_ while the store has removed no row since: the walk goes on from it.
+    TableStore::Rows::const_iterator position_;
+    uint64_t positionRemovals_ = 0;
+    bool positioned_ = false;
     ComPtr<RowObject> recycled_;
     Vector<std::pair<LONG, TableStore::Row>> pending_;
 };

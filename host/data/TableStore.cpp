@@ -6,10 +6,20 @@
 #include "host/data/Field.h"
 #include "host/data/FieldCollection.h"
 #include "platform/com/interfaces.h"
+#include "platform/com/variant.h"
 #include "platform/hxcore/string.h"
 #include "platform/text/case.h"
 
 namespace host {
+
+namespace {
+
+// Whether a value of type vt owns nothing (no text, object or array), so that copying its bytes copies it.
+bool IsPlainValue(VARTYPE vt) noexcept {
+    return vt != VT_BSTR && vt != VT_UNKNOWN && platform::com::IsSupportedScalarType(vt);
+}
+
+}  // namespace
 
 // AddField moves the definition into reserved room once the field is in the collection: that must not throw.
 static_assert(std::is_nothrow_move_constructible_v<TableStore::FieldDefinition>);
@@ -127,6 +137,7 @@ HRESULT TableStore::Load(IFields* fields, const char16_t** error) {
     oidField_ = oidField;
     shapeField_ = shapeField;
     rows_.clear();
+    ++removals_;
     nextOid_ = 1;
     return S_OK;
 }
@@ -176,8 +187,11 @@ HRESULT TableStore::Convert(size_t index, const VARIANT& value, HxCore::Variant*
             converted.punkVal = static_cast<IMemoryBlobStream*>(copy.Detach());
         }
     } else if (value.vt == definition.varType) {
-        // A value of the field's own type converts to a copy of itself; the copy skips the locale look-up.
-        if (const HRESULT hr = VariantCopy(&converted, &value); FAILED(hr)) {
+        // A value of the field's own type converts to a copy of itself; the copy skips the locale look-up,
+        // and a number, date or boolean, which owns nothing, is copied as it is.
+        if (IsPlainValue(value.vt)) {
+            static_cast<VARIANT&>(converted) = value;
+        } else if (const HRESULT hr = VariantCopy(&converted, &value); FAILED(hr)) {
             return hr == E_OUTOFMEMORY ? hr : E_INVALIDARG;
         }
     } else {
@@ -216,7 +230,8 @@ void TableStore::Put(LONG oid, Row row) {
     if (oidField_ >= 0 && static_cast<size_t>(oidField_) < row.size()) {
         row[static_cast<size_t>(oidField_)] = HxCore::Variant(static_cast<int32_t>(oid));
     }
-    rows_.insert_or_assign(oid, std::move(row));
+    // Rows mostly come in ascending object id: the hint makes adding one after the last constant time.
+    rows_.insert_or_assign(rows_.end(), oid, std::move(row));
 }
 
 const TableStore::Row* TableStore::Find(LONG oid) const noexcept {
@@ -225,11 +240,16 @@ const TableStore::Row* TableStore::Find(LONG oid) const noexcept {
 }
 
 bool TableStore::Erase(LONG oid) noexcept {
-    return rows_.erase(oid) > 0;
+    if (rows_.erase(oid) == 0) {
+        return false;
+    }
+    ++removals_;
+    return true;
 }
 
 void TableStore::Truncate() noexcept {
     rows_.clear();
+    ++removals_;
     nextOid_ = 1;
 }
 

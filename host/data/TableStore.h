@@ -6,6 +6,7 @@
 // the VARIANT type of their field. The COM facades (table, rows, cursors) hold it; tests can drive it
 // directly. Methods that allocate throw std::bad_alloc; the facades run them under Guarded.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -86,6 +87,10 @@ public:
 
     size_t RowCount() const noexcept { return rows_.size(); }
 
+    // How often rows were removed (deleted one by one or all at once). An iterator into AllRows stays valid
+    // while this count stays the same, as adding and replacing rows moves none.
+    uint64_t Removals() const noexcept { return removals_; }
+
     // Adds a field at the end of the schema; every row gets its default value. E_INVALIDARG (with *error)
     // for a name that is taken or a field the schema cannot take.
     HRESULT AddField(IField* field, const char16_t** error);
@@ -102,6 +107,7 @@ private:
     LONG oidField_ = -1;
     LONG shapeField_ = -1;
     Rows rows_;
+    uint64_t removals_ = 0;
     LONG nextOid_ = 1;
 };
 

@@ -72,6 +72,10 @@ std::string ToUtf8(std::u16string_view text) {
     return out;
 }
 
+void AppendToUtf8(std::string& out, std::u16string_view text) {
+    Convert(text, out, false);
+}
+
 bool ToUtf8Strict(std::u16string_view text, std::string& out) {
     out.clear();
     return Convert(text, out, true);

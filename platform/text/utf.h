@@ -8,6 +8,8 @@
 namespace platform::text {
 
 std::string ToUtf8(std::u16string_view text);
+// ToUtf8's text appended to out, for writers of many texts.
+void AppendToUtf8(std::string& out, std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 
 // Strict form: false at the first lone surrogate, with out holding the whole characters before it.

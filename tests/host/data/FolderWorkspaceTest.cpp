@@ -1,6 +1,8 @@
 // Folder workspaces through their factory: opening a folder, and the CSV and GeoJSON files its classes
 // become when the workspace is released.
 
+#include "host/data/FolderWorkspace.h"
+
 #include <stdlib.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +63,16 @@ protected:
     void Release() {
         features_.Reset();
         workspace_.Reset();
+    }
+
+    // A new feature class of the workspace with those fields and the shape field "Shape".
+    ComPtr<IFeatureClass> CreateFeatureClass(const char16_t* name, IFields* fields) {
+        ComPtr<IFeatureClass> made;
+        EXPECT_EQ(features_->CreateFeatureClass(HxCore::BString(name), fields, nullptr, nullptr,
+                                                FeatureType::kSimple, HxCore::BString(u"Shape"),
+                                                HxCore::BString(u""), made.GetAddressOf()),
+                  S_OK);
+        return made;
     }
 
     static std::set<std::string> Names(const std::filesystem::path& folder) {
@@ -138,11 +151,8 @@ TEST_F(FolderWorkspaceTest, PointClassIsWrittenAsCsv) {
                                          {u"Cost", FieldType::kDouble},
                                          {u"Rank", FieldType::kInteger}});
 
-    ComPtr<IFeatureClass> stops;
-    ASSERT_EQ(features_->CreateFeatureClass(HxCore::BString(u"Stops"), fields.Get(), nullptr, nullptr,
-                                            FeatureType::kSimple, HxCore::BString(u"Shape"),
-                                            HxCore::BString(u""), stops.ReleaseAndGetAddressOf()),
-              S_OK);
+    ComPtr<IFeatureClass> stops = CreateFeatureClass(u"Stops", fields.Get());
+    ASSERT_TRUE(stops);
 
     const struct {
         const char16_t* name;
@@ -287,16 +297,80 @@ void Flatten(IJSONArrayReader* array, ParsedGeometry* out) {
     }
 }
 
+// The texts handed out in pieces are the whole texts, cut after whole rows; a sink that stops the writer
+// gets E_FAIL back.
+TEST_F(FolderWorkspaceTest, LongTablesAreHandedOutInPiecesOfWholeRows) {
+    ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID},
+                                         {u"Name", FieldType::kString},
+                                         {u"Shape", FieldType::kGeometry, ShapeType::kPoint},
+                                         {u"Cost", FieldType::kDouble}});
+    ComPtr<IFeatureClass> stops = CreateFeatureClass(u"Stops", fields.Get());
+    ASSERT_TRUE(stops);
+    ComPtr<ICursor> cursor;
+    ASSERT_EQ(stops->Insert(VARIANT_TRUE, cursor.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<IFeatureBuffer> buffer;
+    ASSERT_EQ(stops->CreateFeatureBuffer(buffer.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<IPoint> point = Create<IPoint>(CLSID_Point);
+    // Enough rows for a few pieces of either text.
+    for (int i = 0; i < 40000; ++i) {
+        const std::u16string name = u"stop \"" + platform::text::FromUtf8(std::to_string(i)) + u"\"";
+        ASSERT_EQ(buffer->put_Value(1, HxCore::Variant(std::u16string_view(name))), S_OK);
+        ASSERT_EQ(point->PutCoords(i / 7.0, -i / 3.0), S_OK);
+        ASSERT_EQ(buffer->putref_Shape(point.Get()), S_OK);
+        ASSERT_EQ(buffer->put_Value(3, HxCore::Variant(i * 0.1)), S_OK);
+        ASSERT_EQ(cursor->InsertRow(buffer.Get(), nullptr), S_OK);
+    }
+    ASSERT_EQ(cursor->Flush(), S_OK);
+    ComPtr<ITable> table = QueryAs<ITable>(stops.Get());
+
+    const struct {
+        const char* label;
+        HRESULT (*whole)(ITable*, std::string&);
+        HRESULT (*pieces)(ITable*, const TextSink&);
+        const char* rowEnd;
+    } kWriters[] = {
+        {"csv", &TableToCsv, &TableToCsv, "\r\n"},
+        {"geojson", &TableToGeoJson, &TableToGeoJson, "}}"},
+    };
+
+    for (const auto& writer : kWriters) {
+        SCOPED_TRACE(writer.label);
+        std::string whole;
+        ASSERT_EQ(writer.whole(table.Get(), whole), S_OK);
+        std::vector<std::string> pieces;
+        ASSERT_EQ(writer.pieces(table.Get(),
+                                [&](std::string_view piece) {
+                                    pieces.emplace_back(piece);
+                                    return true;
+                                }),
+                  S_OK);
+        ASSERT_GT(pieces.size(), 2u);
+        std::string joined;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (i + 1 < pieces.size()) {
+                EXPECT_TRUE(pieces[i].ends_with(writer.rowEnd)) << i;
+            }
+            joined += pieces[i];
+        }
+        EXPECT_EQ(joined, whole);
+        int calls = 0;
+        EXPECT_EQ(writer.pieces(table.Get(),
+                                [&](std::string_view) {
+                                    ++calls;
+                                    return false;
+                                }),
+                  E_FAIL);
+        EXPECT_EQ(calls, 1);
+    }
+}
+
 TEST_F(FolderWorkspaceTest, FeatureClassIsWrittenAsGeoJson) {
     ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID},
                                          {u"Shape", FieldType::kGeometry, ShapeType::kPolygon},
                                          {u"Name \"n\"", FieldType::kString},
                                          {u"Cost", FieldType::kDouble}});
-    ComPtr<IFeatureClass> areas;
-    ASSERT_EQ(features_->CreateFeatureClass(HxCore::BString(u"Areas"), fields.Get(), nullptr, nullptr,
-                                            FeatureType::kSimple, HxCore::BString(u"Shape"),
-                                            HxCore::BString(u""), areas.ReleaseAndGetAddressOf()),
-              S_OK);
+    ComPtr<IFeatureClass> areas = CreateFeatureClass(u"Areas", fields.Get());
+    ASSERT_TRUE(areas);
 
     // A clockwise square [0, 4]^2 with a counter-clockwise hole [1, 2]^2, a line, a point and a row without
     // a shape.

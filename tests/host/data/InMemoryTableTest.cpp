@@ -354,6 +354,51 @@ TEST_F(InMemoryTableTest, RecyclingCursorRepositionsOneRowObject) {
     EXPECT_NE(first.Get(), second.Get());
 }
 
+TEST_F(InMemoryTableTest, SearchCursorSeesRowsChangedBehindItsBack) {
+    InsertRows({{u"a", 1}, {u"b", 2}, {u"c", 3}, {u"d", 4}}, false);
+    ComPtr<ICursor> cursor;
+    ASSERT_EQ(table_->Search(nullptr, VARIANT_TRUE, cursor.ReleaseAndGetAddressOf()), S_OK);
+    const auto next = [&] {
+        ComPtr<IRow> row;
+        LONG oid = 0;
+        if (cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK) {
+            EXPECT_EQ(row->get_OID(&oid), S_OK);
+        }
+        return oid;
+    };
+    const auto remove = [&](LONG oid) {
+        ComPtr<IRow> row;
+        ASSERT_EQ(table_->GetRow(oid, row.ReleaseAndGetAddressOf()), S_OK);
+        ASSERT_EQ(row->Delete(), S_OK);
+    };
+    EXPECT_EQ(next(), 1);
+    EXPECT_EQ(next(), 2);
+    // The row the cursor stands on and the one after it go; a row comes after the last.
+    remove(2);
+    remove(3);
+    InsertRows({{u"e", 5}}, false);
+    EXPECT_EQ(next(), 4);
+    // A row replaced in place is read as it is now.
+    ComPtr<IRow> row;
+    ASSERT_EQ(table_->GetRow(5, row.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(row->put_Value(3, HxCore::Variant(int32_t{50})), S_OK);
+    ASSERT_EQ(row->Store(), S_OK);
+    ComPtr<IRow> fifth;
+    ASSERT_EQ(cursor->NextRow(fifth.ReleaseAndGetAddressOf()), S_OK);
+    HxCore::Variant sequence;
+    ASSERT_EQ(fifth->get_Value(3, &sequence), S_OK);
+    EXPECT_EQ(sequence.ToLong(), 50);
+    EXPECT_EQ(next(), 0);
+    // Past the end, rows added later are still reached; emptied and refilled, the walk goes on after the
+    // last id it gave.
+    InsertRows({{u"f", 6}}, false);
+    EXPECT_EQ(next(), 6);
+    ASSERT_EQ(table_->Truncate(), S_OK);
+    InsertRows({{u"a", 1}, {u"b", 2}, {u"c", 3}, {u"d", 4}, {u"e", 5}, {u"f", 6}, {u"g", 7}}, false);
+    EXPECT_EQ(next(), 7);
+    EXPECT_EQ(next(), 0);
+}
+
 TEST_F(InMemoryTableTest, UpdateCursorWritesBackAndDeletes) {
     InsertRows({{u"a", 1}, {u"b", 2}, {u"c", 3}, {u"d", 4}}, true);
     ComPtr<IQueryFilter> filter = Create<IQueryFilter>(CLSID_QueryFilter);
@@ -528,6 +573,63 @@ TEST_F(InMemoryTableTest, AddingAFieldSurvivesAllocationFailures) {
             }
         });
     EXPECT_GT(failures, 0u);
+}
+
+// Under every allocation failure an insert of a buffer with a text either stores the row or leaves no row and
+// no gap in the ids, and a recycled row object either moves on to the next row or stays as it was.
+TEST_F(InMemoryTableTest, InsertsAndRecycledReadsSurviveAllocationFailures) {
+    ComPtr<ICursor> inserts;
+    ComPtr<IRowBuffer> buffer;
+    HRESULT hr = S_OK;
+    const uint64_t insertFailures = testsupport::SweepAllocations(
+        [&] {
+            ASSERT_EQ(table_->Truncate(), S_OK);
+            InsertRows({{u"a", 1}}, false);
+            ASSERT_EQ(table_->Insert(VARIANT_FALSE, inserts.ReleaseAndGetAddressOf()), S_OK);
+            ASSERT_EQ(table_->CreateRowBuffer(buffer.ReleaseAndGetAddressOf()), S_OK);
+            ASSERT_EQ(buffer->put_Value(1, HxCore::Variant(std::u16string_view(u"second"))), S_OK);
+            ASSERT_EQ(buffer->put_Value(3, HxCore::Variant(int32_t{2})), S_OK);
+        },
+        [&] { hr = inserts->InsertRow(buffer.Get(), nullptr); },
+        [&](bool) {
+            EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+            if (FAILED(hr)) {
+                EXPECT_EQ(Count(), 1);
+                ASSERT_EQ(inserts->InsertRow(buffer.Get(), nullptr), S_OK);
+            }
+            EXPECT_EQ(SearchAll(u""), (std::vector<std::pair<LONG, LONG>>{{1, 1}, {2, 2}}));
+            ComPtr<IRow> row;
+            ASSERT_EQ(table_->GetRow(2, row.GetAddressOf()), S_OK);
+            HxCore::Variant name;
+            ASSERT_EQ(row->get_Value(1, &name), S_OK);
+            ASSERT_EQ(name.vt, VT_BSTR);
+            EXPECT_EQ(platform::com::BstrView(name.bstrVal), u"second");
+        });
+    EXPECT_GT(insertFailures, 0u);
+    inserts.Reset();
+
+    ComPtr<ICursor> walk;
+    ComPtr<IRow> first;
+    ComPtr<IRow> next;
+    const uint64_t readFailures = testsupport::SweepAllocations(
+        [&] {
+            ASSERT_EQ(table_->Search(nullptr, VARIANT_TRUE, walk.ReleaseAndGetAddressOf()), S_OK);
+            ASSERT_EQ(walk->NextRow(first.ReleaseAndGetAddressOf()), S_OK);
+        },
+        [&] { hr = walk->NextRow(next.ReleaseAndGetAddressOf()); },
+        [&](bool) {
+            EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+            const std::pair<LONG, const char16_t*> expected =
+                SUCCEEDED(hr) ? std::pair{2, u"second"} : std::pair{1, u"a"};
+            LONG oid = 0;
+            ASSERT_EQ(first->get_OID(&oid), S_OK);
+            EXPECT_EQ(oid, expected.first);
+            HxCore::Variant name;
+            ASSERT_EQ(first->get_Value(1, &name), S_OK);
+            ASSERT_EQ(name.vt, VT_BSTR);
+            EXPECT_EQ(platform::com::BstrView(name.bstrVal), expected.second);
+        });
+    EXPECT_GT(readFailures, 0u);
 }
 
 // A table made under allocation failures keeps a copy of the fields it was given, or is not made: one that
