@@ -37,35 +37,7 @@ struct Engine_delete {
 template <typename T>
 using Engine_ptr = std::unique_ptr<T, Engine_delete>;
 
-bool HoldsOrders(const Route& route) noexcept {
-    return route.sequence() && route.sequence()->order_count() > 0;
-}
-
-// Lowers the estimates of the empty routes that the chosen order could have gone to: each has one waiting
-// order fewer that it can take. Whether any estimate changed.
-bool CountDown(Folder& folder, Insertion_context& context, const Candidate& chosen) noexcept {
-    bool changed = false;
-    for (int32_t i = 0; i < folder.routes().count(); ++i) {
-        const Route& route = *folder.routes().get_route(i);
-        int32_t& count = context.route_counts[size_t(i)];
-        if (HoldsOrders(route) || count <= 0 || &route == chosen.best_route() ||
-            !chosen.is_feasible_on(route)) {
-            continue;
-        }
-        --count;
-        double& estimate = context.route_estimates[size_t(i)];
-        if (estimate > double(count)) {
-            estimate = double(count);
-            changed = true;
-        }
-    }
-    return changed;
-}
-
-int32_t Run(Candidate_list& list,
-            Insertion_stats& stats,
-            Folder& folder,
-            Insertion_context& context) noexcept {
+int32_t Run(Candidate_list& list, Insertion_stats& stats, Insertion_context& context) noexcept {
     if (const int32_t status = list.prepare(); status != kOk) {
         return status;
     }
@@ -76,7 +48,7 @@ int32_t Run(Candidate_list& list,
     while (list.next(chosen)) {
         bool changed = false;
         if (chosen) {
-            changed = CountDown(folder, context, *chosen);
+            changed = context.count_down(*chosen);
         }
         if (changed) {
             context.reset_cache();
@@ -150,7 +122,7 @@ int32_t Insertion(Insertion_stats& stats, Folder& folder) noexcept {
         objective.exclude_service_time = 1;
         objective.reschedule_routes();
     }
-    const int32_t status = Run(*list, stats, folder, context);
+    const int32_t status = Run(*list, stats, context);
     if (status != kOk) {
         return status;
     }

@@ -96,6 +96,25 @@ double Insertion_context::estimate_route(std::span<Order* const> orders,
     return estimate;
 }
 
+bool Insertion_context::count_down(const Candidate& chosen) noexcept {
+    bool changed = false;
+    for (int32_t i = 0; i < folder->routes().count(); ++i) {
+        const Route& route = *folder->routes().get_route(i);
+        int32_t& count = route_counts[size_t(i)];
+        if (HoldsOrders(route) || count <= 0 || &route == chosen.best_route() ||
+            !chosen.is_feasible_on(route)) {
+            continue;
+        }
+        --count;
+        double& estimate = route_estimates[size_t(i)];
+        if (estimate > double(count)) {
+            estimate = double(count);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 double Insertion_context::empty_route_cost(const Candidate& candidate,
                                            const Route& route,
                                            const Order_block& orders,

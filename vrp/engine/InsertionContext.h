@@ -35,6 +35,10 @@ struct Insertion_context {
                             const Order_block& orders,
                             const Time_block& times) noexcept;
 
+    // Lowers the estimates of the empty routes other than its best one that the chosen candidate could have
+    // gone to: each can take one waiting order fewer. Whether any estimate changed.
+    bool count_down(const Candidate& chosen) noexcept;
+
     // Forgets the cached minimum estimate (after the estimates were lowered).
     void reset_cache() noexcept {
         cached_order = -1;
