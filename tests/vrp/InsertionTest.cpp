@@ -425,3 +425,295 @@ TEST(Insertion, PricesAnOrdersShareOfAnEmptyRoute) {
         EXPECT_NEAR(cost, c.expected, 1e-12);
     }
 }
+
+// Route order and candidate ranking over three routes at one depot: capacities 5, 3 and 1.5, so that an
+// order of load 4 fits one route, of load 2 two and of load 1 all three. Equal estimates make an order cost
+// the same on every route it fits.
+TEST(Insertion, RanksRoutesAndCandidates) {
+    FolderTable table =
+        PlaneProblem::Table(5, {{.id = 1, .capacity = {5}, .start_depot = 0, .end_depot = 0},
+                                {.id = 2, .capacity = {3}, .start_depot = 0, .end_depot = 0},
+                                {.id = 3, .capacity = {1.5}, .start_depot = 0, .end_depot = 0}});
+    // Order 1: load 4, far; 2: load 1, near; 3: load 2, between; 4: like 2; 5: like 2 on an inactive route.
+    table.orders[0].delivery = {4};
+    table.orders[2].delivery = {2};
+    PlaneProblem p(table, {{0, 0}, {3, 0}, {1, 0}, {2, 0}, {1, 0}, {1, 0}});
+    MarkAll(p.fixture, Range(1, 5));
+    for (const int32_t mode : {0, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        Insertion_context context(p.folder(), mode);
+        ASSERT_TRUE(context.size_routes());
+        context.route_estimates = {1.0, 1.0, 1.0};
+        const CandidatePtr far = Evaluated(mode, p.folder(), p.order(1), context);
+        const CandidatePtr near = Evaluated(mode, p.folder(), p.order(2), context);
+        const CandidatePtr middle = Evaluated(mode, p.folder(), p.order(3), context);
+        const CandidatePtr twin = Evaluated(mode, p.folder(), p.order(4), context);
+        EXPECT_EQ(far->feasible_count(), 1);
+        EXPECT_EQ(near->feasible_count(), 3);
+        EXPECT_EQ(middle->feasible_count(), 2);
+        EXPECT_TRUE(far->is_valid() && near->is_valid() && middle->is_valid());
+
+        // Equal cost and waiting: the lower route id first, and the next one second.
+        EXPECT_DOUBLE_EQ(near->cost_at(p.route(0)), near->cost_at(p.route(2)));
+        EXPECT_EQ(near->best_route(), &p.route(0));
+        EXPECT_LT(near->compare_routes(p.route(0), p.route(1)), 0);
+        EXPECT_GT(near->compare_routes(p.route(2), p.route(1)), 0);
+        EXPECT_EQ(near->second_route(), mode == 2 ? &p.route(1) : nullptr);
+
+        // The table: whether row beats column.
+        struct Pair {
+            const Candidate* a;
+            const Candidate* b;
+            bool better;
+        };
+
+        const Pair pairs[] = {
+            {far.get(), near.get(), true},      // one feasible route beats several, whatever the cost
+            {near.get(), far.get(), false},     //
+            {near.get(), middle.get(), true},   // cheaper
+            {middle.get(), near.get(), false},  //
+            {near.get(), twin.get(), true},     // equal in all but the order id: the lower id
+            {twin.get(), near.get(), false},    //
+            {near.get(), near.get(), false},    // never better than itself
+        };
+        for (const Pair& pair : pairs) {
+            EXPECT_EQ(pair.a->is_better_than(*pair.b), pair.better)
+                << pair.a->order().id() << " over " << pair.b->order().id();
+        }
+        if (mode == 2) {
+            EXPECT_EQ(static_cast<const Differential_cand&>(*far).regret(), -double(FLT_MAX));
+            EXPECT_EQ(static_cast<const Differential_cand&>(*near).regret(), 0.0);
+        }
+    }
+    // A route whose active flag is clear takes no order.
+    p.route(0).active = 0;
+    Insertion_context context(p.folder(), 0);
+    ASSERT_TRUE(context.size_routes());
+    context.route_estimates = {1.0, 1.0, 1.0};
+    const CandidatePtr far = Evaluated(0, p.folder(), p.order(1), context);
+    EXPECT_EQ(far->feasible_count(), 0);
+    EXPECT_EQ(far->best_route(), nullptr);
+    EXPECT_TRUE(far->is_valid());
+    const CandidatePtr near = Evaluated(0, p.folder(), p.order(2), context);
+    EXPECT_EQ(near->feasible_count(), 2);
+    EXPECT_EQ(near->best_route(), &p.route(1));
+}
+
+namespace {
+
+// A choice list over a problem with the insertion's own tabu search and neighbourhood.
+struct ChoiceList {
+    Tabu_search tabu{300, 8, 8, 0.0, 0.0};
+    vrptest::EnginePtr<Greedy_nbr_hood> neighborhood;
+    Insertion_context context;
+    Choice_candidate_list list;
+
+    ChoiceList(Folder& folder, bool seeded, int32_t mode)
+        : neighborhood(vrptest::MakeNeighborhood(folder, {0})),
+          context(folder, mode),
+          list(folder, seeded, mode, tabu, *neighborhood, context) {
+        EXPECT_TRUE(context.size_routes());
+        for (double& estimate : context.route_estimates) {
+            estimate = 10.0;
+        }
+        EXPECT_EQ(list.prepare(), kOk);
+    }
+
+    int32_t next_id() {
+        Candidate* c = nullptr;
+        return list.next(c) ? c->order().id() : -1;
+    }
+};
+
+}  // namespace
+
+// Three empty routes and orders 1, 2, 3 at distances 1, 2 and 3 of the depot: the candidates rank the nearest
+// first.
+TEST(Insertion, PicksByValueThenRanking) {
+    FolderTable table =
+        PlaneProblem::Table(3, {{.id = 1, .capacity = {9}, .start_depot = 0, .end_depot = 0},
+                                {.id = 2, .capacity = {9}, .start_depot = 0, .end_depot = 0},
+                                {.id = 3, .capacity = {9}, .start_depot = 0, .end_depot = 0}});
+    PlaneProblem p(table, {{0, 0}, {1, 0}, {0, 2}, {-3, 0}});
+    MarkAll(p.fixture, Range(1, 3));
+    {
+        SCOPED_TRACE("not seeded: the best-ranked of equal values");
+        ChoiceList c(p.folder(), false, 0);
+        EXPECT_EQ(c.next_id(), 1);
+    }
+    {
+        SCOPED_TRACE("seeded, no route in use: the one ranked last");
+        ChoiceList c(p.folder(), true, 0);
+        EXPECT_EQ(c.next_id(), 3);
+    }
+    p.order(2).revenue = 5.0;
+    for (const bool seeded : {false, true}) {
+        SCOPED_TRACE(seeded ? "seeded: the largest value" : "not seeded: the largest value");
+        ChoiceList c(p.folder(), seeded, 2);
+        EXPECT_EQ(c.next_id(), 2);
+    }
+}
+
+// Route 0 is in use with order 1 at (10, 0) and its seed there, and dear to detour. Order 2 lies on its way,
+// orders 3 and 4 are far off, 4 farther from the seed.
+TEST(Insertion, SeededPicksFillTheRoutesInUseThenSeedTheFarthestOrder) {
+    FolderTable table =
+        PlaneProblem::Table(4, {{.id = 1, .capacity = {9}, .start_depot = 0, .end_depot = 0},
+                                {.id = 2, .capacity = {9}, .start_depot = 0, .end_depot = 0}});
+    PlaneProblem p(table, {{0, 0}, {10, 0}, {9, 0}, {-10, 0}, {0, -12}});
+    p.route(0).sequence()->set_zone(new vrptest::RectangleZone(10, 0, 10, 0, false, true));
+    p.route(0).CostPerUnitTime = 3.0;
+    p.fixture.place(0, 1);
+    p.folder().objective().evaluate_route(p.route(0));
+    p.folder().objective().recompute();
+    p.order(3).revenue = 7.0;
+    p.order(4).revenue = 7.0;
+    MarkAll(p.fixture, Range(2, 4));
+    {
+        ChoiceList c(p.folder(), true, 0);
+        ASSERT_EQ(c.list.count(), 3);
+        EXPECT_EQ(c.next_id(), 2);
+    }
+    {
+        // Not seeded, the value decides; between equal values the ranking.
+        ChoiceList c(p.folder(), false, 0);
+        EXPECT_EQ(c.next_id(), 3);
+    }
+    p.order(2).marked = 0;
+    {
+        ChoiceList c(p.folder(), true, 0);
+        ASSERT_EQ(c.list.count(), 2);
+        EXPECT_EQ(c.next_id(), 4);
+    }
+}
+
+// A refused insertion leaves the order waiting and its candidate in the list.
+TEST(Insertion, AnInsertionTheRouteRefusesLeavesTheOrderWaiting) {
+    FolderTable table =
+        PlaneProblem::Table(2, {{.id = 1, .capacity = {9}, .start_depot = 0, .end_depot = 0}});
+    PlaneProblem p(table, {{0, 0}, {1, 0}, {2, 0}});
+    MarkAll(p.fixture, Range(1, 2));
+    ChoiceList c(p.folder(), false, 0);
+    ASSERT_EQ(c.next_id(), 1);
+    // The route shrinks between the pick and the insertion.
+    Qty_vector none;
+    ASSERT_TRUE(none.make(p.folder().quantity_pool(), p.folder().zero_vector()));
+    ASSERT_EQ(p.route(0).set_capacity(&none), kOk);
+    Route* receiving = &p.route(0);
+    EXPECT_EQ(c.list.insert_next(receiving), kFailure);
+    EXPECT_EQ(receiving, nullptr);
+    EXPECT_EQ(p.folder().count_orders_to_insert(), 2);
+    EXPECT_FALSE(p.order(1).is_routed_and_complete());
+    EXPECT_NE(p.order(1).violations & 0x4u, 0u);
+    EXPECT_EQ(p.route(0).sequence()->order_count(), 0);
+    EXPECT_EQ(c.list.count(), 2);
+}
+
+// One route seeded at the depot, InsertionCandidateCount 2 and MaxOrderCount 3: after order 1 went in, the
+// 2 - 1 + 3 = 4 orders nearest to the seed may still choose the route, and every further one at the same
+// distance as the fourth.
+TEST(Insertion, CandidateCountLimitsWhoMayChooseAChangedRoute) {
+    struct Case {
+        const char* name;
+        std::vector<double> distances;  // of orders 2..8
+        std::vector<int32_t> still_feasible;
+    };
+
+    const Case cases[] = {
+        {"no tie at the cut", {1, 2, 3, 4, 5, 6, 7}, {2, 3, 4, 5}},
+        {"a tie at the cut takes the tied ones", {1, 2, 3, 4, 4, 4, 5}, {2, 3, 4, 5, 6, 7}},
+        {"ties in id order", {4, 4, 1, 2, 3, 4, 5}, {2, 3, 4, 5, 6, 7}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FolderTable table = PlaneProblem::Table(
+            8, {{.id = 1, .capacity = {99}, .max_orders = 3, .start_depot = 0, .end_depot = 0}});
+        std::vector<std::pair<double, double>> points = {{0, 0}, {0.5, 0}};
+        for (const double d : k.distances) {
+            points.push_back({d, 0});
+        }
+        PlaneProblem p(table, points);
+        p.route(0).sequence()->set_zone(new vrptest::RectangleZone(0, 0, 0, 0, false, true));
+        Algo_params settings = p.folder().settings();
+        settings.InsertionCandidateCount = 2;
+        ASSERT_EQ(p.folder().SetAlgoParams(settings), kOk);
+        p.order(1).revenue = 10.0;
+        MarkAll(p.fixture, Range(1, 8));
+        ChoiceList c(p.folder(), true, 0);
+        ASSERT_TRUE(c.list.keyed());
+        ASSERT_EQ(c.next_id(), 1);
+        Route* receiving = nullptr;
+        ASSERT_EQ(c.list.insert_next(receiving), kOk);
+        ASSERT_EQ(receiving, &p.route(0));
+        ASSERT_EQ(c.list.update(receiving, false), kOk);
+        std::vector<int32_t> feasible;
+        for (int32_t i = 0; i < c.list.count(); ++i) {
+            if (c.list.candidate(i)->is_feasible_on(p.route(0))) {
+                feasible.push_back(c.list.candidate(i)->order().id());
+            }
+        }
+        std::sort(feasible.begin(), feasible.end());
+        EXPECT_EQ(feasible, k.still_feasible);
+    }
+}
+
+// While every route is seeded the orders' service time is not paid; the flag falls again after the
+// insertion, and stays up when the insertion is cancelled.
+TEST(Insertion, ExcludesServiceTimeOnlyWhileEveryRouteIsSeeded) {
+    struct Case {
+        const char* name;
+        bool seeded;
+        int64_t cancel_at;
+        int32_t status;
+        uint8_t during;
+        uint8_t after;
+    };
+
+    const Case cases[] = {
+        {"seeded", true, INT64_MAX, kOk, 1, 0},
+        {"not seeded", false, INT64_MAX, kOk, 0, 0},
+        {"seeded, cancelled", true, 3, kCancelled, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Folder_objective* objective = nullptr;
+        FlagProbe probe(objective, c.cancel_at);
+        FolderTable table =
+            PlaneProblem::Table(4, {{.id = 1, .capacity = {9}, .start_depot = 0, .end_depot = 0},
+                                    {.id = 2, .capacity = {9}, .start_depot = 0, .end_depot = 0}});
+        table.interrupt = &probe;
+        for (auto& order : table.orders) {
+            order.service = 2.0;
+        }
+        PlaneProblem p(table, {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {0, 2}});
+        objective = &p.folder().objective();
+        if (c.seeded) {
+            for (int32_t r = 0; r < 2; ++r) {
+                p.route(r).sequence()->set_zone(new vrptest::RectangleZone(0, 0, 0, 0, false, true));
+            }
+        }
+        MarkAll(p.fixture, Range(1, 4));
+        Insertion_stats stats;
+        EXPECT_EQ(Insertion(stats, p.folder()), c.status);
+        ASSERT_FALSE(probe.flags.empty());
+        for (const uint8_t flag : probe.flags) {
+            EXPECT_EQ(flag, c.during);
+        }
+        EXPECT_EQ(p.folder().objective().exclude_service_time, c.after);
+        if (c.status == kOk) {
+            EXPECT_EQ(stats.steps, 4);
+            EXPECT_EQ(p.folder().count_orders_to_insert(), 0);
+        }
+    }
+}
+
+TEST(Insertion, WithoutWaitingOrdersInsertsNothing) {
+    FolderTable table =
+        PlaneProblem::Table(2, {{.id = 1, .capacity = {9}, .start_depot = 0, .end_depot = 0}});
+    PlaneProblem p(table, {{0, 0}, {1, 0}, {2, 0}});
+    Insertion_stats stats;
+    stats.steps = 7;
+    EXPECT_EQ(Insertion(stats, p.folder()), kOk);
+    EXPECT_EQ(stats.steps, 0);
+    EXPECT_EQ(p.route(0).sequence()->order_count(), 0);
+}
