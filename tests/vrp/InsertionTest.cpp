@@ -79,6 +79,7 @@ MatrixImpedance PointsOf(const vrptest::SolomonInstance& instance) {
 TEST(Insertion, RoutesEveryCustomerOfSolomonPrefixesFeasibly) {
     enum Variant {
         kCheapest,
+        kSequenced,
         kCheapestSeeded,
         kRegret
     };
@@ -96,7 +97,8 @@ TEST(Insertion, RoutesEveryCustomerOfSolomonPrefixesFeasibly) {
         {"C101.txt", 50, kRegret},          {"R101.txt", 25, kRegret},
         {"R101.txt", 50, kRegret},          {"RC201.txt", 50, kRegret},
         {"R101.txt", 50, kCheapestSeeded},  {"C101.txt", 25, kCheapestSeeded},
-        {"RC201.txt", 25, kCheapestSeeded},
+        {"RC201.txt", 25, kCheapestSeeded}, {"C101.txt", 25, kSequenced},
+        {"R101.txt", 50, kSequenced},       {"RC201.txt", 50, kSequenced},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.customers) + " variant " +
@@ -113,7 +115,12 @@ TEST(Insertion, RoutesEveryCustomerOfSolomonPrefixesFeasibly) {
         MatrixImpedance calc = PointsOf(*instance);
         FolderFixture f(table, calc);
         Folder& folder = f.folder();
-        folder.homogeneous = c.variant == kCheapestSeeded ? 1 : 0;
+        folder.homogeneous = c.variant == kCheapestSeeded || c.variant == kSequenced ? 1 : 0;
+        if (c.variant == kSequenced) {
+            Algo_params settings = folder.settings();
+            settings.local_orders = 1;
+            ASSERT_EQ(folder.SetAlgoParams(settings), kOk);
+        }
         for (int32_t i = 0; i < folder.routes().count(); ++i) {
             // Back at the depot by the end of the horizon.
             f.route(i)->MaxTotalTime = instance->customers[0].due;
@@ -122,13 +129,17 @@ TEST(Insertion, RoutesEveryCustomerOfSolomonPrefixesFeasibly) {
         PrepareRoutes(f);
         MarkAll(f, Range(1, instance->customer_count()));
         const Insertion_mode mode = ChooseInsertionMode(folder);
-        EXPECT_EQ(mode.mode, c.variant == kRegret ? 2 : 0);
-        EXPECT_EQ(mode.seeded, c.variant == kCheapestSeeded);
+        EXPECT_EQ(mode.mode, c.variant == kRegret ? 2 : c.variant == kSequenced ? 3 : 0);
+        EXPECT_EQ(mode.seeded, c.variant == kCheapestSeeded || c.variant == kSequenced);
 
         Insertion_stats stats;
         ASSERT_EQ(Insertion(stats, folder), kOk);
-        EXPECT_EQ(stats.steps, instance->customer_count());
-        EXPECT_EQ(folder.count_orders_to_insert(), 0);
+        const int32_t waiting = folder.count_orders_to_insert();
+        EXPECT_EQ(stats.steps, instance->customer_count() - waiting);
+        // The sequence fills the routes one after another and may stop before the last order.
+        if (c.variant != kSequenced) {
+            EXPECT_EQ(waiting, 0);
+        }
         std::vector<std::vector<int32_t>> routes;
         for (int32_t i = 0; i < folder.routes().count(); ++i) {
             const std::vector<int32_t> ids = vrptest::OrderIds(*f.route(i));
@@ -137,7 +148,16 @@ TEST(Insertion, RoutesEveryCustomerOfSolomonPrefixesFeasibly) {
             }
             EXPECT_EQ(f.route(i)->sequence()->summary().times.total_violation, 0.0);
         }
-        const vrptest::RouteCheck check = vrptest::CheckSolomonRoutes(*instance, routes);
+        vrptest::RouteCheck check = vrptest::CheckSolomonRoutes(*instance, routes);
+        std::erase_if(check.faults, [&](const std::string& fault) {
+            for (int32_t id = 1; id <= instance->customer_count(); ++id) {
+                if (!f.order(id)->is_routed_and_complete() &&
+                    fault == "customer " + std::to_string(id) + " visited 0 times") {
+                    return true;
+                }
+            }
+            return false;
+        });
         EXPECT_TRUE(check.feasible()) << (check.faults.empty() ? "" : check.faults.front());
         EXPECT_LE(int32_t(routes.size()), instance->vehicles);
         EXPECT_EQ(folder.objective().exclude_service_time, 0);
@@ -716,4 +736,46 @@ TEST(Insertion, WithoutWaitingOrdersInsertsNothing) {
     EXPECT_EQ(Insertion(stats, p.folder()), kOk);
     EXPECT_EQ(stats.steps, 0);
     EXPECT_EQ(p.route(0).sequence()->order_count(), 0);
+}
+
+// After every insertion each remaining candidate's memory of the routes in use agrees with a fresh
+// evaluation: the changed route was evaluated again and the others did not change.
+TEST(Insertion, CandidatesKeepTheCostsOfRoutesInUseCurrent) {
+    std::string error;
+    const auto instance = vrptest::ReadSolomon(vrptest::DataFile("R101.txt"), error, 25);
+    ASSERT_TRUE(instance) << error;
+    FolderTable table = vrptest::SolomonTable(*instance);
+    table.routes.resize(12);
+    MatrixImpedance calc = PointsOf(*instance);
+    for (const int32_t mode : {0, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        FolderFixture f(table, calc);
+        PrepareRoutes(f);
+        MarkAll(f, Range(1, instance->customer_count()));
+        ChoiceList c(f.folder(), false, mode);
+        int32_t steps = 0;
+        for (Candidate* chosen = nullptr; c.list.next(chosen); ++steps) {
+            Route* receiving = nullptr;
+            ASSERT_EQ(c.list.insert_next(receiving), kOk);
+            ASSERT_EQ(c.list.update(receiving, false), kOk);
+            for (int32_t i = 0; i < c.list.count(); ++i) {
+                const Candidate& kept = *c.list.candidate(i);
+                ASSERT_TRUE(kept.is_valid()) << kept.order().id();
+                const CandidatePtr fresh = Evaluated(mode, f.folder(), kept.order(), c.context);
+                c.context.reset_cache();
+                for (int32_t r = 0; r < f.folder().routes().count(); ++r) {
+                    const Route& route = *f.route(r);
+                    if (route.sequence()->order_count() == 0) {
+                        continue;
+                    }
+                    EXPECT_EQ(kept.is_feasible_on(route), fresh->is_feasible_on(route))
+                        << "order " << kept.order().id() << " route " << r << " step " << steps;
+                    if (fresh->is_feasible_on(route)) {
+                        EXPECT_NEAR(kept.cost_at(route), fresh->cost_at(route), 1e-9);
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(steps, instance->customer_count());
+    }
 }
