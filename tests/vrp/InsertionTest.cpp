@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FailureSweep.h"
 #include "tests/vrp/support/CountdownInterrupt.h"
 #include "tests/vrp/support/FolderBuilder.h"
 #include "tests/vrp/support/Instances.h"
@@ -778,4 +779,38 @@ TEST(Insertion, CandidatesKeepTheCostsOfRoutesInUseCurrent) {
         }
         EXPECT_EQ(steps, instance->customer_count());
     }
+}
+
+// Each allocation of an insertion fails in turn: the insertion reports it or works around it, and whatever
+// it inserted stands on the routes.
+TEST(Insertion, SurvivesEveryAllocationFailure) {
+    std::unique_ptr<PlaneProblem> p;
+    int32_t status = -1;
+    Insertion_stats stats;
+    const uint64_t failures = testsupport::SweepAllocations(
+        [&] {
+            p.reset();
+            FolderTable table =
+                PlaneProblem::Table(4, {{.id = 1, .capacity = {9}, .start_depot = 0, .end_depot = 0},
+                                        {.id = 2, .capacity = {9}, .start_depot = 0, .end_depot = 0}});
+            p = std::make_unique<PlaneProblem>(
+                table, std::vector<std::pair<double, double>>{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {0, 2}});
+            MarkAll(p->fixture, Range(1, 4));
+            stats = {};
+        },
+        [&] { status = Insertion(stats, p->folder()); },
+        [&](bool triggered) {
+            if (!triggered) {
+                EXPECT_EQ(status, kOk);
+                EXPECT_EQ(p->folder().count_orders_to_insert(), 0);
+                return;
+            }
+            EXPECT_TRUE(status == kOk || status == kFailure || status == kOutOfMemory) << status;
+            int32_t held = 0;
+            for (int32_t r = 0; r < 2; ++r) {
+                held += p->route(r).sequence()->order_count();
+            }
+            EXPECT_EQ(held + p->folder().count_orders_to_insert(), 4);
+        });
+    EXPECT_GT(failures, 0u);
 }

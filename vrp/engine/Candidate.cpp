@@ -18,10 +18,6 @@ namespace meridane::VRP {
 
 namespace {
 
-bool HoldsOrders(const Route* route) noexcept {
-    return route && route->sequence() && route->sequence()->order_count() > 0;
-}
-
 // Negative when a's id is lower, else positive: the last tie-break of every route order.
 int32_t ById(const Route& a, const Route& b) noexcept {
     return a.id() < b.id() ? -1 : 1;

@@ -9,6 +9,7 @@
 #include "vrp/engine/Candidate.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/FolderObjective.h"
+#include "vrp/engine/InsertionContext.h"
 #include "vrp/engine/Neighborhood.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Route.h"
@@ -21,10 +22,6 @@
 namespace meridane::VRP {
 
 namespace {
-
-bool HoldsOrders(const Route* route) noexcept {
-    return route && route->sequence() && route->sequence()->order_count() > 0;
-}
 
 // The zone's distance to the order, plus its distance to the pair's first order.
 double ZoneDistance(const Zone& zone, const Order& order) noexcept {

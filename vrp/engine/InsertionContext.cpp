@@ -23,11 +23,11 @@ double Divisor(double estimate) noexcept {
     return estimate > 0.0 ? estimate : 1.0;
 }
 
-bool HoldsOrders(const Route& route) noexcept {
-    return route.sequence() && route.sequence()->order_count() > 0;
-}
-
 }  // namespace
+
+bool HoldsOrders(const Route* route) noexcept {
+    return route && route->sequence() && route->sequence()->order_count() > 0;
+}
 
 Insertion_context::Insertion_context(Folder& folder, int32_t strategy) noexcept
     : folder(&folder),
@@ -101,7 +101,7 @@ bool Insertion_context::count_down(const Candidate& chosen) noexcept {
     for (int32_t i = 0; i < folder->routes().count(); ++i) {
         const Route& route = *folder->routes().get_route(i);
         int32_t& count = route_counts[size_t(i)];
-        if (HoldsOrders(route) || count <= 0 || &route == chosen.best_route() ||
+        if (HoldsOrders(&route) || count <= 0 || &route == chosen.best_route() ||
             !chosen.is_feasible_on(route)) {
             continue;
         }
@@ -124,7 +124,7 @@ double Insertion_context::empty_route_cost(const Candidate& candidate,
         minimum_estimate = kOpen;
         for (int32_t i = 0; i < folder->routes().count(); ++i) {
             const Route& r = *folder->routes().get_route(i);
-            if (&r == &route || (!HoldsOrders(r) && candidate.is_feasible_on(r))) {
+            if (&r == &route || (!HoldsOrders(&r) && candidate.is_feasible_on(r))) {
                 minimum_estimate = std::min(minimum_estimate, Divisor(route_estimates[size_t(i)]));
             }
         }

@@ -16,6 +16,9 @@ class Route;
 struct Order_block;
 struct Time_block;
 
+// Whether the route's sequence holds an order (a null route holds none).
+bool HoldsOrders(const Route* route) noexcept;
+
 // What the insertion shares with its candidate list and every candidate: the strategy, and per route an
 // estimate of how many waiting orders it can take, which prices an order's share of an empty route.
 struct Insertion_context {
