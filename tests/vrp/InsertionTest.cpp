@@ -814,3 +814,39 @@ TEST(Insertion, SurvivesEveryAllocationFailure) {
         });
     EXPECT_GT(failures, 0u);
 }
+
+// The resequencing search polls the interrupt; the list's insertion does not otherwise. With
+// InsertionResequenceFreq 5 a seeded route is resequenced when its order count reaches 5 and 10, an
+// unseeded one after every insertion.
+TEST(Insertion, ResequencesASeededRouteAtMultiplesOfTheFrequency) {
+    for (const bool seeded : {true, false}) {
+        SCOPED_TRACE(seeded ? "seeded" : "not seeded");
+        vrptest::CountdownInterrupt interrupt(INT64_MAX);
+        FolderTable table = PlaneProblem::Table(
+            12, {{.id = 1, .capacity = {99}, .max_orders = 12, .start_depot = 0, .end_depot = 0}});
+        table.interrupt = &interrupt;
+        std::vector<std::pair<double, double>> points = {{0, 0}};
+        vrptest::Scatter scatter(12);
+        for (int32_t i = 1; i <= 12; ++i) {
+            points.push_back({scatter.xs[size_t(i)], scatter.ys[size_t(i)]});
+        }
+        PlaneProblem p(table, points);
+        Algo_params settings = p.folder().settings();
+        settings.InsertionResequenceFreq = 5;
+        ASSERT_EQ(p.folder().SetAlgoParams(settings), kOk);
+        MarkAll(p.fixture, Range(1, 12));
+        ChoiceList c(p.folder(), seeded, 0);
+        std::vector<int32_t> resequenced;
+        for (Candidate* chosen = nullptr; c.list.next(chosen);) {
+            const int64_t before = interrupt.polls();
+            Route* receiving = nullptr;
+            ASSERT_EQ(c.list.insert_next(receiving), kOk);
+            if (interrupt.polls() > before) {
+                resequenced.push_back(receiving->sequence()->order_count());
+            }
+            ASSERT_EQ(c.list.update(receiving, false), kOk);
+        }
+        EXPECT_EQ(p.route(0).sequence()->order_count(), 12);
+        EXPECT_EQ(resequenced, (seeded ? std::vector<int32_t>{5, 10} : Range(1, 12)));
+    }
+}
