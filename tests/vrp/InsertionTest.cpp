@@ -82,7 +82,8 @@ TEST(Insertion, RoutesEveryCustomerOfSolomonPrefixesFeasibly) {
         kCheapest,
         kSequenced,
         kCheapestSeeded,
-        kRegret
+        kRegret,
+        kSeedZones
     };
 
     struct Case {
@@ -100,6 +101,8 @@ TEST(Insertion, RoutesEveryCustomerOfSolomonPrefixesFeasibly) {
         {"R101.txt", 50, kCheapestSeeded},  {"C101.txt", 25, kCheapestSeeded},
         {"RC201.txt", 25, kCheapestSeeded}, {"C101.txt", 25, kSequenced},
         {"R101.txt", 50, kSequenced},       {"RC201.txt", 50, kSequenced},
+        {"C101.txt", 50, kSeedZones},       {"R101.txt", 50, kSeedZones},
+        {"RC201.txt", 25, kSeedZones},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.customers) + " variant " +
@@ -128,10 +131,25 @@ TEST(Insertion, RoutesEveryCustomerOfSolomonPrefixesFeasibly) {
             f.route(i)->FixedCost = 1000.0;
         }
         PrepareRoutes(f);
+        if (c.variant == kSeedZones) {
+            // Every route seeded at the depot, and only the 10 nearest orders beyond a changed route's room
+            // may still choose it.
+            const double x = instance->customers[0].x;
+            const double y = instance->customers[0].y;
+            for (int32_t i = 0; i < folder.routes().count(); ++i) {
+                f.route(i)->sequence()->set_zone(new vrptest::RectangleZone(x, y, x, y, false, true));
+                f.route(i)->MaxOrderCount = 15;
+            }
+            Algo_params settings = folder.settings();
+            settings.InsertionCandidateCount = 10;
+            ASSERT_EQ(folder.SetAlgoParams(settings), kOk);
+            PrepareRoutes(f);
+        }
         MarkAll(f, Range(1, instance->customer_count()));
         const Insertion_mode mode = ChooseInsertionMode(folder);
         EXPECT_EQ(mode.mode, c.variant == kRegret ? 2 : c.variant == kSequenced ? 3 : 0);
-        EXPECT_EQ(mode.seeded, c.variant == kCheapestSeeded || c.variant == kSequenced);
+        EXPECT_EQ(mode.seeded,
+                  c.variant == kCheapestSeeded || c.variant == kSequenced || c.variant == kSeedZones);
 
         Insertion_stats stats;
         ASSERT_EQ(Insertion(stats, folder), kOk);
