@@ -91,15 +91,22 @@ double Folder_objective::evaluate_route(const Route& route,
     const double distance =
         p.unpaid_stem_distance ? times.total_distance - times.stem_distance : times.total_distance;
     const double plain = share * timeCost + route.FixedCost + distance * route.CostPerUnitDistance;
-    double cost = plain;
+    const double cost = add_penalties(plain, orders, times);
+    costs[0] = cost;
+    costs[1] = plain;
+    return cost;
+}
+
+double Folder_objective::add_penalties(double cost,
+                                       const Order_block& orders,
+                                       const Time_block& times) const noexcept {
+    const Objective_params& p = params_;
     cost += times.total_violation * p.time_cost_rate * p.violation_factor;
     cost += times.transit_penalty * p.time_cost_rate * p.transit_factor;
     if (!folder_->settings().local_orders) {
         cost += (p.zone_base + orders.zone_penalty) * p.distance_cost_rate * p.zone_factor;
     }
     cost += times.break_slack * p.time_cost_rate * p.slack_factor;
-    costs[0] = cost;
-    costs[1] = plain;
     return cost;
 }
 

@@ -111,6 +111,9 @@ public:
                           const Order_block& orders,
                           const Time_block& times,
                           double costs[2]) const noexcept;
+    // A cost plus the penalty terms that the formula adds to a summary's plain cost, in its order:
+    // violation, transit, zone (unless the orders are local) and break slack, each with its weights.
+    double add_penalties(double cost, const Order_block& orders, const Time_block& times) const noexcept;
     // Re-prices a route from its own summary into its own costs.
     double evaluate_route(Route& route) const noexcept;
     // All seven totals from the routes' stored costs and summaries; the total cost.
