@@ -880,6 +880,9 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
         for (const AdjacencyEntry* e = list; e; e = e->Next) {
             if (e->JunctionEID >= 0) {
                 __builtin_prefetch(junctionBest_.data() + e->JunctionEID, 1);
+                if (const JunctionListSlot* slot = JunctionListOf(e->JunctionEID)) {
+                    __builtin_prefetch(slot);
+                }
             }
         }
     }
