@@ -433,9 +433,13 @@ private:
     // Whether a query from the record is made as for the bare junction.
     bool QueriesBareJunction(const SearchRecord* record) const noexcept;
     void PrefetchAdjacencies(const SearchRecord* record) const noexcept;
-    // For a record just queued: its filed bare-junction list towards the outer caches, so that the list is
-    // near when the record is popped.
-    void PrefetchFiledList(const SearchRecord* record) const noexcept;
+    // For a record just queued from an adjacency entry: its filed bare-junction list towards the outer
+    // caches, so that the list is near when the record is popped; found through the entry's hint, which is
+    // learnt from the junction's slot when missing, and kept as the record's hint.
+    void PrefetchFiledList(SearchRecord* record, AdjacencyEntry* entry) const noexcept;
+    // For a bare-junction list just filed: the hints of its entries to the far junctions' filed lists, and
+    // of those lists' entries back to this junction.
+    void LinkFarLists(int64_t junctionEID, AdjacencyEntry* list) noexcept;
 
     // Solve preparation.
     [[nodiscard]] HRESULT SolveBody(std::span<const solver::SearchLocation> origins,

@@ -238,12 +238,38 @@ bool MultiAStarEngine::QueriesBareJunction(const SearchRecord* record) const noe
     return !record || (CanSkipImplicitTurns && record->LastExtEdgeEID < 0);
 }
 
-void MultiAStarEngine::PrefetchFiledList(const SearchRecord* record) const noexcept {
+void MultiAStarEngine::LinkFarLists(int64_t junctionEID, AdjacencyEntry* list) noexcept {
+    if (!list) {
+        return;
+    }
+    for (AdjacencyEntry* e = list; e; e = e->Next) {
+        const JunctionListSlot* far = e->JunctionEID >= 0 ? JunctionListOf(e->JunctionEID) : nullptr;
+        if (!far || !far->Filled) {
+            continue;
+        }
+        e->FarList = far->List;
+        // The far junction's entries back to this one learn this list.
+        for (AdjacencyEntry* back = far->List; back; back = back->Next) {
+            if (back->JunctionEID == junctionEID) {
+                back->FarList = list;
+            }
+        }
+    }
+}
+
+void MultiAStarEngine::PrefetchFiledList(SearchRecord* record, AdjacencyEntry* entry) const noexcept {
     if (!AdjacencyCacheOn || record->ToJuncEID < 0 || !QueriesBareJunction(record)) {
         return;
     }
-    if (const JunctionListSlot* slot = JunctionListOf(record->ToJuncEID); slot && slot->List) {
-        const char* list = reinterpret_cast<const char*>(slot->List);
+    AdjacencyEntry* filed = entry->FarList;
+    if (!filed) {
+        if (const JunctionListSlot* slot = JunctionListOf(record->ToJuncEID); slot && slot->Filled) {
+            filed = entry->FarList = slot->List;
+        }
+    }
+    record->ToList = filed;
+    if (filed) {
+        const char* list = reinterpret_cast<const char*>(filed);
         __builtin_prefetch(list, 0, 1);
         __builtin_prefetch(list + 64, 0, 1);
         __builtin_prefetch(list + 128, 0, 1);
@@ -258,7 +284,13 @@ void MultiAStarEngine::PrefetchAdjacencies(const SearchRecord* record) const noe
     const AdjacencyEntry* first = nullptr;
     if (QueriesBareJunction(record)) {
         if (const JunctionListSlot* slot = JunctionListOf(record->ToJuncEID)) {
-            first = slot->List;
+            // With the record's hint the slot is fetched beside the list instead of before it.
+            first = record->ToList;
+            if (first) {
+                __builtin_prefetch(slot);
+            } else {
+                first = slot->List;
+            }
         }
     } else if (cacheEntryCount_ > 0) {
         if (const AdjacencyCacheEntry* head = cacheBuckets_[CacheBucketOf(record, record->ToJuncEID)]) {
@@ -433,6 +465,7 @@ HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
     if (slot && !slot->Filled) {
         *slot = {built, level, builtRestricted, 1};
         ++junctionListCount_;
+        LinkFarLists(junctionEID, built);
     } else if (AdjacencyCacheOn) {
         auto* entry = static_cast<AdjacencyCacheEntry*>(cacheEntryPool_->allocate());
         if (!entry) {
@@ -564,6 +597,7 @@ HRESULT MultiAStarEngine::BuildAdjacencyList(const double* incoming,
         entry->Level = level;
         entry->Direction = static_cast<int16_t>(direction);
         entry->TurnChainKind = static_cast<int16_t>(participation);
+        entry->FarList = nullptr;
         double* values = entry->TurnValues();
         for (size_t j = 0; j < n; ++j) {
             values[j] = turnValues_[j];

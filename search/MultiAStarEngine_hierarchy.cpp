@@ -303,6 +303,7 @@ void MultiAStarEngine::FillFromAdjacency(SearchRecord* next,
     next->AllocID = ++nextAllocID_;
     next->MatchFlag = 0;
     next->TransCount = 0;
+    next->ToList = nullptr;
     double* start = next->StartValues();
     double* end = next->EndValues(ni);
     const double* turnValues = e->TurnValues();

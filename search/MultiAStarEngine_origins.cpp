@@ -722,6 +722,7 @@ HRESULT MultiAStarEngine::SeedEdgeRecord(const solver::SearchLocation& location,
     record->Prev = nullptr;
     record->LastExtRecord = nullptr;
     record->TransCount = 0;
+    record->ToList = nullptr;
     record->MatchFlag = 0;
     record->EdgeEID = location.ElementEID;
     record->Direction = direction;
@@ -880,10 +881,15 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
         for (const AdjacencyEntry* e = list; e; e = e->Next) {
             if (e->JunctionEID >= 0) {
                 __builtin_prefetch(junctionBest_.data() + e->JunctionEID, 1);
+                if (!e->FarList) {
+                    if (const JunctionListSlot* slot = JunctionListOf(e->JunctionEID)) {
+                        __builtin_prefetch(slot);
+                    }
+                }
             }
         }
     }
-    for (const AdjacencyEntry* e = list; e; e = e->Next) {
+    for (AdjacencyEntry* e = list; e; e = e->Next) {
         const double* junctionValues = e->JunctionValues(ni);
         const double scaledTurn = e->ScaledTurnCost(ni, scaled);
         const int64_t endJunction = e->JunctionEID >= 0 && junctionValues[0] >= 0.0 ? e->JunctionEID : -1;
@@ -942,6 +948,7 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
         next->TransCount = 0;
         next->StartCost = cost + scaledTurn;
         next->Cost = nextCost;
+        next->ToList = nullptr;
         double* start = next->StartValues();
         double* end = next->EndValues(ni);
         const double* turnValues = e->TurnValues();
@@ -955,7 +962,7 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
             return hr;
         }
         if (queued) {
-            PrefetchFiledList(next);
+            PrefetchFiledList(next, e);
         }
     }
     if (*arrivalIndependent) {

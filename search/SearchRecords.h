@@ -11,6 +11,8 @@
 
 namespace meridane {
 
+struct AdjacencyEntry;
+
 // One label of a search: a directed edge (or the piece of it from Position) reached at a cost.
 struct SearchRecord {
     // The fields the queue's order compares come first, within one cache line.
@@ -32,6 +34,9 @@ struct SearchRecord {
     uint8_t MatchFlag;  // the edge carries destination records of this direction
     uint16_t TransCount;
     double StartCost;  // scaled cost at the record's start
+    // The adjacency list filed for the bare-junction query of ToJuncEID, or null while none is known: a hint
+    // to prefetch it before the record is expanded, never read as the list itself.
+    const AdjacencyEntry* ToList;
 
     // StartValues then EndValues, n each.
     double* StartValues() noexcept { return reinterpret_cast<double*>(this + 1); }
@@ -141,16 +146,21 @@ static_assert(sizeof(DestEdgeRecord) % sizeof(double) == 0);
 // One adjacency of a junction as the forward star listed it, evaluated. Lists are sorted by level, largest
 // level number first. The values follow the fixed part: turn, edge and junction values, n each, then, only
 // when the engine has scaled restrictions, the scaled turn, edge and junction costs; without them each scaled
-// cost is the first value of its group, so an entry of one attribute fills 72 bytes.
+// cost is the first value of its group, so an entry of one attribute fills 72 bytes. Element ids are the
+// forward star's 32-bit ids.
 struct AdjacencyEntry {
-    int64_t EdgeEID;
-    int64_t JunctionEID;  // -1 when the far junction cannot be passed
-    int64_t TurnEID;      // 0 without a turn
-    double Position;      // the piece's from-position forward, its to-position backward
+    int32_t EdgeEID;
+    int32_t JunctionEID;  // -1 when the far junction cannot be passed
+    int32_t TurnEID;      // 0 without a turn
     int32_t Level;
     int16_t Direction;
     int16_t TurnChainKind;  // 1 keeps the arriving last external edge, 2 makes this edge it, else none
+    double Position;        // the piece's from-position forward, its to-position backward
     AdjacencyEntry* Next;
+    // The list filed for the far junction's bare-junction query, or null while none is known: a hint to
+    // prefetch it when a record towards that junction is queued, without reading the junction's slot. The
+    // lists die together when the cache is dropped, so a hint never outlives its list.
+    AdjacencyEntry* FarList;
 
     double* TurnValues() noexcept { return reinterpret_cast<double*>(this + 1); }
 
