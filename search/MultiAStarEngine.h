@@ -669,6 +669,7 @@ private:
                                                  IStepProgressor* stepProgressor,
                                                  IStringArray* destinationNames);
     [[nodiscard]] HRESULT SeedDestinationSearch(int32_t destinationIndex);
+    [[nodiscard]] HRESULT SeedDestinationJunction(DestinationEntry* destination, LONG eid);
     [[nodiscard]] HRESULT CreateSeedRecord(int32_t destinationIndex, int32_t direction, SearchRecord** seed);
     [[nodiscard]] HRESULT SearchFromDestination(int32_t destinationIndex,
                                                 double cutoff,

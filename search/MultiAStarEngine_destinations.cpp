@@ -193,37 +193,7 @@ HRESULT MultiAStarEngine::SeedDestinationSearch(int32_t destinationIndex) {
     destExtent_ = ExtentAccumulator(entry.Location.X, entry.Location.Y);
     const solver::SearchLocation& location = entry.Location;
     if (location.ElementType == solver::SearchLocation::kJunction) {
-        const auto eid = static_cast<LONG>(location.ElementEID);
-        INetworkJunction* junction = junctions_[3].Get();
-        if (FAILED(hr = ForwardStar->QueryJunction(eid, junction))) {
-            return hr;
-        }
-        EngineVector<double> zeros(N(), 0.0);
-        EngineVector<double> values(N(), 0.0);
-        bool closed = false;
-        double scaled = 0.0;
-        if (FAILED(hr = EvaluateJunction(junction, zeros.data(), values.data(), &closed, &scaled))) {
-            return hr;
-        }
-        if (closed) {
-            return S_FALSE;
-        }
-        if (InvariantMatrix) {
-            SettleOriginsAtJunction(eid, scaled, values.data());
-        }
-        if (!ScannedJunctions->set(static_cast<uint32_t>(eid))) {
-            return OutOfMemory();
-        }
-        bool independent = false;
-        int32_t leastLevel = kNoLimit;
-        if (FAILED(hr = ExpandDestinationRecord(nullptr, eid, &independent, &leastLevel, values.data(),
-                                                scaled))) {
-            return hr;
-        }
-        if (leastLevel != kNoLimit) {
-            LowerLevelMinCost(&entry, DestJunctionQueryLevel->get(eid) > 0 ? 1 : leastLevel, 0.0);
-        }
-        return S_OK;
+        return SeedDestinationJunction(&entry, static_cast<LONG>(location.ElementEID));
     }
     for (int32_t side = 1; side <= 2; ++side) {
         if ((side == 1 ? location.SideAlong : location.SideAgainst) == 0) {
@@ -242,6 +212,48 @@ HRESULT MultiAStarEngine::SeedDestinationSearch(int32_t destinationIndex) {
             const int32_t level = unscaled->test(edge) ? 1 : (seed ? seed->HierLevel : 1);
             LowerLevelMinCost(&entry, level, entry.SeedCost);
         }
+    }
+    // In the matrix an edge destination at an end of its edge is not listed at its junction: its search
+    // starts from the junction too, as the origin searches would meet it there.
+    LONG junctionEID = -1;
+    if (InvariantMatrix && SUCCEEDED(hr = EdgeEndJunction(location, &junctionEID)) && hr == S_OK) {
+        hr = SeedDestinationJunction(&entry, junctionEID);
+    }
+    return FAILED(hr) ? hr : S_OK;
+}
+
+// A destination at a junction: the junction is expanded as its search's start, and the origins standing on it
+// are found at its own cost. S_FALSE when it cannot be passed.
+HRESULT MultiAStarEngine::SeedDestinationJunction(DestinationEntry* destination, LONG eid) {
+    INetworkJunction* junction = junctions_[3].Get();
+    HRESULT hr = ForwardStar->QueryJunction(eid, junction);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    EngineVector<double> zeros(N(), 0.0);
+    EngineVector<double> values(N(), 0.0);
+    bool closed = false;
+    double scaled = 0.0;
+    if (FAILED(hr = EvaluateJunction(junction, zeros.data(), values.data(), &closed, &scaled))) {
+        return hr;
+    }
+    if (closed) {
+        return S_FALSE;
+    }
+    if (InvariantMatrix) {
+        SettleOriginsAtJunction(eid, scaled, values.data());
+    }
+    if (!ScannedJunctions->set(static_cast<uint32_t>(eid))) {
+        return OutOfMemory();
+    }
+    bool independent = false;
+    int32_t leastLevel = kNoLimit;
+    if (FAILED(hr =
+                   ExpandDestinationRecord(nullptr, eid, &independent, &leastLevel, values.data(), scaled))) {
+        return hr;
+    }
+    if (leastLevel != kNoLimit) {
+        LowerLevelMinCost(destination, DestJunctionQueryLevel->get(eid) > 0 ? 1 : leastLevel, 0.0);
     }
     return S_OK;
 }

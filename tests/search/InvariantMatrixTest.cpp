@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -21,6 +22,7 @@
 
 #include "search/MultiAStarEngine.h"
 #include "tests/odmatrix/ResultFixture.h"
+#include "tests/search/EdgeEndNetwork.h"
 #include "tests/search/EngineNetwork.h"
 #include "tests/support/ThreeLevelNetwork.h"
 
@@ -118,8 +120,24 @@ protected:
                                          const std::vector<NetworkPoint>& destinations,
                                          const Matrix& costs) {
         Comparison comparison;
+        // A location at an end of its edge also stands on the junction there.
+        auto places = [&](const NetworkPoint& point) {
+            std::vector<NetworkPoint> at = {point};
+            if (!point.junction && (point.position == 0.0 || point.position == 1.0)) {
+                at.push_back(EndJunction(network.Model(), point));
+            }
+            return at;
+        };
         for (size_t o = 0; o < origins.size(); ++o) {
-            const std::vector<double> exact = network.Oracle().CostsFrom(origins[o], destinations);
+            std::vector<double> exact(destinations.size(), std::numeric_limits<double>::infinity());
+            for (const NetworkPoint& from : places(origins[o])) {
+                for (size_t d = 0; d < destinations.size(); ++d) {
+                    const std::vector<NetworkPoint> to = places(destinations[d]);
+                    for (const double cost : network.Oracle().CostsFrom(from, to)) {
+                        exact[d] = std::min(exact[d], cost);
+                    }
+                }
+            }
             for (size_t d = 0; d < destinations.size(); ++d) {
                 if (std::isinf(exact[d])) {
                     EXPECT_EQ(costs[o][d], -1.0) << o << " -> " << d;
@@ -217,6 +235,31 @@ TEST_F(InvariantMatrix, RowsSettledByTheDestinationSearchesAreRealCosts) {
     EXPECT_EQ(comparison.missed, 0);
     // At full detail the destination searches are exact.
     EXPECT_GT(comparison.equal, 200);
+}
+
+// Locations at the ends of their edges stand on the junctions there: a destination's search starts from its
+// junction too, and an origin is found when the search arrives at its junction by any edge.
+TEST_F(InvariantMatrix, LocationsAtEdgeEndsAreMetAtTheirJunctions) {
+    host::NetworkResult grid = host::testing::ThreeLevelNetwork({16, 16, 100.0, 9});
+    ASSERT_TRUE(grid.ok()) << grid.error.message;
+    EngineNetwork network(grid.network, "Minutes", {"Oneway"});
+    LocationDraw draw(network, 23);
+    std::vector<NetworkPoint> origins;
+    std::vector<NetworkPoint> destinations;
+    for (int32_t k = 0; k < 12; ++k) {
+        for (std::vector<NetworkPoint>* points : {&origins, &destinations}) {
+            NetworkPoint point = draw.Edge();
+            point.position = k % 2 == 0 ? 0.0 : 1.0;
+            points->push_back(point);
+        }
+    }
+    const Solved solved = Solve(network, origins, destinations, InOrder(origins.size()),
+                                InOrder(destinations.size()), {.transitions = 16, .scannedEdges = 5000});
+    EXPECT_EQ(solved.invariantMatrix, 1);
+    const Comparison comparison = ExpectAtLeastExact(network, origins, destinations, solved.costs);
+    EXPECT_GT(comparison.reachable, 100);
+    EXPECT_EQ(comparison.missed, 0);
+    EXPECT_EQ(comparison.equal, comparison.reachable);
 }
 
 // A hierarchy of one level: every edge is of the most important class, so the destination searches never
