@@ -141,7 +141,11 @@ MultiAStarEngine::~MultiAStarEngine() {
     for (int32_t side = 0; side < 2; ++side) {
         UnscaledEdges[side].reset();
         BarrierUnscaledEdges[side].reset();
+        originEdges_[side].reset();
     }
+    originEdgePool_.reset();
+    originJunctionPool_.reset();
+    originJunctions_.reset();
     CloseDetailsLog();
     if (RecordHeap) {
         HeapDestroy(RecordHeap);

@@ -40,6 +40,7 @@
 #include "search/BarrierRecord.h"
 #include "search/DestinationLocation.h"
 #include "search/EngineStats.h"
+#include "search/InvariantRecords.h"
 #include "search/PartialEdgeRecord.h"
 #include "search/SearchRecords.h"
 #include "solver/ODCostMatrixInterfaces.h"
@@ -277,6 +278,12 @@ public:
     double* ResultCosts = nullptr;
     int32_t MinDestSearchHierLevel = kNoLimit;
     EngineVector<double> DestAttrValues;
+
+    // 13. Input-invariant matrix: per origin the lowest cost offset of its edge records (at most 0), the
+    // slots of every (destination entry, origin) row by row, and their values.
+    EngineVector<double> OriginSeedCost;
+    EngineVector<InvariantSlot> InvariantSlots;
+    EngineVector<double> InvariantValues;
 
     // 14. The two private heaps.
     HANDLE RecordHeap = nullptr;
@@ -598,6 +605,36 @@ private:
     IFeatureWorkspace* DumpWorkspace() noexcept;
     void ReleaseDumpWorkspace() noexcept;
 
+    // Input-invariant matrix (MultiAStarEngine_invariant.cpp).
+    [[nodiscard]] HRESULT PrepareInvariantMatrix();
+    [[nodiscard]] HRESULT MakeOriginEdgeRecord(int32_t originIndex, int32_t side);
+    [[nodiscard]] HRESULT FileOriginJunction(LONG junctionEID, int32_t originIndex);
+    // The cost offset of an edge location's seed on one side, with the far end of its piece: turned round
+    // for origins. S_FALSE when the location's side has no piece.
+    [[nodiscard]] HRESULT EdgeSeedOffset(const solver::SearchLocation& location,
+                                         int32_t side,
+                                         bool origin,
+                                         double* position,
+                                         double* farEnd,
+                                         double* cost,
+                                         double* values);
+    void ResetInvariantRow(int32_t destinationIndex) noexcept;
+    // The origins at a junction destination's own junction, found at its cost.
+    void SettleOriginsAtJunction(int64_t junctionEID, double cost, const double* values) noexcept;
+    [[nodiscard]] HRESULT MatchEdgeOrigin(const SearchRecord* record, double cutoff, bool* found);
+    bool MatchJunctionOrigin(const SearchRecord* record, double cutoff);
+    // After a find that left no origin pending: the largest bound of the unsettled slots from the record's
+    // cost; the slots below it are settled.
+    double UpdateMaxOriginBound(const SearchRecord* record) noexcept;
+    // Settles the current row's slots whose best cost is below the cost (all of them with DBL_MAX).
+    void SettleInvariantRow(double cost) noexcept;
+    // Files a destination's own seeds for the origin searches when its own search did not run.
+    [[nodiscard]] HRESULT FileOwnSeeds(int32_t destinationIndex);
+    [[nodiscard]] HRESULT FileOwnSeed(int32_t destinationIndex, int32_t direction, double* remainingCost);
+    // Before an origin search: what the destination searches found for the origin.
+    void LoadInvariantSlots(const solver::SearchLocation& origin) noexcept;
+    bool OriginEdgeMarked(int64_t edgeEID, int32_t direction) const noexcept;
+
     // Barrier search (BarrierSearch.cpp).
     [[nodiscard]] HRESULT CreateBarrierTables() noexcept;
     [[nodiscard]] HRESULT LocationHierarchyValue(const solver::SearchLocation& location,
@@ -636,6 +673,7 @@ private:
                                                  IStepProgressor* stepProgressor,
                                                  IStringArray* destinationNames);
     [[nodiscard]] HRESULT SeedDestinationSearch(int32_t destinationIndex);
+    [[nodiscard]] HRESULT SeedDestinationJunction(DestinationEntry* destination, LONG eid);
     [[nodiscard]] HRESULT CreateSeedRecord(int32_t destinationIndex, int32_t direction, SearchRecord** seed);
     [[nodiscard]] HRESULT SearchFromDestination(int32_t destinationIndex,
                                                 double cutoff,
@@ -723,6 +761,16 @@ private:
     // The extent of the current destination search and the records scanned since it was last widened.
     ExtentAccumulator destExtent_{0.0, 0.0};
     int32_t extentCounter_ = 0;
+
+    // The input-invariant matrix's origin records, the tables listing them and the maps of the edges ([0]
+    // along, [1] against) and junctions carrying them; the row of slots of the current destination.
+    std::unique_ptr<RecordPool> originEdgePool_;
+    std::unique_ptr<RecordPool> originJunctionPool_;
+    std::unique_ptr<SparsePagedArray<OriginEdgeRecord*>> OriginEdgeRecords;
+    std::unique_ptr<SparsePagedArray<OriginJunctionRecord*>> OriginJunctionRecords;
+    std::unique_ptr<PagedBitMap> originEdges_[2];
+    std::unique_ptr<PagedBitMap> originJunctions_;
+    InvariantSlot* currentSlots_ = nullptr;
 
     // Pools on RecordHeap.
     std::unique_ptr<RecordPool> destEdgePool_;

@@ -116,10 +116,19 @@ HRESULT MultiAStarEngine::SearchFromDestinations(ITrackCancel* cancelTracker,
         DestinationEntry& entry = DestinationEntries[d];
         std::fill(std::begin(entry.LevelMinCost), std::end(entry.LevelMinCost), DBL_MAX);
         const auto index = static_cast<int32_t>(d);
+        if (InvariantMatrix) {
+            ResetInvariantRow(index);
+        }
         hr = SeedDestinationSearch(index);
-        if (hr == S_OK && CurrentLevel > 1) {
+        const bool searched = hr == S_OK && CurrentLevel > 1;
+        if (searched) {
             hr =
                 SearchFromDestination(index, std::min(entry.Location.Cutoff, MaxOriginCutoff), cancelTracker);
+        }
+        // A destination whose search did not run has filed nothing: the origin searches meet it where it
+        // stands.
+        if (SUCCEEDED(hr) && InvariantMatrix && !searched) {
+            hr = FileOwnSeeds(index);
         }
         if (FAILED(hr)) {
             return hr;
@@ -184,34 +193,7 @@ HRESULT MultiAStarEngine::SeedDestinationSearch(int32_t destinationIndex) {
     destExtent_ = ExtentAccumulator(entry.Location.X, entry.Location.Y);
     const solver::SearchLocation& location = entry.Location;
     if (location.ElementType == solver::SearchLocation::kJunction) {
-        const auto eid = static_cast<LONG>(location.ElementEID);
-        INetworkJunction* junction = junctions_[3].Get();
-        if (FAILED(hr = ForwardStar->QueryJunction(eid, junction))) {
-            return hr;
-        }
-        EngineVector<double> zeros(N(), 0.0);
-        EngineVector<double> values(N(), 0.0);
-        bool closed = false;
-        double scaled = 0.0;
-        if (FAILED(hr = EvaluateJunction(junction, zeros.data(), values.data(), &closed, &scaled))) {
-            return hr;
-        }
-        if (closed) {
-            return S_FALSE;
-        }
-        if (!ScannedJunctions->set(static_cast<uint32_t>(eid))) {
-            return OutOfMemory();
-        }
-        bool independent = false;
-        int32_t leastLevel = kNoLimit;
-        if (FAILED(hr = ExpandDestinationRecord(nullptr, eid, &independent, &leastLevel, values.data(),
-                                                scaled))) {
-            return hr;
-        }
-        if (leastLevel != kNoLimit) {
-            LowerLevelMinCost(&entry, DestJunctionQueryLevel->get(eid) > 0 ? 1 : leastLevel, 0.0);
-        }
-        return S_OK;
+        return SeedDestinationJunction(&entry, static_cast<LONG>(location.ElementEID));
     }
     for (int32_t side = 1; side <= 2; ++side) {
         if ((side == 1 ? location.SideAlong : location.SideAgainst) == 0) {
@@ -230,6 +212,48 @@ HRESULT MultiAStarEngine::SeedDestinationSearch(int32_t destinationIndex) {
             const int32_t level = unscaled->test(edge) ? 1 : (seed ? seed->HierLevel : 1);
             LowerLevelMinCost(&entry, level, entry.SeedCost);
         }
+    }
+    // In the matrix an edge destination at an end of its edge is not listed at its junction: its search
+    // starts from the junction too, as the origin searches would meet it there.
+    LONG junctionEID = -1;
+    if (InvariantMatrix && SUCCEEDED(hr = EdgeEndJunction(location, &junctionEID)) && hr == S_OK) {
+        hr = SeedDestinationJunction(&entry, junctionEID);
+    }
+    return FAILED(hr) ? hr : S_OK;
+}
+
+// A destination at a junction: the junction is expanded as its search's start, and the origins standing on it
+// are found at its own cost. S_FALSE when it cannot be passed.
+HRESULT MultiAStarEngine::SeedDestinationJunction(DestinationEntry* destination, LONG eid) {
+    INetworkJunction* junction = junctions_[3].Get();
+    HRESULT hr = ForwardStar->QueryJunction(eid, junction);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    EngineVector<double> zeros(N(), 0.0);
+    EngineVector<double> values(N(), 0.0);
+    bool closed = false;
+    double scaled = 0.0;
+    if (FAILED(hr = EvaluateJunction(junction, zeros.data(), values.data(), &closed, &scaled))) {
+        return hr;
+    }
+    if (closed) {
+        return S_FALSE;
+    }
+    if (InvariantMatrix) {
+        SettleOriginsAtJunction(eid, scaled, values.data());
+    }
+    if (!ScannedJunctions->set(static_cast<uint32_t>(eid))) {
+        return OutOfMemory();
+    }
+    bool independent = false;
+    int32_t leastLevel = kNoLimit;
+    if (FAILED(hr =
+                   ExpandDestinationRecord(nullptr, eid, &independent, &leastLevel, values.data(), scaled))) {
+        return hr;
+    }
+    if (leastLevel != kNoLimit) {
+        LowerLevelMinCost(destination, DestJunctionQueryLevel->get(eid) > 0 ? 1 : leastLevel, 0.0);
     }
     return S_OK;
 }
@@ -251,6 +275,9 @@ HRESULT MultiAStarEngine::CreateSeedRecord(int32_t destinationIndex, int32_t dir
         if (OriginJunctionQueryLevel->get(junction) < record->HierLevel) {
             OriginJunctionQueryLevel->set(junction, record->HierLevel);
         }
+    }
+    if (InvariantMatrix) {
+        record->MatchFlag = OriginEdgeMarked(record->EdgeEID, record->Direction) ? 1 : 0;
     }
     bool queued = false;
     if (FAILED(hr = QueueDestinationRecord(record, &queued))) {
@@ -332,6 +359,22 @@ HRESULT MultiAStarEngine::SearchFromDestination(int32_t destinationIndex,
     const int32_t levels = HierLevelCount;
     double lastCost = 0.0;
     HRESULT hr = S_OK;
+    // The largest bound of the origins still open once every origin has a cost.
+    double maxBound = DBL_MAX;
+    if (InvariantMatrix) {
+        PendingOriginCount =
+            static_cast<int32_t>(std::count_if(currentSlots_, currentSlots_ + Origins.size(),
+                                               [](const InvariantSlot& slot) { return !slot.Settled; }));
+        if (PendingOriginCount == 0) {
+            return S_OK;
+        }
+    }
+    // Matching an origin at the record, the bound then recomputed once no origin is pending.
+    auto matched = [&](bool found, const SearchRecord* record) {
+        if (found && PendingOriginCount == 0) {
+            maxBound = UpdateMaxOriginBound(record);
+        }
+    };
     for (;;) {
         if (FAILED(hr = PollCancel(cancelTracker))) {
             return hr;
@@ -345,12 +388,27 @@ HRESULT MultiAStarEngine::SearchFromDestination(int32_t destinationIndex,
                 WriteLogLine(false);
             }
             ++DestStatistics.ExhaustedSearchCount;
+            // Run out at full detail: every origin it could reach was matched.
+            if (InvariantMatrix && CurrentLevel == levels) {
+                SettleInvariantRow(DBL_MAX);
+            }
             return S_OK;
         }
         lastCost = p->Cost;
         ++DestStatistics.LoopCount;
         if (KeepRecordLists) {
             KeepSearchRecord(p);
+        }
+        if (InvariantMatrix && p->MatchFlag && (CurrentLevel == levels || !p->Prev)) {
+            ++DestStatistics.MatchEdgeOriginCalls;
+            bool found = false;
+            if (FAILED(hr = MatchEdgeOrigin(p, cutoff, &found))) {
+                return hr;
+            }
+            if (found) {
+                ++DestStatistics.UsefulMatchEdgeOriginCalls;
+            }
+            matched(found, p);
         }
         if (p->ToJuncEID < 0) {
             continue;
@@ -394,6 +452,10 @@ HRESULT MultiAStarEngine::SearchFromDestination(int32_t destinationIndex,
             ++DestStatistics.ExceedCutoffCount;
             continue;
         }
+        if (InvariantMatrix && CurrentLevel == levels &&
+            originJunctions_->test(static_cast<uint32_t>(p->ToJuncEID))) {
+            matched(MatchJunctionOrigin(p, cutoff), p);
+        }
         bool independent = false;
         int32_t leastLevel = kNoLimit;
         if (FAILED(hr = ExpandDestinationRecord(p, p->ToJuncEID, &independent, &leastLevel, nullptr, 0.0))) {
@@ -401,6 +463,11 @@ HRESULT MultiAStarEngine::SearchFromDestination(int32_t destinationIndex,
         }
         if (independent && !ScannedJunctions->set(static_cast<uint32_t>(p->ToJuncEID))) {
             return OutOfMemory();
+        }
+        // Every open origin's bound lies below the cost reached: the row is complete.
+        if (InvariantMatrix && CurrentLevel == levels && maxBound < p->Cost) {
+            SettleInvariantRow(DBL_MAX);
+            return S_OK;
         }
         // Onto a more important road: the origin searches may meet the destination here.
         bool transition = false;
@@ -444,6 +511,11 @@ HRESULT MultiAStarEngine::SearchFromDestination(int32_t destinationIndex,
         }
         if (CurrentLevel > TopHierarchyLevel) {
             AscendWhenDue(p, DestMinCosts);
+            // Leaving full detail: no origin is matched from here on, and those found below the cost
+            // reached keep what they have.
+            if (InvariantMatrix && CurrentLevel == levels - 1) {
+                SettleInvariantRow(p->Cost);
+            }
         }
         if (CurrentLevel == TopHierarchyLevel) {
             ++DestStatistics.FullAscentCount;
@@ -621,10 +693,15 @@ HRESULT MultiAStarEngine::ExpandDestinationRecord(SearchRecord* p,
             continue;
         }
         const bool junctionOpen = e->JunctionEID >= 0 && junctionValues[0] >= 0.0;
-        if (!junctionOpen) {
+        // At full detail an edge carrying origins is followed up to a closed junction, to meet them.
+        const bool matchFlag =
+            InvariantMatrix && CurrentLevel == HierLevelCount && OriginEdgeMarked(e->EdgeEID, e->Direction);
+        if (!junctionOpen && !matchFlag) {
             continue;
         }
-        *leastQueuedLevel = std::min(*leastQueuedLevel, e->Level);
+        if (junctionOpen) {
+            *leastQueuedLevel = std::min(*leastQueuedLevel, e->Level);
+        }
         if (IsEdgeSettled(e->EdgeEID, e->Direction, lastExt, lastExtDirection)) {
             ++DestStatistics.IsScannedEdgeCount;
             continue;
@@ -633,9 +710,12 @@ HRESULT MultiAStarEngine::ExpandDestinationRecord(SearchRecord* p,
         if (!next) {
             return OutOfMemory();
         }
-        FillFromAdjacency(next, e, p, lastExtRecord, lastExt, lastExtDirection, e->JunctionEID, base);
+        FillFromAdjacency(next, e, p, lastExtRecord, lastExt, lastExtDirection,
+                          junctionOpen ? e->JunctionEID : -1, base);
+        next->MatchFlag = matchFlag ? 1 : 0;
         next->StartCost = cost + scaledTurn;
-        next->Cost = next->StartCost + e->ScaledEdgeCost(ni, scaled) + e->ScaledJunctionCost(ni, scaled);
+        next->Cost = next->StartCost + e->ScaledEdgeCost(ni, scaled) +
+                     (junctionOpen ? e->ScaledJunctionCost(ni, scaled) : 0.0);
         bool queued = false;
         if (FAILED(hr = QueueDestinationRecord(next, &queued))) {
             return hr;
@@ -664,6 +744,11 @@ HRESULT MultiAStarEngine::RecordTransition(SearchRecord* r, bool chainOnly, int3
         const bool ownEdge = destination.Location.ElementType == solver::SearchLocation::kEdge &&
                              destination.Location.ElementEID == r->EdgeEID;
         if (!ownEdge && FAILED(hr = FileDestEdgeRecord(r, destinationIndex, &remaining))) {
+            return hr;
+        }
+        // The matrix's seeds were not listed by the set-up: a seed's own record is listed now.
+        if (ownEdge && InvariantMatrix && !r->Prev &&
+            FAILED(hr = FileOwnSeed(destinationIndex, r->Direction, &remaining))) {
             return hr;
         }
     }

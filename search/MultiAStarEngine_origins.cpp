@@ -527,6 +527,9 @@ HRESULT MultiAStarEngine::FullOriginSearch(const solver::SearchLocation& origin,
         WriteLogSection("FullOriginSearch for origin %d", origin.Index);
     }
     ResetDestinationsForOrigin();
+    if (InvariantMatrix) {
+        LoadInvariantSlots(origin);
+    }
     if (targetCount == 0) {
         if (WriteLogs) {
             FormatLogLine("No target destinations for origin %d", origin.Index);
@@ -668,7 +671,8 @@ HRESULT MultiAStarEngine::SeedOriginJunction(LONG eid, double startCost) {
     }
     values[0] += startCost;
     const double baseCost = scaled + startCost;
-    if (!InvariantMatrix && destJunctions_->test(static_cast<uint32_t>(eid))) {
+    // In the input-invariant matrix only destinations whose own search did not run are listed here.
+    if (destJunctions_->test(static_cast<uint32_t>(eid))) {
         // Every entry standing on the junction: the junction's own and edge entries at an end of their edge.
         for (int32_t index = DestJunctionEntries->get(eid); index >= 0;
              index = junctionNext_[static_cast<size_t>(index)]) {

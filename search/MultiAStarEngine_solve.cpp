@@ -100,9 +100,9 @@ HRESULT MultiAStarEngine::SolveBody(std::span<const solver::SearchLocation> orig
         }
     }
     InputInvariant = inputInvariantSearch != 0 && kind != kNoInvariantNetworkKind && !TimeDependent ? 1 : 0;
-    // The input-invariant matrix (origins found by the destination searches) is not built yet: such solves
-    // search from the origins as any other.
-    InvariantMatrix = 0;
+    // The destination searches find the origins near them: not with one search per exact row, nor where
+    // every pair's path is kept.
+    InvariantMatrix = InputInvariant && !ExactSearch && !FullMatrix ? 1 : 0;
 
     HierLevelCount = -1;
     PopCounter = 0;
@@ -125,7 +125,7 @@ HRESULT MultiAStarEngine::SolveBody(std::span<const solver::SearchLocation> orig
     }
     if ((!ExactSearch && FAILED(hr = PrepareBarriers(junctionBarriers, edgeBarriers))) ||
         FAILED(hr = PrepareOrigins(origins)) || FAILED(hr = PrepareDestinations(destinations)) ||
-        FAILED(hr = SeedDestinations())) {
+        FAILED(hr = SeedDestinations()) || (InvariantMatrix && FAILED(hr = PrepareInvariantMatrix()))) {
         return hr;
     }
     if (junctionBarriers && junctionBarriers->count() > 0) {
@@ -396,85 +396,31 @@ HRESULT MultiAStarEngine::SeedJunctionEntry(LONG junctionEID, int32_t entryIndex
 }
 
 HRESULT MultiAStarEngine::MakeDestEdgeRecord(DestinationEntry* entry, int32_t entryIndex, int32_t side) {
-    const auto eid = static_cast<LONG>(entry->Location.ElementEID);
-    INetworkEdge* edge = edges_[3].Get();
-    HRESULT hr = ForwardStar->QueryEdge(eid, side, edge);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    const double p = side == 1 ? entry->Location.Position : 1.0 - entry->Location.Position;
-    double a = 0.0;
-    double b = 0.0;
-    VARIANT_BOOL fa = VARIANT_FALSE;
-    VARIANT_BOOL fb = VARIANT_FALSE;
-    if (FAILED(hr = ForwardStar->QueryTraversableRange(edge, p, &a, &b, &fa, &fb))) {
-        return hr;
-    }
-    if ((p == a && fa == VARIANT_FALSE) || (p == b && fb == VARIANT_FALSE)) {
-        return S_FALSE;
-    }
-    const bool travelFromOrigins = TravelFromOrigins != 0;
-    // The junction beyond the destination's piece: an origin-side record on the piece includes its cost only
-    // when the piece reaches it and it can be passed.
-    INetworkJunction* junction = travelFromOrigins ? junctions_[3].Get() : junctions_[2].Get();
-    if (FAILED(hr = edge->QueryJunctions(junctions_[2].Get(), junctions_[3].Get()))) {
-        return hr;
-    }
-    const size_t n = N();
-    std::fill(accumulator1_.begin(), accumulator1_.end(), 0.0);
-    std::fill(junctionValues_.begin(), junctionValues_.end(), 0.0);
-    double junctionCost = 0.0;
-    if ((travelFromOrigins ? fb : fa) != VARIANT_FALSE) {
-        VARIANT_BOOL restricted = VARIANT_FALSE;
-        if (FAILED(hr = ForwardStar->IsRestricted(junction, &restricted))) {
-            return hr;
-        }
-        bool closed = true;
-        double scaled = 0.0;
-        if (restricted == VARIANT_FALSE &&
-            FAILED(hr = EvaluateJunction(junction, accumulator1_.data(), junctionValues_.data(), &closed,
-                                         &scaled))) {
-            return hr;
-        }
-        if (closed) {
-            std::fill(junctionValues_.begin(), junctionValues_.end(), 0.0);
-        } else {
-            junctionCost = scaled;
-        }
-    }
-    const double from = travelFromOrigins ? p : a;
-    const double to = travelFromOrigins ? b : p;
-    bool closed = false;
-    double pieceCost = 0.0;
-    double pointCost = 0.0;
-    if (FAILED(hr = EvaluateEdge(edge, from, to, accumulator1_.data(), edgeValues_.data(), &closed,
-                                 &pieceCost))) {
-        return hr;
-    }
-    if (closed) {
-        return S_FALSE;
-    }
-    if (FAILED(hr =
-                   EvaluateEdge(edge, p, p, accumulator1_.data(), turnValues_.data(), &closed, &pointCost))) {
-        return hr;
-    }
     auto* record = static_cast<DestEdgeRecord*>(destEdgePool_->allocate());
     if (!record) {
         return OutOfMemory();
     }
+    double p = 0.0;
+    double farEnd = 0.0;
+    double cost = 0.0;
+    // The junction beyond the destination's piece: an origin-side record on the piece includes its cost only
+    // when the piece reaches it and it can be passed.
+    const HRESULT hr =
+        EdgeSeedOffset(entry->Location, side, false, &p, &farEnd, &cost, record->RemainingValues());
+    if (hr != S_OK) {
+        destEdgePool_->release(record);
+        return hr;
+    }
+    const auto eid = static_cast<int32_t>(entry->Location.ElementEID);
     record->EdgeEID = eid;
     record->StartPosition = p;
-    record->FarEndPosition = travelFromOrigins ? a : b;
+    record->FarEndPosition = farEnd;
     record->Direction = side;
     record->DestinationIndex = entryIndex;
     record->Partial = 1;
     record->Next = nullptr;
     record->Matched = nullptr;
-    record->RemainingCost = -junctionCost - pieceCost + pointCost;
-    double* values = record->RemainingValues();
-    for (size_t j = 0; j < n; ++j) {
-        values[j] = -junctionValues_[j] - edgeValues_[j] + turnValues_[j];
-    }
+    record->RemainingCost = cost;
     (side == 1 ? entry->AlongSeed : entry->AgainstSeed) = record;
     if (!InvariantMatrix) {
         record->Next = DestEdgeRecords->get(eid);

@@ -522,18 +522,23 @@ TEST(HierarchicalSearch, InputInvariantSearchIsOffForTimeAndNetworkKind3) {
         EngineNetwork network(c.model, "Minutes", {"Oneway"});
         ComPtr<IForwardStar> star = HierarchicalStar(network, "RoadClass");
         for (const uint8_t requested : {uint8_t{0}, uint8_t{1}}) {
-            MultiAStarEngine engine;
-            const std::vector<int32_t> attributes = {network.CostId()};
-            ASSERT_EQ(engine.Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 16, 2000, 0.0, 100), S_OK);
-            engine.FullMatrix = 1;
-            engine.StartTime = c.startTime;
-            const std::vector<solver::SearchLocation> origins = {JunctionLocation(1, 1)};
-            const std::vector<solver::SearchLocation> destinations = {JunctionLocation(40, 2)};
-            MultiAStarEngine::EidList none;
-            ASSERT_EQ(engine.Solve(origins, nullptr, destinations, nullptr, &none, &none, 1, requested,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr),
-                      S_OK);
-            EXPECT_EQ(engine.InputInvariant, requested ? c.inputInvariant : 0);
+            for (const uint8_t fullMatrix : {uint8_t{0}, uint8_t{1}}) {
+                MultiAStarEngine engine;
+                const std::vector<int32_t> attributes = {network.CostId()};
+                ASSERT_EQ(engine.Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 16, 2000, 0.0, 100),
+                          S_OK);
+                engine.FullMatrix = fullMatrix;
+                engine.StartTime = c.startTime;
+                const std::vector<solver::SearchLocation> origins = {JunctionLocation(1, 1)};
+                const std::vector<solver::SearchLocation> destinations = {JunctionLocation(40, 2)};
+                MultiAStarEngine::EidList none;
+                ASSERT_EQ(engine.Solve(origins, nullptr, destinations, nullptr, &none, &none, 1, requested,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr),
+                          S_OK);
+                EXPECT_EQ(engine.InputInvariant, requested ? c.inputInvariant : 0);
+                // The matrix form, where the destination searches find the origins, follows it.
+                EXPECT_EQ(engine.InvariantMatrix, requested && !fullMatrix ? c.inputInvariant : 0);
+            }
         }
     }
 }
