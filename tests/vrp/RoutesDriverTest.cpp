@@ -95,6 +95,19 @@ void ExpectConsistent(Folder& folder) {
     EXPECT_EQ(folder.objective().balance_threshold, -1.0);
 }
 
+// What every solve leaves behind, whatever its status: no order marked, no route active, and the folder
+// consistent.
+void ExpectSolveLeftovers(Folder& folder) {
+    folder.orders().for_each([](const Order* order) { EXPECT_EQ(order->marked, 0) << order->id(); });
+    for (int32_t r = 0; r < folder.routes().count(); ++r) {
+        EXPECT_EQ(folder.routes().get_route(r)->active, 0) << r;
+    }
+    for (int32_t s = 0; s < folder.routes().step_count(); ++s) {
+        EXPECT_FALSE(folder.routes().step(s).neighborhood->is_set_up()) << s;
+    }
+    ExpectConsistent(folder);
+}
+
 TEST(RouteSet, PreparesEmptyRoutesAndResetsTheUnusedOnes) {
     SearchProblem p(4, 3, {{1, 2}});
     Routes& routes = p.folder().routes();
@@ -579,55 +592,54 @@ TEST(ImproveActive, TsplibToursAsOneRouteNeverBeatTheOptimumAndStayWithinTheBand
 
 TEST(ImproveActive, ARouteSolverTourWithSoftWindowsReachesTheBestOrderOfItsStops) {
     // Seven stops around the depot with soft windows that pull against the shortest cycle, three quantity
-    // dimensions left empty, single-tour mode and the route solver's objective (violations weigh 11).
-    vrptest::Scatter scatter(7, 777u);
-    MatrixImpedance calc = MatrixImpedance::FromPoints(scatter.xs, scatter.ys);
-    FolderTable table{.dimensions = 3, .tw_kind = 1, .depots = {{.id = 0, .node = 0}}};
-    for (int32_t id = 1; id <= 7; ++id) {
-        const double ready = 40.0 * ((id * 3) % 7);
-        table.orders.push_back({.id = id, .node = id, .service = 2.0, .ready = ready, .due = ready + 30.0});
-    }
-    table.routes = {{.id = 1, .max_orders = 7, .start_depot = 0, .end_depot = 0}};
-    FolderFixture f(table, calc);
-    Folder& folder = f.folder();
-    Route& route = *f.route(0);
-    folder.routes().single_tour = 1;
-    ASSERT_EQ(route.set_max_orders(2 * 7 + 7), kOk);
-    route.latest_start = kOpen;
-    ASSERT_EQ(folder.objective().SetObjParams({1.0, 1.0, 11.0, 1.0, 1.0, 1.0, 1.0, 0.0, 0, 0}), kOk);
-    ASSERT_FALSE(route.sequence()->tracks_loads());
+    // dimensions left empty, single-tour mode and the route solver's objective (violations weigh 11). The
+    // tour is improved from a loaded order, and solved whole from waiting orders as the route solver does.
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "solve from waiting orders" : "improve a loaded tour");
+        vrptest::Scatter scatter(7, 777u);
+        MatrixImpedance calc = MatrixImpedance::FromPoints(scatter.xs, scatter.ys);
+        FolderTable table{.dimensions = 3, .tw_kind = 1, .depots = {{.id = 0, .node = 0}}};
+        for (int32_t id = 1; id <= 7; ++id) {
+            const double ready = 40.0 * ((id * 3) % 7);
+            table.orders.push_back(
+                {.id = id, .node = id, .service = 2.0, .ready = ready, .due = ready + 30.0});
+        }
+        table.routes = {{.id = 1, .max_orders = 7, .start_depot = 0, .end_depot = 0}};
+        FolderFixture f(table, calc);
+        Folder& folder = f.folder();
+        Route& route = *f.route(0);
+        folder.routes().single_tour = 1;
+        ASSERT_EQ(route.set_max_orders(2 * 7 + 7), kOk);
+        route.latest_start = kOpen;
+        ASSERT_EQ(folder.objective().SetObjParams({1.0, 1.0, 11.0, 1.0, 1.0, 1.0, 1.0, 0.0, 0, 0}), kOk);
+        ASSERT_FALSE(route.sequence()->tracks_loads());
 
-    std::vector<int32_t> ids = {1, 2, 3, 4, 5, 6, 7};
-    // The oracle: the cheapest of every order of the stops, each priced by loading it.
-    double best = 1e300;
-    do {
-        best = std::min(best, vrptest::LoadedCost(folder, route, ids));
-    } while (std::next_permutation(ids.begin(), ids.end()));
-    const double start = vrptest::LoadedCost(folder, route, {1, 2, 3, 4, 5, 6, 7});
-    ASSERT_GT(start, best);
-    folder.orders().for_each([](Order* order) { order->marked = 1; });
-    route.active = 1;
-    ASSERT_EQ(AddImproveStep(folder, 1, Tabu_search(300, 8, 50, 0.0, 0.0), 2, kIntraKinds, 0), kOk);
-    EXPECT_EQ(ImproveActive(folder), kOk);
-    const std::vector<int32_t> tour = OrderIds(route);
-    ASSERT_EQ(tour.size(), 7u);
-    EXPECT_NEAR(route.cost, best, 1e-9 * best);
-    ExpectConsistent(folder);
-    // The route's cost is what loading its order gives.
-    EXPECT_NEAR(vrptest::LoadedCost(folder, route, tour), route.cost, 1e-9 * best);
-}
-
-// What every solve leaves behind, whatever its status: no order marked, no route active, and the folder
-// consistent.
-void ExpectSolveLeftovers(Folder& folder) {
-    folder.orders().for_each([](const Order* order) { EXPECT_EQ(order->marked, 0) << order->id(); });
-    for (int32_t r = 0; r < folder.routes().count(); ++r) {
-        EXPECT_EQ(folder.routes().get_route(r)->active, 0) << r;
+        std::vector<int32_t> ids = {1, 2, 3, 4, 5, 6, 7};
+        // The oracle: the cheapest of every order of the stops, each priced by loading it.
+        double best = 1e300;
+        do {
+            best = std::min(best, vrptest::LoadedCost(folder, route, ids));
+        } while (std::next_permutation(ids.begin(), ids.end()));
+        const double start = vrptest::LoadedCost(folder, route, {1, 2, 3, 4, 5, 6, 7});
+        ASSERT_GT(start, best);
+        ASSERT_EQ(AddImproveStep(folder, 1, Tabu_search(300, 8, 50, 0.0, 0.0), 2, kIntraKinds, 0), kOk);
+        if (whole) {
+            ASSERT_EQ(folder.unassign_route(&route), kOk);
+            ASSERT_EQ(folder.unassigned().count(), 7);
+            EXPECT_EQ(folder.routes().solve(), kOk);
+            ExpectSolveLeftovers(folder);
+        } else {
+            folder.orders().for_each([](Order* order) { order->marked = 1; });
+            route.active = 1;
+            EXPECT_EQ(ImproveActive(folder), kOk);
+            ExpectConsistent(folder);
+        }
+        const std::vector<int32_t> tour = OrderIds(route);
+        ASSERT_EQ(tour.size(), 7u);
+        EXPECT_NEAR(route.cost, best, 1e-9 * best);
+        // The route's cost is what loading its order gives.
+        EXPECT_NEAR(vrptest::LoadedCost(folder, route, tour), route.cost, 1e-9 * best);
     }
-    for (int32_t s = 0; s < folder.routes().step_count(); ++s) {
-        EXPECT_FALSE(folder.routes().step(s).neighborhood->is_set_up()) << s;
-    }
-    ExpectConsistent(folder);
 }
 
 TEST(Solve, KeepsALockedOrderInPlaceAndRoutesEveryOtherOrderAnew) {
