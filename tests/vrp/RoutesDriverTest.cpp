@@ -108,6 +108,18 @@ void ExpectSolveLeftovers(Folder& folder) {
     ExpectConsistent(folder);
 }
 
+// Runs the operation (given the poll that cancels, and where to count the polls) once uncancelled to count
+// its polls, then cancelled at each of them, and once more with the cancel beyond the last.
+void ExpectCancelledAtEveryPoll(const std::function<int32_t(int64_t, int64_t*)>& run, int64_t minPolls) {
+    int64_t polls = 0;
+    EXPECT_EQ(run(INT64_MAX, &polls), kOk);
+    ASSERT_GT(polls, minPolls);
+    for (int64_t n = 1; n <= polls; ++n) {
+        EXPECT_EQ(run(n, nullptr), kCancelled) << "poll " << n;
+    }
+    EXPECT_EQ(run(polls + 1, nullptr), kOk);
+}
+
 TEST(RouteSet, PreparesEmptyRoutesAndResetsTheUnusedOnes) {
     SearchProblem p(4, 3, {{1, 2}});
     Routes& routes = p.folder().routes();
@@ -424,7 +436,7 @@ TEST(ImproveActive, StepsWithNothingToSearchSucceedAndChangeNothing) {
 }
 
 TEST(ImproveActive, ACountdownInterruptCancelsAtEveryPollAndLeavesTheFolderConsistent) {
-    auto run = [](int64_t n, int64_t* polls) {
+    auto run = [](int64_t n, int64_t* polls) -> int32_t {
         CountdownInterrupt interrupt(n);
         SearchProblem p(10, 3, kScrambled, &interrupt);
         for (int32_t r = 0; r < 3; ++r) {
@@ -445,13 +457,7 @@ TEST(ImproveActive, ACountdownInterruptCancelsAtEveryPollAndLeavesTheFolderConsi
         EXPECT_EQ(p.folder().objective().totals.orders_routed, 10);
         return status;
     };
-    int64_t polls = 0;
-    EXPECT_EQ(run(INT64_MAX, &polls), kOk);
-    ASSERT_GT(polls, 6);
-    for (int64_t n = 1; n <= polls; ++n) {
-        EXPECT_EQ(run(n, nullptr), kCancelled) << "poll " << n;
-    }
-    EXPECT_EQ(run(polls + 1, nullptr), kOk);
+    ExpectCancelledAtEveryPoll(run, 6);
 }
 
 TEST(ImproveActive, OutOfMemoryAnywhereGivesAFailingStatusAndLeavesTheFolderConsistent) {
@@ -552,41 +558,58 @@ TEST(ImproveActive, TsplibToursAsOneRouteNeverBeatTheOptimumAndStayWithinTheBand
     struct Case {
         const char* name;
         int64_t optimum;
+        // The band of a solve from waiting orders: from the insertion's tour, relocation and 2-opt under
+        // the tabu search settle on berlin52 in a local optimum 10.6% above the best tour, which a second
+        // run of the step keeps.
+        double wholeBand;
     };
 
-    for (const Case c : {Case{"eil51", 426}, Case{"berlin52", 7542}, Case{"st70", 675}}) {
-        SCOPED_TRACE(c.name);
-        std::string error;
-        const auto instance = vrptest::ReadTsplib(vrptest::DataFile(std::string(c.name) + ".tsp"), error);
-        ASSERT_TRUE(instance) << error;
-        MatrixImpedance calc = vrptest::TsplibMatrix(*instance);
-        vrptest::TspFixture f(calc, instance->size());
-        Folder& folder = f.folder();
-        // The route solver's sequencer: single-tour mode before the sequence is built, one per-route tabu
-        // step.
-        folder.routes().single_tour = 1;
-        ASSERT_EQ(f.route().set_max_orders(2 * instance->size() + 7), kOk);
-        ASSERT_TRUE(f.route().begin_load_stops());
-        for (int32_t city = 1; city < instance->size(); ++city) {
-            Order* order = folder.add_order(city);
-            ASSERT_NE(order, nullptr);
-            order->node = uint32_t(city);
-            order->marked = 1;
-            ASSERT_EQ(f.route().LoadStop(kOrderStop, uint32_t(city)), 0u);
+    for (const Case c : {Case{"eil51", 426, 1.08}, Case{"berlin52", 7542, 1.11}, Case{"st70", 675, 1.08}}) {
+        // The cities improved from their numbering, and solved whole from waiting orders.
+        for (const bool whole : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (whole ? " solved from waiting orders" : " improved"));
+            std::string error;
+            const auto instance = vrptest::ReadTsplib(vrptest::DataFile(std::string(c.name) + ".tsp"), error);
+            ASSERT_TRUE(instance) << error;
+            MatrixImpedance calc = vrptest::TsplibMatrix(*instance);
+            vrptest::TspFixture f(calc, instance->size());
+            Folder& folder = f.folder();
+            // The route solver's sequencer: single-tour mode before the sequence is built, one per-route
+            // tabu step.
+            folder.routes().single_tour = 1;
+            ASSERT_EQ(f.route().set_max_orders(2 * instance->size() + 7), kOk);
+            for (int32_t city = 1; city < instance->size(); ++city) {
+                Order* order = folder.add_order(city);
+                ASSERT_NE(order, nullptr);
+                order->node = uint32_t(city);
+            }
+            ASSERT_EQ(AddImproveStep(folder, 1, Tabu_search(300, 8, 50, 0.0, 0.0), 2, kIntraKinds, 0), kOk);
+            if (whole) {
+                EXPECT_EQ(folder.routes().solve(), kOk);
+                ExpectSolveLeftovers(folder);
+            } else {
+                folder.orders().for_each([](Order* order) { order->marked = 1; });
+                ASSERT_TRUE(f.route().begin_load_stops());
+                for (int32_t city = 1; city < instance->size(); ++city) {
+                    ASSERT_EQ(f.route().LoadStop(kOrderStop, uint32_t(city)), 0u);
+                }
+                ASSERT_EQ(f.route().EndLoadStops(true, true), 0u);
+                f.route().active = 1;
+                EXPECT_EQ(ImproveActive(folder), kOk);
+            }
+            std::vector<int32_t> tour = {0};
+            for (const int32_t id : OrderIds(f.route())) {
+                tour.push_back(id);
+            }
+            ASSERT_EQ(tour.size(), size_t(instance->size()));
+            std::vector<int32_t> sorted = tour;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+            const int64_t length = instance->tour_length(tour);
+            EXPECT_EQ(double(length), f.route().sequence()->summary().times.total_travel_time);
+            EXPECT_GE(length, c.optimum);
+            EXPECT_LE(double(length), (whole ? c.wholeBand : 1.08) * double(c.optimum));
         }
-        ASSERT_EQ(f.route().EndLoadStops(true, true), 0u);
-        f.route().active = 1;
-        ASSERT_EQ(AddImproveStep(folder, 1, Tabu_search(300, 8, 50, 0.0, 0.0), 2, kIntraKinds, 0), kOk);
-        EXPECT_EQ(ImproveActive(folder), kOk);
-        std::vector<int32_t> tour = {0};
-        for (const int32_t id : OrderIds(f.route())) {
-            tour.push_back(id);
-        }
-        ASSERT_EQ(tour.size(), size_t(instance->size()));
-        const int64_t length = instance->tour_length(tour);
-        EXPECT_EQ(double(length), f.route().sequence()->summary().times.total_travel_time);
-        EXPECT_GE(length, c.optimum);
-        EXPECT_LE(double(length), 1.08 * double(c.optimum));
     }
 }
 
@@ -727,48 +750,6 @@ TEST(Solve, SolomonPrefixesFromWaitingOrdersRouteEveryCustomerFeasiblyAndRepeatE
     }
 }
 
-TEST(Solve, TsplibCitiesAsOneRouteFromWaitingOrdersNeverBeatTheOptimumAndStayWithinTheBand) {
-    struct Case {
-        const char* name;
-        int64_t optimum;
-        double band;
-    };
-
-    // From the insertion's tour, relocation and 2-opt under the tabu search settle on berlin52 in a local
-    // optimum 10.6% above the best tour, which a second run of the step keeps: its band is wider.
-    for (const Case c : {Case{"eil51", 426, 1.08}, Case{"berlin52", 7542, 1.11}, Case{"st70", 675, 1.08}}) {
-        SCOPED_TRACE(c.name);
-        std::string error;
-        const auto instance = vrptest::ReadTsplib(vrptest::DataFile(std::string(c.name) + ".tsp"), error);
-        ASSERT_TRUE(instance) << error;
-        MatrixImpedance calc = vrptest::TsplibMatrix(*instance);
-        vrptest::TspFixture f(calc, instance->size());
-        Folder& folder = f.folder();
-        folder.routes().single_tour = 1;
-        ASSERT_EQ(f.route().set_max_orders(2 * instance->size() + 7), kOk);
-        for (int32_t city = 1; city < instance->size(); ++city) {
-            Order* order = folder.add_order(city);
-            ASSERT_NE(order, nullptr);
-            order->node = uint32_t(city);
-        }
-        ASSERT_EQ(AddImproveStep(folder, 1, Tabu_search(300, 8, 50, 0.0, 0.0), 2, kIntraKinds, 0), kOk);
-        EXPECT_EQ(folder.routes().solve(), kOk);
-        std::vector<int32_t> tour = {0};
-        for (const int32_t id : OrderIds(f.route())) {
-            tour.push_back(id);
-        }
-        ASSERT_EQ(tour.size(), size_t(instance->size()));
-        std::vector<int32_t> sorted = tour;
-        std::sort(sorted.begin(), sorted.end());
-        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
-        const int64_t length = instance->tour_length(tour);
-        EXPECT_EQ(double(length), f.route().sequence()->summary().times.total_travel_time);
-        EXPECT_GE(length, c.optimum);
-        EXPECT_LE(double(length), c.band * double(c.optimum));
-        ExpectSolveLeftovers(folder);
-    }
-}
-
 TEST(Solve, ACountdownInterruptCancelsAtEveryPollOfAWholeSolveAndLeavesTheFolderConsistent) {
     auto run = [](int64_t n, int64_t* polls) -> int32_t {
         CountdownInterrupt interrupt(n);
@@ -789,14 +770,7 @@ TEST(Solve, ACountdownInterruptCancelsAtEveryPollOfAWholeSolveAndLeavesTheFolder
         }
         return status;
     };
-    int64_t polls = 0;
-    EXPECT_EQ(run(INT64_MAX, &polls), kOk);
-    ASSERT_GT(polls, 10);
-    for (int64_t n = 1; n <= polls; ++n) {
-        SCOPED_TRACE("poll " + std::to_string(n));
-        EXPECT_EQ(run(n, nullptr), kCancelled);
-    }
-    EXPECT_EQ(run(polls + 1, nullptr), kOk);
+    ExpectCancelledAtEveryPoll(run, 10);
 }
 
 TEST(Solve, OutOfMemoryAnywhereGivesAFailingStatusAndLeavesTheFolderConsistent) {
