@@ -16,8 +16,10 @@
 #include "tests/vrp/support/MatrixImpedance.h"
 #include "tests/vrp/support/RouteChecker.h"
 #include "tests/vrp/support/SearchFixture.h"
+#include "tests/vrp/support/SolomonSetup.h"
 #include "tests/vrp/support/TspFixture.h"
 #include "vrp/engine/Folder.h"
+#include "vrp/engine/Insertion.h"
 #include "vrp/engine/Neighborhood.h"
 #include "vrp/engine/Route.h"
 #include "vrp/engine/RouteSegment.h"
@@ -91,6 +93,31 @@ void ExpectConsistent(Folder& folder) {
     EXPECT_EQ(folder.objective().totals.orders_routed, held);
     EXPECT_NEAR(folder.objective().totals.cost, cost, 1e-9 * (1.0 + std::fabs(cost)));
     EXPECT_EQ(folder.objective().balance_threshold, -1.0);
+}
+
+// What every solve leaves behind, whatever its status: no order marked, no route active, and the folder
+// consistent.
+void ExpectSolveLeftovers(Folder& folder) {
+    folder.orders().for_each([](const Order* order) { EXPECT_EQ(order->marked, 0) << order->id(); });
+    for (int32_t r = 0; r < folder.routes().count(); ++r) {
+        EXPECT_EQ(folder.routes().get_route(r)->active, 0) << r;
+    }
+    for (int32_t s = 0; s < folder.routes().step_count(); ++s) {
+        EXPECT_FALSE(folder.routes().step(s).neighborhood->is_set_up()) << s;
+    }
+    ExpectConsistent(folder);
+}
+
+// Runs the operation (given the poll that cancels, and where to count the polls) once uncancelled to count
+// its polls, then cancelled at each of them, and once more with the cancel beyond the last.
+void ExpectCancelledAtEveryPoll(const std::function<int32_t(int64_t, int64_t*)>& run, int64_t minPolls) {
+    int64_t polls = 0;
+    EXPECT_EQ(run(INT64_MAX, &polls), kOk);
+    ASSERT_GT(polls, minPolls);
+    for (int64_t n = 1; n <= polls; ++n) {
+        EXPECT_EQ(run(n, nullptr), kCancelled) << "poll " << n;
+    }
+    EXPECT_EQ(run(polls + 1, nullptr), kOk);
 }
 
 TEST(RouteSet, PreparesEmptyRoutesAndResetsTheUnusedOnes) {
@@ -409,7 +436,7 @@ TEST(ImproveActive, StepsWithNothingToSearchSucceedAndChangeNothing) {
 }
 
 TEST(ImproveActive, ACountdownInterruptCancelsAtEveryPollAndLeavesTheFolderConsistent) {
-    auto run = [](int64_t n, int64_t* polls) {
+    auto run = [](int64_t n, int64_t* polls) -> int32_t {
         CountdownInterrupt interrupt(n);
         SearchProblem p(10, 3, kScrambled, &interrupt);
         for (int32_t r = 0; r < 3; ++r) {
@@ -430,13 +457,7 @@ TEST(ImproveActive, ACountdownInterruptCancelsAtEveryPollAndLeavesTheFolderConsi
         EXPECT_EQ(p.folder().objective().totals.orders_routed, 10);
         return status;
     };
-    int64_t polls = 0;
-    EXPECT_EQ(run(INT64_MAX, &polls), kOk);
-    ASSERT_GT(polls, 6);
-    for (int64_t n = 1; n <= polls; ++n) {
-        EXPECT_EQ(run(n, nullptr), kCancelled) << "poll " << n;
-    }
-    EXPECT_EQ(run(polls + 1, nullptr), kOk);
+    ExpectCancelledAtEveryPoll(run, 6);
 }
 
 TEST(ImproveActive, OutOfMemoryAnywhereGivesAFailingStatusAndLeavesTheFolderConsistent) {
@@ -537,98 +558,244 @@ TEST(ImproveActive, TsplibToursAsOneRouteNeverBeatTheOptimumAndStayWithinTheBand
     struct Case {
         const char* name;
         int64_t optimum;
+        // The band of a solve from waiting orders: from the insertion's tour, relocation and 2-opt under
+        // the tabu search settle on berlin52 in a local optimum 10.6% above the best tour, which a second
+        // run of the step keeps.
+        double wholeBand;
     };
 
-    for (const Case c : {Case{"eil51", 426}, Case{"berlin52", 7542}, Case{"st70", 675}}) {
-        SCOPED_TRACE(c.name);
-        std::string error;
-        const auto instance = vrptest::ReadTsplib(vrptest::DataFile(std::string(c.name) + ".tsp"), error);
-        ASSERT_TRUE(instance) << error;
-        MatrixImpedance calc = vrptest::TsplibMatrix(*instance);
-        vrptest::TspFixture f(calc, instance->size());
-        Folder& folder = f.folder();
-        // The route solver's sequencer: single-tour mode before the sequence is built, one per-route tabu
-        // step.
-        folder.routes().single_tour = 1;
-        ASSERT_EQ(f.route().set_max_orders(2 * instance->size() + 7), kOk);
-        ASSERT_TRUE(f.route().begin_load_stops());
-        for (int32_t city = 1; city < instance->size(); ++city) {
-            Order* order = folder.add_order(city);
-            ASSERT_NE(order, nullptr);
-            order->node = uint32_t(city);
-            order->marked = 1;
-            ASSERT_EQ(f.route().LoadStop(kOrderStop, uint32_t(city)), 0u);
+    for (const Case c : {Case{"eil51", 426, 1.08}, Case{"berlin52", 7542, 1.11}, Case{"st70", 675, 1.08}}) {
+        // The cities improved from their numbering, and solved whole from waiting orders.
+        for (const bool whole : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (whole ? " solved from waiting orders" : " improved"));
+            std::string error;
+            const auto instance = vrptest::ReadTsplib(vrptest::DataFile(std::string(c.name) + ".tsp"), error);
+            ASSERT_TRUE(instance) << error;
+            MatrixImpedance calc = vrptest::TsplibMatrix(*instance);
+            vrptest::TspFixture f(calc, instance->size());
+            Folder& folder = f.folder();
+            // The route solver's sequencer: single-tour mode before the sequence is built, one per-route
+            // tabu step.
+            folder.routes().single_tour = 1;
+            ASSERT_EQ(f.route().set_max_orders(2 * instance->size() + 7), kOk);
+            for (int32_t city = 1; city < instance->size(); ++city) {
+                Order* order = folder.add_order(city);
+                ASSERT_NE(order, nullptr);
+                order->node = uint32_t(city);
+            }
+            ASSERT_EQ(AddImproveStep(folder, 1, Tabu_search(300, 8, 50, 0.0, 0.0), 2, kIntraKinds, 0), kOk);
+            if (whole) {
+                EXPECT_EQ(folder.routes().solve(), kOk);
+                ExpectSolveLeftovers(folder);
+            } else {
+                folder.orders().for_each([](Order* order) { order->marked = 1; });
+                ASSERT_TRUE(f.route().begin_load_stops());
+                for (int32_t city = 1; city < instance->size(); ++city) {
+                    ASSERT_EQ(f.route().LoadStop(kOrderStop, uint32_t(city)), 0u);
+                }
+                ASSERT_EQ(f.route().EndLoadStops(true, true), 0u);
+                f.route().active = 1;
+                EXPECT_EQ(ImproveActive(folder), kOk);
+            }
+            std::vector<int32_t> tour = {0};
+            for (const int32_t id : OrderIds(f.route())) {
+                tour.push_back(id);
+            }
+            ASSERT_EQ(tour.size(), size_t(instance->size()));
+            std::vector<int32_t> sorted = tour;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+            const int64_t length = instance->tour_length(tour);
+            EXPECT_EQ(double(length), f.route().sequence()->summary().times.total_travel_time);
+            EXPECT_GE(length, c.optimum);
+            EXPECT_LE(double(length), (whole ? c.wholeBand : 1.08) * double(c.optimum));
         }
-        ASSERT_EQ(f.route().EndLoadStops(true, true), 0u);
-        f.route().active = 1;
-        ASSERT_EQ(AddImproveStep(folder, 1, Tabu_search(300, 8, 50, 0.0, 0.0), 2, kIntraKinds, 0), kOk);
-        EXPECT_EQ(ImproveActive(folder), kOk);
-        std::vector<int32_t> tour = {0};
-        for (const int32_t id : OrderIds(f.route())) {
-            tour.push_back(id);
-        }
-        ASSERT_EQ(tour.size(), size_t(instance->size()));
-        const int64_t length = instance->tour_length(tour);
-        EXPECT_EQ(double(length), f.route().sequence()->summary().times.total_travel_time);
-        EXPECT_GE(length, c.optimum);
-        EXPECT_LE(double(length), 1.08 * double(c.optimum));
     }
 }
 
 TEST(ImproveActive, ARouteSolverTourWithSoftWindowsReachesTheBestOrderOfItsStops) {
     // Seven stops around the depot with soft windows that pull against the shortest cycle, three quantity
-    // dimensions left empty, single-tour mode and the route solver's objective (violations weigh 11).
-    vrptest::Scatter scatter(7, 777u);
-    MatrixImpedance calc = MatrixImpedance::FromPoints(scatter.xs, scatter.ys);
-    FolderTable table{.dimensions = 3, .tw_kind = 1, .depots = {{.id = 0, .node = 0}}};
-    for (int32_t id = 1; id <= 7; ++id) {
-        const double ready = 40.0 * ((id * 3) % 7);
-        table.orders.push_back({.id = id, .node = id, .service = 2.0, .ready = ready, .due = ready + 30.0});
-    }
-    table.routes = {{.id = 1, .max_orders = 7, .start_depot = 0, .end_depot = 0}};
-    FolderFixture f(table, calc);
-    Folder& folder = f.folder();
-    Route& route = *f.route(0);
-    folder.routes().single_tour = 1;
-    ASSERT_EQ(route.set_max_orders(2 * 7 + 7), kOk);
-    route.latest_start = kOpen;
-    ASSERT_EQ(folder.objective().SetObjParams({1.0, 1.0, 11.0, 1.0, 1.0, 1.0, 1.0, 0.0, 0, 0}), kOk);
-    ASSERT_FALSE(route.sequence()->tracks_loads());
+    // dimensions left empty, single-tour mode and the route solver's objective (violations weigh 11). The
+    // tour is improved from a loaded order, and solved whole from waiting orders as the route solver does.
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "solve from waiting orders" : "improve a loaded tour");
+        vrptest::Scatter scatter(7, 777u);
+        MatrixImpedance calc = MatrixImpedance::FromPoints(scatter.xs, scatter.ys);
+        FolderTable table{.dimensions = 3, .tw_kind = 1, .depots = {{.id = 0, .node = 0}}};
+        for (int32_t id = 1; id <= 7; ++id) {
+            const double ready = 40.0 * ((id * 3) % 7);
+            table.orders.push_back(
+                {.id = id, .node = id, .service = 2.0, .ready = ready, .due = ready + 30.0});
+        }
+        table.routes = {{.id = 1, .max_orders = 7, .start_depot = 0, .end_depot = 0}};
+        FolderFixture f(table, calc);
+        Folder& folder = f.folder();
+        Route& route = *f.route(0);
+        folder.routes().single_tour = 1;
+        ASSERT_EQ(route.set_max_orders(2 * 7 + 7), kOk);
+        route.latest_start = kOpen;
+        ASSERT_EQ(folder.objective().SetObjParams({1.0, 1.0, 11.0, 1.0, 1.0, 1.0, 1.0, 0.0, 0, 0}), kOk);
+        ASSERT_FALSE(route.sequence()->tracks_loads());
 
-    std::vector<int32_t> ids = {1, 2, 3, 4, 5, 6, 7};
-    // The oracle: the cheapest of every order of the stops, each priced by loading it.
-    double best = 1e300;
-    do {
-        best = std::min(best, vrptest::LoadedCost(folder, route, ids));
-    } while (std::next_permutation(ids.begin(), ids.end()));
-    const double start = vrptest::LoadedCost(folder, route, {1, 2, 3, 4, 5, 6, 7});
-    ASSERT_GT(start, best);
-    folder.orders().for_each([](Order* order) { order->marked = 1; });
-    route.active = 1;
-    ASSERT_EQ(AddImproveStep(folder, 1, Tabu_search(300, 8, 50, 0.0, 0.0), 2, kIntraKinds, 0), kOk);
-    EXPECT_EQ(ImproveActive(folder), kOk);
-    const std::vector<int32_t> tour = OrderIds(route);
-    ASSERT_EQ(tour.size(), 7u);
-    EXPECT_NEAR(route.cost, best, 1e-9 * best);
-    ExpectConsistent(folder);
-    // The route's cost is what loading its order gives.
-    EXPECT_NEAR(vrptest::LoadedCost(folder, route, tour), route.cost, 1e-9 * best);
+        std::vector<int32_t> ids = {1, 2, 3, 4, 5, 6, 7};
+        // The oracle: the cheapest of every order of the stops, each priced by loading it.
+        double best = 1e300;
+        do {
+            best = std::min(best, vrptest::LoadedCost(folder, route, ids));
+        } while (std::next_permutation(ids.begin(), ids.end()));
+        const double start = vrptest::LoadedCost(folder, route, {1, 2, 3, 4, 5, 6, 7});
+        ASSERT_GT(start, best);
+        ASSERT_EQ(AddImproveStep(folder, 1, Tabu_search(300, 8, 50, 0.0, 0.0), 2, kIntraKinds, 0), kOk);
+        if (whole) {
+            ASSERT_EQ(folder.unassign_route(&route), kOk);
+            ASSERT_EQ(folder.unassigned().count(), 7);
+            EXPECT_EQ(folder.routes().solve(), kOk);
+            ExpectSolveLeftovers(folder);
+        } else {
+            folder.orders().for_each([](Order* order) { order->marked = 1; });
+            route.active = 1;
+            EXPECT_EQ(ImproveActive(folder), kOk);
+            ExpectConsistent(folder);
+        }
+        const std::vector<int32_t> tour = OrderIds(route);
+        ASSERT_EQ(tour.size(), 7u);
+        EXPECT_NEAR(route.cost, best, 1e-9 * best);
+        // The route's cost is what loading its order gives.
+        EXPECT_NEAR(vrptest::LoadedCost(folder, route, tour), route.cost, 1e-9 * best);
+    }
 }
 
-TEST(Solve, WithoutTheInsertionFailsAndLeavesOrdersUnmarkedAndRoutesInactive) {
+TEST(Solve, KeepsALockedOrderInPlaceAndRoutesEveryOtherOrderAnew) {
     SearchProblem p(6, 2, {{1, 2, 3}, {4}});
     p.order(2).locked = 1;
     for (const int32_t id : {1, 2, 3, 4}) {
         p.order(id).marked = 0;
     }
-    EXPECT_EQ(p.folder().routes().solve(), kFailure);
-    // The locked order kept its place; every other order waits for the insertion.
-    EXPECT_EQ(OrderIds(p.route(0)), std::vector<int32_t>{2});
-    EXPECT_EQ(p.route(1).sequence()->order_count(), 0);
-    p.folder().orders().for_each([](const Order* order) { EXPECT_EQ(order->marked, 0) << order->id(); });
-    EXPECT_EQ(p.route(0).active, 0);
-    EXPECT_EQ(p.route(1).active, 0);
-    ExpectConsistent(p.folder());
+    ASSERT_EQ(AddImproveStep(p.folder(), 1, Tabu_search(300, 8, 50, 0.0, 0.0), 2, kIntraKinds, 0), kOk);
+    EXPECT_EQ(p.folder().routes().solve(), kOk);
+    // Orders 5 and 6 were waiting from the start; all six are routed, the locked one still on its route.
+    EXPECT_EQ(p.folder().unassigned().count(), 0);
+    EXPECT_EQ(p.folder().objective().totals.orders_routed, 6);
+    const std::vector<int32_t> first = OrderIds(p.route(0));
+    EXPECT_NE(std::find(first.begin(), first.end(), 2), first.end());
+    ExpectSolveLeftovers(p.folder());
+}
+
+// The customers of a Solomon prefix, every one waiting, solved with the VRP solver's folder set-up.
+struct SolomonSolve {
+    vrptest::SolomonInstance instance;
+    std::optional<vrptest::SolomonSetup> setup;
+
+    SolomonSolve(const std::string& name, int32_t customers, Interrupt* interrupt = nullptr) {
+        std::string error;
+        auto read = vrptest::ReadSolomon(vrptest::DataFile(name + ".txt"), error, customers);
+        EXPECT_TRUE(read) << error;
+        if (read) {
+            instance = std::move(*read);
+            setup.emplace(instance, interrupt);
+            EXPECT_EQ(setup->status, kOk);
+            EXPECT_EQ(setup->folder->unassigned().count(), customers);
+        }
+    }
+
+    Folder& folder() { return *setup->folder; }
+};
+
+TEST(Solve, SolomonPrefixesFromWaitingOrdersRouteEveryCustomerFeasiblyAndRepeatExactly) {
+    for (const char* name : {"C101", "R101", "RC201"}) {
+        for (const int32_t n : {25, 50}) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(n));
+            // The construction alone, as the VRP solver runs it, for the figure the improvement must not
+            // exceed.
+            SolomonSolve built(name, n);
+            ASSERT_TRUE(built.setup);
+            built.folder().orders().for_each([](Order* order) { order->marked = 1; });
+            ASSERT_EQ(built.folder().routes().prepare_empty_routes(), kOk);
+            for (int32_t r = 0; r < built.folder().routes().count(); ++r) {
+                built.folder().routes().get_route(r)->active = 1;
+            }
+            Insertion_stats stats;
+            ASSERT_EQ(Insertion(stats, built.folder()), kOk);
+            built.folder().routes().reset_unused_routes();
+            ASSERT_EQ(built.folder().unassigned().count(), 0);
+            const double constructed = built.folder().objective().totals.cost;
+
+            std::vector<std::vector<int32_t>> first;
+            double cost = 0.0;
+            for (int run = 0; run < 2; ++run) {
+                SolomonSolve s(name, n);
+                ASSERT_TRUE(s.setup);
+                ASSERT_EQ(s.folder().routes().solve(), kOk);
+                EXPECT_EQ(s.folder().unassigned().count(), 0);
+                const std::vector<std::vector<int32_t>> routes = vrptest::SolutionRoutes(s.folder());
+                const vrptest::RouteCheck check = vrptest::CheckSolomonRoutes(s.instance, routes);
+                EXPECT_TRUE(check.feasible()) << check.faults.front();
+                const Folder_obj& totals = s.folder().objective().totals;
+                EXPECT_EQ(totals.orders_routed, n);
+                // Cost is the vehicles' fixed cost plus the distance the independent checker measures.
+                EXPECT_NEAR(totals.cost,
+                            double(routes.size()) * vrptest::SolomonSetup::kFixedCost + check.distance,
+                            1e-6 * totals.cost);
+                EXPECT_LE(totals.cost, constructed * (1.0 + 1e-12));
+                ExpectSolveLeftovers(s.folder());
+                if (run == 0) {
+                    first = routes;
+                    cost = totals.cost;
+                } else {
+                    EXPECT_EQ(routes, first);
+                    EXPECT_EQ(totals.cost, cost);
+                }
+            }
+        }
+    }
+}
+
+TEST(Solve, ACountdownInterruptCancelsAtEveryPollOfAWholeSolveAndLeavesTheFolderConsistent) {
+    auto run = [](int64_t n, int64_t* polls) -> int32_t {
+        CountdownInterrupt interrupt(n);
+        SolomonSolve s("R101", 12, &interrupt);
+        if (!s.setup) {
+            return kFailure;
+        }
+        const int32_t status = s.folder().routes().solve();
+        if (polls) {
+            *polls = interrupt.polls();
+        }
+        ExpectSolveLeftovers(s.folder());
+        // Cancelled or not, whatever is routed is feasible.
+        const vrptest::RouteCheck check =
+            vrptest::CheckSolomonRoutes(s.instance, vrptest::SolutionRoutes(s.folder()));
+        for (const std::string& fault : check.faults) {
+            EXPECT_NE(fault.find("visited 0 times"), std::string::npos) << fault;
+        }
+        return status;
+    };
+    ExpectCancelledAtEveryPoll(run, 10);
+}
+
+TEST(Solve, OutOfMemoryAnywhereGivesAFailingStatusAndLeavesTheFolderConsistent) {
+    std::optional<SearchProblem> p;
+    int32_t status = kOk;
+    const uint64_t reached = testsupport::SweepAllocations(
+        [&] {
+            p.emplace(8, 3, std::vector<std::vector<int32_t>>{{5, 1, 7}});
+            EXPECT_EQ(AddImproveStep(p->folder(), 1, Tabu_search(30, 8, 10, 0.0, 0.0), 2, kIntraKinds, 0),
+                      kOk);
+            EXPECT_EQ(AddImproveStep(p->folder(), 0, Local_search(INT32_MAX, 0.0, 0.0), 2, kIntraKinds, 0),
+                      kOk);
+        },
+        [&] { status = p->folder().routes().solve(); },
+        [&](bool triggered) {
+            if (!triggered) {
+                EXPECT_EQ(status, kOk);
+                EXPECT_EQ(p->folder().unassigned().count(), 0);
+            } else {
+                EXPECT_TRUE(status == kOk || status == kOutOfMemory || status == kFailure) << status;
+            }
+            SCOPED_TRACE("status " + std::to_string(status));
+            ExpectSolveLeftovers(p->folder());
+        });
+    EXPECT_GT(reached, 10u);
 }
 
 }  // namespace

@@ -350,6 +350,10 @@ int32_t Folder::requeue_marked_orders() noexcept {
     return status;
 }
 
+void Folder::unqueue_routed_orders() noexcept {
+    unassigned_.erase_if([](const Order* order) { return order->is_routed(); });
+}
+
 int32_t Folder::UnmarkAllOrders() noexcept {
     orders_.for_each([](Order* order) { order->marked = 0; });
     return kOk;

@@ -99,6 +99,9 @@ public:
     int32_t unassign_route(Route* route) noexcept;
     int32_t UnassignAll() noexcept;
     int32_t requeue_marked_orders() noexcept;
+    // Takes the orders that a route holds out of the unassigned orders: undoes a requeue whose orders did
+    // not leave their routes.
+    void unqueue_routed_orders() noexcept;
     int32_t UnmarkAllOrders() noexcept;
     int32_t UnlockAllOrders() noexcept;
     int32_t count_marked_orders() const noexcept;

@@ -76,8 +76,8 @@ public:
     int32_t prepare_empty_routes() noexcept;
     // Clears and re-prices every route that holds stops but no orders, then the totals.
     void reset_unused_routes() noexcept;
-    // Takes every marked order off its route and back to the unassigned orders; 0, or 2 when a removal fails
-    // (no route is left active then).
+    // Takes every marked order off its route and back to the unassigned orders; 0, 2 when a removal fails,
+    // 3 when memory fails before any order left its route (no route is left active then).
     int32_t unroute_marked_orders() noexcept;
     // Empties one active route into an empty compatible one while that saves cost, the first of equal
     // savings winning; changed tells whether a route was merged. 0, 2 when a merge cannot load every order
@@ -97,8 +97,8 @@ public:
     // inserted anew and improved by the registered steps. Leaves every route inactive and every order
     // unmarked; the status of the improvement, or the first failing status before it.
     int32_t solve() noexcept;
-    // Inserts the marked unassigned orders into the active routes; the insertion's status (2 while the
-    // engine has no insertion).
+    // Inserts the marked unassigned orders that can be placed; 0 also when none could be, else the
+    // insertion's failing status (3 memory, 11 cancelled, 2 a failed insertion).
     int32_t insert_unassigned() noexcept;
 
     // Single-tour mode: the route solver's one tour, whose sequences track no loads.

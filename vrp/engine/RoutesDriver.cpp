@@ -7,6 +7,7 @@
 
 #include "route/ImpedanceCalc.h"
 #include "vrp/engine/Folder.h"
+#include "vrp/engine/Insertion.h"
 #include "vrp/engine/Neighborhood.h"
 #include "vrp/engine/Route.h"
 #include "vrp/engine/RouteSegment.h"
@@ -126,6 +127,12 @@ void Routes::reset_unused_routes() noexcept {
 
 int32_t Routes::unroute_marked_orders() noexcept {
     set_active(0);
+    // The marked orders enter the unassigned orders before their routes let them go, so that a failure on
+    // the way leaves every order on its route or waiting, never lost to both.
+    if (folder_->requeue_marked_orders() != kOk) {
+        folder_->unqueue_routed_orders();
+        return kOutOfMemory;
+    }
     int32_t activeCount = 0;
     for (int32_t i = 0; i < count_; ++i) {
         Route& route = *routes_[i];
@@ -138,6 +145,8 @@ int32_t Routes::unroute_marked_orders() noexcept {
             continue;
         }
         if (route.remove_marked_orders() & violation::kInternal) {
+            folder_->unqueue_routed_orders();
+            folder_->objective().recompute();
             set_active(0);
             return kFailure;
         }
@@ -145,7 +154,6 @@ int32_t Routes::unroute_marked_orders() noexcept {
         ++activeCount;
     }
     if (activeCount > 0) {
-        folder_->requeue_marked_orders();
         folder_->objective().recompute();
         set_active(0);
     }
@@ -353,10 +361,11 @@ int32_t Routes::solve() noexcept {
     return status;
 }
 
-// The insertion of unassigned orders is not part of the engine yet: until it is, no order can be inserted
-// and a solve that needs it fails with 2.
+// The construction step of the solve: the insertion places the waiting orders; its record of steps is
+// kept for the call only.
 int32_t Routes::insert_unassigned() noexcept {
-    return kFailure;
+    Insertion_stats stats;
+    return Insertion(stats, *folder_);
 }
 
 }  // namespace meridane::VRP
