@@ -281,6 +281,9 @@ TEST_F(RouteCurbApproachTest, SidesAreTheCheapestOfEverySideChoice) {
 }
 
 TEST_F(RouteCurbApproachTest, SidesOnPortoAreTheCheapestOfEverySideChoice) {
+    if (!std::filesystem::exists(kSharedData / "roads/porto.gr")) {
+        GTEST_SKIP() << "no road data beside the project";
+    }
     std::unique_ptr<host::testing::ContextFixture> porto;
     ASSERT_EQ(host::testing::ContextFixture::CreateOnDimacs(kSharedData / "roads/porto.gr",
                                                             kSharedData / "roads/porto.co", u"Route", &porto),
