@@ -520,6 +520,14 @@ private:
                                              const double* baseValues,
                                              double baseCost);
     [[nodiscard]] HRESULT QueueRecord(SearchRecord* record, bool* queued);
+    // Files a record in the queue and counts the outcome in one side's statistics; the record the queue
+    // keeps out, or the one the new record replaces, goes back to the side's pool. queuedPerLevel, when
+    // given, also counts the queued records that reach a junction, by level.
+    [[nodiscard]] HRESULT InsertSearchRecord(SearchRecord* record,
+                                             RecordPool& pool,
+                                             SearchStats& stats,
+                                             EngineVector<int32_t>* queuedPerLevel,
+                                             bool* queued);
     [[nodiscard]] HRESULT PairedDestinationBound(int32_t destinationIndex, double* bound) noexcept;
     [[nodiscard]] HRESULT StopCheck(double popCost, int32_t targetCount, bool* finished);
     [[nodiscard]] HRESULT PollCancel(ITrackCancel* cancelTracker) noexcept;

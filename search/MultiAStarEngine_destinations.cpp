@@ -290,47 +290,11 @@ HRESULT MultiAStarEngine::CreateSeedRecord(int32_t destinationIndex, int32_t dir
 }
 
 HRESULT MultiAStarEngine::QueueDestinationRecord(SearchRecord* record, bool* queued) {
-    *queued = false;
-    SearchRecord* existing = nullptr;
-    int32_t status = SearchQueue::kStatusKept;
-    if (FAILED(queue_->insert(record, &existing, &status))) {
-        destRecordPool_->release(record);
-        return OutOfMemory();
+    const HRESULT hr = InsertSearchRecord(record, *destRecordPool_, DestStatistics, &QueuedPerLevel, queued);
+    if (SUCCEEDED(hr)) {
+        DestStatistics.HeapMinSize = std::min(DestStatistics.HeapMinSize, static_cast<int32_t>(queue_->count()));
     }
-    const auto level = static_cast<size_t>(std::max(record->HierLevel, 0));
-    auto count = [level](EngineVector<int32_t>& perLevel) {
-        if (level < perLevel.size()) {
-            ++perLevel[level];
-        }
-    };
-    switch (status) {
-        case SearchQueue::kStatusQueued:
-            ++DestStatistics.HeapInsertCount;
-            count(DestStatistics.HeapInsertCountByHierLevels);
-            *queued = true;
-            break;
-        case SearchQueue::kStatusReplaced:
-            ++DestStatistics.HeapDecreaseCostCount;
-            count(DestStatistics.HeapDecreaseCostCountByHierLevels);
-            if (existing->ToJuncEID >= 0 && level < QueuedPerLevel.size()) {
-                --QueuedPerLevel[static_cast<size_t>(std::max(existing->HierLevel, 0))];
-            }
-            destRecordPool_->release(existing);
-            *queued = true;
-            break;
-        default:
-            ++DestStatistics.HeapIncreaseCostCount;
-            count(DestStatistics.HeapIncreaseCostCountByHierLevels);
-            destRecordPool_->release(record);
-            break;
-    }
-    if (*queued && record->ToJuncEID >= 0 && level < QueuedPerLevel.size()) {
-        ++QueuedPerLevel[level];
-    }
-    const auto size = static_cast<int32_t>(queue_->count());
-    DestStatistics.HeapMaxSize = std::max(DestStatistics.HeapMaxSize, size);
-    DestStatistics.HeapMinSize = std::min(DestStatistics.HeapMinSize, size);
-    return S_OK;
+    return hr;
 }
 
 bool MultiAStarEngine::IsPartialRecord(const SearchRecord* record) const noexcept {

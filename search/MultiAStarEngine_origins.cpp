@@ -816,39 +816,54 @@ HRESULT MultiAStarEngine::SeedEdgeRecord(const solver::SearchLocation& location,
 }
 
 HRESULT MultiAStarEngine::QueueRecord(SearchRecord* record, bool* queued) {
+    return InsertSearchRecord(record, *originRecordPool_, OriginStatistics, nullptr, queued);
+}
+
+HRESULT MultiAStarEngine::InsertSearchRecord(SearchRecord* record,
+                                             RecordPool& pool,
+                                             SearchStats& stats,
+                                             EngineVector<int32_t>* queuedPerLevel,
+                                             bool* queued) {
     *queued = false;
     SearchRecord* existing = nullptr;
     int32_t status = SearchQueue::kStatusKept;
     if (FAILED(queue_->insert(record, &existing, &status))) {
-        originRecordPool_->release(record);
+        pool.release(record);
         return OutOfMemory();
     }
     const auto level = static_cast<size_t>(std::max(record->HierLevel, 0));
-    auto count = [level](EngineVector<int32_t>& perLevel) {
+    auto count = [level](auto& perLevel) {
         if (level < perLevel.size()) {
             ++perLevel[level];
         }
     };
+    const bool levelCounted = queuedPerLevel && level < queuedPerLevel->size();
     switch (status) {
         case SearchQueue::kStatusQueued:
-            ++OriginStatistics.HeapInsertCount;
-            count(OriginStatistics.HeapInsertCountByHierLevels);
+            ++stats.HeapInsertCount;
+            count(stats.HeapInsertCountByHierLevels);
             *queued = true;
             break;
         case SearchQueue::kStatusReplaced:
-            ++OriginStatistics.HeapDecreaseCostCount;
-            count(OriginStatistics.HeapDecreaseCostCountByHierLevels);
-            originRecordPool_->release(existing);
+            ++stats.HeapDecreaseCostCount;
+            count(stats.HeapDecreaseCostCountByHierLevels);
+            if (levelCounted && existing->ToJuncEID >= 0) {
+                --(*queuedPerLevel)[static_cast<size_t>(std::max(existing->HierLevel, 0))];
+            }
+            pool.release(existing);
             *queued = true;
             break;
         default:
-            ++OriginStatistics.HeapIncreaseCostCount;
-            count(OriginStatistics.HeapIncreaseCostCountByHierLevels);
-            originRecordPool_->release(record);
+            ++stats.HeapIncreaseCostCount;
+            count(stats.HeapIncreaseCostCountByHierLevels);
+            pool.release(record);
             break;
     }
+    if (levelCounted && *queued && record->ToJuncEID >= 0) {
+        ++(*queuedPerLevel)[level];
+    }
     const auto size = static_cast<int32_t>(queue_->count());
-    OriginStatistics.HeapMaxSize = std::max(OriginStatistics.HeapMaxSize, size);
+    stats.HeapMaxSize = std::max(stats.HeapMaxSize, size);
     return S_OK;
 }
 
