@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,14 @@ struct RouteCheck {
 // added) and the return to the depot by the end of the horizon. Travel time is the Euclidean distance.
 RouteCheck CheckSolomonRoutes(const SolomonInstance& instance,
                               const std::vector<std::vector<int32_t>>& routes);
+
+// The first change of the routes, among every move of one customer to any position of another route and
+// every swap of two customers of different routes (each taking the other's place), that the check above
+// accepts and that makes the routes cheaper by more than the tolerance, a used vehicle costing fixedCost
+// and a unit of distance 1; its description, or nullopt when there is none.
+std::optional<std::string> FindImprovingTransferOrExchange(const SolomonInstance& instance,
+                                                           const std::vector<std::vector<int32_t>>& routes,
+                                                           double fixedCost,
+                                                           double tolerance);
 
 }  // namespace vrptest
