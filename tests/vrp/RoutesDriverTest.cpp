@@ -750,16 +750,21 @@ TEST(Solve, SolomonPrefixesFromWaitingOrdersRouteEveryCustomerFeasiblyAndRepeatE
     }
 }
 
-// A solve, finished by a local search over transfers and exchanges, leaves no transfer or exchange that the
-// checker, from the instance alone, accepts and finds cheaper: the engine refuses no feasible move of these
-// kinds and misprices none.
+// A solve as the VRP solver runs the engine, finished by a local search over transfers and exchanges,
+// leaves no transfer or exchange that the checker, from the instance alone, accepts and finds cheaper: the
+// engine refuses no feasible move of these kinds and misprices none.
 TEST(Solve, SolomonSolutionsLeaveNoTransferOrExchangeThatTheIndependentCheckerFindsCheaper) {
     for (const char* name : {"C101", "R101", "RC201"}) {
         SCOPED_TRACE(name);
         SolomonSolve s(name, 100);
         ASSERT_TRUE(s.setup);
-        ASSERT_EQ(s.folder().routes().solve(), kOk);
-        s.folder().orders().for_each([](Order* order) { order->marked = 1; });
+        ASSERT_EQ(vrptest::SolveAsVrpSolver(s.folder()), kOk);
+        EXPECT_EQ(s.folder().unassigned().count(), 0);
+        ExpectSolveLeftovers(s.folder());
+        s.folder().orders().for_each([](Order* order) {
+            EXPECT_EQ(order->locked, 0) << order->id();
+            order->marked = 1;
+        });
         std::vector<Route*> used;
         for (int32_t r = 0; r < s.folder().routes().count(); ++r) {
             if (s.folder().routes().get_route(r)->sequence()->order_count() > 0) {
