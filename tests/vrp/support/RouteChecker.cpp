@@ -76,6 +76,40 @@ RouteCheck CheckSolomonRoutes(const SolomonInstance& instance,
     return check;
 }
 
+bool ForEachTransferAndExchange(const std::vector<std::vector<int32_t>>& routes, const MoveVisit& visit) {
+    for (size_t r = 0; r < routes.size(); ++r) {
+        for (size_t s = 0; s < routes.size(); ++s) {
+            if (r == s) {
+                continue;
+            }
+            for (size_t x = 0; x < routes[r].size(); ++x) {
+                for (size_t y = 0; y < routes[s].size() && r < s; ++y) {
+                    std::vector<int32_t> a = routes[r];
+                    std::vector<int32_t> b = routes[s];
+                    std::swap(a[x], b[y]);
+                    const std::string what =
+                        "exchange " + std::to_string(routes[r][x]) + " and " + std::to_string(routes[s][y]);
+                    if (visit(what, r, a, s, b)) {
+                        return true;
+                    }
+                }
+                for (size_t k = 0; k <= routes[s].size(); ++k) {
+                    std::vector<int32_t> a = routes[r];
+                    std::vector<int32_t> b = routes[s];
+                    b.insert(b.begin() + long(k), a[x]);
+                    a.erase(a.begin() + long(x));
+                    const std::string what = "transfer " + std::to_string(routes[r][x]) + " to " +
+                                             RouteName(s) + " at " + std::to_string(k);
+                    if (visit(what, r, a, s, b)) {
+                        return true;
+                    }
+                }
+            }
+        }
+    }
+    return false;
+}
+
 std::optional<std::string> FindImprovingTransferOrExchange(const SolomonInstance& instance,
                                                            const std::vector<std::vector<int32_t>>& routes,
                                                            double fixedCost,
@@ -106,35 +140,16 @@ std::optional<std::string> FindImprovingTransferOrExchange(const SolomonInstance
         const std::optional<double> cb = ca ? cost(b) : std::nullopt;
         return cb && *ca + *cb < now[r] + now[s] - tolerance;
     };
-    for (size_t r = 0; r < routes.size(); ++r) {
-        for (size_t s = 0; s < routes.size(); ++s) {
-            if (r == s) {
-                continue;
+    std::optional<std::string> found;
+    ForEachTransferAndExchange(
+        routes, [&](const std::string& description, size_t r, const std::vector<int32_t>& a, size_t s,
+                    const std::vector<int32_t>& b) {
+            if (saves(r, a, s, b)) {
+                found = description;
             }
-            for (size_t x = 0; x < routes[r].size(); ++x) {
-                for (size_t y = 0; y < routes[s].size() && r < s; ++y) {
-                    std::vector<int32_t> a = routes[r];
-                    std::vector<int32_t> b = routes[s];
-                    std::swap(a[x], b[y]);
-                    if (saves(r, a, s, b)) {
-                        return "exchange " + std::to_string(routes[r][x]) + " and " +
-                               std::to_string(routes[s][y]);
-                    }
-                }
-                for (size_t k = 0; k <= routes[s].size(); ++k) {
-                    std::vector<int32_t> a = routes[r];
-                    std::vector<int32_t> b = routes[s];
-                    b.insert(b.begin() + long(k), a[x]);
-                    a.erase(a.begin() + long(x));
-                    if (saves(r, a, s, b)) {
-                        return "transfer " + std::to_string(routes[r][x]) + " to " + RouteName(s) + " at " +
-                               std::to_string(k);
-                    }
-                }
-            }
-        }
-    }
-    return std::nullopt;
+            return found.has_value();
+        });
+    return found;
 }
 
 }  // namespace vrptest
