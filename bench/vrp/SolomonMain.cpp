@@ -1,5 +1,5 @@
-// Solves one Solomon instance with the VRP solver's folder set-up and step schedule, prints the vehicles,
-// the total distance and the solve time, and writes the routes one line each:
+// Solves one Solomon instance with the VRP solver's folder set-up, step schedule and run, prints the
+// vehicles, the total distance and the solve time, and writes the routes one line each:
 //   solomon INSTANCE.txt [--solution FILE]
 
 #include <chrono>
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "solomon: set-up failed with status %d\n", setup.status);
         return 1;
     }
-    const int32_t status = setup.folder->routes().solve();
+    const int32_t status = vrptest::SolveAsVrpSolver(*setup.folder);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (status != 0) {
         std::fprintf(stderr, "solomon: solve failed with status %d\n", status);

@@ -13,6 +13,7 @@
 #include "tests/vrp/support/FolderBuilder.h"
 #include "tests/vrp/support/Instances.h"
 #include "tests/vrp/support/MatrixImpedance.h"
+#include "tests/vrp/support/RouteChecker.h"
 #include "tests/vrp/support/SearchFixture.h"
 #include "vrp/engine/Exchange.h"
 #include "vrp/engine/Folder.h"
@@ -313,30 +314,12 @@ void ExpectNoImprovingExchangeOrTransfer(World& world, const std::string& label)
         LoadedCost(world.folder(), routeR, final[r]);
         return ca + cb - costs[r] - costs[s];
     };
-    for (size_t r = 0; r < m; ++r) {
-        for (size_t s = 0; s < m; ++s) {
-            if (r == s) {
-                continue;
-            }
-            for (size_t x = 0; x < final[r].size(); ++x) {
-                for (size_t y = 0; y < final[s].size() && r < s; ++y) {
-                    std::vector<int32_t> a = final[r];
-                    std::vector<int32_t> b = final[s];
-                    std::swap(a[x], b[y]);
-                    EXPECT_GE(total(r, a, s, b), -1e-9)
-                        << label << ": exchange " << final[r][x] << " and " << final[s][y];
-                }
-                for (size_t k = 0; k <= final[s].size(); ++k) {
-                    std::vector<int32_t> a = final[r];
-                    std::vector<int32_t> b = final[s];
-                    b.insert(b.begin() + long(k), a[x]);
-                    a.erase(a.begin() + long(x));
-                    EXPECT_GE(total(r, a, s, b), -1e-9)
-                        << label << ": transfer " << final[r][x] << " to route " << s << " at " << k;
-                }
-            }
-        }
-    }
+    vrptest::ForEachTransferAndExchange(
+        final, [&](const std::string& what, size_t r, const std::vector<int32_t>& a, size_t s,
+                   const std::vector<int32_t>& b) {
+            EXPECT_GE(total(r, a, s, b), -1e-9) << label << ": " << what;
+            return false;
+        });
     for (size_t r = 0; r < m; ++r) {
         EXPECT_DOUBLE_EQ(LoadedCost(world.folder(), world.route(int32_t(r)), final[r]), costs[r]) << label;
     }

@@ -750,6 +750,38 @@ TEST(Solve, SolomonPrefixesFromWaitingOrdersRouteEveryCustomerFeasiblyAndRepeatE
     }
 }
 
+// A solve as the VRP solver runs the engine, finished by a local search over transfers and exchanges,
+// leaves no transfer or exchange that the checker, from the instance alone, accepts and finds cheaper: the
+// engine refuses no feasible move of these kinds and misprices none.
+TEST(Solve, SolomonSolutionsLeaveNoTransferOrExchangeThatTheIndependentCheckerFindsCheaper) {
+    for (const char* name : {"C101", "R101", "RC201"}) {
+        SCOPED_TRACE(name);
+        SolomonSolve s(name, 100);
+        ASSERT_TRUE(s.setup);
+        ASSERT_EQ(vrptest::SolveAsVrpSolver(s.folder()), kOk);
+        EXPECT_EQ(s.folder().unassigned().count(), 0);
+        ExpectSolveLeftovers(s.folder());
+        s.folder().orders().for_each([](Order* order) {
+            EXPECT_EQ(order->locked, 0) << order->id();
+            order->marked = 1;
+        });
+        std::vector<Route*> used;
+        for (int32_t r = 0; r < s.folder().routes().count(); ++r) {
+            if (s.folder().routes().get_route(r)->sequence()->order_count() > 0) {
+                used.push_back(s.folder().routes().get_route(r));
+            }
+        }
+        Local_search local(INT32_MAX, 0.0, 0.0);
+        ASSERT_EQ(vrptest::RunOnRoutes(s.folder(), used, local, {14, 15}), kOk);
+        const std::vector<std::vector<int32_t>> routes = vrptest::SolutionRoutes(s.folder());
+        const vrptest::RouteCheck check = vrptest::CheckSolomonRoutes(s.instance, routes);
+        ASSERT_TRUE(check.feasible()) << check.faults.front();
+        const std::optional<std::string> move = vrptest::FindImprovingTransferOrExchange(
+            s.instance, routes, vrptest::SolomonSetup::kFixedCost, 1e-6);
+        EXPECT_FALSE(move) << *move;
+    }
+}
+
 TEST(Solve, ACountdownInterruptCancelsAtEveryPollOfAWholeSolveAndLeavesTheFolderConsistent) {
     auto run = [](int64_t n, int64_t* polls) -> int32_t {
         CountdownInterrupt interrupt(n);

@@ -4,6 +4,7 @@
 
 #include "vrp/engine/Depot.h"
 #include "vrp/engine/FolderObjective.h"
+#include "vrp/engine/Insertion.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Route.h"
 #include "vrp/engine/RouteSegment.h"
@@ -16,6 +17,60 @@ namespace vrptest {
 using namespace meridane::VRP;
 
 namespace {
+
+void SetActive(Folder& folder, uint8_t active) {
+    for (int32_t r = 0; r < folder.routes().count(); ++r) {
+        folder.routes().get_route(r)->active = active;
+    }
+}
+
+void MarkAll(Folder& folder) {
+    folder.orders().for_each([](Order* order) { order->marked = 1; });
+}
+
+// Every route without orders must be feasible on its own: its empty layout is tried and taken back.
+int32_t CheckRoutesInEmptyState(Folder& folder) {
+    int32_t status = kOk;
+    for (int32_t r = 0; r < folder.routes().count(); ++r) {
+        Route_segment& sequence = *folder.routes().get_route(r)->sequence();
+        if (sequence.order_count() > 0) {
+            continue;
+        }
+        if (sequence.init_empty() != 0) {
+            status = kFailure;
+        }
+        sequence.clear();
+    }
+    return status;
+}
+
+int32_t InsertAll(Folder& folder) {
+    MarkAll(folder);
+    SetActive(folder, 1);
+    folder.clear_marked_order_violations();
+    int32_t status = folder.routes().prepare_empty_routes();
+    if (status == kOk) {
+        Insertion_stats stats;
+        status = Insertion(stats, folder);
+        folder.routes().reset_unused_routes();
+        folder.clear_assigned_order_violations();
+    } else {
+        folder.routes().reset_unused_routes();
+    }
+    SetActive(folder, 0);
+    const int32_t unmarked = folder.UnmarkAllOrders();
+    return status != kOk ? status : unmarked;
+}
+
+int32_t ImproveAll(Folder& folder) {
+    MarkAll(folder);
+    SetActive(folder, 1);
+    const int32_t status = ImproveActive(folder);
+    SetActive(folder, 0);
+    const int32_t unmarked = folder.UnmarkAllOrders();
+    const int32_t unlocked = folder.UnlockAllOrders();
+    return status != kOk ? status : (unmarked != kOk ? unmarked : unlocked);
+}
 
 MatrixImpedance Distances(const SolomonInstance& instance) {
     std::vector<double> xs;
@@ -103,9 +158,10 @@ SolomonSetup::SolomonSetup(const SolomonInstance& instance, Interrupt* interrupt
     params.violation_factor = 1.0;
     params.transit_factor = 0.15;
     params.slack_factor = 0.5;
-    params.zone_factor = 3.0;
+    // Neither seed points nor route zones: no zone weight, and no cluster separation computed.
+    params.zone_factor = 0.0;
     params.spare_weight = 1.0;
-    params.zone_base = 0.0;
+    params.zone_base = kOpen;
     fail(folder->objective().SetObjParams(params));
     fail(RegisterVrpSteps(*folder));
 }
@@ -132,6 +188,23 @@ int32_t RegisterVrpSteps(Folder& folder) {
         }
     }
     return kOk;
+}
+
+int32_t SolveAsVrpSolver(Folder& folder) {
+    int32_t status = CheckRoutesInEmptyState(folder);
+    for (const auto step : {&Folder::UnassignAll, &Folder::UnmarkAllOrders, &Folder::UnlockAllOrders}) {
+        if (status == kOk) {
+            status = (folder.*step)();
+        }
+    }
+    SetActive(folder, 0);
+    if (status == kOk) {
+        status = InsertAll(folder);
+    }
+    if (status == kOk) {
+        status = ImproveAll(folder);
+    }
+    return status;
 }
 
 std::vector<std::vector<int32_t>> SolutionRoutes(const Folder& folder) {

@@ -33,6 +33,13 @@ struct SolomonSetup {
 // status of the first refused registration, or 0.
 int32_t RegisterVrpSteps(meridane::VRP::Folder& folder);
 
+// Solves the folder as the VRP solver runs its engine for a problem without pre-assigned stops: the routes
+// checked in their empty state, every order unassigned, unmarked and unlocked; the insertion of every order
+// with every route active; then the improvement with every route active, empty ones included. Leaves no
+// order marked or locked and no route active. The first failing status (2 when a route is infeasible
+// empty), or 0.
+int32_t SolveAsVrpSolver(meridane::VRP::Folder& folder);
+
 // The customers of every used route in sequence order (order ids are the customer numbers).
 std::vector<std::vector<int32_t>> SolutionRoutes(const meridane::VRP::Folder& folder);
 
