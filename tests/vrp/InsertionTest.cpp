@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "tests/vrp/support/RectangleZone.h"
 #include "tests/vrp/support/RouteChecker.h"
 #include "tests/vrp/support/SearchFixture.h"
+#include "tests/vrp/support/SolomonSetup.h"
 #include "vrp/engine/Candidate.h"
 #include "vrp/engine/ChoiceCandidateList.h"
 #include "vrp/engine/Depot.h"
@@ -24,6 +26,7 @@
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Route.h"
 #include "vrp/engine/RouteSegment.h"
+#include "vrp/engine/Routes.h"
 #include "vrp/engine/SearchHeuristic.h"
 #include "vrp/engine/Status.h"
 
@@ -796,6 +799,73 @@ TEST(Insertion, CandidatesKeepTheCostsOfRoutesInUseCurrent) {
             }
         }
         EXPECT_EQ(steps, instance->customer_count());
+    }
+}
+
+// Under the VRP solver's set-up (one depot, hard windows, a fixed cost that ranks the vehicle count first)
+// the construction tries every route in use at every position before it opens a route: whenever its pick
+// goes to an empty route, a checker that knows only the instance file finds no waiting order that fits any
+// route in use at any position. The steps are those of the insertion's own loop.
+TEST(Insertion, OpensARouteOnlyWhenNoWaitingOrderFitsARouteInUse) {
+    for (const char* file : {"C101.txt", "R101.txt", "RC201.txt"}) {
+        SCOPED_TRACE(file);
+        std::string error;
+        const auto instance = vrptest::ReadSolomon(vrptest::DataFile(file), error);
+        ASSERT_TRUE(instance) << error;
+        vrptest::SolomonSetup setup(*instance);
+        ASSERT_EQ(setup.status, kOk);
+        Folder& folder = *setup.folder;
+        folder.orders().for_each([](Order* order) { order->marked = 1; });
+        ASSERT_EQ(folder.routes().prepare_empty_routes(), kOk);
+        for (int32_t i = 0; i < folder.routes().count(); ++i) {
+            folder.routes().get_route(i)->active = 1;
+        }
+        const Insertion_mode mode = ChooseInsertionMode(folder);
+        ASSERT_EQ(mode.mode, 0);
+        ASSERT_FALSE(mode.seeded);
+        Insertion_context context(folder, mode.mode);
+        ASSERT_TRUE(context.size_routes());
+        std::vector<Order*> waiting(size_t(folder.count_orders_to_insert()));
+        folder.collect_orders_to_insert(waiting.data());
+        for (int32_t i = 0; i < folder.routes().count(); ++i) {
+            context.route_estimates[size_t(i)] = context.estimate_route(
+                waiting, *folder.routes().get_route(i), context.route_counts[size_t(i)]);
+        }
+        Tabu_search tabu{300, 8, 8, 0.0, 0.0};
+        const auto neighborhood = vrptest::MakeNeighborhood(folder, {0});
+        Choice_candidate_list list(folder, mode.seeded, mode.mode, tabu, *neighborhood, context);
+        ASSERT_EQ(list.prepare(), kOk);
+        int32_t opened = 0;
+        for (Candidate* chosen = nullptr; list.next(chosen);) {
+            if (!HoldsOrders(chosen->best_route())) {
+                ++opened;
+                const auto inUse = vrptest::SolutionRoutes(folder);
+                for (int32_t i = 0; i < list.count(); ++i) {
+                    const int32_t id = list.candidate(i)->order().id();
+                    for (size_t r = 0; r < inUse.size(); ++r) {
+                        for (size_t p = 0; p <= inUse[r].size(); ++p) {
+                            std::vector<int32_t> longer = inUse[r];
+                            longer.insert(longer.begin() + std::ptrdiff_t(p), id);
+                            ASSERT_FALSE(vrptest::CheckSolomonRoute(*instance, longer).feasible())
+                                << "route " << opened << " opens while order " << id << " fits route "
+                                << r + 1 << " at " << p;
+                        }
+                    }
+                }
+            }
+            const bool changed = context.count_down(*chosen);
+            if (changed) {
+                context.reset_cache();
+            }
+            Route* receiving = nullptr;
+            ASSERT_EQ(list.insert_next(receiving), kOk);
+            ASSERT_EQ(list.update(receiving, changed), kOk);
+        }
+        EXPECT_EQ(folder.count_orders_to_insert(), 0);
+        const auto routes = vrptest::SolutionRoutes(folder);
+        EXPECT_EQ(int32_t(routes.size()), opened);
+        const vrptest::RouteCheck check = vrptest::CheckSolomonRoutes(*instance, routes);
+        EXPECT_TRUE(check.feasible()) << (check.faults.empty() ? "" : check.faults[0]);
     }
 }
 

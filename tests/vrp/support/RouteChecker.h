@@ -22,4 +22,8 @@ struct RouteCheck {
 RouteCheck CheckSolomonRoutes(const SolomonInstance& instance,
                               const std::vector<std::vector<int32_t>>& routes);
 
+// The same checks of one route alone (its windows, capacity and horizon, no customer twice), whichever
+// customers it leaves out.
+RouteCheck CheckSolomonRoute(const SolomonInstance& instance, const std::vector<int32_t>& route);
+
 }  // namespace vrptest
