@@ -802,6 +802,19 @@ TEST(Insertion, CandidatesKeepTheCostsOfRoutesInUseCurrent) {
     }
 }
 
+namespace {
+
+// Marks every order to insert and readies every route to take orders, as a solve does before its insertion.
+void ReadyToInsertAll(Folder& folder) {
+    folder.orders().for_each([](Order* order) { order->marked = 1; });
+    ASSERT_EQ(folder.routes().prepare_empty_routes(), kOk);
+    for (int32_t i = 0; i < folder.routes().count(); ++i) {
+        folder.routes().get_route(i)->active = 1;
+    }
+}
+
+}  // namespace
+
 // Under the VRP solver's set-up (one depot, hard windows, a fixed cost that ranks the vehicle count first)
 // the construction tries every route in use at every position before it opens a route: whenever its pick
 // goes to an empty route, a checker that knows only the instance file finds no waiting order that fits any
@@ -815,11 +828,7 @@ TEST(Insertion, OpensARouteOnlyWhenNoWaitingOrderFitsARouteInUse) {
         vrptest::SolomonSetup setup(*instance);
         ASSERT_EQ(setup.status, kOk);
         Folder& folder = *setup.folder;
-        folder.orders().for_each([](Order* order) { order->marked = 1; });
-        ASSERT_EQ(folder.routes().prepare_empty_routes(), kOk);
-        for (int32_t i = 0; i < folder.routes().count(); ++i) {
-            folder.routes().get_route(i)->active = 1;
-        }
+        ASSERT_NO_FATAL_FAILURE(ReadyToInsertAll(folder));
         const Insertion_mode mode = ChooseInsertionMode(folder);
         ASSERT_EQ(mode.mode, 0);
         ASSERT_FALSE(mode.seeded);
@@ -864,6 +873,12 @@ TEST(Insertion, OpensARouteOnlyWhenNoWaitingOrderFitsARouteInUse) {
         EXPECT_EQ(folder.count_orders_to_insert(), 0);
         const auto routes = vrptest::SolutionRoutes(folder);
         EXPECT_EQ(int32_t(routes.size()), opened);
+        // The loop above is the insertion's own: the insertion builds the same routes.
+        vrptest::SolomonSetup again(*instance);
+        ASSERT_NO_FATAL_FAILURE(ReadyToInsertAll(*again.folder));
+        Insertion_stats stats;
+        ASSERT_EQ(Insertion(stats, *again.folder), kOk);
+        EXPECT_EQ(vrptest::SolutionRoutes(*again.folder), routes);
         const vrptest::RouteCheck check = vrptest::CheckSolomonRoutes(*instance, routes);
         EXPECT_TRUE(check.feasible()) << (check.faults.empty() ? "" : check.faults[0]);
     }
