@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -813,13 +814,50 @@ void ReadyToInsertAll(Folder& folder) {
     }
 }
 
+struct Fit {
+    double added_distance;
+    int32_t order;
+    size_t route;
+    size_t position;
+};
+
+// The cheapest way, by added distance, to put one of the orders into one of the routes (customer numbers)
+// that the checker accepts; nullopt when none fits anywhere.
+std::optional<Fit> CheapestFit(const vrptest::SolomonInstance& instance,
+                               const std::vector<std::vector<int32_t>>& routes,
+                               const std::vector<int32_t>& orders) {
+    std::optional<Fit> best;
+    for (const int32_t id : orders) {
+        for (size_t r = 0; r < routes.size(); ++r) {
+            const std::vector<int32_t>& route = routes[r];
+            for (size_t p = 0; p <= route.size(); ++p) {
+                const int32_t before = p == 0 ? 0 : route[p - 1];
+                const int32_t after = p == route.size() ? 0 : route[p];
+                const double added = instance.distance(before, id) + instance.distance(id, after) -
+                                     instance.distance(before, after);
+                if (best && added >= best->added_distance) {
+                    continue;
+                }
+                std::vector<int32_t> longer = route;
+                longer.insert(longer.begin() + std::ptrdiff_t(p), id);
+                if (vrptest::CheckSolomonRoute(instance, longer).feasible()) {
+                    best = Fit{added, id, r, p};
+                }
+            }
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
-// Under the VRP solver's set-up (one depot, hard windows, a fixed cost that ranks the vehicle count first)
-// the construction tries every route in use at every position before it opens a route: whenever its pick
-// goes to an empty route, a checker that knows only the instance file finds no waiting order that fits any
-// route in use at any position. The steps are those of the insertion's own loop.
-TEST(Insertion, OpensARouteOnlyWhenNoWaitingOrderFitsARouteInUse) {
+// Under the VRP solver's set-up (one depot, hard windows, a fixed cost that ranks the vehicle count first,
+// cost 1 per unit distance) the construction tries every waiting order at every position of every route in
+// use before it opens a route. At each step a checker that knows only the instance file finds the cheapest
+// fit of a waiting order into a route in use: a pick into a route in use costs just that much added
+// distance, and a pick that opens a route is made only when nothing fits. The steps are those of the
+// insertion's own loop.
+TEST(Insertion, PicksTheCheapestFitAndOpensARouteOnlyWhenNoWaitingOrderFits) {
     for (const char* file : {"C101.txt", "R101.txt", "RC201.txt"}) {
         SCOPED_TRACE(file);
         std::string error;
@@ -846,21 +884,20 @@ TEST(Insertion, OpensARouteOnlyWhenNoWaitingOrderFitsARouteInUse) {
         ASSERT_EQ(list.prepare(), kOk);
         int32_t opened = 0;
         for (Candidate* chosen = nullptr; list.next(chosen);) {
-            if (!HoldsOrders(chosen->best_route())) {
+            std::vector<int32_t> orders;
+            for (int32_t i = 0; i < list.count(); ++i) {
+                orders.push_back(list.candidate(i)->order().id());
+            }
+            const std::optional<Fit> fit = CheapestFit(*instance, vrptest::SolutionRoutes(folder), orders);
+            if (HoldsOrders(chosen->best_route())) {
+                ASSERT_TRUE(fit) << "order " << chosen->order().id();
+                ASSERT_NEAR(chosen->best_cost(), fit->added_distance, 1e-6)
+                    << "order " << chosen->order().id() << " is picked, order " << fit->order
+                    << " fits cheaper";
+            } else {
                 ++opened;
-                const auto inUse = vrptest::SolutionRoutes(folder);
-                for (int32_t i = 0; i < list.count(); ++i) {
-                    const int32_t id = list.candidate(i)->order().id();
-                    for (size_t r = 0; r < inUse.size(); ++r) {
-                        for (size_t p = 0; p <= inUse[r].size(); ++p) {
-                            std::vector<int32_t> longer = inUse[r];
-                            longer.insert(longer.begin() + std::ptrdiff_t(p), id);
-                            ASSERT_FALSE(vrptest::CheckSolomonRoute(*instance, longer).feasible())
-                                << "route " << opened << " opens while order " << id << " fits route "
-                                << r + 1 << " at " << p;
-                        }
-                    }
-                }
+                ASSERT_FALSE(fit) << "route " << opened << " opens while order " << fit->order
+                                  << " fits route " << fit->route + 1 << " at " << fit->position;
             }
             const bool changed = context.count_down(*chosen);
             if (changed) {
