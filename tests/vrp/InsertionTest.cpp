@@ -2,6 +2,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "tests/vrp/support/RectangleZone.h"
 #include "tests/vrp/support/RouteChecker.h"
 #include "tests/vrp/support/SearchFixture.h"
+#include "tests/vrp/support/SolomonSetup.h"
 #include "vrp/engine/Candidate.h"
 #include "vrp/engine/ChoiceCandidateList.h"
 #include "vrp/engine/Depot.h"
@@ -24,6 +27,7 @@
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Route.h"
 #include "vrp/engine/RouteSegment.h"
+#include "vrp/engine/Routes.h"
 #include "vrp/engine/SearchHeuristic.h"
 #include "vrp/engine/Status.h"
 
@@ -796,6 +800,124 @@ TEST(Insertion, CandidatesKeepTheCostsOfRoutesInUseCurrent) {
             }
         }
         EXPECT_EQ(steps, instance->customer_count());
+    }
+}
+
+namespace {
+
+// Marks every order to insert and readies every route to take orders, as a solve does before its insertion.
+void ReadyToInsertAll(Folder& folder) {
+    folder.orders().for_each([](Order* order) { order->marked = 1; });
+    ASSERT_EQ(folder.routes().prepare_empty_routes(), kOk);
+    for (int32_t i = 0; i < folder.routes().count(); ++i) {
+        folder.routes().get_route(i)->active = 1;
+    }
+}
+
+struct Fit {
+    double added_distance;
+    int32_t order;
+    size_t route;
+    size_t position;
+};
+
+// The cheapest way, by added distance, to put one of the orders into one of the routes (customer numbers)
+// that the checker accepts; nullopt when none fits anywhere.
+std::optional<Fit> CheapestFit(const vrptest::SolomonInstance& instance,
+                               const std::vector<std::vector<int32_t>>& routes,
+                               const std::vector<int32_t>& orders) {
+    std::optional<Fit> best;
+    for (const int32_t id : orders) {
+        for (size_t r = 0; r < routes.size(); ++r) {
+            const std::vector<int32_t>& route = routes[r];
+            for (size_t p = 0; p <= route.size(); ++p) {
+                const int32_t before = p == 0 ? 0 : route[p - 1];
+                const int32_t after = p == route.size() ? 0 : route[p];
+                const double added = instance.distance(before, id) + instance.distance(id, after) -
+                                     instance.distance(before, after);
+                if (best && added >= best->added_distance) {
+                    continue;
+                }
+                std::vector<int32_t> longer = route;
+                longer.insert(longer.begin() + std::ptrdiff_t(p), id);
+                if (vrptest::CheckSolomonRoute(instance, longer).feasible()) {
+                    best = Fit{added, id, r, p};
+                }
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+// Under the VRP solver's set-up (one depot, hard windows, a fixed cost that ranks the vehicle count first,
+// cost 1 per unit distance) the construction tries every waiting order at every position of every route in
+// use before it opens a route. At each step a checker that knows only the instance file finds the cheapest
+// fit of a waiting order into a route in use: a pick into a route in use costs just that much added
+// distance, and a pick that opens a route is made only when nothing fits. The steps are those of the
+// insertion's own loop.
+TEST(Insertion, PicksTheCheapestFitAndOpensARouteOnlyWhenNoWaitingOrderFits) {
+    for (const char* file : {"C101.txt", "R101.txt", "RC201.txt"}) {
+        SCOPED_TRACE(file);
+        std::string error;
+        const auto instance = vrptest::ReadSolomon(vrptest::DataFile(file), error);
+        ASSERT_TRUE(instance) << error;
+        vrptest::SolomonSetup setup(*instance);
+        ASSERT_EQ(setup.status, kOk);
+        Folder& folder = *setup.folder;
+        ASSERT_NO_FATAL_FAILURE(ReadyToInsertAll(folder));
+        const Insertion_mode mode = ChooseInsertionMode(folder);
+        ASSERT_EQ(mode.mode, 0);
+        ASSERT_FALSE(mode.seeded);
+        Insertion_context context(folder, mode.mode);
+        ASSERT_TRUE(context.size_routes());
+        std::vector<Order*> waiting(size_t(folder.count_orders_to_insert()));
+        folder.collect_orders_to_insert(waiting.data());
+        for (int32_t i = 0; i < folder.routes().count(); ++i) {
+            context.route_estimates[size_t(i)] = context.estimate_route(
+                waiting, *folder.routes().get_route(i), context.route_counts[size_t(i)]);
+        }
+        Tabu_search tabu{300, 8, 8, 0.0, 0.0};
+        const auto neighborhood = vrptest::MakeNeighborhood(folder, {0});
+        Choice_candidate_list list(folder, mode.seeded, mode.mode, tabu, *neighborhood, context);
+        ASSERT_EQ(list.prepare(), kOk);
+        int32_t opened = 0;
+        for (Candidate* chosen = nullptr; list.next(chosen);) {
+            std::vector<int32_t> orders;
+            for (int32_t i = 0; i < list.count(); ++i) {
+                orders.push_back(list.candidate(i)->order().id());
+            }
+            const std::optional<Fit> fit = CheapestFit(*instance, vrptest::SolutionRoutes(folder), orders);
+            if (HoldsOrders(chosen->best_route())) {
+                ASSERT_TRUE(fit) << "order " << chosen->order().id();
+                ASSERT_NEAR(chosen->best_cost(), fit->added_distance, 1e-6)
+                    << "order " << chosen->order().id() << " is picked, order " << fit->order
+                    << " fits cheaper";
+            } else {
+                ++opened;
+                ASSERT_FALSE(fit) << "route " << opened << " opens while order " << fit->order
+                                  << " fits route " << fit->route + 1 << " at " << fit->position;
+            }
+            const bool changed = context.count_down(*chosen);
+            if (changed) {
+                context.reset_cache();
+            }
+            Route* receiving = nullptr;
+            ASSERT_EQ(list.insert_next(receiving), kOk);
+            ASSERT_EQ(list.update(receiving, changed), kOk);
+        }
+        EXPECT_EQ(folder.count_orders_to_insert(), 0);
+        const auto routes = vrptest::SolutionRoutes(folder);
+        EXPECT_EQ(int32_t(routes.size()), opened);
+        // The loop above is the insertion's own: the insertion builds the same routes.
+        vrptest::SolomonSetup again(*instance);
+        ASSERT_NO_FATAL_FAILURE(ReadyToInsertAll(*again.folder));
+        Insertion_stats stats;
+        ASSERT_EQ(Insertion(stats, *again.folder), kOk);
+        EXPECT_EQ(vrptest::SolutionRoutes(*again.folder), routes);
+        const vrptest::RouteCheck check = vrptest::CheckSolomonRoutes(*instance, routes);
+        EXPECT_TRUE(check.feasible()) << (check.faults.empty() ? "" : check.faults[0]);
     }
 }
 

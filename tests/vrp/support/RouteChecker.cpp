@@ -12,6 +12,15 @@ std::string RouteName(size_t r) {
     return "route " + std::to_string(r + 1);
 }
 
+// Counts the visits of each known customer of the route (visits is indexed by customer number).
+void CountVisits(const std::vector<int32_t>& route, std::vector<int32_t>& visits) {
+    for (int32_t c : route) {
+        if (c >= 1 && size_t(c) < visits.size()) {
+            ++visits[size_t(c)];
+        }
+    }
+}
+
 // Checks one route (number r from 0) alone: customers known, windows, horizon and capacity; adds its
 // faults and its distance to the check.
 void CheckRoute(const SolomonInstance& instance,
@@ -61,11 +70,7 @@ RouteCheck CheckSolomonRoutes(const SolomonInstance& instance,
     std::vector<int32_t> visits(size_t(n) + 1, 0);
     for (size_t r = 0; r < routes.size(); ++r) {
         CheckRoute(instance, routes[r], r, check);
-        for (int32_t c : routes[r]) {
-            if (c >= 1 && c <= n) {
-                ++visits[size_t(c)];
-            }
-        }
+        CountVisits(routes[r], visits);
     }
     for (int32_t c = 1; c <= n; ++c) {
         if (visits[size_t(c)] != 1) {
@@ -150,6 +155,21 @@ std::optional<std::string> FindImprovingTransferOrExchange(const SolomonInstance
             return found.has_value();
         });
     return found;
+
+}
+
+RouteCheck CheckSolomonRoute(const SolomonInstance& instance, const std::vector<int32_t>& route) {
+    RouteCheck check;
+    std::vector<int32_t> visits(size_t(instance.customer_count()) + 1, 0);
+    CheckRoute(instance, route, 0, check);
+    CountVisits(route, visits);
+    for (size_t c = 1; c < visits.size(); ++c) {
+        if (visits[c] > 1) {
+            check.faults.push_back("customer " + std::to_string(c) + " visited " + std::to_string(visits[c]) +
+                                   " times");
+        }
+    }
+    return check;
 }
 
 }  // namespace vrptest

@@ -44,4 +44,8 @@ std::optional<std::string> FindImprovingTransferOrExchange(const SolomonInstance
                                                            double fixedCost,
                                                            double tolerance);
 
+// The same checks of one route alone (its windows, capacity and horizon, no customer twice), whichever
+// customers it leaves out.
+RouteCheck CheckSolomonRoute(const SolomonInstance& instance, const std::vector<int32_t>& route);
+
 }  // namespace vrptest
