@@ -18,6 +18,7 @@
 #include "tests/vrp/support/RouteSolverTour.h"
 #include "tests/vrp/support/SearchFixture.h"
 #include "tests/vrp/support/SolomonSetup.h"
+#include "tests/vrp/support/TourTabuOracle.h"
 #include "tests/vrp/support/TspFixture.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/Insertion.h"
@@ -579,14 +580,22 @@ struct TsplibTour {
         problem.emplace(calc, stops);
     }
 
+    // The route's path of cities, from the first city back to it.
+    std::vector<uint32_t> path() {
+        std::vector<uint32_t> cities = {0};
+        for (const int32_t id : OrderIds(problem->route())) {
+            cities.push_back(uint32_t(id));
+        }
+        cities.push_back(0);
+        return cities;
+    }
+
     // What the solve left: a closed tour through every city, priced at its length, never shorter than the
     // best tour and within the band above it.
     void expect(int64_t optimum, double band) {
         Route& route = problem->route();
-        std::vector<int32_t> tour = {0};
-        for (const int32_t id : OrderIds(route)) {
-            tour.push_back(id);
-        }
+        const std::vector<uint32_t> cities = path();
+        const std::vector<int32_t> tour(cities.begin(), cities.end() - 1);
         ASSERT_EQ(tour.size(), size_t(instance.size()));
         std::vector<int32_t> sorted = tour;
         std::sort(sorted.begin(), sorted.end());
@@ -637,6 +646,35 @@ TEST(ImproveActive, TsplibToursAsOneRouteNeverBeatTheOptimumAndStayWithinTheBand
             }
             t.expect(c.optimum, whole ? c.wholeBand : 1.08);
         }
+    }
+}
+
+TEST(ImproveActive, TheTabuStepOverATsplibTourEndsOnTheTourThatItsRulesGive) {
+    // From the cities' numbering: long runs of worsening and improving moves.
+    for (const char* name : {"eil51", "berlin52", "st70"}) {
+        SCOPED_TRACE(name);
+        TsplibTour t(vrptest::DataFile(std::string(name) + ".tsp"));
+        ASSERT_TRUE(t.problem);
+        std::vector<int32_t> cities;
+        for (int32_t city = 1; city < t.instance.size(); ++city) {
+            cities.push_back(city);
+        }
+        t.problem->load(cities);
+        const std::vector<uint32_t> expected = vrptest::TourTabuOracle(t.instance, t.path());
+        EXPECT_EQ(ImproveActive(t.problem->folder()), kOk);
+        EXPECT_EQ(t.path(), expected);
+    }
+}
+
+TEST(Solve, ATsplibTourSolvedAsOneRouteIsTheTourThatItsRulesGive) {
+    for (const char* name : {"eil51", "berlin52", "st70"}) {
+        SCOPED_TRACE(name);
+        TsplibTour t(vrptest::DataFile(std::string(name) + ".tsp"));
+        ASSERT_TRUE(t.problem);
+        const std::vector<uint32_t> expected =
+            vrptest::TourTabuOracle(t.instance, vrptest::TourInsertionOracle(t.instance));
+        EXPECT_EQ(t.problem->folder().routes().solve(), kOk);
+        EXPECT_EQ(t.path(), expected);
     }
 }
 
