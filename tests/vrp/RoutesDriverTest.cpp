@@ -580,6 +580,15 @@ struct TsplibTour {
         problem.emplace(calc, stops);
     }
 
+    // Loads the other cities onto the route in the order of their numbers, ready for an improvement.
+    void load_in_numbering() {
+        std::vector<int32_t> cities;
+        for (int32_t city = 1; city < instance.size(); ++city) {
+            cities.push_back(city);
+        }
+        problem->load(cities);
+    }
+
     // The route's path of cities, from the first city back to it.
     std::vector<uint32_t> path() {
         std::vector<uint32_t> cities = {0};
@@ -614,8 +623,8 @@ TEST(ImproveActive, TsplibToursAsOneRouteNeverBeatTheOptimumAndStayWithinTheBand
         int64_t optimum;
         // The band of a solve from waiting orders. On berlin52 the insertion leaves a tour 10.6% above the
         // best one that no relocation or 2-opt move shortens. The tabu step's best move there is the
-        // reversal of the whole tour, which costs nothing and leaves every order tabu, so the step ends two
-        // iterations later and the solve keeps the insertion's tour.
+        // reversal of the whole tour, which costs nothing and leaves every order tabu but the middle one,
+        // which moves next; the step then has no allowed move and the solve keeps the insertion's tour.
         double wholeBand;
         // Improved from the cities' numbering as well (kroA100 ends there 9.4% above the best tour when the
         // tabu step's iterations without a new best run out).
@@ -636,11 +645,7 @@ TEST(ImproveActive, TsplibToursAsOneRouteNeverBeatTheOptimumAndStayWithinTheBand
                 EXPECT_EQ(folder.routes().solve(), kOk);
                 ExpectSolveLeftovers(folder);
             } else {
-                std::vector<int32_t> cities;
-                for (int32_t city = 1; city < t.instance.size(); ++city) {
-                    cities.push_back(city);
-                }
-                t.problem->load(cities);
+                t.load_in_numbering();
                 EXPECT_EQ(ImproveActive(folder), kOk);
                 ExpectConsistent(folder);
             }
@@ -655,11 +660,7 @@ TEST(ImproveActive, TheTabuStepOverATsplibTourEndsOnTheTourThatItsRulesGive) {
         SCOPED_TRACE(name);
         TsplibTour t(vrptest::DataFile(std::string(name) + ".tsp"));
         ASSERT_TRUE(t.problem);
-        std::vector<int32_t> cities;
-        for (int32_t city = 1; city < t.instance.size(); ++city) {
-            cities.push_back(city);
-        }
-        t.problem->load(cities);
+        t.load_in_numbering();
         const std::vector<uint32_t> expected = vrptest::TourTabuOracle(t.instance, t.path());
         EXPECT_EQ(ImproveActive(t.problem->folder()), kOk);
         EXPECT_EQ(t.path(), expected);
