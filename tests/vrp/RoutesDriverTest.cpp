@@ -15,8 +15,10 @@
 #include "tests/vrp/support/Instances.h"
 #include "tests/vrp/support/MatrixImpedance.h"
 #include "tests/vrp/support/RouteChecker.h"
+#include "tests/vrp/support/RouteSolverTour.h"
 #include "tests/vrp/support/SearchFixture.h"
 #include "tests/vrp/support/SolomonSetup.h"
+#include "tests/vrp/support/TourTabuOracle.h"
 #include "tests/vrp/support/TspFixture.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/Insertion.h"
@@ -554,63 +556,139 @@ TEST(ImproveActive, SolomonPrefixesStayFeasibleAndNeverCostMore) {
     }
 }
 
+// A TSPLIB instance as a closed tour whose first and last stops stay, as the route solver hands such a tour
+// to the engine: the first city is both depots, every other city an order of the same id.
+struct TsplibTour {
+    vrptest::TspInstance instance;
+    MatrixImpedance calc{1};
+    std::optional<vrptest::RouteSolverTour> problem;
+
+    explicit TsplibTour(const std::string& path) {
+        std::string error;
+        auto read = vrptest::ReadTsplib(path, error);
+        EXPECT_TRUE(read) << error;
+        if (!read) {
+            return;
+        }
+        instance = std::move(*read);
+        calc = vrptest::TsplibMatrix(instance);
+        std::vector<vrptest::TourStop> stops;
+        for (int32_t city = 0; city < instance.size(); ++city) {
+            stops.push_back({.id = city, .node = city});
+        }
+        stops.push_back({.id = instance.size(), .node = 0});
+        problem.emplace(calc, stops);
+    }
+
+    // Loads the other cities onto the route in the order of their numbers, ready for an improvement.
+    void load_in_numbering() {
+        std::vector<int32_t> cities;
+        for (int32_t city = 1; city < instance.size(); ++city) {
+            cities.push_back(city);
+        }
+        problem->load(cities);
+    }
+
+    // The route's path of cities, from the first city back to it.
+    std::vector<uint32_t> path() {
+        std::vector<uint32_t> cities = {0};
+        for (const int32_t id : OrderIds(problem->route())) {
+            cities.push_back(uint32_t(id));
+        }
+        cities.push_back(0);
+        return cities;
+    }
+
+    // What the solve left: a closed tour through every city, priced at its length, never shorter than the
+    // best tour and within the band above it.
+    void expect(int64_t optimum, double band) {
+        Route& route = problem->route();
+        const std::vector<uint32_t> cities = path();
+        const std::vector<int32_t> tour(cities.begin(), cities.end() - 1);
+        ASSERT_EQ(tour.size(), size_t(instance.size()));
+        std::vector<int32_t> sorted = tour;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+        const int64_t length = instance.tour_length(tour);
+        EXPECT_EQ(double(length), route.sequence()->summary().times.total_travel_time);
+        EXPECT_EQ(route.cost, double(length));
+        EXPECT_GE(length, optimum);
+        EXPECT_LE(double(length), band * double(optimum));
+    }
+};
+
 TEST(ImproveActive, TsplibToursAsOneRouteNeverBeatTheOptimumAndStayWithinTheBand) {
     struct Case {
         const char* name;
         int64_t optimum;
-        // The band of a solve from waiting orders: from the insertion's tour, relocation and 2-opt under
-        // the tabu search settle on berlin52 in a local optimum 10.6% above the best tour, which a second
-        // run of the step keeps.
+        // The band of a solve from waiting orders. On berlin52 the insertion leaves a tour 10.6% above the
+        // best one that no relocation or 2-opt move shortens. The tabu step's best move there is the
+        // reversal of the whole tour, which costs nothing and leaves every order tabu but the middle one,
+        // which moves next; the step then has no allowed move and the solve keeps the insertion's tour.
         double wholeBand;
+        // Improved from the cities' numbering as well (kroA100 ends there 9.4% above the best tour when the
+        // tabu step's iterations without a new best run out).
+        bool improved;
     };
 
-    for (const Case c : {Case{"eil51", 426, 1.08}, Case{"berlin52", 7542, 1.11}, Case{"st70", 675, 1.08}}) {
-        // The cities improved from their numbering, and solved whole from waiting orders.
+    for (const Case c : {Case{"eil51", 426, 1.08, true}, Case{"berlin52", 7542, 1.11, true},
+                         Case{"st70", 675, 1.08, true}, Case{"kroA100", 21282, 1.08, false}}) {
         for (const bool whole : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (whole ? " solved from waiting orders" : " improved"));
-            std::string error;
-            const auto instance = vrptest::ReadTsplib(vrptest::DataFile(std::string(c.name) + ".tsp"), error);
-            ASSERT_TRUE(instance) << error;
-            MatrixImpedance calc = vrptest::TsplibMatrix(*instance);
-            vrptest::TspFixture f(calc, instance->size());
-            Folder& folder = f.folder();
-            // The route solver's sequencer: single-tour mode before the sequence is built, one per-route
-            // tabu step.
-            folder.routes().single_tour = 1;
-            ASSERT_EQ(f.route().set_max_orders(2 * instance->size() + 7), kOk);
-            for (int32_t city = 1; city < instance->size(); ++city) {
-                Order* order = folder.add_order(city);
-                ASSERT_NE(order, nullptr);
-                order->node = uint32_t(city);
+            if (!whole && !c.improved) {
+                continue;
             }
-            ASSERT_EQ(AddImproveStep(folder, 1, Tabu_search(300, 8, 50, 0.0, 0.0), 2, kIntraKinds, 0), kOk);
+            SCOPED_TRACE(std::string(c.name) + (whole ? " solved from waiting orders" : " improved"));
+            TsplibTour t(vrptest::DataFile(std::string(c.name) + ".tsp"));
+            ASSERT_TRUE(t.problem);
+            Folder& folder = t.problem->folder();
             if (whole) {
                 EXPECT_EQ(folder.routes().solve(), kOk);
                 ExpectSolveLeftovers(folder);
             } else {
-                folder.orders().for_each([](Order* order) { order->marked = 1; });
-                ASSERT_TRUE(f.route().begin_load_stops());
-                for (int32_t city = 1; city < instance->size(); ++city) {
-                    ASSERT_EQ(f.route().LoadStop(kOrderStop, uint32_t(city)), 0u);
-                }
-                ASSERT_EQ(f.route().EndLoadStops(true, true), 0u);
-                f.route().active = 1;
+                t.load_in_numbering();
                 EXPECT_EQ(ImproveActive(folder), kOk);
+                ExpectConsistent(folder);
             }
-            std::vector<int32_t> tour = {0};
-            for (const int32_t id : OrderIds(f.route())) {
-                tour.push_back(id);
-            }
-            ASSERT_EQ(tour.size(), size_t(instance->size()));
-            std::vector<int32_t> sorted = tour;
-            std::sort(sorted.begin(), sorted.end());
-            EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
-            const int64_t length = instance->tour_length(tour);
-            EXPECT_EQ(double(length), f.route().sequence()->summary().times.total_travel_time);
-            EXPECT_GE(length, c.optimum);
-            EXPECT_LE(double(length), (whole ? c.wholeBand : 1.08) * double(c.optimum));
+            t.expect(c.optimum, whole ? c.wholeBand : 1.08);
         }
     }
+}
+
+TEST(ImproveActive, TheTabuStepOverATsplibTourEndsOnTheTourThatItsRulesGive) {
+    // From the cities' numbering: long runs of worsening and improving moves.
+    for (const char* name : {"eil51", "berlin52", "st70"}) {
+        SCOPED_TRACE(name);
+        TsplibTour t(vrptest::DataFile(std::string(name) + ".tsp"));
+        ASSERT_TRUE(t.problem);
+        t.load_in_numbering();
+        const std::vector<uint32_t> expected = vrptest::TourTabuOracle(t.instance, t.path());
+        EXPECT_EQ(ImproveActive(t.problem->folder()), kOk);
+        EXPECT_EQ(t.path(), expected);
+    }
+}
+
+TEST(Solve, ATsplibTourSolvedAsOneRouteIsTheTourThatItsRulesGive) {
+    for (const char* name : {"eil51", "berlin52", "st70"}) {
+        SCOPED_TRACE(name);
+        TsplibTour t(vrptest::DataFile(std::string(name) + ".tsp"));
+        ASSERT_TRUE(t.problem);
+        const std::vector<uint32_t> expected =
+            vrptest::TourTabuOracle(t.instance, vrptest::TourInsertionOracle(t.instance));
+        EXPECT_EQ(t.problem->folder().routes().solve(), kOk);
+        EXPECT_EQ(t.path(), expected);
+    }
+}
+
+TEST(ImproveActive, ALargerTsplibTourOfTheSharedDataSolvedAsOneRouteStaysWithinTheBand) {
+    const std::string path = vrptest::SharedTsplibFile("ch150.tsp");
+    if (path.empty()) {
+        GTEST_SKIP() << "no TSPLIB data beside the project: set MERIDANE_DATA_DIR";
+    }
+    TsplibTour t(path);
+    ASSERT_TRUE(t.problem);
+    EXPECT_EQ(t.problem->folder().routes().solve(), kOk);
+    ExpectSolveLeftovers(t.problem->folder());
+    t.expect(6528, 1.08);
 }
 
 TEST(ImproveActive, ARouteSolverTourWithSoftWindowsReachesTheBestOrderOfItsStops) {

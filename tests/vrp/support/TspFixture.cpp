@@ -1,6 +1,8 @@
 #include "tests/vrp/support/TspFixture.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,15 @@
 namespace vrptest {
 
 using namespace meridane::VRP;
+
+std::string SharedTsplibFile(const std::string& name) {
+    std::filesystem::path folder = MERIDANE_SHARED_DATA;
+    if (const char* named = std::getenv("MERIDANE_DATA_DIR"); named && *named) {
+        folder = named;
+    }
+    const std::filesystem::path file = folder / "tsp" / name;
+    return std::filesystem::exists(file) ? file.string() : std::string();
+}
 
 MatrixImpedance TsplibMatrix(const TspInstance& instance) {
     MatrixImpedance m(instance.size());

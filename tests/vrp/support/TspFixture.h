@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tests/vrp/support/Instances.h"
@@ -10,6 +11,10 @@
 #include "vrp/engine/Folder.h"
 
 namespace vrptest {
+
+// The path of a TSPLIB file (such as "ch150.tsp") of the shared data beside the project, or of the folder
+// that MERIDANE_DATA_DIR names; empty when the file is not there.
+std::string SharedTsplibFile(const std::string& name);
 
 // TSPLIB's rounded Euclidean distances as times and distances, node i for city i.
 MatrixImpedance TsplibMatrix(const TspInstance& instance);
