@@ -125,10 +125,10 @@ HRESULT MultiAStarEngine::SearchFromDestinations(ITrackCancel* cancelTracker,
             hr =
                 SearchFromDestination(index, std::min(entry.Location.Cutoff, MaxOriginCutoff), cancelTracker);
         }
-        // A destination whose search did not run has filed nothing: the origin searches meet it where it
-        // stands.
-        if (SUCCEEDED(hr) && InvariantMatrix && !searched) {
-            hr = FileOwnSeeds(index);
+        // The origin searches also meet every destination where it stands: one whose search did not run has
+        // filed nothing else, and an origin search at full detail finds the exact cost there.
+        if (SUCCEEDED(hr) && InvariantMatrix) {
+            hr = FileOwnSeeds(index, searched);
         }
         if (FAILED(hr)) {
             return hr;

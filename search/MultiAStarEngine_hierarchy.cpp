@@ -41,6 +41,10 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
     std::fill(FirstCostPerLevel.begin(), FirstCostPerLevel.end(), -1.0);
     OriginLevelWatermark = CurrentLevel;
     MaxPendingBound = DBL_MAX;
+    if (InputInvariant) {
+        StartPendingDestinations();
+    }
+    const int32_t topLevel = fullDetailSearch_ ? HierLevelCount : TopHierarchyLevel;
     const auto ni = static_cast<int32_t>(N());
     int32_t localScans = 0;
     HRESULT hr = S_OK;
@@ -69,6 +73,9 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
         double& firstCost = FirstCostPerLevel[static_cast<size_t>(CurrentLevel)];
         if (firstCost < 0.0) {
             firstCost = p->Cost;
+            if (InputInvariant && FAILED(hr = BoundExhaustedDestinations(p, targetCount))) {
+                break;
+            }
         }
         if (p->Prev && (p->Position == 0.0 || p->Position == 1.0) && FAILED(hr = MarkSettledEdge(p))) {
             break;
@@ -81,6 +88,14 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
             }
             if (improved) {
                 ++OriginStatistics.UsefulMatchEdgeDestCalls;
+            }
+            if (InputInvariant) {
+                if (QueuedForMatch(p)) {
+                    --QueuedPerLevel[static_cast<size_t>(p->HierLevel)];
+                }
+                if (boundsToUpdate_ && FAILED(hr = UpdateMaxDestBound(p, targetCount))) {
+                    break;
+                }
             }
         }
         if (p->ToJuncEID < 0) {
@@ -96,8 +111,11 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
         }
         if (destJunctions_->test(static_cast<uint32_t>(p->ToJuncEID))) {
             MatchJunctionDest(p);
+            if (InputInvariant && boundsToUpdate_ && FAILED(hr = UpdateMaxDestBound(p, targetCount))) {
+                break;
+            }
         }
-        if (CurrentLevel > TopHierarchyLevel) {
+        if (CurrentLevel > topLevel) {
             if (p->Prev && p->Prev->HierLevel > p->HierLevel) {
                 ++p->TransCount;
                 if (p->Prev->HierLevel >= CurrentLevel && p->HierLevel < CurrentLevel) {
@@ -119,6 +137,9 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
             }
             AscendWhenDue(p, OriginMinCosts);
         }
+        if (InputInvariant && FAILED(hr = LowerOriginWatermark(p, targetCount))) {
+            break;
+        }
         bool independent = false;
         if (FAILED(hr = ExpandHierarchicalRecord(p, p->ToJuncEID, &independent, nullptr, 0.0))) {
             break;
@@ -127,7 +148,12 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
             hr = OutOfMemory();
             break;
         }
-        if (CurrentLevel <= MinDestSearchHierLevel && localScans > kScansBeforeStopCheck) {
+        if (InputInvariant) {
+            if (p->Cost > MaxPendingBound) {
+                hr = SettleOpenDestinations(targetCount);
+                break;
+            }
+        } else if (CurrentLevel <= MinDestSearchHierLevel && localScans > kScansBeforeStopCheck) {
             localScans = 0;
             bool finished = false;
             if (FAILED(hr = HierarchicalStopCheck(p->Cost, targetCount, &finished))) {

@@ -44,6 +44,7 @@ struct Climb {
     int32_t transitions = 2;
     int32_t scannedEdges = 30;
     int32_t top = 1;
+    uint8_t inputInvariant = 0;
 };
 
 std::unique_ptr<EngineNetwork> ThreeLevelGrid(int32_t size, uint32_t seed) {
@@ -93,7 +94,7 @@ std::unique_ptr<MultiAStarEngine> SolveFull(IForwardStar* star,
     engine->TravelFromOrigins = travelFromOrigins ? 1 : 0;
     MultiAStarEngine::EidList none;
     EXPECT_EQ(engine->Solve(Locations(origins), nullptr, Locations(destinations), nullptr, &none, &none,
-                            climb.top, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+                            climb.top, climb.inputInvariant, nullptr, nullptr, nullptr, nullptr, nullptr),
               S_OK);
     return engine;
 }
@@ -450,12 +451,13 @@ TEST(HierarchicalSearch, InputInvariantMatrixIgnoresTheOrderOfTheInputs) {
         return matrix;
     };
     const std::vector<std::vector<double>> original = solve(origins, destinations);
-    const Excess excess = [&] {
+    // Both modes reach every pair the oracle reaches, never below its cost.
+    for (const uint8_t invariant : {uint8_t{0}, uint8_t{1}}) {
         std::unique_ptr<MultiAStarEngine> engine =
-            SolveFull(star.Get(), *network, origins, destinations, {2, 30, 1});
-        return ExpectAtLeastExact(*engine, *network, origins, destinations);
-    }();
-    EXPECT_GT(excess.reached, 100);
+            SolveFull(star.Get(), *network, origins, destinations, {2, 30, 1, invariant});
+        EXPECT_EQ(engine->InputInvariant, invariant);
+        EXPECT_GT(ExpectAtLeastExact(*engine, *network, origins, destinations).reached, 100);
+    }
 
     std::vector<size_t> originOrder(origins.size());
     std::vector<size_t> destinationOrder(destinations.size());

@@ -193,7 +193,8 @@ TEST_F(InvariantMatrix, NeverBelowTheExactCostAndTheSameWhateverTheOrderOfTheInp
     // The destination searches found origins themselves, and the origin searches the rest.
     EXPECT_GT(original.originMatches, 0);
     const Comparison comparison = ExpectAtLeastExact(network, origins, destinations, original.costs);
-    EXPECT_GT(comparison.reachable - comparison.missed, 100);
+    EXPECT_GT(comparison.reachable, 100);
+    EXPECT_EQ(comparison.missed, 0);
 
     std::mt19937 random(41);
     for (int32_t round = 0; round < 3; ++round) {
