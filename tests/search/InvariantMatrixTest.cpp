@@ -53,6 +53,7 @@ protected:
         uint8_t invariantMatrix = 0;
         int32_t levels = 0;
         int32_t originMatches = 0;  // origins the destination searches found
+        int32_t boundUpdates = 0;   // origin searches' settlings once every destination had a bound
     };
 
     // One solve of the given points in the given orders, its rows read back from the matrix result by the
@@ -98,6 +99,7 @@ protected:
         solved.invariantMatrix = engine.InvariantMatrix;
         solved.levels = engine.HierLevelCount;
         solved.originMatches = engine.DestStatistics.UsefulMatchEdgeOriginCalls;
+        solved.boundUpdates = engine.OriginStatistics.UpdateMaxDestBoundCount;
         solved.costs.assign(origins.size(), std::vector<double>(destinations.size(), -1.0));
         for (const size_t o : originOrder) {
             const std::vector<double> row = GetRow(result.Get(), originRows[o], 0);
@@ -192,6 +194,8 @@ TEST_F(InvariantMatrix, NeverBelowTheExactCostAndTheSameWhateverTheOrderOfTheInp
     EXPECT_EQ(original.levels, 3);
     // The destination searches found origins themselves, and the origin searches the rest.
     EXPECT_GT(original.originMatches, 0);
+    // The origin searches ended on the destinations' bounds.
+    EXPECT_GT(original.boundUpdates, 0);
     const Comparison comparison = ExpectAtLeastExact(network, origins, destinations, original.costs);
     EXPECT_GT(comparison.reachable, 100);
     EXPECT_EQ(comparison.missed, 0);
@@ -209,6 +213,20 @@ TEST_F(InvariantMatrix, NeverBelowTheExactCostAndTheSameWhateverTheOrderOfTheInp
         for (const size_t d : {size_t{2}, size_t{13}, size_t{14}}) {
             EXPECT_EQ(Solve(network, origins, destinations, {o}, {d}).costs[o][d], original.costs[o][d])
                 << o << " -> " << d;
+        }
+    }
+    // Every origin alone and every destination alone: the searches stop at other times, with other
+    // destinations or origins open, and the costs stay.
+    const std::vector<size_t> allOrigins = InOrder(origins.size());
+    const std::vector<size_t> allDestinations = InOrder(destinations.size());
+    for (size_t o = 0; o < origins.size(); ++o) {
+        EXPECT_EQ(Solve(network, origins, destinations, {o}, allDestinations).costs[o], original.costs[o])
+            << o;
+    }
+    for (size_t d = 0; d < destinations.size(); ++d) {
+        const Solved column = Solve(network, origins, destinations, allOrigins, {d});
+        for (size_t o = 0; o < origins.size(); ++o) {
+            EXPECT_EQ(column.costs[o][d], original.costs[o][d]) << o << " -> " << d;
         }
     }
     const Solved some = Solve(network, origins, destinations, {9, 1, 14}, {14, 4, 0, 12});
