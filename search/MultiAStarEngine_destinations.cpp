@@ -122,8 +122,11 @@ HRESULT MultiAStarEngine::SearchFromDestinations(ITrackCancel* cancelTracker,
         hr = SeedDestinationSearch(index);
         const bool searched = hr == S_OK && CurrentLevel > 1;
         if (searched) {
-            hr =
-                SearchFromDestination(index, std::min(entry.Location.Cutoff, MaxOriginCutoff), cancelTracker);
+            // The origins' cutoffs bound the search only where that cannot depend on which origins share the
+            // solve.
+            const double cutoff =
+                InputInvariant ? entry.Location.Cutoff : std::min(entry.Location.Cutoff, MaxOriginCutoff);
+            hr = SearchFromDestination(index, cutoff, cancelTracker);
         }
         // The origin searches also meet every destination where it stands: one whose search did not run has
         // filed nothing else, and an origin search at full detail finds the exact cost there.

@@ -205,6 +205,10 @@ HRESULT MultiAStarEngine::SearchFromOrigins(ITrackCancel* cancelTracker,
             if (!SameLocation(m, first) || (apart && m.StartCost != first.StartCost)) {
                 break;
             }
+            // In input-invariant search each origin is searched with its own cutoff and target count.
+            if (InputInvariant && (m.Cutoff != first.Cutoff || m.TargetCount != first.TargetCount)) {
+                break;
+            }
             if (edgeGroup && (m.Position != first.Position || (m.SideAlong != 0) != (first.SideAlong != 0) ||
                               (m.SideAgainst != 0) != (first.SideAgainst != 0))) {
                 // An origin at an edge end is searched on its own: its junction seeds are not derivable
@@ -261,7 +265,9 @@ HRESULT MultiAStarEngine::RunGroup(const EngineVector<const solver::SearchLocati
             againstRep = &m;
         }
     }
-    const double searchCutoff = std::min(largestCutoff, MaxDestCutoff);
+    // The destinations' cutoffs bound the search only where that cannot depend on which destinations share
+    // the solve.
+    const double searchCutoff = InputInvariant ? largestCutoff : std::min(largestCutoff, MaxDestCutoff);
     const size_t n = N();
     const size_t destinationCount = Destinations.size();
     uint64_t* firstRecords = FullMatrix ? records1_.data() : nullptr;

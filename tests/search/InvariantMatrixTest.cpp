@@ -37,7 +37,14 @@ struct Settings {
     uint8_t inputInvariant = 1;
     int32_t transitions = 2;
     int32_t scannedEdges = 30;
+    // Cutoffs by the points' positions in the full lists; none past their ends.
+    std::vector<double> originCutoffs = {};
+    std::vector<double> destinationCutoffs = {};
 };
+
+double CutoffOf(const std::vector<double>& cutoffs, size_t index) {
+    return index < cutoffs.size() ? cutoffs[index] : DBL_MAX;
+}
 
 class InvariantMatrix : public ResultTest {
 protected:
@@ -77,6 +84,7 @@ protected:
             const auto id = static_cast<int32_t>(o) + 1;
             originRows[o] = AddOrigin(result.Get(), {.sourceId = 1, .sourceOid = id, .position = 0.0});
             from.push_back(ToSearchLocation(origins[o], id));
+            from.back().Cutoff = CutoffOf(settings.originCutoffs, o);
             EXPECT_GE(originTable.set(static_cast<uint32_t>(id), originRows[o]), 0);
         }
         for (const size_t d : destinationOrder) {
@@ -84,6 +92,7 @@ protected:
             destinationColumns[d] =
                 AddDestination(result.Get(), {.sourceId = 2, .sourceOid = id, .position = 0.0});
             to.push_back(ToSearchLocation(destinations[d], id));
+            to.back().Cutoff = CutoffOf(settings.destinationCutoffs, d);
             EXPECT_GE(destinationTable.set(static_cast<uint32_t>(id), destinationColumns[d]), 0);
         }
         MultiAStarEngine engine;
@@ -234,6 +243,48 @@ TEST_F(InvariantMatrix, NeverBelowTheExactCostAndTheSameWhateverTheOrderOfTheInp
         for (const size_t d : {size_t{14}, size_t{4}, size_t{0}, size_t{12}}) {
             EXPECT_EQ(some.costs[o][d], original.costs[o][d]) << o << " -> " << d;
         }
+    }
+}
+
+// Origins at one place and destinations at one place with different cutoffs: each is searched with its own
+// cutoff, so its row does not depend on which others share the place.
+TEST_F(InvariantMatrix, CoincidentLocationsWithOtherCutoffsKeepTheirOwnCosts) {
+    host::NetworkResult grid = host::testing::ThreeLevelNetwork({32, 32, 100.0, 31});
+    ASSERT_TRUE(grid.ok()) << grid.error.message;
+    EngineNetwork network(grid.network, "Minutes", {"Oneway"});
+    std::vector<NetworkPoint> origins;
+    std::vector<NetworkPoint> destinations;
+    Draw(network, 37, &origins, &destinations);
+    // Origin 12 stands where origin 3 does, destination 12 where destination 5 does.
+    ASSERT_EQ(origins[12].eid, origins[3].eid);
+    ASSERT_EQ(destinations[12].eid, destinations[5].eid);
+    Settings settings;
+    settings.originCutoffs.assign(origins.size(), DBL_MAX);
+    settings.destinationCutoffs.assign(destinations.size(), DBL_MAX);
+    settings.originCutoffs[12] = 4.0;
+    settings.destinationCutoffs[12] = 4.0;
+    const std::vector<size_t> allOrigins = InOrder(origins.size());
+    const std::vector<size_t> allDestinations = InOrder(destinations.size());
+    const Solved together = Solve(network, origins, destinations, allOrigins, allDestinations, settings);
+    const Comparison comparison = ExpectAtLeastExact(network, origins, destinations, together.costs);
+    EXPECT_GT(comparison.reachable, 100);
+    for (const size_t o : {size_t{3}, size_t{12}}) {
+        EXPECT_EQ(Solve(network, origins, destinations, {o}, allDestinations, settings).costs[o],
+                  together.costs[o])
+            << o;
+    }
+    for (const size_t d : {size_t{5}, size_t{12}}) {
+        const Solved column = Solve(network, origins, destinations, allOrigins, {d}, settings);
+        for (size_t o = 0; o < origins.size(); ++o) {
+            EXPECT_EQ(column.costs[o][d], together.costs[o][d]) << o << " -> " << d;
+        }
+    }
+    // The cutoffs hold: nothing beyond them.
+    for (size_t d = 0; d < destinations.size(); ++d) {
+        EXPECT_LE(together.costs[12][d], 4.0) << d;
+    }
+    for (size_t o = 0; o < origins.size(); ++o) {
+        EXPECT_LE(together.costs[o][12], 4.0) << o;
     }
 }
 
