@@ -658,7 +658,9 @@ private:
     [[nodiscard]] HRESULT BoundExhaustedDestinations(const SearchRecord* record, int32_t targetCount);
     [[nodiscard]] HRESULT LowerOriginWatermark(const SearchRecord* record, int32_t targetCount);
     [[nodiscard]] HRESULT UpdateMaxDestBound(const SearchRecord* record, int32_t targetCount);
-    [[nodiscard]] HRESULT SettleOpenDestinations(int32_t targetCount);
+    // Settles the open destinations whose bound is below the cost (every one with an infinite cost), those
+    // with a cost through FoundDestination; MaxPendingBound becomes the largest bound of the others.
+    [[nodiscard]] HRESULT SettleDestinationsBelow(double cost, int32_t targetCount);
     // After the climbing search: the destinations it left without cost, searched again at full detail.
     [[nodiscard]] HRESULT SearchLeftDestinations(const solver::SearchLocation& origin,
                                                  int32_t targetCount,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <limits>
 
 #include "com/error_helpers.h"
 #include "resources/messages.h"
@@ -150,7 +151,7 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
         }
         if (InputInvariant) {
             if (p->Cost > MaxPendingBound) {
-                hr = SettleOpenDestinations(targetCount);
+                hr = SettleDestinationsBelow(std::numeric_limits<double>::infinity(), targetCount);
                 break;
             }
         } else if (CurrentLevel <= MinDestSearchHierLevel && localScans > kScansBeforeStopCheck) {

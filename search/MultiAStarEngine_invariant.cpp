@@ -570,6 +570,10 @@ HRESULT MultiAStarEngine::LowerOriginWatermark(const SearchRecord* record, int32
 // largest of the others.
 HRESULT MultiAStarEngine::UpdateMaxDestBound(const SearchRecord* record, int32_t targetCount) {
     ++OriginStatistics.UpdateMaxDestBoundCount;
+    return SettleDestinationsBelow(record->Cost, targetCount);
+}
+
+HRESULT MultiAStarEngine::SettleDestinationsBelow(double cost, int32_t targetCount) {
     boundsToUpdate_ = false;
     MaxPendingBound = 0.0;
     for (size_t e = 0; e < DestinationEntries.size(); ++e) {
@@ -577,23 +581,8 @@ HRESULT MultiAStarEngine::UpdateMaxDestBound(const SearchRecord* record, int32_t
         if (d.Settled) {
             continue;
         }
-        if (record->Cost <= d.BestBound) {
+        if (cost <= d.BestBound) {
             MaxPendingBound = std::max(MaxPendingBound, d.BestBound);
-            continue;
-        }
-        SettleDestination(static_cast<int32_t>(e));
-        HRESULT hr = S_OK;
-        if (d.BestCost < DBL_MAX && FAILED(hr = FoundDestination(&d, targetCount))) {
-            return hr;
-        }
-    }
-    return S_OK;
-}
-
-HRESULT MultiAStarEngine::SettleOpenDestinations(int32_t targetCount) {
-    for (size_t e = 0; e < DestinationEntries.size(); ++e) {
-        DestinationEntry& d = DestinationEntries[e];
-        if (d.Settled) {
             continue;
         }
         SettleDestination(static_cast<int32_t>(e));

@@ -167,6 +167,18 @@ protected:
         return comparison;
     }
 
+    // A 32 x 32 three-level grid whose top level one-way stretches cut into pieces, with locations drawn on
+    // it: climbing origin searches there leave pairs their records do not reach.
+    static std::unique_ptr<EngineNetwork> DrawnGrid(std::vector<NetworkPoint>* origins,
+                                                    std::vector<NetworkPoint>* destinations) {
+        host::NetworkResult grid = host::testing::ThreeLevelNetwork({32, 32, 100.0, 31});
+        EXPECT_TRUE(grid.ok()) << grid.error.message;
+        auto network =
+            std::make_unique<EngineNetwork>(grid.network, "Minutes", std::vector<std::string>{"Oneway"});
+        Draw(*network, 37, origins, destinations);
+        return network;
+    }
+
     // Junction and edge locations, with coincident and same-edge ones where grouping or merging could make
     // the order matter, and origins on the destinations' edges where the two kinds of seed meet.
     static void Draw(EngineNetwork& network,
@@ -190,12 +202,10 @@ protected:
 };
 
 TEST_F(InvariantMatrix, NeverBelowTheExactCostAndTheSameWhateverTheOrderOfTheInputs) {
-    host::NetworkResult grid = host::testing::ThreeLevelNetwork({32, 32, 100.0, 31});
-    ASSERT_TRUE(grid.ok()) << grid.error.message;
-    EngineNetwork network(grid.network, "Minutes", {"Oneway"});
     std::vector<NetworkPoint> origins;
     std::vector<NetworkPoint> destinations;
-    Draw(network, 37, &origins, &destinations);
+    const std::unique_ptr<EngineNetwork> grid = DrawnGrid(&origins, &destinations);
+    EngineNetwork& network = *grid;
 
     const Solved original =
         Solve(network, origins, destinations, InOrder(origins.size()), InOrder(destinations.size()));
@@ -249,12 +259,10 @@ TEST_F(InvariantMatrix, NeverBelowTheExactCostAndTheSameWhateverTheOrderOfTheInp
 // Origins at one place and destinations at one place with different cutoffs: each is searched with its own
 // cutoff, so its row does not depend on which others share the place.
 TEST_F(InvariantMatrix, CoincidentLocationsWithOtherCutoffsKeepTheirOwnCosts) {
-    host::NetworkResult grid = host::testing::ThreeLevelNetwork({32, 32, 100.0, 31});
-    ASSERT_TRUE(grid.ok()) << grid.error.message;
-    EngineNetwork network(grid.network, "Minutes", {"Oneway"});
     std::vector<NetworkPoint> origins;
     std::vector<NetworkPoint> destinations;
-    Draw(network, 37, &origins, &destinations);
+    const std::unique_ptr<EngineNetwork> grid = DrawnGrid(&origins, &destinations);
+    EngineNetwork& network = *grid;
     // Origin 12 stands where origin 3 does, destination 12 where destination 5 does.
     ASSERT_EQ(origins[12].eid, origins[3].eid);
     ASSERT_EQ(destinations[12].eid, destinations[5].eid);
