@@ -551,6 +551,9 @@ private:
 
     // Result derivation.
     [[nodiscard]] HRESULT BuildPathLists();
+    // Input-invariant search: the part of a destination's path that its own search found.
+    [[nodiscard]] HRESULT PrependDestinationSide(const DestinationEntry& destination,
+                                                 PathRecord** head) noexcept;
     [[nodiscard]] HRESULT NewPathRecord(PathRecord** record) noexcept;
     [[nodiscard]] HRESULT DirectPathRecord(
         int64_t edgeEID, int32_t direction, double from, double to, PathRecord** record) noexcept;
@@ -720,7 +723,7 @@ private:
                                                   double baseCost);
     [[nodiscard]] HRESULT QueueDestinationRecord(SearchRecord* record, bool* queued);
     [[nodiscard]] HRESULT RecordTransition(SearchRecord* record, bool chainOnly, int32_t destinationIndex);
-    [[nodiscard]] HRESULT FileDestEdgeRecord(const SearchRecord* record,
+    [[nodiscard]] HRESULT FileDestEdgeRecord(SearchRecord* record,
                                              int32_t destinationIndex,
                                              double* remainingCost);
     [[nodiscard]] HRESULT FilePartialEdgeRecord(const SearchRecord* record, int32_t destinationIndex);

@@ -159,7 +159,10 @@ HRESULT MultiAStarEngine::SearchFromDestinations(ITrackCancel* cancelTracker,
         queue_->clear();
         SettledEdgeSet->clear();
         ScannedJunctions->clear();
-        destRecordPool_->reset();
+        // Records that filed records point at stay until the next solve.
+        if (!(InputInvariant && FullMatrix)) {
+            destRecordPool_->reset();
+        }
     }
     DropAdjacencyCache(&DestFStarStats);
     DestStatistics.DestEdgePoolMemUsageInMB = static_cast<int32_t>(
@@ -753,7 +756,7 @@ HRESULT MultiAStarEngine::MarkChainEdge(const SearchRecord* record) {
     return S_OK;
 }
 
-HRESULT MultiAStarEngine::FileDestEdgeRecord(const SearchRecord* r,
+HRESULT MultiAStarEngine::FileDestEdgeRecord(SearchRecord* r,
                                              int32_t destinationIndex,
                                              double* remainingCost) {
     const size_t n = N();
@@ -792,7 +795,8 @@ HRESULT MultiAStarEngine::FileDestEdgeRecord(const SearchRecord* r,
     record->Direction = r->Direction;
     record->DestinationIndex = destinationIndex;
     record->Partial = 0;
-    record->Matched = nullptr;
+    // With kept paths the origin searches continue the path through the records back to the destination.
+    record->Matched = InputInvariant && FullMatrix ? r : nullptr;
     record->RemainingCost = remaining;
     const auto eid = static_cast<int32_t>(r->EdgeEID);
     try {

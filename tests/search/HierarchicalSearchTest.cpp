@@ -30,6 +30,7 @@
 
 #include "search/MultiAStarEngine.h"
 #include "tests/search/EngineNetwork.h"
+#include "tests/search/PathPieces.h"
 #include "tests/support/CreateObject.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreeLevelNetwork.h"
@@ -451,12 +452,29 @@ TEST(HierarchicalSearch, InputInvariantMatrixIgnoresTheOrderOfTheInputs) {
         return matrix;
     };
     const std::vector<std::vector<double>> original = solve(origins, destinations);
-    // Both modes reach every pair the oracle reaches, never below its cost.
+    // Both modes reach every pair the oracle reaches, never below its cost, and keep paths whose pieces join
+    // up from the origin to the destination and cost what the pair costs (in input-invariant search through
+    // the destination searches' records where an origin search met one).
     for (const uint8_t invariant : {uint8_t{0}, uint8_t{1}}) {
         std::unique_ptr<MultiAStarEngine> engine =
             SolveFull(star.Get(), *network, origins, destinations, {2, 30, 1, invariant});
         EXPECT_EQ(engine->InputInvariant, invariant);
         EXPECT_GT(ExpectAtLeastExact(*engine, *network, origins, destinations).reached, 100);
+        ASSERT_EQ(star->put_IsForwardTraversal(VARIANT_TRUE), S_OK);
+        PathPieces pieces(*network);
+        for (size_t o = 0; o < origins.size(); ++o) {
+            for (size_t d = 0; d < destinations.size(); ++d) {
+                uint64_t handle = 0;
+                double cost = 0.0;
+                engine->GetResult(static_cast<int32_t>(o), static_cast<int32_t>(d), &handle, &cost);
+                if (cost < DBL_MAX) {
+                    SCOPED_TRACE("origin " + std::to_string(o) + " destination " + std::to_string(d));
+                    ASSERT_NE(handle, 0u);
+                    EXPECT_NEAR(pieces.Cost(handle, destinations[d].junction), cost,
+                                1e-9 * std::max(1.0, cost));
+                }
+            }
+        }
     }
 
     std::vector<size_t> originOrder(origins.size());
