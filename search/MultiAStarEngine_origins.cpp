@@ -851,9 +851,8 @@ HRESULT MultiAStarEngine::InsertSearchRecord(SearchRecord* record,
     const bool levelCounted = queuedPerLevel && level < queuedPerLevel->size();
     // The destination side counts the queued records that reach a junction; the origin side, in
     // input-invariant search, those that may still meet a destination's record.
-    const bool originSide = &pool == originRecordPool_.get();
     auto counted = [&](const SearchRecord* r) {
-        return originSide ? QueuedForMatch(r) : r->ToJuncEID >= 0;
+        return &pool == originRecordPool_.get() ? QueuedForMatch(r) : r->ToJuncEID >= 0;
     };
     switch (status) {
         case SearchQueue::kStatusQueued:

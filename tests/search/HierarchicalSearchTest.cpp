@@ -452,9 +452,9 @@ TEST(HierarchicalSearch, InputInvariantMatrixIgnoresTheOrderOfTheInputs) {
         return matrix;
     };
     const std::vector<std::vector<double>> original = solve(origins, destinations);
-    // Both modes reach every pair the oracle reaches, never below its cost, and keep paths whose pieces join
-    // up from the origin to the destination and cost what the pair costs (in input-invariant search through
-    // the destination searches' records where an origin search met one).
+    // Both modes reach every pair the oracle reaches, never below its cost, in both directions, and keep
+    // paths whose pieces join up from the origin to the destination and cost what the pair costs (in
+    // input-invariant search through the destination searches' records where an origin search met one).
     for (const uint8_t invariant : {uint8_t{0}, uint8_t{1}}) {
         std::unique_ptr<MultiAStarEngine> engine =
             SolveFull(star.Get(), *network, origins, destinations, {2, 30, 1, invariant});
@@ -475,6 +475,10 @@ TEST(HierarchicalSearch, InputInvariantMatrixIgnoresTheOrderOfTheInputs) {
                 }
             }
         }
+        // Travelling towards the origins as well.
+        std::unique_ptr<MultiAStarEngine> towards =
+            SolveFull(star.Get(), *network, origins, destinations, {2, 30, 1, invariant}, false);
+        EXPECT_GT(ExpectAtLeastExact(*towards, *network, origins, destinations, false).reached, 100);
     }
 
     std::vector<size_t> originOrder(origins.size());
