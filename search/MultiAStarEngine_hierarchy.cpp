@@ -262,10 +262,11 @@ HRESULT MultiAStarEngine::ExpandHierarchicalRecord(SearchRecord* record,
         const PagedBitMap* map = e->Direction == 1 ? destEdgeAlong_.get() : destEdgeAgainst_.get();
         const bool matchFlag = map->test(edge);
         // A record that carries nothing to match and ends at a junction already expanded for every arrival
-        // would only be dropped when popped: it is not made. In input-invariant mode it is, since whether an
-        // edge carries records depends on the other destinations, and its pop counts towards the climb.
+        // would only be dropped when popped: it is not made. In input-invariant mode it is while the search
+        // may climb, since whether an edge carries records depends on the other destinations, and its pop
+        // counts towards the climb.
         const bool split = partialEdges_[e->Direction == 1 ? 0 : 1]->test(edge);
-        if (!InputInvariant && !matchFlag && !split && endJunction >= 0 &&
+        if ((!InputInvariant || fullDetailSearch_) && !matchFlag && !split && endJunction >= 0 &&
             ScannedJunctions->test(static_cast<uint32_t>(endJunction))) {
             ++OriginStatistics.IsScannedJunctionCount;
             continue;
