@@ -91,8 +91,9 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
                 ++OriginStatistics.UsefulMatchEdgeDestCalls;
             }
             if (InputInvariant) {
-                if (QueuedForMatch(p)) {
-                    --QueuedPerLevel[static_cast<size_t>(p->HierLevel)];
+                const auto level = static_cast<size_t>(std::max(p->HierLevel, 0));
+                if (level < QueuedPerLevel.size() && QueuedForMatch(p)) {
+                    --QueuedPerLevel[level];
                 }
                 if (boundsToUpdate_ && FAILED(hr = UpdateMaxDestBound(p, targetCount))) {
                     break;
