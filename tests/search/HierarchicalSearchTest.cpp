@@ -264,7 +264,7 @@ TEST(HierarchicalSearch, BarriersOnImportantRoadsKeepThePropertyWhileClimbing) {
 
 // What a solve's searches leave on the network (filed records, marked chains, junction levels) is its own: a
 // solve on an engine that solved other inputs before, or was cancelled part-way, gives the costs of a fresh
-// engine, bit for bit.
+// engine, bit for bit, in input-invariant search too (cancelled also while it searches again at full detail).
 TEST(HierarchicalSearch, ASolveAfterAnotherOrACancelledOneIsAFreshSolve) {
     std::unique_ptr<EngineNetwork> network = ThreeLevelGrid(30, 19);
     ComPtr<IForwardStar> star = HierarchicalStar(*network, "RoadClass");
@@ -283,37 +283,44 @@ TEST(HierarchicalSearch, ASolveAfterAnotherOrACancelledOneIsAFreshSolve) {
         return costs;
     };
     const std::vector<int32_t> attributes = {network->CostId()};
-    auto solve = [&](MultiAStarEngine* engine, const std::vector<NetworkPoint>& from,
-                     const std::vector<NetworkPoint>& to, ITrackCancel* cancel) {
-        MultiAStarEngine::EidList none;
-        return engine->Solve(Locations(from), nullptr, Locations(to), nullptr, &none, &none, 1, 0, cancel,
-                             nullptr, nullptr, nullptr, nullptr);
-    };
-    auto fresh = [&] {
-        auto engine = std::make_unique<MultiAStarEngine>();
-        EXPECT_EQ(engine->Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 2, 30, 0.0, 100), S_OK);
-        engine->FullMatrix = 1;
-        return engine;
-    };
-    std::unique_ptr<MultiAStarEngine> first = fresh();
-    ASSERT_EQ(solve(first.get(), origins, destinations, nullptr), S_OK);
-    const std::vector<double> expected = matrix(*first);
+    for (const uint8_t invariant : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE(invariant ? "input-invariant" : "not input-invariant");
+        auto solve = [&](MultiAStarEngine* engine, const std::vector<NetworkPoint>& from,
+                         const std::vector<NetworkPoint>& to, ITrackCancel* cancel) {
+            MultiAStarEngine::EidList none;
+            return engine->Solve(Locations(from), nullptr, Locations(to), nullptr, &none, &none, 1, invariant,
+                                 cancel, nullptr, nullptr, nullptr, nullptr);
+        };
+        auto fresh = [&] {
+            auto engine = std::make_unique<MultiAStarEngine>();
+            EXPECT_EQ(engine->Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 2, 30, 0.0, 100), S_OK);
+            engine->FullMatrix = 1;
+            return engine;
+        };
+        std::unique_ptr<MultiAStarEngine> first = fresh();
+        ASSERT_EQ(solve(first.get(), origins, destinations, nullptr), S_OK);
+        const std::vector<double> expected = matrix(*first);
 
-    std::unique_ptr<MultiAStarEngine> reused = fresh();
-    ASSERT_EQ(solve(reused.get(), destinations, Junctions(*network, 17, 59), nullptr), S_OK);
-    ASSERT_EQ(solve(reused.get(), origins, destinations, nullptr), S_OK);
-    EXPECT_EQ(matrix(*reused), expected);
+        std::unique_ptr<MultiAStarEngine> reused = fresh();
+        ASSERT_EQ(solve(reused.get(), destinations, Junctions(*network, 17, 59), nullptr), S_OK);
+        ASSERT_EQ(solve(reused.get(), origins, destinations, nullptr), S_OK);
+        EXPECT_EQ(matrix(*reused), expected);
 
-    std::unique_ptr<MultiAStarEngine> cancelled = fresh();
-    {
-        ComPtr<ITrackCancel> cancel;
-        ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
-        const host::testing::ScopedHooks hooks;
-        host::CancelTracker::StopAfter(1);
-        EXPECT_EQ(solve(cancelled.get(), origins, destinations, cancel.Get()), E_ABORT);
+        // Cancelled at the first poll and at later ones, into the origin searches.
+        for (const int32_t polls : {1, 4, 8}) {
+            std::unique_ptr<MultiAStarEngine> cancelled = fresh();
+            {
+                ComPtr<ITrackCancel> cancel;
+                ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+                const host::testing::ScopedHooks hooks;
+                host::CancelTracker::StopAfter(polls);
+                const HRESULT hr = solve(cancelled.get(), origins, destinations, cancel.Get());
+                EXPECT_TRUE(hr == E_ABORT || (polls > 1 && hr == S_OK)) << polls;
+            }
+            ASSERT_EQ(solve(cancelled.get(), origins, destinations, nullptr), S_OK);
+            EXPECT_EQ(matrix(*cancelled), expected) << polls;
+        }
     }
-    ASSERT_EQ(solve(cancelled.get(), origins, destinations, nullptr), S_OK);
-    EXPECT_EQ(matrix(*cancelled), expected);
 }
 
 // A hierarchy of one level: every edge is of the most important class, so climbing drops nothing.

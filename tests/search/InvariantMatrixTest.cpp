@@ -24,6 +24,7 @@
 #include "tests/odmatrix/ResultFixture.h"
 #include "tests/search/EdgeEndNetwork.h"
 #include "tests/search/EngineNetwork.h"
+#include "tests/support/FailureSweep.h"
 #include "tests/support/ThreeLevelNetwork.h"
 
 namespace meridane::testing {
@@ -360,6 +361,51 @@ TEST_F(InvariantMatrix, EqualsTheExactCostWithOneLevel) {
     const Comparison comparison = ExpectAtLeastExact(network, origins, destinations, solved.costs);
     EXPECT_GT(comparison.reachable, 200);
     EXPECT_EQ(comparison.equal, comparison.reachable);
+}
+
+// Input-invariant solves, with the matrix and with kept paths, where any allocation fails: the solve fails
+// cleanly or, where only an object no result needs was refused, succeeds.
+TEST_F(InvariantMatrix, AllocationFailuresFailTheSolveCleanly) {
+    host::NetworkResult grid = host::testing::ThreeLevelNetwork({10, 10, 100.0, 3}, 0.2);
+    ASSERT_TRUE(grid.ok()) << grid.error.message;
+    EngineNetwork network(grid.network, "Minutes", {"Oneway"});
+    ComPtr<IForwardStar> star = network.ForwardStar();
+    ASSERT_EQ(star->putref_HierarchyAttribute(network.Attribute("RoadClass").Get()), S_OK);
+    LocationDraw draw(network, 13);
+    std::vector<solver::SearchLocation> from;
+    std::vector<solver::SearchLocation> to;
+    for (int32_t k = 0; k < 4; ++k) {
+        from.push_back(ToSearchLocation(draw.Any(), k + 1));
+        to.push_back(ToSearchLocation(draw.Any(), k + 100));
+    }
+    const std::vector<int32_t> attributes = {network.CostId()};
+    for (const uint8_t fullMatrix : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE(fullMatrix ? "kept paths" : "matrix");
+        HRESULT hr = S_OK;
+        int32_t outOfMemory = 0;
+        const uint64_t failures = testsupport::SweepAllocations(
+            [&] { hr = S_OK; },
+            [&] {
+                try {
+                    MultiAStarEngine engine;
+                    hr = engine.Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 2, 10, 0.0, 100);
+                    engine.FullMatrix = fullMatrix;
+                    MultiAStarEngine::EidList none;
+                    if (SUCCEEDED(hr)) {
+                        hr = engine.Solve(from, nullptr, to, nullptr, &none, &none, 1, 1, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+                    }
+                } catch (const std::bad_alloc&) {
+                    hr = E_OUTOFMEMORY;
+                }
+            },
+            [&](bool triggered) {
+                EXPECT_TRUE(hr == S_OK || (triggered && hr == E_OUTOFMEMORY)) << std::hex << hr;
+                outOfMemory += hr == E_OUTOFMEMORY ? 1 : 0;
+            });
+        EXPECT_GT(failures, 10u);
+        EXPECT_GT(outOfMemory, 0);
+    }
 }
 
 // The matrix form needs input-invariant search, the hierarchy and rows without kept paths.
