@@ -24,7 +24,7 @@
 #include "tests/odmatrix/ResultFixture.h"
 #include "tests/search/EdgeEndNetwork.h"
 #include "tests/search/EngineNetwork.h"
-#include "tests/support/FailureSweep.h"
+#include "tests/search/EngineSweep.h"
 #include "tests/support/ThreeLevelNetwork.h"
 
 namespace meridane::testing {
@@ -381,25 +381,18 @@ TEST_F(InvariantMatrix, AllocationFailuresFailTheSolveCleanly) {
     const std::vector<int32_t> attributes = {network.CostId()};
     for (const uint8_t fullMatrix : {uint8_t{0}, uint8_t{1}}) {
         SCOPED_TRACE(fullMatrix ? "kept paths" : "matrix");
-        HRESULT hr = S_OK;
         int32_t outOfMemory = 0;
-        const uint64_t failures = testsupport::SweepAllocations(
-            [&] { hr = S_OK; },
-            [&] {
-                try {
-                    MultiAStarEngine engine;
-                    hr = engine.Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 2, 10, 0.0, 100);
-                    engine.FullMatrix = fullMatrix;
-                    MultiAStarEngine::EidList none;
-                    if (SUCCEEDED(hr)) {
-                        hr = engine.Solve(from, nullptr, to, nullptr, &none, &none, 1, 1, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-                    }
-                } catch (const std::bad_alloc&) {
-                    hr = E_OUTOFMEMORY;
-                }
+        const uint64_t failures = SweepEngineAllocations(
+            [&](MultiAStarEngine& engine) {
+                const HRESULT hr =
+                    engine.Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 2, 10, 0.0, 100);
+                engine.FullMatrix = fullMatrix;
+                MultiAStarEngine::EidList none;
+                return FAILED(hr) ? hr
+                                  : engine.Solve(from, nullptr, to, nullptr, &none, &none, 1, 1, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
             },
-            [&](bool triggered) {
+            [&](bool triggered, HRESULT hr) {
                 EXPECT_TRUE(hr == S_OK || (triggered && hr == E_OUTOFMEMORY)) << std::hex << hr;
                 outOfMemory += hr == E_OUTOFMEMORY ? 1 : 0;
             });
