@@ -456,7 +456,7 @@ void MultiAStarEngine::WriteSolveSummary() noexcept {
     Counter(file, "PotentialCount", 0);
     Counter(file, "QueryPointCount", 0);
     std::fputs("\n", file);
-    Counter(file, "UpdateMaxDestBoundCount", 0);
+    Counter(file, "UpdateMaxDestBoundCount", o.UpdateMaxDestBoundCount);
     Counter(file, "MatchEdgeDestCalls", o.MatchEdgeDestCalls);
     Counter(file, "UsefulMatchEdgeDestCalls", o.UsefulMatchEdgeDestCalls);
     WriteMatchCounters(file, o);

@@ -92,7 +92,7 @@ void OriginStats::Reset(int32_t levelCount) {
     *this = OriginStats{};
     ResetSearchStats(levelCount);
     FullOriginSearchCount = DeriveSolnCount = SearchFromLoopCount = MatchEdgeDestCalls =
-        UsefulMatchEdgeDestCalls = 0;
+        UsefulMatchEdgeDestCalls = UpdateMaxDestBoundCount = 0;
     HeapExcludeCountByHierLevels.assign(static_cast<size_t>(levelCount) + 1, 0);
 }
 

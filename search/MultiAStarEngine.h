@@ -80,6 +80,7 @@ struct OriginStats : SearchStats {
     int32_t SearchFromLoopCount = -1;
     int32_t MatchEdgeDestCalls = -1;
     int32_t UsefulMatchEdgeDestCalls = -1;
+    int32_t UpdateMaxDestBoundCount = -1;
     EngineVector<int32_t> HeapExcludeCountByHierLevels;
 
     void Reset(int32_t levelCount);
@@ -550,6 +551,9 @@ private:
 
     // Result derivation.
     [[nodiscard]] HRESULT BuildPathLists();
+    // Input-invariant search: the part of a destination's path that its own search found.
+    [[nodiscard]] HRESULT PrependDestinationSide(const DestinationEntry& destination,
+                                                 PathRecord** head) noexcept;
     [[nodiscard]] HRESULT NewPathRecord(PathRecord** record) noexcept;
     [[nodiscard]] HRESULT DirectPathRecord(
         int64_t edgeEID, int32_t direction, double from, double to, PathRecord** record) noexcept;
@@ -636,12 +640,37 @@ private:
     double UpdateMaxOriginBound(const SearchRecord* record) noexcept;
     // Settles the current row's slots whose best cost is below the cost (all of them with DBL_MAX).
     void SettleInvariantRow(double cost) noexcept;
-    // Files a destination's own seeds for the origin searches when its own search did not run.
-    [[nodiscard]] HRESULT FileOwnSeeds(int32_t destinationIndex);
+    // Lists a destination's own records (its edge sides, its junction) for the origin searches, which then
+    // meet it where it stands; LevelMinCost follows them from their own level when its search ran, from
+    // level 1 when it did not.
+    [[nodiscard]] HRESULT FileOwnSeeds(int32_t destinationIndex, bool searched);
     [[nodiscard]] HRESULT FileOwnSeed(int32_t destinationIndex, int32_t direction, double* remainingCost);
     // Before an origin search: what the destination searches found for the origin.
     void LoadInvariantSlots(const solver::SearchLocation& origin) noexcept;
     bool OriginEdgeMarked(int64_t edgeEID, int32_t direction) const noexcept;
+
+    // The origin searches' input-invariant rules: every destination holds a lower bound on any better cost
+    // than its best, and the search ends once the cost popped passes every open destination's bound.
+    // PendingDestCount counts the open destinations still without a bound.
+    void StartPendingDestinations() noexcept;
+    // A better cost for a destination, whose bound is that cost less the offset; notes when it was the last
+    // one without a bound or held the largest bound.
+    void NoteInvariantFind(DestinationEntry* destination, double total, double offset) noexcept;
+    // A record that may still meet a destination's record, counted in QueuedPerLevel while queued.
+    bool QueuedForMatch(const SearchRecord* record) const noexcept;
+    [[nodiscard]] HRESULT BoundExhaustedDestinations(const SearchRecord* record, int32_t targetCount);
+    [[nodiscard]] HRESULT LowerOriginWatermark(const SearchRecord* record, int32_t targetCount);
+    [[nodiscard]] HRESULT UpdateMaxDestBound(const SearchRecord* record, int32_t targetCount);
+    // Settles the open destinations whose bound is below the cost (every one with an infinite cost), those
+    // with a cost through FoundDestination; MaxPendingBound becomes the largest bound of the others.
+    [[nodiscard]] HRESULT SettleDestinationsBelow(double cost, int32_t targetCount);
+    // After the climbing search: the destinations it left without cost, searched again at full detail.
+    [[nodiscard]] HRESULT SearchLeftDestinations(const solver::SearchLocation& origin,
+                                                 int32_t targetCount,
+                                                 double cutoff,
+                                                 ITrackCancel* cancelTracker);
+    // The destination's own search found no path from the origin: its slot was settled without cost.
+    bool ProvenOutOfReach(size_t entryIndex, const solver::SearchLocation& origin) const noexcept;
 
     // Barrier search (BarrierSearch.cpp).
     [[nodiscard]] HRESULT CreateBarrierTables() noexcept;
@@ -694,7 +723,7 @@ private:
                                                   double baseCost);
     [[nodiscard]] HRESULT QueueDestinationRecord(SearchRecord* record, bool* queued);
     [[nodiscard]] HRESULT RecordTransition(SearchRecord* record, bool chainOnly, int32_t destinationIndex);
-    [[nodiscard]] HRESULT FileDestEdgeRecord(const SearchRecord* record,
+    [[nodiscard]] HRESULT FileDestEdgeRecord(SearchRecord* record,
                                              int32_t destinationIndex,
                                              double* remainingCost);
     [[nodiscard]] HRESULT FilePartialEdgeRecord(const SearchRecord* record, int32_t destinationIndex);
@@ -846,6 +875,10 @@ private:
     EngineVector<double> junctionBest_;
     int32_t unsettledCount_ = 0;
     int32_t scannedSinceCheck_ = 0;
+    // Input-invariant search: the last find left no destination without a bound, or lowered the largest.
+    bool boundsToUpdate_ = false;
+    // The origin search stays at full detail (the search of the destinations left without cost).
+    bool fullDetailSearch_ = false;
     uint32_t nextAllocID_ = 0;
     bool keepSearchRecords_ = false;
     // Whether path records mark implicit turns: the forward star reports turns and keeps U-turns other than

@@ -67,8 +67,10 @@ HRESULT MultiAStarEngine::BuildPathLists() {
         if (!d.BestRecord) {
             continue;
         }
-        // An edge entry matched at its end junction ends its path there, as a junction entry does.
-        const bool edgeDestination = d.Location.ElementType == solver::SearchLocation::kEdge && !d.AtJunction;
+        // An edge entry matched at its end junction ends its path there, as a junction entry does; one
+        // matched on a record its search filed on the way continues through that search's records.
+        const bool edgeDestination =
+            d.Location.ElementType == solver::SearchLocation::kEdge && !d.AtJunction && !d.BestDestRecord;
         PathRecord* head = nullptr;
         PathRecord** link = &head;
         bool first = true;
@@ -100,7 +102,45 @@ HRESULT MultiAStarEngine::BuildPathLists() {
             link = &piece->Next;
             first = false;
         }
+        if (d.BestDestRecord) {
+            HRESULT hr = PrependDestinationSide(d, &head);
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
         d.PathList = head;
+    }
+    return S_OK;
+}
+
+// The destination search's records from the one the origin search matched back to the destination: the edges
+// after the matched one, each put in front of the path. Each piece ends at the junction its successor starts
+// from, and the last at the destination.
+HRESULT MultiAStarEngine::PrependDestinationSide(const DestinationEntry& d, PathRecord** head) noexcept {
+    const solver::SearchLocation& at = d.Location;
+    const bool edgeDestination = at.ElementType == solver::SearchLocation::kEdge;
+    const SearchRecord* child = d.BestDestRecord;
+    for (const SearchRecord* r = child->Prev; r && r->EdgeEID >= 0; child = r, r = r->Prev) {
+        PathRecord* piece = nullptr;
+        HRESULT hr = NewPathRecord(&piece);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        // Made against the origin searches' direction: the record's position is where its piece ends.
+        const double from = Forward() ? 0.0 : r->Position;
+        const double to = Forward() ? r->Position : 1.0;
+        int64_t endJunction = r->Prev ? r->Prev->ToJuncEID : at.ElementEID;
+        if (!r->Prev && edgeDestination) {
+            const bool seed = r->EdgeEID == at.ElementEID &&
+                              r->Position == (r->Direction == 1 ? at.Position : 1.0 - at.Position);
+            endJunction = seed ? -1 : d.EndJunctionEID;
+        }
+        int64_t turn = child->TurnEID;
+        if (reportImplicitTurns_ && !child->HasDistinctLastExtEdge() && child->TurnEID == 0) {
+            turn = -1;
+        }
+        *piece = {r->EdgeEID, endJunction, turn, *head, r->Direction, from, to};
+        *head = piece;
     }
     return S_OK;
 }

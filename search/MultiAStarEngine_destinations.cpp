@@ -122,13 +122,16 @@ HRESULT MultiAStarEngine::SearchFromDestinations(ITrackCancel* cancelTracker,
         hr = SeedDestinationSearch(index);
         const bool searched = hr == S_OK && CurrentLevel > 1;
         if (searched) {
-            hr =
-                SearchFromDestination(index, std::min(entry.Location.Cutoff, MaxOriginCutoff), cancelTracker);
+            // The origins' cutoffs bound the search only where that cannot depend on which origins share the
+            // solve.
+            const double cutoff =
+                InputInvariant ? entry.Location.Cutoff : std::min(entry.Location.Cutoff, MaxOriginCutoff);
+            hr = SearchFromDestination(index, cutoff, cancelTracker);
         }
-        // A destination whose search did not run has filed nothing: the origin searches meet it where it
-        // stands.
-        if (SUCCEEDED(hr) && InvariantMatrix && !searched) {
-            hr = FileOwnSeeds(index);
+        // The origin searches also meet every destination where it stands: one whose search did not run has
+        // filed nothing else, and an origin search at full detail finds the exact cost there.
+        if (SUCCEEDED(hr) && InvariantMatrix) {
+            hr = FileOwnSeeds(index, searched);
         }
         if (FAILED(hr)) {
             return hr;
@@ -156,7 +159,10 @@ HRESULT MultiAStarEngine::SearchFromDestinations(ITrackCancel* cancelTracker,
         queue_->clear();
         SettledEdgeSet->clear();
         ScannedJunctions->clear();
-        destRecordPool_->reset();
+        // Records that filed records point at stay until the next solve.
+        if (!(InputInvariant && FullMatrix)) {
+            destRecordPool_->reset();
+        }
     }
     DropAdjacencyCache(&DestFStarStats);
     DestStatistics.DestEdgePoolMemUsageInMB = static_cast<int32_t>(
@@ -750,7 +756,7 @@ HRESULT MultiAStarEngine::MarkChainEdge(const SearchRecord* record) {
     return S_OK;
 }
 
-HRESULT MultiAStarEngine::FileDestEdgeRecord(const SearchRecord* r,
+HRESULT MultiAStarEngine::FileDestEdgeRecord(SearchRecord* r,
                                              int32_t destinationIndex,
                                              double* remainingCost) {
     const size_t n = N();
@@ -789,7 +795,8 @@ HRESULT MultiAStarEngine::FileDestEdgeRecord(const SearchRecord* r,
     record->Direction = r->Direction;
     record->DestinationIndex = destinationIndex;
     record->Partial = 0;
-    record->Matched = nullptr;
+    // With kept paths the origin searches continue the path through the records back to the destination.
+    record->Matched = InputInvariant && FullMatrix ? r : nullptr;
     record->RemainingCost = remaining;
     const auto eid = static_cast<int32_t>(r->EdgeEID);
     try {

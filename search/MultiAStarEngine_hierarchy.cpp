@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <limits>
 
 #include "com/error_helpers.h"
 #include "resources/messages.h"
@@ -41,6 +42,10 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
     std::fill(FirstCostPerLevel.begin(), FirstCostPerLevel.end(), -1.0);
     OriginLevelWatermark = CurrentLevel;
     MaxPendingBound = DBL_MAX;
+    if (InputInvariant) {
+        StartPendingDestinations();
+    }
+    const int32_t topLevel = fullDetailSearch_ ? HierLevelCount : TopHierarchyLevel;
     const auto ni = static_cast<int32_t>(N());
     int32_t localScans = 0;
     HRESULT hr = S_OK;
@@ -69,6 +74,9 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
         double& firstCost = FirstCostPerLevel[static_cast<size_t>(CurrentLevel)];
         if (firstCost < 0.0) {
             firstCost = p->Cost;
+            if (InputInvariant && FAILED(hr = BoundExhaustedDestinations(p, targetCount))) {
+                break;
+            }
         }
         if (p->Prev && (p->Position == 0.0 || p->Position == 1.0) && FAILED(hr = MarkSettledEdge(p))) {
             break;
@@ -81,6 +89,15 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
             }
             if (improved) {
                 ++OriginStatistics.UsefulMatchEdgeDestCalls;
+            }
+            if (InputInvariant) {
+                const auto level = static_cast<size_t>(std::max(p->HierLevel, 0));
+                if (level < QueuedPerLevel.size() && QueuedForMatch(p)) {
+                    --QueuedPerLevel[level];
+                }
+                if (boundsToUpdate_ && FAILED(hr = UpdateMaxDestBound(p, targetCount))) {
+                    break;
+                }
             }
         }
         if (p->ToJuncEID < 0) {
@@ -96,8 +113,11 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
         }
         if (destJunctions_->test(static_cast<uint32_t>(p->ToJuncEID))) {
             MatchJunctionDest(p);
+            if (InputInvariant && boundsToUpdate_ && FAILED(hr = UpdateMaxDestBound(p, targetCount))) {
+                break;
+            }
         }
-        if (CurrentLevel > TopHierarchyLevel) {
+        if (CurrentLevel > topLevel) {
             if (p->Prev && p->Prev->HierLevel > p->HierLevel) {
                 ++p->TransCount;
                 if (p->Prev->HierLevel >= CurrentLevel && p->HierLevel < CurrentLevel) {
@@ -119,6 +139,9 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
             }
             AscendWhenDue(p, OriginMinCosts);
         }
+        if (InputInvariant && FAILED(hr = LowerOriginWatermark(p, targetCount))) {
+            break;
+        }
         bool independent = false;
         if (FAILED(hr = ExpandHierarchicalRecord(p, p->ToJuncEID, &independent, nullptr, 0.0))) {
             break;
@@ -127,7 +150,12 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
             hr = OutOfMemory();
             break;
         }
-        if (CurrentLevel <= MinDestSearchHierLevel && localScans > kScansBeforeStopCheck) {
+        if (InputInvariant) {
+            if (p->Cost > MaxPendingBound) {
+                hr = SettleDestinationsBelow(std::numeric_limits<double>::infinity(), targetCount);
+                break;
+            }
+        } else if (CurrentLevel <= MinDestSearchHierLevel && localScans > kScansBeforeStopCheck) {
             localScans = 0;
             bool finished = false;
             if (FAILED(hr = HierarchicalStopCheck(p->Cost, targetCount, &finished))) {
@@ -235,10 +263,11 @@ HRESULT MultiAStarEngine::ExpandHierarchicalRecord(SearchRecord* record,
         const PagedBitMap* map = e->Direction == 1 ? destEdgeAlong_.get() : destEdgeAgainst_.get();
         const bool matchFlag = map->test(edge);
         // A record that carries nothing to match and ends at a junction already expanded for every arrival
-        // would only be dropped when popped: it is not made. In input-invariant mode it is, since whether an
-        // edge carries records depends on the other destinations, and its pop counts towards the climb.
+        // would only be dropped when popped: it is not made. In input-invariant mode it is while the search
+        // may climb, since whether an edge carries records depends on the other destinations, and its pop
+        // counts towards the climb.
         const bool split = partialEdges_[e->Direction == 1 ? 0 : 1]->test(edge);
-        if (!InputInvariant && !matchFlag && !split && endJunction >= 0 &&
+        if ((!InputInvariant || fullDetailSearch_) && !matchFlag && !split && endJunction >= 0 &&
             ScannedJunctions->test(static_cast<uint32_t>(endJunction))) {
             ++OriginStatistics.IsScannedJunctionCount;
             continue;

@@ -385,24 +385,36 @@ void MultiAStarEngine::SettleInvariantRow(double cost) noexcept {
 }
 
 // The origin searches then meet the destination as without the matrix: on its own edge records and at its
-// junction.
-HRESULT MultiAStarEngine::FileOwnSeeds(int32_t destinationIndex) {
+// junction. A destination whose search ran lowered LevelMinCost at its junction when it was seeded.
+HRESULT MultiAStarEngine::FileOwnSeeds(int32_t destinationIndex, bool searched) {
     DestinationEntry& entry = DestinationEntries[static_cast<size_t>(destinationIndex)];
     HRESULT hr = S_OK;
     LONG junctionEID = -1;
     if (entry.Location.ElementType == solver::SearchLocation::kJunction) {
         junctionEID = static_cast<LONG>(entry.Location.ElementEID);
-        LowerLevelMinCost(&entry, 1, 0.0);
+        if (!searched) {
+            LowerLevelMinCost(&entry, 1, 0.0);
+        }
     } else {
         for (int32_t direction = 1; direction <= 2; ++direction) {
             double remaining = 0.0;
             if (FAILED(hr = FileOwnSeed(destinationIndex, direction, &remaining))) {
                 return hr;
             }
-            if (hr == S_OK) {
-                entry.SeedCost = std::min(entry.SeedCost, remaining);
-                LowerLevelMinCost(&entry, 1, remaining);
+            if (hr != S_OK) {
+                continue;
             }
+            entry.SeedCost = std::min(entry.SeedCost, remaining);
+            int32_t level = 1;
+            const auto eid = static_cast<uint32_t>(entry.Location.ElementEID);
+            if (searched && !UnscaledEdges[direction - 1]->test(eid)) {
+                INetworkEdge* edge = edges_[3].Get();
+                if (FAILED(hr = ForwardStar->QueryEdge(static_cast<LONG>(eid), direction, edge)) ||
+                    FAILED(hr = GetElementHierLevel(edge, &level))) {
+                    return hr;
+                }
+            }
+            LowerLevelMinCost(&entry, level, remaining);
         }
         if (FAILED(hr = EdgeEndJunction(entry.Location, &junctionEID))) {
             return hr;
@@ -456,7 +468,10 @@ void MultiAStarEngine::LoadInvariantSlots(const solver::SearchLocation& origin) 
         DestinationEntry& d = DestinationEntries[e];
         if (slot.BestCost < DBL_MAX) {
             d.BestCost = slot.BestCost + origin.StartCost;
-            d.BestBound = slot.Bound + origin.StartCost;
+            // The slot's bound holds against the records the destination's search filed, whose remaining
+            // costs are not negative; the destination's own records may take away more.
+            d.BestBound = std::max(slot.Bound + origin.StartCost,
+                                   d.BestCost - d.LevelMinCost[static_cast<size_t>(HierLevelCount)]);
             d.BestValues[0] = slot.Values[0] + origin.StartCost;
             std::copy(slot.Values + 1, slot.Values + n, d.BestValues + 1);
             destinationGates_[e].BestCost = d.BestCost;
@@ -466,6 +481,178 @@ void MultiAStarEngine::LoadInvariantSlots(const solver::SearchLocation& origin) 
             SettleDestination(static_cast<int32_t>(e));
         }
     }
+}
+
+// The origin searches of input-invariant search settle a destination only once no record still to come can
+// improve it: every record queued or yet to be made that may meet a destination's record lies at a level no
+// higher (numerically) than the watermark, so any later find costs at least the cost popped plus the
+// destination's least remaining cost at the watermark. What each destination gets is thus the least cost of
+// all the finds the search could make, whichever other destinations share the solve.
+
+void MultiAStarEngine::StartPendingDestinations() noexcept {
+    boundsToUpdate_ = false;
+    PendingDestCount = 0;
+    double largest = 0.0;
+    for (const DestinationEntry& d : DestinationEntries) {
+        if (d.Settled) {
+            continue;
+        }
+        if (d.BestBound == DBL_MAX) {
+            ++PendingDestCount;
+        } else {
+            largest = std::max(largest, d.BestBound);
+        }
+    }
+    MaxPendingBound = PendingDestCount == 0 ? largest : DBL_MAX;
+}
+
+void MultiAStarEngine::NoteInvariantFind(DestinationEntry* destination,
+                                         double total,
+                                         double offset) noexcept {
+    if (destination->BestBound == DBL_MAX) {
+        --PendingDestCount;
+        boundsToUpdate_ = boundsToUpdate_ || PendingDestCount == 0;
+    } else {
+        boundsToUpdate_ = boundsToUpdate_ || destination->BestBound == MaxPendingBound;
+    }
+    destination->BestBound = total - offset;
+}
+
+bool MultiAStarEngine::QueuedForMatch(const SearchRecord* record) const noexcept {
+    return record->MatchFlag &&
+           !UnscaledEdges[record->Direction == 1 ? 0 : 1]->test(static_cast<uint32_t>(record->EdgeEID));
+}
+
+// The first record popped at a level: a destination whose own search ran out of records at this level is
+// taken as out of reach once the search has gone as far beyond this cost as that search went.
+HRESULT MultiAStarEngine::BoundExhaustedDestinations(const SearchRecord* record, int32_t targetCount) {
+    const auto level = static_cast<size_t>(CurrentLevel);
+    const auto watermark = static_cast<size_t>(OriginLevelWatermark);
+    bool bounded = false;
+    for (DestinationEntry& d : DestinationEntries) {
+        if (d.Settled || d.BestBound != DBL_MAX || !(d.ExhaustedCost < DBL_MAX) ||
+            d.SearchEndLevel != CurrentLevel) {
+            continue;
+        }
+        d.BestBound = d.ExhaustedCost + FirstCostPerLevel[level] - d.LevelMinCost[watermark];
+        --PendingDestCount;
+        bounded = true;
+    }
+    return bounded && PendingDestCount == 0 ? UpdateMaxDestBound(record, targetCount) : S_OK;
+}
+
+// Once the search has climbed, the levels above it that hold no queued record able to meet a destination's
+// record are left behind for good: the bounds then count from the least remaining costs of the levels below.
+HRESULT MultiAStarEngine::LowerOriginWatermark(const SearchRecord* record, int32_t targetCount) {
+    if (CurrentLevel >= OriginLevelWatermark ||
+        QueuedPerLevel[static_cast<size_t>(OriginLevelWatermark)] != 0) {
+        return S_OK;
+    }
+    while (OriginLevelWatermark > CurrentLevel &&
+           QueuedPerLevel[static_cast<size_t>(OriginLevelWatermark)] == 0) {
+        --OriginLevelWatermark;
+    }
+    const auto watermark = static_cast<size_t>(OriginLevelWatermark);
+    // Right after a climb no record has been popped at the new level yet: its first cost is at least this
+    // record's.
+    const double first = std::max(FirstCostPerLevel[static_cast<size_t>(CurrentLevel)], record->Cost);
+    for (DestinationEntry& d : DestinationEntries) {
+        if (d.BestCost < DBL_MAX) {
+            d.BestBound = d.BestCost - d.LevelMinCost[watermark];
+        } else if (d.BestBound < DBL_MAX) {
+            d.BestBound = first + d.ExhaustedCost - d.LevelMinCost[watermark];
+        }
+    }
+    return PendingDestCount == 0 ? UpdateMaxDestBound(record, targetCount) : S_OK;
+}
+
+// Every destination has a bound: those below the cost popped are settled, and MaxPendingBound becomes the
+// largest of the others.
+HRESULT MultiAStarEngine::UpdateMaxDestBound(const SearchRecord* record, int32_t targetCount) {
+    ++OriginStatistics.UpdateMaxDestBoundCount;
+    return SettleDestinationsBelow(record->Cost, targetCount);
+}
+
+HRESULT MultiAStarEngine::SettleDestinationsBelow(double cost, int32_t targetCount) {
+    boundsToUpdate_ = false;
+    MaxPendingBound = 0.0;
+    for (size_t e = 0; e < DestinationEntries.size(); ++e) {
+        DestinationEntry& d = DestinationEntries[e];
+        if (d.Settled) {
+            continue;
+        }
+        if (cost <= d.BestBound) {
+            MaxPendingBound = std::max(MaxPendingBound, d.BestBound);
+            continue;
+        }
+        SettleDestination(static_cast<int32_t>(e));
+        HRESULT hr = S_OK;
+        if (d.BestCost < DBL_MAX && FAILED(hr = FoundDestination(&d, targetCount))) {
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+bool MultiAStarEngine::ProvenOutOfReach(size_t entryIndex,
+                                        const solver::SearchLocation& origin) const noexcept {
+    if (!InvariantMatrix || &origin < Origins.data() || &origin >= Origins.data() + Origins.size()) {
+        return false;
+    }
+    const auto o = static_cast<size_t>(&origin - Origins.data());
+    const InvariantSlot& slot = InvariantSlots[entryIndex * Origins.size() + o];
+    return slot.Settled && !(slot.BestCost < DBL_MAX);
+}
+
+// The climbing search meets a destination only where the destination's own search filed records on the roads
+// it climbed to; where those roads do not join the two (one-way stretches, a sparse top level), the pair is
+// left without cost. The origin is then searched again at full detail, which meets every destination where
+// it stands: the destinations left get their exact costs, the others keep theirs. Whether a pair is left
+// depends only on the pair, so the result stays independent of the other inputs.
+HRESULT MultiAStarEngine::SearchLeftDestinations(const solver::SearchLocation& origin,
+                                                 int32_t targetCount,
+                                                 double cutoff,
+                                                 ITrackCancel* cancelTracker) {
+    const auto left = [&](size_t e) {
+        return !(DestinationEntries[e].BestCost < DBL_MAX) && !ProvenOutOfReach(e, origin);
+    };
+    bool any = false;
+    for (size_t e = 0; e < DestinationEntries.size() && !any; ++e) {
+        any = left(e);
+    }
+    if (!any) {
+        return S_OK;
+    }
+    HRESULT hr = S_OK;
+    for (size_t e = 0; e < DestinationEntries.size(); ++e) {
+        DestinationEntry& d = DestinationEntries[e];
+        if (!left(e)) {
+            if (!d.Settled) {
+                SettleDestination(static_cast<int32_t>(e));
+                if (d.BestCost < DBL_MAX && FAILED(hr = FoundDestination(&d, targetCount))) {
+                    return hr;
+                }
+            }
+            continue;
+        }
+        if (d.Settled) {
+            d.Settled = 0;
+            destinationGates_[e].BestCost = DBL_MAX;
+            ++unsettledCount_;
+        }
+        d.BestBound = DBL_MAX;
+    }
+    // The first search's records stay: the destinations found keep their best records.
+    queue_->clear();
+    SettledEdgeSet->clear();
+    ScannedJunctions->clear();
+    if (FAILED(hr = SeedOriginSearch(origin))) {
+        return hr;
+    }
+    fullDetailSearch_ = true;
+    hr = SearchFromOrigin(origin, targetCount, cutoff, cancelTracker);
+    fullDetailSearch_ = false;
+    return hr;
 }
 
 }  // namespace meridane

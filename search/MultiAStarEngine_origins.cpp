@@ -205,6 +205,10 @@ HRESULT MultiAStarEngine::SearchFromOrigins(ITrackCancel* cancelTracker,
             if (!SameLocation(m, first) || (apart && m.StartCost != first.StartCost)) {
                 break;
             }
+            // In input-invariant search each origin is searched with its own cutoff and target count.
+            if (InputInvariant && (m.Cutoff != first.Cutoff || m.TargetCount != first.TargetCount)) {
+                break;
+            }
             if (edgeGroup && (m.Position != first.Position || (m.SideAlong != 0) != (first.SideAlong != 0) ||
                               (m.SideAgainst != 0) != (first.SideAgainst != 0))) {
                 // An origin at an edge end is searched on its own: its junction seeds are not derivable
@@ -261,7 +265,9 @@ HRESULT MultiAStarEngine::RunGroup(const EngineVector<const solver::SearchLocati
             againstRep = &m;
         }
     }
-    const double searchCutoff = std::min(largestCutoff, MaxDestCutoff);
+    // The destinations' cutoffs bound the search only where that cannot depend on which destinations share
+    // the solve.
+    const double searchCutoff = InputInvariant ? largestCutoff : std::min(largestCutoff, MaxDestCutoff);
     const size_t n = N();
     const size_t destinationCount = Destinations.size();
     uint64_t* firstRecords = FullMatrix ? records1_.data() : nullptr;
@@ -563,6 +569,10 @@ HRESULT MultiAStarEngine::FullOriginSearch(const solver::SearchLocation& origin,
                                                 : SearchFromOrigin(origin, k, cutoff, cancelTracker))) {
         return hr;
     }
+    if (searchNeeded && InputInvariant && !ExactSearch &&
+        FAILED(hr = SearchLeftDestinations(origin, k, cutoff, cancelTracker))) {
+        return hr;
+    }
     if (FullMatrix && FAILED(hr = BuildPathLists())) {
         return hr;
     }
@@ -816,7 +826,8 @@ HRESULT MultiAStarEngine::SeedEdgeRecord(const solver::SearchLocation& location,
 }
 
 HRESULT MultiAStarEngine::QueueRecord(SearchRecord* record, bool* queued) {
-    return InsertSearchRecord(record, *originRecordPool_, OriginStatistics, nullptr, queued);
+    return InsertSearchRecord(record, *originRecordPool_, OriginStatistics,
+                              InputInvariant ? &QueuedPerLevel : nullptr, queued);
 }
 
 HRESULT MultiAStarEngine::InsertSearchRecord(SearchRecord* record,
@@ -838,6 +849,11 @@ HRESULT MultiAStarEngine::InsertSearchRecord(SearchRecord* record,
         }
     };
     const bool levelCounted = queuedPerLevel && level < queuedPerLevel->size();
+    // The destination side counts the queued records that reach a junction; the origin side, in
+    // input-invariant search, those that may still meet a destination's record.
+    auto counted = [&](const SearchRecord* r) {
+        return &pool == originRecordPool_.get() ? QueuedForMatch(r) : r->ToJuncEID >= 0;
+    };
     switch (status) {
         case SearchQueue::kStatusQueued:
             ++stats.HeapInsertCount;
@@ -847,7 +863,7 @@ HRESULT MultiAStarEngine::InsertSearchRecord(SearchRecord* record,
         case SearchQueue::kStatusReplaced:
             ++stats.HeapDecreaseCostCount;
             count(stats.HeapDecreaseCostCountByHierLevels);
-            if (levelCounted && existing->ToJuncEID >= 0) {
+            if (levelCounted && counted(existing)) {
                 --(*queuedPerLevel)[static_cast<size_t>(std::max(existing->HierLevel, 0))];
             }
             pool.release(existing);
@@ -859,7 +875,7 @@ HRESULT MultiAStarEngine::InsertSearchRecord(SearchRecord* record,
             pool.release(record);
             break;
     }
-    if (levelCounted && *queued && record->ToJuncEID >= 0) {
+    if (levelCounted && *queued && counted(record)) {
         ++(*queuedPerLevel)[level];
     }
     const auto size = static_cast<int32_t>(queue_->count());
@@ -1200,12 +1216,13 @@ HRESULT MultiAStarEngine::PairedDestinationBound(int32_t destinationIndex, doubl
 }
 
 HRESULT MultiAStarEngine::MatchEdgeDest(SearchRecord* p, double cutoff, int32_t targetCount, bool* improved) {
-    (void)targetCount;
     *improved = false;
     const size_t n = N();
     const auto ni = static_cast<int32_t>(n);
     const bool travelFromOrigins = TravelFromOrigins != 0;
-    const bool evaluatePiece = TimeDependentEval || FullMatrix;
+    // In input-invariant search the records filed on the way carry the cost left to their destination: the
+    // piece alone would leave it out.
+    const bool evaluatePiece = (TimeDependentEval || FullMatrix) && !InputInvariant;
     bool edgeQueried = false;
     for (DestEdgeRecord* q = DestEdgeRecords->get(static_cast<int32_t>(p->EdgeEID)); q; q = q->Next) {
         if (q->Direction != p->Direction) {
@@ -1223,6 +1240,15 @@ HRESULT MultiAStarEngine::MatchEdgeDest(SearchRecord* p, double cutoff, int32_t 
         DestinationEntry& d = DestinationEntries[static_cast<size_t>(q->DestinationIndex)];
         if (d.Settled) {
             ++OriginStatistics.MatchedEdgeSettledCount;
+            continue;
+        }
+        // Input-invariant search: no record from here on can improve a destination below its bound.
+        if (InputInvariant && d.BestBound < p->Cost) {
+            SettleDestination(q->DestinationIndex);
+            HRESULT hr = S_OK;
+            if (d.BestCost < DBL_MAX && FAILED(hr = FoundDestination(&d, targetCount))) {
+                return hr;
+            }
             continue;
         }
         double total = 0.0;
@@ -1262,6 +1288,11 @@ HRESULT MultiAStarEngine::MatchEdgeDest(SearchRecord* p, double cutoff, int32_t 
             continue;
         }
         *improved = true;
+        if (InputInvariant) {
+            NoteInvariantFind(
+                &d, total,
+                ExactSearch ? d.SeedCost : d.LevelMinCost[static_cast<size_t>(OriginLevelWatermark)]);
+        }
         NoteCandidate(q->DestinationIndex);
         d.BestRecord = p;
         d.BestDestRecord = q->Matched;
@@ -1324,6 +1355,9 @@ bool MultiAStarEngine::MatchJunctionEntry(SearchRecord* p, int32_t index) {
     NoteCandidate(index);
     // Only stores reach the entry: its values lie at its own place in DestAttrValues.
     DestinationEntry& d = DestinationEntries[static_cast<size_t>(index)];
+    if (InputInvariant) {
+        NoteInvariantFind(&d, p->Cost, 0.0);
+    }
     d.BestRecord = p;
     d.BestDestRecord = nullptr;
     d.AtJunction = 1;

@@ -234,6 +234,10 @@ HRESULT MultiAStarEngine::PrepareDestinations(std::span<const solver::SearchLoca
             if (next.ElementType != first.ElementType || next.ElementEID != first.ElementEID) {
                 break;
             }
+            // In input-invariant search each destination is searched with its own cutoff and target count.
+            if (InputInvariant && (next.Cutoff != first.Cutoff || next.TargetCount != first.TargetCount)) {
+                break;
+            }
             if (edgeGroup &&
                 (next.Position != first.Position || (next.SideAlong != 0) != (first.SideAlong != 0) ||
                  (next.SideAgainst != 0) != (first.SideAgainst != 0))) {

@@ -24,8 +24,8 @@
 
 #include "search/MultiAStarEngine.h"
 #include "tests/search/EngineNetwork.h"
+#include "tests/search/EngineSweep.h"
 #include "tests/support/CreateObject.h"
-#include "tests/support/FailureSweep.h"
 #include "tests/support/PartialBarrierOracle.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreeLevelNetwork.h"
@@ -324,22 +324,13 @@ TEST(BarrierSearch, PutsTheForwardStarBackOnEveryWayOut) {
 
     // Allocation failures anywhere in the solve.
     const std::vector<int32_t> attributes = {network->CostId()};
-    HRESULT hr = S_OK;
     int32_t outOfMemory = 0;
-    const uint64_t failures = testsupport::SweepAllocations(
-        [&] { hr = S_OK; },
-        [&] {
-            try {
-                MultiAStarEngine engine;
-                hr = engine.Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 16, 2000, 0.0, 100);
-                if (SUCCEEDED(hr)) {
-                    hr = SolveWith(&engine, origins, destinations, barriers);
-                }
-            } catch (const std::bad_alloc&) {
-                hr = E_OUTOFMEMORY;
-            }
+    const uint64_t failures = SweepEngineAllocations(
+        [&](MultiAStarEngine& engine) {
+            const HRESULT hr = engine.Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 16, 2000, 0.0, 100);
+            return FAILED(hr) ? hr : SolveWith(&engine, origins, destinations, barriers);
         },
-        [&](bool triggered) {
+        [&](bool triggered, HRESULT hr) {
             outOfMemory += triggered && hr == E_OUTOFMEMORY ? 1 : 0;
             ASSERT_EQ(StateOf(star.Get()), given);
         });

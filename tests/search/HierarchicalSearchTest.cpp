@@ -30,6 +30,7 @@
 
 #include "search/MultiAStarEngine.h"
 #include "tests/search/EngineNetwork.h"
+#include "tests/search/PathPieces.h"
 #include "tests/support/CreateObject.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreeLevelNetwork.h"
@@ -44,6 +45,7 @@ struct Climb {
     int32_t transitions = 2;
     int32_t scannedEdges = 30;
     int32_t top = 1;
+    uint8_t inputInvariant = 0;
 };
 
 std::unique_ptr<EngineNetwork> ThreeLevelGrid(int32_t size, uint32_t seed) {
@@ -93,7 +95,7 @@ std::unique_ptr<MultiAStarEngine> SolveFull(IForwardStar* star,
     engine->TravelFromOrigins = travelFromOrigins ? 1 : 0;
     MultiAStarEngine::EidList none;
     EXPECT_EQ(engine->Solve(Locations(origins), nullptr, Locations(destinations), nullptr, &none, &none,
-                            climb.top, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+                            climb.top, climb.inputInvariant, nullptr, nullptr, nullptr, nullptr, nullptr),
               S_OK);
     return engine;
 }
@@ -262,7 +264,7 @@ TEST(HierarchicalSearch, BarriersOnImportantRoadsKeepThePropertyWhileClimbing) {
 
 // What a solve's searches leave on the network (filed records, marked chains, junction levels) is its own: a
 // solve on an engine that solved other inputs before, or was cancelled part-way, gives the costs of a fresh
-// engine, bit for bit.
+// engine, bit for bit, in input-invariant search too (cancelled also while it searches again at full detail).
 TEST(HierarchicalSearch, ASolveAfterAnotherOrACancelledOneIsAFreshSolve) {
     std::unique_ptr<EngineNetwork> network = ThreeLevelGrid(30, 19);
     ComPtr<IForwardStar> star = HierarchicalStar(*network, "RoadClass");
@@ -281,37 +283,44 @@ TEST(HierarchicalSearch, ASolveAfterAnotherOrACancelledOneIsAFreshSolve) {
         return costs;
     };
     const std::vector<int32_t> attributes = {network->CostId()};
-    auto solve = [&](MultiAStarEngine* engine, const std::vector<NetworkPoint>& from,
-                     const std::vector<NetworkPoint>& to, ITrackCancel* cancel) {
-        MultiAStarEngine::EidList none;
-        return engine->Solve(Locations(from), nullptr, Locations(to), nullptr, &none, &none, 1, 0, cancel,
-                             nullptr, nullptr, nullptr, nullptr);
-    };
-    auto fresh = [&] {
-        auto engine = std::make_unique<MultiAStarEngine>();
-        EXPECT_EQ(engine->Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 2, 30, 0.0, 100), S_OK);
-        engine->FullMatrix = 1;
-        return engine;
-    };
-    std::unique_ptr<MultiAStarEngine> first = fresh();
-    ASSERT_EQ(solve(first.get(), origins, destinations, nullptr), S_OK);
-    const std::vector<double> expected = matrix(*first);
+    for (const uint8_t invariant : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE(invariant ? "input-invariant" : "not input-invariant");
+        auto solve = [&](MultiAStarEngine* engine, const std::vector<NetworkPoint>& from,
+                         const std::vector<NetworkPoint>& to, ITrackCancel* cancel) {
+            MultiAStarEngine::EidList none;
+            return engine->Solve(Locations(from), nullptr, Locations(to), nullptr, &none, &none, 1, invariant,
+                                 cancel, nullptr, nullptr, nullptr, nullptr);
+        };
+        auto fresh = [&] {
+            auto engine = std::make_unique<MultiAStarEngine>();
+            EXPECT_EQ(engine->Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 2, 30, 0.0, 100), S_OK);
+            engine->FullMatrix = 1;
+            return engine;
+        };
+        std::unique_ptr<MultiAStarEngine> first = fresh();
+        ASSERT_EQ(solve(first.get(), origins, destinations, nullptr), S_OK);
+        const std::vector<double> expected = matrix(*first);
 
-    std::unique_ptr<MultiAStarEngine> reused = fresh();
-    ASSERT_EQ(solve(reused.get(), destinations, Junctions(*network, 17, 59), nullptr), S_OK);
-    ASSERT_EQ(solve(reused.get(), origins, destinations, nullptr), S_OK);
-    EXPECT_EQ(matrix(*reused), expected);
+        std::unique_ptr<MultiAStarEngine> reused = fresh();
+        ASSERT_EQ(solve(reused.get(), destinations, Junctions(*network, 17, 59), nullptr), S_OK);
+        ASSERT_EQ(solve(reused.get(), origins, destinations, nullptr), S_OK);
+        EXPECT_EQ(matrix(*reused), expected);
 
-    std::unique_ptr<MultiAStarEngine> cancelled = fresh();
-    {
-        ComPtr<ITrackCancel> cancel;
-        ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
-        const host::testing::ScopedHooks hooks;
-        host::CancelTracker::StopAfter(1);
-        EXPECT_EQ(solve(cancelled.get(), origins, destinations, cancel.Get()), E_ABORT);
+        // Cancelled at the first poll and at later ones, into the origin searches.
+        for (const int32_t polls : {1, 4, 8}) {
+            std::unique_ptr<MultiAStarEngine> cancelled = fresh();
+            {
+                ComPtr<ITrackCancel> cancel;
+                ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+                const host::testing::ScopedHooks hooks;
+                host::CancelTracker::StopAfter(polls);
+                const HRESULT hr = solve(cancelled.get(), origins, destinations, cancel.Get());
+                EXPECT_TRUE(hr == E_ABORT || (polls > 1 && hr == S_OK)) << polls;
+            }
+            ASSERT_EQ(solve(cancelled.get(), origins, destinations, nullptr), S_OK);
+            EXPECT_EQ(matrix(*cancelled), expected) << polls;
+        }
     }
-    ASSERT_EQ(solve(cancelled.get(), origins, destinations, nullptr), S_OK);
-    EXPECT_EQ(matrix(*cancelled), expected);
 }
 
 // A hierarchy of one level: every edge is of the most important class, so climbing drops nothing.
@@ -450,12 +459,34 @@ TEST(HierarchicalSearch, InputInvariantMatrixIgnoresTheOrderOfTheInputs) {
         return matrix;
     };
     const std::vector<std::vector<double>> original = solve(origins, destinations);
-    const Excess excess = [&] {
+    // Both modes reach every pair the oracle reaches, never below its cost, in both directions, and keep
+    // paths whose pieces join up from the origin to the destination and cost what the pair costs (in
+    // input-invariant search through the destination searches' records where an origin search met one).
+    for (const uint8_t invariant : {uint8_t{0}, uint8_t{1}}) {
         std::unique_ptr<MultiAStarEngine> engine =
-            SolveFull(star.Get(), *network, origins, destinations, {2, 30, 1});
-        return ExpectAtLeastExact(*engine, *network, origins, destinations);
-    }();
-    EXPECT_GT(excess.reached, 100);
+            SolveFull(star.Get(), *network, origins, destinations, {2, 30, 1, invariant});
+        EXPECT_EQ(engine->InputInvariant, invariant);
+        EXPECT_GT(ExpectAtLeastExact(*engine, *network, origins, destinations).reached, 100);
+        ASSERT_EQ(star->put_IsForwardTraversal(VARIANT_TRUE), S_OK);
+        PathPieces pieces(*network);
+        for (size_t o = 0; o < origins.size(); ++o) {
+            for (size_t d = 0; d < destinations.size(); ++d) {
+                uint64_t handle = 0;
+                double cost = 0.0;
+                engine->GetResult(static_cast<int32_t>(o), static_cast<int32_t>(d), &handle, &cost);
+                if (cost < DBL_MAX) {
+                    SCOPED_TRACE("origin " + std::to_string(o) + " destination " + std::to_string(d));
+                    ASSERT_NE(handle, 0u);
+                    EXPECT_NEAR(pieces.Cost(handle, destinations[d].junction), cost,
+                                1e-9 * std::max(1.0, cost));
+                }
+            }
+        }
+        // Travelling towards the origins as well.
+        std::unique_ptr<MultiAStarEngine> towards =
+            SolveFull(star.Get(), *network, origins, destinations, {2, 30, 1, invariant}, false);
+        EXPECT_GT(ExpectAtLeastExact(*towards, *network, origins, destinations, false).reached, 100);
+    }
 
     std::vector<size_t> originOrder(origins.size());
     std::vector<size_t> destinationOrder(destinations.size());

@@ -24,6 +24,7 @@
 #include "tests/odmatrix/ResultFixture.h"
 #include "tests/search/EdgeEndNetwork.h"
 #include "tests/search/EngineNetwork.h"
+#include "tests/search/EngineSweep.h"
 #include "tests/support/ThreeLevelNetwork.h"
 
 namespace meridane::testing {
@@ -37,7 +38,14 @@ struct Settings {
     uint8_t inputInvariant = 1;
     int32_t transitions = 2;
     int32_t scannedEdges = 30;
+    // Cutoffs by the points' positions in the full lists; none past their ends.
+    std::vector<double> originCutoffs = {};
+    std::vector<double> destinationCutoffs = {};
 };
+
+double CutoffOf(const std::vector<double>& cutoffs, size_t index) {
+    return index < cutoffs.size() ? cutoffs[index] : DBL_MAX;
+}
 
 class InvariantMatrix : public ResultTest {
 protected:
@@ -53,6 +61,7 @@ protected:
         uint8_t invariantMatrix = 0;
         int32_t levels = 0;
         int32_t originMatches = 0;  // origins the destination searches found
+        int32_t boundUpdates = 0;   // origin searches' settlings once every destination had a bound
     };
 
     // One solve of the given points in the given orders, its rows read back from the matrix result by the
@@ -76,6 +85,7 @@ protected:
             const auto id = static_cast<int32_t>(o) + 1;
             originRows[o] = AddOrigin(result.Get(), {.sourceId = 1, .sourceOid = id, .position = 0.0});
             from.push_back(ToSearchLocation(origins[o], id));
+            from.back().Cutoff = CutoffOf(settings.originCutoffs, o);
             EXPECT_GE(originTable.set(static_cast<uint32_t>(id), originRows[o]), 0);
         }
         for (const size_t d : destinationOrder) {
@@ -83,6 +93,7 @@ protected:
             destinationColumns[d] =
                 AddDestination(result.Get(), {.sourceId = 2, .sourceOid = id, .position = 0.0});
             to.push_back(ToSearchLocation(destinations[d], id));
+            to.back().Cutoff = CutoffOf(settings.destinationCutoffs, d);
             EXPECT_GE(destinationTable.set(static_cast<uint32_t>(id), destinationColumns[d]), 0);
         }
         MultiAStarEngine engine;
@@ -98,6 +109,7 @@ protected:
         solved.invariantMatrix = engine.InvariantMatrix;
         solved.levels = engine.HierLevelCount;
         solved.originMatches = engine.DestStatistics.UsefulMatchEdgeOriginCalls;
+        solved.boundUpdates = engine.OriginStatistics.UpdateMaxDestBoundCount;
         solved.costs.assign(origins.size(), std::vector<double>(destinations.size(), -1.0));
         for (const size_t o : originOrder) {
             const std::vector<double> row = GetRow(result.Get(), originRows[o], 0);
@@ -156,6 +168,18 @@ protected:
         return comparison;
     }
 
+    // A 32 x 32 three-level grid whose top level one-way stretches cut into pieces, with locations drawn on
+    // it: climbing origin searches there leave pairs their records do not reach.
+    static std::unique_ptr<EngineNetwork> DrawnGrid(std::vector<NetworkPoint>* origins,
+                                                    std::vector<NetworkPoint>* destinations) {
+        host::NetworkResult grid = host::testing::ThreeLevelNetwork({32, 32, 100.0, 31});
+        EXPECT_TRUE(grid.ok()) << grid.error.message;
+        auto network =
+            std::make_unique<EngineNetwork>(grid.network, "Minutes", std::vector<std::string>{"Oneway"});
+        Draw(*network, 37, origins, destinations);
+        return network;
+    }
+
     // Junction and edge locations, with coincident and same-edge ones where grouping or merging could make
     // the order matter, and origins on the destinations' edges where the two kinds of seed meet.
     static void Draw(EngineNetwork& network,
@@ -179,12 +203,10 @@ protected:
 };
 
 TEST_F(InvariantMatrix, NeverBelowTheExactCostAndTheSameWhateverTheOrderOfTheInputs) {
-    host::NetworkResult grid = host::testing::ThreeLevelNetwork({32, 32, 100.0, 31});
-    ASSERT_TRUE(grid.ok()) << grid.error.message;
-    EngineNetwork network(grid.network, "Minutes", {"Oneway"});
     std::vector<NetworkPoint> origins;
     std::vector<NetworkPoint> destinations;
-    Draw(network, 37, &origins, &destinations);
+    const std::unique_ptr<EngineNetwork> grid = DrawnGrid(&origins, &destinations);
+    EngineNetwork& network = *grid;
 
     const Solved original =
         Solve(network, origins, destinations, InOrder(origins.size()), InOrder(destinations.size()));
@@ -192,8 +214,11 @@ TEST_F(InvariantMatrix, NeverBelowTheExactCostAndTheSameWhateverTheOrderOfTheInp
     EXPECT_EQ(original.levels, 3);
     // The destination searches found origins themselves, and the origin searches the rest.
     EXPECT_GT(original.originMatches, 0);
+    // The origin searches ended on the destinations' bounds.
+    EXPECT_GT(original.boundUpdates, 0);
     const Comparison comparison = ExpectAtLeastExact(network, origins, destinations, original.costs);
-    EXPECT_GT(comparison.reachable - comparison.missed, 100);
+    EXPECT_GT(comparison.reachable, 100);
+    EXPECT_EQ(comparison.missed, 0);
 
     std::mt19937 random(41);
     for (int32_t round = 0; round < 3; ++round) {
@@ -210,11 +235,65 @@ TEST_F(InvariantMatrix, NeverBelowTheExactCostAndTheSameWhateverTheOrderOfTheInp
                 << o << " -> " << d;
         }
     }
+    // Every origin alone and every destination alone: the searches stop at other times, with other
+    // destinations or origins open, and the costs stay.
+    const std::vector<size_t> allOrigins = InOrder(origins.size());
+    const std::vector<size_t> allDestinations = InOrder(destinations.size());
+    for (size_t o = 0; o < origins.size(); ++o) {
+        EXPECT_EQ(Solve(network, origins, destinations, {o}, allDestinations).costs[o], original.costs[o])
+            << o;
+    }
+    for (size_t d = 0; d < destinations.size(); ++d) {
+        const Solved column = Solve(network, origins, destinations, allOrigins, {d});
+        for (size_t o = 0; o < origins.size(); ++o) {
+            EXPECT_EQ(column.costs[o][d], original.costs[o][d]) << o << " -> " << d;
+        }
+    }
     const Solved some = Solve(network, origins, destinations, {9, 1, 14}, {14, 4, 0, 12});
     for (const size_t o : {size_t{9}, size_t{1}, size_t{14}}) {
         for (const size_t d : {size_t{14}, size_t{4}, size_t{0}, size_t{12}}) {
             EXPECT_EQ(some.costs[o][d], original.costs[o][d]) << o << " -> " << d;
         }
+    }
+}
+
+// Origins at one place and destinations at one place with different cutoffs: each is searched with its own
+// cutoff, so its row does not depend on which others share the place.
+TEST_F(InvariantMatrix, CoincidentLocationsWithOtherCutoffsKeepTheirOwnCosts) {
+    std::vector<NetworkPoint> origins;
+    std::vector<NetworkPoint> destinations;
+    const std::unique_ptr<EngineNetwork> grid = DrawnGrid(&origins, &destinations);
+    EngineNetwork& network = *grid;
+    // Origin 12 stands where origin 3 does, destination 12 where destination 5 does.
+    ASSERT_EQ(origins[12].eid, origins[3].eid);
+    ASSERT_EQ(destinations[12].eid, destinations[5].eid);
+    Settings settings;
+    settings.originCutoffs.assign(origins.size(), DBL_MAX);
+    settings.destinationCutoffs.assign(destinations.size(), DBL_MAX);
+    settings.originCutoffs[12] = 4.0;
+    settings.destinationCutoffs[12] = 4.0;
+    const std::vector<size_t> allOrigins = InOrder(origins.size());
+    const std::vector<size_t> allDestinations = InOrder(destinations.size());
+    const Solved together = Solve(network, origins, destinations, allOrigins, allDestinations, settings);
+    const Comparison comparison = ExpectAtLeastExact(network, origins, destinations, together.costs);
+    EXPECT_GT(comparison.reachable, 100);
+    for (const size_t o : {size_t{3}, size_t{12}}) {
+        EXPECT_EQ(Solve(network, origins, destinations, {o}, allDestinations, settings).costs[o],
+                  together.costs[o])
+            << o;
+    }
+    for (const size_t d : {size_t{5}, size_t{12}}) {
+        const Solved column = Solve(network, origins, destinations, allOrigins, {d}, settings);
+        for (size_t o = 0; o < origins.size(); ++o) {
+            EXPECT_EQ(column.costs[o][d], together.costs[o][d]) << o << " -> " << d;
+        }
+    }
+    // The cutoffs hold: nothing beyond them.
+    for (size_t d = 0; d < destinations.size(); ++d) {
+        EXPECT_LE(together.costs[12][d], 4.0) << d;
+    }
+    for (size_t o = 0; o < origins.size(); ++o) {
+        EXPECT_LE(together.costs[o][12], 4.0) << o;
     }
 }
 
@@ -282,6 +361,44 @@ TEST_F(InvariantMatrix, EqualsTheExactCostWithOneLevel) {
     const Comparison comparison = ExpectAtLeastExact(network, origins, destinations, solved.costs);
     EXPECT_GT(comparison.reachable, 200);
     EXPECT_EQ(comparison.equal, comparison.reachable);
+}
+
+// Input-invariant solves, with the matrix and with kept paths, where any allocation fails: the solve fails
+// cleanly or, where only an object no result needs was refused, succeeds.
+TEST_F(InvariantMatrix, AllocationFailuresFailTheSolveCleanly) {
+    host::NetworkResult grid = host::testing::ThreeLevelNetwork({10, 10, 100.0, 3}, 0.2);
+    ASSERT_TRUE(grid.ok()) << grid.error.message;
+    EngineNetwork network(grid.network, "Minutes", {"Oneway"});
+    ComPtr<IForwardStar> star = network.ForwardStar();
+    ASSERT_EQ(star->putref_HierarchyAttribute(network.Attribute("RoadClass").Get()), S_OK);
+    LocationDraw draw(network, 13);
+    std::vector<solver::SearchLocation> from;
+    std::vector<solver::SearchLocation> to;
+    for (int32_t k = 0; k < 4; ++k) {
+        from.push_back(ToSearchLocation(draw.Any(), k + 1));
+        to.push_back(ToSearchLocation(draw.Any(), k + 100));
+    }
+    const std::vector<int32_t> attributes = {network.CostId()};
+    for (const uint8_t fullMatrix : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE(fullMatrix ? "kept paths" : "matrix");
+        int32_t outOfMemory = 0;
+        const uint64_t failures = SweepEngineAllocations(
+            [&](MultiAStarEngine& engine) {
+                const HRESULT hr =
+                    engine.Initialize(star.Get(), attributes, {}, {}, 3, 10.0, 2, 10, 0.0, 100);
+                engine.FullMatrix = fullMatrix;
+                MultiAStarEngine::EidList none;
+                return FAILED(hr) ? hr
+                                  : engine.Solve(from, nullptr, to, nullptr, &none, &none, 1, 1, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+            },
+            [&](bool triggered, HRESULT hr) {
+                EXPECT_TRUE(hr == S_OK || (triggered && hr == E_OUTOFMEMORY)) << std::hex << hr;
+                outOfMemory += hr == E_OUTOFMEMORY ? 1 : 0;
+            });
+        EXPECT_GT(failures, 10u);
+        EXPECT_GT(outOfMemory, 0);
+    }
 }
 
 // The matrix form needs input-invariant search, the hierarchy and rows without kept paths.
