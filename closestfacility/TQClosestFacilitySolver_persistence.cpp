@@ -176,12 +176,6 @@ HRESULT ReadJsonEnumeration(IJSONObjectReader* reader,
     return S_OK;
 }
 
-// The index of the element named key, or -1.
-LONG FindElement(IXMLSerializeData* data, BSTR key) noexcept {
-    LONG index = -1;
-    return data->Find(key, &index) == S_OK ? index : -1;
-}
-
 }  // namespace
 
 HRESULT TQClosestFacilitySolver::CheckSavedEnumerations() const noexcept {
@@ -474,25 +468,20 @@ HRESULT TQClosestFacilitySolver::SerializeOwnKeys(IXMLSerializeData* data) noexc
 }
 
 HRESULT TQClosestFacilitySolver::Deserialize(IXMLSerializeData* data) noexcept {
-    if (!data) {
-        return E_POINTER;
-    }
-    // The base resets every setting, the solver's own included, before it reads.
-    const HRESULT hr = TQSolver::Deserialize(data);
-    return FAILED(hr) ? hr : DeserializeOwnKeys(data);
+    return DeserializeDerived(data, [&] { return DeserializeOwnKeys(data); });
 }
 
 HRESULT TQClosestFacilitySolver::DeserializeOwnKeys(IXMLSerializeData* data) noexcept {
     HRESULT hr = S_OK;
     LONG index = -1;
-    if ((index = FindElement(data, kXmlTargetCount)) >= 0) {
+    if ((index = FindXmlElement(data, kXmlTargetCount)) >= 0) {
         LONG count = 0;
         hr = data->GetInteger(index, &count);
         if (SUCCEEDED(hr)) {
             defaultTargetFacilityCount_ = count;
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlCutoff)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlCutoff)) >= 0) {
         HxCore::Variant cutoff;
         hr = data->GetVariant(index, &cutoff);
         if (SUCCEEDED(hr)) {
@@ -502,25 +491,25 @@ HRESULT TQClosestFacilitySolver::DeserializeOwnKeys(IXMLSerializeData* data) noe
             hr = put_DefaultCutoff(cutoff);
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlTravelDirection)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlTravelDirection)) >= 0) {
         hr = GetXmlEnumeration(data, index, TravelDirectionFromName, &travelDirection_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlCreateTraversal)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlCreateTraversal)) >= 0) {
         hr = data->GetBoolean(index, &createTraversalResult_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlOutputLines)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlOutputLines)) >= 0) {
         hr = GetXmlEnumeration(data, index, OutputLineFromName, &outputLines_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlTimeOfDay)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlTimeOfDay)) >= 0) {
         hr = data->GetDouble(index, &timeOfDay_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlTimeOfDayUsage)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlTimeOfDayUsage)) >= 0) {
         hr = GetXmlEnumeration(data, index, TimeOfDayUsageFromName, &timeOfDayUsage_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlTimeOfDayIsUtc)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlTimeOfDayIsUtc)) >= 0) {
         hr = data->GetBoolean(index, &timeOfDayIsUTC_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlSynchronize)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlSynchronize)) >= 0) {
         hr = GetXmlEnumeration(data, index, DateTimeSynchronizeFromName, &dateTimeSynchronizeUsage_);
     }
     if (FAILED(hr)) {

@@ -365,16 +365,10 @@ HRESULT TQODCostMatrixSolver::SerializeODElements(IXMLSerializeData* data) noexc
 
 namespace {
 
-// The index of key in the element, or -1 when it is not there.
-LONG FindKey(IXMLSerializeData* data, BSTR key) noexcept {
-    LONG index = -1;
-    return data->Find(key, &index) == S_OK ? index : -1;
-}
-
 // An enumeration read by name: a name the table does not hold stores nothing.
 template <typename Parse>
 HRESULT ReadXmlEnumeration(IXMLSerializeData* data, BSTR key, Parse parse, LONG* value) noexcept {
-    const LONG index = FindKey(data, key);
+    const LONG index = TQSolver::FindXmlElement(data, key);
     if (index < 0) {
         return S_OK;
     }
@@ -412,7 +406,7 @@ HRESULT TQODCostMatrixSolver::Deserialize(IXMLSerializeData* data) noexcept {
         {kXmlTargetCountKey, VT_I4, &TQODCostMatrixSolver::put_DefaultTargetDestinationCount},
     };
     for (const DefaultKey& entry : defaults) {
-        const LONG index = FindKey(data, entry.key);
+        const LONG index = FindXmlElement(data, entry.key);
         if (index < 0) {
             continue;
         }
@@ -442,13 +436,13 @@ HRESULT TQODCostMatrixSolver::Deserialize(IXMLSerializeData* data) noexcept {
     const std::pair<BSTR, VARIANT_BOOL*> xmlFlags[] = {{kXmlPopulateKey, &populateODLines_},
                                                        {kXmlIsUtcKey, &timeOfDayIsUTC_}};
     for (const auto& [key, flag] : xmlFlags) {
-        const LONG index = SUCCEEDED(hr) ? FindKey(data, key) : -1;
+        const LONG index = SUCCEEDED(hr) ? FindXmlElement(data, key) : -1;
         if (index >= 0) {
             hr = data->GetBoolean(index, flag);
         }
     }
     if (SUCCEEDED(hr)) {
-        const LONG index = FindKey(data, kXmlTimeOfDayKey);
+        const LONG index = FindXmlElement(data, kXmlTimeOfDayKey);
         if (index >= 0) {
             hr = data->GetDouble(index, &timeOfDay_);
         }

@@ -16,16 +16,11 @@
 #include "solver/RouteIndexUsage.h"
 #include "solver/SolverSettingsLookup.h"
 #include "solver/class_definitions.h"
-#include "solver/date_time.h"
 #include "solver/solver_messages.h"
 
 namespace meridane {
 
 namespace {
-
-// TimeOfDay's refusals.
-constexpr HRESULT kTimeOfDayTooEarly = static_cast<HRESULT>(0x8004510F);
-constexpr HRESULT kTimeOfDayTooLate = static_cast<HRESULT>(0x80045110);
 
 constexpr ULONG kTimeOfDayUseAsStartTime = 1;
 constexpr ULONG kLastDateTimeSynchronizeUsage = 5;
@@ -322,15 +317,8 @@ HRESULT TQRouteSolver::get_TimeOfDay(DATE* timeOfDay) noexcept {
 }
 
 HRESULT TQRouteSolver::put_TimeOfDay(DATE timeOfDay) noexcept {
-    const int32_t range = ClassifyDateTimeValue(timeOfDay);
-    if (range != 0) {
-        ClearSolverError();
-        return range < 0 ? RaiseErrorById(*this, kTimeOfDayTooEarly, kMsgTimeOfDayBefore1970,
-                                          &IID_ITQTimeAwareSolverSettings3)
-                         : RaiseErrorById(*this, kTimeOfDayTooLate, kMsgTimeOfDayAfter9999,
-                                          &IID_ITQTimeAwareSolverSettings3);
-    }
-    return Store(&startTime_, timeOfDay);
+    const HRESULT hr = CheckTimeOfDayValue(timeOfDay, &IID_ITQTimeAwareSolverSettings3);
+    return FAILED(hr) ? hr : Store(&startTime_, timeOfDay);
 }
 
 HRESULT TQRouteSolver::get_TimeOfDayUsage(ULONG* usage) noexcept {
@@ -373,12 +361,10 @@ HRESULT TQRouteSolver::put_DateTimeSynchronizeUsage(ULONG usage) noexcept {
     if (usage > kLastDateTimeSynchronizeUsage) {
         return RaiseInvalidArgument(IID_ITQDateTimeSynchronizeSolverDefinition);
     }
-    if (usage == 0) {
-        useStartTime_ = VARIANT_FALSE;
-    } else if (useStartTime_ != VARIANT_TRUE) {
-        useStartTime_ = VARIANT_TRUE;
-    }
-    startTime_ = SynchronizeDateTime(static_cast<int32_t>(usage), startTime_, ReferenceDate());
+    // UseStartTime is the route solver's time-of-day usage: 1 for a start time, 0 for none.
+    int32_t timeOfDayUsage = useStartTime_ == VARIANT_TRUE ? 1 : 0;
+    SynchronizeTimeOfDay(static_cast<int32_t>(usage), &timeOfDayUsage, &startTime_);
+    useStartTime_ = timeOfDayUsage != 0 ? VARIANT_TRUE : VARIANT_FALSE;
     return Store(&dateTimeSynchronizeUsage_, usage);
 }
 

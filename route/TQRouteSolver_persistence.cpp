@@ -11,7 +11,6 @@
 #include "platform/hxcore/persist.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
-#include "platform/text/case.h"
 #include "platform/xml/xmlns.h"
 
 #include "com/ConstantBstr.h"
@@ -38,7 +37,6 @@ constexpr int16_t kSynchronizeRowVersion = 4;
 constexpr ULONG kLastDateTimeSynchronizeUsage = 5;
 
 constexpr ConstantBstr kClassNameText(u"TQRouteSolver");
-constexpr ConstantBstr kTypeKey(u"type");
 
 // The property set's keys.
 constexpr ConstantBstr kFindBestSequenceProperty(u"FindBestSequence");
@@ -76,12 +74,6 @@ constexpr ConstantBstr kJsonCreateTraversalResult(u"createTraversalResult");
 HRESULT RaiseLoadError(HRESULT hr, uint16_t id) noexcept {
     ClearSolverError();
     return RaiseSolverErrorById(hr, id, &IPersistStream::kIid);
-}
-
-// The index of the element named key, or -1.
-LONG FindElement(IXMLSerializeData* data, BSTR key) noexcept {
-    LONG index = -1;
-    return data->Find(key, &index) == S_OK ? index : -1;
 }
 
 }  // namespace
@@ -353,11 +345,11 @@ HRESULT TQRouteSolver::DeserializeRouteElements(IXMLSerializeData* data) noexcep
     HRESULT hr = S_OK;
     LONG index = -1;
     for (const FlagSetting& flag : kFlagSettings) {
-        if (SUCCEEDED(hr) && (index = FindElement(data, flag.property)) >= 0) {
+        if (SUCCEEDED(hr) && (index = FindXmlElement(data, flag.property)) >= 0) {
             hr = data->GetBoolean(index, &(this->*flag.member));
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlOutputLines)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlOutputLines)) >= 0) {
         HxCore::BString name;
         hr = data->GetString(index, &name);
         const int32_t lines = SUCCEEDED(hr) ? OutputLineFromName(std::move(name)) : E_FAIL;
@@ -366,19 +358,19 @@ HRESULT TQRouteSolver::DeserializeRouteElements(IXMLSerializeData* data) noexcep
             outputLines_ = static_cast<ULONG>(lines);
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlUseStartTime)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlUseStartTime)) >= 0) {
         hr = data->GetBoolean(index, &useStartTime_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlStartTime)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlStartTime)) >= 0) {
         hr = data->GetDouble(index, &startTime_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlTimeOfDayIsUtc)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlTimeOfDayIsUtc)) >= 0) {
         hr = data->GetBoolean(index, &timeOfDayIsUTC_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlInputDateTimeFieldsAreUtc)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlInputDateTimeFieldsAreUtc)) >= 0) {
         hr = data->GetBoolean(index, &inputDateTimeFieldsAreUTC_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlDateTimeSynchronizeUsage)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlDateTimeSynchronizeUsage)) >= 0) {
         HxCore::BString name;
         hr = data->GetString(index, &name);
         const int32_t usage = SUCCEEDED(hr) ? DateTimeSynchronizeFromName(std::move(name)) : E_FAIL;
@@ -390,19 +382,13 @@ HRESULT TQRouteSolver::DeserializeRouteElements(IXMLSerializeData* data) noexcep
 }
 
 HRESULT TQRouteSolver::Deserialize(IXMLSerializeData* data) noexcept {
-    if (!data) {
-        return E_POINTER;
-    }
-    ResetSettings();
-    HRESULT hr = TQSolver::Deserialize(data);
-    if (SUCCEEDED(hr)) {
-        hr = DeserializeRouteElements(data);
-    }
-    if (FAILED(hr)) {
+    return DeserializeDerived(data, [&] {
+        const HRESULT hr = DeserializeRouteElements(data);
+        if (SUCCEEDED(hr)) {
+            DeriveMissingDateTimeSynchronizeUsage();
+        }
         return hr;
-    }
-    DeriveMissingDateTimeSynchronizeUsage();
-    return S_OK;
+    });
 }
 
 // ---- JSON
@@ -444,20 +430,9 @@ HRESULT TQRouteSolver::SerializeRouteMembers(IJSONObjectWriter* writer) const no
 }
 
 HRESULT TQRouteSolver::Serialize(IUnknown* context, IJSONObjectWriter* writer) noexcept {
-    if (!writer) {
-        return E_INVALIDARG;
-    }
-    HRESULT hr = CheckSavable();
-    if (SUCCEEDED(hr)) {
-        hr = writer->WriteString(kTypeKey, kClassNameText);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = TQSolver::Serialize(context, writer);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = SerializeRouteMembers(writer);
-    }
-    return hr;
+    return SerializeDerivedJSON(
+        context, writer, kClassNameText, [&] { return CheckSavable(); },
+        [&] { return SerializeRouteMembers(writer); });
 }
 
 void TQRouteSolver::DeserializeRouteMembers(IJSONObjectReader* reader) noexcept {
@@ -488,23 +463,11 @@ void TQRouteSolver::DeserializeRouteMembers(IJSONObjectReader* reader) noexcept 
 }
 
 HRESULT TQRouteSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept {
-    if (!reader) {
-        return E_INVALIDARG;
-    }
-    HxCore::BString type;
-    VARIANT_BOOL found = VARIANT_FALSE;
-    if (FAILED(reader->ReadString(kTypeKey, &type, &found)) || found != VARIANT_TRUE || type.Length() == 0 ||
-        !platform::text::EqualsNoCase(type.View(), platform::com::BstrView(kClassNameText))) {
-        return E_FAIL;
-    }
-    ResetSettings();
-    const HRESULT hr = TQSolver::Deserialize(context, reader);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    DeserializeRouteMembers(reader);
-    DeriveMissingDateTimeSynchronizeUsage();
-    return S_OK;
+    return DeserializeDerivedJSON(context, reader, kClassNameText, [&] {
+        DeserializeRouteMembers(reader);
+        DeriveMissingDateTimeSynchronizeUsage();
+        return S_OK;
+    });
 }
 
 }  // namespace meridane

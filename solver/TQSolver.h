@@ -266,6 +266,9 @@ public:
 
     bool SettingsChanged() const noexcept { return settingsChanged_ != 0; }
 
+    // The index of the XML element named key, or -1 when the document has none.
+    static LONG FindXmlElement(IXMLSerializeData* data, BSTR key) noexcept;
+
     void MarkSettingsChanged() noexcept { settingsChanged_ = 1; }
 
     // The reference date generic weekday values resolve against (a whole day).
@@ -527,6 +530,17 @@ protected:
     // The document's namespace; S_FALSE when its version is below the one from which solvers write XML.
     static HRESULT DerivedXmlNamespace(IXMLSerializeData* data, HxCore::BString& ns) noexcept;
 
+    // Reading it back: E_POINTER for null data; else the base settings (the base resets every setting
+    // first), then readOwn(); the first failure is returned.
+    template <typename ReadOwn>
+    HRESULT DeserializeDerived(IXMLSerializeData* data, ReadOwn&& readOwn) noexcept {
+        if (!data) {
+            return E_POINTER;
+        }
+        const HRESULT hr = TQSolver::Deserialize(data);
+        return FAILED(hr) ? hr : readOwn();
+    }
+
     // The JSON object of a derived solver: E_INVALIDARG for a null writer; else check() (a refusal writes
     // nothing), "type" = typeName, the base members, then writeOwn(); the first failure is returned.
     template <typename Check, typename WriteOwn>
@@ -570,8 +584,8 @@ protected:
 
     // Writes "type" = typeName.
     static HRESULT WriteJSONType(IJSONObjectWriter* writer, BSTR typeName) noexcept;
-    // S_OK when the object's "type" is typeName (compared without case); E_FAIL when it is missing, empty or
-    // another; the read's failure otherwise.
+    // S_OK when the object's "type" is typeName (compared without case); E_FAIL when it is missing, empty,
+    // not a text or another; the read's failure otherwise.
     static HRESULT CheckJSONType(IJSONObjectReader* reader, BSTR typeName) noexcept;
 
     // The frame of a derived solver's solve around its checks and its search. The context's result is

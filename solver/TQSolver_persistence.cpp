@@ -428,12 +428,6 @@ HRESULT AddListObject(IXMLSerializeData* data, BSTR key, IUnknown* list) noexcep
     return list ? data->AddObject(key, list) : S_OK;
 }
 
-// The index of the element named key, or -1.
-LONG FindElement(IXMLSerializeData* data, BSTR key) noexcept {
-    LONG index = -1;
-    return data->Find(key, &index) == S_OK ? index : -1;
-}
-
 HRESULT GetXmlObject(IXMLSerializeData* data, LONG index, BSTR type, ComPtr<IUnknown>* object) noexcept {
     return data->GetObject(index, kDefaultNamespace, type, object->ReleaseAndGetAddressOf());
 }
@@ -458,6 +452,11 @@ HRESULT TQSolver::DerivedXmlNamespace(IXMLSerializeData* data, HxCore::BString& 
     return HxCore::XmlNamespaceUtil::MapNamespaceToVersion(ns.View()) < kMinXmlNamespaceVersion ? S_FALSE : S_OK;
 }
 
+LONG TQSolver::FindXmlElement(IXMLSerializeData* data, BSTR key) noexcept {
+    LONG index = -1;
+    return data->Find(key, &index) == S_OK ? index : -1;
+}
+
 HRESULT TQSolver::WriteJSONType(IJSONObjectWriter* writer, BSTR typeName) noexcept {
     return writer->WriteString(kJsonTypeKey, typeName);
 }
@@ -466,6 +465,10 @@ HRESULT TQSolver::CheckJSONType(IJSONObjectReader* reader, BSTR typeName) noexce
     HxCore::BString type;
     VARIANT_BOOL found = VARIANT_FALSE;
     const HRESULT hr = reader->ReadString(kJsonTypeKey, &type, &found);
+    // A "type" that is no text names no class.
+    if (hr == DISP_E_TYPEMISMATCH) {
+        return E_FAIL;
+    }
     if (FAILED(hr)) {
         return hr;
     }
@@ -560,33 +563,33 @@ HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
     ResetSettings();
     HRESULT hr = S_OK;
     LONG index = -1;
-    if ((index = FindElement(data, kXmlAppliedTravelMode)) >= 0) {
+    if ((index = FindXmlElement(data, kXmlAppliedTravelMode)) >= 0) {
         HxCore::BString text;
         hr = data->GetString(index, &text);
         if (SUCCEEDED(hr) && text.Length() > 0) {
             appliedTravelModeJSON_ = std::move(text);
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlImpedance)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlImpedance)) >= 0) {
         hr = data->GetString(index, &impedanceAttributeName_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlAccumulate)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlAccumulate)) >= 0) {
         ComPtr<IStringArray> names;
         hr = GetXmlObjectAs(data, index, kStringArrayType, &names);
         if (SUCCEEDED(hr)) {
             hr = static_cast<ITQSolverDefinition*>(this)->put_AccumulateAttributeNames(names.Get());
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlAttributeNames)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlAttributeNames)) >= 0) {
         hr = GetXmlObjectAs(data, index, kStringArrayType, &networkCostAttributeNames_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlRestrictions)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlRestrictions)) >= 0) {
         hr = GetXmlObjectAs(data, index, kStringArrayType, &restrictionAttributeNames_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlUseHierarchy)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlUseHierarchy)) >= 0) {
         hr = data->GetBoolean(index, &useHierarchy_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlRestrictUTurns)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlRestrictUTurns)) >= 0) {
         HxCore::BString name;
         hr = data->GetString(index, &name);
         const int32_t policy = SUCCEEDED(hr) ? BacktrackFromName(std::move(name)) : E_FAIL;
@@ -595,10 +598,10 @@ HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
             restrictUTurns_ = policy;
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlHierarchyName)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlHierarchyName)) >= 0) {
         hr = data->GetString(index, &hierarchyAttributeName_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlHierarchyCount)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlHierarchyCount)) >= 0) {
         LONG count = 0;
         hr = data->GetInteger(index, &count);
         if (SUCCEEDED(hr)) {
@@ -608,7 +611,7 @@ HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
     for (const auto& [key, list] :
          {std::pair{static_cast<BSTR>(kXmlMaxValues), &hierarchyMaxValues_},
           std::pair{static_cast<BSTR>(kXmlNumTransitions), &hierarchyNumTransitions_}}) {
-        if (SUCCEEDED(hr) && (index = FindElement(data, key)) >= 0) {
+        if (SUCCEEDED(hr) && (index = FindXmlElement(data, key)) >= 0) {
             ComPtr<IUnknown> array;
             hr = GetXmlObject(data, index, kIntArrayType, &array);
             if (SUCCEEDED(hr)) {
@@ -616,16 +619,16 @@ HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
             }
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlIgnoreInvalid)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlIgnoreInvalid)) >= 0) {
         hr = data->GetBoolean(index, &ignoreInvalidLocations_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlResetRanges)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlResetRanges)) >= 0) {
         hr = data->GetBoolean(index, &resetHierarchyRangesOnBind_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlParameterValues)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlParameterValues)) >= 0) {
         hr = GetXmlObjectAs(data, index, kParameterArrayType, &attributeParameterValues_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlPrecision)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlPrecision)) >= 0) {
         HxCore::Variant precision;
         hr = data->GetVariant(index, &precision);
         if (SUCCEEDED(hr)) {
@@ -635,7 +638,7 @@ HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
             hr = static_cast<ITQSolverOutputGeneralization*>(this)->put_OutputGeometryPrecision(precision);
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlPrecisionUnits)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlPrecisionUnits)) >= 0) {
         HxCore::BString name;
         hr = data->GetString(index, &name);
         const int32_t units = SUCCEEDED(hr) ? UnitsFromName(std::move(name)) : E_FAIL;
@@ -643,7 +646,7 @@ HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
             outputGeometryPrecisionUnits_ = units;
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlBuildHash)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlBuildHash)) >= 0) {
         LONG hash = 0;
         hr = data->GetInteger(index, &hash);
         if (SUCCEEDED(hr)) {
