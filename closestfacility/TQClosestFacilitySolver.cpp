@@ -4,15 +4,14 @@
 #include "host/interfaces/data.h"
 #include "host/interfaces/host_guids.h"
 #include "platform/com/variant.h"
-#include "platform/hxcore/registry_access.h"
 #include "platform/hxcore/string.h"
 
 #include "closestfacility/TQClosestFacilityOutput.h"
+#include "com/ConstantBstr.h"
 #include "com/clsids.h"
 #include "com/error_helpers.h"
 #include "com/utilities.h"
 #include "resources/messages.h"
-#include "solver/SolverSettingsLookup.h"
 #include "solver/TQSolverOutput.h"
 #include "solver/class_definitions.h"
 
@@ -23,8 +22,7 @@ namespace {
 constexpr HRESULT kConversionFailed = static_cast<HRESULT>(0x8004502E);
 constexpr ULONG kTimeOfDayUsageCount = 3;
 constexpr ULONG kLastDateTimeSynchronizeUsage = zantTQDateTimeSynchronizeToDayOfWeek;
-constexpr const OLECHAR* kAlwaysUseMemory = u"AlwaysUseMemory";
-constexpr const OLECHAR* kRoutesClassName = u"CFRoutes";
+constexpr ConstantBstr kRoutesClass(u"CFRoutes");
 
 // The errors of ITQClosestFacilitySolver carry the shared solver IID, those of the time interfaces the
 // IID of ITQClosestFacilitySolver.
@@ -36,37 +34,11 @@ HRESULT RaiseTimeSettingError(HRESULT hr, uint16_t id) noexcept {
     return RaiseSolverErrorById(hr, id, &IID_ITQClosestFacilitySolver);
 }
 
-// The CFRoutes class of a context's classes, as its storage switches; null when there is none or it keeps
-// no switches.
-HRESULT FindRoutesStorage(IClassContainer* classes, ComPtr<IStorageSwitches>* switches) noexcept {
-    ComPtr<IUnknown> routes;
-    const HRESULT hr = classes->get_ClassByName(HxCore::BString(kRoutesClassName), routes.GetAddressOf());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (routes) {
-        (void)routes->QueryInterface(IID_PPV_ARGS(switches->ReleaseAndGetAddressOf()));
-    }
-    return S_OK;
-}
-
-HRESULT SetStorage(IStorageSwitches* switches, bool keepInMemory) noexcept {
-    HRESULT hr = switches->put_KeepInMemory(keepInMemory ? VARIANT_TRUE : VARIANT_FALSE);
-    if (SUCCEEDED(hr)) {
-        hr = switches->put_WriteThrough(keepInMemory ? VARIANT_FALSE : VARIANT_TRUE);
-    }
-    return hr;
-}
-
 // The writer that names the traversal fields of the routes; it writes no rows.
 class TraversalFieldsWriter final : public TQSolverOutput {
 public:
     HRESULT StampTraversalRow(LONG /*elementType*/, IRowBuffer* /*row*/) noexcept override { return S_OK; }
 };
-
-bool AlwaysUseMemory() noexcept {
-    return GetRegInt(kMeridaneSettingsKey, kAlwaysUseMemory, 0) != 0;
-}
 
 }  // namespace
 
@@ -165,19 +137,7 @@ HRESULT TQClosestFacilitySolver::Bind(ISolveContext* context,
     if (FAILED(hr) || !context) {
         return hr;
     }
-    ComPtr<IClassContainer> classes;
-    hr = context->get_Classes(classes.GetAddressOf());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (!classes) {
-        return RaiseSettingError(E_INVALIDARG, kMsgInvalidArgument);
-    }
-    ComPtr<IStorageSwitches> routes;
-    hr = FindRoutesStorage(classes.Get(), &routes);
-    if (SUCCEEDED(hr) && routes) {
-        hr = SetStorage(routes.Get(), AlwaysUseMemory());
-    }
+    hr = SetOutputClassStorage(context, kRoutesClass, true);
     return FAILED(hr) ? hr : S_FALSE;
 }
 
@@ -188,18 +148,8 @@ HRESULT TQClosestFacilitySolver::BuildContext(INetworkDataset* network,
                                               ISolveContext** context) noexcept {
     HRESULT hr = TQSolver::BuildContext(Schema(), version, network, contextName, nullptr, hierarchyFlag,
                                         nullptr, context);
-    if (FAILED(hr) || AlwaysUseMemory()) {
-        return FAILED(hr) ? hr : S_OK;
-    }
-    // The routes of a new context go through to the scratch workspace unless memory is asked for.
-    ComPtr<IClassContainer> classes;
-    hr = (*context)->get_Classes(classes.GetAddressOf());
-    ComPtr<IStorageSwitches> routes;
-    if (SUCCEEDED(hr) && classes) {
-        hr = FindRoutesStorage(classes.Get(), &routes);
-    }
-    if (SUCCEEDED(hr) && routes) {
-        hr = SetStorage(routes.Get(), false);
+    if (SUCCEEDED(hr)) {
+        hr = SetOutputClassStorage(*context, kRoutesClass, false);
     }
     return FAILED(hr) ? hr : S_OK;
 }

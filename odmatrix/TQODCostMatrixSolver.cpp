@@ -9,13 +9,11 @@
 #include "host/interfaces/host_guids.h"
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
-#include "platform/hxcore/registry_access.h"
 
 #include "com/ConstantBstr.h"
 #include "com/error_helpers.h"
 #include "com/utilities.h"
 #include "resources/messages.h"
-#include "solver/SolverSettingsLookup.h"
 #include "solver/class_definitions.h"
 #include "solver/date_time.h"
 
@@ -36,7 +34,6 @@ constexpr HRESULT kTimeOfDayAsEndTime = static_cast<HRESULT>(0x80045116);
 constexpr LCID kConversionLocale = 1024;
 
 constexpr ConstantBstr kODLinesClass(u"ODLines");
-constexpr const OLECHAR* kAlwaysUseMemory = u"AlwaysUseMemory";
 
 const IID* const kSettingsIid = &IID_ITQODCostMatrixSolver2;
 const IID* const kTimeIid = &IID_ITQTimeAwareSolverSettings2;
@@ -45,10 +42,6 @@ const IID* const kImplIid = &IID_ITQODCostMatrixSolverImpl;
 
 bool IsEmptyOrNull(const VARIANT& value) noexcept {
     return value.vt == VT_EMPTY || value.vt == VT_NULL;
-}
-
-bool AlwaysUseMemory() noexcept {
-    return GetRegInt(kMeridaneSettingsKey, kAlwaysUseMemory, 0) != 0;
 }
 
 // A default VARIANT setting: VT_EMPTY and VT_NULL are stored as they are; anything else is converted to
@@ -150,36 +143,6 @@ HRESULT TQODCostMatrixSolver::CreateContext(INamedSet** definitions) noexcept {
     return CreateContextDefinitions(Schema(), definitions);
 }
 
-HRESULT TQODCostMatrixSolver::SetODLinesStorage(ISolveContext* context, bool bindRule) noexcept {
-    ComPtr<IClassContainer> classes;
-    HRESULT hr = context->get_Classes(classes.GetAddressOf());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (!classes) {
-        return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &IID_ITQSolver);
-    }
-    ComPtr<IUnknown> lines;
-    hr = classes->get_ClassByName(kODLinesClass, lines.GetAddressOf());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    ComPtr<IStorageSwitches> switches;
-    if (!lines || FAILED(lines->QueryInterface(IStorageSwitches::kIid,
-                                               reinterpret_cast<void**>(switches.GetAddressOf())))) {
-        return S_OK;
-    }
-    const bool memory = AlwaysUseMemory();
-    if (!bindRule && memory) {
-        return S_OK;
-    }
-    hr = switches->put_KeepInMemory(memory ? VARIANT_TRUE : VARIANT_FALSE);
-    if (SUCCEEDED(hr)) {
-        hr = switches->put_WriteThrough(memory ? VARIANT_FALSE : VARIANT_TRUE);
-    }
-    return hr;
-}
-
 HRESULT TQODCostMatrixSolver::Bind(ISolveContext* context,
                                    INetworkDataset* network,
                                    IGPMessages* messages) noexcept {
@@ -187,7 +150,7 @@ HRESULT TQODCostMatrixSolver::Bind(ISolveContext* context,
     if (FAILED(hr)) {
         return hr;
     }
-    hr = SetODLinesStorage(context, true);
+    hr = SetOutputClassStorage(context, kODLinesClass, true);
     return FAILED(hr) ? hr : S_FALSE;
 }
 
@@ -203,7 +166,7 @@ HRESULT TQODCostMatrixSolver::BuildContext(INetworkDataset* network,
     if (FAILED(hr) || !context || !*context) {
         return hr;
     }
-    const HRESULT storage = SetODLinesStorage(*context, false);
+    const HRESULT storage = SetOutputClassStorage(*context, kODLinesClass, false);
     return FAILED(storage) ? storage : hr;
 }
 

@@ -201,9 +201,6 @@ private:
     [[nodiscard]] HRESULT ApplySettingsPropertySet(IPropertySet* settings) noexcept;
     // Load after the version: the base part, the property set and the fields of version.
     [[nodiscard]] HRESULT LoadVersion(int16_t version, IStream* stream) noexcept;
-    // Sets the ODLines class of the context's class collection to scratch storage unless AlwaysUseMemory is
-    // set, and to memory when it is.
-    [[nodiscard]] static HRESULT SetODLinesStorage(ISolveContext* context, bool bindRule) noexcept;
     // The default VARIANTs as the documents write them: a VT_EMPTY one becomes VT_NULL, and a VT_NULL one
     // is not written.
     void NormalizeEmptyDefaults() noexcept;

@@ -4,7 +4,6 @@
 
 #include "host/interfaces/context.h"
 #include "host/interfaces/data.h"
-#include "platform/hxcore/registry_access.h"
 #include "platform/hxcore/string.h"
 #include "platform/text/case.h"
 
@@ -148,20 +147,8 @@ HRESULT TQRouteSolver::Bind(ISolveContext* context,
     if (FAILED(hr) || !context) {
         return hr;
     }
-    ComPtr<IClassContainer> classes;
-    hr = context->get_Classes(classes.GetAddressOf());
-    if (FAILED(hr) || !classes) {
-        return RaiseInvalidArgument(IID_ITQSolver);
-    }
-    ComPtr<IUnknown> routes;
-    ComPtr<IStorageSwitches> storage;
-    if (classes->get_ClassByName(kRoutesClass, routes.GetAddressOf()) == S_OK && routes &&
-        SUCCEEDED(routes->QueryInterface(IID_PPV_ARGS(storage.GetAddressOf())))) {
-        const bool alwaysUseMemory = GetRegInt(kMeridaneSettingsKey, u"AlwaysUseMemory", 0) != 0;
-        (void)storage->put_KeepInMemory(alwaysUseMemory ? VARIANT_TRUE : VARIANT_FALSE);
-        (void)storage->put_WriteThrough(alwaysUseMemory ? VARIANT_FALSE : VARIANT_TRUE);
-    }
-    return S_FALSE;
+    hr = SetOutputClassStorage(context, kRoutesClass, true);
+    return FAILED(hr) ? hr : S_FALSE;
 }
 
 // ---- ITQSolverImpl

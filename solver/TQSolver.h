@@ -333,6 +333,11 @@ public:
                                        ISolveContext* existing,
                                        ISolveContext** context) noexcept;
     [[nodiscard]] HRESULT ValidateContextOwner(ISolveContext* context) noexcept;
+    // The storage of the context's output class className, when it has one with storage switches: in memory
+    // when the registry's AlwaysUseMemory is set, else written through to the scratch workspace. A context
+    // being built (onBind false) keeps its classes in memory already and is switched only to the scratch
+    // workspace. A context without a class collection fails with E_INVALIDARG.
+    [[nodiscard]] HRESULT SetOutputClassStorage(ISolveContext* context, BSTR className, bool onBind) noexcept;
 
     // ---- Schema update and rebinding a context (defined in ContextRebinding.cpp).
     [[nodiscard]] HRESULT UpdateContextSchema(ISolveContext* context,
