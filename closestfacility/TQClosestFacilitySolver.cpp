@@ -6,7 +6,6 @@
 #include "platform/com/variant.h"
 #include "platform/hxcore/string.h"
 
-#include "closestfacility/TQClosestFacilityOutput.h"
 #include "com/ConstantBstr.h"
 #include "com/clsids.h"
 #include "com/error_helpers.h"
@@ -191,22 +190,8 @@ HRESULT TQClosestFacilitySolver::GetTraversalResultClasses(ISolveContext* contex
     return GuardComCall(&IID_ITQSolver, [&] {
         TraversalFieldsWriter writer;
         // The closest facility writer reports the soft restrictions its routes traverse.
-        HRESULT hr = writer.Bind(context, forwardStar_.Get(), 0, 1);
-        ComPtr<IFields> own;
-        if (SUCCEEDED(hr)) {
-            hr = TQClosestFacilityOutput::AddRouteIDField(&own);
-        }
-        ComPtr<IFields> classes[3];
-        if (SUCCEEDED(hr)) {
-            hr = writer.GetTraversalResultClasses(own.Get(), classes[0].GetAddressOf(),
-                                                  classes[1].GetAddressOf(), classes[2].GetAddressOf());
-        }
-        if (SUCCEEDED(hr)) {
-            *junctions = classes[0].Detach();
-            *edges = classes[1].Detach();
-            *turns = classes[2].Detach();
-        }
-        return hr;
+        const HRESULT hr = writer.Bind(context, forwardStar_.Get(), 0, 1);
+        return FAILED(hr) ? hr : writer.GetRouteTraversalResultClasses(junctions, edges, turns);
     });
 }
 

@@ -194,22 +194,8 @@ HRESULT TQRouteSolver::GetTraversalResultClasses(ISolveContext* context,
     }
     return GuardComCall(&IID_ITQSolver, [&] {
         TQRouteOutput writer;
-        HRESULT hr = writer.BindForFields(context, forwardStar_.Get());
-        ComPtr<IFields> own;
-        if (SUCCEEDED(hr)) {
-            hr = AddRouteIDField(own.GetAddressOf());
-        }
-        ComPtr<IFields> classes[3];
-        if (SUCCEEDED(hr)) {
-            hr = writer.GetTraversalResultClasses(own.Get(), classes[0].GetAddressOf(),
-                                                  classes[1].GetAddressOf(), classes[2].GetAddressOf());
-        }
-        if (SUCCEEDED(hr)) {
-            *junctions = classes[0].Detach();
-            *edges = classes[1].Detach();
-            *turns = classes[2].Detach();
-        }
-        return hr;
+        const HRESULT hr = writer.BindForFields(context, forwardStar_.Get());
+        return FAILED(hr) ? hr : writer.GetRouteTraversalResultClasses(junctions, edges, turns);
     });
 }
 
