@@ -110,19 +110,11 @@ void TQClosestFacilitySolver::ResetOwnSettings() noexcept {
 // ---- ITQSolver and ITQSolverImpl
 
 HRESULT TQClosestFacilitySolver::get_Name(BSTR* name) noexcept {
-    if (!name) {
-        return RaiseInvalidPointer();
-    }
-    *name = SysAllocString(kName);
-    return *name ? S_OK : E_OUTOFMEMORY;
+    return AnswerName(kName, name);
 }
 
 HRESULT TQClosestFacilitySolver::get_DisplayName(BSTR* name) noexcept {
-    if (!name) {
-        return RaiseInvalidPointer();
-    }
-    *name = platform::com::AllocBstr(LoadMessageText(kMsgClosestFacilityDisplayName));
-    return *name ? S_OK : E_OUTOFMEMORY;
+    return AnswerName(LoadMessageText(kMsgClosestFacilityDisplayName), name);
 }
 
 HRESULT TQClosestFacilitySolver::CreateContext(INamedSet** definitions) noexcept {

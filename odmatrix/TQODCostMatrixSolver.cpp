@@ -123,20 +123,11 @@ void TQODCostMatrixSolver::ResetSettings() noexcept {
 // ---- ITQSolver
 
 HRESULT TQODCostMatrixSolver::get_Name(BSTR* name) noexcept {
-    if (!name) {
-        return RaiseInvalidPointer();
-    }
-    *name = SysAllocString(kName);
-    return *name ? S_OK : E_OUTOFMEMORY;
+    return AnswerName(kName, name);
 }
 
 HRESULT TQODCostMatrixSolver::get_DisplayName(BSTR* name) noexcept {
-    if (!name) {
-        return RaiseInvalidPointer();
-    }
-    const std::u16string_view text = LoadMessageText(kMsgODCostMatrixDisplayName);
-    *name = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    return *name ? S_OK : E_OUTOFMEMORY;
+    return AnswerName(LoadMessageText(kMsgODCostMatrixDisplayName), name);
 }
 
 HRESULT TQODCostMatrixSolver::CreateContext(INamedSet** definitions) noexcept {

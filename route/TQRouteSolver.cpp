@@ -118,19 +118,11 @@ HRESULT TQRouteSolver::RaiseRouteSolverError(HRESULT hr, const char* text, int32
 // ---- ITQSolver
 
 HRESULT TQRouteSolver::get_Name(BSTR* name) noexcept {
-    if (!name) {
-        return RaiseNullPointer(IID_ITQSolver);
-    }
-    *name = SysAllocString(u"Route Solver");
-    return *name ? S_OK : E_OUTOFMEMORY;
+    return AnswerName(u"Route Solver", name);
 }
 
 HRESULT TQRouteSolver::get_DisplayName(BSTR* name) noexcept {
-    if (!name) {
-        return RaiseNullPointer(IID_ITQSolver);
-    }
-    *name = SysAllocString(LoadMessageText(kMsgRouteSolverDisplayName).data());
-    return *name ? S_OK : E_OUTOFMEMORY;
+    return AnswerName(LoadMessageText(kMsgRouteSolverDisplayName), name);
 }
 
 HRESULT TQRouteSolver::CreateContext(INamedSet** definitions) noexcept {

@@ -12,6 +12,7 @@
 #include "host/interfaces/network.h"
 #include "host/interfaces/schema.h"
 #include "host/interfaces/traversal.h"
+#include "platform/com/bstr.h"
 #include "platform/com/oledate.h"
 #include "platform/hxcore/variant.h"
 #include "platform/os/clock.h"
@@ -157,6 +158,14 @@ HRESULT TQSolver::InternalQueryInterface(REFIID iid, void** object) noexcept {
 
 HRESULT TQSolver::RaiseInvalidPointer() noexcept {
     return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, &IID_ITQSolver);
+}
+
+HRESULT TQSolver::AnswerName(std::u16string_view text, BSTR* name) noexcept {
+    if (!name) {
+        return RaiseInvalidPointer();
+    }
+    *name = platform::com::AllocBstr(text);
+    return *name ? S_OK : E_OUTOFMEMORY;
 }
 
 void TQSolver::ResetSettings() noexcept {

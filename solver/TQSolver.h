@@ -663,6 +663,9 @@ protected:
 
     // The message raised when the given pointer is null: E_POINTER with "Invalid pointer.".
     static HRESULT RaiseInvalidPointer() noexcept;
+    // The answer of a solver's get_Name and get_DisplayName: the text as a new BSTR, E_OUTOFMEMORY when it
+    // cannot be had, RaiseInvalidPointer for a null out-pointer.
+    static HRESULT AnswerName(std::u16string_view text, BSTR* name) noexcept;
 
     // ---- Settings and bound objects, in the order the constructor gives them their values.
     ComPtr<IStringArray> accumulateAttributeNames_;
