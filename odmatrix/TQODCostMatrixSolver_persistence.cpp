@@ -363,29 +363,6 @@ HRESULT TQODCostMatrixSolver::SerializeODElements(IXMLSerializeData* data) noexc
     return hr;
 }
 
-namespace {
-
-// An enumeration read by name: a name the table does not hold stores nothing.
-template <typename Parse>
-HRESULT ReadXmlEnumeration(IXMLSerializeData* data, BSTR key, Parse parse, LONG* value) noexcept {
-    const LONG index = TQSolver::FindXmlElement(data, key);
-    if (index < 0) {
-        return S_OK;
-    }
-    HxCore::BString name;
-    const HRESULT hr = data->GetString(index, &name);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    const int32_t parsed = parse(std::move(name));
-    if (parsed >= 0) {
-        *value = parsed;
-    }
-    return S_OK;
-}
-
-}  // namespace
-
 HRESULT TQODCostMatrixSolver::Deserialize(IXMLSerializeData* data) noexcept {
     if (!data) {
         return RaiseInvalidPointer();
@@ -479,25 +456,6 @@ HRESULT TQODCostMatrixSolver::SerializeODMembers(IJSONObjectWriter* writer) noex
                               NameOf(kDateTimeSynchronizeNames, dateTimeSynchronizeUsage_));
     return S_OK;
 }
-
-namespace {
-
-template <typename Parse>
-HRESULT ReadJsonEnumeration(IJSONObjectReader* reader, BSTR key, Parse parse, LONG* value) noexcept {
-    HxCore::BString name;
-    VARIANT_BOOL found = VARIANT_FALSE;
-    const HRESULT hr = reader->ReadString(key, &name, &found);
-    if (FAILED(hr) || found != VARIANT_TRUE) {
-        return hr;
-    }
-    const int32_t parsed = parse(std::move(name));
-    if (parsed >= 0) {
-        *value = parsed;
-    }
-    return S_OK;
-}
-
-}  // namespace
 
 HRESULT TQODCostMatrixSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept {
     return DeserializeDerivedJSON(context, reader, kTypeName, [&] { return DeserializeODMembers(reader); });

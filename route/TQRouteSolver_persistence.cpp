@@ -349,14 +349,9 @@ HRESULT TQRouteSolver::DeserializeRouteElements(IXMLSerializeData* data) noexcep
             hr = data->GetBoolean(index, &(this->*flag.member));
         }
     }
-    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlOutputLines)) >= 0) {
-        HxCore::BString name;
-        hr = data->GetString(index, &name);
-        const int32_t lines = SUCCEEDED(hr) ? OutputLineFromName(std::move(name)) : E_FAIL;
-        // Kept: an unknown name leaves the default.
-        if (lines >= 0) {
-            outputLines_ = static_cast<ULONG>(lines);
-        }
+    // Kept: an unknown name leaves the default.
+    if (SUCCEEDED(hr)) {
+        hr = ReadXmlEnumeration(data, kXmlOutputLines, OutputLineFromName, &outputLines_);
     }
     if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlUseStartTime)) >= 0) {
         hr = data->GetBoolean(index, &useStartTime_);
@@ -370,13 +365,9 @@ HRESULT TQRouteSolver::DeserializeRouteElements(IXMLSerializeData* data) noexcep
     if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlInputDateTimeFieldsAreUtc)) >= 0) {
         hr = data->GetBoolean(index, &inputDateTimeFieldsAreUTC_);
     }
-    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlDateTimeSynchronizeUsage)) >= 0) {
-        HxCore::BString name;
-        hr = data->GetString(index, &name);
-        const int32_t usage = SUCCEEDED(hr) ? DateTimeSynchronizeFromName(std::move(name)) : E_FAIL;
-        if (usage >= 0) {
-            dateTimeSynchronizeUsage_ = static_cast<ULONG>(usage);
-        }
+    if (SUCCEEDED(hr)) {
+        hr = ReadXmlEnumeration(data, kXmlDateTimeSynchronizeUsage, DateTimeSynchronizeFromName,
+                                &dateTimeSynchronizeUsage_);
     }
     return hr;
 }
@@ -440,26 +431,13 @@ void TQRouteSolver::DeserializeRouteMembers(IJSONObjectReader* reader) noexcept 
     for (const FlagSetting& flag : kFlagSettings) {
         (void)reader->ReadBoolean(flag.jsonKey, &(this->*flag.member), nullptr);
     }
-    HxCore::BString name;
-    VARIANT_BOOL found = VARIANT_FALSE;
-    if (SUCCEEDED(reader->ReadString(kJsonOutputLines, &name, &found)) && found == VARIANT_TRUE) {
-        const int32_t lines = OutputLineFromName(std::move(name));
-        if (lines >= 0) {
-            outputLines_ = static_cast<ULONG>(lines);
-        }
-    }
+    (void)ReadJsonEnumeration(reader, kJsonOutputLines, OutputLineFromName, &outputLines_);
     (void)reader->ReadBoolean(kJsonUseStartTime, &useStartTime_, nullptr);
     (void)reader->ReadDouble(kJsonStartTime, &startTime_, nullptr);
     (void)reader->ReadBoolean(kJsonTimeOfDayIsUtc, &timeOfDayIsUTC_, nullptr);
     (void)reader->ReadBoolean(kJsonInputDateTimeFieldsAreUtc, &inputDateTimeFieldsAreUTC_, nullptr);
-    HxCore::BString usageName;
-    if (SUCCEEDED(reader->ReadString(kJsonDateTimeSynchronizeUsage, &usageName, &found)) &&
-        found == VARIANT_TRUE) {
-        const int32_t usage = DateTimeSynchronizeFromName(std::move(usageName));
-        if (usage >= 0) {
-            dateTimeSynchronizeUsage_ = static_cast<ULONG>(usage);
-        }
-    }
+    (void)ReadJsonEnumeration(reader, kJsonDateTimeSynchronizeUsage, DateTimeSynchronizeFromName,
+                              &dateTimeSynchronizeUsage_);
 }
 
 HRESULT TQRouteSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept {

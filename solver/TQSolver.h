@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/interfaces/agents.h"
@@ -268,6 +269,39 @@ public:
 
     // The index of the XML element named key, or -1 when the document has none.
     static LONG FindXmlElement(IXMLSerializeData* data, BSTR key) noexcept;
+
+    // An enumeration setting read by name from the XML element or the JSON member key, when the document
+    // has it: parse turns the name into the value. A name that parse does not know leaves *value as it was,
+    // or with refuseUnknown fails with E_FAIL; a failed read is returned.
+    template <typename T>
+    static HRESULT ReadXmlEnumeration(IXMLSerializeData* data,
+                                      BSTR key,
+                                      int32_t (*parse)(HxCore::BString),
+                                      T* value,
+                                      bool refuseUnknown = false) noexcept {
+        const LONG index = FindXmlElement(data, key);
+        if (index < 0) {
+            return S_OK;
+        }
+        HxCore::BString name;
+        const HRESULT hr = data->GetString(index, &name);
+        return FAILED(hr) ? hr : StoreEnumeration(parse(std::move(name)), value, refuseUnknown);
+    }
+
+    template <typename T>
+    static HRESULT ReadJsonEnumeration(IJSONObjectReader* reader,
+                                       BSTR key,
+                                       int32_t (*parse)(HxCore::BString),
+                                       T* value,
+                                       bool refuseUnknown = false) noexcept {
+        HxCore::BString name;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        const HRESULT hr = reader->ReadString(key, &name, &found);
+        if (FAILED(hr) || found != VARIANT_TRUE) {
+            return hr;
+        }
+        return StoreEnumeration(parse(std::move(name)), value, refuseUnknown);
+    }
 
     void MarkSettingsChanged() noexcept { settingsChanged_ = 1; }
 
@@ -742,6 +776,16 @@ protected:
     ComPtr<IUnknown> secondEdgeElementQuery_;
 
 private:
+    // What the enumeration readers store: a parsed value of at least 0.
+    template <typename T>
+    static HRESULT StoreEnumeration(int32_t parsed, T* value, bool refuseUnknown) noexcept {
+        if (parsed < 0) {
+            return refuseUnknown ? E_FAIL : S_OK;
+        }
+        *value = static_cast<T>(parsed);
+        return S_OK;
+    }
+
     // ---- Network location preparation's helpers and its own edge element (NetworkLocationPreparation.cpp).
     [[nodiscard]] HRESULT ResolveAttributesForPreparation(ISolveContext* context) noexcept;
     [[nodiscard]] HRESULT RelocateBarrierClasses(ILocator* locator,

@@ -589,14 +589,9 @@ HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
     if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlUseHierarchy)) >= 0) {
         hr = data->GetBoolean(index, &useHierarchy_);
     }
-    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlRestrictUTurns)) >= 0) {
-        HxCore::BString name;
-        hr = data->GetString(index, &name);
-        const int32_t policy = SUCCEEDED(hr) ? BacktrackFromName(std::move(name)) : E_FAIL;
-        // Kept: an unknown name leaves the default.
-        if (policy >= 0) {
-            restrictUTurns_ = policy;
-        }
+    // Kept: an unknown name leaves the default.
+    if (SUCCEEDED(hr)) {
+        hr = ReadXmlEnumeration(data, kXmlRestrictUTurns, BacktrackFromName, &restrictUTurns_);
     }
     if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlHierarchyName)) >= 0) {
         hr = data->GetString(index, &hierarchyAttributeName_);
@@ -638,13 +633,8 @@ HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
             hr = static_cast<ITQSolverOutputGeneralization*>(this)->put_OutputGeometryPrecision(precision);
         }
     }
-    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlPrecisionUnits)) >= 0) {
-        HxCore::BString name;
-        hr = data->GetString(index, &name);
-        const int32_t units = SUCCEEDED(hr) ? UnitsFromName(std::move(name)) : E_FAIL;
-        if (units >= 0) {
-            outputGeometryPrecisionUnits_ = units;
-        }
+    if (SUCCEEDED(hr)) {
+        hr = ReadXmlEnumeration(data, kXmlPrecisionUnits, UnitsFromName, &outputGeometryPrecisionUnits_);
     }
     if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlBuildHash)) >= 0) {
         LONG hash = 0;
@@ -708,21 +698,6 @@ HRESULT ReadJsonString(IJSONObjectReader* reader, BSTR key, HxCore::BString& val
 
 HRESULT ReadJsonBoolean(IJSONObjectReader* reader, BSTR key, VARIANT_BOOL* value) noexcept {
     return reader->ReadBoolean(key, value, nullptr);
-}
-
-// The value of the name under key in table, or -1 when the key is missing or the name unknown.
-HRESULT ReadJsonEnumeration(IJSONObjectReader* reader,
-                            BSTR key,
-                            int32_t (*parse)(HxCore::BString),
-                            int32_t* value) noexcept {
-    *value = -1;
-    HxCore::BString name;
-    VARIANT_BOOL found = VARIANT_FALSE;
-    const HRESULT hr = reader->ReadString(key, &name, &found);
-    if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
-        *value = std::max(parse(std::move(name)), -1);
-    }
-    return hr;
 }
 
 }  // namespace
@@ -896,13 +871,9 @@ HRESULT TQSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noex
     if (SUCCEEDED(hr)) {
         hr = ReadJsonBoolean(reader, kJsonUseHierarchy, &useHierarchy_);
     }
-    int32_t value = -1;
+    // Kept: an unknown name leaves the default.
     if (SUCCEEDED(hr)) {
-        hr = ReadJsonEnumeration(reader, kJsonRestrictUTurns, BacktrackFromName, &value);
-        // Kept: an unknown name leaves the default.
-        if (value >= 0) {
-            restrictUTurns_ = value;
-        }
+        hr = ReadJsonEnumeration(reader, kJsonRestrictUTurns, BacktrackFromName, &restrictUTurns_);
     }
     if (SUCCEEDED(hr)) {
         hr = ReadJsonString(reader, kJsonHierarchyName, hierarchyAttributeName_);
@@ -945,10 +916,7 @@ HRESULT TQSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noex
         }
     }
     if (SUCCEEDED(hr)) {
-        hr = ReadJsonEnumeration(reader, kJsonPrecisionUnits, UnitsFromName, &value);
-        if (value >= 0) {
-            outputGeometryPrecisionUnits_ = value;
-        }
+        hr = ReadJsonEnumeration(reader, kJsonPrecisionUnits, UnitsFromName, &outputGeometryPrecisionUnits_);
     }
     if (SUCCEEDED(hr)) {
         LONG hash = 0;
