@@ -124,12 +124,7 @@ HRESULT TQClosestFacilitySolver::CreateContext(INamedSet** definitions) noexcept
 HRESULT TQClosestFacilitySolver::Bind(ISolveContext* context,
                                       INetworkDataset* network,
                                       IGPMessages* messages) noexcept {
-    HRESULT hr = BindContextToNetwork(context, Schema(), network, messages);
-    if (FAILED(hr) || !context) {
-        return hr;
-    }
-    hr = SetOutputClassStorage(context, kRoutesClass, true);
-    return FAILED(hr) ? hr : S_FALSE;
+    return BindContextWithOutputClass(context, Schema(), network, messages, kRoutesClass);
 }
 
 HRESULT TQClosestFacilitySolver::BuildContext(INetworkDataset* network,

@@ -137,12 +137,7 @@ HRESULT TQODCostMatrixSolver::CreateContext(INamedSet** definitions) noexcept {
 HRESULT TQODCostMatrixSolver::Bind(ISolveContext* context,
                                    INetworkDataset* network,
                                    IGPMessages* messages) noexcept {
-    HRESULT hr = BindContextToNetwork(context, Schema(), network, messages);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    hr = SetOutputClassStorage(context, kODLinesClass, true);
-    return FAILED(hr) ? hr : S_FALSE;
+    return BindContextWithOutputClass(context, Schema(), network, messages, kODLinesClass);
 }
 
 // ---- ITQSolverImpl

@@ -135,12 +135,7 @@ HRESULT TQRouteSolver::CreateContext(INamedSet** definitions) noexcept {
 HRESULT TQRouteSolver::Bind(ISolveContext* context,
                             INetworkDataset* network,
                             IGPMessages* messages) noexcept {
-    HRESULT hr = BindContextToNetwork(context, Schema(), network, messages);
-    if (FAILED(hr) || !context) {
-        return hr;
-    }
-    hr = SetOutputClassStorage(context, kRoutesClass, true);
-    return FAILED(hr) ? hr : S_FALSE;
+    return BindContextWithOutputClass(context, Schema(), network, messages, kRoutesClass);
 }
 
 // ---- ITQSolverImpl

@@ -382,6 +382,13 @@ public:
                                                const SchemaDescriptor& descriptor,
                                                INetworkDataset* network,
                                                IGPMessages* messages) noexcept;
+    // The Bind of a solver with an output class: BindContextToNetwork, then SetOutputClassStorage of the
+    // class named outputClass; S_FALSE when both succeed.
+    [[nodiscard]] HRESULT BindContextWithOutputClass(ISolveContext* context,
+                                                     const SchemaDescriptor& descriptor,
+                                                     INetworkDataset* network,
+                                                     IGPMessages* messages,
+                                                     BSTR outputClass) noexcept;
     [[nodiscard]] HRESULT ApplyNetworkHierarchyAndRestrictions(INetworkDataset* network) noexcept;
     [[nodiscard]] HRESULT RebindContextClasses(ISolveContext* context,
                                                const SchemaDescriptor& descriptor,
