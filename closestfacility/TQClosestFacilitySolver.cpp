@@ -81,11 +81,7 @@ HRESULT TQClosestFacilitySolver::InternalQueryInterface(REFIID iid, void** objec
 }
 
 HRESULT TQClosestFacilitySolver::GetClassID(CLSID* clsid) noexcept {
-    if (!clsid) {
-        return RaiseInvalidPointer();
-    }
-    *clsid = CLSID_TQClosestFacilitySolver;
-    return S_OK;
+    return Answer(clsid, CLSID_TQClosestFacilitySolver);
 }
 
 void TQClosestFacilitySolver::ResetSettings() noexcept {
@@ -185,11 +181,7 @@ HRESULT TQClosestFacilitySolver::GetTraversalResultClasses(ISolveContext* contex
 // ---- ITQClosestFacilitySolver
 
 HRESULT TQClosestFacilitySolver::get_DefaultTargetFacilityCount(LONG* count) noexcept {
-    if (!count) {
-        return RaiseInvalidPointer();
-    }
-    *count = defaultTargetFacilityCount_;
-    return S_OK;
+    return Answer(count, defaultTargetFacilityCount_);
 }
 
 HRESULT TQClosestFacilitySolver::put_DefaultTargetFacilityCount(LONG count) noexcept {
@@ -223,57 +215,35 @@ HRESULT TQClosestFacilitySolver::put_DefaultCutoff(VARIANT cutoff) noexcept {
 }
 
 HRESULT TQClosestFacilitySolver::get_TravelDirection(LONG* direction) noexcept {
-    if (!direction) {
-        return RaiseInvalidPointer();
-    }
-    *direction = travelDirection_;
-    return S_OK;
+    return Answer(direction, travelDirection_);
 }
 
 HRESULT TQClosestFacilitySolver::put_TravelDirection(LONG direction) noexcept {
     // Kept lenient: a value out of range is refused where it is saved or used.
-    travelDirection_ = direction;
-    MarkSettingsChanged();
-    return S_OK;
+    return Store(&travelDirection_, direction);
 }
 
 HRESULT TQClosestFacilitySolver::get_CreateTraversalResult(VARIANT_BOOL* create) noexcept {
-    if (!create) {
-        return RaiseInvalidPointer();
-    }
-    *create = createTraversalResult_;
-    return S_OK;
+    return Answer(create, createTraversalResult_);
 }
 
 HRESULT TQClosestFacilitySolver::put_CreateTraversalResult(VARIANT_BOOL create) noexcept {
-    createTraversalResult_ = create;
-    MarkSettingsChanged();
-    return S_OK;
+    return Store(&createTraversalResult_, create);
 }
 
 HRESULT TQClosestFacilitySolver::get_OutputLines(LONG* lines) noexcept {
-    if (!lines) {
-        return RaiseInvalidPointer();
-    }
-    *lines = outputLines_;
-    return S_OK;
+    return Answer(lines, outputLines_);
 }
 
 HRESULT TQClosestFacilitySolver::put_OutputLines(LONG lines) noexcept {
     // Kept lenient, like the travel direction.
-    outputLines_ = lines;
-    MarkSettingsChanged();
-    return S_OK;
+    return Store(&outputLines_, lines);
 }
 
 // ---- ITQTimeAwareSolverSettings2
 
 HRESULT TQClosestFacilitySolver::get_TimeOfDay(DATE* value) noexcept {
-    if (!value) {
-        return RaiseTimeSettingError(E_POINTER, kMsgInvalidPointer);
-    }
-    *value = timeOfDay_;
-    return S_OK;
+    return Answer(value, timeOfDay_, IID_ITQClosestFacilitySolver);
 }
 
 HRESULT TQClosestFacilitySolver::put_TimeOfDay(DATE value) noexcept {
@@ -286,11 +256,7 @@ HRESULT TQClosestFacilitySolver::put_TimeOfDay(DATE value) noexcept {
 }
 
 HRESULT TQClosestFacilitySolver::get_TimeOfDayUsage(ULONG* usage) noexcept {
-    if (!usage) {
-        return RaiseTimeSettingError(E_POINTER, kMsgInvalidPointer);
-    }
-    *usage = timeOfDayUsage_;
-    return S_OK;
+    return Answer(usage, timeOfDayUsage_, IID_ITQClosestFacilitySolver);
 }
 
 HRESULT TQClosestFacilitySolver::put_TimeOfDayUsage(ULONG usage) noexcept {
@@ -303,27 +269,17 @@ HRESULT TQClosestFacilitySolver::put_TimeOfDayUsage(ULONG usage) noexcept {
 }
 
 HRESULT TQClosestFacilitySolver::get_TimeOfDayIsUTC(VARIANT_BOOL* isUTC) noexcept {
-    if (!isUTC) {
-        return RaiseTimeSettingError(E_POINTER, kMsgInvalidPointer);
-    }
-    *isUTC = timeOfDayIsUTC_;
-    return S_OK;
+    return Answer(isUTC, timeOfDayIsUTC_, IID_ITQClosestFacilitySolver);
 }
 
 HRESULT TQClosestFacilitySolver::put_TimeOfDayIsUTC(VARIANT_BOOL isUTC) noexcept {
-    timeOfDayIsUTC_ = isUTC;
-    MarkSettingsChanged();
-    return S_OK;
+    return Store(&timeOfDayIsUTC_, isUTC);
 }
 
 // ---- ITQDateTimeSynchronizeSolverDefinition
 
 HRESULT TQClosestFacilitySolver::get_DateTimeSynchronizeUsage(ULONG* usage) noexcept {
-    if (!usage) {
-        return RaiseTimeSettingError(E_POINTER, kMsgInvalidPointer);
-    }
-    *usage = dateTimeSynchronizeUsage_;
-    return S_OK;
+    return Answer(usage, dateTimeSynchronizeUsage_, IID_ITQClosestFacilitySolver);
 }
 
 HRESULT TQClosestFacilitySolver::put_DateTimeSynchronizeUsage(ULONG usage) noexcept {

@@ -95,11 +95,7 @@ HRESULT TQODCostMatrixSolver::InternalQueryInterface(REFIID iid, void** object) 
 }
 
 HRESULT TQODCostMatrixSolver::GetClassID(CLSID* clsid) noexcept {
-    if (!clsid) {
-        return RaiseInvalidPointer();
-    }
-    *clsid = CLSID_TQODCostMatrixSolver;
-    return S_OK;
+    return Answer(clsid, CLSID_TQODCostMatrixSolver);
 }
 
 void TQODCostMatrixSolver::ResetSettings() noexcept {
@@ -211,11 +207,7 @@ HRESULT TQODCostMatrixSolver::put_DefaultCutoff(VARIANT cutoff) noexcept {
 }
 
 HRESULT TQODCostMatrixSolver::get_OutputLines(LONG* lines) noexcept {
-    if (!lines) {
-        return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, kSettingsIid);
-    }
-    *lines = outputLines_;
-    return S_OK;
+    return Answer(lines, outputLines_, *kSettingsIid);
 }
 
 HRESULT TQODCostMatrixSolver::put_OutputLines(LONG lines) noexcept {
@@ -228,11 +220,7 @@ HRESULT TQODCostMatrixSolver::put_OutputLines(LONG lines) noexcept {
 }
 
 HRESULT TQODCostMatrixSolver::get_MatrixResultType(LONG* type) noexcept {
-    if (!type) {
-        return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, kSettingsIid);
-    }
-    *type = matrixResultType_;
-    return S_OK;
+    return Answer(type, matrixResultType_, *kSettingsIid);
 }
 
 HRESULT TQODCostMatrixSolver::put_MatrixResultType(LONG type) noexcept {
@@ -244,11 +232,7 @@ HRESULT TQODCostMatrixSolver::put_MatrixResultType(LONG type) noexcept {
 }
 
 HRESULT TQODCostMatrixSolver::get_PopulateODLines(VARIANT_BOOL* populate) noexcept {
-    if (!populate) {
-        return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, kSettingsIid);
-    }
-    *populate = populateODLines_;
-    return S_OK;
+    return Answer(populate, populateODLines_, *kSettingsIid);
 }
 
 HRESULT TQODCostMatrixSolver::put_PopulateODLines(VARIANT_BOOL populate) noexcept {
@@ -305,9 +289,7 @@ HRESULT TQODCostMatrixSolver::get_TimeOfDayIsUTC(VARIANT_BOOL* isUTC) noexcept {
 }
 
 HRESULT TQODCostMatrixSolver::put_TimeOfDayIsUTC(VARIANT_BOOL isUTC) noexcept {
-    timeOfDayIsUTC_ = isUTC;
-    MarkSettingsChanged();
-    return S_OK;
+    return Store(&timeOfDayIsUTC_, isUTC);
 }
 
 // ---- ITQDateTimeSynchronizeSolverDefinition

@@ -305,24 +305,6 @@ private:
     static HRESULT RaiseNullPointer(const IID& iid) noexcept;
     static HRESULT RaiseInvalidArgument(const IID& iid) noexcept;
 
-    // A getter's answer: E_POINTER for a null out-pointer, else the value.
-    template <typename T>
-    static HRESULT Answer(T* out, T value, const IID& iid) noexcept {
-        if (!out) {
-            return RaiseNullPointer(iid);
-        }
-        *out = value;
-        return S_OK;
-    }
-
-    // A setter's store with the settings-changed flag.
-    template <typename T>
-    HRESULT Store(T* member, T value) noexcept {
-        *member = value;
-        MarkSettingsChanged();
-        return S_OK;
-    }
-
     // ---- The solve body (TQRouteSolver_solve.cpp).
     // What one solve holds for its length.
     struct SolveState {

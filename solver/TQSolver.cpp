@@ -156,8 +156,8 @@ HRESULT TQSolver::InternalQueryInterface(REFIID iid, void** object) noexcept {
     return Unknown::InternalQueryInterface(iid, object);
 }
 
-HRESULT TQSolver::RaiseInvalidPointer() noexcept {
-    return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, &IID_ITQSolver);
+HRESULT TQSolver::RaiseInvalidPointer(const IID& iid) noexcept {
+    return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, &iid);
 }
 
 HRESULT TQSolver::AnswerName(std::u16string_view text, BSTR* name) noexcept {
@@ -196,19 +196,11 @@ void TQSolver::ResetSettings() noexcept {
 // ITQSolver
 
 HRESULT TQSolver::get_SupportsHierarchy(VARIANT_BOOL* supports) noexcept {
-    if (!supports) {
-        return RaiseInvalidPointer();
-    }
-    *supports = supportsHierarchy_;
-    return S_OK;
+    return Answer(supports, supportsHierarchy_);
 }
 
 HRESULT TQSolver::get_AlwaysTrueFlag(VARIANT_BOOL* flag) noexcept {
-    if (!flag) {
-        return RaiseInvalidPointer();
-    }
-    *flag = VARIANT_TRUE;
-    return S_OK;
+    return Answer(flag, VARIANT_TRUE);
 }
 
 HRESULT TQSolver::DeprecatedMethod(IUnknown** object) noexcept {
@@ -435,17 +427,11 @@ HRESULT TQSolver::get_ImpedanceAttributeName(BSTR* name) noexcept {
 }
 
 HRESULT TQSolver::put_IgnoreInvalidLocations(VARIANT_BOOL ignore) noexcept {
-    ignoreInvalidLocations_ = ignore;
-    MarkSettingsChanged();
-    return S_OK;
+    return Store(&ignoreInvalidLocations_, ignore);
 }
 
 HRESULT TQSolver::get_IgnoreInvalidLocations(VARIANT_BOOL* ignore) noexcept {
-    if (!ignore) {
-        return RaiseInvalidPointer();
-    }
-    *ignore = ignoreInvalidLocations_;
-    return S_OK;
+    return Answer(ignore, ignoreInvalidLocations_);
 }
 
 HRESULT TQSolver::get_RestrictionAttributeNames(IStringArray** names) noexcept {
@@ -474,11 +460,7 @@ HRESULT TQSolver::put_RestrictUTurns(LONG policy) noexcept {
 }
 
 HRESULT TQSolver::get_RestrictUTurns(LONG* policy) noexcept {
-    if (!policy) {
-        return RaiseInvalidPointer();
-    }
-    *policy = restrictUTurns_;
-    return S_OK;
+    return Answer(policy, restrictUTurns_);
 }
 
 HRESULT TQSolver::put_UseHierarchy(VARIANT_BOOL use) noexcept {
@@ -497,11 +479,7 @@ HRESULT TQSolver::put_UseHierarchy(VARIANT_BOOL use) noexcept {
 }
 
 HRESULT TQSolver::get_UseHierarchy(VARIANT_BOOL* use) noexcept {
-    if (!use) {
-        return RaiseInvalidPointer();
-    }
-    *use = useHierarchy_;
-    return S_OK;
+    return Answer(use, useHierarchy_);
 }
 
 HRESULT TQSolver::put_HierarchyAttributeName(BSTR name) noexcept {
@@ -548,11 +526,7 @@ HRESULT TQSolver::put_HierarchyLevelCount(LONG count) noexcept {
 }
 
 HRESULT TQSolver::get_HierarchyLevelCount(LONG* count) noexcept {
-    if (!count) {
-        return RaiseInvalidPointer();
-    }
-    *count = hierarchyLevelCount_;
-    return S_OK;
+    return Answer(count, hierarchyLevelCount_);
 }
 
 int32_t TQSolver::LevelValueOrDefault(const HeapArray<int32_t>& list, bool maxValues, LONG level) noexcept {
@@ -658,11 +632,7 @@ HRESULT TQSolver::get_HierarchyNumTransitions(LONG level, LONG* value) noexcept 
 }
 
 HRESULT TQSolver::get_ResetHierarchyRangesOnBind(VARIANT_BOOL* reset) noexcept {
-    if (!reset) {
-        return RaiseInvalidPointer();
-    }
-    *reset = resetHierarchyRangesOnBind_;
-    return S_OK;
+    return Answer(reset, resetHierarchyRangesOnBind_);
 }
 
 HRESULT TQSolver::put_ResetHierarchyRangesOnBind(VARIANT_BOOL reset) noexcept {
@@ -774,11 +744,7 @@ HRESULT TQSolver::put_OutputGeometryPrecisionUnits(LONG units) noexcept {
 }
 
 HRESULT TQSolver::get_OutputGeometryPrecisionUnits(LONG* units) noexcept {
-    if (!units) {
-        return RaiseInvalidPointer();
-    }
-    *units = outputGeometryPrecisionUnits_;
-    return S_OK;
+    return Answer(units, outputGeometryPrecisionUnits_);
 }
 
 // ITQSolverOutputGeneralizationImpl

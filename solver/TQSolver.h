@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -702,8 +703,27 @@ protected:
     // The linear unit code of a spatial reference; 0 for none or an unknown one.
     static LONG LookupUnitCode(ISpatialReference* reference) noexcept;
 
-    // The message raised when the given pointer is null: E_POINTER with "Invalid pointer.".
-    static HRESULT RaiseInvalidPointer() noexcept;
+    // The message raised when the given pointer is null: E_POINTER with "Invalid pointer." against iid.
+    static HRESULT RaiseInvalidPointer(const IID& iid = IID_ITQSolver) noexcept;
+
+    // A getter's answer: the value, or for a null out-pointer E_POINTER with "Invalid pointer."
+    // raised against iid.
+    template <typename T>
+    static HRESULT Answer(T* out, std::type_identity_t<T> value, const IID& iid = IID_ITQSolver) noexcept {
+        if (!out) {
+            return RaiseInvalidPointer(iid);
+        }
+        *out = value;
+        return S_OK;
+    }
+
+    // A setting's store, with the settings-changed flag.
+    template <typename T>
+    HRESULT Store(T* member, std::type_identity_t<T> value) noexcept {
+        *member = value;
+        MarkSettingsChanged();
+        return S_OK;
+    }
     // The answer of a solver's get_Name and get_DisplayName: the text as a new BSTR, E_OUTOFMEMORY when it
     // cannot be had, RaiseInvalidPointer for a null out-pointer.
     static HRESULT AnswerName(std::u16string_view text, BSTR* name) noexcept;
