@@ -101,11 +101,6 @@ void TQRouteSolver::ResetSettings() noexcept {
     trueShape_ = 1;
 }
 
-HRESULT TQRouteSolver::RaiseNullPointer(const IID& iid) noexcept {
-    ClearSolverError();
-    return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, &iid);
-}
-
 HRESULT TQRouteSolver::RaiseInvalidArgument(const IID& iid) noexcept {
     ClearSolverError();
     return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &iid);
@@ -127,7 +122,7 @@ HRESULT TQRouteSolver::get_DisplayName(BSTR* name) noexcept {
 
 HRESULT TQRouteSolver::CreateContext(INamedSet** definitions) noexcept {
     if (!definitions) {
-        return RaiseNullPointer(IID_ITQSolver);
+        return RaiseInvalidPointer(IID_ITQSolver);
     }
     return CreateContextDefinitions(Schema(), definitions);
 }
@@ -358,7 +353,7 @@ HRESULT TQRouteSolver::AddRouteStartTime(BSTR routeName, DATE startTime) noexcep
 
 HRESULT TQRouteSolver::GetRouteStartTime(BSTR routeName, DATE* startTime) noexcept {
     if (!startTime) {
-        return RaiseNullPointer(IID_ITQRouteSolverImpl);
+        return RaiseInvalidPointer(IID_ITQRouteSolverImpl);
     }
     const std::u16string_view name = platform::com::BstrView(routeName);
     for (int32_t i = 0; i < routeStartTimeNames_.Count() && i < routeStartTimes_.count(); ++i) {

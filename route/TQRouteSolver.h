@@ -301,8 +301,7 @@ private:
     // A document without a synchronisation usage takes the one its start time implies.
     void DeriveMissingDateTimeSynchronizeUsage() noexcept;
 
-    // Clears the thread's error information and raises E_POINTER with "Invalid pointer." against iid.
-    static HRESULT RaiseNullPointer(const IID& iid) noexcept;
+    // Clears the thread's error information and raises E_INVALIDARG with "Invalid argument." against iid.
     static HRESULT RaiseInvalidArgument(const IID& iid) noexcept;
 
     // ---- The solve body (TQRouteSolver_solve.cpp).
