@@ -161,15 +161,11 @@ HRESULT TQClosestFacilitySolver::GetTraversalResultClasses(ISolveContext* contex
                                                            IUnknown** junctions,
                                                            IUnknown** edges,
                                                            IUnknown** turns) noexcept {
-    if (!context) {
-        return E_INVALIDARG;
+    // The base checks the arguments and answers nulls.
+    const HRESULT checked = TQSolver::GetTraversalResultClasses(context, junctions, edges, turns);
+    if (FAILED(checked)) {
+        return checked;
     }
-    if (!junctions || !edges || !turns) {
-        return E_POINTER;
-    }
-    *junctions = nullptr;
-    *edges = nullptr;
-    *turns = nullptr;
     return GuardComCall(&IID_ITQSolver, [&] {
         TraversalFieldsWriter writer;
         // The closest facility writer reports the soft restrictions its routes traverse.

@@ -162,17 +162,10 @@ HRESULT TQRouteSolver::GetTraversalResultClasses(ISolveContext* context,
                                                  IUnknown** junctions,
                                                  IUnknown** edges,
                                                  IUnknown** turns) noexcept {
-    if (!context) {
-        return E_INVALIDARG;
-    }
-    if (!junctions || !edges || !turns) {
-        return E_POINTER;
-    }
-    *junctions = nullptr;
-    *edges = nullptr;
-    *turns = nullptr;
-    if (createTraversalResult_ == VARIANT_FALSE && outputGeometry_ == 0) {
-        return S_OK;
+    // The base checks the arguments and answers nulls.
+    const HRESULT checked = TQSolver::GetTraversalResultClasses(context, junctions, edges, turns);
+    if (FAILED(checked) || (createTraversalResult_ == VARIANT_FALSE && outputGeometry_ == 0)) {
+        return checked;
     }
     return GuardComCall(&IID_ITQSolver, [&] {
         TQRouteOutput writer;

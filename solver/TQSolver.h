@@ -165,6 +165,8 @@ public:
                          IGPMessages* messages,
                          ITrackCancel* cancelTracker,
                          VARIANT_BOOL* isPartialSolution) noexcept override;
+    // E_INVALIDARG for a null context, E_POINTER for a null out-pointer, else three nulls; a solver with
+    // traversal classes runs these checks first.
     HRESULT GetTraversalResultClasses(ISolveContext* context,
                                       IUnknown** junctions,
                                       IUnknown** edges,
