@@ -180,10 +180,6 @@ HRESULT TQClosestFacilitySolver::ConvertToSupportedObject(LONG /*version*/, IUnk
 
 // ---- IPersistStream
 
-HRESULT TQClosestFacilitySolver::IsDirty() noexcept {
-    return SettingsChangedResult();
-}
-
 HRESULT TQClosestFacilitySolver::GetSizeMax(ULARGE_INTEGER* size) noexcept {
     if (!size) {
         return RaiseInvalidPointer();

@@ -167,7 +167,6 @@ public:
 
     // IPersistStream: the version, the base part with this solver's property set, then the fields of the
     // version.
-    HRESULT IsDirty() noexcept override;
     HRESULT Load(IStream* stream) noexcept override;
     HRESULT Save(IStream* stream, BOOL clearDirty) noexcept override;
     HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override;

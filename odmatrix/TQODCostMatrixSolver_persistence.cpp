@@ -93,10 +93,6 @@ HRESULT TQODCostMatrixSolver::ConvertToSupportedObject(LONG /*version*/, IUnknow
     return NoSupportedStandIn(object);
 }
 
-HRESULT TQODCostMatrixSolver::IsDirty() noexcept {
-    return SettingsChangedResult();
-}
-
 HRESULT TQODCostMatrixSolver::GetSizeMax(ULARGE_INTEGER* size) noexcept {
     if (!size) {
         return RaiseInvalidPointer();

@@ -120,7 +120,6 @@ public:
     HRESULT ConvertToSupportedObject(LONG version, IUnknown** object) noexcept override;
 
     // IPersistStream (defined in TQRouteSolver_persistence.cpp)
-    HRESULT IsDirty() noexcept override;
     HRESULT Load(IStream* stream) noexcept override;
     HRESULT Save(IStream* stream, BOOL clearDirty) noexcept override;
     HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override;

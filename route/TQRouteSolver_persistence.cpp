@@ -110,10 +110,6 @@ void TQRouteSolver::DeriveMissingDateTimeSynchronizeUsage() noexcept {
 
 // ---- Stream
 
-HRESULT TQRouteSolver::IsDirty() noexcept {
-    return SettingsChangedResult();
-}
-
 HRESULT TQRouteSolver::GetSizeMax(ULARGE_INTEGER* /*size*/) noexcept {
     return E_NOTIMPL;
 }

@@ -234,8 +234,10 @@ public:
     HRESULT put_SolverOverrides(IPropertySet* overrides) noexcept override;
     HRESULT get_SolverOverrides(IPropertySet** overrides) noexcept override;
 
-    // IDocumentVersionSupport and IPersistStream are the derived solver's; its Load and Save run
-    // LoadSolverSettings and SaveSolverSettings for the base part.
+    // IDocumentVersionSupport and IPersistStream are the derived solver's but for IsDirty; its Load and Save
+    // run LoadSolverSettings and SaveSolverSettings for the base part.
+    // IPersistStream: S_OK while the settings-changed flag is set, else S_FALSE.
+    HRESULT IsDirty() noexcept override { return settingsChanged_ ? S_OK : S_FALSE; }
 
     // ITQSolverForwardStar
     HRESULT CreateForwardStar(ISolveContext* context,
@@ -264,9 +266,6 @@ public:
                                              IStream* stream,
                                              BOOL clearDirty,
                                              IPropertySet* derivedSettings) noexcept;
-
-    // S_OK while the settings-changed flag is set, else S_FALSE: the derived IsDirty.
-    HRESULT SettingsChangedResult() const noexcept { return settingsChanged_ ? S_OK : S_FALSE; }
 
     bool SettingsChanged() const noexcept { return settingsChanged_ != 0; }
 

@@ -80,10 +80,6 @@ HRESULT TestSolver::ConvertToSupportedObject(LONG /*version*/, IUnknown** object
     return NoSupportedStandIn(object);
 }
 
-HRESULT TestSolver::IsDirty() noexcept {
-    return SettingsChangedResult();
-}
-
 HRESULT TestSolver::Load(IStream* stream) noexcept {
     if (!stream) {
         return E_POINTER;
