@@ -191,6 +191,7 @@ public:
 private:
     // The OD solver's own XML elements and JSON members, after the base settings.
     HRESULT SerializeODElements(IXMLSerializeData* data) noexcept;
+    HRESULT DeserializeODElements(IXMLSerializeData* data) noexcept;
     HRESULT SerializeODMembers(IJSONObjectWriter* writer) noexcept;
     HRESULT DeserializeODMembers(IJSONObjectReader* reader) noexcept;
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;

@@ -363,10 +363,11 @@ HRESULT TQODCostMatrixSolver::Deserialize(IXMLSerializeData* data) noexcept {
     if (!data) {
         return RaiseInvalidPointer();
     }
-    HRESULT hr = TQSolver::Deserialize(data);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    return DeserializeDerived(data, [&] { return DeserializeODElements(data); });
+}
+
+HRESULT TQODCostMatrixSolver::DeserializeODElements(IXMLSerializeData* data) noexcept {
+    HRESULT hr = S_OK;
 
     struct DefaultKey {
         BSTR key;

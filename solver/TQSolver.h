@@ -725,6 +725,7 @@ protected:
         MarkSettingsChanged();
         return S_OK;
     }
+
     // The answer of a solver's get_Name and get_DisplayName: the text as a new BSTR, E_OUTOFMEMORY when it
     // cannot be had, RaiseInvalidPointer for a null out-pointer.
     static HRESULT AnswerName(std::u16string_view text, BSTR* name) noexcept;
