@@ -61,9 +61,6 @@ constexpr ConstantBstr kStartOrEndTimeWithTrafficNote(
     u"A start or end time is not supported when the time attribute on your travel mode uses traffic.");
 constexpr ConstantBstr kBarriersNotSupportedNote(
     u"Scaled or additive barriers are not supported for use with the route index.");
-constexpr ConstantBstr kIndexNotUsedNote(u"The route index was not used.");
-constexpr ConstantBstr kIndexDisabledNote(u"Route Index was available but is disabled for this analysis.");
-constexpr ConstantBstr kIndexUsedNote(u"The route index was used.");
 
 double SecondsOf(const Stopwatch& watch) noexcept {
     return watch.Seconds();
@@ -322,19 +319,7 @@ HRESULT TQClosestFacilitySolver::PrepareRouteIndex(ISolveContext* context) noexc
             return hr;
         }
     }
-    if (logging) {
-        const BSTR note =
-            !routeIndexUsable_ ? kIndexNotUsedNote : (ignore ? kIndexDisabledNote : kIndexUsedNote);
-        if (FAILED(hr = AddMessageTo(note, notes))) {
-            return hr;
-        }
-    } else if (ignore && routeIndexUsable_ && FAILED(hr = AddMessageTo(kIndexDisabledNote, notes))) {
-        return hr;
-    }
-    if (ignore) {
-        routeIndexUsable_ = false;
-    }
-    return S_OK;
+    return AddRouteIndexDecisionNote(notes, logging, ignore, &routeIndexUsable_);
 }
 
 HRESULT TQClosestFacilitySolver::PrepareSolve(ISolveContext* context,

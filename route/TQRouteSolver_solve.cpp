@@ -22,6 +22,7 @@
 #include "resources/messages.h"
 #include "route/TQRouteSolver.h"
 #include "solver/LocationUtilities.h"
+#include "solver/RouteIndexUsage.h"
 #include "solver/SolverSettingsLookup.h"
 #include "solver/solver_messages.h"
 
@@ -43,9 +44,6 @@ constexpr double kGenericWeekEnd = 8.0;
 
 constexpr ConstantBstr kBarriersNotSupportedNote(
     u"Scaled or additive barriers are not supported for use with the route index.");
-constexpr ConstantBstr kIndexNotUsedNote(u"The route index was not used.");
-constexpr ConstantBstr kIndexDisabledNote(u"Route Index was available but is disabled for this analysis.");
-constexpr ConstantBstr kIndexUsedNote(u"The route index was used.");
 
 // Seconds of a stopwatch.
 double SecondsOf(const Stopwatch& watch) noexcept {
@@ -157,26 +155,16 @@ HRESULT TQRouteSolver::AddRouteIndexNotes() noexcept {
     const int32_t logUsage = settings.GetSolverSettingInt(kRouteIndexSettingsKey, u"LogIndexUsage", 0);
     const int32_t ignoreIndex = settings.GetSolverSettingInt(kRouteIndexSettingsKey, u"IgnoreRouteIndex", 0);
     IGPMessages* notes = routeIndexNotes_.Get();
-    HRESULT hr = S_OK;
     if (routeIndexInUse_ && routeIndexWeightIds_.empty()) {
         if (logUsage != 0) {
             (void)AddMessageTo(kBarriersNotSupportedNote, notes);
         }
         routeIndexInUse_ = 0;
     }
-    if (logUsage != 0) {
-        const BSTR note =
-            !routeIndexInUse_ ? kIndexNotUsedNote : (ignoreIndex != 0 ? kIndexDisabledNote : kIndexUsedNote);
-        if (FAILED(hr = AddMessageTo(note, notes))) {
-            return hr;
-        }
-    } else if (ignoreIndex != 0 && routeIndexInUse_ && FAILED(hr = AddMessageTo(kIndexDisabledNote, notes))) {
-        return hr;
-    }
-    if (ignoreIndex != 0) {
-        routeIndexInUse_ = 0;
-    }
-    return S_OK;
+    bool inUse = routeIndexInUse_ != 0;
+    const HRESULT hr = AddRouteIndexDecisionNote(notes, logUsage != 0, ignoreIndex != 0, &inUse);
+    routeIndexInUse_ = inUse ? 1 : 0;
+    return hr;
 }
 
 HRESULT TQRouteSolver::RaiseNoRoute() noexcept {
