@@ -158,6 +158,12 @@ private:
     // The next id of a kind: ids run 1, 2, 3 ...; a repeated one names the line that took it.
     bool NextId(const Token& token, const char* what, const Lines& lines);
 
+    // The head of an evaluator or profile record: the attribute (tokens[1]) and the element type (tokens[2]).
+    bool AttributeHead(const std::vector<Token>& tokens,
+                       const std::string& record,
+                       int32_t* attribute,
+                       ElementType* type);
+
     // The head of a junction, edge or turn record: its id (tokens[1], the next one of lines), then the
     // tokens that must follow it, named in the message of a record that stops before them.
     bool ElementHead(const std::vector<Token>& tokens,
@@ -321,6 +327,29 @@ bool Parser::ElementHead(const std::vector<Token>& tokens,
             return Truncated("the " + element + " has no " + token);
         }
     }
+    return true;
+}
+
+bool Parser::AttributeHead(const std::vector<Token>& tokens,
+                           const std::string& record,
+                           int32_t* attribute,
+                           ElementType* type) {
+    if (tokens.size() < 2) {
+        return Truncated("the " + record + " has no attribute");
+    }
+    if (tokens.size() < 3) {
+        return Truncated("the " + record + " has no element type");
+    }
+    *attribute = AttributeOf(tokens[1]);
+    if (*attribute < 0) {
+        return false;
+    }
+    const std::optional<ElementType> word = ElementTypeWord(tokens[2].text);
+    if (!word) {
+        return Fail(tokens[2].column,
+                    "element type " + QuotedToken(tokens[2].text) + " is not junctions, edges or turns");
+    }
+    *type = *word;
     return true;
 }
 
@@ -698,23 +727,13 @@ bool Parser::ParseZone(const std::vector<Token>& tokens) {
 }
 
 bool Parser::ParseEvaluator(const std::vector<Token>& tokens) {
-    if (tokens.size() < 2) {
-        return Truncated("the evaluator has no attribute");
-    }
-    if (tokens.size() < 3) {
-        return Truncated("the evaluator has no element type");
-    }
-    const int32_t attribute = AttributeOf(tokens[1]);
-    if (attribute < 0) {
+    int32_t attribute = -1;
+    ElementType type = ElementType::Junction;
+    if (!AttributeHead(tokens, "evaluator", &attribute, &type)) {
         return false;
     }
-    const std::optional<ElementType> type = ElementTypeWord(tokens[2].text);
-    if (!type) {
-        return Fail(tokens[2].column,
-                    "element type " + QuotedToken(tokens[2].text) + " is not junctions, edges or turns");
-    }
     EvaluatorAssignment e;
-    e.elementType = *type;
+    e.elementType = type;
     bool sawKind = false;
     std::vector<Token> rest;
     for (size_t i = 3; i < tokens.size(); ++i) {
@@ -1040,27 +1059,17 @@ bool Parser::ParseTurn(const std::vector<Token>& tokens) {
 }
 
 bool Parser::ParseProfile(const std::vector<Token>& tokens) {
-    if (tokens.size() < 2) {
-        return Truncated("the profile has no attribute");
-    }
-    if (tokens.size() < 3) {
-        return Truncated("the profile has no element type");
-    }
-    const int32_t attribute = AttributeOf(tokens[1]);
-    if (attribute < 0) {
+    int32_t attribute = -1;
+    ElementType type = ElementType::Junction;
+    if (!AttributeHead(tokens, "profile", &attribute, &type)) {
         return false;
-    }
-    const std::optional<ElementType> type = ElementTypeWord(tokens[2].text);
-    if (!type) {
-        return Fail(tokens[2].column,
-                    "element type " + QuotedToken(tokens[2].text) + " is not junctions, edges or turns");
     }
     std::vector<Option> options;
     if (!Options(tokens, 3, &options)) {
         return false;
     }
     TimeProfile profile;
-    profile.elementType = *type;
+    profile.elementType = type;
     bool sawSlice = false;
     for (const Option& o : options) {
         if (o.key == "slice") {
