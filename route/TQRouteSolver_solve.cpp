@@ -1,7 +1,6 @@
 // The route solve body: the time settings checked, the stops loaded and grouped into routes, the route index
 // decided, the routes handed to the route solve, the index notes appended and the diagnostics written.
 
-#include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
@@ -44,11 +43,6 @@ constexpr double kGenericWeekEnd = 8.0;
 
 constexpr ConstantBstr kBarriersNotSupportedNote(
     u"Scaled or additive barriers are not supported for use with the route index.");
-
-// Seconds of a stopwatch.
-double SecondsOf(const Stopwatch& watch) noexcept {
-    return watch.Seconds();
-}
 
 }  // namespace
 
@@ -188,19 +182,14 @@ HRESULT TQRouteSolver::RaiseNoRoute() noexcept {
 
 HRESULT TQRouteSolver::WriteRouteDiagnostics(IGPMessages* messages) noexcept {
     const HRESULT hr = PostSolveDiagnostics(messages, "TQRouteSolver");
-    if (std::FILE* log = statisticsFile_.get()) {
-        std::fprintf(log, "Locate AlgoFlags Time %lf\n", SecondsOf(timers_[kLocateTimer]));
-        std::fprintf(log, "Number of forward star queries %d\n", static_cast<int>(statisticsCount_));
-        if (findBestSequence_ != VARIANT_FALSE) {
-            std::fprintf(log, "ODMatrix computation time %lf\n", SecondsOf(timers_[kAlgorithmTimer]));
-            std::fprintf(log, "Finding best sequence Time %lf\n", SecondsOf(bestSequenceStopwatch_));
-        } else {
-            std::fprintf(log, "Algo Time %lf\n", SecondsOf(timers_[kAlgorithmTimer]));
-        }
-        std::fprintf(log, "Write Results Time %lf\n", SecondsOf(timers_[kWriteResultsTimer]));
-        std::fprintf(log, "Write Shape Time %lf\n", SecondsOf(timers_[kWriteShapesTimer]));
-        std::fprintf(log, "Total Time %lf\n", SecondsOf(timers_[kSolveTimer]));
-        statisticsFile_.reset();
+    const double search = timers_[kAlgorithmTimer].Seconds();
+    if (findBestSequence_ != VARIANT_FALSE) {
+        const StatisticsTime times[] = {{"ODMatrix computation time", search},
+                                        {"Finding best sequence Time", bestSequenceStopwatch_.Seconds()}};
+        WriteSolveStatistics(times);
+    } else {
+        const StatisticsTime times[] = {{"Algo Time", search}};
+        WriteSolveStatistics(times);
     }
     return hr;
 }

@@ -1,6 +1,7 @@
 #include "solver/TQSolver.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -883,6 +884,22 @@ HRESULT TQSolver::PostSolveDiagnostics(IGPMessages* messages, std::string_view c
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+}
+
+void TQSolver::WriteSolveStatistics(std::span<const StatisticsTime> searchTimes) noexcept {
+    std::FILE* log = statisticsFile_.get();
+    if (!log) {
+        return;
+    }
+    std::fprintf(log, "Locate AlgoFlags Time %lf\n", timers_[kLocateTimer].Seconds());
+    std::fprintf(log, "Number of forward star queries %d\n", static_cast<int>(statisticsCount_));
+    for (const StatisticsTime& time : searchTimes) {
+        std::fprintf(log, "%s %lf\n", time.label, time.seconds);
+    }
+    std::fprintf(log, "Write Results Time %lf\n", timers_[kWriteResultsTimer].Seconds());
+    std::fprintf(log, "Write Shape Time %lf\n", timers_[kWriteShapesTimer].Seconds());
+    std::fprintf(log, "Total Time %lf\n", timers_[kSolveTimer].Seconds());
+    statisticsFile_.reset();
 }
 
 }  // namespace meridane

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -552,6 +553,17 @@ protected:
     // With ReturnPerformanceMetrics on, posts the solve's diagnostics record (message 30210): the component,
     // the caller, the recorded non-default settings, the start, end and elapsed times of the solve.
     [[nodiscard]] HRESULT PostSolveDiagnostics(IGPMessages* messages, std::string_view component) noexcept;
+
+    // One line of the stats log: its label and the seconds it reports.
+    struct StatisticsTime {
+        const char* label;
+        double seconds;
+    };
+
+    // With WriteStats on (the stats log open), the solve's lines: the locating time, the forward-star
+    // queries, the search's times as searchTimes gives them, the writing, shape and total times; then the
+    // log is closed.
+    void WriteSolveStatistics(std::span<const StatisticsTime> searchTimes) noexcept;
 
     // The XML element of a derived solver: nothing below the namespace version from which solvers write XML;
     // else check() (a refusal writes nothing), the derived type name and the document's namespace, the base
