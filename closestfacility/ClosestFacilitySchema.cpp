@@ -23,44 +23,37 @@ constexpr int32_t kRouteNameLength = 1024;
 // The schema version that brought the routes' start and end times.
 constexpr int32_t kRouteTimesVersion = 8;
 
-constexpr FieldDefinition Row(const char16_t* name,
-                              LONG type,
-                              TableValue defaultValue,
-                              uint32_t usage,
-                              const char16_t* domain = nullptr,
-                              int32_t minimumVersion = 0,
-                              int32_t length = 0) noexcept {
-    return {name, type, defaultValue, usage, false, false, domain, minimumVersion, length};
-}
-
 constexpr FieldDefinition kLocationName =
-    Row(u"Name", FieldType::kString, TableValue::Null(), kIn, nullptr, 1, kLocationNameLength);
+    FieldRow(u"Name", FieldType::kString, TableValue::Null(), kIn, nullptr, 1, kLocationNameLength);
 constexpr FieldDefinition kTargetFacilityCount =
-    Row(u"TargetFacilityCount", FieldType::kInteger, TableValue::Null(), kIn);
+    FieldRow(u"TargetFacilityCount", FieldType::kInteger, TableValue::Null(), kIn);
 constexpr FieldDefinition kAddedCostTemplate =
-    Row(u"Attr_", FieldType::kDouble, TableValue::Double(0.0), kIn);
+    FieldRow(u"Attr_", FieldType::kDouble, TableValue::Double(0.0), kIn);
 // The cutoff template carries the table marker.
 constexpr FieldDefinition kCutoffTemplate = {
     u"Cutoff_", FieldType::kDouble, TableValue::Null(), kIn, true, false, nullptr, 0, 0};
 
-constexpr FieldDefinition kFacilityId = Row(u"FacilityID", FieldType::kInteger, TableValue::Null(), kOut);
-constexpr FieldDefinition kFacilityRank = Row(u"FacilityRank", FieldType::kInteger, TableValue::Null(), kOut);
+constexpr FieldDefinition kFacilityId =
+    FieldRow(u"FacilityID", FieldType::kInteger, TableValue::Null(), kOut);
+constexpr FieldDefinition kFacilityRank =
+    FieldRow(u"FacilityRank", FieldType::kInteger, TableValue::Null(), kOut);
 constexpr FieldDefinition kRouteName =
-    Row(u"Name", FieldType::kString, TableValue::Null(), kInOut, nullptr, 1, kRouteNameLength);
-constexpr FieldDefinition kIncidentCurbApproach =
-    Row(u"IncidentCurbApproach", FieldType::kInteger, TableValue::Null(), kOut, schema::kCurbApproachDomain);
-constexpr FieldDefinition kFacilityCurbApproach =
-    Row(u"FacilityCurbApproach", FieldType::kInteger, TableValue::Null(), kOut, schema::kCurbApproachDomain);
-constexpr FieldDefinition kIncidentId = Row(u"IncidentID", FieldType::kInteger, TableValue::Null(), kOut);
+    FieldRow(u"Name", FieldType::kString, TableValue::Null(), kInOut, nullptr, 1, kRouteNameLength);
+constexpr FieldDefinition kIncidentCurbApproach = FieldRow(
+    u"IncidentCurbApproach", FieldType::kInteger, TableValue::Null(), kOut, schema::kCurbApproachDomain);
+constexpr FieldDefinition kFacilityCurbApproach = FieldRow(
+    u"FacilityCurbApproach", FieldType::kInteger, TableValue::Null(), kOut, schema::kCurbApproachDomain);
+constexpr FieldDefinition kIncidentId =
+    FieldRow(u"IncidentID", FieldType::kInteger, TableValue::Null(), kOut);
 constexpr FieldDefinition kStartTime =
-    Row(u"StartTime", FieldType::kDate, TableValue::Null(), kOut, nullptr, kRouteTimesVersion);
+    FieldRow(u"StartTime", FieldType::kDate, TableValue::Null(), kOut, nullptr, kRouteTimesVersion);
 constexpr FieldDefinition kEndTime =
-    Row(u"EndTime", FieldType::kDate, TableValue::Null(), kOut, nullptr, kRouteTimesVersion);
+    FieldRow(u"EndTime", FieldType::kDate, TableValue::Null(), kOut, nullptr, kRouteTimesVersion);
 constexpr FieldDefinition kStartTimeUtc =
-    Row(u"StartTimeUTC", FieldType::kDate, TableValue::Null(), kOut, nullptr, kRouteTimesVersion);
+    FieldRow(u"StartTimeUTC", FieldType::kDate, TableValue::Null(), kOut, nullptr, kRouteTimesVersion);
 constexpr FieldDefinition kEndTimeUtc =
-    Row(u"EndTimeUTC", FieldType::kDate, TableValue::Null(), kOut, nullptr, kRouteTimesVersion);
-constexpr FieldDefinition kTotalTemplate = Row(u"Total_", FieldType::kDouble, TableValue::Null(), kOut);
+    FieldRow(u"EndTimeUTC", FieldType::kDate, TableValue::Null(), kOut, nullptr, kRouteTimesVersion);
+constexpr FieldDefinition kTotalTemplate = FieldRow(u"Total_", FieldType::kDouble, TableValue::Null(), kOut);
 
 const FieldDefinition* const kFacilityFields[] = {
     &kLocationName,

@@ -20,7 +20,6 @@ namespace {
 constexpr std::u16string_view kIncidentsClass = u"Incidents";
 constexpr std::u16string_view kFacilitiesClass = u"Facilities";
 constexpr std::u16string_view kRoutesClass = u"CFRoutes";
-constexpr std::u16string_view kRouteIdField = u"RouteID";
 constexpr std::u16string_view kIncidentIdField = u"IncidentID";
 constexpr std::u16string_view kFacilityRankField = u"FacilityRank";
 
@@ -97,21 +96,6 @@ TQClosestFacilityOutput::~TQClosestFacilityOutput() {
     if (chunked_) {
         DeleteScratchClasses();
     }
-}
-
-HRESULT TQClosestFacilityOutput::AddRouteIDField(ComPtr<IFields>* fields) noexcept {
-    ComPtr<IField> field;
-    HRESULT hr = CreateRunningInstance(CLSID_Fields, fields);
-    if (SUCCEEDED(hr)) {
-        hr = CreateRunningInstance(CLSID_Field, &field);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_Name(HxCore::BString(kRouteIdField));
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_Type(host::FieldType::kInteger);
-    }
-    return FAILED(hr) ? hr : (*fields)->AddField(field.Get());
 }
 
 // ---- Binding
@@ -302,7 +286,8 @@ HRESULT TQClosestFacilityOutput::PrepareTraversalResult() noexcept {
                                                &incidents_.traversalClassId)) ||
         FAILED(hr = CreateTraversalResultClass(kFacilitiesClass, facilities_.table.Get(),
                                                &facilities_.traversalClassId)) ||
-        FAILED(hr = AddRouteIDField(&own)) || FAILED(hr = AddTraversalAttributeFields(own.Get()))) {
+        FAILED(hr = CreateRouteIdFields(own.GetAddressOf())) ||
+        FAILED(hr = AddTraversalAttributeFields(own.Get()))) {
         return hr;
     }
     IFeatureClass* classes[3] = {JunctionClass(), EdgeClass(), TurnClass()};

@@ -100,9 +100,6 @@ public:
     // Puts the current route's ObjectID into the row's "RouteID".
     HRESULT StampTraversalRow(LONG elementType, IRowBuffer* row) noexcept override;
 
-    // The routes' own traversal field "RouteID" in a new field collection.
-    [[nodiscard]] static HRESULT AddRouteIDField(ComPtr<IFields>* fields) noexcept;
-
 private:
     // One location class: its table, Name field and "Attr_" field per output attribute.
     struct LocationClass {

@@ -4,15 +4,13 @@
 #include "host/interfaces/data.h"
 #include "host/interfaces/host_guids.h"
 #include "platform/com/variant.h"
-#include "platform/hxcore/registry_access.h"
 #include "platform/hxcore/string.h"
 
-#include "closestfacility/TQClosestFacilityOutput.h"
+#include "com/ConstantBstr.h"
 #include "com/clsids.h"
 #include "com/error_helpers.h"
 #include "com/utilities.h"
 #include "resources/messages.h"
-#include "solver/SolverSettingsLookup.h"
 #include "solver/TQSolverOutput.h"
 #include "solver/class_definitions.h"
 
@@ -23,8 +21,7 @@ namespace {
 constexpr HRESULT kConversionFailed = static_cast<HRESULT>(0x8004502E);
 constexpr ULONG kTimeOfDayUsageCount = 3;
 constexpr ULONG kLastDateTimeSynchronizeUsage = zantTQDateTimeSynchronizeToDayOfWeek;
-constexpr const OLECHAR* kAlwaysUseMemory = u"AlwaysUseMemory";
-constexpr const OLECHAR* kRoutesClassName = u"CFRoutes";
+constexpr ConstantBstr kRoutesClass(u"CFRoutes");
 
 // The errors of ITQClosestFacilitySolver carry the shared solver IID, those of the time interfaces the
 // IID of ITQClosestFacilitySolver.
@@ -36,37 +33,11 @@ HRESULT RaiseTimeSettingError(HRESULT hr, uint16_t id) noexcept {
     return RaiseSolverErrorById(hr, id, &IID_ITQClosestFacilitySolver);
 }
 
-// The CFRoutes class of a context's classes, as its storage switches; null when there is none or it keeps
-// no switches.
-HRESULT FindRoutesStorage(IClassContainer* classes, ComPtr<IStorageSwitches>* switches) noexcept {
-    ComPtr<IUnknown> routes;
-    const HRESULT hr = classes->get_ClassByName(HxCore::BString(kRoutesClassName), routes.GetAddressOf());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (routes) {
-        (void)routes->QueryInterface(IID_PPV_ARGS(switches->ReleaseAndGetAddressOf()));
-    }
-    return S_OK;
-}
-
-HRESULT SetStorage(IStorageSwitches* switches, bool keepInMemory) noexcept {
-    HRESULT hr = switches->put_KeepInMemory(keepInMemory ? VARIANT_TRUE : VARIANT_FALSE);
-    if (SUCCEEDED(hr)) {
-        hr = switches->put_WriteThrough(keepInMemory ? VARIANT_FALSE : VARIANT_TRUE);
-    }
-    return hr;
-}
-
 // The writer that names the traversal fields of the routes; it writes no rows.
 class TraversalFieldsWriter final : public TQSolverOutput {
 public:
     HRESULT StampTraversalRow(LONG /*elementType*/, IRowBuffer* /*row*/) noexcept override { return S_OK; }
 };
-
-bool AlwaysUseMemory() noexcept {
-    return GetRegInt(kMeridaneSettingsKey, kAlwaysUseMemory, 0) != 0;
-}
 
 }  // namespace
 
@@ -110,11 +81,7 @@ HRESULT TQClosestFacilitySolver::InternalQueryInterface(REFIID iid, void** objec
 }
 
 HRESULT TQClosestFacilitySolver::GetClassID(CLSID* clsid) noexcept {
-    if (!clsid) {
-        return RaiseInvalidPointer();
-    }
-    *clsid = CLSID_TQClosestFacilitySolver;
-    return S_OK;
+    return Answer(clsid, CLSID_TQClosestFacilitySolver);
 }
 
 void TQClosestFacilitySolver::ResetSettings() noexcept {
@@ -139,19 +106,11 @@ void TQClosestFacilitySolver::ResetOwnSettings() noexcept {
 // ---- ITQSolver and ITQSolverImpl
 
 HRESULT TQClosestFacilitySolver::get_Name(BSTR* name) noexcept {
-    if (!name) {
-        return RaiseInvalidPointer();
-    }
-    *name = SysAllocString(kName);
-    return *name ? S_OK : E_OUTOFMEMORY;
+    return AnswerName(kName, name);
 }
 
 HRESULT TQClosestFacilitySolver::get_DisplayName(BSTR* name) noexcept {
-    if (!name) {
-        return RaiseInvalidPointer();
-    }
-    *name = platform::com::AllocBstr(LoadMessageText(kMsgClosestFacilityDisplayName));
-    return *name ? S_OK : E_OUTOFMEMORY;
+    return AnswerName(LoadMessageText(kMsgClosestFacilityDisplayName), name);
 }
 
 HRESULT TQClosestFacilitySolver::CreateContext(INamedSet** definitions) noexcept {
@@ -161,24 +120,7 @@ HRESULT TQClosestFacilitySolver::CreateContext(INamedSet** definitions) noexcept
 HRESULT TQClosestFacilitySolver::Bind(ISolveContext* context,
                                       INetworkDataset* network,
                                       IGPMessages* messages) noexcept {
-    HRESULT hr = BindContextToNetwork(context, Schema(), network, messages);
-    if (FAILED(hr) || !context) {
-        return hr;
-    }
-    ComPtr<IClassContainer> classes;
-    hr = context->get_Classes(classes.GetAddressOf());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (!classes) {
-        return RaiseSettingError(E_INVALIDARG, kMsgInvalidArgument);
-    }
-    ComPtr<IStorageSwitches> routes;
-    hr = FindRoutesStorage(classes.Get(), &routes);
-    if (SUCCEEDED(hr) && routes) {
-        hr = SetStorage(routes.Get(), AlwaysUseMemory());
-    }
-    return FAILED(hr) ? hr : S_FALSE;
+    return BindContextWithOutputClass(context, Schema(), network, messages, kRoutesClass);
 }
 
 HRESULT TQClosestFacilitySolver::BuildContext(INetworkDataset* network,
@@ -188,18 +130,8 @@ HRESULT TQClosestFacilitySolver::BuildContext(INetworkDataset* network,
                                               ISolveContext** context) noexcept {
     HRESULT hr = TQSolver::BuildContext(Schema(), version, network, contextName, nullptr, hierarchyFlag,
                                         nullptr, context);
-    if (FAILED(hr) || AlwaysUseMemory()) {
-        return FAILED(hr) ? hr : S_OK;
-    }
-    // The routes of a new context go through to the scratch workspace unless memory is asked for.
-    ComPtr<IClassContainer> classes;
-    hr = (*context)->get_Classes(classes.GetAddressOf());
-    ComPtr<IStorageSwitches> routes;
-    if (SUCCEEDED(hr) && classes) {
-        hr = FindRoutesStorage(classes.Get(), &routes);
-    }
-    if (SUCCEEDED(hr) && routes) {
-        hr = SetStorage(routes.Get(), false);
+    if (SUCCEEDED(hr)) {
+        hr = SetOutputClassStorage(*context, kRoutesClass, false);
     }
     return FAILED(hr) ? hr : S_OK;
 }
@@ -229,45 +161,23 @@ HRESULT TQClosestFacilitySolver::GetTraversalResultClasses(ISolveContext* contex
                                                            IUnknown** junctions,
                                                            IUnknown** edges,
                                                            IUnknown** turns) noexcept {
-    if (!context) {
-        return E_INVALIDARG;
+    // The base checks the arguments and answers nulls.
+    const HRESULT checked = TQSolver::GetTraversalResultClasses(context, junctions, edges, turns);
+    if (FAILED(checked)) {
+        return checked;
     }
-    if (!junctions || !edges || !turns) {
-        return E_POINTER;
-    }
-    *junctions = nullptr;
-    *edges = nullptr;
-    *turns = nullptr;
     return GuardComCall(&IID_ITQSolver, [&] {
         TraversalFieldsWriter writer;
         // The closest facility writer reports the soft restrictions its routes traverse.
-        HRESULT hr = writer.Bind(context, forwardStar_.Get(), 0, 1);
-        ComPtr<IFields> own;
-        if (SUCCEEDED(hr)) {
-            hr = TQClosestFacilityOutput::AddRouteIDField(&own);
-        }
-        ComPtr<IFields> classes[3];
-        if (SUCCEEDED(hr)) {
-            hr = writer.GetTraversalResultClasses(own.Get(), classes[0].GetAddressOf(),
-                                                  classes[1].GetAddressOf(), classes[2].GetAddressOf());
-        }
-        if (SUCCEEDED(hr)) {
-            *junctions = classes[0].Detach();
-            *edges = classes[1].Detach();
-            *turns = classes[2].Detach();
-        }
-        return hr;
+        const HRESULT hr = writer.Bind(context, forwardStar_.Get(), 0, 1);
+        return FAILED(hr) ? hr : writer.GetRouteTraversalResultClasses(junctions, edges, turns);
     });
 }
 
 // ---- ITQClosestFacilitySolver
 
 HRESULT TQClosestFacilitySolver::get_DefaultTargetFacilityCount(LONG* count) noexcept {
-    if (!count) {
-        return RaiseInvalidPointer();
-    }
-    *count = defaultTargetFacilityCount_;
-    return S_OK;
+    return Answer(count, defaultTargetFacilityCount_);
 }
 
 HRESULT TQClosestFacilitySolver::put_DefaultTargetFacilityCount(LONG count) noexcept {
@@ -301,57 +211,35 @@ HRESULT TQClosestFacilitySolver::put_DefaultCutoff(VARIANT cutoff) noexcept {
 }
 
 HRESULT TQClosestFacilitySolver::get_TravelDirection(LONG* direction) noexcept {
-    if (!direction) {
-        return RaiseInvalidPointer();
-    }
-    *direction = travelDirection_;
-    return S_OK;
+    return Answer(direction, travelDirection_);
 }
 
 HRESULT TQClosestFacilitySolver::put_TravelDirection(LONG direction) noexcept {
     // Kept lenient: a value out of range is refused where it is saved or used.
-    travelDirection_ = direction;
-    MarkSettingsChanged();
-    return S_OK;
+    return Store(&travelDirection_, direction);
 }
 
 HRESULT TQClosestFacilitySolver::get_CreateTraversalResult(VARIANT_BOOL* create) noexcept {
-    if (!create) {
-        return RaiseInvalidPointer();
-    }
-    *create = createTraversalResult_;
-    return S_OK;
+    return Answer(create, createTraversalResult_);
 }
 
 HRESULT TQClosestFacilitySolver::put_CreateTraversalResult(VARIANT_BOOL create) noexcept {
-    createTraversalResult_ = create;
-    MarkSettingsChanged();
-    return S_OK;
+    return Store(&createTraversalResult_, create);
 }
 
 HRESULT TQClosestFacilitySolver::get_OutputLines(LONG* lines) noexcept {
-    if (!lines) {
-        return RaiseInvalidPointer();
-    }
-    *lines = outputLines_;
-    return S_OK;
+    return Answer(lines, outputLines_);
 }
 
 HRESULT TQClosestFacilitySolver::put_OutputLines(LONG lines) noexcept {
     // Kept lenient, like the travel direction.
-    outputLines_ = lines;
-    MarkSettingsChanged();
-    return S_OK;
+    return Store(&outputLines_, lines);
 }
 
 // ---- ITQTimeAwareSolverSettings2
 
 HRESULT TQClosestFacilitySolver::get_TimeOfDay(DATE* value) noexcept {
-    if (!value) {
-        return RaiseTimeSettingError(E_POINTER, kMsgInvalidPointer);
-    }
-    *value = timeOfDay_;
-    return S_OK;
+    return Answer(value, timeOfDay_, IID_ITQClosestFacilitySolver);
 }
 
 HRESULT TQClosestFacilitySolver::put_TimeOfDay(DATE value) noexcept {
@@ -364,11 +252,7 @@ HRESULT TQClosestFacilitySolver::put_TimeOfDay(DATE value) noexcept {
 }
 
 HRESULT TQClosestFacilitySolver::get_TimeOfDayUsage(ULONG* usage) noexcept {
-    if (!usage) {
-        return RaiseTimeSettingError(E_POINTER, kMsgInvalidPointer);
-    }
-    *usage = timeOfDayUsage_;
-    return S_OK;
+    return Answer(usage, timeOfDayUsage_, IID_ITQClosestFacilitySolver);
 }
 
 HRESULT TQClosestFacilitySolver::put_TimeOfDayUsage(ULONG usage) noexcept {
@@ -381,27 +265,17 @@ HRESULT TQClosestFacilitySolver::put_TimeOfDayUsage(ULONG usage) noexcept {
 }
 
 HRESULT TQClosestFacilitySolver::get_TimeOfDayIsUTC(VARIANT_BOOL* isUTC) noexcept {
-    if (!isUTC) {
-        return RaiseTimeSettingError(E_POINTER, kMsgInvalidPointer);
-    }
-    *isUTC = timeOfDayIsUTC_;
-    return S_OK;
+    return Answer(isUTC, timeOfDayIsUTC_, IID_ITQClosestFacilitySolver);
 }
 
 HRESULT TQClosestFacilitySolver::put_TimeOfDayIsUTC(VARIANT_BOOL isUTC) noexcept {
-    timeOfDayIsUTC_ = isUTC;
-    MarkSettingsChanged();
-    return S_OK;
+    return Store(&timeOfDayIsUTC_, isUTC);
 }
 
 // ---- ITQDateTimeSynchronizeSolverDefinition
 
 HRESULT TQClosestFacilitySolver::get_DateTimeSynchronizeUsage(ULONG* usage) noexcept {
-    if (!usage) {
-        return RaiseTimeSettingError(E_POINTER, kMsgInvalidPointer);
-    }
-    *usage = dateTimeSynchronizeUsage_;
-    return S_OK;
+    return Answer(usage, dateTimeSynchronizeUsage_, IID_ITQClosestFacilitySolver);
 }
 
 HRESULT TQClosestFacilitySolver::put_DateTimeSynchronizeUsage(ULONG usage) noexcept {

@@ -134,7 +134,6 @@ public:
     HRESULT ConvertToSupportedObject(LONG version, IUnknown** object) noexcept override;
 
     // IPersistStream: the version, the base part with the solver's property set, then the time settings.
-    HRESULT IsDirty() noexcept override;
     HRESULT Load(IStream* stream) noexcept override;
     HRESULT Save(IStream* stream, BOOL clearDirty) noexcept override;
     HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override;

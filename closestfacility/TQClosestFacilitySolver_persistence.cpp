@@ -81,6 +81,9 @@ constexpr EnumerationName kRoutesShapeTexts[] = {
     {zantTQOutputLineTrueShape, u"TRUE_LINES"},
 };
 
+// A document that names an enumeration value the solver does not know fails to load with E_FAIL.
+constexpr bool kRefuseUnknownNames = true;
+
 // Stream versions 0 .. 5 read and write the base part at these levels.
 constexpr LONG kSettingsLevels[] = {0, 1, 2, 3, 3, 4};
 
@@ -137,51 +140,6 @@ HRESULT EnumerationNameOf(std::span<const EnumerationName> table,
     return name.Assign(EnumerationValueName(table, value));
 }
 
-// The value of the name in the XML element at index; E_FAIL for a name the parser does not know.
-template <typename T>
-HRESULT GetXmlEnumeration(IXMLSerializeData* data,
-                          LONG index,
-                          int32_t (*parse)(HxCore::BString),
-                          T* value) noexcept {
-    HxCore::BString name;
-    const HRESULT hr = data->GetString(index, &name);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    const int32_t parsed = parse(std::move(name));
-    if (parsed < 0) {
-        return E_FAIL;
-    }
-    *value = static_cast<T>(parsed);
-    return S_OK;
-}
-
-// The same for a JSON key; a missing key leaves value.
-template <typename T>
-HRESULT ReadJsonEnumeration(IJSONObjectReader* reader,
-                            BSTR key,
-                            int32_t (*parse)(HxCore::BString),
-                            T* value) noexcept {
-    HxCore::BString name;
-    VARIANT_BOOL found = VARIANT_FALSE;
-    const HRESULT hr = reader->ReadString(key, &name, &found);
-    if (FAILED(hr) || found != VARIANT_TRUE) {
-        return hr;
-    }
-    const int32_t parsed = parse(std::move(name));
-    if (parsed < 0) {
-        return E_FAIL;
-    }
-    *value = static_cast<T>(parsed);
-    return S_OK;
-}
-
-// The index of the element named key, or -1.
-LONG FindElement(IXMLSerializeData* data, BSTR key) noexcept {
-    LONG index = -1;
-    return data->Find(key, &index) == S_OK ? index : -1;
-}
-
 }  // namespace
 
 HRESULT TQClosestFacilitySolver::CheckSavedEnumerations() const noexcept {
@@ -221,10 +179,6 @@ HRESULT TQClosestFacilitySolver::ConvertToSupportedObject(LONG /*version*/, IUnk
 }
 
 // ---- IPersistStream
-
-HRESULT TQClosestFacilitySolver::IsDirty() noexcept {
-    return SettingsChangedResult();
-}
 
 HRESULT TQClosestFacilitySolver::GetSizeMax(ULARGE_INTEGER* size) noexcept {
     if (!size) {
@@ -474,25 +428,20 @@ HRESULT TQClosestFacilitySolver::SerializeOwnKeys(IXMLSerializeData* data) noexc
 }
 
 HRESULT TQClosestFacilitySolver::Deserialize(IXMLSerializeData* data) noexcept {
-    if (!data) {
-        return E_POINTER;
-    }
-    // The base resets every setting, the solver's own included, before it reads.
-    const HRESULT hr = TQSolver::Deserialize(data);
-    return FAILED(hr) ? hr : DeserializeOwnKeys(data);
+    return DeserializeDerived(data, [&] { return DeserializeOwnKeys(data); });
 }
 
 HRESULT TQClosestFacilitySolver::DeserializeOwnKeys(IXMLSerializeData* data) noexcept {
     HRESULT hr = S_OK;
     LONG index = -1;
-    if ((index = FindElement(data, kXmlTargetCount)) >= 0) {
+    if ((index = FindXmlElement(data, kXmlTargetCount)) >= 0) {
         LONG count = 0;
         hr = data->GetInteger(index, &count);
         if (SUCCEEDED(hr)) {
             defaultTargetFacilityCount_ = count;
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlCutoff)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlCutoff)) >= 0) {
         HxCore::Variant cutoff;
         hr = data->GetVariant(index, &cutoff);
         if (SUCCEEDED(hr)) {
@@ -502,26 +451,30 @@ HRESULT TQClosestFacilitySolver::DeserializeOwnKeys(IXMLSerializeData* data) noe
             hr = put_DefaultCutoff(cutoff);
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlTravelDirection)) >= 0) {
-        hr = GetXmlEnumeration(data, index, TravelDirectionFromName, &travelDirection_);
+    if (SUCCEEDED(hr)) {
+        hr = ReadXmlEnumeration(data, kXmlTravelDirection, TravelDirectionFromName, &travelDirection_,
+                                kRefuseUnknownNames);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlCreateTraversal)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlCreateTraversal)) >= 0) {
         hr = data->GetBoolean(index, &createTraversalResult_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlOutputLines)) >= 0) {
-        hr = GetXmlEnumeration(data, index, OutputLineFromName, &outputLines_);
+    if (SUCCEEDED(hr)) {
+        hr =
+            ReadXmlEnumeration(data, kXmlOutputLines, OutputLineFromName, &outputLines_, kRefuseUnknownNames);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlTimeOfDay)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlTimeOfDay)) >= 0) {
         hr = data->GetDouble(index, &timeOfDay_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlTimeOfDayUsage)) >= 0) {
-        hr = GetXmlEnumeration(data, index, TimeOfDayUsageFromName, &timeOfDayUsage_);
+    if (SUCCEEDED(hr)) {
+        hr = ReadXmlEnumeration(data, kXmlTimeOfDayUsage, TimeOfDayUsageFromName, &timeOfDayUsage_,
+                                kRefuseUnknownNames);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlTimeOfDayIsUtc)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlTimeOfDayIsUtc)) >= 0) {
         hr = data->GetBoolean(index, &timeOfDayIsUTC_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlSynchronize)) >= 0) {
-        hr = GetXmlEnumeration(data, index, DateTimeSynchronizeFromName, &dateTimeSynchronizeUsage_);
+    if (SUCCEEDED(hr)) {
+        hr = ReadXmlEnumeration(data, kXmlSynchronize, DateTimeSynchronizeFromName,
+                                &dateTimeSynchronizeUsage_, kRefuseUnknownNames);
     }
     if (FAILED(hr)) {
         return hr;
@@ -604,26 +557,29 @@ HRESULT TQClosestFacilitySolver::DeserializeOwnKeys(IJSONObjectReader* reader) n
         }
     }
     if (SUCCEEDED(hr)) {
-        hr = ReadJsonEnumeration(reader, kJsonTravelDirection, TravelDirectionFromName, &travelDirection_);
+        hr = ReadJsonEnumeration(reader, kJsonTravelDirection, TravelDirectionFromName, &travelDirection_,
+                                 kRefuseUnknownNames);
     }
     if (SUCCEEDED(hr)) {
         hr = reader->ReadBoolean(kJsonCreateTraversal, &createTraversalResult_, nullptr);
     }
     if (SUCCEEDED(hr)) {
-        hr = ReadJsonEnumeration(reader, kJsonOutputLines, OutputLineFromName, &outputLines_);
+        hr = ReadJsonEnumeration(reader, kJsonOutputLines, OutputLineFromName, &outputLines_,
+                                 kRefuseUnknownNames);
     }
     if (SUCCEEDED(hr)) {
         hr = reader->ReadDouble(kJsonTimeOfDay, &timeOfDay_, nullptr);
     }
     if (SUCCEEDED(hr)) {
-        hr = ReadJsonEnumeration(reader, kJsonTimeOfDayUsage, TimeOfDayUsageFromName, &timeOfDayUsage_);
+        hr = ReadJsonEnumeration(reader, kJsonTimeOfDayUsage, TimeOfDayUsageFromName, &timeOfDayUsage_,
+                                 kRefuseUnknownNames);
     }
     if (SUCCEEDED(hr)) {
         hr = reader->ReadBoolean(kJsonTimeOfDayIsUtc, &timeOfDayIsUTC_, nullptr);
     }
     if (SUCCEEDED(hr)) {
         hr = ReadJsonEnumeration(reader, kJsonSynchronize, DateTimeSynchronizeFromName,
-                                 &dateTimeSynchronizeUsage_);
+                                 &dateTimeSynchronizeUsage_, kRefuseUnknownNames);
     }
     if (FAILED(hr)) {
         return hr;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -61,13 +60,6 @@ constexpr ConstantBstr kStartOrEndTimeWithTrafficNote(
     u"A start or end time is not supported when the time attribute on your travel mode uses traffic.");
 constexpr ConstantBstr kBarriersNotSupportedNote(
     u"Scaled or additive barriers are not supported for use with the route index.");
-constexpr ConstantBstr kIndexNotUsedNote(u"The route index was not used.");
-constexpr ConstantBstr kIndexDisabledNote(u"Route Index was available but is disabled for this analysis.");
-constexpr ConstantBstr kIndexUsedNote(u"The route index was used.");
-
-double SecondsOf(const Stopwatch& watch) noexcept {
-    return watch.Seconds();
-}
 
 template <typename... Texts>
 HRESULT RaiseFormatted(HRESULT hr, uint16_t id, const Texts&... texts) noexcept {
@@ -249,15 +241,8 @@ HRESULT TQClosestFacilitySolver::SolveBody(ISolveContext* context,
 
 HRESULT TQClosestFacilitySolver::WriteDiagnostics(IGPMessages* messages) noexcept {
     const HRESULT hr = PostSolveDiagnostics(messages, "TQClosestFacilitySolver");
-    if (std::FILE* log = statisticsFile_.get()) {
-        std::fprintf(log, "Locate AlgoFlags Time %lf\n", SecondsOf(timers_[kLocateTimer]));
-        std::fprintf(log, "Number of forward star queries %d\n", static_cast<int>(statisticsCount_));
-        std::fprintf(log, "Algo Time %lf\n", SecondsOf(timers_[kAlgorithmTimer]));
-        std::fprintf(log, "Write Results Time %lf\n", SecondsOf(timers_[kWriteResultsTimer]));
-        std::fprintf(log, "Write Shape Time %lf\n", SecondsOf(timers_[kWriteShapesTimer]));
-        std::fprintf(log, "Total Time %lf\n", SecondsOf(timers_[kSolveTimer]));
-        statisticsFile_.reset();
-    }
+    const StatisticsTime times[] = {{"Algo Time", timers_[kAlgorithmTimer].Seconds()}};
+    WriteSolveStatistics(times);
     return hr;
 }
 
@@ -322,19 +307,7 @@ HRESULT TQClosestFacilitySolver::PrepareRouteIndex(ISolveContext* context) noexc
             return hr;
         }
     }
-    if (logging) {
-        const BSTR note =
-            !routeIndexUsable_ ? kIndexNotUsedNote : (ignore ? kIndexDisabledNote : kIndexUsedNote);
-        if (FAILED(hr = AddMessageTo(note, notes))) {
-            return hr;
-        }
-    } else if (ignore && routeIndexUsable_ && FAILED(hr = AddMessageTo(kIndexDisabledNote, notes))) {
-        return hr;
-    }
-    if (ignore) {
-        routeIndexUsable_ = false;
-    }
-    return S_OK;
+    return AddRouteIndexDecisionNote(notes, logging, ignore, &routeIndexUsable_);
 }
 
 HRESULT TQClosestFacilitySolver::PrepareSolve(ISolveContext* context,

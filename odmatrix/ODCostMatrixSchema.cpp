@@ -24,23 +24,21 @@ constexpr int32_t kInputMinimumCount = 1;
 constexpr uint32_t kInputShapeUsage = 1;
 constexpr uint32_t kOutputShapeUsage = 2;
 
-constexpr FieldDefinition kLocationName = {
-    u"Name", FieldType::kString, TableValue::Null(), kIn, false, false, nullptr, 1, kLocationNameLength};
-constexpr FieldDefinition kTargetDestinationCount = {
-    u"TargetDestinationCount", FieldType::kInteger, TableValue::Null(), kIn, false, false, nullptr, 0, 0};
+constexpr FieldDefinition kLocationName =
+    FieldRow(u"Name", FieldType::kString, TableValue::Null(), kIn, nullptr, 1, kLocationNameLength);
+constexpr FieldDefinition kTargetDestinationCount =
+    FieldRow(u"TargetDestinationCount", FieldType::kInteger, TableValue::Null(), kIn);
 constexpr FieldDefinition kCutoffTemplate = {
     u"Cutoff_", FieldType::kDouble, TableValue::Null(), kIn, true, false, nullptr, 0, 0};
 
-constexpr FieldDefinition kLineName = {
-    u"Name", FieldType::kString, TableValue::Null(), kEditableOut, false, false, nullptr, 1, kLineNameLength};
-constexpr FieldDefinition kOriginId = {
-    u"OriginID", FieldType::kInteger, TableValue::Null(), kOut, false, false, nullptr, 0, 0};
-constexpr FieldDefinition kDestinationId = {
-    u"DestinationID", FieldType::kInteger, TableValue::Null(), kOut, false, false, nullptr, 0, 0};
-constexpr FieldDefinition kDestinationRank = {
-    u"DestinationRank", FieldType::kInteger, TableValue::Null(), kOut, false, false, nullptr, 0, 0};
-constexpr FieldDefinition kTotalTemplate = {
-    u"Total_", FieldType::kDouble, TableValue::Null(), kOut, false, false, nullptr, 0, 0};
+constexpr FieldDefinition kLineName =
+    FieldRow(u"Name", FieldType::kString, TableValue::Null(), kEditableOut, nullptr, 1, kLineNameLength);
+constexpr FieldDefinition kOriginId = FieldRow(u"OriginID", FieldType::kInteger, TableValue::Null(), kOut);
+constexpr FieldDefinition kDestinationId =
+    FieldRow(u"DestinationID", FieldType::kInteger, TableValue::Null(), kOut);
+constexpr FieldDefinition kDestinationRank =
+    FieldRow(u"DestinationRank", FieldType::kInteger, TableValue::Null(), kOut);
+constexpr FieldDefinition kTotalTemplate = FieldRow(u"Total_", FieldType::kDouble, TableValue::Null(), kOut);
 
 const FieldDefinition* const kOriginFields[] = {
     &kLocationName,     &kTargetDestinationCount, &schema::kSourceId,     &schema::kSourceOid,

@@ -9,13 +9,11 @@
 #include "host/interfaces/host_guids.h"
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
-#include "platform/hxcore/registry_access.h"
 
 #include "com/ConstantBstr.h"
 #include "com/error_helpers.h"
 #include "com/utilities.h"
 #include "resources/messages.h"
-#include "solver/SolverSettingsLookup.h"
 #include "solver/class_definitions.h"
 #include "solver/date_time.h"
 
@@ -36,7 +34,6 @@ constexpr HRESULT kTimeOfDayAsEndTime = static_cast<HRESULT>(0x80045116);
 constexpr LCID kConversionLocale = 1024;
 
 constexpr ConstantBstr kODLinesClass(u"ODLines");
-constexpr const OLECHAR* kAlwaysUseMemory = u"AlwaysUseMemory";
 
 const IID* const kSettingsIid = &IID_ITQODCostMatrixSolver2;
 const IID* const kTimeIid = &IID_ITQTimeAwareSolverSettings2;
@@ -45,10 +42,6 @@ const IID* const kImplIid = &IID_ITQODCostMatrixSolverImpl;
 
 bool IsEmptyOrNull(const VARIANT& value) noexcept {
     return value.vt == VT_EMPTY || value.vt == VT_NULL;
-}
-
-bool AlwaysUseMemory() noexcept {
-    return GetRegInt(kMeridaneSettingsKey, kAlwaysUseMemory, 0) != 0;
 }
 
 // A default VARIANT setting: VT_EMPTY and VT_NULL are stored as they are; anything else is converted to
@@ -102,11 +95,7 @@ HRESULT TQODCostMatrixSolver::InternalQueryInterface(REFIID iid, void** object) 
 }
 
 HRESULT TQODCostMatrixSolver::GetClassID(CLSID* clsid) noexcept {
-    if (!clsid) {
-        return RaiseInvalidPointer();
-    }
-    *clsid = CLSID_TQODCostMatrixSolver;
-    return S_OK;
+    return Answer(clsid, CLSID_TQODCostMatrixSolver);
 }
 
 void TQODCostMatrixSolver::ResetSettings() noexcept {
@@ -130,65 +119,21 @@ void TQODCostMatrixSolver::ResetSettings() noexcept {
 // ---- ITQSolver
 
 HRESULT TQODCostMatrixSolver::get_Name(BSTR* name) noexcept {
-    if (!name) {
-        return RaiseInvalidPointer();
-    }
-    *name = SysAllocString(kName);
-    return *name ? S_OK : E_OUTOFMEMORY;
+    return AnswerName(kName, name);
 }
 
 HRESULT TQODCostMatrixSolver::get_DisplayName(BSTR* name) noexcept {
-    if (!name) {
-        return RaiseInvalidPointer();
-    }
-    const std::u16string_view text = LoadMessageText(kMsgODCostMatrixDisplayName);
-    *name = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    return *name ? S_OK : E_OUTOFMEMORY;
+    return AnswerName(LoadMessageText(kMsgODCostMatrixDisplayName), name);
 }
 
 HRESULT TQODCostMatrixSolver::CreateContext(INamedSet** definitions) noexcept {
     return CreateContextDefinitions(Schema(), definitions);
 }
 
-HRESULT TQODCostMatrixSolver::SetODLinesStorage(ISolveContext* context, bool bindRule) noexcept {
-    ComPtr<IClassContainer> classes;
-    HRESULT hr = context->get_Classes(classes.GetAddressOf());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (!classes) {
-        return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &IID_ITQSolver);
-    }
-    ComPtr<IUnknown> lines;
-    hr = classes->get_ClassByName(kODLinesClass, lines.GetAddressOf());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    ComPtr<IStorageSwitches> switches;
-    if (!lines || FAILED(lines->QueryInterface(IStorageSwitches::kIid,
-                                               reinterpret_cast<void**>(switches.GetAddressOf())))) {
-        return S_OK;
-    }
-    const bool memory = AlwaysUseMemory();
-    if (!bindRule && memory) {
-        return S_OK;
-    }
-    hr = switches->put_KeepInMemory(memory ? VARIANT_TRUE : VARIANT_FALSE);
-    if (SUCCEEDED(hr)) {
-        hr = switches->put_WriteThrough(memory ? VARIANT_FALSE : VARIANT_TRUE);
-    }
-    return hr;
-}
-
 HRESULT TQODCostMatrixSolver::Bind(ISolveContext* context,
                                    INetworkDataset* network,
                                    IGPMessages* messages) noexcept {
-    HRESULT hr = BindContextToNetwork(context, Schema(), network, messages);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    hr = SetODLinesStorage(context, true);
-    return FAILED(hr) ? hr : S_FALSE;
+    return BindContextWithOutputClass(context, Schema(), network, messages, kODLinesClass);
 }
 
 // ---- ITQSolverImpl
@@ -203,7 +148,7 @@ HRESULT TQODCostMatrixSolver::BuildContext(INetworkDataset* network,
     if (FAILED(hr) || !context || !*context) {
         return hr;
     }
-    const HRESULT storage = SetODLinesStorage(*context, false);
+    const HRESULT storage = SetOutputClassStorage(*context, kODLinesClass, false);
     return FAILED(storage) ? storage : hr;
 }
 
@@ -262,11 +207,7 @@ HRESULT TQODCostMatrixSolver::put_DefaultCutoff(VARIANT cutoff) noexcept {
 }
 
 HRESULT TQODCostMatrixSolver::get_OutputLines(LONG* lines) noexcept {
-    if (!lines) {
-        return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, kSettingsIid);
-    }
-    *lines = outputLines_;
-    return S_OK;
+    return Answer(lines, outputLines_, *kSettingsIid);
 }
 
 HRESULT TQODCostMatrixSolver::put_OutputLines(LONG lines) noexcept {
@@ -279,11 +220,7 @@ HRESULT TQODCostMatrixSolver::put_OutputLines(LONG lines) noexcept {
 }
 
 HRESULT TQODCostMatrixSolver::get_MatrixResultType(LONG* type) noexcept {
-    if (!type) {
-        return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, kSettingsIid);
-    }
-    *type = matrixResultType_;
-    return S_OK;
+    return Answer(type, matrixResultType_, *kSettingsIid);
 }
 
 HRESULT TQODCostMatrixSolver::put_MatrixResultType(LONG type) noexcept {
@@ -295,11 +232,7 @@ HRESULT TQODCostMatrixSolver::put_MatrixResultType(LONG type) noexcept {
 }
 
 HRESULT TQODCostMatrixSolver::get_PopulateODLines(VARIANT_BOOL* populate) noexcept {
-    if (!populate) {
-        return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, kSettingsIid);
-    }
-    *populate = populateODLines_;
-    return S_OK;
+    return Answer(populate, populateODLines_, *kSettingsIid);
 }
 
 HRESULT TQODCostMatrixSolver::put_PopulateODLines(VARIANT_BOOL populate) noexcept {
@@ -356,9 +289,7 @@ HRESULT TQODCostMatrixSolver::get_TimeOfDayIsUTC(VARIANT_BOOL* isUTC) noexcept {
 }
 
 HRESULT TQODCostMatrixSolver::put_TimeOfDayIsUTC(VARIANT_BOOL isUTC) noexcept {
-    timeOfDayIsUTC_ = isUTC;
-    MarkSettingsChanged();
-    return S_OK;
+    return Store(&timeOfDayIsUTC_, isUTC);
 }
 
 // ---- ITQDateTimeSynchronizeSolverDefinition

@@ -167,7 +167,6 @@ public:
 
     // IPersistStream: the version, the base part with this solver's property set, then the fields of the
     // version.
-    HRESULT IsDirty() noexcept override;
     HRESULT Load(IStream* stream) noexcept override;
     HRESULT Save(IStream* stream, BOOL clearDirty) noexcept override;
     HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override;
@@ -192,6 +191,7 @@ public:
 private:
     // The OD solver's own XML elements and JSON members, after the base settings.
     HRESULT SerializeODElements(IXMLSerializeData* data) noexcept;
+    HRESULT DeserializeODElements(IXMLSerializeData* data) noexcept;
     HRESULT SerializeODMembers(IJSONObjectWriter* writer) noexcept;
     HRESULT DeserializeODMembers(IJSONObjectReader* reader) noexcept;
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
@@ -201,9 +201,6 @@ private:
     [[nodiscard]] HRESULT ApplySettingsPropertySet(IPropertySet* settings) noexcept;
     // Load after the version: the base part, the property set and the fields of version.
     [[nodiscard]] HRESULT LoadVersion(int16_t version, IStream* stream) noexcept;
-    // Sets the ODLines class of the context's class collection to scratch storage unless AlwaysUseMemory is
-    // set, and to memory when it is.
-    [[nodiscard]] static HRESULT SetODLinesStorage(ISolveContext* context, bool bindRule) noexcept;
     // The default VARIANTs as the documents write them: a VT_EMPTY one becomes VT_NULL, and a VT_NULL one
     // is not written.
     void NormalizeEmptyDefaults() noexcept;

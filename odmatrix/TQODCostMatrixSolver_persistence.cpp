@@ -93,10 +93,6 @@ HRESULT TQODCostMatrixSolver::ConvertToSupportedObject(LONG /*version*/, IUnknow
     return NoSupportedStandIn(object);
 }
 
-HRESULT TQODCostMatrixSolver::IsDirty() noexcept {
-    return SettingsChangedResult();
-}
-
 HRESULT TQODCostMatrixSolver::GetSizeMax(ULARGE_INTEGER* size) noexcept {
     if (!size) {
         return RaiseInvalidPointer();
@@ -363,43 +359,15 @@ HRESULT TQODCostMatrixSolver::SerializeODElements(IXMLSerializeData* data) noexc
     return hr;
 }
 
-namespace {
-
-// The index of key in the element, or -1 when it is not there.
-LONG FindKey(IXMLSerializeData* data, BSTR key) noexcept {
-    LONG index = -1;
-    return data->Find(key, &index) == S_OK ? index : -1;
-}
-
-// An enumeration read by name: a name the table does not hold stores nothing.
-template <typename Parse>
-HRESULT ReadXmlEnumeration(IXMLSerializeData* data, BSTR key, Parse parse, LONG* value) noexcept {
-    const LONG index = FindKey(data, key);
-    if (index < 0) {
-        return S_OK;
-    }
-    HxCore::BString name;
-    const HRESULT hr = data->GetString(index, &name);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    const int32_t parsed = parse(std::move(name));
-    if (parsed >= 0) {
-        *value = parsed;
-    }
-    return S_OK;
-}
-
-}  // namespace
-
 HRESULT TQODCostMatrixSolver::Deserialize(IXMLSerializeData* data) noexcept {
     if (!data) {
         return RaiseInvalidPointer();
     }
-    HRESULT hr = TQSolver::Deserialize(data);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    return DeserializeDerived(data, [&] { return DeserializeODElements(data); });
+}
+
+HRESULT TQODCostMatrixSolver::DeserializeODElements(IXMLSerializeData* data) noexcept {
+    HRESULT hr = S_OK;
 
     struct DefaultKey {
         BSTR key;
@@ -412,7 +380,7 @@ HRESULT TQODCostMatrixSolver::Deserialize(IXMLSerializeData* data) noexcept {
         {kXmlTargetCountKey, VT_I4, &TQODCostMatrixSolver::put_DefaultTargetDestinationCount},
     };
     for (const DefaultKey& entry : defaults) {
-        const LONG index = FindKey(data, entry.key);
+        const LONG index = FindXmlElement(data, entry.key);
         if (index < 0) {
             continue;
         }
@@ -442,13 +410,13 @@ HRESULT TQODCostMatrixSolver::Deserialize(IXMLSerializeData* data) noexcept {
     const std::pair<BSTR, VARIANT_BOOL*> xmlFlags[] = {{kXmlPopulateKey, &populateODLines_},
                                                        {kXmlIsUtcKey, &timeOfDayIsUTC_}};
     for (const auto& [key, flag] : xmlFlags) {
-        const LONG index = SUCCEEDED(hr) ? FindKey(data, key) : -1;
+        const LONG index = SUCCEEDED(hr) ? FindXmlElement(data, key) : -1;
         if (index >= 0) {
             hr = data->GetBoolean(index, flag);
         }
     }
     if (SUCCEEDED(hr)) {
-        const LONG index = FindKey(data, kXmlTimeOfDayKey);
+        const LONG index = FindXmlElement(data, kXmlTimeOfDayKey);
         if (index >= 0) {
             hr = data->GetDouble(index, &timeOfDay_);
         }
@@ -485,25 +453,6 @@ HRESULT TQODCostMatrixSolver::SerializeODMembers(IJSONObjectWriter* writer) noex
                               NameOf(kDateTimeSynchronizeNames, dateTimeSynchronizeUsage_));
     return S_OK;
 }
-
-namespace {
-
-template <typename Parse>
-HRESULT ReadJsonEnumeration(IJSONObjectReader* reader, BSTR key, Parse parse, LONG* value) noexcept {
-    HxCore::BString name;
-    VARIANT_BOOL found = VARIANT_FALSE;
-    const HRESULT hr = reader->ReadString(key, &name, &found);
-    if (FAILED(hr) || found != VARIANT_TRUE) {
-        return hr;
-    }
-    const int32_t parsed = parse(std::move(name));
-    if (parsed >= 0) {
-        *value = parsed;
-    }
-    return S_OK;
-}
-
-}  // namespace
 
 HRESULT TQODCostMatrixSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept {
     return DeserializeDerivedJSON(context, reader, kTypeName, [&] { return DeserializeODMembers(reader); });

@@ -21,7 +21,6 @@ using solver::SearchLocation;
 
 constexpr std::u16string_view kStopsClass = u"Stops";
 constexpr std::u16string_view kRoutesClass = u"Routes";
-constexpr std::u16string_view kRouteIdField = u"RouteID";
 constexpr double kOpenEnd = static_cast<double>(FLT_MAX);
 // The Status bits of a stop whose window was violated.
 constexpr int32_t kViolationStatus = 6;
@@ -77,36 +76,6 @@ std::span<double> Span(HeapArray<double>& values) noexcept {
 }
 
 }  // namespace
-
-HRESULT AddRouteIDField(IFields** fields) noexcept {
-    if (!fields) {
-        return E_POINTER;
-    }
-    *fields = nullptr;
-    ComPtr<IField> field;
-    HRESULT hr = CreateRunningInstance(CLSID_Field, &field);
-    const HxCore::BString name(kRouteIdField);
-    if (SUCCEEDED(hr) && name.IsNull()) {
-        hr = E_OUTOFMEMORY;
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_Name(name);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_Type(host::FieldType::kInteger);
-    }
-    ComPtr<IFields> collection;
-    if (SUCCEEDED(hr)) {
-        hr = CreateRunningInstance(CLSID_Fields, &collection);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = collection->AddField(field.Get());
-    }
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return collection->QueryInterface(IFields::kIid, reinterpret_cast<void**>(fields));
-}
 
 // ---- Binding
 
@@ -284,7 +253,7 @@ HRESULT TQRouteOutput::PrepareTraversalResult() noexcept {
     ComPtr<IFields> fields;
     if (FAILED(hr = CreateTraversalResult(useScratch != VARIANT_FALSE ? -1 : 0)) ||
         FAILED(hr = CreateTraversalResultClass(kStopsClass, stops_.Get(), &stopsSourceId_)) ||
-        FAILED(hr = AddRouteIDField(fields.GetAddressOf())) ||
+        FAILED(hr = CreateRouteIdFields(fields.GetAddressOf())) ||
         FAILED(hr = AddTraversalAttributeFields(fields.Get()))) {
         return hr;
     }

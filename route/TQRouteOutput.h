@@ -44,10 +44,6 @@ struct StopSchedule {
     double departureDate = 0.0;
 };
 
-// A new field collection holding the integer field "RouteID", which the route writers add to the traversal
-// classes. E_POINTER for a null out-pointer; *fields is null after a failure.
-[[nodiscard]] HRESULT AddRouteIDField(IFields** fields) noexcept;
-
 class TQRouteOutput final : public TQSolverOutput {
 public:
     // Throws std::bad_alloc, as the base does.

@@ -4,7 +4,6 @@
 
 #include "host/interfaces/context.h"
 #include "host/interfaces/data.h"
-#include "platform/hxcore/registry_access.h"
 #include "platform/hxcore/string.h"
 #include "platform/text/case.h"
 
@@ -16,16 +15,11 @@
 #include "solver/RouteIndexUsage.h"
 #include "solver/SolverSettingsLookup.h"
 #include "solver/class_definitions.h"
-#include "solver/date_time.h"
 #include "solver/solver_messages.h"
 
 namespace meridane {
 
 namespace {
-
-// TimeOfDay's refusals.
-constexpr HRESULT kTimeOfDayTooEarly = static_cast<HRESULT>(0x8004510F);
-constexpr HRESULT kTimeOfDayTooLate = static_cast<HRESULT>(0x80045110);
 
 constexpr ULONG kTimeOfDayUseAsStartTime = 1;
 constexpr ULONG kLastDateTimeSynchronizeUsage = 5;
@@ -107,11 +101,6 @@ void TQRouteSolver::ResetSettings() noexcept {
     trueShape_ = 1;
 }
 
-HRESULT TQRouteSolver::RaiseNullPointer(const IID& iid) noexcept {
-    ClearSolverError();
-    return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, &iid);
-}
-
 HRESULT TQRouteSolver::RaiseInvalidArgument(const IID& iid) noexcept {
     ClearSolverError();
     return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &iid);
@@ -124,24 +113,16 @@ HRESULT TQRouteSolver::RaiseRouteSolverError(HRESULT hr, const char* text, int32
 // ---- ITQSolver
 
 HRESULT TQRouteSolver::get_Name(BSTR* name) noexcept {
-    if (!name) {
-        return RaiseNullPointer(IID_ITQSolver);
-    }
-    *name = SysAllocString(u"Route Solver");
-    return *name ? S_OK : E_OUTOFMEMORY;
+    return AnswerName(u"Route Solver", name);
 }
 
 HRESULT TQRouteSolver::get_DisplayName(BSTR* name) noexcept {
-    if (!name) {
-        return RaiseNullPointer(IID_ITQSolver);
-    }
-    *name = SysAllocString(LoadMessageText(kMsgRouteSolverDisplayName).data());
-    return *name ? S_OK : E_OUTOFMEMORY;
+    return AnswerName(LoadMessageText(kMsgRouteSolverDisplayName), name);
 }
 
 HRESULT TQRouteSolver::CreateContext(INamedSet** definitions) noexcept {
     if (!definitions) {
-        return RaiseNullPointer(IID_ITQSolver);
+        return RaiseInvalidPointer(IID_ITQSolver);
     }
     return CreateContextDefinitions(Schema(), definitions);
 }
@@ -149,24 +130,7 @@ HRESULT TQRouteSolver::CreateContext(INamedSet** definitions) noexcept {
 HRESULT TQRouteSolver::Bind(ISolveContext* context,
                             INetworkDataset* network,
                             IGPMessages* messages) noexcept {
-    HRESULT hr = BindContextToNetwork(context, Schema(), network, messages);
-    if (FAILED(hr) || !context) {
-        return hr;
-    }
-    ComPtr<IClassContainer> classes;
-    hr = context->get_Classes(classes.GetAddressOf());
-    if (FAILED(hr) || !classes) {
-        return RaiseInvalidArgument(IID_ITQSolver);
-    }
-    ComPtr<IUnknown> routes;
-    ComPtr<IStorageSwitches> storage;
-    if (classes->get_ClassByName(kRoutesClass, routes.GetAddressOf()) == S_OK && routes &&
-        SUCCEEDED(routes->QueryInterface(IID_PPV_ARGS(storage.GetAddressOf())))) {
-        const bool alwaysUseMemory = GetRegInt(kMeridaneSettingsKey, u"AlwaysUseMemory", 0) != 0;
-        (void)storage->put_KeepInMemory(alwaysUseMemory ? VARIANT_TRUE : VARIANT_FALSE);
-        (void)storage->put_WriteThrough(alwaysUseMemory ? VARIANT_FALSE : VARIANT_TRUE);
-    }
-    return S_FALSE;
+    return BindContextWithOutputClass(context, Schema(), network, messages, kRoutesClass);
 }
 
 // ---- ITQSolverImpl
@@ -198,36 +162,15 @@ HRESULT TQRouteSolver::GetTraversalResultClasses(ISolveContext* context,
                                                  IUnknown** junctions,
                                                  IUnknown** edges,
                                                  IUnknown** turns) noexcept {
-    if (!context) {
-        return E_INVALIDARG;
-    }
-    if (!junctions || !edges || !turns) {
-        return E_POINTER;
-    }
-    *junctions = nullptr;
-    *edges = nullptr;
-    *turns = nullptr;
-    if (createTraversalResult_ == VARIANT_FALSE && outputGeometry_ == 0) {
-        return S_OK;
+    // The base checks the arguments and answers nulls.
+    const HRESULT checked = TQSolver::GetTraversalResultClasses(context, junctions, edges, turns);
+    if (FAILED(checked) || (createTraversalResult_ == VARIANT_FALSE && outputGeometry_ == 0)) {
+        return checked;
     }
     return GuardComCall(&IID_ITQSolver, [&] {
         TQRouteOutput writer;
-        HRESULT hr = writer.BindForFields(context, forwardStar_.Get());
-        ComPtr<IFields> own;
-        if (SUCCEEDED(hr)) {
-            hr = AddRouteIDField(own.GetAddressOf());
-        }
-        ComPtr<IFields> classes[3];
-        if (SUCCEEDED(hr)) {
-            hr = writer.GetTraversalResultClasses(own.Get(), classes[0].GetAddressOf(),
-                                                  classes[1].GetAddressOf(), classes[2].GetAddressOf());
-        }
-        if (SUCCEEDED(hr)) {
-            *junctions = classes[0].Detach();
-            *edges = classes[1].Detach();
-            *turns = classes[2].Detach();
-        }
-        return hr;
+        const HRESULT hr = writer.BindForFields(context, forwardStar_.Get());
+        return FAILED(hr) ? hr : writer.GetRouteTraversalResultClasses(junctions, edges, turns);
     });
 }
 
@@ -322,15 +265,8 @@ HRESULT TQRouteSolver::get_TimeOfDay(DATE* timeOfDay) noexcept {
 }
 
 HRESULT TQRouteSolver::put_TimeOfDay(DATE timeOfDay) noexcept {
-    const int32_t range = ClassifyDateTimeValue(timeOfDay);
-    if (range != 0) {
-        ClearSolverError();
-        return range < 0 ? RaiseErrorById(*this, kTimeOfDayTooEarly, kMsgTimeOfDayBefore1970,
-                                          &IID_ITQTimeAwareSolverSettings3)
-                         : RaiseErrorById(*this, kTimeOfDayTooLate, kMsgTimeOfDayAfter9999,
-                                          &IID_ITQTimeAwareSolverSettings3);
-    }
-    return Store(&startTime_, timeOfDay);
+    const HRESULT hr = CheckTimeOfDayValue(timeOfDay, &IID_ITQTimeAwareSolverSettings3);
+    return FAILED(hr) ? hr : Store(&startTime_, timeOfDay);
 }
 
 HRESULT TQRouteSolver::get_TimeOfDayUsage(ULONG* usage) noexcept {
@@ -373,12 +309,10 @@ HRESULT TQRouteSolver::put_DateTimeSynchronizeUsage(ULONG usage) noexcept {
     if (usage > kLastDateTimeSynchronizeUsage) {
         return RaiseInvalidArgument(IID_ITQDateTimeSynchronizeSolverDefinition);
     }
-    if (usage == 0) {
-        useStartTime_ = VARIANT_FALSE;
-    } else if (useStartTime_ != VARIANT_TRUE) {
-        useStartTime_ = VARIANT_TRUE;
-    }
-    startTime_ = SynchronizeDateTime(static_cast<int32_t>(usage), startTime_, ReferenceDate());
+    // UseStartTime is the route solver's time-of-day usage: 1 for a start time, 0 for none.
+    int32_t timeOfDayUsage = useStartTime_ == VARIANT_TRUE ? 1 : 0;
+    SynchronizeTimeOfDay(static_cast<int32_t>(usage), &timeOfDayUsage, &startTime_);
+    useStartTime_ = timeOfDayUsage != 0 ? VARIANT_TRUE : VARIANT_FALSE;
     return Store(&dateTimeSynchronizeUsage_, usage);
 }
 
@@ -412,7 +346,7 @@ HRESULT TQRouteSolver::AddRouteStartTime(BSTR routeName, DATE startTime) noexcep
 
 HRESULT TQRouteSolver::GetRouteStartTime(BSTR routeName, DATE* startTime) noexcept {
     if (!startTime) {
-        return RaiseNullPointer(IID_ITQRouteSolverImpl);
+        return RaiseInvalidPointer(IID_ITQRouteSolverImpl);
     }
     const std::u16string_view name = platform::com::BstrView(routeName);
     for (int32_t i = 0; i < routeStartTimeNames_.Count() && i < routeStartTimes_.count(); ++i) {

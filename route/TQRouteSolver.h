@@ -120,7 +120,6 @@ public:
     HRESULT ConvertToSupportedObject(LONG version, IUnknown** object) noexcept override;
 
     // IPersistStream (defined in TQRouteSolver_persistence.cpp)
-    HRESULT IsDirty() noexcept override;
     HRESULT Load(IStream* stream) noexcept override;
     HRESULT Save(IStream* stream, BOOL clearDirty) noexcept override;
     HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override;
@@ -301,27 +300,8 @@ private:
     // A document without a synchronisation usage takes the one its start time implies.
     void DeriveMissingDateTimeSynchronizeUsage() noexcept;
 
-    // Clears the thread's error information and raises E_POINTER with "Invalid pointer." against iid.
-    static HRESULT RaiseNullPointer(const IID& iid) noexcept;
+    // Clears the thread's error information and raises E_INVALIDARG with "Invalid argument." against iid.
     static HRESULT RaiseInvalidArgument(const IID& iid) noexcept;
-
-    // A getter's answer: E_POINTER for a null out-pointer, else the value.
-    template <typename T>
-    static HRESULT Answer(T* out, T value, const IID& iid) noexcept {
-        if (!out) {
-            return RaiseNullPointer(iid);
-        }
-        *out = value;
-        return S_OK;
-    }
-
-    // A setter's store with the settings-changed flag.
-    template <typename T>
-    HRESULT Store(T* member, T value) noexcept {
-        *member = value;
-        MarkSettingsChanged();
-        return S_OK;
-    }
 
     // ---- The solve body (TQRouteSolver_solve.cpp).
     // What one solve holds for its length.

@@ -11,7 +11,6 @@
 #include "platform/hxcore/persist.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
-#include "platform/text/case.h"
 #include "platform/xml/xmlns.h"
 
 #include "com/ConstantBstr.h"
@@ -38,7 +37,6 @@ constexpr int16_t kSynchronizeRowVersion = 4;
 constexpr ULONG kLastDateTimeSynchronizeUsage = 5;
 
 constexpr ConstantBstr kClassNameText(u"TQRouteSolver");
-constexpr ConstantBstr kTypeKey(u"type");
 
 // The property set's keys.
 constexpr ConstantBstr kFindBestSequenceProperty(u"FindBestSequence");
@@ -78,12 +76,6 @@ HRESULT RaiseLoadError(HRESULT hr, uint16_t id) noexcept {
     return RaiseSolverErrorById(hr, id, &IPersistStream::kIid);
 }
 
-// The index of the element named key, or -1.
-LONG FindElement(IXMLSerializeData* data, BSTR key) noexcept {
-    LONG index = -1;
-    return data->Find(key, &index) == S_OK ? index : -1;
-}
-
 }  // namespace
 
 // The five flags that every form writes first, in its order; the XML element names are the property keys.
@@ -117,10 +109,6 @@ void TQRouteSolver::DeriveMissingDateTimeSynchronizeUsage() noexcept {
 }
 
 // ---- Stream
-
-HRESULT TQRouteSolver::IsDirty() noexcept {
-    return SettingsChangedResult();
-}
 
 HRESULT TQRouteSolver::GetSizeMax(ULARGE_INTEGER* /*size*/) noexcept {
     return E_NOTIMPL;
@@ -353,56 +341,41 @@ HRESULT TQRouteSolver::DeserializeRouteElements(IXMLSerializeData* data) noexcep
     HRESULT hr = S_OK;
     LONG index = -1;
     for (const FlagSetting& flag : kFlagSettings) {
-        if (SUCCEEDED(hr) && (index = FindElement(data, flag.property)) >= 0) {
+        if (SUCCEEDED(hr) && (index = FindXmlElement(data, flag.property)) >= 0) {
             hr = data->GetBoolean(index, &(this->*flag.member));
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlOutputLines)) >= 0) {
-        HxCore::BString name;
-        hr = data->GetString(index, &name);
-        const int32_t lines = SUCCEEDED(hr) ? OutputLineFromName(std::move(name)) : E_FAIL;
-        // Kept: an unknown name leaves the default.
-        if (lines >= 0) {
-            outputLines_ = static_cast<ULONG>(lines);
-        }
+    // Kept: an unknown name leaves the default.
+    if (SUCCEEDED(hr)) {
+        hr = ReadXmlEnumeration(data, kXmlOutputLines, OutputLineFromName, &outputLines_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlUseStartTime)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlUseStartTime)) >= 0) {
         hr = data->GetBoolean(index, &useStartTime_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlStartTime)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlStartTime)) >= 0) {
         hr = data->GetDouble(index, &startTime_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlTimeOfDayIsUtc)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlTimeOfDayIsUtc)) >= 0) {
         hr = data->GetBoolean(index, &timeOfDayIsUTC_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlInputDateTimeFieldsAreUtc)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlInputDateTimeFieldsAreUtc)) >= 0) {
         hr = data->GetBoolean(index, &inputDateTimeFieldsAreUTC_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlDateTimeSynchronizeUsage)) >= 0) {
-        HxCore::BString name;
-        hr = data->GetString(index, &name);
-        const int32_t usage = SUCCEEDED(hr) ? DateTimeSynchronizeFromName(std::move(name)) : E_FAIL;
-        if (usage >= 0) {
-            dateTimeSynchronizeUsage_ = static_cast<ULONG>(usage);
-        }
+    if (SUCCEEDED(hr)) {
+        hr = ReadXmlEnumeration(data, kXmlDateTimeSynchronizeUsage, DateTimeSynchronizeFromName,
+                                &dateTimeSynchronizeUsage_);
     }
     return hr;
 }
 
 HRESULT TQRouteSolver::Deserialize(IXMLSerializeData* data) noexcept {
-    if (!data) {
-        return E_POINTER;
-    }
-    ResetSettings();
-    HRESULT hr = TQSolver::Deserialize(data);
-    if (SUCCEEDED(hr)) {
-        hr = DeserializeRouteElements(data);
-    }
-    if (FAILED(hr)) {
+    return DeserializeDerived(data, [&] {
+        const HRESULT hr = DeserializeRouteElements(data);
+        if (SUCCEEDED(hr)) {
+            DeriveMissingDateTimeSynchronizeUsage();
+        }
         return hr;
-    }
-    DeriveMissingDateTimeSynchronizeUsage();
-    return S_OK;
+    });
 }
 
 // ---- JSON
@@ -444,20 +417,9 @@ HRESULT TQRouteSolver::SerializeRouteMembers(IJSONObjectWriter* writer) const no
 }
 
 HRESULT TQRouteSolver::Serialize(IUnknown* context, IJSONObjectWriter* writer) noexcept {
-    if (!writer) {
-        return E_INVALIDARG;
-    }
-    HRESULT hr = CheckSavable();
-    if (SUCCEEDED(hr)) {
-        hr = writer->WriteString(kTypeKey, kClassNameText);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = TQSolver::Serialize(context, writer);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = SerializeRouteMembers(writer);
-    }
-    return hr;
+    return SerializeDerivedJSON(
+        context, writer, kClassNameText, [&] { return CheckSavable(); },
+        [&] { return SerializeRouteMembers(writer); });
 }
 
 void TQRouteSolver::DeserializeRouteMembers(IJSONObjectReader* reader) noexcept {
@@ -465,46 +427,21 @@ void TQRouteSolver::DeserializeRouteMembers(IJSONObjectReader* reader) noexcept 
     for (const FlagSetting& flag : kFlagSettings) {
         (void)reader->ReadBoolean(flag.jsonKey, &(this->*flag.member), nullptr);
     }
-    HxCore::BString name;
-    VARIANT_BOOL found = VARIANT_FALSE;
-    if (SUCCEEDED(reader->ReadString(kJsonOutputLines, &name, &found)) && found == VARIANT_TRUE) {
-        const int32_t lines = OutputLineFromName(std::move(name));
-        if (lines >= 0) {
-            outputLines_ = static_cast<ULONG>(lines);
-        }
-    }
+    (void)ReadJsonEnumeration(reader, kJsonOutputLines, OutputLineFromName, &outputLines_);
     (void)reader->ReadBoolean(kJsonUseStartTime, &useStartTime_, nullptr);
     (void)reader->ReadDouble(kJsonStartTime, &startTime_, nullptr);
     (void)reader->ReadBoolean(kJsonTimeOfDayIsUtc, &timeOfDayIsUTC_, nullptr);
     (void)reader->ReadBoolean(kJsonInputDateTimeFieldsAreUtc, &inputDateTimeFieldsAreUTC_, nullptr);
-    HxCore::BString usageName;
-    if (SUCCEEDED(reader->ReadString(kJsonDateTimeSynchronizeUsage, &usageName, &found)) &&
-        found == VARIANT_TRUE) {
-        const int32_t usage = DateTimeSynchronizeFromName(std::move(usageName));
-        if (usage >= 0) {
-            dateTimeSynchronizeUsage_ = static_cast<ULONG>(usage);
-        }
-    }
+    (void)ReadJsonEnumeration(reader, kJsonDateTimeSynchronizeUsage, DateTimeSynchronizeFromName,
+                              &dateTimeSynchronizeUsage_);
 }
 
 HRESULT TQRouteSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept {
-    if (!reader) {
-        return E_INVALIDARG;
-    }
-    HxCore::BString type;
-    VARIANT_BOOL found = VARIANT_FALSE;
-    if (FAILED(reader->ReadString(kTypeKey, &type, &found)) || found != VARIANT_TRUE || type.Length() == 0 ||
-        !platform::text::EqualsNoCase(type.View(), platform::com::BstrView(kClassNameText))) {
-        return E_FAIL;
-    }
-    ResetSettings();
-    const HRESULT hr = TQSolver::Deserialize(context, reader);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    DeserializeRouteMembers(reader);
-    DeriveMissingDateTimeSynchronizeUsage();
-    return S_OK;
+    return DeserializeDerivedJSON(context, reader, kClassNameText, [&] {
+        DeserializeRouteMembers(reader);
+        DeriveMissingDateTimeSynchronizeUsage();
+        return S_OK;
+    });
 }
 
 }  // namespace meridane

@@ -34,16 +34,6 @@ constexpr int32_t kMinimumStopCount = 2;
 constexpr const char16_t* kSequenceDomain = u"Sequence";
 constexpr const char16_t* kLocationTypeDomain = u"TQLocationType";
 
-constexpr FieldDefinition Row(const char16_t* name,
-                              LONG type,
-                              TableValue defaultValue,
-                              uint32_t usage,
-                              const char16_t* domain = nullptr,
-                              int32_t minimumVersion = 0,
-                              int32_t length = 0) noexcept {
-    return {name, type, defaultValue, usage, false, false, domain, minimumVersion, length};
-}
-
 // An output template for the attributes the framework's attribute test admits.
 constexpr FieldDefinition AdmittedTemplate(const char16_t* prefix) noexcept {
     return {prefix, FieldType::kDouble, TableValue::Null(), kOut, true, true, nullptr, 0, 0};
@@ -54,28 +44,29 @@ constexpr TableValue kNull = TableValue::Null();
 // ---- Stops
 
 constexpr FieldDefinition kStopName =
-    Row(u"Name", FieldType::kString, kNull, kIn, nullptr, kNamesVersion, kStopNameLength);
-constexpr FieldDefinition kRouteName = Row(
+    FieldRow(u"Name", FieldType::kString, kNull, kIn, nullptr, kNamesVersion, kStopNameLength);
+constexpr FieldDefinition kRouteName = FieldRow(
     u"RouteName", FieldType::kString, kNull, kRouteNameUsage, nullptr, kRouteNamesVersion, kRouteNameLength);
 constexpr FieldDefinition kSequence =
-    Row(u"Sequence", FieldType::kInteger, kNull, kSequenceUsage, kSequenceDomain);
-constexpr FieldDefinition kTimeWindowStart = Row(u"TimeWindowStart", FieldType::kDate, kNull, kIn);
-constexpr FieldDefinition kTimeWindowEnd = Row(u"TimeWindowEnd", FieldType::kDate, kNull, kIn);
+    FieldRow(u"Sequence", FieldType::kInteger, kNull, kSequenceUsage, kSequenceDomain);
+constexpr FieldDefinition kTimeWindowStart = FieldRow(u"TimeWindowStart", FieldType::kDate, kNull, kIn);
+constexpr FieldDefinition kTimeWindowEnd = FieldRow(u"TimeWindowEnd", FieldType::kDate, kNull, kIn);
 constexpr FieldDefinition kArriveCurbApproach =
-    Row(u"ArriveCurbApproach", FieldType::kInteger, kNull, kOut, schema::kCurbApproachDomain);
+    FieldRow(u"ArriveCurbApproach", FieldType::kInteger, kNull, kOut, schema::kCurbApproachDomain);
 constexpr FieldDefinition kDepartCurbApproach =
-    Row(u"DepartCurbApproach", FieldType::kInteger, kNull, kOut, schema::kCurbApproachDomain);
-constexpr FieldDefinition kArriveTime = Row(u"ArriveTime", FieldType::kDate, kNull, kOut);
-constexpr FieldDefinition kDepartTime = Row(u"DepartTime", FieldType::kDate, kNull, kOut);
+    FieldRow(u"DepartCurbApproach", FieldType::kInteger, kNull, kOut, schema::kCurbApproachDomain);
+constexpr FieldDefinition kArriveTime = FieldRow(u"ArriveTime", FieldType::kDate, kNull, kOut);
+constexpr FieldDefinition kDepartTime = FieldRow(u"DepartTime", FieldType::kDate, kNull, kOut);
 constexpr FieldDefinition kArriveTimeUtc =
-    Row(u"ArriveTimeUTC", FieldType::kDate, kNull, kOut, nullptr, kUtcTimesVersion);
+    FieldRow(u"ArriveTimeUTC", FieldType::kDate, kNull, kOut, nullptr, kUtcTimesVersion);
 constexpr FieldDefinition kDepartTimeUtc =
-    Row(u"DepartTimeUTC", FieldType::kDate, kNull, kOut, nullptr, kUtcTimesVersion);
-constexpr FieldDefinition kLocationType = Row(
+    FieldRow(u"DepartTimeUTC", FieldType::kDate, kNull, kOut, nullptr, kUtcTimesVersion);
+constexpr FieldDefinition kLocationType = FieldRow(
     u"LocationType", FieldType::kInteger, TableValue::Integer(0), kIn, kLocationTypeDomain, kUtcTimesVersion);
 
-constexpr FieldDefinition kStopAttrTemplate = Row(u"Attr_", FieldType::kDouble, TableValue::Double(0.0), kIn);
-constexpr FieldDefinition kStopCumulTemplate = Row(u"Cumul_", FieldType::kDouble, kNull, kOut);
+constexpr FieldDefinition kStopAttrTemplate =
+    FieldRow(u"Attr_", FieldType::kDouble, TableValue::Double(0.0), kIn);
+constexpr FieldDefinition kStopCumulTemplate = FieldRow(u"Cumul_", FieldType::kDouble, kNull, kOut);
 constexpr FieldDefinition kWaitTemplate = AdmittedTemplate(u"Wait_");
 constexpr FieldDefinition kCumulWaitTemplate = AdmittedTemplate(u"CumulWait_");
 constexpr FieldDefinition kViolationTemplate = AdmittedTemplate(u"Violation_");
@@ -113,20 +104,20 @@ const FieldDefinition* const kStopTemplates[] = {
 // ---- Routes
 
 constexpr FieldDefinition kRoutesName =
-    Row(u"Name", FieldType::kString, kNull, kRoutesNameUsage, nullptr, kNamesVersion, kRouteNameLength);
-constexpr FieldDefinition kFirstStopId = Row(u"FirstStopID", FieldType::kInteger, kNull, kOut);
-constexpr FieldDefinition kLastStopId = Row(u"LastStopID", FieldType::kInteger, kNull, kOut);
-constexpr FieldDefinition kStopCount = Row(u"StopCount", FieldType::kInteger, kNull, kOut);
-constexpr FieldDefinition kStartTime = Row(u"StartTime", FieldType::kDate, kNull, kOut);
-constexpr FieldDefinition kEndTime = Row(u"EndTime", FieldType::kDate, kNull, kOut);
+    FieldRow(u"Name", FieldType::kString, kNull, kRoutesNameUsage, nullptr, kNamesVersion, kRouteNameLength);
+constexpr FieldDefinition kFirstStopId = FieldRow(u"FirstStopID", FieldType::kInteger, kNull, kOut);
+constexpr FieldDefinition kLastStopId = FieldRow(u"LastStopID", FieldType::kInteger, kNull, kOut);
+constexpr FieldDefinition kStopCount = FieldRow(u"StopCount", FieldType::kInteger, kNull, kOut);
+constexpr FieldDefinition kStartTime = FieldRow(u"StartTime", FieldType::kDate, kNull, kOut);
+constexpr FieldDefinition kEndTime = FieldRow(u"EndTime", FieldType::kDate, kNull, kOut);
 constexpr FieldDefinition kStartTimeUtc =
-    Row(u"StartTimeUTC", FieldType::kDate, kNull, kOut, nullptr, kUtcTimesVersion);
+    FieldRow(u"StartTimeUTC", FieldType::kDate, kNull, kOut, nullptr, kUtcTimesVersion);
 constexpr FieldDefinition kEndTimeUtc =
-    Row(u"EndTimeUTC", FieldType::kDate, kNull, kOut, nullptr, kUtcTimesVersion);
+    FieldRow(u"EndTimeUTC", FieldType::kDate, kNull, kOut, nullptr, kUtcTimesVersion);
 
 constexpr FieldDefinition kTotalWaitTemplate = AdmittedTemplate(u"TotalWait_");
 constexpr FieldDefinition kTotalViolationTemplate = AdmittedTemplate(u"TotalViolation_");
-constexpr FieldDefinition kTotalTemplate = Row(u"Total_", FieldType::kDouble, kNull, kOut);
+constexpr FieldDefinition kTotalTemplate = FieldRow(u"Total_", FieldType::kDouble, kNull, kOut);
 
 const FieldDefinition* const kRouteFields[] = {
     &kRoutesName, &kFirstStopId, &kLastStopId,   &kStopCount,

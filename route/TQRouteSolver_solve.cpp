@@ -1,7 +1,6 @@
 // The route solve body: the time settings checked, the stops loaded and grouped into routes, the route index
 // decided, the routes handed to the route solve, the index notes appended and the diagnostics written.
 
-#include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
@@ -22,6 +21,7 @@
 #include "resources/messages.h"
 #include "route/TQRouteSolver.h"
 #include "solver/LocationUtilities.h"
+#include "solver/RouteIndexUsage.h"
 #include "solver/SolverSettingsLookup.h"
 #include "solver/solver_messages.h"
 
@@ -43,14 +43,6 @@ constexpr double kGenericWeekEnd = 8.0;
 
 constexpr ConstantBstr kBarriersNotSupportedNote(
     u"Scaled or additive barriers are not supported for use with the route index.");
-constexpr ConstantBstr kIndexNotUsedNote(u"The route index was not used.");
-constexpr ConstantBstr kIndexDisabledNote(u"Route Index was available but is disabled for this analysis.");
-constexpr ConstantBstr kIndexUsedNote(u"The route index was used.");
-
-// Seconds of a stopwatch.
-double SecondsOf(const Stopwatch& watch) noexcept {
-    return watch.Seconds();
-}
 
 }  // namespace
 
@@ -157,26 +149,16 @@ HRESULT TQRouteSolver::AddRouteIndexNotes() noexcept {
     const int32_t logUsage = settings.GetSolverSettingInt(kRouteIndexSettingsKey, u"LogIndexUsage", 0);
     const int32_t ignoreIndex = settings.GetSolverSettingInt(kRouteIndexSettingsKey, u"IgnoreRouteIndex", 0);
     IGPMessages* notes = routeIndexNotes_.Get();
-    HRESULT hr = S_OK;
     if (routeIndexInUse_ && routeIndexWeightIds_.empty()) {
         if (logUsage != 0) {
             (void)AddMessageTo(kBarriersNotSupportedNote, notes);
         }
         routeIndexInUse_ = 0;
     }
-    if (logUsage != 0) {
-        const BSTR note =
-            !routeIndexInUse_ ? kIndexNotUsedNote : (ignoreIndex != 0 ? kIndexDisabledNote : kIndexUsedNote);
-        if (FAILED(hr = AddMessageTo(note, notes))) {
-            return hr;
-        }
-    } else if (ignoreIndex != 0 && routeIndexInUse_ && FAILED(hr = AddMessageTo(kIndexDisabledNote, notes))) {
-        return hr;
-    }
-    if (ignoreIndex != 0) {
-        routeIndexInUse_ = 0;
-    }
-    return S_OK;
+    bool inUse = routeIndexInUse_ != 0;
+    const HRESULT hr = AddRouteIndexDecisionNote(notes, logUsage != 0, ignoreIndex != 0, &inUse);
+    routeIndexInUse_ = inUse ? 1 : 0;
+    return hr;
 }
 
 HRESULT TQRouteSolver::RaiseNoRoute() noexcept {
@@ -200,19 +182,14 @@ HRESULT TQRouteSolver::RaiseNoRoute() noexcept {
 
 HRESULT TQRouteSolver::WriteRouteDiagnostics(IGPMessages* messages) noexcept {
     const HRESULT hr = PostSolveDiagnostics(messages, "TQRouteSolver");
-    if (std::FILE* log = statisticsFile_.get()) {
-        std::fprintf(log, "Locate AlgoFlags Time %lf\n", SecondsOf(timers_[kLocateTimer]));
-        std::fprintf(log, "Number of forward star queries %d\n", static_cast<int>(statisticsCount_));
-        if (findBestSequence_ != VARIANT_FALSE) {
-            std::fprintf(log, "ODMatrix computation time %lf\n", SecondsOf(timers_[kAlgorithmTimer]));
-            std::fprintf(log, "Finding best sequence Time %lf\n", SecondsOf(bestSequenceStopwatch_));
-        } else {
-            std::fprintf(log, "Algo Time %lf\n", SecondsOf(timers_[kAlgorithmTimer]));
-        }
-        std::fprintf(log, "Write Results Time %lf\n", SecondsOf(timers_[kWriteResultsTimer]));
-        std::fprintf(log, "Write Shape Time %lf\n", SecondsOf(timers_[kWriteShapesTimer]));
-        std::fprintf(log, "Total Time %lf\n", SecondsOf(timers_[kSolveTimer]));
-        statisticsFile_.reset();
+    const double search = timers_[kAlgorithmTimer].Seconds();
+    if (findBestSequence_ != VARIANT_FALSE) {
+        const StatisticsTime times[] = {{"ODMatrix computation time", search},
+                                        {"Finding best sequence Time", bestSequenceStopwatch_.Seconds()}};
+        WriteSolveStatistics(times);
+    } else {
+        const StatisticsTime times[] = {{"Algo Time", search}};
+        WriteSolveStatistics(times);
     }
     return hr;
 }

@@ -491,6 +491,19 @@ HRESULT TQSolver::UpdateContextSchema(ISolveContext* context,
     return FAILED(hr) ? hr : S_OK;
 }
 
+HRESULT TQSolver::BindContextWithOutputClass(ISolveContext* context,
+                                             const SchemaDescriptor& descriptor,
+                                             INetworkDataset* network,
+                                             IGPMessages* messages,
+                                             BSTR outputClass) noexcept {
+    HRESULT hr = BindContextToNetwork(context, descriptor, network, messages);
+    if (FAILED(hr) || !context) {
+        return hr;
+    }
+    hr = SetOutputClassStorage(context, outputClass, true);
+    return FAILED(hr) ? hr : S_FALSE;
+}
+
 HRESULT TQSolver::BindContextToNetwork(ISolveContext* context,
                                        const SchemaDescriptor& descriptor,
                                        INetworkDataset* network,

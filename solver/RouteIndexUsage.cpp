@@ -104,4 +104,29 @@ HRESULT CheckRouteIndexUsage(const SolverSettingsLookup& settings,
     return S_OK;
 }
 
+HRESULT AddRouteIndexDecisionNote(IGPMessages* notes, bool logging, bool ignore, bool* inUse) noexcept {
+    const char16_t* note = nullptr;
+    if (logging) {
+        note = !*inUse ? u"The route index was not used."
+                       : (ignore ? u"Route Index was available but is disabled for this analysis."
+                                 : u"The route index was used.");
+    } else if (ignore && *inUse) {
+        note = u"Route Index was available but is disabled for this analysis.";
+    }
+    if (note) {
+        HxCore::BString text;
+        HRESULT hr = text.Assign(note);
+        if (SUCCEEDED(hr)) {
+            hr = AddMessageTo(text, notes);
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (ignore) {
+        *inUse = false;
+    }
+    return S_OK;
+}
+
 }  // namespace meridane

@@ -41,4 +41,14 @@ inline constexpr const char16_t* kUnbuiltNetworkNote =
                                            RouteIndexIdList* first,
                                            RouteIndexIdList* second) noexcept;
 
+// The note of a solve's decision on the route index, after its checks: with logging, "The route index was
+// not used." for an index not in use, else "Route Index was available but is disabled for this analysis."
+// when ignore (IgnoreRouteIndex) is set, else "The route index was used."; without logging, the disabled
+// note only for an index in use that ignore switches off. Then ignore takes the index out of use. A
+// failure to add the note is returned before that.
+[[nodiscard]] HRESULT AddRouteIndexDecisionNote(IGPMessages* notes,
+                                                bool logging,
+                                                bool ignore,
+                                                bool* inUse) noexcept;
+
 }  // namespace meridane

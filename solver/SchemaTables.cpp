@@ -45,59 +45,48 @@ constexpr uint32_t kBarrierTypeUsage = 33;
 constexpr uint32_t kStatusUsage = FieldUsage::kInput | FieldUsage::kNotEditable;
 constexpr int32_t kBarrierNameLength = 500;
 
-// A row of length 0 (the default) and neither Boolean set.
-constexpr FieldDefinition Row(const char16_t* name,
-                              LONG type,
-                              TableValue defaultValue,
-                              uint32_t usage,
-                              const char16_t* domain,
-                              int32_t minimumVersion = 0,
-                              int32_t length = 0) noexcept {
-    return {name, type, defaultValue, usage, false, false, domain, minimumVersion, length};
-}
-
 }  // namespace
 
 const FieldDefinition kSourceId =
-    Row(u"SourceID", FieldType::kInteger, TableValue::Integer(-1), kIn, kSourceIdDomain);
+    FieldRow(u"SourceID", FieldType::kInteger, TableValue::Integer(-1), kIn, kSourceIdDomain);
 const FieldDefinition kSourceOid =
-    Row(u"SourceOID", FieldType::kInteger, TableValue::Integer(-1), kIn, kSourceOidDomain);
+    FieldRow(u"SourceOID", FieldType::kInteger, TableValue::Integer(-1), kIn, kSourceOidDomain);
 const FieldDefinition kPosAlong =
-    Row(u"PosAlong", FieldType::kDouble, TableValue::Double(0.0), kIn, kPosAlongDomain);
+    FieldRow(u"PosAlong", FieldType::kDouble, TableValue::Double(0.0), kIn, kPosAlongDomain);
 const FieldDefinition kSideOfEdge =
-    Row(u"SideOfEdge", FieldType::kInteger, TableValue::Integer(2), kIn, kSideOfEdgeDomain);
-const FieldDefinition kSnapX = Row(u"SnapX", FieldType::kDouble, TableValue::Double(0.0), kOut, nullptr);
-const FieldDefinition kSnapY = Row(u"SnapY", FieldType::kDouble, TableValue::Double(0.0), kOut, nullptr);
-const FieldDefinition kSnapZ = Row(u"SnapZ", FieldType::kDouble, TableValue::Double(0.0), kOut, nullptr);
+    FieldRow(u"SideOfEdge", FieldType::kInteger, TableValue::Integer(2), kIn, kSideOfEdgeDomain);
+const FieldDefinition kSnapX = FieldRow(u"SnapX", FieldType::kDouble, TableValue::Double(0.0), kOut, nullptr);
+const FieldDefinition kSnapY = FieldRow(u"SnapY", FieldType::kDouble, TableValue::Double(0.0), kOut, nullptr);
+const FieldDefinition kSnapZ = FieldRow(u"SnapZ", FieldType::kDouble, TableValue::Double(0.0), kOut, nullptr);
 const FieldDefinition kDistanceToNetworkInMeters =
-    Row(u"DistanceToNetworkInMeters", FieldType::kDouble, TableValue::Double(0.0), kOut, nullptr);
+    FieldRow(u"DistanceToNetworkInMeters", FieldType::kDouble, TableValue::Double(0.0), kOut, nullptr);
 const FieldDefinition kCurbApproach =
-    Row(u"CurbApproach", FieldType::kInteger, TableValue::Integer(0), kIn, kCurbApproachDomain);
+    FieldRow(u"CurbApproach", FieldType::kInteger, TableValue::Integer(0), kIn, kCurbApproachDomain);
 const FieldDefinition kCurbApproachNoUTurn =
-    Row(u"CurbApproach", FieldType::kInteger, TableValue::Integer(0), kIn, kCurbApproachNoUTurnDomain);
+    FieldRow(u"CurbApproach", FieldType::kInteger, TableValue::Integer(0), kIn, kCurbApproachNoUTurnDomain);
 const FieldDefinition kStatus =
-    Row(u"Status", FieldType::kInteger, TableValue::Integer(0), kStatusUsage, kLocationStatusDomain);
-const FieldDefinition kLocationRangesBarrierType = Row(u"BarrierType",
-                                                       FieldType::kInteger,
-                                                       TableValue::Integer(0),
-                                                       kBarrierTypeUsage,
-                                                       kLocationRangesBarrierTypeDomain);
+    FieldRow(u"Status", FieldType::kInteger, TableValue::Integer(0), kStatusUsage, kLocationStatusDomain);
+const FieldDefinition kLocationRangesBarrierType = FieldRow(u"BarrierType",
+                                                            FieldType::kInteger,
+                                                            TableValue::Integer(0),
+                                                            kBarrierTypeUsage,
+                                                            kLocationRangesBarrierTypeDomain);
 const FieldDefinition kAttributeScaleTemplate =
-    Row(u"Attr_", FieldType::kDouble, TableValue::Double(1.0), kIn, nullptr, 4);
+    FieldRow(u"Attr_", FieldType::kDouble, TableValue::Double(1.0), kIn, nullptr, 4);
 const FieldDefinition kAttributeCostTemplate =
-    Row(u"Attr_", FieldType::kDouble, TableValue::Double(0.0), kIn, nullptr, 4);
+    FieldRow(u"Attr_", FieldType::kDouble, TableValue::Double(0.0), kIn, nullptr, 4);
 
 const FieldDefinition kBarrierName =
-    Row(u"Name", FieldType::kString, TableValue::Null(), kIn, nullptr, 4, kBarrierNameLength);
+    FieldRow(u"Name", FieldType::kString, TableValue::Null(), kIn, nullptr, 4, kBarrierNameLength);
 const FieldDefinition kFullEdge =
-    Row(u"FullEdge", FieldType::kInteger, TableValue::Integer(0), kIn, kBooleanDomain, 4);
-const FieldDefinition kLocationBarrierType = Row(u"BarrierType",
-                                                 FieldType::kInteger,
-                                                 TableValue::Integer(0),
-                                                 kBarrierTypeUsage,
-                                                 kLocationBarrierTypeDomain,
-                                                 4);
-const FieldDefinition kLocations = Row(u"Locations", FieldType::kBlob, TableValue::Null(), kIn, nullptr);
+    FieldRow(u"FullEdge", FieldType::kInteger, TableValue::Integer(0), kIn, kBooleanDomain, 4);
+const FieldDefinition kLocationBarrierType = FieldRow(u"BarrierType",
+                                                      FieldType::kInteger,
+                                                      TableValue::Integer(0),
+                                                      kBarrierTypeUsage,
+                                                      kLocationBarrierTypeDomain,
+                                                      4);
+const FieldDefinition kLocations = FieldRow(u"Locations", FieldType::kBlob, TableValue::Null(), kIn, nullptr);
 
 namespace {
 

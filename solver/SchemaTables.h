@@ -78,6 +78,17 @@ struct FieldDefinition {
     int32_t length;
 };
 
+// A row that is no template, of the given length (0: the default).
+constexpr FieldDefinition FieldRow(const char16_t* name,
+                                   LONG type,
+                                   TableValue defaultValue,
+                                   uint32_t usage,
+                                   const char16_t* domain = nullptr,
+                                   int32_t minimumVersion = 0,
+                                   int32_t length = 0) noexcept {
+    return {name, type, defaultValue, usage, false, false, domain, minimumVersion, length};
+}
+
 struct ClassDefinitionRecord {
     const char16_t* name;
     // The platform class of the rows: the plain row class without geometry, else one of the feature classes.

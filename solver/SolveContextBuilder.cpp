@@ -7,6 +7,7 @@
 #include "host/interfaces/host_guids.h"
 #include "host/interfaces/schema.h"
 #include "platform/com/bstr.h"
+#include "platform/hxcore/registry_access.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
@@ -15,6 +16,7 @@
 #include "com/utilities.h"
 #include "resources/messages.h"
 #include "solver/SchemaFactory.h"
+#include "solver/SolverSettingsLookup.h"
 #include "solver/TQSolver.h"
 #include "solver/TQSolverConfiguration.h"
 #include "solver/attribute_lookup.h"
@@ -199,6 +201,35 @@ HRESULT TQSolver::BuildContext(const SchemaDescriptor& descriptor,
     }
     *context = created.Detach();
     return S_OK;
+}
+
+HRESULT TQSolver::SetOutputClassStorage(ISolveContext* context, BSTR className, bool onBind) noexcept {
+    const bool memory = GetRegInt(kMeridaneSettingsKey, u"AlwaysUseMemory", 0) != 0;
+    if (!onBind && memory) {
+        return S_OK;
+    }
+    ComPtr<IClassContainer> classes;
+    HRESULT hr = context->get_Classes(classes.GetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (!classes) {
+        return InvalidArgument();
+    }
+    ComPtr<IUnknown> outputClass;
+    hr = classes->get_ClassByName(className, outputClass.GetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<IStorageSwitches> switches;
+    if (!outputClass || FAILED(outputClass->QueryInterface(IID_PPV_ARGS(switches.GetAddressOf())))) {
+        return S_OK;
+    }
+    hr = switches->put_KeepInMemory(memory ? VARIANT_TRUE : VARIANT_FALSE);
+    if (SUCCEEDED(hr)) {
+        hr = switches->put_WriteThrough(memory ? VARIANT_FALSE : VARIANT_TRUE);
+    }
+    return hr;
 }
 
 HRESULT TQSolver::ValidateContextOwner(ISolveContext* context) noexcept {

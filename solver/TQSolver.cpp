@@ -1,6 +1,7 @@
 #include "solver/TQSolver.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "host/interfaces/network.h"
 #include "host/interfaces/schema.h"
 #include "host/interfaces/traversal.h"
+#include "platform/com/bstr.h"
 #include "platform/com/oledate.h"
 #include "platform/hxcore/variant.h"
 #include "platform/os/clock.h"
@@ -155,8 +157,16 @@ HRESULT TQSolver::InternalQueryInterface(REFIID iid, void** object) noexcept {
     return Unknown::InternalQueryInterface(iid, object);
 }
 
-HRESULT TQSolver::RaiseInvalidPointer() noexcept {
-    return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, &IID_ITQSolver);
+HRESULT TQSolver::RaiseInvalidPointer(const IID& iid) noexcept {
+    return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, &iid);
+}
+
+HRESULT TQSolver::AnswerName(std::u16string_view text, BSTR* name) noexcept {
+    if (!name) {
+        return RaiseInvalidPointer();
+    }
+    *name = platform::com::AllocBstr(text);
+    return *name ? S_OK : E_OUTOFMEMORY;
 }
 
 void TQSolver::ResetSettings() noexcept {
@@ -187,19 +197,11 @@ void TQSolver::ResetSettings() noexcept {
 // ITQSolver
 
 HRESULT TQSolver::get_SupportsHierarchy(VARIANT_BOOL* supports) noexcept {
-    if (!supports) {
-        return RaiseInvalidPointer();
-    }
-    *supports = supportsHierarchy_;
-    return S_OK;
+    return Answer(supports, supportsHierarchy_);
 }
 
 HRESULT TQSolver::get_AlwaysTrueFlag(VARIANT_BOOL* flag) noexcept {
-    if (!flag) {
-        return RaiseInvalidPointer();
-    }
-    *flag = VARIANT_TRUE;
-    return S_OK;
+    return Answer(flag, VARIANT_TRUE);
 }
 
 HRESULT TQSolver::DeprecatedMethod(IUnknown** object) noexcept {
@@ -426,17 +428,11 @@ HRESULT TQSolver::get_ImpedanceAttributeName(BSTR* name) noexcept {
 }
 
 HRESULT TQSolver::put_IgnoreInvalidLocations(VARIANT_BOOL ignore) noexcept {
-    ignoreInvalidLocations_ = ignore;
-    MarkSettingsChanged();
-    return S_OK;
+    return Store(&ignoreInvalidLocations_, ignore);
 }
 
 HRESULT TQSolver::get_IgnoreInvalidLocations(VARIANT_BOOL* ignore) noexcept {
-    if (!ignore) {
-        return RaiseInvalidPointer();
-    }
-    *ignore = ignoreInvalidLocations_;
-    return S_OK;
+    return Answer(ignore, ignoreInvalidLocations_);
 }
 
 HRESULT TQSolver::get_RestrictionAttributeNames(IStringArray** names) noexcept {
@@ -465,11 +461,7 @@ HRESULT TQSolver::put_RestrictUTurns(LONG policy) noexcept {
 }
 
 HRESULT TQSolver::get_RestrictUTurns(LONG* policy) noexcept {
-    if (!policy) {
-        return RaiseInvalidPointer();
-    }
-    *policy = restrictUTurns_;
-    return S_OK;
+    return Answer(policy, restrictUTurns_);
 }
 
 HRESULT TQSolver::put_UseHierarchy(VARIANT_BOOL use) noexcept {
@@ -488,11 +480,7 @@ HRESULT TQSolver::put_UseHierarchy(VARIANT_BOOL use) noexcept {
 }
 
 HRESULT TQSolver::get_UseHierarchy(VARIANT_BOOL* use) noexcept {
-    if (!use) {
-        return RaiseInvalidPointer();
-    }
-    *use = useHierarchy_;
-    return S_OK;
+    return Answer(use, useHierarchy_);
 }
 
 HRESULT TQSolver::put_HierarchyAttributeName(BSTR name) noexcept {
@@ -539,11 +527,7 @@ HRESULT TQSolver::put_HierarchyLevelCount(LONG count) noexcept {
 }
 
 HRESULT TQSolver::get_HierarchyLevelCount(LONG* count) noexcept {
-    if (!count) {
-        return RaiseInvalidPointer();
-    }
-    *count = hierarchyLevelCount_;
-    return S_OK;
+    return Answer(count, hierarchyLevelCount_);
 }
 
 int32_t TQSolver::LevelValueOrDefault(const HeapArray<int32_t>& list, bool maxValues, LONG level) noexcept {
@@ -649,11 +633,7 @@ HRESULT TQSolver::get_HierarchyNumTransitions(LONG level, LONG* value) noexcept 
 }
 
 HRESULT TQSolver::get_ResetHierarchyRangesOnBind(VARIANT_BOOL* reset) noexcept {
-    if (!reset) {
-        return RaiseInvalidPointer();
-    }
-    *reset = resetHierarchyRangesOnBind_;
-    return S_OK;
+    return Answer(reset, resetHierarchyRangesOnBind_);
 }
 
 HRESULT TQSolver::put_ResetHierarchyRangesOnBind(VARIANT_BOOL reset) noexcept {
@@ -765,11 +745,7 @@ HRESULT TQSolver::put_OutputGeometryPrecisionUnits(LONG units) noexcept {
 }
 
 HRESULT TQSolver::get_OutputGeometryPrecisionUnits(LONG* units) noexcept {
-    if (!units) {
-        return RaiseInvalidPointer();
-    }
-    *units = outputGeometryPrecisionUnits_;
-    return S_OK;
+    return Answer(units, outputGeometryPrecisionUnits_);
 }
 
 // ITQSolverOutputGeneralizationImpl
@@ -908,6 +884,22 @@ HRESULT TQSolver::PostSolveDiagnostics(IGPMessages* messages, std::string_view c
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+}
+
+void TQSolver::WriteSolveStatistics(std::span<const StatisticsTime> searchTimes) noexcept {
+    std::FILE* log = statisticsFile_.get();
+    if (!log) {
+        return;
+    }
+    std::fprintf(log, "Locate AlgoFlags Time %lf\n", timers_[kLocateTimer].Seconds());
+    std::fprintf(log, "Number of forward star queries %d\n", static_cast<int>(statisticsCount_));
+    for (const StatisticsTime& time : searchTimes) {
+        std::fprintf(log, "%s %lf\n", time.label, time.seconds);
+    }
+    std::fprintf(log, "Write Results Time %lf\n", timers_[kWriteResultsTimer].Seconds());
+    std::fprintf(log, "Write Shape Time %lf\n", timers_[kWriteShapesTimer].Seconds());
+    std::fprintf(log, "Total Time %lf\n", timers_[kSolveTimer].Seconds());
+    statisticsFile_.reset();
 }
 
 }  // namespace meridane

@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "host/interfaces/agents.h"
@@ -163,6 +166,8 @@ public:
                          IGPMessages* messages,
                          ITrackCancel* cancelTracker,
                          VARIANT_BOOL* isPartialSolution) noexcept override;
+    // E_INVALIDARG for a null context, E_POINTER for a null out-pointer, else three nulls; a solver with
+    // traversal classes runs these checks first.
     HRESULT GetTraversalResultClasses(ISolveContext* context,
                                       IUnknown** junctions,
                                       IUnknown** edges,
@@ -230,8 +235,10 @@ public:
     HRESULT put_SolverOverrides(IPropertySet* overrides) noexcept override;
     HRESULT get_SolverOverrides(IPropertySet** overrides) noexcept override;
 
-    // IDocumentVersionSupport and IPersistStream are the derived solver's; its Load and Save run
-    // LoadSolverSettings and SaveSolverSettings for the base part.
+    // IDocumentVersionSupport and IPersistStream are the derived solver's but for IsDirty; its Load and Save
+    // run LoadSolverSettings and SaveSolverSettings for the base part.
+    // IPersistStream: S_OK while the settings-changed flag is set, else S_FALSE.
+    HRESULT IsDirty() noexcept override { return settingsChanged_ ? S_OK : S_FALSE; }
 
     // ITQSolverForwardStar
     HRESULT CreateForwardStar(ISolveContext* context,
@@ -261,10 +268,43 @@ public:
                                              BOOL clearDirty,
                                              IPropertySet* derivedSettings) noexcept;
 
-    // S_OK while the settings-changed flag is set, else S_FALSE: the derived IsDirty.
-    HRESULT SettingsChangedResult() const noexcept { return settingsChanged_ ? S_OK : S_FALSE; }
-
     bool SettingsChanged() const noexcept { return settingsChanged_ != 0; }
+
+    // The index of the XML element named key, or -1 when the document has none.
+    static LONG FindXmlElement(IXMLSerializeData* data, BSTR key) noexcept;
+
+    // An enumeration setting read by name from the XML element or the JSON member key, when the document
+    // has it: parse turns the name into the value. A name that parse does not know leaves *value as it was,
+    // or with refuseUnknown fails with E_FAIL; a failed read is returned.
+    template <typename T>
+    static HRESULT ReadXmlEnumeration(IXMLSerializeData* data,
+                                      BSTR key,
+                                      int32_t (*parse)(HxCore::BString),
+                                      T* value,
+                                      bool refuseUnknown = false) noexcept {
+        const LONG index = FindXmlElement(data, key);
+        if (index < 0) {
+            return S_OK;
+        }
+        HxCore::BString name;
+        const HRESULT hr = data->GetString(index, &name);
+        return FAILED(hr) ? hr : StoreEnumeration(parse(std::move(name)), value, refuseUnknown);
+    }
+
+    template <typename T>
+    static HRESULT ReadJsonEnumeration(IJSONObjectReader* reader,
+                                       BSTR key,
+                                       int32_t (*parse)(HxCore::BString),
+                                       T* value,
+                                       bool refuseUnknown = false) noexcept {
+        HxCore::BString name;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        const HRESULT hr = reader->ReadString(key, &name, &found);
+        if (FAILED(hr) || found != VARIANT_TRUE) {
+            return hr;
+        }
+        return StoreEnumeration(parse(std::move(name)), value, refuseUnknown);
+    }
 
     void MarkSettingsChanged() noexcept { settingsChanged_ = 1; }
 
@@ -330,6 +370,11 @@ public:
                                        ISolveContext* existing,
                                        ISolveContext** context) noexcept;
     [[nodiscard]] HRESULT ValidateContextOwner(ISolveContext* context) noexcept;
+    // The storage of the context's output class className, when it has one with storage switches: in memory
+    // when the registry's AlwaysUseMemory is set, else written through to the scratch workspace. A context
+    // being built (onBind false) keeps its classes in memory already and is switched only to the scratch
+    // workspace. A context without a class collection fails with E_INVALIDARG.
+    [[nodiscard]] HRESULT SetOutputClassStorage(ISolveContext* context, BSTR className, bool onBind) noexcept;
 
     // ---- Schema update and rebinding a context (defined in ContextRebinding.cpp).
     [[nodiscard]] HRESULT UpdateContextSchema(ISolveContext* context,
@@ -340,6 +385,13 @@ public:
                                                const SchemaDescriptor& descriptor,
                                                INetworkDataset* network,
                                                IGPMessages* messages) noexcept;
+    // The Bind of a solver with an output class: BindContextToNetwork, then SetOutputClassStorage of the
+    // class named outputClass; S_FALSE when both succeed.
+    [[nodiscard]] HRESULT BindContextWithOutputClass(ISolveContext* context,
+                                                     const SchemaDescriptor& descriptor,
+                                                     INetworkDataset* network,
+                                                     IGPMessages* messages,
+                                                     BSTR outputClass) noexcept;
     [[nodiscard]] HRESULT ApplyNetworkHierarchyAndRestrictions(INetworkDataset* network) noexcept;
     [[nodiscard]] HRESULT RebindContextClasses(ISolveContext* context,
                                                const SchemaDescriptor& descriptor,
@@ -502,6 +554,17 @@ protected:
     // the caller, the recorded non-default settings, the start, end and elapsed times of the solve.
     [[nodiscard]] HRESULT PostSolveDiagnostics(IGPMessages* messages, std::string_view component) noexcept;
 
+    // One line of the stats log: its label and the seconds it reports.
+    struct StatisticsTime {
+        const char* label;
+        double seconds;
+    };
+
+    // With WriteStats on (the stats log open), the solve's lines: the locating time, the forward-star
+    // queries, the search's times as searchTimes gives them, the writing, shape and total times; then the
+    // log is closed.
+    void WriteSolveStatistics(std::span<const StatisticsTime> searchTimes) noexcept;
+
     // The XML element of a derived solver: nothing below the namespace version from which solvers write XML;
     // else check() (a refusal writes nothing), the derived type name and the document's namespace, the base
     // settings, then writeOwn(); the first failure is returned.
@@ -526,6 +589,17 @@ protected:
     }
     // The document's namespace; S_FALSE when its version is below the one from which solvers write XML.
     static HRESULT DerivedXmlNamespace(IXMLSerializeData* data, HxCore::BString& ns) noexcept;
+
+    // Reading it back: E_POINTER for null data; else the base settings (the base resets every setting
+    // first), then readOwn(); the first failure is returned.
+    template <typename ReadOwn>
+    HRESULT DeserializeDerived(IXMLSerializeData* data, ReadOwn&& readOwn) noexcept {
+        if (!data) {
+            return E_POINTER;
+        }
+        const HRESULT hr = TQSolver::Deserialize(data);
+        return FAILED(hr) ? hr : readOwn();
+    }
 
     // The JSON object of a derived solver: E_INVALIDARG for a null writer; else check() (a refusal writes
     // nothing), "type" = typeName, the base members, then writeOwn(); the first failure is returned.
@@ -570,8 +644,8 @@ protected:
 
     // Writes "type" = typeName.
     static HRESULT WriteJSONType(IJSONObjectWriter* writer, BSTR typeName) noexcept;
-    // S_OK when the object's "type" is typeName (compared without case); E_FAIL when it is missing, empty or
-    // another; the read's failure otherwise.
+    // S_OK when the object's "type" is typeName (compared without case); E_FAIL when it is missing, empty,
+    // not a text or another; the read's failure otherwise.
     static HRESULT CheckJSONType(IJSONObjectReader* reader, BSTR typeName) noexcept;
 
     // The frame of a derived solver's solve around its checks and its search. The context's result is
@@ -642,8 +716,31 @@ protected:
     // The linear unit code of a spatial reference; 0 for none or an unknown one.
     static LONG LookupUnitCode(ISpatialReference* reference) noexcept;
 
-    // The message raised when the given pointer is null: E_POINTER with "Invalid pointer.".
-    static HRESULT RaiseInvalidPointer() noexcept;
+    // The message raised when the given pointer is null: E_POINTER with "Invalid pointer." against iid.
+    static HRESULT RaiseInvalidPointer(const IID& iid = IID_ITQSolver) noexcept;
+
+    // A getter's answer: the value, or for a null out-pointer E_POINTER with "Invalid pointer."
+    // raised against iid.
+    template <typename T>
+    static HRESULT Answer(T* out, std::type_identity_t<T> value, const IID& iid = IID_ITQSolver) noexcept {
+        if (!out) {
+            return RaiseInvalidPointer(iid);
+        }
+        *out = value;
+        return S_OK;
+    }
+
+    // A setting's store, with the settings-changed flag.
+    template <typename T>
+    HRESULT Store(T* member, std::type_identity_t<T> value) noexcept {
+        *member = value;
+        MarkSettingsChanged();
+        return S_OK;
+    }
+
+    // The answer of a solver's get_Name and get_DisplayName: the text as a new BSTR, E_OUTOFMEMORY when it
+    // cannot be had, RaiseInvalidPointer for a null out-pointer.
+    static HRESULT AnswerName(std::u16string_view text, BSTR* name) noexcept;
 
     // ---- Settings and bound objects, in the order the constructor gives them their values.
     ComPtr<IStringArray> accumulateAttributeNames_;
@@ -720,6 +817,16 @@ protected:
     ComPtr<IUnknown> secondEdgeElementQuery_;
 
 private:
+    // What the enumeration readers store: a parsed value of at least 0.
+    template <typename T>
+    static HRESULT StoreEnumeration(int32_t parsed, T* value, bool refuseUnknown) noexcept {
+        if (parsed < 0) {
+            return refuseUnknown ? E_FAIL : S_OK;
+        }
+        *value = static_cast<T>(parsed);
+        return S_OK;
+    }
+
     // ---- Network location preparation's helpers and its own edge element (NetworkLocationPreparation.cpp).
     [[nodiscard]] HRESULT ResolveAttributesForPreparation(ISolveContext* context) noexcept;
     [[nodiscard]] HRESULT RelocateBarrierClasses(ILocator* locator,

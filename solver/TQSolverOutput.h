@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "host/interfaces/collections.h"
 #include "host/interfaces/context.h"
@@ -138,6 +139,16 @@ public:
                                                     IFields** junctionClasses,
                                                     IFields** edgeClasses,
                                                     IFields** turnClasses) noexcept;
+    // The same for a writer of routes, whose own field is kRouteIdField; the collections are handed out as
+    // IUnknown, and the out-pointers are left as they were after a failure.
+    [[nodiscard]] HRESULT GetRouteTraversalResultClasses(IUnknown** junctionClasses,
+                                                         IUnknown** edgeClasses,
+                                                         IUnknown** turnClasses) noexcept;
+    // The integer field that the writers of routes add to the traversal classes: the row's route.
+    static constexpr std::u16string_view kRouteIdField = u"RouteID";
+    // A new field collection holding kRouteIdField. E_POINTER for a null out-pointer; *fields is null after
+    // a failure.
+    [[nodiscard]] static HRESULT CreateRouteIdFields(IFields** fields) noexcept;
     // Detaches the traversal result from the context and releases it.
     [[nodiscard]] HRESULT ReleaseTraversalResult() noexcept;
     // Marks the traversal result complete; S_OK without one.

@@ -400,6 +400,54 @@ HRESULT TQSolverOutput::GetTraversalResultClasses(IFields* ownFields,
                           turnClasses, discarded.GetAddressOf());
 }
 
+HRESULT TQSolverOutput::GetRouteTraversalResultClasses(IUnknown** junctionClasses,
+                                                       IUnknown** edgeClasses,
+                                                       IUnknown** turnClasses) noexcept {
+    ComPtr<IFields> own;
+    HRESULT hr = CreateRouteIdFields(own.GetAddressOf());
+    ComPtr<IFields> classes[3];
+    if (SUCCEEDED(hr)) {
+        hr = GetTraversalResultClasses(own.Get(), classes[0].GetAddressOf(), classes[1].GetAddressOf(),
+                                       classes[2].GetAddressOf());
+    }
+    if (SUCCEEDED(hr)) {
+        *junctionClasses = classes[0].Detach();
+        *edgeClasses = classes[1].Detach();
+        *turnClasses = classes[2].Detach();
+    }
+    return hr;
+}
+
+HRESULT TQSolverOutput::CreateRouteIdFields(IFields** fields) noexcept {
+    if (!fields) {
+        return E_POINTER;
+    }
+    *fields = nullptr;
+    ComPtr<IField> field;
+    HRESULT hr = CreateRunningInstance(CLSID_Field, &field);
+    const HxCore::BString name(kRouteIdField);
+    if (SUCCEEDED(hr) && name.IsNull()) {
+        hr = E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr)) {
+        hr = field->put_Name(name);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = field->put_Type(host::FieldType::kInteger);
+    }
+    ComPtr<IFields> collection;
+    if (SUCCEEDED(hr)) {
+        hr = CreateRunningInstance(CLSID_Fields, &collection);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = collection->AddField(field.Get());
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return collection->QueryInterface(IFields::kIid, reinterpret_cast<void**>(fields));
+}
+
 HRESULT TQSolverOutput::ReleaseTraversalResult() noexcept {
     if (!context_) {
         return NotReady();

@@ -428,12 +428,6 @@ HRESULT AddListObject(IXMLSerializeData* data, BSTR key, IUnknown* list) noexcep
     return list ? data->AddObject(key, list) : S_OK;
 }
 
-// The index of the element named key, or -1.
-LONG FindElement(IXMLSerializeData* data, BSTR key) noexcept {
-    LONG index = -1;
-    return data->Find(key, &index) == S_OK ? index : -1;
-}
-
 HRESULT GetXmlObject(IXMLSerializeData* data, LONG index, BSTR type, ComPtr<IUnknown>* object) noexcept {
     return data->GetObject(index, kDefaultNamespace, type, object->ReleaseAndGetAddressOf());
 }
@@ -458,6 +452,11 @@ HRESULT TQSolver::DerivedXmlNamespace(IXMLSerializeData* data, HxCore::BString& 
     return HxCore::XmlNamespaceUtil::MapNamespaceToVersion(ns.View()) < kMinXmlNamespaceVersion ? S_FALSE : S_OK;
 }
 
+LONG TQSolver::FindXmlElement(IXMLSerializeData* data, BSTR key) noexcept {
+    LONG index = -1;
+    return data->Find(key, &index) == S_OK ? index : -1;
+}
+
 HRESULT TQSolver::WriteJSONType(IJSONObjectWriter* writer, BSTR typeName) noexcept {
     return writer->WriteString(kJsonTypeKey, typeName);
 }
@@ -466,6 +465,10 @@ HRESULT TQSolver::CheckJSONType(IJSONObjectReader* reader, BSTR typeName) noexce
     HxCore::BString type;
     VARIANT_BOOL found = VARIANT_FALSE;
     const HRESULT hr = reader->ReadString(kJsonTypeKey, &type, &found);
+    // A "type" that is no text names no class.
+    if (hr == DISP_E_TYPEMISMATCH) {
+        return E_FAIL;
+    }
     if (FAILED(hr)) {
         return hr;
     }
@@ -560,45 +563,40 @@ HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
     ResetSettings();
     HRESULT hr = S_OK;
     LONG index = -1;
-    if ((index = FindElement(data, kXmlAppliedTravelMode)) >= 0) {
+    if ((index = FindXmlElement(data, kXmlAppliedTravelMode)) >= 0) {
         HxCore::BString text;
         hr = data->GetString(index, &text);
         if (SUCCEEDED(hr) && text.Length() > 0) {
             appliedTravelModeJSON_ = std::move(text);
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlImpedance)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlImpedance)) >= 0) {
         hr = data->GetString(index, &impedanceAttributeName_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlAccumulate)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlAccumulate)) >= 0) {
         ComPtr<IStringArray> names;
         hr = GetXmlObjectAs(data, index, kStringArrayType, &names);
         if (SUCCEEDED(hr)) {
             hr = static_cast<ITQSolverDefinition*>(this)->put_AccumulateAttributeNames(names.Get());
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlAttributeNames)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlAttributeNames)) >= 0) {
         hr = GetXmlObjectAs(data, index, kStringArrayType, &networkCostAttributeNames_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlRestrictions)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlRestrictions)) >= 0) {
         hr = GetXmlObjectAs(data, index, kStringArrayType, &restrictionAttributeNames_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlUseHierarchy)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlUseHierarchy)) >= 0) {
         hr = data->GetBoolean(index, &useHierarchy_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlRestrictUTurns)) >= 0) {
-        HxCore::BString name;
-        hr = data->GetString(index, &name);
-        const int32_t policy = SUCCEEDED(hr) ? BacktrackFromName(std::move(name)) : E_FAIL;
-        // Kept: an unknown name leaves the default.
-        if (policy >= 0) {
-            restrictUTurns_ = policy;
-        }
+    // Kept: an unknown name leaves the default.
+    if (SUCCEEDED(hr)) {
+        hr = ReadXmlEnumeration(data, kXmlRestrictUTurns, BacktrackFromName, &restrictUTurns_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlHierarchyName)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlHierarchyName)) >= 0) {
         hr = data->GetString(index, &hierarchyAttributeName_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlHierarchyCount)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlHierarchyCount)) >= 0) {
         LONG count = 0;
         hr = data->GetInteger(index, &count);
         if (SUCCEEDED(hr)) {
@@ -608,7 +606,7 @@ HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
     for (const auto& [key, list] :
          {std::pair{static_cast<BSTR>(kXmlMaxValues), &hierarchyMaxValues_},
           std::pair{static_cast<BSTR>(kXmlNumTransitions), &hierarchyNumTransitions_}}) {
-        if (SUCCEEDED(hr) && (index = FindElement(data, key)) >= 0) {
+        if (SUCCEEDED(hr) && (index = FindXmlElement(data, key)) >= 0) {
             ComPtr<IUnknown> array;
             hr = GetXmlObject(data, index, kIntArrayType, &array);
             if (SUCCEEDED(hr)) {
@@ -616,16 +614,16 @@ HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
             }
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlIgnoreInvalid)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlIgnoreInvalid)) >= 0) {
         hr = data->GetBoolean(index, &ignoreInvalidLocations_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlResetRanges)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlResetRanges)) >= 0) {
         hr = data->GetBoolean(index, &resetHierarchyRangesOnBind_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlParameterValues)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlParameterValues)) >= 0) {
         hr = GetXmlObjectAs(data, index, kParameterArrayType, &attributeParameterValues_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlPrecision)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlPrecision)) >= 0) {
         HxCore::Variant precision;
         hr = data->GetVariant(index, &precision);
         if (SUCCEEDED(hr)) {
@@ -635,15 +633,10 @@ HRESULT TQSolver::Deserialize(IXMLSerializeData* data) noexcept {
             hr = static_cast<ITQSolverOutputGeneralization*>(this)->put_OutputGeometryPrecision(precision);
         }
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlPrecisionUnits)) >= 0) {
-        HxCore::BString name;
-        hr = data->GetString(index, &name);
-        const int32_t units = SUCCEEDED(hr) ? UnitsFromName(std::move(name)) : E_FAIL;
-        if (units >= 0) {
-            outputGeometryPrecisionUnits_ = units;
-        }
+    if (SUCCEEDED(hr)) {
+        hr = ReadXmlEnumeration(data, kXmlPrecisionUnits, UnitsFromName, &outputGeometryPrecisionUnits_);
     }
-    if (SUCCEEDED(hr) && (index = FindElement(data, kXmlBuildHash)) >= 0) {
+    if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlBuildHash)) >= 0) {
         LONG hash = 0;
         hr = data->GetInteger(index, &hash);
         if (SUCCEEDED(hr)) {
@@ -705,21 +698,6 @@ HRESULT ReadJsonString(IJSONObjectReader* reader, BSTR key, HxCore::BString& val
 
 HRESULT ReadJsonBoolean(IJSONObjectReader* reader, BSTR key, VARIANT_BOOL* value) noexcept {
     return reader->ReadBoolean(key, value, nullptr);
-}
-
-// The value of the name under key in table, or -1 when the key is missing or the name unknown.
-HRESULT ReadJsonEnumeration(IJSONObjectReader* reader,
-                            BSTR key,
-                            int32_t (*parse)(HxCore::BString),
-                            int32_t* value) noexcept {
-    *value = -1;
-    HxCore::BString name;
-    VARIANT_BOOL found = VARIANT_FALSE;
-    const HRESULT hr = reader->ReadString(key, &name, &found);
-    if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
-        *value = std::max(parse(std::move(name)), -1);
-    }
-    return hr;
 }
 
 }  // namespace
@@ -893,13 +871,9 @@ HRESULT TQSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noex
     if (SUCCEEDED(hr)) {
         hr = ReadJsonBoolean(reader, kJsonUseHierarchy, &useHierarchy_);
     }
-    int32_t value = -1;
+    // Kept: an unknown name leaves the default.
     if (SUCCEEDED(hr)) {
-        hr = ReadJsonEnumeration(reader, kJsonRestrictUTurns, BacktrackFromName, &value);
-        // Kept: an unknown name leaves the default.
-        if (value >= 0) {
-            restrictUTurns_ = value;
-        }
+        hr = ReadJsonEnumeration(reader, kJsonRestrictUTurns, BacktrackFromName, &restrictUTurns_);
     }
     if (SUCCEEDED(hr)) {
         hr = ReadJsonString(reader, kJsonHierarchyName, hierarchyAttributeName_);
@@ -942,10 +916,7 @@ HRESULT TQSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noex
         }
     }
     if (SUCCEEDED(hr)) {
-        hr = ReadJsonEnumeration(reader, kJsonPrecisionUnits, UnitsFromName, &value);
-        if (value >= 0) {
-            outputGeometryPrecisionUnits_ = value;
-        }
+        hr = ReadJsonEnumeration(reader, kJsonPrecisionUnits, UnitsFromName, &outputGeometryPrecisionUnits_);
     }
     if (SUCCEEDED(hr)) {
         LONG hash = 0;

@@ -4,13 +4,10 @@
 // the same 50 destinations. Each prints its solve time and the share of it spent outside the search engine
 // (loading the inputs, writing the rows, the traversal and the shapes).
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -35,23 +32,6 @@ namespace {
 constexpr int kIncidents = 1000;
 constexpr int kFacilities = 50;
 
-// A CSV of count junctions of the network, drawn with the seed.
-std::filesystem::path WritePoints(const std::filesystem::path& file,
-                                  const host::NetworkModel& network,
-                                  int count,
-                                  uint32_t seed) {
-    std::mt19937 draw(seed);
-    std::uniform_int_distribution<int32_t> junction(1, network.JunctionCount());
-    std::FILE* out = std::fopen(file.c_str(), "w");
-    std::fprintf(out, "Name,X,Y\n");
-    for (int i = 0; i < count; ++i) {
-        const auto& at = network.JunctionAt(junction(draw));
-        std::fprintf(out, "P%d,%.17g,%.17g\n", i + 1, at.x, at.y);
-    }
-    std::fclose(out);
-    return file;
-}
-
 struct Sizes {
     const char16_t* solverName;
     const CLSID* clsid;
@@ -72,11 +52,11 @@ void TimeSolve(benchmark::State& state, const Sizes& sizes) {
         setenv("MERIDANE_HOME", MERIDANE_BUILD_DIR, 0);
     }
     StartHost();
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("meridane-cf-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    const PointTable from = ReadPointTable(WritePoints(folder / "from.csv", *network, kIncidents, 1), {});
-    const PointTable to = ReadPointTable(WritePoints(folder / "to.csv", *network, kFacilities, 2), {});
+    const std::filesystem::path folder = host::bench::BenchmarkFolder("cf");
+    const PointTable from = ReadPointTable(
+        host::bench::WriteJunctionPoints(folder / "from.csv", *network, kIncidents, 1, 'P'), {});
+    const PointTable to = ReadPointTable(
+        host::bench::WriteJunctionPoints(folder / "to.csv", *network, kFacilities, 2, 'P'), {});
     const ResolvedSettings settings = ResolveSettings(SolverSettings{}, *network);
     ComPtr<INetworkDataset> dataset = PublishNetwork(network, "porto.gr");
     SolverLibrary library(MERIDANE_LIBRARY_PATH);

@@ -1,9 +1,13 @@
 #include "bench/host/RoadData.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <random>
 #include <system_error>
 
 #include "host/model/DimacsParser.h"
@@ -84,6 +88,39 @@ std::shared_ptr<const NetworkModel> RoadNetwork(std::string* error) {
     }();
     *error = loaded.second;
     return loaded.first;
+}
+
+std::filesystem::path WriteJunctionPoints(const std::filesystem::path& file,
+                                          const NetworkModel& network,
+                                          int count,
+                                          uint32_t seed,
+                                          char prefix,
+                                          std::optional<int> curbApproach) {
+    std::mt19937 draw(seed);
+    std::uniform_int_distribution<int32_t> junction(1, network.JunctionCount());
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    // A file that cannot be written is reported by the reader of the points.
+    if (!out) {
+        return file;
+    }
+    std::fprintf(out, curbApproach ? "Name,X,Y,CurbApproach\n" : "Name,X,Y\n");
+    for (int i = 0; i < count; ++i) {
+        const auto& at = network.JunctionAt(junction(draw));
+        std::fprintf(out, "%c%d,%.17g,%.17g", prefix, i + 1, at.x, at.y);
+        if (curbApproach) {
+            std::fprintf(out, ",%d", *curbApproach);
+        }
+        std::fprintf(out, "\n");
+    }
+    std::fclose(out);
+    return file;
+}
+
+std::filesystem::path BenchmarkFolder(const std::string& name) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("meridane-" + name + "-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    return folder;
 }
 
 }  // namespace host::bench

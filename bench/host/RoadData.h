@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/model/NetworkModel.h"
@@ -30,5 +31,18 @@ int64_t ProcessStatusKilobytes(const std::string& field);
 
 // The network of FindRoadFiles, loaded once per process; null with the reason in error.
 std::shared_ptr<const NetworkModel> RoadNetwork(std::string* error);
+
+// A CSV "Name,X,Y" of count junctions of the network drawn with the seed (one may come twice), named prefix
+// followed by 1, 2, ...; with a curb approach, a "CurbApproach" column holding it on every row. The solver
+// benchmarks load their locations from it.
+std::filesystem::path WriteJunctionPoints(const std::filesystem::path& file,
+                                          const NetworkModel& network,
+                                          int count,
+                                          uint32_t seed,
+                                          char prefix,
+                                          std::optional<int> curbApproach = std::nullopt);
+
+// A folder of the temporary directory for one benchmark process ("meridane-<name>-bench-<pid>"), created.
+std::filesystem::path BenchmarkFolder(const std::string& name);
 
 }  // namespace host::bench

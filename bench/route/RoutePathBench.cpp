@@ -5,13 +5,10 @@
 // the solve's total time, the share of it spent outside the search engine (the solve's preparation, the
 // writer's element values and its Stops, Routes and traversal rows) and the length of the route.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -37,22 +34,6 @@ int StopCount() {
     const char* named = std::getenv("MERIDANE_ROUTE_STOPS");
     const int count = named ? std::atoi(named) : 0;
     return count > 1 ? count : 100;
-}
-
-// A CSV of StopCount() junctions of the network, drawn with the seed, with the curb approach given.
-std::filesystem::path WriteStops(const std::filesystem::path& file,
-                                 const host::NetworkModel& network,
-                                 int curbApproach) {
-    std::mt19937 draw(7);
-    std::uniform_int_distribution<int32_t> junction(1, network.JunctionCount());
-    std::FILE* out = std::fopen(file.c_str(), "w");
-    std::fprintf(out, "Name,X,Y,CurbApproach\n");
-    for (int i = 0, n = StopCount(); i < n; ++i) {
-        const auto& at = network.JunctionAt(junction(draw));
-        std::fprintf(out, "S%d,%.17g,%.17g,%d\n", i + 1, at.x, at.y, curbApproach);
-    }
-    std::fclose(out);
-    return file;
 }
 
 // The route's Total_ of the impedance, the first double field whose name starts with "Total_".
@@ -100,11 +81,11 @@ void BM_RouteThroughPorto(benchmark::State& state) {
         setenv("MERIDANE_HOME", MERIDANE_BUILD_DIR, 0);
     }
     StartHost();
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("meridane-route-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path folder = host::bench::BenchmarkFolder("route");
     const PointTable stops =
-        ReadPointTable(WriteStops(folder / "stops.csv", *network, state.range(0) != 0 ? 3 : 0), {});
+        ReadPointTable(host::bench::WriteJunctionPoints(folder / "stops.csv", *network, StopCount(), 7, 'S',
+                                                        state.range(0) != 0 ? 3 : 0),
+                       {});
     ComPtr<INetworkDataset> dataset = PublishNetwork(network, "porto.gr");
     SolverLibrary library(MERIDANE_LIBRARY_PATH);
     ComPtr<IUnknown> solver;

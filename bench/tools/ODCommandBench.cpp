@@ -4,13 +4,10 @@
 // total time, the share of it spent outside the search engine (loading and locating the points, preparing
 // the solve and writing the million lines) and the peak memory of the process.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -33,22 +30,6 @@ int PointCount() {
     return count > 0 ? count : 1000;
 }
 
-// A CSV of PointCount() junctions of the network, drawn with the seed.
-std::filesystem::path WritePoints(const std::filesystem::path& file,
-                                  const host::NetworkModel& network,
-                                  uint32_t seed) {
-    std::mt19937 draw(seed);
-    std::uniform_int_distribution<int32_t> junction(1, network.JunctionCount());
-    std::FILE* out = std::fopen(file.c_str(), "w");
-    std::fprintf(out, "Name,X,Y\n");
-    for (int i = 0, n = PointCount(); i < n; ++i) {
-        const auto& at = network.JunctionAt(junction(draw));
-        std::fprintf(out, "P%d,%.17g,%.17g\n", i + 1, at.x, at.y);
-    }
-    std::fclose(out);
-    return file;
-}
-
 void BM_ODCommandPorto(benchmark::State& state) {
     using namespace meridane::tools;
     std::string error;
@@ -61,14 +42,16 @@ void BM_ODCommandPorto(benchmark::State& state) {
         setenv("MERIDANE_HOME", MERIDANE_BUILD_DIR, 0);
     }
     StartHost();
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("meridane-od-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path folder = host::bench::BenchmarkFolder("od");
     SolveInputs inputs;
     inputs.settings = ResolveSettings(SolverSettings{}, *network);
-    inputs.points.emplace_back(u"Origins", ReadPointTable(WritePoints(folder / "o.csv", *network, 1), {}));
-    inputs.points.emplace_back(u"Destinations",
-                               ReadPointTable(WritePoints(folder / "d.csv", *network, 2), {}));
+    const int count = PointCount();
+    inputs.points.emplace_back(
+        u"Origins",
+        ReadPointTable(host::bench::WriteJunctionPoints(folder / "o.csv", *network, count, 1, 'P'), {}));
+    inputs.points.emplace_back(
+        u"Destinations",
+        ReadPointTable(host::bench::WriteJunctionPoints(folder / "d.csv", *network, count, 2, 'P'), {}));
     ComPtr<INetworkDataset> dataset = PublishNetwork(network, "porto.gr");
     SolverLibrary library(MERIDANE_LIBRARY_PATH);
     double totalSeconds = 0.0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <new>
 #include <optional>
@@ -157,6 +158,19 @@ private:
     // The next id of a kind: ids run 1, 2, 3 ...; a repeated one names the line that took it.
     bool NextId(const Token& token, const char* what, const Lines& lines);
 
+    // The head of an evaluator or profile record: the attribute (tokens[1]) and the element type (tokens[2]).
+    bool AttributeHead(const std::vector<Token>& tokens,
+                       const std::string& record,
+                       int32_t* attribute,
+                       ElementType* type);
+
+    // The head of a junction, edge or turn record: its id (tokens[1], the next one of lines), then the
+    // tokens that must follow it, named in the message of a record that stops before them.
+    bool ElementHead(const std::vector<Token>& tokens,
+                     const std::string& element,
+                     const Lines& lines,
+                     std::initializer_list<const char*> following);
+
     // An attribute value: a number, and for restrictions also true or false.
     bool AttributeValue(int32_t attribute, std::string_view text, int32_t column, double* value);
 
@@ -294,6 +308,48 @@ bool Parser::NextId(const Token& token, const char* what, const Lines& lines) {
                                       "... and " +
                                       std::to_string(expected) + " comes next");
     }
+    return true;
+}
+
+bool Parser::ElementHead(const std::vector<Token>& tokens,
+                         const std::string& element,
+                         const Lines& lines,
+                         std::initializer_list<const char*> following) {
+    if (tokens.size() < 2) {
+        return Truncated("the " + element + " has no id");
+    }
+    if (!NextId(tokens[1], (element + " id").c_str(), lines)) {
+        return false;
+    }
+    size_t next = 2;
+    for (const char* token : following) {
+        if (tokens.size() <= next++) {
+            return Truncated("the " + element + " has no " + token);
+        }
+    }
+    return true;
+}
+
+bool Parser::AttributeHead(const std::vector<Token>& tokens,
+                           const std::string& record,
+                           int32_t* attribute,
+                           ElementType* type) {
+    if (tokens.size() < 2) {
+        return Truncated("the " + record + " has no attribute");
+    }
+    if (tokens.size() < 3) {
+        return Truncated("the " + record + " has no element type");
+    }
+    *attribute = AttributeOf(tokens[1]);
+    if (*attribute < 0) {
+        return false;
+    }
+    const std::optional<ElementType> word = ElementTypeWord(tokens[2].text);
+    if (!word) {
+        return Fail(tokens[2].column,
+                    "element type " + QuotedToken(tokens[2].text) + " is not junctions, edges or turns");
+    }
+    *type = *word;
     return true;
 }
 
@@ -671,23 +727,13 @@ bool Parser::ParseZone(const std::vector<Token>& tokens) {
 }
 
 bool Parser::ParseEvaluator(const std::vector<Token>& tokens) {
-    if (tokens.size() < 2) {
-        return Truncated("the evaluator has no attribute");
-    }
-    if (tokens.size() < 3) {
-        return Truncated("the evaluator has no element type");
-    }
-    const int32_t attribute = AttributeOf(tokens[1]);
-    if (attribute < 0) {
+    int32_t attribute = -1;
+    ElementType type = ElementType::Junction;
+    if (!AttributeHead(tokens, "evaluator", &attribute, &type)) {
         return false;
     }
-    const std::optional<ElementType> type = ElementTypeWord(tokens[2].text);
-    if (!type) {
-        return Fail(tokens[2].column,
-                    "element type " + QuotedToken(tokens[2].text) + " is not junctions, edges or turns");
-    }
     EvaluatorAssignment e;
-    e.elementType = *type;
+    e.elementType = type;
     bool sawKind = false;
     std::vector<Token> rest;
     for (size_t i = 3; i < tokens.size(); ++i) {
@@ -797,17 +843,8 @@ bool Parser::ParseTurnDefault(const std::vector<Token>& tokens) {
 }
 
 bool Parser::ParseJunction(const std::vector<Token>& tokens) {
-    if (tokens.size() < 2) {
-        return Truncated("the junction has no id");
-    }
-    if (!NextId(tokens[1], "junction id", junctionLines_)) {
+    if (!ElementHead(tokens, "junction", junctionLines_, {"x", "y"})) {
         return false;
-    }
-    if (tokens.size() < 3) {
-        return Truncated("the junction has no x");
-    }
-    if (tokens.size() < 4) {
-        return Truncated("the junction has no y");
     }
     JunctionSpec request;
     if (!Number(tokens[2].text, tokens[2].column, "x", &request.x) ||
@@ -851,17 +888,8 @@ bool Parser::ParseJunction(const std::vector<Token>& tokens) {
 }
 
 bool Parser::ParseEdge(const std::vector<Token>& tokens) {
-    if (tokens.size() < 2) {
-        return Truncated("the edge has no id");
-    }
-    if (!NextId(tokens[1], "edge id", edgeLines_)) {
+    if (!ElementHead(tokens, "edge", edgeLines_, {"from-junction", "to-junction"})) {
         return false;
-    }
-    if (tokens.size() < 3) {
-        return Truncated("the edge has no from-junction");
-    }
-    if (tokens.size() < 4) {
-        return Truncated("the edge has no to-junction");
     }
     EdgeSpec request;
     if (!Integer(tokens[2].text, tokens[2].column, "from-junction", &request.fromJunction) ||
@@ -973,10 +1001,7 @@ bool Parser::ParseEdge(const std::vector<Token>& tokens) {
 }
 
 bool Parser::ParseTurn(const std::vector<Token>& tokens) {
-    if (tokens.size() < 2) {
-        return Truncated("the turn has no id");
-    }
-    if (!NextId(tokens[1], "turn id", turnLines_)) {
+    if (!ElementHead(tokens, "turn", turnLines_, {})) {
         return false;
     }
     std::vector<Option> options;
@@ -1034,27 +1059,17 @@ bool Parser::ParseTurn(const std::vector<Token>& tokens) {
 }
 
 bool Parser::ParseProfile(const std::vector<Token>& tokens) {
-    if (tokens.size() < 2) {
-        return Truncated("the profile has no attribute");
-    }
-    if (tokens.size() < 3) {
-        return Truncated("the profile has no element type");
-    }
-    const int32_t attribute = AttributeOf(tokens[1]);
-    if (attribute < 0) {
+    int32_t attribute = -1;
+    ElementType type = ElementType::Junction;
+    if (!AttributeHead(tokens, "profile", &attribute, &type)) {
         return false;
-    }
-    const std::optional<ElementType> type = ElementTypeWord(tokens[2].text);
-    if (!type) {
-        return Fail(tokens[2].column,
-                    "element type " + QuotedToken(tokens[2].text) + " is not junctions, edges or turns");
     }
     std::vector<Option> options;
     if (!Options(tokens, 3, &options)) {
         return false;
     }
     TimeProfile profile;
-    profile.elementType = *type;
+    profile.elementType = type;
     bool sawSlice = false;
     for (const Option& o : options) {
         if (o.key == "slice") {

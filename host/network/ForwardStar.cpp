@@ -322,40 +322,14 @@ HRESULT ForwardStar::ScaleJunctionValue(LONG eid, LONG attributeId, double facto
     if (const HRESULT hr = EnterOperation<"IForwardStar.ScaleJunctionValue">(); FAILED(hr)) {
         return hr;
     }
-    int32_t index = -1;
-    if (const HRESULT hr = CheckJunction(eid); FAILED(hr)) {
-        return hr;
-    }
-    if (const HRESULT hr = AttributeIndex(attributeId, &index); FAILED(hr)) {
-        return hr;
-    }
-    if (!std::isfinite(factor) || factor < 0.0) {
-        return Fail(E_INVALIDARG, u"The factor is not a finite number of at least 0.");
-    }
-    return Guarded(IForwardStar::kIid, [&] {
-        state_->ScaleJunctionValue(eid, index, factor);
-        return S_OK;
-    });
+    return ChangeJunctionValue(eid, attributeId, factor, true);
 }
 
 HRESULT ForwardStar::AddJunctionValue(LONG eid, LONG attributeId, double value) noexcept {
     if (const HRESULT hr = EnterOperation<"IForwardStar.AddJunctionValue">(); FAILED(hr)) {
         return hr;
     }
-    int32_t index = -1;
-    if (const HRESULT hr = CheckJunction(eid); FAILED(hr)) {
-        return hr;
-    }
-    if (const HRESULT hr = AttributeIndex(attributeId, &index); FAILED(hr)) {
-        return hr;
-    }
-    if (!std::isfinite(value)) {
-        return Fail(E_INVALIDARG, u"The value is not a finite number.");
-    }
-    return Guarded(IForwardStar::kIid, [&] {
-        state_->AddJunctionValue(eid, index, value);
-        return S_OK;
-    });
+    return ChangeJunctionValue(eid, attributeId, value, false);
 }
 
 HRESULT ForwardStar::ScaleEdgeValue(
@@ -363,24 +337,7 @@ HRESULT ForwardStar::ScaleEdgeValue(
     if (const HRESULT hr = EnterOperation<"IForwardStar.ScaleEdgeValue">(); FAILED(hr)) {
         return hr;
     }
-    DirectedEdge edge;
-    int32_t index = -1;
-    if (const HRESULT hr = CheckDirectedEdge(eid, direction, &edge); FAILED(hr)) {
-        return hr;
-    }
-    if (const HRESULT hr = AttributeIndex(attributeId, &index); FAILED(hr)) {
-        return hr;
-    }
-    if (!IsFraction(from) || !IsFraction(to)) {
-        return Fail(E_INVALIDARG, u"A position is not in [0, 1].");
-    }
-    if (!std::isfinite(factor) || factor < 0.0) {
-        return Fail(E_INVALIDARG, u"The factor is not a finite number of at least 0.");
-    }
-    return Guarded(IForwardStar::kIid, [&] {
-        state_->ScaleEdgeValue(edge, std::min(from, to), std::max(from, to), index, factor);
-        return S_OK;
-    });
+    return ChangeEdgeValue(eid, direction, from, to, attributeId, factor, true);
 }
 
 HRESULT ForwardStar::AddEdgeValue(
@@ -388,24 +345,7 @@ HRESULT ForwardStar::AddEdgeValue(
     if (const HRESULT hr = EnterOperation<"IForwardStar.AddEdgeValue">(); FAILED(hr)) {
         return hr;
     }
-    DirectedEdge edge;
-    int32_t index = -1;
-    if (const HRESULT hr = CheckDirectedEdge(eid, direction, &edge); FAILED(hr)) {
-        return hr;
-    }
-    if (const HRESULT hr = AttributeIndex(attributeId, &index); FAILED(hr)) {
-        return hr;
-    }
-    if (!IsFraction(from) || !IsFraction(to)) {
-        return Fail(E_INVALIDARG, u"A position is not in [0, 1].");
-    }
-    if (!std::isfinite(value)) {
-        return Fail(E_INVALIDARG, u"The value is not a finite number.");
-    }
-    return Guarded(IForwardStar::kIid, [&] {
-        state_->AddEdgeValue(edge, std::min(from, to), std::max(from, to), index, value);
-        return S_OK;
-    });
+    return ChangeEdgeValue(eid, direction, from, to, attributeId, value, false);
 }
 
 HRESULT ForwardStar::IsRestricted(INetworkElement* element, VARIANT_BOOL* restricted) noexcept {
@@ -719,6 +659,65 @@ HRESULT ForwardStar::CheckDirectedEdge(LONG eid, LONG direction, DirectedEdge* e
     }
     *edge = {eid, static_cast<Direction>(direction)};
     return S_OK;
+}
+
+HRESULT ForwardStar::CheckAmount(double amount, bool scale) const noexcept {
+    if (scale && (!std::isfinite(amount) || amount < 0.0)) {
+        return Fail(E_INVALIDARG, u"The factor is not a finite number of at least 0.");
+    }
+    if (!std::isfinite(amount)) {
+        return Fail(E_INVALIDARG, u"The value is not a finite number.");
+    }
+    return S_OK;
+}
+
+HRESULT ForwardStar::ChangeJunctionValue(LONG eid, LONG attributeId, double amount, bool scale) noexcept {
+    int32_t index = -1;
+    if (const HRESULT hr = CheckJunction(eid); FAILED(hr)) {
+        return hr;
+    }
+    if (const HRESULT hr = AttributeIndex(attributeId, &index); FAILED(hr)) {
+        return hr;
+    }
+    if (const HRESULT hr = CheckAmount(amount, scale); FAILED(hr)) {
+        return hr;
+    }
+    return Guarded(IForwardStar::kIid, [&] {
+        if (scale) {
+            state_->ScaleJunctionValue(eid, index, amount);
+        } else {
+            state_->AddJunctionValue(eid, index, amount);
+        }
+        return S_OK;
+    });
+}
+
+HRESULT ForwardStar::ChangeEdgeValue(
+    LONG eid, LONG direction, double from, double to, LONG attributeId, double amount, bool scale) noexcept {
+    DirectedEdge edge;
+    int32_t index = -1;
+    if (const HRESULT hr = CheckDirectedEdge(eid, direction, &edge); FAILED(hr)) {
+        return hr;
+    }
+    if (const HRESULT hr = AttributeIndex(attributeId, &index); FAILED(hr)) {
+        return hr;
+    }
+    if (!IsFraction(from) || !IsFraction(to)) {
+        return Fail(E_INVALIDARG, u"A position is not in [0, 1].");
+    }
+    if (const HRESULT hr = CheckAmount(amount, scale); FAILED(hr)) {
+        return hr;
+    }
+    return Guarded(IForwardStar::kIid, [&] {
+        const double low = std::min(from, to);
+        const double high = std::max(from, to);
+        if (scale) {
+            state_->ScaleEdgeValue(edge, low, high, index, amount);
+        } else {
+            state_->AddEdgeValue(edge, low, high, index, amount);
+        }
+        return S_OK;
+    });
 }
 
 HRESULT ForwardStar::CheckJunction(LONG eid) const noexcept {

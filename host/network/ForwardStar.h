@@ -101,6 +101,19 @@ private:
     HRESULT AttributeIndexOf(INetworkAttribute* attribute, int32_t* index) const noexcept;
     HRESULT CheckDirectedEdge(LONG eid, LONG direction, DirectedEdge* edge) const noexcept;
     HRESULT CheckJunction(LONG eid) const noexcept;
+    // A factor (scale) or an added value: finite, and a factor at least 0.
+    HRESULT CheckAmount(double amount, bool scale) const noexcept;
+    // The work of ScaleJunctionValue and AddJunctionValue (scale: amount is a factor), and of ScaleEdgeValue
+    // and AddEdgeValue: the element, the attribute, the positions and the amount checked in that order, then
+    // the value changed.
+    HRESULT ChangeJunctionValue(LONG eid, LONG attributeId, double amount, bool scale) noexcept;
+    HRESULT ChangeEdgeValue(LONG eid,
+                            LONG direction,
+                            double from,
+                            double to,
+                            LONG attributeId,
+                            double amount,
+                            bool scale) noexcept;
     // The position of a host element object standing on an element of this network.
     HRESULT PositionOf(INetworkElement* element,
                        const ElementPosition** position,

@@ -474,6 +474,7 @@ TEST_F(PersistenceTest, JsonRoundTripsAndChecksItsType) {
         {"no type", R"({"defaultTargetFacilityCount": 2})", E_FAIL},
         {"empty type", R"({"type": ""})", E_FAIL},
         {"another type", R"({"type": "TestSolver"})", E_FAIL},
+        {"a type that is no text", R"({"type": 7})", E_FAIL},
         {"cutoff text", R"({"type": "TQClosestFacilitySolver", "defaultCutoff": "far"})", E_FAIL},
         {"negative cutoff", R"({"type": "TQClosestFacilitySolver", "defaultCutoff": -3})", E_FAIL},
         {"unknown lines", R"({"type": "TQClosestFacilitySolver", "outputLines": "zantTQOutputLineWiggly"})",

@@ -404,7 +404,8 @@ TEST_F(TQODCostMatrixSolverTest, JsonRoundTripsTheSettingsAndTakesWhatItReadsAsI
     // Another solver's document changes nothing.
     const ODSettings before = Read(source.Get());
     for (const char* document : {R"({"type": "TQRouteSolver", "outputLines": "zantTQOutputLineStraight"})",
-                                 R"({"outputLines": "zantTQOutputLineStraight"})", R"({"type": ""})"}) {
+                                 R"({"outputLines": "zantTQOutputLineStraight"})", R"({"type": ""})",
+                                 R"({"type": 7, "outputLines": "zantTQOutputLineStraight"})"}) {
         SCOPED_TRACE(document);
         EXPECT_EQ(ReadJson(source.Get(), document), E_FAIL);
         EXPECT_EQ(Read(source.Get()), before);

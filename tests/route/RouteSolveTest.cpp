@@ -4,6 +4,7 @@
 // the order in which the context's result and the cancellation object's progressor are detached and attached.
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "tests/support/ContextFixture.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/QueryAs.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/ThreadError.h"
 
 namespace meridane::testing {
@@ -691,6 +693,46 @@ TEST_F(RouteSolveTest, TheLoggedIndexNoteFollowsTheMessagesOfTheSolve) {
     ASSERT_EQ(SetStartTime(-1.0), S_OK);
     EXPECT_EQ(Solve(), static_cast<HRESULT>(0x8004503F));
     EXPECT_TRUE(MessageTexts().empty());
+}
+
+TEST_F(RouteSolveTest, TheStatsLogNamesTheTimesOfTheSearchItRan) {
+    struct Case {
+        const char* name;
+        VARIANT_BOOL findBestSequence;
+        HRESULT hr;
+        std::vector<std::string> searchLines;
+    };
+
+    // A best-sequence solve fails, but its log still names the two parts of that search.
+    const Case cases[] = {
+        {"fixed order", VARIANT_FALSE, S_OK, {"Algo Time"}},
+        {"best sequence",
+         VARIANT_TRUE,
+         E_NOTIMPL,
+         {"ODMatrix computation time", "Finding best sequence Time"}},
+    };
+    Place({{1, u"", 0}, {2, u"", 0}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const host::testing::TempFolder folder;
+        const platform::registry::ScopedValue stats(HKEY_CURRENT_USER, u"Software\\ZANT\\Meridane",
+                                                    u"WriteStats", 1);
+        const platform::registry::ScopedValue where(HKEY_CURRENT_USER, u"Software\\ZANT\\Meridane",
+                                                    u"LogFolder",
+                                                    platform::text::FromUtf8(folder.Path().string() + "/"));
+        ASSERT_EQ(settings_->put_FindBestSequence(c.findBestSequence), S_OK);
+        EXPECT_EQ(Solve(), c.hr);
+        (void)TakeThreadError();
+        std::ifstream log(folder.File("stats.txt"));
+        std::vector<std::string> labels;
+        for (std::string line; std::getline(log, line);) {
+            labels.push_back(line.substr(0, line.find_last_of(' ')));
+        }
+        std::vector<std::string> expected = {"Locate AlgoFlags Time", "Number of forward star queries"};
+        expected.insert(expected.end(), c.searchLines.begin(), c.searchLines.end());
+        expected.insert(expected.end(), {"Write Results Time", "Write Shape Time", "Total Time"});
+        EXPECT_EQ(labels, expected);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/testing.h"
 #include "host/interfaces/context.h"
 #include "host/interfaces/data.h"
 #include "platform/hxcore/string.h"
@@ -273,6 +274,16 @@ TEST_F(TQRouteSolverContextTest, TheSolverOwnsTheContextsItBuilds) {
         EXPECT_EQ(storage->get_WriteThrough(&writeThrough), S_OK);
         EXPECT_EQ(keep, alwaysUseMemory ? VARIANT_TRUE : VARIANT_FALSE);
         EXPECT_EQ(writeThrough, alwaysUseMemory ? VARIANT_FALSE : VARIANT_TRUE);
+    }
+
+    // A storage switch that cannot be set fails the binding instead of leaving Routes half switched.
+    for (const char* operation : {"IStorageSwitches.put_KeepInMemory", "IStorageSwitches.put_WriteThrough"}) {
+        SCOPED_TRACE(operation);
+        const host::testing::ScopedHooks hooks;
+        host::testing::FailAt(operation, 1, E_ACCESSDENIED);
+        EXPECT_EQ(QueryAs<ITQSolver>(route_.Get())->Bind(context.Get(), roads_->Dataset(), messages_.Get()),
+                  E_ACCESSDENIED);
+        (void)platform::testing::TakeThreadError();
     }
 }
 

@@ -7,7 +7,6 @@
 #include "platform/hxcore/persist.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
-#include "platform/text/case.h"
 
 #include "com/ConstantBstr.h"
 #include "com/utilities.h"
@@ -19,7 +18,6 @@ namespace {
 
 constexpr ConstantBstr kTestValueProperty(u"TestValue");
 constexpr ConstantBstr kTestValueKey(u"testValue");
-constexpr ConstantBstr kTypeKey(u"type");
 constexpr ConstantBstr kClassNameText(u"TestSolver");
 
 }  // namespace
@@ -80,10 +78,6 @@ HRESULT TestSolver::IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) 
 
 HRESULT TestSolver::ConvertToSupportedObject(LONG /*version*/, IUnknown** object) noexcept {
     return NoSupportedStandIn(object);
-}
-
-HRESULT TestSolver::IsDirty() noexcept {
-    return SettingsChangedResult();
 }
 
 HRESULT TestSolver::Load(IStream* stream) noexcept {
@@ -164,46 +158,21 @@ HRESULT TestSolver::Deserialize(IXMLSerializeData* data) noexcept {
 }
 
 HRESULT TestSolver::Serialize(IUnknown* context, IJSONObjectWriter* writer) noexcept {
-    if (!writer) {
-        return E_INVALIDARG;
-    }
-    HRESULT hr = writer->WriteString(kTypeKey, kClassNameText);
-    if (SUCCEEDED(hr)) {
-        hr = TQSolver::Serialize(context, writer);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = writer->WriteInteger(kTestValueKey, testValue_);
-    }
-    return hr;
+    return SerializeDerivedJSON(
+        context, writer, kClassNameText, [] { return S_OK; },
+        [&] { return writer->WriteInteger(kTestValueKey, testValue_); });
 }
 
 HRESULT TestSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept {
-    if (!reader) {
-        return E_INVALIDARG;
-    }
-    HxCore::BString type;
-    VARIANT_BOOL found = VARIANT_FALSE;
-    HRESULT hr = reader->ReadString(kTypeKey, &type, &found);
-    if (FAILED(hr)) {
+    return DeserializeDerivedJSON(context, reader, kClassNameText, [&] {
+        LONG value = 0;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        const HRESULT hr = reader->ReadInteger(kTestValueKey, &value, &found);
+        if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
+            testValue_ = value;
+        }
         return hr;
-    }
-    if (found != VARIANT_TRUE || CompareBStrNoCase(type, kClassNameText) != 0) {
-        return E_FAIL;
-    }
-    ResetSettings();
-    hr = TQSolver::Deserialize(context, reader);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    LONG value = 0;
-    hr = reader->ReadInteger(kTestValueKey, &value, &found);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (found == VARIANT_TRUE) {
-        testValue_ = value;
-    }
-    return S_OK;
+    });
 }
 
 }  // namespace meridane::testing

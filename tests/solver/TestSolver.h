@@ -93,7 +93,6 @@ public:
     HRESULT ConvertToSupportedObject(LONG version, IUnknown** object) noexcept override;
 
     // IPersistStream: the version, then the base part at the level of the version.
-    HRESULT IsDirty() noexcept override;
     HRESULT Load(IStream* stream) noexcept override;
     HRESULT Save(IStream* stream, BOOL clearDirty) noexcept override;
     HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override;
