@@ -6,6 +6,7 @@
 // pool slot, so a record of n attributes takes sizeof(record) + k n doubles. All of them live in the
 // engine's pools on its first private heap.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -73,6 +74,23 @@ struct SearchRecordTraits {
 
     // The order begins with the cost.
     static double order_key(const SearchRecord* r) noexcept { return r->Cost; }
+
+    // The order after the cost, coarsened to 32 bits: the seed flag, then the level (0 to 6) and the edge id
+    // (clamped to 28 bits). A level outside that range gives every record of its seed flag one code below
+    // or above all others, so a smaller code always means an earlier record; equal codes go to before.
+    static uint32_t tie_key(const SearchRecord* r) noexcept {
+        constexpr int64_t kEdgeLimit = (int64_t{1} << 28) - 1;
+        constexpr uint32_t kAbove = (uint32_t{1} << 31) - 1;
+        const uint32_t linked = r->Prev ? uint32_t{1} << 31 : 0;
+        if (r->HierLevel < 0) {
+            return linked;
+        }
+        if (r->HierLevel > 6) {
+            return linked | kAbove;
+        }
+        const auto edge = static_cast<uint32_t>(std::clamp<int64_t>(r->EdgeEID, 0, kEdgeLimit));
+        return linked | (static_cast<uint32_t>(r->HierLevel) << 28) | edge;
+    }
 
     static bool same_state(const SearchRecord* a, const SearchRecord* b) noexcept {
         return a->EdgeEID == b->EdgeEID && a->Direction == b->Direction &&
