@@ -194,7 +194,11 @@ private:
     }
 
     // The child of slot i, children first..first + 3 all present, that comes first in the order.
-    uint32_t first_of_four(uint32_t first) const noexcept;
+    // Inlined into the sift: a call per level would cost as much as the tournament.
+    [[gnu::always_inline]] inline uint32_t first_of_four(uint32_t first) const noexcept;
+    // The first in the order of the count slots from first on, compared one by one; out of line, as
+    // first_of_four falls back on it only for equal keys.
+    [[gnu::noinline]] uint32_t first_by_order(uint32_t first, uint32_t count) const noexcept;
     void sift_up(uint32_t i, Slot moving) noexcept;
     void sift_down(Slot moving) noexcept;
     [[nodiscard]] bool grow_index() noexcept;
@@ -249,16 +253,21 @@ uint32_t LabelQueue<Label, Traits>::first_of_four(uint32_t first) const noexcept
     const Slot& least = c[m];
     const uint32_t equal =
         keys_equal(c[0], least) + keys_equal(c[1], least) + keys_equal(c[2], least) + keys_equal(c[3], least);
-    if (equal > 1) {
-        // Equal keys: the full order decides among the children.
-        m = 0;
-        for (uint32_t k = 1; k < 4; ++k) {
-            if (before(c[k], c[m])) {
-                m = k;
-            }
-        }
+    if (equal > 1) [[unlikely]] {
+        return first_by_order(first, 4);
     }
     return first + m;
+}
+
+template <typename Label, typename Traits>
+uint32_t LabelQueue<Label, Traits>::first_by_order(uint32_t first, uint32_t count) const noexcept {
+    uint32_t pick = first;
+    for (uint32_t c = first + 1; c < first + count; ++c) {
+        if (before(heap_[c], heap_[pick])) {
+            pick = c;
+        }
+    }
+    return pick;
 }
 
 template <typename Label, typename Traits>
@@ -280,16 +289,9 @@ void LabelQueue<Label, Traits>::sift_down(Slot moving) noexcept {
     uint32_t i = 0;
     while (4 * static_cast<uint64_t>(i) + 1 < n) {
         const uint32_t firstChild = 4 * i + 1;
-        uint32_t pick = firstChild;
-        if (static_cast<uint64_t>(firstChild) + 4 <= n) {
-            pick = first_of_four(firstChild);
-        } else {
-            for (uint32_t c = firstChild + 1; c < n; ++c) {
-                if (before(heap_[c], heap_[pick])) {
-                    pick = c;
-                }
-            }
-        }
+        const uint32_t pick = static_cast<uint64_t>(firstChild) + 4 <= n
+                                  ? first_of_four(firstChild)
+                                  : first_by_order(firstChild, n - firstChild);
         put(i, heap_[pick]);
         i = pick;
     }
