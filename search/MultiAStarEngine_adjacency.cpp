@@ -868,16 +868,4 @@ HRESULT MultiAStarEngine::MarkSettledEdge(const SearchRecord* record) noexcept {
     return S_OK;
 }
 
-bool MultiAStarEngine::IsEdgeSettled(int64_t edgeEID,
-                                     int32_t direction,
-                                     int64_t lastExtEID,
-                                     int32_t lastExtDirection) noexcept {
-    const bool distinct = lastExtEID >= 1 && (lastExtEID != edgeEID || lastExtDirection != direction);
-    if (distinct) {
-        return SettledEdgeSet->find(static_cast<uint32_t>(edgeEID), static_cast<uint32_t>(lastExtEID),
-                                    static_cast<uint32_t>(direction));
-    }
-    return SettledEdgeSet->test(static_cast<uint32_t>(edgeEID), static_cast<uint32_t>(direction));
-}
-
 }  // namespace meridane
