@@ -594,9 +594,10 @@ HRESULT MultiAStarEngine::BuildAdjacencyList(const double* incoming,
         entry->JunctionEID = junctionOpen ? junctionEID : -1;
         entry->TurnEID = turnEID;
         entry->Position = position;
-        entry->Level = level;
-        entry->Direction = static_cast<int16_t>(direction);
-        entry->TurnChainKind = static_cast<int16_t>(participation);
+        entry->Level = static_cast<int16_t>(level);
+        entry->Direction = static_cast<int8_t>(direction);
+        entry->TurnChainKind =
+            static_cast<int8_t>(participation == 1 || participation == 2 ? participation : 0);
         entry->FarList = nullptr;
         double* values = entry->TurnValues();
         for (size_t j = 0; j < n; ++j) {

@@ -164,16 +164,16 @@ static_assert(sizeof(DestEdgeRecord) % sizeof(double) == 0);
 // One adjacency of a junction as the forward star listed it, evaluated. Lists are sorted by level, largest
 // level number first. The values follow the fixed part: turn, edge and junction values, n each, then, only
 // when the engine has scaled restrictions, the scaled turn, edge and junction costs; without them each scaled
-// cost is the first value of its group, so an entry of one attribute fills 72 bytes. Element ids are the
-// forward star's 32-bit ids.
+// cost is the first value of its group, so an entry of one attribute fills one 64-byte line's worth. Element
+// ids are the forward star's 32-bit ids.
 struct AdjacencyEntry {
     int32_t EdgeEID;
     int32_t JunctionEID;  // -1 when the far junction cannot be passed
     int32_t TurnEID;      // 0 without a turn
-    int32_t Level;
-    int16_t Direction;
-    int16_t TurnChainKind;  // 1 keeps the arriving last external edge, 2 makes this edge it, else none
-    double Position;        // the piece's from-position forward, its to-position backward
+    int16_t Level;        // 1 to the engine's level count, at most 16
+    int8_t Direction;
+    int8_t TurnChainKind;  // 1 keeps the arriving last external edge, 2 makes this edge it, else 0
+    double Position;       // the piece's from-position forward, its to-position backward
     AdjacencyEntry* Next;
     // The list filed for the far junction's bare-junction query, or null while none is known: a hint to
     // prefetch it when a record towards that junction is queued, without reading the junction's slot. The
@@ -213,7 +213,7 @@ struct AdjacencyEntry {
     }
 };
 
-static_assert(sizeof(AdjacencyEntry) == 48);
+static_assert(sizeof(AdjacencyEntry) == 40);
 
 // One filed adjacency list of the cache, in a bucket chain.
 struct AdjacencyCacheEntry {
