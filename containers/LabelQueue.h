@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -26,10 +27,16 @@ static_assert(std::size(kLabelQueueBucketCounts) == 12);
 //   static int64_t key(a)            a key that depends only on the search state (the bucket is taken from
 //   it); static bool same_state(a, b)     whether two labels stand for the same state; static bool before(a,
 //   b)         the strict order of the queue;
-//   static double order_key(a)       (optional) the leading key of before: a label with a smaller key comes
-//                                    first, one with a larger key after, equal keys are left to before.
-// The heap keeps each label's order key beside its entry, so most comparisons read no label, and lies in one
-// block whose slots 1, 5, 9 ... start cache lines: the four children of a slot share one line.
+//   static double order_key(a)       (optional) the leading key of before, never NaN: a label with a smaller
+//                                    key comes first, one with a larger key after, equal keys are left to
+//                                    before.
+//   static uint32_t tie_key(a)       (optional, with order_key) the order among equal order keys, coarsened:
+//                                    of two labels with equal order keys, the one with the smaller tie key
+//                                    comes first; equal tie keys are left to before.
+// The heap keeps each label's order and tie keys beside its entry, the order key as an integer of the same
+// order, so most comparisons are integer flag arithmetic that reads no label (costs that are whole numbers
+// tie often), and lies in one block whose slots 1, 5, 9 ... start cache lines: the
+// four children of a slot share one line.
 // The labels live in the caller's pools; the queue keeps pointers and recycles its entries. One search, one
 // thread.
 template <typename Label, typename Traits>
@@ -48,7 +55,8 @@ public:
         Label* label;
         // -1 while the entry is free.
         int32_t heap_index;
-        // The bucket whose chain holds the entry, so that a pop unlinks it without hashing its label.
+        // The bucket whose chain holds the entry, so that a pop unlinks it without hashing its label; while
+        // the entry is free, its own index, for the heap slot of the label it takes next.
         uint32_t bucket;
         Entry* back;
         // The next entry of the bucket chain, or the next free entry.
@@ -85,17 +93,19 @@ public:
     int32_t threshold() const noexcept { return threshold_; }
 
     // Heap slot i, i < count().
-    const Label* slot(uint32_t i) const noexcept { return heap_[i].entry->label; }
+    const Label* slot(uint32_t i) const noexcept { return entries_[heap_[i].entry].label; }
 
 private:
     static constexpr Entry kFreeEntry = {nullptr, -1, 0, nullptr, nullptr};
     static constexpr uint32_t kFirstHeapCapacity = 1024;
     static constexpr size_t kLineBytes = 64;
 
-    // A heap slot: the label's order key inline, so that sifting compares keys stored in the heap array.
+    // A heap slot: the label's order and tie keys inline, so that sifting compares keys stored in the heap
+    // array; the entry by its index, so that slot stays 16 bytes.
     struct Slot {
-        double key;
-        Entry* entry;
+        uint64_t key;
+        uint32_t tie;
+        uint32_t entry;
     };
 
     static double order_key(const Label* label) noexcept {
@@ -108,15 +118,47 @@ private:
         }
     }
 
+    static uint32_t tie_key(const Label* label) noexcept {
+        if constexpr (requires {
+                          { Traits::tie_key(label) } -> std::convertible_to<uint32_t>;
+                      }) {
+            return Traits::tie_key(label);
+        } else {
+            return 0;
+        }
+    }
+
+    // The order key as an unsigned integer that orders as the double does: the sign bit set for positive
+    // values, every bit flipped for negative ones, zero's sign dropped first.
+    static uint64_t ordered_bits(double key) noexcept {
+        const auto bits = std::bit_cast<uint64_t>(key + 0.0);
+        return (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+    }
+
+    static Slot slot_of(const Label* label, uint32_t entry) noexcept {
+        return Slot{ordered_bits(order_key(label)), tie_key(label), entry};
+    }
+
+    // Whether slot a comes before slot b on the keys alone (1 or 0), and whether the keys leave them equal:
+    // integer flag arithmetic without short cuts, so that no branch is taken at random.
+    static uint32_t keys_before(const Slot& a, const Slot& b) noexcept {
+        return static_cast<uint32_t>(a.key < b.key) |
+               (static_cast<uint32_t>(a.key == b.key) & static_cast<uint32_t>(a.tie < b.tie));
+    }
+
+    static uint32_t keys_equal(const Slot& a, const Slot& b) noexcept {
+        return static_cast<uint32_t>(a.key == b.key) & static_cast<uint32_t>(a.tie == b.tie);
+    }
+
     // Whether slot a comes before slot b in the order.
-    static bool before(const Slot& a, const Slot& b) noexcept {
-        if (a.key < b.key) {
+    bool before(const Slot& a, const Slot& b) const noexcept {
+        if (keys_before(a, b)) {
             return true;
         }
-        if (b.key < a.key) {
+        if (keys_before(b, a)) {
             return false;
         }
-        return Traits::before(a.entry->label, b.entry->label);
+        return Traits::before(entries_[a.entry].label, entries_[b.entry].label);
     }
 
     uint32_t bucket_of(const Label* label) const noexcept {
@@ -148,11 +190,15 @@ private:
 
     void put(uint32_t i, const Slot& slot) noexcept {
         heap_[i] = slot;
-        slot.entry->heap_index = static_cast<int32_t>(i);
+        entries_[slot.entry].heap_index = static_cast<int32_t>(i);
     }
 
     // The child of slot i, children first..first + 3 all present, that comes first in the order.
-    uint32_t first_of_four(uint32_t first) const noexcept;
+    // Inlined into the sift: a call per level would cost as much as the tournament.
+    [[gnu::always_inline]] inline uint32_t first_of_four(uint32_t first) const noexcept;
+    // The first in the order of the count slots from first on, compared one by one; out of line, as
+    // first_of_four falls back on it only for equal keys.
+    [[gnu::noinline]] uint32_t first_by_order(uint32_t first, uint32_t count) const noexcept;
     void sift_up(uint32_t i, Slot moving) noexcept;
     void sift_down(Slot moving) noexcept;
     [[nodiscard]] bool grow_index() noexcept;
@@ -200,21 +246,28 @@ uint32_t LabelQueue<Label, Traits>::first_of_four(uint32_t first) const noexcept
     // A tournament on the keys, which compiles to conditional moves: the branches of a child-by-child scan
     // are taken at random. The first of equal keys wins, as in that scan.
     const Slot* c = heap_ + first;
-    const uint32_t a = c[1].key < c[0].key ? 1u : 0u;
-    const uint32_t b = c[3].key < c[2].key ? 3u : 2u;
-    uint32_t m = c[b].key < c[a].key ? b : a;
-    const double least = c[m].key;
-    const int equal = (c[0].key == least) + (c[1].key == least) + (c[2].key == least) + (c[3].key == least);
-    if (equal > 1) {
-        // Equal keys: the full order decides among the children.
-        m = 0;
-        for (uint32_t k = 1; k < 4; ++k) {
-            if (before(c[k], c[m])) {
-                m = k;
-            }
-        }
+    const uint32_t a = keys_before(c[1], c[0]);
+    const uint32_t b = 2 + keys_before(c[3], c[2]);
+    // b when it comes first, else a, selected by a mask.
+    uint32_t m = a ^ ((a ^ b) & (0u - keys_before(c[b], c[a])));
+    const Slot& least = c[m];
+    const uint32_t equal =
+        keys_equal(c[0], least) + keys_equal(c[1], least) + keys_equal(c[2], least) + keys_equal(c[3], least);
+    if (equal > 1) [[unlikely]] {
+        return first_by_order(first, 4);
     }
     return first + m;
+}
+
+template <typename Label, typename Traits>
+uint32_t LabelQueue<Label, Traits>::first_by_order(uint32_t first, uint32_t count) const noexcept {
+    uint32_t pick = first;
+    for (uint32_t c = first + 1; c < first + count; ++c) {
+        if (before(heap_[c], heap_[pick])) {
+            pick = c;
+        }
+    }
+    return pick;
 }
 
 template <typename Label, typename Traits>
@@ -236,16 +289,9 @@ void LabelQueue<Label, Traits>::sift_down(Slot moving) noexcept {
     uint32_t i = 0;
     while (4 * static_cast<uint64_t>(i) + 1 < n) {
         const uint32_t firstChild = 4 * i + 1;
-        uint32_t pick = firstChild;
-        if (static_cast<uint64_t>(firstChild) + 4 <= n) {
-            pick = first_of_four(firstChild);
-        } else {
-            for (uint32_t c = firstChild + 1; c < n; ++c) {
-                if (before(heap_[c], heap_[pick])) {
-                    pick = c;
-                }
-            }
-        }
+        const uint32_t pick = static_cast<uint64_t>(firstChild) + 4 <= n
+                                  ? first_of_four(firstChild)
+                                  : first_by_order(firstChild, n - firstChild);
         put(i, heap_[pick]);
         i = pick;
     }
@@ -301,7 +347,8 @@ HRESULT LabelQueue<Label, Traits>::insert(Label* label, Label** existing, int32_
                 *existing = entry->label;
                 if (Traits::before(label, entry->label)) {
                     entry->label = label;
-                    sift_up(static_cast<uint32_t>(entry->heap_index), Slot{order_key(label), entry});
+                    const auto at = static_cast<uint32_t>(entry->heap_index);
+                    sift_up(at, slot_of(label, heap_[at].entry));
                     *status = kStatusReplaced;
                 }
                 return S_OK;
@@ -326,8 +373,10 @@ HRESULT LabelQueue<Label, Traits>::insert(Label* label, Label** existing, int32_
     }
     const auto slot = heap_count_;
     Entry* entry;
+    uint32_t index;
     if (free_entries_) {
         entry = free_entries_;
+        index = entry->bucket;
         free_entries_ = entry->next;
         if (free_entries_) {
             free_entries_->back = nullptr;
@@ -335,10 +384,11 @@ HRESULT LabelQueue<Label, Traits>::insert(Label* label, Label** existing, int32_
         entry->label = label;
         entry->heap_index = static_cast<int32_t>(slot);
     } else {
+        index = entries_.count();
         entry = entries_.append(Entry{label, static_cast<int32_t>(slot), 0, nullptr, nullptr});
     }
     link(entry, bucket);
-    const Slot moving{order_key(label), entry};
+    const Slot moving = slot_of(label, index);
     ++heap_count_;
     sift_up(slot, moving);
     *status = kStatusQueued;
@@ -355,7 +405,8 @@ HRESULT LabelQueue<Label, Traits>::pop(Label** out) noexcept {
     if (n == 0) {
         return S_OK;
     }
-    Entry* entry = heap_[0].entry;
+    const uint32_t index = heap_[0].entry;
+    Entry* entry = &entries_[index];
     *out = entry->label;
     if (entry->back) {
         entry->back->next = entry->next;
@@ -365,7 +416,7 @@ HRESULT LabelQueue<Label, Traits>::pop(Label** out) noexcept {
     if (entry->next) {
         entry->next->back = entry->back;
     }
-    *entry = Entry{nullptr, -1, 0, nullptr, free_entries_};
+    *entry = Entry{nullptr, -1, index, nullptr, free_entries_};
     free_entries_ = entry;
     heap_count_ = n - 1;
     if (n == 1) {

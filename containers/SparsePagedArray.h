@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -40,8 +41,16 @@ public:
     // needed and cannot be made; the array is then unchanged.
     void set(int32_t index, const T& value);
 
-    // The blank value for an index outside the table or in an absent page.
-    T get(int32_t index) const noexcept;
+    // The blank value for an index outside the table or in an absent page. Inline, with a shift for a page
+    // size that is a power of two: the searches ask it for every junction they pop.
+    T get(int32_t index) const noexcept {
+        if (index < 0 || index >= capacity_) {
+            return blank_;
+        }
+        const int32_t p = page_of(index);
+        const Page* page = pages_[p];
+        return page ? page->values[index - p * page_size_] : blank_;
+    }
 
     int32_t capacity() const noexcept { return capacity_; }
 
@@ -58,11 +67,17 @@ public:
 private:
     bool is_blank(const T& value) const noexcept { return Equal{}(value, blank_); }
 
+    int32_t page_of(int32_t index) const noexcept {
+        return page_shift_ >= 0 ? index >> page_shift_ : index / page_size_;
+    }
+
     Page* make_page();
     static void free_page(Page* page) noexcept;
 
     int32_t capacity_;
     int32_t page_size_;
+    // log2 of the page size when it is a power of two, else -1.
+    int32_t page_shift_ = -1;
     int32_t page_count_;
     Page** pages_ = nullptr;
     HeapArray<Page*> spare_;
@@ -78,6 +93,9 @@ SparsePagedArray<T, Equal>::SparsePagedArray(int32_t capacity, int32_t pageSize,
       blank_(blank) {
     if (page_size_ > capacity_) {
         page_size_ = capacity_;
+    }
+    if (std::has_single_bit(static_cast<uint32_t>(page_size_))) {
+        page_shift_ = std::countr_zero(static_cast<uint32_t>(page_size_));
     }
     page_count_ = static_cast<int32_t>((static_cast<int64_t>(capacity_) - 1 + page_size_) / page_size_);
     pages_ =
@@ -132,7 +150,7 @@ void SparsePagedArray<T, Equal>::set(int32_t index, const T& value) {
     if (index < 0 || index >= capacity_) {
         return;
     }
-    const int32_t p = index / page_size_;
+    const int32_t p = page_of(index);
     const int32_t k = index - p * page_size_;
     Page* page = pages_[p];
     if (!page) {
@@ -156,16 +174,6 @@ void SparsePagedArray<T, Equal>::set(int32_t index, const T& value) {
             free_page(page);
         }
     }
-}
-
-template <typename T, typename Equal>
-T SparsePagedArray<T, Equal>::get(int32_t index) const noexcept {
-    if (index < 0 || index >= capacity_) {
-        return blank_;
-    }
-    const int32_t p = index / page_size_;
-    const Page* page = pages_[p];
-    return page ? page->values[index - p * page_size_] : blank_;
 }
 
 }  // namespace meridane

@@ -414,10 +414,19 @@ private:
                                                  double* factor) noexcept;
     [[nodiscard]] HRESULT LocationPoint(solver::SearchLocation* location) noexcept;
     [[nodiscard]] HRESULT MarkSettledEdge(const SearchRecord* record) noexcept;
+
+    // Inline: every adjacency of an expansion asks it, mostly for a whole edge.
     bool IsEdgeSettled(int64_t edgeEID,
                        int32_t direction,
                        int64_t lastExtEID,
-                       int32_t lastExtDirection) noexcept;
+                       int32_t lastExtDirection) noexcept {
+        const bool distinct = lastExtEID >= 1 && (lastExtEID != edgeEID || lastExtDirection != direction);
+        if (distinct) {
+            return SettledEdgeSet->find(static_cast<uint32_t>(edgeEID), static_cast<uint32_t>(lastExtEID),
+                                        static_cast<uint32_t>(direction));
+        }
+        return SettledEdgeSet->test(static_cast<uint32_t>(edgeEID), static_cast<uint32_t>(direction));
+    }
     void ReleaseUncachedList() noexcept;
 
     // The filed list slot of a junction (null when its page was never made), and the slot to file one in

@@ -594,9 +594,10 @@ HRESULT MultiAStarEngine::BuildAdjacencyList(const double* incoming,
         entry->JunctionEID = junctionOpen ? junctionEID : -1;
         entry->TurnEID = turnEID;
         entry->Position = position;
-        entry->Level = level;
-        entry->Direction = static_cast<int16_t>(direction);
-        entry->TurnChainKind = static_cast<int16_t>(participation);
+        entry->Level = static_cast<int16_t>(level);
+        entry->Direction = static_cast<int8_t>(direction);
+        entry->TurnChainKind =
+            static_cast<int8_t>(participation == 1 || participation == 2 ? participation : 0);
         entry->FarList = nullptr;
         double* values = entry->TurnValues();
         for (size_t j = 0; j < n; ++j) {
@@ -866,18 +867,6 @@ HRESULT MultiAStarEngine::MarkSettledEdge(const SearchRecord* record) noexcept {
                                    static_cast<uint32_t>(record->Direction), 0);
     }
     return S_OK;
-}
-
-bool MultiAStarEngine::IsEdgeSettled(int64_t edgeEID,
-                                     int32_t direction,
-                                     int64_t lastExtEID,
-                                     int32_t lastExtDirection) noexcept {
-    const bool distinct = lastExtEID >= 1 && (lastExtEID != edgeEID || lastExtDirection != direction);
-    if (distinct) {
-        return SettledEdgeSet->find(static_cast<uint32_t>(edgeEID), static_cast<uint32_t>(lastExtEID),
-                                    static_cast<uint32_t>(direction));
-    }
-    return SettledEdgeSet->test(static_cast<uint32_t>(edgeEID), static_cast<uint32_t>(direction));
 }
 
 }  // namespace meridane

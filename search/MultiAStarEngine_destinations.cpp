@@ -670,7 +670,7 @@ HRESULT MultiAStarEngine::ExpandDestinationRecord(SearchRecord* p,
             continue;
         }
         if (junctionOpen) {
-            *leastQueuedLevel = std::min(*leastQueuedLevel, e->Level);
+            *leastQueuedLevel = std::min<int32_t>(*leastQueuedLevel, e->Level);
         }
         if (IsEdgeSettled(e->EdgeEID, e->Direction, lastExt, lastExtDirection)) {
             ++DestStatistics.IsScannedEdgeCount;

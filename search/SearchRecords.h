@@ -6,6 +6,7 @@
 // pool slot, so a record of n attributes takes sizeof(record) + k n doubles. All of them live in the
 // engine's pools on its first private heap.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -73,6 +74,23 @@ struct SearchRecordTraits {
 
     // The order begins with the cost.
     static double order_key(const SearchRecord* r) noexcept { return r->Cost; }
+
+    // The order after the cost, coarsened to 32 bits: the seed flag, then the level (0 to 6) and the edge id
+    // (clamped to 28 bits). A level outside that range gives every record of its seed flag one code below
+    // or above all others, so a smaller code always means an earlier record; equal codes go to before.
+    static uint32_t tie_key(const SearchRecord* r) noexcept {
+        constexpr int64_t kEdgeLimit = (int64_t{1} << 28) - 1;
+        constexpr uint32_t kAbove = (uint32_t{1} << 31) - 1;
+        const uint32_t linked = r->Prev ? uint32_t{1} << 31 : 0;
+        if (r->HierLevel < 0) {
+            return linked;
+        }
+        if (r->HierLevel > 6) {
+            return linked | kAbove;
+        }
+        const auto edge = static_cast<uint32_t>(std::clamp<int64_t>(r->EdgeEID, 0, kEdgeLimit));
+        return linked | (static_cast<uint32_t>(r->HierLevel) << 28) | edge;
+    }
 
     static bool same_state(const SearchRecord* a, const SearchRecord* b) noexcept {
         return a->EdgeEID == b->EdgeEID && a->Direction == b->Direction &&
@@ -146,16 +164,16 @@ static_assert(sizeof(DestEdgeRecord) % sizeof(double) == 0);
 // One adjacency of a junction as the forward star listed it, evaluated. Lists are sorted by level, largest
 // level number first. The values follow the fixed part: turn, edge and junction values, n each, then, only
 // when the engine has scaled restrictions, the scaled turn, edge and junction costs; without them each scaled
-// cost is the first value of its group, so an entry of one attribute fills 72 bytes. Element ids are the
-// forward star's 32-bit ids.
+// cost is the first value of its group, so an entry of one attribute fills one 64-byte line's worth. Element
+// ids are the forward star's 32-bit ids.
 struct AdjacencyEntry {
     int32_t EdgeEID;
     int32_t JunctionEID;  // -1 when the far junction cannot be passed
     int32_t TurnEID;      // 0 without a turn
-    int32_t Level;
-    int16_t Direction;
-    int16_t TurnChainKind;  // 1 keeps the arriving last external edge, 2 makes this edge it, else none
-    double Position;        // the piece's from-position forward, its to-position backward
+    int16_t Level;        // 1 to the engine's level count, at most 16
+    int8_t Direction;
+    int8_t TurnChainKind;  // 1 keeps the arriving last external edge, 2 makes this edge it, else 0
+    double Position;       // the piece's from-position forward, its to-position backward
     AdjacencyEntry* Next;
     // The list filed for the far junction's bare-junction query, or null while none is known: a hint to
     // prefetch it when a record towards that junction is queued, without reading the junction's slot. The
@@ -195,7 +213,7 @@ struct AdjacencyEntry {
     }
 };
 
-static_assert(sizeof(AdjacencyEntry) == 48);
+static_assert(sizeof(AdjacencyEntry) == 40);
 
 // One filed adjacency list of the cache, in a bucket chain.
 struct AdjacencyCacheEntry {

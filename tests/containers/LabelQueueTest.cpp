@@ -1,5 +1,6 @@
 #include "containers/LabelQueue.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -242,6 +243,13 @@ struct KeyedLabelTraits : LabelTraits {
     static double order_key(const Label* label) noexcept { return label->cost; }
 };
 
+// And a tie key that summarises the id coarsely and saturates, so that equal tie keys still reach before.
+struct TiedLabelTraits : KeyedLabelTraits {
+    static uint32_t tie_key(const Label* label) noexcept {
+        return static_cast<uint32_t>(std::min(label->id / 5, 4000));
+    }
+};
+
 // Random inserts over a small set of states (so replacements and drops happen) and pops, against a model
 // that keeps the best label per state: every status, existing label and popped label agrees.
 template <typename Traits>
@@ -307,6 +315,10 @@ TEST_F(LabelQueueTest, AgreesWithAModelOverRandomOperations) {
 
 TEST_F(LabelQueueTest, AgreesWithAModelOverRandomOperationsWithInlineKeys) {
     ExpectAgreementOverRandomOperations<KeyedLabelTraits>();
+}
+
+TEST_F(LabelQueueTest, AgreesWithAModelOverRandomOperationsWithTieKeys) {
+    ExpectAgreementOverRandomOperations<TiedLabelTraits>();
 }
 
 }  // namespace

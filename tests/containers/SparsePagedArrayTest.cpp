@@ -4,6 +4,7 @@
 #include <map>
 #include <new>
 #include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -112,31 +113,35 @@ TEST(SparsePagedArray, RefusedPageThrowsAndLeavesTheTableUnchanged) {
 }
 
 // Random writes, a third of them blank, against a std::map of the non-blank values: get agrees everywhere and
-// a page is present exactly when it holds a non-blank value.
+// a page is present exactly when it holds a non-blank value; with a page size that is a power of two (pages
+// found by a shift) and one that is not.
 TEST(SparsePagedArray, AgreesWithMapOverRandomOperations) {
-    std::mt19937 random(1234);
-    constexpr int32_t kCapacity = 20000;
-    SparsePagedArray<uint32_t> array(kCapacity, 2048);
-    std::map<int32_t, uint32_t> model;
-    for (int step = 0; step < 100000; ++step) {
-        // Indices cluster in a few pages so they fill and empty again.
-        const auto index =
-            static_cast<int32_t>(random() % 3 == 0 ? random() % kCapacity : random() % 40 * 97);
-        const uint32_t value = random() % 3 == 0 ? 0u : random() % 1000 + 1;
-        array.set(index, value);
-        if (value == 0) {
-            model.erase(index);
-        } else {
-            model[index] = value;
-        }
-        if (step % 1000 == 0) {
-            for (int32_t i = 0; i < kCapacity; ++i) {
-                const auto it = model.find(i);
-                ASSERT_EQ(array.get(i), it == model.end() ? 0u : it->second);
+    for (const int32_t pageSize : {2048, 1000}) {
+        SCOPED_TRACE("page size " + std::to_string(pageSize));
+        std::mt19937 random(1234);
+        constexpr int32_t kCapacity = 20000;
+        SparsePagedArray<uint32_t> array(kCapacity, pageSize);
+        std::map<int32_t, uint32_t> model;
+        for (int step = 0; step < 100000; ++step) {
+            // Indices cluster in a few pages so they fill and empty again.
+            const auto index =
+                static_cast<int32_t>(random() % 3 == 0 ? random() % kCapacity : random() % 40 * 97);
+            const uint32_t value = random() % 3 == 0 ? 0u : random() % 1000 + 1;
+            array.set(index, value);
+            if (value == 0) {
+                model.erase(index);
+            } else {
+                model[index] = value;
             }
-            for (int32_t p = 0; p < array.page_count(); ++p) {
-                const auto it = model.lower_bound(p * 2048);
-                ASSERT_EQ(array.page_present(p), it != model.end() && it->first < (p + 1) * 2048);
+            if (step % 1000 == 0) {
+                for (int32_t i = 0; i < kCapacity; ++i) {
+                    const auto it = model.find(i);
+                    ASSERT_EQ(array.get(i), it == model.end() ? 0u : it->second);
+                }
+                for (int32_t p = 0; p < array.page_count(); ++p) {
+                    const auto it = model.lower_bound(p * pageSize);
+                    ASSERT_EQ(array.page_present(p), it != model.end() && it->first < (p + 1) * pageSize);
+                }
             }
         }
     }
