@@ -733,6 +733,8 @@ private:
     void AscendWhenDue(const SearchRecord* record, const EngineVector<double>& minCosts) noexcept;
     [[nodiscard]] HRESULT HierarchicalStopCheck(double popCost, int32_t targetCount, bool* finished);
     void SettleDestination(int32_t destinationIndex) noexcept;
+    // The origin searches' copy of OriginJunctionQueryLevel, made once the earlier phases have written it.
+    [[nodiscard]] HRESULT CopyOriginQueryLevels() noexcept;
 
     size_t N() const noexcept { return static_cast<size_t>(AttributeCount); }
 
@@ -766,6 +768,9 @@ private:
     std::unique_ptr<RecordPool> partialEdgePool_;
     std::unique_ptr<SparsePagedArray<PartialEdgeRecord*>> PartialEdgeRecords;
     std::unique_ptr<PagedBitMap> partialEdges_[2];
+    // OriginJunctionQueryLevel by junction EID, read on every expansion of the origin searches: one byte
+    // each, without the paged table's index arithmetic.
+    EngineVector<uint8_t> originQueryLevels_;
     // The extent of the current destination search and the records scanned since it was last widened.
     ExtentAccumulator destExtent_{0.0, 0.0};
     int32_t extentCounter_ = 0;

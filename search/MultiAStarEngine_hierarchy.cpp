@@ -32,6 +32,28 @@ void MultiAStarEngine::SettleDestination(int32_t destinationIndex) noexcept {
     --unsettledCount_;
 }
 
+HRESULT MultiAStarEngine::CopyOriginQueryLevels() noexcept {
+    const SparsePagedArray<int32_t>& table = *OriginJunctionQueryLevel;
+    try {
+        originQueryLevels_.assign(static_cast<size_t>(MaxJunctionEID) + 1, 0);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory();
+    }
+    // Levels stay within 1 .. 16: a byte holds them. Pages never written hold no level.
+    const int32_t pageSize = table.page_size();
+    for (int32_t page = 0; page < table.page_count(); ++page) {
+        if (!table.page_present(page)) {
+            continue;
+        }
+        const int32_t end = std::min(MaxJunctionEID + 1, (page + 1) * pageSize);
+        for (int32_t eid = page * pageSize; eid < end; ++eid) {
+            originQueryLevels_[static_cast<size_t>(eid)] =
+                static_cast<uint8_t>(std::clamp(table.get(eid), 0, 255));
+        }
+    }
+    return S_OK;
+}
+
 HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
                                            int32_t targetCount,
                                            double cutoff,
@@ -60,6 +82,11 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
         ++OriginStatistics.SearchFromLoopCount;
         if (KeepRecordLists) {
             KeepSearchRecord(p);
+        }
+        PrefetchAdjacencies(p);
+        if (queue_->count() > 0) {
+            PrefetchAdjacencies(queue_->slot(0));
+            PrefetchDestinationAt(queue_->slot(0));
         }
         if (p->HierLevel <= CurrentLevel || p->EndValues(ni)[0] != p->StartValues()[0]) {
             ++OriginStatistics.ScannedEdgeCount;
@@ -192,8 +219,9 @@ HRESULT MultiAStarEngine::ExpandHierarchicalRecord(SearchRecord* record,
     const double* base = record ? record->EndValues(ni) : baseValues;
     const double cost = record ? record->Cost : baseCost;
     // Where a destination's chain or a barrier raised the junction's level, all of it is seen.
-    const int32_t queryLevel =
-        std::max(CurrentLevel, OriginJunctionQueryLevel->get(static_cast<int32_t>(junctionEID)));
+    const auto junction = static_cast<size_t>(junctionEID);
+    const int32_t queryLevel = std::max<int32_t>(
+        CurrentLevel, junction < originQueryLevels_.size() ? originQueryLevels_[junction] : 0);
     AdjacencyEntry* list = nullptr;
     uint16_t restricted = 0;
     HRESULT hr =
@@ -210,7 +238,7 @@ HRESULT MultiAStarEngine::ExpandHierarchicalRecord(SearchRecord* record,
         lastExtRecord = record->HasDistinctLastExtEdge() ? record->LastExtRecord : record;
     }
     const bool scaledRestrictions = HasScaledRestrictions != 0;
-    for (const AdjacencyEntry* e = list; e; e = e->Next) {
+    for (AdjacencyEntry* e = list; e; e = e->Next) {
         const double* junctionValues = e->JunctionValues(ni);
         const double scaledTurn = e->ScaledTurnCost(ni, scaledRestrictions);
         const int64_t endJunction = e->JunctionEID >= 0 && junctionValues[0] >= 0.0 ? e->JunctionEID : -1;
@@ -268,6 +296,9 @@ HRESULT MultiAStarEngine::ExpandHierarchicalRecord(SearchRecord* record,
         bool queued = false;
         if (FAILED(hr = QueueRecord(next, &queued))) {
             return hr;
+        }
+        if (queued) {
+            PrefetchFiledList(next, e);
         }
         if (queued && split && FAILED(hr = SplitAtPartialEdges(next, 0))) {
             return hr;
