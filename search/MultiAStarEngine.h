@@ -719,15 +719,29 @@ private:
                                                    const double* baseValues,
                                                    double baseCost);
     [[nodiscard]] HRESULT SplitAtPartialEdges(SearchRecord* record, int32_t depth);
+
+    // Where a step from a record (null at a seed junction) over an adjacency entry leads, as every expansion
+    // reads it: the far junction when it can be passed (else -1), the new record's last external edge by
+    // the entry's turn chain (-1 and 0 when none), and the turn's scaled cost. StepOver clears
+    // *arrivalIndependent when the step depends on the edge the record arrived by.
+    struct AdjacencyStep {
+        int64_t EndJunction;
+        int64_t LastExtEdgeEID;
+        int32_t LastExtEdgeDirection;
+        double ScaledTurnCost;
+    };
+
+    AdjacencyStep StepOver(const AdjacencyEntry* entry,
+                           const SearchRecord* record,
+                           bool scaledRestrictions,
+                           bool* arrivalIndependent) const noexcept;
     // A new record on an adjacency's edge from its parent (null at a seed junction): everything but its
     // costs and match flag, its values from the parent's (or the base) values.
     void FillFromAdjacency(SearchRecord* next,
                            const AdjacencyEntry* entry,
                            SearchRecord* parent,
                            SearchRecord* lastExtRecord,
-                           int64_t lastExt,
-                           int32_t lastExtDirection,
-                           int64_t endJunction,
+                           const AdjacencyStep& step,
                            const double* base) noexcept;
     // The ascent rule of both sides: lowers CurrentLevel once enough transitions and scans were seen.
     void AscendWhenDue(const SearchRecord* record, const EngineVector<double>& minCosts) noexcept;
@@ -857,6 +871,66 @@ private:
     // at dead ends and intersections.
     bool reportImplicitTurns_ = false;
 };
+
+// Inline: every expansion runs these once per adjacency entry.
+inline MultiAStarEngine::AdjacencyStep MultiAStarEngine::StepOver(const AdjacencyEntry* e,
+                                                                  const SearchRecord* record,
+                                                                  bool scaledRestrictions,
+                                                                  bool* arrivalIndependent) const noexcept {
+    const auto ni = static_cast<int32_t>(N());
+    AdjacencyStep step{-1, -1, 0, e->ScaledTurnCost(ni, scaledRestrictions)};
+    if (e->JunctionEID >= 0 && e->JunctionValues(ni)[0] >= 0.0) {
+        step.EndJunction = e->JunctionEID;
+    }
+    if (e->TurnChainKind == 1 && record) {
+        step.LastExtEdgeEID = record->LastExtEdgeEID;
+        step.LastExtEdgeDirection = record->LastExtEdgeDirection;
+    } else if (e->TurnChainKind == 2) {
+        step.LastExtEdgeEID = e->EdgeEID;
+        step.LastExtEdgeDirection = e->Direction;
+    }
+    const bool distinct = step.LastExtEdgeEID >= 1 &&
+                          (step.LastExtEdgeEID != e->EdgeEID || step.LastExtEdgeDirection != e->Direction);
+    if (e->TurnValues()[0] > 0.0 || step.ScaledTurnCost > 0.0 || distinct) {
+        *arrivalIndependent = false;
+    }
+    return step;
+}
+
+inline void MultiAStarEngine::FillFromAdjacency(SearchRecord* next,
+                                                const AdjacencyEntry* e,
+                                                SearchRecord* parent,
+                                                SearchRecord* lastExtRecord,
+                                                const AdjacencyStep& step,
+                                                const double* base) noexcept {
+    const size_t n = N();
+    const auto ni = static_cast<int32_t>(n);
+    next->EdgeEID = e->EdgeEID;
+    next->LastExtEdgeEID = step.LastExtEdgeEID;
+    next->Direction = e->Direction;
+    next->LastExtEdgeDirection = step.LastExtEdgeDirection;
+    next->Position = e->Position;
+    next->ToJuncEID = step.EndJunction;
+    next->TurnEID = e->TurnEID;
+    next->HierLevel = e->Level;
+    next->SearchLevel = CurrentLevel;
+    next->Prev = parent;
+    next->LastExtRecord = lastExtRecord;
+    next->AllocID = ++nextAllocID_;
+    next->MatchFlag = 0;
+    next->TransCount = 0;
+    next->ToList = nullptr;
+    double* start = next->StartValues();
+    double* end = next->EndValues(ni);
+    const double* turnValues = e->TurnValues();
+    const double* edgeValues = e->EdgeValues(ni);
+    const double* junctionValues = e->JunctionValues(ni);
+    const bool throughJunction = step.EndJunction >= 0;
+    for (size_t j = 0; j < n; ++j) {
+        start[j] = base[j] + turnValues[j];
+        end[j] = start[j] + edgeValues[j] + (throughJunction ? junctionValues[j] : 0.0);
+    }
+}
 
 // "Along" for direction 1, else "Against": the direction of an edge in the logs.
 const char* EdgeDirectionText(int32_t direction) noexcept;

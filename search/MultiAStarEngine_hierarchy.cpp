@@ -239,23 +239,9 @@ HRESULT MultiAStarEngine::ExpandHierarchicalRecord(SearchRecord* record,
     }
     const bool scaledRestrictions = HasScaledRestrictions != 0;
     for (AdjacencyEntry* e = list; e; e = e->Next) {
-        const double* junctionValues = e->JunctionValues(ni);
-        const double scaledTurn = e->ScaledTurnCost(ni, scaledRestrictions);
-        const int64_t endJunction = e->JunctionEID >= 0 && junctionValues[0] >= 0.0 ? e->JunctionEID : -1;
-        int64_t lastExt = -1;
-        int32_t lastExtDirection = 0;
-        if (e->TurnChainKind == 1 && record) {
-            lastExt = record->LastExtEdgeEID;
-            lastExtDirection = record->LastExtEdgeDirection;
-        } else if (e->TurnChainKind == 2) {
-            lastExt = e->EdgeEID;
-            lastExtDirection = e->Direction;
-        }
-        const bool distinct = lastExt >= 1 && (lastExt != e->EdgeEID || lastExtDirection != e->Direction);
-        if (e->TurnValues()[0] > 0.0 || scaledTurn > 0.0 || distinct) {
-            *arrivalIndependent = false;
-        }
-        if (IsEdgeSettled(e->EdgeEID, e->Direction, lastExt, lastExtDirection)) {
+        const AdjacencyStep step = StepOver(e, record, scaledRestrictions, arrivalIndependent);
+        const int64_t endJunction = step.EndJunction;
+        if (IsEdgeSettled(e->EdgeEID, e->Direction, step.LastExtEdgeEID, step.LastExtEdgeDirection)) {
             ++OriginStatistics.IsScannedEdgeCount;
             continue;
         }
@@ -288,9 +274,9 @@ HRESULT MultiAStarEngine::ExpandHierarchicalRecord(SearchRecord* record,
         if (!next) {
             return OutOfMemory();
         }
-        FillFromAdjacency(next, e, record, lastExtRecord, lastExt, lastExtDirection, endJunction, base);
+        FillFromAdjacency(next, e, record, lastExtRecord, step, base);
         next->MatchFlag = matchFlag ? 1 : 0;
-        next->StartCost = cost + scaledTurn;
+        next->StartCost = cost + step.ScaledTurnCost;
         next->Cost = next->StartCost + scale * e->ScaledEdgeCost(ni, scaledRestrictions) +
                      (endJunction >= 0 ? e->ScaledJunctionCost(ni, scaledRestrictions) : 0.0);
         bool queued = false;
@@ -308,42 +294,6 @@ HRESULT MultiAStarEngine::ExpandHierarchicalRecord(SearchRecord* record,
         ++OriginFStarStats.SetScannedCount;
     }
     return S_OK;
-}
-
-void MultiAStarEngine::FillFromAdjacency(SearchRecord* next,
-                                         const AdjacencyEntry* e,
-                                         SearchRecord* parent,
-                                         SearchRecord* lastExtRecord,
-                                         int64_t lastExt,
-                                         int32_t lastExtDirection,
-                                         int64_t endJunction,
-                                         const double* base) noexcept {
-    const size_t n = N();
-    const auto ni = static_cast<int32_t>(n);
-    next->EdgeEID = e->EdgeEID;
-    next->LastExtEdgeEID = lastExt;
-    next->Direction = e->Direction;
-    next->LastExtEdgeDirection = lastExtDirection;
-    next->Position = e->Position;
-    next->ToJuncEID = endJunction;
-    next->TurnEID = e->TurnEID;
-    next->HierLevel = e->Level;
-    next->SearchLevel = CurrentLevel;
-    next->Prev = parent;
-    next->LastExtRecord = lastExtRecord;
-    next->AllocID = ++nextAllocID_;
-    next->MatchFlag = 0;
-    next->TransCount = 0;
-    next->ToList = nullptr;
-    double* start = next->StartValues();
-    double* end = next->EndValues(ni);
-    const double* turnValues = e->TurnValues();
-    const double* edgeValues = e->EdgeValues(ni);
-    const double* junctionValues = e->JunctionValues(ni);
-    for (size_t j = 0; j < n; ++j) {
-        start[j] = base[j] + turnValues[j];
-        end[j] = start[j] + edgeValues[j] + (endJunction >= 0 ? junctionValues[j] : 0.0);
-    }
 }
 
 // A record reaching the piece of an edge where a destination search turned off part-way is followed the same

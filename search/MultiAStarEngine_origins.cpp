@@ -909,23 +909,9 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
         }
     }
     for (AdjacencyEntry* e = list; e; e = e->Next) {
-        const double* junctionValues = e->JunctionValues(ni);
-        const double scaledTurn = e->ScaledTurnCost(ni, scaled);
-        const int64_t endJunction = e->JunctionEID >= 0 && junctionValues[0] >= 0.0 ? e->JunctionEID : -1;
-        int64_t lastExt = -1;
-        int32_t lastExtDirection = 0;
-        if (e->TurnChainKind == 1 && record) {
-            lastExt = record->LastExtEdgeEID;
-            lastExtDirection = record->LastExtEdgeDirection;
-        } else if (e->TurnChainKind == 2) {
-            lastExt = e->EdgeEID;
-            lastExtDirection = e->Direction;
-        }
-        const bool distinct = lastExt >= 1 && (lastExt != e->EdgeEID || lastExtDirection != e->Direction);
-        if (e->TurnValues()[0] > 0.0 || scaledTurn > 0.0 || distinct) {
-            *arrivalIndependent = false;
-        }
-        if (IsEdgeSettled(e->EdgeEID, e->Direction, lastExt, lastExtDirection)) {
+        const AdjacencyStep step = StepOver(e, record, scaled, arrivalIndependent);
+        const int64_t endJunction = step.EndJunction;
+        if (IsEdgeSettled(e->EdgeEID, e->Direction, step.LastExtEdgeEID, step.LastExtEdgeDirection)) {
             ++OriginStatistics.IsScannedEdgeCount;
             continue;
         }
@@ -937,7 +923,7 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
             ++OriginStatistics.IsScannedJunctionCount;
             continue;
         }
-        const double nextCost = cost + scaledTurn + e->ScaledEdgeCost(ni, scaled) +
+        const double nextCost = cost + step.ScaledTurnCost + e->ScaledEdgeCost(ni, scaled) +
                                 (endJunction >= 0 ? e->ScaledJunctionCost(ni, scaled) : 0.0);
         if (arrivalFree_ && !matchFlag && endJunction >= 0) {
             double& best = junctionBest_[static_cast<size_t>(endJunction)];
@@ -951,31 +937,10 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
         if (!next) {
             return OutOfMemory();
         }
-        next->EdgeEID = e->EdgeEID;
-        next->LastExtEdgeEID = lastExt;
-        next->Direction = e->Direction;
-        next->LastExtEdgeDirection = lastExtDirection;
-        next->Position = e->Position;
-        next->ToJuncEID = endJunction;
-        next->TurnEID = e->TurnEID;
-        next->HierLevel = e->Level;
-        next->SearchLevel = CurrentLevel;
-        next->Prev = record;
-        next->LastExtRecord = lastExtRecord;
-        next->AllocID = ++nextAllocID_;
+        FillFromAdjacency(next, e, record, lastExtRecord, step, base);
         next->MatchFlag = matchFlag ? 1 : 0;
-        next->TransCount = 0;
-        next->StartCost = cost + scaledTurn;
+        next->StartCost = cost + step.ScaledTurnCost;
         next->Cost = nextCost;
-        next->ToList = nullptr;
-        double* start = next->StartValues();
-        double* end = next->EndValues(ni);
-        const double* turnValues = e->TurnValues();
-        const double* edgeValues = e->EdgeValues(ni);
-        for (size_t j = 0; j < n; ++j) {
-            start[j] = base[j] + turnValues[j];
-            end[j] = start[j] + edgeValues[j] + (endJunction >= 0 ? junctionValues[j] : 0.0);
-        }
         bool queued = false;
         if (FAILED(hr = QueueRecord(next, &queued))) {
             return hr;
