@@ -708,6 +708,13 @@ private:
     void LowerLevelMinCost(DestinationEntry* destination, int32_t fromLevel, double cost) noexcept;
     void LogRecordLine(const char* what, const SearchRecord* record) noexcept;
 
+    // The steps both origin searches take: the next record (null once the queue is empty; the cancel
+    // tracker polled, the record kept for the dumps and what its handling and the next one's read
+    // prefetched), the match on an edge carrying destination records, and the completion line and stopwatch.
+    [[nodiscard]] HRESULT NextOriginRecord(ITrackCancel* cancelTracker, SearchRecord** record);
+    [[nodiscard]] HRESULT MatchAtEdge(SearchRecord* record, double cutoff, int32_t targetCount);
+    HRESULT FinishOriginSearch(const char* search, const solver::SearchLocation& origin, HRESULT hr) noexcept;
+
     // The hierarchical origin search (MultiAStarEngine_hierarchy.cpp).
     [[nodiscard]] HRESULT SearchFromOrigin(const solver::SearchLocation& origin,
                                            int32_t targetCount,
@@ -720,6 +727,16 @@ private:
                                                    double baseCost);
     [[nodiscard]] HRESULT SplitAtPartialEdges(SearchRecord* record, int32_t depth);
 
+    // The start of every expansion: the adjacency list at the level, the arrival-independent flag (true
+    // when no turn of the list is restricted) and the last external record that the new records carry.
+    [[nodiscard]] HRESULT BeginExpansion(SearchRecord* record,
+                                         int64_t junctionEID,
+                                         int32_t level,
+                                         const double* baseValues,
+                                         FStarStats* stats,
+                                         AdjacencyEntry** list,
+                                         bool* arrivalIndependent,
+                                         SearchRecord** lastExtRecord) noexcept;
     // Where a step from a record (null at a seed junction) over an adjacency entry leads, as every expansion
     // reads it: the far junction when it can be passed (else -1), the new record's last external edge by
     // the entry's turn chain (-1 and 0 when none), and the turn's scaled cost. StepOver clears
@@ -930,6 +947,47 @@ inline void MultiAStarEngine::FillFromAdjacency(SearchRecord* next,
         start[j] = base[j] + turnValues[j];
         end[j] = start[j] + edgeValues[j] + (throughJunction ? junctionValues[j] : 0.0);
     }
+}
+
+// Inline too: the origin searches take these once per record popped.
+inline HRESULT MultiAStarEngine::NextOriginRecord(ITrackCancel* cancelTracker, SearchRecord** record) {
+    *record = nullptr;
+    const HRESULT hr = PollCancel(cancelTracker);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    SearchRecord* p = nullptr;
+    queue_->pop(&p);
+    if (!p) {
+        if (WriteLogs) {
+            FormatLogLine("  ********** HEAP EXHAUSTED **********");
+            WriteLogLine(false);
+        }
+        return S_OK;
+    }
+    if (KeepRecordLists) {
+        KeepSearchRecord(p);
+    }
+    PrefetchAdjacencies(p);
+    if (queue_->count() > 0) {
+        // The record on top is mostly the one popped next: what its handling reads is loaded while this one
+        // is handled.
+        PrefetchAdjacencies(queue_->slot(0));
+        PrefetchDestinationAt(queue_->slot(0));
+    }
+    ++OriginStatistics.SearchFromLoopCount;
+    *record = p;
+    return S_OK;
+}
+
+inline HRESULT MultiAStarEngine::MatchAtEdge(SearchRecord* p, double cutoff, int32_t targetCount) {
+    bool improved = false;
+    ++OriginStatistics.MatchEdgeDestCalls;
+    const HRESULT hr = MatchEdgeDest(p, cutoff, targetCount, &improved);
+    if (SUCCEEDED(hr) && improved) {
+        ++OriginStatistics.UsefulMatchEdgeDestCalls;
+    }
+    return hr;
 }
 
 // "Along" for direction 1, else "Against": the direction of an edge in the logs.

@@ -621,18 +621,11 @@ HRESULT MultiAStarEngine::ExpandDestinationRecord(SearchRecord* p,
     }
     *leastQueuedLevel = kNoLimit;
     AdjacencyEntry* list = nullptr;
-    uint16_t restricted = 0;
-    HRESULT hr = QueryAdjacencies(p, junctionEID, queryLevel, base, &list, &restricted, &DestFStarStats);
+    SearchRecord* lastExtRecord = nullptr;
+    HRESULT hr = BeginExpansion(p, junctionEID, queryLevel, base, &DestFStarStats, &list, arrivalIndependent,
+                                &lastExtRecord);
     if (FAILED(hr)) {
         return hr;
-    }
-    *arrivalIndependent = restricted == 0;
-    if (restricted != 0) {
-        ++DestFStarStats.HasTurnRestCount;
-    }
-    SearchRecord* lastExtRecord = nullptr;
-    if (p) {
-        lastExtRecord = p->HasDistinctLastExtEdge() ? p->LastExtRecord : p;
     }
     const bool scaled = HasScaledRestrictions != 0;
     for (const AdjacencyEntry* e = list; e; e = e->Next) {

@@ -67,26 +67,9 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
     int32_t localScans = 0;
     HRESULT hr = S_OK;
     for (;;) {
-        if (FAILED(hr = PollCancel(cancelTracker))) {
-            break;
-        }
         SearchRecord* p = nullptr;
-        queue_->pop(&p);
-        if (!p) {
-            if (WriteLogs) {
-                FormatLogLine("  ********** HEAP EXHAUSTED **********");
-                WriteLogLine(false);
-            }
+        if (FAILED(hr = NextOriginRecord(cancelTracker, &p)) || !p) {
             break;
-        }
-        ++OriginStatistics.SearchFromLoopCount;
-        if (KeepRecordLists) {
-            KeepSearchRecord(p);
-        }
-        PrefetchAdjacencies(p);
-        if (queue_->count() > 0) {
-            PrefetchAdjacencies(queue_->slot(0));
-            PrefetchDestinationAt(queue_->slot(0));
         }
         if (p->HierLevel <= CurrentLevel || p->EndValues(ni)[0] != p->StartValues()[0]) {
             ++OriginStatistics.ScannedEdgeCount;
@@ -100,15 +83,8 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
         if (p->Prev && (p->Position == 0.0 || p->Position == 1.0) && FAILED(hr = MarkSettledEdge(p))) {
             break;
         }
-        if (p->MatchFlag) {
-            bool improved = false;
-            ++OriginStatistics.MatchEdgeDestCalls;
-            if (FAILED(hr = MatchEdgeDest(p, cutoff, targetCount, &improved))) {
-                break;
-            }
-            if (improved) {
-                ++OriginStatistics.UsefulMatchEdgeDestCalls;
-            }
+        if (p->MatchFlag && FAILED(hr = MatchAtEdge(p, cutoff, targetCount))) {
+            break;
         }
         if (p->ToJuncEID < 0) {
             continue;
@@ -166,12 +142,7 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
             bound = std::min(bound, TargetCountCutoff(targetCount));
         }
     }
-    if (WriteLogs && SUCCEEDED(hr)) {
-        FormatLogLine("SearchFromOrigin completed for origin %ld", static_cast<long>(origin.Index));
-        WriteLogLine(false);
-    }
-    SearchFromOriginTimer.Stop();
-    return hr;
+    return FinishOriginSearch("SearchFromOrigin", origin, hr);
 }
 
 // Settles what no later record can improve: a destination whose best cost is within the least remaining
@@ -223,19 +194,11 @@ HRESULT MultiAStarEngine::ExpandHierarchicalRecord(SearchRecord* record,
     const int32_t queryLevel = std::max<int32_t>(
         CurrentLevel, junction < originQueryLevels_.size() ? originQueryLevels_[junction] : 0);
     AdjacencyEntry* list = nullptr;
-    uint16_t restricted = 0;
-    HRESULT hr =
-        QueryAdjacencies(record, junctionEID, queryLevel, base, &list, &restricted, &OriginFStarStats);
+    SearchRecord* lastExtRecord = nullptr;
+    HRESULT hr = BeginExpansion(record, junctionEID, queryLevel, base, &OriginFStarStats, &list,
+                                arrivalIndependent, &lastExtRecord);
     if (FAILED(hr)) {
         return hr;
-    }
-    *arrivalIndependent = restricted == 0;
-    if (restricted != 0) {
-        ++OriginFStarStats.HasTurnRestCount;
-    }
-    SearchRecord* lastExtRecord = nullptr;
-    if (record) {
-        lastExtRecord = record->HasDistinctLastExtEdge() ? record->LastExtRecord : record;
     }
     const bool scaledRestrictions = HasScaledRestrictions != 0;
     for (AdjacencyEntry* e = list; e; e = e->Next) {

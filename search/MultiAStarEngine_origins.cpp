@@ -880,19 +880,11 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
     const double* base = record ? record->EndValues(ni) : baseValues;
     const double cost = record ? record->Cost : baseCost;
     AdjacencyEntry* list = nullptr;
-    uint16_t restricted = 0;
-    HRESULT hr =
-        QueryAdjacencies(record, junctionEID, CurrentLevel, base, &list, &restricted, &OriginFStarStats);
+    SearchRecord* lastExtRecord = nullptr;
+    HRESULT hr = BeginExpansion(record, junctionEID, CurrentLevel, base, &OriginFStarStats, &list,
+                                arrivalIndependent, &lastExtRecord);
     if (FAILED(hr)) {
         return hr;
-    }
-    *arrivalIndependent = restricted == 0;
-    if (restricted != 0) {
-        ++OriginFStarStats.HasTurnRestCount;
-    }
-    SearchRecord* lastExtRecord = nullptr;
-    if (record) {
-        lastExtRecord = record->HasDistinctLastExtEdge() ? record->LastExtRecord : record;
     }
     const bool scaled = HasScaledRestrictions != 0;
     if (arrivalFree_) {
@@ -955,11 +947,21 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
     return S_OK;
 }
 
+HRESULT MultiAStarEngine::FinishOriginSearch(const char* search,
+                                             const solver::SearchLocation& origin,
+                                             HRESULT hr) noexcept {
+    if (WriteLogs && SUCCEEDED(hr)) {
+        FormatLogLine("%s completed for origin %ld", search, static_cast<long>(origin.Index));
+        WriteLogLine(false);
+    }
+    SearchFromOriginTimer.Stop();
+    return hr;
+}
+
 HRESULT MultiAStarEngine::ExactSearchFromOrigin(const solver::SearchLocation& origin,
                                                 int32_t targetCount,
                                                 double cutoff,
                                                 ITrackCancel* cancelTracker) {
-    (void)origin;
     SearchFromOriginTimer.Start();
     double bound = std::min(TargetCountCutoff(targetCount), DestinationTargetCutoff());
     PendingDestCount = static_cast<int32_t>(DestinationEntries.size());
@@ -967,43 +969,17 @@ HRESULT MultiAStarEngine::ExactSearchFromOrigin(const solver::SearchLocation& or
     const auto ni = static_cast<int32_t>(N());
     HRESULT hr = S_OK;
     for (;;) {
-        if (FAILED(hr = PollCancel(cancelTracker))) {
-            break;
-        }
         SearchRecord* p = nullptr;
-        queue_->pop(&p);
-        if (!p) {
-            if (WriteLogs) {
-                FormatLogLine("  ********** HEAP EXHAUSTED **********");
-                WriteLogLine(false);
-            }
+        if (FAILED(hr = NextOriginRecord(cancelTracker, &p)) || !p) {
             break;
         }
-        if (KeepRecordLists) {
-            KeepSearchRecord(p);
-        }
-        PrefetchAdjacencies(p);
-        if (queue_->count() > 0) {
-            // The record on top is mostly the one popped next: what its handling reads is loaded while this
-            // one is handled.
-            PrefetchAdjacencies(queue_->slot(0));
-            PrefetchDestinationAt(queue_->slot(0));
-        }
-        ++OriginStatistics.SearchFromLoopCount;
         ++OriginStatistics.ScannedEdgeCount;
         ++scannedSinceCheck_;
         if (p->Prev && FAILED(hr = MarkSettledEdge(p))) {
             break;
         }
-        if (p->MatchFlag) {
-            bool improved = false;
-            ++OriginStatistics.MatchEdgeDestCalls;
-            if (FAILED(hr = MatchEdgeDest(p, cutoff, targetCount, &improved))) {
-                break;
-            }
-            if (improved) {
-                ++OriginStatistics.UsefulMatchEdgeDestCalls;
-            }
+        if (p->MatchFlag && FAILED(hr = MatchAtEdge(p, cutoff, targetCount))) {
+            break;
         }
         if (p->ToJuncEID >= 0) {
             if (ScannedJunctions->test(static_cast<uint32_t>(p->ToJuncEID))) {
@@ -1040,12 +1016,7 @@ HRESULT MultiAStarEngine::ExactSearchFromOrigin(const solver::SearchLocation& or
             bound = std::min(bound, TargetCountCutoff(targetCount));
         }
     }
-    if (WriteLogs && SUCCEEDED(hr)) {
-        FormatLogLine("ExactSearchFromOrigin completed for origin %ld", static_cast<long>(origin.Index));
-        WriteLogLine(false);
-    }
-    SearchFromOriginTimer.Stop();
-    return hr;
+    return FinishOriginSearch("ExactSearchFromOrigin", origin, hr);
 }
 
 HRESULT MultiAStarEngine::StopCheck(double popCost, int32_t targetCount, bool* finished) {
