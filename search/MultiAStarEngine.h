@@ -746,6 +746,13 @@ private:
     void LowerLevelMinCost(DestinationEntry* destination, int32_t fromLevel, double cost) noexcept;
     void LogRecordLine(const char* what, const SearchRecord* record) noexcept;
 
+    // The steps both origin searches take: the next record (null once the queue is empty; the cancel
+    // tracker polled, the record kept for the dumps and what its handling and the next one's read
+    // prefetched), the match on an edge carrying destination records, and the completion line and stopwatch.
+    [[nodiscard]] HRESULT NextOriginRecord(ITrackCancel* cancelTracker, SearchRecord** record);
+    [[nodiscard]] HRESULT MatchAtEdge(SearchRecord* record, double cutoff, int32_t targetCount);
+    HRESULT FinishOriginSearch(const char* search, const solver::SearchLocation& origin, HRESULT hr) noexcept;
+
     // The hierarchical origin search (MultiAStarEngine_hierarchy.cpp).
     [[nodiscard]] HRESULT SearchFromOrigin(const solver::SearchLocation& origin,
                                            int32_t targetCount,
@@ -757,20 +764,46 @@ private:
                                                    const double* baseValues,
                                                    double baseCost);
     [[nodiscard]] HRESULT SplitAtPartialEdges(SearchRecord* record, int32_t depth);
+
+    // The start of every expansion: the adjacency list at the level, the arrival-independent flag (true
+    // when no turn of the list is restricted) and the last external record that the new records carry.
+    [[nodiscard]] HRESULT BeginExpansion(SearchRecord* record,
+                                         int64_t junctionEID,
+                                         int32_t level,
+                                         const double* baseValues,
+                                         FStarStats* stats,
+                                         AdjacencyEntry** list,
+                                         bool* arrivalIndependent,
+                                         SearchRecord** lastExtRecord) noexcept;
+    // Where a step from a record (null at a seed junction) over an adjacency entry leads, as every expansion
+    // reads it: the far junction when it can be passed (else -1), the new record's last external edge by
+    // the entry's turn chain (-1 and 0 when none), and the turn's scaled cost. StepOver clears
+    // *arrivalIndependent when the step depends on the edge the record arrived by.
+    struct AdjacencyStep {
+        int64_t EndJunction;
+        int64_t LastExtEdgeEID;
+        int32_t LastExtEdgeDirection;
+        double ScaledTurnCost;
+    };
+
+    AdjacencyStep StepOver(const AdjacencyEntry* entry,
+                           const SearchRecord* record,
+                           bool scaledRestrictions,
+                           bool* arrivalIndependent) const noexcept;
     // A new record on an adjacency's edge from its parent (null at a seed junction): everything but its
     // costs and match flag, its values from the parent's (or the base) values.
     void FillFromAdjacency(SearchRecord* next,
                            const AdjacencyEntry* entry,
                            SearchRecord* parent,
                            SearchRecord* lastExtRecord,
-                           int64_t lastExt,
-                           int32_t lastExtDirection,
-                           int64_t endJunction,
+                           const AdjacencyStep& step,
                            const double* base) noexcept;
     // The ascent rule of both sides: lowers CurrentLevel once enough transitions and scans were seen.
     void AscendWhenDue(const SearchRecord* record, const EngineVector<double>& minCosts) noexcept;
     [[nodiscard]] HRESULT HierarchicalStopCheck(double popCost, int32_t targetCount, bool* finished);
     void SettleDestination(int32_t destinationIndex) noexcept;
+    // The origin searches' copy of OriginJunctionQueryLevel, made once the earlier phases have written it.
+    [[nodiscard]] HRESULT CopyOriginQueryLevels() noexcept;
 
     size_t N() const noexcept { return static_cast<size_t>(AttributeCount); }
 
@@ -804,6 +837,9 @@ private:
     std::unique_ptr<RecordPool> partialEdgePool_;
     std::unique_ptr<SparsePagedArray<PartialEdgeRecord*>> PartialEdgeRecords;
     std::unique_ptr<PagedBitMap> partialEdges_[2];
+    // OriginJunctionQueryLevel by junction EID, read on every expansion of the origin searches: one byte
+    // each, without the paged table's index arithmetic.
+    EngineVector<uint8_t> originQueryLevels_;
     // The extent of the current destination search and the records scanned since it was last widened.
     ExtentAccumulator destExtent_{0.0, 0.0};
     int32_t extentCounter_ = 0;
@@ -894,6 +930,107 @@ private:
     // at dead ends and intersections.
     bool reportImplicitTurns_ = false;
 };
+
+// Inline: every expansion runs these once per adjacency entry.
+inline MultiAStarEngine::AdjacencyStep MultiAStarEngine::StepOver(const AdjacencyEntry* e,
+                                                                  const SearchRecord* record,
+                                                                  bool scaledRestrictions,
+                                                                  bool* arrivalIndependent) const noexcept {
+    const auto ni = static_cast<int32_t>(N());
+    AdjacencyStep step{-1, -1, 0, e->ScaledTurnCost(ni, scaledRestrictions)};
+    if (e->JunctionEID >= 0 && e->JunctionValues(ni)[0] >= 0.0) {
+        step.EndJunction = e->JunctionEID;
+    }
+    if (e->TurnChainKind == 1 && record) {
+        step.LastExtEdgeEID = record->LastExtEdgeEID;
+        step.LastExtEdgeDirection = record->LastExtEdgeDirection;
+    } else if (e->TurnChainKind == 2) {
+        step.LastExtEdgeEID = e->EdgeEID;
+        step.LastExtEdgeDirection = e->Direction;
+    }
+    const bool distinct = step.LastExtEdgeEID >= 1 &&
+                          (step.LastExtEdgeEID != e->EdgeEID || step.LastExtEdgeDirection != e->Direction);
+    if (e->TurnValues()[0] > 0.0 || step.ScaledTurnCost > 0.0 || distinct) {
+        *arrivalIndependent = false;
+    }
+    return step;
+}
+
+inline void MultiAStarEngine::FillFromAdjacency(SearchRecord* next,
+                                                const AdjacencyEntry* e,
+                                                SearchRecord* parent,
+                                                SearchRecord* lastExtRecord,
+                                                const AdjacencyStep& step,
+                                                const double* base) noexcept {
+    const size_t n = N();
+    const auto ni = static_cast<int32_t>(n);
+    next->EdgeEID = e->EdgeEID;
+    next->LastExtEdgeEID = step.LastExtEdgeEID;
+    next->Direction = e->Direction;
+    next->LastExtEdgeDirection = step.LastExtEdgeDirection;
+    next->Position = e->Position;
+    next->ToJuncEID = step.EndJunction;
+    next->TurnEID = e->TurnEID;
+    next->HierLevel = e->Level;
+    next->SearchLevel = CurrentLevel;
+    next->Prev = parent;
+    next->LastExtRecord = lastExtRecord;
+    next->AllocID = ++nextAllocID_;
+    next->MatchFlag = 0;
+    next->TransCount = 0;
+    next->ToList = nullptr;
+    double* start = next->StartValues();
+    double* end = next->EndValues(ni);
+    const double* turnValues = e->TurnValues();
+    const double* edgeValues = e->EdgeValues(ni);
+    const double* junctionValues = e->JunctionValues(ni);
+    const bool throughJunction = step.EndJunction >= 0;
+    for (size_t j = 0; j < n; ++j) {
+        start[j] = base[j] + turnValues[j];
+        end[j] = start[j] + edgeValues[j] + (throughJunction ? junctionValues[j] : 0.0);
+    }
+}
+
+// Inline too: the origin searches take these once per record popped.
+inline HRESULT MultiAStarEngine::NextOriginRecord(ITrackCancel* cancelTracker, SearchRecord** record) {
+    *record = nullptr;
+    const HRESULT hr = PollCancel(cancelTracker);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    SearchRecord* p = nullptr;
+    queue_->pop(&p);
+    if (!p) {
+        if (WriteLogs) {
+            FormatLogLine("  ********** HEAP EXHAUSTED **********");
+            WriteLogLine(false);
+        }
+        return S_OK;
+    }
+    if (KeepRecordLists) {
+        KeepSearchRecord(p);
+    }
+    PrefetchAdjacencies(p);
+    if (queue_->count() > 0) {
+        // The record on top is mostly the one popped next: what its handling reads is loaded while this one
+        // is handled.
+        PrefetchAdjacencies(queue_->slot(0));
+        PrefetchDestinationAt(queue_->slot(0));
+    }
+    ++OriginStatistics.SearchFromLoopCount;
+    *record = p;
+    return S_OK;
+}
+
+inline HRESULT MultiAStarEngine::MatchAtEdge(SearchRecord* p, double cutoff, int32_t targetCount) {
+    bool improved = false;
+    ++OriginStatistics.MatchEdgeDestCalls;
+    const HRESULT hr = MatchEdgeDest(p, cutoff, targetCount, &improved);
+    if (SUCCEEDED(hr) && improved) {
+        ++OriginStatistics.UsefulMatchEdgeDestCalls;
+    }
+    return hr;
+}
 
 // "Along" for direction 1, else "Against": the direction of an edge in the logs.
 const char* EdgeDirectionText(int32_t direction) noexcept;

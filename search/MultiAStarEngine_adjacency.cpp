@@ -483,6 +483,30 @@ HRESULT MultiAStarEngine::QueryAdjacencies(const SearchRecord* record,
     return S_OK;
 }
 
+HRESULT MultiAStarEngine::BeginExpansion(SearchRecord* record,
+                                         int64_t junctionEID,
+                                         int32_t level,
+                                         const double* baseValues,
+                                         FStarStats* stats,
+                                         AdjacencyEntry** list,
+                                         bool* arrivalIndependent,
+                                         SearchRecord** lastExtRecord) noexcept {
+    *lastExtRecord = nullptr;
+    uint16_t restricted = 0;
+    const HRESULT hr = QueryAdjacencies(record, junctionEID, level, baseValues, list, &restricted, stats);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *arrivalIndependent = restricted == 0;
+    if (restricted != 0) {
+        ++stats->HasTurnRestCount;
+    }
+    if (record) {
+        *lastExtRecord = record->HasDistinctLastExtEdge() ? record->LastExtRecord : record;
+    }
+    return S_OK;
+}
+
 HRESULT MultiAStarEngine::BuildAdjacencyList(const double* incoming,
                                              AdjacencyEntry** list,
                                              uint16_t* restricted) {

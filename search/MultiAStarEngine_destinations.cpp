@@ -627,42 +627,21 @@ HRESULT MultiAStarEngine::ExpandDestinationRecord(SearchRecord* p,
     }
     *leastQueuedLevel = kNoLimit;
     AdjacencyEntry* list = nullptr;
-    uint16_t restricted = 0;
-    HRESULT hr = QueryAdjacencies(p, junctionEID, queryLevel, base, &list, &restricted, &DestFStarStats);
+    SearchRecord* lastExtRecord = nullptr;
+    HRESULT hr = BeginExpansion(p, junctionEID, queryLevel, base, &DestFStarStats, &list, arrivalIndependent,
+                                &lastExtRecord);
     if (FAILED(hr)) {
         return hr;
     }
-    *arrivalIndependent = restricted == 0;
-    if (restricted != 0) {
-        ++DestFStarStats.HasTurnRestCount;
-    }
-    SearchRecord* lastExtRecord = nullptr;
-    if (p) {
-        lastExtRecord = p->HasDistinctLastExtEdge() ? p->LastExtRecord : p;
-    }
     const bool scaled = HasScaledRestrictions != 0;
     for (const AdjacencyEntry* e = list; e; e = e->Next) {
-        const double* junctionValues = e->JunctionValues(ni);
-        const double scaledTurn = e->ScaledTurnCost(ni, scaled);
-        int64_t lastExt = -1;
-        int32_t lastExtDirection = 0;
-        if (e->TurnChainKind == 1 && p) {
-            lastExt = p->LastExtEdgeEID;
-            lastExtDirection = p->LastExtEdgeDirection;
-        } else if (e->TurnChainKind == 2) {
-            lastExt = e->EdgeEID;
-            lastExtDirection = e->Direction;
-        }
-        const bool distinct = lastExt >= 1 && (lastExt != e->EdgeEID || lastExtDirection != e->Direction);
-        if (e->TurnValues()[0] > 0.0 || scaledTurn > 0.0 || distinct) {
-            *arrivalIndependent = false;
-        }
+        const AdjacencyStep step = StepOver(e, p, scaled, arrivalIndependent);
         // Above the level climbed to, only the edges around barriers are kept.
         if (p && e->Level > CurrentLevel &&
             !BarrierUnscaledEdges[e->Direction == 1 ? 0 : 1]->test(static_cast<uint32_t>(e->EdgeEID))) {
             continue;
         }
-        const bool junctionOpen = e->JunctionEID >= 0 && junctionValues[0] >= 0.0;
+        const bool junctionOpen = step.EndJunction >= 0;
         // At full detail an edge carrying origins is followed up to a closed junction, to meet them.
         const bool matchFlag =
             InvariantMatrix && CurrentLevel == HierLevelCount && OriginEdgeMarked(e->EdgeEID, e->Direction);
@@ -672,7 +651,7 @@ HRESULT MultiAStarEngine::ExpandDestinationRecord(SearchRecord* p,
         if (junctionOpen) {
             *leastQueuedLevel = std::min<int32_t>(*leastQueuedLevel, e->Level);
         }
-        if (IsEdgeSettled(e->EdgeEID, e->Direction, lastExt, lastExtDirection)) {
+        if (IsEdgeSettled(e->EdgeEID, e->Direction, step.LastExtEdgeEID, step.LastExtEdgeDirection)) {
             ++DestStatistics.IsScannedEdgeCount;
             continue;
         }
@@ -680,10 +659,9 @@ HRESULT MultiAStarEngine::ExpandDestinationRecord(SearchRecord* p,
         if (!next) {
             return OutOfMemory();
         }
-        FillFromAdjacency(next, e, p, lastExtRecord, lastExt, lastExtDirection,
-                          junctionOpen ? e->JunctionEID : -1, base);
+        FillFromAdjacency(next, e, p, lastExtRecord, step, base);
         next->MatchFlag = matchFlag ? 1 : 0;
-        next->StartCost = cost + scaledTurn;
+        next->StartCost = cost + step.ScaledTurnCost;
         next->Cost = next->StartCost + e->ScaledEdgeCost(ni, scaled) +
                      (junctionOpen ? e->ScaledJunctionCost(ni, scaled) : 0.0);
         bool queued = false;

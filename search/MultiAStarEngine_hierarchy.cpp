@@ -33,6 +33,28 @@ void MultiAStarEngine::SettleDestination(int32_t destinationIndex) noexcept {
     --unsettledCount_;
 }
 
+HRESULT MultiAStarEngine::CopyOriginQueryLevels() noexcept {
+    const SparsePagedArray<int32_t>& table = *OriginJunctionQueryLevel;
+    try {
+        originQueryLevels_.assign(static_cast<size_t>(MaxJunctionEID) + 1, 0);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory();
+    }
+    // Levels stay within 1 .. 16: a byte holds them. Pages never written hold no level.
+    const int32_t pageSize = table.page_size();
+    for (int32_t page = 0; page < table.page_count(); ++page) {
+        if (!table.page_present(page)) {
+            continue;
+        }
+        const int32_t end = std::min(MaxJunctionEID + 1, (page + 1) * pageSize);
+        for (int32_t eid = page * pageSize; eid < end; ++eid) {
+            originQueryLevels_[static_cast<size_t>(eid)] =
+                static_cast<uint8_t>(std::clamp(table.get(eid), 0, 255));
+        }
+    }
+    return S_OK;
+}
+
 HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
                                            int32_t targetCount,
                                            double cutoff,
@@ -50,21 +72,9 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
     int32_t localScans = 0;
     HRESULT hr = S_OK;
     for (;;) {
-        if (FAILED(hr = PollCancel(cancelTracker))) {
-            break;
-        }
         SearchRecord* p = nullptr;
-        queue_->pop(&p);
-        if (!p) {
-            if (WriteLogs) {
-                FormatLogLine("  ********** HEAP EXHAUSTED **********");
-                WriteLogLine(false);
-            }
+        if (FAILED(hr = NextOriginRecord(cancelTracker, &p)) || !p) {
             break;
-        }
-        ++OriginStatistics.SearchFromLoopCount;
-        if (KeepRecordLists) {
-            KeepSearchRecord(p);
         }
         if (p->HierLevel <= CurrentLevel || p->EndValues(ni)[0] != p->StartValues()[0]) {
             ++OriginStatistics.ScannedEdgeCount;
@@ -82,13 +92,8 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
             break;
         }
         if (p->MatchFlag) {
-            bool improved = false;
-            ++OriginStatistics.MatchEdgeDestCalls;
-            if (FAILED(hr = MatchEdgeDest(p, cutoff, targetCount, &improved))) {
+            if (FAILED(hr = MatchAtEdge(p, cutoff, targetCount))) {
                 break;
-            }
-            if (improved) {
-                ++OriginStatistics.UsefulMatchEdgeDestCalls;
             }
             if (InputInvariant) {
                 const auto level = static_cast<size_t>(std::max(p->HierLevel, 0));
@@ -167,12 +172,7 @@ HRESULT MultiAStarEngine::SearchFromOrigin(const solver::SearchLocation& origin,
             bound = std::min(bound, TargetCountCutoff(targetCount));
         }
     }
-    if (WriteLogs && SUCCEEDED(hr)) {
-        FormatLogLine("SearchFromOrigin completed for origin %ld", static_cast<long>(origin.Index));
-        WriteLogLine(false);
-    }
-    SearchFromOriginTimer.Stop();
-    return hr;
+    return FinishOriginSearch("SearchFromOrigin", origin, hr);
 }
 
 // Settles what no later record can improve: a destination whose best cost is within the least remaining
@@ -220,42 +220,21 @@ HRESULT MultiAStarEngine::ExpandHierarchicalRecord(SearchRecord* record,
     const double* base = record ? record->EndValues(ni) : baseValues;
     const double cost = record ? record->Cost : baseCost;
     // Where a destination's chain or a barrier raised the junction's level, all of it is seen.
-    const int32_t queryLevel =
-        std::max(CurrentLevel, OriginJunctionQueryLevel->get(static_cast<int32_t>(junctionEID)));
+    const auto junction = static_cast<size_t>(junctionEID);
+    const int32_t queryLevel = std::max<int32_t>(
+        CurrentLevel, junction < originQueryLevels_.size() ? originQueryLevels_[junction] : 0);
     AdjacencyEntry* list = nullptr;
-    uint16_t restricted = 0;
-    HRESULT hr =
-        QueryAdjacencies(record, junctionEID, queryLevel, base, &list, &restricted, &OriginFStarStats);
+    SearchRecord* lastExtRecord = nullptr;
+    HRESULT hr = BeginExpansion(record, junctionEID, queryLevel, base, &OriginFStarStats, &list,
+                                arrivalIndependent, &lastExtRecord);
     if (FAILED(hr)) {
         return hr;
     }
-    *arrivalIndependent = restricted == 0;
-    if (restricted != 0) {
-        ++OriginFStarStats.HasTurnRestCount;
-    }
-    SearchRecord* lastExtRecord = nullptr;
-    if (record) {
-        lastExtRecord = record->HasDistinctLastExtEdge() ? record->LastExtRecord : record;
-    }
     const bool scaledRestrictions = HasScaledRestrictions != 0;
-    for (const AdjacencyEntry* e = list; e; e = e->Next) {
-        const double* junctionValues = e->JunctionValues(ni);
-        const double scaledTurn = e->ScaledTurnCost(ni, scaledRestrictions);
-        const int64_t endJunction = e->JunctionEID >= 0 && junctionValues[0] >= 0.0 ? e->JunctionEID : -1;
-        int64_t lastExt = -1;
-        int32_t lastExtDirection = 0;
-        if (e->TurnChainKind == 1 && record) {
-            lastExt = record->LastExtEdgeEID;
-            lastExtDirection = record->LastExtEdgeDirection;
-        } else if (e->TurnChainKind == 2) {
-            lastExt = e->EdgeEID;
-            lastExtDirection = e->Direction;
-        }
-        const bool distinct = lastExt >= 1 && (lastExt != e->EdgeEID || lastExtDirection != e->Direction);
-        if (e->TurnValues()[0] > 0.0 || scaledTurn > 0.0 || distinct) {
-            *arrivalIndependent = false;
-        }
-        if (IsEdgeSettled(e->EdgeEID, e->Direction, lastExt, lastExtDirection)) {
+    for (AdjacencyEntry* e = list; e; e = e->Next) {
+        const AdjacencyStep step = StepOver(e, record, scaledRestrictions, arrivalIndependent);
+        const int64_t endJunction = step.EndJunction;
+        if (IsEdgeSettled(e->EdgeEID, e->Direction, step.LastExtEdgeEID, step.LastExtEdgeDirection)) {
             ++OriginStatistics.IsScannedEdgeCount;
             continue;
         }
@@ -289,14 +268,17 @@ HRESULT MultiAStarEngine::ExpandHierarchicalRecord(SearchRecord* record,
         if (!next) {
             return OutOfMemory();
         }
-        FillFromAdjacency(next, e, record, lastExtRecord, lastExt, lastExtDirection, endJunction, base);
+        FillFromAdjacency(next, e, record, lastExtRecord, step, base);
         next->MatchFlag = matchFlag ? 1 : 0;
-        next->StartCost = cost + scaledTurn;
+        next->StartCost = cost + step.ScaledTurnCost;
         next->Cost = next->StartCost + scale * e->ScaledEdgeCost(ni, scaledRestrictions) +
                      (endJunction >= 0 ? e->ScaledJunctionCost(ni, scaledRestrictions) : 0.0);
         bool queued = false;
         if (FAILED(hr = QueueRecord(next, &queued))) {
             return hr;
+        }
+        if (queued) {
+            PrefetchFiledList(next, e);
         }
         if (queued && split && FAILED(hr = SplitAtPartialEdges(next, 0))) {
             return hr;
@@ -306,42 +288,6 @@ HRESULT MultiAStarEngine::ExpandHierarchicalRecord(SearchRecord* record,
         ++OriginFStarStats.SetScannedCount;
     }
     return S_OK;
-}
-
-void MultiAStarEngine::FillFromAdjacency(SearchRecord* next,
-                                         const AdjacencyEntry* e,
-                                         SearchRecord* parent,
-                                         SearchRecord* lastExtRecord,
-                                         int64_t lastExt,
-                                         int32_t lastExtDirection,
-                                         int64_t endJunction,
-                                         const double* base) noexcept {
-    const size_t n = N();
-    const auto ni = static_cast<int32_t>(n);
-    next->EdgeEID = e->EdgeEID;
-    next->LastExtEdgeEID = lastExt;
-    next->Direction = e->Direction;
-    next->LastExtEdgeDirection = lastExtDirection;
-    next->Position = e->Position;
-    next->ToJuncEID = endJunction;
-    next->TurnEID = e->TurnEID;
-    next->HierLevel = e->Level;
-    next->SearchLevel = CurrentLevel;
-    next->Prev = parent;
-    next->LastExtRecord = lastExtRecord;
-    next->AllocID = ++nextAllocID_;
-    next->MatchFlag = 0;
-    next->TransCount = 0;
-    next->ToList = nullptr;
-    double* start = next->StartValues();
-    double* end = next->EndValues(ni);
-    const double* turnValues = e->TurnValues();
-    const double* edgeValues = e->EdgeValues(ni);
-    const double* junctionValues = e->JunctionValues(ni);
-    for (size_t j = 0; j < n; ++j) {
-        start[j] = base[j] + turnValues[j];
-        end[j] = start[j] + edgeValues[j] + (endJunction >= 0 ? junctionValues[j] : 0.0);
-    }
 }
 
 // A record reaching the piece of an edge where a destination search turned off part-way is followed the same

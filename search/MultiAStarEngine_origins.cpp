@@ -896,19 +896,11 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
     const double* base = record ? record->EndValues(ni) : baseValues;
     const double cost = record ? record->Cost : baseCost;
     AdjacencyEntry* list = nullptr;
-    uint16_t restricted = 0;
-    HRESULT hr =
-        QueryAdjacencies(record, junctionEID, CurrentLevel, base, &list, &restricted, &OriginFStarStats);
+    SearchRecord* lastExtRecord = nullptr;
+    HRESULT hr = BeginExpansion(record, junctionEID, CurrentLevel, base, &OriginFStarStats, &list,
+                                arrivalIndependent, &lastExtRecord);
     if (FAILED(hr)) {
         return hr;
-    }
-    *arrivalIndependent = restricted == 0;
-    if (restricted != 0) {
-        ++OriginFStarStats.HasTurnRestCount;
-    }
-    SearchRecord* lastExtRecord = nullptr;
-    if (record) {
-        lastExtRecord = record->HasDistinctLastExtEdge() ? record->LastExtRecord : record;
     }
     const bool scaled = HasScaledRestrictions != 0;
     if (arrivalFree_) {
@@ -925,23 +917,9 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
         }
     }
     for (AdjacencyEntry* e = list; e; e = e->Next) {
-        const double* junctionValues = e->JunctionValues(ni);
-        const double scaledTurn = e->ScaledTurnCost(ni, scaled);
-        const int64_t endJunction = e->JunctionEID >= 0 && junctionValues[0] >= 0.0 ? e->JunctionEID : -1;
-        int64_t lastExt = -1;
-        int32_t lastExtDirection = 0;
-        if (e->TurnChainKind == 1 && record) {
-            lastExt = record->LastExtEdgeEID;
-            lastExtDirection = record->LastExtEdgeDirection;
-        } else if (e->TurnChainKind == 2) {
-            lastExt = e->EdgeEID;
-            lastExtDirection = e->Direction;
-        }
-        const bool distinct = lastExt >= 1 && (lastExt != e->EdgeEID || lastExtDirection != e->Direction);
-        if (e->TurnValues()[0] > 0.0 || scaledTurn > 0.0 || distinct) {
-            *arrivalIndependent = false;
-        }
-        if (IsEdgeSettled(e->EdgeEID, e->Direction, lastExt, lastExtDirection)) {
+        const AdjacencyStep step = StepOver(e, record, scaled, arrivalIndependent);
+        const int64_t endJunction = step.EndJunction;
+        if (IsEdgeSettled(e->EdgeEID, e->Direction, step.LastExtEdgeEID, step.LastExtEdgeDirection)) {
             ++OriginStatistics.IsScannedEdgeCount;
             continue;
         }
@@ -953,7 +931,7 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
             ++OriginStatistics.IsScannedJunctionCount;
             continue;
         }
-        const double nextCost = cost + scaledTurn + e->ScaledEdgeCost(ni, scaled) +
+        const double nextCost = cost + step.ScaledTurnCost + e->ScaledEdgeCost(ni, scaled) +
                                 (endJunction >= 0 ? e->ScaledJunctionCost(ni, scaled) : 0.0);
         if (arrivalFree_ && !matchFlag && endJunction >= 0) {
             double& best = junctionBest_[static_cast<size_t>(endJunction)];
@@ -967,31 +945,10 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
         if (!next) {
             return OutOfMemory();
         }
-        next->EdgeEID = e->EdgeEID;
-        next->LastExtEdgeEID = lastExt;
-        next->Direction = e->Direction;
-        next->LastExtEdgeDirection = lastExtDirection;
-        next->Position = e->Position;
-        next->ToJuncEID = endJunction;
-        next->TurnEID = e->TurnEID;
-        next->HierLevel = e->Level;
-        next->SearchLevel = CurrentLevel;
-        next->Prev = record;
-        next->LastExtRecord = lastExtRecord;
-        next->AllocID = ++nextAllocID_;
+        FillFromAdjacency(next, e, record, lastExtRecord, step, base);
         next->MatchFlag = matchFlag ? 1 : 0;
-        next->TransCount = 0;
-        next->StartCost = cost + scaledTurn;
+        next->StartCost = cost + step.ScaledTurnCost;
         next->Cost = nextCost;
-        next->ToList = nullptr;
-        double* start = next->StartValues();
-        double* end = next->EndValues(ni);
-        const double* turnValues = e->TurnValues();
-        const double* edgeValues = e->EdgeValues(ni);
-        for (size_t j = 0; j < n; ++j) {
-            start[j] = base[j] + turnValues[j];
-            end[j] = start[j] + edgeValues[j] + (endJunction >= 0 ? junctionValues[j] : 0.0);
-        }
         bool queued = false;
         if (FAILED(hr = QueueRecord(next, &queued))) {
             return hr;
@@ -1006,11 +963,21 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
     return S_OK;
 }
 
+HRESULT MultiAStarEngine::FinishOriginSearch(const char* search,
+                                             const solver::SearchLocation& origin,
+                                             HRESULT hr) noexcept {
+    if (WriteLogs && SUCCEEDED(hr)) {
+        FormatLogLine("%s completed for origin %ld", search, static_cast<long>(origin.Index));
+        WriteLogLine(false);
+    }
+    SearchFromOriginTimer.Stop();
+    return hr;
+}
+
 HRESULT MultiAStarEngine::ExactSearchFromOrigin(const solver::SearchLocation& origin,
                                                 int32_t targetCount,
                                                 double cutoff,
                                                 ITrackCancel* cancelTracker) {
-    (void)origin;
     SearchFromOriginTimer.Start();
     double bound = std::min(TargetCountCutoff(targetCount), DestinationTargetCutoff());
     PendingDestCount = static_cast<int32_t>(DestinationEntries.size());
@@ -1018,43 +985,17 @@ HRESULT MultiAStarEngine::ExactSearchFromOrigin(const solver::SearchLocation& or
     const auto ni = static_cast<int32_t>(N());
     HRESULT hr = S_OK;
     for (;;) {
-        if (FAILED(hr = PollCancel(cancelTracker))) {
-            break;
-        }
         SearchRecord* p = nullptr;
-        queue_->pop(&p);
-        if (!p) {
-            if (WriteLogs) {
-                FormatLogLine("  ********** HEAP EXHAUSTED **********");
-                WriteLogLine(false);
-            }
+        if (FAILED(hr = NextOriginRecord(cancelTracker, &p)) || !p) {
             break;
         }
-        if (KeepRecordLists) {
-            KeepSearchRecord(p);
-        }
-        PrefetchAdjacencies(p);
-        if (queue_->count() > 0) {
-            // The record on top is mostly the one popped next: what its handling reads is loaded while this
-            // one is handled.
-            PrefetchAdjacencies(queue_->slot(0));
-            PrefetchDestinationAt(queue_->slot(0));
-        }
-        ++OriginStatistics.SearchFromLoopCount;
         ++OriginStatistics.ScannedEdgeCount;
         ++scannedSinceCheck_;
         if (p->Prev && FAILED(hr = MarkSettledEdge(p))) {
             break;
         }
-        if (p->MatchFlag) {
-            bool improved = false;
-            ++OriginStatistics.MatchEdgeDestCalls;
-            if (FAILED(hr = MatchEdgeDest(p, cutoff, targetCount, &improved))) {
-                break;
-            }
-            if (improved) {
-                ++OriginStatistics.UsefulMatchEdgeDestCalls;
-            }
+        if (p->MatchFlag && FAILED(hr = MatchAtEdge(p, cutoff, targetCount))) {
+            break;
         }
         if (p->ToJuncEID >= 0) {
             if (ScannedJunctions->test(static_cast<uint32_t>(p->ToJuncEID))) {
@@ -1091,12 +1032,7 @@ HRESULT MultiAStarEngine::ExactSearchFromOrigin(const solver::SearchLocation& or
             bound = std::min(bound, TargetCountCutoff(targetCount));
         }
     }
-    if (WriteLogs && SUCCEEDED(hr)) {
-        FormatLogLine("ExactSearchFromOrigin completed for origin %ld", static_cast<long>(origin.Index));
-        WriteLogLine(false);
-    }
-    SearchFromOriginTimer.Stop();
-    return hr;
+    return FinishOriginSearch("ExactSearchFromOrigin", origin, hr);
 }
 
 HRESULT MultiAStarEngine::StopCheck(double popCost, int32_t targetCount, bool* finished) {

@@ -144,7 +144,8 @@ HRESULT MultiAStarEngine::SolveBody(std::span<const solver::SearchLocation> orig
         return hr;
     }
     if (!ExactSearch &&
-        FAILED(hr = SearchFromDestinations(cancelTracker, stepProgressor, destinationNames))) {
+        (FAILED(hr = SearchFromDestinations(cancelTracker, stepProgressor, destinationNames)) ||
+         FAILED(hr = CopyOriginQueryLevels()))) {
         return hr;
     }
     return SearchFromOrigins(cancelTracker, stepProgressor, originNames);

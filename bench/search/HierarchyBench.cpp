@@ -1,10 +1,12 @@
 // The hierarchical mode of the search engine on porto given three levels by the speeds of its roads (the
 // lengths of porto.gr over the travel times of porto-t.gr), timed on the 100 x 100 matrix of the exact
 // benchmark beside the exact mode and 100 Boost.Graph one-to-all runs, with the relative excess of its costs
-// over the exact ones, with the callers' default climbing settings and with a faster climb. Both engine modes
-// keep the full matrix, so that the costs can be read back; the hierarchical mode is also timed without it,
-// when the destination searches file remaining costs instead of marking the chains to follow.
-// BM_Hierarchy_SideBySide prints the ratios and the excess.
+// over the exact ones. The roads cost their lengths, as in the exact benchmark, or their travel times, the
+// cost a hierarchy of speeds serves: a fast road is then also a cheap one. Each is timed with the callers'
+// default climbing settings and with faster climbs. Both engine modes keep the full matrix, so that the
+// costs can be read back; the hierarchical mode is also timed without it, when the destination searches
+// file remaining costs instead of marking the chains to follow. BM_Hierarchy_SideBySide prints the ratios
+// and the excess.
 
 #include <algorithm>
 #include <cfloat>
@@ -31,9 +33,16 @@ namespace {
 
 constexpr int32_t kMatrixSize = 100;
 
-// Porto with its roads' levels: 80 km/h and more level 1, 45 km/h and more level 2, the rest level 3.
+// What the roads cost.
+enum class RoadCost {
+    kLength = 0,
+    kTime = 1
+};
+
+// Porto with its roads' levels: 80 km/h and more level 1, 45 km/h and more level 2, the rest level 3. Level 1
+// alone falls apart into short pieces; levels 1 and 2 together are one piece but for a few per cent.
 struct LevelledRoad {
-    LevelledRoad() {
+    explicit LevelledRoad(RoadCost cost) {
         host::bench::RoadFiles files;
         if (!host::bench::FindRoadFiles(&files, &error)) {
             return;
@@ -45,10 +54,18 @@ struct LevelledRoad {
             return;
         }
         host::DimacsOptions options;
-        options.hierarchy.classBounds = {80.0, 45.0};
-        // Metres over tenths of a second, in km/h.
-        options.hierarchy.classFactor = 36.0;
-        host::NetworkResult loaded = host::LoadDimacsFiles(files.graph, files.coordinates, options, times);
+        host::NetworkResult loaded;
+        if (cost == RoadCost::kLength) {
+            // Metres over tenths of a second, in km/h.
+            options.hierarchy.classBounds = {80.0, 45.0};
+            options.hierarchy.classFactor = 36.0;
+            loaded = host::LoadDimacsFiles(files.graph, files.coordinates, options, times);
+        } else {
+            // Tenths of a second over metres: the class is minus one over the speed in km/h, falling with it.
+            options.hierarchy.classBounds = {-1.0 / 80.0, -1.0 / 45.0};
+            options.hierarchy.classFactor = -1.0 / 36.0;
+            loaded = host::LoadDimacsFiles(times, files.coordinates, options, files.graph);
+        }
         if (!loaded.ok()) {
             error = loaded.error.message;
             return;
@@ -65,9 +82,10 @@ struct LevelledRoad {
     std::string error;
 };
 
-LevelledRoad& Road() {
-    static LevelledRoad road;
-    return road;
+LevelledRoad& Road(RoadCost cost) {
+    static LevelledRoad byLength(RoadCost::kLength);
+    static LevelledRoad byTime(RoadCost::kTime);
+    return cost == RoadCost::kLength ? byLength : byTime;
 }
 
 solver::SearchLocation AtJunction(int32_t eid, int32_t index) {
@@ -161,7 +179,8 @@ void DrawMatrix(const host::NetworkModel& model,
 }
 
 void BM_Hierarchy_SideBySide(benchmark::State& state) {
-    LevelledRoad& road = Road();
+    const auto cost = static_cast<RoadCost>(state.range(0));
+    LevelledRoad& road = Road(cost);
     if (!road.model) {
         state.SkipWithError(road.error.c_str());
         return;
@@ -173,8 +192,8 @@ void BM_Hierarchy_SideBySide(benchmark::State& state) {
     MatrixEngine hierarchical;
     MatrixEngine hierarchicalCosts;
     // The climbing settings: the transitions and the scanned records a search needs to ascend a level.
-    const auto transitions = static_cast<int32_t>(state.range(0));
-    const auto scannedEdges = static_cast<int32_t>(state.range(1));
+    const auto transitions = static_cast<int32_t>(state.range(1));
+    const auto scannedEdges = static_cast<int32_t>(state.range(2));
     if (!exact.Open(road, false, true, transitions, scannedEdges) ||
         !hierarchical.Open(road, true, true, transitions, scannedEdges) ||
         !hierarchicalCosts.Open(road, true, false, transitions, scannedEdges)) {
@@ -239,20 +258,25 @@ void BM_Hierarchy_SideBySide(benchmark::State& state) {
     state.counters["mean_excess_pct"] = 100.0 * mean;
     state.counters["worst_excess_pct"] = 100.0 * worst;
     std::printf(
-        "%d transitions and %d scanned records to ascend: hierarchical 100 x 100 (full matrix) %.1f ms: "
+        "roads by %s, %d transitions and %d scanned records to ascend: hierarchical 100 x 100 (full matrix) "
+        "%.1f ms: "
         "exact / hierarchical %.2f (goal 5), hierarchical / "
         "100 "
         "Boost.Graph runs %.2f; without the full matrix %.1f ms (exact / that %.2f); excess over exact: mean "
         "%.3f%% (goal under 2%%), worst %.2f%%, %d pairs, %d unreached, %d below exact\n",
-        transitions, scannedEdges, hierarchicalMs / iterations, exactMs / hierarchicalMs,
-        hierarchicalMs / boostMs, costsOnlyMs / iterations, exactMs / costsOnlyMs, 100.0 * mean,
-        100.0 * worst, pairs, unreached, below);
+        cost == RoadCost::kLength ? "length" : "time", transitions, scannedEdges, hierarchicalMs / iterations,
+        exactMs / hierarchicalMs, hierarchicalMs / boostMs, costsOnlyMs / iterations, exactMs / costsOnlyMs,
+        100.0 * mean, 100.0 * worst, pairs, unreached, below);
 }
 
-// The callers' default climbing settings, then a faster climb.
+// By length, then by time: the callers' default climbing settings, then faster climbs.
 BENCHMARK(BM_Hierarchy_SideBySide)
-    ->Args({16, 2000})
-    ->Args({8, 250})
+    ->ArgNames({"cost", "transitions", "scans"})
+    ->Args({0, 16, 2000})
+    ->Args({0, 8, 250})
+    ->Args({1, 16, 2000})
+    ->Args({1, 8, 250})
+    ->Args({1, 6, 250})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
