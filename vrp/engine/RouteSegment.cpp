@@ -541,6 +541,30 @@ uint32_t Route_segment::remove_stop_set(
     return bits ? bits : evaluate(sums);
 }
 
+uint32_t Route_segment::exchange_stop(Stop* back, Stop* out) noexcept {
+    if (!back || back->owner() || !out || out->owner() != this || break_count_ > 0 ||
+        route_->renewal_count() > 0 || count_ < 3 || count_ >= capacity_ || back->position < 1 ||
+        back->position > count_ - 1 || out->position < 1 || out->position >= count_ - 1) {
+        return violation::kInternal;
+    }
+    const int32_t at = back->position;
+    std::copy_backward(stops_ + at, stops_ + count_, stops_ + count_ + 1);
+    ++count_;
+    take(back, at);
+    renumber(at + 1);
+    const int32_t gone = out->position;
+    take_out(gone);
+    // Only the legs into the stop put back, out of it and across the gap change: every other stop follows
+    // the stop it followed before.
+    const int32_t b = back->position;
+    uint32_t bits = update_stop_times(b) | update_stop_times(b + 1);
+    if (gone != b + 1) {
+        bits |= update_stop_times(gone);
+    }
+    bits |= update_break_positions();
+    return bits ? bits : evaluate(true);
+}
+
 uint32_t Route_segment::remove_renewals() noexcept {
     int32_t first = count_;
     for (int32_t i = count_ - 2; i > 0; --i) {

@@ -342,7 +342,7 @@ uint32_t Route_segment::evaluate_insertion_times(Stop* s, int32_t p, Time_block&
     record.trips = 1;
     record.longest_trip_time = 0.0;
     record.longest_trip_distance = 0.0;
-    workspace = Insertion_workspace{};
+    workspace.clear();
 
     // The stop splits the leg between the non-break stops around it into two.
     int32_t located = p - 1;

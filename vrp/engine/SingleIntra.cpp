@@ -328,7 +328,7 @@ Stop* Single_intra::take_from_kept_copy(const Route_segment& sequence, int32_t p
     }
     // Every change of a sequence schedules it again: a copy made at the same schedule count is current.
     if (kept_copy_ && (kept_source_ != &sequence || kept_schedules_ != sequence.schedule_count() ||
-                       kept_copy_->count() != sequence.count())) {
+                       kept_copy_->count() + (kept_out_ ? 1 : 0) != sequence.count())) {
         drop_kept_copy();
     }
     if (!kept_copy_) {
@@ -339,13 +339,30 @@ Stop* Single_intra::take_from_kept_copy(const Route_segment& sequence, int32_t p
         kept_source_ = &sequence;
         kept_schedules_ = sequence.schedule_count();
     }
-    Stop* clone = kept_copy_->stop_at(position);
+    // The copy's clone of the stop, counted in the whole sequence: the stop left out of it, if any, stands
+    // in the copy's numbering at its position.
+    const int32_t out = kept_out_ ? kept_out_->position : kNoIndex;
+    if (position == out) {
+        Stop* clone = kept_out_;
+        kept_out_ = nullptr;
+        return clone;
+    }
+    Stop* clone = kept_copy_->stop_at(kept_out_ && position > out ? position - 1 : position);
     clone->add_ref();
-    Stop* removed[1] = {clone};
-    int32_t dropped[2] = {kNoIndex, kNoIndex};
-    int32_t gap = position;
+    uint32_t bits;
+    if (kept_out_) {
+        bits = kept_copy_->exchange_stop(kept_out_, clone);
+        kept_out_->drop_ref();
+        kept_out_ = nullptr;
+    } else {
+        Stop* removed[1] = {clone};
+        int32_t dropped[2] = {kNoIndex, kNoIndex};
+        int32_t gap = position;
+        bits = kept_copy_->remove_stop_set(1, removed, &gap, dropped, true);
+        bits |= dropped[0] != kNoIndex ? violation::kInternal : 0u;
+    }
     // A removal that stops short of the loads leaves what a fresh copy would not: that stop is tried on one.
-    if (kept_copy_->remove_stop_set(1, removed, &gap, dropped, true) != 0 || dropped[0] != kNoIndex) {
+    if (bits != 0 || clone->owner()) {
         clone->drop_ref();
         drop_kept_copy();
         return nullptr;
@@ -354,21 +371,24 @@ Stop* Single_intra::take_from_kept_copy(const Route_segment& sequence, int32_t p
 }
 
 void Single_intra::return_to_kept_copy(Stop& clone, int32_t position) noexcept {
-    if (!clone.owner()) {
-        clone.position = position;
-        if (kept_copy_->insert_stop(&clone) != 0 || clone.owner() != kept_copy_) {
-            drop_kept_copy();
-        }
-    } else {
+    // The stop goes back with the next stop's removal; a copy whose clone found a place elsewhere is let go.
+    if (clone.owner()) {
+        clone.drop_ref();
         drop_kept_copy();
+        return;
     }
-    clone.drop_ref();
+    clone.position = position;
+    kept_out_ = &clone;
 }
 
 void Single_intra::drop_kept_copy() noexcept {
     platform::mem::Delete(kept_copy_);
     kept_copy_ = nullptr;
     kept_source_ = nullptr;
+    if (kept_out_) {
+        kept_out_->drop_ref();
+        kept_out_ = nullptr;
+    }
 }
 
 bool Single_intra::evaluate_first_of_pair(Stop& s, Move_record& record, Folder_obj& result) noexcept {

@@ -17,8 +17,9 @@ class Stop;
 // or a renewal visit that the route no longer needs (dropped). Each candidate stop tries every allowed
 // position on a trial copy of its route; a per-route cost bound cuts positions that cannot win. A plain order
 // of a route without breaks, renewal visits or zone is tried on one copy kept for the whole pass over its
-// route: the stop is taken out of it for its trial and put back after, which leaves the copy evaluated as a
-// fresh one would be, so that the pass copies the route once instead of once per stop.
+// route: the stop is taken out of it for its trial and put back with the next stop's removal, which leaves
+// the copy evaluated as a fresh one would be, so that the pass copies the route once instead of once per
+// stop.
 class Single_intra final : public Move_category {
 public:
     enum Move_kind : int32_t {
@@ -87,7 +88,7 @@ private:
     // The kept copy's clone of the stop at a position, taken out of the copy with one reference held; null
     // when the sequence or the stop needs a fresh copy, or the removal did not leave the copy evaluated.
     Stop* take_from_kept_copy(const Route_segment& sequence, int32_t position) noexcept;
-    // Puts the clone back where it was; a copy that does not take it back evaluated is let go.
+    // Leaves the clone out of the copy, to go back where it was with the next stop's removal.
     void return_to_kept_copy(Stop& clone, int32_t position) noexcept;
     void drop_kept_copy() noexcept;
     bool evaluate_first_of_pair(Stop& s, Move_record& record, Folder_obj& result) noexcept;
@@ -102,8 +103,11 @@ private:
     Relocation held_;
     Relocation candidate_;
     double bound_ = kOpen;
-    // The copy of the route of the pass, the sequence it copies and that sequence's schedule count then.
+    // The copy of the route of the pass, the sequence it copies and that sequence's schedule count then,
+    // and the clone left out of it by the last trial (one reference held; its position the whole
+    // sequence's).
     Route_segment* kept_copy_ = nullptr;
+    Stop* kept_out_ = nullptr;
     const Route_segment* kept_source_ = nullptr;
     uint32_t kept_schedules_ = 0;
 };
