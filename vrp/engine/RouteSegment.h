@@ -312,6 +312,8 @@ private:
     void let_go(Stop* stop) noexcept;
     void renumber(int32_t from) noexcept;
     void take_out(int32_t position) noexcept;
+    // Takes an unheld stop into the sequence before its position field, moving the later stops up.
+    void take_in(Stop* stop) noexcept;
     void copy_quantities(Stop* to, const Stop* from) noexcept;
     uint32_t recompute_legs(int32_t from) noexcept;
     void sum_orders() noexcept;
