@@ -3,9 +3,12 @@
 // whose first and last stops stay at city 1, set up as the route solver's sequencer sets up such a tour.
 // Each instance reports its tour length, the proven optimum and the excess over it beside the time of the
 // solve. The solve's time grows steeply with the cities, so instances above 300 cities are left out unless
-// MERIDANE_ONE_ROUTE_MAX_CITIES names a larger limit.
+// MERIDANE_ONE_ROUTE_MAX_CITIES names a larger limit. When MERIDANE_ONE_ROUTE_TOUR_DIR names a folder,
+// each solve writes its tour there (instance.tour, one city a line), for comparing the tours of two builds.
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -60,6 +63,17 @@ std::unique_ptr<Folder> BuildTour(const vrptest::TspInstance& instance, Impedanc
     return folder;
 }
 
+void WriteTour(const vrptest::TspInstance& instance, const std::vector<uint32_t>& path) {
+    const char* dir = std::getenv("MERIDANE_ONE_ROUTE_TOUR_DIR");
+    if (dir == nullptr || *dir == '\0') {
+        return;
+    }
+    std::ofstream out(std::filesystem::path(dir) / (instance.name + ".tour"));
+    for (const uint32_t city : path) {
+        out << city << "\n";
+    }
+}
+
 void BM_OneRoute_ClosedTour(benchmark::State& state, const vrptest::TspInstance& instance, int64_t optimum) {
     TsplibImpedance calc(instance);
     std::unique_ptr<Folder> folder = BuildTour(instance, calc);
@@ -82,6 +96,7 @@ void BM_OneRoute_ClosedTour(benchmark::State& state, const vrptest::TspInstance&
                            : uint32_t(instance.size()));
     }
     path.push_back(0);
+    WriteTour(instance, path);
     ReportClosedTour(state, instance, optimum, path);
 }
 

@@ -557,4 +557,89 @@ TEST(RouteSegment, TrialInsertionTransitMatchesARealInsertion) {
     }
 }
 
+// What a sequence's evaluation leaves: its stops in order with their legs, times and free capacities, its
+// summary and its first and last orders.
+std::vector<double> EvaluatedState(const Route_segment& seq) {
+    std::vector<double> state;
+    for (int32_t i = 0; i < seq.count(); ++i) {
+        const Stop& stop = *seq.stop_at(i);
+        state.insert(state.end(), {double(stop.object_id()), stop.leg_time, stop.leg_distance,
+                                   stop.service_start, stop.wait_time, stop.violation_time});
+        for (int32_t v = 0; v < 3; ++v) {
+            state.push_back(stop.work[v].made() ? stop.work[v][0] : -1.0);
+        }
+    }
+    const Time_block& t = seq.summary().times;
+    state.insert(state.end(), {t.total_time, t.total_distance, t.stem_time, t.stem_distance,
+                               t.total_travel_time, t.accumulated_time, t.total_violation, t.total_wait,
+                               t.transit_penalty, double(t.violated_stops), double(t.moving_legs),
+                               double(t.trips), t.longest_trip_time, t.latest_inbound, t.earliest_outbound});
+    const Order_block& o = seq.summary().orders;
+    state.insert(state.end(), {double(o.order_count), o.service_sum, o.revenue_sum, double(o.routed_pairs)});
+    for (const Stop* end : {seq.first_order_stop(), seq.last_order_stop()}) {
+        state.push_back(end ? double(end->object_id()) : -1.0);
+    }
+    return state;
+}
+
+// Putting one stop back while taking another out leaves a copy exactly as removing the other from a fresh
+// copy does, whichever side of the stop put back the other stands on, under each time-window algorithm.
+TEST(RouteSegment, ExchangeLeavesWhatARemovalLeaves) {
+    for (const uint32_t twKind : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(twKind);
+        const std::vector<double> xs = {50, 10, 80, 30, 70, 20};
+        const std::vector<double> ys = {50, 20, 90, 60, 10, 80};
+        MatrixImpedance calc = MatrixImpedance::FromPoints(xs, ys);
+        calc.set(3, 4, 90.0, 95.0);  // one leg longer one way than back
+        FolderTable table{.dimensions = 1,
+                          .tw_kind = twKind,
+                          .depots = {{.id = 0, .node = 0}},
+                          .routes = {{.id = 1, .capacity = {12.0}, .max_orders = 5}}};
+        for (int32_t i = 1; i <= 5; ++i) {
+            table.orders.push_back({.id = i,
+                                    .node = i,
+                                    .service = 4.0,
+                                    .ready = 40.0 * i,
+                                    .due = 40.0 * i + 400.0,
+                                    .delivery = {double(i % 3 + 1)}});
+        }
+        FolderFixture f(table, calc);
+        Route_segment& seq = *f.route(0)->sequence();
+        ASSERT_EQ(seq.init_empty(), 0u);
+        for (int32_t id = 1; id <= 5; ++id) {
+            f.order(id)->stop->position = id;
+            ASSERT_EQ(seq.insert_stop(f.order(id)->stop), 0u);
+        }
+        for (int32_t back = 1; back <= 5; ++back) {
+            for (int32_t out = 1; out <= 5; ++out) {
+                if (out == back) {
+                    continue;
+                }
+                SCOPED_TRACE(testing::Message() << "back " << back << ", out " << out);
+                Route_segment* removed = Route_segment::clone(seq);
+                Route_segment* exchanged = Route_segment::clone(seq);
+                ASSERT_TRUE(removed && exchanged);
+                Stop* gone[] = {removed->stop_at(out)};
+                ASSERT_EQ(removed->remove_stop_set(1, gone, nullptr, nullptr, true), 0u);
+                Stop* stop = exchanged->stop_at(back);
+                Stop* leaving = exchanged->stop_at(out);
+                stop->add_ref();
+                ASSERT_EQ(exchanged->remove_stop_at(back), 0u);
+                stop->position = back;
+                EXPECT_EQ(exchanged->exchange_stop(stop, leaving), 0u);
+                EXPECT_EQ(stop->owner(), exchanged);
+                EXPECT_EQ(leaving->owner(), nullptr);
+                EXPECT_EQ(EvaluatedState(*exchanged), EvaluatedState(*removed));
+                // A held stop cannot go back, nor an unheld one leave.
+                EXPECT_EQ(exchanged->exchange_stop(stop, stop), violation::kInternal);
+                EXPECT_EQ(exchanged->exchange_stop(leaving, leaving), violation::kInternal);
+                EXPECT_EQ(exchanged->count(), 6);
+                stop->drop_ref();
+                platform::mem::Delete(removed);
+                platform::mem::Delete(exchanged);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -191,8 +191,9 @@ uint32_t Route::eval_insertion_at(Route_segment& q,
         q.summary_with_stops(1, &added, own);
         orders = &own;
     }
-    // The travel part first: its price already bounds the whole.
-    Time_block times;
+    // The travel part first: its price already bounds the whole. The evaluation starts from the sequence's
+    // own block (a copy costs less than clearing one).
+    Time_block times = q.summary().times;
     const uint32_t b1 = q.evaluate_insertion_times(&s, p, times);
     if (b1 == 0) {
         if (limit < kOpen && CompareDoublesRelative(price(*orders, times, trial), limit) > 0) {

@@ -349,6 +349,14 @@ void Route_segment::renumber(int32_t from) noexcept {
     }
 }
 
+void Route_segment::take_in(Stop* stop) noexcept {
+    const int32_t at = stop->position;
+    std::copy_backward(stops_ + at, stops_ + count_, stops_ + count_ + 1);
+    ++count_;
+    take(stop, at);
+    renumber(at + 1);
+}
+
 void Route_segment::take_out(int32_t position) noexcept {
     Stop* stop = stops_[position];
     std::copy(stops_ + position + 1, stops_ + count_, stops_ + position);
@@ -405,10 +413,7 @@ uint32_t Route_segment::insert_stop(Stop* stop) noexcept {
         return violation::kInternal;
     }
     const int32_t at = stop->position;
-    std::copy_backward(stops_ + at, stops_ + count_, stops_ + count_ + 1);
-    ++count_;
-    take(stop, at);
-    renumber(at + 1);
+    take_in(stop);
     const uint32_t bits = update_stop_times(at) | update_stop_times(at + 1) | update_break_positions();
     return bits ? bits : evaluate(true);
 }
@@ -539,6 +544,26 @@ uint32_t Route_segment::remove_stop_set(
     drop_redundant_renewals(first, renewalPositions, callerPosition);
     const uint32_t bits = recompute_legs(std::min(first, count_ - 1)) | update_break_positions();
     return bits ? bits : evaluate(sums);
+}
+
+uint32_t Route_segment::exchange_stop(Stop* back, Stop* out) noexcept {
+    if (!back || back->owner() || !out || out->owner() != this || break_count_ > 0 ||
+        route_->renewal_count() > 0 || count_ < 3 || count_ >= capacity_ || back->position < 1 ||
+        back->position > count_ - 1 || out->position < 1 || out->position >= count_ - 1) {
+        return violation::kInternal;
+    }
+    take_in(back);
+    const int32_t gone = out->position;
+    take_out(gone);
+    // Only the legs into the stop put back, out of it and across the gap change: every other stop follows
+    // the stop it followed before.
+    const int32_t b = back->position;
+    uint32_t bits = update_stop_times(b) | update_stop_times(b + 1);
+    if (gone != b + 1) {
+        bits |= update_stop_times(gone);
+    }
+    bits |= update_break_positions();
+    return bits ? bits : evaluate(true);
 }
 
 uint32_t Route_segment::remove_renewals() noexcept {

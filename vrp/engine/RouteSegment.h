@@ -107,6 +107,12 @@ struct Insertion_workspace {
     double leg_out_time = 0.0;
     double leg_out_distance = 0.0;
     Change_list changes[2];
+
+    // Empties it for the next trial: no reader looks past a list's count, so its entries stay as they are.
+    void clear() noexcept {
+        leg_in_time = leg_in_distance = leg_out_time = leg_out_distance = 0.0;
+        changes[0].count = changes[1].count = 0;
+    }
 };
 
 // The stop sequence of a route: start depot stop, orders, breaks and renewal visits, end depot stop. Each
@@ -144,6 +150,11 @@ public:
     // Inserts a run of stops at one position; reschedules without recomputing loads (the run takes the
     // quantity vectors of the stop after it).
     uint32_t insert_stop_run(int32_t n, Stop* const* stops, int32_t position) noexcept;
+    // Puts an unheld stop back at its position field and takes out a held one, evaluating once: what
+    // removing the held stop from the sequence with the other in place leaves, for a sequence without
+    // breaks or renewal visits, whose legs are all its impedance's (only the changed ones are asked
+    // again); 0x40000000 when the stops or the sequence do not allow it.
+    uint32_t exchange_stop(Stop* back, Stop* out) noexcept;
     // Removes the given stops wherever they are; the caller's position is lowered for each removed stop
     // before it. Former positions of dropped renewal visits go to the array when given.
     uint32_t remove_stop_set(int32_t n,
@@ -301,6 +312,8 @@ private:
     void let_go(Stop* stop) noexcept;
     void renumber(int32_t from) noexcept;
     void take_out(int32_t position) noexcept;
+    // Takes an unheld stop into the sequence before its position field, moving the later stops up.
+    void take_in(Stop* stop) noexcept;
     void copy_quantities(Stop* to, const Stop* from) noexcept;
     uint32_t recompute_legs(int32_t from) noexcept;
     void sum_orders() noexcept;

@@ -118,11 +118,12 @@ const Break_stop* LastBreak(const Route_segment& seq) noexcept {
 
 bool Break_stop::leg_between(Impedance_calc* calc, const Stop& from, const Stop& to, Leg& leg) noexcept {
     leg = Leg{};
-    if (!calc || from.node_id() == kNoNode || to.node_id() == kNoNode) {
+    const uint32_t a = from.node_id();
+    const uint32_t b = to.node_id();
+    if (!calc || a == kNoNode || b == kNoNode) {
         return true;
     }
-    const bool answered = calc->query(from.node_id(), to.node_id(), leg.time, leg.distance);
-    return answered;
+    return calc->query(a, b, leg.time, leg.distance);
 }
 
 uint32_t Break_stop::leg_bits(const Leg& leg) noexcept {
@@ -342,7 +343,7 @@ uint32_t Route_segment::evaluate_insertion_times(Stop* s, int32_t p, Time_block&
     record.trips = 1;
     record.longest_trip_time = 0.0;
     record.longest_trip_distance = 0.0;
-    workspace = Insertion_workspace{};
+    workspace.clear();
 
     // The stop splits the leg between the non-break stops around it into two.
     int32_t located = p - 1;

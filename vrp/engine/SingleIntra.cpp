@@ -52,11 +52,13 @@ double TravelTime(Impedance_calc* calc, uint32_t from, uint32_t to) noexcept {
 }  // namespace
 
 Single_intra::~Single_intra() {
+    drop_kept_copy();
     HeapRelease(heap_, list_);
 }
 
 int32_t Single_intra::set_up() noexcept {
     Move_category::set_up();
+    drop_kept_copy();
     held_ = Relocation{};
     candidate_ = Relocation{};
     HeapRelease(heap_, list_);
@@ -69,6 +71,7 @@ int32_t Single_intra::set_up() noexcept {
 void Single_intra::fill_list(int32_t position) noexcept {
     Route& route = *neighborhood_->route_at(position);
     const Route_segment& sequence = *route.sequence();
+    drop_kept_copy();
     list_count_ = 0;
     for (int32_t p = sequence.count() - 2; p >= 1 && list_count_ < list_capacity_; --p) {
         Stop* stop = sequence.stop_at(p);
@@ -246,13 +249,30 @@ bool Single_intra::evaluate_order(Stop& s, Move_record& record, Folder_obj& resu
         return false;
     }
     Route_segment& sequence = *s.owner();
-    Route& route = *sequence.route();
+    const int32_t p = s.position;
+    if (Stop* clone = take_from_kept_copy(sequence, p)) {
+        Stop* const none[2] = {nullptr, nullptr};
+        const bool found = relocate_order(s, *kept_copy_, *clone, nullptr, nullptr, none, record, result);
+        return_to_kept_copy(*clone, p);
+        return found;
+    }
     Trial_removal trial;
-    if (!trial.make(sequence, s.position)) {
+    if (!trial.make(sequence, p)) {
         return false;
     }
-    Route_segment& copy = *trial.copy;
     Stop* f = trial.first ? s.related_before() : nullptr;
+    return relocate_order(s, *trial.copy, *trial.stop, f, trial.first, trial.dropped, record, result);
+}
+
+bool Single_intra::relocate_order(Stop& s,
+                                  Route_segment& copy,
+                                  Stop& clone,
+                                  Stop* f,
+                                  Stop* first,
+                                  Stop* const* dropped,
+                                  Move_record& record,
+                                  Folder_obj& result) noexcept {
+    Route& route = *s.owner()->route();
     const int32_t p = s.position;
     const int32_t fp = f ? f->position : kNoIndex;
     const bool firstFixed = f && !OrderOf(*f).marked;
@@ -263,17 +283,16 @@ bool Single_intra::evaluate_order(Stop& s, Move_record& record, Folder_obj& resu
     if (f) {
         // The lowest position moves past the stops identical to the first order; the second goes directly
         // before a run of stops identical to it.
-        while (lo <= hi && HasWindows(*trial.first) && Identical(*trial.first, *copy.stop_at(lo))) {
+        while (lo <= hi && HasWindows(*first) && Identical(*first, *copy.stop_at(lo))) {
             ++lo;
         }
-        identical = AnyIdentical(copy, *trial.stop, lo, hi);
+        identical = AnyIdentical(copy, clone, lo, hi);
     }
-    auto* clone = static_cast<Order_stop*>(trial.stop);
+    auto* stop = static_cast<Order_stop*>(&clone);
     bool found = false;
     for (int32_t k = lo; k <= hi; ++k) {
         if (!identical ? RepeatsPrevious(copy, k)
-                       : !(Identical(*trial.stop, *copy.stop_at(k)) &&
-                           !Identical(*trial.stop, *copy.stop_at(k - 1)))) {
+                       : !(Identical(clone, *copy.stop_at(k)) && !Identical(clone, *copy.stop_at(k - 1)))) {
             continue;
         }
         if (beyond_threshold(copy, s, k)) {
@@ -282,23 +301,17 @@ bool Single_intra::evaluate_order(Stop& s, Move_record& record, Folder_obj& resu
         ++evaluations_;
         Stop* extra = nullptr;
         Route_eval after;
-        if (!route.eval_stop_insertion(&copy, clone, k, &extra, after, bound_, 0, fp)) {
+        if (!route.eval_stop_insertion(&copy, stop, k, &extra, after, bound_, 0, fp)) {
             continue;
         }
-        Relocation move{&route,
-                        kOrder,
-                        &s,
-                        f,
-                        clone->position,
-                        f ? trial.first->position : kNoIndex,
-                        {trial.dropped[0], trial.dropped[1]},
-                        extra};
-        if (firstFixed && trial.first->position != fp) {
+        Relocation move{
+            &route, kOrder, &s, f, stop->position, f ? first->position : kNoIndex, {dropped[0], dropped[1]},
+            extra};
+        if (firstFixed && first->position != fp) {
             empty(move);
             continue;
         }
-        const bool changed =
-            extra || trial.dropped[0] || clone->position != p || (f && trial.first->position != fp);
+        const bool changed = extra || dropped[0] || stop->position != p || (f && first->position != fp);
         if (!changed) {
             empty(move);
             continue;
@@ -306,6 +319,76 @@ bool Single_intra::evaluate_order(Stop& s, Move_record& record, Folder_obj& resu
         found = offer(move, after, record, result) || found;
     }
     return found;
+}
+
+Stop* Single_intra::take_from_kept_copy(const Route_segment& sequence, int32_t position) noexcept {
+    if (sequence.break_count() > 0 || sequence.route()->renewal_count() > 0 || sequence.zone() ||
+        sequence.stop_at(position)->related_before()) {
+        return nullptr;
+    }
+    // Every change of a sequence schedules it again: a copy made at the same schedule count is current.
+    if (kept_copy_ && (kept_source_ != &sequence || kept_schedules_ != sequence.schedule_count() ||
+                       kept_copy_->count() + (kept_out_ ? 1 : 0) != sequence.count())) {
+        drop_kept_copy();
+    }
+    if (!kept_copy_) {
+        kept_copy_ = Route_segment::clone(sequence);
+        if (!kept_copy_) {
+            return nullptr;
+        }
+        kept_source_ = &sequence;
+        kept_schedules_ = sequence.schedule_count();
+    }
+    // The copy's clone of the stop, counted in the whole sequence: the stop left out of it, if any, stands
+    // in the copy's numbering at its position.
+    const int32_t out = kept_out_ ? kept_out_->position : kNoIndex;
+    if (position == out) {
+        Stop* clone = kept_out_;
+        kept_out_ = nullptr;
+        return clone;
+    }
+    Stop* clone = kept_copy_->stop_at(kept_out_ && position > out ? position - 1 : position);
+    clone->add_ref();
+    uint32_t bits;
+    if (kept_out_) {
+        bits = kept_copy_->exchange_stop(kept_out_, clone);
+        kept_out_->drop_ref();
+        kept_out_ = nullptr;
+    } else {
+        Stop* removed[1] = {clone};
+        int32_t dropped[2] = {kNoIndex, kNoIndex};
+        int32_t gap = position;
+        bits = kept_copy_->remove_stop_set(1, removed, &gap, dropped, true);
+        bits |= dropped[0] != kNoIndex ? violation::kInternal : 0u;
+    }
+    // A removal that stops short of the loads leaves what a fresh copy would not: that stop is tried on one.
+    if (bits != 0 || clone->owner()) {
+        clone->drop_ref();
+        drop_kept_copy();
+        return nullptr;
+    }
+    return clone;
+}
+
+void Single_intra::return_to_kept_copy(Stop& clone, int32_t position) noexcept {
+    // The stop goes back with the next stop's removal; a copy whose clone found a place elsewhere is let go.
+    if (clone.owner()) {
+        clone.drop_ref();
+        drop_kept_copy();
+        return;
+    }
+    clone.position = position;
+    kept_out_ = &clone;
+}
+
+void Single_intra::drop_kept_copy() noexcept {
+    platform::mem::Delete(kept_copy_);
+    kept_copy_ = nullptr;
+    kept_source_ = nullptr;
+    if (kept_out_) {
+        kept_out_->drop_ref();
+        kept_out_ = nullptr;
+    }
 }
 
 bool Single_intra::evaluate_first_of_pair(Stop& s, Move_record& record, Folder_obj& result) noexcept {
@@ -462,6 +545,7 @@ bool Single_intra::evaluate_renewal(Stop& v, Move_record& record, Folder_obj& re
 }
 
 bool Single_intra::apply_move() noexcept {
+    drop_kept_copy();
     found_ = 0;
     ++applied_;
     Relocation move = held_;
