@@ -87,6 +87,9 @@ struct OriginStats : SearchStats {
 };
 
 class MultiAStarEngine {
+    // The suites' access to single steps that no solve on this host's networks reaches.
+    friend struct MultiAStarEngineProbe;
+
 public:
     using RowTable = ElementIdHashTable<int32_t>;
     using EidList = PagedTable<int32_t>;
@@ -764,6 +767,8 @@ private:
                                                    const double* baseValues,
                                                    double baseCost);
     [[nodiscard]] HRESULT SplitAtPartialEdges(SearchRecord* record, int32_t depth);
+    // How many partial edge records one split may follow in a row.
+    static constexpr int32_t kMaxSplitDepth = 64;
 
     // The start of every expansion: the adjacency list at the level, the arrival-independent flag (true
     // when no turn of the list is restricted) and the last external record that the new records carry.

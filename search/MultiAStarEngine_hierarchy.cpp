@@ -18,8 +18,6 @@ namespace {
 
 // Records scanned between two stop checks, less one: the check runs on the next.
 constexpr int32_t kScansBeforeStopCheck = 511;
-// How many partial edge records one split may follow in a row.
-constexpr int32_t kMaxSplitDepth = 64;
 
 }  // namespace
 
@@ -313,8 +311,10 @@ HRESULT MultiAStarEngine::SplitAtPartialEdges(SearchRecord* r, int32_t depth) {
         auto* a = static_cast<SearchRecord*>(originRecordPool_->allocate());
         auto* b = static_cast<SearchRecord*>(originRecordPool_->allocate());
         if (!a || !b) {
-            if (a) {
-                originRecordPool_->release(a);
+            for (SearchRecord* made : {a, b}) {
+                if (made) {
+                    originRecordPool_->release(made);
+                }
             }
             return OutOfMemory();
         }
@@ -368,6 +368,7 @@ HRESULT MultiAStarEngine::SplitAtPartialEdges(SearchRecord* r, int32_t depth) {
                 aEnd[j] += junctionValues_[j];
             }
             a->ToJuncEID = sharedEID;
+            a->ToList = nullptr;
             a->Cost = r->StartCost + scaleA * pieceCost + junctionCost;
 
             // B: the continuation edge from the shared junction to its far end.
@@ -395,6 +396,7 @@ HRESULT MultiAStarEngine::SplitAtPartialEdges(SearchRecord* r, int32_t depth) {
             b->Position = bStart;
             b->TurnEID = 0;
             b->TransCount = 0;
+            b->ToList = nullptr;
             b->Prev = a;
             b->LastExtRecord = a->HasDistinctLastExtEdge() && a->LastExtRecord ? a->LastExtRecord : a;
             b->SearchLevel = CurrentLevel;
