@@ -23,7 +23,8 @@ static_assert(std::size(kLabelQueueBucketCounts) == 12);
 
 // The priority queue of the search engine: a 4-ary min-heap of label pointers with a hash index that finds
 // the queued label of the same search state, so that reaching a state again either improves the queued label
-// in place or is dropped. Traits gives, for const Label* arguments:
+// in place or is dropped; a caller that knows a label's state to be new queues it past the index
+// (insert_distinct). Traits gives, for const Label* arguments:
 //   static int64_t key(a)            a key that depends only on the search state (the bucket is taken from
 //   it); static bool same_state(a, b)     whether two labels stand for the same state; static bool before(a,
 //   b)         the strict order of the queue;
@@ -55,8 +56,9 @@ public:
         Label* label;
         // -1 while the entry is free.
         int32_t heap_index;
-        // The bucket whose chain holds the entry, so that a pop unlinks it without hashing its label; while
-        // the entry is free, its own index, for the heap slot of the label it takes next.
+        // The bucket whose chain holds the entry, so that a pop unlinks it without hashing its label
+        // (kUnindexed for a label queued by insert_distinct); while the entry is free, its own index, for
+        // the heap slot of the label it takes next.
         uint32_t bucket;
         Entry* back;
         // The next entry of the bucket chain, or the next free entry.
@@ -80,6 +82,11 @@ public:
     // unchanged except for a completed index growth (*existing null, *status kStatusKept).
     HRESULT insert(Label* label, Label** existing, int32_t* status) noexcept;
 
+    // Queues a label whose state the caller knows to be new: no queued label shares it, and none will be
+    // inserted while it is queued. The label is not filed in the index, so insert() never finds it.
+    // E_OUTOFMEMORY when an entry or a heap slot cannot be had, the queue then being unchanged.
+    HRESULT insert_distinct(Label* label) noexcept;
+
     // The first label in the order into *out (null when empty); always S_OK for a non-null out.
     HRESULT pop(Label** out) noexcept;
 
@@ -97,6 +104,7 @@ public:
 
 private:
     static constexpr Entry kFreeEntry = {nullptr, -1, 0, nullptr, nullptr};
+    static constexpr uint32_t kUnindexed = UINT32_MAX;
     static constexpr uint32_t kFirstHeapCapacity = 1024;
     static constexpr size_t kLineBytes = 64;
 
@@ -205,6 +213,11 @@ private:
     // Moves the heap into a block of at least `capacity` slots; false, the heap unchanged, when none can be
     // had.
     [[nodiscard]] bool grow_heap(uint32_t capacity) noexcept;
+    // Room for one more label: a heap slot and a free entry or a page for one.
+    [[nodiscard]] bool reserve_one() noexcept;
+    // Puts the label into a free or new entry at the end of the heap, filed in the bucket (kUnindexed for
+    // none), and sifts it up. reserve_one() must have succeeded.
+    void push(Label* label, uint32_t bucket) noexcept;
 
     PagedTable<Entry> entries_{kFreeEntry};
     Entry* free_entries_ = nullptr;
@@ -212,6 +225,8 @@ private:
     Slot* heap_ = nullptr;
     void* heap_block_ = nullptr;
     uint32_t heap_count_ = 0;
+    // The queued labels filed in the index; the index grows with them alone.
+    uint32_t indexed_count_ = 0;
     uint32_t heap_capacity_ = 0;
     PagedTable<Entry*> buckets_{nullptr};
     // floor((2^64 - 1) / bucket count), for bucket_of.
@@ -325,7 +340,7 @@ bool LabelQueue<Label, Traits>::grow_index() noexcept {
     bucket_reciprocal_ = UINT64_MAX / buckets_.count();
     for (uint32_t k = 0; k < entries_.count(); ++k) {
         Entry* entry = &entries_[k];
-        if (entry->label) {
+        if (entry->label && entry->bucket != kUnindexed) {
             link(entry, bucket_of(entry->label));
         }
     }
@@ -340,7 +355,7 @@ HRESULT LabelQueue<Label, Traits>::insert(Label* label, Label** existing, int32_
     *existing = nullptr;
     *status = kStatusKept;
     uint32_t bucket = 0;
-    if (heap_count_ > 0) {
+    if (indexed_count_ > 0) {
         bucket = bucket_of(label);
         for (Entry* entry = buckets_[bucket]; entry; entry = entry->next) {
             if (Traits::same_state(entry->label, label)) {
@@ -355,22 +370,44 @@ HRESULT LabelQueue<Label, Traits>::insert(Label* label, Label** existing, int32_
             }
         }
     }
-    if (static_cast<int64_t>(heap_count_) >= threshold_) {
+    if (static_cast<int64_t>(indexed_count_) >= threshold_) {
         if (!grow_index()) {
             return E_OUTOFMEMORY;
         }
         bucket = bucket_of(label);
-    } else if (heap_count_ == 0) {
+    } else if (indexed_count_ == 0) {
         bucket = bucket_of(label);
     }
     // Room first, so that nothing below can fail half-way.
+    if (!reserve_one()) {
+        return E_OUTOFMEMORY;
+    }
+    push(label, bucket);
+    ++indexed_count_;
+    *status = kStatusQueued;
+    return S_OK;
+}
+
+template <typename Label, typename Traits>
+HRESULT LabelQueue<Label, Traits>::insert_distinct(Label* label) noexcept {
+    if (!reserve_one()) {
+        return E_OUTOFMEMORY;
+    }
+    push(label, kUnindexed);
+    return S_OK;
+}
+
+template <typename Label, typename Traits>
+bool LabelQueue<Label, Traits>::reserve_one() noexcept {
     if (heap_count_ == heap_capacity_ &&
         (heap_capacity_ > UINT32_MAX / 2 || !grow_heap(heap_capacity_ > 0 ? 2 * heap_capacity_ : 1))) {
-        return E_OUTOFMEMORY;
+        return false;
     }
-    if (!free_entries_ && !entries_.reserve_page()) {
-        return E_OUTOFMEMORY;
-    }
+    return free_entries_ || entries_.reserve_page();
+}
+
+template <typename Label, typename Traits>
+void LabelQueue<Label, Traits>::push(Label* label, uint32_t bucket) noexcept {
     const auto slot = heap_count_;
     Entry* entry;
     uint32_t index;
@@ -387,12 +424,14 @@ HRESULT LabelQueue<Label, Traits>::insert(Label* label, Label** existing, int32_
         index = entries_.count();
         entry = entries_.append(Entry{label, static_cast<int32_t>(slot), 0, nullptr, nullptr});
     }
-    link(entry, bucket);
+    if (bucket != kUnindexed) {
+        link(entry, bucket);
+    } else {
+        entry->bucket = kUnindexed;
+    }
     const Slot moving = slot_of(label, index);
     ++heap_count_;
     sift_up(slot, moving);
-    *status = kStatusQueued;
-    return S_OK;
 }
 
 template <typename Label, typename Traits>
@@ -408,13 +447,16 @@ HRESULT LabelQueue<Label, Traits>::pop(Label** out) noexcept {
     const uint32_t index = heap_[0].entry;
     Entry* entry = &entries_[index];
     *out = entry->label;
-    if (entry->back) {
-        entry->back->next = entry->next;
-    } else {
-        buckets_[entry->bucket] = entry->next;
-    }
-    if (entry->next) {
-        entry->next->back = entry->back;
+    if (entry->bucket != kUnindexed) {
+        if (entry->back) {
+            entry->back->next = entry->next;
+        } else {
+            buckets_[entry->bucket] = entry->next;
+        }
+        if (entry->next) {
+            entry->next->back = entry->back;
+        }
+        --indexed_count_;
     }
     *entry = Entry{nullptr, -1, index, nullptr, free_entries_};
     free_entries_ = entry;
@@ -429,6 +471,7 @@ HRESULT LabelQueue<Label, Traits>::pop(Label** out) noexcept {
 template <typename Label, typename Traits>
 void LabelQueue<Label, Traits>::clear() noexcept {
     heap_count_ = 0;
+    indexed_count_ = 0;
     entries_.truncate(0);
     free_entries_ = nullptr;
     for (uint32_t b = 0; b < buckets_.count(); ++b) {

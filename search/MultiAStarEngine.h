@@ -532,7 +532,9 @@ private:
                                              bool* arrivalIndependent,
                                              const double* baseValues,
                                              double baseCost);
-    [[nodiscard]] HRESULT QueueRecord(SearchRecord* record, bool* queued);
+    // distinct: the caller knows that no record of the same state is or will be queued while this one is
+    // (see ExpandOriginRecord), so the queue skips its same-state look-up.
+    [[nodiscard]] HRESULT QueueRecord(SearchRecord* record, bool* queued, bool distinct = false);
     // Files a record in the queue and counts the outcome in one side's statistics; the record the queue
     // keeps out, or the one the new record replaces, goes back to the side's pool. queuedPerLevel, when
     // given, also counts the queued records that reach a junction, by level.
@@ -540,7 +542,8 @@ private:
                                              RecordPool& pool,
                                              SearchStats& stats,
                                              EngineVector<int32_t>* queuedPerLevel,
-                                             bool* queued);
+                                             bool* queued,
+                                             bool distinct = false);
     [[nodiscard]] HRESULT PairedDestinationBound(int32_t destinationIndex, double* bound) noexcept;
     [[nodiscard]] HRESULT StopCheck(double popCost, int32_t targetCount, bool* finished);
     [[nodiscard]] HRESULT PollCancel(ITrackCancel* cancelTracker) noexcept;

@@ -825,20 +825,21 @@ HRESULT MultiAStarEngine::SeedEdgeRecord(const solver::SearchLocation& location,
     return S_OK;
 }
 
-HRESULT MultiAStarEngine::QueueRecord(SearchRecord* record, bool* queued) {
+HRESULT MultiAStarEngine::QueueRecord(SearchRecord* record, bool* queued, bool distinct) {
     return InsertSearchRecord(record, *originRecordPool_, OriginStatistics,
-                              InputInvariant ? &QueuedPerLevel : nullptr, queued);
+                              InputInvariant ? &QueuedPerLevel : nullptr, queued, distinct);
 }
 
 HRESULT MultiAStarEngine::InsertSearchRecord(SearchRecord* record,
                                              RecordPool& pool,
                                              SearchStats& stats,
                                              EngineVector<int32_t>* queuedPerLevel,
-                                             bool* queued) {
+                                             bool* queued,
+                                             bool distinct) {
     *queued = false;
     SearchRecord* existing = nullptr;
-    int32_t status = SearchQueue::kStatusKept;
-    if (FAILED(queue_->insert(record, &existing, &status))) {
+    int32_t status = SearchQueue::kStatusQueued;
+    if (FAILED(distinct ? queue_->insert_distinct(record) : queue_->insert(record, &existing, &status))) {
         pool.release(record);
         return OutOfMemory();
     }
@@ -903,6 +904,12 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
         return hr;
     }
     const bool scaled = HasScaledRestrictions != 0;
+    // Without turns every expansion ignores the arrival and marks its junction scanned, so a junction is
+    // expanded once per search; a record with a parent stands on an edge side that only the expansion of
+    // that side's start junction makes, once. No queued record can share its state: it skips the queue's
+    // look-up. Records of a bare junction (an origin's) have no parent and may meet the origin's own edge
+    // records.
+    const bool distinct = arrivalFree_ && record != nullptr;
     if (arrivalFree_) {
         // The far junctions' least costs are read below, one after the other: their misses overlap.
         for (const AdjacencyEntry* e = list; e; e = e->Next) {
@@ -950,7 +957,7 @@ HRESULT MultiAStarEngine::ExpandOriginRecord(SearchRecord* record,
         next->StartCost = cost + step.ScaledTurnCost;
         next->Cost = nextCost;
         bool queued = false;
-        if (FAILED(hr = QueueRecord(next, &queued))) {
+        if (FAILED(hr = QueueRecord(next, &queued, distinct))) {
             return hr;
         }
         if (queued) {

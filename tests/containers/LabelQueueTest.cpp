@@ -251,9 +251,11 @@ struct TiedLabelTraits : KeyedLabelTraits {
 };
 
 // Random inserts over a small set of states (so replacements and drops happen) and pops, against a model
-// that keeps the best label per state: every status, existing label and popped label agrees.
+// that keeps the best label per state: every status, existing label and popped label agrees. With
+// distinctPercent, that share of the inserts queues a label of a state of its own through insert_distinct,
+// amid the indexed ones and across the index's growth.
 template <typename Traits>
-void ExpectAgreementOverRandomOperations() {
+void ExpectAgreementOverRandomOperations(uint32_t distinctPercent = 0) {
     using Tested = LabelQueue<Label, Traits>;
     Tested queue;
     std::deque<Label> labels;
@@ -261,7 +263,14 @@ void ExpectAgreementOverRandomOperations() {
     std::map<int64_t, Label*> best;
     std::set<std::pair<std::pair<double, int32_t>, Label*>> order;
     for (int step = 0; step < 60000; ++step) {
-        if (random() % 100 < 60) {
+        if (distinctPercent > 0 && random() % 100 < 60 && random() % 100 < distinctPercent) {
+            labels.push_back({static_cast<double>(random() % 200),
+                              1000000 + static_cast<int64_t>(labels.size()),
+                              static_cast<int32_t>(labels.size())});
+            Label* label = &labels.back();
+            ASSERT_EQ(queue.insert_distinct(label), S_OK);
+            order.insert({{label->cost, label->id}, label});
+        } else if (random() % 100 < 60) {
             labels.push_back({static_cast<double>(random() % 200),
                               static_cast<int64_t>(random() % 3000) - 1500,
                               static_cast<int32_t>(labels.size())});
@@ -319,6 +328,11 @@ TEST_F(LabelQueueTest, AgreesWithAModelOverRandomOperationsWithInlineKeys) {
 
 TEST_F(LabelQueueTest, AgreesWithAModelOverRandomOperationsWithTieKeys) {
     ExpectAgreementOverRandomOperations<TiedLabelTraits>();
+}
+
+TEST_F(LabelQueueTest, AgreesWithAModelWhenDistinctLabelsBypassTheIndex) {
+    ExpectAgreementOverRandomOperations<LabelTraits>(50);
+    ExpectAgreementOverRandomOperations<TiedLabelTraits>(50);
 }
 
 }  // namespace

@@ -437,6 +437,10 @@ TEST(ExactSearch, PathRecordsChainBackToTheOriginAndSumToTheCost) {
 TEST(ExactSearch, TurnsAndUTurnPoliciesEqualTheLineGraph) {
     constexpr host::testing::GridSize kSizes[9] = {{8, 8, 0}, {8, 8, 0}, {8, 8, 0}, {8, 8, 0}, {9, 9, 0},
                                                    {9, 9, 0}, {9, 9, 0}, {9, 9, 0}, {8, 8, 0}};
+    // With turns a junction is expanded once per arrival, so an edge side is reached again while its
+    // record is queued: the queue must find it, to replace it or keep the new one out.
+    int64_t replaced = 0;
+    int64_t keptOut = 0;
     for (const host::testing::GridCase& c : host::testing::ParityGridCases(kSizes)) {
         if (c.options.turnRestrictionFraction == 0.0 || c.maxLevel != host::kAllHierarchyLevels) {
             continue;
@@ -497,8 +501,12 @@ TEST(ExactSearch, TurnsAndUTurnPoliciesEqualTheLineGraph) {
                 }
             }
             EXPECT_GT(reached, junctions);
+            replaced += engine.OriginStatistics.HeapDecreaseCostCount;
+            keptOut += engine.OriginStatistics.HeapIncreaseCostCount;
         }
     }
+    EXPECT_GT(replaced, 0);
+    EXPECT_GT(keptOut, 0);
 }
 
 // Costs that vary with the time of day: every edge is valued when it is entered, at its own zone's local time
