@@ -43,13 +43,11 @@ struct Sizes {
 void TimeSolve(benchmark::State& state, const Sizes& sizes) {
     using namespace meridane::tools;
     std::string error;
-    const std::shared_ptr<const host::NetworkModel> network = host::bench::RoadNetwork(&error);
+    const std::shared_ptr<const host::NetworkModel> network =
+        host::bench::SolverBenchmarkNetwork(MERIDANE_BUILD_DIR, &error);
     if (!network) {
         state.SkipWithError(error.c_str());
         return;
-    }
-    if (!std::getenv("MERIDANE_HOME")) {
-        setenv("MERIDANE_HOME", MERIDANE_BUILD_DIR, 0);
     }
     StartHost();
     const std::filesystem::path folder = host::bench::BenchmarkFolder("cf");

@@ -116,6 +116,14 @@ std::filesystem::path WriteJunctionPoints(const std::filesystem::path& file,
     return file;
 }
 
+std::shared_ptr<const NetworkModel> SolverBenchmarkNetwork(const char* buildDir, std::string* error) {
+    std::shared_ptr<const NetworkModel> network = RoadNetwork(error);
+    if (network && !std::getenv("MERIDANE_HOME")) {
+        setenv("MERIDANE_HOME", buildDir, 0);
+    }
+    return network;
+}
+
 std::filesystem::path BenchmarkFolder(const std::string& name) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("meridane-" + name + "-bench-" + std::to_string(getpid()));

@@ -32,6 +32,10 @@ int64_t ProcessStatusKilobytes(const std::string& field);
 // The network of FindRoadFiles, loaded once per process; null with the reason in error.
 std::shared_ptr<const NetworkModel> RoadNetwork(std::string* error);
 
+// The network of RoadNetwork for a solver benchmark, which also finds the library's resources in buildDir
+// unless MERIDANE_HOME names another place; null with the reason in error.
+std::shared_ptr<const NetworkModel> SolverBenchmarkNetwork(const char* buildDir, std::string* error);
+
 // A CSV "Name,X,Y" of count junctions of the network drawn with the seed (one may come twice), named prefix
 // followed by 1, 2, ...; with a curb approach, a "CurbApproach" column holding it on every row. The solver
 // benchmarks load their locations from it.

@@ -72,13 +72,11 @@ double RouteTotal(ISolveContext* context) {
 void BM_RouteThroughPorto(benchmark::State& state) {
     using namespace meridane::tools;
     std::string error;
-    const std::shared_ptr<const host::NetworkModel> network = host::bench::RoadNetwork(&error);
+    const std::shared_ptr<const host::NetworkModel> network =
+        host::bench::SolverBenchmarkNetwork(MERIDANE_BUILD_DIR, &error);
     if (!network) {
         state.SkipWithError(error.c_str());
         return;
-    }
-    if (!std::getenv("MERIDANE_HOME")) {
-        setenv("MERIDANE_HOME", MERIDANE_BUILD_DIR, 0);
     }
     StartHost();
     const std::filesystem::path folder = host::bench::BenchmarkFolder("route");
