@@ -2,7 +2,6 @@
 // pair, whose positions need trial copies where their bound can still win, as the route grows.
 
 #include <memory>
-#include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -25,15 +24,8 @@ struct Problem {
     Order* pair_second = nullptr;
 
     explicit Problem(int32_t orders) {
-        std::mt19937 random(42);
-        std::uniform_real_distribution<double> coordinate(0.0, 1000.0);
-        std::vector<double> xs(size_t(orders) + 2);
-        std::vector<double> ys(size_t(orders) + 2);
-        for (size_t i = 0; i < xs.size(); ++i) {
-            xs[i] = coordinate(random);
-            ys[i] = coordinate(random);
-        }
-        calc = std::make_unique<vrptest::MatrixImpedance>(vrptest::MatrixImpedance::FromPoints(xs, ys));
+        calc = std::make_unique<vrptest::MatrixImpedance>(
+            vrptest::MatrixImpedance::Scattered(orders + 2, 42, 1000.0));
         folder = std::make_unique<Folder>(Folder::kPlanar, 1, 0, nullptr);
         Depot* depot = folder->add_depot(0);
         depot->node = 0;

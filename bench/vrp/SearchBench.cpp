@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -25,14 +24,8 @@ struct Problem {
     std::unique_ptr<Folder> folder;
 
     Problem(int32_t orders, int32_t routes) {
-        std::mt19937 random(7);
-        std::uniform_real_distribution<double> coordinate(0.0, 1000.0);
-        std::vector<double> xs(size_t(orders) + 1), ys(size_t(orders) + 1);
-        for (size_t i = 0; i < xs.size(); ++i) {
-            xs[i] = coordinate(random);
-            ys[i] = coordinate(random);
-        }
-        calc = std::make_unique<vrptest::MatrixImpedance>(vrptest::MatrixImpedance::FromPoints(xs, ys));
+        calc = std::make_unique<vrptest::MatrixImpedance>(
+            vrptest::MatrixImpedance::Scattered(orders + 1, 7, 1000.0));
         folder = std::make_unique<Folder>(Folder::kPlanar, 1, 0, nullptr);
         Depot* depot = folder->add_depot(0);
         depot->node = 0;

@@ -1,6 +1,7 @@
 #include "tests/vrp/support/MatrixImpedance.h"
 
 #include <cmath>
+#include <random>
 
 namespace vrptest {
 
@@ -19,6 +20,18 @@ MatrixImpedance MatrixImpedance::FromPoints(const std::vector<double>& xs, const
         }
     }
     return m;
+}
+
+MatrixImpedance MatrixImpedance::Scattered(int32_t nodes, uint32_t seed, double side) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> coordinate(0.0, side);
+    std::vector<double> xs(static_cast<size_t>(nodes));
+    std::vector<double> ys(static_cast<size_t>(nodes));
+    for (size_t i = 0; i < xs.size(); ++i) {
+        xs[i] = coordinate(random);
+        ys[i] = coordinate(random);
+    }
+    return FromPoints(xs, ys);
 }
 
 void MatrixImpedance::set(uint32_t from, uint32_t to, double time, double distance) {

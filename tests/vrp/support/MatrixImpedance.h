@@ -15,6 +15,9 @@ public:
 
     // Times and distances both the Euclidean distance between the points (node i at (xs[i], ys[i])).
     static MatrixImpedance FromPoints(const std::vector<double>& xs, const std::vector<double>& ys);
+    // FromPoints over nodes points drawn uniformly in the square [0, side) x [0, side), x then y of each
+    // point from std::mt19937(seed).
+    static MatrixImpedance Scattered(int32_t nodes, uint32_t seed, double side);
 
     void set(uint32_t from, uint32_t to, double time, double distance);
     // The same time and distance both ways.
