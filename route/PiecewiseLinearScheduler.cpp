@@ -12,7 +12,7 @@
 #include "com/interfaces.h"
 #include "containers/BlockPool.h"
 #include "resources/messages.h"
-#include "route/TimeWindowPair.h"
+#include "route/types/TimeWindowPair.h"
 
 namespace meridane {
 

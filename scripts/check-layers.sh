@@ -2,56 +2,84 @@
 # Checks every #include "..." of every .h and .cpp file in the tree against the layer table and prints each
 # include that breaks it as file:line with the rule; exits 1 when there is any.
 #
-# The layer table: which top-level folder may include which. Every folder may include itself. "host" is the
-# host's implementation, every folder under host/ except host/interfaces (the COM contract the library
-# programs against); only host/, tests, bench and tools reach it.
+# Usage: check-layers.sh [ROOT]   (ROOT: the tree to check, the source root by default)
 #
-#   folder               may include
-#   platform             -
-#   host/interfaces      platform
-#   resources            platform
-#   com                  platform, host/interfaces, resources
-#   containers           platform, host/interfaces, resources, com
-#   solver, search, route, odmatrix, closestfacility, routeindex, servicearea, tin, polygons, vrp,
-#   locationallocation   platform, host/interfaces, resources, com, containers and the folders before it in
-#                        this list (the subsystem order in which CMakeLists.txt adds them)
-#   server               every library folder above, host/interfaces, platform
-#   host                 platform, host/interfaces
-#   tests, bench, tools  everything
+# The layer table is by path. A file belongs to the area whose path is the longest prefix of the file's folder
+# (route/types/TimeWindowPair.h is in route/types, route/TQRouteSolver.h in route). The library's areas stand in
+# one order, `layers` below: an area may include itself and every area before it. Outside the order, "host" is
+# the host's implementation (every folder under host/ except host/interfaces, the COM contract the library
+# programs against) and may include only platform and host/interfaces; tests, bench and tools include
+# everything, and only host/, tests, bench and tools reach the host's implementation. Areas not yet on disk
+# keep their place in the order.
+#
+# Adding an area, or a sub-area of one, is one line in `layers` at its place in the order. For example
+# vrp/engine/model, and vrp/engine/search above it, both below the rest of the engine, are the two lines
+#     vrp/engine/model
+#     vrp/engine/search
+# just before vrp/engine; the longest prefix then sends every file under vrp/engine/model/ to its sub-area.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "${1:-$(dirname "$0")/..}"
 
-subsystems=(solver search route odmatrix closestfacility routeindex servicearea tin polygons vrp locationallocation)
-
-declare -A allowed=(
-    [platform]=""
-    [host/interfaces]="platform"
-    [resources]="platform"
-    [com]="platform host/interfaces resources"
-    [containers]="platform host/interfaces resources com"
-    [host]="platform host/interfaces"
-    [tests]="*"
-    [bench]="*"
-    [tools]="*"
+layers=(
+    platform
+    host/interfaces
+    resources
+    com
+    containers
+    solver/interfaces
+    routeindex
+    solver
+    search
+    route/types
+    vrp/engine
+    route
+    odmatrix
+    closestfacility
+    servicearea/tin
+    servicearea/polygons
+    servicearea
+    vrp/solver
+    locationallocation
+    server
 )
-below="platform host/interfaces resources com containers"
-for subsystem in "${subsystems[@]}"; do
-    allowed[$subsystem]=$below
-    below+=" $subsystem"
-done
-allowed[server]=$below
+host_allowed="platform host/interfaces"
+open_areas=(tests bench tools)
 
-# Sets area to the table's folder of a path from the source root, or to "" when the table has none.
+# rank[area]: the area's place in the order; kind[area]: layer, host or open.
+declare -A rank=() kind=()
+for i in "${!layers[@]}"; do
+    rank[${layers[$i]}]=$i
+    kind[${layers[$i]}]=layer
+done
+kind[host]=host
+for area in "${open_areas[@]}"; do
+    kind[$area]=open
+done
+
+# Sets area to the table's area of a path from the source root (the longest area path that is a prefix of the
+# path's folder), or to "" when the table has none. Remembers the answer per folder.
+declare -A area_of_folder=()
 area_of() {
-    case "$1" in
-        host/interfaces/*) area=host/interfaces ;;
-        host/*) area=host ;;
-        */*) area=${1%%/*} ;;
-        *) area="" ;;
-    esac
-    if [ -n "$area" ] && [ -z "${allowed[$area]+set}" ]; then
+    local folder=${1%/*}
+    if [ "$folder" = "$1" ]; then
         area=""
+        return
     fi
+    if [ -n "${area_of_folder[$folder]+set}" ]; then
+        area=${area_of_folder[$folder]}
+        return
+    fi
+    local prefix=$folder
+    area=""
+    while :; do
+        if [ -n "${kind[$prefix]+set}" ]; then
+            area=$prefix
+            break
+        fi
+        [ "${prefix%/*}" != "$prefix" ] || break
+        prefix=${prefix%/*}
+    done
+    area_of_folder[$folder]=$area
 }
 
 # The tracked and new files; outside a git checkout, every file but the build trees.
@@ -66,6 +94,27 @@ violations=0
 report() {
     echo "$1: $2" >&2
     violations=$((violations + 1))
+}
+
+# Sets what to the rule an include from one area into another breaks, or to "" when it keeps to the table.
+rule_broken() {
+    local from=$1 to=$2
+    what=""
+    if [ "${kind[$from]}" = open ] || [ "$to" = "$from" ]; then
+        return
+    fi
+    case "${kind[$to]}" in
+        open) what="$to is above every library area; only tests, bench and tools include it" ;;
+        host) what="the host's implementation is for host/, tests, bench and tools; the library reaches the host through host/interfaces" ;;
+        layer)
+            if [ "${kind[$from]}" = host ]; then
+                [[ " $host_allowed " == *" $to "* ]] ||
+                    what="host may include only ${host_allowed// /, } besides itself"
+            elif [ "${rank[$to]}" -gt "${rank[$from]}" ]; then
+                what="$to comes after $from in the layer order; $from may include only itself and the areas before it"
+            fi
+            ;;
+    esac
 }
 
 include_pattern='^([^:]+):([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)"'
@@ -86,16 +135,10 @@ while IFS= read -r hit; do
         report "$file:$line" "\"$target\" is not a path from the source root into a folder of the layer table"
         continue
     fi
-    rule=${allowed[$from]}
-    if [ "$rule" = "*" ] || [ "$to" = "$from" ] || [[ " $rule " == *" $to "* ]]; then
-        continue
+    rule_broken "$from" "$to"
+    if [ -n "$what" ]; then
+        report "$file:$line" "includes \"$target\" ($to): $what"
     fi
-    listed=${rule// /, }
-    what="$from may include only ${listed:-nothing} besides itself"
-    if [ "$to" = host ]; then
-        what+="; the host's implementation is for host/, tests, bench and tools"
-    fi
-    report "$file:$line" "includes \"$target\" ($to): $what"
 done < <(printf '%s\0' "${files[@]}" |
          xargs -0 grep -HnsE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' || true)
 

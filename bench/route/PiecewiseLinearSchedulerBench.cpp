@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "route/PiecewiseLinearScheduler.h"
-#include "route/TimeWindowPair.h"
+#include "route/types/TimeWindowPair.h"
 
 namespace meridane {
 namespace {

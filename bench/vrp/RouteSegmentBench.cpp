@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "route/ImpedanceCalc.h"
 #include "vrp/engine/Folder.h"
+#include "vrp/engine/ImpedanceCalc.h"
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/SeedZone.h"
 #include "vrp/engine/Window.h"

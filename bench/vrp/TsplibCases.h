@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "route/ImpedanceCalc.h"
 #include "tests/vrp/support/Instances.h"
+#include "vrp/engine/ImpedanceCalc.h"
 
 namespace meridane::VRP {
 

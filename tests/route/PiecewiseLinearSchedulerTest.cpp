@@ -10,7 +10,7 @@
 #include "platform/com/errorinfo.h"
 #include "platform/os/memory.h"
 
-#include "route/TimeWindowPair.h"
+#include "route/types/TimeWindowPair.h"
 #include "tests/route/SchedulerOracle.h"
 #include "tests/support/FailureSweep.h"
 #include "tests/support/ThreadError.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "route/TimeWindowPair.h"
+#include "route/types/TimeWindowPair.h"
 
 namespace meridane::testing {
 

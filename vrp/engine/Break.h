@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "route/TimeWindowPair.h"
-#include "vrp/engine/Window.h"
+#include "route/types/TimeWindowPair.h"
 #include "vrp/engine/Status.h"
+#include "vrp/engine/Window.h"
 
 namespace meridane::VRP {
 

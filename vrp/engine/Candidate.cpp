@@ -4,7 +4,7 @@
 
 #include "platform/os/memory.h"
 
-#include "route/TimeWindowPair.h"
+#include "route/types/TimeWindowPair.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/FolderObjective.h"
 #include "vrp/engine/InsertionContext.h"

@@ -5,19 +5,19 @@
 
 #include "platform/os/memory.h"
 
-#include "route/TimeWindowPair.h"
+#include "route/types/TimeWindowPair.h"
 #include "vrp/engine/Candidate.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/FolderObjective.h"
 #include "vrp/engine/InsertionContext.h"
+#include "vrp/engine/Interrupt.h"
 #include "vrp/engine/Neighborhood.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Route.h"
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/SearchHeuristic.h"
 #include "vrp/engine/Stop.h"
-#include "vrp/solver/Interrupt.h"
-#include "vrp/solver/Zone.h"
+#include "vrp/engine/Zone.h"
 
 namespace meridane::VRP {
 

@@ -5,7 +5,7 @@
 
 #include "vrp/engine/Renewal.h"
 #include "vrp/engine/RouteSegment.h"
-#include "vrp/solver/Zone.h"
+#include "vrp/engine/Zone.h"
 
 namespace meridane::VRP {
 

@@ -6,6 +6,7 @@
 
 #include "vrp/engine/Exchange.h"
 #include "vrp/engine/Folder.h"
+#include "vrp/engine/Interrupt.h"
 #include "vrp/engine/Neighborhood.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Route.h"
@@ -15,7 +16,6 @@
 #include "vrp/engine/Stop.h"
 #include "vrp/engine/Transfer.h"
 #include "vrp/engine/TwoOpt.h"
-#include "vrp/solver/Interrupt.h"
 
 namespace meridane::VRP {
 

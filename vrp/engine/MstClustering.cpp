@@ -6,9 +6,9 @@
 #include <numeric>
 #include <string>
 
-#include "route/ImpedanceCalc.h"
 #include "vrp/engine/Depot.h"
 #include "vrp/engine/Folder.h"
+#include "vrp/engine/ImpedanceCalc.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Route.h"
 

@@ -4,8 +4,8 @@
 #include <new>
 #include <utility>
 
-#include "route/ImpedanceCalc.h"
 #include "vrp/engine/Folder.h"
+#include "vrp/engine/ImpedanceCalc.h"
 #include "vrp/engine/Neighborhood.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Route.h"

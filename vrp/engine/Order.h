@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
-#include "route/TimeWindowPair.h"
-#include "vrp/engine/Window.h"
+#include "route/types/TimeWindowPair.h"
 #include "vrp/engine/QtyVector.h"
 #include "vrp/engine/Specialty.h"
 #include "vrp/engine/Status.h"
+#include "vrp/engine/Window.h"
 
 namespace meridane::VRP {
 

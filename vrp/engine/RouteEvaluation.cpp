@@ -1,7 +1,7 @@
 // The route's evaluations for insertion and moves: where, and at what cost, a stop can join the route.
 #include <algorithm>
 
-#include "route/TimeWindowPair.h"
+#include "route/types/TimeWindowPair.h"
 #include "vrp/engine/FolderObjective.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Renewal.h"

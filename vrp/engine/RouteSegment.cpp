@@ -5,18 +5,18 @@
 
 #include "platform/os/memory.h"
 
-#include "route/ImpedanceCalc.h"
 #include "vrp/engine/Break.h"
 #include "vrp/engine/Depot.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/HardTwAlgo.h"
+#include "vrp/engine/ImpedanceCalc.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Renewal.h"
 #include "vrp/engine/Route.h"
 #include "vrp/engine/SoftTwAlgo.h"
 #include "vrp/engine/Stop.h"
 #include "vrp/engine/TwoTwAlgo.h"
-#include "vrp/solver/Zone.h"
+#include "vrp/engine/Zone.h"
 
 namespace meridane::VRP {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "route/ImpedanceCalc.h"
 #include "vrp/engine/Break.h"
 #include "vrp/engine/Folder.h"
+#include "vrp/engine/ImpedanceCalc.h"
 #include "vrp/engine/Route.h"
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/Stop.h"

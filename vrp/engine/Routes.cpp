@@ -5,13 +5,13 @@
 #include "platform/os/memory.h"
 
 #include "vrp/engine/Folder.h"
+#include "vrp/engine/Interrupt.h"
 #include "vrp/engine/Neighborhood.h"
 #include "vrp/engine/Route.h"
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/SearchHeuristic.h"
 #include "vrp/engine/Stop.h"
 #include "vrp/engine/TourResequencer.h"
-#include "vrp/solver/Interrupt.h"
 
 namespace meridane::VRP {
 

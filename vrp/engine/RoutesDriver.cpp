@@ -5,9 +5,10 @@
 #include <cmath>
 #include <optional>
 
-#include "route/ImpedanceCalc.h"
 #include "vrp/engine/Folder.h"
+#include "vrp/engine/ImpedanceCalc.h"
 #include "vrp/engine/Insertion.h"
+#include "vrp/engine/Interrupt.h"
 #include "vrp/engine/Neighborhood.h"
 #include "vrp/engine/Route.h"
 #include "vrp/engine/RouteSegment.h"
@@ -16,7 +17,6 @@
 #include "vrp/engine/Stop.h"
 #include "vrp/engine/TourResequencer.h"
 #include "vrp/engine/WorkArray.h"
-#include "vrp/solver/Interrupt.h"
 
 namespace meridane::VRP {
 

@@ -5,12 +5,12 @@
 #include "platform/os/memory.h"
 
 #include "vrp/engine/Folder.h"
+#include "vrp/engine/Interrupt.h"
 #include "vrp/engine/MoveCategory.h"
 #include "vrp/engine/Neighborhood.h"
 #include "vrp/engine/Route.h"
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/Stop.h"
-#include "vrp/solver/Interrupt.h"
 
 namespace meridane::VRP {
 

@@ -6,7 +6,7 @@
 
 #include "platform/os/memory.h"
 
-#include "vrp/solver/Zone.h"
+#include "vrp/engine/Zone.h"
 
 namespace meridane::VRP {
 

@@ -4,9 +4,9 @@
 
 #include "platform/os/memory.h"
 
-#include "route/ImpedanceCalc.h"
-#include "route/TimeWindowPair.h"
+#include "route/types/TimeWindowPair.h"
 #include "vrp/engine/Folder.h"
+#include "vrp/engine/ImpedanceCalc.h"
 #include "vrp/engine/Neighborhood.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Renewal.h"

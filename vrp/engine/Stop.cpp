@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "route/ImpedanceCalc.h"
 #include "vrp/engine/Break.h"
 #include "vrp/engine/Depot.h"
 #include "vrp/engine/Folder.h"
+#include "vrp/engine/ImpedanceCalc.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Renewal.h"
 #include "vrp/engine/Route.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "containers/Stopwatch.h"
-#include "route/TimeWindowPair.h"
+#include "route/types/TimeWindowPair.h"
 #include "vrp/engine/Folder.h"
 
 namespace meridane::VRP {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "route/TimeWindowPair.h"
+#include "route/types/TimeWindowPair.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Route.h"

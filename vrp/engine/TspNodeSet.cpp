@@ -1,6 +1,6 @@
 #include "vrp/engine/TspNodeSet.h"
 
-#include "route/ImpedanceCalc.h"
+#include "vrp/engine/ImpedanceCalc.h"
 
 namespace meridane::VRP {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "route/TimeWindowPair.h"
+#include "route/types/TimeWindowPair.h"
 #include "vrp/engine/TwAlgo.h"
 
 namespace meridane::VRP {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "route/TimeWindowPair.h"
+#include "route/types/TimeWindowPair.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/Route.h"
 #include "vrp/engine/RouteSegment.h"

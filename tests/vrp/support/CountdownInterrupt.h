@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "vrp/solver/Interrupt.h"
+#include "vrp/engine/Interrupt.h"
 
 namespace vrptest {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "route/ImpedanceCalc.h"
+#include "vrp/engine/ImpedanceCalc.h"
 
 namespace vrptest {
 

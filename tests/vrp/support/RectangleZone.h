@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "vrp/solver/Zone.h"
+#include "vrp/engine/Zone.h"
 
 namespace vrptest {
 

@@ -1,4 +1,4 @@
-#include "route/TimeWindowPair.h"
+#include "route/types/TimeWindowPair.h"
 
 #include <cmath>
 
