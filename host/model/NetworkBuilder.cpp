@@ -257,7 +257,245 @@ nlohmann::ordered_json ParseTravelModeJson(std::string_view text, bool* pastLimi
     return json;
 }
 
+// A check's result is empty when the check passes.
+[[nodiscard]] bool Failed(const NetworkResult& check) noexcept {
+    return !check.error.message.empty();
+}
+
+ErrorSubject SubjectOf(ElementType type) noexcept {
+    switch (type) {
+        case ElementType::Junction:
+            return ErrorSubject::Junction;
+        case ElementType::Edge:
+            return ErrorSubject::Edge;
+        case ElementType::Turn:
+            return ErrorSubject::Turn;
+    }
+    return ErrorSubject::Edge;
+}
+
+std::string AttributeLabel(const NetworkAttribute& attribute) {
+    return "attribute " + QuotedToken(attribute.name);
+}
+
+NetworkResult FailAttribute(const NetworkAttribute& attribute, int32_t index, const std::string& message) {
+    return Fail(ErrorSubject::Attribute, index, AttributeLabel(attribute) + ": " + message);
+}
+
+// Only a hierarchy has levels: L of them with L - 1 positive, increasing maximum values.
+[[nodiscard]] NetworkResult CheckHierarchyLevels(const NetworkAttribute& a, int32_t index) {
+    if (a.usage != AttributeUsage::Hierarchy) {
+        if (a.hierarchyLevelCount != 0 || !a.hierarchyMaxValues.empty()) {
+            return FailAttribute(a, index, "only a hierarchy attribute has levels");
+        }
+        return {};
+    }
+    if (a.hierarchyLevelCount < 1 ||
+        a.hierarchyMaxValues.size() != static_cast<size_t>(a.hierarchyLevelCount - 1)) {
+        return FailAttribute(a, index,
+                             std::to_string(a.hierarchyLevelCount) + " levels need " +
+                                 std::to_string(std::max(a.hierarchyLevelCount - 1, 0)) +
+                                 " maximum values, not " + std::to_string(a.hierarchyMaxValues.size()));
+    }
+    for (size_t i = 0; i < a.hierarchyMaxValues.size(); ++i) {
+        if (a.hierarchyMaxValues[i] < 1 ||
+            (i > 0 && a.hierarchyMaxValues[i] <= a.hierarchyMaxValues[i - 1])) {
+            return FailAttribute(a, index, "the maximum values of the levels must be positive and increase");
+        }
+    }
+    return {};
+}
+
+// Checks the parameters and gives a restriction without a restriction-usage parameter the default one.
+[[nodiscard]] NetworkResult CheckParameters(NetworkAttribute& a, int32_t index) {
+    const auto fail = [&](std::string message) {
+        return FailAttribute(a, index, message);
+    };
+    int32_t usageParameters = 0;
+    for (size_t i = 0; i < a.parameters.size(); ++i) {
+        const AttributeParameter& p = a.parameters[i];
+        if (p.name.empty()) {
+            return fail("a parameter has no name");
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (NamesEqualNoCase(a.parameters[j].name, p.name)) {
+                return fail("parameter " + QuotedToken(p.name) + " is declared twice");
+            }
+        }
+        if (const double* v = std::get_if<double>(&p.value); v != nullptr && !std::isfinite(*v)) {
+            return fail("parameter " + QuotedToken(p.name) + " is not a finite number");
+        }
+        if (p.usage == kParameterUsageRestriction) {
+            if (a.usage != AttributeUsage::Restriction) {
+                return fail("parameter " + QuotedToken(p.name) +
+                            ": only a restriction has a restriction usage");
+            }
+            if (!std::holds_alternative<double>(p.value)) {
+                return fail("parameter " + QuotedToken(p.name) + ": a restriction usage is a number");
+            }
+            ++usageParameters;
+        } else if (p.usage != kParameterUsageGeneral) {
+            return fail("parameter " + QuotedToken(p.name) + ": usage " + std::to_string(p.usage) +
+                        " is not 0 or 1");
+        }
+    }
+    if (usageParameters > 1) {
+        return fail("more than one restriction-usage parameter");
+    }
+    if (a.usage == AttributeUsage::Restriction && usageParameters == 0) {
+        if (a.FindParameter(kRestrictionUsageParameter) >= 0) {
+            return fail(std::string("parameter ") + QuotedToken(kRestrictionUsageParameter) +
+                        " must be the restriction usage");
+        }
+        AttributeParameter p;
+        p.name = kRestrictionUsageParameter;
+        p.usage = kParameterUsageRestriction;
+        p.value = kDefaultRestrictionUsage;
+        p.defaultValue = kDefaultRestrictionUsage;
+        a.parameters.push_back(std::move(p));
+    }
+    return {};
+}
+
+[[nodiscard]] NetworkResult CheckDefaultTurn(const NetworkAttribute& a, int32_t index, int32_t zoneCount) {
+    if (!a.defaultTurn) {
+        return {};
+    }
+    const DefaultTurnRule& rule = *a.defaultTurn;
+    if (a.usage != AttributeUsage::Cost && a.usage != AttributeUsage::Restriction) {
+        return Fail(ErrorSubject::DefaultTurn, index,
+                    AttributeLabel(a) + ": only costs and restrictions have default turn values");
+    }
+    for (const double v : {rule.constant, rule.straight, rule.left, rule.right, rule.reverse}) {
+        const std::string problem = CheckValue(a, false, zoneCount, v);
+        if (!problem.empty()) {
+            return Fail(ErrorSubject::DefaultTurn, index, AttributeLabel(a) + ": default turn: " + problem);
+        }
+    }
+    return {};
+}
+
+// "evaluator of edges of source 2 direction 1": the elements an evaluator values.
+std::string EvaluatorPlace(const EvaluatorAssignment& e) {
+    return std::string("evaluator of ") + ElementTypeName(e.elementType) + "s" +
+           (e.sourceId != 0 ? " of source " + std::to_string(e.sourceId) : "") +
+           (e.direction != Direction::None ? " direction " + std::to_string(static_cast<int32_t>(e.direction))
+                                           : "");
+}
+
+// The fault of an edge's own geometry, or empty: a polyline of one part with two or more finite vertices
+// that runs from its from-junction to its to-junction.
+[[nodiscard]] std::string EdgeGeometryProblem(const EdgeSpec& edge,
+                                              const JunctionSpec& from,
+                                              const JunctionSpec& to,
+                                              double tolerance) {
+    if (geom::IsEmpty(edge.geometry)) {
+        return {};
+    }
+    const geom::Geometry& g = edge.geometry;
+    if (g.kind != geom::Kind::Polyline || g.parts.size() != 1 || g.parts[0].size() < 2) {
+        return "the geometry is not a polyline of one part with two or more vertices";
+    }
+    for (const geom::Vertex& v : g.parts[0]) {
+        if (!std::isfinite(v.x) || !std::isfinite(v.y)) {
+            return "the geometry has a vertex without finite coordinates";
+        }
+    }
+    if (!Near(g.parts[0].front(), from, tolerance) || !Near(g.parts[0].back(), to, tolerance)) {
+        return "the geometry does not run from junction " + std::to_string(edge.fromJunction) +
+               " to junction " + std::to_string(edge.toJunction);
+    }
+    return {};
+}
+
+// The fault of an edge's companion range or position map, or empty.
+[[nodiscard]] std::string CompanionProblem(const EdgeSpec& edge, int32_t eid, int32_t edgeCount) {
+    if (edge.companion != 0) {
+        if (edge.companion < 1 || edge.companion > edgeCount || edge.companion == eid) {
+            return "companion " + std::to_string(edge.companion) + " is not another edge";
+        }
+        if (!(edge.companionFrom >= 0.0 && edge.companionFrom <= edge.companionTo &&
+              edge.companionTo <= 1.0)) {
+            return "the companion range is not within 0 .. 1";
+        }
+    }
+    if (!edge.positionMap.empty()) {
+        const auto& map = edge.positionMap;
+        bool valid = map.size() >= 2 && map.front().fraction == 0.0 && map.back().fraction == 1.0 &&
+                     map.front().position == edge.fromPosition && map.back().position == edge.toPosition;
+        for (size_t i = 1; valid && i < map.size(); ++i) {
+            valid = map[i].fraction > map[i - 1].fraction && map[i].position > map[i - 1].position;
+        }
+        if (!valid) {
+            return "the position map does not rise from (0, from-position) to (1, to-position)";
+        }
+    }
+    return {};
+}
+
+// The resolved source and feature OID of each element of one type, by EID - 1.
+struct ElementFeatures {
+    std::vector<int32_t> sourceIds;
+    std::vector<int32_t> oids;
+
+    void Resize(size_t count) {
+        sourceIds.assign(count, 0);
+        oids.assign(count, 0);
+    }
+};
+
 }  // namespace
+
+struct NetworkBuilder::BuildState {
+    // The declared sources, then the defaults the elements need.
+    std::vector<NetworkSource> sources;
+    int32_t defaultEdgeSource = 0;
+    int32_t defaultTurnSource = 0;
+    int32_t systemSource = 0;
+    // The declared attributes with their ids, data types and default parameters; Publish fills their
+    // value columns.
+    std::vector<NetworkAttribute> attributes;
+    FeatureCounter features;
+    ElementFeatures junctions;
+    ElementFeatures edges;
+    ElementFeatures turns;
+    // As the model keeps them: each mode's JSON written again.
+    std::vector<std::string> travelModes;
+
+    // Calls visit(sourceId, oid, eid) for the junctions, the edges and the turns, each in EID order.
+    template <typename Visit>
+    void ForEachElement(Visit visit) const {
+        for (const ElementFeatures* type : {&junctions, &edges, &turns}) {
+            for (size_t i = 0; i < type->oids.size(); ++i) {
+                visit(type->sourceIds[i], type->oids[i], static_cast<int32_t>(i) + 1);
+            }
+        }
+    }
+
+    // The feature OIDs the elements of a source hold, one per element.
+    std::vector<int32_t> FeatureIds(int32_t sourceId) const {
+        std::vector<int32_t> oids;
+        ForEachElement([&](int32_t elementSource, int32_t oid, int32_t) {
+            if (elementSource == sourceId) {
+                oids.push_back(oid);
+            }
+        });
+        return oids;
+    }
+
+    // Fills each source's feature elements once its offsets stand: in EID order within a feature.
+    void PlaceFeatureElements() {
+        std::map<int32_t, std::vector<int32_t>> fill;
+        ForEachElement([&](int32_t sourceId, int32_t oid, int32_t eid) {
+            NetworkSource* s = FindSourceIn(sources, sourceId);
+            std::vector<int32_t>& cursor = fill[sourceId];
+            if (cursor.empty()) {
+                cursor.assign(s->featureOffsets.begin(), s->featureOffsets.end());
+            }
+            s->featureElements[static_cast<size_t>(cursor[static_cast<size_t>(oid - 1)]++)] = eid;
+        });
+    }
+};
 
 NetworkBuilder::NetworkBuilder(std::string name) : name_(std::move(name)) {}
 
@@ -566,8 +804,21 @@ NetworkResult NetworkBuilder::BuildChecked() {
         result.error = deferred_;
         return result;
     }
+    // In this order: a step reads what the steps before it settled, and the first error found is the one
+    // reported.
+    BuildState state;
+    for (const auto step :
+         {&NetworkBuilder::CheckSettings, &NetworkBuilder::ResolveSources, &NetworkBuilder::CheckAttributes,
+          &NetworkBuilder::CheckTimeZones, &NetworkBuilder::CheckJunctions, &NetworkBuilder::CheckEdges,
+          &NetworkBuilder::CheckTurns, &NetworkBuilder::CheckTravelModes, &NetworkBuilder::IndexFeatures}) {
+        if (NetworkResult r = (this->*step)(state); Failed(r)) {
+            return r;
+        }
+    }
+    return Publish(state);
+}
 
-    // Network-wide settings.
+NetworkResult NetworkBuilder::CheckSettings(BuildState&) const {
     if (kind_ < kKindChains || kind_ > kKindCompanions) {
         return Fail(ErrorSubject::Network, 0, "network kind " + std::to_string(kind_) + " is not 1, 2 or 3");
     }
@@ -588,9 +839,11 @@ NetworkResult NetworkBuilder::BuildChecked() {
         return Fail(ErrorSubject::Network, 0,
                     "attribute ids start at 0 or 1, not " + std::to_string(attributeIdBase_));
     }
+    return {};
+}
 
-    // Sources, with the defaults the elements need.
-    std::vector<NetworkSource> sources;
+NetworkResult NetworkBuilder::ResolveSources(BuildState& state) const {
+    std::vector<NetworkSource>& sources = state.sources;
     for (const NetworkSource& s : sources_) {
         if (!IsValidSourceType(s.sourceType)) {
             return Fail(ErrorSubject::Source, s.id,
@@ -629,250 +882,190 @@ NetworkResult NetworkBuilder::BuildChecked() {
         *id = DefaultSource(sources, type, name);
         return *id != 0;
     };
-    int32_t defaultEdgeSource = 0;
-    int32_t defaultTurnSource = 0;
-    int32_t systemSource = 0;
     if (std::any_of(edges_.begin(), edges_.end(), [](const EdgeSpec& e) { return e.sourceId == 0; }) &&
-        !resolveDefault(SourceType::EdgeFeatures, kDefaultEdgeSource, &defaultEdgeSource)) {
+        !resolveDefault(SourceType::EdgeFeatures, kDefaultEdgeSource, &state.defaultEdgeSource)) {
         return Fail(ErrorSubject::Source, 0,
                     std::string("source ") + QuotedToken(kDefaultEdgeSource) + " is not an edge source");
     }
     if (std::any_of(turns_.begin(), turns_.end(), [](const TurnSpec& t) { return t.sourceId == 0; }) &&
-        !resolveDefault(SourceType::TurnFeatures, kDefaultTurnSource, &defaultTurnSource)) {
+        !resolveDefault(SourceType::TurnFeatures, kDefaultTurnSource, &state.defaultTurnSource)) {
         return Fail(ErrorSubject::Source, 0,
                     std::string("source ") + QuotedToken(kDefaultTurnSource) + " is not a turn source");
     }
-    if (!resolveDefault(SourceType::SystemJunctions, kDefaultSystemSource, &systemSource)) {
+    if (!resolveDefault(SourceType::SystemJunctions, kDefaultSystemSource, &state.systemSource)) {
         return Fail(ErrorSubject::Source, 0,
                     std::string("source ") + QuotedToken(kDefaultSystemSource) +
                         " is not the system-junctions source");
     }
+    return {};
+}
 
-    // Attributes.
-    const auto attributeCount = static_cast<int32_t>(attributes_.size());
-    const auto zoneCount = static_cast<int32_t>(timeZones_.size());
-    std::vector<NetworkAttribute> attributes = attributes_;
-    for (int32_t ai = 0; ai < attributeCount; ++ai) {
-        NetworkAttribute& a = attributes[static_cast<size_t>(ai)];
-        const std::string label = "attribute " + QuotedToken(a.name);
+NetworkResult NetworkBuilder::CheckAttributes(BuildState& state) const {
+    state.attributes = attributes_;
+    for (int32_t ai = 0; ai < AttributeCount(); ++ai) {
+        if (NetworkResult r = CheckAttribute(state, ai); Failed(r)) {
+            return r;
+        }
+    }
+    return {};
+}
+
+NetworkResult NetworkBuilder::CheckAttribute(BuildState& state, int32_t ai) const {
+    NetworkAttribute& a = state.attributes[static_cast<size_t>(ai)];
+    const auto fail = [&](std::string message) {
+        return FailAttribute(a, ai, message);
+    };
+    if (a.name.empty()) {
+        return Fail(ErrorSubject::Attribute, ai, "attribute " + std::to_string(ai) + " has no name");
+    }
+    for (int32_t bi = 0; bi < ai; ++bi) {
+        if (NamesEqualNoCase(state.attributes[static_cast<size_t>(bi)].name, a.name)) {
+            return fail("the name is taken by attribute " +
+                        QuotedToken(state.attributes[static_cast<size_t>(bi)].name));
+        }
+    }
+    const auto usageCode = static_cast<int32_t>(a.usage);
+    if (usageCode < 0 || usageCode > 3) {
+        return fail("usage " + std::to_string(usageCode) + " is not 0 .. 3");
+    }
+    if (!IsValidUnits(static_cast<int32_t>(a.units))) {
+        return fail("units " + std::to_string(static_cast<int32_t>(a.units)) + " is not a unit code");
+    }
+    if (ai == timeZoneAttribute_) {
+        a.dataType = AttributeDataType::Integer;
+    } else if (a.usage == AttributeUsage::Restriction) {
+        a.dataType = AttributeDataType::Boolean;
+    } else if (a.usage == AttributeUsage::Hierarchy) {
+        a.dataType = AttributeDataType::Integer;
+    } else {
+        a.dataType = AttributeDataType::Double;
+    }
+    a.id = ai + attributeIdBase_;
+    if (NetworkResult r = CheckHierarchyLevels(a, ai); Failed(r)) {
+        return r;
+    }
+    if (NetworkResult r = CheckParameters(a, ai); Failed(r)) {
+        return r;
+    }
+    if (NetworkResult r = CheckEvaluators(state, ai); Failed(r)) {
+        return r;
+    }
+    if (NetworkResult r = CheckDefaultTurn(a, ai, static_cast<int32_t>(timeZones_.size())); Failed(r)) {
+        return r;
+    }
+    return CheckProfiles(a, ai);
+}
+
+NetworkResult NetworkBuilder::CheckEvaluators(BuildState& state, int32_t ai) const {
+    NetworkAttribute& a = state.attributes[static_cast<size_t>(ai)];
+    for (size_t i = 0; i < a.evaluators.size(); ++i) {
+        EvaluatorAssignment& e = a.evaluators[i];
         const auto fail = [&](std::string message) {
-            return Fail(ErrorSubject::Attribute, ai, label + ": " + message);
+            return Fail(ErrorSubject::Evaluator, ai, AttributeLabel(a) + ": " + message,
+                        static_cast<int32_t>(i));
         };
-        if (a.name.empty()) {
-            return Fail(ErrorSubject::Attribute, ai, "attribute " + std::to_string(ai) + " has no name");
+        if (!IsValidElementType(e.elementType)) {
+            return fail("an evaluator has element type " +
+                        std::to_string(static_cast<int32_t>(e.elementType)));
         }
-        for (int32_t bi = 0; bi < ai; ++bi) {
-            if (NamesEqualNoCase(attributes[static_cast<size_t>(bi)].name, a.name)) {
-                return fail("the name is taken by attribute " +
-                            QuotedToken(attributes[static_cast<size_t>(bi)].name));
+        const std::string where = EvaluatorPlace(e);
+        if (e.sourceId != 0) {
+            const NetworkSource* s = FindSourceIn(state.sources, e.sourceId);
+            if (s == nullptr || s->elementType != e.elementType) {
+                return fail(where + ": source " + std::to_string(e.sourceId) + " holds no " +
+                            ElementTypeName(e.elementType) + "s");
             }
         }
-        const auto usageCode = static_cast<int32_t>(a.usage);
-        if (usageCode < 0 || usageCode > 3) {
-            return fail("usage " + std::to_string(usageCode) + " is not 0 .. 3");
+        const auto directionCode = static_cast<int32_t>(e.direction);
+        if (directionCode < 0 || directionCode > 2 ||
+            (e.elementType != ElementType::Edge && e.direction != Direction::None)) {
+            return fail(where + ": direction " + std::to_string(directionCode) + " does not apply");
         }
-        if (!IsValidUnits(static_cast<int32_t>(a.units))) {
-            return fail("units " + std::to_string(static_cast<int32_t>(a.units)) + " is not a unit code");
+        for (size_t j = 0; j < i; ++j) {
+            const EvaluatorAssignment& other = a.evaluators[j];
+            if (other.elementType == e.elementType && other.sourceId == e.sourceId &&
+                other.direction == e.direction) {
+                return fail(where + " is set twice");
+            }
         }
-        const bool isTimeZone = ai == timeZoneAttribute_;
-        if (isTimeZone) {
-            a.dataType = AttributeDataType::Integer;
-        } else if (a.usage == AttributeUsage::Restriction) {
-            a.dataType = AttributeDataType::Boolean;
-        } else if (a.usage == AttributeUsage::Hierarchy) {
-            a.dataType = AttributeDataType::Integer;
-        } else {
-            a.dataType = AttributeDataType::Double;
+        if (const std::string problem = CheckEvaluatorKind(a, ai, e); !problem.empty()) {
+            return fail(where + ": " + problem);
         }
-        a.id = ai + attributeIdBase_;
+    }
+    return {};
+}
 
-        // Hierarchy levels.
-        if (a.usage == AttributeUsage::Hierarchy) {
-            if (a.hierarchyLevelCount < 1 ||
-                a.hierarchyMaxValues.size() != static_cast<size_t>(a.hierarchyLevelCount - 1)) {
-                return fail(std::to_string(a.hierarchyLevelCount) + " levels need " +
-                            std::to_string(std::max(a.hierarchyLevelCount - 1, 0)) + " maximum values, not " +
-                            std::to_string(a.hierarchyMaxValues.size()));
+std::string NetworkBuilder::CheckEvaluatorKind(const NetworkAttribute& a,
+                                               int32_t ai,
+                                               EvaluatorAssignment& e) const {
+    switch (e.kind) {
+        case EvaluatorKind::Field:
+            return {};
+        case EvaluatorKind::Constant:
+            return CheckValue(a, ai == timeZoneAttribute_, static_cast<int32_t>(timeZones_.size()),
+                              e.constant);
+        case EvaluatorKind::Threshold: {
+            if (a.usage != AttributeUsage::Restriction) {
+                return "only a restriction has a threshold evaluator";
             }
-            for (size_t i = 0; i < a.hierarchyMaxValues.size(); ++i) {
-                if (a.hierarchyMaxValues[i] < 1 ||
-                    (i > 0 && a.hierarchyMaxValues[i] <= a.hierarchyMaxValues[i - 1])) {
-                    return fail("the maximum values of the levels must be positive and increase");
-                }
+            if (e.thresholdAttribute < 0 || e.thresholdAttribute >= AttributeCount() ||
+                attributes_[static_cast<size_t>(e.thresholdAttribute)].usage != AttributeUsage::Descriptor) {
+                return "the threshold is not read from a descriptor";
             }
-        } else if (a.hierarchyLevelCount != 0 || !a.hierarchyMaxValues.empty()) {
-            return fail("only a hierarchy attribute has levels");
+            const int32_t p = a.FindParameter(e.thresholdParameter);
+            if (p < 0 || !std::holds_alternative<double>(a.parameters[static_cast<size_t>(p)].value)) {
+                return "parameter " + QuotedToken(e.thresholdParameter) + " is not a number of " +
+                       QuotedToken(a.name);
+            }
+            // The parameter's name as declared, whatever case the evaluator gave it.
+            e.thresholdParameter = a.parameters[static_cast<size_t>(p)].name;
+            return {};
         }
+    }
+    return "evaluator kind " + std::to_string(static_cast<int32_t>(e.kind)) + " is not 0 .. 2";
+}
 
-        // Parameters.
-        int32_t usageParameters = 0;
-        for (size_t i = 0; i < a.parameters.size(); ++i) {
-            const AttributeParameter& p = a.parameters[i];
-            if (p.name.empty()) {
-                return fail("a parameter has no name");
-            }
-            for (size_t j = 0; j < i; ++j) {
-                if (NamesEqualNoCase(a.parameters[j].name, p.name)) {
-                    return fail("parameter " + QuotedToken(p.name) + " is declared twice");
-                }
-            }
-            if (const double* v = std::get_if<double>(&p.value); v != nullptr && !std::isfinite(*v)) {
-                return fail("parameter " + QuotedToken(p.name) + " is not a finite number");
-            }
-            if (p.usage == kParameterUsageRestriction) {
-                if (a.usage != AttributeUsage::Restriction) {
-                    return fail("parameter " + QuotedToken(p.name) +
-                                ": only a restriction has a restriction usage");
-                }
-                if (!std::holds_alternative<double>(p.value)) {
-                    return fail("parameter " + QuotedToken(p.name) + ": a restriction usage is a number");
-                }
-                ++usageParameters;
-            } else if (p.usage != kParameterUsageGeneral) {
-                return fail("parameter " + QuotedToken(p.name) + ": usage " + std::to_string(p.usage) +
-                            " is not 0 or 1");
+NetworkResult NetworkBuilder::CheckProfiles(const NetworkAttribute& a, int32_t ai) const {
+    for (size_t k = 0; k < a.profiles.size(); ++k) {
+        const TimeProfile& profile = a.profiles[k];
+        const auto fail = [&](std::string message) {
+            return Fail(ErrorSubject::Profile, ai, AttributeLabel(a) + ": profile: " + message,
+                        static_cast<int32_t>(k));
+        };
+        if (a.usage != AttributeUsage::Cost && a.usage != AttributeUsage::Restriction) {
+            return fail("only costs and restrictions depend on time");
+        }
+        if (!IsValidElementType(profile.elementType)) {
+            return fail("element type " + std::to_string(static_cast<int32_t>(profile.elementType)));
+        }
+        if (profile.sliceMinutes <= 0 || kMinutesPerWeek % profile.sliceMinutes != 0) {
+            return fail("slices of " + std::to_string(profile.sliceMinutes) +
+                        " minutes do not divide the week");
+        }
+        if (profile.factors.empty() ||
+            profile.factors.size() > static_cast<size_t>(kMinutesPerWeek / profile.sliceMinutes)) {
+            return fail(std::to_string(profile.factors.size()) + " factors do not fit a week of " +
+                        std::to_string(kMinutesPerWeek / profile.sliceMinutes) + " slices");
+        }
+        for (const double f : profile.factors) {
+            if (!std::isfinite(f) || f < 0.0) {
+                return fail("factor " + ValueToText(f) + " is not a finite number >= 0");
             }
         }
-        if (usageParameters > 1) {
-            return fail("more than one restriction-usage parameter");
-        }
-        if (a.usage == AttributeUsage::Restriction && usageParameters == 0) {
-            if (a.FindParameter(kRestrictionUsageParameter) >= 0) {
-                return fail(std::string("parameter ") + QuotedToken(kRestrictionUsageParameter) +
-                            " must be the restriction usage");
-            }
-            AttributeParameter p;
-            p.name = kRestrictionUsageParameter;
-            p.usage = kParameterUsageRestriction;
-            p.value = kDefaultRestrictionUsage;
-            p.defaultValue = kDefaultRestrictionUsage;
-            a.parameters.push_back(std::move(p));
-        }
-
-        // Evaluators.
-        for (size_t i = 0; i < a.evaluators.size(); ++i) {
-            EvaluatorAssignment& e = a.evaluators[i];
-            const auto failEvaluator = [&](std::string message) {
-                return Fail(ErrorSubject::Evaluator, ai, label + ": " + message, static_cast<int32_t>(i));
-            };
-            if (!IsValidElementType(e.elementType)) {
-                return failEvaluator("an evaluator has element type " +
-                                     std::to_string(static_cast<int32_t>(e.elementType)));
-            }
-            const std::string where = std::string("evaluator of ") + ElementTypeName(e.elementType) + "s" +
-                                      (e.sourceId != 0 ? " of source " + std::to_string(e.sourceId) : "") +
-                                      (e.direction != Direction::None
-                                           ? " direction " + std::to_string(static_cast<int32_t>(e.direction))
-                                           : "");
-            if (e.sourceId != 0) {
-                const NetworkSource* s = FindSourceIn(sources, e.sourceId);
-                if (s == nullptr || s->elementType != e.elementType) {
-                    return failEvaluator(where + ": source " + std::to_string(e.sourceId) + " holds no " +
-                                         ElementTypeName(e.elementType) + "s");
-                }
-            }
-            const auto directionCode = static_cast<int32_t>(e.direction);
-            if (directionCode < 0 || directionCode > 2 ||
-                (e.elementType != ElementType::Edge && e.direction != Direction::None)) {
-                return failEvaluator(where + ": direction " + std::to_string(directionCode) +
-                                     " does not apply");
-            }
-            for (size_t j = 0; j < i; ++j) {
-                const EvaluatorAssignment& other = a.evaluators[j];
-                if (other.elementType == e.elementType && other.sourceId == e.sourceId &&
-                    other.direction == e.direction) {
-                    return failEvaluator(where + " is set twice");
-                }
-            }
-            switch (e.kind) {
-                case EvaluatorKind::Field:
-                    break;
-                case EvaluatorKind::Constant: {
-                    const std::string problem = CheckValue(a, isTimeZone, zoneCount, e.constant);
-                    if (!problem.empty()) {
-                        return failEvaluator(where + ": " + problem);
-                    }
-                    break;
-                }
-                case EvaluatorKind::Threshold: {
-                    if (a.usage != AttributeUsage::Restriction) {
-                        return failEvaluator(where + ": only a restriction has a threshold evaluator");
-                    }
-                    if (e.thresholdAttribute < 0 || e.thresholdAttribute >= attributeCount ||
-                        attributes_[static_cast<size_t>(e.thresholdAttribute)].usage !=
-                            AttributeUsage::Descriptor) {
-                        return failEvaluator(where + ": the threshold is not read from a descriptor");
-                    }
-                    const int32_t p = a.FindParameter(e.thresholdParameter);
-                    if (p < 0 ||
-                        !std::holds_alternative<double>(a.parameters[static_cast<size_t>(p)].value)) {
-                        return failEvaluator(where + ": parameter " + QuotedToken(e.thresholdParameter) +
-                                             " is not a number of " + QuotedToken(a.name));
-                    }
-                    e.thresholdParameter = a.parameters[static_cast<size_t>(p)].name;
-                    break;
-                }
-                default:
-                    return failEvaluator(where + ": evaluator kind " +
-                                         std::to_string(static_cast<int32_t>(e.kind)) + " is not 0 .. 2");
-            }
-        }
-
-        // Default turn values.
-        if (a.defaultTurn) {
-            const DefaultTurnRule& rule = *a.defaultTurn;
-            if (a.usage != AttributeUsage::Cost && a.usage != AttributeUsage::Restriction) {
-                return Fail(ErrorSubject::DefaultTurn, ai,
-                            label + ": only costs and restrictions have default turn values");
-            }
-            for (const double v : {rule.constant, rule.straight, rule.left, rule.right, rule.reverse}) {
-                const std::string problem = CheckValue(a, false, zoneCount, v);
-                if (!problem.empty()) {
-                    return Fail(ErrorSubject::DefaultTurn, ai, label + ": default turn: " + problem);
-                }
-            }
-        }
-
-        // Profiles.
-        for (size_t k = 0; k < a.profiles.size(); ++k) {
-            const TimeProfile& profile = a.profiles[k];
-            const auto failProfile = [&](std::string message) {
-                return Fail(ErrorSubject::Profile, ai, label + ": profile: " + message,
-                            static_cast<int32_t>(k));
-            };
-            if (a.usage != AttributeUsage::Cost && a.usage != AttributeUsage::Restriction) {
-                return failProfile("only costs and restrictions depend on time");
-            }
-            if (!IsValidElementType(profile.elementType)) {
-                return failProfile("element type " +
-                                   std::to_string(static_cast<int32_t>(profile.elementType)));
-            }
-            if (profile.sliceMinutes <= 0 || kMinutesPerWeek % profile.sliceMinutes != 0) {
-                return failProfile("slices of " + std::to_string(profile.sliceMinutes) +
-                                   " minutes do not divide the week");
-            }
-            if (profile.factors.empty() ||
-                profile.factors.size() > static_cast<size_t>(kMinutesPerWeek / profile.sliceMinutes)) {
-                return failProfile(std::to_string(profile.factors.size()) + " factors do not fit a week of " +
-                                   std::to_string(kMinutesPerWeek / profile.sliceMinutes) + " slices");
-            }
-            for (const double f : profile.factors) {
-                if (!std::isfinite(f) || f < 0.0) {
-                    return failProfile("factor " + ValueToText(f) + " is not a finite number >= 0");
-                }
-            }
-            const int32_t count = profile.elementType == ElementType::Junction ? JunctionCount()
-                                  : profile.elementType == ElementType::Edge   ? EdgeCount()
-                                                                               : TurnCount();
-            for (const int32_t eid : profile.elements) {
-                if (eid < 1 || eid > count) {
-                    return failProfile(ElementLabel(profile.elementType, eid) + " does not exist");
-                }
+        const int32_t count = profile.elementType == ElementType::Junction ? JunctionCount()
+                              : profile.elementType == ElementType::Edge   ? EdgeCount()
+                                                                           : TurnCount();
+        for (const int32_t eid : profile.elements) {
+            if (eid < 1 || eid > count) {
+                return fail(ElementLabel(profile.elementType, eid) + " does not exist");
             }
         }
     }
+    return {};
+}
 
-    // Time zones.
+NetworkResult NetworkBuilder::CheckTimeZones(BuildState&) const {
+    const auto zoneCount = static_cast<int32_t>(timeZones_.size());
     if (zoneCount > 0 && timeZoneAttribute_ < 0) {
         return Fail(ErrorSubject::TimeZone, 1, "time zone 1: the network has no time-zone attribute");
     }
@@ -898,48 +1091,51 @@ NetworkResult NetworkBuilder::BuildChecked() {
             }
         }
     }
+    return {};
+}
 
-    // Values of one element, into the columns.
-    const auto checkValues = [&](ErrorSubject subject, ElementType type, int32_t eid,
-                                 const auto& values) -> NetworkResult {
-        for (const auto& v : values) {
-            if (v.attribute < 0 || v.attribute >= attributeCount) {
-                return Fail(subject, eid,
-                            ElementLabel(type, eid) + ": attribute index " + std::to_string(v.attribute) +
-                                " does not exist");
-            }
-            const NetworkAttribute& a = attributes[static_cast<size_t>(v.attribute)];
-            const bool isTimeZone = v.attribute == timeZoneAttribute_;
-            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, EdgeValue>) {
-                for (const double value : {v.along, v.against}) {
-                    const std::string problem = CheckValue(a, isTimeZone, zoneCount, value);
-                    if (!problem.empty()) {
-                        return Fail(subject, eid, ElementLabel(type, eid) + ": " + problem);
-                    }
-                }
-            } else {
-                const std::string problem = CheckValue(a, isTimeZone, zoneCount, v.value);
+template <typename Value>
+NetworkResult NetworkBuilder::CheckValues(const BuildState& state,
+                                          ElementType type,
+                                          int32_t eid,
+                                          const std::vector<Value>& values) const {
+    const ErrorSubject subject = SubjectOf(type);
+    const auto zoneCount = static_cast<int32_t>(timeZones_.size());
+    for (const Value& v : values) {
+        if (v.attribute < 0 || v.attribute >= AttributeCount()) {
+            return Fail(subject, eid,
+                        ElementLabel(type, eid) + ": attribute index " + std::to_string(v.attribute) +
+                            " does not exist");
+        }
+        const NetworkAttribute& a = state.attributes[static_cast<size_t>(v.attribute)];
+        const bool isTimeZone = v.attribute == timeZoneAttribute_;
+        if constexpr (std::is_same_v<Value, EdgeValue>) {
+            for (const double value : {v.along, v.against}) {
+                const std::string problem = CheckValue(a, isTimeZone, zoneCount, value);
                 if (!problem.empty()) {
                     return Fail(subject, eid, ElementLabel(type, eid) + ": " + problem);
                 }
             }
+        } else {
+            const std::string problem = CheckValue(a, isTimeZone, zoneCount, v.value);
+            if (!problem.empty()) {
+                return Fail(subject, eid, ElementLabel(type, eid) + ": " + problem);
+            }
         }
-        return {};
-    };
+    }
+    return {};
+}
 
-    // Junctions.
-    const double tolerance = sr.resolution;
-    FeatureCounter features;
-    std::vector<int32_t> junctionFeatures(junctions_.size());
-    std::vector<int32_t> junctionSources(junctions_.size());
+NetworkResult NetworkBuilder::CheckJunctions(BuildState& state) const {
+    state.junctions.Resize(junctions_.size());
     for (int32_t j = 1; j <= JunctionCount(); ++j) {
         const JunctionSpec& request = junctions_[static_cast<size_t>(j - 1)];
         const std::string label = ElementLabel(ElementType::Junction, j) + ": ";
         if (!std::isfinite(request.x) || !std::isfinite(request.y) || std::isinf(request.z)) {
             return Fail(ErrorSubject::Junction, j, label + "the coordinates are not finite numbers");
         }
-        const int32_t sourceId = request.sourceId == 0 ? systemSource : request.sourceId;
-        const NetworkSource* source = FindSourceIn(sources, sourceId);
+        const int32_t sourceId = request.sourceId == 0 ? state.systemSource : request.sourceId;
+        const NetworkSource* source = FindSourceIn(state.sources, sourceId);
         if (source == nullptr || source->elementType != ElementType::Junction) {
             return Fail(ErrorSubject::Junction, j,
                         label + "source " + std::to_string(sourceId) + " is not a junction source");
@@ -952,22 +1148,22 @@ NetworkResult NetworkBuilder::BuildChecked() {
             return Fail(ErrorSubject::Junction, j,
                         label + "feature " + std::to_string(request.featureOid) + " is not positive");
         }
-        junctionSources[static_cast<size_t>(j - 1)] = sourceId;
-        junctionFeatures[static_cast<size_t>(j - 1)] = features.Next(sourceId, request.featureOid);
-        if (NetworkResult r = checkValues(ErrorSubject::Junction, ElementType::Junction, j, request.values);
-            !r.error.message.empty()) {
+        state.junctions.sourceIds[static_cast<size_t>(j - 1)] = sourceId;
+        state.junctions.oids[static_cast<size_t>(j - 1)] = state.features.Next(sourceId, request.featureOid);
+        if (NetworkResult r = CheckValues(state, ElementType::Junction, j, request.values); Failed(r)) {
             return r;
         }
     }
+    return {};
+}
 
-    // Edges.
-    std::vector<int32_t> edgeSources(edges_.size());
-    std::vector<int32_t> edgeFeatures(edges_.size());
+NetworkResult NetworkBuilder::CheckEdges(BuildState& state) const {
+    const double tolerance = spatialReference_.resolution;
+    state.edges.Resize(edges_.size());
     for (int32_t e = 1; e <= EdgeCount(); ++e) {
         const EdgeSpec& request = edges_[static_cast<size_t>(e - 1)];
-        const std::string label = ElementLabel(ElementType::Edge, e) + ": ";
         const auto fail = [&](std::string message) {
-            return Fail(ErrorSubject::Edge, e, label + message);
+            return Fail(ErrorSubject::Edge, e, ElementLabel(ElementType::Edge, e) + ": " + message);
         };
         for (const auto& [end, junction] :
              {std::pair{"from", request.fromJunction}, std::pair{"to", request.toJunction}}) {
@@ -975,86 +1171,53 @@ NetworkResult NetworkBuilder::BuildChecked() {
                 return fail(std::string(end) + "-junction " + std::to_string(junction) + " does not exist");
             }
         }
-        const int32_t sourceId = request.sourceId == 0 ? defaultEdgeSource : request.sourceId;
-        const NetworkSource* source = FindSourceIn(sources, sourceId);
+        const int32_t sourceId = request.sourceId == 0 ? state.defaultEdgeSource : request.sourceId;
+        const NetworkSource* source = FindSourceIn(state.sources, sourceId);
         if (source == nullptr || source->elementType != ElementType::Edge) {
             return fail("source " + std::to_string(sourceId) + " is not an edge source");
         }
-        edgeSources[static_cast<size_t>(e - 1)] = sourceId;
+        state.edges.sourceIds[static_cast<size_t>(e - 1)] = sourceId;
         if (request.featureOid < 0) {
             return fail("feature " + std::to_string(request.featureOid) + " is not positive");
         }
+        std::vector<int32_t>& oids = state.edges.oids;
         if (const int32_t first = streetFirstEdge_[static_cast<size_t>(e - 1)]; first != 0) {
             // A later piece of a street shares the feature of the street's first edge.
-            edgeFeatures[static_cast<size_t>(e - 1)] = edgeFeatures[static_cast<size_t>(first - 1)];
+            oids[static_cast<size_t>(e - 1)] = oids[static_cast<size_t>(first - 1)];
         } else {
-            edgeFeatures[static_cast<size_t>(e - 1)] = features.Next(sourceId, request.featureOid);
+            oids[static_cast<size_t>(e - 1)] = state.features.Next(sourceId, request.featureOid);
         }
         if (!(request.fromPosition >= 0.0 && request.fromPosition < request.toPosition &&
               request.toPosition <= 1.0)) {
             return fail("positions " + ValueToText(request.fromPosition) + " .. " +
                         ValueToText(request.toPosition) + " are not an increasing range of 0 .. 1");
         }
-        if (!geom::IsEmpty(request.geometry)) {
-            const geom::Geometry& g = request.geometry;
-            if (g.kind != geom::Kind::Polyline || g.parts.size() != 1 || g.parts[0].size() < 2) {
-                return fail("the geometry is not a polyline of one part with two or more vertices");
-            }
-            for (const geom::Vertex& v : g.parts[0]) {
-                if (!std::isfinite(v.x) || !std::isfinite(v.y)) {
-                    return fail("the geometry has a vertex without finite coordinates");
-                }
-            }
-            if (!Near(g.parts[0].front(), junctions_[static_cast<size_t>(request.fromJunction - 1)],
-                      tolerance) ||
-                !Near(g.parts[0].back(), junctions_[static_cast<size_t>(request.toJunction - 1)],
-                      tolerance)) {
-                return fail("the geometry does not run from junction " +
-                            std::to_string(request.fromJunction) + " to junction " +
-                            std::to_string(request.toJunction));
-            }
+        if (const std::string problem =
+                EdgeGeometryProblem(request, junctions_[static_cast<size_t>(request.fromJunction - 1)],
+                                    junctions_[static_cast<size_t>(request.toJunction - 1)], tolerance);
+            !problem.empty()) {
+            return fail(problem);
         }
         const bool kindThree = request.shapeless || request.companion != 0 || !request.positionMap.empty();
         if (kindThree && kind_ != kKindCompanions) {
             return fail("companions, shapeless edges and position maps need network kind 3");
         }
-        if (request.companion != 0) {
-            if (request.companion < 1 || request.companion > EdgeCount() || request.companion == e) {
-                return fail("companion " + std::to_string(request.companion) + " is not another edge");
-            }
-            if (!(request.companionFrom >= 0.0 && request.companionFrom <= request.companionTo &&
-                  request.companionTo <= 1.0)) {
-                return fail("the companion range is not within 0 .. 1");
-            }
+        if (const std::string problem = CompanionProblem(request, e, EdgeCount()); !problem.empty()) {
+            return fail(problem);
         }
-        if (!request.positionMap.empty()) {
-            const auto& map = request.positionMap;
-            bool valid = map.size() >= 2 && map.front().fraction == 0.0 && map.back().fraction == 1.0 &&
-                         map.front().position == request.fromPosition &&
-                         map.back().position == request.toPosition;
-            for (size_t i = 1; valid && i < map.size(); ++i) {
-                valid = map[i].fraction > map[i - 1].fraction && map[i].position > map[i - 1].position;
-            }
-            if (!valid) {
-                return fail("the position map does not rise from (0, from-position) to (1, to-position)");
-            }
-        }
-        if (NetworkResult r = checkValues(ErrorSubject::Edge, ElementType::Edge, e, request.values);
-            !r.error.message.empty()) {
+        if (NetworkResult r = CheckValues(state, ElementType::Edge, e, request.values); Failed(r)) {
             return r;
         }
     }
+    return {};
+}
 
-    // Turns.
-    std::vector<int32_t> turnSources(turns_.size());
-    std::vector<int32_t> turnFeatures(turns_.size());
-    std::vector<DirectedEdge> firstEdges;
-    std::vector<DirectedEdge> innerEdges;
+NetworkResult NetworkBuilder::CheckTurns(BuildState& state) const {
+    state.turns.Resize(turns_.size());
     for (int32_t t = 1; t <= TurnCount(); ++t) {
         const TurnSpec& request = turns_[static_cast<size_t>(t - 1)];
-        const std::string label = ElementLabel(ElementType::Turn, t) + ": ";
         const auto fail = [&](std::string message) {
-            return Fail(ErrorSubject::Turn, t, label + message);
+            return Fail(ErrorSubject::Turn, t, ElementLabel(ElementType::Turn, t) + ": " + message);
         };
         if (request.edges.size() < 2) {
             return fail("a turn needs two or more edges");
@@ -1080,52 +1243,52 @@ NetworkResult NetworkBuilder::BuildChecked() {
                 }
             }
         }
-        const int32_t sourceId = request.sourceId == 0 ? defaultTurnSource : request.sourceId;
-        const NetworkSource* source = FindSourceIn(sources, sourceId);
+        const int32_t sourceId = request.sourceId == 0 ? state.defaultTurnSource : request.sourceId;
+        const NetworkSource* source = FindSourceIn(state.sources, sourceId);
         if (source == nullptr || source->elementType != ElementType::Turn) {
             return fail("source " + std::to_string(sourceId) + " is not a turn source");
         }
         if (request.featureOid < 0) {
             return fail("feature " + std::to_string(request.featureOid) + " is not positive");
         }
-        turnSources[static_cast<size_t>(t - 1)] = sourceId;
-        turnFeatures[static_cast<size_t>(t - 1)] = features.Next(sourceId, request.featureOid);
-        if (request.edges.size() >= 3) {
-            firstEdges.push_back(request.edges.front());
-            innerEdges.insert(innerEdges.end(), request.edges.begin() + 1, request.edges.end() - 1);
-        }
-        if (NetworkResult r = checkValues(ErrorSubject::Turn, ElementType::Turn, t, request.values);
-            !r.error.message.empty()) {
+        state.turns.sourceIds[static_cast<size_t>(t - 1)] = sourceId;
+        state.turns.oids[static_cast<size_t>(t - 1)] = state.features.Next(sourceId, request.featureOid);
+        if (NetworkResult r = CheckValues(state, ElementType::Turn, t, request.values); Failed(r)) {
             return r;
         }
     }
-    if (!allowTurnOverlaps_) {
-        const auto key = [](const DirectedEdge& d) {
-            return int64_t{d.eid} * 4 + static_cast<int32_t>(d.direction);
-        };
-        std::vector<int64_t> inner;
-        inner.reserve(innerEdges.size());
-        for (const DirectedEdge& d : innerEdges) {
-            inner.push_back(key(d));
-        }
-        std::sort(inner.begin(), inner.end());
-        for (int32_t t = 1; t <= TurnCount(); ++t) {
-            const TurnSpec& request = turns_[static_cast<size_t>(t - 1)];
-            if (request.edges.size() < 3) {
-                continue;
-            }
-            const DirectedEdge& first = request.edges.front();
-            if (std::binary_search(inner.begin(), inner.end(), key(first))) {
-                return Fail(ErrorSubject::Turn, t,
-                            ElementLabel(ElementType::Turn, t) + ": edge " + std::to_string(first.eid) +
-                                " direction " + std::to_string(static_cast<int32_t>(first.direction)) +
-                                " is its first edge and an inner edge of another turn");
-            }
+    return allowTurnOverlaps_ ? NetworkResult{} : CheckTurnOverlaps();
+}
+
+NetworkResult NetworkBuilder::CheckTurnOverlaps() const {
+    const auto key = [](const DirectedEdge& d) {
+        return int64_t{d.eid} * 4 + static_cast<int32_t>(d.direction);
+    };
+    // The inner edges of every turn of three or more edges.
+    std::vector<int64_t> inner;
+    for (const TurnSpec& turn : turns_) {
+        for (size_t k = 1; k + 1 < turn.edges.size(); ++k) {
+            inner.push_back(key(turn.edges[k]));
         }
     }
+    std::sort(inner.begin(), inner.end());
+    for (int32_t t = 1; t <= TurnCount(); ++t) {
+        const TurnSpec& request = turns_[static_cast<size_t>(t - 1)];
+        if (request.edges.size() < 3) {
+            continue;
+        }
+        const DirectedEdge& first = request.edges.front();
+        if (std::binary_search(inner.begin(), inner.end(), key(first))) {
+            return Fail(ErrorSubject::Turn, t,
+                        ElementLabel(ElementType::Turn, t) + ": edge " + std::to_string(first.eid) +
+                            " direction " + std::to_string(static_cast<int32_t>(first.direction)) +
+                            " is its first edge and an inner edge of another turn");
+        }
+    }
+    return {};
+}
 
-    // Travel modes.
-    std::vector<std::string> travelModes;
+NetworkResult NetworkBuilder::CheckTravelModes(BuildState& state) const {
     std::vector<std::string> travelModeNames;
     for (size_t i = 0; i < travelModes_.size(); ++i) {
         const auto fail = [&](std::string message) {
@@ -1153,61 +1316,36 @@ NetworkResult NetworkBuilder::BuildChecked() {
             }
         }
         travelModeNames.push_back(modeName);
-        travelModes.push_back(json.dump());
+        state.travelModes.push_back(json.dump());
     }
+    return {};
+}
 
-    // Features: every OID of each source from 1 to its largest holds an element; one junction or turn per
-    // feature; the edges of a feature do not overlap.
+NetworkResult NetworkBuilder::IndexFeatures(BuildState& state) const {
     // Feature ids come from outside: a source's table is sized by its largest id only when that is no more
     // than its element count; a larger id leaves a gap, reported below in source order.
     std::map<int32_t, int32_t> sourceElements;
-    for (const auto* ids : {&junctionSources, &edgeSources, &turnSources}) {
-        for (const int32_t id : *ids) {
-            ++sourceElements[id];
-        }
-    }
-    for (NetworkSource& source : sources) {
-        source.featureCount = features.Top(source.id);
+    state.ForEachElement([&](int32_t sourceId, int32_t, int32_t) { ++sourceElements[sourceId]; });
+    for (NetworkSource& source : state.sources) {
+        source.featureCount = state.features.Top(source.id);
         if (source.featureCount <= sourceElements[source.id]) {
             source.featureOffsets.assign(static_cast<size_t>(source.featureCount) + 1, 0);
         }
     }
-    const auto countFeature = [&](int32_t sourceId, int32_t oid) {
-        std::vector<int32_t>& offsets = FindSourceIn(sources, sourceId)->featureOffsets;
+    state.ForEachElement([&](int32_t sourceId, int32_t oid, int32_t) {
+        std::vector<int32_t>& offsets = FindSourceIn(state.sources, sourceId)->featureOffsets;
         if (!offsets.empty()) {
             ++offsets[static_cast<size_t>(oid)];
         }
-    };
-    const auto featureIds = [&](int32_t sourceId) {
-        std::vector<int32_t> oids;
-        for (const auto& [ids, features] :
-             {std::pair{&junctionSources, &junctionFeatures}, std::pair{&edgeSources, &edgeFeatures},
-              std::pair{&turnSources, &turnFeatures}}) {
-            for (size_t i = 0; i < ids->size(); ++i) {
-                if ((*ids)[i] == sourceId) {
-                    oids.push_back((*features)[i]);
-                }
-            }
-        }
-        return oids;
-    };
-    for (size_t j = 0; j < junctions_.size(); ++j) {
-        countFeature(junctionSources[j], junctionFeatures[j]);
-    }
-    for (size_t e = 0; e < edges_.size(); ++e) {
-        countFeature(edgeSources[e], edgeFeatures[e]);
-    }
-    for (size_t t = 0; t < turns_.size(); ++t) {
-        countFeature(turnSources[t], turnFeatures[t]);
-    }
-    for (NetworkSource& source : sources) {
+    });
+    for (NetworkSource& source : state.sources) {
         auto& offsets = source.featureOffsets;
         if (offsets.empty()) {
-            return FeatureGapError(source, featureIds(source.id));
+            return FeatureGapError(source, state.FeatureIds(source.id));
         }
         for (int32_t oid = 1; oid <= source.featureCount; ++oid) {
             if (NetworkResult r = CheckFeatureCount(source, oid, offsets[static_cast<size_t>(oid)]);
-                !r.error.message.empty()) {
+                Failed(r)) {
                 return r;
             }
         }
@@ -1217,27 +1355,12 @@ NetworkResult NetworkBuilder::BuildChecked() {
         }
         source.featureElements.assign(static_cast<size_t>(offsets.back()), 0);
     }
-    {
-        std::map<int32_t, std::vector<int32_t>> fill;
-        const auto place = [&](int32_t sourceId, int32_t oid, int32_t eid) {
-            NetworkSource* s = FindSourceIn(sources, sourceId);
-            std::vector<int32_t>& cursor = fill[sourceId];
-            if (cursor.empty()) {
-                cursor.assign(s->featureOffsets.begin(), s->featureOffsets.end());
-            }
-            s->featureElements[static_cast<size_t>(cursor[static_cast<size_t>(oid - 1)]++)] = eid;
-        };
-        for (size_t j = 0; j < junctions_.size(); ++j) {
-            place(junctionSources[j], junctionFeatures[j], static_cast<int32_t>(j) + 1);
-        }
-        for (size_t e = 0; e < edges_.size(); ++e) {
-            place(edgeSources[e], edgeFeatures[e], static_cast<int32_t>(e) + 1);
-        }
-        for (size_t t = 0; t < turns_.size(); ++t) {
-            place(turnSources[t], turnFeatures[t], static_cast<int32_t>(t) + 1);
-        }
-    }
-    for (NetworkSource& source : sources) {
+    state.PlaceFeatureElements();
+    return OrderFeatureEdges(state);
+}
+
+NetworkResult NetworkBuilder::OrderFeatureEdges(BuildState& state) const {
+    for (NetworkSource& source : state.sources) {
         if (source.elementType != ElementType::Edge) {
             continue;
         }
@@ -1262,21 +1385,40 @@ NetworkResult NetworkBuilder::BuildChecked() {
             }
         }
     }
+    return {};
+}
 
-    // Everything is valid: publish.
+NetworkResult NetworkBuilder::Publish(BuildState& state) {
     std::shared_ptr<NetworkModel> model(new NetworkModel());
     model->name_ = name_;
     model->kind_ = kind_;
-    model->spatialReference_ = sr;
+    model->spatialReference_ = spatialReference_;
     model->attributeIdBase_ = attributeIdBase_;
-    model->systemJunctionSource_ = systemSource;
+    model->systemJunctionSource_ = state.systemSource;
     model->timeZoneAttribute_ = timeZoneAttribute_;
     model->timeZones_ = timeZones_;
-    model->travelModes_ = std::move(travelModes);
+    model->travelModes_ = std::move(state.travelModes);
+    SizeValueColumns(state.attributes);
+    CopyJunctions(*model, state);
+    CopyEdges(*model, state);
+    CopyTurns(*model, state);
+    model->attributes_ = std::move(state.attributes);
+    model->sources_ = std::move(state.sources);
 
-    const auto nJ = junctions_.size();
-    const auto nE = edges_.size();
-    const auto nT = turns_.size();
+    IndexIncidentEdges(*model);
+    IndexTurns(*model);
+    model->IndexForTraversal();
+    StampBuild(*model);
+    Clear();
+
+    NetworkResult result;
+    result.network = std::move(model);
+    return result;
+}
+
+void NetworkBuilder::SizeValueColumns(std::vector<NetworkAttribute>& attributes) const {
+    // Junction and turn columns only for an attribute that some junction (turn) stores; edges have both
+    // directions always.
     for (size_t ai = 0; ai < attributes.size(); ++ai) {
         NetworkAttribute& a = attributes[ai];
         const auto ai32 = static_cast<int32_t>(ai);
@@ -1289,45 +1431,46 @@ NetworkResult NetworkBuilder::BuildChecked() {
             return std::any_of(t.values.begin(), t.values.end(),
                                [ai32](const ElementValue& v) { return v.attribute == ai32; });
         });
-        a.junctionValues.assign(junctionStored ? nJ : 0, 0.0);
-        a.alongValues.assign(nE, 0.0);
-        a.againstValues.assign(nE, 0.0);
-        a.turnValues.assign(turnStored ? nT : 0, 0.0);
+        a.junctionValues.assign(junctionStored ? junctions_.size() : 0, 0.0);
+        a.alongValues.assign(edges_.size(), 0.0);
+        a.againstValues.assign(edges_.size(), 0.0);
+        a.turnValues.assign(turnStored ? turns_.size() : 0, 0.0);
     }
-    const auto column = [&attributes](int32_t attribute) -> NetworkAttribute& {
-        return attributes[static_cast<size_t>(attribute)];
-    };
+}
 
-    model->junctions_.resize(nJ);
+void NetworkBuilder::CopyJunctions(NetworkModel& model, BuildState& state) const {
+    model.junctions_.resize(junctions_.size());
     bool hasZ = false;
-    for (size_t j = 0; j < nJ; ++j) {
+    for (size_t j = 0; j < junctions_.size(); ++j) {
         const JunctionSpec& request = junctions_[j];
-        Junction& junction = model->junctions_[j];
+        Junction& junction = model.junctions_[j];
         junction.x = request.x;
         junction.y = request.y;
         junction.z = request.z;
-        junction.sourceId = junctionSources[j];
-        junction.featureOid = junctionFeatures[j];
+        junction.sourceId = state.junctions.sourceIds[j];
+        junction.featureOid = state.junctions.oids[j];
         hasZ = hasZ || !std::isnan(request.z);
         for (const ElementValue& v : request.values) {
-            column(v.attribute).junctionValues[j] = v.value;
+            state.attributes[static_cast<size_t>(v.attribute)].junctionValues[j] = v.value;
         }
     }
-    model->hasZ_ = hasZ;
+    model.hasZ_ = hasZ;
+}
 
-    model->edges_.resize(nE);
-    for (size_t e = 0; e < nE; ++e) {
-        EdgeSpec& request = edges_[e];
-        Edge& edge = model->edges_[e];
+void NetworkBuilder::CopyEdges(NetworkModel& model, BuildState& state) const {
+    model.edges_.resize(edges_.size());
+    for (size_t e = 0; e < edges_.size(); ++e) {
+        const EdgeSpec& request = edges_[e];
+        Edge& edge = model.edges_[e];
         edge.fromJunction = request.fromJunction;
         edge.toJunction = request.toJunction;
-        edge.sourceId = edgeSources[e];
-        edge.featureOid = edgeFeatures[e];
+        edge.sourceId = state.edges.sourceIds[e];
+        edge.featureOid = state.edges.oids[e];
         edge.fromPosition = request.fromPosition;
         edge.toPosition = request.toPosition;
         if (geom::IsEmpty(request.geometry)) {
             edge.geometry.kind = geom::Kind::Polyline;
-            edge.geometry.zAware = hasZ;
+            edge.geometry.zAware = model.hasZ_;
             geom::Path path;
             path.push_back(VertexOf(junctions_[static_cast<size_t>(request.fromJunction - 1)]));
             path.push_back(VertexOf(junctions_[static_cast<size_t>(request.toJunction - 1)]));
@@ -1342,80 +1485,82 @@ NetworkResult NetworkBuilder::BuildChecked() {
         edge.companionTo = request.companionTo;
         edge.positionMap = request.positionMap;
         for (const EdgeValue& v : request.values) {
-            column(v.attribute).alongValues[e] = v.along;
-            column(v.attribute).againstValues[e] = v.against;
+            NetworkAttribute& column = state.attributes[static_cast<size_t>(v.attribute)];
+            column.alongValues[e] = v.along;
+            column.againstValues[e] = v.against;
         }
     }
+}
 
-    model->turns_.resize(nT);
-    for (size_t t = 0; t < nT; ++t) {
+void NetworkBuilder::CopyTurns(NetworkModel& model, BuildState& state) const {
+    model.turns_.resize(turns_.size());
+    for (size_t t = 0; t < turns_.size(); ++t) {
         const TurnSpec& request = turns_[t];
-        Turn& turn = model->turns_[t];
-        turn.sourceId = turnSources[t];
-        turn.featureOid = turnFeatures[t];
+        Turn& turn = model.turns_[t];
+        turn.sourceId = state.turns.sourceIds[t];
+        turn.featureOid = state.turns.oids[t];
         turn.edges = request.edges;
         for (const ElementValue& v : request.values) {
-            column(v.attribute).turnValues[t] = v.value;
+            state.attributes[static_cast<size_t>(v.attribute)].turnValues[t] = v.value;
         }
     }
-    model->attributes_ = std::move(attributes);
-    model->sources_ = std::move(sources);
+}
 
-    // Incident edges per junction, ascending by construction.
-    model->incidentOffsets_.assign(nJ + 1, 0);
-    for (const Edge& e : model->edges_) {
-        ++model->incidentOffsets_[static_cast<size_t>(e.fromJunction)];
+void NetworkBuilder::IndexIncidentEdges(NetworkModel& model) {
+    // Ascending per junction by construction.
+    const size_t nJ = model.junctions_.size();
+    model.incidentOffsets_.assign(nJ + 1, 0);
+    for (const Edge& e : model.edges_) {
+        ++model.incidentOffsets_[static_cast<size_t>(e.fromJunction)];
         if (e.toJunction != e.fromJunction) {
-            ++model->incidentOffsets_[static_cast<size_t>(e.toJunction)];
+            ++model.incidentOffsets_[static_cast<size_t>(e.toJunction)];
         }
     }
     for (size_t j = 1; j <= nJ; ++j) {
-        model->incidentOffsets_[j] += model->incidentOffsets_[j - 1];
+        model.incidentOffsets_[j] += model.incidentOffsets_[j - 1];
     }
-    model->incidentEdges_.assign(static_cast<size_t>(model->incidentOffsets_[nJ]), 0);
-    {
-        std::vector<int32_t> cursor(model->incidentOffsets_.begin(), model->incidentOffsets_.end() - 1);
-        for (size_t e = 0; e < nE; ++e) {
-            const Edge& edge = model->edges_[e];
-            model->incidentEdges_[static_cast<size_t>(cursor[static_cast<size_t>(edge.fromJunction - 1)]++)] =
+    model.incidentEdges_.assign(static_cast<size_t>(model.incidentOffsets_[nJ]), 0);
+    std::vector<int32_t> cursor(model.incidentOffsets_.begin(), model.incidentOffsets_.end() - 1);
+    for (size_t e = 0; e < model.edges_.size(); ++e) {
+        const Edge& edge = model.edges_[e];
+        model.incidentEdges_[static_cast<size_t>(cursor[static_cast<size_t>(edge.fromJunction - 1)]++)] =
+            static_cast<int32_t>(e) + 1;
+        if (edge.toJunction != edge.fromJunction) {
+            model.incidentEdges_[static_cast<size_t>(cursor[static_cast<size_t>(edge.toJunction - 1)]++)] =
                 static_cast<int32_t>(e) + 1;
-            if (edge.toJunction != edge.fromJunction) {
-                model->incidentEdges_[static_cast<size_t>(
-                    cursor[static_cast<size_t>(edge.toJunction - 1)]++)] = static_cast<int32_t>(e) + 1;
-            }
         }
     }
+}
 
-    IndexTurns(*model);
-    model->IndexForTraversal();
-
+void NetworkBuilder::StampBuild(NetworkModel& model) {
     // Extent over junctions and edge vertices.
-    for (const Junction& j : model->junctions_) {
-        model->extent_.Merge(j.x, j.y);
+    for (const Junction& j : model.junctions_) {
+        model.extent_.Merge(j.x, j.y);
     }
-    for (const Edge& e : model->edges_) {
-        model->extent_.Merge(geom::QueryEnvelope(e.geometry));
+    for (const Edge& e : model.edges_) {
+        model.extent_.Merge(geom::QueryEnvelope(e.geometry));
     }
 
     // Build hash: the content's counts and coordinates mixed with this build's serial.
     uint32_t hash = 2166136261u;
     const uint32_t serial = buildSerial.fetch_add(1, std::memory_order_relaxed) + 1;
     HashValue(hash, serial);
-    HashValue(hash, nJ);
-    HashValue(hash, nE);
-    HashValue(hash, nT);
-    for (const Junction& j : model->junctions_) {
+    HashValue(hash, model.junctions_.size());
+    HashValue(hash, model.edges_.size());
+    HashValue(hash, model.turns_.size());
+    for (const Junction& j : model.junctions_) {
         HashValue(hash, j.x);
         HashValue(hash, j.y);
     }
-    for (const Edge& e : model->edges_) {
+    for (const Edge& e : model.edges_) {
         HashValue(hash, e.fromJunction);
         HashValue(hash, e.toJunction);
     }
-    model->buildHash_ = hash == 0 ? 1 : hash;
-    model->buildTime_ = static_cast<uint32_t>(platform::crt::time(nullptr));
+    model.buildHash_ = hash == 0 ? 1 : hash;
+    model.buildTime_ = static_cast<uint32_t>(platform::crt::time(nullptr));
+}
 
-    // The builder is left empty; its settings stay.
+void NetworkBuilder::Clear() {
     sources_.clear();
     attributes_.clear();
     timeZones_.clear();
@@ -1425,10 +1570,6 @@ NetworkResult NetworkBuilder::BuildChecked() {
     edges_.clear();
     streetFirstEdge_.clear();
     turns_.clear();
-
-    NetworkResult result;
-    result.network = std::move(model);
-    return result;
 }
 
 }  // namespace host

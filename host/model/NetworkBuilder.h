@@ -180,10 +180,59 @@ public:
     NetworkResult Build();
 
 private:
+    // What the steps of Build() settle for the later ones and for publishing: the sources with their
+    // defaults, the checked attributes, each element's source and feature.
+    struct BuildState;
+
     // The turn indexes of a finished model: turns by last and by first directed edge, turn participation.
     static void IndexTurns(NetworkModel& model);
 
+    // The incident edges of each junction of a finished model.
+    static void IndexIncidentEdges(NetworkModel& model);
+
+    // The extent, build hash and build time of a finished model.
+    static void StampBuild(NetworkModel& model);
+
     NetworkResult BuildChecked();
+
+    // The steps of BuildChecked(), in order. A check returns the first error it finds (an empty result
+    // when there is none) and records in the state what the later steps need.
+    [[nodiscard]] NetworkResult CheckSettings(BuildState& state) const;
+    [[nodiscard]] NetworkResult ResolveSources(BuildState& state) const;
+    [[nodiscard]] NetworkResult CheckAttributes(BuildState& state) const;
+    [[nodiscard]] NetworkResult CheckTimeZones(BuildState& state) const;
+    [[nodiscard]] NetworkResult CheckJunctions(BuildState& state) const;
+    [[nodiscard]] NetworkResult CheckEdges(BuildState& state) const;
+    [[nodiscard]] NetworkResult CheckTurns(BuildState& state) const;
+    [[nodiscard]] NetworkResult CheckTravelModes(BuildState& state) const;
+    // Each source's features and the elements they hold.
+    [[nodiscard]] NetworkResult IndexFeatures(BuildState& state) const;
+    // Moves the checked network into a new model and leaves the builder empty.
+    [[nodiscard]] NetworkResult Publish(BuildState& state);
+
+    // Parts of the steps.
+    [[nodiscard]] NetworkResult CheckAttribute(BuildState& state, int32_t attribute) const;
+    [[nodiscard]] NetworkResult CheckEvaluators(BuildState& state, int32_t attribute) const;
+    // The fault of an evaluator's kind, or empty; a threshold evaluator takes the parameter's declared name.
+    [[nodiscard]] std::string CheckEvaluatorKind(const NetworkAttribute& attribute,
+                                                 int32_t index,
+                                                 EvaluatorAssignment& evaluator) const;
+    [[nodiscard]] NetworkResult CheckProfiles(const NetworkAttribute& attribute, int32_t index) const;
+    template <typename Value>
+    [[nodiscard]] NetworkResult CheckValues(const BuildState& state,
+                                            ElementType type,
+                                            int32_t eid,
+                                            const std::vector<Value>& values) const;
+    // The first edge of a turn of three or more edges is no inner edge of another.
+    [[nodiscard]] NetworkResult CheckTurnOverlaps() const;
+    // Sorts the edges of each feature by position and checks that they do not overlap.
+    [[nodiscard]] NetworkResult OrderFeatureEdges(BuildState& state) const;
+    void SizeValueColumns(std::vector<NetworkAttribute>& attributes) const;
+    void CopyJunctions(NetworkModel& model, BuildState& state) const;
+    void CopyEdges(NetworkModel& model, BuildState& state) const;
+    void CopyTurns(NetworkModel& model, BuildState& state) const;
+    // Empties the builder; its settings stay.
+    void Clear();
 
     void Defer(ErrorSubject subject, int32_t subjectId, std::string message);
 
