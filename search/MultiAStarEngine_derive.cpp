@@ -386,6 +386,11 @@ HRESULT MultiAStarEngine::DeriveSolution(const solver::SearchLocation* alongOrig
                                                 &found))) {
                     return hr;
                 }
+                // The virtual origins' rows already hold the destination's start cost; the direct piece
+                // takes it here, so that the candidates compare alike.
+                if (found) {
+                    candidate[0] += location.StartCost;
+                }
                 if (found && candidate[0] < row[0]) {
                     PathRecord* path = nullptr;
                     if (records && FAILED(hr = DirectPathRecord(origin.ElementEID, side, std::min(p, q),

@@ -32,6 +32,7 @@
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/ContextFixture.h"
 #include "tests/support/CreateObject.h"
+#include "tests/support/HandNetwork.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreadError.h"
@@ -143,6 +144,34 @@ TEST_F(TQClosestFacilitySolveTest, EqualCostsRankByFacilityOrderAndACostEqualToT
     ASSERT_EQ(Settings()->put_DefaultCutoff(HxCore::Variant(cutoff)), S_OK);
     ASSERT_EQ(Solve(), S_OK);
     ExpectSameRoutes(Routes(), Expected(kThree, incidents, {20, 20, 20, 49}, facilities, true, 4, cutoff));
+}
+
+// Two incidents on one edge of the hand network (e3, 200 m of 2 minutes) with a facility ahead of them on
+// it whose added cost is 100 minutes: its total is the piece plus the 100, so the nearest facility is the
+// one at junction 2, 1.5 and 2 minutes back along the street.
+TEST_F(TQClosestFacilitySolveTest, AFacilityOnTheIncidentsEdgeKeepsItsAddedCost) {
+    ASSERT_NO_FATAL_FAILURE(SetUpOn(host::testing::BuildHandNetwork(), u"Minutes"));
+    const std::vector<LONG> incidents = PlacePoints(u"Incidents", {{u"I250", 250, -10}, {u"I300", 300, -10}});
+    const std::vector<LONG> facilities = PlacePoints(u"Facilities", {{u"Ahead", 350, -10}, {u"J2", 100, 0}});
+    const ComPtr<ITable> table = Class(u"Facilities");
+    LONG added = -1;
+    ASSERT_EQ(table->FindField(HxCore::BString(u"Attr_Minutes"), &added), S_OK);
+    ComPtr<IRow> row;
+    ASSERT_EQ(table->GetRow(facilities[0], row.GetAddressOf()), S_OK);
+    ASSERT_EQ(row->put_Value(added, HxCore::Variant(100.0)), S_OK);
+    ASSERT_EQ(row->Store(), S_OK);
+
+    ASSERT_EQ(Settings()->put_DefaultTargetFacilityCount(1), S_OK);
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    ExpectSameRoutes(
+        Routes(), {{incidents[0], facilities[1], 1, 1.5, u""}, {incidents[1], facilities[1], 1, 2.0, u""}});
+    // With both, the one ahead comes second at its piece plus its added cost.
+    ASSERT_EQ(Settings()->put_DefaultTargetFacilityCount(2), S_OK);
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    ExpectSameRoutes(Routes(), {{incidents[0], facilities[1], 1, 1.5, u""},
+                                {incidents[0], facilities[0], 2, 101.0, u""},
+                                {incidents[1], facilities[1], 1, 2.0, u""},
+                                {incidents[1], facilities[0], 2, 100.5, u""}});
 }
 
 TEST_F(TQClosestFacilitySolveTest, ChunkedSolvesEqualUnchunkedOnes) {

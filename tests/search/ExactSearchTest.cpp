@@ -194,10 +194,10 @@ std::vector<ProblemKind> ProblemKinds() {
                  o.against = sides != 1;
                  o.startCost = start;
                  p.origins.push_back(o);
-                 // A destination on the edge too, between the origins.
+                 // A destination on the edge too, between the origins, with a start cost of its own.
                  NetworkPoint d = o;
                  d.position = position + 0.05;
-                 d.startCost = 0.0;
+                 d.startCost = 0.4 + start;
                  p.destinations.push_back(d);
              }
              return p;
