@@ -44,13 +44,24 @@ bool IsEmptyOrNull(const VARIANT& value) noexcept {
     return value.vt == VT_EMPTY || value.vt == VT_NULL;
 }
 
+// The setters' answer to a refused default: the failed conversion or the value out of range.
+HRESULT RaiseRefusedDefault(HRESULT hr) noexcept {
+    if (hr == kConversionFailed) {
+        return RaiseSolverErrorById(hr, kMsgUnableToConvertSolverInput, kSettingsIid);
+    }
+    if (hr == E_INVALIDARG) {
+        return RaiseSolverErrorById(hr, kMsgInvalidArgument, kSettingsIid);
+    }
+    return hr;
+}
+
 // A default VARIANT setting: VT_EMPTY and VT_NULL are stored as they are; anything else is converted to
-// type and refused when the conversion fails or the value is negative. A refused value changes nothing.
-template <typename Negative>
-HRESULT StoreDefault(const VARIANT& value,
-                     VARTYPE type,
-                     Negative isNegative,
-                     HxCore::Variant* stored) noexcept {
+// type and refused when the conversion fails or the value is out of range. A refused value changes nothing.
+template <typename Valid>
+HRESULT NormalizeDefault(const VARIANT& value,
+                         VARTYPE type,
+                         Valid isValid,
+                         HxCore::Variant* stored) noexcept {
     HxCore::Variant converted;
     if (IsEmptyOrNull(value)) {
         const HRESULT hr = VariantCopy(&converted, &value);
@@ -59,10 +70,10 @@ HRESULT StoreDefault(const VARIANT& value,
         }
     } else {
         if (FAILED(VariantChangeTypeEx(&converted, &value, kConversionLocale, 0, type))) {
-            return RaiseSolverErrorById(kConversionFailed, kMsgUnableToConvertSolverInput, kSettingsIid);
+            return kConversionFailed;
         }
-        if (isNegative(converted)) {
-            return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, kSettingsIid);
+        if (!isValid(converted)) {
+            return E_INVALIDARG;
         }
     }
     *stored = std::move(converted);
@@ -181,9 +192,22 @@ HRESULT TQODCostMatrixSolver::get_DefaultTargetDestinationCount(VARIANT* count) 
     return VariantCopy(count, &defaultTargetDestinationCount_);
 }
 
+HRESULT TQODCostMatrixSolver::NormalizeDefaultTargetCount(const VARIANT& count,
+                                                          HxCore::Variant* stored) noexcept {
+    return NormalizeDefault(
+        count, VT_I4, [](const VARIANT& v) { return v.lVal >= 0; }, stored);
+}
+
+HRESULT TQODCostMatrixSolver::NormalizeDefaultCutoff(const VARIANT& cutoff,
+                                                     HxCore::Variant* stored) noexcept {
+    // Written so that a cutoff that is not a number is refused too.
+    return NormalizeDefault(
+        cutoff, VT_R8, [](const VARIANT& v) { return v.dblVal >= 0.0; }, stored);
+}
+
 HRESULT TQODCostMatrixSolver::put_DefaultTargetDestinationCount(VARIANT count) noexcept {
-    const HRESULT hr = StoreDefault(
-        count, VT_I4, [](const VARIANT& v) { return v.lVal < 0; }, &defaultTargetDestinationCount_);
+    const HRESULT hr =
+        RaiseRefusedDefault(NormalizeDefaultTargetCount(count, &defaultTargetDestinationCount_));
     if (SUCCEEDED(hr)) {
         MarkSettingsChanged();
     }
@@ -198,8 +222,7 @@ HRESULT TQODCostMatrixSolver::get_DefaultCutoff(VARIANT* cutoff) noexcept {
 }
 
 HRESULT TQODCostMatrixSolver::put_DefaultCutoff(VARIANT cutoff) noexcept {
-    const HRESULT hr = StoreDefault(
-        cutoff, VT_R8, [](const VARIANT& v) { return v.dblVal < 0.0; }, &defaultCutoff_);
+    const HRESULT hr = RaiseRefusedDefault(NormalizeDefaultCutoff(cutoff, &defaultCutoff_));
     if (SUCCEEDED(hr)) {
         MarkSettingsChanged();
     }

@@ -204,6 +204,13 @@ private:
     // The default VARIANTs as the documents write them: a VT_EMPTY one becomes VT_NULL, and a VT_NULL one
     // is not written.
     void NormalizeEmptyDefaults() noexcept;
+    // The setters' rules for the two default VARIANTs, which every load path applies too: VT_EMPTY and
+    // VT_NULL are kept; any other value is converted (0x8004502E when it does not convert) and must be at
+    // least 0 (E_INVALIDARG). No error information is raised and a refused value leaves stored as it was.
+    [[nodiscard]] static HRESULT NormalizeDefaultTargetCount(const VARIANT& count,
+                                                             HxCore::Variant* stored) noexcept;
+    [[nodiscard]] static HRESULT NormalizeDefaultCutoff(const VARIANT& cutoff,
+                                                        HxCore::Variant* stored) noexcept;
 
     // ---- Settings.
     HxCore::Variant defaultTargetDestinationCount_;

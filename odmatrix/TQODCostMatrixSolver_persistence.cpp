@@ -83,6 +83,19 @@ bool InRange(int32_t value, int32_t last) noexcept {
     return value >= 0 && value <= last;
 }
 
+// A stored setting that its setter would refuse fails the load as a whole.
+HRESULT RaiseRefusedSetting(HRESULT hr) noexcept {
+    if (hr == E_OUTOFMEMORY) {
+        return hr;
+    }
+    return RaiseSolverErrorById(E_FAIL, kMsgGeneralFunctionFailure, &IID_ITQODCostMatrixSolver2);
+}
+
+// The time of day as put_TimeOfDay takes it: a generic weekday or a date from 1970 to 9999.
+bool IsStorableTimeOfDay(double value) noexcept {
+    return ClassifyDateTimeValue(value) == 0;
+}
+
 }  // namespace
 
 HRESULT TQODCostMatrixSolver::IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) noexcept {
@@ -146,6 +159,16 @@ HRESULT TQODCostMatrixSolver::ApplySettingsPropertySet(IPropertySet* settings) n
     if (FAILED(hr)) {
         return hr;
     }
+    // The defaults take the setters' rules, so that a text or a negative value is never read as a limit.
+    HxCore::Variant storedCount;
+    HxCore::Variant storedCutoff;
+    hr = NormalizeDefaultTargetCount(count, &storedCount);
+    if (SUCCEEDED(hr)) {
+        hr = NormalizeDefaultCutoff(cutoff, &storedCutoff);
+    }
+    if (FAILED(hr)) {
+        return RaiseRefusedSetting(hr);
+    }
     LONG lines = -1;
     if (shape.vt == VT_BSTR) {
         if (BstrText(shape.bstrVal) == kNoLines.View()) {
@@ -168,8 +191,8 @@ HRESULT TQODCostMatrixSolver::ApplySettingsPropertySet(IPropertySet* settings) n
         }
         utc = converted.boolVal;
     }
-    defaultTargetDestinationCount_ = std::move(count);
-    defaultCutoff_ = std::move(cutoff);
+    defaultTargetDestinationCount_ = std::move(storedCount);
+    defaultCutoff_ = std::move(storedCutoff);
     outputLines_ = lines;
     timeOfDayIsUTC_ = utc;
     return S_OK;
@@ -292,7 +315,7 @@ HRESULT TQODCostMatrixSolver::LoadVersion(int16_t version, IStream* stream) noex
         return hr;
     }
     if (!InRange(matrixType, kMatrixUpdate) || !InRange(timeUsage, kTimeOfDayEndTime) ||
-        !InRange(synchronize, kMaxDateTimeSynchronizeUsage)) {
+        !InRange(synchronize, kMaxDateTimeSynchronizeUsage) || !IsStorableTimeOfDay(timeOfDay)) {
         return RaiseSolverErrorById(E_FAIL, kMsgGeneralFunctionFailure, &IID_ITQODCostMatrixSolver2);
     }
     hr = ApplySettingsPropertySet(settings.Get());
@@ -417,8 +440,9 @@ HRESULT TQODCostMatrixSolver::DeserializeODElements(IXMLSerializeData* data) noe
     }
     if (SUCCEEDED(hr)) {
         const LONG index = FindXmlElement(data, kXmlTimeOfDayKey);
-        if (index >= 0) {
-            hr = data->GetDouble(index, &timeOfDay_);
+        double timeOfDay = 0.0;
+        if (index >= 0 && SUCCEEDED(hr = data->GetDouble(index, &timeOfDay))) {
+            hr = put_TimeOfDay(timeOfDay);
         }
     }
     if (SUCCEEDED(hr) && dateTimeSynchronizeUsage_ == 0) {
@@ -459,18 +483,23 @@ HRESULT TQODCostMatrixSolver::Deserialize(IUnknown* context, IJSONObjectReader* 
 }
 
 HRESULT TQODCostMatrixSolver::DeserializeODMembers(IJSONObjectReader* reader) noexcept {
+    // The defaults and the time of day take the setters' rules: an integer cutoff is kept as the double
+    // the solve reads, and what a setter refuses fails the load.
     VARIANT_BOOL found = VARIANT_FALSE;
     HxCore::Variant cutoff;
     HRESULT hr = reader->ReadVariant(kJsonCutoffKey, &cutoff, &found);
-    if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
-        defaultCutoff_ = std::move(cutoff);
+    if (SUCCEEDED(hr) && found == VARIANT_TRUE &&
+        FAILED(hr = NormalizeDefaultCutoff(cutoff, &defaultCutoff_))) {
+        return RaiseRefusedSetting(hr);
     }
     LONG count = 0;
     if (SUCCEEDED(hr)) {
         hr = reader->ReadInteger(kJsonTargetCountKey, &count, &found);
     }
-    if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
-        defaultTargetDestinationCount_ = HxCore::Variant(static_cast<int32_t>(count));
+    if (SUCCEEDED(hr) && found == VARIANT_TRUE &&
+        FAILED(hr = NormalizeDefaultTargetCount(HxCore::Variant(static_cast<int32_t>(count)),
+                                                &defaultTargetDestinationCount_))) {
+        return RaiseRefusedSetting(hr);
     }
     if (SUCCEEDED(hr)) {
         hr = ReadJsonEnumeration(reader, kJsonOutputLinesKey, OutputLineFromName, &outputLines_);
@@ -500,6 +529,9 @@ HRESULT TQODCostMatrixSolver::DeserializeODMembers(IJSONObjectReader* reader) no
         double value = 0.0;
         hr = reader->ReadDouble(kJsonTimeOfDayKey, &value, &found);
         if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
+            if (!IsStorableTimeOfDay(value)) {
+                return RaiseRefusedSetting(E_INVALIDARG);
+            }
             timeOfDay_ = value;
         }
     }

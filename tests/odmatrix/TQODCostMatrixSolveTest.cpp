@@ -32,6 +32,7 @@
 #include "solver/SolverSettingsLookup.h"
 #include "tests/odmatrix/ODSolverFixture.h"
 #include "tests/support/BoostGraphOracle.h"
+#include "tests/support/DocumentText.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/ThreadError.h"
@@ -197,6 +198,15 @@ TEST_F(TQODCostMatrixSolveTest, TargetCountsAndCutoffsLimitTheLinesAndForceTheOr
     ASSERT_EQ(Settings()->put_DefaultCutoff(HxCore::Variant(6.0)), S_OK);
     ASSERT_EQ(Solve(), S_OK);
     EXPECT_FALSE(TQODCostMatrixSolver::From(solver_.Get())->SearchedFromOrigins());
+    ExpectSameLines(Lines(), Expected(kTen, o, kThree, d, SIZE_MAX, 6.0));
+    // The same settings read from a JSON document that writes the cutoff as the integer 6.
+    std::string json = testsupport::JsonOf(solver_.Get());
+    const size_t at = json.find(R"("defaultCutoff":)");
+    ASSERT_NE(at, std::string::npos) << json;
+    const size_t value = at + std::string_view(R"("defaultCutoff":)").size();
+    json.replace(value, json.find(',', value) - value, "6");
+    ASSERT_EQ(testsupport::ReadJson(solver_.Get(), json), S_OK);
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
     ExpectSameLines(Lines(), Expected(kTen, o, kThree, d, SIZE_MAX, 6.0));
 
     // One origin's own cutoff, even one that limits nothing, keeps the searches at the origins.

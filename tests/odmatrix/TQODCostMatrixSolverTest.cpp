@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "host/interfaces/host_guids.h"
 #include "host/interfaces/schema.h"
 #include "platform/com/memstream.h"
+#include "platform/hxcore/persist.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 #include "platform/json/json.h"
@@ -382,7 +384,7 @@ TEST_F(TQODCostMatrixSolverTest, XmlRoundTripsTheSettingsAndRefusesANegativeCoun
     EXPECT_EQ(Read(target.Get()).matrixType, 0);
 }
 
-TEST_F(TQODCostMatrixSolverTest, JsonRoundTripsTheSettingsAndTakesWhatItReadsAsItIs) {
+TEST_F(TQODCostMatrixSolverTest, JsonRoundTripsTheSettingsAndSkipsUnknownNames) {
     const ComPtr<ITQSolver> source = Changed();
     const std::string text = JsonOf(source.Get());
     EXPECT_NE(text.find(R"("type":"TQODCostMatrixSolver")"), std::string::npos) << text;
@@ -390,14 +392,14 @@ TEST_F(TQODCostMatrixSolverTest, JsonRoundTripsTheSettingsAndTakesWhatItReadsAsI
     ASSERT_EQ(ReadJson(target.Get(), text), S_OK);
     EXPECT_EQ(Read(target.Get()), Read(source.Get()));
 
-    // A negative count is stored; an unknown name is not; the time of day derives the usage.
-    ASSERT_EQ(ReadJson(target.Get(), R"({"type": "TQODCostMatrixSolver", "defaultTargetDestinationCount": -3,
+    // An unknown name is not stored; the time of day derives the usage.
+    ASSERT_EQ(ReadJson(target.Get(), R"({"type": "TQODCostMatrixSolver", "defaultTargetDestinationCount": 3,
         "matrixResultType": "zantTQODCostMatrixSome", "timeOfDayUsage": "zantTQTimeOfDayUseAsStartTime",
         "timeOfDay": 2.5})"),
               S_OK);
     const ODSettings s = Read(target.Get());
     EXPECT_EQ(s.targetCount.vt, VT_I4);
-    EXPECT_EQ(s.targetCount.lVal, -3);
+    EXPECT_EQ(s.targetCount.lVal, 3);
     EXPECT_EQ(s.matrixType, 0);
     EXPECT_EQ(s.synchronize, 5);
 
@@ -409,6 +411,150 @@ TEST_F(TQODCostMatrixSolverTest, JsonRoundTripsTheSettingsAndTakesWhatItReadsAsI
         SCOPED_TRACE(document);
         EXPECT_EQ(ReadJson(source.Get(), document), E_FAIL);
         EXPECT_EQ(Read(source.Get()), before);
+    }
+}
+
+// A version 6 stream written by hand: the base part of a fresh solver with a property set of these defaults,
+// no line shape and UTC, then the fields after it with this time of day.
+Bytes HandStream(const VARIANT& targetCount, const VARIANT& cutoff, double timeOfDay = kWednesdayMorning) {
+    const ComPtr<ITQSolver> writer = ODSolverTest::NewSolver();
+    ComPtr<IPropertySet> settings;
+    EXPECT_EQ(CreateObject(CLSID_PropertySet, &settings), S_OK);
+    EXPECT_EQ(settings->SetProperty(HxCore::BString(u"DefaultTargetDestinationCount"), targetCount), S_OK);
+    EXPECT_EQ(settings->SetProperty(HxCore::BString(u"DefaultCutoff"), cutoff), S_OK);
+    EXPECT_EQ(settings->SetProperty(HxCore::BString(u"ODLinesShape"), HxCore::Variant(u"NO_LINES")), S_OK);
+    EXPECT_EQ(settings->SetProperty(HxCore::BString(u"TimeOfDayIsUTC"), HxCore::Variant(true)), S_OK);
+    return testsupport::WrittenBytes([&](IStream* stream) {
+        ASSERT_EQ(HxStreamWrite(stream, int16_t{6}), S_OK);
+        ASSERT_EQ(
+            TQODCostMatrixSolver::From(writer.Get())->SaveSolverSettings(4, stream, FALSE, settings.Get()),
+            S_OK);
+        ASSERT_EQ(HxStreamWrite(stream, int32_t{TQODCostMatrixSolver::kMatrixFull}), S_OK);
+        ASSERT_EQ(HxStreamWrite(stream, int16_t{VARIANT_TRUE}), S_OK);
+        ASSERT_EQ(HxStreamWrite(stream, timeOfDay), S_OK);
+        ASSERT_EQ(HxStreamWrite(stream, int32_t{TQODCostMatrixSolver::kTimeOfDayStartTime}), S_OK);
+        ASSERT_EQ(HxStreamWrite(stream, int32_t{1}), S_OK);
+    });
+}
+
+// The stream, the XML and the JSON forms read the two defaults and the time of day by the setters' rules:
+// what a setter refuses fails the load (a stream leaves the solver as it was), and what a setter converts
+// is stored converted, so that the solve reads an integer cutoff as the number it is.
+TEST_F(TQODCostMatrixSolverTest, EveryLoadPathAppliesTheSettersRules) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const HxCore::Variant count(int32_t{4});
+    const HxCore::Variant cutoff(12.5);
+
+    // One refused value in each form that can hold it (a null text: the form cannot).
+    struct Refused {
+        const char* what;
+        HxCore::Variant count;
+        HxCore::Variant cutoff;
+        double timeOfDay;
+        const char* xml;
+        const char* json;
+    };
+
+    const Refused refused[] = {
+        {"negative count", HxCore::Variant(int32_t{-1}), cutoff, kWednesdayMorning,
+         R"(<DefaultTargetDestinationCount vt="3">-1</DefaultTargetDestinationCount>)",
+         R"("defaultTargetDestinationCount": -1)"},
+        {"least count", HxCore::Variant(INT32_MIN), cutoff, kWednesdayMorning,
+         R"(<DefaultTargetDestinationCount vt="3">-2147483648</DefaultTargetDestinationCount>)",
+         R"("defaultTargetDestinationCount": -2147483648)"},
+        {"negative cutoff", count, HxCore::Variant(-1.0), kWednesdayMorning,
+         R"(<DefaultCutoff vt="5">-1</DefaultCutoff>)", R"("defaultCutoff": -1)"},
+        {"cutoff of minus infinity", count, HxCore::Variant(-inf), kWednesdayMorning, nullptr, nullptr},
+        {"cutoff not a number", count, HxCore::Variant(nan), kWednesdayMorning, nullptr, nullptr},
+        {"text cutoff", count, HxCore::Variant(u"abc"), kWednesdayMorning,
+         R"(<DefaultCutoff vt="8">abc</DefaultCutoff>)", R"("defaultCutoff": "abc")"},
+        {"true cutoff", count, HxCore::Variant(true), kWednesdayMorning,
+         R"(<DefaultCutoff vt="11">true</DefaultCutoff>)", R"("defaultCutoff": true)"},
+        {"time of day not a number", count, cutoff, nan, nullptr, nullptr},
+        {"time of day of infinity", count, cutoff, inf, nullptr, nullptr},
+        {"time of day of minus infinity", count, cutoff, -inf, nullptr, nullptr},
+        {"time of day 1e308", count, cutoff, 1e308, "<TimeOfDay>1e308</TimeOfDay>", R"("timeOfDay": 1e308)"},
+        {"time of day -1e308", count, cutoff, -1e308, "<TimeOfDay>-1e308</TimeOfDay>",
+         R"("timeOfDay": -1e308)"},
+        {"time of day 2^31", count, cutoff, 2147483648.0, "<TimeOfDay>2147483648</TimeOfDay>",
+         R"("timeOfDay": 2147483648)"},
+        {"time of day -2^31", count, cutoff, -2147483648.0, "<TimeOfDay>-2147483648</TimeOfDay>",
+         R"("timeOfDay": -2147483648)"},
+    };
+    const std::string xml = XmlOf(Changed().Get(), 11);
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
+        const ComPtr<ITQSolver> target = ODSolverTest::NewSolver();
+        const ODSettings before = Read(target.Get());
+        EXPECT_EQ(testsupport::LoadForm(target.Get(), HandStream(r.count, r.cutoff, r.timeOfDay)), E_FAIL);
+        EXPECT_EQ(TakeThreadError().description, u"General function failure.");
+        EXPECT_EQ(Read(target.Get()), before);
+        if (r.xml) {
+            std::string text = xml;
+            const std::string_view element(r.xml);
+            const std::string name(element.substr(1, element.find_first_of(" >") - 1));
+            const size_t begin = text.find("<" + name);
+            const size_t end = text.find("</" + name + ">");
+            ASSERT_NE(end, std::string::npos) << name;
+            text.replace(begin, end + name.size() + 3 - begin, element);
+            EXPECT_TRUE(FAILED(platform::xml::DeserializeFromText(text, target.Get()))) << text;
+        }
+        if (r.json) {
+            EXPECT_EQ(
+                ReadJson(target.Get(), std::string(R"({"type": "TQODCostMatrixSolver", )") + r.json + "}"),
+                E_FAIL);
+        }
+    }
+
+    // What the setters convert is stored converted: an integer cutoff as a double, a whole count as an
+    // integer; a null default stays none.
+    struct Converted {
+        const char* what;
+        std::function<HRESULT(ITQSolver*)> load;
+        VARTYPE countType;
+        LONG countValue;
+        VARTYPE cutoffType;
+        double cutoffValue;
+    };
+
+    const Converted converted[] = {
+        {"stream",
+         [](ITQSolver* s) {
+             return testsupport::LoadForm(s, HandStream(HxCore::Variant(3.0), HxCore::Variant(int32_t{6})));
+         },
+         VT_I4, 3, VT_R8, 6.0},
+        {"xml",
+         [&](ITQSolver* s) {
+             std::string text = xml;
+             ReplaceOnce(&text, R"(<DefaultCutoff vt="5">12.5<)", R"(<DefaultCutoff vt="3">6<)");
+             return platform::xml::DeserializeFromText(text, s);
+         },
+         VT_I4, 4, VT_R8, 6.0},
+        {"json",
+         [](ITQSolver* s) {
+             return ReadJson(s, R"({"type": "TQODCostMatrixSolver", "defaultCutoff": 6,
+                 "defaultTargetDestinationCount": 2})");
+         },
+         VT_I4, 2, VT_R8, 6.0},
+        {"json text and null",
+         [](ITQSolver* s) {
+             return ReadJson(s, R"({"type": "TQODCostMatrixSolver", "defaultCutoff": "7.5",
+                 "defaultTargetDestinationCount": null})");
+         },
+         VT_NULL, 0, VT_R8, 7.5},
+    };
+    for (const Converted& c : converted) {
+        SCOPED_TRACE(c.what);
+        const ComPtr<ITQSolver> target = ODSolverTest::NewSolver();
+        ASSERT_EQ(c.load(target.Get()), S_OK);
+        const ODSettings s = Read(target.Get());
+        EXPECT_EQ(s.targetCount.vt, c.countType);
+        if (c.countType == VT_I4) {
+            EXPECT_EQ(s.targetCount.lVal, c.countValue);
+        }
+        EXPECT_EQ(s.cutoff.vt, c.cutoffType);
+        EXPECT_EQ(s.cutoff.dblVal, c.cutoffValue);
     }
 }
 
