@@ -255,6 +255,26 @@ std::vector<ProblemKind> ProblemKinds() {
              }
              return p;
          }},
+        {"coincident destinations with different cutoffs",
+         [](LocationDraw& draw) {
+             // Each place holds a destination limited to a small cutoff and one without a limit; on one
+             // edge too at two positions, so that the side entries take the larger cutoff as well.
+             Problem p;
+             for (int32_t k = 0; k < 4; ++k) {
+                 p.origins.push_back(draw.Any());
+             }
+             NetworkPoint apart = draw.TwoSidedEdge();
+             apart.position = 0.3;
+             NetworkPoint further = apart;
+             further.position = 0.6;
+             for (const NetworkPoint& place : {draw.Junction(), draw.Edge(3), draw.Edge(1)}) {
+                 p.destinations.insert(p.destinations.end(), {place, place});
+                 p.destinationCutoffs.insert(p.destinationCutoffs.end(), {draw.Real(0.3, 1.0), DBL_MAX});
+             }
+             p.destinations.insert(p.destinations.end(), {apart, further, further, apart});
+             p.destinationCutoffs.insert(p.destinationCutoffs.end(), {0.3, 0.3, DBL_MAX, DBL_MAX});
+             return p;
+         }},
         {"origin target counts",
          [many](LocationDraw& draw) {
              Problem p = Pair(many(5, [&] { return draw.Any(); }), many(14, [&] { return draw.Any(); }));
@@ -300,6 +320,92 @@ TEST_P(ExactSearchOracle, CostsEqualTheOracleOnGrids) {
 INSTANTIATE_TEST_SUITE_P(Directions, ExactSearchOracle, ::testing::Bool(), [](const auto& info) {
     return info.param ? std::string("FromOrigins") : std::string("TowardsOrigins");
 });
+
+// On a grid of equal edges (0.25 minutes each) every cost is exact, so many destinations cost the same and
+// costs meet the cutoffs exactly: a target count that cuts through equal costs keeps the destinations of
+// smaller input index, and a cost equal to the origin's or the destination's cutoff is kept.
+TEST_P(ExactSearchOracle, EqualCostsKeepTheSmallerIndicesAndACostAtTheCutoffIsKept) {
+    host::GridOptions options = host::GridOptions::Manhattan();
+    options.metersPerMinute = 400.0;
+    std::unique_ptr<EngineNetwork> network = EngineNetwork::OnGrid({9, 9, 100.0, 1}, options);
+    LocationDraw draw(*network, 17);
+    auto midpoint = [&draw] {
+        NetworkPoint point = draw.Edge(3);
+        point.position = 0.5;
+        return point;
+    };
+    // Every junction, in an order unlike their ids, and edge midpoints among them.
+    std::vector<NetworkPoint> destinations;
+    for (int32_t k = 0; k < 81; ++k) {
+        destinations.push_back({true, 1 + (k * 37) % 81, 0.0, true, true, 0.0});
+        if (k % 8 == 0) {
+            destinations.push_back(midpoint());
+        }
+    }
+    const std::vector<NetworkPoint> origins = {{true, 41, 0.0, true, true, 0.0},
+                                               {true, 1, 0.0, true, true, 0.0},
+                                               midpoint(),
+                                               {true, 25, 0.0, true, true, 0.0}};
+
+    struct Case {
+        const char* what;
+        std::vector<int32_t> originTargets;
+        std::vector<double> originCutoffs;
+        // Destination cutoffs, by the index modulo 3: this, an eighth more (which the midpoints take), none.
+        double destinationCutoff;
+    };
+
+    const Case cases[] = {
+        {"target counts through equal costs", {1, 2, 3, 6}, {}, DBL_MAX},
+        {"target counts through equal costs at midpoints", {5, 9, 2, 4}, {}, DBL_MAX},
+        {"origin cutoffs at exact costs", {}, {0.625, 0.75, 1.125, 1.0}, DBL_MAX},
+        {"destination cutoffs at exact costs", {}, {}, 0.75},
+        {"both", {8, 4, 3, 10}, {1.0, 1.5, 0.625, 0.75}, 1.25},
+    };
+    int32_t equalCostsCut = 0;
+    int32_t costsAtTheCutoff = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Problem problem = Pair(origins, destinations);
+        problem.travelFromOrigins = GetParam();
+        problem.originTargets = c.originTargets;
+        problem.originCutoffs = c.originCutoffs;
+        if (c.destinationCutoff < DBL_MAX) {
+            for (size_t d = 0; d < destinations.size(); ++d) {
+                const double cutoffs[3] = {c.destinationCutoff, c.destinationCutoff + 0.125, DBL_MAX};
+                problem.destinationCutoffs.push_back(cutoffs[d % 3]);
+            }
+        }
+        EXPECT_GT(ExpectOracleCosts(*network, problem), 0);
+
+        // The cases hold what they are for: equal costs on both sides of a target count, and costs equal
+        // to a cutoff.
+        Problem unlimited = problem;
+        unlimited.originTargets.clear();
+        unlimited.originCutoffs.clear();
+        unlimited.destinationCutoffs.clear();
+        const auto costs = Expected(*network, unlimited);
+        for (size_t o = 0; o < origins.size(); ++o) {
+            std::vector<double> row = costs[o];
+            for (size_t d = 0; d < row.size(); ++d) {
+                const double cut =
+                    std::min(problem.originCutoffs.empty() ? DBL_MAX : problem.originCutoffs[o],
+                             problem.destinationCutoffs.empty() ? DBL_MAX : problem.destinationCutoffs[d]);
+                costsAtTheCutoff += row[d] == cut ? 1 : 0;
+                if (row[d] > cut) {
+                    row[d] = kUnreachable;
+                }
+            }
+            std::sort(row.begin(), row.end());
+            if (!problem.originTargets.empty()) {
+                const auto k = static_cast<size_t>(problem.originTargets[o]);
+                equalCostsCut += k < row.size() && row[k] != kUnreachable && row[k] == row[k - 1] ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GE(equalCostsCut, 6);
+    EXPECT_GE(costsAtTheCutoff, 6);
+}
 
 // Each destination's nearest origins within its target count keep their exact costs; every other value is
 // a real path (not below the oracle) or unreachable.
