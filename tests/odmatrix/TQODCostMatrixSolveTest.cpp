@@ -223,6 +223,36 @@ TEST_F(TQODCostMatrixSolveTest, TargetCountsAndCutoffsLimitTheLinesAndForceTheOr
     ExpectSameLines(Lines(), Expected(kTen, o, kThree, d));
 }
 
+// On a grid of equal edges the destinations around an origin cost the same: a target count that cuts through
+// equal costs keeps the destinations that come first, ranked in their order.
+TEST_F(TQODCostMatrixSolveTest, ATargetCountThroughEqualCostsKeepsTheFirstDestinations) {
+    ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid({.rows = 7, .cols = 7, .spacing = 100.0, .seed = 3},
+                                                          host::GridOptions::Manhattan(), u"Grid", &grid_),
+              S_OK);
+    ASSERT_NO_FATAL_FAILURE(BuildOn(grid_->Dataset()));
+    // The centre and a corner; the centre's four neighbours out of id order, the corner's two among them.
+    const std::vector<int32_t> originJunctions = {25, 1};
+    const std::vector<int32_t> destinationJunctions = {32, 8, 26, 18, 2, 24};
+    const std::vector<LONG> o = Place(u"Origins", originJunctions);
+    const std::vector<LONG> d = Place(u"Destinations", destinationJunctions);
+    for (const int32_t count : {1, 3, 5}) {
+        SCOPED_TRACE(count);
+        ASSERT_EQ(Settings()->put_DefaultTargetDestinationCount(HxCore::Variant(count)), S_OK);
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        const std::vector<Line> lines = Lines();
+        const std::vector<Line> expected =
+            Expected(originJunctions, o, destinationJunctions, d, static_cast<size_t>(count));
+        ASSERT_EQ(lines.size(), expected.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(lines[i].originId, expected[i].originId);
+            EXPECT_EQ(lines[i].destinationId, expected[i].destinationId);
+            EXPECT_EQ(lines[i].rank, expected[i].rank);
+            EXPECT_NEAR(lines[i].total, expected[i].total, 1e-9);
+        }
+    }
+}
+
 TEST_F(TQODCostMatrixSolveTest, ThePreparationRefusesWhatCannotBeSolved) {
     Place(u"Origins", kThree);
     Place(u"Destinations", kThree);
