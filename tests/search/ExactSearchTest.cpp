@@ -408,22 +408,13 @@ TEST_P(ExactSearchOracle, EqualCostsKeepTheSmallerIndicesAndACostAtTheCutoffIsKe
 }
 
 // Each destination's nearest origins within its target count keep their exact costs; every other value is
-// a real path (not below the oracle) or unreachable.
-TEST(ExactSearch, DestinationTargetCountsKeepTheNearestOrigins) {
-    std::unique_ptr<EngineNetwork> network =
-        EngineNetwork::OnGrid({12, 12, 100.0, 9}, host::testing::Options(0.1, 0.05, 0, 0.0, 0.0));
-    LocationDraw draw(*network, 5);
-    Problem problem;
-    for (int32_t o = 0; o < 8; ++o) {
-        problem.origins.push_back(draw.Any());
-    }
-    for (int32_t d = 0; d < 6; ++d) {
-        problem.destinations.push_back(draw.Any());
-        problem.destinationTargets.push_back(1 + d % 3);
-    }
-    const EngineRun run = Solve(*network, problem);
-    ASSERT_EQ(run.hr, S_OK);
-    const auto expected = Expected(*network, problem);
+// a real path (not below the oracle) or unreachable. Returns how many pairs the oracle reaches that the
+// solve left unreachable.
+int32_t ExpectTheNearestOriginsExact(EngineNetwork& network, const Problem& problem) {
+    const EngineRun run = Solve(network, problem);
+    EXPECT_EQ(run.hr, S_OK);
+    const auto expected = Expected(network, problem);
+    int32_t cut = 0;
     for (size_t d = 0; d < problem.destinations.size(); ++d) {
         std::vector<size_t> order(problem.origins.size());
         std::iota(order.begin(), order.end(), 0);
@@ -439,10 +430,112 @@ TEST(ExactSearch, DestinationTargetCountsKeepTheNearestOrigins) {
                 EXPECT_NEAR(cost, expected[o][d], 1e-9 * std::max(1.0, expected[o][d]));
             } else if (cost != DBL_MAX) {
                 EXPECT_GE(cost, expected[o][d] - 1e-9 * std::max(1.0, expected[o][d]));
+            } else if (expected[o][d] != kUnreachable) {
+                ++cut;
             }
         }
     }
+    return cut;
 }
+
+TEST(ExactSearch, DestinationTargetCountsKeepTheNearestOrigins) {
+    std::unique_ptr<EngineNetwork> network =
+        EngineNetwork::OnGrid({12, 12, 100.0, 9}, host::testing::Options(0.1, 0.05, 0, 0.0, 0.0));
+    LocationDraw draw(*network, 5);
+    Problem problem;
+    for (int32_t o = 0; o < 8; ++o) {
+        problem.origins.push_back(draw.Any());
+    }
+    for (int32_t d = 0; d < 6; ++d) {
+        problem.destinations.push_back(draw.Any());
+        problem.destinationTargets.push_back(1 + d % 3);
+    }
+    ExpectTheNearestOriginsExact(*network, problem);
+}
+
+// A 40 x 40 grid, where the searches run long enough for the stop checks (every 512 scanned records) that
+// turn target counts into cost bounds. Junction (row, column) has id row x 40 + column + 1.
+class LargeGridTargetCounts : public ::testing::TestWithParam<bool> {
+protected:
+    static void SetUpTestSuite() {
+        network_ = EngineNetwork::OnGrid({40, 40, 100.0, 6}, host::testing::Options(0.0, 0.0, 0, 0.0, 0.0));
+    }
+
+    static void TearDownTestSuite() { network_.reset(); }
+
+    static NetworkPoint Junction(int32_t row, int32_t column, double startCost = 0.0) {
+        return {true, row * 40 + column + 1, 0.0, true, true, startCost};
+    }
+
+    // A point on the edge from junction (row, column) to its east neighbour, both sides allowed.
+    static NetworkPoint EastEdge(int32_t row, int32_t column, double position) {
+        const host::NetworkModel& model = network_->Model();
+        const int32_t from = row * 40 + column + 1;
+        for (int32_t eid = 1; eid <= model.EdgeCount(); ++eid) {
+            const host::Edge& edge = model.EdgeAt(eid);
+            if (edge.fromJunction == from && edge.toJunction == from + 1) {
+                return {false, eid, position, true, true, 0.0};
+            }
+        }
+        ADD_FAILURE() << "no edge east of " << from;
+        return {};
+    }
+
+    static std::unique_ptr<EngineNetwork> network_;
+};
+
+std::unique_ptr<EngineNetwork> LargeGridTargetCounts::network_;
+
+// Merged destinations search with the largest target count of their members. Origins at growing distances
+// from one place, searched nearest first: a merged entry that took the smaller count would be full after
+// the first origin and bound the others' searches below its other member's nearest origins. Each case has
+// one merged pair (on a junction, or split on an edge) whose counts differ; the other entries fill at once.
+TEST_P(LargeGridTargetCounts, MergedDestinationsKeepTheLargestTargetCount) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> junctionCounts;
+        std::vector<int32_t> edgeCounts;
+    };
+
+    const Case cases[] = {
+        {"on a junction", {1, 3}, {1, 1}},
+        {"split on an edge", {1, 1}, {1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Problem problem;
+        problem.travelFromOrigins = GetParam();
+        for (const int32_t column : {23, 27, 31, 35, 39}) {
+            problem.origins.push_back(Junction(20, column));
+        }
+        problem.origins.push_back(Junction(5, 5));
+        problem.destinations = {Junction(20, 20), Junction(20, 20), EastEdge(19, 20, 0.3),
+                                EastEdge(19, 20, 0.6), EastEdge(21, 19, 0.5)};
+        problem.destinationTargets = {c.junctionCounts[0], c.junctionCounts[1], c.edgeCounts[0],
+                                      c.edgeCounts[1], 1};
+        EXPECT_GT(ExpectTheNearestOriginsExact(*network_, problem), 0);
+    }
+}
+
+// An origin's target count bounds its search by the cost of its last kept destination plus the largest
+// start cost among the kept ones: a destination next to each origin whose start cost is larger than any
+// path on the grid must not stop the search before the far destinations that are cheaper in total.
+TEST_P(LargeGridTargetCounts, OriginTargetCountsAllowForTheDestinationsStartCosts) {
+    Problem problem;
+    problem.travelFromOrigins = GetParam();
+    problem.origins = {Junction(3, 3), Junction(36, 30), EastEdge(20, 10, 0.4)};
+    problem.originTargets = {1, 2, 3};
+    problem.destinations = {Junction(3, 4, 60.0), Junction(35, 30, 60.0), EastEdge(20, 11, 0.5)};
+    problem.destinations[2].startCost = 60.0;
+    for (const auto& [row, column] : {std::pair{30, 30}, {10, 25}, {25, 5}, {38, 38}, {15, 15}, {2, 36}}) {
+        problem.destinations.push_back(Junction(row, column));
+    }
+    EXPECT_GT(ExpectOracleCosts(*network_, problem), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, LargeGridTargetCounts, ::testing::Bool(), [](const auto& info) {
+    return info.param ? std::string("FromOrigins") : std::string("TowardsOrigins");
+});
 
 // The pieces of a path record list, evaluated through the host, sum to the pair's cost; the list runs from
 // the destination's end back to the origin, each piece starting where the one before it ends.
