@@ -361,6 +361,81 @@ TEST_F(TQODCostMatrixSolveTest, UpdateModeSearchesOnlyWhatIsNew) {
         ASSERT_EQ(matrix->GetReachableCount(origin, &reachable), S_OK);
         EXPECT_EQ(reachable, 11);
     }
+
+    // Stale origins on the first row and in the middle are removed; the known ones keep their order on the
+    // rows left and the new ones follow (in no set order). Each row holds the oracle's costs of its origin.
+    std::vector<int32_t> columnJunctions = {1, 5, 9, 14, 20, 23, 30, 36, 42, 49, 44};
+    auto sortedCosts = [&](LONG row) {
+        std::vector<double> costs;
+        for (size_t c = 0; c < columnJunctions.size(); ++c) {
+            double cost = 0.0;
+            EXPECT_EQ(matrix->GetCost(row, static_cast<LONG>(c), 0, &cost), S_OK);
+            costs.push_back(cost);
+        }
+        std::sort(costs.begin(), costs.end());
+        return costs;
+    };
+    auto oracleCosts = [&](int32_t junction) {
+        const std::vector<double> all = graph.DistancesFrom(junction);
+        std::vector<double> costs;
+        for (const int32_t j : columnJunctions) {
+            costs.push_back(all[static_cast<size_t>(j - 1)]);
+        }
+        std::sort(costs.begin(), costs.end());
+        return costs;
+    };
+    auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](double x, double y) { return std::abs(x - y) <= 1e-9 * std::max(1.0, y); });
+    };
+    // The junctions of the rows, in row order: the known ones as they were, then the added ones.
+    auto expectRows = [&](const std::vector<int32_t>& known, std::vector<int32_t> added) {
+        std::vector<int32_t> rows;
+        LONG count = 0;
+        EXPECT_EQ(matrix->get_OriginCount(&count), S_OK);
+        EXPECT_EQ(count, static_cast<LONG>(known.size() + added.size()));
+        for (LONG r = 0; r < count; ++r) {
+            SCOPED_TRACE("row " + std::to_string(r));
+            const std::vector<double> row = sortedCosts(r);
+            if (std::cmp_less(r, known.size())) {
+                EXPECT_TRUE(same(row, oracleCosts(known[static_cast<size_t>(r)])));
+                rows.push_back(known[static_cast<size_t>(r)]);
+                continue;
+            }
+            const auto match = std::find_if(added.begin(), added.end(), [&](int32_t junction) {
+                return same(row, oracleCosts(junction));
+            });
+            EXPECT_NE(match, added.end());
+            if (match != added.end()) {
+                rows.push_back(*match);
+                added.erase(match);
+            }
+        }
+        return rows;
+    };
+    ASSERT_EQ(Class(u"Origins")->DeleteSearchedRows(nullptr), S_OK);
+    Place(u"Origins", {kThree[0], kThree[1], 40, 8, 16});
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_EQ(solver->SearchedSources(), 9U);
+    std::vector<int32_t> rows = expectRows({kThree[0], kThree[1], 40}, {8, 16});
+    ASSERT_EQ(rows.size(), 5U);
+    // Rows 0 and 2 go; junction 12 is new.
+    ASSERT_EQ(Class(u"Origins")->DeleteSearchedRows(nullptr), S_OK);
+    Place(u"Origins", {kThree[1], 8, 16, 12});
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_EQ(solver->SearchedSources(), 10U);
+    rows = expectRows({rows[1], rows[3], rows[4]}, {12});
+
+    // The same for destinations: the first column and one in the middle go, and a new one is searched from
+    // the four known origins.
+    ASSERT_EQ(Class(u"Destinations")->DeleteSearchedRows(nullptr), S_OK);
+    columnJunctions = {5, 9, 14, 20, 30, 36, 42, 49, 44, 10};
+    Place(u"Destinations", columnJunctions);
+    ASSERT_EQ(Solve(), S_OK);
+    EXPECT_EQ(solver->SearchedSources(), 14U);
+    ASSERT_EQ(matrix->get_DestinationCount(&columns), S_OK);
+    EXPECT_EQ(columns, 10);
+    expectRows(rows, {});
 }
 
 TEST_F(TQODCostMatrixSolveTest, UnlocatedPointsAreDroppedOrRefusedAndTooFewValidOnesFail) {
