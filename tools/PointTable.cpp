@@ -1,15 +1,21 @@
 #include "tools/PointTable.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
 #include "host/model/GeoJsonNetworkParser.h"
 #include "host/model/text_file.h"
 #include "platform/text/numparse.h"
+#include "platform/text/utf.h"
 
+#include "tools/InterruptibleCancelTracker.h"
 #include "tools/ToolError.h"
 #include "tools/names.h"
 
@@ -23,80 +29,95 @@ std::string Where(const std::filesystem::path& path, int32_t line) {
     return path.string() + " line " + std::to_string(line) + ": ";
 }
 
-// Splits CSV text into rows of cells (RFC 4180: quoted cells with doubled quotes, which may hold line breaks;
-// rows end with LF or CRLF). Each row records the line it starts on.
-struct CsvRow {
-    int32_t line = 0;
-    std::vector<std::string> cells;
-};
+// Polls the interrupt every this many rows or features while a file is read.
+constexpr size_t kInterruptPollRows = 4096;
 
-std::vector<CsvRow> SplitCsv(std::string_view text, const std::filesystem::path& path) {
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        text.remove_prefix(3);
-    }
-    std::vector<CsvRow> rows;
-    int32_t line = 1;
-    size_t i = 0;
-    while (i < text.size()) {
-        CsvRow row;
-        row.line = line;
-        std::string cell;
-        bool rowDone = false;
-        while (!rowDone) {
-            cell.clear();
-            if (i < text.size() && text[i] == '"') {
-                const int32_t quoteLine = line;
-                ++i;
-                for (;;) {
-                    if (i >= text.size()) {
-                        ThrowBadInput(Where(path, quoteLine) + "a quoted cell is not closed");
-                    }
-                    if (text[i] == '"') {
-                        if (i + 1 < text.size() && text[i + 1] == '"') {
-                            cell += '"';
-                            i += 2;
-                            continue;
-                        }
-                        ++i;
-                        break;
-                    }
-                    if (text[i] == '\n') {
-                        ++line;
-                    }
-                    cell += text[i++];
-                }
-                if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
-                    ThrowBadInput(Where(path, line) + "text follows the closing quote of a cell");
-                }
-            } else {
-                while (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
-                    if (text[i] == '"') {
-                        ThrowBadInput(Where(path, line) + "a quote inside an unquoted cell");
-                    }
-                    cell += text[i++];
-                }
-            }
-            row.cells.push_back(cell);
-            if (i < text.size() && text[i] == ',') {
-                ++i;
-                continue;
-            }
-            if (i < text.size() && text[i] == '\r') {
-                ++i;
-            }
-            if (i < text.size() && text[i] == '\n') {
-                ++i;
-            }
-            ++line;
-            rowDone = true;
-        }
-        // Blank lines carry no row.
-        if (!(row.cells.size() == 1 && row.cells[0].empty())) {
-            rows.push_back(std::move(row));
+// Reads CSV text a row at a time (RFC 4180: quoted cells with doubled quotes, which may hold line breaks;
+// rows end with LF or CRLF), so that no more than one row's cells exist at once. Each row records the line
+// it starts on; blank lines carry no row.
+class CsvReader {
+public:
+    CsvReader(std::string_view text, const std::filesystem::path& path) : text_(text), path_(path) {
+        if (text_.starts_with("\xEF\xBB\xBF")) {
+            text_.remove_prefix(3);
         }
     }
-    return rows;
-}
+
+    // The next row into cells (reusing their storage); false at the end of the text.
+    bool Next(std::vector<std::string>* cells, int32_t* rowLine) {
+        while (i_ < text_.size()) {
+            *rowLine = line_;
+            size_t count = 0;
+            bool rowDone = false;
+            while (!rowDone) {
+                if (count == cells->size()) {
+                    cells->emplace_back();
+                }
+                ReadCell(&(*cells)[count++]);
+                if (i_ < text_.size() && text_[i_] == ',') {
+                    ++i_;
+                    continue;
+                }
+                if (i_ < text_.size() && text_[i_] == '\r') {
+                    ++i_;
+                }
+                if (i_ < text_.size() && text_[i_] == '\n') {
+                    ++i_;
+                }
+                ++line_;
+                rowDone = true;
+            }
+            cells->resize(count);
+            if (!(count == 1 && (*cells)[0].empty())) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    void ReadCell(std::string* cell) {
+        cell->clear();
+        if (i_ < text_.size() && text_[i_] == '"') {
+            const int32_t quoteLine = line_;
+            ++i_;
+            for (;;) {
+                if (i_ >= text_.size()) {
+                    ThrowBadInput(Where(path_, quoteLine) + "a quoted cell is not closed");
+                }
+                if (text_[i_] == '"') {
+                    if (i_ + 1 < text_.size() && text_[i_ + 1] == '"') {
+                        *cell += '"';
+                        i_ += 2;
+                        continue;
+                    }
+                    ++i_;
+                    break;
+                }
+                if (text_[i_] == '\n') {
+                    ++line_;
+                }
+                *cell += text_[i_++];
+            }
+            if (i_ < text_.size() && text_[i_] != ',' && text_[i_] != '\n' && text_[i_] != '\r') {
+                ThrowBadInput(Where(path_, line_) + "text follows the closing quote of a cell");
+            }
+            return;
+        }
+        const size_t end = text_.find_first_of(",\n\r\"", i_);
+        const size_t stop = end == std::string_view::npos ? text_.size() : end;
+        if (stop < text_.size() && text_[stop] == '"') {
+            ThrowBadInput(Where(path_, line_) + "a quote inside an unquoted cell");
+        }
+        cell->assign(text_.substr(i_, stop - i_));
+        i_ = stop;
+    }
+
+    std::string_view text_;
+    const std::filesystem::path& path_;
+    size_t i_ = 0;
+    int32_t line_ = 1;
+};
 
 // The index of the column named by the option, or of the first of the usual names.
 size_t CoordinateColumn(const std::vector<std::string>& header,
@@ -137,24 +158,43 @@ double Coordinate(const std::string& text,
 }
 
 void CheckHeader(const std::vector<std::string>& fields, const std::filesystem::path& path) {
+    std::unordered_set<std::u16string> seen;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].empty()) {
             ThrowBadInput(Where(path, 1) + "header column " + std::to_string(i + 1) + " has no name");
         }
-        for (size_t j = 0; j < i; ++j) {
-            if (SameName(fields[i], fields[j])) {
-                ThrowBadInput(Where(path, 1) + "the column name '" + fields[i] + "' is repeated");
-            }
+        if (!seen.insert(NameKey(fields[i])).second) {
+            ThrowBadInput(Where(path, 1) + "the column name '" + fields[i] + "' is repeated");
         }
     }
 }
 
+// Text that is not UTF-8, or holds a NUL byte, is refused at the first bad byte, before any of it is used.
+void CheckText(std::string_view text, const std::filesystem::path& path) {
+    const size_t valid = platform::text::ValidUtf8Length(text);
+    const size_t nul = text.substr(0, valid).find('\0');
+    const size_t bad = std::min(valid, nul);
+    if (bad == text.size()) {
+        return;
+    }
+    int32_t line = 1;
+    int32_t column = 1;
+    host::LineAndColumnAt(text, bad, &line, &column);
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[bad]));
+    ThrowBadInput(path.string() + " line " + std::to_string(line) + " column " + std::to_string(column) +
+                  ": " +
+                  (bad == nul ? std::string("a NUL byte") : std::string("the byte ") + byte + " is not UTF-8") +
+                  " (save the file as UTF-8 text)");
+}
+
 PointTable ReadCsv(const std::filesystem::path& path, std::string_view text, const PointColumns& columns) {
-    const std::vector<CsvRow> rows = SplitCsv(text, path);
-    if (rows.empty()) {
+    CsvReader reader(text, path);
+    std::vector<std::string> header;
+    int32_t line = 0;
+    if (!reader.Next(&header, &line)) {
         ThrowBadInput(path.string() + ": the file has no header row");
     }
-    const std::vector<std::string>& header = rows[0].cells;
     CheckHeader(header, path);
     const size_t xColumn =
         CoordinateColumn(header, columns.xField, {"X", "Lon", "Longitude"}, "--x-field", path);
@@ -169,21 +209,25 @@ PointTable ReadCsv(const std::filesystem::path& path, std::string_view text, con
             fieldColumns.push_back(i);
         }
     }
-    for (size_t r = 1; r < rows.size(); ++r) {
-        const CsvRow& csv = rows[r];
-        if (csv.cells.size() != header.size()) {
-            ThrowBadInput(Where(path, csv.line) + "the row has " + std::to_string(csv.cells.size()) +
+    std::vector<std::string> cells;
+    while (reader.Next(&cells, &line)) {
+        if (cells.size() != header.size()) {
+            ThrowBadInput(Where(path, line) + "the row has " + std::to_string(cells.size()) +
                           " cells, the header " + std::to_string(header.size()));
         }
         PointRow row;
-        row.line = csv.line;
-        row.x = Coordinate(csv.cells[xColumn], header[xColumn], path, csv.line);
-        row.y = Coordinate(csv.cells[yColumn], header[yColumn], path, csv.line);
+        row.line = line;
+        row.x = Coordinate(cells[xColumn], header[xColumn], path, line);
+        row.y = Coordinate(cells[yColumn], header[yColumn], path, line);
+        row.values.reserve(fieldColumns.size());
         for (size_t column : fieldColumns) {
-            const std::string& cell = csv.cells[column];
-            row.values.push_back(cell.empty() ? PointValue{} : PointValue{cell});
+            std::string& cell = cells[column];
+            row.values.push_back(cell.empty() ? PointValue{} : PointValue{std::move(cell)});
         }
         table.rows.push_back(std::move(row));
+        if (table.rows.size() % kInterruptPollRows == 0) {
+            InterruptibleCancelTracker::ThrowIfInterrupted();
+        }
     }
     return table;
 }
@@ -293,49 +337,83 @@ void ReadShape(const nlohmann::json& geometry, ShapeKind kind, const std::string
     }
 }
 
-PointTable ReadGeoJson(const std::filesystem::path& path, std::string_view text, ShapeKind kind) {
+// The lines of ascending byte offsets of text, in one pass over it.
+std::vector<int32_t> LinesAt(std::string_view text, const std::vector<size_t>& offsets) {
+    std::vector<int32_t> lines;
+    lines.reserve(offsets.size());
+    int32_t line = 1;
+    size_t at = 0;
+    for (size_t offset : offsets) {
+        offset = std::min(offset, text.size());
+        if (offset >= at) {
+            line += static_cast<int32_t>(std::count(text.begin() + at, text.begin() + offset, '\n'));
+            at = offset;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The text as a JSON document; the interrupt is polled as it is parsed.
+nlohmann::json ParseJson(const std::filesystem::path& path, std::string_view text) {
     int32_t line = 1;
     int32_t column = 1;
-    if (const std::optional<size_t> deep = host::FirstNestedDeeperThan(text, kMaxPointDepth)) {
-        host::LineAndColumnAt(text, *deep, &line, &column);
-        ThrowBadInput(Where(path, line) + "the text is nested deeper than " + std::to_string(kMaxPointDepth) +
-                      " levels");
-    }
-    nlohmann::json document;
+    size_t events = 0;
+    const nlohmann::json::parser_callback_t poll = [&events](int, nlohmann::json::parse_event_t,
+                                                             nlohmann::json&) {
+        if (++events % (kInterruptPollRows * 64) == 0) {
+            InterruptibleCancelTracker::ThrowIfInterrupted();
+        }
+        return true;
+    };
     try {
-        document = nlohmann::json::parse(text);
+        return nlohmann::json::parse(text, poll);
     } catch (const nlohmann::json::parse_error& error) {
         host::LineAndColumnAt(text, error.byte > 0 ? error.byte - 1 : 0, &line, &column);
         const std::string what = error.what();
         const size_t reason = what.find("syntax error");
         ThrowBadInput(Where(path, line) +
                       "not JSON: " + (reason == std::string::npos ? what : what.substr(reason)));
+    } catch (const nlohmann::json::out_of_range& error) {
+        // A number too large for a double: the library names the number, not where it is.
+        const std::string what = error.what();
+        const size_t open = what.find('\'');
+        const size_t close = open == std::string::npos ? open : what.find('\'', open + 1);
+        const std::string number = close == std::string::npos ? std::string() : what.substr(open + 1, close - open - 1);
+        const size_t at = number.empty() ? std::string_view::npos : text.find(number);
+        host::LineAndColumnAt(text, at == std::string_view::npos ? 0 : at, &line, &column);
+        ThrowBadInput(Where(path, line) + "the number " + host::QuotedToken(number) +
+                      " is out of the range of a double");
+    } catch (const nlohmann::json::exception& error) {
+        ThrowBadInput(path.string() + ": not JSON: " + error.what());
     }
+}
+
+PointTable ReadGeoJson(const std::filesystem::path& path, std::string_view text, ShapeKind kind) {
+    if (const std::optional<size_t> deep = host::FirstNestedDeeperThan(text, kMaxPointDepth)) {
+        int32_t line = 1;
+        int32_t column = 1;
+        host::LineAndColumnAt(text, *deep, &line, &column);
+        ThrowBadInput(Where(path, line) + "the text is nested deeper than " + std::to_string(kMaxPointDepth) +
+                      " levels");
+    }
+    const nlohmann::json document = ParseJson(path, text);
     const auto features = document.is_object() ? document.find("features") : document.end();
     if (!document.is_object() || document.value("type", nlohmann::json()) != "FeatureCollection" ||
         features == document.end() || !features->is_array()) {
         ThrowBadInput(Where(path, 1) + "the top level is not a GeoJSON FeatureCollection");
     }
-    const std::vector<size_t> offsets = host::TopLevelArrayElementOffsets(text, "features");
-    auto featureLine = [&](size_t index) {
-        int32_t l = 1;
-        int32_t c = 1;
-        host::LineAndColumnAt(text, index < offsets.size() ? offsets[index] : 0, &l, &c);
-        return l;
-    };
+    const std::vector<int32_t> featureLines = LinesAt(text, host::TopLevelArrayElementOffsets(text, "features"));
     PointTable table;
     table.path = path;
     table.kind = kind;
-    // Fields in the order their properties first appear.
+    // Fields in the order their properties first appear, each under its name key.
+    std::unordered_map<std::u16string, size_t> fieldIndex;
     for (const nlohmann::json& feature : *features) {
         const auto properties = feature.is_object() ? feature.find("properties") : feature.end();
         if (properties != feature.end() && properties->is_object()) {
             for (const auto& [key, value] : properties->items()) {
-                bool known = false;
-                for (const std::string& field : table.fields) {
-                    known = known || SameName(field, key);
-                }
-                if (!known) {
+                if (fieldIndex.emplace(NameKey(key), table.fields.size()).second) {
                     table.fields.push_back(key);
                 }
             }
@@ -344,35 +422,34 @@ PointTable ReadGeoJson(const std::filesystem::path& path, std::string_view text,
     for (size_t f = 0; f < features->size(); ++f) {
         const nlohmann::json& feature = (*features)[f];
         PointRow row;
-        row.line = featureLine(f);
+        row.line = f < featureLines.size() ? featureLines[f] : 1;
         const std::string where = Where(path, row.line) + "feature " + std::to_string(f + 1) + ": ";
         const auto geometry = feature.is_object() ? feature.find("geometry") : feature.end();
         if (geometry == feature.end() || !geometry->is_object()) {
             ThrowBadInput(where + "the feature has no geometry");
         }
         ReadShape(*geometry, kind, where, &row);
+        row.values.resize(table.fields.size());
         const auto properties = feature.find("properties");
-        for (const std::string& field : table.fields) {
-            PointValue value;
-            if (properties != feature.end() && properties->is_object()) {
-                for (const auto& [key, property] : properties->items()) {
-                    if (!SameName(key, field)) {
-                        continue;
-                    }
-                    if (property.is_number()) {
-                        value = property.get<double>();
-                    } else if (property.is_boolean()) {
-                        value = property.get<bool>();
-                    } else if (property.is_string()) {
-                        value = property.get<std::string>();
-                    } else if (!property.is_null()) {
-                        ThrowBadInput(where + "the property '" + key + "' is an object or an array");
-                    }
+        if (properties != feature.end() && properties->is_object()) {
+            // Of properties whose names differ only in case, the last in key order wins.
+            for (const auto& [key, property] : properties->items()) {
+                PointValue& value = row.values[fieldIndex.at(NameKey(key))];
+                if (property.is_number()) {
+                    value = property.get<double>();
+                } else if (property.is_boolean()) {
+                    value = property.get<bool>();
+                } else if (property.is_string()) {
+                    value = property.get<std::string>();
+                } else if (!property.is_null()) {
+                    ThrowBadInput(where + "the property '" + key + "' is an object or an array");
                 }
             }
-            row.values.push_back(std::move(value));
         }
         table.rows.push_back(std::move(row));
+        if (table.rows.size() % kInterruptPollRows == 0) {
+            InterruptibleCancelTracker::ThrowIfInterrupted();
+        }
     }
     return table;
 }
@@ -398,6 +475,7 @@ PointTable ReadPointTable(const std::filesystem::path& path, const PointColumns&
     if (!host::ReadTextFile(path, &text, &error)) {
         ThrowBadInput(error);
     }
+    CheckText(text, path);
     return csv ? ReadCsv(path, text, columns) : ReadGeoJson(path, text, kind);
 }
 

@@ -159,4 +159,48 @@ bool FromUtf8Strict(std::string_view text, std::u16string& out) {
     return Decode(text, out, true);
 }
 
+size_t ValidUtf8Length(std::string_view text) noexcept {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto b0 = static_cast<uint8_t>(text[i]);
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        char32_t c = 0;
+        char32_t minimum = 0;
+        if ((b0 & 0xE0) == 0xC0) {
+            extra = 1;
+            c = b0 & 0x1F;
+            minimum = 0x80;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            extra = 2;
+            c = b0 & 0x0F;
+            minimum = 0x800;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            extra = 3;
+            c = b0 & 0x07;
+            minimum = 0x10000;
+        } else {
+            return i;
+        }
+        if (i + static_cast<size_t>(extra) >= text.size()) {
+            return i;
+        }
+        for (int j = 1; j <= extra; ++j) {
+            const auto b = static_cast<uint8_t>(text[i + static_cast<size_t>(j)]);
+            if ((b & 0xC0) != 0x80) {
+                return i;
+            }
+            c = (c << 6) | (b & 0x3F);
+        }
+        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            return i;
+        }
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return i;
+}
+
 }  // namespace platform::text

@@ -17,4 +17,8 @@ bool ToUtf8Strict(std::u16string_view text, std::string& out);
 // Strict form: false at the first invalid or truncated sequence, with out holding the characters before it.
 bool FromUtf8Strict(std::string_view text, std::u16string& out);
 
+// The length of the longest prefix of text made of whole, valid UTF-8 characters (text.size() when all of
+// it is valid), as FromUtf8Strict judges them: where a reader of outside text names the first bad byte.
+size_t ValidUtf8Length(std::string_view text) noexcept;
+
 }  // namespace platform::text
