@@ -182,10 +182,10 @@ void CheckText(std::string_view text, const std::filesystem::path& path) {
     host::LineAndColumnAt(text, bad, &line, &column);
     char byte[8];
     std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[bad]));
-    ThrowBadInput(path.string() + " line " + std::to_string(line) + " column " + std::to_string(column) +
-                  ": " +
-                  (bad == nul ? std::string("a NUL byte") : std::string("the byte ") + byte + " is not UTF-8") +
-                  " (save the file as UTF-8 text)");
+    ThrowBadInput(
+        path.string() + " line " + std::to_string(line) + " column " + std::to_string(column) + ": " +
+        (bad == nul ? std::string("a NUL byte") : std::string("the byte ") + byte + " is not UTF-8") +
+        " (save the file as UTF-8 text)");
 }
 
 PointTable ReadCsv(const std::filesystem::path& path, std::string_view text, const PointColumns& columns) {
@@ -379,7 +379,8 @@ nlohmann::json ParseJson(const std::filesystem::path& path, std::string_view tex
         const std::string what = error.what();
         const size_t open = what.find('\'');
         const size_t close = open == std::string::npos ? open : what.find('\'', open + 1);
-        const std::string number = close == std::string::npos ? std::string() : what.substr(open + 1, close - open - 1);
+        const std::string number =
+            close == std::string::npos ? std::string() : what.substr(open + 1, close - open - 1);
         const size_t at = number.empty() ? std::string_view::npos : text.find(number);
         host::LineAndColumnAt(text, at == std::string_view::npos ? 0 : at, &line, &column);
         ThrowBadInput(Where(path, line) + "the number " + host::QuotedToken(number) +
@@ -403,7 +404,8 @@ PointTable ReadGeoJson(const std::filesystem::path& path, std::string_view text,
         features == document.end() || !features->is_array()) {
         ThrowBadInput(Where(path, 1) + "the top level is not a GeoJSON FeatureCollection");
     }
-    const std::vector<int32_t> featureLines = LinesAt(text, host::TopLevelArrayElementOffsets(text, "features"));
+    const std::vector<int32_t> featureLines =
+        LinesAt(text, host::TopLevelArrayElementOffsets(text, "features"));
     PointTable table;
     table.path = path;
     table.kind = kind;
