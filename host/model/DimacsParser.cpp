@@ -205,6 +205,13 @@ std::optional<NetworkResult> ReadArc(
     if (*weight < 0.0) {
         return reader.Fail(f.tokens[3].column, "negative length " + CutToken(f.tokens[3].text));
     }
+    // From 2^53 on a double no longer holds every whole number, so the weight would be changed silently.
+    constexpr double kTwoToThe53 = 9007199254740992.0;
+    if (!(*weight < kTwoToThe53)) {
+        return reader.Fail(f.tokens[3].column, "weight " + QuotedToken(f.tokens[3].text) +
+                                                   " is 2^53 (9007199254740992) or more, beyond the whole "
+                                                   "numbers held exactly");
+    }
     return std::nullopt;
 }
 
