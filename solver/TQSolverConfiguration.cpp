@@ -1,5 +1,6 @@
 #include "solver/TQSolverConfiguration.h"
 
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -499,6 +500,19 @@ HRESULT TQSolverConfiguration::LoadConfigurationDocument(const std::u16string& p
     const platform::xml::ParseError& error = loaded->parseError();
     if (error.errorCode == S_OK) {
         return E_FAIL;
+    }
+    if (!HxCore::File::Exists(path)) {
+        // No file to parse: the message names the path looked at and the way to another.
+        std::u16string description;
+        try {
+            description = u"The configuration file " + path +
+                          u" cannot be opened; set MERIDANE_HOME to the installation folder that holds "
+                          u"Resources/Meridane/TQSolverConfiguration.xml.";
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return RaiseError(*this, kConfigurationParseError, 0, description.c_str(),
+                          &ITQSolverConfiguration::kIid);
     }
     HxCore::String description;
     if (!description.FormatMessage(LoadMessageText(kMsgConfigurationParseError),
