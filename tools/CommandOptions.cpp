@@ -9,6 +9,7 @@
 #include "platform/os/registry.h"
 #include "platform/text/utf.h"
 
+#include "tools/OptionChecks.h"
 #include "tools/SolverLibrary.h"
 #include "tools/ToolError.h"
 
@@ -69,7 +70,7 @@ void AddCommandOptions(CLI::App& command, CommandOptions& options) {
             "How far from the nearest street a point may lie and still be located, in the network's map "
             "units (degrees for .gr networks with coordinates and for .geojson; default: the host's)")
         ->type_name("DISTANCE")
-        ->check(CLI::PositiveNumber.description(""))
+        ->check(NumberAtLeast(0.0, true))
         ->group("Points");
     command
         .add_option("--point-barriers", options.barriers.points,
@@ -96,10 +97,15 @@ void AddCommandOptions(CLI::App& command, CommandOptions& options) {
         ->group("Barriers");
     command
         .add_option("--output", options.output,
-                    "The folder the output classes are written into, whole or not at all (replaced when "
-                    "it exists)")
+                    "The folder the output classes are written into, whole or not at all (a folder of an "
+                    "earlier run is replaced; one with other content only with --overwrite)")
         ->required()
         ->type_name("DIR")
+        ->group("Output");
+    command
+        .add_flag("--overwrite", options.overwrite,
+                  "Replace the --output folder even when it holds files this command did not write (never "
+                  "the working folder, its parents, or a folder holding an input)")
         ->group("Output");
     const std::map<std::string, OutputFormat> formats = {{"csv", OutputFormat::Csv},
                                                          {"geojson", OutputFormat::GeoJson}};

@@ -34,6 +34,8 @@ struct CommandOptions {
     NetworkOptions network;
     std::filesystem::path registry;
     std::filesystem::path output;
+    // The output may replace a folder the command did not write.
+    bool overwrite = false;
     OutputFormat format = OutputFormat::Csv;
     PointColumns columns;
     BarrierFiles barriers;

@@ -2,8 +2,11 @@
 
 // The cancel tracker the command-line host hands to the solver: the host's cancel tracker, cancelled at the
 // next poll after the user interrupts the command (Ctrl-C or SIGTERM). The signal handler only raises a flag,
-// which the tracker and the command's phases read; a second interrupt ends the process at once. One thread
-// at a time per tracker.
+// which the tracker and the command's phases read; a second interrupt ends the process at once, after
+// removing the one folder of files registered with RemoveOnAbort (the output's staging folder). One thread at
+// a time per tracker.
+
+#include <string>
 
 #include "host/core/HostObject.h"
 #include "host/interfaces/messages.h"
@@ -26,6 +29,9 @@ public:
     static bool Interrupted() noexcept;
     // Ends the command with exit code 1 when it was interrupted.
     static void ThrowIfInterrupted();
+    // The folder (of files only, no subfolders) that an interrupt ending the process at once removes first;
+    // empty: none. Longer paths than the handler can hold are not registered.
+    static void RemoveOnAbort(const std::string& folder) noexcept;
 
     // ITrackCancel: the host tracker's, cancelled first once interrupted.
     HRESULT Continue(VARIANT_BOOL* keepGoing) noexcept override;

@@ -7,6 +7,7 @@
 #include "host/model/GeoJsonNetworkParser.h"
 #include "host/model/HnetParser.h"
 
+#include "tools/InterruptibleCancelTracker.h"
 #include "tools/ToolError.h"
 #include "tools/names.h"
 
@@ -128,14 +129,17 @@ std::shared_ptr<const host::NetworkModel> LoadNetwork(const NetworkOptions& opti
         ThrowBadInput("--weight-units: only a .gr network has the attribute Weight");
     }
     constexpr LONG kSteps = 1000;
-    host::ReadProgress report;
     if (progress) {
         progress->Begin("Loading " + options.network.filename().string(), kSteps);
-        report = [progress](size_t done, size_t total) {
+    }
+    // The readers report now and then, where an interrupt ends the reading.
+    const host::ReadProgress report = [progress](size_t done, size_t total) {
+        InterruptibleCancelTracker::ThrowIfInterrupted();
+        if (progress) {
             progress->put_Position(
                 total == 0 ? 0 : static_cast<LONG>(static_cast<double>(done) / total * kSteps));
-        };
-    }
+        }
+    };
     host::NetworkResult result;
     if (dimacs) {
         host::DimacsOptions dimacsOptions;

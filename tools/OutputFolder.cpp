@@ -1,6 +1,7 @@
 #include "tools/OutputFolder.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "platform/os/paths.h"
 
+#include "tools/InterruptibleCancelTracker.h"
 #include "tools/ToolError.h"
 
 namespace meridane::tools {
@@ -27,12 +29,33 @@ std::filesystem::path MakeHiddenSibling(const std::filesystem::path& target, std
     name += suffix;
     name += "XXXXXX";
     std::string pattern = (target.parent_path() / name).string();
-    return mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
+    if (!mkdtemp(pattern.data())) {
+        return {};
+    }
+    // mkdtemp makes the folder 0700; the output gets the mode any new folder of the user's would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(pattern.c_str(), 0777 & ~mask);
+    return pattern;
+}
+
+// The path with every link resolved as far as it exists.
+std::filesystem::path Resolved(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? std::filesystem::absolute(path, error).lexically_normal() : resolved;
+}
+
+// inner is folder or lies below it.
+bool IsWithin(const std::filesystem::path& inner, const std::filesystem::path& folder) {
+    const std::filesystem::path relative = inner.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
 }
 
 }  // namespace
 
-OutputFolder::OutputFolder(std::filesystem::path target) : target_(std::move(target)) {
+OutputFolder::OutputFolder(std::filesystem::path target, const OutputFolderOptions& options)
+    : target_(std::move(target)) {
     std::error_code error;
     if (target_.empty()) {
         ThrowBadInput("--output: no folder named");
@@ -49,10 +72,38 @@ OutputFolder::OutputFolder(std::filesystem::path target) : target_(std::move(tar
     if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
         ThrowBadInput("--output " + target_.string() + ": exists and is not a folder");
     }
+    CheckReplaceable(options);
     staging_ = MakeHiddenSibling(target_, ".");
     if (staging_.empty()) {
         ThrowBadInput("--output " + target_.string() +
                       ": cannot make a folder beside it: " + std::strerror(errno));
+    }
+    InterruptibleCancelTracker::RemoveOnAbort(staging_.string());
+    WriteFile(kMarkerFileName, "This folder was written by meridane, which may replace it.\n");
+}
+
+void OutputFolder::CheckReplaceable(const OutputFolderOptions& options) const {
+    const std::string option = "--output " + target_.string() + ": ";
+    const std::filesystem::path target = Resolved(target_);
+    std::error_code error;
+    const std::filesystem::path working = Resolved(std::filesystem::current_path(error));
+    if (!error && IsWithin(working, target)) {
+        ThrowBadInput(option + "the folder is the working folder or holds it; name a folder of its own");
+    }
+    for (const std::filesystem::path& input : options.inputs) {
+        if (!input.empty() && IsWithin(Resolved(input), target)) {
+            ThrowBadInput(option + "the folder holds the input " + input.string() +
+                          "; name a folder of its own");
+        }
+    }
+    if (!std::filesystem::is_directory(target_, error) || options.overwrite) {
+        return;
+    }
+    const bool ours = std::filesystem::is_regular_file(target_ / kMarkerFileName, error);
+    if (!ours && !std::filesystem::is_empty(target_, error)) {
+        ThrowBadInput(option +
+                      "the folder is not empty and was not written by meridane; name a new folder, or "
+                      "add --overwrite to replace it with all it holds");
     }
 }
 
@@ -60,6 +111,7 @@ OutputFolder::~OutputFolder() {
     if (!committed_ && !staging_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(staging_, ignored);
+        InterruptibleCancelTracker::RemoveOnAbort({});
     }
 }
 
@@ -75,8 +127,10 @@ void OutputFolder::WriteFile(std::string_view fileName,
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path->c_str(), "wb"), &std::fclose);
     bool written = file != nullptr;
+    // An interrupt stops the writer at its next piece.
     const PieceSink sink = [&](std::string_view piece) {
-        written = written && std::fwrite(piece.data(), 1, piece.size(), file.get()) == piece.size();
+        written = written && !InterruptibleCancelTracker::Interrupted() &&
+                  std::fwrite(piece.data(), 1, piece.size(), file.get()) == piece.size();
         return written;
     };
     try {
@@ -84,6 +138,7 @@ void OutputFolder::WriteFile(std::string_view fileName,
             produce(sink);
         }
     } catch (...) {
+        InterruptibleCancelTracker::ThrowIfInterrupted();
         // A piece that could not be written is the failure to report, not the writer's giving up after it.
         if (!written) {
             ThrowSolveFailed("cannot write " + (target_ / fileName).string());
@@ -91,6 +146,7 @@ void OutputFolder::WriteFile(std::string_view fileName,
         throw;
     }
     const bool closed = file && std::fclose(file.release()) == 0;
+    InterruptibleCancelTracker::ThrowIfInterrupted();
     if (!written || !closed) {
         ThrowSolveFailed("cannot write " + (target_ / fileName).string());
     }
@@ -121,6 +177,7 @@ void OutputFolder::Commit() {
         ThrowSolveFailed("cannot put the output in place at " + target_.string() + ": " + reason);
     }
     committed_ = true;
+    InterruptibleCancelTracker::RemoveOnAbort({});
     if (!previous.empty()) {
         std::filesystem::remove_all(previous, error);
     }

@@ -1,14 +1,18 @@
 #include "tools/OutputWriter.h"
 
 #include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "host/data/FolderWorkspace.h"
 #include "host/interfaces/data.h"
 #include "host/interfaces/network.h"
 #include "host/interfaces/result.h"
 #include "host/interfaces/schema.h"
+#include "platform/com/oledate.h"
 #include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
 #include "platform/os/paths.h"
 #include "platform/text/utf.h"
 
@@ -27,6 +31,49 @@ bool IsOutputClass(IPerClassStore* store, IUnknown* table) {
     return SUCCEEDED(definition->get_IsOutput(&output)) && output != VARIANT_FALSE;
 }
 
+// A date the solve computed past the last one a date holds (a time of day late in 9999 plus the travel) is
+// refused rather than written as a number no reader takes for a date.
+void CheckDates(ITable* table, const std::string& name) {
+    ComPtr<IFields> fields;
+    CheckCall(table->get_Fields(fields.GetAddressOf()), "read the fields of " + name);
+    LONG count = 0;
+    CheckCall(fields->get_FieldCount(&count), "read the fields of " + name);
+    std::vector<std::pair<LONG, std::string>> dates;
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IField> field;
+        LONG type = 0;
+        HxCore::BString fieldName;
+        CheckCall(fields->get_Field(i, field.GetAddressOf()), "read a field of " + name);
+        CheckCall(field->get_Type(&type), "read a field of " + name);
+        if (type == host::FieldType::kDate) {
+            CheckCall(field->get_Name(&fieldName), "read a field of " + name);
+            dates.emplace_back(i, platform::text::ToUtf8(fieldName.View()));
+        }
+    }
+    if (dates.empty()) {
+        return;
+    }
+    ComPtr<ICursor> cursor;
+    CheckCall(table->Search(nullptr, VARIANT_TRUE, cursor.GetAddressOf()), "read the rows of " + name);
+    for (long row = 1;; ++row) {
+        ComPtr<IRow> current;
+        const HRESULT hr = cursor->NextRow(current.GetAddressOf());
+        CheckCall(hr, "read the rows of " + name);
+        if (hr != S_OK || !current) {
+            return;
+        }
+        for (const auto& [index, field] : dates) {
+            HxCore::Variant value;
+            CheckCall(current->get_Value(index, &value), "read a row of " + name);
+            if (value.vt == VT_DATE && !platform::oledate::IsValidDate(value.date)) {
+                ThrowSolveFailed(name + " row " + std::to_string(row) + ": the " + field +
+                                 " falls outside the years 100 to 9999, which dates can hold (choose an "
+                                 "earlier --time-of-day)");
+            }
+        }
+    }
+}
+
 // Writes the table as <name>.csv or <name>.geojson.
 WrittenClass WriteTable(ITable* table, std::u16string_view name, OutputFormat format, OutputFolder& folder) {
     WrittenClass entry;
@@ -35,6 +82,7 @@ WrittenClass WriteTable(ITable* table, std::u16string_view name, OutputFormat fo
     LONG rows = 0;
     CheckCall(table->RowCount(nullptr, &rows), "count the rows of " + entry.name);
     entry.rows = rows;
+    CheckDates(table, entry.name);
     // The text goes to the file in pieces as it is made: a class of a million rows needs no text of its size.
     folder.WriteFile(entry.fileName, [&](const OutputFolder::PieceSink& sink) {
         CheckCall(

@@ -17,6 +17,7 @@
 #include "platform/text/numparse.h"
 #include "platform/text/utf.h"
 
+#include "tools/InterruptibleCancelTracker.h"
 #include "tools/ToolError.h"
 
 namespace meridane::tools {
@@ -233,6 +234,7 @@ void InsertRows(ITable* table,
         }
         HxCore::Variant oid;
         CheckCall(cursor->InsertRow(buffer.Get(), &oid), "insert a row");
+        InterruptibleCancelTracker::ThrowIfInterrupted();
         if (progress) {
             progress->Step();
         }
@@ -318,6 +320,7 @@ long LocateRows(ISolveContext* context, ITable* table, ShapeKind kind, StderrPro
                                                     : LocateRanges(locator.Get(), row.Get());
         located += found ? 1 : 0;
         CheckCall(cursor->UpdateRow(row.Get()), "store a row");
+        InterruptibleCancelTracker::ThrowIfInterrupted();
         if (progress) {
             progress->Step();
         }

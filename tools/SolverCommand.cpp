@@ -1,5 +1,7 @@
 #include "tools/SolverCommand.h"
 
+#include <cstdio>
+
 #include "tools/InterruptibleCancelTracker.h"
 #include "tools/NetworkLoader.h"
 #include "tools/OutputFolder.h"
@@ -38,6 +40,21 @@ void CheckCoordinateColumns(const std::vector<InputFile>& files, const PointColu
     ThrowBadInput("--x-field and --y-field apply to CSV points only");
 }
 
+// CSV has no column for a line's shape: the solver makes none, which for a large OD cost matrix is most of
+// its memory.
+void DropShapesCsvCannotWrite(OutputFormat format, SolverSettings* settings) {
+    if (format != OutputFormat::Csv) {
+        return;
+    }
+    if (settings->outputLines.value_or(0) != 0) {
+        std::fprintf(
+            stderr,
+            "warning: --output-lines: the CSV output has no shape column, so no line shapes are made "
+            "(use --format geojson to write them)\n");
+    }
+    settings->outputLines = 0;
+}
+
 }  // namespace
 
 void RunSolverCommand(const CommandOptions& common,
@@ -51,6 +68,7 @@ void RunSolverCommand(const CommandOptions& common,
     std::shared_ptr<const host::NetworkModel> network = LoadNetwork(common.network, progress.Get());
     SolveInputs solveInputs;
     solveInputs.settings = ResolveSettings(settings, *network);
+    DropShapesCsvCannotWrite(common.format, &solveInputs.settings.options);
     solveInputs.format = common.format;
     solveInputs.searchTolerance = common.searchTolerance;
     solveInputs.writeTraversal = writeTraversal;
@@ -62,7 +80,13 @@ void RunSolverCommand(const CommandOptions& common,
         solveInputs.points.emplace_back(
             input.className, ReadPointTable(input.path, csv ? common.columns : PointColumns{}, input.kind));
     }
-    OutputFolder output(common.output);
+    OutputFolderOptions outputOptions;
+    outputOptions.overwrite = common.overwrite;
+    outputOptions.inputs = {common.network.network, common.network.coordinates, common.registry};
+    for (const InputFile& input : files) {
+        outputOptions.inputs.push_back(input.path);
+    }
+    OutputFolder output(common.output, outputOptions);
     InterruptibleCancelTracker::ThrowIfInterrupted();
 
     ComPtr<INetworkDataset> dataset = PublishNetwork(network, common.network.network);

@@ -1,10 +1,12 @@
 #include "tools/SolverSettings.h"
 
+#include <algorithm>
 #include <map>
 
 #include "platform/locale/locale.h"
 #include "platform/text/utf.h"
 
+#include "tools/OptionChecks.h"
 #include "tools/ToolError.h"
 
 #include <CLI/CLI.hpp>
@@ -122,11 +124,11 @@ void AddSearchLimitOptions(CLI::App& command,
                            const std::string& targetCountHelp) {
     command.add_option("--default-cutoff", settings.defaultCutoff, cutoffHelp)
         ->type_name("COST")
-        ->check(CLI::NonNegativeNumber.description(""))
+        ->check(NumberAtLeast(0.0))
         ->group("Solver");
     command.add_option("--target-count", settings.targetCount, targetCountHelp)
         ->type_name("N")
-        ->check(CLI::NonNegativeNumber.description(""))
+        ->check(WholeNumberAtLeast(1))
         ->group("Solver");
 }
 
@@ -187,6 +189,15 @@ ResolvedSettings ResolveSettings(const SolverSettings& settings, const host::Net
                 resolved.restrictions.push_back(attribute.name);
             }
         }
+    }
+    const auto& attributes = network.Attributes();
+    const bool hasHierarchy = std::any_of(attributes.begin(), attributes.end(), [](const auto& attribute) {
+        return attribute.usage == host::AttributeUsage::Hierarchy;
+    });
+    if (settings.useHierarchy.value_or(false) && !hasHierarchy) {
+        ThrowBadInput(
+            "--hierarchy: the network has no hierarchy attribute to speed up the search with (leave the "
+            "option out, or use --no-hierarchy)");
     }
     if (!settings.timeOfDay.empty()) {
         resolved.timeOfDay = OleDateOf(settings.timeOfDay);

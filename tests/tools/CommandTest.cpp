@@ -316,6 +316,49 @@ TEST_F(CommandTest, BadInputNamesTheFileAndLineAndWritesNothing) {
          "",
          {"--polygon-barriers", "areas.geojson"},
          "areas.geojson line 2: feature 1: the geometry is not a Polygon or MultiPolygon"},
+        {"geojson number beyond a double",
+         "d.geojson",
+         "{\"type\": \"FeatureCollection\", \"features\": [\n{\"geometry\": {\"type\": \"Point\", "
+         "\"coordinates\":\n[1e400, 43.7]}}]}",
+         "destinations",
+         {},
+         "d.geojson line 3: the number '1e400' is out of the range of a double"},
+        {"csv latin-1 byte",
+         "o.csv",
+         "X,Y,Name\n0,0,caf\xE9\n",
+         "origins",
+         {},
+         "o.csv line 2 column 8: the byte 0xE9 is not UTF-8"},
+        {"csv NUL byte",
+         "o.csv",
+         std::string("X,Y\n0,0\n\0\0\0", 11),
+         "origins",
+         {},
+         "o.csv line 3 column 1: a NUL byte"},
+        {"geojson truncated UTF-8",
+         "d.geojson",
+         std::string(kDestinationsJson).replace(std::string(kDestinationsJson).find("\"C\""), 3, "\"\xC3\""),
+         "destinations",
+         {},
+         "d.geojson line 2 column 45: the byte 0xC3 is not UTF-8"},
+        {"hnet negative cost",
+         "bad.hnet",
+         std::string(kHnet).replace(std::string(kHnet).find("Minutes=2/2"), 11, "Minutes=2/-2"),
+         "network",
+         {},
+         "bad.hnet: line 8, column 20: negative cost '2/-2' of 'Minutes'"},
+        {"gr weight from 2^53",
+         "big.gr",
+         "p sp 2 1\na 1 2 9007199254740993\n",
+         "network",
+         {},
+         "big.gr: line 2, column 7: weight '9007199254740993' is 2^53 (9007199254740992) or more"},
+        {"search tolerance zero",
+         "",
+         "",
+         "",
+         {"--search-tolerance", "0"},
+         "--search-tolerance: 0 is not a number greater than 0"},
         {"line position not numbers",
          "lines.geojson",
          "{\"type\": \"FeatureCollection\", \"features\": [\n{\"geometry\": {\"type\": "
@@ -364,6 +407,113 @@ TEST_F(CommandTest, BadInputNamesTheFileAndLineAndWritesNothing) {
             ExpectNothingWritten();
         }
     }
+}
+
+// Option values the solvers cannot use are refused in the user's terms, by the sub-commands that take them.
+TEST_F(CommandTest, SolverOptionValuesAreRefusedInTheUsersTerms) {
+    struct Case {
+        std::vector<std::string> extra;
+        std::string message;
+    };
+
+    const Case cases[] = {
+        {{"--default-cutoff", "nan"}, "--default-cutoff: nan is not a number of at least 0"},
+        {{"--default-cutoff", "inf"}, "--default-cutoff: inf is not a number of at least 0"},
+        {{"--default-cutoff", "-1"}, "--default-cutoff: -1 is not a number of at least 0"},
+        {{"--target-count", "0"}, "--target-count: 0 is not a whole number of at least 1"},
+        {{"--hierarchy"}, "--hierarchy: the network has no hierarchy attribute"},
+    };
+    for (const SubCommand& command : {kSubCommands[0], kSubCommands[1]}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(command.name + " " + c.extra[0]);
+            std::vector<std::string> arguments = Arguments(command, network_, origins_, destinations_);
+            arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+            const CommandResult result = RunCommand(kCommand, arguments);
+            EXPECT_EQ(result.exitCode, 2) << result.err;
+            EXPECT_THAT(result.err, AllOf(HasSubstr(c.message), Not(HasSubstr("179769"))));
+            ExpectNothingWritten();
+        }
+    }
+}
+
+// A solve whose times run past the last date a date field holds fails rather than write them.
+TEST_F(CommandTest, TimesPastTheLastDateFailTheSolve) {
+    const CommandResult result =
+        RunCommand(kCommand, {"closest-facility", "--network", network_.string(), "--incidents",
+                              origins_.string(), "--facilities", destinations_.string(), "--output",
+                              output_.string(), "--quiet", "--time-of-day", "9999-12-31 23:59"});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("CFRoutes row 1: the EndTime falls outside the years 100 to 9999"));
+    ExpectNothingWritten();
+}
+
+// --output never takes away what the command did not write: the working folder and its parents, a folder
+// that holds an input, and a folder of other files (unless --overwrite) are refused with everything left as
+// it was.
+TEST_F(CommandTest, AnOutputThatWouldTakeTheUsersFilesIsRefused) {
+    const std::filesystem::path work = folder_.File("work");
+    const std::filesystem::path foreign = folder_.File("foreign");
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(foreign);
+    folder_.Write("work/notes.txt", "mine");
+    folder_.Write("foreign/notes.txt", "mine");
+
+    struct Case {
+        std::string name;
+        std::filesystem::path workingFolder;
+        std::string output;
+        std::vector<std::string> extra;
+        int exitCode;
+        std::string message;
+    };
+
+    const Case cases[] = {
+        {"the working folder", folder_.Path(), ".", {}, 2, "the folder is the working folder or holds it"},
+        {"the working folder with --overwrite",
+         work,
+         ".",
+         {"--overwrite"},
+         2,
+         "the folder is the working folder or holds it"},
+        {"a parent of the working folder", work, "..", {}, 2, "the folder is the working folder or holds it"},
+        {"the folder of the inputs",
+         "/",
+         folder_.Path().string() + "/",
+         {},
+         2,
+         "the folder holds the input " + network_.string()},
+        {"a folder of other files",
+         {},
+         foreign.string(),
+         {},
+         2,
+         "the folder is not empty and was not written by meridane; name a new folder, or add --overwrite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = OdArguments(network_, origins_, destinations_);
+        *(std::find(arguments.begin(), arguments.end(), "--output") + 1) = c.output;
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        const CommandResult result = RunCommand(kCommand, arguments, {}, c.workingFolder);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_THAT(result.err, HasSubstr(c.message));
+        EXPECT_EQ(host::testing::TempFolder::Read(work / "notes.txt"), "mine");
+        EXPECT_EQ(host::testing::TempFolder::Read(foreign / "notes.txt"), "mine");
+        EXPECT_TRUE(std::filesystem::exists(network_));
+        for (const std::string& name : folder_.Entries()) {
+            EXPECT_FALSE(name.starts_with(".")) << name << " left behind";
+        }
+    }
+    // --overwrite replaces the folder of other files, and the run after replaces its own output.
+    std::vector<std::string> arguments = OdArguments(network_, origins_, destinations_);
+    *(std::find(arguments.begin(), arguments.end(), "--output") + 1) = foreign.string();
+    arguments.push_back("--overwrite");
+    ASSERT_EQ(RunCommand(kCommand, arguments).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(foreign / "notes.txt"));
+    arguments.pop_back();
+    const CommandResult again = RunCommand(kCommand, arguments);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(std::filesystem::exists(foreign / "ODLines.csv"));
 }
 
 TEST_F(CommandTest, RegistryFileFromTheEnvironmentIsRead) {
@@ -422,8 +572,9 @@ TEST_F(CommandTest, GoodInputsSolveAndReplaceTheOutputFolder) {
         {"od", "--network", lines.string(), "--cost-field", "minutes:Minutes", "--oneway-field", "oneway",
          "--origins", lineOrigins.string(), "--destinations", lineOrigins.string(), "--output", out},
     };
+    // An empty folder is taken; after that each run replaces the output of the one before, with a file
+    // added to it.
     std::filesystem::create_directory(output_);
-    folder_.Write("out/keep.txt", "earlier run");
     // What each case writes: its file and its number of lines. In the first, A (target count 1) and B (on
     // junction 3, at the end of the two-way edge 2) both reach C on junction 2.
     const std::vector<std::string> files = {"ODLines.geojson", "ODLines.csv", "ODLines.csv", "ODLines.csv"};
@@ -439,7 +590,8 @@ TEST_F(CommandTest, GoodInputsSolveAndReplaceTheOutputFolder) {
         for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(output_)) {
             written.push_back(entry.path().filename().string());
         }
-        EXPECT_EQ(written, std::vector<std::string>{files[c]});
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, (std::vector<std::string>{".meridane-output", files[c]}));
         const std::string text = host::testing::TempFolder::Read(output_ / files[c]);
         EXPECT_THAT(text, HasSubstr(c == 0 ? "\"Total_Minutes\"" : "OriginID,DestinationID,DestinationRank"));
         EXPECT_THAT(result.out, HasSubstr(std::to_string(rows[c]) + " rows"));
@@ -602,6 +754,8 @@ TEST_F(CommandTest, FindingTheBestSequenceIsRefusedByTheSolver) {
 TEST_F(CommandTest, ProgressGoesToStderrAsLinesWithoutATerminal) {
     std::vector<std::string> arguments = OdArguments(network_, origins_, destinations_);
     arguments.pop_back();
+    // The lines' shapes are written, and their writing reported, in GeoJSON.
+    arguments.insert(arguments.end(), {"--format", "geojson"});
     const CommandResult result = RunCommand(kCommand, arguments);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_THAT(result.err,

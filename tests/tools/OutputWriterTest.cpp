@@ -87,7 +87,7 @@ TEST_F(OutputWriterTest, WritesOnlyTheOutputClassesEachUnderASafeName) {
         files.push_back(entry.path().filename().string());
     }
     std::sort(files.begin(), files.end());
-    EXPECT_THAT(files, ElementsAre(written[1].fileName, "Lines.csv"));
+    EXPECT_THAT(files, ElementsAre(written[1].fileName, OutputFolder::kMarkerFileName, "Lines.csv"));
     EXPECT_THAT(written[1].fileName, ::testing::Not(HasSubstr("/")));
     EXPECT_THAT(folder_.Entries(), ElementsAre("out"));
 }

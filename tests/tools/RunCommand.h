@@ -26,10 +26,12 @@ struct CommandResult {
 };
 
 // Runs program with arguments; environment holds "NAME=value" entries added to (or replacing) this
-// process's. The output goes through files in the scratch folder.
+// process's; workingFolder, when given, is the folder it runs in. The output goes through files in the
+// scratch folder.
 inline CommandResult RunCommand(const std::filesystem::path& program,
                                 const std::vector<std::string>& arguments,
-                                const std::vector<std::string>& environment = {}) {
+                                const std::vector<std::string>& environment = {},
+                                const std::filesystem::path& workingFolder = {}) {
     host::testing::TempFolder scratch;
     const std::string outPath = scratch.File("out").string();
     const std::string errPath = scratch.File("err").string();
@@ -39,6 +41,9 @@ inline CommandResult RunCommand(const std::filesystem::path& program,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    if (!workingFolder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+    }
     std::vector<std::string> argv = {program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> argPointers;

@@ -174,7 +174,7 @@ TEST_F(RunSolveTest, AnInterruptCancelsTheSolveAndWritesNothing) {
 }
 
 TEST_F(RunSolveTest, ACommittedRunReplacesTheEarlierOutput) {
-    std::filesystem::create_directory(folder_.File("out"));
+    Run("X,Y\n0,0\n", "X,Y\n100,0\n");
     folder_.Write("out/old.csv", "old");
     Run("X,Y\n0,0\n", "X,Y\n100,0\n");
     EXPECT_FALSE(std::filesystem::exists(folder_.File("out/old.csv")));
