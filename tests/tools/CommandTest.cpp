@@ -516,6 +516,32 @@ TEST_F(CommandTest, AnOutputThatWouldTakeTheUsersFilesIsRefused) {
     EXPECT_TRUE(std::filesystem::exists(foreign / "ODLines.csv"));
 }
 
+// Run from the build tree, the library finds its configuration beside itself as an installed one does;
+// pointed at a folder without it, the message names the file looked for and how to point at another.
+TEST_F(CommandTest, TheLibraryFindsItsConfigurationOrNamesIt) {
+    const CommandResult found =
+        RunCommand(kCommand, OdArguments(network_, origins_, destinations_), {"MERIDANE_HOME="});
+    EXPECT_EQ(found.exitCode, 0) << found.err;
+    const std::filesystem::path empty = folder_.File("empty");
+    std::filesystem::create_directory(empty);
+    const CommandResult missing = RunCommand(kCommand, OdArguments(network_, origins_, destinations_),
+                                             {"MERIDANE_HOME=" + empty.string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_THAT(missing.err, HasSubstr("The configuration file " + empty.string() +
+                                       "/Resources/Meridane/TQSolverConfiguration.xml cannot be opened; set "
+                                       "MERIDANE_HOME to the installation folder"));
+}
+
+// With CSV output no line shapes are made, since CSV cannot hold them; asking for them says so.
+TEST_F(CommandTest, CsvOutputMakesNoLineShapes) {
+    std::vector<std::string> arguments = OdArguments(network_, origins_, destinations_);
+    arguments.insert(arguments.end(), {"--output-lines", "straight"});
+    const CommandResult result = RunCommand(kCommand, arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("warning: --output-lines: the CSV output has no shape column"));
+    EXPECT_THAT(host::testing::TempFolder::Read(output_ / "ODLines.csv"), HasSubstr("\n1,,,"));
+}
+
 TEST_F(CommandTest, RegistryFileFromTheEnvironmentIsRead) {
     const std::filesystem::path registry = folder_.Write("registry.json", "not json");
     const CommandResult result = RunCommand(kCommand, OdArguments(network_, origins_, destinations_),

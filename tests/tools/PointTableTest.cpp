@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TempFolder.h"
+#include "tools/InterruptibleCancelTracker.h"
 #include "tools/ToolError.h"
 
 namespace meridane::tools::testing {
@@ -78,6 +79,7 @@ TEST_F(PointTableTest, CsvRefusalsNameTheFileAndLine) {
         {"X,Y\n1,2\n3,4\"\n", "p.csv line 3: a quote inside an unquoted cell"},
         {"X,Y\n1,2,3\n", "p.csv line 2: the row has 3 cells, the header 2"},
         {"X,Y\n1,nan\n", "p.csv line 2: the Y value 'nan' is not a number"},
+        {"x,Y,Name,NAME\n", "p.csv line 1: the column name 'NAME' is repeated"},
         {"X,Y,Name\n1,2,\"a\n\nb\n", "p.csv line 2: a quoted cell is not closed"},
     };
     for (const Case& c : cases) {
@@ -103,6 +105,58 @@ TEST_F(PointTableTest, GeoJsonPropertiesBecomeFieldsInTheOrderTheyFirstAppear) {
     EXPECT_EQ(table.rows[1].values[0], PointValue(std::string("b")));
     EXPECT_EQ(table.rows[1].values[2], PointValue(3.0));
     EXPECT_EQ(table.rows[1].x, 3.0);
+}
+
+// Each of thousands of features keeps the line it starts on, whatever the lines before it hold.
+TEST_F(PointTableTest, ManyGeoJsonFeaturesKeepTheirLines) {
+    std::string text = "{\"type\": \"FeatureCollection\", \"features\": [\n";
+    std::vector<int32_t> lines;
+    int32_t line = 2;
+    for (int f = 0; f < 3000; ++f) {
+        lines.push_back(line);
+        // Every third feature spans two lines, every fifth is followed by a blank one.
+        text += f == 0 ? "" : ",";
+        text += "{\"properties\": {\"n\": " + std::to_string(f) + "}, \"geometry\": {\"type\": \"Point\",";
+        text += f % 3 == 0 ? "\n" : " ";
+        text += "\"coordinates\": [1, 2]}}\n";
+        line += f % 3 == 0 ? 2 : 1;
+        if (f % 5 == 0) {
+            text += "\n";
+            ++line;
+        }
+    }
+    text += "]}";
+    const PointTable table = Read("many.geojson", text);
+    ASSERT_EQ(table.rows.size(), lines.size());
+    for (size_t f = 0; f < lines.size(); ++f) {
+        ASSERT_EQ(table.rows[f].line, lines[f]) << "feature " << f + 1;
+        ASSERT_EQ(table.rows[f].values[0], PointValue(static_cast<double>(f)));
+    }
+}
+
+// An interrupt (Ctrl-C) ends the reading of a large file at its next check, with exit code 1.
+TEST_F(PointTableTest, AnInterruptEndsTheReading) {
+    std::string csv = "X,Y\n";
+    std::string geojson = "{\"type\": \"FeatureCollection\", \"features\": [";
+    for (int i = 0; i < 10000; ++i) {
+        csv += "1,2\n";
+        geojson +=
+            std::string(i == 0 ? "" : ",") + "{\"geometry\": {\"type\": \"Point\", \"coordinates\": [1, 2]}}";
+    }
+    geojson += "]}";
+    for (const auto& [name, text] : {std::pair{"big.csv", csv}, std::pair{"big.geojson", geojson}}) {
+        SCOPED_TRACE(name);
+        InterruptibleCancelTracker::RequestInterrupt();
+        try {
+            Read(name, text);
+            ADD_FAILURE() << "read to the end";
+        } catch (const ToolError& error) {
+            EXPECT_EQ(error.ExitCode(), kExitSolveFailed);
+            EXPECT_THAT(error.what(), HasSubstr("interrupted"));
+        }
+        InterruptibleCancelTracker::ClearInterrupt();
+        EXPECT_EQ(Read(name, text).rows.size(), 10000u);
+    }
 }
 
 TEST_F(PointTableTest, GeoJsonRefusals) {

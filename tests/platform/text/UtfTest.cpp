@@ -40,3 +40,30 @@ TEST(Utf, LoneSurrogateIsReplacedOrStopsStrictConversion) {
 }
 
 }  // namespace
+
+TEST(Utf, ValidLengthStopsAtTheFirstByteStrictConversionRefuses) {
+    struct Case {
+        std::string text;
+        size_t valid;
+    };
+
+    const Case cases[] = {
+        {"", 0},
+        {"plain", 5},
+        {"caf\xC3\xA9", 5},
+        {"caf\xE9", 3},               // Latin-1
+        {"a\xC3", 1},                 // truncated at the end
+        {"a\xE2\x82z", 1},            // truncated inside
+        {"\xC0\xAF", 0},              // overlong
+        {"x\xED\xA0\x80", 1},         // surrogate
+        {"\xF4\x90\x80\x80", 0},      // above U+10FFFF
+        {"\xF0\x9F\x98\x80!", 5},     // a plane-1 character
+        {std::string("a\0b", 3), 3},  // NUL is valid UTF-8
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(platform::text::ValidUtf8Length(c.text), c.valid);
+        std::u16string out;
+        EXPECT_EQ(platform::text::FromUtf8Strict(c.text, out), c.valid == c.text.size());
+    }
+}
