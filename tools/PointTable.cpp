@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
 #include "host/model/GeoJsonNetworkParser.h"
 #include "host/model/text_file.h"
+#include "platform/text/case.h"
 #include "platform/text/numparse.h"
 #include "platform/text/utf.h"
 
@@ -157,15 +158,56 @@ double Coordinate(const std::string& text,
     return value;
 }
 
+// A hash of the name that names SameName takes for one share, made without allocating for ASCII names.
+uint64_t NameHash(std::string_view name) {
+    uint64_t hash = 14695981039346656037ull;
+    auto add = [&hash](char16_t unit) {
+        hash = (hash ^ unit) * 1099511628211ull;
+    };
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+    if (ascii) {
+        for (char c : name) {
+            add(platform::text::ToLower(static_cast<char16_t>(c)));
+        }
+    } else {
+        for (char16_t unit : NameKey(name)) {
+            add(unit);
+        }
+    }
+    return hash;
+}
+
+// Refuses an empty name, and the first name (in header order) that repeats an earlier one. The names are
+// sorted by their hashes, so that a header of any width is checked in N log N steps without a node per name.
 void CheckHeader(const std::vector<std::string>& fields, const std::filesystem::path& path) {
-    std::unordered_set<std::u16string> seen;
+    std::vector<std::pair<uint64_t, size_t>> hashes;
+    hashes.reserve(fields.size());
     for (size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].empty()) {
             ThrowBadInput(Where(path, 1) + "header column " + std::to_string(i + 1) + " has no name");
         }
-        if (!seen.insert(NameKey(fields[i])).second) {
-            ThrowBadInput(Where(path, 1) + "the column name '" + fields[i] + "' is repeated");
+        hashes.emplace_back(NameHash(fields[i]), i);
+    }
+    std::sort(hashes.begin(), hashes.end());
+    size_t repeated = fields.size();
+    for (size_t run = 0; run < hashes.size();) {
+        size_t end = run + 1;
+        while (end < hashes.size() && hashes[end].first == hashes[run].first) {
+            ++end;
         }
+        // Within a run of equal hashes (in header order), a name the same as an earlier one repeats it.
+        for (size_t later = run + 1; later < end; ++later) {
+            for (size_t earlier = run; earlier < later; ++earlier) {
+                if (SameName(fields[hashes[earlier].second], fields[hashes[later].second])) {
+                    repeated = std::min(repeated, hashes[later].second);
+                    break;
+                }
+            }
+        }
+        run = end;
+    }
+    if (repeated < fields.size()) {
+        ThrowBadInput(Where(path, 1) + "the column name '" + fields[repeated] + "' is repeated");
     }
 }
 
@@ -354,20 +396,66 @@ std::vector<int32_t> LinesAt(std::string_view text, const std::vector<size_t>& o
     return lines;
 }
 
+// Builds the document as the library's own parser does, polling the interrupt every so many values (the
+// library's callback parser would do it too, but rescans an array at the end of each object in it).
+class PollingDomBuilder {
+public:
+    using Json = nlohmann::json;
+
+    explicit PollingDomBuilder(Json& document) : dom_(document, true) {}
+
+    bool null() { return Poll() && dom_.null(); }
+
+    bool boolean(bool value) { return Poll() && dom_.boolean(value); }
+
+    bool number_integer(Json::number_integer_t value) { return Poll() && dom_.number_integer(value); }
+
+    bool number_unsigned(Json::number_unsigned_t value) { return Poll() && dom_.number_unsigned(value); }
+
+    bool number_float(Json::number_float_t value, const Json::string_t& text) {
+        return Poll() && dom_.number_float(value, text);
+    }
+
+    bool string(Json::string_t& value) { return Poll() && dom_.string(value); }
+
+    bool binary(Json::binary_t& value) { return dom_.binary(value); }
+
+    bool start_object(std::size_t size) { return dom_.start_object(size); }
+
+    bool key(Json::string_t& value) { return dom_.key(value); }
+
+    bool end_object() { return dom_.end_object(); }
+
+    bool start_array(std::size_t size) { return dom_.start_array(size); }
+
+    bool end_array() { return dom_.end_array(); }
+
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+        return dom_.parse_error(position, token, error);
+    }
+
+private:
+    bool Poll() {
+        if (++values_ % (kInterruptPollRows * 64) == 0) {
+            InterruptibleCancelTracker::ThrowIfInterrupted();
+        }
+        return true;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    size_t values_ = 0;
+};
+
 // The text as a JSON document; the interrupt is polled as it is parsed.
 nlohmann::json ParseJson(const std::filesystem::path& path, std::string_view text) {
     int32_t line = 1;
     int32_t column = 1;
-    size_t events = 0;
-    const nlohmann::json::parser_callback_t poll = [&events](int, nlohmann::json::parse_event_t,
-                                                             nlohmann::json&) {
-        if (++events % (kInterruptPollRows * 64) == 0) {
-            InterruptibleCancelTracker::ThrowIfInterrupted();
-        }
-        return true;
-    };
     try {
-        return nlohmann::json::parse(text, poll);
+        nlohmann::json document;
+        PollingDomBuilder builder(document);
+        nlohmann::json::sax_parse(text, &builder);
+        return document;
     } catch (const nlohmann::json::parse_error& error) {
         host::LineAndColumnAt(text, error.byte > 0 ? error.byte - 1 : 0, &line, &column);
         const std::string what = error.what();
