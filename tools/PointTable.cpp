@@ -251,24 +251,37 @@ PointTable ReadCsv(const std::filesystem::path& path, std::string_view text, con
             fieldColumns.push_back(i);
         }
     }
-    std::vector<std::string> cells;
-    while (reader.Next(&cells, &line)) {
-        if (cells.size() != header.size()) {
-            ThrowBadInput(Where(path, line) + "the row has " + std::to_string(cells.size()) +
-                          " cells, the header " + std::to_string(header.size()));
+    // The first pass checks every row and keeps none, so a file that is refused never costs more memory
+    // than its text; the second builds the rows.
+    size_t rowCount = 0;
+    for (const bool build : {false, true}) {
+        CsvReader rows(text, path);
+        std::vector<std::string> cells;
+        rows.Next(&cells, &line);
+        if (build) {
+            table.rows.reserve(rowCount);
         }
-        PointRow row;
-        row.line = line;
-        row.x = Coordinate(cells[xColumn], header[xColumn], path, line);
-        row.y = Coordinate(cells[yColumn], header[yColumn], path, line);
-        row.values.reserve(fieldColumns.size());
-        for (size_t column : fieldColumns) {
-            std::string& cell = cells[column];
-            row.values.push_back(cell.empty() ? PointValue{} : PointValue{std::move(cell)});
-        }
-        table.rows.push_back(std::move(row));
-        if (table.rows.size() % kInterruptPollRows == 0) {
-            InterruptibleCancelTracker::ThrowIfInterrupted();
+        while (rows.Next(&cells, &line)) {
+            if (cells.size() != header.size()) {
+                ThrowBadInput(Where(path, line) + "the row has " + std::to_string(cells.size()) +
+                              " cells, the header " + std::to_string(header.size()));
+            }
+            PointRow row;
+            row.line = line;
+            row.x = Coordinate(cells[xColumn], header[xColumn], path, line);
+            row.y = Coordinate(cells[yColumn], header[yColumn], path, line);
+            if (++rowCount % kInterruptPollRows == 0) {
+                InterruptibleCancelTracker::ThrowIfInterrupted();
+            }
+            if (!build) {
+                continue;
+            }
+            row.values.reserve(fieldColumns.size());
+            for (size_t column : fieldColumns) {
+                std::string& cell = cells[column];
+                row.values.push_back(cell.empty() ? PointValue{} : PointValue{std::move(cell)});
+            }
+            table.rows.push_back(std::move(row));
         }
     }
     return table;
