@@ -846,10 +846,10 @@ HRESULT TQODCostMatrixSolver::RunEngine(ITQODCostMatrixResult2Impl* result,
     const int32_t hint =
         hierarchyLevelCount_ < 2 ? 1 : HierarchyMaxValueOrDefault(hierarchyLevelCount_ - 1) + 1;
     const double scale = lookup.GetSolverSettingDouble(kMultiAStarSettingsKey, u"HierarchyScaleFactor", 10.0);
-    int32_t transitions = lookup.GetSolverSettingInt(kMultiAStarSettingsKey, u"NumTransitions", 16);
-    transitions = transitions < 1 || transitions > 256 ? 16 : transitions;
-    int32_t minScanned = lookup.GetSolverSettingInt(kMultiAStarSettingsKey, u"MinScannedEdgesFactor", 2000);
-    minScanned = minScanned < 1 || minScanned > 1000000 ? 2000 : minScanned;
+    const int32_t transitions =
+        lookup.GetSolverSettingIntInRange(kMultiAStarSettingsKey, u"NumTransitions", 16, 1, 256);
+    const int32_t minScanned =
+        lookup.GetSolverSettingIntInRange(kMultiAStarSettingsKey, u"MinScannedEdgesFactor", 2000, 1, 1000000);
     const double minCost = lookup.GetMultiAStarMinCost(impedanceAttributeName_.View());
     const int32_t topLevel =
         std::max(1, lookup.GetSolverSettingInt(kMultiAStarSettingsKey, u"TopHierarchyLevel", 1));
@@ -983,8 +983,8 @@ HRESULT TQODCostMatrixSolver::SourceTexts(bool isOrigin,
         HxCore::String name;
         HxCore::String text;
         hr = LocationName(table, locations[i].Index, &name);
-        if (SUCCEEDED(hr) &&
-            !text.FormatMessage(LoadMessageText(kMsgComputingSourceFor), linesClassName_.View(), name.View())) {
+        if (SUCCEEDED(hr) && !text.FormatMessage(LoadMessageText(kMsgComputingSourceFor),
+                                                 linesClassName_.View(), name.View())) {
             hr = E_OUTOFMEMORY;
         }
         if (SUCCEEDED(hr)) {

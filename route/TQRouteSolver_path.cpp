@@ -63,11 +63,10 @@ TQRouteSolver::LegSearchSettings TQRouteSolver::ReadLegSearchSettings() const no
     } catch (const std::exception&) {
         settings.hierarchyScaleFactor = 10.0;
     }
-    const int32_t transitions = lookup.GetSolverSettingInt(kMultiAStarSettingsKey, u"NumTransitions", 16);
-    settings.numTransitions = transitions < 1 || transitions > 256 ? 16 : transitions;
-    const int32_t scanned =
-        lookup.GetSolverSettingInt(kMultiAStarSettingsKey, u"MinScannedEdgesFactor", 2000);
-    settings.minScannedEdgesFactor = scanned < 1 || scanned > 1000000 ? 2000 : scanned;
+    settings.numTransitions =
+        lookup.GetSolverSettingIntInRange(kMultiAStarSettingsKey, u"NumTransitions", 16, 1, 256);
+    settings.minScannedEdgesFactor =
+        lookup.GetSolverSettingIntInRange(kMultiAStarSettingsKey, u"MinScannedEdgesFactor", 2000, 1, 1000000);
     settings.minCosts = lookup.GetMultiAStarMinCost(impedanceAttributeName_.View());
     settings.topHierarchyLevel =
         std::max(1, lookup.GetSolverSettingInt(kMultiAStarSettingsKey, u"TopHierarchyLevel", 1));

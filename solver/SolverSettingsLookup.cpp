@@ -71,6 +71,21 @@ int32_t SolverSettingsLookup::GetSolverSettingInt(const OLECHAR* key,
     return value;
 }
 
+int32_t SolverSettingsLookup::GetSolverSettingIntInRange(
+    const OLECHAR* key, const OLECHAR* name, int32_t def, int32_t minimum, int32_t maximum) const noexcept {
+    const int32_t value = GetSolverSettingInt(key, name, def);
+    if (value >= minimum && value <= maximum) {
+        return value;
+    }
+    try {
+        const std::string text = std::to_string(value) + " is outside " + std::to_string(minimum) + " to " +
+                                 std::to_string(maximum);
+        LogRegistryValueRefused(key, name, std::u16string(text.begin(), text.end()), def);
+    } catch (...) {
+    }
+    return def;
+}
+
 double SolverSettingsLookup::GetSolverSettingDouble(const OLECHAR* key,
                                                     const OLECHAR* name,
                                                     double def) const noexcept {

@@ -40,6 +40,13 @@ public:
 
     // An override converts under the user's locale. A null key skips the registry.
     int32_t GetSolverSettingInt(const OLECHAR* key, const OLECHAR* name, int32_t def) const noexcept;
+    // As GetSolverSettingInt; a value outside minimum .. maximum gives def and is logged
+    // (LogRegistryValueRefused).
+    int32_t GetSolverSettingIntInRange(const OLECHAR* key,
+                                       const OLECHAR* name,
+                                       int32_t def,
+                                       int32_t minimum,
+                                       int32_t maximum) const noexcept;
     // An override converts under English (United States) without the user's separators, so "10.5" always
     // reads with a decimal point. A registry text is read with String::AsDouble; an empty one gives def.
     double GetSolverSettingDouble(const OLECHAR* key, const OLECHAR* name, double def) const noexcept;

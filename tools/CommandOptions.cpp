@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 
 #include "host/core/ClassRegistrar.h"
 #include "host/network/NetworkHandle.h"
+#include "platform/hxcore/registry_access.h"
+#include "platform/hxcore/serverlog.h"
 #include "platform/os/registry.h"
 #include "platform/text/utf.h"
 
@@ -127,6 +130,16 @@ void AddCommandOptions(CLI::App& command, CommandOptions& options) {
 }
 
 void SeedRegistry(const std::filesystem::path& registry) {
+    // A registry value the library cannot use and replaces by its default is a warning for the user.
+    platform::SetServerLogSink([](const platform::ServerLogEntry& entry) {
+        if (entry.source == kRegistryLogSource) {
+            try {
+                std::fprintf(stderr, "warning: %s\n", platform::text::ToUtf8(entry.text).c_str());
+            } catch (...) {
+                // A sink must not throw.
+            }
+        }
+    });
     if (registry.empty()) {
         return;
     }

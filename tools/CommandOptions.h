@@ -46,7 +46,8 @@ struct CommandOptions {
 // Adds the shared options to a sub-command.
 void AddCommandOptions(CLI::App& command, CommandOptions& options);
 
-// Loads the registry file into the registry stand-in, when one is named (exit code 2 when it is refused).
+// Loads the registry file into the registry stand-in, when one is named (exit code 2 when it is refused), and
+// has the library's warnings about registry values it cannot use printed on stderr.
 void SeedRegistry(const std::filesystem::path& registry);
 
 // Registers the in-memory host's classes, which every later step makes by CLSID.

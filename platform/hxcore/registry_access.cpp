@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/hxcore/serverlog.h"
 #include "platform/text/case.h"
 
 namespace {
@@ -76,6 +77,27 @@ Read ReadSetting(HKEY root, const OLECHAR* key, const OLECHAR* name, DWORD* numb
 
 }  // namespace
 
+void LogRegistryValueRefused(const OLECHAR* key,
+                             const OLECHAR* name,
+                             std::u16string_view what,
+                             int32_t def) noexcept {
+    try {
+        std::u16string text = u"The registry value ";
+        text += key ? key : u"";
+        text += u"\\";
+        text += name ? name : u"(default)";
+        text += u" ";
+        text += what;
+        text += u"; ";
+        const std::string digits = std::to_string(def);
+        text.append(digits.begin(), digits.end());
+        text += u" is used instead.";
+        HxCore::ServerLogger::LogMessage(kRegistryWarningLevel, kRegistryLogSource, 0, 0.0, text);
+    } catch (...) {
+        // Logging never fails the caller.
+    }
+}
+
 int32_t GetRegInt(const OLECHAR* key, const OLECHAR* name, int32_t def, HKEY root) noexcept {
     try {
         DWORD number = 0;
@@ -83,8 +105,13 @@ int32_t GetRegInt(const OLECHAR* key, const OLECHAR* name, int32_t def, HKEY roo
         switch (ReadSetting(root, key, name, &number, &text)) {
             case Read::Number:
                 return static_cast<int32_t>(number);
-            case Read::Text:
-                return ParseDecimal(platform::text::Trim(text)).value_or(def);
+            case Read::Text: {
+                const std::optional<int32_t> value = ParseDecimal(platform::text::Trim(text));
+                if (!value) {
+                    LogRegistryValueRefused(key, name, u"'" + text + u"' is not a whole number", def);
+                }
+                return value.value_or(def);
+            }
             case Read::Missing:
                 break;
         }

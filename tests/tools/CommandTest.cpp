@@ -542,6 +542,29 @@ TEST_F(CommandTest, CsvOutputMakesNoLineShapes) {
     EXPECT_THAT(host::testing::TempFolder::Read(output_ / "ODLines.csv"), HasSubstr("\n1,,,"));
 }
 
+// Registry values the library cannot use are replaced by their defaults with a warning, not used silently.
+TEST_F(CommandTest, UnusableRegistryValuesAreNamedInWarnings) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\"lots\"", "NumTransitions 'lots' is not a whole number; 16 is used instead."},
+        {"-5", "NumTransitions -5 is outside 1 to 256; 16 is used instead."},
+    };
+    for (const auto& [value, warning] : cases) {
+        SCOPED_TRACE(value);
+        const std::filesystem::path registry = folder_.Write(
+            "registry.json",
+            R"({"HKCU": {"Software\\ZANT\\Meridane\\ODCostMatrix\\MultiAStarAlgo": {"NumTransitions": )" +
+                value + "}}}");
+        std::vector<std::string> arguments = OdArguments(network_, origins_, destinations_);
+        arguments.insert(arguments.end(), {"--registry", registry.string()});
+        const CommandResult result = RunCommand(kCommand, arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_THAT(
+            result.err,
+            HasSubstr("warning: The registry value Software\\ZANT\\Meridane\\ODCostMatrix\\MultiAStarAlgo\\" +
+                      warning));
+    }
+}
+
 TEST_F(CommandTest, RegistryFileFromTheEnvironmentIsRead) {
     const std::filesystem::path registry = folder_.Write("registry.json", "not json");
     const CommandResult result = RunCommand(kCommand, OdArguments(network_, origins_, destinations_),
