@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -579,7 +580,12 @@ PointTable ReadPointTable(const std::filesystem::path& path, const PointColumns&
         ThrowBadInput(error);
     }
     CheckText(text, path);
-    return csv ? ReadCsv(path, text, columns) : ReadGeoJson(path, text, kind);
+    try {
+        return csv ? ReadCsv(path, text, columns) : ReadGeoJson(path, text, kind);
+    } catch (const std::bad_alloc&) {
+        ThrowSolveFailed(path.string() + ": not enough memory to read its " + std::to_string(text.size()) +
+                         " bytes");
+    }
 }
 
 }  // namespace meridane::tools
