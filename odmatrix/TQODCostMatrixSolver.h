@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
@@ -247,6 +248,17 @@ private:
     [[nodiscard]] HRESULT PartitionKnownLocations(bool isOrigin,
                                                   ITQODCostMatrix* result,
                                                   int32_t* known) noexcept;
+    // One flag per matrix index of the origins (or destinations): set for the indexes the first `known`
+    // locations hold.
+    [[nodiscard]] HRESULT FlagKnownIndexes(bool isOrigin,
+                                           int32_t known,
+                                           ITQODCostMatrix* matrix,
+                                           std::vector<uint8_t>* kept) noexcept;
+    // Whether the matrix holds an origin (or destination) that none of the first `known` locations is.
+    [[nodiscard]] HRESULT HoldsStaleLocations(bool isOrigin,
+                                              int32_t known,
+                                              ITQODCostMatrix* matrix,
+                                              bool* stale) noexcept;
     [[nodiscard]] HRESULT SyncResultLocations(bool isOrigin,
                                               int32_t known,
                                               ITQODCostMatrixResult2Impl* result,

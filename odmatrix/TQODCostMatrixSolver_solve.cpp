@@ -593,6 +593,44 @@ HRESULT TQODCostMatrixSolver::PartitionKnownLocations(bool isOrigin,
     return S_OK;
 }
 
+HRESULT TQODCostMatrixSolver::FlagKnownIndexes(bool isOrigin,
+                                               int32_t known,
+                                               ITQODCostMatrix* matrix,
+                                               std::vector<uint8_t>* kept) noexcept {
+    const LocationArray& locations = isOrigin ? originLocations_ : destinationLocations_;
+    LONG count = 0;
+    HRESULT hr = isOrigin ? matrix->get_OriginCount(&count) : matrix->get_DestinationCount(&count);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    try {
+        kept->assign(static_cast<size_t>(std::max<LONG>(count, 0)), 0);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    for (int32_t i = 0; SUCCEEDED(hr) && i < known; ++i) {
+        LONG index = -1;
+        hr = ResultIndexOf(isOrigin, locations[i], matrix, &index);
+        if (SUCCEEDED(hr) && (index < 0 || index >= count)) {
+            hr = E_UNEXPECTED;
+        }
+        if (SUCCEEDED(hr)) {
+            (*kept)[static_cast<size_t>(index)] = 1;
+        }
+    }
+    return hr;
+}
+
+HRESULT TQODCostMatrixSolver::HoldsStaleLocations(bool isOrigin,
+                                                  int32_t known,
+                                                  ITQODCostMatrix* matrix,
+                                                  bool* stale) noexcept {
+    std::vector<uint8_t> kept;
+    const HRESULT hr = FlagKnownIndexes(isOrigin, known, matrix, &kept);
+    *stale = SUCCEEDED(hr) && std::find(kept.begin(), kept.end(), 0) != kept.end();
+    return hr;
+}
+
 HRESULT TQODCostMatrixSolver::SyncResultLocations(bool isOrigin,
                                                   int32_t known,
                                                   ITQODCostMatrixResult2Impl* result,
@@ -601,29 +639,14 @@ HRESULT TQODCostMatrixSolver::SyncResultLocations(bool isOrigin,
     ComPtr<ITQODCostMatrix> matrix;
     HRESULT hr =
         result->QueryInterface(ITQODCostMatrix::kIid, reinterpret_cast<void**>(matrix.GetAddressOf()));
-    LONG count = 0;
+    std::vector<uint8_t> kept;
     if (SUCCEEDED(hr)) {
-        hr = isOrigin ? matrix->get_OriginCount(&count) : matrix->get_DestinationCount(&count);
+        hr = FlagKnownIndexes(isOrigin, known, matrix.Get(), &kept);
     }
     if (FAILED(hr)) {
         return hr;
     }
-    std::vector<uint8_t> kept;
-    try {
-        kept.assign(static_cast<size_t>(std::max<LONG>(count, 0)), 0);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    for (int32_t i = 0; SUCCEEDED(hr) && i < known; ++i) {
-        LONG index = -1;
-        hr = ResultIndexOf(isOrigin, locations[i], matrix.Get(), &index);
-        if (SUCCEEDED(hr) && (index < 0 || index >= count)) {
-            hr = E_UNEXPECTED;
-        }
-        if (SUCCEEDED(hr)) {
-            kept[static_cast<size_t>(index)] = 1;
-        }
-    }
+    const auto count = static_cast<LONG>(kept.size());
     for (LONG index = count - 1; SUCCEEDED(hr) && index >= 0; --index) {
         if (kept[static_cast<size_t>(index)] == 0) {
             hr = isOrigin ? result->RemoveOrigin(index) : result->RemoveDestination(index);
@@ -726,9 +749,20 @@ HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* context,
         if (SUCCEEDED(hr)) {
             hr = PartitionKnownLocations(false, matrix.Get(), &knownDestinations);
         }
-        if (SUCCEEDED(hr) && knownOrigins == originLocations_.count() &&
-            knownDestinations == destinationLocations_.count()) {
-            // Nothing new: the stored result is the answer, valid as it is.
+        // Nothing new and nothing deleted: the stored result is the answer, valid as it is. Locations
+        // deleted since it was made must still leave it, so that case goes on to the sync (and the core,
+        // which then searches nothing).
+        bool unchanged = SUCCEEDED(hr) && knownOrigins == originLocations_.count() &&
+                         knownDestinations == destinationLocations_.count();
+        bool stale = false;
+        if (unchanged) {
+            hr = HoldsStaleLocations(true, knownOrigins, matrix.Get(), &stale);
+            if (SUCCEEDED(hr) && !stale) {
+                hr = HoldsStaleLocations(false, knownDestinations, matrix.Get(), &stale);
+            }
+            unchanged = SUCCEEDED(hr) && !stale;
+        }
+        if (unchanged) {
             hr = attach();
             if (SUCCEEDED(hr)) {
                 hr = WithInterface<ITQResult>(result.Get(),

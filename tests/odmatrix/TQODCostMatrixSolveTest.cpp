@@ -13,6 +13,8 @@
 #include <numeric>
 #include <regex>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -436,6 +438,108 @@ TEST_F(TQODCostMatrixSolveTest, UpdateModeSearchesOnlyWhatIsNew) {
     ASSERT_EQ(matrix->get_DestinationCount(&columns), S_OK);
     EXPECT_EQ(columns, 10);
     expectRows(rows, {});
+}
+
+// Update mode after deletions alone: nothing is new, so nothing is searched, but the stored matrix must lose
+// the deleted rows and columns and hold, for the locations left, what a fresh solve of them gives: the
+// oracle's cost in every cell, every column reachable. Two destinations share junction 20 and so one
+// column, which stays while either of them does.
+TEST_F(TQODCostMatrixSolveTest, UpdateModeAfterDeletionsAloneLeavesWhatAFreshSolveOfTheRestGives) {
+    const std::vector<int32_t> originJunctions = {3, 25, 40, 47};
+    const std::vector<int32_t> destinationJunctions = {1, 5, 9, 14, 20, 23, 30, 36, 42, 49, 20};
+
+    struct Case {
+        const char* what;
+        std::vector<size_t> origins;  // positions of the deleted ones
+        std::vector<size_t> destinations;
+    };
+
+    const Case cases[] = {
+        {"the first origin", {0}, {}},
+        {"a middle origin", {2}, {}},
+        {"the last origin", {3}, {}},
+        {"all origins but one", {0, 1, 3}, {}},
+        {"the first destination", {}, {0}},
+        {"a middle destination", {}, {5}},
+        {"the last two destinations", {}, {9, 10}},
+        {"the first of two destinations on one junction", {}, {4}},
+        {"the second of two destinations on one junction", {}, {10}},
+        {"origins and destinations at both ends and in the middle", {0, 3}, {0, 5, 10}},
+    };
+    // What is left of the junctions and object ids after the deletions.
+    auto keep = [](const auto& all, const std::vector<size_t>& deleted) {
+        std::remove_cvref_t<decltype(all)> left;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (std::find(deleted.begin(), deleted.end(), i) == deleted.end()) {
+                left.push_back(all[i]);
+            }
+        }
+        return left;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        host::oracle::NodeGraph graph(*grid_->Model(), OracleOn(platform::text::ToUtf8(impedance_)));
+        const std::vector<LONG> o = Place(u"Origins", originJunctions);
+        const std::vector<LONG> d = Place(u"Destinations", destinationJunctions);
+        ASSERT_EQ(Settings()->put_PopulateODLines(VARIANT_FALSE), S_OK);
+        ASSERT_EQ(Settings()->put_MatrixResultType(2), S_OK);
+        TQODCostMatrixSolver* solver = TQODCostMatrixSolver::From(solver_.Get());
+        ASSERT_EQ(Solve(), S_OK);
+        const size_t searched = solver->SearchedSources();
+        ComPtr<ITQResult> stored;
+        ASSERT_EQ(context_->get_Result(stored.GetAddressOf()), S_OK);
+        ASSERT_TRUE(stored);
+
+        for (const auto& [className, ids, deleted] :
+             {std::tuple{u"Origins", &o, &c.origins}, std::tuple{u"Destinations", &d, &c.destinations}}) {
+            for (const size_t at : *deleted) {
+                ComPtr<IRow> row;
+                ASSERT_EQ(Class(className)->GetRow((*ids)[at], row.GetAddressOf()), S_OK);
+                ASSERT_EQ(row->Delete(), S_OK);
+            }
+        }
+        const std::vector<int32_t> originsLeft = keep(originJunctions, c.origins);
+        const std::vector<int32_t> destinationsLeft = keep(destinationJunctions, c.destinations);
+        // The columns left: the junctions in the order they first stood, of those still held.
+        std::vector<int32_t> columns;
+        for (const int32_t j : destinationJunctions) {
+            if (std::find(columns.begin(), columns.end(), j) == columns.end() &&
+                std::find(destinationsLeft.begin(), destinationsLeft.end(), j) != destinationsLeft.end()) {
+                columns.push_back(j);
+            }
+        }
+        // Solved twice: the first drops the deleted ones, the second finds nothing new nor stale.
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass == 0 ? "after the deletions" : "once more unchanged");
+            ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+            EXPECT_EQ(solver->SearchedSources(), searched);
+            ComPtr<ITQResult> current;
+            ASSERT_EQ(context_->get_Result(current.GetAddressOf()), S_OK);
+            EXPECT_EQ(current.Get(), stored.Get());
+            const ComPtr<ITQODCostMatrix> matrix = QueryAs<ITQODCostMatrix>(stored.Get());
+            LONG rowCount = 0;
+            LONG columnCount = 0;
+            ASSERT_EQ(matrix->get_OriginCount(&rowCount), S_OK);
+            ASSERT_EQ(matrix->get_DestinationCount(&columnCount), S_OK);
+            ASSERT_EQ(rowCount, static_cast<LONG>(originsLeft.size()));
+            ASSERT_EQ(columnCount, static_cast<LONG>(columns.size()));
+            // The rows and columns left keep their order.
+            for (LONG r = 0; r < rowCount; ++r) {
+                LONG reachable = 0;
+                ASSERT_EQ(matrix->GetReachableCount(r, &reachable), S_OK);
+                EXPECT_EQ(reachable, columnCount) << "row " << r;
+                const std::vector<double> costs = graph.DistancesFrom(originsLeft[static_cast<size_t>(r)]);
+                for (LONG col = 0; col < columnCount; ++col) {
+                    SCOPED_TRACE("row " + std::to_string(r) + " column " + std::to_string(col));
+                    const double want = costs[static_cast<size_t>(columns[static_cast<size_t>(col)] - 1)];
+                    double cost = 0.0;
+                    ASSERT_EQ(matrix->GetCost(r, col, 0, &cost), S_OK);
+                    EXPECT_NEAR(cost, want, 1e-9 * std::max(1.0, want));
+                }
+            }
+        }
+    }
 }
 
 TEST_F(TQODCostMatrixSolveTest, UnlocatedPointsAreDroppedOrRefusedAndTooFewValidOnesFail) {
