@@ -217,7 +217,12 @@ HRESULT TQRouteSolver::CheckAndGroupStops(ISolveContext* context,
                                           IGPMessages* messages,
                                           ITrackCancel* cancelTracker,
                                           SolveState* state) noexcept {
-    HRESULT hr = BeginSolve(context, messages, cancelTracker);
+    // The outputs of the last solve (the Stops' Cumul_ values and Status, the Routes rows) go first, so that
+    // a stop of a route this solve drops keeps nothing from the last one.
+    HRESULT hr = ResetContextClasses(context, true);
+    if (SUCCEEDED(hr)) {
+        hr = BeginSolve(context, messages, cancelTracker);
+    }
     if (FAILED(hr)) {
         return hr;
     }

@@ -509,10 +509,9 @@ HRESULT LocationLoader::ReadLocation(IRow* row,
                 }
                 break;
             case LocationValueFields::kCutoff: {
+                // A value the domain admits still has to be a positive number (list).
                 double cutoff = 0.0;
-                if (field.domain) {
-                    bad[i] = !AsDouble(value, &record->Cutoff);
-                } else if (FAILED(ParseNumberList(value, &cutoff)) || !(cutoff > 0.0)) {
+                if (FAILED(ParseNumberList(value, &cutoff)) || !(cutoff > 0.0)) {
                     bad[i] = true;
                 } else {
                     record->Cutoff = cutoff;

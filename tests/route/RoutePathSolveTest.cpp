@@ -322,6 +322,26 @@ TEST_F(RoutePathSolveTest, ALegWithoutAPathDropsItsRoute) {
     EXPECT_EQ(Column(u"Stops", u"Status"), (std::vector<double>{0, 5}));
 }
 
+// A solve starts from reset outputs: the stops of a route the second solve drops (its stops now in two
+// routes of one stop each) keep no Cumul_ value of the first.
+TEST_F(RoutePathSolveTest, AStopOfARouteTheNextSolveDropsKeepsNothingFromTheLast) {
+    ASSERT_NO_FATAL_FAILURE(OpenModel(LineNetwork()));
+    const std::vector<LONG> oids = Place({J(1, u"A"), J(2, u"A"), J(2, u"B"), J(3, u"B")});
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    const std::vector<double> first = Column(u"Stops", u"Cumul_Minutes");
+    ASSERT_EQ(first.size(), 4u);
+    ExpectNearRelative(first, {0.0, 10.0, 0.0, 10.0});
+
+    SetStop(oids[3], u"RouteName", HxCore::Variant(u"C"));
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    const std::vector<double> second = Column(u"Stops", u"Cumul_Minutes");
+    ASSERT_EQ(second.size(), 4u);
+    ExpectNearRelative({second[0], second[1]}, OracleCumulative({J(1), J(2)}));
+    EXPECT_TRUE(std::isnan(second[2])) << second[2];
+    EXPECT_TRUE(std::isnan(second[3])) << second[3];
+    ASSERT_EQ(Column(u"Routes", u"StopCount"), std::vector<double>{2.0});
+}
+
 // RouteCutoff bounds every leg: a cutoff below the 20-minute leg leaves it without a path.
 TEST_F(RoutePathSolveTest, RouteCutoffBoundsEveryLeg) {
     struct Case {

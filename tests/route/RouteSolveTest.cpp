@@ -180,10 +180,6 @@ protected:
     HRESULT Solve(VARIANT_BOOL* partial = nullptr) {
         VARIANT_BOOL ignored = VARIANT_FALSE;
         (void)messages_->RemoveAll();
-        const HRESULT reset = solver_->ResetContextClasses(context_.Get(), true);
-        if (FAILED(reset)) {
-            return reset;
-        }
         return solver_->SolveBody(context_.Get(), messages_.Get(), cancel_.Get(),
                                   partial ? partial : &ignored);
     }
@@ -336,6 +332,7 @@ TEST_F(RouteSolveTest, InvalidTimeWindowsLeaveTheirStopOutWithStatusFour) {
         VARIANT_BOOL inputIsUTC;
         uint16_t error;  // 0: the window is kept
         double keptStart;
+        double keptEnd = StopTimeWindow::kNoEnd;
     } kCases[] = {
         {HxCore::Variant(0.5), none, VARIANT_TRUE, 0, 45000.5},
         {HxCore::Variant(0.5), none, VARIANT_FALSE, kMsgLocalTimeWindowStartWithoutDate, 0.0},
@@ -343,6 +340,9 @@ TEST_F(RouteSolveTest, InvalidTimeWindowsLeaveTheirStopOutWithStatusFour) {
         {HxCore::Variant(45000.5), HxCore::Variant(0.75), VARIANT_TRUE, kMsgTimeWindowEndWithoutDate, 0.0},
         {HxCore::Variant(0.5), HxCore::Variant(45000.75), VARIANT_TRUE, kMsgTimeWindowStartWithoutDate, 0.0},
         {HxCore::Variant(45000.75), HxCore::Variant(45000.5), VARIANT_TRUE, kMsgTimeWindowStartAfterEnd, 0.0},
+        // A window that opens and closes at one moment is valid, dated or not.
+        {HxCore::Variant(45000.5), HxCore::Variant(45000.5), VARIANT_TRUE, 0, 45000.5, 45000.5},
+        {HxCore::Variant(0.75), HxCore::Variant(0.75), VARIANT_TRUE, 0, 45000.75, 45000.75},
         {HxCore::Variant(-1.0), none, VARIANT_TRUE, kMsgTimeWindowStartBefore1970, 0.0},
         {HxCore::Variant(100.0), none, VARIANT_TRUE, kMsgTimeWindowStartBefore1970, 0.0},
     };
@@ -359,6 +359,7 @@ TEST_F(RouteSolveTest, InvalidTimeWindowsLeaveTheirStopOutWithStatusFour) {
             EXPECT_EQ(partial, VARIANT_FALSE);
             ASSERT_EQ(seen_[0].windows.size(), 3U);
             EXPECT_DOUBLE_EQ(seen_[0].windows[0].start, c.keptStart);
+            EXPECT_DOUBLE_EQ(seen_[0].windows[0].end, c.keptEnd);
             continue;
         }
         EXPECT_EQ(partial, VARIANT_TRUE);

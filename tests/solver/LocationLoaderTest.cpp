@@ -18,6 +18,7 @@
 
 #include "solver/LocationUtilities.h"
 #include "tests/support/ContextFixture.h"
+#include "tests/support/CreateObject.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/SchemaBuilder.h"
 #include "tests/support/ThreadError.h"
@@ -237,6 +238,40 @@ TEST_F(LocationLoaderTest, RowsBecomeRecordsAndUnusableRowsAreReported) {
                     u"Location \"Lost\" in \"Stops\" does not have a corresponding network element. The "
                     u"network dataset needs to be rebuilt."),
         }));
+}
+
+// A cutoff field with a domain: a value the domain admits is still read as a number list that must be
+// positive.
+TEST_F(LocationLoaderTest, ACutoffTheDomainAdmitsMustStillBeAPositiveNumberList) {
+    ComPtr<ICodedValueDomain> codes;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_CodedValueDomain, &codes), S_OK);
+    ComPtr<IDomain> domain;
+    ASSERT_EQ(codes.As(&domain), S_OK);
+    ASSERT_EQ(domain->put_FieldType(host::FieldType::kString), S_OK);
+    for (const char16_t* code : {u"0", u"-5", u"[10, 20, 5]", u"abc", u"7"}) {
+        ASSERT_EQ(codes->AddCode(HxCore::Variant(code), HxCore::BString(code)), S_OK);
+    }
+    ComPtr<IFields> fields;
+    ComPtr<IField> cutoff;
+    ASSERT_EQ(stops_->get_Fields(fields.GetAddressOf()), S_OK);
+    ASSERT_EQ(fields->get_Field(Field(u"Cutoff"), cutoff.GetAddressOf()), S_OK);
+    ASSERT_EQ(cutoff->putref_Domain(domain.Get()), S_OK);
+
+    AddRows({
+        {u"Zero", 1, 2, 0.5, 1, -1, 0.0, false, u"0"},            // a member, not positive: invalid
+        {u"Negative", 1, 2, 0.5, 1, -1, 0.0, false, u"-5"},       // a member, not positive: invalid
+        {u"List", 1, 2, 0.5, 1, -1, 0.0, false, u"[10, 20, 5]"},  // record 2: cutoff 20
+        {u"Text", 1, 2, 0.5, 1, -1, 0.0, false, u"abc"},          // a member, not a number: invalid
+        {u"Seven", 1, 2, 0.5, 1, -1, 0.0, false, u"7"},           // record 4: cutoff 7
+    });
+    HeapArray<SearchLocation> records;
+    HeapArray<int32_t> invalid;
+    ASSERT_EQ(Load(&records, &invalid), S_OK);
+    ASSERT_EQ(records.count(), 5);
+    EXPECT_EQ(Values(invalid), (std::vector<int32_t>{0, 1, 3}));
+    EXPECT_DOUBLE_EQ(records[2].Cutoff, 20.0);
+    EXPECT_DOUBLE_EQ(records[4].Cutoff, 7.0);
+    EXPECT_EQ(Statuses(), (std::vector<int32_t>{4, 4, -1, 4, -1}));
 }
 
 TEST_F(LocationLoaderTest, AnEmptyClassAndBadArguments) {
