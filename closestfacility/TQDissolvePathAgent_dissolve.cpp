@@ -1,4 +1,5 @@
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "closestfacility/ClosestFacilityInterfaces.h"
 #include "closestfacility/TQDissolvePathAgent.h"
+#include "com/ConstantBstr.h"
 #include "com/error_helpers.h"
 #include "resources/messages.h"
 #include "route/RouteSolverInterfaces.h"
@@ -24,6 +26,8 @@ namespace {
 constexpr HRESULT kRouteShapeOutOfMemory = MakeHResult(0x80045030u);
 constexpr LONG kJunctionElement = 1;
 constexpr LONG kEdgeElement = 2;
+constexpr ConstantBstr kRoutesClassName(u"Routes");
+constexpr ConstantBstr kCFRoutesClassName(u"CFRoutes");
 
 HRESULT ReadDouble(IRow* row, LONG field, double* value) noexcept {
     HxCore::Variant raw;
@@ -354,24 +358,28 @@ HRESULT TQDissolvePathAgent::PrepareDissolve(ISolveContext* context,
     if (FAILED(hr)) {
         return hr;
     }
-    const std::u16string name(impedance.View());
+    // The field names are built texts; building them may run out of memory.
+    try {
+        const std::u16string name(impedance.View());
 
-    const struct {
-        std::u16string field;
-        LONG* index;
-    } lookups[] = {
-        {std::u16string(platform::com::BstrView(keyFieldName)), &binding.keyField},
-        {u"Cumul_" + name, &binding.cumulField},
-        {u"Attr_" + name, &binding.attrField},
-        {u"ToJunctionID", &binding.toJunctionField},
-        {u"SourceID", &binding.sourceIdField},
-    };
+        const struct {
+            std::u16string field;
+            LONG* index;
+        } lookups[] = {
+            {std::u16string(platform::com::BstrView(keyFieldName)), &binding.keyField},
+            {u"Cumul_" + name, &binding.cumulField},
+            {u"Attr_" + name, &binding.attrField},
+            {u"ToJunctionID", &binding.toJunctionField},
+            {u"SourceID", &binding.sourceIdField},
+        };
 
-    for (const auto& lookup : lookups) {
-        hr = FindFieldIndex(edges.Get(), lookup.field, lookup.index);
-        if (FAILED(hr)) {
-            return hr;
+        for (const auto& lookup : lookups) {
+            if (FAILED(hr = FindFieldIndex(edges.Get(), lookup.field, lookup.index))) {
+                return hr;
+            }
         }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
     if (binding.keyField < 0 || binding.cumulField < 0 || binding.attrField < 0) {
         return E_INVALIDARG;
@@ -440,11 +448,11 @@ HRESULT TQDissolvePathAgent::GetRoutesSpatialReference(ISolveContext* context,
                                                        ShapeTolerances* tolerances) noexcept {
     ComPtr<ITQRouteSolver> route;
     ComPtr<ITQClosestFacilitySolver> closestFacility;
-    const char16_t* routesClass = nullptr;
+    BSTR routesClass = nullptr;
     if (SUCCEEDED(solver->QueryInterface(IID_PPV_ARGS(route.GetAddressOf())))) {
-        routesClass = u"Routes";
+        routesClass = kRoutesClassName;
     } else if (SUCCEEDED(solver->QueryInterface(IID_PPV_ARGS(closestFacility.GetAddressOf())))) {
-        routesClass = u"CFRoutes";
+        routesClass = kCFRoutesClassName;
     } else {
         return E_UNEXPECTED;
     }
@@ -452,7 +460,7 @@ HRESULT TQDissolvePathAgent::GetRoutesSpatialReference(ISolveContext* context,
     HRESULT hr = context->get_Classes(classes.GetAddressOf());
     ComPtr<IUnknown> routes;
     if (SUCCEEDED(hr)) {
-        hr = classes->get_ClassByName(HxCore::BString(routesClass), routes.GetAddressOf());
+        hr = classes->get_ClassByName(routesClass, routes.GetAddressOf());
     }
     ComPtr<IObjectClass> table;
     if (SUCCEEDED(hr) && (!routes || FAILED(routes->QueryInterface(IID_PPV_ARGS(table.GetAddressOf()))))) {

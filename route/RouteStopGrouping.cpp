@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -254,10 +255,11 @@ HRESULT TQRouteSolver::StartRoute(RouteInProgress* route, std::u16string_view na
     try {
         route->name.assign(name);
         route->rowIds.clear();
+        // The fresh lists allocate their first blocks.
+        route->stops = RouteStops{};
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    route->stops = RouteStops{};
     route->datedStop = -1;
     route->undatedStop = -1;
     route->failed = false;
@@ -469,9 +471,9 @@ HRESULT TQRouteSolver::EndRoute(RouteInProgress* route,
             return hr;
         }
     }
-    route->stops.name = route->name;
     route->stops.dated = route->datedStop >= 0 ? 1 : 0;
     try {
+        route->stops.name = route->name;
         routes->push_back(std::move(route->stops));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -483,7 +485,13 @@ HRESULT TQRouteSolver::GroupStopsIntoRoutes(const HeapArray<solver::SearchLocati
                                             RouteStopLists* routes,
                                             VARIANT_BOOL* stopsLeftOut) noexcept {
     *stopsLeftOut = VARIANT_FALSE;
-    RouteInProgress route;
+    std::optional<RouteInProgress> made;
+    try {
+        made.emplace();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    RouteInProgress& route = *made;
     HxCore::String className;
     HRESULT hr = GetClassTableName(stops_.Get(), &className);
     if (FAILED(hr)) {

@@ -8,6 +8,7 @@
 #include "platform/com/bstr.h"
 #include "platform/hxcore/string.h"
 
+#include "com/ConstantBstr.h"
 #include "com/error_helpers.h"
 #include "com/utilities.h"
 #include "resources/messages.h"
@@ -20,7 +21,9 @@ namespace {
 using solver::SearchLocation;
 
 constexpr std::u16string_view kStopsClass = u"Stops";
-constexpr std::u16string_view kRoutesClass = u"Routes";
+// The class names as in-parameters, which need no allocation that could fail.
+constexpr ConstantBstr kStopsClassName(u"Stops");
+constexpr ConstantBstr kRoutesClassName(u"Routes");
 constexpr double kOpenEnd = static_cast<double>(FLT_MAX);
 // The Status bits of a stop whose window was violated.
 constexpr int32_t kViolationStatus = 6;
@@ -42,7 +45,14 @@ struct TwoPartSum {
 };
 
 HRESULT PutValue(IRow* row, LONG index, const HxCore::Variant& value) noexcept {
-    return index < 0 ? S_OK : row->put_Value(index, value);
+    if (index < 0) {
+        return S_OK;
+    }
+    // A text whose copy could not be allocated is out of memory, not a bad value for the field.
+    if (value.vt == VT_ERROR && value.scode == E_OUTOFMEMORY) {
+        return E_OUTOFMEMORY;
+    }
+    return row->put_Value(index, value);
 }
 
 bool StopIsOnEdge(const SearchLocation& location) noexcept {
@@ -137,7 +147,7 @@ HRESULT TQRouteOutput::BindStopsFields() noexcept {
     ComPtr<IUnknown> table;
     HRESULT hr = Context()->get_Classes(classes.GetAddressOf());
     if (SUCCEEDED(hr) && classes) {
-        hr = classes->get_ClassByName(HxCore::BString(kStopsClass), table.GetAddressOf());
+        hr = classes->get_ClassByName(kStopsClassName, table.GetAddressOf());
     }
     if (SUCCEEDED(hr) && table) {
         hr = table.As(&stops_);
@@ -199,7 +209,7 @@ HRESULT TQRouteOutput::BindRoutesFields() noexcept {
     ComPtr<IUnknown> table;
     HRESULT hr = Context()->get_Classes(classes.GetAddressOf());
     if (SUCCEEDED(hr) && classes) {
-        hr = classes->get_ClassByName(HxCore::BString(kRoutesClass), table.GetAddressOf());
+        hr = classes->get_ClassByName(kRoutesClassName, table.GetAddressOf());
     }
     if (SUCCEEDED(hr) && table) {
         hr = table.As(&routes_);

@@ -259,11 +259,17 @@ HRESULT TQRouteSolver::SolveBody(ISolveContext* context,
                                  IGPMessages* messages,
                                  ITrackCancel* cancelTracker,
                                  VARIANT_BOOL* isPartialSolution) noexcept {
+    std::optional<SolveState> made;
+    try {
+        made.emplace();
+    } catch (const std::bad_alloc&) {
+        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQRouteSolver);
+    }
+    SolveState& state = *made;
     OpenStatsLog();
     BeginPerformanceMetrics();
     timers_[kSolveTimer].Start();
 
-    SolveState state;
     // The Routes rows of an earlier solve go, once the stops are checked, for the rest of the solve.
     std::optional<OutputClassLoadGuard> routesGuard;
     VARIANT_BOOL unsolvedRoute = VARIANT_FALSE;
@@ -274,7 +280,12 @@ HRESULT TQRouteSolver::SolveBody(ISolveContext* context,
             if (FAILED(checked)) {
                 return checked;
             }
-            routesGuard.emplace(context, SysAllocString(u"Routes"), true);
+            // Without the name the guard would find no class, and the last solve's rows would stay.
+            BSTR routesName = SysAllocString(u"Routes");
+            if (!routesName) {
+                return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQRouteSolver);
+            }
+            routesGuard.emplace(context, routesName, true);
             return state.routes.empty() ? RaiseNoRoute() : S_OK;
         },
         [&](IStepProgressor* progressor) {

@@ -110,9 +110,12 @@ MultiAStarEngine::MultiAStarEngine()
     if (!queue_->ok()) {
         throw std::bad_alloc();
     }
-    // A missing point or row object shows later, where it is needed.
-    (void)CreateRunningInstance(CLSID_Point, &point_);
-    (void)CreateRunningInstance(CLSID_DoubleArray, &MatrixRow);
+    // A point or row object the host does not offer shows later, where it is needed; one it could not
+    // allocate fails the construction, so that out of memory is not taken for a missing class.
+    if (CreateRunningInstance(CLSID_Point, &point_) == E_OUTOFMEMORY ||
+        CreateRunningInstance(CLSID_DoubleArray, &MatrixRow) == E_OUTOFMEMORY) {
+        throw std::bad_alloc();
+    }
 }
 
 MultiAStarEngine::~MultiAStarEngine() {

@@ -330,9 +330,12 @@ HRESULT LocationLoader::ReadRows(const LocationValueFields& valueFields,
         }
         ComPtr<INetworkLocationRow> locationRow;
         ComPtr<INetworkLocation> location;
-        if (FAILED(As(row.Get(), &locationRow)) ||
-            FAILED(locationRow->get_NetworkLocation(location.GetAddressOf())) || !location) {
+        if (FAILED(As(row.Get(), &locationRow))) {
             return Unexpected();
+        }
+        // Out of memory stays what it is; any other failure to read the location is unexpected.
+        if (FAILED(hr = locationRow->get_NetworkLocation(location.GetAddressOf())) || !location) {
+            return hr == E_OUTOFMEMORY ? hr : Unexpected();
         }
         VARIANT_BOOL located = VARIANT_FALSE;
         LONG sourceId = -1;

@@ -298,9 +298,15 @@ HRESULT FindNetworkAttributeByName(INetworkDataset* dataset,
     }
     const std::u16string_view wanted(name != nullptr ? name : u"");
     const HRESULT hr = VisitAttributes(dataset, [&](LONG, INetworkAttribute* candidate) noexcept {
+        if (candidate == nullptr) {
+            return S_OK;
+        }
+        // A name that cannot be read (out of memory) fails the look-up rather than passing for another.
         HxCore::BString candidateName;
-        if (candidate == nullptr || FAILED(candidate->get_Name(&candidateName)) ||
-            !platform::text::EqualsNoCase(platform::com::BstrView(candidateName), wanted)) {
+        if (const HRESULT nameHr = candidate->get_Name(&candidateName); FAILED(nameHr)) {
+            return nameHr;
+        }
+        if (!platform::text::EqualsNoCase(platform::com::BstrView(candidateName), wanted)) {
             return S_OK;
         }
         candidate->AddRef();

@@ -48,6 +48,7 @@
 #include "tests/support/LocationOracle.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/QueryAs.h"
+#include "tests/support/SolveSweep.h"
 #include "tests/support/ThreadError.h"
 #include "tests/support/TimeDependentDijkstra.h"
 
@@ -545,6 +546,21 @@ TEST_F(RoutePathSolveTest, AFailedCopyOfALegFailsInsteadOfLeavingAGap) {
             }
         });
     EXPECT_GT(failures, 0u);
+}
+
+// Every allocation of a whole solve of two routes fails once in turn: the solve fails with E_OUTOFMEMORY
+// or gives the outputs of a clean solve, and the next solve gives them again.
+TEST_F(RoutePathSolveTest, EveryAllocationOfASolveCanFail) {
+    ASSERT_NO_FATAL_FAILURE(OpenModel(LineNetwork()));
+    Place({J(1, u"A"), E(1, 0.5, u"A"), J(3, u"A"), J(4, u"B"), J(5, u"B")});
+    const auto outputs = [&] {
+        return testsupport::RowsText(ReadRows(Class(u"Routes").Get(), {u"StopCount", u"Total_Minutes"})) +
+               testsupport::RowsText(
+                   ReadRows(Class(u"Stops").Get(), {u"Sequence", u"Status", u"Cumul_Minutes"}));
+    };
+    const testsupport::SolveSweepResult sweep =
+        testsupport::SweepSolveAllocations([&] { return Solve(); }, outputs);
+    EXPECT_GT(sweep.failed, 0u);
 }
 
 // The writer's schedule of three stops (service 0, 5, 0; legs of 10): from a given start, or without one
