@@ -12,6 +12,7 @@
 
 #include "com/utilities.h"
 #include "search/MultiAStarEngine.h"
+#include "solver/LocationUtilities.h"
 
 namespace meridane {
 
@@ -134,7 +135,7 @@ HRESULT TQClosestFacilityOutput::BindLocationClass(IClassContainer* classes,
                                                    std::u16string_view name,
                                                    LocationClass* bound) noexcept {
     ComPtr<IUnknown> found;
-    HRESULT hr = classes->get_ClassByName(HxCore::BString(name), found.GetAddressOf());
+    HRESULT hr = FindClassByName(classes, name, found.GetAddressOf());
     if (FAILED(hr)) {
         return hr;
     }
@@ -165,7 +166,7 @@ HRESULT TQClosestFacilityOutput::BindLocationClass(IClassContainer* classes,
 
 HRESULT TQClosestFacilityOutput::BindRoutesClass(IClassContainer* classes) noexcept {
     ComPtr<IUnknown> found;
-    HRESULT hr = classes->get_ClassByName(HxCore::BString(kRoutesClass), found.GetAddressOf());
+    HRESULT hr = FindClassByName(classes, kRoutesClass, found.GetAddressOf());
     if (FAILED(hr)) {
         return hr;
     }
@@ -649,7 +650,14 @@ HRESULT TQClosestFacilityOutput::PutRouteValues(IRow* row,
                                                 bool pathRunsWithRoute,
                                                 const std::vector<double>& totals) noexcept {
     const auto put = [&](int field, const HxCore::Variant& value) noexcept {
-        return routeFields_[field] < 0 ? S_OK : row->put_Value(routeFields_[field], value);
+        if (routeFields_[field] < 0) {
+            return S_OK;
+        }
+        // A text whose copy could not be allocated is out of memory, not a bad value for the field.
+        if (value.vt == VT_ERROR && value.scode == E_OUTOFMEMORY) {
+            return E_OUTOFMEMORY;
+        }
+        return row->put_Value(routeFields_[field], value);
     };
     HRESULT hr = S_OK;
     if (incidentRow.named && facilityRow.named) {

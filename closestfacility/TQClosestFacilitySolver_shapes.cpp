@@ -15,6 +15,7 @@
 
 #include "closestfacility/TQClosestFacilityOutput.h"
 #include "closestfacility/TQClosestFacilitySolver.h"
+#include "com/ConstantBstr.h"
 #include "com/clsids.h"
 #include "com/utilities.h"
 #include "resources/messages.h"
@@ -26,8 +27,14 @@ namespace meridane {
 
 namespace {
 
-constexpr std::u16string_view kIncidentsClass = u"Incidents";
-constexpr std::u16string_view kFacilitiesClass = u"Facilities";
+// Names handed to the agent as in-parameters, which need no allocation that could fail.
+constexpr ConstantBstr kIncidentsClass(u"Incidents");
+constexpr ConstantBstr kFacilitiesClass(u"Facilities");
+constexpr ConstantBstr kRoutesClass(u"CFRoutes");
+constexpr ConstantBstr kObjectIdField(u"ObjectID");
+constexpr ConstantBstr kIncidentIdField(u"IncidentID");
+constexpr ConstantBstr kFacilityIdField(u"FacilityID");
+constexpr ConstantBstr kRouteIdField(u"RouteID");
 
 }  // namespace
 
@@ -78,8 +85,13 @@ HRESULT TQClosestFacilitySolver::WriteRouteShapes(ISolveContext* context,
     }
     RouteShapeContext shapes;
     shapes.measures = measures;
-    if (!routes || FAILED(hr = routes->FindField(HxCore::BString(u"Name"), &shapes.nameField)) ||
-        shapes.nameField < 0) {
+    if (!routes) {
+        return E_UNEXPECTED;
+    }
+    if (FAILED(hr = FindFieldIndex(routes.Get(), u"Name", &shapes.nameField))) {
+        return hr == E_OUTOFMEMORY ? hr : E_UNEXPECTED;
+    }
+    if (shapes.nameField < 0) {
         return E_UNEXPECTED;
     }
     if (FAILED(hr = GetClassTableName(routes.Get(), &shapes.tableName))) {
@@ -101,14 +113,11 @@ HRESULT TQClosestFacilitySolver::WriteRouteShapes(ISolveContext* context,
         ComPtr<IFeatureClass> routeFeatures;
         if (FAILED(hr = routes.As(&routeFeatures)) ||
             FAILED(hr = agent->BuildStraightLines(
-                       context, routeFeatures.Get(),
-                       HxCore::BString(toFacility ? kIncidentsClass : kFacilitiesClass),
-                       HxCore::BString(toFacility ? kFacilitiesClass : kIncidentsClass),
-                       HxCore::BString(u"CFRoutes"), HxCore::BString(u"ObjectID"),
-                       HxCore::BString(u"ObjectID"),
-                       HxCore::BString(toFacility ? u"IncidentID" : u"FacilityID"),
-                       HxCore::BString(toFacility ? u"FacilityID" : u"IncidentID"), cancelTracker_.Get(),
-                       fromEmpty, toEmpty))) {
+                       context, routeFeatures.Get(), toFacility ? kIncidentsClass : kFacilitiesClass,
+                       toFacility ? kFacilitiesClass : kIncidentsClass, kRoutesClass, kObjectIdField,
+                       kObjectIdField, toFacility ? kIncidentIdField : kFacilityIdField,
+                       toFacility ? kFacilityIdField : kIncidentIdField, cancelTracker_.Get(), fromEmpty,
+                       toEmpty))) {
             return hr;
         }
         // One line per row of the class, in ObjectID order: the rows of this chunk.
@@ -125,9 +134,9 @@ HRESULT TQClosestFacilitySolver::WriteRouteShapes(ISolveContext* context,
             }
         }
     } else {
-        if (FAILED(hr = agent->PrepareDissolve(context, HxCore::BString(u"RouteID"),
-                                               measures ? VARIANT_TRUE : VARIANT_FALSE, forwardStarDirection_,
-                                               cancelTracker_.Get()))) {
+        if (FAILED(hr =
+                       agent->PrepareDissolve(context, kRouteIdField, measures ? VARIANT_TRUE : VARIANT_FALSE,
+                                              forwardStarDirection_, cancelTracker_.Get()))) {
             return hr;
         }
         // Each dissolved path goes to the row its key names, the RouteID being the row's ObjectID: a route

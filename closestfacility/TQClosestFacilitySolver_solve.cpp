@@ -100,7 +100,7 @@ HRESULT TQClosestFacilitySolver::BindLocationFields(ITable* table,
             continue;
         }
         LONG index = -1;
-        HRESULT hr = table->FindField(HxCore::BString(names[slot]), &index);
+        HRESULT hr = FindFieldIndex(table, names[slot], &index);
         if (FAILED(hr)) {
             return hr;
         }
@@ -444,7 +444,7 @@ HRESULT TQClosestFacilitySolver::ReportIncidentsWithoutRoutes(ITable* routes,
     *someMissing = VARIANT_FALSE;
     *noneFound = false;
     LONG incidentField = -1;
-    HRESULT hr = routes->FindField(HxCore::BString(u"IncidentID"), &incidentField);
+    HRESULT hr = FindFieldIndex(routes, u"IncidentID", &incidentField);
     ComPtr<ICursor> cursor;
     if (SUCCEEDED(hr)) {
         hr = routes->Search(nullptr, VARIANT_TRUE, cursor.GetAddressOf());

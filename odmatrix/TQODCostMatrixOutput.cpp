@@ -17,6 +17,7 @@
 #include "com/ConstantBstr.h"
 #include "com/OutputClassLoadGuard.h"
 #include "com/utilities.h"
+#include "solver/LocationUtilities.h"
 #include "solver/class_definitions.h"
 
 namespace meridane {
@@ -144,7 +145,7 @@ HRESULT TQODCostMatrixOutput::BindClasses() noexcept {
     }
     for (int32_t i = 0; SUCCEEDED(hr) && i < totals.Count(); ++i) {
         LONG index = -1;
-        hr = lines_->FindField(HxCore::BString(totals.Item(i)), &index);
+        hr = FindFieldIndex(lines_.Get(), totals.Item(i), &index);
         if (SUCCEEDED(hr) && (!totalFields_.append(index) || !costs_.append(0.0))) {
             hr = E_OUTOFMEMORY;
         }

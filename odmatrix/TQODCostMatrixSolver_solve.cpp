@@ -121,7 +121,7 @@ HRESULT TQODCostMatrixSolver::SetUpCutoffFields(VARIANT_BOOL* ok) noexcept {
     };
     for (const auto& [name, slot] : fields) {
         LONG index = -1;
-        HRESULT hr = origins_->FindField(HxCore::BString(name), &index);
+        HRESULT hr = FindFieldIndex(origins_.Get(), name, &index);
         if (FAILED(hr)) {
             return hr;
         }

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "host/interfaces/context.h"
 #include "host/interfaces/data.h"
 #include "host/interfaces/geometry.h"
 #include "host/interfaces/messages.h"
@@ -100,6 +101,16 @@ HRESULT FindFieldIndex(ITable* table, std::u16string_view name, LONG* index) noe
     HRESULT hr = text.Assign(name);
     if (SUCCEEDED(hr)) {
         hr = table->FindField(text, index);
+    }
+    return hr;
+}
+
+HRESULT FindClassByName(IClassContainer* classes, std::u16string_view name, IUnknown** found) noexcept {
+    *found = nullptr;
+    HxCore::BString text;
+    HRESULT hr = text.Assign(name);
+    if (SUCCEEDED(hr)) {
+        hr = classes->get_ClassByName(text, found);
     }
     return hr;
 }

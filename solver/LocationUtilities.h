@@ -19,7 +19,9 @@
 #include "containers/ElementIdHashTable.h"
 #include "solver/SearchLocation.h"
 
+struct IClassContainer;
 struct IGPMessages;
+struct IUnknown;
 struct INetworkQuery;
 struct IObjectClass;
 struct IPoint;
@@ -45,6 +47,10 @@ using LocationRowReader = std::function<HRESULT(
 // The index of the named field of the table into *index (-1 when it has none); a failure of the table is
 // returned.
 HRESULT FindFieldIndex(ITable* table, std::u16string_view name, LONG* index) noexcept;
+
+// The class of that name in the container into *found (null when there is none); E_OUTOFMEMORY when the
+// name cannot be made, so that out of memory is not taken for a missing class.
+HRESULT FindClassByName(IClassContainer* classes, std::u16string_view name, IUnknown** found) noexcept;
 
 // The class's table name into *name. A null class is E_INVALIDARG with message 1052 (raised against
 // ITQSolver); a failure of the class is returned and leaves *name as it was.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "tests/support/CreateObject.h"
 #include "tests/support/HandNetwork.h"
 #include "tests/support/MessageRecords.h"
+#include "tests/support/SolveSweep.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreadError.h"
 
@@ -189,6 +191,28 @@ TEST_F(TQClosestFacilitySolveTest, ChunkedSolvesEqualUnchunkedOnes) {
         ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
         ExpectSameRoutes(Routes(), whole);
     }
+}
+
+// Every allocation of a whole solve fails once in turn: the solve fails with
+// E_OUTOFMEMORY or gives the routes of a clean solve, and the next solve gives them again.
+TEST_F(TQClosestFacilitySolveTest, EveryAllocationOfASolveCanFail) {
+    Place(u"Incidents", {3, 25});
+    Place(u"Facilities", {1, 14, 47});
+    ASSERT_EQ(Settings()->put_DefaultTargetFacilityCount(2), S_OK);
+    const auto solve = [&] {
+        return Solve();
+    };
+    const auto outputs = [&] {
+        std::ostringstream text;
+        text.precision(17);
+        for (const Route& route : Routes()) {
+            text << route.incidentId << ' ' << route.facilityId << ' ' << route.rank << ' ' << route.total
+                 << ' ' << platform::text::ToUtf8(route.name) << '\n';
+        }
+        return text.str();
+    };
+    const testsupport::SolveSweepResult sweep = testsupport::SweepSolveAllocations(solve, outputs);
+    EXPECT_GT(sweep.failed, 0u);
 }
 
 TEST_F(TQClosestFacilitySolveTest, TargetCountZeroGivesNoRowAndNoSolutionIsAnError) {

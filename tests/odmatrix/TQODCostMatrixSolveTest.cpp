@@ -12,6 +12,7 @@
 #include <memory>
 #include <numeric>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -37,6 +38,7 @@
 #include "tests/support/DocumentText.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/QueryAs.h"
+#include "tests/support/SolveSweep.h"
 #include "tests/support/ThreadError.h"
 
 namespace meridane::testing {
@@ -897,6 +899,24 @@ TEST_F(TQODCostMatrixSolveTest, WithoutARouteIndexTheLoggedNoteSaysNoneWasUsed) 
     const std::vector<host::testing::MessageRecord> failed = host::testing::ReadMessages(messages_.Get());
     ASSERT_FALSE(failed.empty());
     EXPECT_EQ(failed.back().text, u"The route index was not used.");
+}
+
+// Every allocation of a whole solve fails once in turn: the solve fails with E_OUTOFMEMORY or gives the
+// lines of a clean solve, and the next solve gives them again.
+TEST_F(TQODCostMatrixSolveTest, EveryAllocationOfASolveCanFail) {
+    Place(u"Origins", {3, 25});
+    Place(u"Destinations", {1, 14, 47});
+    const auto outputs = [&] {
+        std::ostringstream text;
+        text.precision(17);
+        for (const Line& line : Lines()) {
+            text << line << '\n';
+        }
+        return text.str();
+    };
+    const testsupport::SolveSweepResult sweep =
+        testsupport::SweepSolveAllocations([&] { return Solve(); }, outputs);
+    EXPECT_GT(sweep.failed, 0u);
 }
 
 }  // namespace
