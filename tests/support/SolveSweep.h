@@ -45,8 +45,11 @@ inline std::string RowsText(const std::vector<std::vector<double>>& rows) {
 }
 
 // solve() runs one whole solve and gives its HRESULT; outputs() reads what a solve writes, as text.
+// shapeOutOfMemory: the solver's own HRESULT for a route shape that could not be made, which a failed run
+// may answer instead of E_OUTOFMEMORY.
 template <typename Count, typename Arm, typename Solve, typename Outputs>
-SolveSweepResult SweepSolveFailures(Count&& count, Arm&& arm, Solve&& solve, Outputs&& outputs) {
+SolveSweepResult SweepSolveFailures(
+    Count&& count, Arm&& arm, Solve&& solve, Outputs&& outputs, HRESULT shapeOutOfMemory = E_OUTOFMEMORY) {
     SolveSweepResult result;
     EXPECT_EQ(solve(), S_OK);
     const std::string reference = outputs();
@@ -60,7 +63,8 @@ SolveSweepResult SweepSolveFailures(Count&& count, Arm&& arm, Solve&& solve, Out
                 EXPECT_EQ(hr, S_OK) << "step " << step;
             } else if (FAILED(hr)) {
                 ++result.failed;
-                EXPECT_EQ(hr, E_OUTOFMEMORY) << "step " << step;
+                EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == shapeOutOfMemory)
+                    << "step " << step << ": 0x" << std::hex << static_cast<uint32_t>(hr) << std::dec;
             } else {
                 EXPECT_EQ(outputs(), reference) << "step " << step << ": a solve that absorbed the failure";
             }
@@ -72,10 +76,13 @@ SolveSweepResult SweepSolveFailures(Count&& count, Arm&& arm, Solve&& solve, Out
 
 // The sweep over the allocations of the platform::mem hook.
 template <typename Solve, typename Outputs>
-SolveSweepResult SweepSolveAllocations(Solve&& solve, Outputs&& outputs) {
+SolveSweepResult SweepSolveAllocations(Solve&& solve,
+                                       Outputs&& outputs,
+                                       HRESULT shapeOutOfMemory = E_OUTOFMEMORY) {
     return SweepSolveFailures(
         [] { return platform::mem::AllocationCount(); },
-        [](uint64_t k) { return platform::mem::ScopedAllocationFailure({.failAt = k}); }, solve, outputs);
+        [](uint64_t k) { return platform::mem::ScopedAllocationFailure({.failAt = k}); }, solve, outputs,
+        shapeOutOfMemory);
 }
 
 }  // namespace testsupport
