@@ -291,7 +291,8 @@ HRESULT TQClosestFacilitySolver::ApplyPropertySet(IPropertySet* settings, bool v
     if (hr == E_OUTOFMEMORY) {
         return hr;
     }
-    if (FAILED(hr)) {
+    // The count takes the setter's rule: a negative one is no count of facilities.
+    if (FAILED(hr) || count.lVal < 0) {
         return RaiseLoadError(E_UNEXPECTED, kMsgUnexpectedError);
     }
     defaultTargetFacilityCount_ = count.lVal;
@@ -360,9 +361,10 @@ HRESULT TQClosestFacilitySolver::LoadTimeSettings(IStream* stream, uint16_t vers
     if (FAILED(hr)) {
         return hr;
     }
-    // The usages take the setters' ranges, so that the names the documents are written with exist.
+    // The usages take the setters' ranges, so that the names the documents are written with exist, and the
+    // time of day the setter's, so that no solve starts at a time that is no date.
     if (usage < 0 || static_cast<ULONG>(usage) > zantTQTimeOfDayUseAsEndTime ||
-        synchronize > zantTQDateTimeSynchronizeToDayOfWeek) {
+        synchronize > zantTQDateTimeSynchronizeToDayOfWeek || ClassifyDateTimeValue(timeOfDay) != 0) {
         return RaiseLoadError(E_UNEXPECTED, kMsgUnexpectedError);
     }
     timeOfDay_ = timeOfDay;
@@ -438,7 +440,7 @@ HRESULT TQClosestFacilitySolver::DeserializeOwnKeys(IXMLSerializeData* data) noe
         LONG count = 0;
         hr = data->GetInteger(index, &count);
         if (SUCCEEDED(hr)) {
-            defaultTargetFacilityCount_ = count;
+            hr = put_DefaultTargetFacilityCount(count);
         }
     }
     if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlCutoff)) >= 0) {
@@ -463,7 +465,11 @@ HRESULT TQClosestFacilitySolver::DeserializeOwnKeys(IXMLSerializeData* data) noe
             ReadXmlEnumeration(data, kXmlOutputLines, OutputLineFromName, &outputLines_, kRefuseUnknownNames);
     }
     if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlTimeOfDay)) >= 0) {
-        hr = data->GetDouble(index, &timeOfDay_);
+        double timeOfDay = 0.0;
+        hr = data->GetDouble(index, &timeOfDay);
+        if (SUCCEEDED(hr)) {
+            hr = put_TimeOfDay(timeOfDay);
+        }
     }
     if (SUCCEEDED(hr)) {
         hr = ReadXmlEnumeration(data, kXmlTimeOfDayUsage, TimeOfDayUsageFromName, &timeOfDayUsage_,
@@ -541,9 +547,12 @@ HRESULT TQClosestFacilitySolver::Deserialize(IUnknown* context, IJSONObjectReade
 HRESULT TQClosestFacilitySolver::DeserializeOwnKeys(IJSONObjectReader* reader) noexcept {
     VARIANT_BOOL found = VARIANT_FALSE;
     LONG count = 0;
-    // Kept: a negative count is taken as the document gives it.
+    // The count and the time of day take the setters' rules, as the cutoff does.
     HRESULT hr = reader->ReadInteger(kJsonTargetCount, &count, &found);
     if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
+        if (count < 0) {
+            return RaiseLoadError(E_FAIL, kMsgGeneralFunctionFailure);
+        }
         defaultTargetFacilityCount_ = count;
     }
     if (SUCCEEDED(hr)) {
@@ -568,7 +577,14 @@ HRESULT TQClosestFacilitySolver::DeserializeOwnKeys(IJSONObjectReader* reader) n
                                  kRefuseUnknownNames);
     }
     if (SUCCEEDED(hr)) {
-        hr = reader->ReadDouble(kJsonTimeOfDay, &timeOfDay_, nullptr);
+        double timeOfDay = 0.0;
+        hr = reader->ReadDouble(kJsonTimeOfDay, &timeOfDay, &found);
+        if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
+            if (ClassifyDateTimeValue(timeOfDay) != 0) {
+                return RaiseLoadError(E_FAIL, kMsgGeneralFunctionFailure);
+            }
+            timeOfDay_ = timeOfDay;
+        }
     }
     if (SUCCEEDED(hr)) {
         hr = ReadJsonEnumeration(reader, kJsonTimeOfDayUsage, TimeOfDayUsageFromName, &timeOfDayUsage_,

@@ -59,6 +59,17 @@ constexpr ConstantBstr kXmlUseStartTime(u"UseStartTime");
 constexpr ConstantBstr kJsonUseStartTime(u"useStartTime");
 constexpr ConstantBstr kXmlStartTime(u"StartTime");
 constexpr ConstantBstr kJsonStartTime(u"startTime");
+
+// The first and last OLE dates.
+constexpr double kFirstOleDate = -657434.0;
+constexpr double kLastOleDate = 2958465.99999;
+
+// A start time a document may hold: a number within the range of OLE dates. Kept: stored documents may hold a
+// date before 1970, which the solve refuses with its own message when the start time is used; what is no
+// date at all (not a number, infinite, out of range) is refused when it is read.
+bool IsStoredStartTime(double value) noexcept {
+    return value >= kFirstOleDate && value <= kLastOleDate;
+}
 constexpr ConstantBstr kXmlTimeOfDayIsUtc(u"TimeOfDayIsUTC");
 constexpr ConstantBstr kJsonTimeOfDayIsUtc(u"timeOfDayIsUTC");
 constexpr ConstantBstr kXmlInputDateTimeFieldsAreUtc(u"InputDateTimeFieldsAreUTC");
@@ -209,6 +220,9 @@ HRESULT TQRouteSolver::LoadStartTimeRows(int16_t version, IStream* stream) noexc
     if (FAILED(hr)) {
         return hr;
     }
+    if (!IsStoredStartTime(startTime)) {
+        return RaiseLoadError(E_FAIL, kMsgGeneralFunctionFailure);
+    }
     startTime_ = startTime;
     int16_t useStartTime = 0;
     hr = HxStreamRead(stream, &useStartTime);
@@ -353,7 +367,15 @@ HRESULT TQRouteSolver::DeserializeRouteElements(IXMLSerializeData* data) noexcep
         hr = data->GetBoolean(index, &useStartTime_);
     }
     if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlStartTime)) >= 0) {
-        hr = data->GetDouble(index, &startTime_);
+        double startTime = 0.0;
+        hr = data->GetDouble(index, &startTime);
+        if (SUCCEEDED(hr) && !IsStoredStartTime(startTime)) {
+            // The setter refuses it with the message of its range.
+            hr = CheckTimeOfDayValue(startTime, &IID_ITQTimeAwareSolverSettings3);
+        }
+        if (SUCCEEDED(hr)) {
+            startTime_ = startTime;
+        }
     }
     if (SUCCEEDED(hr) && (index = FindXmlElement(data, kXmlTimeOfDayIsUtc)) >= 0) {
         hr = data->GetBoolean(index, &timeOfDayIsUTC_);
@@ -429,7 +451,13 @@ void TQRouteSolver::DeserializeRouteMembers(IJSONObjectReader* reader) noexcept 
     }
     (void)ReadJsonEnumeration(reader, kJsonOutputLines, OutputLineFromName, &outputLines_);
     (void)reader->ReadBoolean(kJsonUseStartTime, &useStartTime_, nullptr);
-    (void)reader->ReadDouble(kJsonStartTime, &startTime_, nullptr);
+    // A start time that is no date is a member of another kind.
+    double startTime = 0.0;
+    VARIANT_BOOL found = VARIANT_FALSE;
+    if (SUCCEEDED(reader->ReadDouble(kJsonStartTime, &startTime, &found)) && found == VARIANT_TRUE &&
+        IsStoredStartTime(startTime)) {
+        startTime_ = startTime;
+    }
     (void)reader->ReadBoolean(kJsonTimeOfDayIsUtc, &timeOfDayIsUTC_, nullptr);
     (void)reader->ReadBoolean(kJsonInputDateTimeFieldsAreUtc, &inputDateTimeFieldsAreUTC_, nullptr);
     (void)ReadJsonEnumeration(reader, kJsonDateTimeSynchronizeUsage, DateTimeSynchronizeFromName,

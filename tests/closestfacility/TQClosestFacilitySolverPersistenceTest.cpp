@@ -3,7 +3,9 @@
 // settings of the newer versions, IDocumentVersionSupport, the XML and JSON keys, the writers' refusal of
 // values the readers could not take back, and reads under allocation failure.
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,26 @@ using Bytes = std::vector<uint8_t>;
 
 // The base part's level of each stream version.
 constexpr LONG kLevels[] = {0, 1, 2, 3, 3, 4};
+
+constexpr HRESULT kTimeTooEarly = static_cast<HRESULT>(0x8004510F);
+constexpr HRESULT kTimeTooLate = static_cast<HRESULT>(0x80045110);
+
+// Times of day the setter refuses, as XML writes them, and the setter's answer.
+struct RefusedTime {
+    double value;
+    const char* xml;
+    HRESULT hr;
+};
+
+const RefusedTime kRefusedTimes[] = {
+    {std::nan(""), "NaN", kTimeTooEarly},
+    {HUGE_VAL, "INF", kTimeTooLate},
+    {-HUGE_VAL, "-INF", kTimeTooEarly},
+    {1e308, "1e308", kTimeTooLate},
+    {-1e308, "-1e308", kTimeTooEarly},
+    {2147483648.0, "2147483648", kTimeTooLate},
+    {-2147483648.0, "-2147483648", kTimeTooEarly},
+};
 
 TQClosestFacilitySolver* Solver(IUnknown* object) {
     return static_cast<TQClosestFacilitySolver*>(QueryAs<ITQClosestFacilitySolver>(object).Get());
@@ -228,6 +250,11 @@ TEST_F(PersistenceTest, PropertySetsAreReadUnderTheSettersRules) {
          u"Unexpected error."},
         {"target count as text", [](PropertyRows& r) { r.targetCount = HxCore::Variant(u"two"); },
          E_UNEXPECTED, u"Unexpected error."},
+        {"negative target count", [](PropertyRows& r) { r.targetCount = HxCore::Variant(int32_t{-1}); },
+         E_UNEXPECTED, u"Unexpected error."},
+        {"the smallest target count",
+         [](PropertyRows& r) { r.targetCount = HxCore::Variant(std::numeric_limits<int32_t>::min()); },
+         E_UNEXPECTED, u"Unexpected error."},
         {"no traversal switch", [](PropertyRows& r) { r.createTraversal = HxCore::Variant(); }, E_UNEXPECTED,
          u"Unexpected error."},
         {"cutoff as text", [](PropertyRows& r) { r.cutoff = HxCore::Variant(u"far"); }, E_FAIL,
@@ -300,6 +327,12 @@ TEST_F(PersistenceTest, TheTimeRowsOfTheNewerVersions) {
             EXPECT_EQ(s.timeOfDayUsage, c.time.usage);
             EXPECT_EQ(s.synchronize, c.synchronize);
         }
+    }
+    for (const RefusedTime& time : kRefusedTimes) {
+        SCOPED_TRACE(time.xml);
+        const ComPtr<ITQClosestFacilitySolver> target = NewClosestFacilitySolver();
+        EXPECT_EQ(LoadForm(target.Get(), HandStream(4, &rows, {time.value, 1, std::nullopt})), E_UNEXPECTED);
+        EXPECT_EQ(TakeThreadError().description, u"Unexpected error.");
     }
 }
 
@@ -428,7 +461,13 @@ TEST_F(PersistenceTest, XmlReaderAppliesTheSettersAndDerivesTheSynchronisation) 
         {"unknown direction", "<TravelDirection>zantTQTravelDirectionSideways</TravelDirection>", E_FAIL, 0},
         {"unknown lines", "<OutputLines>3</OutputLines>", E_FAIL, 0},
     };
-    for (const Case& c : kCases) {
+    std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+    cases.push_back(
+        {"negative count", "<DefaultTargetFacilityCount>-1</DefaultTargetFacilityCount>", E_INVALIDARG, 0});
+    for (const RefusedTime& time : kRefusedTimes) {
+        cases.push_back({time.xml, std::string("<TimeOfDay>") + time.xml + "</TimeOfDay>", time.hr, 0});
+    }
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ComPtr<ITQClosestFacilitySolver> target = NewClosestFacilitySolver();
         ASSERT_EQ(platform::xml::DeserializeFromText(document(c.elements), target.Get()), c.hr);
@@ -481,6 +520,15 @@ TEST_F(PersistenceTest, JsonRoundTripsAndChecksItsType) {
          E_FAIL},
         {"count of the wrong kind",
          R"({"type": "TQClosestFacilitySolver", "defaultTargetFacilityCount": "2"})", DISP_E_TYPEMISMATCH},
+        {"negative count", R"({"type": "TQClosestFacilitySolver", "defaultTargetFacilityCount": -2})",
+         E_FAIL},
+        {"the smallest count",
+         R"({"type": "TQClosestFacilitySolver", "defaultTargetFacilityCount": -2147483648})", E_FAIL},
+        {"a time of day past 9999", R"({"type": "TQClosestFacilitySolver", "timeOfDay": 1e308})", E_FAIL},
+        {"a time of day before 1970", R"({"type": "TQClosestFacilitySolver", "timeOfDay": -1e308})", E_FAIL},
+        {"a time of day of 2^31", R"({"type": "TQClosestFacilitySolver", "timeOfDay": 2147483648})", E_FAIL},
+        {"a time of day of -2^31", R"({"type": "TQClosestFacilitySolver", "timeOfDay": -2147483648})",
+         E_FAIL},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -489,24 +537,17 @@ TEST_F(PersistenceTest, JsonRoundTripsAndChecksItsType) {
     }
 }
 
-TEST_F(PersistenceTest, JsonKeepsNegativeCountsAndDerivesTheSynchronisation) {
-    ASSERT_EQ(ReadJson(solver_.Get(), R"({"type": "TQClosestFacilitySolver", "defaultTargetFacilityCount": -2,
+TEST_F(PersistenceTest, JsonDerivesTheSynchronisation) {
+    ASSERT_EQ(ReadJson(solver_.Get(), R"({"type": "TQClosestFacilitySolver", "defaultTargetFacilityCount": 2,
         "defaultCutoff": 4, "timeOfDay": 2.5, "timeOfDayUsage": "zantTQTimeOfDayUseAsStartTime"})"),
               S_OK);
     ClosestFacilitySettings s = ReadClosestFacilitySettings(solver_.Get());
-    EXPECT_EQ(s.targetCount, -2);
+    EXPECT_EQ(s.targetCount, 2);
     EXPECT_EQ(s.cutoffType, VT_R8);
     EXPECT_EQ(s.cutoff, 4.0);
     EXPECT_EQ(s.synchronize, zantTQDateTimeSynchronizeToDayOfWeek);
     ASSERT_EQ(ReadJson(solver_.Get(), R"({"type": "TQClosestFacilitySolver", "defaultCutoff": null})"), S_OK);
     EXPECT_EQ(ReadClosestFacilitySettings(solver_.Get()).cutoffType, VT_NULL);
-    // A negative count saves and loads back.
-    ASSERT_EQ(
-        ReadJson(solver_.Get(), R"({"type": "TQClosestFacilitySolver", "defaultTargetFacilityCount": -2})"),
-        S_OK);
-    const ComPtr<ITQClosestFacilitySolver> target = NewClosestFacilitySolver();
-    ASSERT_EQ(LoadForm(target.Get(), SavedForm(solver_.Get())), S_OK);
-    EXPECT_EQ(ReadClosestFacilitySettings(target.Get()).targetCount, -2);
 }
 
 TEST_F(PersistenceTest, JsonWritesReportTheirFailures) {

@@ -2,6 +2,7 @@
 // save version each document version takes, XML and JSON round trips, the documents that are refused, the
 // OutputLines check before any save, and reads under allocation failure.
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -178,6 +179,26 @@ Bytes Written(const HandStream& hand) {
     });
 }
 
+// Start times that are no date at all, as XML writes them, and the setter's answer.
+struct NoDate {
+    double value;
+    const char* xml;
+    HRESULT hr;
+};
+
+constexpr HRESULT kTimeTooEarly = static_cast<HRESULT>(0x8004510F);
+constexpr HRESULT kTimeTooLate = static_cast<HRESULT>(0x80045110);
+
+const NoDate kNoDates[] = {
+    {std::nan(""), "NaN", kTimeTooEarly},
+    {HUGE_VAL, "INF", kTimeTooLate},
+    {-HUGE_VAL, "-INF", kTimeTooEarly},
+    {1e308, "1e308", kTimeTooLate},
+    {-1e308, "-1e308", kTimeTooEarly},
+    {2147483648.0, "2147483648", kTimeTooLate},
+    {-2147483648.0, "-2147483648", kTimeTooEarly},
+};
+
 class TQRouteSolverPersistenceTest : public AttributeParameterTest {
 protected:
     void SetUp() override {
@@ -278,7 +299,11 @@ TEST_F(TQRouteSolverPersistenceTest, StreamsThatCannotBeReadAreRefused) {
         {"empty RoutesShape", {.shape = u""}, E_UNEXPECTED, u"Unexpected error."},
         {"synchronisation usage 6", {.usage = 6}, E_FAIL, u"General function failure."},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> refused(std::begin(cases), std::end(cases));
+    for (const NoDate& time : kNoDates) {
+        refused.push_back({time.xml, {.startTime = time.value}, E_FAIL, u"General function failure."});
+    }
+    for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
         const ComPtr<ITQRouteSolver2> solver = NewRouteSolver<ITQRouteSolver2>();
         EXPECT_EQ(testsupport::LoadForm(solver.Get(), Written(c.stream)), c.hr);
@@ -457,6 +482,36 @@ TEST_F(TQRouteSolverPersistenceTest, JsonRoundTripAndItsType) {
             EXPECT_EQ(Read(solver.Get()), want);
         }
     }
+}
+
+// A start time that is no date fails the XML read with the setter's answer and is not taken from JSON, whose
+// members of another kind keep their defaults. A date before 1970 is kept, for the solve to report.
+TEST_F(TQRouteSolverPersistenceTest, XmlAndJsonReadersRefuseStartTimesThatAreNoDate) {
+    ASSERT_EQ(source_->put_StartTime(45000.5), S_OK);
+    const std::string text = XmlOf(source_.Get(), 11);
+    const size_t start = text.find("<StartTime>");
+    const size_t end = text.find("</StartTime>");
+    ASSERT_NE(end, std::string::npos);
+    const auto withStartTime = [&](const std::string& value) {
+        return text.substr(0, start) + "<StartTime>" + value + text.substr(end);
+    };
+    const double fresh = Read(NewRouteSolver<ITQRouteSolver2>().Get()).startTime;
+    for (const NoDate& time : kNoDates) {
+        SCOPED_TRACE(time.xml);
+        const ComPtr<ITQRouteSolver2> solver = NewRouteSolver<ITQRouteSolver2>();
+        EXPECT_EQ(platform::xml::DeserializeFromText(withStartTime(time.xml), solver.Get()), time.hr);
+        (void)TakeThreadError();
+        if (std::isfinite(time.value)) {
+            EXPECT_EQ(ReadJson(solver.Get(),
+                               std::string(R"({"type":"TQRouteSolver","startTime":)") + time.xml + "}"),
+                      S_OK);
+            EXPECT_EQ(Read(solver.Get()).startTime, fresh);
+        }
+    }
+    ASSERT_EQ(platform::xml::DeserializeFromText(withStartTime("100"), target_.Get()), S_OK);
+    EXPECT_EQ(Read(target_.Get()).startTime, 100.0);
+    ASSERT_EQ(ReadJson(target_.Get(), R"({"type":"TQRouteSolver","startTime":-5})"), S_OK);
+    EXPECT_EQ(Read(target_.Get()).startTime, -5.0);
 }
 
 TEST_F(TQRouteSolverPersistenceTest, JsonWriteFailuresAreReturned) {
