@@ -35,6 +35,7 @@
 #include "tests/support/CreateObject.h"
 #include "tests/support/HandNetwork.h"
 #include "tests/support/MessageRecords.h"
+#include "tests/support/SharedData.h"
 #include "tests/support/SolveSweep.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreadError.h"
@@ -91,7 +92,7 @@ TEST_F(TQClosestFacilitySolveTest, RoutesEqualTheOracleOnRoadNetworks) {
     int32_t networks = 0;
     for (const char* name : {"monaco", "porto"}) {
         SCOPED_TRACE(name);
-        const std::string base = std::string(MERIDANE_SOURCE_DIR "/../shared/data/roads/") + name;
+        const std::string base = (testsupport::SharedDataFolder() / "roads" / name).string();
         if (!std::filesystem::exists(base + ".gr")) {
             continue;
         }
@@ -122,7 +123,7 @@ TEST_F(TQClosestFacilitySolveTest, RoutesEqualTheOracleOnRoadNetworks) {
         }
     }
     if (networks == 0) {
-        GTEST_SKIP() << "no road data beside the project";
+        GTEST_SKIP() << testsupport::MissingSharedData(testsupport::SharedDataFolder() / "roads");
     }
 }
 

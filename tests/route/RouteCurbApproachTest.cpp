@@ -22,6 +22,7 @@
 #include "tests/route/RouteSolveFixture.h"
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/LocationOracle.h"
+#include "tests/support/SharedData.h"
 #include "tests/support/ThreadError.h"
 
 namespace meridane::testing {
@@ -29,7 +30,7 @@ namespace {
 
 using platform::testing::TakeThreadError;
 
-const std::filesystem::path kSharedData = MERIDANE_SHARED_DATA_DIR;
+const std::filesystem::path kSharedData = testsupport::SharedDataFolder();
 constexpr int32_t kRight = 1;
 constexpr int32_t kLeft = 2;
 constexpr int32_t kNoUTurn = 3;
@@ -282,7 +283,7 @@ TEST_F(RouteCurbApproachTest, SidesAreTheCheapestOfEverySideChoice) {
 
 TEST_F(RouteCurbApproachTest, SidesOnPortoAreTheCheapestOfEverySideChoice) {
     if (!std::filesystem::exists(kSharedData / "roads/porto.gr")) {
-        GTEST_SKIP() << "no road data beside the project";
+        GTEST_SKIP() << testsupport::MissingSharedData(kSharedData / "roads/porto.gr");
     }
     std::unique_ptr<host::testing::ContextFixture> porto;
     ASSERT_EQ(host::testing::ContextFixture::CreateOnDimacs(kSharedData / "roads/porto.gr",

@@ -16,6 +16,7 @@
 #include "search/MultiAStarEngine.h"
 #include "tests/search/EdgeEndNetwork.h"
 #include "tests/search/EngineNetwork.h"
+#include "tests/support/SharedData.h"
 
 namespace meridane::testing {
 namespace {
@@ -226,7 +227,7 @@ TEST(EdgeEndDestination, JunctionArrivalCountsWithTargetCounts) {
 TEST(EdgeEndDestination, MonacoDestinationsAtTheEndsOfAOneWayEdge) {
     std::unique_ptr<EngineNetwork> network = EngineNetwork::OnRoads("monaco");
     if (!network) {
-        GTEST_SKIP() << "no road data: set MERIDANE_DATA_DIR";
+        GTEST_SKIP() << testsupport::MissingSharedData(EngineNetwork::RoadGraph("monaco"));
     }
     ASSERT_EQ(network->Model().EdgeAt(2069).toJunction, 1441);
     std::vector<NetworkPoint> destinations;

@@ -16,6 +16,7 @@
 #include "search/MultiAStarEngine.h"
 #include "tests/search/EdgeEndNetwork.h"
 #include "tests/search/EngineNetwork.h"
+#include "tests/support/SharedData.h"
 
 namespace meridane::testing {
 namespace {
@@ -167,7 +168,7 @@ TEST(EdgeEndOrigin, AnEndOriginBesideAnInnerOriginOnTheSameEdge) {
 TEST(EdgeEndOrigin, MonacoOriginAtTheEndOfAOneWayEdge) {
     std::unique_ptr<EngineNetwork> network = EngineNetwork::OnRoads("monaco");
     if (!network) {
-        GTEST_SKIP() << "no road data: set MERIDANE_DATA_DIR";
+        GTEST_SKIP() << testsupport::MissingSharedData(EngineNetwork::RoadGraph("monaco"));
     }
     ASSERT_EQ(network->Model().EdgeAt(2069).toJunction, 1441);
     NetworkPoint origin{false, 2069, 1.0, true, true, 0.0};

@@ -24,6 +24,7 @@
 #include "solver/SearchLocation.h"
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/LocationOracle.h"
+#include "tests/support/SharedData.h"
 
 namespace meridane::testing {
 
@@ -52,13 +53,14 @@ public:
         return std::make_unique<EngineNetwork>(grid.network, "Minutes", std::vector<std::string>{"Oneway"});
     }
 
-    // A road graph of the shared data (MERIDANE_DATA_DIR, else ../shared/data), null when it is not there.
+    // The file of a road graph of the shared data.
+    static std::filesystem::path RoadGraph(const std::string& name) {
+        return testsupport::SharedDataFolder() / "roads" / (name + ".gr");
+    }
+
+    // A road graph of the shared data, null when it is not there.
     static std::unique_ptr<EngineNetwork> OnRoads(const std::string& name) {
-        std::filesystem::path dir = std::filesystem::path(MERIDANE_SOURCE_DIR) / ".." / "shared" / "data";
-        if (const char* named = std::getenv("MERIDANE_DATA_DIR"); named && *named) {
-            dir = named;
-        }
-        const std::filesystem::path graph = dir / "roads" / (name + ".gr");
+        const std::filesystem::path graph = RoadGraph(name);
         if (!std::filesystem::exists(graph)) {
             return nullptr;
         }

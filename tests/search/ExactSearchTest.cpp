@@ -22,6 +22,7 @@
 #include "search/MultiAStarEngine.h"
 #include "tests/search/EngineNetwork.h"
 #include "tests/support/Grids.h"
+#include "tests/support/SharedData.h"
 #include "tests/support/TimeDependentDijkstra.h"
 
 namespace meridane::testing {
@@ -801,7 +802,7 @@ TEST(ExactSearch, CostsEqualTheOracleOnRoadNetworks) {
         }
     }
     if (networks == 0) {
-        GTEST_SKIP() << "no road data: set MERIDANE_DATA_DIR";
+        GTEST_SKIP() << testsupport::MissingSharedData(testsupport::SharedDataFolder() / "roads");
     }
 }
 

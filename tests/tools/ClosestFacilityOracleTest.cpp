@@ -17,6 +17,7 @@
 #include "host/model/DimacsParser.h"
 
 #include "tests/support/BoostGraphOracle.h"
+#include "tests/support/SharedData.h"
 #include "tests/support/TempFolder.h"
 #include "tests/tools/OutputFiles.h"
 #include "tests/tools/RunCommand.h"
@@ -26,7 +27,7 @@ namespace {
 
 const std::filesystem::path kCommand = MERIDANE_CLI_PATH;
 const std::filesystem::path kData = MERIDANE_DATA_DIR;
-const std::filesystem::path kSharedData = MERIDANE_SHARED_DATA_DIR;
+const std::filesystem::path kSharedData = testsupport::SharedDataFolder();
 
 struct RoadCase {
     std::string name;
@@ -93,7 +94,7 @@ class ClosestFacilityOracleTest : public ::testing::TestWithParam<RoadCase> {};
 TEST_P(ClosestFacilityOracleTest, CFRoutesAreTheOraclesNearestFacilities) {
     const RoadCase& road = GetParam();
     if (!std::filesystem::exists(road.graph)) {
-        GTEST_SKIP() << road.graph << " is not there";
+        GTEST_SKIP() << testsupport::MissingSharedData(road.graph);
     }
     const host::NetworkResult loaded = host::LoadDimacsFiles(road.graph, road.coordinates);
     ASSERT_TRUE(loaded.ok()) << loaded.error.message;

@@ -16,6 +16,7 @@
 #include "host/model/DimacsParser.h"
 
 #include "tests/support/BoostGraphOracle.h"
+#include "tests/support/SharedData.h"
 #include "tests/support/TempFolder.h"
 #include "tests/tools/OutputFiles.h"
 #include "tests/tools/RunCommand.h"
@@ -25,7 +26,7 @@ namespace {
 
 const std::filesystem::path kCommand = MERIDANE_CLI_PATH;
 const std::filesystem::path kData = MERIDANE_DATA_DIR;
-const std::filesystem::path kSharedData = MERIDANE_SHARED_DATA_DIR;
+const std::filesystem::path kSharedData = testsupport::SharedDataFolder();
 
 struct RoadCase {
     std::string name;
@@ -57,7 +58,7 @@ class ODOracleTest : public ::testing::TestWithParam<RoadCase> {};
 TEST_P(ODOracleTest, ODLinesEqualTheOracle) {
     const RoadCase& road = GetParam();
     if (!std::filesystem::exists(road.graph)) {
-        GTEST_SKIP() << road.graph << " is not there";
+        GTEST_SKIP() << testsupport::MissingSharedData(road.graph);
     }
     if (!road.openFault.empty()) {
         GTEST_SKIP() << "open fault: " << road.openFault;
