@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/com/serialize_interfaces.h"
 #include "platform/com/testing.h"
 #include "platform/json/json.h"
+#include "platform/xml/serialize.h"
 
 #include "com/ClassFactory.h"
 #include "com/clsids.h"
@@ -101,6 +103,26 @@ void CheckJsonReadSerializes(Make&& make, std::string_view text) {
     ComPtr<IJSONObjectWriter> writer;
     if (FAILED(platform::json::CreateWriter(writer.GetAddressOf())) ||
         FAILED(object->Serialize(nullptr, writer.Get()))) {
+        __builtin_trap();
+    }
+}
+
+// Reads XML text into an object make() gives (an IXMLSerialize); whatever it accepts must serialise in the
+// newest namespace, and that text must read into another new object that serialises to the same text.
+template <typename Make>
+void CheckXmlRoundTrip(Make&& make, std::string_view text) {
+    constexpr LONG kNewestNamespace = 11;
+    const ComPtr<IUnknown> first = make();
+    if (!first || FAILED(platform::xml::DeserializeFromText(text, first.Get()))) {
+        return;
+    }
+    std::string written;
+    std::string again;
+    const ComPtr<IUnknown> second = make();
+    if (FAILED(platform::xml::SerializeToText(first.Get(), u"Solver", kNewestNamespace, &written)) ||
+        FAILED(platform::xml::DeserializeFromText(written, second.Get())) ||
+        FAILED(platform::xml::SerializeToText(second.Get(), u"Solver", kNewestNamespace, &again)) ||
+        again != written) {
         __builtin_trap();
     }
 }
