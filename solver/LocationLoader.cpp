@@ -388,6 +388,8 @@ HRESULT LocationLoader::AddToChain(LONG sourceId, LONG sourceOid, int32_t record
                                [sourceId](const SourceFeatures& s) { return s.sourceId == sourceId; });
     try {
         if (source == sources_.end()) {
+            // Room first, so that the push below cannot fail while it holds the new table.
+            sources_.reserve(sources_.size() + 1);
             SourceFeatures added;
             added.sourceId = sourceId;
             if (FAILED(CreateRunningInstance(CLSID_OidSet, &added.oids)) || !added.oids) {
