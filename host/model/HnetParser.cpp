@@ -992,12 +992,6 @@ bool Parser::ParseEdge(const std::vector<Token>& tokens) {
                                        o.valueColumn + static_cast<int32_t>(slash) + 1, &value.against)) {
                 return false;
             }
-            // A search needs costs of at least 0 along every edge, as the other network formats require.
-            if (attributeUsages_[static_cast<size_t>(attribute)] == AttributeUsage::Cost &&
-                (value.along < 0.0 || value.against < 0.0)) {
-                return Fail(o.valueColumn, "negative cost " + QuotedToken(o.value) + " of " +
-                                               QuotedToken(attributeNames_[static_cast<size_t>(attribute)]));
-            }
             request.values.push_back(value);
         }
     }
