@@ -7,8 +7,6 @@
 // each solve writes its tour there (instance.tour, one city a line), for comparing the tours of two builds.
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -63,17 +61,6 @@ std::unique_ptr<Folder> BuildTour(const vrptest::TspInstance& instance, Impedanc
     return folder;
 }
 
-void WriteTour(const vrptest::TspInstance& instance, const std::vector<uint32_t>& path) {
-    const char* dir = std::getenv("MERIDANE_ONE_ROUTE_TOUR_DIR");
-    if (dir == nullptr || *dir == '\0') {
-        return;
-    }
-    std::ofstream out(std::filesystem::path(dir) / (instance.name + ".tour"));
-    for (const uint32_t city : path) {
-        out << city << "\n";
-    }
-}
-
 void BM_OneRoute_ClosedTour(benchmark::State& state, const vrptest::TspInstance& instance, int64_t optimum) {
     TsplibImpedance calc(instance);
     std::unique_ptr<Folder> folder = BuildTour(instance, calc);
@@ -96,7 +83,7 @@ void BM_OneRoute_ClosedTour(benchmark::State& state, const vrptest::TspInstance&
                            : uint32_t(instance.size()));
     }
     path.push_back(0);
-    WriteTour(instance, path);
+    WriteTour("MERIDANE_ONE_ROUTE_TOUR_DIR", instance, path);
     ReportClosedTour(state, instance, optimum, path);
 }
 

@@ -1,6 +1,8 @@
 // The engine's travelling-salesman solver on every TSPLIB instance of the shared data, as a closed tour from
 // city 1 with the folder's default settings. Each instance reports its tour length (recomputed from the
-// instance), the proven optimum and the excess over it in percent, beside the time of one solve.
+// instance), the proven optimum and the excess over it in percent, beside the time of one solve. When
+// MERIDANE_SIMPLE_TSP_TOUR_DIR names a folder, each solve writes its tour there (instance.tour, one city a
+// line).
 
 #include <cstdint>
 #include <vector>
@@ -36,7 +38,9 @@ void BM_SimpleTsp_ClosedTour(benchmark::State& state, const vrptest::TspInstance
     for (auto _ : state) {
         benchmark::DoNotOptimize(solver.solve(nodes, tour, 0.0));
     }
-    ReportClosedTour(state, instance, optimum, std::vector<uint32_t>(tour.begin(), tour.end()));
+    const std::vector<uint32_t> path(tour.begin(), tour.end());
+    WriteTour("MERIDANE_SIMPLE_TSP_TOUR_DIR", instance, path);
+    ReportClosedTour(state, instance, optimum, path);
 }
 
 // One benchmark per instance of data/tsp, smallest first.

@@ -111,4 +111,17 @@ void ReportClosedTour(benchmark::State& state,
     state.SetLabel(label.str());
 }
 
+void WriteTour(const char* folderVariable,
+               const vrptest::TspInstance& instance,
+               const std::vector<uint32_t>& path) {
+    const char* dir = std::getenv(folderVariable);
+    if (dir == nullptr || *dir == '\0') {
+        return;
+    }
+    std::ofstream out(std::filesystem::path(dir) / (instance.name + ".tour"));
+    for (const uint32_t city : path) {
+        out << city << "\n";
+    }
+}
+
 }  // namespace meridane::VRP

@@ -54,4 +54,10 @@ void ReportClosedTour(benchmark::State& state,
                       int64_t optimum,
                       const std::vector<uint32_t>& path);
 
+// Writes the path (one city a line) to instance.tour in the folder that the environment variable names, for
+// comparing the tours of two builds; nothing when the variable is unset or empty.
+void WriteTour(const char* folderVariable,
+               const vrptest::TspInstance& instance,
+               const std::vector<uint32_t>& path);
+
 }  // namespace meridane::VRP
