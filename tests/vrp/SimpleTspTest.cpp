@@ -90,7 +90,8 @@ TEST(SimpleTsp, ClosedTsplibToursVisitEveryCityNeverBeatTheOptimumAndRepeatExact
 }
 
 // Without don't-look bits a descent ends only after every node of the queue failed on the final path, so the
-// champion admits no improving segment insertion among the neighbour-list candidates.
+// champion admits no improving segment insertion among the neighbour-list candidates, those whose segment
+// runs around the closing leg from the end to the start included.
 TEST(SimpleTsp, WithoutDontLookBitsTheTourIsALocalOptimumOfSegmentInsertion) {
     struct Row {
         const char* name;

@@ -87,8 +87,10 @@ bool Three_opt_algo::improves(double gain) const noexcept {
 // Segment insertion.
 
 // Moves the segment of positions i + 1 .. j (ending before the neighbour that will follow tour[i]) between
-// tour[c] and tour[c + 1], for c from the segment end's neighbour list. Segments never hold a depot, so the
-// path keeps its ends.
+// tour[c] and tour[c + 1], for c from the segment end's neighbour list. When j < i the segment runs around
+// the path's closing leg from e to s: on the closed cycle that is still a segment insertion, and it leaves
+// the closing leg in place, so the result is again a path from s to e (the blocks j + 1 .. c and c + 1 .. i
+// trade places).
 Three_opt_algo::Move Three_opt_algo::evaluate_segment_move(int32_t i, int32_t j) noexcept {
     const int32_t a = tour_[size_t(i)];
     const int32_t first = tour_[size_t(i) + 1];
@@ -98,7 +100,7 @@ Three_opt_algo::Move Three_opt_algo::evaluate_segment_move(int32_t i, int32_t j)
     Move best{i, j, 0, kNoGain};
     for (const Tsp_neighbor_lists::Entry& x : lists_->of(last)) {
         const int32_t c = position_[size_t(x.node)] - 1;
-        if (c >= i && c <= j) {
+        if (i <= j ? (c >= i && c <= j) : (c >= i || c <= j)) {
             continue;
         }
         const int32_t before = tour_[size_t(c)];
@@ -133,7 +135,12 @@ void Three_opt_algo::apply_segment_move(const Move& move) {
     } else {
         active_ = static_cast<int32_t>(queue_.size());
     }
-    move_segment(move.i, move.j, move.c);
+    if (move.i < move.j) {
+        move_segment(move.i, move.j, move.c);
+    } else {
+        // Around the closing leg: the block c + 1 .. i moves, in its order, between tour[j] and tour[j + 1].
+        move_segment(move.c, move.i, move.j);
+    }
     ++last_.applied;
     current_ = tour_travel_time();
 }
@@ -184,8 +191,8 @@ void Three_opt_algo::descend(double target) {
         Move best{i, 0, 0, kNoGain};
         for (const Tsp_neighbor_lists::Entry& c1 : lists_->of(v)) {
             const int32_t j = position_[size_t(c1.node)] - 1;
-            // A neighbour before v would make a segment through both depots: the path keeps its ends.
-            if (j <= i) {
+            // c1 is v itself or already follows it: no segment to move.
+            if (j == i - 1 || j == i) {
                 continue;
             }
             if (skip_duplicate_moves_ && best.gain / 3.0 > outgoing - c1.time) {

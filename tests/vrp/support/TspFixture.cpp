@@ -120,23 +120,33 @@ std::optional<SegmentInsertion> ShorteningSegmentInsertion(const TspInstance& in
     const SureNeighbours lists(instance, path, k);
     std::vector<uint32_t> moved;
     for (int32_t i = 0; i <= n; ++i) {
-        for (int32_t j = i + 1; j <= n; ++j) {
-            if (!lists.contains(size_t(i), size_t(j) + 1)) {
+        for (int32_t j = 0; j <= n; ++j) {
+            if (j == i - 1 || j == i || !lists.contains(size_t(i), size_t(j) + 1)) {
                 continue;
             }
             for (int32_t c = 0; c <= n; ++c) {
-                if ((c >= i && c <= j) || !lists.contains(size_t(j), size_t(c) + 1)) {
+                const bool inSegment = i < j ? c >= i && c <= j : c >= i || c <= j;
+                if (inSegment || !lists.contains(size_t(j), size_t(c) + 1)) {
                     continue;
                 }
                 moved.clear();
-                for (int32_t p = 0; p <= n + 1; ++p) {
-                    if (p > i && p <= j) {
-                        continue;
+                if (i < j) {
+                    for (int32_t p = 0; p <= n + 1; ++p) {
+                        if (p > i && p <= j) {
+                            continue;
+                        }
+                        moved.push_back(path[size_t(p)]);
+                        if (p == c) {
+                            moved.insert(moved.end(), path.begin() + i + 1, path.begin() + j + 1);
+                        }
                     }
-                    moved.push_back(path[size_t(p)]);
-                    if (p == c) {
-                        moved.insert(moved.end(), path.begin() + i + 1, path.begin() + j + 1);
-                    }
+                } else {
+                    // The segment runs from i + 1 through e and s to j: on the closed cycle the blocks
+                    // j + 1 .. c and c + 1 .. i trade places.
+                    moved.insert(moved.end(), path.begin(), path.begin() + j + 1);
+                    moved.insert(moved.end(), path.begin() + c + 1, path.begin() + i + 1);
+                    moved.insert(moved.end(), path.begin() + j + 1, path.begin() + c + 1);
+                    moved.insert(moved.end(), path.begin() + i + 1, path.end());
                 }
                 const int64_t after = PathLength(instance, moved);
                 if (after < length) {

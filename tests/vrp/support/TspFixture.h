@@ -42,7 +42,8 @@ private:
 bool VisitsEveryCityOnce(const std::vector<uint32_t>& path, int32_t cities, uint32_t s, uint32_t e);
 
 // A segment insertion on a path: the cities at positions i + 1 .. j move, in their order, between the cities
-// at positions c and c + 1; neither depot moves.
+// at positions c and c + 1. When j < i the segment runs around the closing leg from the end to the start
+// (j < c < i): the blocks j + 1 .. c and c + 1 .. i trade places, and neither depot moves.
 struct SegmentInsertion {
     int32_t i, j, c;
     int64_t before, after;
