@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,9 +11,11 @@
 #include "tests/vrp/support/MatrixImpedance.h"
 #include "tests/vrp/support/SearchFixture.h"
 #include "vrp/engine/Folder.h"
+#include "vrp/engine/FolderObjective.h"
 #include "vrp/engine/MoveCategory.h"
 #include "vrp/engine/Neighborhood.h"
 #include "vrp/engine/Route.h"
+#include "vrp/engine/RouteEval.h"
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/SearchHeuristic.h"
 #include "vrp/engine/SingleIntra.h"
@@ -177,6 +180,68 @@ TEST(SingleIntra, KeepsAPairInOrderAndAFixedFirstOrderInItsPlace) {
         EXPECT_DOUBLE_EQ(p.folder().objective().totals.cost, p.route(0).cost);
         EXPECT_EQ(p.route(0).sequence()->order_count(), 8);
     }
+}
+
+// A pair (first order 1, second order 3) whose first order has an identical twin in the middle of the
+// route: order 2, at the same node with the same window and transit limit, the first of a pair with order 6.
+// The stop before the twin is not identical. Without a price on transit times, placing the pair just before
+// the twin or just after it costs the same; like the insertion, relocation tries the second order only past
+// every stop identical to the first, so both put the pair after the twin.
+TEST(SingleIntra, APairGoesPastEveryStopIdenticalToItsFirstOrderAsInInsertion) {
+    MatrixImpedance calc(6);
+    // Node 0 the depot; node 1 orders 1 and 2; node 2 order 3; nodes 3, 4 and 5 orders 4, 5 and 6.
+    const double legs[][3] = {{0, 1, 30}, {0, 2, 50}, {0, 3, 20}, {0, 4, 40}, {0, 5, 35},
+                              {1, 2, 1},  {1, 3, 10}, {1, 4, 10}, {1, 5, 5},  {2, 3, 10},
+                              {2, 4, 12}, {2, 5, 6},  {3, 4, 20}, {3, 5, 15}, {4, 5, 10}};
+    for (const auto& leg : legs) {
+        calc.set_both(uint32_t(leg[0]), uint32_t(leg[1]), leg[2], 0.0);
+    }
+    const int32_t nodes[] = {0, 1, 1, 2, 3, 4, 5};
+    const double dues[] = {0, 1000, 1000, 900, 1000, 1000, 800};
+    vrptest::FolderTable table{
+        .dimensions = 1,
+        .depots = {{.id = 0, .node = 0}},
+        .routes = {{.id = 1, .capacity = {10.0}, .max_orders = 10, .start_depot = 0, .end_depot = 0}}};
+    for (int32_t id = 1; id <= 6; ++id) {
+        table.orders.push_back({.id = id, .node = nodes[id], .ready = 0.0, .due = dues[id]});
+    }
+    const auto make = [&](const std::vector<int32_t>& placed) {
+        auto f = std::make_unique<vrptest::FolderFixture>(table, calc);
+        EXPECT_EQ(f->order(3)->set_before_related_order(f->order(1), 500.0), kOk);
+        EXPECT_EQ(f->order(6)->set_before_related_order(f->order(2), 500.0), kOk);
+        for (const int32_t id : placed) {
+            f->place(0, id);
+        }
+        for (int32_t id = 1; id <= 6; ++id) {
+            f->order(id)->marked = id == 1 || id == 3 ? 1 : 0;
+        }
+        Objective_params prices;
+        prices.transit_factor = 0.0;
+        EXPECT_EQ(f->folder().objective().SetObjParams(prices), kOk);
+        f->folder().objective().reschedule_routes();
+        return f;
+    };
+    const std::vector<int32_t> expected = {4, 2, 1, 3, 6, 5};
+
+    // Relocation from the route that ends with the pair.
+    auto relocated = make({4, 2, 6, 5, 1, 3});
+    Route& route = *relocated->route(0);
+    const double before = route.cost;
+    Local_search local(INT32_MAX, 0.0, 0.0);
+    EXPECT_EQ(RunOnRoutes(relocated->folder(), {&route}, local, {0}), kOk);
+    EXPECT_LT(route.cost, before);
+    EXPECT_EQ(OrderIds(route), expected);
+
+    // The insertion of the pair into the route without it.
+    auto inserted = make({4, 2, 6, 5});
+    Route& other = *inserted->route(0);
+    Order_stop& second = *inserted->order(3)->stop;
+    Stop* extra = nullptr;
+    Route_eval record;
+    ASSERT_TRUE(other.eval_order_insertion(nullptr, &second, &extra, record));
+    ASSERT_EQ(other.insert_order_stop(&second, extra), 0u);
+    EXPECT_EQ(OrderIds(other), expected);
+    EXPECT_DOUBLE_EQ(other.cost, route.cost);
 }
 
 TEST(SingleIntra, ImprovingOnlyOffersNothingAtALocalOptimumAndTheBestRelocationOtherwise) {

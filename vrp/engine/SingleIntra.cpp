@@ -281,10 +281,14 @@ bool Single_intra::relocate_order(Stop& s,
     AnchorBounds(copy, lo, hi);
     bool identical = false;
     if (f) {
-        // The lowest position moves past the stops identical to the first order; the second goes directly
-        // before a run of stops identical to it.
-        while (lo <= hi && HasWindows(*first) && Identical(*first, *copy.stop_at(lo))) {
-            ++lo;
+        // The lowest position moves past every stop of the range identical to the first order, as in
+        // transfer and insertion; the second goes directly before a run of stops identical to it.
+        if (HasWindows(*first)) {
+            for (int32_t k = lo; k <= hi; ++k) {
+                if (Identical(*first, *copy.stop_at(k))) {
+                    lo = k + 1;
+                }
+            }
         }
         identical = AnyIdentical(copy, clone, lo, hi);
     }
