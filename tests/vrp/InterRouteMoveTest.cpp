@@ -367,6 +367,88 @@ TEST(TabuSearch, WithExchangesAndTransfersRepeatsExactly) {
     EXPECT_EQ(costs[0], costs[1]);
 }
 
+// The greedy neighbourhood, logging every move it chooses (per stop: order id, source and target); when
+// fresh, it drops every route-pair cache of its exchange categories before each choice, so that every pair
+// of routes is evaluated over all its stop pairs again.
+class Logged_nbr_hood final : public Greedy_nbr_hood {
+public:
+    Logged_nbr_hood(Folder& folder, const std::vector<uint32_t>& kinds, bool fresh)
+        : Greedy_nbr_hood(folder),
+          fresh_(fresh) {
+        EXPECT_TRUE(init(int32_t(kinds.size()), kinds.data()));
+    }
+
+    Move_record* choose_move(Folder_obj& result, bool improvingOnly) noexcept override {
+        for (int32_t i = 0; fresh_ && i < kind_count(); ++i) {
+            if (kind(i) % 2 == 1 && kind(i) >= 11) {
+                for (int32_t p = 0; p <= route_count(); ++p) {
+                    category(i)->on_route_changed(p);
+                }
+            }
+        }
+        Move_record* record = Greedy_nbr_hood::choose_move(result, improvingOnly);
+        if (record) {
+            std::vector<int64_t> move;
+            for (int32_t k = 0; k < record->count; ++k) {
+                const Stop* stop = record->stops[k];
+                move.insert(
+                    move.end(),
+                    {stop->kind() == kOrderStop ? static_cast<const Order_stop*>(stop)->order().id() : -1,
+                     record->source_route[k], record->source_position[k], record->target_route[k],
+                     record->target_position[k]});
+            }
+            moves.push_back(move);
+        }
+        return record;
+    }
+
+    std::vector<std::vector<int64_t>> moves;
+
+private:
+    bool fresh_;
+};
+
+// A tabu search keeps the best inadmissible exchange of each pair of routes and re-checks the stops that
+// tabu releases, so that its cached pairs choose what evaluating every stop pair at every iteration chooses.
+TEST(TabuSearch, ExchangesFromTheRoutePairCacheAreTheMovesOfFreshEvaluation) {
+    struct Case {
+        const char* label;
+        std::vector<uint32_t> kinds;
+        int32_t tenure;
+    };
+
+    MatrixImpedance scatterCalc(1);
+    const FolderTable scatter = Scattered(24, 4, scatterCalc);
+    const Placement scatterStart = {
+        {1, 5, 9, 13, 17, 21}, {2, 6, 10, 14, 18, 22}, {3, 7, 11, 15, 19, 23}, {4, 8, 12, 16, 20, 24}};
+    SolomonStart r101("R101.txt", "R101.100.19.1650798.tour", 30);
+    const Case cases[] = {{"scatter, exchanges", {11}, 8},
+                          {"scatter, exchanges and transfers", {10, 11}, 5},
+                          {"R101, exchanges and transfers", {14, 15}, 8}};
+    for (const Case& c : cases) {
+        const bool solomon = c.label[0] == 'R';
+        const FolderTable& table = solomon ? r101.table : scatter;
+        const MatrixImpedance& calc = solomon ? r101.calc : scatterCalc;
+        const Placement& start = solomon ? r101.placement : scatterStart;
+        std::vector<std::vector<std::vector<int64_t>>> moves;
+        std::vector<Placement> finals;
+        for (const bool fresh : {false, true}) {
+            World world(table, calc, start);
+            Logged_nbr_hood nbr(world.folder(), c.kinds, fresh);
+            std::vector<Route*> routes = world.routes();
+            Tabu_search tabu(150, c.tenure, 150, 0.0, 0.0);
+            ASSERT_EQ(nbr.set_up(tabu, int32_t(routes.size()), routes.data(), INT32_MAX, kOpen, kOpen), kOk);
+            EXPECT_EQ(tabu.run(nbr), kOk) << c.label;
+            nbr.tear_down();
+            EXPECT_GT(nbr.moves.size(), 100u) << c.label;
+            moves.push_back(nbr.moves);
+            finals.push_back(world.placement());
+        }
+        EXPECT_EQ(moves[0], moves[1]) << c.label;
+        EXPECT_EQ(finals[0], finals[1]) << c.label;
+    }
+}
+
 // What one category offers on a small state: whether it finds a move and which orders it moves.
 TEST(InterRouteMoves, OfferOnlyWhatTheirKindAndTheAnchorsAllow) {
     MatrixImpedance calc(1);

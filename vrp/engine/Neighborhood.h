@@ -193,7 +193,7 @@ private:
 };
 
 // The neighbourhood that offers the best move of all its categories; on equal totals the earlier kind wins.
-class Greedy_nbr_hood final : public Neighborhood {
+class Greedy_nbr_hood : public Neighborhood {
 public:
     // A neighbourhood over the folder with its own copy of the kinds; null when memory fails.
     static Greedy_nbr_hood* create(Folder& folder, int32_t kindCount, const uint32_t* kinds) noexcept;
