@@ -542,6 +542,51 @@ TEST(Insertion, RanksRoutesAndCandidates) {
     EXPECT_EQ(near->best_route(), &p.route(1));
 }
 
+// Two empty routes with fixed starts (route 1 at 30, route 2 at 0) and two orders as far from the depot on
+// either side: order 1 open from 0, order 2 opening at 50. Travel costs distance only, so every route costs
+// either order the same and the waiting decides: order 2 waits longer on route 2 than on route 1, and waits
+// where order 1 does not. The larger wait goes first, against the lower route id and the lower order id.
+TEST(Insertion, BetweenEqualCostsTheLongerWaitRanksFirst) {
+    FolderTable table =
+        PlaneProblem::Table(2, {{.id = 1, .capacity = {5}, .start_depot = 0, .end_depot = 0},
+                                {.id = 2, .capacity = {5}, .start_depot = 0, .end_depot = 0}});
+    table.tw_kind = 2;
+    table.orders[0].ready = 0.0;
+    table.orders[0].due = 1000.0;
+    table.orders[1].ready = 50.0;
+    table.orders[1].due = 1000.0;
+    PlaneProblem p(table, {{0, 0}, {10, 0}, {-10, 0}});
+    for (const auto& [index, start] : {std::pair{0, 30.0}, {1, 0.0}}) {
+        p.route(index).CostPerUnitTime = 0.0;
+        p.route(index).CostPerUnitDistance = 1.0;
+        p.route(index).earliest_start = p.route(index).latest_start = start;
+        p.folder().objective().evaluate_route(p.route(index));
+    }
+    p.folder().objective().recompute();
+    MarkAll(p.fixture, Range(1, 2));
+    for (const int32_t mode : {0, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        Insertion_context context(p.folder(), mode);
+        ASSERT_TRUE(context.size_routes());
+        context.route_estimates = {1.0, 1.0};
+        const CandidatePtr open = Evaluated(mode, p.folder(), p.order(1), context);
+        const CandidatePtr late = Evaluated(mode, p.folder(), p.order(2), context);
+        ASSERT_EQ(open->feasible_count(), 2);
+        ASSERT_EQ(late->feasible_count(), 2);
+        EXPECT_DOUBLE_EQ(late->cost_at(p.route(0)), late->cost_at(p.route(1)));
+        EXPECT_DOUBLE_EQ(late->cost_at(p.route(0)), open->cost_at(p.route(0)));
+        EXPECT_DOUBLE_EQ(late->secondary_at(p.route(0)), 10.0);
+        EXPECT_DOUBLE_EQ(late->secondary_at(p.route(1)), 40.0);
+        EXPECT_DOUBLE_EQ(open->secondary_at(p.route(1)), 0.0);
+
+        EXPECT_LT(late->compare_routes(p.route(1), p.route(0)), 0);
+        EXPECT_EQ(late->best_route(), &p.route(1));
+        EXPECT_EQ(open->best_route(), &p.route(0));
+        EXPECT_TRUE(late->is_better_than(*open));
+        EXPECT_FALSE(open->is_better_than(*late));
+    }
+}
+
 namespace {
 
 // A choice list over a problem with the insertion's own tabu search and neighbourhood.
