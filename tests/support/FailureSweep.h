@@ -4,9 +4,11 @@
 // the k-th failing for k = 1, 2, ... until a run reaches no failure (a first run may make one-time
 // allocations that later ones do not) or k passes the count. check(triggered) follows every step; setup
 // runs before every run, outside the failure, to put back the state the operation starts from. Gives the
-// number of failures reached.
+// number of failures reached; a step that fails the test ends the sweep.
 
 #include <cstdint>
+
+#include <gtest/gtest.h>
 
 #include "platform/os/memory.h"
 
@@ -29,7 +31,8 @@ uint64_t SweepFailures(Count&& count, Arm&& arm, Setup&& setup, Operation&& oper
             triggered = failure.Triggered();
         }
         check(triggered);
-        if (!triggered) {
+        // A failing step fails every later one the same way: the first is reported, not thousands.
+        if (!triggered || ::testing::Test::HasFailure()) {
             return k - 1;
         }
     }

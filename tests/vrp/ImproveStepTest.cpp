@@ -114,6 +114,8 @@ TEST(PerRouteStep, ACountdownInterruptCancelsAtEveryPollSite) {
     int64_t polls = 0;
     EXPECT_EQ(run(INT64_MAX, &polls), kOk);
     ASSERT_GT(polls, 4);
+    // A run that never ends fails at the folder's poll bound: no sweep over its polls.
+    ASSERT_FALSE(HasFailure());
     for (int64_t n = 1; n <= polls; ++n) {
         EXPECT_EQ(run(n, nullptr), kCancelled) << "poll " << n;
     }

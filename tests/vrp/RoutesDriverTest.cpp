@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tests/vrp/support/FolderBuilder.h"
 #include "tests/vrp/support/Instances.h"
 #include "tests/vrp/support/MatrixImpedance.h"
+#include "tests/vrp/support/PollBound.h"
 #include "tests/vrp/support/RouteChecker.h"
 #include "tests/vrp/support/RouteSolverTour.h"
 #include "tests/vrp/support/SearchFixture.h"
@@ -116,6 +118,8 @@ void ExpectCancelledAtEveryPoll(const std::function<int32_t(int64_t, int64_t*)>&
     int64_t polls = 0;
     EXPECT_EQ(run(INT64_MAX, &polls), kOk);
     ASSERT_GT(polls, minPolls);
+    // A run that never ends fails at the folder's poll bound: no sweep over its polls.
+    ASSERT_FALSE(::testing::Test::HasFailure());
     for (int64_t n = 1; n <= polls; ++n) {
         EXPECT_EQ(run(n, nullptr), kCancelled) << "poll " << n;
     }
@@ -762,6 +766,7 @@ TEST(Solve, KeepsALockedOrderInPlaceAndRoutesEveryOtherOrderAnew) {
 // The customers of a Solomon prefix, every one waiting, solved with the VRP solver's folder set-up.
 struct SolomonSolve {
     vrptest::SolomonInstance instance;
+    std::unique_ptr<vrptest::PollBound> bound;
     std::optional<vrptest::SolomonSetup> setup;
 
     SolomonSolve(const std::string& name, int32_t customers, Interrupt* interrupt = nullptr) {
@@ -770,7 +775,8 @@ struct SolomonSolve {
         EXPECT_TRUE(read) << error;
         if (read) {
             instance = std::move(*read);
-            setup.emplace(instance, interrupt);
+            bound = std::make_unique<vrptest::PollBound>(interrupt);
+            setup.emplace(instance, bound.get());
             EXPECT_EQ(setup->status, kOk);
             EXPECT_EQ(setup->folder->unassigned().count(), customers);
         }

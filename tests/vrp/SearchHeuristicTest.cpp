@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "platform/os/memory.h"
@@ -14,6 +15,7 @@
 #include "tests/vrp/support/FolderBuilder.h"
 #include "tests/vrp/support/Instances.h"
 #include "tests/vrp/support/MatrixImpedance.h"
+#include "tests/vrp/support/PollBound.h"
 #include "tests/vrp/support/SearchFixture.h"
 #include "vrp/engine/Exchange.h"
 #include "vrp/engine/Folder.h"
@@ -169,6 +171,17 @@ TEST(LocalSearch, WithoutAnImprovingMoveChangesNothing) {
     EXPECT_EQ(again.iteration(), 0);
     EXPECT_EQ(OrderIds(p.route(0)), optimum);
     EXPECT_EQ(p.route(0).cost, cost);
+}
+
+// Every folder of the suite polls through a bound, so that a search that never ends fails its test: here a
+// bound of 20 polls, far below what the local search needs, fails the test and stops the search at once.
+TEST(LocalSearch, ASearchPastThePollBoundFailsItsTestAndStops) {
+    vrptest::PollBound bound(nullptr, 20);
+    Problem p(10, 1, {kScrambled}, &bound);
+    Local_search local(INT32_MAX, 0.0, 0.0);
+    EXPECT_NONFATAL_FAILURE(RunOnRoute(p, local, {0, 1}), "without finishing");
+    EXPECT_GT(bound.polls(), 20);
+    EXPECT_LT(bound.polls(), 25);
 }
 
 TEST(TabuSearch, ReturnsTheBestSolutionSeenAndRepeatsExactly) {

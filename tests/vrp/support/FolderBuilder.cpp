@@ -9,7 +9,8 @@ namespace vrptest {
 using namespace meridane::VRP;
 
 FolderFixture::FolderFixture(const FolderTable& table, Impedance_calc& calc, int32_t coordinates)
-    : folder_(std::make_unique<Folder>(coordinates, table.dimensions, table.tw_kind, table.interrupt)) {
+    : poll_bound_(std::make_unique<PollBound>(table.interrupt, table.poll_bound)),
+      folder_(std::make_unique<Folder>(coordinates, table.dimensions, table.tw_kind, poll_bound_.get())) {
     EXPECT_TRUE(folder_->usable());
     for (const DepotRow& row : table.depots) {
         Depot* depot = folder_->add_depot(row.id);

@@ -6,6 +6,7 @@
 
 #include "tests/vrp/support/Instances.h"
 #include "tests/vrp/support/MatrixImpedance.h"
+#include "tests/vrp/support/PollBound.h"
 #include "vrp/engine/Folder.h"
 
 namespace vrptest {
@@ -43,8 +44,11 @@ struct FolderTable {
     std::vector<DepotRow> depots = {};
     std::vector<OrderRow> orders = {};
     std::vector<RouteRow> routes = {};
-    // The folder's cancellation poll (not owned).
+    // The folder's cancellation poll (not owned). The fixture's folder polls through a PollBound that
+    // forwards to it.
     meridane::VRP::Interrupt* interrupt = nullptr;
+    // Polls after which the fixture fails the test and cancels.
+    int64_t poll_bound = PollBound::kDefaultBound;
 };
 
 // A folder built from a table, with routes over one provider. The builder uses only the engine's public
@@ -65,7 +69,10 @@ public:
     // it routed: a placement whatever its schedule's bits, for the checks that look only at who holds what.
     void place(int32_t routeIndex, int32_t orderId);
 
+    const PollBound& poll_bound() const { return *poll_bound_; }
+
 private:
+    std::unique_ptr<PollBound> poll_bound_;
     std::unique_ptr<meridane::VRP::Folder> folder_;
 };
 
