@@ -53,7 +53,6 @@ Route::~Route() {
     platform::mem::Delete(sequence_);
     free_breaks();
     free_renewals();
-    free_positions();
 }
 
 bool Route::make_parts() noexcept {
@@ -92,17 +91,6 @@ void Route::free_renewals() noexcept {
     renewals_ = nullptr;
 }
 
-void Route::free_positions() noexcept {
-    platform::mem::Free(positions_a_);
-    platform::mem::Free(position_values_);
-    platform::mem::Free(positions_b_);
-    platform::mem::Free(positions_c_);
-    platform::mem::Free(positions_d_);
-    positions_a_ = positions_b_ = positions_c_ = positions_d_ = nullptr;
-    position_values_ = nullptr;
-    position_capacity_ = 0;
-}
-
 int32_t Route::set_max_orders(int32_t stopCapacity) noexcept {
     if (stopCapacity < 0) {
         return kBadArgument;
@@ -112,17 +100,13 @@ int32_t Route::set_max_orders(int32_t stopCapacity) noexcept {
     }
     // Everything new is made before anything old goes, so a failure leaves the route as it was.
     Route_segment* sequence = Route_segment::create(*this, stopCapacity);
-    auto* a = AllocateArray<int32_t>(stopCapacity);
-    auto* values = AllocateArray<double>(stopCapacity);
-    auto* b = AllocateArray<int32_t>(stopCapacity);
-    auto* c = AllocateArray<int32_t>(stopCapacity);
-    auto* d = AllocateArray<int32_t>(stopCapacity);
+    auto a = Engine_array<int32_t>::allocate(size_t(stopCapacity));
+    auto values = Engine_array<double>::allocate(size_t(stopCapacity));
+    auto b = Engine_array<int32_t>::allocate(size_t(stopCapacity));
+    auto c = Engine_array<int32_t>::allocate(size_t(stopCapacity));
+    auto d = Engine_array<int32_t>::allocate(size_t(stopCapacity));
     if (!sequence || !a || !values || !b || !c || !d) {
         platform::mem::Delete(sequence);
-        for (void* p : {static_cast<void*>(a), static_cast<void*>(values), static_cast<void*>(b),
-                        static_cast<void*>(c), static_cast<void*>(d)}) {
-            platform::mem::Free(p);
-        }
         return kOutOfMemory;
     }
     // The breaks follow the route into its new sequence.
@@ -138,12 +122,11 @@ int32_t Route::set_max_orders(int32_t stopCapacity) noexcept {
     }
     platform::mem::Delete(old);
     sequence_ = sequence;
-    free_positions();
-    positions_a_ = a;
-    position_values_ = values;
-    positions_b_ = b;
-    positions_c_ = c;
-    positions_d_ = d;
+    positions_a_ = std::move(a);
+    position_values_ = std::move(values);
+    positions_b_ = std::move(b);
+    positions_c_ = std::move(c);
+    positions_d_ = std::move(d);
     position_capacity_ = stopCapacity;
     return kOk;
 }

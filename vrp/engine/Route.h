@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "vrp/engine/Owned.h"
 #include "vrp/engine/QtyVector.h"
 #include "vrp/engine/Specialty.h"
 #include "vrp/engine/Status.h"
@@ -198,7 +199,6 @@ private:
 
     void free_renewals() noexcept;
     void free_breaks() noexcept;
-    void free_positions() noexcept;
 
     // What the evaluation at one position found besides its cost: the lowest position for a pair's
     // related-before stop and the window of a needed renewal visit.
@@ -287,11 +287,11 @@ private:
     Route_segment* sequence_ = nullptr;
     // Work arrays of the insertion evaluation, one entry per stop position.
     int32_t position_capacity_ = 0;
-    int32_t* positions_a_ = nullptr;
-    double* position_values_ = nullptr;
-    int32_t* positions_b_ = nullptr;
-    int32_t* positions_c_ = nullptr;
-    int32_t* positions_d_ = nullptr;
+    Engine_array<int32_t> positions_a_;
+    Engine_array<double> position_values_;
+    Engine_array<int32_t> positions_b_;
+    Engine_array<int32_t> positions_c_;
+    Engine_array<int32_t> positions_d_;
 };
 
 }  // namespace meridane::VRP

@@ -126,26 +126,16 @@ bool Route_segment::make_vectors() noexcept {
 
 Route_segment::~Route_segment() {
     clear();
-    for (Break_stop*& b : breaks_) {
-        if (b) {
-            b->drop_ref();
-            b = nullptr;
-        }
+    // The breaks and depot stops go before the order stops a trial copy cloned, which stay alive while it
+    // lives so that its pair links never dangle.
+    for (Ref<Break_stop>& b : breaks_) {
+        b.reset();
     }
-    if (start_depot_) {
-        start_depot_->drop_ref();
-    }
-    if (end_depot_) {
-        end_depot_->drop_ref();
-    }
-    // The order stops a trial copy cloned stay alive while it lives, so that its pair links never dangle.
+    start_depot_.reset();
+    end_depot_.reset();
     for (int32_t i = 0; i < kept_count_; ++i) {
         kept_[i]->drop_ref();
     }
-    platform::mem::Free(kept_);
-    platform::mem::Free(stops_);
-    platform::mem::Free(arrival_);
-    platform::mem::Free(departure_);
     Tw_algo::destroy(tw_algo_);
     delete zone_;
 }
@@ -154,23 +144,17 @@ bool Route_segment::reserve(int32_t capacity) noexcept {
     if (capacity <= capacity_) {
         return true;
     }
-    auto* stops = static_cast<Stop**>(platform::mem::AllocateZeroed(sizeof(Stop*) * size_t(capacity)));
-    auto* arrival = static_cast<double*>(platform::mem::Allocate(sizeof(double) * size_t(capacity)));
-    auto* departure = static_cast<double*>(platform::mem::Allocate(sizeof(double) * size_t(capacity)));
+    auto stops = Engine_array<Stop*>::allocate(size_t(capacity), true);
+    auto arrival = Engine_array<double>::allocate(size_t(capacity));
+    auto departure = Engine_array<double>::allocate(size_t(capacity));
     if (!stops || !arrival || !departure) {
-        platform::mem::Free(stops);
-        platform::mem::Free(arrival);
-        platform::mem::Free(departure);
         return false;
     }
     // The stops move along so that a held sequence stays intact.
-    std::copy_n(stops_, count_, stops);
-    platform::mem::Free(stops_);
-    platform::mem::Free(arrival_);
-    platform::mem::Free(departure_);
-    stops_ = stops;
-    arrival_ = arrival;
-    departure_ = departure;
+    std::copy_n(stops_.get(), count_, stops.get());
+    stops_ = std::move(stops);
+    arrival_ = std::move(arrival);
+    departure_ = std::move(departure);
     capacity_ = capacity;
     return true;
 }
@@ -184,14 +168,8 @@ bool Route_segment::replace_depot_stops() noexcept {
         }
         return false;
     }
-    if (start_depot_) {
-        start_depot_->drop_ref();
-    }
-    if (end_depot_) {
-        end_depot_->drop_ref();
-    }
-    start_depot_ = start;
-    end_depot_ = end;
+    start_depot_ = Ref<Depot_stop>::adopt(start);
+    end_depot_ = Ref<Depot_stop>::adopt(end);
     return true;
 }
 
@@ -207,7 +185,7 @@ Route_segment* Route_segment::clone(const Route_segment& source) noexcept {
     copy->last_loaded_break_ = source.last_loaded_break_;
     copy->summary_ = source.summary_;
     copy->schedules_ = source.schedules_;
-    copy->kept_ = static_cast<Stop**>(platform::mem::Allocate(sizeof(Stop*) * size_t(2 * source.count_ + 1)));
+    copy->kept_ = Engine_array<Stop*>::allocate(size_t(2 * source.count_ + 1));
     if (!copy->kept_ || !copy->make_vectors() || !copy->reserve(source.capacity_) ||
         !copy->copy_stops_from(source)) {
         platform::mem::Delete(copy);
@@ -240,13 +218,14 @@ Route_segment* Route_segment::clone(const Route_segment& source) noexcept {
 }
 
 bool Route_segment::copy_stops_from(const Route_segment& source) noexcept {
-    start_depot_ = static_cast<Depot_stop*>(source.start_depot_->clone(this));
-    end_depot_ = start_depot_ ? static_cast<Depot_stop*>(source.end_depot_->clone(this)) : nullptr;
+    start_depot_ = Ref<Depot_stop>::adopt(static_cast<Depot_stop*>(source.start_depot_->clone(this)));
+    end_depot_ = Ref<Depot_stop>::adopt(
+        start_depot_ ? static_cast<Depot_stop*>(source.end_depot_->clone(this)) : nullptr);
     if (!end_depot_) {
         return false;
     }
     for (int32_t i = 0; i < source.break_count_; ++i) {
-        breaks_[i] = static_cast<Break_stop*>(source.breaks_[i]->clone(this));
+        breaks_[i] = Ref<Break_stop>::adopt(static_cast<Break_stop*>(source.breaks_[i]->clone(this)));
         if (!breaks_[i]) {
             return false;
         }
@@ -796,8 +775,7 @@ bool Route_segment::add_break_stop(Break_stop* stop) noexcept {
     if (!stop || break_count_ >= kMaxBreaks) {
         return false;
     }
-    stop->add_ref();
-    breaks_[break_count_++] = stop;
+    breaks_[break_count_++] = Ref<Break_stop>::share(stop);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "route/types/TimeWindowPair.h"
+#include "vrp/engine/Owned.h"
 #include "vrp/engine/QtyVector.h"
 #include "vrp/engine/Status.h"
 
@@ -274,11 +275,11 @@ public:
 
     int32_t break_count() const noexcept { return break_count_; }
 
-    Break_stop* break_stop(int32_t i) const noexcept { return breaks_[i]; }
+    Break_stop* break_stop(int32_t i) const noexcept { return breaks_[i].get(); }
 
-    Depot_stop* start_depot_stop() const noexcept { return start_depot_; }
+    Depot_stop* start_depot_stop() const noexcept { return start_depot_.get(); }
 
-    Depot_stop* end_depot_stop() const noexcept { return end_depot_; }
+    Depot_stop* end_depot_stop() const noexcept { return end_depot_.get(); }
 
     const Sequence_summary& summary() const noexcept { return summary_; }
 
@@ -338,15 +339,15 @@ private:
     Route* route_;
     int32_t capacity_ = 0;
     int32_t count_ = 0;
-    Stop** stops_ = nullptr;
-    Depot_stop* start_depot_ = nullptr;
-    Depot_stop* end_depot_ = nullptr;
+    Engine_array<Stop*> stops_;
+    Ref<Depot_stop> start_depot_;
+    Ref<Depot_stop> end_depot_;
     int32_t break_count_ = 0;
-    Break_stop* breaks_[kMaxBreaks] = {};
+    Ref<Break_stop> breaks_[kMaxBreaks];
     uint8_t no_loads_ = 0;
     Tw_algo* tw_algo_ = nullptr;
-    double* arrival_ = nullptr;
-    double* departure_ = nullptr;
+    Engine_array<double> arrival_;
+    Engine_array<double> departure_;
     Zone* zone_ = nullptr;
     uint8_t loading_ = 0;
     int32_t last_loaded_break_ = -1;
@@ -359,7 +360,7 @@ private:
     Stop* first_order_ = nullptr;
     Stop* last_order_ = nullptr;
     // A trial copy's own order stops (each with one reference of the copy), released with it.
-    Stop** kept_ = nullptr;
+    Engine_array<Stop*> kept_;
     int32_t kept_count_ = 0;
 };
 

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include "platform/os/memory.h"
+
+namespace meridane::VRP {
+
+// One reference to a reference-counted engine object (add_ref / drop_ref), dropped with the holder. Moves,
+// never copies: a second reference is taken on purpose with share. Reads as the plain pointer.
+template <typename T>
+class Ref {
+public:
+    Ref() noexcept = default;
+
+    // Takes over a reference the caller already holds (such as a new object's first one).
+    static Ref adopt(T* object) noexcept {
+        Ref ref;
+        ref.object_ = object;
+        return ref;
+    }
+
+    // Takes a reference of its own.
+    static Ref share(T* object) noexcept {
+        if (object) {
+            object->add_ref();
+        }
+        return adopt(object);
+    }
+
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+
+    Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+
+    Ref& operator=(Ref&& other) noexcept {
+        if (this != &other) {
+            reset();
+            object_ = std::exchange(other.object_, nullptr);
+        }
+        return *this;
+    }
+
+    ~Ref() { reset(); }
+
+    void reset() noexcept {
+        if (T* object = std::exchange(object_, nullptr)) {
+            object->drop_ref();
+        }
+    }
+
+    T* get() const noexcept { return object_; }
+
+    T* operator->() const noexcept { return object_; }
+
+    operator T*() const noexcept { return object_; }
+
+private:
+    T* object_ = nullptr;
+};
+
+// An array of plain values from the engine's allocator, freed with its holder. Moves, never copies;
+// allocation failure gives an empty holder, never an exception. Reads as the plain pointer.
+template <typename T>
+class Engine_array {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    Engine_array() noexcept = default;
+
+    // n entries, zero-filled when asked; empty when memory fails.
+    [[nodiscard]] static Engine_array allocate(size_t n, bool zeroed = false) noexcept {
+        Engine_array array;
+        array.data_ = static_cast<T*>(zeroed ? platform::mem::AllocateZeroed(sizeof(T) * n)
+                                             : platform::mem::Allocate(sizeof(T) * n));
+        return array;
+    }
+
+    Engine_array(const Engine_array&) = delete;
+    Engine_array& operator=(const Engine_array&) = delete;
+
+    Engine_array(Engine_array&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+
+    Engine_array& operator=(Engine_array&& other) noexcept {
+        if (this != &other) {
+            platform::mem::Free(data_);
+            data_ = std::exchange(other.data_, nullptr);
+        }
+        return *this;
+    }
+
+    ~Engine_array() { platform::mem::Free(data_); }
+
+    T* get() const noexcept { return data_; }
+
+    operator T*() const noexcept { return data_; }
+
+private:
+    T* data_ = nullptr;
+};
+
+}  // namespace meridane::VRP
