@@ -59,7 +59,7 @@ bool Route::make_parts() noexcept {
     if (!capacity.make(folder_->quantity_pool(), folder_->zero_vector())) {
         return false;
     }
-    renewals_ = AllocateArray<Renewal*>(renewal_capacity_);
+    renewals_ = Engine_array<Renewal*>::allocate(size_t(renewal_capacity_));
     if (!renewals_) {
         return false;
     }
@@ -87,8 +87,7 @@ void Route::free_renewals() noexcept {
         platform::mem::Delete(renewals_[i]);
     }
     renewal_count_ = 0;
-    platform::mem::Free(renewals_);
-    renewals_ = nullptr;
+    renewals_ = {};
 }
 
 int32_t Route::set_max_orders(int32_t stopCapacity) noexcept {
@@ -181,15 +180,14 @@ Renewal* Route::add_renewal(int32_t renewalId, Depot* depot) noexcept {
     }
     if (renewal_count_ == renewal_capacity_) {
         // Doubles the list; on failure the entry is undone so that the caller reports out of memory.
-        auto* grown = AllocateArray<Renewal*>(renewal_capacity_ * 2);
+        auto grown = Engine_array<Renewal*>::allocate(size_t(renewal_capacity_) * 2);
         if (!grown) {
             renewal->stop->drop_ref();
             platform::mem::Delete(renewal);
             return nullptr;
         }
-        std::memcpy(grown, renewals_, sizeof(Renewal*) * size_t(renewal_count_));
-        platform::mem::Free(renewals_);
-        renewals_ = grown;
+        std::memcpy(grown.get(), renewals_.get(), sizeof(Renewal*) * size_t(renewal_count_));
+        renewals_ = std::move(grown);
         renewal_capacity_ *= 2;
     }
     renewals_[renewal_count_++] = renewal;

@@ -280,7 +280,7 @@ private:
     int32_t id_;
     int32_t break_count_ = 0;
     Break* breaks_[kMaxBreaks] = {};
-    Renewal** renewals_ = nullptr;
+    Engine_array<Renewal*> renewals_;
     int32_t renewal_capacity_ = 16;
     int32_t renewal_count_ = 0;
     int32_t renewal_cursor_ = 0;
