@@ -26,6 +26,8 @@ inline constexpr uint16_t kMsgNoNetwork = 224;  // "There is no network."
 inline constexpr uint16_t kMsgTimeWindowsNeedTimeImpedance = 225;
 // "Location "%1" in "%2" has a time window with start value later than end value."
 inline constexpr uint16_t kMsgTimeWindowStartAfterEnd = 226;
+// "No route from first location "%s" to all other locations."
+inline constexpr uint16_t kMsgFirstStopReachesNoStop = 227;
 // "%1!d! location(s) in "%2" are valid.  Need at least %3!d! valid location(s)."
 inline constexpr uint16_t kMsgTooFewValidLocations = 229;
 // "Invalid value in field %1 while loading %2 (ObjectID %3!d!)."
@@ -62,6 +64,9 @@ inline constexpr uint16_t kMsgClassDestinations = 1016;            // "Destinati
 inline constexpr uint16_t kMsgClassODLines = 1017;                 // "Lines"
 // "Multi-day route for "%s".  All stop time windows are interpreted to be for the first day."
 inline constexpr uint16_t kMsgMultiDayRouteOf = 1018;
+// "Failure while working with internal OD cost matrix problem instance."
+inline constexpr uint16_t kMsgInternalODSolveFailed = 1019;
+inline constexpr uint16_t kMsgNoRouteBetweenAllStops = 1020;  // "No route between all valid stops."
 inline constexpr uint16_t kMsgLeftSide = 1021;                     // "Left Side"
 inline constexpr uint16_t kMsgRightSide = 1022;                    // "Right Side"
 inline constexpr uint16_t kMsgNoneCode = 1023;                     // "<None>"
@@ -81,9 +86,14 @@ inline constexpr uint16_t kMsgStatusInvalidFieldValues = 1043;     // "Invalid f
 inline constexpr uint16_t kMsgStatusNotReached = 1044;             // "Not reached"
 inline constexpr uint16_t kMsgStatusTimeWindowViolation = 1045;    // "Time window violation"
 inline constexpr uint16_t kMsgClassServiceAreaFacilities = 1046;   // "Facilities"
+inline constexpr uint16_t kMsgLocationUnreached = 1049;  // "Location "%s" was unreached."
+// "For route "%1", location "%2" was unreached."
+inline constexpr uint16_t kMsgLocationOfRouteUnreached = 1050;
 inline constexpr uint16_t kMsgInvalidArgument = 1052;              // "Invalid argument."
 inline constexpr uint16_t kMsgSolveCancelled = 1053;               // "Solve operation cancelled by user."
 inline constexpr uint16_t kMsgUnexpectedError = 1054;              // "Unexpected error."
+// "No route from first location "%1" to last location "%2"."
+inline constexpr uint16_t kMsgNoRouteFirstToLast = 1055;
 inline constexpr uint16_t kMsgInvalidLocationsDetected = 1056;     // "Invalid locations detected."
 inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
 inline constexpr uint16_t kMsgNoFacilitiesFoundFor = 1060;         // "No "%1" found for "%2" in "%3"."
@@ -118,6 +128,16 @@ inline constexpr uint16_t kMsgNoRouteBetweenLocationsOfRoute = 1076;
 inline constexpr uint16_t kMsgNeedTwoValidStops = 1081;  // "Need at least 2 valid stops."
 // "Need at least 2 valid stops for route "%s"."
 inline constexpr uint16_t kMsgNeedTwoValidStopsForRoute = 1082;
+// "No route for "%s" between all valid stops."
+inline constexpr uint16_t kMsgNoRouteBetweenAllStopsOfRoute = 1084;
+// "No route for "%1" from first location "%2" to last location "%3"."
+inline constexpr uint16_t kMsgNoRouteFirstToLastOfRoute = 1085;
+// "No route for "%1" from first location "%2" to all other locations."
+inline constexpr uint16_t kMsgFirstStopOfRouteReachesNoStop = 1086;
+// "No route to last location "%s" from all other locations."
+inline constexpr uint16_t kMsgNoStopReachesLastStop = 1087;
+// "No route for "%1" to last location "%2" from all other locations."
+inline constexpr uint16_t kMsgNoStopReachesLastStopOfRoute = 1088;
 // "Unable to perform the requested operation on the solver because the input network context was create..."
 inline constexpr uint16_t kMsgContextOfAnotherSolver = 1089;
 inline constexpr uint16_t kMsgNegativeHierarchyLevelCount = 1091;  // "Negative hierarchy level count."
@@ -171,6 +191,8 @@ inline constexpr uint16_t kMsgLocationWithoutElement = 1133;
 inline constexpr uint16_t kMsgResultInitializeDeprecated = 1135;
 inline constexpr uint16_t kMsgFalse = 1136;                 // "False"
 inline constexpr uint16_t kMsgTrue = 1137;                  // "True"
+// "Failure while working with internal OD cost matrix problem instance."
+inline constexpr uint16_t kMsgInternalODProblemFailed = 1173;
 inline constexpr uint16_t kMsgClassOrders = 1334;           // "Orders"
 inline constexpr uint16_t kMsgClassDepots = 1335;           // "Depots"
 inline constexpr uint16_t kMsgClassDepotVisits = 1336;      // "Depot Visits"

@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
@@ -35,7 +36,10 @@
 
 namespace meridane {
 
+class InternalODCostMatrixProblem;
 class MultiAStarEngine;
+class TourSequencer;
+struct TourWindow;
 
 class TQRouteSolver final : public TQSolver,
                             public DelegatingInterface<TQRouteSolver, ITQRouteSolver2>,
@@ -69,13 +73,12 @@ public:
     // UnknownErrorBase
     const OLECHAR* GetErrorSource() const noexcept override { return u"\"zantMeridane.TQRouteSolver\""; }
 
-    // The route solve of the routes in their given order; it sets *unsolvedRoute when a route could not be
-    // solved.
+    // The route solve of the routes; it sets *unsolvedRoute when a route could not be solved.
     using RouteSolve = std::function<HRESULT(
         TQRouteSolver& solver, const RouteSolveArguments& arguments, VARIANT_BOOL* unsolvedRoute)>;
 
     // Primary slots. The solve: time settings, stops and routes checked, the route index decided, the route
-    // solve, then the index notes and diagnostics. Finding the best sequence answers E_NOTIMPL.
+    // solve in the given or the best sequence, then the index notes and diagnostics.
     HRESULT SolveBody(ISolveContext* context,
                       IGPMessages* messages,
                       ITrackCancel* cancelTracker,
@@ -198,8 +201,9 @@ public:
                                               VARIANT_BOOL* dated,
                                               VARIANT_BOOL* undated,
                                               VARIANT_BOOL* invalid) noexcept;
-    // Replaces the fixed-order solve of the routes (none: SolveRoutesInFixedOrder).
-    void SetFixedOrderSolve(RouteSolve solve) noexcept;
+    // Replaces the route solve of the routes (none: SolveWithBestSequence with FindBestSequence, else
+    // SolveRoutesInFixedOrder).
+    void SetRouteSolve(RouteSolve solve) noexcept;
 
     // ---- The fixed-order path solve (TQRouteSolver_path.cpp).
     // Every route through its stops in their order: one shortest path per leg, the stops scheduled against
@@ -263,6 +267,23 @@ public:
                                                      std::span<const SideLegCosts> legs,
                                                      int32_t* failing) noexcept;
 
+    // ---- The best-sequence solve (TQRouteSolver_sequence.cpp).
+    // Every route in its best order: the costs between its stops from an inner OD solve, the order from the
+    // tour sequencer, the path through the stops in that order; then the order goes to the Stops' Sequence
+    // field (unreached stops numbered after it with Status 5). *unsolvedRoute tells that a route or a stop
+    // was left out; no route solved fails with 0x80045035 (1075) after the sequences are written.
+    [[nodiscard]] HRESULT SolveWithBestSequence(const RouteSolveArguments& arguments,
+                                                VARIANT_BOOL* unsolvedRoute) noexcept;
+    // Whether the preserved ends can be kept: the first stop reaches another stop, the last is reached
+    // from another, or with both the first reaches the last. indices are the stops' matrix rows; an end that
+    // cannot be kept adds its message.
+    [[nodiscard]] HRESULT CheckPreservedStopsReachable(std::u16string_view routeName,
+                                                       LONG firstId,
+                                                       LONG lastId,
+                                                       std::span<const int32_t> indices,
+                                                       const InternalODCostMatrixProblem& problem,
+                                                       bool* reachable) noexcept;
+
     // ---- Route shapes (TQRouteSolver_shapes.cpp).
     // The shapes step of a route solve when it makes output lines: timed with the write-results and
     // write-shape stopwatches and, for true shapes, announced on the progressor (1112) and counted as one
@@ -310,6 +331,64 @@ private:
         RouteStopLists routes;
         bool stopsLeftOut = false;
     };
+
+    // ---- The best-sequence solve's steps (TQRouteSolver_sequence.cpp).
+    struct BestSequenceSolve;
+    struct Tour;
+    struct SideIndices;
+    // The route writer of a solve, bound to the context.
+    [[nodiscard]] HRESULT CreateRouteWriter(const RouteSolveArguments& arguments,
+                                            std::unique_ptr<TQRouteOutput>* writer) noexcept;
+    // "Computing" the routes, or one route of them, on the progressor.
+    [[nodiscard]] static HRESULT PostComputingMessage(IStepProgressor* progressor,
+                                                      std::u16string_view routesName,
+                                                      std::u16string_view routeName) noexcept;
+    [[nodiscard]] HRESULT SolveOneTour(const RouteStops& route,
+                                       BestSequenceSolve* solve,
+                                       bool* solved,
+                                       VARIANT_BOOL* unsolvedRoute) noexcept;
+    // The route's windows in time units; empty without time windows or when every window is open.
+    [[nodiscard]] HRESULT TourWindowsOf(const RouteStops& route, std::vector<TourWindow>* windows) noexcept;
+    // The inner problem refilled with the tour's stops (a stop that may not be turned at also on each side).
+    [[nodiscard]] HRESULT FillTourProblem(InternalODCostMatrixProblem* problem, Tour* tour) noexcept;
+    [[nodiscard]] static const solver::SearchLocation* StopById(const Tour& tour, int32_t id) noexcept;
+    // One ordering of the tour at its current matrix indices, timed as sequencing.
+    [[nodiscard]] HRESULT SequenceTour(BestSequenceSolve* solve,
+                                       const Tour& tour,
+                                       TourSequencer* sequencer,
+                                       HeapArray<uint32_t>* order) noexcept;
+    // The order's sequence numbers, the unreached stops numbered after it, and the ordered stops and windows.
+    [[nodiscard]] HRESULT RecordOrder(const RouteStops& route,
+                                      const Tour& tour,
+                                      const HeapArray<uint32_t>& order,
+                                      ElementIdHashTable<int32_t>* sequences,
+                                      std::vector<solver::SearchLocation>* ordered,
+                                      std::vector<StopTimeWindow>* orderedWindows) noexcept;
+    // With stops that may not be turned at: orderings in passes, each fixing the sides that gain most, then
+    // the sides left inside the order resolved over the matrix's legs. *fromId and *toId name a leg
+    // without a route (else -1).
+    [[nodiscard]] HRESULT SequenceAndResolveCurbApproachForTour(BestSequenceSolve* solve,
+                                                                Tour* tour,
+                                                                HeapArray<uint32_t>* order,
+                                                                int32_t* fromId,
+                                                                int32_t* toId) noexcept;
+    [[nodiscard]] HRESULT ResolveSidesInOrder(BestSequenceSolve* solve,
+                                              Tour* tour,
+                                              std::span<const SideIndices> sides,
+                                              std::span<const int32_t> side,
+                                              const HeapArray<uint32_t>& order,
+                                              int32_t* fromId,
+                                              int32_t* toId) noexcept;
+    [[nodiscard]] static HRESULT ApplyDecidedSides(Tour* tour,
+                                                   std::span<const SideIndices> sides,
+                                                   std::span<const size_t> at,
+                                                   std::span<const solver::SearchLocation> ordered) noexcept;
+    // The Sequence values of the Stops rows; a row that was not grouped follows its solved route's stops.
+    [[nodiscard]] HRESULT WriteSequences(const RouteStopLists& routes,
+                                         const ElementIdHashTable<int32_t>& sequences,
+                                         std::vector<int32_t>* solvedCounts) noexcept;
+    // The route of a row by its trimmed RouteName, ignoring case; -1 when none.
+    [[nodiscard]] HRESULT FindRouteOfRow(IRow* row, const RouteStopLists& routes, int32_t* route) noexcept;
 
     // ---- The fixed-order path solve's steps (TQRouteSolver_path.cpp).
     // The engine and leg settings, read once per route.
@@ -380,7 +459,7 @@ private:
     // The route-index notes of the last solve; appended to the solve's messages after the route solve.
     ComPtr<IGPMessages> routeIndexNotes_;
     uint8_t scaledOrAdditiveBarriers_ = 0;
-    RouteSolve fixedOrderSolve_;
+    RouteSolve routeSolve_;
 
     // ---- Stop grouping (RouteStopGrouping.cpp).
     struct RouteInProgress;

@@ -116,19 +116,8 @@ HRESULT TQRouteSolver::SearchBetween(MultiAStarEngine* engine,
 HRESULT TQRouteSolver::SolveRoutesInFixedOrder(const RouteSolveArguments& arguments,
                                                VARIANT_BOOL* unsolvedRoute) noexcept {
     *unsolvedRoute = VARIANT_FALSE;
-    timers_[kWriteResultsTimer].Start();
     std::unique_ptr<TQRouteOutput> writer;
-    try {
-        writer = std::make_unique<TQRouteOutput>();
-    } catch (const std::bad_alloc&) {
-        timers_[kWriteResultsTimer].Stop();
-        return E_OUTOFMEMORY;
-    }
-    const bool traversal = createTraversalResult_ != VARIANT_FALSE || outputGeometry_ != 0;
-    HRESULT hr = writer->Bind(arguments.context, forwardStar_.Get(), traversal,
-                              useStartTime_ != VARIANT_FALSE, useTimeWindows_ != VARIANT_FALSE,
-                              traversal && arguments.scaledOrAdditiveBarriers ? 1 : 0);
-    timers_[kWriteResultsTimer].Stop();
+    HRESULT hr = CreateRouteWriter(arguments, &writer);
     if (FAILED(hr)) {
         return hr;
     }
@@ -151,17 +140,8 @@ HRESULT TQRouteSolver::SolveRoutesInFixedOrder(const RouteSolveArguments& argume
     }
     int32_t solvedCount = 0;
     for (const RouteStops& route : lists) {
-        if (progressor) {
-            HxCore::String text;
-            const bool formatted =
-                route.name.empty() ? text.Format(LoadMessageText(kMsgComputing), routesName.View())
-                                   : text.FormatMessage(LoadMessageText(kMsgComputingFor), routesName.View(),
-                                                        std::u16string_view(route.name));
-            HxCore::BString message;
-            if (!formatted || FAILED(message.Assign(text.View()))) {
-                return E_OUTOFMEMORY;
-            }
-            (void)progressor->put_Message(message);
+        if (FAILED(hr = PostComputingMessage(progressor, routesName.View(), route.name))) {
+            return hr;
         }
         bool solved = false;
         if (FAILED(hr = SolveRouteInFixedOrder(route, writer.get(), progressor, &solved, unsolvedRoute))) {

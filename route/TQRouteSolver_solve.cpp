@@ -196,21 +196,19 @@ HRESULT TQRouteSolver::WriteRouteDiagnostics(IGPMessages* messages) noexcept {
 
 HRESULT TQRouteSolver::RunRouteSolve(const RouteSolveArguments& arguments,
                                      VARIANT_BOOL* unsolvedRoute) noexcept {
-    if (findBestSequence_ != VARIANT_FALSE) {
-        return RaiseRouteError(E_NOTIMPL, kMsgBestSequenceNotAvailable);
-    }
-    if (!fixedOrderSolve_) {
-        return SolveRoutesInFixedOrder(arguments, unsolvedRoute);
+    if (!routeSolve_) {
+        return findBestSequence_ != VARIANT_FALSE ? SolveWithBestSequence(arguments, unsolvedRoute)
+                                                  : SolveRoutesInFixedOrder(arguments, unsolvedRoute);
     }
     try {
-        return fixedOrderSolve_(*this, arguments, unsolvedRoute);
+        return routeSolve_(*this, arguments, unsolvedRoute);
     } catch (...) {
         return E_UNEXPECTED;
     }
 }
 
-void TQRouteSolver::SetFixedOrderSolve(RouteSolve solve) noexcept {
-    fixedOrderSolve_ = std::move(solve);
+void TQRouteSolver::SetRouteSolve(RouteSolve solve) noexcept {
+    routeSolve_ = std::move(solve);
 }
 
 HRESULT TQRouteSolver::CheckAndGroupStops(ISolveContext* context,

@@ -4,6 +4,9 @@
 // the definition settings, travel modes, output generalization, overrides and the forward star of a
 // context. Slots 0 to 2 of each are IUnknown.
 
+#include <string_view>
+
+#include "platform/com/guid.h"
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
@@ -206,3 +209,13 @@ inline constexpr const IID& IID_ITQSolverOutputGeneralization = ITQSolverOutputG
 inline constexpr const IID& IID_ITQSolverOutputGeneralizationImpl = ITQSolverOutputGeneralizationImpl::kIid;
 inline constexpr const IID& IID_ITQSolverOverrides = ITQSolverOverrides::kIid;
 inline constexpr const IID& IID_ITQSolverForwardStar = ITQSolverForwardStar::kIid;
+
+namespace meridane {
+
+// The vehicle-routing solver interface's identifier, written once: that interface is declared with
+// MERIDANE_INTERFACE(ITQVRPSolver, kITQVRPSolverIidText), and the route solver, which sits below it, raises the
+// failures of its inner OD problem against IID_ITQVRPSolver, made from the same text.
+inline constexpr std::string_view kITQVRPSolverIidText = "{3CB61811-C84E-4583-993E-BFCC5565399C}";
+inline constexpr IID IID_ITQVRPSolver = platform::com::MakeGuid(kITQVRPSolverIidText);
+
+}  // namespace meridane

@@ -1,4 +1,4 @@
-// The route solve body on a generated grid, with a stand-in for the fixed-order solve that records the routes
+// The route solve body on a generated grid, with a stand-in for the route solve that records the routes
 // it is given: the grouping of the stops into routes with their renumbering and messages, the time-window
 // checks, the refusals of the driver in their order, the partial-solution flag, the route-index notes, and
 // the order in which the context's result and the cancellation object's progressor are detached and attached.
@@ -79,7 +79,7 @@ protected:
                                      TQSolver::kCurrentSchemaVersion, VARIANT_TRUE, context_.GetAddressOf()),
                   S_OK);
         messages_ = host::testing::NewMessageList();
-        solver_->SetFixedOrderSolve([this](TQRouteSolver&, const RouteSolveArguments& arguments,
+        solver_->SetRouteSolve([this](TQRouteSolver&, const RouteSolveArguments& arguments,
                                            VARIANT_BOOL* unsolved) { return StandIn(arguments, unsolved); });
     }
 
@@ -518,14 +518,6 @@ TEST_F(RouteSolveTest, TheStartTimeIsCheckedOnlyWhenUsedAndInTheStatedOrder) {
     }
 }
 
-TEST_F(RouteSolveTest, FindingTheBestSequenceIsNotAvailable) {
-    Place({{1, u"", 0}, {2, u"", 0}});
-    ASSERT_EQ(settings_->put_FindBestSequence(VARIANT_TRUE), S_OK);
-    EXPECT_EQ(Solve(), E_NOTIMPL);
-    EXPECT_EQ(TakeThreadError().description, u"Finding the best sequence is not available in this build.");
-    EXPECT_EQ(calls_, 0);
-}
-
 TEST_F(RouteSolveTest, WithTheBestSequencePreservedEndsMustBeValidStops) {
     // Route A's first stop and route B's last stop have invalid time windows; route C is whole.
     const std::vector<LONG> oids = Place({{7, u"A", 1},
@@ -544,7 +536,7 @@ TEST_F(RouteSolveTest, WithTheBestSequencePreservedEndsMustBeValidStops) {
     HxCore::String table;
     ASSERT_EQ(GetClassTableName(QueryAs<IObjectClass>(Stops().Get()).Get(), &table), S_OK);
     ASSERT_EQ(settings_->put_FindBestSequence(VARIANT_TRUE), S_OK);
-    EXPECT_EQ(Solve(), E_NOTIMPL);
+    EXPECT_EQ(Solve(), S_OK);
     HxCore::String first;
     HxCore::String last;
     ASSERT_TRUE(first.FormatMessage(LoadMessageText(kMsgCannotPreserveFirstStopOfRoute),
@@ -557,7 +549,7 @@ TEST_F(RouteSolveTest, WithTheBestSequencePreservedEndsMustBeValidStops) {
     // Not preserved, the ends are not checked.
     ASSERT_EQ(settings_->put_PreserveFirstStop(VARIANT_FALSE), S_OK);
     ASSERT_EQ(settings_->put_PreserveLastStop(VARIANT_FALSE), S_OK);
-    EXPECT_EQ(Solve(), E_NOTIMPL);
+    EXPECT_EQ(Solve(), S_OK);
     EXPECT_FALSE(HasMessage(first.View()));
     EXPECT_FALSE(HasMessage(last.View()));
 }
@@ -611,7 +603,9 @@ TEST_F(RouteSolveTest, WithTheBestSequenceAnUnpreservedFirstStopMustShareTheZone
         }
         ASSERT_EQ(settings_->put_PreserveFirstStop(c.preserveFirst), S_OK);
         ASSERT_EQ(time->put_TimeOfDayIsUTC(c.timeOfDayIsUTC), S_OK);
-        EXPECT_NE(Solve(), S_OK);
+        calls_ = 0;
+        // A stop in another zone drops the only route.
+        EXPECT_EQ(Solve() == S_OK, c.message == nullptr);
         (void)TakeThreadError();
         const auto messages = host::testing::ReadMessages(messages_.Get());
         bool unnamedSeen = false;
@@ -627,7 +621,7 @@ TEST_F(RouteSolveTest, WithTheBestSequenceAnUnpreservedFirstStopMustShareTheZone
         }
         EXPECT_EQ(unnamedSeen, c.message == &unnamed) << platform::text::ToUtf8(unnamed.View());
         EXPECT_EQ(namedSeen, c.message == &named) << platform::text::ToUtf8(named.View());
-        EXPECT_EQ(calls_, 0);
+        EXPECT_EQ(calls_, c.message ? 0 : 1);
     }
 }
 
@@ -704,12 +698,12 @@ TEST_F(RouteSolveTest, TheStatsLogNamesTheTimesOfTheSearchItRan) {
         std::vector<std::string> searchLines;
     };
 
-    // A best-sequence solve fails, but its log still names the two parts of that search.
+    // A best-sequence solve's log names the two parts of its search.
     const Case cases[] = {
         {"fixed order", VARIANT_FALSE, S_OK, {"Algo Time"}},
         {"best sequence",
          VARIANT_TRUE,
-         E_NOTIMPL,
+         S_OK,
          {"ODMatrix computation time", "Finding best sequence Time"}},
     };
     Place({{1, u"", 0}, {2, u"", 0}});
