@@ -16,7 +16,7 @@
 #include "platform/com/variant.h"
 #include "platform/hxcore/string.h"
 
-#include "route/ImpedanceCalc.h"
+#include "vrp/engine/ImpedanceCalc.h"
 #include "solver/ODCostMatrixInterfaces.h"
 #include "solver/TQSolverInterfaces.h"
 

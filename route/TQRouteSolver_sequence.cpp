@@ -23,7 +23,7 @@
 #include "route/InternalODCostMatrixProblem.h"
 #include "route/TQRouteOutput.h"
 #include "route/TQRouteSolver.h"
-#include "route/TimeWindowPair.h"
+#include "route/types/TimeWindowPair.h"
 #include "route/TourSequencer.h"
 #include "route/time_units.h"
 #include "solver/LocationUtilities.h"
@@ -368,6 +368,8 @@ HRESULT TQRouteSolver::SolveOneTour(const RouteStops& route,
         return hr;
     }
     if (!reachable) {
+        // A route left without a result makes the solution partial, as every route the solve drops does.
+        *unsolvedRoute = VARIANT_TRUE;
         if (progressor) {
             (void)progressor->Step();
             (void)progressor->Step();

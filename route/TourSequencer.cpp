@@ -118,17 +118,20 @@ HRESULT TourSequencer::Sequence(const Request& request, HeapArray<uint32_t>* ord
         }
         return S_OK;
     }
+    const HRESULT hr = BuildProblem(request);
+    return FAILED(hr) ? hr : ExtractSequence(request.preserveFirst, request.preserveLast, order);
+}
+
+HRESULT TourSequencer::BuildProblem(const Request& request) noexcept {
+    if (request.stops.size() < 2 || request.matrixIndices.size() != request.stops.size()) {
+        return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &IID_ITQSolver);
+    }
     // The engine only learns whether the coordinates are planar.
     bool projected = false;
     if (request.spatialReference) {
         ComPtr<IProjectedCoordinateSystem> planar;
         projected = SUCCEEDED(request.spatialReference->QueryInterface(IID_PPV_ARGS(planar.GetAddressOf())));
     }
-    const HRESULT hr = BuildProblem(request, projected);
-    return FAILED(hr) ? hr : ExtractSequence(request.preserveFirst, request.preserveLast, order);
-}
-
-HRESULT TourSequencer::BuildProblem(const Request& request, bool projected) noexcept {
     const double offset = TimeOffset(request);
     (void)Release();
     folder_.reset(platform::mem::New<VRP::Folder>(projected ? VRP::Folder::kPlanar : VRP::Folder::kGeographic, 3,

@@ -17,7 +17,7 @@
 #include "platform/com/types.h"
 
 #include "containers/HeapArray.h"
-#include "route/TimeWindowPair.h"
+#include "route/types/TimeWindowPair.h"
 #include "solver/SearchLocation.h"
 
 struct ISpatialReference;
@@ -71,15 +71,20 @@ public:
     // 0 without any; -1.0 for units that are not time units.
     [[nodiscard]] static double TimeOffset(const Request& request) noexcept;
 
-    // The engine problem while one is built, for tests.
+    // Builds the engine problem of a request (for two stops or more) without solving it; Sequence's first
+    // step. A failure leaves a problem that must only be released.
+    [[nodiscard]] HRESULT BuildProblem(const Request& request) noexcept;
+
+    // The engine problem while one is built, and its one route.
     const VRP::Folder* Problem() const noexcept { return folder_.get(); }
+
+    const VRP::Route* ProblemRoute() const noexcept { return route_; }
 
 private:
     struct FolderDeleter {
         void operator()(VRP::Folder* folder) const noexcept;
     };
 
-    [[nodiscard]] HRESULT BuildProblem(const Request& request, bool projected) noexcept;
     [[nodiscard]] HRESULT AddStopDepot(const solver::SearchLocation& stop,
                                        TourWindow window,
                                        int32_t matrixIndex,

@@ -27,6 +27,8 @@ Routes::~Routes() {
 bool Routes::reset() noexcept {
     auto* fresh = static_cast<Route**>(platform::mem::Allocate(sizeof(Route*) * kGrowth));
     if (!fresh) {
+        // The routes are gone either way: the old array stays, empty, so that no one meets them again.
+        count_ = 0;
         return false;
     }
     platform::mem::Free(routes_);

@@ -35,7 +35,7 @@ public:
     Routes(const Routes&) = delete;
     Routes& operator=(const Routes&) = delete;
 
-    // A fresh empty array of five entries; false when memory fails.
+    // A fresh empty array of five entries; false when memory fails, the old array then kept but empty.
     bool reset() noexcept;
     // Appends and sets the route's index; false (nothing changed) when the array cannot grow.
     bool append(Route& route) noexcept;
