@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,7 +39,11 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 class BestSequenceSolveTest : public RouteSolveFixture {
 protected:
     BestSequenceSolveTest()
-        : odSolver_(CLSID_TQODCostMatrixSolver, CreateLibraryObject<TQODCostMatrixSolver>),
+        : odSolver_(CLSID_TQODCostMatrixSolver,
+                    [this](IUnknown* outer, REFIID iid, void** object) {
+                        ++innerSolvers_;
+                        return CreateLibraryObject<TQODCostMatrixSolver>(outer, iid, object);
+                    }),
           odResult_(CLSID_TQODCostMatrixResult,
                     CreateLibraryObject<TQODCostMatrixResult>,
                     {CLSID_TQODCostMatrixResult, u"zantMeridane.TQODCostMatrixResult.1", {}, u"TQODCostMatrixResult",
@@ -84,6 +89,19 @@ protected:
         return order;
     }
 
+    // An unlocated stop of a route, far off the network; its object id.
+    LONG PlaceUnlocated(std::u16string_view route) {
+        const ComPtr<ITable> table = Class(u"Stops");
+        const host::testing::NamedPoint far[] = {{u"Far", 1e7, 1e7}};
+        std::vector<LONG> oids;
+        EXPECT_EQ(host::testing::ContextFixture::InsertPoints(table.Get(), far, &oids), S_OK);
+        std::vector<host::testing::LocatedRow> rows;
+        EXPECT_EQ(network_->LocateRows(table.Get(), &rows), S_OK);
+        SetStop(oids.at(0), u"RouteName", HxCore::Variant(route));
+        return oids.at(0);
+    }
+
+    int32_t innerSolvers_ = 0;
     platform::com::testing::ScopedClassRegistration odSolver_;
     platform::com::testing::ScopedClassRegistration odResult_;
 };
@@ -283,6 +301,108 @@ TEST_F(BestSequenceSolveTest, APreservedEndThatCannotBeKeptSkipsItsRoute) {
         EXPECT_EQ(TakeThreadError().description, u"No solution found.");
         EXPECT_TRUE(HasMessage(c.unnamed, static_cast<LONG>(c.code))) << platform::text::ToUtf8(c.unnamed);
     }
+}
+
+// Each solved route's rows take their order, its unlocated row the next number; the rows of a route left
+// unsolved keep what the grouping gave them (an unlocated one stays null). One inner OD solver serves every
+// route of a solve, each matrix with its own route's stops.
+TEST_F(BestSequenceSolveTest, SequencesAreWrittenRouteByRouteFromOneInnerSolver) {
+    ASSERT_NO_FATAL_FAILURE(OpenModel(LineNetwork()));
+    ASSERT_EQ(QueryAs<ITQSolverDefinition>(settings_.Get())->put_IgnoreInvalidLocations(VARIANT_TRUE), S_OK);
+    Place({J(1, u"A"), J(3, u"A"), J(2, u"A"), J(4, u"B"), J(1, u"B"), J(3, u"C"), J(2, u"C"), J(1, u"C")});
+    PlaceUnlocated(u"A");
+    PlaceUnlocated(u" b ");
+    ASSERT_NO_FATAL_FAILURE(Sequencing(true, false));
+    innerSolvers_ = 0;
+    VARIANT_BOOL partial = VARIANT_FALSE;
+    ASSERT_EQ(Solve(&partial), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    EXPECT_EQ(innerSolvers_, 1);
+    EXPECT_EQ(partial, VARIANT_TRUE);
+    const std::vector<double> sequence = Column(u"Stops", u"Sequence");
+    ASSERT_EQ(sequence.size(), 10u);
+    // A: J1, J2, J3 and then its unlocated row; B (J4 reaches nothing) as grouped; C: J3, J2, J1.
+    EXPECT_EQ(std::vector<double>(sequence.begin(), sequence.begin() + 8), (std::vector<double>{1, 3, 2, 1, 2, 1, 2, 3}));
+    EXPECT_EQ(sequence[8], 4.0);
+    EXPECT_TRUE(std::isnan(sequence[9]));
+    ExpectNearRelative(Column(u"Routes", u"Total_Minutes"), {20.0, 20.0});
+}
+
+// A stop that may not be turned at inside the route is met on the side of the cheapest order and side
+// choice; one at an unpreserved end of the order may be turned at. Over every order and side choice of the
+// oracle's legs.
+TEST_F(BestSequenceSolveTest, StopsThatMayNotBeTurnedAtTakeTheSidesOfTheCheapestTour) {
+    const struct {
+        const char* name;
+        uint32_t seed;
+        std::vector<Stop> stops;
+        std::vector<bool> noUTurn;
+        bool preserved;
+    } kCases[] = {
+        {"two inside", 5, {J(1), E(8, 0.5), E(27, 0.4), J(36)}, {false, true, true, false}, true},
+        {"three inside", 9, {J(6), E(12, 0.5), E(20, 0.3), E(41, 0.6), J(31)}, {false, true, true, true, false}, true},
+        {"at the ends", 3, {E(8, 0.5), J(15), E(33, 0.5), J(22)}, {true, false, true, false}, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(OpenGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = c.seed}, {.asymmetry = 0.3}));
+        const std::vector<LONG> oids = Place(c.stops);
+        for (size_t i = 0; i < c.stops.size(); ++i) {
+            if (c.noUTurn[i]) {
+                SetStop(oids[i], u"CurbApproach", HxCore::Variant(int32_t{3}));
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(Sequencing(c.preserved, c.preserved));
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+
+        // The oracle: every order (ends kept when preserved), every side of the stops inside it.
+        host::oracle::OracleOptions options;
+        options.costAttribute = platform::text::ToUtf8(impedance_);
+        host::oracle::NodeGraph graph(Model(), options);
+        host::oracle::LocationOracle oracle(graph, Model(), options.costAttribute);
+        const std::vector<host::oracle::NetworkPoint> points = Points(c.stops);
+        std::vector<int32_t> order(c.stops.size());
+        std::iota(order.begin(), order.end(), 0);
+        double best = kInfinity;
+        do {
+            if (c.preserved && (order.front() != 0 || order.back() != static_cast<int32_t>(order.size()) - 1)) {
+                continue;
+            }
+            for (uint32_t sides = 0; sides < (1u << order.size()); ++sides) {
+                std::vector<host::oracle::NetworkPoint> tour;
+                for (size_t k = 0; k < order.size(); ++k) {
+                    host::oracle::NetworkPoint point = points[static_cast<size_t>(order[k])];
+                    const bool inside = k > 0 && k + 1 < order.size();
+                    if (c.noUTurn[static_cast<size_t>(order[k])] && inside) {
+                        point.along = (sides >> k & 1u) != 0;
+                        point.against = !point.along;
+                    }
+                    tour.push_back(point);
+                }
+                double cost = 0.0;
+                for (size_t k = 1; k < tour.size(); ++k) {
+                    const host::oracle::NetworkPoint to[] = {tour[k]};
+                    cost += oracle.CostsFrom(tour[k - 1], to)[0];
+                }
+                best = std::min(best, cost);
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
+        ASSERT_LT(best, kInfinity);
+        ExpectNearRelative(Column(u"Routes", u"Total_" + impedance_), {best});
+    }
+}
+
+// The inner OD solve polls the route solve's cancellation: a cancelled solve fails with E_ABORT and writes
+// no route.
+TEST_F(BestSequenceSolveTest, ACancelledInnerSolveFailsTheSolve) {
+    ASSERT_NO_FATAL_FAILURE(OpenModel(LineNetwork()));
+    Place({J(1), J(3), J(2)});
+    ASSERT_NO_FATAL_FAILURE(Sequencing(true, false));
+    ComPtr<ITrackCancel> cancel;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+    ASSERT_EQ(cancel->Cancel(), S_OK);
+    EXPECT_EQ(Solve(nullptr, cancel.Get()), E_ABORT);
+    EXPECT_EQ(TakeThreadError().description, u"Solve operation cancelled by user.");
+    EXPECT_TRUE(Column(u"Routes", u"StopCount").empty());
 }
 
 }  // namespace
