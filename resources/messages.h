@@ -291,7 +291,5 @@ inline constexpr uint16_t kMsgLocationTypeWaypoint = 1529;  // "Waypoint"
 inline constexpr uint16_t kMsgLocationTypeBreak = 1530;     // "Break"
 // "All network location fields were recalculated because the network dataset has been rebuilt since the..."
 inline constexpr uint16_t kMsgLocationsRecalculated = 1532;
-// "Finding the best sequence is not available in this build."
-inline constexpr uint16_t kMsgBestSequenceNotAvailable = 1533;
 
 }  // namespace meridane

@@ -291,7 +291,6 @@ constexpr platform::resources::StringEntry kStringTable[] = {
      u"All network location fields were recalculated because the network dataset has been rebuilt since the "
      u"last "
      u"time the location fields were calculated."},
-    {kMsgBestSequenceNotAvailable, u"Finding the best sequence is not available in this build."},
 };
 
 }  // namespace

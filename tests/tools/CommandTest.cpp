@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -782,16 +784,38 @@ TEST_F(CommandTest, RouteStopsReachTheSolverWithTheirFields) {
     ExpectNothingWritten();
 }
 
-TEST_F(CommandTest, FindingTheBestSequenceIsRefusedByTheSolver) {
-    const std::filesystem::path stops = folder_.Write("stops.csv", "Name,X,Y\na,0,0\nb,100,0\nc,100,100\n");
+// With the best sequence the route visits a, b, c (3 minutes) although the file gives a, c, b, and the
+// stops' Sequence says so.
+TEST_F(CommandTest, TheBestSequenceReordersTheStops) {
+    const std::filesystem::path stops = folder_.Write("stops.csv", "Name,X,Y\na,0,0\nc,100,100\nb,100,0\n");
     const CommandResult result = RunCommand(
         kCommand, {"route", "--network", network_.string(), "--stops", stops.string(), "--output",
                    output_.string(), "--quiet", "--find-best-sequence", "--no-preserve-last-stop"});
-    EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_THAT(
-        result.err,
-        HasSubstr("meridane: the solve failed: Finding the best sequence is not available in this build."));
-    ExpectNothingWritten();
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string written = host::testing::TempFolder::Read(output_ / "Stops.csv");
+    std::istringstream lines(written);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    std::vector<std::string> header;
+    for (std::istringstream cells(line); std::getline(cells, header.emplace_back(), ',');) {
+    }
+    const auto column = [&](const std::string& name) {
+        return std::find(header.begin(), header.end(), name) - header.begin();
+    };
+    const auto name = column("Name");
+    const auto sequence = column("Sequence");
+    ASSERT_LT(static_cast<size_t>(std::max(name, sequence)), header.size() - 1) << written;
+    std::map<std::string, std::string> sequences;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cells;
+        for (std::istringstream row(line); std::getline(row, cells.emplace_back(), ',');) {
+        }
+        sequences[cells.at(static_cast<size_t>(name))] = cells.at(static_cast<size_t>(sequence));
+    }
+    EXPECT_EQ(sequences, (std::map<std::string, std::string>{{"\"a\"", "1"}, {"\"b\"", "2"}, {"\"c\"", "3"}}))
+        << written;
+    const std::string routes = host::testing::TempFolder::Read(output_ / "Routes.csv");
+    EXPECT_THAT(routes, HasSubstr("\"a - c\"")) << routes;
 }
 
 TEST_F(CommandTest, ProgressGoesToStderrAsLinesWithoutATerminal) {
