@@ -266,6 +266,7 @@ HRESULT TQRouteSolver::SolveBody(ISolveContext* context,
     SolveState& state = *made;
     OpenStatsLog();
     BeginPerformanceMetrics();
+    bestSequenceStopwatch_.Reset();
     timers_[kSolveTimer].Start();
 
     // The Routes rows of an earlier solve go, once the stops are checked, for the rest of the solve.
