@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 
 #include "host/core/testing.h"
 #include "host/interfaces/host_guids.h"
+#include "host/model/NetworkBuilder.h"
 #include "platform/com/testing.h"
 #include "platform/hxcore/variant.h"
 #include "platform/text/utf.h"
@@ -27,6 +30,16 @@
 #include "tests/support/LocationOracle.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/ThreadError.h"
+#include "tests/vrp/support/Instances.h"
+#include "vrp/engine/Depot.h"
+#include "vrp/engine/ImpedanceCalc.h"
+#include "vrp/engine/Folder.h"
+#include "vrp/engine/FolderObjective.h"
+#include "vrp/engine/Order.h"
+#include "vrp/engine/Route.h"
+#include "vrp/engine/RouteSegment.h"
+#include "vrp/engine/Routes.h"
+#include "vrp/engine/SearchHeuristic.h"
 
 namespace meridane::testing {
 namespace {
@@ -403,6 +416,110 @@ TEST_F(BestSequenceSolveTest, ACancelledInnerSolveFailsTheSolve) {
     EXPECT_EQ(Solve(nullptr, cancel.Get()), E_ABORT);
     EXPECT_EQ(TakeThreadError().description, u"Solve operation cancelled by user.");
     EXPECT_TRUE(Column(u"Routes", u"StopCount").empty());
+}
+
+// A closed tour through TSPLIB's eil51 on a complete network of its rounded distances (the cities on a
+// circle, so that no edge passes through another city): the route solver's order is the one the engine finds
+// for the same one-route problem set up directly (city 1 as both depots, every other city an order), as the
+// engine's one-route benchmark sets it up.
+TEST_F(BestSequenceSolveTest, TheClosedTourOfEil51IsTheEnginesOwnOrder) {
+    std::string error;
+    const std::optional<vrptest::TspInstance> instance =
+        vrptest::ReadTsplib(std::string(MERIDANE_DATA_DIR) + "/../tests/vrp/data/eil51.tsp", error);
+    ASSERT_TRUE(instance) << error;
+    const int32_t n = instance->size();
+    // The costs the inner matrix holds: shortest paths over the rounded distances.
+    std::vector<double> closure(static_cast<size_t>(n * n));
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) {
+            closure[static_cast<size_t>(i * n + j)] = static_cast<double>(instance->distance(i, j));
+        }
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        for (int32_t i = 0; i < n; ++i) {
+            for (int32_t j = 0; j < n; ++j) {
+                double& d = closure[static_cast<size_t>(i * n + j)];
+                d = std::min(d, closure[static_cast<size_t>(i * n + k)] + closure[static_cast<size_t>(k * n + j)]);
+            }
+        }
+    }
+
+    host::NetworkBuilder builder("eil51");
+    const int32_t minutes = builder.AddCostAttribute("Minutes", host::Units::Minutes);
+    for (int32_t i = 0; i < n; ++i) {
+        const double angle = 2.0 * std::numbers::pi * i / n;
+        builder.AddJunction(1.0e6 * std::cos(angle), 1.0e6 * std::sin(angle));
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = i + 1; j < n; ++j) {
+            const double d = static_cast<double>(instance->distance(i, j));
+            builder.AddEdge(i + 1, j + 1, {{minutes, d, d}});
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(OpenModel(builder.Build()));
+    std::vector<Stop> stops;
+    for (int32_t k = 0; k <= n; ++k) {
+        stops.push_back(J(k % n + 1));
+    }
+    Place(stops);
+    ASSERT_NO_FATAL_FAILURE(Sequencing(true, true));
+    ASSERT_EQ(settings_->put_OutputLines(OutputLine::kNone), S_OK);
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    std::vector<int32_t> solved = SequencedOrder(stops.size());
+    for (int32_t& city : solved) {
+        city %= n;
+    }
+
+    // The engine's own: city 0 as both depots, node = city.
+    class Closure final : public VRP::Impedance_calc {
+    public:
+        Closure(const std::vector<double>& costs, int32_t n) : costs_(costs), n_(n) {}
+
+        bool no_per_stop_delay() override { return true; }
+
+        bool query(uint32_t from, uint32_t to, double& time, double& distance) override {
+            time = costs_[from * static_cast<uint32_t>(n_) + to];
+            distance = 0.0;
+            return true;
+        }
+
+    private:
+        const std::vector<double>& costs_;
+        int32_t n_;
+    } calc(closure, n);
+    VRP::Folder folder(VRP::Folder::kPlanar, 3, 0, nullptr);
+    const VRP::Window open{0.0, VRP::kOpen, VRP::kOpen};
+    VRP::Depot* start = folder.add_depot(0);
+    VRP::Depot* end = folder.add_depot(n);
+    VRP::Route* route = folder.add_route(1, &calc);
+    ASSERT_TRUE(folder.usable() && start && end && route);
+    ASSERT_EQ(start->SetTW(1, &open), VRP::kOk);
+    ASSERT_EQ(end->SetTW(1, &open), VRP::kOk);
+    start->node = end->node = 0;
+    for (int32_t city = 1; city < n; ++city) {
+        VRP::Order* order = folder.add_order(city);
+        ASSERT_TRUE(order && order->SetTW(1, &open) == VRP::kOk);
+        order->node = city;
+    }
+    folder.routes().single_tour = 1;
+    route->start_depot = start;
+    route->end_depot = end;
+    route->MaxOrderCount = n - 1;
+    const uint32_t kinds[] = {0, 1};
+    ASSERT_EQ(route->set_max_orders(2 * route->MaxOrderCount + 7), VRP::kOk);
+    ASSERT_EQ(folder.objective().SetObjParams({1.0, 1.0, 11.0, 1.0, 1.0, 1.0, 1.0, 0.0, 0, 0}), VRP::kOk);
+    ASSERT_EQ(VRP::AddImproveStep(folder, 1, VRP::Tabu_search(300, 8, 50, 0.0, 0.0), 2, kinds, 0), VRP::kOk);
+    folder.objective().reschedule_routes();
+    ASSERT_EQ(folder.routes().solve(), VRP::kOk);
+    std::vector<int32_t> engine = {0};
+    const VRP::Route_segment& sequence = *route->sequence();
+    for (int32_t p = 1; p + 1 < sequence.count(); ++p) {
+        VRP::Stop_info info;
+        ASSERT_EQ(sequence.GetStopInfo(p, info), VRP::kOk);
+        engine.push_back(info.object_id);
+    }
+    engine.push_back(0);
+    EXPECT_EQ(solved, engine);
 }
 
 }  // namespace
