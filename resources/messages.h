@@ -66,7 +66,7 @@ inline constexpr uint16_t kMsgClassODLines = 1017;                 // "Lines"
 inline constexpr uint16_t kMsgMultiDayRouteOf = 1018;
 // "Failure while working with internal OD cost matrix problem instance."
 inline constexpr uint16_t kMsgInternalODSolveFailed = 1019;
-inline constexpr uint16_t kMsgNoRouteBetweenAllStops = 1020;  // "No route between all valid stops."
+inline constexpr uint16_t kMsgNoRouteBetweenAllStops = 1020;       // "No route between all valid stops."
 inline constexpr uint16_t kMsgLeftSide = 1021;                     // "Left Side"
 inline constexpr uint16_t kMsgRightSide = 1022;                    // "Right Side"
 inline constexpr uint16_t kMsgNoneCode = 1023;                     // "<None>"
@@ -86,7 +86,7 @@ inline constexpr uint16_t kMsgStatusInvalidFieldValues = 1043;     // "Invalid f
 inline constexpr uint16_t kMsgStatusNotReached = 1044;             // "Not reached"
 inline constexpr uint16_t kMsgStatusTimeWindowViolation = 1045;    // "Time window violation"
 inline constexpr uint16_t kMsgClassServiceAreaFacilities = 1046;   // "Facilities"
-inline constexpr uint16_t kMsgLocationUnreached = 1049;  // "Location "%s" was unreached."
+inline constexpr uint16_t kMsgLocationUnreached = 1049;            // "Location "%s" was unreached."
 // "For route "%1", location "%2" was unreached."
 inline constexpr uint16_t kMsgLocationOfRouteUnreached = 1050;
 inline constexpr uint16_t kMsgInvalidArgument = 1052;              // "Invalid argument."

@@ -164,7 +164,8 @@ HRESULT InternalODCostMatrixProblem::AddLocation(IGeometry* shape,
     return S_OK;
 }
 
-HRESULT InternalODCostMatrixProblem::Solve(ITrackCancel* cancelTracker, VARIANT_BOOL* isPartialSolution) noexcept {
+HRESULT InternalODCostMatrixProblem::Solve(ITrackCancel* cancelTracker,
+                                           VARIANT_BOOL* isPartialSolution) noexcept {
     // Releasing the cursors flushes the rows they inserted.
     origins_.Close();
     destinations_.Close();
@@ -188,12 +189,13 @@ HRESULT InternalODCostMatrixProblem::BindMatrix() noexcept {
         return hr;
     }
     if (!result || FAILED(result->QueryInterface(IID_PPV_ARGS(matrix_.GetAddressOf()))) || !matrix_) {
-        return TQRouteSolver::RaiseRouteSolverError(E_UNEXPECTED, "InternalODCostMatrix::Solve: no matrix object",
-                                                    __LINE__);
+        return TQRouteSolver::RaiseRouteSolverError(
+            E_UNEXPECTED, "InternalODCostMatrix::Solve: no matrix object", __LINE__);
     }
     ComPtr<IStringArray> names;
     LONG count = 0;
-    if (FAILED(hr = matrix_->get_AttributeNames(names.GetAddressOf())) || FAILED(hr = names->get_Count(&count))) {
+    if (FAILED(hr = matrix_->get_AttributeNames(names.GetAddressOf())) ||
+        FAILED(hr = names->get_Count(&count))) {
         return hr;
     }
     if (count == 0) {

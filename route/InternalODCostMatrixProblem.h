@@ -16,9 +16,9 @@
 #include "platform/com/variant.h"
 #include "platform/hxcore/string.h"
 
-#include "vrp/engine/ImpedanceCalc.h"
 #include "solver/ODCostMatrixInterfaces.h"
 #include "solver/TQSolverInterfaces.h"
+#include "vrp/engine/ImpedanceCalc.h"
 
 struct INetworkLocation;
 struct ITrackCancel;
@@ -38,7 +38,8 @@ public:
                                      ISolveContext* context) noexcept;
     // Empties the inner context's classes and opens them for one route's stops.
     [[nodiscard]] HRESULT BeginInputs() noexcept;
-    // Adds a location to Origins and Destinations; *newRowId the Destinations row's object id (-1 on failure).
+    // Adds a location to Origins and Destinations; *newRowId the Destinations row's object id (-1 on
+    // failure).
     [[nodiscard]] HRESULT AddLocation(IGeometry* shape,
                                       INetworkLocation* location,
                                       LONG curbApproach,
@@ -49,7 +50,9 @@ public:
     // The impedance from one matrix index to another; a negative cost means no route.
     [[nodiscard]] HRESULT GetCost(LONG from, LONG to, double* cost) const noexcept;
     // The matrix index of a location added with that curb approach; -1 when it is not in the matrix.
-    [[nodiscard]] HRESULT GetOriginIndex(INetworkLocation* location, LONG curbApproach, LONG* index) const noexcept;
+    [[nodiscard]] HRESULT GetOriginIndex(INetworkLocation* location,
+                                         LONG curbApproach,
+                                         LONG* index) const noexcept;
 
     // VRP::Impedance_calc: the costs are the matrix's; the engine adds no delay of its own.
     bool no_per_stop_delay() override { return true; }

@@ -23,9 +23,9 @@
 #include "route/InternalODCostMatrixProblem.h"
 #include "route/TQRouteOutput.h"
 #include "route/TQRouteSolver.h"
-#include "route/types/TimeWindowPair.h"
 #include "route/TourSequencer.h"
 #include "route/time_units.h"
+#include "route/types/TimeWindowPair.h"
 #include "solver/LocationUtilities.h"
 #include "solver/TQSolverInterfaces.h"
 
@@ -318,9 +318,10 @@ HRESULT TQRouteSolver::SolveOneTour(const RouteStops& route,
     bool noUTurnStops = false;
     for (size_t i = 0; i < n; ++i) {
         SearchLocation& stop = tour.stops[i];
-        const bool preservedEnd =
-            (i == 0 && preserveFirstStop_ != VARIANT_FALSE) || (i == n - 1 && preserveLastStop_ != VARIANT_FALSE);
-        if (stop.CurbApproach == kNoUTurn && (preservedEnd || stop.ElementType == SearchLocation::kJunction)) {
+        const bool preservedEnd = (i == 0 && preserveFirstStop_ != VARIANT_FALSE) ||
+                                  (i == n - 1 && preserveLastStop_ != VARIANT_FALSE);
+        if (stop.CurbApproach == kNoUTurn &&
+            (preservedEnd || stop.ElementType == SearchLocation::kJunction)) {
             MakeEitherSide(&stop);
         }
         noUTurnStops = noUTurnStops || stop.CurbApproach == kNoUTurn;
@@ -363,8 +364,9 @@ HRESULT TQRouteSolver::SolveOneTour(const RouteStops& route,
     }
     // 7.
     bool reachable = true;
-    if (FAILED(hr = CheckPreservedStopsReachable(route.name, tour.stops.front().Index, tour.stops.back().Index,
-                                                 tour.indices, solve->problem, &reachable))) {
+    if (FAILED(hr =
+                   CheckPreservedStopsReachable(route.name, tour.stops.front().Index, tour.stops.back().Index,
+                                                tour.indices, solve->problem, &reachable))) {
         return hr;
     }
     if (!reachable) {
@@ -399,7 +401,8 @@ HRESULT TQRouteSolver::SolveOneTour(const RouteStops& route,
         }
         if (fromId >= 0) {
             *unsolvedRoute = VARIANT_TRUE;
-            if (FAILED(hr = ReportLegWithoutRoute(route.name, *StopById(tour, fromId), *StopById(tour, toId)))) {
+            if (FAILED(
+                    hr = ReportLegWithoutRoute(route.name, *StopById(tour, fromId), *StopById(tour, toId)))) {
                 return hr;
             }
             if (progressor) {
@@ -430,8 +433,8 @@ HRESULT TQRouteSolver::SolveOneTour(const RouteStops& route,
         return hr;
     }
     // 13.
-    return SolveRoutePath(route.name, ordered, orderedWindows, route.dated != 0, solve->writer, progressor, solved,
-                          unsolvedRoute);
+    return SolveRoutePath(route.name, ordered, orderedWindows, route.dated != 0, solve->writer, progressor,
+                          solved, unsolvedRoute);
 }
 
 HRESULT TQRouteSolver::TourWindowsOf(const RouteStops& route, std::vector<TourWindow>* windows) noexcept {
@@ -450,8 +453,9 @@ HRESULT TQRouteSolver::TourWindowsOf(const RouteStops& route, std::vector<TourWi
     for (size_t i = 0; i < n; ++i) {
         const StopTimeWindow& window = route.timeWindows[static_cast<int32_t>(i)];
         inUnits[i].start = window.start > 0.0 ? DayFractionToTimeUnits(impedanceUnits_, window.start) : 0.0;
-        inUnits[i].end =
-            window.end == StopTimeWindow::kNoEnd ? kOpenTime : DayFractionToTimeUnits(impedanceUnits_, window.end);
+        inUnits[i].end = window.end == StopTimeWindow::kNoEnd
+                             ? kOpenTime
+                             : DayFractionToTimeUnits(impedanceUnits_, window.end);
         any = any || inUnits[i].start > 0.0 || inUnits[i].end < kOpenTime;
     }
     if (any) {
@@ -595,10 +599,10 @@ HRESULT TQRouteSolver::CheckPreservedStopsReachable(std::u16string_view routeNam
         return hr;
     }
     if (first && last) {
-        return routeName.empty() ? AddStopMessage(kFirstToLastCode, kMsgNoRouteFirstToLast, false, firstName.View(),
-                                                  lastName.View())
-                                 : AddStopMessage(kFirstToLastCode, kMsgNoRouteFirstToLastOfRoute, false, routeName,
-                                                  firstName.View(), lastName.View());
+        return routeName.empty() ? AddStopMessage(kFirstToLastCode, kMsgNoRouteFirstToLast, false,
+                                                  firstName.View(), lastName.View())
+                                 : AddStopMessage(kFirstToLastCode, kMsgNoRouteFirstToLastOfRoute, false,
+                                                  routeName, firstName.View(), lastName.View());
     }
     if (first) {
         return routeName.empty()
@@ -642,7 +646,8 @@ HRESULT TQRouteSolver::SequenceAndResolveCurbApproachForTour(BestSequenceSolve* 
         }
         if (index < 0) {
             return RaiseRouteSolverError(
-                E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Cannot find stop in matrix object", __LINE__);
+                E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Cannot find stop in matrix object",
+                __LINE__);
         }
         SideIndices& rows = sides[i];
         rows.either = index;
@@ -659,7 +664,8 @@ HRESULT TQRouteSolver::SequenceAndResolveCurbApproachForTour(BestSequenceSolve* 
             }
             if (left < 0) {
                 return RaiseRouteSolverError(
-                    E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Cannot find LeftSide stop in matrix object",
+                    E_UNEXPECTED,
+                    "SequenceAndResolveCurbApproachForTour: Cannot find LeftSide stop in matrix object",
                     __LINE__);
             }
             if (FAILED(hr = problem.GetOriginIndex(location, kRightSide, &right))) {
@@ -668,7 +674,8 @@ HRESULT TQRouteSolver::SequenceAndResolveCurbApproachForTour(BestSequenceSolve* 
             if (right < 0) {
                 return RaiseRouteSolverError(
                     E_UNEXPECTED,
-                    "SequenceAndResolveCurbApproachForTour: Cannot find RightSide stop in matrix object", __LINE__);
+                    "SequenceAndResolveCurbApproachForTour: Cannot find RightSide stop in matrix object",
+                    __LINE__);
             }
             rows.left = left;
             rows.right = right;
@@ -687,7 +694,9 @@ HRESULT TQRouteSolver::SequenceAndResolveCurbApproachForTour(BestSequenceSolve* 
         return S_OK;
     };
     auto current = [&](size_t i) noexcept {
-        return side[i] == kRightSide ? sides[i].right : side[i] == kLeftSide ? sides[i].left : sides[i].either;
+        return side[i] == kRightSide  ? sides[i].right
+               : side[i] == kLeftSide ? sides[i].left
+                                      : sides[i].either;
     };
     auto viaCost = [&](size_t prev, int32_t via, size_t next, double* total) noexcept -> HRESULT {
         double in = -1.0;
@@ -722,7 +731,8 @@ HRESULT TQRouteSolver::SequenceAndResolveCurbApproachForTour(BestSequenceSolve* 
         for (size_t k = 0; k < m; ++k) {
             size_t at = 0;
             if (FAILED(hr = position((*order)[static_cast<int32_t>(k)],
-                                     "SequenceAndResolveCurbApproachForTour: Cannot find stop in ID hash", &at))) {
+                                     "SequenceAndResolveCurbApproachForTour: Cannot find stop in ID hash",
+                                     &at))) {
                 return hr;
             }
         }
@@ -735,13 +745,16 @@ HRESULT TQRouteSolver::SequenceAndResolveCurbApproachForTour(BestSequenceSolve* 
             size_t prev = 0;
             size_t next = 0;
             if (FAILED(hr = position((*order)[static_cast<int32_t>(p)],
-                                     "SequenceAndResolveCurbApproachForTour: Cannot find stop in ID hash", &at)) ||
-                FAILED(hr = position((*order)[static_cast<int32_t>(p - 1)],
-                                     "SequenceAndResolveCurbApproachForTour: Cannot find prev stop in ID hash",
-                                     &prev)) ||
-                FAILED(hr = position((*order)[static_cast<int32_t>(p + 1)],
-                                     "SequenceAndResolveCurbApproachForTour: Cannot find next stop in ID hash",
-                                     &next))) {
+                                     "SequenceAndResolveCurbApproachForTour: Cannot find stop in ID hash",
+                                     &at)) ||
+                FAILED(hr =
+                           position((*order)[static_cast<int32_t>(p - 1)],
+                                    "SequenceAndResolveCurbApproachForTour: Cannot find prev stop in ID hash",
+                                    &prev)) ||
+                FAILED(hr =
+                           position((*order)[static_cast<int32_t>(p + 1)],
+                                    "SequenceAndResolveCurbApproachForTour: Cannot find next stop in ID hash",
+                                    &next))) {
                 return hr;
             }
             if (side[at] != kNoUTurn) {
@@ -770,11 +783,13 @@ HRESULT TQRouteSolver::SequenceAndResolveCurbApproachForTour(BestSequenceSolve* 
             }
             if (toEither < 0.0) {
                 return RaiseRouteSolverError(
-                    E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Negative fromPrev eitherSide cost", __LINE__);
+                    E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Negative fromPrev eitherSide cost",
+                    __LINE__);
             }
             if (fromEither < 0.0) {
                 return RaiseRouteSolverError(
-                    E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Negative toNext eitherSide cost", __LINE__);
+                    E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Negative toNext eitherSide cost",
+                    __LINE__);
             }
             const bool right = dRight <= dLeft;
             candidates[at] = right ? kRightSide : kLeftSide;
@@ -828,7 +843,8 @@ HRESULT TQRouteSolver::ResolveSidesInOrder(BestSequenceSolve* solve,
     bool inner = false;
     for (size_t k = 0; k < m; ++k) {
         size_t i = 0;
-        while (i < tour->stops.size() && tour->stops[i].Index != static_cast<int32_t>(order[static_cast<int32_t>(k)])) {
+        while (i < tour->stops.size() &&
+               tour->stops[i].Index != static_cast<int32_t>(order[static_cast<int32_t>(k)])) {
             ++i;
         }
         if (i == tour->stops.size()) {
@@ -865,7 +881,9 @@ HRESULT TQRouteSolver::ResolveSidesInOrder(BestSequenceSolve* solve,
     auto first = [&](size_t k) noexcept {
         return ordered[k].CurbApproach == kEitherSide ? rows[3 * k] : rows[3 * k + 1];
     };
-    auto right = [&](size_t k) noexcept { return rows[3 * k + 2]; };
+    auto right = [&](size_t k) noexcept {
+        return rows[3 * k + 2];
+    };
     HRESULT hr = S_OK;
     for (size_t k = 0; k + 1 < m; ++k) {
         const double service = ordered[k].StartCost;

@@ -107,7 +107,8 @@ double TourSequencer::TimeOffset(const Request& request) noexcept {
 HRESULT TourSequencer::Sequence(const Request& request, HeapArray<uint32_t>* order) noexcept {
     order->release();
     const size_t n = request.stops.size();
-    if (n < 2 || request.matrixIndices.size() != n || (!request.windows.empty() && request.windows.size() != n)) {
+    if (n < 2 || request.matrixIndices.size() != n ||
+        (!request.windows.empty() && request.windows.size() != n)) {
         return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &IID_ITQSolver);
     }
     if (n == 2 && (request.preserveFirst || request.preserveLast)) {
@@ -134,8 +135,8 @@ HRESULT TourSequencer::BuildProblem(const Request& request) noexcept {
     }
     const double offset = TimeOffset(request);
     (void)Release();
-    folder_.reset(platform::mem::New<VRP::Folder>(projected ? VRP::Folder::kPlanar : VRP::Folder::kGeographic, 3,
-                                                  request.windows.empty() ? 0u : 1u, nullptr));
+    folder_.reset(platform::mem::New<VRP::Folder>(projected ? VRP::Folder::kPlanar : VRP::Folder::kGeographic,
+                                                  3, request.windows.empty() ? 0u : 1u, nullptr));
     if (!folder_) {
         return E_OUTOFMEMORY;
     }
@@ -171,8 +172,8 @@ HRESULT TourSequencer::BuildProblem(const Request& request) noexcept {
     }
     const auto last = static_cast<size_t>(n - 1);
     if (request.preserveLast) {
-        hr = AddStopDepot(request.stops[last], Shifted(request.windows, last, offset), request.matrixIndices[last],
-                          &ends.end);
+        hr = AddStopDepot(request.stops[last], Shifted(request.windows, last, offset),
+                          request.matrixIndices[last], &ends.end);
         ends.endServiceTime = request.stops[last].StartCost;
     } else {
         hr = AddOpenDepot(&ends.end);
@@ -219,7 +220,10 @@ HRESULT TourSequencer::AddOpenDepot(VRP::Depot** depot) noexcept {
     return S_OK;
 }
 
-HRESULT TourSequencer::AddOrders(const Request& request, double offset, int32_t first, int32_t last) noexcept {
+HRESULT TourSequencer::AddOrders(const Request& request,
+                                 double offset,
+                                 int32_t first,
+                                 int32_t last) noexcept {
     for (int32_t i = first; i <= last; ++i) {
         const auto at = static_cast<size_t>(i);
         const solver::SearchLocation& stop = request.stops[at];
@@ -287,7 +291,9 @@ HRESULT TourSequencer::AddRoute(const Request& request,
     return S_OK;
 }
 
-HRESULT TourSequencer::ExtractSequence(bool preserveFirst, bool preserveLast, HeapArray<uint32_t>* order) noexcept {
+HRESULT TourSequencer::ExtractSequence(bool preserveFirst,
+                                       bool preserveLast,
+                                       HeapArray<uint32_t>* order) noexcept {
     int32_t status = routes_->solve();
     if (status != VRP::kOk) {
         return EngineStatusToHResult(status);

@@ -90,18 +90,25 @@ private:
                                        int32_t matrixIndex,
                                        VRP::Depot** depot) noexcept;
     [[nodiscard]] HRESULT AddOpenDepot(VRP::Depot** depot) noexcept;
-    [[nodiscard]] HRESULT AddOrders(const Request& request, double offset, int32_t first, int32_t last) noexcept;
+    [[nodiscard]] HRESULT AddOrders(const Request& request,
+                                    double offset,
+                                    int32_t first,
+                                    int32_t last) noexcept;
+
     struct RouteEnds {
         VRP::Depot* start = nullptr;
         double startServiceTime = 0.0;
         VRP::Depot* end = nullptr;
         double endServiceTime = 0.0;
     };
+
     [[nodiscard]] HRESULT AddRoute(const Request& request,
                                    double startTime,
                                    const RouteEnds& ends,
                                    int32_t orderCount) noexcept;
-    [[nodiscard]] HRESULT ExtractSequence(bool preserveFirst, bool preserveLast, HeapArray<uint32_t>* order) noexcept;
+    [[nodiscard]] HRESULT ExtractSequence(bool preserveFirst,
+                                          bool preserveLast,
+                                          HeapArray<uint32_t>* order) noexcept;
 
     std::unique_ptr<VRP::Folder, FolderDeleter> folder_;
     VRP::Routes* routes_ = nullptr;

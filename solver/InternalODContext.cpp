@@ -40,7 +40,9 @@ HRESULT FindClass(ISolveContext* context, std::u16string_view name, ComPtr<ITabl
 }
 
 // The inner solver's settings: the outer solver's definition, then the matrix the inner solve keeps.
-HRESULT ApplySettings(ITQSolverImpl* outerSolver, ITQSolver* solver, const InternalODSettings& settings) noexcept {
+HRESULT ApplySettings(ITQSolverImpl* outerSolver,
+                      ITQSolver* solver,
+                      const InternalODSettings& settings) noexcept {
     ComPtr<ITQSolverDefinition> definition;
     ComPtr<ITQODCostMatrixSolver2> od;
     ComPtr<IStringArray> noNames;

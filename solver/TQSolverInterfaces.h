@@ -213,8 +213,8 @@ inline constexpr const IID& IID_ITQSolverForwardStar = ITQSolverForwardStar::kIi
 namespace meridane {
 
 // The vehicle-routing solver interface's identifier, written once: that interface is declared with
-// MERIDANE_INTERFACE(ITQVRPSolver, kITQVRPSolverIidText), and the route solver, which sits below it, raises the
-// failures of its inner OD problem against IID_ITQVRPSolver, made from the same text.
+// MERIDANE_INTERFACE(ITQVRPSolver, kITQVRPSolverIidText), and the route solver, which sits below it, raises
+// the failures of its inner OD problem against IID_ITQVRPSolver, made from the same text.
 inline constexpr std::string_view kITQVRPSolverIidText = "{3CB61811-C84E-4583-993E-BFCC5565399C}";
 inline constexpr IID IID_ITQVRPSolver = platform::com::MakeGuid(kITQVRPSolverIidText);
 

@@ -68,7 +68,9 @@ std::shared_ptr<const host::NetworkModel> CompleteNetwork(const TspInstance& ins
 }
 
 // The closed route's stops: city 1, every other city, city 1 again, each at its junction.
-std::filesystem::path WriteStops(const std::filesystem::path& file, const host::NetworkModel& network, int32_t n) {
+std::filesystem::path WriteStops(const std::filesystem::path& file,
+                                 const host::NetworkModel& network,
+                                 int32_t n) {
     std::ofstream out(file);
     out << "Name,X,Y\n";
     for (int32_t k = 0; k <= n; ++k) {
@@ -110,7 +112,8 @@ std::vector<int32_t> Sequences(ISolveContext* context) {
 double Statistic(const std::filesystem::path& file, const std::string& label) {
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) {
-        if (line.size() > label.size() && line.compare(0, label.size(), label) == 0 && line[label.size()] == ' ') {
+        if (line.size() > label.size() && line.compare(0, label.size(), label) == 0 &&
+            line[label.size()] == ' ') {
             return std::stod(line.substr(label.size() + 1));
         }
     }
@@ -140,8 +143,10 @@ void BM_BestSequence_ClosedTour(benchmark::State& state, const TspInstance& inst
                                       reinterpret_cast<void**>(solver.GetAddressOf()))) ||
         FAILED(solver->QueryInterface(ITQSolverImpl::kIid, reinterpret_cast<void**>(impl.GetAddressOf()))) ||
         FAILED(solver->QueryInterface(ITQSolver::kIid, reinterpret_cast<void**>(solve.GetAddressOf()))) ||
-        FAILED(solver->QueryInterface(ITQRouteSolver2::kIid, reinterpret_cast<void**>(route.GetAddressOf()))) ||
-        FAILED(route->put_FindBestSequence(VARIANT_TRUE)) || FAILED(route->put_PreserveFirstStop(VARIANT_TRUE)) ||
+        FAILED(
+            solver->QueryInterface(ITQRouteSolver2::kIid, reinterpret_cast<void**>(route.GetAddressOf()))) ||
+        FAILED(route->put_FindBestSequence(VARIANT_TRUE)) ||
+        FAILED(route->put_PreserveFirstStop(VARIANT_TRUE)) ||
         FAILED(route->put_PreserveLastStop(VARIANT_TRUE)) || FAILED(route->put_OutputLines(0)) ||
         FAILED(route->put_CreateTraversalResult(VARIANT_FALSE)) ||
         FAILED(impl->BuildContext(dataset.Get(), HxCore::BString(u"Route"), 202, VARIANT_TRUE,
@@ -157,7 +162,8 @@ void BM_BestSequence_ClosedTour(benchmark::State& state, const TspInstance& inst
         return;
     }
     // The solver writes its statistics into the benchmark's folder.
-    const platform::registry::ScopedValue stats(HKEY_CURRENT_USER, u"Software\\ZANT\\Meridane", u"WriteStats", 1);
+    const platform::registry::ScopedValue stats(HKEY_CURRENT_USER, u"Software\\ZANT\\Meridane", u"WriteStats",
+                                                1);
     const platform::registry::ScopedValue where(HKEY_CURRENT_USER, u"Software\\ZANT\\Meridane", u"LogFolder",
                                                 platform::text::FromUtf8(folder.string() + "/"));
     bool solved = true;
@@ -200,7 +206,8 @@ void BM_BestSequence_ClosedTour(benchmark::State& state, const TspInstance& inst
 }
 
 const bool kRegistered = [] {
-    meridane::VRP::RegisterTsplibBenchmarks("BM_BestSequence_ClosedTour", BM_BestSequence_ClosedTour, kMaxCities);
+    meridane::VRP::RegisterTsplibBenchmarks("BM_BestSequence_ClosedTour", BM_BestSequence_ClosedTour,
+                                            kMaxCities);
     return true;
 }();
 

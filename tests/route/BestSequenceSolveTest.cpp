@@ -32,9 +32,9 @@
 #include "tests/support/ThreadError.h"
 #include "tests/vrp/support/Instances.h"
 #include "vrp/engine/Depot.h"
-#include "vrp/engine/ImpedanceCalc.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/FolderObjective.h"
+#include "vrp/engine/ImpedanceCalc.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Route.h"
 #include "vrp/engine/RouteSegment.h"
@@ -59,7 +59,10 @@ protected:
                     }),
           odResult_(CLSID_TQODCostMatrixResult,
                     CreateLibraryObject<TQODCostMatrixResult>,
-                    {CLSID_TQODCostMatrixResult, u"zantMeridane.TQODCostMatrixResult.1", {}, u"TQODCostMatrixResult",
+                    {CLSID_TQODCostMatrixResult,
+                     u"zantMeridane.TQODCostMatrixResult.1",
+                     {},
+                     u"TQODCostMatrixResult",
                      {}}) {}
 
     void SetUp() override {
@@ -134,16 +137,18 @@ std::vector<Stop> RandomStops(std::mt19937& random, int32_t junctions, int32_t n
 }
 
 // Seeded grids with asymmetric costs and one-way streets, 3 to 8 stops, every combination of preserved
-// ends: the route never costs less than the Held-Karp optimum over the oracle's legs and reaches it up to four
-// stops (and mostly beyond); its order is a permutation keeping the preserved ends, and the Sequence values
-// give that order.
+// ends: the route never costs less than the Held-Karp optimum over the oracle's legs and reaches it up to
+// four stops (and mostly beyond); its order is a permutation keeping the preserved ends, and the Sequence
+// values give that order.
 TEST_F(BestSequenceSolveTest, TheSequencedRouteCostsTheHeldKarpOptimum) {
     struct Ends {
         const char* name;
         bool first;
         bool last;
     };
-    const Ends kEnds[] = {{"both ends", true, true}, {"first", true, false}, {"last", false, true}, {"none", false, false}};
+
+    const Ends kEnds[] = {
+        {"both ends", true, true}, {"first", true, false}, {"last", false, true}, {"none", false, false}};
     int32_t reached = 0;
     int32_t missed = 0;
     for (const uint32_t seed : {3u, 5u, 11u}) {
@@ -151,13 +156,15 @@ TEST_F(BestSequenceSolveTest, TheSequencedRouteCostsTheHeldKarpOptimum) {
         for (int32_t n = 3; n <= 8; ++n) {
             for (const Ends& ends : kEnds) {
                 SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << n << " stops, " << ends.name);
-                ASSERT_NO_FATAL_FAILURE(OpenGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = seed}, options));
+                ASSERT_NO_FATAL_FAILURE(
+                    OpenGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = seed}, options));
                 std::mt19937 random(seed * 100 + static_cast<uint32_t>(n));
                 const std::vector<Stop> stops = RandomStops(random, Model().JunctionCount(), n);
                 Place(stops);
                 ASSERT_NO_FATAL_FAILURE(Sequencing(ends.first, ends.last));
                 const std::vector<double> matrix = OracleMatrix(stops);
-                const host::oracle::HeldKarpResult best = host::oracle::HeldKarpOrder(matrix, n, ends.first, ends.last);
+                const host::oracle::HeldKarpResult best =
+                    host::oracle::HeldKarpOrder(matrix, n, ends.first, ends.last);
                 ASSERT_LT(best.cost, kInfinity);
                 VARIANT_BOOL partial = VARIANT_TRUE;
                 ASSERT_EQ(Solve(&partial), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
@@ -174,7 +181,8 @@ TEST_F(BestSequenceSolveTest, TheSequencedRouteCostsTheHeldKarpOptimum) {
                 }
                 const std::vector<int32_t> order = SequencedOrder(static_cast<size_t>(n));
                 ASSERT_EQ(std::count(order.begin(), order.end(), -1), 0);
-                EXPECT_NEAR(host::oracle::OrderCost(matrix, n, order), total[0], 1e-9 * std::max(1.0, total[0]));
+                EXPECT_NEAR(host::oracle::OrderCost(matrix, n, order), total[0],
+                            1e-9 * std::max(1.0, total[0]));
 
                 if (ends.first) {
                     EXPECT_EQ(order.front(), 0);
@@ -194,7 +202,8 @@ TEST_F(BestSequenceSolveTest, TheSequencedRouteCostsTheHeldKarpOptimum) {
 // Windows of a whole week change nothing; windows around the arrivals of a known order are met without
 // violation.
 TEST_F(BestSequenceSolveTest, TimeWindowsThatAnOrderMeetsAreMet) {
-    ASSERT_NO_FATAL_FAILURE(OpenGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 7}, {.asymmetry = 0.3}));
+    ASSERT_NO_FATAL_FAILURE(
+        OpenGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 7}, {.asymmetry = 0.3}));
     std::mt19937 random(17);
     const std::vector<Stop> stops = RandomStops(random, Model().JunctionCount(), 7);
     const std::vector<LONG> oids = Place(stops);
@@ -241,8 +250,11 @@ TEST_F(BestSequenceSolveTest, UnreachedStopsAreNumberedAfterTheOrder) {
         std::vector<std::u16string> messages;
     } kCases[] = {
         {u"", {u"Location \"S2\" was unreached.", u"Location \"S4\" was unreached."}},
-        {u"R", {u"For route \"R\", location \"S2\" was unreached.", u"For route \"R\", location \"S4\" was unreached."}},
+        {u"R",
+         {u"For route \"R\", location \"S2\" was unreached.",
+          u"For route \"R\", location \"S4\" was unreached."}},
     };
+
     for (const auto& c : kCases) {
         SCOPED_TRACE(platform::text::ToUtf8(c.route));
         ASSERT_NO_FATAL_FAILURE(OpenModel(LineNetwork()));
@@ -274,16 +286,35 @@ TEST_F(BestSequenceSolveTest, APreservedEndThatCannotBeKeptSkipsItsRoute) {
         std::vector<Stop> other;  // route B's stops and the sequence its best order gives them
         std::vector<double> otherSequence;
     } kCases[] = {
-        {"first", true, false, {J(4), J(1), J(2)}, u"No route from first location \"S1\" to all other locations.",
-         u"No route for \"A\" from first location \"S1\" to all other locations.", 0x8004501B,
-         {J(1, u"B"), J(3, u"B"), J(2, u"B")}, {1, 3, 2}},
-        {"last", false, true, {J(1), J(2), J(4)}, u"No route to last location \"S3\" from all other locations.",
-         u"No route for \"A\" to last location \"S3\" from all other locations.", 0x8004501B,
-         {J(2, u"B"), J(1, u"B"), J(3, u"B")}, {2, 1, 3}},
-        {"both", true, true, {J(1), J(2), J(4)}, u"No route from first location \"S1\" to last location \"S3\".",
-         u"No route for \"A\" from first location \"S1\" to last location \"S3\".", 0x8004502B,
-         {J(1, u"B"), J(2, u"B"), J(3, u"B")}, {1, 2, 3}},
+        {"first",
+         true,
+         false,
+         {J(4), J(1), J(2)},
+         u"No route from first location \"S1\" to all other locations.",
+         u"No route for \"A\" from first location \"S1\" to all other locations.",
+         0x8004501B,
+         {J(1, u"B"), J(3, u"B"), J(2, u"B")},
+         {1, 3, 2}},
+        {"last",
+         false,
+         true,
+         {J(1), J(2), J(4)},
+         u"No route to last location \"S3\" from all other locations.",
+         u"No route for \"A\" to last location \"S3\" from all other locations.",
+         0x8004501B,
+         {J(2, u"B"), J(1, u"B"), J(3, u"B")},
+         {2, 1, 3}},
+        {"both",
+         true,
+         true,
+         {J(1), J(2), J(4)},
+         u"No route from first location \"S1\" to last location \"S3\".",
+         u"No route for \"A\" from first location \"S1\" to last location \"S3\".",
+         0x8004502B,
+         {J(1, u"B"), J(2, u"B"), J(3, u"B")},
+         {1, 2, 3}},
     };
+
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         // Named, beside a route B that can be solved.
@@ -334,7 +365,8 @@ TEST_F(BestSequenceSolveTest, SequencesAreWrittenRouteByRouteFromOneInnerSolver)
     const std::vector<double> sequence = Column(u"Stops", u"Sequence");
     ASSERT_EQ(sequence.size(), 10u);
     // A: J1, J2, J3 and then its unlocated row; B (J4 reaches nothing) as grouped; C: J3, J2, J1.
-    EXPECT_EQ(std::vector<double>(sequence.begin(), sequence.begin() + 8), (std::vector<double>{1, 3, 2, 1, 2, 1, 2, 3}));
+    EXPECT_EQ(std::vector<double>(sequence.begin(), sequence.begin() + 8),
+              (std::vector<double>{1, 3, 2, 1, 2, 1, 2, 3}));
     EXPECT_EQ(sequence[8], 4.0);
     EXPECT_TRUE(std::isnan(sequence[9]));
     ExpectNearRelative(Column(u"Routes", u"Total_Minutes"), {20.0, 20.0});
@@ -352,12 +384,18 @@ TEST_F(BestSequenceSolveTest, StopsThatMayNotBeTurnedAtTakeTheSidesOfTheCheapest
         bool preserved;
     } kCases[] = {
         {"two inside", 5, {J(1), E(8, 0.5), E(27, 0.4), J(36)}, {false, true, true, false}, true},
-        {"three inside", 9, {J(6), E(12, 0.5), E(20, 0.3), E(41, 0.6), J(31)}, {false, true, true, true, false}, true},
+        {"three inside",
+         9,
+         {J(6), E(12, 0.5), E(20, 0.3), E(41, 0.6), J(31)},
+         {false, true, true, true, false},
+         true},
         {"at the ends", 3, {E(8, 0.5), J(15), E(33, 0.5), J(22)}, {true, false, true, false}, false},
     };
+
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(OpenGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = c.seed}, {.asymmetry = 0.3}));
+        ASSERT_NO_FATAL_FAILURE(
+            OpenGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = c.seed}, {.asymmetry = 0.3}));
         const std::vector<LONG> oids = Place(c.stops);
         for (size_t i = 0; i < c.stops.size(); ++i) {
             if (c.noUTurn[i]) {
@@ -377,7 +415,8 @@ TEST_F(BestSequenceSolveTest, StopsThatMayNotBeTurnedAtTakeTheSidesOfTheCheapest
         std::iota(order.begin(), order.end(), 0);
         double best = kInfinity;
         do {
-            if (c.preserved && (order.front() != 0 || order.back() != static_cast<int32_t>(order.size()) - 1)) {
+            if (c.preserved &&
+                (order.front() != 0 || order.back() != static_cast<int32_t>(order.size()) - 1)) {
                 continue;
             }
             for (uint32_t sides = 0; sides < (1u << order.size()); ++sides) {
@@ -439,7 +478,8 @@ TEST_F(BestSequenceSolveTest, TheClosedTourOfEil51IsTheEnginesOwnOrder) {
         for (int32_t i = 0; i < n; ++i) {
             for (int32_t j = 0; j < n; ++j) {
                 double& d = closure[static_cast<size_t>(i * n + j)];
-                d = std::min(d, closure[static_cast<size_t>(i * n + k)] + closure[static_cast<size_t>(k * n + j)]);
+                d = std::min(
+                    d, closure[static_cast<size_t>(i * n + k)] + closure[static_cast<size_t>(k * n + j)]);
             }
         }
     }
@@ -487,6 +527,7 @@ TEST_F(BestSequenceSolveTest, TheClosedTourOfEil51IsTheEnginesOwnOrder) {
         const std::vector<double>& costs_;
         int32_t n_;
     } calc(closure, n);
+
     VRP::Folder folder(VRP::Folder::kPlanar, 3, 0, nullptr);
     const VRP::Window open{0.0, VRP::kOpen, VRP::kOpen};
     VRP::Depot* start = folder.add_depot(0);

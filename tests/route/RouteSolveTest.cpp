@@ -80,7 +80,7 @@ protected:
                   S_OK);
         messages_ = host::testing::NewMessageList();
         solver_->SetRouteSolve([this](TQRouteSolver&, const RouteSolveArguments& arguments,
-                                           VARIANT_BOOL* unsolved) { return StandIn(arguments, unsolved); });
+                                      VARIANT_BOOL* unsolved) { return StandIn(arguments, unsolved); });
     }
 
     HRESULT StandIn(const RouteSolveArguments& arguments, VARIANT_BOOL* unsolved) {
@@ -701,10 +701,7 @@ TEST_F(RouteSolveTest, TheStatsLogNamesTheTimesOfTheSearchItRan) {
     // A best-sequence solve's log names the two parts of its search.
     const Case cases[] = {
         {"fixed order", VARIANT_FALSE, S_OK, {"Algo Time"}},
-        {"best sequence",
-         VARIANT_TRUE,
-         S_OK,
-         {"ODMatrix computation time", "Finding best sequence Time"}},
+        {"best sequence", VARIANT_TRUE, S_OK, {"ODMatrix computation time", "Finding best sequence Time"}},
     };
     Place({{1, u"", 0}, {2, u"", 0}});
     for (const Case& c : cases) {

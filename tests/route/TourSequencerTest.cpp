@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "vrp/engine/ImpedanceCalc.h"
-#include "vrp/engine/Route.h"
 #include "tests/support/FailureSweep.h"
 #include "tests/support/HeldKarp.h"
 #include "tests/support/ThreadError.h"
+#include "vrp/engine/ImpedanceCalc.h"
+#include "vrp/engine/Route.h"
 
 namespace meridane::testing {
 namespace {
@@ -120,6 +120,7 @@ TEST(TourSequencer, TwoStopsGoThroughTheEngineOnlyWithoutAPreservedEnd) {
         bool last;
         bool engine;
     } kCases[] = {{true, true, false}, {true, false, false}, {false, true, false}, {false, false, true}};
+
     std::mt19937 random(2);
     MatrixCosts costs = PlaneTour(random, 2);
     const Stops stops(2);
@@ -176,6 +177,7 @@ TEST(TourSequencer, TheTimeOriginIsElevenDaysBeforeTheEarliestTime) {
     const std::vector<TourWindow> minutes = {{480.0, 600.0}, {0.0, kOpenTime}, {700.0, 720.0}};
     const std::vector<TourWindow> open = {{0.0, kOpenTime}, {0.0, kOpenTime}, {0.0, kOpenTime}};
     const std::vector<TourWindow> endOnly = {{0.0, 300.0}, {0.0, kOpenTime}, {500.0, 900.0}};
+
     const struct {
         const char* name;
         const std::vector<TourWindow>* windows;
@@ -194,6 +196,7 @@ TEST(TourSequencer, TheTimeOriginIsElevenDaysBeforeTheEarliestTime) {
         {"days", &minutes, 23, false, 0.0, 480.0 - 11.0},
         {"no time units", &minutes, 5, false, 0.0, -1.0},
     };
+
     const Stops stops(3);
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -16,7 +16,10 @@ double Leg(const std::vector<double>& costs, int32_t n, int32_t from, int32_t to
 
 }  // namespace
 
-HeldKarpResult HeldKarpOrder(const std::vector<double>& costs, int32_t n, bool preserveFirst, bool preserveLast) {
+HeldKarpResult HeldKarpOrder(const std::vector<double>& costs,
+                             int32_t n,
+                             bool preserveFirst,
+                             bool preserveLast) {
     if (n < 2 || n > 16 || costs.size() != static_cast<size_t>(n) * static_cast<size_t>(n)) {
         throw std::invalid_argument("HeldKarpOrder: 2 to 16 stops and an n x n matrix");
     }
@@ -24,7 +27,9 @@ HeldKarpResult HeldKarpOrder(const std::vector<double>& costs, int32_t n, bool p
     // best[set][last]: the cheapest path through the stops of set that ends at last.
     std::vector<double> best(static_cast<size_t>(full + 1) * static_cast<size_t>(n), kInfinity);
     std::vector<int32_t> previous(best.size(), -1);
-    auto at = [n](uint32_t set, int32_t last) { return static_cast<size_t>(set) * static_cast<size_t>(n) + last; };
+    auto at = [n](uint32_t set, int32_t last) {
+        return static_cast<size_t>(set) * static_cast<size_t>(n) + last;
+    };
     for (int32_t s = 0; s < n; ++s) {
         if (preserveFirst && s != 0) {
             continue;

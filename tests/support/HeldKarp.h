@@ -19,7 +19,10 @@ struct HeldKarpResult {
 };
 
 // costs holds n x n values (n >= 2).
-HeldKarpResult HeldKarpOrder(const std::vector<double>& costs, int32_t n, bool preserveFirst, bool preserveLast);
+HeldKarpResult HeldKarpOrder(const std::vector<double>& costs,
+                             int32_t n,
+                             bool preserveFirst,
+                             bool preserveLast);
 
 // The cost of a given order over the matrix (infinity when a leg has no route).
 double OrderCost(const std::vector<double>& costs, int32_t n, const std::vector<int32_t>& order);
