@@ -57,18 +57,21 @@ protected:
                         ++innerSolvers_;
                         return CreateLibraryObject<TQODCostMatrixSolver>(outer, iid, object);
                     }),
-          odResult_(CLSID_TQODCostMatrixResult,
-                    CreateLibraryObject<TQODCostMatrixResult>,
-                    {CLSID_TQODCostMatrixResult,
-                     u"zantMeridane.TQODCostMatrixResult.1",
-                     {},
-                     u"TQODCostMatrixResult",
-                     {}}) {}
+          odResult_(std::in_place,
+                    CLSID_TQODCostMatrixResult,
+                    [](IUnknown* outer, REFIID iid, void** object) {
+                        return CreateLibraryObject<TQODCostMatrixResult>(outer, iid, object);
+                    },
+                    platform::com::ClassInfo{CLSID_TQODCostMatrixResult,
+                                             u"zantMeridane.TQODCostMatrixResult.1",
+                                             {},
+                                             u"TQODCostMatrixResult",
+                                             {}}) {}
 
     void SetUp() override {
         RouteSolveFixture::SetUp();
         ASSERT_EQ(odSolver_.Result(), S_OK);
-        ASSERT_EQ(odResult_.Result(), S_OK);
+        ASSERT_EQ(odResult_->Result(), S_OK);
     }
 
     void Sequencing(bool preserveFirst, bool preserveLast) {
@@ -119,7 +122,8 @@ protected:
 
     int32_t innerSolvers_ = 0;
     platform::com::testing::ScopedClassRegistration odSolver_;
-    platform::com::testing::ScopedClassRegistration odResult_;
+    // Reset by a test that takes the inner solve's result class away.
+    std::optional<platform::com::testing::ScopedClassRegistration> odResult_;
 };
 
 // Stops on distinct random junctions of the grid.
@@ -561,6 +565,20 @@ TEST_F(BestSequenceSolveTest, TheClosedTourOfEil51IsTheEnginesOwnOrder) {
     }
     engine.push_back(0);
     EXPECT_EQ(solved, engine);
+}
+
+// An inner OD solve that fails (here without its result class) fails the route solve with 0x800450EC; the
+// inner solve's own error is not passed on.
+TEST_F(BestSequenceSolveTest, AFailingInnerSolveFailsTheSolveWithItsOwnError) {
+    ASSERT_NO_FATAL_FAILURE(OpenModel(LineNetwork()));
+    Place({J(1), J(3), J(2)});
+    ASSERT_NO_FATAL_FAILURE(Sequencing(true, false));
+    odResult_.reset();
+    EXPECT_EQ(Solve(), static_cast<HRESULT>(0x800450EC));
+    const platform::testing::ThreadError error = TakeThreadError();
+    EXPECT_EQ(error.description, u"Failure while working with internal OD cost matrix problem instance.");
+    EXPECT_EQ(error.guid, IID_ITQVRPSolver);
+    EXPECT_TRUE(Column(u"Routes", u"StopCount").empty());
 }
 
 }  // namespace
