@@ -57,16 +57,17 @@ protected:
                         ++innerSolvers_;
                         return CreateLibraryObject<TQODCostMatrixSolver>(outer, iid, object);
                     }),
-          odResult_(std::in_place,
-                    CLSID_TQODCostMatrixResult,
-                    [](IUnknown* outer, REFIID iid, void** object) {
-                        return CreateLibraryObject<TQODCostMatrixResult>(outer, iid, object);
-                    },
-                    platform::com::ClassInfo{CLSID_TQODCostMatrixResult,
-                                             u"zantMeridane.TQODCostMatrixResult.1",
-                                             {},
-                                             u"TQODCostMatrixResult",
-                                             {}}) {}
+          odResult_(
+              std::in_place,
+              CLSID_TQODCostMatrixResult,
+              [](IUnknown* outer, REFIID iid, void** object) {
+                  return CreateLibraryObject<TQODCostMatrixResult>(outer, iid, object);
+              },
+              platform::com::ClassInfo{CLSID_TQODCostMatrixResult,
+                                       u"zantMeridane.TQODCostMatrixResult.1",
+                                       {},
+                                       u"TQODCostMatrixResult",
+                                       {}}) {}
 
     void SetUp() override {
         RouteSolveFixture::SetUp();
