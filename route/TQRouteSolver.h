@@ -336,6 +336,7 @@ private:
     struct BestSequenceSolve;
     struct Tour;
     struct SideIndices;
+    class SidePasses;
     // The route writer of a solve, bound to the context.
     [[nodiscard]] HRESULT CreateRouteWriter(const RouteSolveArguments& arguments,
                                             std::unique_ptr<TQRouteOutput>* writer) noexcept;

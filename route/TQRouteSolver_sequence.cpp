@@ -616,6 +616,223 @@ HRESULT TQRouteSolver::CheckPreservedStopsReachable(std::u16string_view routeNam
                                 lastName.View());
 }
 
+// The passes over the sides of a tour's stops that may not be turned at: each stop's matrix rows, the side
+// assumed so far (its curb approach, or right or left once fixed), and per pass the side each stop inside
+// the order would gain most by, of which the largest gains are fixed.
+class TQRouteSolver::SidePasses {
+public:
+    explicit SidePasses(const InternalODCostMatrixProblem& problem) noexcept : problem_(problem) {}
+
+    // The rows of every stop and its position by object id.
+    [[nodiscard]] HRESULT Initialize(const Tour& tour) noexcept {
+        const size_t n = tour.stops.size();
+        try {
+            sides_.resize(n);
+            side_.resize(n);
+            gains_.resize(n);
+            candidates_.resize(n);
+            positions_ = std::make_unique<ElementIdHashTable<int32_t>>(static_cast<int32_t>(n));
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        HRESULT hr = S_OK;
+        for (size_t i = 0; i < n; ++i) {
+            const SearchLocation& stop = tour.stops[i];
+            side_[i] = stop.CurbApproach;
+            if (FAILED(hr = FindRows(tour.locations[i].Get(), stop.CurbApproach, &sides_[i]))) {
+                return hr;
+            }
+            positions_->set(static_cast<uint32_t>(stop.Index), static_cast<int32_t>(i), &hr);
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+        return S_OK;
+    }
+
+    // The matrix row of a stop at the side assumed now.
+    int32_t Current(size_t i) const noexcept {
+        return side_[i] == kRightSide ? sides_[i].right : side_[i] == kLeftSide ? sides_[i].left : sides_[i].either;
+    }
+
+    [[nodiscard]] HRESULT Position(uint32_t id, const char* missing, size_t* at) const noexcept {
+        int32_t found = -1;
+        if (!positions_->find(id, &found)) {
+            return RaiseRouteSolverError(E_UNEXPECTED, missing, __LINE__);
+        }
+        *at = static_cast<size_t>(found);
+        return S_OK;
+    }
+
+    // One pass over an order: every stop inside it that may still be turned either way gets the side it
+    // gains most by; those whose gain reaches min(half the largest, twice the smallest) are fixed. *fixed
+    // tells that one was. The first position that neither side of its stop serves is remembered.
+    [[nodiscard]] HRESULT FixSides(const HeapArray<uint32_t>& order, bool* fixed) noexcept {
+        *fixed = false;
+        const auto m = static_cast<size_t>(order.count());
+        HRESULT hr = S_OK;
+        for (size_t k = 0; k < m; ++k) {
+            size_t at = 0;
+            if (FAILED(hr = Position(order[static_cast<int32_t>(k)], kNotInIds, &at))) {
+                return hr;
+            }
+        }
+        std::fill(candidates_.begin(), candidates_.end(), -1);
+        double smallest = DBL_MAX;
+        double largest = 0.0;
+        bool any = false;
+        for (size_t p = 1; m == side_.size() && p + 1 < m; ++p) {
+            size_t at = 0;
+            bool candidate = false;
+            if (FAILED(hr = Evaluate(order, p, &at, &candidate))) {
+                return hr;
+            }
+            if (candidate) {
+                smallest = std::min(smallest, gains_[at]);
+                largest = std::max(largest, gains_[at]);
+                any = true;
+            }
+        }
+        if (!any) {
+            return S_OK;
+        }
+        const double threshold = std::min(0.5 * largest, 2.0 * smallest);
+        for (size_t i = 0; i < side_.size(); ++i) {
+            if (candidates_[i] >= 0 && gains_[i] >= threshold) {
+                side_[i] = candidates_[i];
+                *fixed = true;
+            }
+        }
+        return S_OK;
+    }
+
+    // The first position of all passes that neither side of its stop serves; -1 when none.
+    int32_t unserved() const noexcept { return unserved_; }
+
+    std::span<const SideIndices> sides() const noexcept { return sides_; }
+
+    std::span<const int32_t> side() const noexcept { return side_; }
+
+private:
+    static constexpr const char* kNotInIds = "SequenceAndResolveCurbApproachForTour: Cannot find stop in ID hash";
+
+    [[nodiscard]] HRESULT FindRows(INetworkLocation* location, int32_t curbApproach, SideIndices* rows) const noexcept {
+        LONG index = -1;
+        HRESULT hr = problem_.GetOriginIndex(location, curbApproach, &index);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (index < 0) {
+            return RaiseRouteSolverError(
+                E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Cannot find stop in matrix object", __LINE__);
+        }
+        rows->either = index;
+        if (curbApproach == kRightSide) {
+            rows->right = index;
+        } else if (curbApproach == kLeftSide) {
+            rows->left = index;
+        }
+        if (curbApproach != kNoUTurn) {
+            return S_OK;
+        }
+        LONG left = -1;
+        LONG right = -1;
+        if (FAILED(hr = problem_.GetOriginIndex(location, kLeftSide, &left))) {
+            return hr;
+        }
+        if (left < 0) {
+            return RaiseRouteSolverError(
+                E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Cannot find LeftSide stop in matrix object",
+                __LINE__);
+        }
+        if (FAILED(hr = problem_.GetOriginIndex(location, kRightSide, &right))) {
+            return hr;
+        }
+        if (right < 0) {
+            return RaiseRouteSolverError(
+                E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Cannot find RightSide stop in matrix object",
+                __LINE__);
+        }
+        rows->left = left;
+        rows->right = right;
+        return S_OK;
+    }
+
+    // The detour from prev through a row of a stop to next; DBL_MAX when a part has no route.
+    [[nodiscard]] HRESULT Via(size_t prev, int32_t via, size_t next, double* total) const noexcept {
+        double in = -1.0;
+        double out = -1.0;
+        HRESULT hr = problem_.GetCost(Current(prev), via, &in);
+        if (SUCCEEDED(hr)) {
+            hr = problem_.GetCost(via, Current(next), &out);
+        }
+        *total = in >= 0.0 && out >= 0.0 ? in + out : DBL_MAX;
+        return hr;
+    }
+
+    // The candidate side of the stop at position p of the order and its gain over the other side.
+    [[nodiscard]] HRESULT Evaluate(const HeapArray<uint32_t>& order, size_t p, size_t* at, bool* candidate) noexcept {
+        *candidate = false;
+        size_t prev = 0;
+        size_t next = 0;
+        HRESULT hr = S_OK;
+        if (FAILED(hr = Position(order[static_cast<int32_t>(p)], kNotInIds, at)) ||
+            FAILED(hr = Position(order[static_cast<int32_t>(p - 1)],
+                                 "SequenceAndResolveCurbApproachForTour: Cannot find prev stop in ID hash", &prev)) ||
+            FAILED(hr = Position(order[static_cast<int32_t>(p + 1)],
+                                 "SequenceAndResolveCurbApproachForTour: Cannot find next stop in ID hash", &next))) {
+            return hr;
+        }
+        const size_t i = *at;
+        if (side_[i] != kNoUTurn) {
+            return S_OK;
+        }
+        double dLeft = DBL_MAX;
+        double dRight = DBL_MAX;
+        if (FAILED(hr = Via(prev, sides_[i].left, next, &dLeft)) ||
+            FAILED(hr = Via(prev, sides_[i].right, next, &dRight))) {
+            return hr;
+        }
+        if (dLeft == DBL_MAX && dRight == DBL_MAX) {
+            if (unserved_ < 0) {
+                unserved_ = static_cast<int32_t>(p);
+            }
+            return S_OK;
+        }
+        // Sides that cost the same within the tolerance are left to the resolution inside the order.
+        if (CompareDoublesRelative(dLeft, dRight) == 0) {
+            return S_OK;
+        }
+        double toEither = -1.0;
+        double fromEither = -1.0;
+        if (FAILED(hr = problem_.GetCost(Current(prev), sides_[i].either, &toEither)) ||
+            FAILED(hr = problem_.GetCost(sides_[i].either, Current(next), &fromEither))) {
+            return hr;
+        }
+        if (toEither < 0.0) {
+            return RaiseRouteSolverError(
+                E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Negative fromPrev eitherSide cost", __LINE__);
+        }
+        if (fromEither < 0.0) {
+            return RaiseRouteSolverError(
+                E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Negative toNext eitherSide cost", __LINE__);
+        }
+        const bool right = dRight <= dLeft;
+        candidates_[i] = right ? kRightSide : kLeftSide;
+        gains_[i] = right ? dLeft - dRight : dRight - dLeft;
+        *candidate = true;
+        return S_OK;
+    }
+
+    const InternalODCostMatrixProblem& problem_;
+    std::vector<SideIndices> sides_;
+    std::vector<int32_t> side_;
+    std::vector<double> gains_;
+    std::vector<int32_t> candidates_;
+    std::unique_ptr<ElementIdHashTable<int32_t>> positions_;
+    int32_t unserved_ = -1;
+};
+
 HRESULT TQRouteSolver::SequenceAndResolveCurbApproachForTour(BestSequenceSolve* solve,
                                                              Tour* tour,
                                                              HeapArray<uint32_t>* order,
@@ -623,201 +840,28 @@ HRESULT TQRouteSolver::SequenceAndResolveCurbApproachForTour(BestSequenceSolve* 
                                                              int32_t* toId) noexcept {
     *fromId = -1;
     *toId = -1;
-    const size_t n = tour->stops.size();
-    const InternalODCostMatrixProblem& problem = solve->problem;
-    // 1. The rows of each stop's sides, and each stop's position by object id.
-    std::vector<SideIndices> sides;
-    std::vector<int32_t> side;
-    HRESULT hr = S_OK;
-    std::unique_ptr<ElementIdHashTable<int32_t>> positions;
-    try {
-        sides.resize(n);
-        side.resize(n);
-        positions = std::make_unique<ElementIdHashTable<int32_t>>(static_cast<int32_t>(n));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
+    SidePasses passes(solve->problem);
+    HRESULT hr = passes.Initialize(*tour);
+    if (FAILED(hr)) {
+        return hr;
     }
-    for (size_t i = 0; i < n; ++i) {
-        const SearchLocation& stop = tour->stops[i];
-        INetworkLocation* location = tour->locations[i].Get();
-        LONG index = -1;
-        if (FAILED(hr = problem.GetOriginIndex(location, stop.CurbApproach, &index))) {
-            return hr;
-        }
-        if (index < 0) {
-            return RaiseRouteSolverError(
-                E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Cannot find stop in matrix object",
-                __LINE__);
-        }
-        SideIndices& rows = sides[i];
-        rows.either = index;
-        side[i] = stop.CurbApproach;
-        if (stop.CurbApproach == kRightSide) {
-            rows.right = index;
-        } else if (stop.CurbApproach == kLeftSide) {
-            rows.left = index;
-        } else if (stop.CurbApproach == kNoUTurn) {
-            LONG left = -1;
-            LONG right = -1;
-            if (FAILED(hr = problem.GetOriginIndex(location, kLeftSide, &left))) {
-                return hr;
-            }
-            if (left < 0) {
-                return RaiseRouteSolverError(
-                    E_UNEXPECTED,
-                    "SequenceAndResolveCurbApproachForTour: Cannot find LeftSide stop in matrix object",
-                    __LINE__);
-            }
-            if (FAILED(hr = problem.GetOriginIndex(location, kRightSide, &right))) {
-                return hr;
-            }
-            if (right < 0) {
-                return RaiseRouteSolverError(
-                    E_UNEXPECTED,
-                    "SequenceAndResolveCurbApproachForTour: Cannot find RightSide stop in matrix object",
-                    __LINE__);
-            }
-            rows.left = left;
-            rows.right = right;
-        }
-        positions->set(static_cast<uint32_t>(stop.Index), static_cast<int32_t>(i), &hr);
-        if (FAILED(hr)) {
-            return hr;
-        }
-    }
-    auto position = [&](uint32_t id, const char* missing, size_t* at) noexcept -> HRESULT {
-        int32_t found = -1;
-        if (!positions->find(id, &found)) {
-            return RaiseRouteSolverError(E_UNEXPECTED, missing, __LINE__);
-        }
-        *at = static_cast<size_t>(found);
-        return S_OK;
-    };
-    auto current = [&](size_t i) noexcept {
-        return side[i] == kRightSide  ? sides[i].right
-               : side[i] == kLeftSide ? sides[i].left
-                                      : sides[i].either;
-    };
-    auto viaCost = [&](size_t prev, int32_t via, size_t next, double* total) noexcept -> HRESULT {
-        double in = -1.0;
-        double out = -1.0;
-        HRESULT got = problem.GetCost(current(prev), via, &in);
-        if (SUCCEEDED(got)) {
-            got = problem.GetCost(via, current(next), &out);
-        }
-        *total = in >= 0.0 && out >= 0.0 ? in + out : DBL_MAX;
-        return got;
-    };
-
-    // 2 - 4. Passes: order the stops with the sides fixed so far, then fix the sides that gain most.
-    int32_t unserved = -1;
-    std::vector<double> gains;
-    std::vector<int32_t> candidates;
-    try {
-        gains.assign(n, -1.0);
-        candidates.assign(n, -1);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    for (;;) {
-        for (size_t i = 0; i < n; ++i) {
-            tour->indices[i] = current(i);
+    // Each pass fixes at least one side, so the passes end.
+    for (bool fixed = true; fixed;) {
+        for (size_t i = 0; i < tour->stops.size(); ++i) {
+            tour->indices[i] = passes.Current(i);
         }
         TourSequencer sequencer;
-        if (FAILED(hr = SequenceTour(solve, *tour, &sequencer, order))) {
+        if (FAILED(hr = SequenceTour(solve, *tour, &sequencer, order)) ||
+            FAILED(hr = passes.FixSides(*order, &fixed))) {
             return hr;
         }
-        const auto m = static_cast<size_t>(order->count());
-        for (size_t k = 0; k < m; ++k) {
-            size_t at = 0;
-            if (FAILED(hr = position((*order)[static_cast<int32_t>(k)],
-                                     "SequenceAndResolveCurbApproachForTour: Cannot find stop in ID hash",
-                                     &at))) {
-                return hr;
-            }
-        }
-        std::fill(candidates.begin(), candidates.end(), -1);
-        bool anyCandidate = false;
-        double smallest = DBL_MAX;
-        double largest = 0.0;
-        for (size_t p = 1; m == n && p + 1 < m; ++p) {
-            size_t at = 0;
-            size_t prev = 0;
-            size_t next = 0;
-            if (FAILED(hr = position((*order)[static_cast<int32_t>(p)],
-                                     "SequenceAndResolveCurbApproachForTour: Cannot find stop in ID hash",
-                                     &at)) ||
-                FAILED(hr =
-                           position((*order)[static_cast<int32_t>(p - 1)],
-                                    "SequenceAndResolveCurbApproachForTour: Cannot find prev stop in ID hash",
-                                    &prev)) ||
-                FAILED(hr =
-                           position((*order)[static_cast<int32_t>(p + 1)],
-                                    "SequenceAndResolveCurbApproachForTour: Cannot find next stop in ID hash",
-                                    &next))) {
-                return hr;
-            }
-            if (side[at] != kNoUTurn) {
-                continue;
-            }
-            double dLeft = DBL_MAX;
-            double dRight = DBL_MAX;
-            if (FAILED(hr = viaCost(prev, sides[at].left, next, &dLeft)) ||
-                FAILED(hr = viaCost(prev, sides[at].right, next, &dRight))) {
-                return hr;
-            }
-            if (dLeft == DBL_MAX && dRight == DBL_MAX) {
-                if (unserved < 0) {
-                    unserved = static_cast<int32_t>(p);
-                }
-                continue;
-            }
-            if (CompareDoublesRelative(dLeft, dRight) == 0) {
-                continue;
-            }
-            double toEither = -1.0;
-            double fromEither = -1.0;
-            if (FAILED(hr = problem.GetCost(current(prev), sides[at].either, &toEither)) ||
-                FAILED(hr = problem.GetCost(sides[at].either, current(next), &fromEither))) {
-                return hr;
-            }
-            if (toEither < 0.0) {
-                return RaiseRouteSolverError(
-                    E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Negative fromPrev eitherSide cost",
-                    __LINE__);
-            }
-            if (fromEither < 0.0) {
-                return RaiseRouteSolverError(
-                    E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Negative toNext eitherSide cost",
-                    __LINE__);
-            }
-            const bool right = dRight <= dLeft;
-            candidates[at] = right ? kRightSide : kLeftSide;
-            gains[at] = right ? dLeft - dRight : dRight - dLeft;
-            smallest = std::min(smallest, gains[at]);
-            largest = std::max(largest, gains[at]);
-            anyCandidate = true;
-        }
-        if (!anyCandidate) {
-            break;
-        }
-        const double threshold = std::min(0.5 * largest, 2.0 * smallest);
-        bool fixed = false;
-        for (size_t i = 0; i < n; ++i) {
-            if (candidates[i] >= 0 && gains[i] >= threshold) {
-                side[i] = candidates[i];
-                fixed = true;
-            }
-        }
-        if (!fixed) {
-            break;
-        }
     }
-    // 5. A stop that neither side serves ends the order.
+    // A stop that neither side serves ends the order.
+    const int32_t unserved = passes.unserved();
     if (unserved >= 0 && unserved + 1 < order->count()) {
         (void)order->remove(order->count() - unserved - 1, unserved + 1);
     }
-    return ResolveSidesInOrder(solve, tour, sides, side, *order, fromId, toId);
+    return ResolveSidesInOrder(solve, tour, passes.sides(), passes.side(), *order, fromId, toId);
 }
 
 HRESULT TQRouteSolver::ResolveSidesInOrder(BestSequenceSolve* solve,
