@@ -1,6 +1,6 @@
 // The tour sequencer over a cost matrix given to the engine directly: its refusals, the two-stop shortcut,
 // preserved ends, the engine's time origin, dropped windows, the Held-Karp oracle on random plane tours, and
-// an allocation-failure sweep of the engine problem's set-up.
+// allocation-failure sweeps of the engine problem's set-up and of the whole ordering.
 
 #include "route/TourSequencer.h"
 
@@ -251,6 +251,31 @@ TEST(TourSequencer, AFailedAllocationOfTheSetUpFailsIt) {
             }
         });
     EXPECT_GT(reached, 5u);
+}
+
+// The same over the whole ordering, the engine's solve included: a failure fails it (some engine steps
+// report a failed allocation as a failed step, status 2), and an ordering that succeeds is whole.
+TEST(TourSequencer, AFailedAllocationOfTheSolveFailsTheOrdering) {
+    std::mt19937 random(3);
+    MatrixCosts costs = PlaneTour(random, 6);
+    const Stops stops(6);
+    HRESULT hr = S_OK;
+    std::vector<int32_t> rows;
+    const uint64_t reached = testsupport::SweepAllocations(
+        [&] { (void)TakeThreadError(); },
+        [&] {
+            TourSequencer sequencer;
+            HeapArray<uint32_t> order(HeapArray<uint32_t>::NoBuffer{});
+            hr = sequencer.Sequence(stops.Request(&costs, true, false), &order);
+            rows = Rows(order);
+        },
+        [&](bool triggered) {
+            EXPECT_TRUE(hr == S_OK || (triggered && (hr == E_OUTOFMEMORY || hr == E_FAIL))) << std::hex << hr;
+            if (SUCCEEDED(hr)) {
+                EXPECT_TRUE(IsPermutation(rows, 6));
+            }
+        });
+    EXPECT_GT(reached, 100u);
 }
 
 }  // namespace
