@@ -10,6 +10,7 @@
 #include "odmatrix/TQODCostMatrixResult.h"
 #include "odmatrix/TQODCostMatrixSolver.h"
 #include "route/TQRouteSolver.h"
+#include "servicearea/tin/PartitionAccumulationRanges.h"
 #include "solver/BitMaskCodedValueDomain.h"
 #include "solver/TQAttributeParameterValue.h"
 #include "solver/TQAttributeParameterValueArray.h"
@@ -39,7 +40,8 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     UnavailableClassEntry(CLSID_EnumAllocationPolygon, u"EnumAllocationPolygon"),
     UnavailableClassEntry(CLSID_AllocationPolygonGenerator, u"AllocationPolygonGenerator"),
     UnavailableClassEntry(CLSID_TinInMemoryFeatureClass, u"TinInMemoryFeatureClass"),
-    UnavailableClassEntry(CLSID_PartitionAccumulationRanges, u"PartitionAccumulationRanges"),
+    ClassEntry<PartitionAccumulationRanges>(CLSID_PartitionAccumulationRanges,
+                                            u"PartitionAccumulationRanges"),
     ClassEntry<TQSolverConfiguration>(CLSID_TQSolverConfiguration, u"TQSolverConfiguration"),
     WithXmlTypeName(
         ClassEntry<TQAttributeParameterValue>(CLSID_TQAttributeParameterValue, u"TQAttributeParameterValue"),

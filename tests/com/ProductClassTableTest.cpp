@@ -27,16 +27,9 @@ namespace {
 // The classes whose entries are still placeholders (their factories answer CLASS_E_CLASSNOTAVAILABLE). A
 // change that swaps a class into the table deletes its line here.
 constexpr std::u16string_view kPlaceholders[] = {
-    u"TQServiceAreaSolver",
-    u"TQVRPSolver",
-    u"TQLocationAllocationSolver",
-    u"AllocationPolygon",
-    u"EnumAllocationPolygon",
-    u"AllocationPolygonGenerator",
-    u"TinInMemoryFeatureClass",
-    u"PartitionAccumulationRanges",
-    u"TQVRPResult",
-    u"ServiceAreaIndex",
+    u"TQServiceAreaSolver",     u"TQVRPSolver",           u"TQLocationAllocationSolver",
+    u"AllocationPolygon",       u"EnumAllocationPolygon", u"AllocationPolygonGenerator",
+    u"TinInMemoryFeatureClass", u"TQVRPResult",           u"ServiceAreaIndex",
     u"RouteIndexHelper",
 };
 

@@ -16,6 +16,7 @@
 
 #include "com/clsids.h"
 #include "com/interfaces.h"
+#include "servicearea/tin/ServiceAreaTinInterfaces.h"
 #include "solver/DissolvePathAgentInterfaces.h"
 #include "solver/TQSolverConfiguration.h"
 #include "solver/TransactionInSnapshotIsolationMode.h"
@@ -175,6 +176,7 @@ TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
         {meridane::CLSID_TQNavigator, ITQNavigator::kIid},
         {meridane::CLSID_TQDissolvePathAgent, ITQDissolvePathAgent::kIid},
         {meridane::CLSID_TransactionInSnapshotIsolationMode, ITransactionInSnapshotIsolationModeImpl::kIid},
+        {meridane::CLSID_PartitionAccumulationRanges, IPartitionAccumulationRanges::kIid},
     };
     for (const Created& c : created) {
         SCOPED_TRACE(platform::com::GuidToString(c.clsid));
