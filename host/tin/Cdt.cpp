@@ -817,31 +817,54 @@ Vector<int32_t> Cdt::HullOfRealNodes() const {
     return hull;
 }
 
-double Cdt::Height(double x, double y) const {
-    int32_t t = Locate(x, y);
-    if (t == kNone) {
-        return std::nan("");
+int32_t Cdt::LocateInData(double x, double y) const {
+    const int32_t t = Locate(x, y);
+    if (t == kNone || !IsEmptyTriangle(t)) {
+        return t;
     }
-    if (IsEmptyTriangle(t)) {
-        // The data area is closed: a point on its boundary takes the height of the non-empty side.
-        const Triangle& empty = Tri(t);
-        t = kNone;
-        for (int k = 0; k < 3; ++k) {
-            const CdtNode& node = Node(empty.v[k]);
-            if (!node.hidden && node.x == x && node.y == y) {
-                return node.z;
+    // The data area is closed: a point on its boundary belongs to the non-empty side.
+    const Triangle& empty = Tri(t);
+    for (int k = 0; k < 3; ++k) {
+        const int32_t node = empty.v[k];
+        if (!Node(node).hidden && Node(node).x == x && Node(node).y == y) {
+            Vector<int32_t> around;
+            TrianglesAround(node, &around);
+            for (const int32_t candidate : around) {
+                if (!IsEmptyTriangle(candidate)) {
+                    return candidate;
+                }
             }
-            const int32_t across = empty.n[k];
-            if (across != kNone && !IsEmptyTriangle(across) &&
-                OrientAt(empty.v[k], empty.v[(k + 1) % 3], x, y) == 0) {
-                t = across;
-            }
+            return t;
         }
-        if (t == kNone) {
-            return std::nan("");
+    }
+    for (int k = 0; k < 3; ++k) {
+        const int32_t across = empty.n[k];
+        if (across != kNone && !IsEmptyTriangle(across) &&
+            OrientAt(empty.v[k], empty.v[(k + 1) % 3], x, y) == 0) {
+            return across;
         }
+    }
+    return t;
+}
+
+double Cdt::Height(double x, double y) const {
+    double z = 0.0;
+    return HeightInData(x, y, &z) ? z : std::nan("");
+}
+
+bool Cdt::HeightInData(double x, double y, double* z) const {
+    const int32_t t = LocateInData(x, y);
+    if (t == kNone || IsEmptyTriangle(t)) {
+        return false;
     }
     const Triangle& tri = Tri(t);
+    for (int k = 0; k < 3; ++k) {
+        const CdtNode& node = Node(tri.v[k]);
+        if (node.x == x && node.y == y) {
+            *z = node.z;
+            return true;
+        }
+    }
     const CdtNode& a = Node(tri.v[0]);
     const CdtNode& b = Node(tri.v[1]);
     const CdtNode& c = Node(tri.v[2]);
@@ -849,7 +872,8 @@ double Cdt::Height(double x, double y) const {
     const double wa = ((b.x - x) * (c.y - y) - (c.x - x) * (b.y - y)) / det;
     const double wb = ((c.x - x) * (a.y - y) - (a.x - x) * (c.y - y)) / det;
     const double wc = 1.0 - wa - wb;
-    return wa * a.z + wb * b.z + wc * c.z;
+    *z = wa * a.z + wb * b.z + wc * c.z;
+    return true;
 }
 
 int32_t Cdt::NearestRealNode(double x, double y) const noexcept {

@@ -107,8 +107,15 @@ public:
     // A triangle holding (x, y) (on its boundary or inside); kNone when the point is not covered.
     int32_t Locate(double x, double y) const;
 
+    // As Locate, but a point on the data area's boundary (a hull node, or a hull edge) gets a non-empty
+    // triangle holding it rather than the empty one beside it.
+    int32_t LocateInData(double x, double y) const;
+
     // Linear interpolation in the containing triangle; NaN in an empty triangle or outside.
     double Height(double x, double y) const;
+
+    // The height, when (x, y) lies in a non-empty triangle (a node's own z at a node); false otherwise.
+    bool HeightInData(double x, double y, double* z) const;
 
     // The real node nearest to (x, y), the last of equal distances in index order; kNone without one.
     int32_t NearestRealNode(double x, double y) const noexcept;

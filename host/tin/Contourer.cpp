@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <span>
+#include <utility>
 
 namespace host {
 
@@ -43,51 +45,51 @@ Vector<ContourRing> ExtractRegionBelow(const Cdt& cdt, double value) {
         return cdt.Node(node).z <= value;
     };
     // The part of each non-empty triangle below the value is convex; its sides are boundary sides unless
-    // they lie on an edge shared with another non-empty triangle, which has the same side reversed.
+    // the triangle across has the same side reversed. A part of no area (a node or an edge exactly at the
+    // value between triangles above it) has no sides.
     Vector<BoundarySegment> segments;
     for (int32_t t = 0; t < cdt.TriangleCount(); ++t) {
         if (cdt.IsEmptyTriangle(t)) {
             continue;
         }
-
-        struct Corner {
-            PointKey key;
-            int edge;  // the triangle edge the point lies on; a node lies on edges k - 1 and k
-        };
-
-        Corner corners[6];
+        PointKey corners[6];
         int count = 0;
+        const auto add = [&](const PointKey& key) {
+            if (count == 0 || !(corners[count - 1] == key)) {
+                corners[count++] = key;
+            }
+        };
         for (int k = 0; k < 3; ++k) {
             const int32_t p = cdt.TriangleNode(t, k);
             const int32_t q = cdt.TriangleNode(t, (k + 1) % 3);
             if (below(p)) {
-                corners[count++] = {{p, Cdt::kNone}, k};
+                add({p, Cdt::kNone});
             }
             if (below(p) != below(q)) {
-                corners[count++] = {Crossing(p, q), k};
+                // A crossing beside a node exactly at the value is that node: one identity per place, so
+                // rings meeting there are told apart.
+                const int32_t low = below(p) ? p : q;
+                add(cdt.Node(low).z == value ? PointKey{low, Cdt::kNone} : Crossing(p, q));
             }
         }
+        if (count > 1 && corners[count - 1] == corners[0]) {
+            --count;
+        }
+        if (count < 3) {
+            continue;
+        }
         for (int i = 0; i < count; ++i) {
-            const Corner& from = corners[i];
-            const Corner& to = corners[(i + 1) % count];
-            // The side runs along edge k when it starts on edge k and ends on it (a node ending it is the
-            // node k + 1, first of the next edge).
-            int along = -1;
-            if (from.key.b == Cdt::kNone && to.key.b == Cdt::kNone) {
-                along = from.edge;
-            } else if (from.key.b == Cdt::kNone) {
-                along = to.edge == from.edge ? from.edge : -1;
-            } else if (to.key.b == Cdt::kNone) {
-                along = (from.edge + 1) % 3 == to.edge ? from.edge : -1;
-            }
-            if (along >= 0) {
-                const int32_t across = cdt.TriangleAcross(3 * t + along);
-                if (across != Cdt::kNone && !cdt.IsEmptyTriangle(across)) {
-                    continue;
-                }
-            }
-            if (count >= 2) {
-                segments.push_back({from.key, to.key});
+            segments.push_back({corners[i], corners[(i + 1) % count]});
+        }
+    }
+    {
+        std::map<std::pair<PointKey, PointKey>, size_t> directed;
+        for (size_t i = 0; i < segments.size(); ++i) {
+            directed.emplace(std::make_pair(segments[i].from, segments[i].to), i);
+        }
+        for (BoundarySegment& segment : segments) {
+            if (directed.count(std::make_pair(segment.to, segment.from)) != 0) {
+                segment.used = true;
             }
         }
     }
@@ -105,19 +107,44 @@ Vector<ContourRing> ExtractRegionBelow(const Cdt& cdt, double value) {
         return ContourPoint{a.x + f * (b.x - a.x), a.y + f * (b.y - a.y)};
     };
     Vector<ContourRing> rings;
+    const auto emit = [&](std::span<const PointKey> loop) {
+        ContourRing ring;
+        for (const PointKey& key : loop) {
+            const ContourPoint point = locate(key);
+            if (ring.empty() || ring.back().x != point.x || ring.back().y != point.y) {
+                ring.push_back(point);
+            }
+        }
+        if (ring.size() >= 2 && ring.back().x == ring.front().x && ring.back().y == ring.front().y) {
+            ring.pop_back();
+        }
+        if (ring.size() < 3) {
+            return;
+        }
+        ring.push_back(ring.front());
+        // Outer rings come out counter-clockwise and holes clockwise; each becomes a polygon of its own.
+        const double area = ClockwiseArea(ring);
+        if (area == 0.0) {
+            return;
+        }
+        if (area < 0.0) {
+            std::reverse(ring.begin(), ring.end());
+        }
+        rings.push_back(std::move(ring));
+    };
+    Vector<PointKey> chain;
+    Vector<PointKey> path;
+    std::map<PointKey, size_t> onPath;
     for (size_t first = 0; first < segments.size(); ++first) {
         if (segments[first].used) {
             continue;
         }
-        ContourRing ring;
+        chain.clear();
         size_t current = first;
         while (true) {
             BoundarySegment& segment = segments[current];
             segment.used = true;
-            const ContourPoint point = locate(segment.from);
-            if (ring.empty() || ring.back().x != point.x || ring.back().y != point.y) {
-                ring.push_back(point);
-            }
+            chain.push_back(segment.from);
             if (segment.to == segments[first].from) {
                 break;
             }
@@ -133,19 +160,25 @@ Vector<ContourRing> ExtractRegionBelow(const Cdt& cdt, double value) {
             }
             current = next;
         }
-        if (ring.size() < 3) {
-            continue;
+        // Where the region touches itself at a node, the chain passes that node more than once: every
+        // stretch between two passes is a simple ring of its own.
+        path.clear();
+        onPath.clear();
+        for (const PointKey& key : chain) {
+            const auto seen = onPath.find(key);
+            if (seen == onPath.end()) {
+                onPath.emplace(key, path.size());
+                path.push_back(key);
+                continue;
+            }
+            const size_t from = seen->second;
+            emit(std::span<const PointKey>(path.data() + from, path.size() - from));
+            for (size_t i = from + 1; i < path.size(); ++i) {
+                onPath.erase(path[i]);
+            }
+            path.resize(from + 1);
         }
-        ring.push_back(ring.front());
-        // Outer rings come out counter-clockwise and holes clockwise; each becomes a polygon of its own.
-        const double area = ClockwiseArea(ring);
-        if (area == 0.0) {
-            continue;
-        }
-        if (area < 0.0) {
-            std::reverse(ring.begin(), ring.end());
-        }
-        rings.push_back(std::move(ring));
+        emit(path);
     }
     std::stable_sort(rings.begin(), rings.end(), [](const ContourRing& a, const ContourRing& b) {
         return ClockwiseArea(a) > ClockwiseArea(b);

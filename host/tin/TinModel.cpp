@@ -33,6 +33,7 @@ void TinModel::InitNew(const platform::geom::Envelope& extent, double resolution
     live_ = std::move(fresh);
     waiting_.swap(none);
     hullFixed_ = false;
+    changed_ = false;
     Publish();
 }
 
@@ -50,6 +51,7 @@ bool TinModel::AddPoints(std::span<const double> xyz) {
         addition.vertices.push_back(v);
     }
     addition.breakBefore.assign(addition.vertices.size(), 1);
+    changed_ = true;
     if (!Covered(addition.vertices)) {
         waiting_.push_back(std::move(addition));
         return true;
@@ -68,6 +70,7 @@ bool TinModel::AddLine(std::span<const platform::geom::Vertex> vertices,
     addition.vertices.assign(vertices.begin(), vertices.end());
     addition.breakBefore.assign(breakBefore.begin(), breakBefore.end());
     addition.type = type;
+    changed_ = true;
     if (!Covered(addition.vertices)) {
         waiting_.push_back(std::move(addition));
         return true;
@@ -155,7 +158,28 @@ void TinModel::Rebuild() {
     }
     live_.FixHull();
     hullFixed_ = true;
+    changed_ = false;
     Publish();
+}
+
+std::shared_ptr<const Cdt> TinModel::Current() {
+    if (changed_ && published_) {
+        Rebuild();
+    }
+    return published_;
+}
+
+double TinModel::Height(double x, double y) {
+    if (!published_) {
+        return std::nan("");
+    }
+    double z = 0.0;
+    // A point in a non-empty live triangle lies in the data area whatever the hull's edges; elsewhere the
+    // hull decides, and only the rebuilt state has it.
+    if (changed_ && waiting_.empty() && live_.HeightInData(x, y, &z)) {
+        return z;
+    }
+    return Current()->Height(x, y);
 }
 
 void TinModel::Publish() {

@@ -1,9 +1,11 @@
 #pragma once
 
 // TinModel: the plain model behind the host's TIN object. Additions go into a live triangulation; a
-// rebuild (FinishEdits) forces the hull of the real nodes in and publishes an immutable copy, which every
-// query and every triangle, edge and node view reads, so indexes stay stable until the next rebuild and a
-// view handed out earlier keeps reading the state it was made from.
+// rebuild (FinishEdits, or the first query after an addition) forces the hull of the real nodes in and
+// publishes an immutable copy, which every query and every triangle, edge and node view reads, so indexes
+// stay stable until the next addition and a view handed out earlier keeps reading the state it was made
+// from. Heights inside the data area are read from the live triangulation itself, so that additions
+// alternating with height queries cost no copy each.
 //
 // Points beyond the triangulated rectangle are accepted: they wait for the rebuild, which grows the
 // rectangle to cover them and triangulates everything again. One thread at a time.
@@ -44,6 +46,12 @@ public:
     // The state of the last rebuild (InitNew publishes the empty TIN); null before InitNew.
     std::shared_ptr<const Cdt> Published() const noexcept { return published_; }
 
+    // The published state after every addition so far: rebuilds first when something was added since.
+    std::shared_ptr<const Cdt> Current();
+
+    // The height at (x, y) with every addition so far; NaN outside the data area or before InitNew.
+    double Height(double x, double y);
+
 private:
     struct Waiting {
         Vector<platform::geom::Vertex> vertices;
@@ -57,6 +65,7 @@ private:
 
     Cdt live_;
     bool hullFixed_ = false;  // the live hull edges are fixed until the next addition
+    bool changed_ = false;    // something was added since the last rebuild
     Vector<Waiting> waiting_;
     std::shared_ptr<const Cdt> published_;
 };

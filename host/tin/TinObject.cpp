@@ -251,6 +251,13 @@ bool SegmentMeetsEnvelope(const CdtNode& a, const CdtNode& b, const platform::ge
 
 }  // namespace
 
+HRESULT TinObject::CurrentState(REFIID iid, std::shared_ptr<const Cdt>* cdt) noexcept {
+    return Guarded(iid, [&] {
+        *cdt = model_.Current();
+        return S_OK;
+    });
+}
+
 HRESULT TinObject::CheckEditable() noexcept {
     if (!editing_) {
         return Fail<ITinEdit>(E_UNEXPECTED, u"The TIN is not being edited.");
@@ -269,7 +276,11 @@ HRESULT TinObject::get_Extent(IEnvelope** extent) noexcept {
     }
     *extent = nullptr;
     platform::geom::Envelope bounds;
-    if (const Snapshot cdt = model_.Published()) {
+    Snapshot cdt;
+    if (const HRESULT current = CurrentState(ITin::kIid, &cdt); FAILED(current)) {
+        return current;
+    }
+    if (cdt) {
         bounds.PutCoords(cdt->XMin(), cdt->YMin(), cdt->XMax(), cdt->YMax());
     }
     return MakeEnvelope(bounds, reference_.Get(), extent);
@@ -286,7 +297,7 @@ HRESULT TinObject::get_DataArea(IPolygon** area) noexcept {
             return RaiseOutOfMemory(ITin::kIid);
         }
         Vector<double> ring;
-        if (const Snapshot cdt = model_.Published()) {
+        if (const Snapshot cdt = model_.Current()) {
             const Vector<int32_t> hull = cdt->HullOfRealNodes();
             if (hull.size() >= 3) {
                 // The hull runs counter-clockwise; the polygon's exterior ring runs clockwise, closed.
@@ -312,7 +323,10 @@ HRESULT TinObject::get_TriangleCount(LONG* count) noexcept {
     if (const HRESULT hr = EnterChecked<"ITin.get_TriangleCount", ITin>(count); FAILED(hr)) {
         return hr;
     }
-    const Snapshot cdt = model_.Published();
+    Snapshot cdt;
+    if (const HRESULT current = CurrentState(ITin::kIid, &cdt); FAILED(current)) {
+        return current;
+    }
     *count = cdt ? cdt->TriangleCount() : 0;
     return S_OK;
 }
@@ -321,7 +335,10 @@ HRESULT TinObject::get_EdgeCount(LONG* count) noexcept {
     if (const HRESULT hr = EnterChecked<"ITin.get_EdgeCount", ITin>(count); FAILED(hr)) {
         return hr;
     }
-    const Snapshot cdt = model_.Published();
+    Snapshot cdt;
+    if (const HRESULT current = CurrentState(ITin::kIid, &cdt); FAILED(current)) {
+        return current;
+    }
     *count = cdt ? cdt->EdgeCount() : 0;
     return S_OK;
 }
@@ -330,7 +347,10 @@ HRESULT TinObject::get_NodeCount(LONG* count) noexcept {
     if (const HRESULT hr = EnterChecked<"ITin.get_NodeCount", ITin>(count); FAILED(hr)) {
         return hr;
     }
-    const Snapshot cdt = model_.Published();
+    Snapshot cdt;
+    if (const HRESULT current = CurrentState(ITin::kIid, &cdt); FAILED(current)) {
+        return current;
+    }
     *count = cdt ? cdt->NodeCount() : 0;
     return S_OK;
 }
@@ -340,7 +360,10 @@ HRESULT TinObject::GetTriangle(LONG index, ITinTriangle** triangle) noexcept {
         return hr;
     }
     *triangle = nullptr;
-    const Snapshot cdt = model_.Published();
+    Snapshot cdt;
+    if (const HRESULT current = CurrentState(ITin::kIid, &cdt); FAILED(current)) {
+        return current;
+    }
     if (!cdt || index < 0 || index >= cdt->TriangleCount()) {
         return S_FALSE;
     }
@@ -352,7 +375,10 @@ HRESULT TinObject::GetEdge(LONG index, ITinEdge** edge) noexcept {
         return hr;
     }
     *edge = nullptr;
-    const Snapshot cdt = model_.Published();
+    Snapshot cdt;
+    if (const HRESULT current = CurrentState(ITin::kIid, &cdt); FAILED(current)) {
+        return current;
+    }
     if (!cdt || index < 0 || index >= cdt->EdgeCount()) {
         return S_FALSE;
     }
@@ -364,7 +390,10 @@ HRESULT TinObject::GetNode(LONG index, ITinNode** node) noexcept {
         return hr;
     }
     *node = nullptr;
-    const Snapshot cdt = model_.Published();
+    Snapshot cdt;
+    if (const HRESULT current = CurrentState(ITin::kIid, &cdt); FAILED(current)) {
+        return current;
+    }
     if (!cdt || index < 0 || index >= cdt->NodeCount()) {
         return S_FALSE;
     }
@@ -388,7 +417,10 @@ HRESULT TinObject::SelectEdgesInEnvelope(IEnvelope* envelope, IObjectArray** edg
     if (!selected) {
         return RaiseOutOfMemory(ITin::kIid);
     }
-    const Snapshot cdt = model_.Published();
+    Snapshot cdt;
+    if (const HRESULT current = CurrentState(ITin::kIid, &cdt); FAILED(current)) {
+        return current;
+    }
     return Guarded(ITin::kIid, [&] {
         if (cdt && !box.IsEmpty()) {
             for (int32_t e = 0; e < cdt->EdgeCount(); ++e) {
@@ -434,7 +466,10 @@ HRESULT TinObject::ExtractPolygons(IDoubleArray* values,
     if (platform::com::BstrView(fieldName).empty()) {
         return Fail(E_INVALIDARG, u"The field name is empty.");
     }
-    const Snapshot cdt = model_.Published();
+    Snapshot cdt;
+    if (const HRESULT current = CurrentState(ITin::kIid, &cdt); FAILED(current)) {
+        return current;
+    }
     if (!cdt) {
         return Fail(E_UNEXPECTED, u"The TIN has not been initialized.");
     }
@@ -460,7 +495,8 @@ HRESULT TinObject::ExtractPolygons(IDoubleArray* values,
         if (FAILED(hr)) {
             return hr;
         }
-        if (shapeType != ShapeType::kPolygon) {
+        // Polyline classes are accepted too: the library's in-memory target answers that type.
+        if (shapeType != ShapeType::kPolygon && shapeType != ShapeType::kPolyline) {
             return Fail(E_INVALIDARG, u"The target class does not hold polygons.");
         }
         LONG field = -1;
@@ -551,7 +587,10 @@ HRESULT TinObject::SaveAs(BSTR path, VARIANT) noexcept {
     if (text.empty()) {
         return Fail(E_INVALIDARG, u"The path is empty.");
     }
-    const Snapshot cdt = model_.Published();
+    Snapshot cdt;
+    if (const HRESULT current = CurrentState(ITin::kIid, &cdt); FAILED(current)) {
+        return current;
+    }
     if (!cdt) {
         return Fail(E_UNEXPECTED, u"The TIN has not been initialized.");
     }
@@ -783,12 +822,12 @@ HRESULT TinObject::GetHeight(double x, double y, double* z) noexcept {
         return hr;
     }
     *z = kNaN;
-    const Snapshot cdt = model_.Published();
-    if (!cdt || !std::isfinite(x) || !std::isfinite(y)) {
+    if (!std::isfinite(x) || !std::isfinite(y)) {
         return S_OK;
     }
+    // No rebuild for a height inside the data area, so that additions alternating with heights stay cheap.
     return Guarded(ITinSurface::kIid, [&] {
-        *z = cdt->Height(x, y);
+        *z = model_.Height(x, y);
         return S_OK;
     });
 }
@@ -807,12 +846,15 @@ HRESULT TinObject::FindTriangle(IPoint* point, ITinTriangle** triangle) noexcept
     if (FAILED(hr)) {
         return hr;
     }
-    const Snapshot cdt = model_.Published();
+    Snapshot cdt;
+    if (const HRESULT current = CurrentState(ITinSurface::kIid, &cdt); FAILED(current)) {
+        return current;
+    }
     if (!cdt || !std::isfinite(x) || !std::isfinite(y)) {
         return S_FALSE;
     }
     return Guarded(ITinSurface::kIid, [&] {
-        const int32_t found = cdt->Locate(x, y);
+        const int32_t found = cdt->LocateInData(x, y);
         if (found == Cdt::kNone) {
             return S_FALSE;
         }
@@ -825,7 +867,10 @@ HRESULT TinObject::NearestNode(double x, double y, ITinNode** node) noexcept {
         return hr;
     }
     *node = nullptr;
-    const Snapshot cdt = model_.Published();
+    Snapshot cdt;
+    if (const HRESULT current = CurrentState(ITinSurface::kIid, &cdt); FAILED(current)) {
+        return current;
+    }
     const int32_t found = cdt ? cdt->NearestRealNode(x, y) : Cdt::kNone;
     if (found == Cdt::kNone) {
         return S_FALSE;

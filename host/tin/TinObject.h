@@ -1,9 +1,9 @@
 #pragma once
 
 // The host's TIN (CLSID_Tin): ITin, ITinEdit and ITinSurface over a TinModel. Additions are allowed only
-// while editing and after InitNew; queries and the triangle, edge and node objects they hand out read the
-// state published by the last FinishEdits (InitNew publishes the empty TIN). The objects handed out keep
-// that state alive, so they stay valid after later edits. One thread at a time.
+// while editing and after InitNew; queries and the triangle, edge and node objects they hand out see every
+// addition made before them, with or without a FinishEdits in between (InitNew publishes the empty TIN). The
+// objects handed out keep that state alive, so they stay valid after later edits. One thread at a time.
 
 #include "host/core/HostObject.h"
 #include "host/interfaces/geometry.h"
@@ -56,6 +56,10 @@ public:
 private:
     // S_OK when additions are allowed, else the failure raised for the interface.
     HRESULT CheckEditable() noexcept;
+
+    // The state every query reads: the last rebuild's, after rebuilding when something was added since
+    // (null before InitNew).
+    HRESULT CurrentState(REFIID iid, std::shared_ptr<const Cdt>* cdt) noexcept;
 
     TinModel model_;
     ComPtr<ISpatialReference> reference_;

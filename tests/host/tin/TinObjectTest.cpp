@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -259,8 +260,8 @@ TEST_F(TinObjectTest, ConeHeightsInterpolateLinearly) {
     Begin(-12, -12, 12, 12);
     AddPoints(ConeGrid());
     EXPECT_EQ(edit_->Prepare(), S_OK);
-    // Queries see the additions only after FinishEdits.
-    EXPECT_TRUE(std::isnan(Height(3, 4)));
+    // Queries see the additions without a FinishEdits.
+    EXPECT_NEAR(Height(3, 4), 5.0, 0.1);
     ASSERT_EQ(edit_->FinishEdits(0, -1), S_OK);
     EXPECT_EQ(Count(&ITin::get_NodeCount), 4 + 441);
     EXPECT_EQ(Count(&ITin::get_TriangleCount), 2 * 441 + 2);
@@ -386,7 +387,7 @@ TEST_F(TinObjectTest, EveryEdgeButTheBorderHasATwin) {
     EXPECT_EQ(tin_->GetTriangle(Count(&ITin::get_TriangleCount), noTriangle.GetAddressOf()), S_FALSE);
 }
 
-TEST_F(TinObjectTest, IndexesStayStableUntilTheNextFinishEdits) {
+TEST_F(TinObjectTest, QueriesSeeEveryAdditionAndIndexesStayStableBetweenAdditions) {
     Begin(0, 0, 10, 10);
     AddPoints({2, 2, 1, 8, 3, 2, 5, 8, 3});
     ASSERT_EQ(edit_->FinishEdits(0, -1), S_OK);
@@ -397,23 +398,107 @@ TEST_F(TinObjectTest, IndexesStayStableUntilTheNextFinishEdits) {
     }
     ComPtr<ITinEdge> kept;
     ASSERT_EQ(tin_->GetEdge(4, kept.GetAddressOf()), S_OK);
-    // Additions change nothing that queries see until FinishEdits.
+    // Additions are seen by the next query, with no FinishEdits.
     AddPoints({5, 5, 9, 3, 7, 1});
     ASSERT_EQ(edit_->AddShapeZ(Line({2, 2, 1, 5, 8, 3}).Get(), TinAddition::kSoftLine, 0), S_OK);
-    EXPECT_EQ(Count(&ITin::get_TriangleCount), triangles);
-    for (LONG e = 0; e < LONG(before.size()); ++e) {
-        const EdgeView now = ReadEdge(e);
-        EXPECT_EQ(now.from, before[size_t(e)].from);
-        EXPECT_EQ(now.to, before[size_t(e)].to);
-        EXPECT_EQ(now.twin, before[size_t(e)].twin);
-    }
-    ASSERT_EQ(edit_->FinishEdits(0, -1), S_OK);
     EXPECT_EQ(Count(&ITin::get_TriangleCount), triangles + 4);
     EXPECT_EQ(Height(5, 5), 9.0);
+    // Between additions every query reads the same indexes, FinishEdits included.
+    std::vector<EdgeView> after;
+    for (LONG e = 0; e < Count(&ITin::get_EdgeCount); ++e) {
+        after.push_back(ReadEdge(e));
+    }
+    ASSERT_EQ(edit_->FinishEdits(0, -1), S_OK);
+    ASSERT_EQ(Count(&ITin::get_EdgeCount), LONG(after.size()));
+    for (LONG e = 0; e < LONG(after.size()); ++e) {
+        const EdgeView now = ReadEdge(e);
+        EXPECT_EQ(now.from, after[size_t(e)].from);
+        EXPECT_EQ(now.to, after[size_t(e)].to);
+        EXPECT_EQ(now.twin, after[size_t(e)].twin);
+    }
     // An edge handed out before keeps reading the state it came from.
     const EdgeView old = ReadEdge(kept.Get());
     EXPECT_EQ(old.from, before[4].from);
     EXPECT_EQ(old.twin, before[4].twin);
+}
+
+TEST_F(TinObjectTest, HeightsBetweenLineAdditionsSeeEveryLineSoFar) {
+    // Lines on the plane z = 2x - y + 3, each followed by heights: any triangulation of points of a plane
+    // interpolates the plane exactly, so the heights show which lines the query saw.
+    const auto plane = [](double x, double y) {
+        return 2.0 * x - y + 3.0;
+    };
+    Begin(0, 0, 100, 100);
+    // The data area: the square of these four nodes, every line inside it.
+    AddPoints({8, 8, plane(8, 8), 92, 8, plane(92, 8), 92, 92, plane(92, 92), 8, 92, plane(8, 92)});
+    std::mt19937 random(62);
+    std::uniform_real_distribution<double> coordinate(10.0, 90.0);
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        const double x0 = coordinate(random);
+        const double y0 = coordinate(random);
+        const double x1 = coordinate(random);
+        const double y1 = coordinate(random);
+        ASSERT_EQ(edit_->AddShapeZ(Line({x0, y0, plane(x0, y0), x1, y1, plane(x1, y1)}).Get(),
+                                   TinAddition::kHardLine, i),
+                  S_OK);
+        for (const double f : {0.0, 0.3, 0.5, 1.0}) {
+            const double x = x0 + f * (x1 - x0);
+            const double y = y0 + f * (y1 - y0);
+            EXPECT_NEAR(Height(x, y), plane(x, y), 1e-9 * std::fabs(plane(x, y)) + 1e-9);
+        }
+        EXPECT_TRUE(std::isnan(Height(5.0, 5.0)));
+    }
+    // The triangles that the additions made, without a FinishEdits: a walk by twins visits each once.
+    const LONG triangles = Count(&ITin::get_TriangleCount);
+    std::vector<bool> seen(size_t(triangles), false);
+    std::vector<LONG> pending{0};
+    seen[0] = true;
+    LONG visited = 0;
+    while (!pending.empty()) {
+        const LONG t = pending.back();
+        pending.pop_back();
+        ++visited;
+        for (LONG k = 0; k < 3; ++k) {
+            const EdgeView edge = ReadEdge(3 * t + k);
+            if (edge.twin >= 0 && !seen[size_t(edge.across)]) {
+                seen[size_t(edge.across)] = true;
+                pending.push_back(edge.across);
+            }
+        }
+    }
+    EXPECT_EQ(visited, triangles);
+}
+
+TEST_F(TinObjectTest, FindTriangleOnTheDataAreasBoundaryAnswersTheNonEmptyTriangle) {
+    Begin(-5, -5, 15, 15);
+    AddPoints({0, 0, 1, 10, 0, 2, 10, 10, 3, 0, 10, 4, 5, 0, 5, 4, 6, 6});
+
+    struct Case {
+        const char* name;
+        double x;
+        double y;
+    };
+
+    const Case cases[] = {
+        {"a hull corner", 0, 0},           {"another hull corner", 10, 10}, {"a node on a hull side", 5, 0},
+        {"a point on a hull side", 10, 4}, {"an inner point", 4, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<ITinTriangle> triangle;
+        ASSERT_EQ(surface_->FindTriangle(Point(c.x, c.y).Get(), triangle.GetAddressOf()), S_OK);
+        VARIANT_BOOL empty = VARIANT_TRUE;
+        ASSERT_EQ(triangle->get_IsEmpty(&empty), S_OK);
+        EXPECT_EQ(empty, VARIANT_FALSE);
+        EXPECT_FALSE(std::isnan(Height(c.x, c.y)));
+    }
+    // Outside the data area the triangle is empty.
+    ComPtr<ITinTriangle> outside;
+    ASSERT_EQ(surface_->FindTriangle(Point(-2, -2).Get(), outside.GetAddressOf()), S_OK);
+    VARIANT_BOOL empty = VARIANT_FALSE;
+    ASSERT_EQ(outside->get_IsEmpty(&empty), S_OK);
+    EXPECT_EQ(empty, VARIANT_TRUE);
 }
 
 TEST_F(TinObjectTest, LinesBecomeConstraintEdgesOfTheirCodeType) {
