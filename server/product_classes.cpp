@@ -10,6 +10,7 @@
 #include "odmatrix/TQODCostMatrixResult.h"
 #include "odmatrix/TQODCostMatrixSolver.h"
 #include "route/TQRouteSolver.h"
+#include "servicearea/tin/AllocationPolygon.h"
 #include "servicearea/tin/PartitionAccumulationRanges.h"
 #include "solver/BitMaskCodedValueDomain.h"
 #include "solver/TQAttributeParameterValue.h"
@@ -36,8 +37,8 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     UnavailableClassEntry(CLSID_TQVRPSolver, u"TQVRPSolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(
         CLSID_TQLocationAllocationSolver, u"TQLocationAllocationSolver", &CATID_MeridaneSolvers),
-    UnavailableClassEntry(CLSID_AllocationPolygon, u"AllocationPolygon"),
-    UnavailableClassEntry(CLSID_EnumAllocationPolygon, u"EnumAllocationPolygon"),
+    ClassEntry<AllocationPolygon>(CLSID_AllocationPolygon, u"AllocationPolygon"),
+    ClassEntry<EnumAllocationPolygon>(CLSID_EnumAllocationPolygon, u"EnumAllocationPolygon"),
     UnavailableClassEntry(CLSID_AllocationPolygonGenerator, u"AllocationPolygonGenerator"),
     UnavailableClassEntry(CLSID_TinInMemoryFeatureClass, u"TinInMemoryFeatureClass"),
     ClassEntry<PartitionAccumulationRanges>(CLSID_PartitionAccumulationRanges,

@@ -177,6 +177,8 @@ TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
         {meridane::CLSID_TQDissolvePathAgent, ITQDissolvePathAgent::kIid},
         {meridane::CLSID_TransactionInSnapshotIsolationMode, ITransactionInSnapshotIsolationModeImpl::kIid},
         {meridane::CLSID_PartitionAccumulationRanges, IPartitionAccumulationRanges::kIid},
+        {meridane::CLSID_AllocationPolygon, IAllocationPolygon::kIid},
+        {meridane::CLSID_EnumAllocationPolygon, IEnumAllocationPolygon::kIid},
     };
     for (const Created& c : created) {
         SCOPED_TRACE(platform::com::GuidToString(c.clsid));

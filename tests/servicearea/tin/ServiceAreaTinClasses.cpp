@@ -8,12 +8,15 @@
 
 #include "com/ClassObjectMap.h"
 #include "com/clsids.h"
+#include "servicearea/tin/AllocationPolygon.h"
 #include "servicearea/tin/PartitionAccumulationRanges.h"
 
 namespace meridane::testing {
 namespace {
 
 const ClassObjectMapEntry kEntries[] = {
+    ClassEntry<AllocationPolygon>(CLSID_AllocationPolygon, u"AllocationPolygon"),
+    ClassEntry<EnumAllocationPolygon>(CLSID_EnumAllocationPolygon, u"EnumAllocationPolygon"),
     ClassEntry<PartitionAccumulationRanges>(CLSID_PartitionAccumulationRanges,
                                             u"PartitionAccumulationRanges"),
     {},
