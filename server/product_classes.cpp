@@ -12,6 +12,7 @@
 #include "route/TQRouteSolver.h"
 #include "servicearea/tin/AllocationPolygon.h"
 #include "servicearea/tin/PartitionAccumulationRanges.h"
+#include "servicearea/tin/TinInMemoryFeatureClass.h"
 #include "solver/BitMaskCodedValueDomain.h"
 #include "solver/TQAttributeParameterValue.h"
 #include "solver/TQAttributeParameterValueArray.h"
@@ -40,7 +41,7 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     ClassEntry<AllocationPolygon>(CLSID_AllocationPolygon, u"AllocationPolygon"),
     ClassEntry<EnumAllocationPolygon>(CLSID_EnumAllocationPolygon, u"EnumAllocationPolygon"),
     UnavailableClassEntry(CLSID_AllocationPolygonGenerator, u"AllocationPolygonGenerator"),
-    UnavailableClassEntry(CLSID_TinInMemoryFeatureClass, u"TinInMemoryFeatureClass"),
+    ClassEntry<TinInMemoryFeatureClass>(CLSID_TinInMemoryFeatureClass, u"TinInMemoryFeatureClass"),
     ClassEntry<PartitionAccumulationRanges>(CLSID_PartitionAccumulationRanges,
                                             u"PartitionAccumulationRanges"),
     ClassEntry<TQSolverConfiguration>(CLSID_TQSolverConfiguration, u"TQSolverConfiguration"),

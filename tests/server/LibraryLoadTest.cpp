@@ -179,6 +179,7 @@ TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
         {meridane::CLSID_PartitionAccumulationRanges, IPartitionAccumulationRanges::kIid},
         {meridane::CLSID_AllocationPolygon, IAllocationPolygon::kIid},
         {meridane::CLSID_EnumAllocationPolygon, IEnumAllocationPolygon::kIid},
+        {meridane::CLSID_TinInMemoryFeatureClass, ITinInMemoryFeatureClass::kIid},
     };
     for (const Created& c : created) {
         SCOPED_TRACE(platform::com::GuidToString(c.clsid));

@@ -10,6 +10,7 @@
 #include "com/clsids.h"
 #include "servicearea/tin/AllocationPolygon.h"
 #include "servicearea/tin/PartitionAccumulationRanges.h"
+#include "servicearea/tin/TinInMemoryFeatureClass.h"
 
 namespace meridane::testing {
 namespace {
@@ -19,6 +20,7 @@ const ClassObjectMapEntry kEntries[] = {
     ClassEntry<EnumAllocationPolygon>(CLSID_EnumAllocationPolygon, u"EnumAllocationPolygon"),
     ClassEntry<PartitionAccumulationRanges>(CLSID_PartitionAccumulationRanges,
                                             u"PartitionAccumulationRanges"),
+    ClassEntry<TinInMemoryFeatureClass>(CLSID_TinInMemoryFeatureClass, u"TinInMemoryFeatureClass"),
     {},
 };
 
