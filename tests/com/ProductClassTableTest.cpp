@@ -25,13 +25,19 @@ namespace meridane {
 namespace {
 
 // The classes whose entries are still placeholders (their factories answer CLASS_E_CLASSNOTAVAILABLE). A
-// change that swaps a class into the table deletes its line here.
+// change that swaps a class into the table deletes its line here (one name a line, kept so by hand).
+// clang-format off
 constexpr std::u16string_view kPlaceholders[] = {
-    u"TQServiceAreaSolver",     u"TQVRPSolver",           u"TQLocationAllocationSolver",
-    u"AllocationPolygon",       u"EnumAllocationPolygon", u"AllocationPolygonGenerator",
-    u"TinInMemoryFeatureClass", u"TQVRPResult",           u"ServiceAreaIndex",
+    u"TQServiceAreaSolver",
+    u"TQVRPSolver",
+    u"TQLocationAllocationSolver",
+    u"AllocationPolygonGenerator",
+    u"TQVRPResult",
+    u"ServiceAreaIndex",
     u"RouteIndexHelper",
 };
+
+// clang-format on
 
 bool IsPlaceholder(std::u16string_view name) {
     return std::find(std::begin(kPlaceholders), std::end(kPlaceholders), name) != std::end(kPlaceholders);
