@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <span>
+#include <utility>
 
 namespace host {
 
@@ -9,6 +12,60 @@ namespace {
 
 bool Finite(const platform::geom::Vertex& v) noexcept {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// The position of cell (x, y) of a 2^16 x 2^16 grid along the Hilbert curve.
+uint64_t HilbertIndex(uint32_t x, uint32_t y) noexcept {
+    uint64_t d = 0;
+    for (uint32_t s = 1u << 15; s > 0; s >>= 1) {
+        const uint32_t rx = (x & s) != 0 ? 1 : 0;
+        const uint32_t ry = (y & s) != 0 ? 1 : 0;
+        d += uint64_t(s) * s * ((3 * rx) ^ ry);
+        if (ry == 0) {
+            if (rx == 1) {
+                x = s - 1 - (x & (s - 1)) + (x & ~(s - 1));
+                y = s - 1 - (y & (s - 1)) + (y & ~(s - 1));
+            }
+            std::swap(x, y);
+        }
+    }
+    return d;
+}
+
+// Larger batches of points go in along the Hilbert curve over their bounds, so that each point is found
+// next to the one before; smaller ones keep their order.
+constexpr size_t kSortedBatch = 32;
+
+Vector<uint32_t> InsertionOrder(std::span<const platform::geom::Vertex> vertices) {
+    Vector<uint32_t> order(vertices.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<uint32_t>(i);
+    }
+    if (vertices.size() <= kSortedBatch) {
+        return order;
+    }
+    double xmin = vertices[0].x;
+    double ymin = vertices[0].y;
+    double xmax = xmin;
+    double ymax = ymin;
+    for (const platform::geom::Vertex& v : vertices) {
+        xmin = std::min(xmin, v.x);
+        ymin = std::min(ymin, v.y);
+        xmax = std::max(xmax, v.x);
+        ymax = std::max(ymax, v.y);
+    }
+    const double span = std::max(xmax - xmin, ymax - ymin);
+    if (!(span > 0.0)) {
+        return order;
+    }
+    const double scale = 65535.0 / span;
+    Vector<uint64_t> keys(vertices.size());
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        keys[i] = HilbertIndex(static_cast<uint32_t>((vertices[i].x - xmin) * scale),
+                               static_cast<uint32_t>((vertices[i].y - ymin) * scale));
+    }
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+    return order;
 }
 
 }  // namespace
@@ -89,13 +146,17 @@ void TinModel::Apply(const Waiting& addition) {
         live_.ClearHull();
         hullFixed_ = false;
     }
+    if (addition.type == 0) {
+        for (const uint32_t i : InsertionOrder(addition.vertices)) {
+            const platform::geom::Vertex& v = addition.vertices[i];
+            (void)live_.InsertPoint(v.x, v.y, v.z);
+        }
+        return;
+    }
     Vector<int32_t> nodes(addition.vertices.size(), Cdt::kNone);
     for (size_t i = 0; i < addition.vertices.size(); ++i) {
         const platform::geom::Vertex& v = addition.vertices[i];
         nodes[i] = live_.InsertPoint(v.x, v.y, v.z);
-    }
-    if (addition.type == 0) {
-        return;
     }
     for (size_t i = 1; i < nodes.size(); ++i) {
         if (addition.breakBefore[i] || nodes[i - 1] == nodes[i] || nodes[i] == Cdt::kNone ||
