@@ -6,7 +6,9 @@
 //
 // A node at exactly the value counts as below it, so every boundary point is either a node or the crossing
 // of the value on one triangulation edge; rings are chained through those identities rather than through
-// coordinates and close exactly.
+// coordinates and close exactly. Where the region touches itself at a node (one exactly at the value, or a
+// hull node), the boundary is split there into simple rings; parts of no area (an edge exactly at the value
+// between triangles above it) add no boundary.
 
 #include "host/core/storage.h"
 #include "host/tin/Cdt.h"
