@@ -33,8 +33,6 @@ constexpr HRESULT kTimeOfDayAsEndTime = static_cast<HRESULT>(0x80045116);
 // The locale numbers convert under.
 constexpr LCID kConversionLocale = 1024;
 
-constexpr ConstantBstr kODLinesClass(u"ODLines");
-
 const IID* const kSettingsIid = &IID_ITQODCostMatrixSolver2;
 const IID* const kTimeIid = &IID_ITQTimeAwareSolverSettings2;
 const IID* const kSynchronizeIid = &IID_ITQDateTimeSynchronizeSolverDefinition;
@@ -82,7 +80,7 @@ HRESULT NormalizeDefault(const VARIANT& value,
 
 }  // namespace
 
-TQODCostMatrixSolver::TQODCostMatrixSolver(IUnknown* outer) : TQSolver(outer) {
+TQODCostMatrixSolver::TQODCostMatrixSolver(IUnknown* outer) : TQSolverClass(outer) {
     defaultTargetDestinationCount_.vt = VT_NULL;
     defaultCutoff_.vt = VT_NULL;
 }
@@ -105,10 +103,6 @@ HRESULT TQODCostMatrixSolver::InternalQueryInterface(REFIID iid, void** object) 
     return TQSolver::InternalQueryInterface(iid, object);
 }
 
-HRESULT TQODCostMatrixSolver::GetClassID(CLSID* clsid) noexcept {
-    return Answer(clsid, CLSID_TQODCostMatrixSolver);
-}
-
 void TQODCostMatrixSolver::ResetSettings() noexcept {
     TQSolver::ResetSettings();
     defaultTargetDestinationCount_.Clear();
@@ -125,62 +119,6 @@ void TQODCostMatrixSolver::ResetSettings() noexcept {
     useRouteIndex_ = VARIANT_TRUE;
     prepared_ = 0;
     routeIndexChecked_ = 0;
-}
-
-// ---- ITQSolver
-
-HRESULT TQODCostMatrixSolver::get_Name(BSTR* name) noexcept {
-    return AnswerName(kName, name);
-}
-
-HRESULT TQODCostMatrixSolver::get_DisplayName(BSTR* name) noexcept {
-    return AnswerName(LoadMessageText(kMsgODCostMatrixDisplayName), name);
-}
-
-HRESULT TQODCostMatrixSolver::CreateContext(INamedSet** definitions) noexcept {
-    return CreateContextDefinitions(Schema(), definitions);
-}
-
-HRESULT TQODCostMatrixSolver::Bind(ISolveContext* context,
-                                   INetworkDataset* network,
-                                   IGPMessages* messages) noexcept {
-    return BindContextWithOutputClass(context, Schema(), network, messages, kODLinesClass);
-}
-
-// ---- ITQSolverImpl
-
-HRESULT TQODCostMatrixSolver::BuildContext(INetworkDataset* network,
-                                           BSTR contextName,
-                                           LONG version,
-                                           VARIANT_BOOL hierarchyFlag,
-                                           ISolveContext** context) noexcept {
-    const HRESULT hr = TQSolver::BuildContext(Schema(), version, network, contextName, nullptr, hierarchyFlag,
-                                              nullptr, context);
-    if (FAILED(hr) || !context || !*context) {
-        return hr;
-    }
-    const HRESULT storage = SetOutputClassStorage(*context, kODLinesClass, false);
-    return FAILED(storage) ? storage : hr;
-}
-
-HRESULT TQODCostMatrixSolver::UpdateContextSchema(ISolveContext* context,
-                                                  INetworkDataset* network,
-                                                  LONG version,
-                                                  IGPMessages* /*messages*/) noexcept {
-    if (!context) {
-        return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &IID_ITQSolverImpl);
-    }
-    const HRESULT hr = ValidateContextOwner(context);
-    return FAILED(hr) ? hr : TQSolver::UpdateContextSchema(context, Schema(), version, network);
-}
-
-HRESULT TQODCostMatrixSolver::BuildContext(INetworkDataset* network,
-                                           BSTR contextName,
-                                           IWorkspace* workspace,
-                                           ISolveContext* existing,
-                                           ISolveContext** context) noexcept {
-    return TQSolver::BuildContext(Schema(), kCurrentSchemaVersion, network, contextName, workspace,
-                                  VARIANT_FALSE, existing, context);
 }
 
 // ---- ITQODCostMatrixSolver2

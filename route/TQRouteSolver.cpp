@@ -28,7 +28,6 @@ constexpr int32_t kRouteStartTimeBlock = 8;
 // Documents from this version on hold the solver.
 constexpr LONG kFirstSupportedDocumentVersion = 1;
 
-constexpr ConstantBstr kRoutesClass(u"Routes");
 constexpr ConstantBstr kTimeWindowsWithTrafficNote(
     u"Time windows are not supported when the time attribute on your travel mode uses traffic.");
 constexpr ConstantBstr kStartTimeWithTrafficNote(
@@ -53,7 +52,9 @@ bool UsesTraffic(INetworkAttribute* attribute) noexcept {
 
 }  // namespace
 
-TQRouteSolver::TQRouteSolver(IUnknown* outer) : TQSolver(outer), routeStartTimes_(kRouteStartTimeBlock) {}
+TQRouteSolver::TQRouteSolver(IUnknown* outer)
+    : TQSolverClass(outer),
+      routeStartTimes_(kRouteStartTimeBlock) {}
 
 TQRouteSolver::~TQRouteSolver() = default;
 
@@ -72,14 +73,6 @@ HRESULT TQRouteSolver::InternalQueryInterface(REFIID iid, void** object) noexcep
         return ReturnInterface(static_cast<ITQRouteSolverImpl*>(this), object);
     }
     return TQSolver::InternalQueryInterface(iid, object);
-}
-
-HRESULT TQRouteSolver::GetClassID(CLSID* clsid) noexcept {
-    if (!clsid) {
-        return E_POINTER;
-    }
-    *clsid = CLSID_TQRouteSolver;
-    return S_OK;
 }
 
 void TQRouteSolver::ResetSettings() noexcept {
@@ -110,53 +103,7 @@ HRESULT TQRouteSolver::RaiseRouteSolverError(HRESULT hr, const char* text, int32
     return RaiseInternalError(hr, text, u"TQRouteSolver", line, &IID_ITQSolver);
 }
 
-// ---- ITQSolver
-
-HRESULT TQRouteSolver::get_Name(BSTR* name) noexcept {
-    return AnswerName(u"Route Solver", name);
-}
-
-HRESULT TQRouteSolver::get_DisplayName(BSTR* name) noexcept {
-    return AnswerName(LoadMessageText(kMsgRouteSolverDisplayName), name);
-}
-
-HRESULT TQRouteSolver::CreateContext(INamedSet** definitions) noexcept {
-    if (!definitions) {
-        return RaiseInvalidPointer(IID_ITQSolver);
-    }
-    return CreateContextDefinitions(Schema(), definitions);
-}
-
-HRESULT TQRouteSolver::Bind(ISolveContext* context,
-                            INetworkDataset* network,
-                            IGPMessages* messages) noexcept {
-    return BindContextWithOutputClass(context, Schema(), network, messages, kRoutesClass);
-}
-
 // ---- ITQSolverImpl
-
-HRESULT TQRouteSolver::BuildContext(INetworkDataset* network,
-                                    BSTR contextName,
-                                    LONG version,
-                                    VARIANT_BOOL hierarchyFlag,
-                                    ISolveContext** context) noexcept {
-    return TQSolver::BuildContext(Schema(), version, network, contextName, nullptr, hierarchyFlag, nullptr,
-                                  context);
-}
-
-HRESULT TQRouteSolver::UpdateContextSchema(ISolveContext* context,
-                                           INetworkDataset* network,
-                                           LONG version,
-                                           IGPMessages* /*messages*/) noexcept {
-    if (!context) {
-        return RaiseInvalidArgument(IID_ITQSolverImpl);
-    }
-    HRESULT hr = ValidateContextOwner(context);
-    if (SUCCEEDED(hr)) {
-        hr = TQSolver::UpdateContextSchema(context, Schema(), version, network);
-    }
-    return FAILED(hr) ? hr : S_OK;
-}
 
 HRESULT TQRouteSolver::GetTraversalResultClasses(ISolveContext* context,
                                                  IUnknown** junctions,
@@ -172,15 +119,6 @@ HRESULT TQRouteSolver::GetTraversalResultClasses(ISolveContext* context,
         const HRESULT hr = writer.BindForFields(context, forwardStar_.Get());
         return FAILED(hr) ? hr : writer.GetRouteTraversalResultClasses(junctions, edges, turns);
     });
-}
-
-HRESULT TQRouteSolver::BuildContext(INetworkDataset* network,
-                                    BSTR contextName,
-                                    IWorkspace* workspace,
-                                    ISolveContext* existing,
-                                    ISolveContext** context) noexcept {
-    return TQSolver::BuildContext(Schema(), kCurrentSchemaVersion, network, contextName, workspace,
-                                  VARIANT_FALSE, existing, context);
 }
 
 HRESULT TQRouteSolver::IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) noexcept {

@@ -1,4 +1,4 @@
-// The test solver's context slots: built through the base with the test solver's class definitions.
+// The test solver's classes: Stops, Routes and the three barrier classes over the shared domains.
 
 #include "host/interfaces/host_guids.h"
 
@@ -53,40 +53,6 @@ const SchemaDescriptor& TestSolver::Schema() noexcept {
     static const SchemaDescriptor descriptor{kClasses, schema::kSharedCodedValueDomains,
                                              schema::kSharedRangeDomains, kMinimumSchemaVersion};
     return descriptor;
-}
-
-HRESULT TestSolver::CreateContext(INamedSet** definitions) noexcept {
-    return CreateContextDefinitions(Schema(), definitions);
-}
-
-HRESULT TestSolver::Bind(ISolveContext* context, INetworkDataset* network, IGPMessages* messages) noexcept {
-    return BindContextToNetwork(context, Schema(), network, messages);
-}
-
-HRESULT TestSolver::BuildContext(INetworkDataset* network,
-                                 BSTR contextName,
-                                 LONG version,
-                                 VARIANT_BOOL hierarchyFlag,
-                                 ISolveContext** context) noexcept {
-    return TQSolver::BuildContext(Schema(), version, network, contextName, nullptr, hierarchyFlag, nullptr,
-                                  context);
-}
-
-HRESULT TestSolver::UpdateContextSchema(ISolveContext* context,
-                                        INetworkDataset* network,
-                                        LONG version,
-                                        IGPMessages* /*messages*/) noexcept {
-    const HRESULT hr = ValidateContextOwner(context);
-    return FAILED(hr) ? hr : TQSolver::UpdateContextSchema(context, Schema(), version, network);
-}
-
-HRESULT TestSolver::BuildContext(INetworkDataset* network,
-                                 BSTR contextName,
-                                 IWorkspace* workspace,
-                                 ISolveContext* existing,
-                                 ISolveContext** context) noexcept {
-    return TQSolver::BuildContext(Schema(), kCurrentSchemaVersion, network, contextName, workspace,
-                                  VARIANT_FALSE, existing, context);
 }
 
 }  // namespace meridane::testing
