@@ -19,8 +19,6 @@ namespace meridane {
 namespace {
 
 constexpr HRESULT kConversionFailed = static_cast<HRESULT>(0x8004502E);
-constexpr ULONG kTimeOfDayUsageCount = 3;
-constexpr ULONG kLastDateTimeSynchronizeUsage = zantTQDateTimeSynchronizeToDayOfWeek;
 
 // The errors of ITQClosestFacilitySolver carry the shared solver IID, those of the time interfaces the
 // IID of ITQClosestFacilitySolver.
@@ -199,7 +197,7 @@ HRESULT TQClosestFacilitySolver::get_TimeOfDayUsage(ULONG* usage) noexcept {
 }
 
 HRESULT TQClosestFacilitySolver::put_TimeOfDayUsage(ULONG usage) noexcept {
-    if (usage >= kTimeOfDayUsageCount) {
+    if (usage > zantTQTimeOfDayUseAsEndTime) {
         return RaiseTimeSettingError(E_INVALIDARG, kMsgInvalidArgument);
     }
     timeOfDayUsage_ = usage;
@@ -222,7 +220,7 @@ HRESULT TQClosestFacilitySolver::get_DateTimeSynchronizeUsage(ULONG* usage) noex
 }
 
 HRESULT TQClosestFacilitySolver::put_DateTimeSynchronizeUsage(ULONG usage) noexcept {
-    if (usage > kLastDateTimeSynchronizeUsage) {
+    if (usage > zantTQDateTimeSynchronizeToDayOfWeek) {
         return RaiseTimeSettingError(E_INVALIDARG, kMsgInvalidArgument);
     }
     int32_t timeOfDayUsage = static_cast<int32_t>(timeOfDayUsage_);

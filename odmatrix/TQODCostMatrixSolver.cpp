@@ -109,11 +109,11 @@ void TQODCostMatrixSolver::ResetSettings() noexcept {
     defaultTargetDestinationCount_.vt = VT_NULL;
     defaultCutoff_.Clear();
     defaultCutoff_.vt = VT_NULL;
-    outputLines_ = kOutputLineStraight;
+    outputLines_ = zantTQOutputLineStraight;
     matrixResultType_ = kMatrixNone;
     populateODLines_ = VARIANT_TRUE;
     timeOfDay_ = kDefaultTimeOfDay;
-    timeOfDayUsage_ = kTimeOfDayNotUsed;
+    timeOfDayUsage_ = zantTQTimeOfDayNotUsed;
     timeOfDayIsUTC_ = VARIANT_FALSE;
     dateTimeSynchronizeUsage_ = 0;
     useRouteIndex_ = VARIANT_TRUE;
@@ -172,7 +172,7 @@ HRESULT TQODCostMatrixSolver::get_OutputLines(LONG* lines) noexcept {
 }
 
 HRESULT TQODCostMatrixSolver::put_OutputLines(LONG lines) noexcept {
-    if (lines != kOutputLineNone && lines != kOutputLineStraight) {
+    if (lines != zantTQOutputLineNone && lines != zantTQOutputLineStraight) {
         return RaiseSolverErrorById(kLineShapeNotSupported, kMsgODLineShapeNotSupported, kSettingsIid);
     }
     outputLines_ = lines;
@@ -230,10 +230,10 @@ HRESULT TQODCostMatrixSolver::get_TimeOfDayUsage(ULONG* usage) noexcept {
 
 HRESULT TQODCostMatrixSolver::put_TimeOfDayUsage(ULONG requested) noexcept {
     const LONG usage = UsageValue(requested);
-    if (usage < kTimeOfDayNotUsed || usage > kTimeOfDayEndTime) {
+    if (usage < zantTQTimeOfDayNotUsed || usage > zantTQTimeOfDayUseAsEndTime) {
         return RaiseErrorById(*this, E_INVALIDARG, kMsgInvalidArgument, kTimeIid);
     }
-    if (usage == kTimeOfDayEndTime) {
+    if (usage == zantTQTimeOfDayUseAsEndTime) {
         return RaiseErrorById(*this, kTimeOfDayAsEndTime, kMsgODTimeOfDayAsEndTime, kTimeIid);
     }
     timeOfDayUsage_ = usage;
@@ -265,7 +265,7 @@ HRESULT TQODCostMatrixSolver::get_DateTimeSynchronizeUsage(ULONG* usage) noexcep
 
 HRESULT TQODCostMatrixSolver::put_DateTimeSynchronizeUsage(ULONG requested) noexcept {
     const LONG usage = UsageValue(requested);
-    if (usage < 0 || usage > kMaxDateTimeSynchronizeUsage) {
+    if (usage < 0 || usage > zantTQDateTimeSynchronizeToDayOfWeek) {
         return RaiseErrorById(*this, E_INVALIDARG, kMsgInvalidArgument, kSynchronizeIid);
     }
     SynchronizeTimeOfDay(usage, &timeOfDayUsage_, &timeOfDay_);

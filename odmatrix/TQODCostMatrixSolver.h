@@ -32,6 +32,7 @@
 #include "solver/TQSolver.h"
 #include "solver/TQSolverClass.h"
 #include "solver/TimeAwareSolverInterfaces.h"
+#include "solver/enumerations.h"
 
 namespace meridane {
 
@@ -52,25 +53,12 @@ public:
     // The lowest schema version the solver's classes are built at.
     static constexpr int32_t kMinimumSchemaVersion = 1;
 
-    enum OutputLine : LONG {
-        kOutputLineNone = 0,
-        kOutputLineStraight = 1,
-    };
-
     enum MatrixResultType : LONG {
         kMatrixNone = 0,
         kMatrixFull = 1,
         kMatrixUpdate = 2,
     };
 
-    enum TimeOfDayUsage : LONG {
-        kTimeOfDayNotUsed = 0,
-        kTimeOfDayStartTime = 1,
-        kTimeOfDayEndTime = 2,
-    };
-
-    // The largest DateTimeSynchronizeUsage (day of week).
-    static constexpr LONG kMaxDateTimeSynchronizeUsage = 5;
     // 08:00 of the generic today.
     static constexpr double kDefaultTimeOfDay = 1.0 / 3.0;
 
@@ -92,7 +80,7 @@ public:
                       VARIANT_BOOL* isPartialSolution) noexcept override;
     void ResetSettings() noexcept override;
 
-    bool UsesTimeOfDay() const noexcept override { return timeOfDayUsage_ != kTimeOfDayNotUsed; }
+    bool UsesTimeOfDay() const noexcept override { return timeOfDayUsage_ != zantTQTimeOfDayNotUsed; }
 
     // ITQODCostMatrixSolver2
     HRESULT get_DefaultTargetDestinationCount(VARIANT* count) noexcept override;
@@ -184,11 +172,11 @@ private:
     // ---- Settings.
     HxCore::Variant defaultTargetDestinationCount_;
     HxCore::Variant defaultCutoff_;
-    LONG outputLines_ = kOutputLineStraight;
+    LONG outputLines_ = zantTQOutputLineStraight;
     LONG matrixResultType_ = kMatrixNone;
     VARIANT_BOOL populateODLines_ = VARIANT_TRUE;
     double timeOfDay_ = kDefaultTimeOfDay;
-    LONG timeOfDayUsage_ = kTimeOfDayNotUsed;
+    LONG timeOfDayUsage_ = zantTQTimeOfDayNotUsed;
     VARIANT_BOOL timeOfDayIsUTC_ = VARIANT_FALSE;
     LONG dateTimeSynchronizeUsage_ = 0;
     VARIANT_BOOL useRouteIndex_ = VARIANT_TRUE;

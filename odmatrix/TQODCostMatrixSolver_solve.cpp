@@ -175,10 +175,10 @@ HRESULT TQODCostMatrixSolver::LocationName(ITable* table, LONG objectId, HxCore:
 }
 
 HRESULT TQODCostMatrixSolver::CheckTimeZones() noexcept {
-    if (timeOfDayUsage_ == kTimeOfDayNotUsed) {
+    if (timeOfDayUsage_ == zantTQTimeOfDayNotUsed) {
         return S_OK;
     }
-    if (timeOfDayUsage_ == kTimeOfDayEndTime) {
+    if (timeOfDayUsage_ == zantTQTimeOfDayUseAsEndTime) {
         return RaiseErrorById(*this, kTimeOfDayAsEndTime, kMsgODTimeOfDayAsEndTime, kSolverIid);
     }
     if (originLocations_.count() == 0) {
@@ -396,7 +396,7 @@ void TQODCostMatrixSolver::ReturnProgressor(ITrackCancel* cancelTracker) noexcep
 bool TQODCostMatrixSolver::ChooseDirection() noexcept {
     const int32_t destinationCount = destinationLocations_.count();
     if (routeIndexUsable_ != 0 || matrixResultType_ == kMatrixUpdate ||
-        timeOfDayUsage_ != kTimeOfDayNotUsed || originLocations_.count() <= destinationCount) {
+        timeOfDayUsage_ != zantTQTimeOfDayNotUsed || originLocations_.count() <= destinationCount) {
         return true;
     }
     for (const SearchLocation& origin : originLocations_) {
@@ -835,7 +835,7 @@ HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* context,
 
 HRESULT TQODCostMatrixSolver::PrepareStartTime(DATE* startTime) noexcept {
     *startTime = 0.0;
-    if (timeOfDayUsage_ != kTimeOfDayStartTime) {
+    if (timeOfDayUsage_ != zantTQTimeOfDayUseAsStartTime) {
         return S_OK;
     }
     DATE time = ResolveGenericWeekday(ReferenceDate(), timeOfDay_);
@@ -911,7 +911,8 @@ HRESULT TQODCostMatrixSolver::RunEngine(ITQODCostMatrixResult2Impl* result,
     if (FAILED(hr = PrepareStartTime(&engine->StartTime))) {
         return hr;
     }
-    engine->StartTimeFlag = timeOfDayUsage_ == kTimeOfDayStartTime && timeZoneAttributeId_ > 0 ? 1 : 0;
+    engine->StartTimeFlag =
+        timeOfDayUsage_ == zantTQTimeOfDayUseAsStartTime && timeZoneAttributeId_ > 0 ? 1 : 0;
     const std::span<const SearchLocation> origins(originLocations_.data(),
                                                   static_cast<size_t>(originLocations_.count()));
     const std::span<const SearchLocation> destinations(destinationLocations_.data(),
@@ -1135,7 +1136,7 @@ HRESULT TQODCostMatrixSolver::SolveCore(ISolveContext* context,
     if (SUCCEEDED(hr)) {
         hr = RunEngine(result, knownOrigins, originMap, knownDestinations, destinationMap);
     }
-    if (SUCCEEDED(hr) && progressor_ && outputLines_ != kOutputLineNone) {
+    if (SUCCEEDED(hr) && progressor_ && outputLines_ != zantTQOutputLineNone) {
         HxCore::String text;
         hr = text.Format(LoadMessageText(kMsgWritingClass), linesClassName_.View())
                  ? progressor_->put_Message(HxCore::BString(text.View()))
@@ -1161,7 +1162,7 @@ HRESULT TQODCostMatrixSolver::SolveCore(ISolveContext* context,
                 *originMap,
                 std::span<const SearchLocation>(destinationLocations_.data(),
                                                 static_cast<size_t>(destinationLocations_.count())),
-                *destinationMap, outputLines_ != kOutputLineNone, &originEmpty, &destinationEmpty,
+                *destinationMap, outputLines_ != zantTQOutputLineNone, &originEmpty, &destinationEmpty,
                 &totalCost_);
             timers_[kWriteResultsTimer].Stop();
         }

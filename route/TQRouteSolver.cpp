@@ -21,8 +21,6 @@ namespace meridane {
 
 namespace {
 
-constexpr ULONG kTimeOfDayUseAsStartTime = 1;
-constexpr ULONG kLastDateTimeSynchronizeUsage = 5;
 // The first block of the route start times.
 constexpr int32_t kRouteStartTimeBlock = 8;
 // Documents from this version on hold the solver.
@@ -77,7 +75,7 @@ HRESULT TQRouteSolver::InternalQueryInterface(REFIID iid, void** object) noexcep
 
 void TQRouteSolver::ResetSettings() noexcept {
     TQSolver::ResetSettings();
-    outputLines_ = OutputLine::kTrueShapeWithMeasure;
+    outputLines_ = zantTQOutputLineTrueShapeWithMeasure;
     findBestSequence_ = VARIANT_FALSE;
     preserveFirstStop_ = VARIANT_TRUE;
     preserveLastStop_ = VARIANT_TRUE;
@@ -208,16 +206,16 @@ HRESULT TQRouteSolver::put_TimeOfDay(DATE timeOfDay) noexcept {
 }
 
 HRESULT TQRouteSolver::get_TimeOfDayUsage(ULONG* usage) noexcept {
-    return Answer(usage, useStartTime_ == VARIANT_TRUE ? kTimeOfDayUseAsStartTime : ULONG{0},
+    return Answer(usage, useStartTime_ == VARIANT_TRUE ? ULONG{zantTQTimeOfDayUseAsStartTime} : ULONG{0},
                   IID_ITQTimeAwareSolverSettings3);
 }
 
 HRESULT TQRouteSolver::put_TimeOfDayUsage(ULONG usage) noexcept {
     // The route solver has no end time.
-    if (usage > kTimeOfDayUseAsStartTime) {
+    if (usage > zantTQTimeOfDayUseAsStartTime) {
         return RaiseInvalidArgument(IID_ITQTimeAwareSolverSettings3);
     }
-    return Store(&useStartTime_, usage == kTimeOfDayUseAsStartTime ? VARIANT_TRUE : VARIANT_FALSE);
+    return Store(&useStartTime_, usage == zantTQTimeOfDayUseAsStartTime ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT TQRouteSolver::get_TimeOfDayIsUTC(VARIANT_BOOL* isUTC) noexcept {
@@ -244,7 +242,7 @@ HRESULT TQRouteSolver::get_DateTimeSynchronizeUsage(ULONG* usage) noexcept {
 }
 
 HRESULT TQRouteSolver::put_DateTimeSynchronizeUsage(ULONG usage) noexcept {
-    if (usage > kLastDateTimeSynchronizeUsage) {
+    if (usage > zantTQDateTimeSynchronizeToDayOfWeek) {
         return RaiseInvalidArgument(IID_ITQDateTimeSynchronizeSolverDefinition);
     }
     // UseStartTime is the route solver's time-of-day usage: 1 for a start time, 0 for none.

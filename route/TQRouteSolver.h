@@ -410,7 +410,7 @@ private:
     VARIANT_BOOL preserveLastStop_ = VARIANT_TRUE;
     VARIANT_BOOL createTraversalResult_ = VARIANT_TRUE;
     VARIANT_BOOL useTimeWindows_ = VARIANT_FALSE;
-    ULONG outputLines_ = OutputLine::kTrueShapeWithMeasure;
+    ULONG outputLines_ = zantTQOutputLineTrueShapeWithMeasure;
     // Set by each solve from OutputLines (false for straight and true-shape lines).
     VARIANT_BOOL outputMeasures_ = VARIANT_TRUE;
     // Also TimeOfDayUsage (VARIANT_TRUE: 1).
