@@ -18,6 +18,7 @@
 #include "platform/hxcore/registry_access.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
+#include "platform/os/file.h"
 #include "platform/text/utf.h"
 
 #include "com/ConstantBstr.h"
@@ -352,7 +353,8 @@ void TQODCostMatrixSolver::WriteLogLine() noexcept {
     if (name.empty()) {
         return;
     }
-    std::FILE* log = std::fopen(name.c_str(), "a");
+    const platform::os::File logFile = platform::os::File::Open(name.c_str(), "a");
+    std::FILE* const log = logFile.Get();
     if (!log) {
         return;
     }
@@ -374,7 +376,6 @@ void TQODCostMatrixSolver::WriteLogLine() noexcept {
                        static_cast<long>(destinationLocations_.count()), total, search, input,
                        total - search - input, totalCost_, static_cast<long>(adjacencyQueryCount_),
                        bytesMaterialized);
-    (void)std::fclose(log);
 }
 
 void TQODCostMatrixSolver::TakeProgressor(ITrackCancel* cancelTracker) noexcept {
