@@ -2,6 +2,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "platform/hxcore/string.h"
+
 #include "com/error_helpers.h"
 #include "resources/messages.h"
 #include "search/MultiAStarEngine.h"
@@ -384,11 +386,10 @@ void MultiAStarEngine::Announce(const solver::SearchLocation* origin,
     if (!stepProgressor || !originNames) {
         return;
     }
-    BSTR name = nullptr;
+    HxCore::BString name;
     if (SUCCEEDED(originNames->get_Element(static_cast<LONG>(origin - Origins.data()), &name))) {
         stepProgressor->put_Message(name);
     }
-    SysFreeString(name);
 }
 
 HRESULT MultiAStarEngine::FinishOriginRow(const solver::SearchLocation* origin,
