@@ -1,8 +1,5 @@
 #include "platform/os/file.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,24 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/OpenDescriptors.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
 using platform::os::File;
 
-size_t OpenDescriptorCount() {
-    size_t count = 0;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir) {
-        return 0;
-    }
-    while (::readdir(dir) != nullptr) {
-        ++count;
-    }
-    ::closedir(dir);
-    return count;
-}
+using platform::testing::OpenDescriptorCount;
 
 std::string ReadAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
