@@ -15,30 +15,18 @@ namespace {
 using host::FieldType;
 using host::ShapeType;
 
-constexpr uint32_t kIn = FieldUsage::kInput;
-constexpr uint32_t kOut = FieldUsage::kOutput;
-constexpr uint32_t kInOut = FieldUsage::kInput | FieldUsage::kOutput;
-constexpr int32_t kLocationNameLength = 500;
-constexpr int32_t kRouteNameLength = 1024;
+using schema::kIn;
+using schema::kOut;
 // The schema version that brought the routes' start and end times.
 constexpr int32_t kRouteTimesVersion = 8;
 
-constexpr FieldDefinition kLocationName =
-    FieldRow(u"Name", FieldType::kString, TableValue::Null(), kIn, nullptr, 1, kLocationNameLength);
 constexpr FieldDefinition kTargetFacilityCount =
     FieldRow(u"TargetFacilityCount", FieldType::kInteger, TableValue::Null(), kIn);
-constexpr FieldDefinition kAddedCostTemplate =
-    FieldRow(u"Attr_", FieldType::kDouble, TableValue::Double(0.0), kIn);
-// The cutoff template carries the table marker.
-constexpr FieldDefinition kCutoffTemplate = {
-    u"Cutoff_", FieldType::kDouble, TableValue::Null(), kIn, true, false, nullptr, 0, 0};
 
 constexpr FieldDefinition kFacilityId =
     FieldRow(u"FacilityID", FieldType::kInteger, TableValue::Null(), kOut);
 constexpr FieldDefinition kFacilityRank =
     FieldRow(u"FacilityRank", FieldType::kInteger, TableValue::Null(), kOut);
-constexpr FieldDefinition kRouteName =
-    FieldRow(u"Name", FieldType::kString, TableValue::Null(), kInOut, nullptr, 1, kRouteNameLength);
 constexpr FieldDefinition kIncidentCurbApproach = FieldRow(
     u"IncidentCurbApproach", FieldType::kInteger, TableValue::Null(), kOut, schema::kCurbApproachDomain);
 constexpr FieldDefinition kFacilityCurbApproach = FieldRow(
@@ -53,10 +41,9 @@ constexpr FieldDefinition kStartTimeUtc =
     FieldRow(u"StartTimeUTC", FieldType::kDate, TableValue::Null(), kOut, nullptr, kRouteTimesVersion);
 constexpr FieldDefinition kEndTimeUtc =
     FieldRow(u"EndTimeUTC", FieldType::kDate, TableValue::Null(), kOut, nullptr, kRouteTimesVersion);
-constexpr FieldDefinition kTotalTemplate = FieldRow(u"Total_", FieldType::kDouble, TableValue::Null(), kOut);
 
 const FieldDefinition* const kFacilityFields[] = {
-    &kLocationName,
+    &schema::kLocationName,
     &schema::kSourceId,
     &schema::kSourceOid,
     &schema::kPosAlong,
@@ -69,26 +56,24 @@ const FieldDefinition* const kFacilityFields[] = {
     &schema::kDistanceToNetworkInMeters,
 };
 const FieldDefinition* const kIncidentFields[] = {
-    &kLocationName,     &kTargetFacilityCount, &schema::kSourceId,     &schema::kSourceOid,
-    &schema::kPosAlong, &schema::kSideOfEdge,  &schema::kCurbApproach, &schema::kStatus,
-    &schema::kSnapX,    &schema::kSnapY,       &schema::kSnapZ,        &schema::kDistanceToNetworkInMeters,
+    &schema::kLocationName, &kTargetFacilityCount, &schema::kSourceId,
+    &schema::kSourceOid,    &schema::kPosAlong,    &schema::kSideOfEdge,
+    &schema::kCurbApproach, &schema::kStatus,      &schema::kSnapX,
+    &schema::kSnapY,        &schema::kSnapZ,       &schema::kDistanceToNetworkInMeters,
 };
-const FieldDefinition* const kLocationTemplates[] = {&kAddedCostTemplate, &kCutoffTemplate};
+const FieldDefinition* const kLocationTemplates[] = {&schema::kAddedCostTemplate, &schema::kCutoffTemplate};
 const FieldDefinition* const kRouteFields[] = {
-    &kFacilityId, &kFacilityRank, &kRouteName, &kIncidentCurbApproach, &kFacilityCurbApproach,
-    &kIncidentId, &kStartTime,    &kEndTime,   &kStartTimeUtc,         &kEndTimeUtc,
+    &kFacilityId, &kFacilityRank, &schema::kRouteName, &kIncidentCurbApproach, &kFacilityCurbApproach,
+    &kIncidentId, &kStartTime,    &kEndTime,           &kStartTimeUtc,         &kEndTimeUtc,
 };
-const FieldDefinition* const kRouteTemplates[] = {&kTotalTemplate};
-
-constexpr uint32_t kInputShapeUsage = 1;
-constexpr uint32_t kOutputShapeUsage = 2;
+const FieldDefinition* const kRouteTemplates[] = {&schema::kTotalTemplate};
 
 const ClassDefinitionRecord kClasses[] = {
     {u"Facilities", &CLSID_PointLocationFeature, true, false, 0, -1, ShapeType::kPoint, false,
-     kInputShapeUsage, kFacilityFields, kLocationTemplates, 0},
+     schema::kInputShapeUsage, kFacilityFields, kLocationTemplates, 0},
     {u"Incidents", &CLSID_PointLocationFeature, true, false, 0, -1, ShapeType::kPoint, false,
-     kInputShapeUsage, kIncidentFields, kLocationTemplates, 0},
-    {u"CFRoutes", &CLSID_Feature, false, true, 0, -1, ShapeType::kPolyline, true, kOutputShapeUsage,
+     schema::kInputShapeUsage, kIncidentFields, kLocationTemplates, 0},
+    {u"CFRoutes", &CLSID_Feature, false, true, 0, -1, ShapeType::kPolyline, true, schema::kOutputShapeUsage,
      kRouteFields, kRouteTemplates, 0},
     schema::kBarrierClasses[0],
     schema::kBarrierClasses[1],

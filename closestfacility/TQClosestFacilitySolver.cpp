@@ -19,9 +19,6 @@ namespace meridane {
 namespace {
 
 constexpr HRESULT kConversionFailed = static_cast<HRESULT>(0x8004502E);
-constexpr ULONG kTimeOfDayUsageCount = 3;
-constexpr ULONG kLastDateTimeSynchronizeUsage = zantTQDateTimeSynchronizeToDayOfWeek;
-constexpr ConstantBstr kRoutesClass(u"CFRoutes");
 
 // The errors of ITQClosestFacilitySolver carry the shared solver IID, those of the time interfaces the
 // IID of ITQClosestFacilitySolver.
@@ -62,7 +59,7 @@ HRESULT NormalizeDefaultCutoff(const VARIANT& value, HxCore::Variant* stored) no
     return S_OK;
 }
 
-TQClosestFacilitySolver::TQClosestFacilitySolver(IUnknown* outer) : TQSolver(outer) {
+TQClosestFacilitySolver::TQClosestFacilitySolver(IUnknown* outer) : TQSolverClass(outer) {
     defaultCutoff_.vt = VT_NULL;
 }
 
@@ -78,10 +75,6 @@ HRESULT TQClosestFacilitySolver::InternalQueryInterface(REFIID iid, void** objec
         return ReturnInterface(static_cast<ITQDateTimeSynchronizeSolverDefinition*>(this), object);
     }
     return TQSolver::InternalQueryInterface(iid, object);
-}
-
-HRESULT TQClosestFacilitySolver::GetClassID(CLSID* clsid) noexcept {
-    return Answer(clsid, CLSID_TQClosestFacilitySolver);
 }
 
 void TQClosestFacilitySolver::ResetSettings() noexcept {
@@ -103,59 +96,7 @@ void TQClosestFacilitySolver::ResetOwnSettings() noexcept {
     forwardStarDirection_ = VARIANT_TRUE;
 }
 
-// ---- ITQSolver and ITQSolverImpl
-
-HRESULT TQClosestFacilitySolver::get_Name(BSTR* name) noexcept {
-    return AnswerName(kName, name);
-}
-
-HRESULT TQClosestFacilitySolver::get_DisplayName(BSTR* name) noexcept {
-    return AnswerName(LoadMessageText(kMsgClosestFacilityDisplayName), name);
-}
-
-HRESULT TQClosestFacilitySolver::CreateContext(INamedSet** definitions) noexcept {
-    return CreateContextDefinitions(Schema(), definitions);
-}
-
-HRESULT TQClosestFacilitySolver::Bind(ISolveContext* context,
-                                      INetworkDataset* network,
-                                      IGPMessages* messages) noexcept {
-    return BindContextWithOutputClass(context, Schema(), network, messages, kRoutesClass);
-}
-
-HRESULT TQClosestFacilitySolver::BuildContext(INetworkDataset* network,
-                                              BSTR contextName,
-                                              LONG version,
-                                              VARIANT_BOOL hierarchyFlag,
-                                              ISolveContext** context) noexcept {
-    HRESULT hr = TQSolver::BuildContext(Schema(), version, network, contextName, nullptr, hierarchyFlag,
-                                        nullptr, context);
-    if (SUCCEEDED(hr)) {
-        hr = SetOutputClassStorage(*context, kRoutesClass, false);
-    }
-    return FAILED(hr) ? hr : S_OK;
-}
-
-HRESULT TQClosestFacilitySolver::UpdateContextSchema(ISolveContext* context,
-                                                     INetworkDataset* network,
-                                                     LONG version,
-                                                     IGPMessages* /*messages*/) noexcept {
-    if (!context) {
-        return RaiseSettingError(E_INVALIDARG, kMsgInvalidArgument);
-    }
-    const HRESULT hr = ValidateContextOwner(context);
-    return FAILED(hr) ? hr : TQSolver::UpdateContextSchema(context, Schema(), version, network);
-}
-
-HRESULT TQClosestFacilitySolver::BuildContext(INetworkDataset* network,
-                                              BSTR contextName,
-                                              IWorkspace* workspace,
-                                              ISolveContext* existing,
-                                              ISolveContext** context) noexcept {
-    const HRESULT hr = TQSolver::BuildContext(Schema(), kCurrentSchemaVersion, network, contextName,
-                                              workspace, VARIANT_FALSE, existing, context);
-    return FAILED(hr) ? hr : S_OK;
-}
+// ---- ITQSolverImpl
 
 HRESULT TQClosestFacilitySolver::GetTraversalResultClasses(ISolveContext* context,
                                                            IUnknown** junctions,
@@ -256,7 +197,7 @@ HRESULT TQClosestFacilitySolver::get_TimeOfDayUsage(ULONG* usage) noexcept {
 }
 
 HRESULT TQClosestFacilitySolver::put_TimeOfDayUsage(ULONG usage) noexcept {
-    if (usage >= kTimeOfDayUsageCount) {
+    if (usage > zantTQTimeOfDayUseAsEndTime) {
         return RaiseTimeSettingError(E_INVALIDARG, kMsgInvalidArgument);
     }
     timeOfDayUsage_ = usage;
@@ -279,7 +220,7 @@ HRESULT TQClosestFacilitySolver::get_DateTimeSynchronizeUsage(ULONG* usage) noex
 }
 
 HRESULT TQClosestFacilitySolver::put_DateTimeSynchronizeUsage(ULONG usage) noexcept {
-    if (usage > kLastDateTimeSynchronizeUsage) {
+    if (usage > zantTQDateTimeSynchronizeToDayOfWeek) {
         return RaiseTimeSettingError(E_INVALIDARG, kMsgInvalidArgument);
     }
     int32_t timeOfDayUsage = static_cast<int32_t>(timeOfDayUsage_);

@@ -16,10 +16,14 @@
 #include "platform/hxcore/variant.h"
 
 #include "closestfacility/ClosestFacilityInterfaces.h"
+#include "com/ConstantBstr.h"
+#include "com/clsids.h"
+#include "resources/messages.h"
 #include "solver/LocationLoader.h"
 #include "solver/SchemaTables.h"
 #include "solver/SearchLocation.h"
 #include "solver/TQSolver.h"
+#include "solver/TQSolverClass.h"
 #include "solver/TimeAwareSolverInterfaces.h"
 
 namespace meridane {
@@ -28,13 +32,16 @@ class MultiAStarEngine;
 class TQClosestFacilityOutput;
 
 class TQClosestFacilitySolver final
-    : public TQSolver,
+    : public TQSolverClass<TQClosestFacilitySolver>,
       public DelegatingInterface<TQClosestFacilitySolver, ITQClosestFacilitySolver>,
       public DelegatingInterface<TQClosestFacilitySolver, ITQTimeAwareSolverSettings2>,
       public DelegatingInterface<TQClosestFacilitySolver, ITQDateTimeSynchronizeSolverDefinition> {
 public:
     static constexpr const OLECHAR* kClassName = u"TQClosestFacilitySolver";
+    static constexpr const CLSID& kClsid = CLSID_TQClosestFacilitySolver;
     static constexpr const OLECHAR* kName = u"Closest Facility Solver";
+    static constexpr uint16_t kDisplayNameMessage = kMsgClosestFacilityDisplayName;
+    static constexpr ConstantBstr kOutputClass{u"CFRoutes"};
     // The newest stream version; versions 0 .. kStreamVersion load.
     static constexpr uint16_t kStreamVersion = 5;
     // The lowest schema version the solver's classes can be built at.
@@ -50,24 +57,9 @@ public:
     // Facilities, Incidents, CFRoutes and the three barrier classes.
     static const SchemaDescriptor& Schema() noexcept;
 
-    // The solver behind its public interface.
-    static TQClosestFacilitySolver* From(ITQSolver* solver) noexcept {
-        return static_cast<TQClosestFacilitySolver*>(
-            static_cast<DelegatingInterface<TQSolver, ITQSolver>*>(solver));
-    }
-
     using TQSolver::AddRef;
     using TQSolver::QueryInterface;
     using TQSolver::Release;
-
-    // IZANTInternalUnknown
-    const OLECHAR* ClassName() const noexcept override { return kClassName; }
-
-    HRESULT GetClassID(CLSID* clsid) noexcept override;
-
-    const OLECHAR* GetErrorSource() const noexcept override {
-        return u"\"zantMeridane.TQClosestFacilitySolver\"";
-    }
 
     // Primary slots
     HRESULT SolveBody(ISolveContext* context,
@@ -78,27 +70,7 @@ public:
 
     bool UsesTimeOfDay() const noexcept override { return timeOfDayUsage_ != zantTQTimeOfDayNotUsed; }
 
-    // ITQSolver
-    HRESULT get_Name(BSTR* name) noexcept override;
-    HRESULT get_DisplayName(BSTR* name) noexcept override;
-    HRESULT CreateContext(INamedSet** definitions) noexcept override;
-    HRESULT Bind(ISolveContext* context, INetworkDataset* network, IGPMessages* messages) noexcept override;
-
     // ITQSolverImpl
-    HRESULT BuildContext(INetworkDataset* network,
-                         BSTR contextName,
-                         LONG version,
-                         VARIANT_BOOL hierarchyFlag,
-                         ISolveContext** context) noexcept override;
-    HRESULT UpdateContextSchema(ISolveContext* context,
-                                INetworkDataset* network,
-                                LONG version,
-                                IGPMessages* messages) noexcept override;
-    HRESULT BuildContext(INetworkDataset* network,
-                         BSTR contextName,
-                         IWorkspace* workspace,
-                         ISolveContext* existing,
-                         ISolveContext** context) noexcept override;
     // The fields the routes' traversal classes take: "RouteID" and the output writer's attribute fields.
     HRESULT GetTraversalResultClasses(ISolveContext* context,
                                       IUnknown** junctions,

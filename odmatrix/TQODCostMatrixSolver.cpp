@@ -33,8 +33,6 @@ constexpr HRESULT kTimeOfDayAsEndTime = static_cast<HRESULT>(0x80045116);
 // The locale numbers convert under.
 constexpr LCID kConversionLocale = 1024;
 
-constexpr ConstantBstr kODLinesClass(u"ODLines");
-
 const IID* const kSettingsIid = &IID_ITQODCostMatrixSolver2;
 const IID* const kTimeIid = &IID_ITQTimeAwareSolverSettings2;
 const IID* const kSynchronizeIid = &IID_ITQDateTimeSynchronizeSolverDefinition;
@@ -82,7 +80,7 @@ HRESULT NormalizeDefault(const VARIANT& value,
 
 }  // namespace
 
-TQODCostMatrixSolver::TQODCostMatrixSolver(IUnknown* outer) : TQSolver(outer) {
+TQODCostMatrixSolver::TQODCostMatrixSolver(IUnknown* outer) : TQSolverClass(outer) {
     defaultTargetDestinationCount_.vt = VT_NULL;
     defaultCutoff_.vt = VT_NULL;
 }
@@ -105,82 +103,22 @@ HRESULT TQODCostMatrixSolver::InternalQueryInterface(REFIID iid, void** object) 
     return TQSolver::InternalQueryInterface(iid, object);
 }
 
-HRESULT TQODCostMatrixSolver::GetClassID(CLSID* clsid) noexcept {
-    return Answer(clsid, CLSID_TQODCostMatrixSolver);
-}
-
 void TQODCostMatrixSolver::ResetSettings() noexcept {
     TQSolver::ResetSettings();
     defaultTargetDestinationCount_.Clear();
     defaultTargetDestinationCount_.vt = VT_NULL;
     defaultCutoff_.Clear();
     defaultCutoff_.vt = VT_NULL;
-    outputLines_ = kOutputLineStraight;
+    outputLines_ = zantTQOutputLineStraight;
     matrixResultType_ = kMatrixNone;
     populateODLines_ = VARIANT_TRUE;
     timeOfDay_ = kDefaultTimeOfDay;
-    timeOfDayUsage_ = kTimeOfDayNotUsed;
+    timeOfDayUsage_ = zantTQTimeOfDayNotUsed;
     timeOfDayIsUTC_ = VARIANT_FALSE;
     dateTimeSynchronizeUsage_ = 0;
     useRouteIndex_ = VARIANT_TRUE;
     prepared_ = 0;
     routeIndexChecked_ = 0;
-}
-
-// ---- ITQSolver
-
-HRESULT TQODCostMatrixSolver::get_Name(BSTR* name) noexcept {
-    return AnswerName(kName, name);
-}
-
-HRESULT TQODCostMatrixSolver::get_DisplayName(BSTR* name) noexcept {
-    return AnswerName(LoadMessageText(kMsgODCostMatrixDisplayName), name);
-}
-
-HRESULT TQODCostMatrixSolver::CreateContext(INamedSet** definitions) noexcept {
-    return CreateContextDefinitions(Schema(), definitions);
-}
-
-HRESULT TQODCostMatrixSolver::Bind(ISolveContext* context,
-                                   INetworkDataset* network,
-                                   IGPMessages* messages) noexcept {
-    return BindContextWithOutputClass(context, Schema(), network, messages, kODLinesClass);
-}
-
-// ---- ITQSolverImpl
-
-HRESULT TQODCostMatrixSolver::BuildContext(INetworkDataset* network,
-                                           BSTR contextName,
-                                           LONG version,
-                                           VARIANT_BOOL hierarchyFlag,
-                                           ISolveContext** context) noexcept {
-    const HRESULT hr = TQSolver::BuildContext(Schema(), version, network, contextName, nullptr, hierarchyFlag,
-                                              nullptr, context);
-    if (FAILED(hr) || !context || !*context) {
-        return hr;
-    }
-    const HRESULT storage = SetOutputClassStorage(*context, kODLinesClass, false);
-    return FAILED(storage) ? storage : hr;
-}
-
-HRESULT TQODCostMatrixSolver::UpdateContextSchema(ISolveContext* context,
-                                                  INetworkDataset* network,
-                                                  LONG version,
-                                                  IGPMessages* /*messages*/) noexcept {
-    if (!context) {
-        return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &IID_ITQSolverImpl);
-    }
-    const HRESULT hr = ValidateContextOwner(context);
-    return FAILED(hr) ? hr : TQSolver::UpdateContextSchema(context, Schema(), version, network);
-}
-
-HRESULT TQODCostMatrixSolver::BuildContext(INetworkDataset* network,
-                                           BSTR contextName,
-                                           IWorkspace* workspace,
-                                           ISolveContext* existing,
-                                           ISolveContext** context) noexcept {
-    return TQSolver::BuildContext(Schema(), kCurrentSchemaVersion, network, contextName, workspace,
-                                  VARIANT_FALSE, existing, context);
 }
 
 // ---- ITQODCostMatrixSolver2
@@ -234,7 +172,7 @@ HRESULT TQODCostMatrixSolver::get_OutputLines(LONG* lines) noexcept {
 }
 
 HRESULT TQODCostMatrixSolver::put_OutputLines(LONG lines) noexcept {
-    if (lines != kOutputLineNone && lines != kOutputLineStraight) {
+    if (lines != zantTQOutputLineNone && lines != zantTQOutputLineStraight) {
         return RaiseSolverErrorById(kLineShapeNotSupported, kMsgODLineShapeNotSupported, kSettingsIid);
     }
     outputLines_ = lines;
@@ -292,10 +230,10 @@ HRESULT TQODCostMatrixSolver::get_TimeOfDayUsage(ULONG* usage) noexcept {
 
 HRESULT TQODCostMatrixSolver::put_TimeOfDayUsage(ULONG requested) noexcept {
     const LONG usage = UsageValue(requested);
-    if (usage < kTimeOfDayNotUsed || usage > kTimeOfDayEndTime) {
+    if (usage < zantTQTimeOfDayNotUsed || usage > zantTQTimeOfDayUseAsEndTime) {
         return RaiseErrorById(*this, E_INVALIDARG, kMsgInvalidArgument, kTimeIid);
     }
-    if (usage == kTimeOfDayEndTime) {
+    if (usage == zantTQTimeOfDayUseAsEndTime) {
         return RaiseErrorById(*this, kTimeOfDayAsEndTime, kMsgODTimeOfDayAsEndTime, kTimeIid);
     }
     timeOfDayUsage_ = usage;
@@ -327,7 +265,7 @@ HRESULT TQODCostMatrixSolver::get_DateTimeSynchronizeUsage(ULONG* usage) noexcep
 
 HRESULT TQODCostMatrixSolver::put_DateTimeSynchronizeUsage(ULONG requested) noexcept {
     const LONG usage = UsageValue(requested);
-    if (usage < 0 || usage > kMaxDateTimeSynchronizeUsage) {
+    if (usage < 0 || usage > zantTQDateTimeSynchronizeToDayOfWeek) {
         return RaiseErrorById(*this, E_INVALIDARG, kMsgInvalidArgument, kSynchronizeIid);
     }
     SynchronizeTimeOfDay(usage, &timeOfDayUsage_, &timeOfDay_);

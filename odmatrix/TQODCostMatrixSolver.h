@@ -20,36 +20,38 @@
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
+#include "com/ConstantBstr.h"
 #include "com/clsids.h"
 #include "containers/ElementIdHashTable.h"
 #include "containers/HeapArray.h"
+#include "resources/messages.h"
 #include "solver/LocationLoader.h"
 #include "solver/ODCostMatrixInterfaces.h"
 #include "solver/SchemaTables.h"
 #include "solver/SearchLocation.h"
 #include "solver/TQSolver.h"
+#include "solver/TQSolverClass.h"
 #include "solver/TimeAwareSolverInterfaces.h"
+#include "solver/enumerations.h"
 
 namespace meridane {
 
 class TQODCostMatrixSolver final
-    : public TQSolver,
+    : public TQSolverClass<TQODCostMatrixSolver>,
       public DelegatingInterface<TQODCostMatrixSolver, ITQODCostMatrixSolver2>,
       public DelegatingInterface<TQODCostMatrixSolver, ITQTimeAwareSolverSettings2>,
       public DelegatingInterface<TQODCostMatrixSolver, ITQDateTimeSynchronizeSolverDefinition>,
       public DelegatingInterface<TQODCostMatrixSolver, ITQODCostMatrixSolverImpl> {
 public:
     static constexpr const OLECHAR* kClassName = u"TQODCostMatrixSolver";
+    static constexpr const CLSID& kClsid = CLSID_TQODCostMatrixSolver;
     static constexpr const OLECHAR* kName = u"OD Cost Matrix Solver";
+    static constexpr uint16_t kDisplayNameMessage = kMsgODCostMatrixDisplayName;
+    static constexpr ConstantBstr kOutputClass{u"ODLines"};
     // The stream versions Save writes and Load reads.
     static constexpr int16_t kStreamVersion = 6;
     // The lowest schema version the solver's classes are built at.
     static constexpr int32_t kMinimumSchemaVersion = 1;
-
-    enum OutputLine : LONG {
-        kOutputLineNone = 0,
-        kOutputLineStraight = 1,
-    };
 
     enum MatrixResultType : LONG {
         kMatrixNone = 0,
@@ -57,14 +59,6 @@ public:
         kMatrixUpdate = 2,
     };
 
-    enum TimeOfDayUsage : LONG {
-        kTimeOfDayNotUsed = 0,
-        kTimeOfDayStartTime = 1,
-        kTimeOfDayEndTime = 2,
-    };
-
-    // The largest DateTimeSynchronizeUsage (day of week).
-    static constexpr LONG kMaxDateTimeSynchronizeUsage = 5;
     // 08:00 of the generic today.
     static constexpr double kDefaultTimeOfDay = 1.0 / 3.0;
 
@@ -75,25 +69,9 @@ public:
     explicit TQODCostMatrixSolver(IUnknown* outer);
     ~TQODCostMatrixSolver() override;
 
-    // The solver behind its public interface.
-    static TQODCostMatrixSolver* From(ITQSolver* solver) noexcept {
-        return static_cast<TQODCostMatrixSolver*>(
-            static_cast<DelegatingInterface<TQSolver, ITQSolver>*>(solver));
-    }
-
     using TQSolver::AddRef;
     using TQSolver::QueryInterface;
     using TQSolver::Release;
-
-    // IZANTInternalUnknown
-    const OLECHAR* ClassName() const noexcept override { return kClassName; }
-
-    HRESULT GetClassID(CLSID* clsid) noexcept override;
-
-    // UnknownErrorBase
-    const OLECHAR* GetErrorSource() const noexcept override {
-        return u"\"zantMeridane.TQODCostMatrixSolver\"";
-    }
 
     // Primary slots
     HRESULT SolveBody(ISolveContext* context,
@@ -102,29 +80,7 @@ public:
                       VARIANT_BOOL* isPartialSolution) noexcept override;
     void ResetSettings() noexcept override;
 
-    bool UsesTimeOfDay() const noexcept override { return timeOfDayUsage_ != kTimeOfDayNotUsed; }
-
-    // ITQSolver
-    HRESULT get_Name(BSTR* name) noexcept override;
-    HRESULT get_DisplayName(BSTR* name) noexcept override;
-    HRESULT CreateContext(INamedSet** definitions) noexcept override;
-    HRESULT Bind(ISolveContext* context, INetworkDataset* network, IGPMessages* messages) noexcept override;
-
-    // ITQSolverImpl
-    HRESULT BuildContext(INetworkDataset* network,
-                         BSTR contextName,
-                         LONG version,
-                         VARIANT_BOOL hierarchyFlag,
-                         ISolveContext** context) noexcept override;
-    HRESULT UpdateContextSchema(ISolveContext* context,
-                                INetworkDataset* network,
-                                LONG version,
-                                IGPMessages* messages) noexcept override;
-    HRESULT BuildContext(INetworkDataset* network,
-                         BSTR contextName,
-                         IWorkspace* workspace,
-                         ISolveContext* existing,
-                         ISolveContext** context) noexcept override;
+    bool UsesTimeOfDay() const noexcept override { return timeOfDayUsage_ != zantTQTimeOfDayNotUsed; }
 
     // ITQODCostMatrixSolver2
     HRESULT get_DefaultTargetDestinationCount(VARIANT* count) noexcept override;
@@ -216,11 +172,11 @@ private:
     // ---- Settings.
     HxCore::Variant defaultTargetDestinationCount_;
     HxCore::Variant defaultCutoff_;
-    LONG outputLines_ = kOutputLineStraight;
+    LONG outputLines_ = zantTQOutputLineStraight;
     LONG matrixResultType_ = kMatrixNone;
     VARIANT_BOOL populateODLines_ = VARIANT_TRUE;
     double timeOfDay_ = kDefaultTimeOfDay;
-    LONG timeOfDayUsage_ = kTimeOfDayNotUsed;
+    LONG timeOfDayUsage_ = zantTQTimeOfDayNotUsed;
     VARIANT_BOOL timeOfDayIsUTC_ = VARIANT_FALSE;
     LONG dateTimeSynchronizeUsage_ = 0;
     VARIANT_BOOL useRouteIndex_ = VARIANT_TRUE;

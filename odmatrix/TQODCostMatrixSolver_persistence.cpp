@@ -126,7 +126,7 @@ HRESULT TQODCostMatrixSolver::BuildSettingsPropertySet(IPropertySet** settings) 
         hr = set->SetProperty(kCutoffProperty, defaultCutoff_);
     }
     if (SUCCEEDED(hr)) {
-        HxCore::Variant shape(outputLines_ == kOutputLineNone ? kNoLines.View() : kStraightLines.View());
+        HxCore::Variant shape(outputLines_ == zantTQOutputLineNone ? kNoLines.View() : kStraightLines.View());
         hr = set->SetProperty(kLineShapeProperty, shape);
     }
     if (SUCCEEDED(hr)) {
@@ -172,9 +172,9 @@ HRESULT TQODCostMatrixSolver::ApplySettingsPropertySet(IPropertySet* settings) n
     LONG lines = -1;
     if (shape.vt == VT_BSTR) {
         if (BstrText(shape.bstrVal) == kNoLines.View()) {
-            lines = kOutputLineNone;
+            lines = zantTQOutputLineNone;
         } else if (BstrText(shape.bstrVal) == kStraightLines.View()) {
-            lines = kOutputLineStraight;
+            lines = zantTQOutputLineStraight;
         }
     }
     if (lines < 0) {
@@ -314,8 +314,8 @@ HRESULT TQODCostMatrixSolver::LoadVersion(int16_t version, IStream* stream) noex
     if (FAILED(hr)) {
         return hr;
     }
-    if (!InRange(matrixType, kMatrixUpdate) || !InRange(timeUsage, kTimeOfDayEndTime) ||
-        !InRange(synchronize, kMaxDateTimeSynchronizeUsage) || !IsStorableTimeOfDay(timeOfDay)) {
+    if (!InRange(matrixType, kMatrixUpdate) || !InRange(timeUsage, zantTQTimeOfDayUseAsEndTime) ||
+        !InRange(synchronize, zantTQDateTimeSynchronizeToDayOfWeek) || !IsStorableTimeOfDay(timeOfDay)) {
         return RaiseSolverErrorById(E_FAIL, kMsgGeneralFunctionFailure, &IID_ITQODCostMatrixSolver2);
     }
     hr = ApplySettingsPropertySet(settings.Get());

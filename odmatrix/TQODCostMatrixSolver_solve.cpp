@@ -18,6 +18,7 @@
 #include "platform/hxcore/registry_access.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
+#include "platform/os/file.h"
 #include "platform/text/utf.h"
 
 #include "com/ConstantBstr.h"
@@ -175,10 +176,10 @@ HRESULT TQODCostMatrixSolver::LocationName(ITable* table, LONG objectId, HxCore:
 }
 
 HRESULT TQODCostMatrixSolver::CheckTimeZones() noexcept {
-    if (timeOfDayUsage_ == kTimeOfDayNotUsed) {
+    if (timeOfDayUsage_ == zantTQTimeOfDayNotUsed) {
         return S_OK;
     }
-    if (timeOfDayUsage_ == kTimeOfDayEndTime) {
+    if (timeOfDayUsage_ == zantTQTimeOfDayUseAsEndTime) {
         return RaiseErrorById(*this, kTimeOfDayAsEndTime, kMsgODTimeOfDayAsEndTime, kSolverIid);
     }
     if (originLocations_.count() == 0) {
@@ -352,7 +353,8 @@ void TQODCostMatrixSolver::WriteLogLine() noexcept {
     if (name.empty()) {
         return;
     }
-    std::FILE* log = std::fopen(name.c_str(), "a");
+    const platform::os::File logFile = platform::os::File::Open(name.c_str(), "a");
+    std::FILE* const log = logFile.Get();
     if (!log) {
         return;
     }
@@ -374,7 +376,6 @@ void TQODCostMatrixSolver::WriteLogLine() noexcept {
                        static_cast<long>(destinationLocations_.count()), total, search, input,
                        total - search - input, totalCost_, static_cast<long>(adjacencyQueryCount_),
                        bytesMaterialized);
-    (void)std::fclose(log);
 }
 
 void TQODCostMatrixSolver::TakeProgressor(ITrackCancel* cancelTracker) noexcept {
@@ -396,7 +397,7 @@ void TQODCostMatrixSolver::ReturnProgressor(ITrackCancel* cancelTracker) noexcep
 bool TQODCostMatrixSolver::ChooseDirection() noexcept {
     const int32_t destinationCount = destinationLocations_.count();
     if (routeIndexUsable_ != 0 || matrixResultType_ == kMatrixUpdate ||
-        timeOfDayUsage_ != kTimeOfDayNotUsed || originLocations_.count() <= destinationCount) {
+        timeOfDayUsage_ != zantTQTimeOfDayNotUsed || originLocations_.count() <= destinationCount) {
         return true;
     }
     for (const SearchLocation& origin : originLocations_) {
@@ -835,7 +836,7 @@ HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* context,
 
 HRESULT TQODCostMatrixSolver::PrepareStartTime(DATE* startTime) noexcept {
     *startTime = 0.0;
-    if (timeOfDayUsage_ != kTimeOfDayStartTime) {
+    if (timeOfDayUsage_ != zantTQTimeOfDayUseAsStartTime) {
         return S_OK;
     }
     DATE time = ResolveGenericWeekday(ReferenceDate(), timeOfDay_);
@@ -911,7 +912,8 @@ HRESULT TQODCostMatrixSolver::RunEngine(ITQODCostMatrixResult2Impl* result,
     if (FAILED(hr = PrepareStartTime(&engine->StartTime))) {
         return hr;
     }
-    engine->StartTimeFlag = timeOfDayUsage_ == kTimeOfDayStartTime && timeZoneAttributeId_ > 0 ? 1 : 0;
+    engine->StartTimeFlag =
+        timeOfDayUsage_ == zantTQTimeOfDayUseAsStartTime && timeZoneAttributeId_ > 0 ? 1 : 0;
     const std::span<const SearchLocation> origins(originLocations_.data(),
                                                   static_cast<size_t>(originLocations_.count()));
     const std::span<const SearchLocation> destinations(destinationLocations_.data(),
@@ -1135,7 +1137,7 @@ HRESULT TQODCostMatrixSolver::SolveCore(ISolveContext* context,
     if (SUCCEEDED(hr)) {
         hr = RunEngine(result, knownOrigins, originMap, knownDestinations, destinationMap);
     }
-    if (SUCCEEDED(hr) && progressor_ && outputLines_ != kOutputLineNone) {
+    if (SUCCEEDED(hr) && progressor_ && outputLines_ != zantTQOutputLineNone) {
         HxCore::String text;
         hr = text.Format(LoadMessageText(kMsgWritingClass), linesClassName_.View())
                  ? progressor_->put_Message(HxCore::BString(text.View()))
@@ -1161,7 +1163,7 @@ HRESULT TQODCostMatrixSolver::SolveCore(ISolveContext* context,
                 *originMap,
                 std::span<const SearchLocation>(destinationLocations_.data(),
                                                 static_cast<size_t>(destinationLocations_.count())),
-                *destinationMap, outputLines_ != kOutputLineNone, &originEmpty, &destinationEmpty,
+                *destinationMap, outputLines_ != zantTQOutputLineNone, &originEmpty, &destinationEmpty,
                 &totalCost_);
             timers_[kWriteResultsTimer].Stop();
         }

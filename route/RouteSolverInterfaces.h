@@ -8,13 +8,7 @@
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
 
-// zantTQOutputLine: the shape of the Routes output.
-struct OutputLine {
-    static constexpr ULONG kNone = 0;
-    static constexpr ULONG kStraight = 1;
-    static constexpr ULONG kTrueShape = 2;
-    static constexpr ULONG kTrueShapeWithMeasure = 3;
-};
+#include "solver/enumerations.h"
 
 struct ITQRouteSolver : IUnknown {
     MERIDANE_INTERFACE(ITQRouteSolver, "{F4C56366-3F09-47A3-88E8-B5B8EC8BF979}");
@@ -28,7 +22,7 @@ struct ITQRouteSolver : IUnknown {
     virtual HRESULT put_UseTimeWindows(VARIANT_BOOL use) noexcept = 0;             // slot 10
     virtual HRESULT get_CreateTraversalResult(VARIANT_BOOL* create) noexcept = 0;  // slot 11
     virtual HRESULT put_CreateTraversalResult(VARIANT_BOOL create) noexcept = 0;   // slot 12
-    // OutputLine; the setter takes any value.
+    // zantTQOutputLine; the setter takes any value.
     virtual HRESULT get_OutputLines(ULONG* lines) noexcept = 0;  // slot 13
     virtual HRESULT put_OutputLines(ULONG lines) noexcept = 0;   // slot 14
 };

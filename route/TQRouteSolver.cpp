@@ -21,14 +21,11 @@ namespace meridane {
 
 namespace {
 
-constexpr ULONG kTimeOfDayUseAsStartTime = 1;
-constexpr ULONG kLastDateTimeSynchronizeUsage = 5;
 // The first block of the route start times.
 constexpr int32_t kRouteStartTimeBlock = 8;
 // Documents from this version on hold the solver.
 constexpr LONG kFirstSupportedDocumentVersion = 1;
 
-constexpr ConstantBstr kRoutesClass(u"Routes");
 constexpr ConstantBstr kTimeWindowsWithTrafficNote(
     u"Time windows are not supported when the time attribute on your travel mode uses traffic.");
 constexpr ConstantBstr kStartTimeWithTrafficNote(
@@ -53,7 +50,9 @@ bool UsesTraffic(INetworkAttribute* attribute) noexcept {
 
 }  // namespace
 
-TQRouteSolver::TQRouteSolver(IUnknown* outer) : TQSolver(outer), routeStartTimes_(kRouteStartTimeBlock) {}
+TQRouteSolver::TQRouteSolver(IUnknown* outer)
+    : TQSolverClass(outer),
+      routeStartTimes_(kRouteStartTimeBlock) {}
 
 TQRouteSolver::~TQRouteSolver() = default;
 
@@ -74,17 +73,9 @@ HRESULT TQRouteSolver::InternalQueryInterface(REFIID iid, void** object) noexcep
     return TQSolver::InternalQueryInterface(iid, object);
 }
 
-HRESULT TQRouteSolver::GetClassID(CLSID* clsid) noexcept {
-    if (!clsid) {
-        return E_POINTER;
-    }
-    *clsid = CLSID_TQRouteSolver;
-    return S_OK;
-}
-
 void TQRouteSolver::ResetSettings() noexcept {
     TQSolver::ResetSettings();
-    outputLines_ = OutputLine::kTrueShapeWithMeasure;
+    outputLines_ = zantTQOutputLineTrueShapeWithMeasure;
     findBestSequence_ = VARIANT_FALSE;
     preserveFirstStop_ = VARIANT_TRUE;
     preserveLastStop_ = VARIANT_TRUE;
@@ -110,53 +101,7 @@ HRESULT TQRouteSolver::RaiseRouteSolverError(HRESULT hr, const char* text, int32
     return RaiseInternalError(hr, text, u"TQRouteSolver", line, &IID_ITQSolver);
 }
 
-// ---- ITQSolver
-
-HRESULT TQRouteSolver::get_Name(BSTR* name) noexcept {
-    return AnswerName(u"Route Solver", name);
-}
-
-HRESULT TQRouteSolver::get_DisplayName(BSTR* name) noexcept {
-    return AnswerName(LoadMessageText(kMsgRouteSolverDisplayName), name);
-}
-
-HRESULT TQRouteSolver::CreateContext(INamedSet** definitions) noexcept {
-    if (!definitions) {
-        return RaiseInvalidPointer(IID_ITQSolver);
-    }
-    return CreateContextDefinitions(Schema(), definitions);
-}
-
-HRESULT TQRouteSolver::Bind(ISolveContext* context,
-                            INetworkDataset* network,
-                            IGPMessages* messages) noexcept {
-    return BindContextWithOutputClass(context, Schema(), network, messages, kRoutesClass);
-}
-
 // ---- ITQSolverImpl
-
-HRESULT TQRouteSolver::BuildContext(INetworkDataset* network,
-                                    BSTR contextName,
-                                    LONG version,
-                                    VARIANT_BOOL hierarchyFlag,
-                                    ISolveContext** context) noexcept {
-    return TQSolver::BuildContext(Schema(), version, network, contextName, nullptr, hierarchyFlag, nullptr,
-                                  context);
-}
-
-HRESULT TQRouteSolver::UpdateContextSchema(ISolveContext* context,
-                                           INetworkDataset* network,
-                                           LONG version,
-                                           IGPMessages* /*messages*/) noexcept {
-    if (!context) {
-        return RaiseInvalidArgument(IID_ITQSolverImpl);
-    }
-    HRESULT hr = ValidateContextOwner(context);
-    if (SUCCEEDED(hr)) {
-        hr = TQSolver::UpdateContextSchema(context, Schema(), version, network);
-    }
-    return FAILED(hr) ? hr : S_OK;
-}
 
 HRESULT TQRouteSolver::GetTraversalResultClasses(ISolveContext* context,
                                                  IUnknown** junctions,
@@ -172,15 +117,6 @@ HRESULT TQRouteSolver::GetTraversalResultClasses(ISolveContext* context,
         const HRESULT hr = writer.BindForFields(context, forwardStar_.Get());
         return FAILED(hr) ? hr : writer.GetRouteTraversalResultClasses(junctions, edges, turns);
     });
-}
-
-HRESULT TQRouteSolver::BuildContext(INetworkDataset* network,
-                                    BSTR contextName,
-                                    IWorkspace* workspace,
-                                    ISolveContext* existing,
-                                    ISolveContext** context) noexcept {
-    return TQSolver::BuildContext(Schema(), kCurrentSchemaVersion, network, contextName, workspace,
-                                  VARIANT_FALSE, existing, context);
 }
 
 HRESULT TQRouteSolver::IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) noexcept {
@@ -270,16 +206,16 @@ HRESULT TQRouteSolver::put_TimeOfDay(DATE timeOfDay) noexcept {
 }
 
 HRESULT TQRouteSolver::get_TimeOfDayUsage(ULONG* usage) noexcept {
-    return Answer(usage, useStartTime_ == VARIANT_TRUE ? kTimeOfDayUseAsStartTime : ULONG{0},
+    return Answer(usage, useStartTime_ == VARIANT_TRUE ? ULONG{zantTQTimeOfDayUseAsStartTime} : ULONG{0},
                   IID_ITQTimeAwareSolverSettings3);
 }
 
 HRESULT TQRouteSolver::put_TimeOfDayUsage(ULONG usage) noexcept {
     // The route solver has no end time.
-    if (usage > kTimeOfDayUseAsStartTime) {
+    if (usage > zantTQTimeOfDayUseAsStartTime) {
         return RaiseInvalidArgument(IID_ITQTimeAwareSolverSettings3);
     }
-    return Store(&useStartTime_, usage == kTimeOfDayUseAsStartTime ? VARIANT_TRUE : VARIANT_FALSE);
+    return Store(&useStartTime_, usage == zantTQTimeOfDayUseAsStartTime ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT TQRouteSolver::get_TimeOfDayIsUTC(VARIANT_BOOL* isUTC) noexcept {
@@ -306,7 +242,7 @@ HRESULT TQRouteSolver::get_DateTimeSynchronizeUsage(ULONG* usage) noexcept {
 }
 
 HRESULT TQRouteSolver::put_DateTimeSynchronizeUsage(ULONG usage) noexcept {
-    if (usage > kLastDateTimeSynchronizeUsage) {
+    if (usage > zantTQDateTimeSynchronizeToDayOfWeek) {
         return RaiseInvalidArgument(IID_ITQDateTimeSynchronizeSolverDefinition);
     }
     // UseStartTime is the route solver's time-of-day usage: 1 for a start time, 0 for none.

@@ -22,15 +22,19 @@
 #include "platform/hxcore/stringarray.h"
 
 #include "com/ClassFactory.h"
+#include "com/ConstantBstr.h"
+#include "com/clsids.h"
 #include "containers/ElementIdHashTable.h"
 #include "containers/HeapArray.h"
 #include "containers/Stopwatch.h"
+#include "resources/messages.h"
 #include "route/RouteSolverInterfaces.h"
 #include "route/RouteStops.h"
 #include "route/TQRouteOutput.h"
 #include "solver/LocationLoader.h"
 #include "solver/SchemaTables.h"
 #include "solver/TQSolver.h"
+#include "solver/TQSolverClass.h"
 #include "solver/TimeAwareSolverInterfaces.h"
 #include "solver/solver_messages.h"
 
@@ -41,12 +45,19 @@ class MultiAStarEngine;
 class TourSequencer;
 struct TourWindow;
 
-class TQRouteSolver final : public TQSolver,
+class TQRouteSolver final : public TQSolverClass<TQRouteSolver>,
                             public DelegatingInterface<TQRouteSolver, ITQRouteSolver2>,
                             public DelegatingInterface<TQRouteSolver, ITQTimeAwareSolverSettings3>,
                             public DelegatingInterface<TQRouteSolver, ITQDateTimeSynchronizeSolverDefinition>,
                             public DelegatingInterface<TQRouteSolver, ITQRouteSolverImpl> {
 public:
+    static constexpr const OLECHAR* kClassName = u"TQRouteSolver";
+    static constexpr const CLSID& kClsid = CLSID_TQRouteSolver;
+    static constexpr const OLECHAR* kName = u"Route Solver";
+    static constexpr uint16_t kDisplayNameMessage = kMsgRouteSolverDisplayName;
+    // Bind sets the Routes class's storage; a context built anew keeps it in memory until then.
+    static constexpr ConstantBstr kOutputClass{u"Routes"};
+    static constexpr bool kOutputClassOnBuild = false;
     // The highest stream version.
     static constexpr uint16_t kStreamVersion = 4;
     // 1/3, 08:00 of generic day 0.
@@ -65,14 +76,6 @@ public:
     using Unknown::QueryInterface;
     using Unknown::Release;
 
-    // IZANTInternalUnknown
-    const OLECHAR* ClassName() const noexcept override { return u"TQRouteSolver"; }
-
-    HRESULT GetClassID(CLSID* clsid) noexcept override;
-
-    // UnknownErrorBase
-    const OLECHAR* GetErrorSource() const noexcept override { return u"\"zantMeridane.TQRouteSolver\""; }
-
     // The route solve of the routes; it sets *unsolvedRoute when a route could not be solved.
     using RouteSolve = std::function<HRESULT(
         TQRouteSolver& solver, const RouteSolveArguments& arguments, VARIANT_BOOL* unsolvedRoute)>;
@@ -89,34 +92,13 @@ public:
 
     bool UsesTimeOfDay() const noexcept override { return useStartTime_ == VARIANT_TRUE; }
 
-    // ITQSolver
-    HRESULT get_Name(BSTR* name) noexcept override;
-    HRESULT get_DisplayName(BSTR* name) noexcept override;
-    HRESULT CreateContext(INamedSet** definitions) noexcept override;
-    // The base's binding, then the Routes class's storage follows the registry's AlwaysUseMemory; S_FALSE.
-    HRESULT Bind(ISolveContext* context, INetworkDataset* network, IGPMessages* messages) noexcept override;
-
     // ITQSolverImpl
-    HRESULT BuildContext(INetworkDataset* network,
-                         BSTR contextName,
-                         LONG version,
-                         VARIANT_BOOL hierarchyFlag,
-                         ISolveContext** context) noexcept override;
-    HRESULT UpdateContextSchema(ISolveContext* context,
-                                INetworkDataset* network,
-                                LONG version,
-                                IGPMessages* messages) noexcept override;
     // The field collections of the traversal classes the route writer fills (its attribute fields and
     // "RouteID"); nulls when neither a traversal result nor route shapes are made.
     HRESULT GetTraversalResultClasses(ISolveContext* context,
                                       IUnknown** junctions,
                                       IUnknown** edges,
                                       IUnknown** turns) noexcept override;
-    HRESULT BuildContext(INetworkDataset* network,
-                         BSTR contextName,
-                         IWorkspace* workspace,
-                         ISolveContext* existing,
-                         ISolveContext** context) noexcept override;
 
     // IDocumentVersionSupport: documents of version 1 and later hold the solver.
     HRESULT IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) noexcept override;
@@ -508,7 +490,7 @@ private:
     VARIANT_BOOL preserveLastStop_ = VARIANT_TRUE;
     VARIANT_BOOL createTraversalResult_ = VARIANT_TRUE;
     VARIANT_BOOL useTimeWindows_ = VARIANT_FALSE;
-    ULONG outputLines_ = OutputLine::kTrueShapeWithMeasure;
+    ULONG outputLines_ = zantTQOutputLineTrueShapeWithMeasure;
     // Set by each solve from OutputLines (false for straight and true-shape lines).
     VARIANT_BOOL outputMeasures_ = VARIANT_TRUE;
     // Also TimeOfDayUsage (VARIANT_TRUE: 1).

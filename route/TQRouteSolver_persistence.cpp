@@ -34,7 +34,6 @@ constexpr LONG kDocumentVersionWithoutMeasuredShape = 1;
 // The stream rows that came with each version.
 constexpr int16_t kStartTimeRowsVersion = 1;
 constexpr int16_t kSynchronizeRowVersion = 4;
-constexpr ULONG kLastDateTimeSynchronizeUsage = 5;
 
 constexpr ConstantBstr kClassNameText(u"TQRouteSolver");
 
@@ -139,8 +138,8 @@ HRESULT TQRouteSolver::BuildRoutePropertySet(LONG documentVersion, IPropertySet*
     }
     ULONG shape = outputLines_;
     if (documentVersion == kDocumentVersionWithoutMeasuredShape &&
-        shape == OutputLine::kTrueShapeWithMeasure) {
-        shape = OutputLine::kTrueShape;
+        shape == zantTQOutputLineTrueShapeWithMeasure) {
+        shape = zantTQOutputLineTrueShape;
     }
     if (SUCCEEDED(hr)) {
         const HxCore::Variant text(shape < kRoutesShapes.size() ? kRoutesShapes[shape]
@@ -191,7 +190,9 @@ HRESULT TQRouteSolver::ApplyRoutePropertySet(bool versionZero, IPropertySet* set
         return RaiseLoadError(E_UNEXPECTED, kMsgUnexpectedError);
     }
     // Version 0 had no plain true shape: its true lines carry measures.
-    outputLines_ = versionZero && lines == OutputLine::kTrueShape ? OutputLine::kTrueShapeWithMeasure : lines;
+    outputLines_ = versionZero && lines == zantTQOutputLineTrueShape
+                       ? ULONG{zantTQOutputLineTrueShapeWithMeasure}
+                       : lines;
 
     for (const auto& [key, member] :
          {std::pair{static_cast<BSTR>(kTimeOfDayIsUtcProperty), &timeOfDayIsUTC_},
@@ -240,7 +241,7 @@ HRESULT TQRouteSolver::LoadStartTimeRows(int16_t version, IStream* stream) noexc
     if (FAILED(hr)) {
         return hr;
     }
-    if (usage > kLastDateTimeSynchronizeUsage) {
+    if (usage > zantTQDateTimeSynchronizeToDayOfWeek) {
         return RaiseLoadError(E_FAIL, kMsgGeneralFunctionFailure);
     }
     dateTimeSynchronizeUsage_ = usage;

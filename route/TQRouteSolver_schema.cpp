@@ -15,17 +15,13 @@ namespace {
 using host::FieldType;
 using host::ShapeType;
 
-constexpr uint32_t kIn = FieldUsage::kInput;
-constexpr uint32_t kOut = FieldUsage::kOutput;
+using schema::kIn;
+using schema::kOut;
 // Passed to the platform unchanged with the input usage of these rows.
 constexpr uint32_t kRouteNameUsage = 33;
 constexpr uint32_t kSequenceUsage = 19;
-constexpr uint32_t kRoutesNameUsage = kIn | kOut;
 
-constexpr int32_t kStopNameLength = 500;
-constexpr int32_t kRouteNameLength = 1024;
-// The schema versions that brought stop names, route names and the UTC times with the location type.
-constexpr int32_t kNamesVersion = 1;
+// The schema versions that brought the stops' route names and the UTC times with the location type.
 constexpr int32_t kRouteNamesVersion = 2;
 constexpr int32_t kUtcTimesVersion = 8;
 // Stops takes at least two rows.
@@ -43,10 +39,13 @@ constexpr TableValue kNull = TableValue::Null();
 
 // ---- Stops
 
-constexpr FieldDefinition kStopName =
-    FieldRow(u"Name", FieldType::kString, kNull, kIn, nullptr, kNamesVersion, kStopNameLength);
-constexpr FieldDefinition kRouteName = FieldRow(
-    u"RouteName", FieldType::kString, kNull, kRouteNameUsage, nullptr, kRouteNamesVersion, kRouteNameLength);
+constexpr FieldDefinition kRouteName = FieldRow(u"RouteName",
+                                                FieldType::kString,
+                                                kNull,
+                                                kRouteNameUsage,
+                                                nullptr,
+                                                kRouteNamesVersion,
+                                                schema::kRouteNameLength);
 constexpr FieldDefinition kSequence =
     FieldRow(u"Sequence", FieldType::kInteger, kNull, kSequenceUsage, kSequenceDomain);
 constexpr FieldDefinition kTimeWindowStart = FieldRow(u"TimeWindowStart", FieldType::kDate, kNull, kIn);
@@ -64,8 +63,6 @@ constexpr FieldDefinition kDepartTimeUtc =
 constexpr FieldDefinition kLocationType = FieldRow(
     u"LocationType", FieldType::kInteger, TableValue::Integer(0), kIn, kLocationTypeDomain, kUtcTimesVersion);
 
-constexpr FieldDefinition kStopAttrTemplate =
-    FieldRow(u"Attr_", FieldType::kDouble, TableValue::Double(0.0), kIn);
 constexpr FieldDefinition kStopCumulTemplate = FieldRow(u"Cumul_", FieldType::kDouble, kNull, kOut);
 constexpr FieldDefinition kWaitTemplate = AdmittedTemplate(u"Wait_");
 constexpr FieldDefinition kCumulWaitTemplate = AdmittedTemplate(u"CumulWait_");
@@ -73,7 +70,7 @@ constexpr FieldDefinition kViolationTemplate = AdmittedTemplate(u"Violation_");
 constexpr FieldDefinition kCumulViolationTemplate = AdmittedTemplate(u"CumulViolation_");
 
 const FieldDefinition* const kStopFields[] = {
-    &kStopName,
+    &schema::kLocationName,
     &kRouteName,
     &kSequence,
     &kTimeWindowStart,
@@ -97,14 +94,12 @@ const FieldDefinition* const kStopFields[] = {
     &schema::kDistanceToNetworkInMeters,
 };
 const FieldDefinition* const kStopTemplates[] = {
-    &kStopAttrTemplate,  &kStopCumulTemplate, &kWaitTemplate,
-    &kCumulWaitTemplate, &kViolationTemplate, &kCumulViolationTemplate,
+    &schema::kAddedCostTemplate, &kStopCumulTemplate, &kWaitTemplate,
+    &kCumulWaitTemplate,         &kViolationTemplate, &kCumulViolationTemplate,
 };
 
 // ---- Routes
 
-constexpr FieldDefinition kRoutesName =
-    FieldRow(u"Name", FieldType::kString, kNull, kRoutesNameUsage, nullptr, kNamesVersion, kRouteNameLength);
 constexpr FieldDefinition kFirstStopId = FieldRow(u"FirstStopID", FieldType::kInteger, kNull, kOut);
 constexpr FieldDefinition kLastStopId = FieldRow(u"LastStopID", FieldType::kInteger, kNull, kOut);
 constexpr FieldDefinition kStopCount = FieldRow(u"StopCount", FieldType::kInteger, kNull, kOut);
@@ -117,22 +112,18 @@ constexpr FieldDefinition kEndTimeUtc =
 
 constexpr FieldDefinition kTotalWaitTemplate = AdmittedTemplate(u"TotalWait_");
 constexpr FieldDefinition kTotalViolationTemplate = AdmittedTemplate(u"TotalViolation_");
-constexpr FieldDefinition kTotalTemplate = FieldRow(u"Total_", FieldType::kDouble, kNull, kOut);
 
 const FieldDefinition* const kRouteFields[] = {
-    &kRoutesName, &kFirstStopId, &kLastStopId,   &kStopCount,
-    &kStartTime,  &kEndTime,     &kStartTimeUtc, &kEndTimeUtc,
+    &schema::kRouteName, &kFirstStopId, &kLastStopId,   &kStopCount,
+    &kStartTime,         &kEndTime,     &kStartTimeUtc, &kEndTimeUtc,
 };
 const FieldDefinition* const kRouteTemplates[] = {&kTotalWaitTemplate, &kTotalViolationTemplate,
-                                                  &kTotalTemplate};
-
-constexpr uint32_t kStopsShapeUsage = 1;
-constexpr uint32_t kRoutesShapeUsage = 2;
+                                                  &schema::kTotalTemplate};
 
 const ClassDefinitionRecord kClasses[] = {
     {u"Stops", &CLSID_PointLocationFeature, true, true, kMinimumStopCount, 0, ShapeType::kPoint, false,
-     kStopsShapeUsage, kStopFields, kStopTemplates, 0},
-    {u"Routes", &CLSID_Feature, false, true, 0, 0, ShapeType::kPolyline, true, kRoutesShapeUsage,
+     schema::kInputShapeUsage, kStopFields, kStopTemplates, 0},
+    {u"Routes", &CLSID_Feature, false, true, 0, 0, ShapeType::kPolyline, true, schema::kOutputShapeUsage,
      kRouteFields, kRouteTemplates, 0},
     schema::kBarrierClasses[0],
     schema::kBarrierClasses[1],

@@ -78,14 +78,14 @@ void TQRouteSolver::SetOutputFlags() noexcept {
     trueShape_ = 1;
     outputMeasures_ = VARIANT_TRUE;
     switch (outputLines_) {
-        case OutputLine::kNone:
+        case zantTQOutputLineNone:
             outputGeometry_ = 0;
             break;
-        case OutputLine::kStraight:
+        case zantTQOutputLineStraight:
             trueShape_ = 0;
             outputMeasures_ = VARIANT_FALSE;
             break;
-        case OutputLine::kTrueShape:
+        case zantTQOutputLineTrueShape:
             outputMeasures_ = VARIANT_FALSE;
             break;
         default:

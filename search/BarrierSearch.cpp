@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/hxcore/variant.h"
+
 #include "com/error_helpers.h"
 #include "resources/messages.h"
 #include "search/MultiAStarEngine.h"
@@ -19,10 +21,10 @@ constexpr int32_t kLevelPageSize = 4096;
 // A hierarchy attribute's value, unclamped: 1 when it is not a number above 1.
 HRESULT RawHierarchyValue(INetworkElement* element,
                           int32_t attribute,
-                          VARIANT* value,
+                          HxCore::Variant* value,
                           int32_t* level) noexcept {
     *level = 1;
-    VariantClear(value);
+    value->Clear();
     const HRESULT hr = element->AttributeValue(attribute, value);
     if (FAILED(hr)) {
         return hr;

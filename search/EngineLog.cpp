@@ -11,6 +11,7 @@
 #include "platform/com/guid.h"
 #include "platform/hxcore/string.h"
 #include "platform/os/crt.h"
+#include "platform/os/file.h"
 
 #include "com/utilities.h"
 #include "search/MultiAStarEngine.h"
@@ -329,11 +330,11 @@ void MultiAStarEngine::WriteLogLine(bool withStamp) noexcept {
         return;
     }
     if (withStamp) {
-        std::fprintf(DetailsLog, "%s  %s\n", Stamp().text, LogLine);
+        std::fprintf(DetailsLog.Get(), "%s  %s\n", Stamp().text, LogLine);
     } else {
-        std::fprintf(DetailsLog, "%s\n", LogLine);
+        std::fprintf(DetailsLog.Get(), "%s\n", LogLine);
     }
-    std::fflush(DetailsLog);
+    std::fflush(DetailsLog.Get());
 }
 
 void MultiAStarEngine::WriteLogSection(const char* format, ...) noexcept {
@@ -344,19 +345,20 @@ void MultiAStarEngine::WriteLogSection(const char* format, ...) noexcept {
     va_start(arguments, format);
     std::vsnprintf(LogLine, sizeof LogLine, format, arguments);
     va_end(arguments);
-    std::fputs("\n", DetailsLog);
+    std::fputs("\n", DetailsLog.Get());
     WriteLogLine(true);
 }
 
 void MultiAStarEngine::WriteInitializeLog() noexcept {
-    FILE* details = platform::crt::wfopen(DetailsLogPath.c_str(), u"w");
+    platform::os::File details = platform::os::File::Open(DetailsLogPath.c_str(), u"w");
     if (!details) {
         return;
     }
     const Stamp stamp;
-    std::fprintf(details, "%s  Initialize  %s\n", stamp.text, kRule);
-    std::fclose(details);
-    FILE* summary = platform::crt::wfopen(SummaryLogPath.c_str(), u"w");
+    std::fprintf(details.Get(), "%s  Initialize  %s\n", stamp.text, kRule);
+    (void)details.Close();
+    const platform::os::File summaryFile = platform::os::File::Open(SummaryLogPath.c_str(), u"w");
+    std::FILE* const summary = summaryFile.Get();
     if (!summary) {
         return;
     }
@@ -385,29 +387,26 @@ void MultiAStarEngine::WriteInitializeLog() noexcept {
     std::fprintf(summary, "CanSkipImplicitTurns = %s\n", YesNo(CanSkipImplicitTurns));
     std::fprintf(summary, "IsProjectedCoordSystem = %s\n", YesNo(IsProjectedCoordSystem));
     std::fprintf(summary, "MaxAdjacenciesCacheSizeInMB = %ld\n", Long(MaxAdjacenciesCacheSizeInMB));
-    std::fclose(summary);
 }
 
 void MultiAStarEngine::OpenDetailsLog() noexcept {
     CloseDetailsLog();
-    DetailsLog = platform::crt::wfopen(DetailsLogPath.c_str(), u"a");
+    DetailsLog = platform::os::File::Open(DetailsLogPath.c_str(), u"a");
     if (!DetailsLog) {
         return;
     }
-    std::fputs("\n", DetailsLog);
+    std::fputs("\n", DetailsLog.Get());
     FormatLogLine("Solve  %s", kRule);
     WriteLogLine(true);
 }
 
 void MultiAStarEngine::CloseDetailsLog() noexcept {
-    if (DetailsLog) {
-        std::fclose(DetailsLog);
-        DetailsLog = nullptr;
-    }
+    (void)DetailsLog.Close();
 }
 
 void MultiAStarEngine::WriteSolveSummary() noexcept {
-    FILE* file = platform::crt::wfopen(SummaryLogPath.c_str(), u"a");
+    const platform::os::File summary = platform::os::File::Open(SummaryLogPath.c_str(), u"a");
+    std::FILE* const file = summary.Get();
     if (!file) {
         return;
     }
@@ -500,7 +499,6 @@ void MultiAStarEngine::WriteSolveSummary() noexcept {
     WriteFStarStats(file, "DestFStarStats", DestFStarStats, levels);
     std::fputs("\n", file);
     WriteFStarStats(file, "BarrierFStarStats", BarrierFStarStats, levels);
-    std::fclose(file);
 }
 
 // The folder workspace keeps its classes in memory and writes them out when it goes: one workspace serves

@@ -25,6 +25,7 @@
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
 #include "platform/hxcore/variant.h"
+#include "platform/os/file.h"
 #include "platform/os/memory.h"
 
 #include "com/ExtentAccumulator.h"
@@ -193,7 +194,7 @@ public:
     uint8_t DumpShapefiles = 0;
     uint8_t KeepRecordLists = 0;
     // Open only during a Solve that writes logs.
-    FILE* DetailsLog = nullptr;
+    platform::os::File DetailsLog;
     char LogLine[400] = {};
 
     // 2. Modes.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/hxcore/variant.h"
 #include "platform/os/heaps.h"
 
 #include "search/MultiAStarEngine.h"
@@ -704,7 +705,7 @@ HRESULT MultiAStarEngine::EvaluateElement(INetworkElement* element,
         noCosts = NoTurnCosts != 0;
     }
     const LONG usage = Forward() ? host::TimeUsage::kStart : host::TimeUsage::kEnd;
-    VARIANT& value = scratch_[1];
+    HxCore::Variant& value = scratch_[1];
     HRESULT hr = S_OK;
 
     double numerator = 1.0;
@@ -717,7 +718,7 @@ HRESULT MultiAStarEngine::EvaluateElement(INetworkElement* element,
             return hr;
         }
         for (size_t r = 0; r < ScaledRestrictionIDs.size(); ++r) {
-            VariantClear(&value);
+            value.Clear();
             if (timed && (*restrTime)[r]) {
                 hr = element->AttributeValueByTime(ScaledRestrictionIDs[r], restrictionTime, usage, &value);
             } else {
@@ -752,7 +753,7 @@ HRESULT MultiAStarEngine::EvaluateElement(INetworkElement* element,
                                                       static_cast<int32_t>(j), &time, &timed))) {
             return hr;
         }
-        VariantClear(&value);
+        value.Clear();
         const LONG id = AttributeIDs[j];
         if (edge) {
             hr = timed ? edge->AttributeValueOverPortionByTime(id, from, to, time, usage, &value)
@@ -820,13 +821,13 @@ HRESULT MultiAStarEngine::RestrictionScaleFactor(INetworkElement* element,
     }
     double numerator = 1.0;
     double denominator = 1.0;
-    VARIANT& value = scratch_[2];
+    HxCore::Variant& value = scratch_[2];
     for (size_t r = 0; r < ScaledRestrictionIDs.size(); ++r) {
         const double p = ScaledRestrictionFactors[r];
         if (p <= 0.0) {
             continue;
         }
-        VariantClear(&value);
+        value.Clear();
         const HRESULT hr = element->AttributeValue(ScaledRestrictionIDs[r], &value);
         if (FAILED(hr)) {
             return hr;

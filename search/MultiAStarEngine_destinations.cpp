@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "platform/hxcore/string.h"
+
 #include "com/error_helpers.h"
 #include "resources/messages.h"
 #include "search/MultiAStarEngine.h"
@@ -105,11 +107,10 @@ HRESULT MultiAStarEngine::SearchFromDestinations(ITrackCancel* cancelTracker,
         if (!stepProgressor || !destinationNames) {
             return;
         }
-        BSTR name = nullptr;
+        HxCore::BString name;
         if (SUCCEEDED(destinationNames->get_Element(static_cast<LONG>(index), &name))) {
             stepProgressor->put_Message(name);
         }
-        SysFreeString(name);
     };
     for (size_t d = 0; d < DestinationEntries.size(); ++d) {
         announce(d);

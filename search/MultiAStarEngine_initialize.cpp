@@ -4,6 +4,7 @@
 #include "host/interfaces/geometry.h"
 #include "platform/hxcore/registry_access.h"
 #include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
 #include "platform/os/heaps.h"
 
 #include "com/error_helpers.h"
@@ -495,8 +496,8 @@ HRESULT MultiAStarEngine::GetElementHierLevel(INetworkElement* element, int32_t*
     if (HierAttributeID < 0) {
         return S_OK;
     }
-    VARIANT& value = scratch_[0];
-    VariantClear(&value);
+    HxCore::Variant& value = scratch_[0];
+    value.Clear();
     const HRESULT hr = element->AttributeValue(HierAttributeID, &value);
     if (FAILED(hr)) {
         return hr;

@@ -2,17 +2,17 @@
 #include <cmath>
 #include <numeric>
 
+#include "platform/hxcore/string.h"
+
 #include "com/error_helpers.h"
 #include "resources/messages.h"
 #include "search/MultiAStarEngine.h"
 #include "search/location_order.h"
+#include "solver/LocationUtilities.h"
 
 namespace meridane {
 
 namespace {
-
-constexpr double kEarthRadius = 6378137.0;
-constexpr double kHalfCircumference = 20037508.342789244;
 
 int CompareDoublesAscending(const double* a, const double* b, const SkipList<double>::CursorRecord*) {
     return *a < *b ? -1 : (*a > *b ? 1 : 0);
@@ -107,14 +107,9 @@ HRESULT MultiAStarEngine::OrderOrigins(EngineVector<const solver::SearchLocation
         } else if (IsProjectedCoordSystem) {
             distance = std::hypot(x - meanX, y - meanY) * CoordUnitFactor;
         } else {
-            const double l1 = x * CoordUnitFactor;
-            const double l2 = meanX * CoordUnitFactor;
-            const double f1 = y * CoordUnitFactor;
-            const double f2 = meanY * CoordUnitFactor;
-            const double c =
-                (std::cos(l1) * std::cos(l2) + std::sin(l1) * std::sin(l2)) * std::cos(f1) * std::cos(f2) +
-                std::sin(f1) * std::sin(f2);
-            distance = c >= 1.0 ? 0.0 : (c <= -1.0 ? kHalfCircumference : std::acos(c) * kEarthRadius);
+            // From the mean to the run's centre: the order of the points fixes the distance's last bits.
+            distance = GreatCircleMeters(meanX * CoordUnitFactor, meanY * CoordUnitFactor,
+                                         x * CoordUnitFactor, y * CoordUnitFactor);
         }
         runs.push_back({begin, end, distance, firstInput});
         begin = end;
@@ -384,11 +379,10 @@ void MultiAStarEngine::Announce(const solver::SearchLocation* origin,
     if (!stepProgressor || !originNames) {
         return;
     }
-    BSTR name = nullptr;
+    HxCore::BString name;
     if (SUCCEEDED(originNames->get_Element(static_cast<LONG>(origin - Origins.data()), &name))) {
         stepProgressor->put_Message(name);
     }
-    SysFreeString(name);
 }
 
 HRESULT MultiAStarEngine::FinishOriginRow(const solver::SearchLocation* origin,

@@ -349,10 +349,11 @@ double DistanceInMeters(IPoint* from, IPoint* to) noexcept {
     if (FAILED(geographic->get_RadiansPerUnit(&radiansPerUnit))) {
         return 0.0;
     }
-    const double lambda1 = radiansPerUnit * x1;
-    const double phi1 = radiansPerUnit * y1;
-    const double lambda2 = radiansPerUnit * x2;
-    const double phi2 = radiansPerUnit * y2;
+    return GreatCircleMeters(radiansPerUnit * x1, radiansPerUnit * y1, radiansPerUnit * x2,
+                             radiansPerUnit * y2);
+}
+
+double GreatCircleMeters(double lambda1, double phi1, double lambda2, double phi2) noexcept {
     // The cosine of the central angle, in the documented order of operations.
     const double c = (std::cos(lambda2) * std::cos(lambda1) + std::sin(lambda2) * std::sin(lambda1)) *
                          std::cos(phi2) * std::cos(phi1) +

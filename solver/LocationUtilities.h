@@ -97,4 +97,10 @@ HRESULT CopyLocationStatus(ITable* inputClass,
 // reference, a projection or unit that cannot be had, or a negative unit factor.
 double DistanceInMeters(IPoint* from, IPoint* to) noexcept;
 
+// The great-circle distance in metres between two points given in radians (longitude, latitude) on the
+// sphere of radius 6378137 m, through the cosine of the central angle: 0.0 where rounding puts it at 1 or
+// above, the antipodal 20037508.342789244 at -1 or below. The order of the points is part of the result's
+// last bits.
+double GreatCircleMeters(double lambda1, double phi1, double lambda2, double phi2) noexcept;
+
 }  // namespace meridane

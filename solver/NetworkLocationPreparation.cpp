@@ -26,15 +26,6 @@ constexpr LCID kValueLocale = 0x400;
 // The element kind of a location that never counts as usable.
 constexpr uint32_t kUnusableElementKind = 3;
 
-template <typename T>
-ComPtr<T> As(IUnknown* object) noexcept {
-    ComPtr<T> out;
-    if (object) {
-        (void)object->QueryInterface(IID_PPV_ARGS(out.GetAddressOf()));
-    }
-    return out;
-}
-
 // Visits every class of the list that answers T, in order; the first failure ends the visit.
 template <typename T, typename Visit>
 HRESULT ForEachClass(IObjectArray* classes, Visit visit) noexcept {
@@ -43,7 +34,7 @@ HRESULT ForEachClass(IObjectArray* classes, Visit visit) noexcept {
     for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
         ComPtr<IUnknown> element;
         if (SUCCEEDED(hr = classes->get_Element(i, element.GetAddressOf()))) {
-            if (const ComPtr<T> typed = As<T>(element.Get())) {
+            if (const ComPtr<T> typed = QueryOrNull<T>(element.Get())) {
                 hr = visit(typed.Get());
             }
         }
@@ -110,7 +101,7 @@ HRESULT TQSolver::PrepareNetworkLocations(ISolveContext* context, IGPMessages* m
     if (!networkDataset_) {
         return S_FALSE;
     }
-    networkQuery_ = As<INetworkQuery>(networkDataset_.Get());
+    networkQuery_ = QueryOrNull<INetworkQuery>(networkDataset_.Get());
     if (!networkQuery_) {
         return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
     }
@@ -132,7 +123,7 @@ HRESULT TQSolver::PrepareNetworkLocations(ISolveContext* context, IGPMessages* m
 
     // A network rebuilt since the locations were computed has another build hash.
     ULONG currentHash = 0;
-    if (const ComPtr<INetworkBuild> build = As<INetworkBuild>(networkDataset_.Get());
+    if (const ComPtr<INetworkBuild> build = QueryOrNull<INetworkBuild>(networkDataset_.Get());
         build && FAILED(hr = build->get_BuildHash(&currentHash))) {
         return hr;
     }
@@ -149,9 +140,9 @@ HRESULT TQSolver::PrepareNetworkLocations(ISolveContext* context, IGPMessages* m
     if (FAILED(hr = context->get_Locating(locator.GetAddressOf())) || !locator) {
         return FAILED(hr) ? hr : RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
     }
-    const ComPtr<ILocatingSwitch> locatingSwitch = As<ILocatingSwitch>(locator.Get());
+    const ComPtr<ILocatingSwitch> locatingSwitch = QueryOrNull<ILocatingSwitch>(locator.Get());
     (void)locator->Bind(nullptr);
-    const ComPtr<ILocationClasses> locationClasses = As<ILocationClasses>(context);
+    const ComPtr<ILocationClasses> locationClasses = QueryOrNull<ILocationClasses>(context);
     ComPtr<IObjectArray> secondList;
     ComPtr<IObjectArray> firstList;
     if (!locationClasses) {
@@ -233,7 +224,7 @@ HRESULT TQSolver::RelocateBarrierRow(ILocator* locator,
                                      bool* rebuilt,
                                      bool* positionsChecked) noexcept {
     HRESULT hr = S_OK;
-    if (const ComPtr<INetworkLocationRow> locationRow = As<INetworkLocationRow>(row)) {
+    if (const ComPtr<INetworkLocationRow> locationRow = QueryOrNull<INetworkLocationRow>(row)) {
         ComPtr<INetworkLocation> location;
         if (SUCCEEDED(locationRow->get_NetworkLocation(location.GetAddressOf())) && location) {
             VARIANT_BOOL located = VARIANT_FALSE;
@@ -254,7 +245,7 @@ HRESULT TQSolver::RelocateBarrierRow(ILocator* locator,
             return cursor->UpdateRow(row);
         }
     }
-    const ComPtr<ILocationRangesRow> rangesRow = As<ILocationRangesRow>(row);
+    const ComPtr<ILocationRangesRow> rangesRow = QueryOrNull<ILocationRangesRow>(row);
     if (!rangesRow) {
         return S_OK;
     }
@@ -268,7 +259,7 @@ HRESULT TQSolver::RelocateBarrierRow(ILocator* locator,
             return hr;
         }
         if (located != VARIANT_FALSE) {
-            const ComPtr<INetworkEdge> edge = As<INetworkEdge>(locationEdgeElementQuery_.Get());
+            const ComPtr<INetworkEdge> edge = QueryOrNull<INetworkEdge>(locationEdgeElementQuery_.Get());
             LONG edges = 0;
             if (FAILED(hr = ranges->get_EdgeRangeCount(&edges))) {
                 return hr;
@@ -317,7 +308,7 @@ HRESULT TQSolver::RelocateLocationClasses(ILocator* locator,
             return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
         }
         return ForEachRow(table, [&](ICursor* cursor, IRow* row) noexcept {
-            const ComPtr<INetworkLocationRow> locationRow = As<INetworkLocationRow>(row);
+            const ComPtr<INetworkLocationRow> locationRow = QueryOrNull<INetworkLocationRow>(row);
             ComPtr<INetworkLocation> location;
             if (!locationRow || FAILED(locationRow->get_NetworkLocation(location.GetAddressOf())) ||
                 !location) {
@@ -360,7 +351,7 @@ HRESULT TQSolver::IsPositionUsable(const SearchLocation& record,
     HxCore::Variant value;
     VARIANT_BOOL restricted = VARIANT_FALSE;
     if (record.ElementType == SearchLocation::kJunction) {
-        const ComPtr<INetworkJunction> junction = As<INetworkJunction>(junctionElementQuery_.Get());
+        const ComPtr<INetworkJunction> junction = QueryOrNull<INetworkJunction>(junctionElementQuery_.Get());
         if (!junction || FAILED(hr = forwardStar_->QueryJunction(eid, junction.Get())) ||
             FAILED(hr = forwardStar_->IsRestricted(junction.Get(), &restricted)) ||
             FAILED(hr = junction->AttributeValue(impedanceAttributeId_, &value))) {
@@ -369,7 +360,7 @@ HRESULT TQSolver::IsPositionUsable(const SearchLocation& record,
         *usable = restricted == VARIANT_FALSE && IsNonNegativeCost(value);
         return S_OK;
     }
-    const ComPtr<INetworkEdge> edge = As<INetworkEdge>(locationEdgeElementQuery_.Get());
+    const ComPtr<INetworkEdge> edge = QueryOrNull<INetworkEdge>(locationEdgeElementQuery_.Get());
     if (!edge) {
         return E_UNEXPECTED;
     }
@@ -424,10 +415,10 @@ HRESULT TQSolver::IsPositionUsable(const SearchLocation& record,
 HRESULT TQSolver::RelocateRow(
     ILocator* locator, ICursor* cursor, IRow* row, INetworkLocationRow* locationRow, int32_t curb) noexcept {
     ComPtr<IGeometry> shape;
-    if (const ComPtr<IFeature> feature = As<IFeature>(row)) {
+    if (const ComPtr<IFeature> feature = QueryOrNull<IFeature>(row)) {
         (void)feature->get_Shape(shape.GetAddressOf());
     }
-    const ComPtr<IPoint> point = As<IPoint>(shape.Get());
+    const ComPtr<IPoint> point = QueryOrNull<IPoint>(shape.Get());
     ComPtr<INetworkLocation> location;
     ComPtr<IPoint> snapped;
     VARIANT_BOOL onClosest = VARIANT_FALSE;
@@ -447,7 +438,7 @@ HRESULT TQSolver::RelocateRow(
     if (FAILED(hr = locationRow->putref_NetworkLocation(location.Get()))) {
         return hr;
     }
-    if (const ComPtr<ISnapRow> snapRow = As<ISnapRow>(row)) {
+    if (const ComPtr<ISnapRow> snapRow = QueryOrNull<ISnapRow>(row)) {
         int32_t status = onClosest != VARIANT_FALSE ? 0 : 7;
         if (!snapped || distance < 0.0) {
             hr = snapRow->ClearSnap();

@@ -38,12 +38,9 @@ namespace {
 using host::FieldType;
 using host::ShapeType;
 
-constexpr uint32_t kIn = FieldUsage::kInput;
-constexpr uint32_t kOut = FieldUsage::kOutput;
 // Passed to the platform unchanged with the usage of the barrier-type rows.
 constexpr uint32_t kBarrierTypeUsage = 33;
 constexpr uint32_t kStatusUsage = FieldUsage::kInput | FieldUsage::kNotEditable;
-constexpr int32_t kBarrierNameLength = 500;
 
 }  // namespace
 
@@ -77,7 +74,7 @@ const FieldDefinition kAttributeCostTemplate =
     FieldRow(u"Attr_", FieldType::kDouble, TableValue::Double(0.0), kIn, nullptr, 4);
 
 const FieldDefinition kBarrierName =
-    FieldRow(u"Name", FieldType::kString, TableValue::Null(), kIn, nullptr, 4, kBarrierNameLength);
+    FieldRow(u"Name", FieldType::kString, TableValue::Null(), kIn, nullptr, 4, kLocationNameLength);
 const FieldDefinition kFullEdge =
     FieldRow(u"FullEdge", FieldType::kInteger, TableValue::Integer(0), kIn, kBooleanDomain, 4);
 const FieldDefinition kLocationBarrierType = FieldRow(u"BarrierType",
@@ -87,6 +84,16 @@ const FieldDefinition kLocationBarrierType = FieldRow(u"BarrierType",
                                                       kLocationBarrierTypeDomain,
                                                       4);
 const FieldDefinition kLocations = FieldRow(u"Locations", FieldType::kBlob, TableValue::Null(), kIn, nullptr);
+
+const FieldDefinition kLocationName =
+    FieldRow(u"Name", FieldType::kString, TableValue::Null(), kIn, nullptr, 1, kLocationNameLength);
+const FieldDefinition kRouteName =
+    FieldRow(u"Name", FieldType::kString, TableValue::Null(), kInOut, nullptr, 1, kRouteNameLength);
+const FieldDefinition kAddedCostTemplate =
+    FieldRow(u"Attr_", FieldType::kDouble, TableValue::Double(0.0), kIn);
+const FieldDefinition kCutoffTemplate = {
+    u"Cutoff_", FieldType::kDouble, TableValue::Null(), kIn, true, false, nullptr, 0, 0};
+const FieldDefinition kTotalTemplate = FieldRow(u"Total_", FieldType::kDouble, TableValue::Null(), kOut);
 
 namespace {
 
@@ -99,15 +106,13 @@ const FieldDefinition* const kLineAndPolygonBarrierFields[] = {&kBarrierName, &k
                                                                &kLocationRangesBarrierType};
 const FieldDefinition* const kLineAndPolygonBarrierTemplates[] = {&kAttributeScaleTemplate};
 
-constexpr uint32_t kBarrierShapeUsage = 1;
-
 const ClassDefinitionRecord kBarrierClassTable[] = {
-    {u"Barriers", &CLSID_PointLocationFeature, true, false, 0, 0, ShapeType::kPoint, false,
-     kBarrierShapeUsage, kPointBarrierFields, kPointBarrierTemplates, 0},
+    {u"Barriers", &CLSID_PointLocationFeature, true, false, 0, 0, ShapeType::kPoint, false, kInputShapeUsage,
+     kPointBarrierFields, kPointBarrierTemplates, 0},
     {u"PolylineBarriers", &CLSID_LineAndPolygonLocationFeature, true, false, 0, 0, ShapeType::kPolyline,
-     false, kBarrierShapeUsage, kLineAndPolygonBarrierFields, kLineAndPolygonBarrierTemplates, 4},
+     false, kInputShapeUsage, kLineAndPolygonBarrierFields, kLineAndPolygonBarrierTemplates, 4},
     {u"PolygonBarriers", &CLSID_LineAndPolygonLocationFeature, true, false, 0, 0, ShapeType::kPolygon, false,
-     kBarrierShapeUsage, kLineAndPolygonBarrierFields, kLineAndPolygonBarrierTemplates, 4},
+     kInputShapeUsage, kLineAndPolygonBarrierFields, kLineAndPolygonBarrierTemplates, 4},
 };
 
 const CodedValueEntry kSideOfEdgeEntries[] = {{kMsgRightSide, 1, 0}, {kMsgLeftSide, 2, 0}};

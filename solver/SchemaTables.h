@@ -142,6 +142,17 @@ struct SchemaDescriptor {
 
 namespace schema {
 
+// The usage flags of most rows: input, output, and an output the user may edit.
+inline constexpr uint32_t kIn = FieldUsage::kInput;
+inline constexpr uint32_t kOut = FieldUsage::kOutput;
+inline constexpr uint32_t kInOut = FieldUsage::kInput | FieldUsage::kOutput;
+// The shape usage of the input classes and of the output classes.
+inline constexpr uint32_t kInputShapeUsage = 1;
+inline constexpr uint32_t kOutputShapeUsage = 2;
+// The text lengths of a location's name and of an output route's or line's name.
+inline constexpr int32_t kLocationNameLength = 500;
+inline constexpr int32_t kRouteNameLength = 1024;
+
 // Domain names.
 inline constexpr const char16_t* kSourceIdDomain = u"SourceID";
 inline constexpr const char16_t* kSourceOidDomain = u"SourceOID";
@@ -170,6 +181,15 @@ extern const FieldDefinition kLocationRangesBarrierType;
 // "Attr_" templates: a scale factor (line and polygon barriers) and an added cost (point barriers).
 extern const FieldDefinition kAttributeScaleTemplate;
 extern const FieldDefinition kAttributeCostTemplate;
+
+// Rows of the solvers' own classes: the Name of an input location (from version 1) and of an output route
+// or line (editable, from version 1), the "Attr_" added cost of an input location, the "Cutoff_" template
+// (with the table marker) and the "Total_" output template.
+extern const FieldDefinition kLocationName;
+extern const FieldDefinition kRouteName;
+extern const FieldDefinition kAddedCostTemplate;
+extern const FieldDefinition kCutoffTemplate;
+extern const FieldDefinition kTotalTemplate;
 
 // Rows of the barrier classes only.
 extern const FieldDefinition kBarrierName;

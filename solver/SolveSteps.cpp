@@ -452,7 +452,7 @@ void TQSolver::BeginPerformanceMetrics() noexcept {
 
 void TQSolver::OpenStatsLog() noexcept {
     (void)logFolder_.Assign(u"");
-    statisticsFile_.reset();
+    (void)statisticsFile_.Close();
     writeStatistics_ = GetRegInt(kSolverKey, u"WriteStats", 0) != 0;
     if (!writeStatistics_) {
         return;
@@ -465,9 +465,9 @@ void TQSolver::OpenStatsLog() noexcept {
         }
         // The folder text is taken as it is: a folder without its trailing separator names a file beside it.
         const std::string name = platform::text::ToUtf8(folder + kStatisticsFileName);
-        statisticsFile_.reset(std::fopen(name.c_str(), "w"));
+        statisticsFile_ = platform::os::File::Open(name.c_str(), "w");
     } catch (const std::bad_alloc&) {
-        statisticsFile_.reset();
+        (void)statisticsFile_.Close();
     }
 }
 

@@ -887,7 +887,7 @@ HRESULT TQSolver::PostSolveDiagnostics(IGPMessages* messages, std::string_view c
 }
 
 void TQSolver::WriteSolveStatistics(std::span<const StatisticsTime> searchTimes) noexcept {
-    std::FILE* log = statisticsFile_.get();
+    std::FILE* log = statisticsFile_.Get();
     if (!log) {
         return;
     }
@@ -899,7 +899,7 @@ void TQSolver::WriteSolveStatistics(std::span<const StatisticsTime> searchTimes)
     std::fprintf(log, "Write Results Time %lf\n", timers_[kWriteResultsTimer].Seconds());
     std::fprintf(log, "Write Shape Time %lf\n", timers_[kWriteShapesTimer].Seconds());
     std::fprintf(log, "Total Time %lf\n", timers_[kSolveTimer].Seconds());
-    statisticsFile_.reset();
+    (void)statisticsFile_.Close();
 }
 
 }  // namespace meridane

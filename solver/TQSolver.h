@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -35,6 +34,7 @@
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
 #include "platform/hxcore/string.h"
+#include "platform/os/file.h"
 #include "platform/os/memory.h"
 
 #include "com/Unknown.h"
@@ -761,11 +761,7 @@ protected:
     HxCore::BString logFolder_;
     uint8_t writeStatistics_ = 0;
 
-    struct FileCloser {
-        void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-    };
-
-    std::unique_ptr<std::FILE, FileCloser> statisticsFile_;
+    platform::os::File statisticsFile_;
     uint32_t statisticsCount_ = 0;
     uint8_t returnPerformanceMetrics_ = 0;
     // Tuning values that differed from their defaults in this solve.

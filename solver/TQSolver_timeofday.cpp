@@ -5,6 +5,7 @@
 #include "resources/messages.h"
 #include "solver/TQSolver.h"
 #include "solver/date_time.h"
+#include "solver/enumerations.h"
 
 namespace meridane {
 
@@ -12,8 +13,6 @@ namespace {
 
 constexpr HRESULT kTimeOfDayTooEarly = static_cast<HRESULT>(0x8004510F);
 constexpr HRESULT kTimeOfDayTooLate = static_cast<HRESULT>(0x80045110);
-constexpr int32_t kTimeOfDayNotUsed = 0;
-constexpr int32_t kTimeOfDayStartTime = 1;
 
 }  // namespace
 
@@ -32,9 +31,9 @@ void TQSolver::SynchronizeTimeOfDay(int32_t usage,
                                     int32_t* timeOfDayUsage,
                                     double* timeOfDay) const noexcept {
     if (usage == 0) {
-        *timeOfDayUsage = kTimeOfDayNotUsed;
-    } else if (*timeOfDayUsage == kTimeOfDayNotUsed) {
-        *timeOfDayUsage = kTimeOfDayStartTime;
+        *timeOfDayUsage = zantTQTimeOfDayNotUsed;
+    } else if (*timeOfDayUsage == zantTQTimeOfDayNotUsed) {
+        *timeOfDayUsage = zantTQTimeOfDayUseAsStartTime;
     }
     *timeOfDay = SynchronizeDateTime(usage, *timeOfDay, ReferenceDate());
 }

@@ -12,6 +12,8 @@
 
 #include "platform/hxcore/string.h"
 
+#include "solver/enumerations.h"
+
 namespace meridane {
 
 struct EnumerationName {
@@ -93,6 +95,61 @@ static_assert(std::size(kDateTimeSynchronizeNames) == 6 && std::size(kODCostMatr
 static_assert(std::size(kOutputLineNames) == 4 && std::size(kOutputPolygonNames) == 3);
 static_assert(std::size(kTravelDirectionNames) == 2 && std::size(kImpedanceTransformationNames) == 3);
 static_assert(std::size(kLocationAllocationProblemTypeNames) == 7);
+
+namespace detail {
+
+// Whether the table holds name with value.
+constexpr bool HoldsName(std::span<const EnumerationName> table,
+                         std::u16string_view name,
+                         int32_t value) noexcept {
+    for (const EnumerationName& row : table) {
+        if (row.name == name) {
+            return row.value == value;
+        }
+    }
+    return false;
+}
+
+}  // namespace detail
+
+// Every enumerator of solver/enumerations.h stands in its table under its own name.
+static_assert(detail::HoldsName(kOutputLineNames, u"zantTQOutputLineNone", zantTQOutputLineNone) &&
+              detail::HoldsName(kOutputLineNames, u"zantTQOutputLineStraight", zantTQOutputLineStraight) &&
+              detail::HoldsName(kOutputLineNames, u"zantTQOutputLineTrueShape", zantTQOutputLineTrueShape) &&
+              detail::HoldsName(kOutputLineNames,
+                                u"zantTQOutputLineTrueShapeWithMeasure",
+                                zantTQOutputLineTrueShapeWithMeasure));
+static_assert(detail::HoldsName(kTimeOfDayUsageNames, u"zantTQTimeOfDayNotUsed", zantTQTimeOfDayNotUsed) &&
+              detail::HoldsName(kTimeOfDayUsageNames,
+                                u"zantTQTimeOfDayUseAsStartTime",
+                                zantTQTimeOfDayUseAsStartTime) &&
+              detail::HoldsName(kTimeOfDayUsageNames,
+                                u"zantTQTimeOfDayUseAsEndTime",
+                                zantTQTimeOfDayUseAsEndTime));
+static_assert(detail::HoldsName(kDateTimeSynchronizeNames,
+                                u"zantTQDateTimeSynchronizeToNone",
+                                zantTQDateTimeSynchronizeToNone) &&
+              detail::HoldsName(kDateTimeSynchronizeNames,
+                                u"zantTQDateTimeSynchronizeToCustomDateAndTimeOfDay",
+                                zantTQDateTimeSynchronizeToCustomDateAndTimeOfDay) &&
+              detail::HoldsName(kDateTimeSynchronizeNames,
+                                u"zantTQDateTimeSynchronizeToToday",
+                                zantTQDateTimeSynchronizeToToday) &&
+              detail::HoldsName(kDateTimeSynchronizeNames,
+                                u"zantTQDateTimeSynchronizeToNow",
+                                zantTQDateTimeSynchronizeToNow) &&
+              detail::HoldsName(kDateTimeSynchronizeNames,
+                                u"zantTQDateTimeSynchronizeToMapDateAndTimeOfDay",
+                                zantTQDateTimeSynchronizeToMapDateAndTimeOfDay) &&
+              detail::HoldsName(kDateTimeSynchronizeNames,
+                                u"zantTQDateTimeSynchronizeToDayOfWeek",
+                                zantTQDateTimeSynchronizeToDayOfWeek));
+static_assert(detail::HoldsName(kTravelDirectionNames,
+                                u"zantTQTravelDirectionFromFacility",
+                                zantTQTravelDirectionFromFacility) &&
+              detail::HoldsName(kTravelDirectionNames,
+                                u"zantTQTravelDirectionToFacility",
+                                zantTQTravelDirectionToFacility));
 
 // Each parser takes the name's BSTR and frees it before it returns.
 int32_t UnitsFromName(HxCore::BString name) noexcept;

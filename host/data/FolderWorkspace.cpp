@@ -21,6 +21,7 @@
 #include "platform/geometry/ops.h"
 #include "platform/hxcore/string.h"
 #include "platform/json/json.h"
+#include "platform/os/file.h"
 #include "platform/os/paths.h"
 #include "platform/text/numparse.h"
 #include "platform/text/utf.h"
@@ -538,12 +539,12 @@ namespace {
 
 // Writes text as the whole file at path; false when the file cannot be written.
 bool WriteFile(const std::filesystem::path& path, const std::string& text) noexcept {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    platform::os::File file = platform::os::File::Open(path.c_str(), "wb");
     if (!file) {
         return false;
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file.Get()) == text.size();
+    const bool closed = file.Close();
     return written && closed;
 }
 

@@ -8,6 +8,7 @@
 // host/interfaces/traversal.h as well. Attribute ids are dense from 1 in declaration order; sources,
 // attributes, parameters and travel modes are listed in declaration order.
 
+#include "host/interfaces/geometry.h"
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
@@ -52,20 +53,7 @@ struct AttributeUsageCode {
 };
 
 // Units of network attributes: the length codes of host::LinearUnit and the time units.
-struct AttributeUnits {
-    static constexpr LONG kUnknown = 0;
-    static constexpr LONG kInches = 1;
-    static constexpr LONG kPoints = 2;
-    static constexpr LONG kFeet = 3;
-    static constexpr LONG kYards = 4;
-    static constexpr LONG kMiles = 5;
-    static constexpr LONG kNauticalMiles = 6;
-    static constexpr LONG kMillimeters = 7;
-    static constexpr LONG kCentimeters = 8;
-    static constexpr LONG kMeters = 9;
-    static constexpr LONG kKilometers = 10;
-    static constexpr LONG kDecimalDegrees = 11;
-    static constexpr LONG kDecimeters = 12;
+struct AttributeUnits : LinearUnit {
     static constexpr LONG kSeconds = 20;
     static constexpr LONG kMinutes = 21;
     static constexpr LONG kHours = 22;

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <memory>
 
+#include "platform/os/file.h"
 #include "platform/text/numparse.h"
 
 namespace host {
@@ -526,14 +526,8 @@ std::string WriteHnet(const NetworkModel& network) {
 
 bool SaveHnetFile(const NetworkModel& network, const std::filesystem::path& path, std::string* error) {
     const std::string text = WriteHnet(network);
-
-    struct Closer {
-        void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-    };
-
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "wb"));
-    if (!file || std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
-        std::fclose(file.release()) != 0) {
+    platform::os::File file = platform::os::File::Open(path.c_str(), "wb");
+    if (!file || std::fwrite(text.data(), 1, text.size(), file.Get()) != text.size() || !file.Close()) {
         *error = "cannot write " + path.string();
         return false;
     }

@@ -34,26 +34,10 @@ VARTYPE StoredType(const SAFEARRAY* array) noexcept {
 }
 
 ULONG ElementSize(VARTYPE vt) noexcept {
+    if (const ULONG scalar = platform::com::ScalarSize(vt)) {
+        return scalar;
+    }
     switch (vt) {
-        case VT_I1:
-        case VT_UI1:
-            return 1;
-        case VT_I2:
-        case VT_UI2:
-        case VT_BOOL:
-            return 2;
-        case VT_I4:
-        case VT_UI4:
-        case VT_INT:
-        case VT_UINT:
-        case VT_R4:
-        case VT_ERROR:
-            return 4;
-        case VT_I8:
-        case VT_UI8:
-        case VT_R8:
-        case VT_DATE:
-            return 8;
         case VT_BSTR:
             return sizeof(BSTR);
         case VT_UNKNOWN:

@@ -1,6 +1,6 @@
 #pragma once
 
-// IUnknown, the interface declaration macro and ComPtr.
+// IUnknown, the interface declaration macro, ComPtr and QueryOrNull.
 //
 // Interfaces are structs of pure virtual noexcept methods in slot order, with no virtual destructor, so the
 // vtable layout is the COM one. Each interface names its IID inside its body:
@@ -191,9 +191,20 @@ bool operator==(const ComPtr<T>& a, std::nullptr_t) noexcept {
     return a.Get() == nullptr;
 }
 
+// The object as the interface T; empty when the object is null or does not answer T.
+template <typename T>
+ComPtr<T> QueryOrNull(IUnknown* object) noexcept {
+    ComPtr<T> answer;
+    if (object) {
+        (void)object->QueryInterface(T::kIid, reinterpret_cast<void**>(answer.GetAddressOf()));
+    }
+    return answer;
+}
+
 }  // namespace platform::com
 
 using platform::com::ComPtr;
+using platform::com::QueryOrNull;
 
 // The (IID, void**) pair for a typed out-pointer.
 #define IID_PPV_ARGS(pp) ::platform::com::detail::IidOfPointer(pp), ::platform::com::detail::PpvOf(pp)

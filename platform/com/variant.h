@@ -200,6 +200,10 @@ bool IsSupportedScalarType(VARTYPE vt) noexcept;
 // Whether a VARIANT of type vt is supported at all.
 bool IsSupportedVariantType(VARTYPE vt) noexcept;
 
+// Bytes of a value of a fixed-size type (VT_I1 to VT_UI8, VT_INT, VT_UINT, VT_R4, VT_R8, VT_DATE, VT_BOOL,
+// VT_ERROR); 0 for every other type.
+ULONG ScalarSize(VARTYPE vt) noexcept;
+
 // A new one-dimensional array, lower bound 0, holding copies of count plain elements of type vt.
 HRESULT SafeArrayFromElements(VARTYPE vt, const void* elements, ULONG count, SAFEARRAY** array) noexcept;
 

@@ -1,40 +1,19 @@
 #include "platform/hxcore/registry_access.h"
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string_view>
 
 #include "platform/hxcore/serverlog.h"
 #include "platform/text/case.h"
+#include "platform/text/numparse.h"
 
 namespace {
 
 // A decimal integer with an optional sign that fits 32 signed bits; nullopt for anything else.
 std::optional<int32_t> ParseDecimal(std::u16string_view text) noexcept {
-    bool negative = false;
-    if (!text.empty() && (text.front() == u'-' || text.front() == u'+')) {
-        negative = text.front() == u'-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    int64_t magnitude = 0;
-    for (const char16_t unit : text) {
-        if (unit < u'0' || unit > u'9') {
-            return std::nullopt;
-        }
-        magnitude = magnitude * 10 + (unit - u'0');
-        if (magnitude > int64_t{std::numeric_limits<int32_t>::max()} + 1) {
-            return std::nullopt;
-        }
-    }
-    const int64_t value = negative ? -magnitude : magnitude;
-    if (value > std::numeric_limits<int32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<int32_t>(value);
+    int32_t value = 0;
+    return platform::text::ParseInt32(text, value) ? std::optional<int32_t>(value) : std::nullopt;
 }
 
 enum class Read {

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/os/file.h"
 #include "platform/text/numparse.h"
 #include "platform/text/utf.h"
 
@@ -89,16 +90,16 @@ std::u16string_view FindLocked(const State& state, HMODULE module, uint32_t id) 
 }
 
 bool ReadFile(const std::string& path, std::string& bytes) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    const platform::os::File file = platform::os::File::Open(path.c_str(), "rb");
     if (!file) {
         return false;
     }
     char chunk[64 * 1024];
     bool ok = true;
     for (;;) {
-        const size_t read = std::fread(chunk, 1, sizeof chunk, file);
+        const size_t read = std::fread(chunk, 1, sizeof chunk, file.Get());
         if (read == 0) {
-            ok = std::ferror(file) == 0;
+            ok = std::ferror(file.Get()) == 0;
             break;
         }
         if (bytes.size() + read > kMaxTableFileBytes) {
@@ -107,7 +108,6 @@ bool ReadFile(const std::string& path, std::string& bytes) {
         }
         bytes.append(chunk, read);
     }
-    std::fclose(file);
     return ok;
 }
 

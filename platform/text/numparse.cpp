@@ -175,6 +175,18 @@ bool ParseInteger(std::basic_string_view<CharT> text,
     return true;
 }
 
+// The whole text as a T of its full range; value is left as it was when the text is no such number.
+template <typename T, typename CharT>
+bool ParseWhole(std::basic_string_view<CharT> text, T& value) noexcept {
+    int64_t parsed = 0;
+    if (!ParseInteger(text, std::is_signed_v<T>, static_cast<int64_t>(std::numeric_limits<T>::min()),
+                      static_cast<int64_t>(std::numeric_limits<T>::max()), parsed)) {
+        return false;
+    }
+    value = static_cast<T>(parsed);
+    return true;
+}
+
 }  // namespace
 
 double ParseDoublePrefix(std::u16string_view text, size_t* consumed) noexcept {
@@ -245,46 +257,23 @@ std::u16string ValueToUSString(double value) {
 }
 
 bool ParseInt32(std::u16string_view text, int32_t& value) noexcept {
-    int64_t parsed = 0;
-    if (!ParseInteger(text, true, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
-                      parsed)) {
-        return false;
-    }
-    value = static_cast<int32_t>(parsed);
-    return true;
+    return ParseWhole(text, value);
 }
 
 bool ParseInt32(std::string_view text, int32_t& value) noexcept {
-    int64_t parsed = 0;
-    if (!ParseInteger(text, true, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
-                      parsed)) {
-        return false;
-    }
-    value = static_cast<int32_t>(parsed);
-    return true;
+    return ParseWhole(text, value);
 }
 
 bool ParseUInt32(std::u16string_view text, uint32_t& value) noexcept {
-    int64_t parsed = 0;
-    if (!ParseInteger(text, false, 0, std::numeric_limits<uint32_t>::max(), parsed)) {
-        return false;
-    }
-    value = static_cast<uint32_t>(parsed);
-    return true;
+    return ParseWhole(text, value);
 }
 
 bool ParseUInt32(std::string_view text, uint32_t& value) noexcept {
-    int64_t parsed = 0;
-    if (!ParseInteger(text, false, 0, std::numeric_limits<uint32_t>::max(), parsed)) {
-        return false;
-    }
-    value = static_cast<uint32_t>(parsed);
-    return true;
+    return ParseWhole(text, value);
 }
 
 bool ParseInt64(std::string_view text, int64_t& value) noexcept {
-    return ParseInteger(text, true, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-                        value);
+    return ParseWhole(text, value);
 }
 
 }  // namespace platform::text

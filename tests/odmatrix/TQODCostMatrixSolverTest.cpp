@@ -109,11 +109,11 @@ ComPtr<ITQSolver> Changed() {
     const ComPtr<ITQTimeAwareSolverSettings2> time = QueryAs<ITQTimeAwareSolverSettings2>(solver.Get());
     EXPECT_EQ(od->put_DefaultTargetDestinationCount(HxCore::Variant(int32_t{4})), S_OK);
     EXPECT_EQ(od->put_DefaultCutoff(HxCore::Variant(12.5)), S_OK);
-    EXPECT_EQ(od->put_OutputLines(TQODCostMatrixSolver::kOutputLineNone), S_OK);
+    EXPECT_EQ(od->put_OutputLines(zantTQOutputLineNone), S_OK);
     EXPECT_EQ(od->put_MatrixResultType(TQODCostMatrixSolver::kMatrixUpdate), S_OK);
     EXPECT_EQ(od->put_PopulateODLines(VARIANT_FALSE), S_OK);
     EXPECT_EQ(time->put_TimeOfDay(kWednesdayMorning), S_OK);
-    EXPECT_EQ(time->put_TimeOfDayUsage(TQODCostMatrixSolver::kTimeOfDayStartTime), S_OK);
+    EXPECT_EQ(time->put_TimeOfDayUsage(zantTQTimeOfDayUseAsStartTime), S_OK);
     EXPECT_EQ(time->put_TimeOfDayIsUTC(VARIANT_TRUE), S_OK);
     EXPECT_EQ(QueryAs<ITQDateTimeSynchronizeSolverDefinition>(solver.Get())->put_DateTimeSynchronizeUsage(4),
               S_OK);
@@ -432,7 +432,7 @@ Bytes HandStream(const VARIANT& targetCount, const VARIANT& cutoff, double timeO
         ASSERT_EQ(HxStreamWrite(stream, int32_t{TQODCostMatrixSolver::kMatrixFull}), S_OK);
         ASSERT_EQ(HxStreamWrite(stream, int16_t{VARIANT_TRUE}), S_OK);
         ASSERT_EQ(HxStreamWrite(stream, timeOfDay), S_OK);
-        ASSERT_EQ(HxStreamWrite(stream, int32_t{TQODCostMatrixSolver::kTimeOfDayStartTime}), S_OK);
+        ASSERT_EQ(HxStreamWrite(stream, int32_t{zantTQTimeOfDayUseAsStartTime}), S_OK);
         ASSERT_EQ(HxStreamWrite(stream, int32_t{1}), S_OK);
     });
 }

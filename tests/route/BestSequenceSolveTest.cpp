@@ -508,7 +508,7 @@ TEST_F(BestSequenceSolveTest, TheClosedTourOfEil51IsTheEnginesOwnOrder) {
     }
     Place(stops);
     ASSERT_NO_FATAL_FAILURE(Sequencing(true, true));
-    ASSERT_EQ(settings_->put_OutputLines(OutputLine::kNone), S_OK);
+    ASSERT_EQ(settings_->put_OutputLines(zantTQOutputLineNone), S_OK);
     ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
     std::vector<int32_t> solved = SequencedOrder(stops.size());
     for (int32_t& city : solved) {

@@ -95,7 +95,7 @@ TEST_F(RoutePathSolveTest, TotalsAndCumulativeValuesAreTheSumsOfTheOraclesLegs) 
             Place(c.stops);
             if (!traversal) {
                 ASSERT_EQ(settings_->put_CreateTraversalResult(VARIANT_FALSE), S_OK);
-                ASSERT_EQ(settings_->put_OutputLines(OutputLine::kNone), S_OK);
+                ASSERT_EQ(settings_->put_OutputLines(zantTQOutputLineNone), S_OK);
             }
             VARIANT_BOOL partial = VARIANT_TRUE;
             ASSERT_EQ(Solve(&partial), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
@@ -133,7 +133,7 @@ TEST_F(RoutePathSolveTest, StopsAtOnePlaceMakeALegOfNoLength) {
             Place(c.stops);
             if (!traversal) {
                 ASSERT_EQ(settings_->put_CreateTraversalResult(VARIANT_FALSE), S_OK);
-                ASSERT_EQ(settings_->put_OutputLines(OutputLine::kNone), S_OK);
+                ASSERT_EQ(settings_->put_OutputLines(zantTQOutputLineNone), S_OK);
             }
             VARIANT_BOOL partial = VARIANT_TRUE;
             ASSERT_EQ(Solve(&partial), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
@@ -473,7 +473,7 @@ TEST_F(RoutePathSolveTest, TheTraversalClassesCarryTheRouteId) {
 
     Place({J(1), J(3)});
     ASSERT_EQ(settings_->put_CreateTraversalResult(VARIANT_FALSE), S_OK);
-    ASSERT_EQ(settings_->put_OutputLines(OutputLine::kNone), S_OK);
+    ASSERT_EQ(settings_->put_OutputLines(zantTQOutputLineNone), S_OK);
     ASSERT_EQ(Solve(), S_OK);
     for (ComPtr<IUnknown>& traversal : classes) {
         traversal.Reset();

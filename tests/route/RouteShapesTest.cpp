@@ -265,7 +265,7 @@ const std::vector<StopAt> kMixedRoutes = {
 };
 
 TEST_F(RouteShapesTest, TrueShapesAreEachRoutesTraversedEdgesWithMeasuresEqualToCumul) {
-    for (const ULONG lines : {OutputLine::kTrueShapeWithMeasure, OutputLine::kTrueShape}) {
+    for (const ULONG lines : {zantTQOutputLineTrueShapeWithMeasure, zantTQOutputLineTrueShape}) {
         SCOPED_TRACE(lines);
         ASSERT_NO_FATAL_FAILURE(Open());
         Place(kMixedRoutes);
@@ -285,7 +285,7 @@ TEST_F(RouteShapesTest, TrueShapesAreEachRoutesTraversedEdgesWithMeasuresEqualTo
             ASSERT_EQ(QueryAs<IPolyline>(shape)->get_Length(&length), S_OK);
             EXPECT_NEAR(length, edges->second.length, 1e-9 * edges->second.length);
             const std::vector<Vertex> vertices = Vertices(shape);
-            if (lines == OutputLine::kTrueShape) {
+            if (lines == zantTQOutputLineTrueShape) {
                 for (const Vertex& v : vertices) {
                     EXPECT_TRUE(std::isnan(v.m));
                 }
@@ -318,7 +318,7 @@ TEST_F(RouteShapesTest, TrueShapesAreEachRoutesTraversedEdgesWithMeasuresEqualTo
 
 TEST_F(RouteShapesTest, StraightLinesRunThroughEachRoutesStopsInSequence) {
     Place(kMixedRoutes);
-    ASSERT_EQ(Solve(OutputLine::kStraight), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    ASSERT_EQ(Solve(zantTQOutputLineStraight), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
     const auto routes = Routes();
     ASSERT_EQ(routes.size(), 3U);
     // A holds an unlocated stop, so it has no line: its row gets an empty shape.
@@ -346,7 +346,7 @@ TEST_F(RouteShapesTest, StraightLinesRunThroughEachRoutesStopsInSequence) {
 // sorts between the spellings.
 TEST_F(RouteShapesTest, ARoutesLineHoldsItsStopsWhateverTheirNamesLetterCaseAndBlanks) {
     Place({{6, u"b"}, {21, u"C"}, {9, u"B "}, {24, u"c"}, {31, u" b"}});
-    ASSERT_EQ(Solve(OutputLine::kStraight), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    ASSERT_EQ(Solve(zantTQOutputLineStraight), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
     const auto routes = Routes();
     ASSERT_EQ(routes.size(), 2U);
     const std::vector<std::vector<int32_t>> expected = {{6, 9, 31}, {21, 24}};
@@ -366,7 +366,7 @@ TEST_F(RouteShapesTest, ARoutesLineHoldsItsStopsWhateverTheirNamesLetterCaseAndB
 // no warning is given.
 TEST_F(RouteShapesTest, TheUnnamedRouteGetsItsLine) {
     Place({{8, u""}, {23, u""}, {11, u""}});
-    ASSERT_EQ(Solve(OutputLine::kStraight), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    ASSERT_EQ(Solve(zantTQOutputLineStraight), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
     const auto routes = Routes();
     ASSERT_EQ(routes.size(), 1U);
     EXPECT_EQ(routes[0].first, u"S1 - S3");
@@ -380,7 +380,7 @@ TEST_F(RouteShapesTest, TheUnnamedRouteGetsItsLine) {
 // An allocation that fails anywhere in the shapes step ends it with a failure, or is overcome and every row
 // gets its shape: never a success with shapes missing (a name that could not be made read as no name).
 TEST_F(RouteShapesTest, AFailedAllocationEndsTheShapesStepCleanly) {
-    for (const ULONG lines : {OutputLine::kStraight, OutputLine::kTrueShapeWithMeasure}) {
+    for (const ULONG lines : {zantTQOutputLineStraight, zantTQOutputLineTrueShapeWithMeasure}) {
         SCOPED_TRACE(lines);
         ASSERT_NO_FATAL_FAILURE(Open());
         Place({{1, u"A"}, {36, u"A"}, {6, u"B"}, {31, u"B"}});
@@ -428,7 +428,7 @@ TEST_F(RouteShapesTest, AFailedAllocationEndsTheShapesStepCleanly) {
 
 TEST_F(RouteShapesTest, WithoutOutputLinesTheRowsKeepNoShape) {
     Place({{1, u""}, {36, u""}});
-    ASSERT_EQ(Solve(OutputLine::kNone), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    ASSERT_EQ(Solve(zantTQOutputLineNone), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
     const auto routes = Routes();
     ASSERT_EQ(routes.size(), 1U);
     EXPECT_TRUE(IsEmpty(routes[0].second.Get()));

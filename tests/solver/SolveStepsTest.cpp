@@ -402,7 +402,7 @@ TEST_F(SolveStepsTest, TheStatisticsFileIsTheLogFolderTextGluedToItsName) {
         EXPECT_TRUE(solver_->statisticsFile_);
     }
     EXPECT_TRUE(std::filesystem::exists(folder.Path() / "runstats.txt"));
-    solver_->statisticsFile_.reset();
+    (void)solver_->statisticsFile_.Close();
 
     solver_->OpenStatsLog();
     EXPECT_FALSE(solver_->statisticsFile_);

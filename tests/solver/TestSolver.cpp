@@ -40,14 +40,6 @@ HRESULT TestSolver::Create(REFIID iid, void** object) noexcept {
     return query;
 }
 
-HRESULT TestSolver::GetClassID(CLSID* clsid) noexcept {
-    if (!clsid) {
-        return E_POINTER;
-    }
-    *clsid = CLSID_TestSolver;
-    return S_OK;
-}
-
 HRESULT TestSolver::SolveBody(ISolveContext* context,
                               IGPMessages* messages,
                               ITrackCancel* cancelTracker,
@@ -61,15 +53,7 @@ void TestSolver::ResetSettings() noexcept {
 }
 
 HRESULT TestSolver::get_Name(BSTR* name) noexcept {
-    if (!name) {
-        return E_POINTER;
-    }
-    *name = SysAllocString(name_);
-    return *name ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT TestSolver::get_DisplayName(BSTR* name) noexcept {
-    return get_Name(name);
+    return AnswerName(name_, name);
 }
 
 HRESULT TestSolver::IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) noexcept {

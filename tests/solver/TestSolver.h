@@ -3,7 +3,7 @@
 // TestSolver: the smallest solver over the TQSolver base, as the product solvers derive from it. Its own
 // setting TestValue (i32, default 7) travels in the stream's property set, in XML and in JSON, so the
 // derived parts of the persistence contract are exercised. Stream versions 0 .. kStreamVersion map to the
-// base levels 0 .. 4. Its context slots build through the base with the test solver's class definitions.
+// base levels 0 .. 4. Its context slots are the solver frame's, over the test solver's class definitions.
 
 #include <cstdint>
 #include <functional>
@@ -18,17 +18,20 @@
 
 #include "solver/SchemaTables.h"
 #include "solver/TQSolver.h"
+#include "solver/TQSolverClass.h"
 
 namespace meridane::testing {
 
 inline constexpr CLSID CLSID_TestSolver = platform::com::MakeGuid("{B3EDC20B-0D2C-4726-939E-2118A83911B9}");
 
-class TestSolver final : public TQSolver {
+class TestSolver final : public TQSolverClass<TestSolver> {
 public:
     static constexpr uint16_t kStreamVersion = 4;
     static constexpr int32_t kDefaultTestValue = 7;
-    static constexpr const OLECHAR* kName = u"Test Solver";
     static constexpr const OLECHAR* kClassName = u"TestSolver";
+    static constexpr const CLSID& kClsid = CLSID_TestSolver;
+    // The default of the name get_Name answers; it has no display-name message and no output class.
+    static constexpr const OLECHAR* kName = u"Test Solver";
     // The lowest schema version the test solver's classes can be built at.
     static constexpr int32_t kMinimumSchemaVersion = 1;
 
@@ -47,16 +50,6 @@ public:
         return solver;
     }
 
-    // The TestSolver behind one of its interfaces.
-    static TestSolver* From(ITQSolver* solver) noexcept {
-        return static_cast<TestSolver*>(static_cast<DelegatingInterface<TQSolver, ITQSolver>*>(solver));
-    }
-
-    // IZANTInternalUnknown
-    const OLECHAR* ClassName() const noexcept override { return kClassName; }
-
-    HRESULT GetClassID(CLSID* clsid) noexcept override;
-
     // Primary slots
     HRESULT SolveBody(ISolveContext* context,
                       IGPMessages* messages,
@@ -66,27 +59,8 @@ public:
 
     bool UsesTimeOfDay() const noexcept override { return usesTimeOfDay_; }
 
-    // ITQSolver
+    // ITQSolver: the name SetName gives.
     HRESULT get_Name(BSTR* name) noexcept override;
-    HRESULT get_DisplayName(BSTR* name) noexcept override;
-    HRESULT CreateContext(INamedSet** definitions) noexcept override;
-    HRESULT Bind(ISolveContext* context, INetworkDataset* network, IGPMessages* messages) noexcept override;
-
-    // ITQSolverImpl
-    HRESULT BuildContext(INetworkDataset* network,
-                         BSTR contextName,
-                         LONG version,
-                         VARIANT_BOOL hierarchyFlag,
-                         ISolveContext** context) noexcept override;
-    HRESULT UpdateContextSchema(ISolveContext* context,
-                                INetworkDataset* network,
-                                LONG version,
-                                IGPMessages* messages) noexcept override;
-    HRESULT BuildContext(INetworkDataset* network,
-                         BSTR contextName,
-                         IWorkspace* workspace,
-                         ISolveContext* existing,
-                         ISolveContext** context) noexcept override;
 
     // IDocumentVersionSupport: every document version.
     HRESULT IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) noexcept override;
@@ -173,7 +147,7 @@ public:
     using TQSolver::useHierarchy_;
 
 private:
-    explicit TestSolver(IUnknown* outer) : TQSolver(outer) {}
+    explicit TestSolver(IUnknown* outer) : TQSolverClass(outer) {}
 
     ~TestSolver() override = default;
 

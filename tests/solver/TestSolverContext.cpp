@@ -1,4 +1,4 @@
-// The test solver's context slots: built through the base with the test solver's class definitions.
+// The test solver's classes: Stops, Routes and the three barrier classes over the shared domains.
 
 #include "host/interfaces/host_guids.h"
 
@@ -13,8 +13,8 @@ namespace {
 using host::FieldType;
 using host::ShapeType;
 
-constexpr uint32_t kIn = FieldUsage::kInput;
-constexpr uint32_t kOut = FieldUsage::kOutput;
+using schema::kIn;
+using schema::kOut;
 
 constexpr FieldDefinition kStopName = {
     u"Name", FieldType::kString, TableValue::Null(), kIn, false, false, nullptr, 0, 0};
@@ -22,9 +22,8 @@ constexpr FieldDefinition kSequence = {
     u"Sequence", FieldType::kInteger, TableValue::Integer(0), kIn, false, false, nullptr, 0, 0};
 constexpr FieldDefinition kRouteName = {
     u"Name", FieldType::kString, TableValue::Null(), kOut, false, false, nullptr, 0, 0};
-// An output template of every cost attribute name, and one of the names the network has only.
-constexpr FieldDefinition kTotalTemplate = {
-    u"Total_", FieldType::kDouble, TableValue::Null(), kOut, false, false, nullptr, 0, 0};
+// An output template of the names the network has only (schema::kTotalTemplate takes every cost attribute
+// name).
 constexpr FieldDefinition kCumulTemplate = {
     u"Cumul_", FieldType::kDouble, TableValue::Null(), kOut, false, true, nullptr, 0, 0};
 
@@ -35,7 +34,7 @@ const FieldDefinition* const kStopFields[] = {
 };
 const FieldDefinition* const kStopTemplates[] = {&schema::kAttributeCostTemplate};
 const FieldDefinition* const kRouteFields[] = {&kRouteName};
-const FieldDefinition* const kRouteTemplates[] = {&kTotalTemplate, &kCumulTemplate};
+const FieldDefinition* const kRouteTemplates[] = {&schema::kTotalTemplate, &kCumulTemplate};
 
 const ClassDefinitionRecord kClasses[] = {
     {u"Stops", &CLSID_PointLocationFeature, true, false, 0, -1, ShapeType::kPoint, false, 1, kStopFields,
@@ -53,40 +52,6 @@ const SchemaDescriptor& TestSolver::Schema() noexcept {
     static const SchemaDescriptor descriptor{kClasses, schema::kSharedCodedValueDomains,
                                              schema::kSharedRangeDomains, kMinimumSchemaVersion};
     return descriptor;
-}
-
-HRESULT TestSolver::CreateContext(INamedSet** definitions) noexcept {
-    return CreateContextDefinitions(Schema(), definitions);
-}
-
-HRESULT TestSolver::Bind(ISolveContext* context, INetworkDataset* network, IGPMessages* messages) noexcept {
-    return BindContextToNetwork(context, Schema(), network, messages);
-}
-
-HRESULT TestSolver::BuildContext(INetworkDataset* network,
-                                 BSTR contextName,
-                                 LONG version,
-                                 VARIANT_BOOL hierarchyFlag,
-                                 ISolveContext** context) noexcept {
-    return TQSolver::BuildContext(Schema(), version, network, contextName, nullptr, hierarchyFlag, nullptr,
-                                  context);
-}
-
-HRESULT TestSolver::UpdateContextSchema(ISolveContext* context,
-                                        INetworkDataset* network,
-                                        LONG version,
-                                        IGPMessages* /*messages*/) noexcept {
-    const HRESULT hr = ValidateContextOwner(context);
-    return FAILED(hr) ? hr : TQSolver::UpdateContextSchema(context, Schema(), version, network);
-}
-
-HRESULT TestSolver::BuildContext(INetworkDataset* network,
-                                 BSTR contextName,
-                                 IWorkspace* workspace,
-                                 ISolveContext* existing,
-                                 ISolveContext** context) noexcept {
-    return TQSolver::BuildContext(Schema(), kCurrentSchemaVersion, network, contextName, workspace,
-                                  VARIANT_FALSE, existing, context);
 }
 
 }  // namespace meridane::testing

@@ -1,6 +1,5 @@
 #include "platform/os/filemap.h"
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/OpenDescriptors.h"
+
 namespace {
 
 using platform::os::AllocationGranularity;
@@ -27,18 +28,7 @@ uint8_t PatternByte(uint64_t offset) {
     return static_cast<uint8_t>(offset * 31 % 251);
 }
 
-size_t OpenDescriptorCount() {
-    size_t count = 0;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir) {
-        return 0;
-    }
-    while (::readdir(dir) != nullptr) {
-        ++count;
-    }
-    ::closedir(dir);
-    return count;
-}
+using platform::testing::OpenDescriptorCount;
 
 class FileMapTest : public ::testing::Test {
 protected:
