@@ -35,8 +35,6 @@ layers=(
     route
     odmatrix
     closestfacility
-    servicearea/tin
-    servicearea/polygons
     servicearea
     vrp/solver
     locationallocation

@@ -10,6 +10,7 @@
 #include "odmatrix/TQODCostMatrixResult.h"
 #include "odmatrix/TQODCostMatrixSolver.h"
 #include "route/TQRouteSolver.h"
+#include "servicearea/TQServiceAreaSolver.h"
 #include "solver/BitMaskCodedValueDomain.h"
 #include "solver/TQAttributeParameterValue.h"
 #include "solver/TQAttributeParameterValueArray.h"
@@ -27,7 +28,8 @@ namespace {
 // before the module attach, which publishes it.
 __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     ClassEntry<TQRouteSolver>(CLSID_TQRouteSolver, u"TQRouteSolver", &CATID_MeridaneSolvers),
-    UnavailableClassEntry(CLSID_TQServiceAreaSolver, u"TQServiceAreaSolver", &CATID_MeridaneSolvers),
+    ClassEntry<TQServiceAreaSolver>(
+        CLSID_TQServiceAreaSolver, u"TQServiceAreaSolver", &CATID_MeridaneSolvers),
     ClassEntry<TQClosestFacilitySolver>(
         CLSID_TQClosestFacilitySolver, u"TQClosestFacilitySolver", &CATID_MeridaneSolvers),
     ClassEntry<TQODCostMatrixSolver>(
