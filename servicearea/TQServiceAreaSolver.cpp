@@ -19,6 +19,7 @@
 #include "resources/messages.h"
 #include "solver/SolverSettingsLookup.h"
 #include "solver/TQSolverOutput.h"
+#include "solver/attribute_lookup.h"
 
 namespace meridane {
 
@@ -76,7 +77,7 @@ HRESULT CreateFacilityIdFields(ComPtr<IFields>* fields) noexcept {
 HRESULT NetworkHasHierarchy(INetworkDataset* network, bool* has) noexcept {
     *has = false;
     ComPtr<IDataElement> element;
-    if (!network || FAILED(network->QueryInterface(IID_PPV_ARGS(element.GetAddressOf())))) {
+    if (!network || FAILED(GetDataElement(network, element.GetAddressOf())) || !element) {
         return S_OK;
     }
     HxCore::BString name;
@@ -158,7 +159,7 @@ HRESULT TQServiceAreaSolver::FollowImpedanceChange(INetworkDataset* network,
     }
     ComPtr<IDataElement> element;
     if (network) {
-        (void)network->QueryInterface(IID_PPV_ARGS(element.GetAddressOf()));
+        (void)GetDataElement(network, element.GetAddressOf());
     }
     LONG units = 0;
     const HRESULT hr = ChooseImpedanceAttribute(element.Get(), &units);
@@ -195,7 +196,7 @@ HRESULT TQServiceAreaSolver::Bind(ISolveContext* context,
         }
         ComPtr<IDataElement> element;
         if (bound) {
-            (void)bound->QueryInterface(IID_PPV_ARGS(element.GetAddressOf()));
+            (void)GetDataElement(bound.Get(), element.GetAddressOf());
         }
         LONG units = 0;
         hr = ChooseImpedanceAttribute(element.Get(), &units);
@@ -254,9 +255,6 @@ HRESULT TQServiceAreaSolver::BuildContextAt(INetworkDataset* network,
     if (SUCCEEDED(hr)) {
         hr = FollowImpedanceChange(network, before, true);
     }
-    if (SUCCEEDED(hr)) {
-        hr = TQSolverClass::UpdateContextSchema(built.Get(), network, version, nullptr);
-    }
     if (FAILED(hr)) {
         return hr;
     }
@@ -293,9 +291,6 @@ HRESULT TQServiceAreaSolver::BuildContext(INetworkDataset* network,
                                         VARIANT_FALSE, existing, built.GetAddressOf());
     if (SUCCEEDED(hr)) {
         hr = FollowImpedanceChange(network, before, true);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = TQSolverClass::UpdateContextSchema(built.Get(), network, kCurrentSchemaVersion, nullptr);
     }
     if (FAILED(hr)) {
         return hr;
