@@ -153,8 +153,11 @@ HRESULT TQServiceAreaSolver::PrepareSolve(ISolveContext* context,
         return hr;
     }
     if (ok == VARIANT_FALSE) {
-        return RaiseFormattedSolverError(kInsufficientLocations, kSolverIid, kMsgInsufficientValidLocationsIn,
-                                         facilitiesTableName_.View());
+        HxCore::String text;
+        if (!text.Format(LoadMessageText(kMsgInsufficientValidLocationsIn), facilitiesTableName_.View())) {
+            return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, kSolverIid);
+        }
+        return RaiseSolverError(kInsufficientLocations, text.View(), kSolverIid);
     }
     if (useHierarchy_ == VARIANT_TRUE && outputPolygons_ == zantTQOutputPolygonDetailed) {
         return RaiseSolverErrorById(E_INVALIDARG, kMsgDetailedPolygonsWithHierarchy, kSolverIid);
