@@ -41,11 +41,13 @@ protected:
 
     void SetUp() override { SetUpGrid(0); }
 
+    // A grid of two hierarchy levels, with timeZoneBands time zones (0: none).
     void SetUpGrid(int32_t timeZoneBands) {
         ServiceAreaSolverTest::SetUp();
         ASSERT_EQ(configuration_.Result(), S_OK);
         host::GridOptions options;
         options.timeZoneBands = timeZoneBands;
+        options.hierarchyLevels = 2;
         ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid(
                       {.rows = 5, .cols = 5, .spacing = 100.0, .seed = 3}, options, u"Grid", &grid_),
                   S_OK);
@@ -159,6 +161,13 @@ TEST_F(ServiceAreaSolveTest, RefusalsComeInTheirOrder) {
                        S_OK);
          },
          static_cast<HRESULT>(0x8004502C), u"Invalid locations detected."},
+        {"detailed polygons over the hierarchy, after the facilities",
+         [this] {
+             PlaceFacilities({12});
+             ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())->put_UseHierarchy(VARIANT_TRUE), S_OK);
+             ASSERT_EQ(solver_->put_OutputPolygons(zantTQOutputPolygonDetailed), S_OK);
+         },
+         E_INVALIDARG, u"Unable to solve because polygon type is detailed and hierarchy is enabled."},
         {"every edge source excluded",
          [this] {
              PlaceFacilities({12});
@@ -168,6 +177,12 @@ TEST_F(ServiceAreaSolveTest, RefusalsComeInTheirOrder) {
          },
          E_INVALIDARG, u"All edge sources are excluded from polygon generation."},
         {"polygons go to their path", [this] { PlaceFacilities({12}); }, E_NOTIMPL, kPolygonsNotAvailable},
+        {"simplified polygons over the hierarchy go to the TIN path",
+         [this] {
+             PlaceFacilities({12});
+             ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())->put_UseHierarchy(VARIANT_TRUE), S_OK);
+         },
+         E_NOTIMPL, u"Service-area polygons over the hierarchy are not available in this build."},
         {"lines go to theirs",
          [this] {
              PlaceFacilities({12});
