@@ -12,6 +12,8 @@
 #include "host/interfaces/collections.h"
 #include "host/interfaces/context.h"
 #include "host/interfaces/data.h"
+#include "host/interfaces/host_guids.h"
+#include "host/interfaces/network.h"
 #include "platform/com/classregistry.h"
 #include "platform/hxcore/registry_access.h"
 #include "platform/hxcore/string.h"
@@ -311,6 +313,43 @@ TEST_F(ServiceAreaContextTest, ATravelModeKeepsTheHierarchyOnlyWhereItWasOn) {
     VARIANT_BOOL use = VARIANT_TRUE;
     ASSERT_EQ(definition->get_UseHierarchy(&use), S_OK);
     EXPECT_EQ(use, VARIANT_FALSE);
+
+    struct Case {
+        const char* what;
+        VARIANT_BOOL before;
+        bool modeUsesHierarchy;
+        LONG polygonsBefore;
+        VARIANT_BOOL after;
+        LONG polygonsAfter;
+    };
+
+    const Case kCases[] = {
+        {"on before and after: detailed polygons become simplified", VARIANT_TRUE, true,
+         zantTQOutputPolygonDetailed, VARIANT_TRUE, zantTQOutputPolygonSimplified},
+        {"on before and after without polygons", VARIANT_TRUE, true, zantTQOutputPolygonNone, VARIANT_TRUE,
+         zantTQOutputPolygonNone},
+        {"off before", VARIANT_FALSE, true, zantTQOutputPolygonDetailed, VARIANT_FALSE,
+         zantTQOutputPolygonDetailed},
+        {"off in the mode", VARIANT_TRUE, false, zantTQOutputPolygonDetailed, VARIANT_FALSE,
+         zantTQOutputPolygonDetailed},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ComPtr<ITravelMode> mode;
+        ASSERT_EQ(HxCreateInstance(CLSID_TravelMode, nullptr, CLSCTX_ALL, IID_PPV_ARGS(mode.GetAddressOf())),
+                  S_OK);
+        const std::u16string json =
+            std::u16string(uR"({"name": "Drive", "impedanceAttributeName": "Minutes", )") +
+            (c.modeUsesHierarchy ? u"\"useHierarchy\": true}" : u"\"useHierarchy\": false}");
+        ASSERT_EQ(mode->LoadFromJSON(HxCore::BString(json)), S_OK);
+        ASSERT_EQ(definition->put_UseHierarchy(c.before), S_OK);
+        ASSERT_EQ(solver_->put_OutputPolygons(c.polygonsBefore), S_OK);
+        ASSERT_EQ(travel->ApplyTravelMode(context.Get(), mode.Get()), S_OK)
+            << platform::text::ToUtf8(TakeThreadError().description);
+        ASSERT_EQ(definition->get_UseHierarchy(&use), S_OK);
+        EXPECT_EQ(use, c.after);
+        EXPECT_EQ(ReadServiceAreaSettings(solver_.Get()).outputPolygons, c.polygonsAfter);
+    }
 }
 
 }  // namespace
