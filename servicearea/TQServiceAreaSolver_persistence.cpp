@@ -517,8 +517,9 @@ HRESULT TQServiceAreaSolver::Save(IStream* stream, BOOL clearDirty) noexcept {
     }
     ComPtr<IPropertySet> settings;
     HRESULT hr = HxStreamWrite(stream, static_cast<int16_t>(version));
+    // The texts of the property set are built in memory that may run out.
     if (SUCCEEDED(hr)) {
-        hr = SaveSettingsToPropertySet(&settings);
+        hr = GuardComCall(kPersistIid, [&] { return SaveSettingsToPropertySet(&settings); });
     }
     if (SUCCEEDED(hr)) {
         hr = SaveSolverSettings(kSettingsLevels[version], stream, clearDirty, settings.Get());
