@@ -76,6 +76,7 @@ inline constexpr uint16_t kMsgLeftSideOfVehicle = 1026;            // "Left side
 inline constexpr uint16_t kMsgStatusOk = 1027;                     // "OK"
 inline constexpr uint16_t kMsgClosestFacilityDisplayName = 1028;   // "Closest Facility"
 inline constexpr uint16_t kMsgStatusNotLocated = 1029;             // "Not located"
+inline constexpr uint16_t kMsgServiceAreaDisplayName = 1030;       // "Service Area"
 inline constexpr uint16_t kMsgStatusElementNotLocated = 1031;      // "Network element not located"
 inline constexpr uint16_t kMsgODCostMatrixDisplayName = 1032;      // "OD Cost Matrix"
 inline constexpr uint16_t kMsgClassServiceAreaPolygons = 1033;     // "Polygons"
@@ -164,10 +165,14 @@ inline constexpr uint16_t kMsgUnnamedLocation = 1102;       // "Unnamed (ObjectI
 inline constexpr uint16_t kMsgInsufficientFacilitiesOrIncidents = 1103;
 // "Insufficient number of valid locations in "%1" or "%2"."
 inline constexpr uint16_t kMsgInsufficientValidLocations = 1104;
+inline constexpr uint16_t kMsgInsufficientValidLocationsIn =
+    1105;  // "Insufficient number of valid locations in "%s"."
 // "For route "%1", the time windows of all valid locations in "%2" do not have dates.  These time wi..."
 inline constexpr uint16_t kMsgUndatedTimeWindowsOfRoute = 1106;
 // "The OD Cost Matrix solver only supports no line shape or straight line shape"
 inline constexpr uint16_t kMsgODLineShapeNotSupported = 1107;
+// "The Service Area solver only supports no line shape, true line shape or true line shape with measure"
+inline constexpr uint16_t kMsgServiceAreaLineShapeNotSupported = 1108;
 inline constexpr uint16_t kMsgSolverDoesNotUseHierarchy = 1109;      // "The %s does not use hierarchy"
 inline constexpr uint16_t kMsgComputing = 1110;                      // "Computing "%s""
 inline constexpr uint16_t kMsgComputingFor = 1111;                   // "Computing "%1" for "%2""
@@ -182,11 +187,15 @@ inline constexpr uint16_t kMsgProcessingOf = 1125;                   // "Process
 inline constexpr uint16_t kMsgRouteGeometryNotGenerated = 1127;
 // "One or more "%1" has an empty geometry due to an empty geometry in "%2"."
 inline constexpr uint16_t kMsgEmptyGeometryInOutput = 1128;
+// "No output options have been set on the service area solver.  The solver must return polygons, lines or..."
+inline constexpr uint16_t kMsgServiceAreaNoOutput = 1130;
 inline constexpr uint16_t kMsgInvalidAttributeParameterName = 1131;  // "Attribute name [%1] or parameter ..."
 // "Unable to set the attribute parameter value on the network dataset for "%1 : %2""
 inline constexpr uint16_t kMsgUnableToSetAttributeParameterValue = 1132;
 // "Location "%1" in "%2" does not have a corresponding network element. The network dataset needs to be ..."
 inline constexpr uint16_t kMsgLocationWithoutElement = 1133;
+// "No polygon or line output options have been set on the service area solver."
+inline constexpr uint16_t kMsgServiceAreaNoPolygonOrLineOutput = 1134;
 // "ITQResult.Initialize has been deprecated and should not be called.  Use ITQResult2.Create instead."
 inline constexpr uint16_t kMsgResultInitializeDeprecated = 1135;
 inline constexpr uint16_t kMsgFalse = 1136;                 // "False"
@@ -255,10 +264,14 @@ inline constexpr uint16_t kMsgInvalidPointer = 1473;          // "Invalid pointe
 inline constexpr uint16_t kMsgGeneralFunctionFailure = 1474;  // "General function failure."
 // "This method has been deprecated and should no longer be used."
 inline constexpr uint16_t kMsgDeprecatedMethod = 1475;
+// "Unable to solve because polygon type is detailed and hierarchy is enabled."
+inline constexpr uint16_t kMsgDetailedPolygonsWithHierarchy = 1476;
 // "Network elements with avoid-restrictions are traversed in the output (restriction attribute names: %1)."
 inline constexpr uint16_t kMsgTraversedSoftRestrictions = 1479;
 inline constexpr uint16_t kMsgTimeOfDayBefore1970 = 1480;  // "TimeOfDay value is before Jan. 1, 1970."
 inline constexpr uint16_t kMsgTimeOfDayAfter9999 = 1481;   // "TimeOfDay value is after Dec. 31, 9999."
+// "Location "%1" in "%2" is in a different time zone from location "%3".  The service area solver does..."
+inline constexpr uint16_t kMsgFacilitiesInDifferentTimeZones = 1485;
 // "Location "%1" in "%2" is in a different time zone from location "%3".  The OD cost matrix solver does..."
 inline constexpr uint16_t kMsgOriginsInDifferentTimeZones = 1486;
 // "The OD cost matrix solver does not support using the TimeOfDay as an end time."
@@ -280,6 +293,8 @@ inline constexpr uint16_t kMsgBarrierInvalidElement = 1496;
 // "The restriction attribute "%1" has an attribute parameter "%2" with an invalid value of zero."
 inline constexpr uint16_t kMsgRestrictionParameterZero = 1498;
 inline constexpr uint16_t kMsgStatusNotLocatedOnClosest = 1503;  // "Not located on closest"
+inline constexpr uint16_t kMsgAllEdgeSourcesExcluded =
+    1504;  // "All edge sources are excluded from polygon generation."
 // "Invalid combination of local route start time and UTC stop time windows."
 inline constexpr uint16_t kMsgLocalStartWithUTCWindows = 1525;
 // "Location "%1" in "%2" has a time window start value in local time, but without a date.  This is n..."

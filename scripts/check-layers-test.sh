@@ -7,14 +7,16 @@ cd "$(dirname "$0")/.."
 # file | its one include | the report (after "file:1: "), or "ok" when the include keeps to the table
 cases=(
     'vrp/engine/Plant.cpp|vrp/solver/Plant.h|includes "vrp/solver/Plant.h" (vrp/solver): vrp/solver comes after vrp/engine in the layer order; vrp/engine may include only itself and the areas before it'
-    'route/types/Plant.h|route/TQRouteSolver.h|includes "route/TQRouteSolver.h" (route): route comes after route/types in the layer order; route/types may include only itself and the areas before it'
+    'route/types/Plant.cpp|route/TQRouteSolver.h|includes "route/TQRouteSolver.h" (route): route comes after route/types in the layer order; route/types may include only itself and the areas before it'
     'solver/Plant.cpp|search/MultiAStarEngine.h|includes "search/MultiAStarEngine.h" (search): search comes after solver in the layer order; solver may include only itself and the areas before it'
     'solver/interfaces/Plant.h|solver/TQSolver.h|includes "solver/TQSolver.h" (solver): solver comes after solver/interfaces in the layer order; solver/interfaces may include only itself and the areas before it'
+    'servicearea/tin/Plant3.cpp|vrp/solver/Plant.h|includes "vrp/solver/Plant.h" (vrp/solver): vrp/solver comes after servicearea in the layer order; servicearea may include only itself and the areas before it'
     'host/model/Plant.cpp|solver/TQSolver.h|includes "solver/TQSolver.h" (solver): host may include only platform, host/interfaces besides itself'
     'solver/Plant2.cpp|host/model/Plant.h|includes "host/model/Plant.h" (host): the host'"'"'s implementation is for host/, tests, bench and tools; the library reaches the host through host/interfaces'
     # The longest prefix wins, by whole folder names.
-    'route/types/deep/Plant.cpp|route/TQRouteSolver.h|includes "route/TQRouteSolver.h" (route): route comes after route/types in the layer order; route/types may include only itself and the areas before it'
-    'servicearea/polygons/deep/Plant2.cpp|servicearea/tin/Plant.h|ok'
+    'route/types/deep/Plant.cpp|route/Plant.h|includes "route/Plant.h" (route): route comes after route/types in the layer order; route/types may include only itself and the areas before it'
+    'servicearea/polygons/deep/Plant.cpp|servicearea/Plant.h|ok'
+    'servicearea/tin/Plant2.cpp|servicearea/polygons/Plant.h|ok'
     'routeindex/Plant.cpp|route/types/Plant.h|includes "route/types/Plant.h" (route/types): route/types comes after routeindex in the layer order; routeindex may include only itself and the areas before it'
     'vrp/Plant.cpp|vrp/engine/Plant.h|the folder of this file is not in the layer table (scripts/check-layers.sh)'
     # Includes the order allows.

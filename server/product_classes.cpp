@@ -13,6 +13,7 @@
 #include "servicearea/tin/AllocationPolygon.h"
 #include "servicearea/tin/PartitionAccumulationRanges.h"
 #include "servicearea/tin/TinInMemoryFeatureClass.h"
+#include "servicearea/TQServiceAreaSolver.h"
 #include "solver/BitMaskCodedValueDomain.h"
 #include "solver/TQAttributeParameterValue.h"
 #include "solver/TQAttributeParameterValueArray.h"
@@ -30,7 +31,8 @@ namespace {
 // before the module attach, which publishes it.
 __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     ClassEntry<TQRouteSolver>(CLSID_TQRouteSolver, u"TQRouteSolver", &CATID_MeridaneSolvers),
-    UnavailableClassEntry(CLSID_TQServiceAreaSolver, u"TQServiceAreaSolver", &CATID_MeridaneSolvers),
+    ClassEntry<TQServiceAreaSolver>(
+        CLSID_TQServiceAreaSolver, u"TQServiceAreaSolver", &CATID_MeridaneSolvers),
     ClassEntry<TQClosestFacilitySolver>(
         CLSID_TQClosestFacilitySolver, u"TQClosestFacilitySolver", &CATID_MeridaneSolvers),
     ClassEntry<TQODCostMatrixSolver>(

@@ -28,7 +28,6 @@ namespace {
 // change that swaps a class into the table deletes its line here (one name a line, kept so by hand).
 // clang-format off
 constexpr std::u16string_view kPlaceholders[] = {
-    u"TQServiceAreaSolver",
     u"TQVRPSolver",
     u"TQLocationAllocationSolver",
     u"AllocationPolygonGenerator",

@@ -16,9 +16,12 @@
 
 #include "com/clsids.h"
 #include "com/interfaces.h"
+#include "servicearea/ServiceAreaInterfaces.h"
 #include "servicearea/tin/ServiceAreaTinInterfaces.h"
 #include "solver/DissolvePathAgentInterfaces.h"
 #include "solver/TQSolverConfiguration.h"
+#include "solver/TQSolverInterfaces.h"
+#include "solver/TimeAwareSolverInterfaces.h"
 #include "solver/TransactionInSnapshotIsolationMode.h"
 #include "solver/navigator_interfaces.h"
 
@@ -168,6 +171,7 @@ TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
     const Created created[] = {
         {meridane::CLSID_TQRouteSolver, IPersistStream::kIid},
         {meridane::CLSID_TQClosestFacilitySolver, IPersistStream::kIid},
+        {meridane::CLSID_TQServiceAreaSolver, IPersistStream::kIid},
         {meridane::CLSID_TQAttributeParameterValue, IPersistStream::kIid},
         {meridane::CLSID_TQAttributeParameterValueArray, IPersistStream::kIid},
         {meridane::CLSID_TQODCostMatrixResult, IPersistStream::kIid},
@@ -202,6 +206,33 @@ TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
         // The live object keeps the library loaded.
         EXPECT_EQ(canUnloadNow_(), S_FALSE);
     }
+}
+
+// The service area solver answers its own interfaces and the shared solver ones through the exports.
+TEST_F(LibraryLoadTest, TheServiceAreaSolverAnswersItsInterfaces) {
+    ComPtr<IClassFactory> factory = Factory(meridane::CLSID_TQServiceAreaSolver);
+    ASSERT_TRUE(factory);
+    ComPtr<IUnknown> object;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(object.GetAddressOf())),
+              S_OK);
+    const IID answered[] = {
+        IID_ITQServiceAreaSolver,
+        IID_ITQServiceAreaSolver2,
+        IID_ITQTimeAwareSolverSettings,
+        IID_ITQTimeAwareSolverSettings2,
+        IID_ITQDateTimeSynchronizeSolverDefinition,
+        IID_ITQServiceAreaSolverImpl,
+        meridane::IID_ITQSolver,
+        IID_ITQSolverImpl,
+        IPersistStream::kIid,
+    };
+    for (const IID& iid : answered) {
+        SCOPED_TRACE(platform::com::GuidToString(iid));
+        ComPtr<IUnknown> answer;
+        EXPECT_EQ(object->QueryInterface(iid, reinterpret_cast<void**>(answer.GetAddressOf())), S_OK);
+    }
+    object.Reset();
+    EXPECT_EQ(canUnloadNow_(), S_OK);
 }
 
 // The XML readers create an object by the type name its element carries; loading the library makes its
