@@ -143,8 +143,8 @@ std::vector<Stop> RandomStops(std::mt19937& random, int32_t junctions, int32_t n
 
 // Seeded grids with asymmetric costs and one-way streets, 3 to 8 stops, every combination of preserved
 // ends: the route never costs less than the Held-Karp optimum over the oracle's legs and reaches it up to
-// four stops (and mostly beyond); its order is a permutation keeping the preserved ends, and the Sequence
-// values give that order.
+// four stops (and mostly beyond), and no relocation of one stop improves it; its order is a permutation
+// keeping the preserved ends, and the Sequence values give that order.
 TEST_F(BestSequenceSolveTest, TheSequencedRouteCostsTheHeldKarpOptimum) {
     struct Ends {
         const char* name;
@@ -188,6 +188,9 @@ TEST_F(BestSequenceSolveTest, TheSequencedRouteCostsTheHeldKarpOptimum) {
                 ASSERT_EQ(std::count(order.begin(), order.end(), -1), 0);
                 EXPECT_NEAR(host::oracle::OrderCost(matrix, n, order), total[0],
                             1e-9 * std::max(1.0, total[0]));
+                EXPECT_LE(total[0],
+                          host::oracle::CheapestRelocation(matrix, n, order, ends.first, ends.last).cost +
+                              tolerance);
 
                 if (ends.first) {
                     EXPECT_EQ(order.front(), 0);
@@ -200,7 +203,8 @@ TEST_F(BestSequenceSolveTest, TheSequencedRouteCostsTheHeldKarpOptimum) {
         }
     }
     EXPECT_EQ(reached, 3 * 6 * 4);
-    // From five stops on, relocation and 2-opt may end in a local optimum; it stays rare.
+    // From five stops on the tabu search over relocation and 2-opt may end in a local optimum of both (it
+    // cannot leave one whose best neighbours are swaps of two neighbouring stops); it stays rare.
     EXPECT_LE(missed, 3 * 4 * 4 / 10);
 }
 

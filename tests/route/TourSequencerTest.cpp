@@ -140,7 +140,11 @@ TEST(TourSequencer, TwoStopsGoThroughTheEngineOnlyWithoutAPreservedEnd) {
 }
 
 // Random plane tours of 3 to 8 stops with every combination of preserved ends: never cheaper than the
-// Held-Karp optimum, equal to it up to 4 stops, preserved ends kept.
+// Held-Karp optimum, equal to it up to 4 stops, preserved ends kept, and never improved by moving one stop.
+// From 5 stops on the order may be a local optimum of relocation and 2-opt above the optimum: the tabu
+// search marks stops, not orders, so a swap of two neighbours is undone by moving the other one, and once
+// every stop has moved it has no admissible move left. An improving relocation is always admissible
+// (it beats the best order met), so the order it keeps is one that no relocation improves.
 TEST(TourSequencer, OrdersCostNoLessThanTheHeldKarpOptimum) {
     int32_t cases = 0;
     for (int32_t n = 3; n <= 8; ++n) {
@@ -165,6 +169,8 @@ TEST(TourSequencer, OrdersCostNoLessThanTheHeldKarpOptimum) {
                 if (n <= 4) {
                     EXPECT_NEAR(cost, best, 1e-9 * best);
                 }
+                EXPECT_LE(cost, host::oracle::CheapestRelocation(costs.costs(), n, rows, first, last).cost +
+                                    1e-9 * best);
                 ++cases;
             }
         }

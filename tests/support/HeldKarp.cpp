@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace host::oracle {
 
@@ -92,6 +93,35 @@ double OrderCost(const std::vector<double>& costs, int32_t n, const std::vector<
         total += Leg(costs, n, order[k - 1], order[k]);
     }
     return total;
+}
+
+HeldKarpResult CheapestRelocation(const std::vector<double>& costs,
+                                  int32_t n,
+                                  const std::vector<int32_t>& order,
+                                  bool preserveFirst,
+                                  bool preserveLast) {
+    if (order.size() != static_cast<size_t>(n)) {
+        throw std::invalid_argument("CheapestRelocation: an order of every stop");
+    }
+    const int32_t first = preserveFirst ? 1 : 0;
+    const int32_t last = preserveLast ? n - 2 : n - 1;
+    HeldKarpResult result{kInfinity, {}};
+    for (int32_t from = first; from <= last; ++from) {
+        for (int32_t to = first; to <= last; ++to) {
+            if (to == from) {
+                continue;
+            }
+            std::vector<int32_t> moved = order;
+            const int32_t stop = moved[static_cast<size_t>(from)];
+            moved.erase(moved.begin() + from);
+            moved.insert(moved.begin() + to, stop);
+            const double cost = OrderCost(costs, n, moved);
+            if (cost < result.cost) {
+                result = {cost, std::move(moved)};
+            }
+        }
+    }
+    return result;
 }
 
 }  // namespace host::oracle

@@ -27,4 +27,13 @@ HeldKarpResult HeldKarpOrder(const std::vector<double>& costs,
 // The cost of a given order over the matrix (infinity when a leg has no route).
 double OrderCost(const std::vector<double>& costs, int32_t n, const std::vector<int32_t>& order);
 
+// The cheapest order one relocation away from a given one: one stop taken out and put back at another
+// place, a preserved first or last stop staying where it is. Infinity and no order when fewer than two
+// stops may move.
+HeldKarpResult CheapestRelocation(const std::vector<double>& costs,
+                                  int32_t n,
+                                  const std::vector<int32_t>& order,
+                                  bool preserveFirst,
+                                  bool preserveLast);
+
 }  // namespace host::oracle
