@@ -178,7 +178,7 @@ HRESULT CreateTemplateField(const FieldDefinition& row,
     } catch (const std::bad_alloc&) {
         return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
     }
-    const VARIANT defaultValue = row.defaultValue.ToVariant();
+    const HxCore::Variant defaultValue(row.defaultValue.ToVariant());
     HRESULT hr = CreateField(name.c_str(), row.type, defaultValue, row.length, domain.Get(),
                              field->ReleaseAndGetAddressOf());
     if (FAILED(hr) || row.domainName != nullptr || workspace == nullptr) {

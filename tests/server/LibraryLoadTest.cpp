@@ -175,6 +175,7 @@ TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
         {meridane::CLSID_TQAttributeParameterValue, IPersistStream::kIid},
         {meridane::CLSID_TQAttributeParameterValueArray, IPersistStream::kIid},
         {meridane::CLSID_TQODCostMatrixResult, IPersistStream::kIid},
+        {meridane::CLSID_TQVRPResult, IPersistStream::kIid},
         {meridane::CLSID_TQODCostMatrixSolver, IPersistStream::kIid},
         {meridane::CLSID_BitMaskCodedValueDomain, IPersistStream::kIid},
         {meridane::CLSID_TQNavigator, ITQNavigator::kIid},
