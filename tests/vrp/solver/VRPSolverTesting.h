@@ -12,6 +12,7 @@
 #include "com/clsids.h"
 #include "odmatrix/TQODCostMatrixResult.h"
 #include "solver/TQSolverConfiguration.h"
+#include "tests/solver/AttributeParameterClasses.h"
 #include "tests/solver/SolverNetworks.h"
 #include "tests/support/QueryAs.h"
 #include "vrp/solver/TQVRPResult.h"
@@ -19,10 +20,12 @@
 
 namespace meridane::testing {
 
-class VRPSolverTest : public SolverNetworkTest {
+// ctest points the install folder at the build's staged configuration file, which context building reads.
+class VRPSolverTest : public AttributeParameterTest {
 protected:
     VRPSolverTest()
-        : vrpResult_(CLSID_TQVRPResult,
+        : configuration_(CLSID_TQSolverConfiguration, CreateLibraryObject<TQSolverConfiguration>),
+          vrpResult_(CLSID_TQVRPResult,
                      CreateLibraryObject<TQVRPResult>,
                      {CLSID_TQVRPResult, u"zantMeridane.TQVRPResult.1", {}, u"TQVRPResult", {}}),
           odResult_(CLSID_TQODCostMatrixResult,
@@ -34,7 +37,8 @@ protected:
                      {}}) {}
 
     void SetUp() override {
-        SolverNetworkTest::SetUp();
+        AttributeParameterTest::SetUp();
+        ASSERT_EQ(configuration_.Result(), S_OK);
         ASSERT_EQ(vrpResult_.Result(), S_OK);
         ASSERT_EQ(odResult_.Result(), S_OK);
     }
@@ -53,6 +57,7 @@ protected:
     }
 
 private:
+    platform::com::testing::ScopedClassRegistration configuration_;
     platform::com::testing::ScopedClassRegistration vrpResult_;
     platform::com::testing::ScopedClassRegistration odResult_;
 };
