@@ -381,6 +381,39 @@ TEST_F(TQVRPSolverTest, TakesOneAccumulateAttributeAtMost) {
     EXPECT_EQ(QueryAs<IPersistStream>(solver.Get())->IsDirty(), S_FALSE);
 }
 
+TEST_F(TQVRPSolverTest, ATravelModesDistanceAttributeBecomesTheAccumulateAttribute) {
+    ComPtr<ITQVRPSolver> solver = NewVRPSolver();
+    ComPtr<ITQSolverTravelModeDefinition> modes = QueryAs<ITQSolverTravelModeDefinition>(solver.Get());
+    const auto accumulated = [&] {
+        ComPtr<IStringArray> names;
+        EXPECT_EQ(
+            QueryAs<ITQSolverDefinition>(solver.Get())->get_AccumulateAttributeNames(names.GetAddressOf()),
+            S_OK);
+        return NamesOf(names.Get());
+    };
+    const auto mode = [](std::u16string_view distance) {
+        ComPtr<ITravelMode> made;
+        EXPECT_EQ(HxCreateInstance(CLSID_TravelMode, nullptr, CLSCTX_ALL, IID_PPV_ARGS(made.GetAddressOf())),
+                  S_OK);
+        const std::u16string json =
+            u"{\"name\": \"Driving\", \"impedanceAttributeName\": \"Minutes\", "
+            u"\"distanceAttributeName\": \"" +
+            std::u16string(distance) + u"\"}";
+        EXPECT_EQ(made->LoadFromJSON(HxCore::BString(json)), S_OK);
+        return made;
+    };
+    EXPECT_EQ(modes->ApplyTravelMode(nullptr, nullptr), E_INVALIDARG);
+    ASSERT_EQ(modes->ApplyTravelMode(nullptr, mode(u"Miles").Get()), S_OK);
+    EXPECT_EQ(accumulated(), (std::vector<std::u16string>{u"Miles"}));
+    // A mode without a distance attribute leaves the list as it was.
+    ASSERT_EQ(modes->ApplyTravelMode(nullptr, mode(u"").Get()), S_OK);
+    EXPECT_EQ(accumulated(), (std::vector<std::u16string>{u"Miles"}));
+    // A context alone clears it.
+    std::unique_ptr<host::testing::ContextFixture> roads = PublishRoads();
+    ASSERT_EQ(modes->ApplyTravelMode(roads->Context(), nullptr), S_OK);
+    EXPECT_EQ(accumulated(), std::vector<std::u16string>{});
+}
+
 TEST_F(TQVRPSolverTest, DefaultDateWeekdayIsTheGenericDay) {
     ComPtr<ITQVRPSolver> solver = NewVRPSolver();
     ComPtr<ITQVRPSolverImpl> impl = QueryAs<ITQVRPSolverImpl>(solver.Get());
