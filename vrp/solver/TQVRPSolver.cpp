@@ -1,5 +1,6 @@
 #include "vrp/solver/TQVRPSolver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -101,8 +102,8 @@ bool TQVRPSolver::TrackCancelInterrupt::poll() {
 // ---- Construction and reset
 
 TQVRPSolver::TQVRPSolver(IUnknown* outer) : TQSolverClass(outer) {
-    // A new solver checks its input locations; the reset gives the base's default back (C14.1 of the
-    // design: one flag, the base's).
+    // A new solver checks its input locations; the reset gives the base's default (true) back. The flag is
+    // the base's one, which the loaders read.
     ignoreInvalidLocations_ = VARIANT_FALSE;
     SetDefaultSettings();
 }
