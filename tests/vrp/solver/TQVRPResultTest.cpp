@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/core/testing.h"
 #include "host/interfaces/host_guids.h"
 #include "host/solve/ContextReference.h"
 #include "platform/com/classregistry.h"
@@ -265,6 +266,45 @@ TEST_F(TQVRPResultTest, ClearEmptiesTheRowsOfBothInnerContexts) {
     }
     // The results stay with their contexts.
     EXPECT_EQ(MatrixOf(result.Get()), IdentityOf(odInner_.Get()));
+}
+
+TEST_F(TQVRPResultTest, TheFirstFailingInnerContextEndsClearAndAttach) {
+    struct Case {
+        const char* operation;
+        // The call that fails: 1 the internal OD context's, 2 the internal route context's.
+        uint64_t call;
+        // How many Stops rows of the route context are left: 2 when its clearing never ran.
+        LONG routeRowsLeft;
+    };
+
+    const Case kCases[] = {
+        {"ISolveContextEdit.ClearRows", 1, 2},
+        {"ISolveContextEdit.ClearTraversalResult", 1, 2},
+        {"ISolveContextEdit.ClearRows", 2, 2},
+        {"ISolveContextEdit.ClearTraversalResult", 2, 0},
+    };
+    const host::testing::NamedPoint points[] = {{u"a", 0.0, 0.0}, {u"b", 1.0, 0.0}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::Message() << c.operation << " call " << c.call);
+        SetUp();
+        ComPtr<ITQResult2> result = ResultWithInnerContexts();
+        ComPtr<ITable> stops;
+        ASSERT_EQ(route_->AddPointLocationClass(u"Stops", stops.GetAddressOf()), S_OK);
+        ASSERT_EQ(ContextFixture::InsertPoints(stops.Get(), points, nullptr), S_OK);
+        host::testing::ScopedHooks hooks;
+        host::testing::FailAt(c.operation, c.call, E_FAIL);
+        EXPECT_EQ(result->Clear(), E_FAIL);
+        LONG count = -1;
+        EXPECT_EQ(stops->RowCount(nullptr, &count), S_OK);
+        EXPECT_EQ(count, c.routeRowsLeft);
+    }
+
+    // A failing bind of the first inner context ends the attach before the second.
+    ComPtr<ITQResult2> result = ResultWithInnerContexts();
+    host::testing::ScopedHooks hooks;
+    host::testing::FailAt("ISolveContextEdit.Bind", 1, E_FAIL);
+    EXPECT_EQ(result->SetContextHolder(reference_.Get()), E_FAIL);
+    EXPECT_EQ(host::testing::CallCount("ISolveContextEdit.Bind"), 1u);
 }
 
 TEST_F(TQVRPResultTest, AttachingBindsTheInnerContextsToTheContextsNetwork) {
