@@ -66,7 +66,7 @@ protected:
         ASSERT_EQ(ContextFixture::CreateOnGrid({.rows = 2, .cols = 2}, {}, u"VRP", &main_), S_OK);
         ASSERT_EQ(ContextFixture::CreateOnGrid({.rows = 2, .cols = 3}, {}, u"Internal OD", &od_), S_OK);
         ASSERT_EQ(ContextFixture::CreateOnGrid({.rows = 3, .cols = 3}, {}, u"Internal Route", &route_), S_OK);
-        ASSERT_EQ(host::CreateContextReference(main_->Context(), reference_.GetAddressOf()), S_OK);
+        ASSERT_EQ(host::CreateContextReference(main_->Context(), reference_.ReleaseAndGetAddressOf()), S_OK);
     }
 
     static ComPtr<ITQResult2> NewResult() {
