@@ -200,8 +200,37 @@ inline constexpr uint16_t kMsgServiceAreaNoPolygonOrLineOutput = 1134;
 inline constexpr uint16_t kMsgResultInitializeDeprecated = 1135;
 inline constexpr uint16_t kMsgFalse = 1136;                 // "False"
 inline constexpr uint16_t kMsgTrue = 1137;                  // "True"
+inline constexpr uint16_t kMsgDepotVisitStart = 1138;       // "Start"
+inline constexpr uint16_t kMsgDepotVisitEnd = 1139;         // "End"
+inline constexpr uint16_t kMsgDepotVisitRenewal = 1140;     // "Renewal"
+inline constexpr uint16_t kMsgOrderRuleExclude = 1141;      // "Exclude"
+inline constexpr uint16_t kMsgOrderRulePreserveRouteAndSequence =
+    1142;                                                     // "Preserve route and relative sequence"
+inline constexpr uint16_t kMsgOrderRulePreserveRoute = 1143;  // "Preserve route"
+inline constexpr uint16_t kMsgOrderRuleOverride = 1144;       // "Override"
+inline constexpr uint16_t kMsgRouteRuleExclude = 1145;        // "Exclude"
+inline constexpr uint16_t kMsgRouteRuleInclude = 1146;        // "Include"
+inline constexpr uint16_t kMsgSeedPointStatic = 1147;         // "Static"
+inline constexpr uint16_t kMsgSeedPointDynamic = 1148;        // "Dynamic"
+inline constexpr uint16_t kMsgVRPDisplayName = 1150;          // "Vehicle Routing Problem"
+inline constexpr uint16_t kMsgUnitsNotTimeBased = 1151;       // "Input attribute units are not time-based."
+inline constexpr uint16_t kMsgUnitsNotDistanceBased =
+    1152;  // "Input attribute units are not distance-based."
+// "The VRP solver supports only one accumulate attribute."
+inline constexpr uint16_t kMsgOneAccumulateAttributeOnly = 1154;
+inline constexpr uint16_t kMsgDefaultDateBefore1970 = 1159;     // "DefaultDate value is before Jan. 1, 1970."
+inline constexpr uint16_t kMsgDefaultDateAfter9999 = 1160;      // "DefaultDate value is after Dec. 31, 9999."
+inline constexpr uint16_t kMsgCapacityCountNotPositive = 1162;  // "Capacity count must be positive."
+// "Penalty factor for time window violations must be zero or positive."
+inline constexpr uint16_t kMsgTimeWindowPenaltyNegative = 1163;
+// "Penalty factor for time window violations cannot be greater than one billion."
+inline constexpr uint16_t kMsgTimeWindowPenaltyTooLarge = 1164;
 // "Failure while working with internal OD cost matrix problem instance."
 inline constexpr uint16_t kMsgInternalODProblemFailed = 1173;
+// "Penalty factor for excess transit time must be zero or positive."
+inline constexpr uint16_t kMsgTransitTimePenaltyNegative = 1328;
+// "Penalty factor for excess transit time cannot be greater than one billion."
+inline constexpr uint16_t kMsgTransitTimePenaltyTooLarge = 1329;
 inline constexpr uint16_t kMsgClassOrders = 1334;           // "Orders"
 inline constexpr uint16_t kMsgClassDepots = 1335;           // "Depots"
 inline constexpr uint16_t kMsgClassDepotVisits = 1336;      // "Depot Visits"
@@ -212,10 +241,29 @@ inline constexpr uint16_t kMsgClassBreaks = 1340;           // "Breaks"
 inline constexpr uint16_t kMsgClassOrderPairs = 1341;       // "Order Pairs"
 inline constexpr uint16_t kMsgClassRouteRenewals = 1342;    // "Route Renewals"
 inline constexpr uint16_t kMsgClassSpecialties = 1343;      // "Specialties"
+// "The external OD cost matrix does not have identical sets of origins and destinations."
+inline constexpr uint16_t kMsgExternalMatrixNotSquare = 1345;
 // "Unable to Solve because PopulateODLines is True and MatrixResultType is not zantTQODCostMatrixNone.  ..."
 inline constexpr uint16_t kMsgPopulateODLinesWithMatrixResult = 1346;
 // "Unable to Solve because PopulateODLines is False and MatrixResultType is zantTQODCostMatrixNone.  A S..."
 inline constexpr uint16_t kMsgNoODLinesAndNoMatrixResult = 1347;
+inline constexpr uint16_t kMsgViolationMaxOrderCount = 1349;         // "MaxOrderCount exceeded"
+inline constexpr uint16_t kMsgViolationCapacities = 1350;            // "Capacities exceeded"
+inline constexpr uint16_t kMsgViolationMaxTotalTime = 1351;          // "MaxTotalTime exceeded"
+inline constexpr uint16_t kMsgViolationMaxTotalTravelTime = 1352;    // "MaxTotalTravelTime exceeded"
+inline constexpr uint16_t kMsgViolationMaxTotalDistance = 1353;      // "MaxTotalDistance exceeded"
+inline constexpr uint16_t kMsgViolationHardTimeWindow = 1354;        // "Hard time window"
+inline constexpr uint16_t kMsgViolationUnmatchedSpecialty = 1355;    // "Unmatched specialty"
+inline constexpr uint16_t kMsgViolationHardRouteZone = 1356;         // "Hard route zone"
+inline constexpr uint16_t kMsgViolationOrderPairTransitTime = 1357;  // "Order pair MaxTransitTime exceeded"
+inline constexpr uint16_t kMsgViolationOrderPair = 1358;             // "Order pair violation"
+inline constexpr uint16_t kMsgViolationUnreachable = 1359;           // "Unreachable"
+inline constexpr uint16_t kMsgViolationBreaks = 1360;                // "Cannot insert required break(s)"
+inline constexpr uint16_t kMsgViolationRenewals = 1361;              // "Cannot insert required renewal(s)"
+inline constexpr uint16_t kMsgViolationTravelTimeBetweenBreaks =
+    1362;  // "MaxTravelTimeBetweenBreaks exceeded"
+// "The VRP solver requires a cost attribute with time units to be present on the network dataset."
+inline constexpr uint16_t kMsgVRPNeedsTimeCost = 1371;
 // "Location "%1" in "%2" is located on an unlocatable network source."
 inline constexpr uint16_t kMsgLocationOnUnlocatableSource = 1374;
 // "The source name "%1" is missing from the traversal result."
@@ -250,6 +298,7 @@ inline constexpr uint16_t kMsgStopsWithoutRouteName = 1425;
 inline constexpr uint16_t kMsgStopInOtherTimeZone = 1435;
 // "For route "%1", location "%2" in "%3" is in a different time zone from location "%4".  The time z..."
 inline constexpr uint16_t kMsgStopInOtherTimeZoneOfRoute = 1436;
+inline constexpr uint16_t kMsgViolationBreakCumulWorkTime = 1453;  // "Break MaxCumulWorkTime exceeded"
 // "Barrier "%1" in "%2" has a scale value of zero for cost attribute "%3". Scaling cost attribute value..."
 inline constexpr uint16_t kMsgBarrierZeroScale = 1456;
 // "Cannot bind layer that references a 3D network dataset to a 2D network dataset."
@@ -295,6 +344,11 @@ inline constexpr uint16_t kMsgRestrictionParameterZero = 1498;
 inline constexpr uint16_t kMsgStatusNotLocatedOnClosest = 1503;  // "Not located on closest"
 inline constexpr uint16_t kMsgAllEdgeSourcesExcluded =
     1504;  // "All edge sources are excluded from polygon generation."
+// "InboundArriveTime or OutboundDepartTime order violation"
+inline constexpr uint16_t kMsgViolationInboundOutbound = 1505;
+inline constexpr uint16_t kMsgOrderRuleAnchorFirst = 1520;  // "Anchor first"
+inline constexpr uint16_t kMsgOrderRuleAnchorLast = 1521;   // "Anchor last"
+inline constexpr uint16_t kMsgViolationAnchor = 1522;       // "Cannot anchor first/last"
 // "Invalid combination of local route start time and UTC stop time windows."
 inline constexpr uint16_t kMsgLocalStartWithUTCWindows = 1525;
 // "Location "%1" in "%2" has a time window start value in local time, but without a date.  This is n..."

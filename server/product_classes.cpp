@@ -20,6 +20,7 @@
 #include "solver/TQNavigator.h"
 #include "solver/TQSolverConfiguration.h"
 #include "solver/TransactionInSnapshotIsolationMode.h"
+#include "vrp/solver/TQVRPResult.h"
 
 namespace meridane {
 
@@ -54,7 +55,7 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
                                                                u"TQAttributeParameterValueArray"),
                     u"ArrayOfTQAttributeParameterValue"),
     ClassEntry<TQODCostMatrixResult>(CLSID_TQODCostMatrixResult, u"TQODCostMatrixResult"),
-    UnavailableClassEntry(CLSID_TQVRPResult, u"TQVRPResult"),
+    ClassEntry<TQVRPResult>(CLSID_TQVRPResult, u"TQVRPResult"),
     WithXmlTypeName(
         ClassEntry<BitMaskCodedValueDomain>(CLSID_BitMaskCodedValueDomain, u"BitMaskCodedValueDomain"),
         u"BitMaskCodedValueDomain"),

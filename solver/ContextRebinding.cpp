@@ -178,7 +178,10 @@ HRESULT CreateTemplateField(const FieldDefinition& row,
     } catch (const std::bad_alloc&) {
         return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
     }
-    const VARIANT defaultValue = row.defaultValue.ToVariant();
+    // The default may hold a text: taken over, so that it is freed with the Variant.
+    HxCore::Variant defaultValue;
+    VARIANT made = row.defaultValue.ToVariant();
+    (void)defaultValue.Attach(&made);
     HRESULT hr = CreateField(name.c_str(), row.type, defaultValue, row.length, domain.Get(),
                              field->ReleaseAndGetAddressOf());
     if (FAILED(hr) || row.domainName != nullptr || workspace == nullptr) {

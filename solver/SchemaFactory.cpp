@@ -388,7 +388,10 @@ HRESULT CreateFieldFromDefinition(const FieldDefinition& definition,
             return Fail(E_UNEXPECTED, kMsgUnexpectedError);
         }
     }
-    const HxCore::Variant defaultValue(definition.defaultValue.ToVariant());
+    // The default may hold a text: taken over, so that it is freed with the Variant.
+    HxCore::Variant defaultValue;
+    VARIANT made = definition.defaultValue.ToVariant();
+    (void)defaultValue.Attach(&made);
     return CreateField(definition.name, definition.type, defaultValue, definition.length, domain.Get(),
                        field);
 }

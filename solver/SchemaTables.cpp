@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "host/interfaces/host_guids.h"
+#include "platform/com/bstr.h"
 
 #include "resources/messages.h"
 
@@ -26,6 +27,10 @@ VARIANT TableValue::ToVariant() const noexcept {
         case Kind::kDouble:
             value.vt = VT_R8;
             value.dblVal = number;
+            break;
+        case Kind::kEmptyText:
+            value.vt = VT_BSTR;
+            value.bstrVal = SysAllocStringLen(u"", 0);
             break;
     }
     return value;

@@ -34,13 +34,14 @@ struct FieldUsage {
 };
 
 // A constant value of a table: a default value or a range bound. Null means no value (and makes a field
-// nullable).
+// nullable); the empty text is the default of a text field that must hold one.
 struct TableValue {
     enum class Kind : uint8_t {
         kNull,
         kSmallInteger,
         kInteger,
-        kDouble
+        kDouble,
+        kEmptyText
     };
 
     Kind kind = Kind::kNull;
@@ -56,9 +57,12 @@ struct TableValue {
 
     static constexpr TableValue Double(double value) noexcept { return {Kind::kDouble, value}; }
 
+    static constexpr TableValue EmptyText() noexcept { return {Kind::kEmptyText, 0.0}; }
+
     bool IsNull() const noexcept { return kind == Kind::kNull; }
 
-    // VT_NULL, VT_I2, VT_I4 or VT_R8.
+    // VT_NULL, VT_I2, VT_I4, VT_R8 or VT_BSTR (the caller clears it; a BSTR that cannot be allocated is
+    // null, which reads as empty too).
     VARIANT ToVariant() const noexcept;
 };
 

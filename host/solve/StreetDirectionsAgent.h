@@ -7,9 +7,9 @@
 //
 // Forms of its state (the text):
 //   - stream: i16 version 0, then the text;
-//   - XML: an element of type "StreetDirectionsAgent" with the child "DirectionsAttributeText" (absent:
+//   - XML: an element of type "TQStreetDirectionsAgent" with the child "DirectionsAttributeText" (absent:
 //     empty);
-//   - JSON: {"type": "StreetDirectionsAgent", "directionsAttributeText": text}.
+//   - JSON: {"type": "TQStreetDirectionsAgent", "directionsAttributeText": text}.
 // One thread at a time.
 
 #include "host/core/HostObject.h"
@@ -31,7 +31,9 @@ class StreetDirectionsAgent final : public HostObject<StreetDirectionsAgent,
                                                       IXMLSerialize,
                                                       IJSONObjectSerialize> {
 public:
-    static constexpr const char16_t* kTypeName = u"StreetDirectionsAgent";
+    // The type name it is registered, written and read under; its agent name (the key contexts hold it under)
+    // stays kStreetDirectionsAgentName.
+    static constexpr const char16_t* kTypeName = u"TQStreetDirectionsAgent";
 
     StreetDirectionsAgent() noexcept = default;
     ~StreetDirectionsAgent() = default;

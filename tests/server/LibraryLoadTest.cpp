@@ -12,6 +12,7 @@
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/com/interfaces.h"
+#include "platform/com/memstream.h"
 #include "platform/os/registry.h"
 
 #include "com/clsids.h"
@@ -24,6 +25,7 @@
 #include "solver/TimeAwareSolverInterfaces.h"
 #include "solver/TransactionInSnapshotIsolationMode.h"
 #include "solver/navigator_interfaces.h"
+#include "vrp/solver/VRPSolverInterfaces.h"
 
 namespace {
 
@@ -175,6 +177,7 @@ TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
         {meridane::CLSID_TQAttributeParameterValue, IPersistStream::kIid},
         {meridane::CLSID_TQAttributeParameterValueArray, IPersistStream::kIid},
         {meridane::CLSID_TQODCostMatrixResult, IPersistStream::kIid},
+        {meridane::CLSID_TQVRPResult, IPersistStream::kIid},
         {meridane::CLSID_TQODCostMatrixSolver, IPersistStream::kIid},
         {meridane::CLSID_BitMaskCodedValueDomain, IPersistStream::kIid},
         {meridane::CLSID_TQNavigator, ITQNavigator::kIid},
@@ -261,6 +264,45 @@ TEST_F(LibraryLoadTest, XmlTypeNamesCreateTheirClasses) {
     void* object = reinterpret_cast<void*>(0x1);
     EXPECT_TRUE(
         FAILED(platform::com::CreateInstanceByXmlTypeName(u"TQSolverConfiguration", IID_IUnknown, &object)));
+}
+
+// The VRP result as a host creates it: its interfaces, the slots that need no context, and its stream at
+// version 0; a stream of version 1 is refused.
+TEST_F(LibraryLoadTest, TheVRPResultAnswersItsSlots) {
+    ComPtr<IClassFactory> factory = Factory(meridane::CLSID_TQVRPResult);
+    ASSERT_TRUE(factory);
+    ComPtr<ITQResult2> result;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(result.GetAddressOf())), S_OK);
+    for (const IID& iid : {ITQResult::kIid, IID_ITQVRPResult, IID_ITQVRPResultImpl, IPersistStream::kIid,
+                           IDocumentVersionSupport::kIid}) {
+        ComPtr<IUnknown> answer;
+        EXPECT_EQ(result->QueryInterface(iid, reinterpret_cast<void**>(answer.GetAddressOf())), S_OK);
+    }
+    EXPECT_EQ(result->Initialize(nullptr), E_NOTIMPL);
+    ComPtr<ITQVRPResult> vrp;
+    ASSERT_EQ(result->QueryInterface(IID_PPV_ARGS(vrp.GetAddressOf())), S_OK);
+    ComPtr<ITQODCostMatrix> matrix;
+    EXPECT_EQ(vrp->get_InternalODCostMatrix(matrix.GetAddressOf()), E_UNEXPECTED);
+    EXPECT_EQ(result->Create(nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(result->SetContext(nullptr), S_OK);
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    EXPECT_EQ(result->get_IsValid(&valid), S_OK);
+    EXPECT_EQ(valid, VARIANT_TRUE);
+
+    ComPtr<IPersistStream> persist;
+    ASSERT_EQ(result->QueryInterface(IID_PPV_ARGS(persist.GetAddressOf())), S_OK);
+    ComPtr<IStream> stream;
+    ASSERT_EQ(platform::stream::CreateStream(stream.GetAddressOf()), S_OK);
+    ASSERT_EQ(persist->Save(stream.Get(), FALSE), S_OK);
+    LARGE_INTEGER start{};
+    ASSERT_EQ(stream->Seek(start, STREAM_SEEK_SET, nullptr), S_OK);
+    ComPtr<IPersistStream> loaded;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(loaded.GetAddressOf())), S_OK);
+    EXPECT_EQ(loaded->Load(stream.Get()), S_OK);
+    const uint8_t versionOne[] = {1, 0};
+    ComPtr<IStream> later;
+    ASSERT_EQ(platform::stream::CreateReadOnlyStream(versionOne, later.GetAddressOf()), S_OK);
+    EXPECT_EQ(loaded->Load(later.Get()), E_FAIL);
 }
 
 TEST_F(LibraryLoadTest, ClassesNotInThisBuildCannotBeCreated) {

@@ -158,7 +158,7 @@ TEST_F(StreetDirectionsAgentTest, XmlRoundTripAndAbsentText) {
     EXPECT_EQ(Text(read.Get()), u"Minutes <fast> & \"short\"");
 
     // An element without the text reads as an empty text.
-    ASSERT_EQ(platform::xml::DeserializeFromText(R"(<Agent type="StreetDirectionsAgent"/>)", read.Get()),
+    ASSERT_EQ(platform::xml::DeserializeFromText(R"(<Agent type="TQStreetDirectionsAgent"/>)", read.Get()),
               S_OK);
     EXPECT_EQ(Text(read.Get()), u"");
 }
@@ -171,13 +171,13 @@ TEST_F(StreetDirectionsAgentTest, JsonRoundTripAsANestedObject) {
     ASSERT_EQ(OLM::JSONSerializeAddObject(writer.Get(), key, agent.Get(), nullptr), S_OK);
     std::string text;
     ASSERT_EQ(platform::json::ToText(writer.Get(), -1, &text), S_OK);
-    EXPECT_EQ(text, R"({"agent":{"type":"StreetDirectionsAgent","directionsAttributeText":"Meters"}})");
+    EXPECT_EQ(text, R"({"agent":{"type":"TQStreetDirectionsAgent","directionsAttributeText":"Meters"}})");
 
     ComPtr<IJSONObjectReader> reader;
     ASSERT_EQ(platform::json::Parse(std::string_view(text), reader.GetAddressOf()), S_OK);
     ComPtr<IUnknown> read;
     VARIANT_BOOL found = VARIANT_FALSE;
-    ASSERT_EQ(OLM::JSONSerializeGetObject(reader.Get(), key, HxCore::BString(u"StreetDirectionsAgent"),
+    ASSERT_EQ(OLM::JSONSerializeGetObject(reader.Get(), key, HxCore::BString(u"TQStreetDirectionsAgent"),
                                           nullptr, read.GetAddressOf(), &found),
               S_OK);
     ASSERT_TRUE(read);
@@ -194,9 +194,9 @@ TEST_F(StreetDirectionsAgentTest, JsonOfAnotherShapeIsRefused) {
         const char* kept;
     } kCases[] = {
         {R"({"type":"PropertySet","directionsAttributeText":"X"})", E_INVALIDARG, "Kept"},
-        {R"({"type":"StreetDirectionsAgent","directionsAttributeText":12})", DISP_E_TYPEMISMATCH, "Kept"},
+        {R"({"type":"TQStreetDirectionsAgent","directionsAttributeText":12})", DISP_E_TYPEMISMATCH, "Kept"},
         // Without the member the text is empty.
-        {R"({"type":"StreetDirectionsAgent"})", S_OK, ""},
+        {R"({"type":"TQStreetDirectionsAgent"})", S_OK, ""},
     };
 
     for (const auto& c : kCases) {

@@ -1,0 +1,254 @@
+#pragma once
+
+// TQVRPSolver: the vehicle-routing solver. It loads the VRP classes of a solve context (Orders, Depots,
+// Routes, Breaks, zones, seed points, renewals, specialties and order pairs) into a problem of the VRP
+// engine, runs the engine over an origin-destination cost matrix that it builds on an inner context or takes
+// from its caller, and writes the solution back into the context. The shared settings, the solve skeleton
+// and the base part of the persistence are TQSolver's; this class adds the VRP settings, their stream, XML
+// and JSON forms, its thirteen context classes, and the engine's cancellation poll.
+
+#include <cstdint>
+
+#include "host/interfaces/agents.h"
+#include "host/interfaces/context.h"
+#include "host/interfaces/messages.h"
+#include "host/interfaces/network.h"
+#include "platform/com/guid.h"
+#include "platform/com/hresult.h"
+#include "platform/com/types.h"
+#include "platform/com/unknown.h"
+#include "platform/hxcore/string.h"
+
+#include "com/clsids.h"
+#include "resources/messages.h"
+#include "solver/ODCostMatrixInterfaces.h"
+#include "solver/SchemaTables.h"
+#include "solver/TQSolver.h"
+#include "solver/TQSolverClass.h"
+#include "solver/TimeAwareSolverInterfaces.h"
+#include "solver/enumerations.h"
+#include "vrp/engine/Interrupt.h"
+#include "vrp/solver/VRPSolverInterfaces.h"
+
+namespace meridane {
+
+class TQVRPSolver final : public TQSolverClass<TQVRPSolver>,
+                          public DelegatingInterface<TQVRPSolver, ITQVRPSolver>,
+                          public DelegatingInterface<TQVRPSolver, ITQTimeAwareSolverSettings3>,
+                          public DelegatingInterface<TQVRPSolver, ITQVRPSolverImpl> {
+public:
+    static constexpr const OLECHAR* kClassName = u"TQVRPSolver";
+    static constexpr const CLSID& kClsid = CLSID_TQVRPSolver;
+    static constexpr const OLECHAR* kName = u"Vehicle Routing Problem Solver";
+    static constexpr uint16_t kDisplayNameMessage = kMsgVRPDisplayName;
+    // The highest stream version Load reads (Save writes 1 to 3 by document version).
+    static constexpr int16_t kStreamVersion = 3;
+
+    enum InternalODCostMatrixType : LONG {
+        kMatrixNone = 0,
+        kMatrixFull = 1,
+        kMatrixUpdate = 2,
+    };
+
+    // The settings' defaults.
+    static constexpr LONG kDefaultTimeFieldUnits = 21;     // minutes
+    static constexpr LONG kDefaultDistanceFieldUnits = 5;  // miles
+    static constexpr double kDefaultRouteZonesDistancePenaltyFactor = 4.0;
+    static constexpr double kDefaultRouteSeedPointsDistancePenaltyFactor = 50.0;
+
+    // Orders, Depots, Routes, DepotVisits, Breaks, RouteZones, RouteSeedPoints, RouteRenewals, Specialties,
+    // OrderPairs and the three barrier classes, with their domains.
+    static const SchemaDescriptor& Schema() noexcept;
+
+    // The engine's cancellation poll for one solve. Without a cancel tracker it never stops the engine;
+    // once the tracker has answered false it stops without asking again.
+    class TrackCancelInterrupt final : public VRP::Interrupt {
+    public:
+        explicit TrackCancelInterrupt(ITrackCancel* cancelTracker) noexcept : cancelTracker_(cancelTracker) {}
+
+        bool poll() override;
+
+    private:
+        ComPtr<ITrackCancel> cancelTracker_;
+        VARIANT_BOOL continue_ = VARIANT_TRUE;
+    };
+
+    // outer: the aggregating object, or null. Throws std::bad_alloc.
+    explicit TQVRPSolver(IUnknown* outer);
+    ~TQVRPSolver() override;
+
+    using TQSolver::AddRef;
+    using TQSolver::QueryInterface;
+    using TQSolver::Release;
+
+    // Primary slots. The solve is not built yet: E_NOTIMPL.
+    HRESULT SolveBody(ISolveContext* context,
+                      IGPMessages* messages,
+                      ITrackCancel* cancelTracker,
+                      VARIANT_BOOL* isPartialSolution) noexcept override;
+    // Every setting to its default and the street-directions agent released; the external cost matrix stays.
+    void ResetSettings() noexcept override;
+
+    bool UsesTimeOfDay() const noexcept override { return false; }
+
+    // ITQSolverImpl: a network dataset without a cost attribute in time units is refused before the context
+    // is built.
+    HRESULT BuildContext(INetworkDataset* network,
+                         BSTR contextName,
+                         LONG version,
+                         VARIANT_BOOL hierarchyFlag,
+                         ISolveContext** context) noexcept override;
+    HRESULT BuildContext(INetworkDataset* network,
+                         BSTR contextName,
+                         IWorkspace* workspace,
+                         ISolveContext* existing,
+                         ISolveContext** context) noexcept override;
+
+    // ITQSolverDefinition: at most one accumulate attribute; IgnoreInvalidLocations without the
+    // settings-changed flag.
+    HRESULT put_AccumulateAttributeNames(IStringArray* names) noexcept override;
+    HRESULT put_IgnoreInvalidLocations(VARIANT_BOOL ignore) noexcept override;
+
+    // ITQSolverTravelModeDefinition: the mode's distance attribute becomes the accumulate attribute.
+    HRESULT ApplyTravelMode(ISolveContext* context, ITravelMode* travelMode) noexcept override;
+
+    // ITQVRPSolver
+    HRESULT get_InternalODCostMatrixType(LONG* type) noexcept override;
+    HRESULT put_InternalODCostMatrixType(LONG type) noexcept override;
+    HRESULT get_GenerateInternalRouteContext(VARIANT_BOOL* generate) noexcept override;
+    HRESULT put_GenerateInternalRouteContext(VARIANT_BOOL generate) noexcept override;
+    HRESULT get_ExternalODCostMatrix(ITQODCostMatrix** matrix) noexcept override;
+    // A matrix whose origins and destinations differ is refused but stays set.
+    HRESULT putref_ExternalODCostMatrix(ITQODCostMatrix* matrix) noexcept override;
+    HRESULT get_TimeFieldUnits(LONG* units) noexcept override;
+    HRESULT put_TimeFieldUnits(LONG units) noexcept override;
+    HRESULT get_DistanceFieldUnits(LONG* units) noexcept override;
+    HRESULT put_DistanceFieldUnits(LONG units) noexcept override;
+    HRESULT get_DefaultDate(DATE* date) noexcept override;
+    // Stores the whole day: a weekday 0 .. 7 or a date from 1970 to 9999.
+    HRESULT put_DefaultDate(DATE date) noexcept override;
+    HRESULT get_CapacityCount(LONG* count) noexcept override;
+    HRESULT put_CapacityCount(LONG count) noexcept override;
+    HRESULT get_TimeWindowViolationPenaltyFactor(double* factor) noexcept override;
+    HRESULT put_TimeWindowViolationPenaltyFactor(double factor) noexcept override;
+    HRESULT get_ExcessTransitTimePenaltyFactor(double* factor) noexcept override;
+    HRESULT put_ExcessTransitTimePenaltyFactor(double factor) noexcept override;
+    HRESULT get_OutputLines(LONG* lines) noexcept override;
+    HRESULT put_OutputLines(LONG lines) noexcept override;
+
+    // ITQTimeAwareSolverSettings3: only the input-date pair; the time of day is not the solver's (E_NOTIMPL).
+    HRESULT get_TimeOfDay(DATE* timeOfDay) noexcept override;
+    HRESULT put_TimeOfDay(DATE timeOfDay) noexcept override;
+    HRESULT get_TimeOfDayUsage(ULONG* usage) noexcept override;
+    HRESULT put_TimeOfDayUsage(ULONG usage) noexcept override;
+    HRESULT get_TimeOfDayIsUTC(VARIANT_BOOL* isUTC) noexcept override;
+    HRESULT put_TimeOfDayIsUTC(VARIANT_BOOL isUTC) noexcept override;
+    HRESULT get_InputDateTimeFieldsAreUTC(VARIANT_BOOL* areUTC) noexcept override;
+    HRESULT put_InputDateTimeFieldsAreUTC(VARIANT_BOOL areUTC) noexcept override;
+
+    // ITQVRPSolverImpl
+    HRESULT GetStreetDirectionsAgent(ISolveContext* context,
+                                     IStreetDirectionsAgent** agent) noexcept override;
+    HRESULT get_DefaultDateWeekday(LONG* weekday) noexcept override;
+    HRESULT put_DefaultDateWeekday(LONG weekday) noexcept override;
+
+    // IDocumentVersionSupport: from document version 3 on.
+    HRESULT IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) noexcept override;
+    HRESULT ConvertToSupportedObject(LONG version, IUnknown** object) noexcept override;
+
+    // IPersistStream: the version, the base part with InputDateTimeFieldsAreUTC in its property set, the VRP
+    // settings and (from version 1) the street-directions agent.
+    HRESULT Load(IStream* stream) noexcept override;
+    HRESULT Save(IStream* stream, BOOL clearDirty) noexcept override;
+    HRESULT GetSizeMax(ULARGE_INTEGER* size) noexcept override;
+
+    // IXMLSerialize: the base part, then the VRP settings, enumerations by name.
+    HRESULT Serialize(IXMLSerializeData* data) noexcept override;
+    HRESULT Deserialize(IXMLSerializeData* data) noexcept override;
+
+    // IJSONObjectSerialize: "type", the base part, then the VRP settings under camelCase keys.
+    HRESULT Serialize(IUnknown* context, IJSONObjectWriter* writer) noexcept override;
+    HRESULT Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept override;
+
+    // The time and distance unit checks: a unit of the right kind is taken with its factors and S_OK; any
+    // other changes nothing and gives E_INVALIDARG with "Invalid argument.".
+    [[nodiscard]] HRESULT ValidateTimeFieldUnits(LONG units) noexcept;
+    [[nodiscard]] HRESULT ValidateDistanceFieldUnits(LONG units) noexcept;
+
+    // The factors of the field units.
+    double DaysPerTimeUnit() const noexcept { return daysPerTimeUnit_; }
+
+    double SecondsPerTimeUnit() const noexcept { return secondsPerTimeUnit_; }
+
+    // 365.25 days in time field units.
+    double OneYearInTimeUnits() const noexcept { return oneYearInTimeUnits_; }
+
+    double MetersPerDistanceUnit() const noexcept { return metersPerDistanceUnit_; }
+
+    // One million kilometres in distance field units.
+    double MillionKilometersInDistanceUnits() const noexcept { return millionKilometersInDistanceUnits_; }
+
+    // A network dataset (null passes) needs a cost attribute in seconds, minutes, hours or days; else
+    // 0x800450E8 with its message.
+    [[nodiscard]] HRESULT CheckTimeCostAttribute(INetworkDataset* network) noexcept;
+
+    // The street-directions agent of a VRP result's internal route context (none for a null result or one
+    // without that context).
+    [[nodiscard]] HRESULT GetResultStreetDirectionsAgent(ITQVRPResult* result, ITQAgent** agent) noexcept;
+    // The context's agent under the street-directions agent's name, or none.
+    [[nodiscard]] HRESULT GetContextStreetDirectionsAgent(ISolveContext* context, ITQAgent** agent) noexcept;
+
+    // An internal inconsistency: "<text> (TQVRPSolver, line <line>)" (text null: "Error encountered") raised
+    // with hr against ITQSolver; returns hr.
+    static HRESULT FormatVRPError(HRESULT hr, const char* text, int32_t line) noexcept;
+    // A failure of the engine: "<text> (TQVRPSolver, line <line>, error status <status>)" (text null: "VRP
+    // engine error encountered") raised with 0x800450D5 against ITQSolver; returns 0x800450D5.
+    static HRESULT FormatVRPEngineError(int32_t status, const char* text, int32_t line) noexcept;
+
+private:
+    HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
+
+    // Raises one of the solver's own setting errors against ITQVRPSolver.
+    HRESULT RaiseSettingError(HRESULT hr, uint16_t id) noexcept;
+    // The VRP settings at their defaults, with the factors of the default units.
+    void SetDefaultSettings() noexcept;
+
+    // The persistence steps (TQVRPSolver_persistence.cpp). A unit read is stored only when it passes its
+    // check, whose E_INVALIDARG is returned otherwise.
+    [[nodiscard]] HRESULT TakeTimeFieldUnits(LONG units) noexcept;
+    [[nodiscard]] HRESULT TakeDistanceFieldUnits(LONG units) noexcept;
+    [[nodiscard]] HRESULT LoadSettingsRows(int16_t version, IStream* stream) noexcept;
+    [[nodiscard]] HRESULT SaveSettingsRows(int16_t version, IStream* stream, BOOL clearDirty) noexcept;
+    [[nodiscard]] HRESULT ApplyStreamPropertySet(IPropertySet* settings) noexcept;
+    [[nodiscard]] HRESULT SerializeVRPElements(IXMLSerializeData* data) noexcept;
+    [[nodiscard]] HRESULT DeserializeVRPElements(IXMLSerializeData* data) noexcept;
+    [[nodiscard]] HRESULT SerializeVRPMembers(IUnknown* context, IJSONObjectWriter* writer) noexcept;
+    [[nodiscard]] HRESULT DeserializeVRPMembers(IUnknown* context, IJSONObjectReader* reader) noexcept;
+
+    // ---- Settings.
+    LONG internalODCostMatrixType_ = kMatrixFull;
+    VARIANT_BOOL generateInternalRouteContext_ = VARIANT_FALSE;
+    // The agent whose state the internal route context takes; persisted.
+    ComPtr<IStreetDirectionsAgent> streetDirectionsAgent_;
+    // Never persisted, and not touched by the reset.
+    ComPtr<ITQODCostMatrix> externalODCostMatrix_;
+    LONG timeFieldUnits_ = kDefaultTimeFieldUnits;
+    LONG distanceFieldUnits_ = kDefaultDistanceFieldUnits;
+    double defaultDate_ = 0.0;
+    LONG capacityCount_ = 1;
+    double timeWindowViolationPenaltyFactor_ = 1.0;
+    double routeZonesDistancePenaltyFactor_ = kDefaultRouteZonesDistancePenaltyFactor;
+    double routeSeedPointsDistancePenaltyFactor_ = kDefaultRouteSeedPointsDistancePenaltyFactor;
+    double excessTransitTimePenaltyFactor_ = 1.0;
+    LONG outputLines_ = zantTQOutputLineTrueShapeWithMeasure;
+    VARIANT_BOOL inputDateTimeFieldsAreUTC_ = VARIANT_FALSE;
+
+    // ---- The factors of the field units, always those of the stored units.
+    double daysPerTimeUnit_ = 0.0;
+    double secondsPerTimeUnit_ = 0.0;
+    double oneYearInTimeUnits_ = 0.0;
+    double metersPerDistanceUnit_ = 0.0;
+    double millionKilometersInDistanceUnits_ = 0.0;
+};
+
+}  // namespace meridane
