@@ -15,7 +15,6 @@
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
-#include "closestfacility/ClosestFacilityInterfaces.h"
 #include "com/ConstantBstr.h"
 #include "com/clsids.h"
 #include "resources/messages.h"
@@ -24,7 +23,8 @@
 #include "solver/SearchLocation.h"
 #include "solver/TQSolver.h"
 #include "solver/TQSolverClass.h"
-#include "solver/TimeAwareSolverInterfaces.h"
+#include "solver/interfaces/closest_facility_solver.h"
+#include "solver/interfaces/time_aware_solver.h"
 
 namespace meridane {
 

@@ -19,8 +19,8 @@
 #include "com/clsids.h"
 #include "com/utilities.h"
 #include "resources/messages.h"
-#include "solver/DissolvePathAgentInterfaces.h"
 #include "solver/LocationUtilities.h"
+#include "solver/interfaces/dissolve_path_agent.h"
 #include "solver/solver_messages.h"
 
 namespace meridane {

@@ -25,7 +25,7 @@
 #include "com/Unknown.h"
 #include "containers/HeapArray.h"
 #include "containers/PagedTable.h"
-#include "solver/DissolvePathAgentInterfaces.h"
+#include "solver/interfaces/dissolve_path_agent.h"
 
 namespace meridane {
 

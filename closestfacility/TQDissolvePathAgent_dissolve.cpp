@@ -10,14 +10,14 @@
 #include "platform/com/classregistry.h"
 #include "platform/hxcore/string.h"
 
-#include "closestfacility/ClosestFacilityInterfaces.h"
 #include "closestfacility/TQDissolvePathAgent.h"
 #include "com/ConstantBstr.h"
 #include "com/error_helpers.h"
 #include "resources/messages.h"
-#include "route/RouteSolverInterfaces.h"
 #include "solver/LocationUtilities.h"
-#include "solver/TQSolverInterfaces.h"
+#include "solver/interfaces/closest_facility_solver.h"
+#include "solver/interfaces/route_solver.h"
+#include "solver/interfaces/solver.h"
 
 namespace meridane {
 

@@ -17,9 +17,9 @@
 
 #include "containers/ElementIdHashTable.h"
 #include "containers/HeapArray.h"
-#include "solver/ODCostMatrixInterfaces.h"
 #include "solver/SearchLocation.h"
 #include "solver/TQSolverOutput.h"
+#include "solver/interfaces/od_cost_matrix.h"
 
 namespace meridane {
 

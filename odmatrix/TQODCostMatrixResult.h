@@ -29,7 +29,7 @@
 #include "containers/RecordPool.h"
 #include "odmatrix/OdLocation.h"
 #include "odmatrix/SparseODCostStore.h"
-#include "solver/ODCostMatrixInterfaces.h"
+#include "solver/interfaces/od_cost_matrix.h"
 
 namespace meridane {
 

@@ -26,13 +26,13 @@
 #include "containers/HeapArray.h"
 #include "resources/messages.h"
 #include "solver/LocationLoader.h"
-#include "solver/ODCostMatrixInterfaces.h"
 #include "solver/SchemaTables.h"
 #include "solver/SearchLocation.h"
 #include "solver/TQSolver.h"
 #include "solver/TQSolverClass.h"
-#include "solver/TimeAwareSolverInterfaces.h"
-#include "solver/enumerations.h"
+#include "solver/interfaces/enumerations.h"
+#include "solver/interfaces/od_cost_matrix.h"
+#include "solver/interfaces/time_aware_solver.h"
 
 namespace meridane {
 

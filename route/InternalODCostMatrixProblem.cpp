@@ -17,8 +17,8 @@
 #include "resources/messages.h"
 #include "route/TQRouteSolver.h"
 #include "solver/InternalODContext.h"
-#include "solver/ODCostMatrixInterfaces.h"
-#include "solver/TQSolverInterfaces.h"
+#include "solver/interfaces/od_cost_matrix.h"
+#include "solver/interfaces/solver.h"
 
 namespace meridane {
 

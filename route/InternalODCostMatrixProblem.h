@@ -16,8 +16,8 @@
 #include "platform/com/variant.h"
 #include "platform/hxcore/string.h"
 
-#include "solver/ODCostMatrixInterfaces.h"
-#include "solver/TQSolverInterfaces.h"
+#include "solver/interfaces/od_cost_matrix.h"
+#include "solver/interfaces/solver.h"
 #include "vrp/engine/ImpedanceCalc.h"
 
 struct INetworkLocation;

@@ -19,7 +19,7 @@
 #include "platform/com/unknown.h"
 #include "platform/hxcore/variant.h"
 
-#include "solver/DissolvePathAgentInterfaces.h"
+#include "solver/interfaces/dissolve_path_agent.h"
 
 namespace meridane {
 

@@ -28,14 +28,14 @@
 #include "containers/HeapArray.h"
 #include "containers/Stopwatch.h"
 #include "resources/messages.h"
-#include "route/RouteSolverInterfaces.h"
 #include "route/RouteStops.h"
 #include "route/TQRouteOutput.h"
 #include "solver/LocationLoader.h"
 #include "solver/SchemaTables.h"
 #include "solver/TQSolver.h"
 #include "solver/TQSolverClass.h"
-#include "solver/TimeAwareSolverInterfaces.h"
+#include "solver/interfaces/route_solver.h"
+#include "solver/interfaces/time_aware_solver.h"
 #include "solver/solver_messages.h"
 
 namespace meridane {

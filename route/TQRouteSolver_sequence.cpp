@@ -27,7 +27,7 @@
 #include "route/time_units.h"
 #include "route/types/TimeWindowPair.h"
 #include "solver/LocationUtilities.h"
-#include "solver/TQSolverInterfaces.h"
+#include "solver/interfaces/solver.h"
 
 namespace meridane {
 

@@ -20,8 +20,8 @@
 #include "resources/messages.h"
 #include "route/RouteShapePairing.h"
 #include "route/TQRouteSolver.h"
-#include "solver/DissolvePathAgentInterfaces.h"
 #include "solver/LocationUtilities.h"
+#include "solver/interfaces/dissolve_path_agent.h"
 #include "solver/solver_messages.h"
 
 namespace meridane {

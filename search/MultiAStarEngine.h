@@ -44,8 +44,8 @@
 #include "search/InvariantRecords.h"
 #include "search/PartialEdgeRecord.h"
 #include "search/SearchRecords.h"
-#include "solver/ODCostMatrixInterfaces.h"
 #include "solver/SearchLocation.h"
+#include "solver/interfaces/od_cost_matrix.h"
 
 namespace meridane {
 
@@ -610,8 +610,8 @@ private:
 
     [[nodiscard]] HRESULT OutOfMemory() noexcept;
 
-    // Logs and debug dumps (EngineLog.cpp). Nothing here fails: a file or class that cannot be had is
-    // skipped.
+    // Logs and debug dumps (MultiAStarEngine_log.cpp). Nothing here fails: a file or class that cannot be had
+    // is skipped.
     void FormatLogLine(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
     void WriteLogLine(bool withStamp) noexcept;
     // A blank line, then the section's name with the time stamp.
@@ -688,7 +688,7 @@ private:
     // The destination's own search found no path from the origin: its slot was settled without cost.
     bool ProvenOutOfReach(size_t entryIndex, const solver::SearchLocation& origin) const noexcept;
 
-    // Barrier search (BarrierSearch.cpp).
+    // Barrier search (MultiAStarEngine_barriers.cpp).
     [[nodiscard]] HRESULT CreateBarrierTables() noexcept;
     [[nodiscard]] HRESULT LocationHierarchyValue(const solver::SearchLocation& location,
                                                  int32_t* value) noexcept;

@@ -8,7 +8,7 @@
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
 
-#include "solver/enumerations.h"
+#include "solver/interfaces/enumerations.h"
 
 // The polygons a service-area solve writes.
 enum zantTQOutputPolygon : int32_t {

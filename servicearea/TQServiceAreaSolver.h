@@ -26,7 +26,7 @@
 #include "solver/SearchLocation.h"
 #include "solver/TQSolver.h"
 #include "solver/TQSolverClass.h"
-#include "solver/TimeAwareSolverInterfaces.h"
+#include "solver/interfaces/time_aware_solver.h"
 
 namespace meridane {
 

@@ -12,7 +12,7 @@
 
 #include "com/clsids.h"
 #include "com/utilities.h"
-#include "solver/ODCostMatrixInterfaces.h"
+#include "solver/interfaces/od_cost_matrix.h"
 
 namespace meridane::solver {
 

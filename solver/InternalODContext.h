@@ -10,7 +10,7 @@
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
 
-#include "solver/TQSolverInterfaces.h"
+#include "solver/interfaces/solver.h"
 
 struct ISolveContext;
 struct IStringArray;

@@ -15,7 +15,7 @@
 
 #include "com/HXClone.h"
 #include "com/Unknown.h"
-#include "solver/interfaces.h"
+#include "solver/interfaces/framework.h"
 
 namespace meridane {
 

@@ -14,7 +14,7 @@
 
 #include "com/Unknown.h"
 #include "containers/HeapArray.h"
-#include "solver/navigator_interfaces.h"
+#include "solver/interfaces/navigator.h"
 
 namespace meridane {
 

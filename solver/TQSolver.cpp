@@ -284,7 +284,7 @@ HRESULT TQSolver::GetSolveStatistics(
     return S_OK;
 }
 
-// CreateNavigator and ExecuteSolve are defined with the solve skeleton (ExecuteSolve.cpp).
+// CreateNavigator and ExecuteSolve are defined with the solve skeleton (TQSolver_execute.cpp).
 
 HRESULT TQSolver::SetNetworkObjects(IForwardStar* forwardStar,
                                     INetworkDataset* network,

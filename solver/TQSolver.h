@@ -46,9 +46,9 @@
 #include "solver/LocationUtilities.h"
 #include "solver/SearchLocation.h"
 #include "solver/SolveAttachments.h"
-#include "solver/TQSolverInterfaces.h"
-#include "solver/interfaces.h"
-#include "solver/output_interfaces.h"
+#include "solver/interfaces/framework.h"
+#include "solver/interfaces/output_settings.h"
+#include "solver/interfaces/solver.h"
 #include "solver/solver_messages.h"
 
 namespace meridane {
@@ -324,7 +324,7 @@ public:
         return level == 1 ? kDefaultFirstLevelTransitions : kDefaultLaterLevelTransitions;
     }
 
-    // ---- Network attribute selection and validation (defined in NetworkAttributes.cpp).
+    // ---- Network attribute selection and validation (defined in TQSolver_attributes.cpp).
     // Solve time.
     [[nodiscard]] HRESULT ValidateNetworkAttributes(ISolveContext* context, VARIANT_BOOL* valid) noexcept;
     [[nodiscard]] HRESULT FindNetworkAttribute(BSTR name,
@@ -354,7 +354,7 @@ public:
     [[nodiscard]] HRESULT InitHierarchyFromNetwork(IDataElement* dataElement, VARIANT_BOOL turnOn) noexcept;
     [[nodiscard]] HRESULT RebindCostAttributes(ISolveContext* context, IDataElement* dataElement) noexcept;
 
-    // ---- Class definitions and solve-context creation (defined in SolveContextBuilder.cpp).
+    // ---- Class definitions and solve-context creation (defined in TQSolver_context.cpp).
     [[nodiscard]] HRESULT CreateClassDefinitions(const SchemaDescriptor& descriptor,
                                                  LONG version,
                                                  ISpatialReference* spatialReference,
@@ -376,7 +376,7 @@ public:
     // workspace. A context without a class collection fails with E_INVALIDARG.
     [[nodiscard]] HRESULT SetOutputClassStorage(ISolveContext* context, BSTR className, bool onBind) noexcept;
 
-    // ---- Schema update and rebinding a context (defined in ContextRebinding.cpp).
+    // ---- Schema update and rebinding a context (defined in TQSolver_rebinding.cpp).
     [[nodiscard]] HRESULT UpdateContextSchema(ISolveContext* context,
                                               const SchemaDescriptor& descriptor,
                                               LONG version,
@@ -397,7 +397,7 @@ public:
                                                const SchemaDescriptor& descriptor,
                                                INetworkDataset* network) noexcept;
 
-    // ---- Shared solve steps (defined in SolveSteps.cpp). Every step returns the first failing HRESULT
+    // ---- Shared solve steps (defined in TQSolver_steps.cpp). Every step returns the first failing HRESULT
     // unchanged; raised failures carry the message of the step.
     // Binds the solve: the owner check, the context's network dataset (1064 without one), an edge source
     // (1065) with edge elements (223), the time-zone attribute, the element queries and the parameter values.
@@ -483,7 +483,7 @@ public:
     // A positive value in the reference's coordinate units in metres; -1.0 otherwise.
     static double ConvertSpatialReferenceUnitsToMeters(ISpatialReference* reference, double value) noexcept;
 
-    // ---- Barrier loading and application (defined in BarrierLoading.cpp).
+    // ---- Barrier loading and application (defined in TQSolver_barriers.cpp).
     // The solver's forward star made anew with its barriers (LoadBarriers), with the network's hierarchy
     // attribute while UseHierarchy is set; hasCostBarriers (may be null) as LoadBarriers gives it.
     [[nodiscard]] HRESULT RebuildForwardStar(ISolveContext* context,
@@ -536,7 +536,7 @@ public:
     // Message 1471 for a barrier row without network location.
     [[nodiscard]] HRESULT ReportBarrierWithoutLocation(IRow* row) noexcept;
 
-    // ---- Network location preparation (defined in NetworkLocationPreparation.cpp).
+    // ---- Network location preparation (defined in TQSolver_networklocations.cpp).
     // Makes the locations of the context's classes fit the network: all relocated after a rebuild (a new
     // build hash, message 1532 once), barrier rows relocated when their location names no element, the
     // solve's forward star built with the barriers, and location rows relocated when unlocated, when their
@@ -692,7 +692,7 @@ protected:
 
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
 
-    // The steps of ApplyTravelMode that read the network dataset (defined in TravelModeNetworkSteps.cpp).
+    // The steps of ApplyTravelMode that read the network dataset (defined in TQSolver_travelmodenetwork.cpp).
     // Without a travel mode: the network's own hierarchy settings, an empty impedance name through
     // put_ImpedanceAttributeName, the network's default impedance attribute and its default restrictions.
     [[nodiscard]] HRESULT ApplyNetworkTravelModeDefaults(INetworkDataset* network) noexcept;
@@ -823,7 +823,7 @@ private:
         return S_OK;
     }
 
-    // ---- Network location preparation's helpers and its own edge element (NetworkLocationPreparation.cpp).
+    // ---- Network location preparation's helpers and its own edge element (TQSolver_networklocations.cpp).
     [[nodiscard]] HRESULT ResolveAttributesForPreparation(ISolveContext* context) noexcept;
     [[nodiscard]] HRESULT RelocateBarrierClasses(ILocator* locator,
                                                  IObjectArray* classes,
@@ -851,7 +851,7 @@ private:
                                       int32_t curb) noexcept;
     ComPtr<IUnknown> locationEdgeElementQuery_;
 
-    // ---- Barrier loading's helpers (BarrierLoading.cpp).
+    // ---- Barrier loading's helpers (TQSolver_barriers.cpp).
     [[nodiscard]] HRESULT ApplyPointBarriers(IForwardStar* forwardStar,
                                              ITable* points,
                                              uint8_t* hasCostBarriers,
@@ -870,7 +870,7 @@ private:
                                          IRow* row,
                                          const HeapArray<int32_t>& attributeIds,
                                          const HeapArray<int32_t>& fieldIndexes) noexcept;
-    // ---- Shared solve steps' helpers (SolveSteps.cpp).
+    // ---- Shared solve steps' helpers (TQSolver_steps.cpp).
     [[nodiscard]] HRESULT ClassDefinitionOf(ITable* table, ComPtr<IClassDefinition>* definition) noexcept;
     [[nodiscard]] HRESULT ConvertTimeAt(std::u16string_view locationName,
                                         const solver::SearchLocation& location,

@@ -34,7 +34,7 @@
 #include "containers/HeapArray.h"
 #include "solver/PathEdge.h"
 #include "solver/SearchLocation.h"
-#include "solver/output_interfaces.h"
+#include "solver/interfaces/output_settings.h"
 
 namespace meridane {
 

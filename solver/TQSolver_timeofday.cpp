@@ -5,7 +5,7 @@
 #include "resources/messages.h"
 #include "solver/TQSolver.h"
 #include "solver/date_time.h"
-#include "solver/enumerations.h"
+#include "solver/interfaces/enumerations.h"
 
 namespace meridane {
 

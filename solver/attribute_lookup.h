@@ -14,7 +14,7 @@
 #include "platform/com/unknown.h"
 #include "platform/hxcore/string.h"
 
-#include "solver/TQSolverInterfaces.h"
+#include "solver/interfaces/solver.h"
 
 namespace meridane {
 

@@ -12,7 +12,7 @@
 
 #include "platform/hxcore/string.h"
 
-#include "solver/enumerations.h"
+#include "solver/interfaces/enumerations.h"
 
 namespace meridane {
 
@@ -112,7 +112,7 @@ constexpr bool HoldsName(std::span<const EnumerationName> table,
 
 }  // namespace detail
 
-// Every enumerator of solver/enumerations.h stands in its table under its own name.
+// Every enumerator of solver/interfaces/enumerations.h stands in its table under its own name.
 static_assert(detail::HoldsName(kOutputLineNames, u"zantTQOutputLineNone", zantTQOutputLineNone) &&
               detail::HoldsName(kOutputLineNames, u"zantTQOutputLineStraight", zantTQOutputLineStraight) &&
               detail::HoldsName(kOutputLineNames, u"zantTQOutputLineTrueShape", zantTQOutputLineTrueShape) &&

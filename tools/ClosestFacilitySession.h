@@ -8,7 +8,7 @@
 
 #include "platform/com/unknown.h"
 
-#include "closestfacility/ClosestFacilityInterfaces.h"
+#include "solver/interfaces/closest_facility_solver.h"
 #include "tools/TQSolverSession.h"
 
 namespace meridane::tools {

@@ -7,7 +7,7 @@
 
 #include "platform/com/unknown.h"
 
-#include "solver/ODCostMatrixInterfaces.h"
+#include "solver/interfaces/od_cost_matrix.h"
 #include "tools/TQSolverSession.h"
 
 namespace meridane::tools {

@@ -8,7 +8,7 @@
 
 #include "platform/com/unknown.h"
 
-#include "route/RouteSolverInterfaces.h"
+#include "solver/interfaces/route_solver.h"
 #include "tools/TQSolverSession.h"
 
 namespace meridane::tools {

@@ -10,8 +10,8 @@
 
 #include "platform/com/unknown.h"
 
-#include "solver/TQSolverInterfaces.h"
-#include "solver/TimeAwareSolverInterfaces.h"
+#include "solver/interfaces/solver.h"
+#include "solver/interfaces/time_aware_solver.h"
 #include "tools/SolverSession.h"
 
 namespace meridane::tools {

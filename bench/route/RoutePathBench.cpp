@@ -21,7 +21,7 @@
 
 #include "bench/host/RoadData.h"
 #include "com/clsids.h"
-#include "solver/TQSolverInterfaces.h"
+#include "solver/interfaces/solver.h"
 #include "tools/CommandOptions.h"
 #include "tools/PointLoader.h"
 #include "tools/PointTable.h"

@@ -14,7 +14,7 @@
 
 #include "bench/host/RoadData.h"
 #include "com/clsids.h"
-#include "solver/TQSolverInterfaces.h"
+#include "solver/interfaces/solver.h"
 #include "tools/CommandOptions.h"
 #include "tools/ODSession.h"
 #include "tools/OutputFolder.h"

@@ -17,9 +17,9 @@
 #include "platform/os/registry.h"
 
 #include "com/clsids.h"
-#include "solver/DissolvePathAgentInterfaces.h"
 #include "solver/SchemaFactory.h"
 #include "solver/TQSolverConfiguration.h"
+#include "solver/interfaces/dissolve_path_agent.h"
 #include "tests/closestfacility/ClosestFacilitySolverFixture.h"
 #include "tests/solver/SolverNetworks.h"
 #include "tests/support/NamedSetNames.h"

@@ -10,7 +10,7 @@
 
 #include "com/clsids.h"
 #include "com/interfaces.h"
-#include "solver/DissolvePathAgentInterfaces.h"
+#include "solver/interfaces/dissolve_path_agent.h"
 #include "tests/support/QueryAs.h"
 
 namespace meridane::testing {

@@ -26,7 +26,7 @@
 #include "com/ClassFactory.h"
 #include "com/clsids.h"
 #include "odmatrix/TQODCostMatrixResult.h"
-#include "solver/ODCostMatrixInterfaces.h"
+#include "solver/interfaces/od_cost_matrix.h"
 #include "tests/support/ContextFixture.h"
 #include "tests/support/CreateObject.h"
 

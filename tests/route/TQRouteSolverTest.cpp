@@ -15,7 +15,7 @@
 
 #include "com/clsids.h"
 #include "solver/RouteIndexUsage.h"
-#include "solver/TQSolverInterfaces.h"
+#include "solver/interfaces/solver.h"
 #include "tests/route/RouteSolverTesting.h"
 #include "tests/solver/SolverNetworks.h"
 #include "tests/support/MessageRecords.h"

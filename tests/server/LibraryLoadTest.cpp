@@ -19,12 +19,12 @@
 #include "com/interfaces.h"
 #include "servicearea/ServiceAreaInterfaces.h"
 #include "servicearea/tin/ServiceAreaTinInterfaces.h"
-#include "solver/DissolvePathAgentInterfaces.h"
 #include "solver/TQSolverConfiguration.h"
-#include "solver/TQSolverInterfaces.h"
-#include "solver/TimeAwareSolverInterfaces.h"
 #include "solver/TransactionInSnapshotIsolationMode.h"
-#include "solver/navigator_interfaces.h"
+#include "solver/interfaces/dissolve_path_agent.h"
+#include "solver/interfaces/navigator.h"
+#include "solver/interfaces/solver.h"
+#include "solver/interfaces/time_aware_solver.h"
 #include "vrp/solver/VRPSolverInterfaces.h"
 
 namespace {

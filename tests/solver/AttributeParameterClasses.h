@@ -22,7 +22,7 @@
 #include "com/clsids.h"
 #include "solver/TQAttributeParameterValue.h"
 #include "solver/TQAttributeParameterValueArray.h"
-#include "solver/interfaces.h"
+#include "solver/interfaces/framework.h"
 
 namespace meridane::testing {
 

@@ -16,7 +16,7 @@
 #include "resources/messages.h"
 #include "solver/TQNavigator.h"
 #include "solver/TransactionInSnapshotIsolationMode.h"
-#include "solver/navigator_interfaces.h"
+#include "solver/interfaces/navigator.h"
 #include "tests/solver/SolverNetworks.h"
 #include "tests/solver/TestSolver.h"
 #include "tests/support/ContextFixture.h"

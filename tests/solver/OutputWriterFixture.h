@@ -29,7 +29,7 @@
 
 #include "com/Unknown.h"
 #include "solver/TQSolverOutput.h"
-#include "solver/output_interfaces.h"
+#include "solver/interfaces/output_settings.h"
 #include "tests/support/ContextFixture.h"
 #include "tests/support/CreateObject.h"
 

@@ -22,7 +22,7 @@
 #include "platform/hxcore/variant.h"
 #include "platform/text/utf.h"
 
-#include "solver/TQSolverInterfaces.h"
+#include "solver/interfaces/solver.h"
 #include "tests/solver/TestSolver.h"
 #include "tests/support/QueryAs.h"
 

@@ -9,7 +9,7 @@
 #include "platform/com/bstr.h"
 #include "platform/hxcore/string.h"
 
-#include "solver/TQSolverInterfaces.h"
+#include "solver/interfaces/solver.h"
 #include "tests/solver/TestSolver.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/ThreadError.h"

@@ -21,12 +21,12 @@
 
 #include "com/clsids.h"
 #include "resources/messages.h"
-#include "solver/ODCostMatrixInterfaces.h"
 #include "solver/SchemaTables.h"
 #include "solver/TQSolver.h"
 #include "solver/TQSolverClass.h"
-#include "solver/TimeAwareSolverInterfaces.h"
-#include "solver/enumerations.h"
+#include "solver/interfaces/enumerations.h"
+#include "solver/interfaces/od_cost_matrix.h"
+#include "solver/interfaces/time_aware_solver.h"
 #include "vrp/engine/Interrupt.h"
 #include "vrp/solver/VRPSolverInterfaces.h"
 

@@ -9,8 +9,8 @@
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
 
-#include "solver/ODCostMatrixInterfaces.h"
-#include "solver/TQSolverInterfaces.h"
+#include "solver/interfaces/od_cost_matrix.h"
+#include "solver/interfaces/solver.h"
 
 // The solver's settings. Unit codes are zantTQU values; enumerations are 32-bit.
 struct ITQVRPSolver : IUnknown {

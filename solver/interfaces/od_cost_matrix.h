@@ -1,8 +1,8 @@
 #pragma once
 
-// The interfaces of the origin-destination cost matrix result. The OD solver fills the result, the search engine
-// writes its rows, and the route, closest-facility, vehicle-routing and location-allocation solvers read and edit
-// it. Declared here, below the search engine and the solvers, so that all of them can reach it.
+// The interfaces of the origin-destination cost matrix result. The OD solver fills the result, the search
+// engine writes its rows, and the route, closest-facility, vehicle-routing and location-allocation solvers
+// read and edit it. Declared here, below the search engine and the solvers, so that all of them can reach it.
 
 #include "host/interfaces/collections.h"
 #include "host/interfaces/context.h"
@@ -13,32 +13,39 @@
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
 
-// The public, read-only view of a cost matrix. Null out-pointers give E_POINTER, indexes out of range E_INVALIDARG.
+// The public, read-only view of a cost matrix. Null out-pointers give E_POINTER, indexes out of range
+// E_INVALIDARG.
 struct ITQODCostMatrix : IUnknown {
     MERIDANE_INTERFACE(ITQODCostMatrix, "{6B0C4F3E-2D1A-4B67-9E0C-7A51C3D2E841}");
-    virtual HRESULT get_NetworkDataset(INetworkDataset** dataset) noexcept = 0;  // slot 3
-    virtual HRESULT get_AttributeNames(IStringArray** names) noexcept = 0;      // slot 4
-    virtual HRESULT get_OriginCount(LONG* count) noexcept = 0;                  // slot 5
-    virtual HRESULT get_DestinationCount(LONG* count) noexcept = 0;             // slot 6
+    virtual HRESULT get_NetworkDataset(INetworkDataset** dataset) noexcept = 0;      // slot 3
+    virtual HRESULT get_AttributeNames(IStringArray** names) noexcept = 0;           // slot 4
+    virtual HRESULT get_OriginCount(LONG* count) noexcept = 0;                       // slot 5
+    virtual HRESULT get_DestinationCount(LONG* count) noexcept = 0;                  // slot 6
     virtual HRESULT get_OriginsEqualDestinations(VARIANT_BOOL* equal) noexcept = 0;  // slot 7
     // Always VARIANT_FALSE.
     virtual HRESULT get_IsDense(VARIANT_BOOL* dense) noexcept = 0;  // slot 8
     // -1 with S_FALSE when no origin is equal; E_FAIL while the no-lookup flag is set.
-    virtual HRESULT GetOriginIndex(INetworkLocation* location, LONG curbApproach, LONG* index) noexcept = 0;  // slot 9
-    virtual HRESULT GetDestinationIndex(INetworkLocation* location, LONG curbApproach,
-                                        LONG* index) noexcept = 0;                                  // slot 10
-    virtual HRESULT GetDefaultCost(LONG attribute, double* cost) noexcept = 0;                      // slot 11
-    virtual HRESULT GetReachableCount(LONG origin, LONG* count) noexcept = 0;                       // slot 12
-    virtual HRESULT GetRankedDestinationList(LONG origin, ILongArray* destinations) noexcept = 0;   // slot 13
-    virtual HRESULT HasCost(LONG origin, LONG destination, VARIANT_BOOL* has) noexcept = 0;         // slot 14
+    virtual HRESULT GetOriginIndex(INetworkLocation* location,
+                                   LONG curbApproach,
+                                   LONG* index) noexcept = 0;  // slot 9
+    virtual HRESULT GetDestinationIndex(INetworkLocation* location,
+                                        LONG curbApproach,
+                                        LONG* index) noexcept = 0;                                 // slot 10
+    virtual HRESULT GetDefaultCost(LONG attribute, double* cost) noexcept = 0;                     // slot 11
+    virtual HRESULT GetReachableCount(LONG origin, LONG* count) noexcept = 0;                      // slot 12
+    virtual HRESULT GetRankedDestinationList(LONG origin, ILongArray* destinations) noexcept = 0;  // slot 13
+    virtual HRESULT HasCost(LONG origin, LONG destination, VARIANT_BOOL* has) noexcept = 0;        // slot 14
     // Always VARIANT_TRUE.
-    virtual HRESULT get_IsSparse(VARIANT_BOOL* sparse) noexcept = 0;                                // slot 15
-    virtual HRESULT get_ImpedanceIndex(LONG* index) noexcept = 0;                                   // slot 16
+    virtual HRESULT get_IsSparse(VARIANT_BOOL* sparse) noexcept = 0;  // slot 15
+    virtual HRESULT get_ImpedanceIndex(LONG* index) noexcept = 0;     // slot 16
     // rank counts from 1.
-    virtual HRESULT GetRankedDestination(LONG origin, LONG rank, LONG* destination) noexcept = 0;   // slot 17
-    virtual HRESULT GetRankedDestinations(LONG origin, ILongArray* destinations) noexcept = 0;      // slot 18
-    virtual HRESULT GetCost(LONG origin, LONG destination, LONG attribute, double* cost) noexcept = 0;  // slot 19
-    virtual HRESULT GetCosts(LONG origin, LONG destination, IDoubleArray* costs) noexcept = 0;          // slot 20
+    virtual HRESULT GetRankedDestination(LONG origin, LONG rank, LONG* destination) noexcept = 0;  // slot 17
+    virtual HRESULT GetRankedDestinations(LONG origin, ILongArray* destinations) noexcept = 0;     // slot 18
+    virtual HRESULT GetCost(LONG origin,
+                            LONG destination,
+                            LONG attribute,
+                            double* cost) noexcept = 0;                                         // slot 19
+    virtual HRESULT GetCosts(LONG origin, LONG destination, IDoubleArray* costs) noexcept = 0;  // slot 20
 };
 
 // Whether Save writes the locations and costs.
@@ -48,24 +55,32 @@ struct ITQODCostMatrixResult : IUnknown {
     virtual HRESULT put_SaveMatrix(VARIANT_BOOL save) noexcept = 0;   // slot 4
 };
 
-// The internal editing interface. Every operation answers E_INVALIDARG for null pointers and indexes out of range.
+// The internal editing interface. Every operation answers E_INVALIDARG for null pointers and indexes out of
+// range.
 struct ITQODCostMatrixResultImpl : IUnknown {
     MERIDANE_INTERFACE(ITQODCostMatrixResultImpl, "{A3F1D9C8-4B2E-4E7A-9D61-2C8B5F0E7A34}");
     // names and defaultCosts have one entry per attribute, the impedance at impedanceIndex.
-    virtual HRESULT InitMatrix(BSTR contextName, IContextReference* holder, IStringArray* names, LONG impedanceIndex,
-                               IDoubleArray* defaultCosts) noexcept = 0;                              // slot 3
-    virtual HRESULT AddOrigin(INetworkLocation* location, LONG curbApproach, LONG* index) noexcept = 0;       // slot 4
-    virtual HRESULT AddDestination(INetworkLocation* location, LONG curbApproach, LONG* index) noexcept = 0;  // slot 5
-    virtual HRESULT RemoveOrigin(LONG index) noexcept = 0;                                            // slot 6
-    virtual HRESULT RemoveDestination(LONG index) noexcept = 0;                                       // slot 7
+    virtual HRESULT InitMatrix(BSTR contextName,
+                               IContextReference* holder,
+                               IStringArray* names,
+                               LONG impedanceIndex,
+                               IDoubleArray* defaultCosts) noexcept = 0;  // slot 3
+    virtual HRESULT AddOrigin(INetworkLocation* location,
+                              LONG curbApproach,
+                              LONG* index) noexcept = 0;  // slot 4
+    virtual HRESULT AddDestination(INetworkLocation* location,
+                                   LONG curbApproach,
+                                   LONG* index) noexcept = 0;    // slot 5
+    virtual HRESULT RemoveOrigin(LONG index) noexcept = 0;       // slot 6
+    virtual HRESULT RemoveDestination(LONG index) noexcept = 0;  // slot 7
     // costs has one value per attribute.
-    virtual HRESULT SetPair(LONG origin, LONG destination, IDoubleArray* costs) noexcept = 0;         // slot 8
-    virtual HRESULT ClearPair(LONG origin, LONG destination) noexcept = 0;                            // slot 9
+    virtual HRESULT SetPair(LONG origin, LONG destination, IDoubleArray* costs) noexcept = 0;  // slot 8
+    virtual HRESULT ClearPair(LONG origin, LONG destination) noexcept = 0;                     // slot 9
     // costs has one value per destination; the origin's row of that attribute is replaced.
-    virtual HRESULT SetRow(LONG origin, LONG attribute, IDoubleArray* costs) noexcept = 0;            // slot 10
+    virtual HRESULT SetRow(LONG origin, LONG attribute, IDoubleArray* costs) noexcept = 0;  // slot 10
     // costs receives the cost, or the default, of every destination in order.
-    virtual HRESULT GetRow(LONG origin, LONG attribute, IDoubleArray* costs) noexcept = 0;            // slot 11
-    virtual HRESULT put_NoLookup(VARIANT_BOOL noLookup) noexcept = 0;                                 // slot 12
+    virtual HRESULT GetRow(LONG origin, LONG attribute, IDoubleArray* costs) noexcept = 0;  // slot 11
+    virtual HRESULT put_NoLookup(VARIANT_BOOL noLookup) noexcept = 0;                       // slot 12
 };
 
 struct ITQODCostMatrixResult2Impl : ITQODCostMatrixResultImpl {

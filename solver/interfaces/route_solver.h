@@ -8,7 +8,7 @@
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
 
-#include "solver/enumerations.h"
+#include "solver/interfaces/enumerations.h"
 
 struct ITQRouteSolver : IUnknown {
     MERIDANE_INTERFACE(ITQRouteSolver, "{F4C56366-3F09-47A3-88E8-B5B8EC8BF979}");

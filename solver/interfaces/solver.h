@@ -12,7 +12,7 @@
 #include "platform/com/variant.h"
 
 #include "com/interfaces.h"
-#include "solver/interfaces.h"
+#include "solver/interfaces/framework.h"
 
 struct IForwardStar;
 struct IGPMessages;

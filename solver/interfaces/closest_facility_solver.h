@@ -6,7 +6,7 @@
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
 
-#include "solver/enumerations.h"
+#include "solver/interfaces/enumerations.h"
 
 struct ITQClosestFacilitySolver : IUnknown {
     MERIDANE_INTERFACE(ITQClosestFacilitySolver, "{5082E4DC-4443-4CF7-A1C1-44C8D8DDDF05}");

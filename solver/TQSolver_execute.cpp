@@ -13,7 +13,7 @@
 #include "resources/messages.h"
 #include "solver/TQSolver.h"
 #include "solver/TransactionInSnapshotIsolationMode.h"
-#include "solver/navigator_interfaces.h"
+#include "solver/interfaces/navigator.h"
 
 namespace meridane {
 
