@@ -39,6 +39,7 @@ public:
     // An empty owning array without a buffer (as a moved-from one): the first append takes its block, so code
     // that may not throw can declare an array and see an allocation failure as append's false.
     struct NoBuffer {};
+
     explicit HeapArray(NoBuffer, HANDLE heap = GetProcessHeap()) noexcept : heap_(heap) {}
 
     // Owns a block of block_bytes(n) from the heap; throws std::bad_alloc when the heap refuses.

@@ -26,7 +26,6 @@ LONG UsageValue(ULONG requested) noexcept {
     return requested > static_cast<ULONG>(0x7FFFFFFF) ? -1 : static_cast<LONG>(requested);
 }
 
-
 constexpr HRESULT kConversionFailed = static_cast<HRESULT>(0x8004502E);
 constexpr HRESULT kLineShapeNotSupported = static_cast<HRESULT>(0x8004506E);
 constexpr HRESULT kTimeOfDayAsEndTime = static_cast<HRESULT>(0x80045116);

@@ -59,9 +59,9 @@ inline constexpr uint16_t kMsgCannotPreserveLastStop = 1012;
 inline constexpr uint16_t kMsgCannotPreserveLastStopOfRoute = 1013;
 // "Multi-day route found.  All stop time windows are interpreted to be for the first day."
 inline constexpr uint16_t kMsgMultiDayRoute = 1014;
-inline constexpr uint16_t kMsgClassOrigins = 1015;                 // "Origins"
-inline constexpr uint16_t kMsgClassDestinations = 1016;            // "Destinations"
-inline constexpr uint16_t kMsgClassODLines = 1017;                 // "Lines"
+inline constexpr uint16_t kMsgClassOrigins = 1015;       // "Origins"
+inline constexpr uint16_t kMsgClassDestinations = 1016;  // "Destinations"
+inline constexpr uint16_t kMsgClassODLines = 1017;       // "Lines"
 // "Multi-day route for "%s".  All stop time windows are interpreted to be for the first day."
 inline constexpr uint16_t kMsgMultiDayRouteOf = 1018;
 // "Failure while working with internal OD cost matrix problem instance."
@@ -90,16 +90,16 @@ inline constexpr uint16_t kMsgClassServiceAreaFacilities = 1046;   // "Facilitie
 inline constexpr uint16_t kMsgLocationUnreached = 1049;            // "Location "%s" was unreached."
 // "For route "%1", location "%2" was unreached."
 inline constexpr uint16_t kMsgLocationOfRouteUnreached = 1050;
-inline constexpr uint16_t kMsgInvalidArgument = 1052;              // "Invalid argument."
-inline constexpr uint16_t kMsgSolveCancelled = 1053;               // "Solve operation cancelled by user."
-inline constexpr uint16_t kMsgUnexpectedError = 1054;              // "Unexpected error."
+inline constexpr uint16_t kMsgInvalidArgument = 1052;  // "Invalid argument."
+inline constexpr uint16_t kMsgSolveCancelled = 1053;   // "Solve operation cancelled by user."
+inline constexpr uint16_t kMsgUnexpectedError = 1054;  // "Unexpected error."
 // "No route from first location "%1" to last location "%2"."
 inline constexpr uint16_t kMsgNoRouteFirstToLast = 1055;
-inline constexpr uint16_t kMsgInvalidLocationsDetected = 1056;     // "Invalid locations detected."
-inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;   // "Unable to convert solver input to ..."
-inline constexpr uint16_t kMsgNoFacilitiesFoundFor = 1060;         // "No "%1" found for "%2" in "%3"."
-inline constexpr uint16_t kMsgNoLinesFoundFor = 1061;              // "No "%1" found for "%2" in "%3"."
-inline constexpr uint16_t kMsgInvalidBreakValues = 1062;           // "Invalid break values."
+inline constexpr uint16_t kMsgInvalidLocationsDetected = 1056;    // "Invalid locations detected."
+inline constexpr uint16_t kMsgUnableToConvertSolverInput = 1058;  // "Unable to convert solver input to ..."
+inline constexpr uint16_t kMsgNoFacilitiesFoundFor = 1060;        // "No "%1" found for "%2" in "%3"."
+inline constexpr uint16_t kMsgNoLinesFoundFor = 1061;             // "No "%1" found for "%2" in "%3"."
+inline constexpr uint16_t kMsgInvalidBreakValues = 1062;          // "Invalid break values."
 // "There is insufficient available memory to make the route shape."
 inline constexpr uint16_t kMsgRouteShapeOutOfMemory = 1063;
 // "Solve context must be bound to a Network Dataset."
@@ -123,7 +123,7 @@ inline constexpr uint16_t kMsgTimeWindowEndBefore1970 = 1072;
 inline constexpr uint16_t kMsgRouteWithoutStartDateOfRoute = 1073;
 // "Route does not have a start date but location "%1" in "%2" has a time window with dates."
 inline constexpr uint16_t kMsgRouteWithoutStartDate = 1074;
-inline constexpr uint16_t kMsgNoSolutionFound = 1075;    // "No solution found."
+inline constexpr uint16_t kMsgNoSolutionFound = 1075;  // "No solution found."
 // "No route for "%1" from location "%2" to location "%3"."
 inline constexpr uint16_t kMsgNoRouteBetweenLocationsOfRoute = 1076;
 inline constexpr uint16_t kMsgNeedTwoValidStops = 1081;  // "Need at least 2 valid stops."
@@ -173,15 +173,15 @@ inline constexpr uint16_t kMsgUndatedTimeWindowsOfRoute = 1106;
 inline constexpr uint16_t kMsgODLineShapeNotSupported = 1107;
 // "The Service Area solver only supports no line shape, true line shape or true line shape with measure"
 inline constexpr uint16_t kMsgServiceAreaLineShapeNotSupported = 1108;
-inline constexpr uint16_t kMsgSolverDoesNotUseHierarchy = 1109;      // "The %s does not use hierarchy"
-inline constexpr uint16_t kMsgComputing = 1110;                      // "Computing "%s""
-inline constexpr uint16_t kMsgComputingFor = 1111;                   // "Computing "%1" for "%2""
-inline constexpr uint16_t kMsgWritingRouteShapes = 1112;             // "Writing "%s""
-inline constexpr uint16_t kMsgComputingRoutesFor = 1113;             // "Computing "%1" for "%2""
-inline constexpr uint16_t kMsgWritingRoutes = 1114;                  // "Writing "%s""
-inline constexpr uint16_t kMsgComputingSourceFor = 1115;             // "Computing "%1" for "%2""
-inline constexpr uint16_t kMsgWritingClass = 1116;                   // "Writing "%s""
-inline constexpr uint16_t kMsgProcessingOf = 1125;                   // "Processing "%1" (%2!d! of %3!d!)"
+inline constexpr uint16_t kMsgSolverDoesNotUseHierarchy = 1109;  // "The %s does not use hierarchy"
+inline constexpr uint16_t kMsgComputing = 1110;                  // "Computing "%s""
+inline constexpr uint16_t kMsgComputingFor = 1111;               // "Computing "%1" for "%2""
+inline constexpr uint16_t kMsgWritingRouteShapes = 1112;         // "Writing "%s""
+inline constexpr uint16_t kMsgComputingRoutesFor = 1113;         // "Computing "%1" for "%2""
+inline constexpr uint16_t kMsgWritingRoutes = 1114;              // "Writing "%s""
+inline constexpr uint16_t kMsgComputingSourceFor = 1115;         // "Computing "%1" for "%2""
+inline constexpr uint16_t kMsgWritingClass = 1116;               // "Writing "%s""
+inline constexpr uint16_t kMsgProcessingOf = 1125;               // "Processing "%1" (%2!d! of %3!d!)"
 // "The solver could not generate the geometry for one or more features in "%s". The network dataset needs
 // ..."
 inline constexpr uint16_t kMsgRouteGeometryNotGenerated = 1127;
@@ -198,12 +198,12 @@ inline constexpr uint16_t kMsgLocationWithoutElement = 1133;
 inline constexpr uint16_t kMsgServiceAreaNoPolygonOrLineOutput = 1134;
 // "ITQResult.Initialize has been deprecated and should not be called.  Use ITQResult2.Create instead."
 inline constexpr uint16_t kMsgResultInitializeDeprecated = 1135;
-inline constexpr uint16_t kMsgFalse = 1136;                 // "False"
-inline constexpr uint16_t kMsgTrue = 1137;                  // "True"
-inline constexpr uint16_t kMsgDepotVisitStart = 1138;       // "Start"
-inline constexpr uint16_t kMsgDepotVisitEnd = 1139;         // "End"
-inline constexpr uint16_t kMsgDepotVisitRenewal = 1140;     // "Renewal"
-inline constexpr uint16_t kMsgOrderRuleExclude = 1141;      // "Exclude"
+inline constexpr uint16_t kMsgFalse = 1136;              // "False"
+inline constexpr uint16_t kMsgTrue = 1137;               // "True"
+inline constexpr uint16_t kMsgDepotVisitStart = 1138;    // "Start"
+inline constexpr uint16_t kMsgDepotVisitEnd = 1139;      // "End"
+inline constexpr uint16_t kMsgDepotVisitRenewal = 1140;  // "Renewal"
+inline constexpr uint16_t kMsgOrderRuleExclude = 1141;   // "Exclude"
 inline constexpr uint16_t kMsgOrderRulePreserveRouteAndSequence =
     1142;                                                     // "Preserve route and relative sequence"
 inline constexpr uint16_t kMsgOrderRulePreserveRoute = 1143;  // "Preserve route"

@@ -386,6 +386,7 @@ private:
         int32_t barrierMinScannedEdges = 100;
         double routeCutoff = DBL_MAX;
     };
+
     [[nodiscard]] LegSearchSettings ReadLegSearchSettings() const noexcept;
     // An engine initialised for the route searches: the impedance alone, the scaled restrictions, the
     // hierarchy settings.

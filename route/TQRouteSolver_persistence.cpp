@@ -69,6 +69,7 @@ constexpr double kLastOleDate = 2958465.99999;
 bool IsStoredStartTime(double value) noexcept {
     return value >= kFirstOleDate && value <= kLastOleDate;
 }
+
 constexpr ConstantBstr kXmlTimeOfDayIsUtc(u"TimeOfDayIsUTC");
 constexpr ConstantBstr kJsonTimeOfDayIsUtc(u"timeOfDayIsUTC");
 constexpr ConstantBstr kXmlInputDateTimeFieldsAreUtc(u"InputDateTimeFieldsAreUTC");

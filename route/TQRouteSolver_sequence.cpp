@@ -652,7 +652,9 @@ public:
 
     // The matrix row of a stop at the side assumed now.
     int32_t Current(size_t i) const noexcept {
-        return side_[i] == kRightSide ? sides_[i].right : side_[i] == kLeftSide ? sides_[i].left : sides_[i].either;
+        return side_[i] == kRightSide  ? sides_[i].right
+               : side_[i] == kLeftSide ? sides_[i].left
+                                       : sides_[i].either;
     }
 
     [[nodiscard]] HRESULT Position(uint32_t id, const char* missing, size_t* at) const noexcept {
@@ -714,9 +716,12 @@ public:
     std::span<const int32_t> side() const noexcept { return side_; }
 
 private:
-    static constexpr const char* kNotInIds = "SequenceAndResolveCurbApproachForTour: Cannot find stop in ID hash";
+    static constexpr const char* kNotInIds =
+        "SequenceAndResolveCurbApproachForTour: Cannot find stop in ID hash";
 
-    [[nodiscard]] HRESULT FindRows(INetworkLocation* location, int32_t curbApproach, SideIndices* rows) const noexcept {
+    [[nodiscard]] HRESULT FindRows(INetworkLocation* location,
+                                   int32_t curbApproach,
+                                   SideIndices* rows) const noexcept {
         LONG index = -1;
         HRESULT hr = problem_.GetOriginIndex(location, curbApproach, &index);
         if (FAILED(hr)) {
@@ -724,7 +729,8 @@ private:
         }
         if (index < 0) {
             return RaiseRouteSolverError(
-                E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Cannot find stop in matrix object", __LINE__);
+                E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Cannot find stop in matrix object",
+                __LINE__);
         }
         rows->either = index;
         if (curbApproach == kRightSide) {
@@ -742,7 +748,8 @@ private:
         }
         if (left < 0) {
             return RaiseRouteSolverError(
-                E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Cannot find LeftSide stop in matrix object",
+                E_UNEXPECTED,
+                "SequenceAndResolveCurbApproachForTour: Cannot find LeftSide stop in matrix object",
                 __LINE__);
         }
         if (FAILED(hr = problem_.GetOriginIndex(location, kRightSide, &right))) {
@@ -750,7 +757,8 @@ private:
         }
         if (right < 0) {
             return RaiseRouteSolverError(
-                E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Cannot find RightSide stop in matrix object",
+                E_UNEXPECTED,
+                "SequenceAndResolveCurbApproachForTour: Cannot find RightSide stop in matrix object",
                 __LINE__);
         }
         rows->left = left;
@@ -771,16 +779,21 @@ private:
     }
 
     // The candidate side of the stop at position p of the order and its gain over the other side.
-    [[nodiscard]] HRESULT Evaluate(const HeapArray<uint32_t>& order, size_t p, size_t* at, bool* candidate) noexcept {
+    [[nodiscard]] HRESULT Evaluate(const HeapArray<uint32_t>& order,
+                                   size_t p,
+                                   size_t* at,
+                                   bool* candidate) noexcept {
         *candidate = false;
         size_t prev = 0;
         size_t next = 0;
         HRESULT hr = S_OK;
         if (FAILED(hr = Position(order[static_cast<int32_t>(p)], kNotInIds, at)) ||
             FAILED(hr = Position(order[static_cast<int32_t>(p - 1)],
-                                 "SequenceAndResolveCurbApproachForTour: Cannot find prev stop in ID hash", &prev)) ||
+                                 "SequenceAndResolveCurbApproachForTour: Cannot find prev stop in ID hash",
+                                 &prev)) ||
             FAILED(hr = Position(order[static_cast<int32_t>(p + 1)],
-                                 "SequenceAndResolveCurbApproachForTour: Cannot find next stop in ID hash", &next))) {
+                                 "SequenceAndResolveCurbApproachForTour: Cannot find next stop in ID hash",
+                                 &next))) {
             return hr;
         }
         const size_t i = *at;
@@ -811,11 +824,13 @@ private:
         }
         if (toEither < 0.0) {
             return RaiseRouteSolverError(
-                E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Negative fromPrev eitherSide cost", __LINE__);
+                E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Negative fromPrev eitherSide cost",
+                __LINE__);
         }
         if (fromEither < 0.0) {
             return RaiseRouteSolverError(
-                E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Negative toNext eitherSide cost", __LINE__);
+                E_UNEXPECTED, "SequenceAndResolveCurbApproachForTour: Negative toNext eitherSide cost",
+                __LINE__);
         }
         const bool right = dRight <= dLeft;
         candidates_[i] = right ? kRightSide : kLeftSide;

@@ -431,6 +431,7 @@ private:
         }
         return SettledEdgeSet->test(static_cast<uint32_t>(edgeEID), static_cast<uint32_t>(direction));
     }
+
     void ReleaseUncachedList() noexcept;
 
     // The filed list slot of a junction (null when its page was never made), and the slot to file one in
@@ -784,6 +785,7 @@ private:
                                          AdjacencyEntry** list,
                                          bool* arrivalIndependent,
                                          SearchRecord** lastExtRecord) noexcept;
+
     // Where a step from a record (null at a seed junction) over an adjacency entry leads, as every expansion
     // reads it: the far junction when it can be passed (else -1), the new record's last external edge by
     // the entry's turn chain (-1 and 0 when none), and the turn's scaled cost. StepOver clears

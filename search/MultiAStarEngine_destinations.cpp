@@ -299,7 +299,8 @@ HRESULT MultiAStarEngine::CreateSeedRecord(int32_t destinationIndex, int32_t dir
 HRESULT MultiAStarEngine::QueueDestinationRecord(SearchRecord* record, bool* queued) {
     const HRESULT hr = InsertSearchRecord(record, *destRecordPool_, DestStatistics, &QueuedPerLevel, queued);
     if (SUCCEEDED(hr)) {
-        DestStatistics.HeapMinSize = std::min(DestStatistics.HeapMinSize, static_cast<int32_t>(queue_->count()));
+        DestStatistics.HeapMinSize =
+            std::min(DestStatistics.HeapMinSize, static_cast<int32_t>(queue_->count()));
     }
     return hr;
 }

@@ -13,10 +13,10 @@ struct SearchLocation {
     static constexpr std::uint32_t kJunction = 1;
     static constexpr std::uint32_t kEdge = 2;
 
-    std::uint8_t HasPoint = 0;     // the input row's shape is a non-empty point
-    std::uint8_t SideAlong = 0;    // the location may be left or reached along the edge
-    std::uint8_t SideAgainst = 0;  // the same against the edge
-    std::int32_t Index = 0;        // the caller's index: the input row's object id
+    std::uint8_t HasPoint = 0;               // the input row's shape is a non-empty point
+    std::uint8_t SideAlong = 0;              // the location may be left or reached along the edge
+    std::uint8_t SideAgainst = 0;            // the same against the edge
+    std::int32_t Index = 0;                  // the caller's index: the input row's object id
     std::int32_t TargetCount = kAllTargets;  // nearest counterparts wanted
     std::uint32_t ElementType = 0;           // kJunction or kEdge
     std::int32_t CurbApproach = 0;
@@ -24,10 +24,10 @@ struct SearchLocation {
     std::int64_t ElementEID = 0;
     double X = 0.0;
     double Y = 0.0;
-    double Position = 0.0;   // fraction along the edge from its from-junction
-    double Cutoff = DBL_MAX;  // largest cost of interest; DBL_MAX = none
-    double StartCost = 0.0;  // cost already spent at the location
-    double SourcePosition = 0.0;  // position along the source feature
+    double Position = 0.0;             // fraction along the edge from its from-junction
+    double Cutoff = DBL_MAX;           // largest cost of interest; DBL_MAX = none
+    double StartCost = 0.0;            // cost already spent at the location
+    double SourcePosition = 0.0;       // position along the source feature
     std::uint8_t CallerData[16] = {};  // the caller's own; the engine only copies it
 };
 

@@ -569,7 +569,10 @@ protected:
     // else check() (a refusal writes nothing), the derived type name and the document's namespace, the base
     // settings, then writeOwn(); the first failure is returned.
     template <typename Check, typename WriteOwn>
-    HRESULT SerializeDerived(IXMLSerializeData* data, BSTR typeName, Check&& check, WriteOwn&& writeOwn) noexcept {
+    HRESULT SerializeDerived(IXMLSerializeData* data,
+                             BSTR typeName,
+                             Check&& check,
+                             WriteOwn&& writeOwn) noexcept {
         HxCore::BString ns;
         HRESULT hr = DerivedXmlNamespace(data, ns);
         if (hr != S_OK) {
@@ -587,6 +590,7 @@ protected:
         }
         return FAILED(hr) ? hr : writeOwn();
     }
+
     // The document's namespace; S_FALSE when its version is below the one from which solvers write XML.
     static HRESULT DerivedXmlNamespace(IXMLSerializeData* data, HxCore::BString& ns) noexcept;
 

@@ -449,7 +449,8 @@ HRESULT TQSolver::DerivedXmlNamespace(IXMLSerializeData* data, HxCore::BString& 
     if (FAILED(hr)) {
         return hr;
     }
-    return HxCore::XmlNamespaceUtil::MapNamespaceToVersion(ns.View()) < kMinXmlNamespaceVersion ? S_FALSE : S_OK;
+    return HxCore::XmlNamespaceUtil::MapNamespaceToVersion(ns.View()) < kMinXmlNamespaceVersion ? S_FALSE
+                                                                                                : S_OK;
 }
 
 LONG TQSolver::FindXmlElement(IXMLSerializeData* data, BSTR key) noexcept {

@@ -2,11 +2,11 @@
 
 #include "host/interfaces/host_guids.h"
 #include "host/interfaces/traversal.h"
+#include "platform/com/classregistry.h"
 #include "platform/com/errorinfo.h"
 #include "platform/hxcore/string.h"
 #include "platform/text/utf.h"
 
-#include "platform/com/classregistry.h"
 #include "tools/InterruptibleCancelTracker.h"
 #include "tools/PointLoader.h"
 #include "tools/SolverLibrary.h"

@@ -3,10 +3,9 @@
 #include <algorithm>
 
 #include "host/interfaces/host_guids.h"
+#include "platform/com/classregistry.h"
 #include "platform/hxcore/string.h"
 #include "platform/text/utf.h"
-
-#include "platform/com/classregistry.h"
 
 namespace meridane::tools {
 

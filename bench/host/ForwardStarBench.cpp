@@ -83,6 +83,7 @@ private:
     ArcArrays arcs_;
     std::vector<double> distance_;
 };
+
 bool SkipWithoutRoad(benchmark::State& state, RoadDataset& road) {
     if (!road.model) {
         state.SkipWithError(road.error.c_str());

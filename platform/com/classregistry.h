@@ -30,14 +30,15 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID i
 HRESULT HxCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID iid, void** object) noexcept;
 // Objects are always running here: S_OK, E_INVALIDARG for null.
 HRESULT OleRun(IUnknown* object) noexcept;
+
 namespace platform::com {
 
 // A new object of a registered class as the interface T, started with OleRun. On failure the HRESULT of the
 // failing step; *object is then empty unless OleRun failed.
 template <typename T>
 HRESULT CreateRunning(REFCLSID clsid, ComPtr<T>* object, DWORD clsctx = CLSCTX_ALL) noexcept {
-    const HRESULT hr =
-        HxCreateInstance(clsid, nullptr, clsctx, T::kIid, reinterpret_cast<void**>(object->ReleaseAndGetAddressOf()));
+    const HRESULT hr = HxCreateInstance(clsid, nullptr, clsctx, T::kIid,
+                                        reinterpret_cast<void**>(object->ReleaseAndGetAddressOf()));
     if (FAILED(hr)) {
         return hr;
     }

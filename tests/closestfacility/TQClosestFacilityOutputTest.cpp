@@ -414,7 +414,8 @@ TEST_F(ClosestFacilityOutputTest, AStartTimeThatCannotBeConvertedRefusesTheSolve
     host::testing::ScopedHooks hooks;
     host::testing::FailAt("INetworkQuery.LocalToUTC", 1, E_FAIL);
     EXPECT_EQ(Solve(), static_cast<HRESULT>(0x8004510A));
-    EXPECT_EQ(TakeThreadError().description, u"Unable to perform time zone conversion for Incidents (ObjectID = 1).");
+    EXPECT_EQ(TakeThreadError().description,
+              u"Unable to perform time zone conversion for Incidents (ObjectID = 1).");
 }
 
 // Added costs of the facilities and the incident count in the ranking and in the totals: two facilities on

@@ -21,6 +21,7 @@ namespace {
 
 using platform::testing::TakeThreadError;
 using platform::testing::ThreadError;
+
 std::vector<double> PopAllKeys(MinCostHeap& heap) {
     std::vector<double> keys;
     while (!heap.empty()) {

@@ -115,7 +115,8 @@ TEST_F(RoutePathSolveTest, TotalsAndCumulativeValuesAreTheSumsOfTheOraclesLegs) 
     }
 }
 
-// Consecutive stops at one place make a leg of no length: the route is solved with its cost from the other legs.
+// Consecutive stops at one place make a leg of no length: the route is solved with its cost from the other
+// legs.
 TEST_F(RoutePathSolveTest, StopsAtOnePlaceMakeALegOfNoLength) {
     const struct {
         const char* what;
@@ -125,6 +126,7 @@ TEST_F(RoutePathSolveTest, StopsAtOnePlaceMakeALegOfNoLength) {
         {"a repeated junction inside a route", {J(1), J(20), J(20), J(36)}},
         {"two stops at one point of an edge", {E(10, 0.5), E(10, 0.5)}},
     };
+
     for (const auto& c : cases) {
         for (const bool traversal : {true, false}) {
             SCOPED_TRACE(::testing::Message() << c.what << (traversal ? ", traversal rows" : ""));

@@ -51,6 +51,7 @@ TEST(AdjacencyCache, CachedListsEqualFreshOnesOverARandomWalk) {
         EngineNetwork::OnGrid({80, 80, 100.0, 5}, host::testing::Options(0.15, 0.05, 0, 0.1, 0.4));
     std::unique_ptr<EngineNetwork> turnless =
         EngineNetwork::OnGrid({80, 80, 100.0, 5}, host::testing::Options(0.15, 0.05, 0, 0.0, 0.0));
+
     struct Case {
         const char* name;
         EngineNetwork* network;

@@ -350,20 +350,19 @@ TEST_F(BarrierLoadingTest, AFailedAllocationFailsTheLoad) {
     Add(RangeBarrier{u"Closed", {9}, {{{11, Direction::Against}, 0.0, 1.0}}, 0});
     HRESULT hr = S_OK;
     ComPtr<IForwardStar> forwardStar;
-    const uint64_t reached = testsupport::SweepAllocations(
-        [&] { forwardStar.Reset(); },
-        [&] {
-            uint8_t cost = 0;
-            uint8_t skipped = 0;
-            hr = Load(&forwardStar, &cost, &skipped);
-        },
-        [&](bool triggered) {
-            if (triggered) {
-                EXPECT_TRUE(FAILED(hr));
-            } else {
-                EXPECT_EQ(hr, S_OK);
-            }
-        });
+    const uint64_t reached = testsupport::SweepAllocations([&] { forwardStar.Reset(); },
+                                                           [&] {
+                                                               uint8_t cost = 0;
+                                                               uint8_t skipped = 0;
+                                                               hr = Load(&forwardStar, &cost, &skipped);
+                                                           },
+                                                           [&](bool triggered) {
+                                                               if (triggered) {
+                                                                   EXPECT_TRUE(FAILED(hr));
+                                                               } else {
+                                                                   EXPECT_EQ(hr, S_OK);
+                                                               }
+                                                           });
     EXPECT_GT(reached, 0u);
 }
 

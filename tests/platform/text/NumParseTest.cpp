@@ -218,6 +218,7 @@ TEST(NumParse, ParseDoubleTakesOnlyAWholeDecimalTextWithinTheDoubleRange) {
 TEST(NumParse, IntegersAreWholeDecimalTexts) {
     constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
     constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+
     struct Case {
         const char* name;
         std::u16string_view text;
