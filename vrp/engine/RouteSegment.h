@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "route/types/TimeWindowPair.h"
 #include "vrp/engine/Owned.h"
 #include "vrp/engine/QtyVector.h"
 #include "vrp/engine/Status.h"
+#include "vrp/engine/TwAlgo.h"
+#include "vrp/engine/Zone.h"
 
 namespace meridane::VRP {
 
@@ -13,8 +16,6 @@ class Break_stop;
 class Depot_stop;
 class Route;
 class Stop;
-class Tw_algo;
-class Zone;
 
 // Violation bits of the sequence's evaluations.
 namespace violation {
@@ -252,11 +253,7 @@ public:
     void set_zone(Zone* zone) noexcept;
 
     // Gives up the zone without deleting it.
-    Zone* release_zone() noexcept {
-        Zone* zone = zone_;
-        zone_ = nullptr;
-        return zone;
-    }
+    Zone* release_zone() noexcept { return zone_.release(); }
 
     Route* route() const noexcept { return route_; }
 
@@ -268,10 +265,10 @@ public:
 
     Stop* stop_at(int32_t position) const noexcept { return stops_[position]; }
 
-    Zone* zone() const noexcept { return zone_; }
+    Zone* zone() const noexcept { return zone_.get(); }
 
     // The time-window algorithm the folder's setting chose; null for none.
-    Tw_algo* tw_algo() const noexcept { return tw_algo_; }
+    Tw_algo* tw_algo() const noexcept { return tw_algo_.get(); }
 
     int32_t break_count() const noexcept { return break_count_; }
 
@@ -345,10 +342,10 @@ private:
     int32_t break_count_ = 0;
     Ref<Break_stop> breaks_[kMaxBreaks];
     uint8_t no_loads_ = 0;
-    Tw_algo* tw_algo_ = nullptr;
+    Engine_ptr<Tw_algo> tw_algo_;
     Engine_array<double> arrival_;
     Engine_array<double> departure_;
-    Zone* zone_ = nullptr;
+    std::unique_ptr<Zone> zone_;
     uint8_t loading_ = 0;
     int32_t last_loaded_break_ = -1;
     Sequence_summary summary_;
