@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <span>
 
+#include "vrp/engine/Assert.h"
+#include "vrp/engine/Owned.h"
+
 namespace meridane::VRP {
 
 class Folder;
@@ -36,9 +39,9 @@ public:
     Routes& operator=(const Routes&) = delete;
 
     // A fresh empty array of five entries; false when memory fails, the old array then kept but empty.
-    bool reset() noexcept;
+    [[nodiscard]] bool reset() noexcept;
     // Appends and sets the route's index; false (nothing changed) when the array cannot grow.
-    bool append(Route& route) noexcept;
+    [[nodiscard]] bool append(Route& route) noexcept;
     // Closes the gap of the route at that index; later routes' indices decrease by 1.
     void remove_at(int32_t index) noexcept;
 
@@ -54,13 +57,16 @@ public:
     uint32_t tw_kind() const noexcept { return tw_kind_; }
 
     // Appends a step (the array grows by five entries); false when memory fails.
-    bool add_step(const Improve_step& step) noexcept;
+    [[nodiscard]] bool add_step(const Improve_step& step) noexcept;
 
     int32_t step_count() const noexcept { return step_count_; }
 
     int32_t step_capacity() const noexcept { return step_capacity_; }
 
-    const Improve_step& step(int32_t i) const noexcept { return steps_[i]; }
+    const Improve_step& step(int32_t i) const noexcept {
+        MERIDANE_VRP_ASSERT(i >= 0 && i < step_count_);
+        return steps_[i];
+    }
 
     // Improves the routes one by one with the step's heuristic over a neighbourhood of that route alone, or
     // resequences each with the resequencer when one is given; 11 when the interrupt cancels, else the status
@@ -110,10 +116,11 @@ private:
     Folder* folder_;
     uint32_t tw_kind_;
     const Qty_vector* zero_;
-    Route** routes_ = nullptr;
+    Engine_array<Route*> routes_;
     int32_t count_ = 0;
     int32_t capacity_ = 0;
-    Improve_step* steps_ = nullptr;
+    // The steps own their heuristics and neighbourhoods; the destructor deletes them.
+    Engine_array<Improve_step> steps_;
     int32_t step_count_ = 0;
     int32_t step_capacity_ = 0;
 };
