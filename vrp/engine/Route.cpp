@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "platform/os/memory.h"
 
+#include "vrp/engine/Assert.h"
 #include "vrp/engine/Break.h"
 #include "vrp/engine/Depot.h"
 #include "vrp/engine/Folder.h"
@@ -111,7 +113,9 @@ int32_t Route::set_max_orders(int32_t stopCapacity) noexcept {
     // The breaks follow the route into its new sequence.
     for (int32_t i = 0; i < break_count_; ++i) {
         if (breaks_[i]->stop) {
-            sequence->add_break_stop(breaks_[i]->stop);
+            // The route holds at most as many breaks as a sequence takes.
+            [[maybe_unused]] const bool added = sequence->add_break_stop(breaks_[i]->stop);
+            MERIDANE_VRP_ASSERT(added);
         }
     }
     Route_segment* old = sequence_;
@@ -156,7 +160,9 @@ Break* Route::add_break(uint32_t id, int32_t kind) noexcept {
         return nullptr;
     }
     breaks_[break_count_++] = brk;
-    sequence_->add_break_stop(brk->stop);
+    // Checked above: the route had room for one more break, and so has its sequence.
+    [[maybe_unused]] const bool added = sequence_->add_break_stop(brk->stop);
+    MERIDANE_VRP_ASSERT(added);
     return brk;
 }
 
@@ -301,7 +307,7 @@ int32_t Route::remove_order(Order* order) noexcept {
         return kIdAbsent;
     }
     // The stop leaves whatever the evaluation of the rest says; only a refused removal fails.
-    sequence_->remove_stop_at(order->stop->position);
+    std::ignore = sequence_->remove_stop_at(order->stop->position);
     return order->stop->owner() ? kFailure : kOk;
 }
 
@@ -325,7 +331,9 @@ uint32_t Route::LoadStop(uint32_t kind, uint32_t id) noexcept {
     if (bits) {
         return bits;
     }
-    sequence_->stop_for_load(kind, id);
+    // The same stop was just loaded in the same place, so it loads again.
+    [[maybe_unused]] Stop* const reloaded = sequence_->stop_for_load(kind, id);
+    MERIDANE_VRP_ASSERT(reloaded == stop);
     folder_->mark_order_routed(&order);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <tuple>
 
 #include "platform/os/memory.h"
 
@@ -189,7 +190,7 @@ Route_segment* Route_segment::clone(const Route_segment& source) noexcept {
     }
     // The copied breaks point at the source's stops until they are placed in the copy; the bits were the
     // source's to report.
-    copy->update_break_positions();
+    std::ignore = copy->update_break_positions();
     copy->loaded_total_.copy_from(source.loaded_total_);
     copy->unloaded_total_.copy_from(source.unloaded_total_);
     copy->paired_total_.copy_from(source.paired_total_);

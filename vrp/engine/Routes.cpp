@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "platform/os/memory.h"
 
@@ -178,7 +179,8 @@ int32_t Routes::run_per_route_step(std::span<Route* const> routes,
     }
     Interrupt* interrupt = folder.interrupt();
     for (Route* route : routes) {
-        route->improve_sequence();
+        // A re-plan that fails keeps the route's current plan.
+        std::ignore = route->improve_sequence();
         if (interrupt && interrupt->poll()) {
             result = kCancelled;
             break;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <tuple>
 
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/ImpedanceCalc.h"
@@ -267,7 +268,8 @@ int32_t Routes::run_group_step(std::span<Route* const> routes,
         status = heuristic.run(neighborhood);
         if (status == kOk) {
             for (Route* route : routes) {
-                route->improve_sequence();
+                // A re-plan that fails keeps the route's current plan.
+                std::ignore = route->improve_sequence();
                 if (Cancelled(*folder_)) {
                     status = kCancelled;
                     break;
