@@ -83,12 +83,12 @@ bool Routes::add_step(const Improve_step& step) noexcept {
     return true;
 }
 
-int32_t AddImproveStep(Folder& folder,
-                       uint8_t perRoute,
-                       const Search_heuristic& heuristic,
-                       int32_t kindCount,
-                       const uint32_t* kinds,
-                       uint8_t balance) noexcept {
+Status AddImproveStep(Folder& folder,
+                      uint8_t perRoute,
+                      const Search_heuristic& heuristic,
+                      int32_t kindCount,
+                      const uint32_t* kinds,
+                      uint8_t balance) noexcept {
     if (kindCount < 1 || !kinds) {
         return kBadArgument;
     }
@@ -134,19 +134,19 @@ bool AverageOrderLeg(std::span<Route* const> routes, double& average) noexcept {
     return true;
 }
 
-int32_t Routes::run_per_route_step(std::span<Route* const> routes,
-                                   Search_heuristic& heuristic,
-                                   Neighborhood& neighborhood,
-                                   Tour_resequencer* resequencer) noexcept {
+Status Routes::run_per_route_step(std::span<Route* const> routes,
+                                  Search_heuristic& heuristic,
+                                  Neighborhood& neighborhood,
+                                  Tour_resequencer* resequencer) noexcept {
     if (routes.empty()) {
         return kOk;
     }
     Folder& folder = *routes.front()->folder();
-    int32_t result = kOk;
+    Status result = kOk;
     if (resequencer) {
         for (Route* route : routes) {
             if (route->sequence()->order_count() > 0) {
-                if (const int32_t status = resequencer->resequence_route(*route); status != kOk) {
+                if (const Status status = AsStatus(resequencer->resequence_route(*route)); status != kOk) {
                     return status;
                 }
             }
@@ -164,9 +164,10 @@ int32_t Routes::run_per_route_step(std::span<Route* const> routes,
                 threshold = settings.NListIntraTravTimeFactor * average;
                 minimumCount = settings.NListMinCount;
             }
-            int32_t status = neighborhood.set_up(heuristic, 1, &route, minimumCount, threshold, kOpen);
+            Status status =
+                AsStatus(neighborhood.set_up(heuristic, 1, &route, minimumCount, threshold, kOpen));
             if (status == kOk) {
-                status = heuristic.run(neighborhood);
+                status = AsStatus(heuristic.run(neighborhood));
             } else if (status == kNothingToSearch) {
                 status = kOk;
             }
