@@ -52,7 +52,8 @@ Route::Route(Folder& folder, int32_t id, Impedance_calc* calc) noexcept
       id_(id) {}
 
 Route::~Route() {
-    platform::mem::Delete(sequence_);
+    // The sequence goes first: its stops refer to the breaks and renewals freed after it.
+    sequence_.reset();
     free_breaks();
     free_renewals();
 }
@@ -65,7 +66,7 @@ bool Route::make_parts() noexcept {
     if (!renewals_) {
         return false;
     }
-    sequence_ = Route_segment::create(*this, 0);
+    sequence_.reset(Route_segment::create(*this, 0));
     return sequence_ != nullptr;
 }
 
@@ -92,7 +93,7 @@ void Route::free_renewals() noexcept {
     renewals_ = {};
 }
 
-int32_t Route::set_max_orders(int32_t stopCapacity) noexcept {
+Status Route::set_max_orders(int32_t stopCapacity) noexcept {
     if (stopCapacity < 0) {
         return kBadArgument;
     }
@@ -100,14 +101,13 @@ int32_t Route::set_max_orders(int32_t stopCapacity) noexcept {
         return kFailure;
     }
     // Everything new is made before anything old goes, so a failure leaves the route as it was.
-    Route_segment* sequence = Route_segment::create(*this, stopCapacity);
+    Engine_ptr<Route_segment> sequence(Route_segment::create(*this, stopCapacity));
     auto a = Engine_array<int32_t>::allocate(size_t(stopCapacity));
     auto values = Engine_array<double>::allocate(size_t(stopCapacity));
     auto b = Engine_array<int32_t>::allocate(size_t(stopCapacity));
     auto c = Engine_array<int32_t>::allocate(size_t(stopCapacity));
     auto d = Engine_array<int32_t>::allocate(size_t(stopCapacity));
     if (!sequence || !a || !values || !b || !c || !d) {
-        platform::mem::Delete(sequence);
         return kOutOfMemory;
     }
     // The breaks follow the route into its new sequence.
@@ -118,13 +118,11 @@ int32_t Route::set_max_orders(int32_t stopCapacity) noexcept {
             MERIDANE_VRP_ASSERT(added);
         }
     }
-    Route_segment* old = sequence_;
-    if (old) {
+    if (sequence_) {
         // A zone set before the rebuild stays with the route.
-        sequence->set_zone(old->release_zone());
+        sequence->set_zone(sequence_->release_zone());
     }
-    platform::mem::Delete(old);
-    sequence_ = sequence;
+    sequence_ = std::move(sequence);
     positions_a_ = std::move(a);
     position_values_ = std::move(values);
     positions_b_ = std::move(b);
@@ -134,7 +132,7 @@ int32_t Route::set_max_orders(int32_t stopCapacity) noexcept {
     return kOk;
 }
 
-int32_t Route::set_capacity(const Qty_vector* values) noexcept {
+Status Route::set_capacity(const Qty_vector* values) noexcept {
     if (!values) {
         return kNullArgument;
     }
@@ -286,7 +284,7 @@ uint32_t Route::check_order_constraints(Order* order, bool withPair) noexcept {
 }
 
 uint32_t Route::check_order_insertable(Order* order, const Route_segment* sequence) noexcept {
-    const int64_t n = (sequence ? sequence : sequence_)->order_count();
+    const int64_t n = (sequence ? sequence : sequence_.get())->order_count();
     const int64_t m = MaxOrderCount;
     uint32_t bits = 0;
     if (order->related_before) {
@@ -302,8 +300,8 @@ uint32_t Route::check_order_insertable(Order* order, const Route_segment* sequen
     return bits | check_order_constraints(order, true);
 }
 
-int32_t Route::remove_order(Order* order) noexcept {
-    if (!order || !order->stop || order->stop->owner() != sequence_) {
+Status Route::remove_order(Order* order) noexcept {
+    if (!order || !order->stop || order->stop->owner() != sequence_.get()) {
         return kIdAbsent;
     }
     // The stop leaves whatever the evaluation of the rest says; only a refused removal fails.
@@ -356,7 +354,7 @@ uint32_t Route::EndLoadStops(bool allowBreaks, bool allowRenewals) noexcept {
     if (bits) {
         return bits;
     }
-    if (break_count_ > 0 && breaks_[0]->stop && breaks_[0]->stop->owner() != sequence_) {
+    if (break_count_ > 0 && breaks_[0]->stop && breaks_[0]->stop->owner() != sequence_.get()) {
         // The breaks that were not loaded go where they fit best, in their order.
         if (!allowBreaks) {
             return violation::kBreaksNotPlaced;
@@ -365,7 +363,7 @@ uint32_t Route::EndLoadStops(bool allowBreaks, bool allowRenewals) noexcept {
         int32_t positions[kMaxBreaks];
         int32_t n = 0;
         for (int32_t i = 0; i < break_count_; ++i) {
-            if (breaks_[i]->stop && breaks_[i]->stop->owner() != sequence_) {
+            if (breaks_[i]->stop && breaks_[i]->stop->owner() != sequence_.get()) {
                 stops[n++] = breaks_[i]->stop;
             }
         }

@@ -40,9 +40,9 @@ public:
 
     // 9 when negative, 2 when the sequence holds an order, 3 when memory fails (the route is unchanged);
     // else a new sequence of that stop capacity and position arrays of that many entries.
-    [[nodiscard]] int32_t set_max_orders(int32_t stopCapacity) noexcept;
+    Status set_max_orders(int32_t stopCapacity) noexcept;
     // 9 when a value is negative (nothing changed); else copies the values.
-    [[nodiscard]] int32_t set_capacity(const Qty_vector* capacity) noexcept;
+    Status set_capacity(const Qty_vector* capacity) noexcept;
 
     [[nodiscard]] int32_t add_spec(const Specialty* specialty) noexcept {
         return specialties.add_spec(specialty);
@@ -85,7 +85,7 @@ public:
     [[nodiscard]] uint32_t EndLoadStops(bool allowBreaks, bool allowRenewals) noexcept;
 
     // Takes an order's stop off the sequence; 5 when the sequence does not hold it.
-    [[nodiscard]] int32_t remove_order(Order* order) noexcept;
+    Status remove_order(Order* order) noexcept;
 
     // Evaluations for insertion and moves. They never change the route; on success the evaluated stops
     // carry their positions (in the sequence with every evaluated stop in place) in their position fields.
@@ -159,7 +159,7 @@ public:
 
     Impedance_calc* impedance() const noexcept { return calc_; }
 
-    Route_segment* sequence() const noexcept { return sequence_; }
+    Route_segment* sequence() const noexcept { return sequence_.get(); }
 
     int32_t break_count() const noexcept { return break_count_; }
 
@@ -289,7 +289,7 @@ private:
     int32_t renewal_capacity_ = 16;
     int32_t renewal_count_ = 0;
     int32_t renewal_cursor_ = 0;
-    Route_segment* sequence_ = nullptr;
+    Engine_ptr<Route_segment> sequence_;
     // Work arrays of the insertion evaluation, one entry per stop position.
     int32_t position_capacity_ = 0;
     Engine_array<int32_t> positions_a_;
