@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "platform/os/memory.h"
 
+#include "bench/vrp/Require.h"
 #include "tests/vrp/support/Instances.h"
 #include "tests/vrp/support/SolomonSetup.h"
 #include "vrp/engine/Folder.h"
@@ -44,21 +46,24 @@ struct Start {
         Folder& folder = *setup.folder;
         for (int32_t r = 0; r < folder.routes().count(); ++r) {
             Route& route = *folder.routes().get_route(r);
-            route.begin_load_stops();
+            bench::Require(route.begin_load_stops());
             if (size_t(r) < routes.size()) {
                 for (const int32_t c : routes[size_t(r)]) {
                     if (c % 5 != 0) {
-                        route.LoadStop(kOrderStop, uint32_t(c));
+                        // The violation bits do not matter for what is timed.
+                        std::ignore = route.LoadStop(kOrderStop, uint32_t(c));
                     }
                 }
             }
-            route.EndLoadStops(true, true);
+            // The violation bits do not matter for what is timed.
+            std::ignore = route.EndLoadStops(true, true);
         }
         folder.orders().for_each([](Order* order) { order->marked = 1; });
         for (int32_t r = 0; r < folder.routes().count(); ++r) {
             Route& route = *folder.routes().get_route(r);
             if (route.sequence()->count() == 0) {
-                route.sequence()->init_empty();
+                // The violation bits do not matter for what is timed.
+                std::ignore = route.sequence()->init_empty();
             }
             folder.objective().evaluate_route(route);
         }

@@ -2,10 +2,12 @@
 // pair, whose positions need trial copies where their bound can still win, as the route grows.
 
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/vrp/Require.h"
 #include "tests/vrp/support/MatrixImpedance.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/RouteEval.h"
@@ -31,11 +33,12 @@ struct Problem {
         depot->node = 0;
         route = folder->add_route(1, calc.get());
         route->start_depot = route->end_depot = depot;
-        route->update_depot_stops();
+        bench::Require(route->update_depot_stops());
         route->MaxOrderCount = orders + 3;
-        route->set_max_orders(2 * orders + 13);
+        bench::Require(route->set_max_orders(2 * orders + 13) == kOk);
         route->latest_start = kOpen;
-        route->sequence()->init_empty();
+        // The violation bits do not matter for what is timed.
+        std::ignore = route->sequence()->init_empty();
         auto make = [&](int32_t id, int32_t node) {
             Order* order = folder->add_order(id);
             order->node = node;
@@ -45,7 +48,8 @@ struct Problem {
         for (int32_t i = 1; i <= orders; ++i) {
             Order* order = make(i, i);
             order->stop->position = route->sequence()->count() - 1;
-            route->sequence()->insert_stop(order->stop);
+            // The violation bits do not matter for what is timed.
+            std::ignore = route->sequence()->insert_stop(order->stop);
         }
         spare = make(orders + 1, orders + 1);
         Order* pairFirst = make(orders + 2, 1);

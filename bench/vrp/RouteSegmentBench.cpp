@@ -5,10 +5,12 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/vrp/Require.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/ImpedanceCalc.h"
 #include "vrp/engine/RouteSegment.h"
@@ -55,12 +57,13 @@ struct Problem {
         depot->node = 0;
         route = folder->add_route(1, calc.get());
         route->start_depot = route->end_depot = depot;
-        route->update_depot_stops();
+        bench::Require(route->update_depot_stops());
         route->MaxOrderCount = orders + 1;
-        route->set_max_orders(2 * orders + 9);
+        bench::Require(route->set_max_orders(2 * orders + 9) == kOk);
         route->latest_start = kOpen;
         route->sequence()->set_zone(Seed_zone::create(*folder, Seed_zone::kDynamic, orders + 1));
-        route->sequence()->init_empty();
+        // The violation bits do not matter for what is timed.
+        std::ignore = route->sequence()->init_empty();
         for (int32_t i = 1; i <= orders + 1; ++i) {
             Order* order = folder->add_order(i);
             order->node = i;
@@ -72,7 +75,8 @@ struct Problem {
             order->SetTW(1, &window);
             if (i <= orders) {
                 order->stop->position = route->sequence()->count() - 1;
-                route->sequence()->insert_stop(order->stop);
+                // The violation bits do not matter for what is timed.
+                std::ignore = route->sequence()->insert_stop(order->stop);
             } else {
                 spare = order;
             }

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "platform/os/memory.h"
 
+#include "bench/vrp/Require.h"
 #include "tests/vrp/support/MatrixImpedance.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/Neighborhood.h"
@@ -33,11 +35,12 @@ struct Problem {
         for (int32_t r = 0; r < routes; ++r) {
             Route* route = folder->add_route(r + 1, calc.get());
             route->start_depot = route->end_depot = depot;
-            route->update_depot_stops();
+            bench::Require(route->update_depot_stops());
             route->MaxOrderCount = orders;
-            route->set_max_orders(2 * orders + 7);
+            bench::Require(route->set_max_orders(2 * orders + 7) == kOk);
             route->latest_start = kOpen;
-            route->sequence()->init_empty();
+            // The violation bits do not matter for what is timed.
+            std::ignore = route->sequence()->init_empty();
             list.push_back(route);
         }
         for (int32_t i = 1; i <= orders; ++i) {
@@ -47,7 +50,8 @@ struct Problem {
             order->marked = 1;
             Route_segment& sequence = *list[size_t(i % routes)]->sequence();
             order->stop->position = sequence.count() - 1;
-            sequence.insert_stop(order->stop);
+            // The violation bits do not matter for what is timed.
+            std::ignore = sequence.insert_stop(order->stop);
             folder->mark_order_routed(order);
         }
         for (Route* route : list) {

@@ -338,11 +338,11 @@ TEST(Folder, RoutesAreIdenticalUntilOneSettingDiffers) {
          [](FolderFixture& f) {
              Qty_vector c;
              c.make(f.folder().quantity_pool(), f.folder().zero_vector());
-             f.route(1)->set_capacity(&c);
+             EXPECT_EQ(f.route(1)->set_capacity(&c), kOk);
          }},
         {"break",
          [](FolderFixture& f) {
-             f.route(1)->add_break(1, 1);
+             EXPECT_NE(f.route(1)->add_break(1, 1), nullptr);
          }},
         {"zone that is no seed",
          [](FolderFixture& f) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -73,7 +74,8 @@ struct Chain {
             }
         }
         Route_segment& seq = *route().sequence();
-        seq.init_empty();
+        // The sequence's own evaluation is not under test: the algorithm's, made below, is.
+        std::ignore = seq.init_empty();
         int32_t position = 1;
         for (int32_t i = 0; i < n; ++i) {
             if (i + 1 == skip) {
@@ -81,7 +83,7 @@ struct Chain {
             }
             Order_stop* stop = f->order(i + 1)->stop;
             stop->position = position++;
-            seq.insert_stop(stop);
+            std::ignore = seq.insert_stop(stop);
         }
         algo.reset(Hard_tw_algo::create(seq));
     }
@@ -503,7 +505,8 @@ TEST(HardTwAlgo, InsertionEvaluationMatchesTheRealInsertion) {
         Order* changedOrder = c.f->order(int32_t(seq.stop_at(changed)->object_id()));
         ASSERT_EQ(changedOrder->SetTW(1, &window), kOk);
         stop->position = position;
-        seq.insert_stop(stop);
+        // The schedule below is what the evaluation is compared with.
+        std::ignore = seq.insert_stop(stop);
         const uint32_t real = c.algo->schedule();
         ASSERT_EQ(evaluated, real) << (fixed ? "fixed" : "flexible") << " at " << position << " of "
                                    << seq.count() << " changed " << changed;

@@ -3,6 +3,7 @@
 #include <climits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,8 +163,8 @@ struct RandomRoute {
                 EXPECT_EQ(route.LoadStop(3, 7), 0u);
             }
         }
-        // Overloaded trips stay as loaded.
-        route.EndLoadStops(false, false);
+        // Overloaded trips stay as loaded, whatever their violations.
+        std::ignore = route.EndLoadStops(false, false);
     }
 
     Route_segment& seq() { return *f.route(0)->sequence(); }

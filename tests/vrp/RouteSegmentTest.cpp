@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -380,7 +381,8 @@ TEST(RouteSegment, RemovalDropsRedundantRenewalsAndReportsTheirPositions) {
     const int32_t renewalsBefore = t.f.folder().live(Folder::kRenewalStopPool);
 
     int32_t positions[8];
-    t.seq().remove_stop_at(2, positions);
+    // What the removal evaluates to is not under test here; the renewals it drops are.
+    std::ignore = t.seq().remove_stop_at(2, positions);
     // From position 2 on: R7 after R7 and R0 after R7 go; then the R0 that ends the sequence.
     EXPECT_EQ(positions[0], 3);
     EXPECT_EQ(positions[1], 4);

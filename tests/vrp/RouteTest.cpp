@@ -157,7 +157,7 @@ TEST(Route, CheckOrderConstraintsBitsAndMarks) {
     route.sequence()->set_zone(new vrptest::RectangleZone(0, 0, 3.5, 3.5, true));
     EXPECT_EQ(route.check_order_constraints(f.order(4), false), 0x1000u | 0x2000u);
     EXPECT_EQ(f.order(4)->violations, 0x1000u | 0x2000u);
-    route.add_spec(s);
+    ASSERT_EQ(route.add_spec(s), kOk);
     f.order(4)->violations = 0;
     EXPECT_EQ(route.check_order_constraints(f.order(4), false), 0x2000u);
 

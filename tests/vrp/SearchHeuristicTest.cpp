@@ -332,7 +332,7 @@ public:
                         change == Change::kDrop ? kNoIndex : 0, stop->position);
         chosen_ = 0;
         ++iteration;
-        return record_;
+        return move_record();
     }
 
     // What the move of an iteration does to its stop (a move when not given).

@@ -1,6 +1,7 @@
 #include "vrp/engine/Exchange.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/NeighborFilter.h"
@@ -653,9 +654,11 @@ bool Exchange::apply_move() noexcept {
     ++applied_;
     Order_stop& a = *move.a;
     Order_stop& b = *move.b;
-    move.route_a->remove_order_stop(&a, move.removed);
+    // The move was evaluated on copies; the changes' own evaluations are in the sequences' summaries, from
+    // which the routes are repriced below.
+    std::ignore = move.route_a->remove_order_stop(&a, move.removed);
     if (move.route_b) {
-        move.route_b->remove_order_stop(&b, move.removed + 2);
+        std::ignore = move.route_b->remove_order_stop(&b, move.removed + 2);
     }
     auto place = [](Order_stop& stop, int32_t position, int32_t firstPosition, Route& into, Stop* added) {
         stop.position = position;
@@ -664,7 +667,7 @@ bool Exchange::apply_move() noexcept {
             first->position = firstPosition;
             first->prepare_for_route();
         }
-        into.insert_order_stop(&stop, added);
+        std::ignore = into.insert_order_stop(&stop, added);
     };
     place(b, move.b_position, move.b_first_position, *move.route_a, move.added[0]);
     if (move.route_b) {

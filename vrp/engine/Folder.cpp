@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vrp/engine/Assert.h"
 #include "vrp/engine/Renewal.h"
 #include "vrp/engine/RouteSegment.h"
 #include "vrp/engine/Zone.h"
@@ -175,7 +176,9 @@ int32_t Folder::remove_order(Order* order) noexcept {
     if (order->stop && order->stop->owner()) {
         Route* route = order->stop->owner()->route();
         if (route && owns(route)) {
-            route->remove_order(order);
+            // A sequence takes out any of its order stops, which never stand at its ends.
+            [[maybe_unused]] const int32_t removed = route->remove_order(order);
+            MERIDANE_VRP_ASSERT(removed == kOk);
             route->reset_if_empty();
         }
     }

@@ -27,16 +27,6 @@ constexpr int32_t kTabuIterations = 300;
 constexpr int32_t kTabuTenure = 8;
 constexpr int32_t kTabuNonImproving = 8;
 
-struct Engine_delete {
-    template <typename T>
-    void operator()(T* object) const noexcept {
-        platform::mem::Delete(object);
-    }
-};
-
-template <typename T>
-using Engine_ptr = std::unique_ptr<T, Engine_delete>;
-
 int32_t Run(Candidate_list& list, Insertion_stats& stats, Insertion_context& context) noexcept {
     if (const int32_t status = list.prepare(); status != kOk) {
         return status;

@@ -23,27 +23,21 @@ namespace meridane::VRP {
 
 Move_record* Move_record::create(int32_t capacity) noexcept {
     capacity = std::max(capacity, 1);
-    auto* record = platform::mem::New<Move_record>();
+    Engine_ptr<Move_record> record(platform::mem::New<Move_record>());
     if (!record) {
         return nullptr;
     }
     const size_t n = size_t(capacity);
-    record->stops = static_cast<Stop**>(platform::mem::Allocate(sizeof(Stop*) * n));
-    record->source_route = static_cast<int32_t*>(platform::mem::Allocate(sizeof(int32_t) * n * 4));
+    record->stops = Engine_array<Stop*>::allocate(n);
+    record->source_route = Engine_array<int32_t>::allocate(n * 4);
     if (!record->stops || !record->source_route) {
-        platform::mem::Delete(record);
         return nullptr;
     }
     record->source_position = record->source_route + n;
     record->target_route = record->source_position + n;
     record->target_position = record->target_route + n;
     record->capacity_ = capacity;
-    return record;
-}
-
-Move_record::~Move_record() {
-    platform::mem::Free(stops);
-    platform::mem::Free(source_route);
+    return record.release();
 }
 
 bool Move_record::append(Stop* stop,
@@ -80,21 +74,18 @@ void HeapRelease(HANDLE heap, void* block) noexcept {
 Neighborhood::Neighborhood(Folder& folder) noexcept : folder_(&folder), objective_(&folder.objective()) {}
 
 bool Neighborhood::init(int32_t kindCount, const uint32_t* kinds) noexcept {
-    kinds_ = static_cast<uint32_t*>(platform::mem::Allocate(sizeof(uint32_t) * size_t(kindCount)));
-    categories_ = static_cast<Move_category**>(
-        platform::mem::AllocateZeroed(sizeof(Move_category*) * size_t(kindCount)));
+    kinds_ = Engine_array<uint32_t>::allocate(size_t(kindCount));
+    categories_ = Engine_array<Move_category*>::allocate(size_t(kindCount), true);
     if (!kinds_ || !categories_) {
         return false;
     }
-    std::memcpy(kinds_, kinds, sizeof(uint32_t) * size_t(kindCount));
+    std::memcpy(kinds_.get(), kinds, sizeof(uint32_t) * size_t(kindCount));
     kind_count_ = kindCount;
     return true;
 }
 
 Neighborhood::~Neighborhood() {
     tear_down();
-    platform::mem::Free(kinds_);
-    platform::mem::Free(categories_);
 }
 
 void Neighborhood::destroy_categories() noexcept {
@@ -109,10 +100,8 @@ void Neighborhood::destroy_categories() noexcept {
 
 void Neighborhood::tear_down() noexcept {
     destroy_categories();
-    platform::mem::Delete(filter_);
-    filter_ = nullptr;
-    platform::mem::Delete(record_);
-    record_ = nullptr;
+    filter_.reset();
+    record_.reset();
     platform::mem::Free(routes_);
     routes_ = nullptr;
     platform::mem::Free(changed_);
@@ -179,7 +168,7 @@ int32_t Neighborhood::set_up(Search_heuristic& heuristic,
             return status;
         }
     }
-    record_ = Move_record::create(2 * most_stops_);
+    record_.reset(Move_record::create(2 * most_stops_));
     if (!record_) {
         return kOutOfMemory;
     }
@@ -209,9 +198,9 @@ int32_t Neighborhood::make_filter(int32_t minimumCount, double threshold, double
         return kOk;
     }
     if (folder_->settings().local_orders) {
-        filter_ = platform::mem::New<Boundary_filter>(*this);
+        filter_.reset(platform::mem::New<Boundary_filter>(*this));
     } else {
-        filter_ = platform::mem::New<Impedance_filter>(*this);
+        filter_.reset(platform::mem::New<Impedance_filter>(*this));
     }
     if (!filter_) {
         return kOutOfMemory;
@@ -359,7 +348,7 @@ Move_record* Greedy_nbr_hood::choose_move(Folder_obj& result, bool improvingOnly
     record_->count = 0;
     categories_[best]->describe_move(*record_);
     chosen_ = best;
-    return record_;
+    return record_.get();
 }
 
 // Shared services.

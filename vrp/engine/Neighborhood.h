@@ -6,6 +6,7 @@
 #include "platform/com/types.h"
 
 #include "vrp/engine/FolderObjective.h"
+#include "vrp/engine/Owned.h"
 #include "vrp/engine/Status.h"
 
 namespace meridane::VRP {
@@ -26,8 +27,7 @@ class Move_record {
 public:
     Move_record() noexcept = default;
     // A record with room for that many entries; null when memory fails.
-    static Move_record* create(int32_t capacity) noexcept;
-    ~Move_record();
+    [[nodiscard]] static Move_record* create(int32_t capacity) noexcept;
     Move_record(const Move_record&) = delete;
     Move_record& operator=(const Move_record&) = delete;
 
@@ -41,8 +41,9 @@ public:
     int32_t capacity() const noexcept { return capacity_; }
 
     int32_t count = 0;
-    Stop** stops = nullptr;
-    int32_t* source_route = nullptr;
+    Engine_array<Stop*> stops;
+    // The four position arrays in one block: source_route owns it, the other three point into it.
+    Engine_array<int32_t> source_route;
     int32_t* source_position = nullptr;
     int32_t* target_route = nullptr;
     int32_t* target_position = nullptr;
@@ -129,9 +130,9 @@ public:
 
     Move_category* category(int32_t i) const noexcept { return categories_ ? categories_[i] : nullptr; }
 
-    Move_record* move_record() const noexcept { return record_; }
+    Move_record* move_record() const noexcept { return record_.get(); }
 
-    Neighbor_filter* filter() const noexcept { return filter_; }
+    Neighbor_filter* filter() const noexcept { return filter_.get(); }
 
     HANDLE heap() const noexcept { return heap_; }
 
@@ -163,10 +164,11 @@ protected:
     void destroy_categories() noexcept;
 
     int32_t kind_count_ = 0;
-    uint32_t* kinds_ = nullptr;
-    Move_category** categories_ = nullptr;
-    Move_record* record_ = nullptr;
-    Neighbor_filter* filter_ = nullptr;
+    Engine_array<uint32_t> kinds_;
+    // The categories are the neighbourhood's own, deleted when it is torn down.
+    Engine_array<Move_category*> categories_;
+    Engine_ptr<Move_record> record_;
+    Engine_ptr<Neighbor_filter> filter_;
     int32_t chosen_ = kNoIndex;
     Folder* folder_;
     Folder_objective* objective_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -99,5 +100,17 @@ public:
 private:
     T* data_ = nullptr;
 };
+
+// Deletes an engine object made by platform::mem::New (or placed in a block from its allocator).
+struct Engine_delete {
+    template <typename T>
+    void operator()(T* object) const noexcept {
+        platform::mem::Delete(object);
+    }
+};
+
+// Sole owner of one engine object from the engine's allocator.
+template <typename T>
+using Engine_ptr = std::unique_ptr<T, Engine_delete>;
 
 }  // namespace meridane::VRP

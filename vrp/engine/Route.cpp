@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "platform/os/memory.h"
 
+#include "vrp/engine/Assert.h"
 #include "vrp/engine/Break.h"
 #include "vrp/engine/Depot.h"
 #include "vrp/engine/Folder.h"
@@ -50,7 +52,8 @@ Route::Route(Folder& folder, int32_t id, Impedance_calc* calc) noexcept
       id_(id) {}
 
 Route::~Route() {
-    platform::mem::Delete(sequence_);
+    // The sequence goes first: its stops refer to the breaks and renewals freed after it.
+    sequence_.reset();
     free_breaks();
     free_renewals();
 }
@@ -63,7 +66,7 @@ bool Route::make_parts() noexcept {
     if (!renewals_) {
         return false;
     }
-    sequence_ = Route_segment::create(*this, 0);
+    sequence_.reset(Route_segment::create(*this, 0));
     return sequence_ != nullptr;
 }
 
@@ -90,7 +93,7 @@ void Route::free_renewals() noexcept {
     renewals_ = {};
 }
 
-int32_t Route::set_max_orders(int32_t stopCapacity) noexcept {
+Status Route::set_max_orders(int32_t stopCapacity) noexcept {
     if (stopCapacity < 0) {
         return kBadArgument;
     }
@@ -98,29 +101,28 @@ int32_t Route::set_max_orders(int32_t stopCapacity) noexcept {
         return kFailure;
     }
     // Everything new is made before anything old goes, so a failure leaves the route as it was.
-    Route_segment* sequence = Route_segment::create(*this, stopCapacity);
+    Engine_ptr<Route_segment> sequence(Route_segment::create(*this, stopCapacity));
     auto a = Engine_array<int32_t>::allocate(size_t(stopCapacity));
     auto values = Engine_array<double>::allocate(size_t(stopCapacity));
     auto b = Engine_array<int32_t>::allocate(size_t(stopCapacity));
     auto c = Engine_array<int32_t>::allocate(size_t(stopCapacity));
     auto d = Engine_array<int32_t>::allocate(size_t(stopCapacity));
     if (!sequence || !a || !values || !b || !c || !d) {
-        platform::mem::Delete(sequence);
         return kOutOfMemory;
     }
     // The breaks follow the route into its new sequence.
     for (int32_t i = 0; i < break_count_; ++i) {
         if (breaks_[i]->stop) {
-            sequence->add_break_stop(breaks_[i]->stop);
+            // The route holds at most as many breaks as a sequence takes.
+            [[maybe_unused]] const bool added = sequence->add_break_stop(breaks_[i]->stop);
+            MERIDANE_VRP_ASSERT(added);
         }
     }
-    Route_segment* old = sequence_;
-    if (old) {
+    if (sequence_) {
         // A zone set before the rebuild stays with the route.
-        sequence->set_zone(old->release_zone());
+        sequence->set_zone(sequence_->release_zone());
     }
-    platform::mem::Delete(old);
-    sequence_ = sequence;
+    sequence_ = std::move(sequence);
     positions_a_ = std::move(a);
     position_values_ = std::move(values);
     positions_b_ = std::move(b);
@@ -130,7 +132,7 @@ int32_t Route::set_max_orders(int32_t stopCapacity) noexcept {
     return kOk;
 }
 
-int32_t Route::set_capacity(const Qty_vector* values) noexcept {
+Status Route::set_capacity(const Qty_vector* values) noexcept {
     if (!values) {
         return kNullArgument;
     }
@@ -156,7 +158,9 @@ Break* Route::add_break(uint32_t id, int32_t kind) noexcept {
         return nullptr;
     }
     breaks_[break_count_++] = brk;
-    sequence_->add_break_stop(brk->stop);
+    // Checked above: the route had room for one more break, and so has its sequence.
+    [[maybe_unused]] const bool added = sequence_->add_break_stop(brk->stop);
+    MERIDANE_VRP_ASSERT(added);
     return brk;
 }
 
@@ -280,7 +284,7 @@ uint32_t Route::check_order_constraints(Order* order, bool withPair) noexcept {
 }
 
 uint32_t Route::check_order_insertable(Order* order, const Route_segment* sequence) noexcept {
-    const int64_t n = (sequence ? sequence : sequence_)->order_count();
+    const int64_t n = (sequence ? sequence : sequence_.get())->order_count();
     const int64_t m = MaxOrderCount;
     uint32_t bits = 0;
     if (order->related_before) {
@@ -296,12 +300,12 @@ uint32_t Route::check_order_insertable(Order* order, const Route_segment* sequen
     return bits | check_order_constraints(order, true);
 }
 
-int32_t Route::remove_order(Order* order) noexcept {
-    if (!order || !order->stop || order->stop->owner() != sequence_) {
+Status Route::remove_order(Order* order) noexcept {
+    if (!order || !order->stop || order->stop->owner() != sequence_.get()) {
         return kIdAbsent;
     }
     // The stop leaves whatever the evaluation of the rest says; only a refused removal fails.
-    sequence_->remove_stop_at(order->stop->position);
+    std::ignore = sequence_->remove_stop_at(order->stop->position);
     return order->stop->owner() ? kFailure : kOk;
 }
 
@@ -325,7 +329,9 @@ uint32_t Route::LoadStop(uint32_t kind, uint32_t id) noexcept {
     if (bits) {
         return bits;
     }
-    sequence_->stop_for_load(kind, id);
+    // The same stop was just loaded in the same place, so it loads again.
+    [[maybe_unused]] Stop* const reloaded = sequence_->stop_for_load(kind, id);
+    MERIDANE_VRP_ASSERT(reloaded == stop);
     folder_->mark_order_routed(&order);
     return 0;
 }
@@ -348,7 +354,7 @@ uint32_t Route::EndLoadStops(bool allowBreaks, bool allowRenewals) noexcept {
     if (bits) {
         return bits;
     }
-    if (break_count_ > 0 && breaks_[0]->stop && breaks_[0]->stop->owner() != sequence_) {
+    if (break_count_ > 0 && breaks_[0]->stop && breaks_[0]->stop->owner() != sequence_.get()) {
         // The breaks that were not loaded go where they fit best, in their order.
         if (!allowBreaks) {
             return violation::kBreaksNotPlaced;
@@ -357,7 +363,7 @@ uint32_t Route::EndLoadStops(bool allowBreaks, bool allowRenewals) noexcept {
         int32_t positions[kMaxBreaks];
         int32_t n = 0;
         for (int32_t i = 0; i < break_count_; ++i) {
-            if (breaks_[i]->stop && breaks_[i]->stop->owner() != sequence_) {
+            if (breaks_[i]->stop && breaks_[i]->stop->owner() != sequence_.get()) {
                 stops[n++] = breaks_[i]->stop;
             }
         }

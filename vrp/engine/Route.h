@@ -36,27 +36,29 @@ public:
     Route& operator=(const Route&) = delete;
 
     // The capacity vector and an empty sequence of stop capacity 0; false when memory fails.
-    bool make_parts() noexcept;
+    [[nodiscard]] bool make_parts() noexcept;
 
     // 9 when negative, 2 when the sequence holds an order, 3 when memory fails (the route is unchanged);
     // else a new sequence of that stop capacity and position arrays of that many entries.
-    int32_t set_max_orders(int32_t stopCapacity) noexcept;
+    Status set_max_orders(int32_t stopCapacity) noexcept;
     // 9 when a value is negative (nothing changed); else copies the values.
-    int32_t set_capacity(const Qty_vector* capacity) noexcept;
+    Status set_capacity(const Qty_vector* capacity) noexcept;
 
-    int32_t add_spec(const Specialty* specialty) noexcept { return specialties.add_spec(specialty); }
+    [[nodiscard]] int32_t add_spec(const Specialty* specialty) noexcept {
+        return specialties.add_spec(specialty);
+    }
 
     // The new break, or null when refused (five breaks, or a kind other than the first break's) or when
     // memory fails.
-    Break* add_break(uint32_t id, int32_t kind) noexcept;
+    [[nodiscard]] Break* add_break(uint32_t id, int32_t kind) noexcept;
     // The new renewal entry, or null for a null depot, a depot already listed (by id or object), or when
     // memory fails.
-    Renewal* add_renewal(int32_t renewalId, Depot* depot) noexcept;
+    [[nodiscard]] Renewal* add_renewal(int32_t renewalId, Depot* depot) noexcept;
     // The entry of that id, scanning in insertion order; null when absent.
     Renewal* get_renewal(int32_t renewalId) noexcept;
 
     // Replaces the sequence's depot stops after the front end set the depots or their service times.
-    bool update_depot_stops() noexcept;
+    [[nodiscard]] bool update_depot_stops() noexcept;
 
     // A new null-terminated array (platform::mem::Free) of the sequence's orders in sequence order; null
     // when memory fails.
@@ -70,20 +72,20 @@ public:
         int32_t breakIndex, int32_t& position, double& fraction, double& x, double& y) const noexcept;
 
     // Violation bits 0x4, 0x200, 0x1000, 0x2000; marks the order (and with pair its related-before order).
-    uint32_t check_order_constraints(Order* order, bool withPair) noexcept;
+    [[nodiscard]] uint32_t check_order_constraints(Order* order, bool withPair) noexcept;
     // Bit 0x1 and the bits of check_order_constraints with pair, against a sequence (null: the route's).
-    uint32_t check_order_insertable(Order* order, const Route_segment* sequence) noexcept;
+    [[nodiscard]] uint32_t check_order_insertable(Order* order, const Route_segment* sequence) noexcept;
 
     // Loading of pre-assigned stops: begin, one call per item (0 order, 2 break, 3 renewal), end.
-    bool begin_load_stops() noexcept;
+    [[nodiscard]] bool begin_load_stops() noexcept;
     // 0x40000000 when the sequence cannot take the item; for an order the bits of its constraint check
     // (the order then stays off the route), else the order is routed; 0.
-    uint32_t LoadStop(uint32_t kind, uint32_t id) noexcept;
+    [[nodiscard]] uint32_t LoadStop(uint32_t kind, uint32_t id) noexcept;
     // Closes the loaded sequence, re-prices the route and the folder totals; the violation bits.
-    uint32_t EndLoadStops(bool allowBreaks, bool allowRenewals) noexcept;
+    [[nodiscard]] uint32_t EndLoadStops(bool allowBreaks, bool allowRenewals) noexcept;
 
     // Takes an order's stop off the sequence; 5 when the sequence does not hold it.
-    int32_t remove_order(Order* order) noexcept;
+    Status remove_order(Order* order) noexcept;
 
     // Evaluations for insertion and moves. They never change the route; on success the evaluated stops
     // carry their positions (in the sequence with every evaluated stop in place) in their position fields.
@@ -92,59 +94,62 @@ public:
     // The best position of an order stop (with the related-before stop of its pair, and with a renewal visit
     // when it needs one); false when no position is feasible, the causes then marked on the order. The extra
     // stop is a new renewal stop whose one reference the caller holds, or null.
-    bool eval_order_insertion(Route_segment* sequence,
-                              Order_stop* stop,
-                              Stop** extra,
-                              Route_eval& record) noexcept;
+    [[nodiscard]] bool eval_order_insertion(Route_segment* sequence,
+                                            Order_stop* stop,
+                                            Stop** extra,
+                                            Route_eval& record) noexcept;
     // Whether an order stop fits before one position within a cost limit; a pair's related-before stop is
     // placed too, at its latest feasible position (pair flag 0, tried first at the hint when one is given)
     // or its cheapest (flag 1); a needed renewal visit is made as the extra stop.
-    bool eval_stop_insertion(Route_segment* sequence,
-                             Order_stop* stop,
-                             int32_t position,
-                             Stop** extra,
-                             Route_eval& record,
-                             double costLimit,
-                             int32_t pairFlag,
-                             int32_t partnerHint) noexcept;
+    [[nodiscard]] bool eval_stop_insertion(Route_segment* sequence,
+                                           Order_stop* stop,
+                                           int32_t position,
+                                           Stop** extra,
+                                           Route_eval& record,
+                                           double costLimit,
+                                           int32_t pairFlag,
+                                           int32_t partnerHint) noexcept;
     // The renewal entry whose visit before a position of the sequence is cheapest, with that evaluation; null
     // when no visit fits there.
     Renewal* evaluate_sequence(Route_segment& sequence, int32_t position, Route_eval& record) noexcept;
     // One step of a stretch reversal on a trial sequence: swaps the stops at i <= j, re-times and evaluates
     // it; false when refused for its breaks or infeasible.
-    bool eval_reversal(Route_segment& trial, int32_t i, int32_t j, Route_eval& record) noexcept;
+    [[nodiscard]] bool eval_reversal(Route_segment& trial, int32_t i, int32_t j, Route_eval& record) noexcept;
     // The best position of one of the sequence's breaks between its neighbouring breaks; its own position
     // when none is better than the route as it is.
-    int32_t eval_intra_relocation(Break_stop* stop, Route_eval& record) noexcept;
+    [[nodiscard]] int32_t eval_intra_relocation(Break_stop* stop, Route_eval& record) noexcept;
     // The cheapest feasible position in [lowest, highest] for a break stop of the sequence, held or not;
     // INT_MIN when none.
-    int32_t best_break_position(Route_segment& sequence,
-                                Break_stop* stop,
-                                int32_t lowest,
-                                int32_t highest) noexcept;
+    [[nodiscard]] int32_t best_break_position(Route_segment& sequence,
+                                              Break_stop* stop,
+                                              int32_t lowest,
+                                              int32_t highest) noexcept;
 
     // Changes; each re-prices the route when its result is 0.
 
     // Inserts an order stop, its related-before stop and the extra stop at the positions they carry; the
     // bits of the order's insertability check, else those of the insertion.
-    uint32_t insert_order_stop(Order_stop* stop, Stop* extra) noexcept;
+    [[nodiscard]] uint32_t insert_order_stop(Order_stop* stop, Stop* extra) noexcept;
     // Removes an order stop, its related-before stop and up to two extra stops (either may be null).
-    uint32_t remove_order_stop(Order_stop* stop, Stop* const* extras) noexcept;
+    [[nodiscard]] uint32_t remove_order_stop(Order_stop* stop, Stop* const* extras) noexcept;
     // Removes every stop that answers is_marked.
-    uint32_t remove_marked_orders() noexcept;
+    [[nodiscard]] uint32_t remove_marked_orders() noexcept;
     // Places up to k renewal visits into a sequence whose trips exceed the capacity (the stops go to the out
     // array, held by the sequence); their number, or -1 (out array cleared) when a needed one cannot be
     // placed.
-    int32_t insert_renewals(Route_segment& sequence, int32_t k, Stop** out, double costLimit) noexcept;
+    [[nodiscard]] int32_t insert_renewals(Route_segment& sequence,
+                                          int32_t k,
+                                          Stop** out,
+                                          double costLimit) noexcept;
     // Inserts the route's unheld break stops, in their order, each at its best position; positions gets
     // where they went. 0, or 2 when a break fits nowhere or cannot be inserted.
-    int32_t insert_breaks(Route_segment& sequence,
-                          int32_t n,
-                          Break_stop* const* breaks,
-                          int32_t* positions) noexcept;
+    [[nodiscard]] int32_t insert_breaks(Route_segment& sequence,
+                                        int32_t n,
+                                        Break_stop* const* breaks,
+                                        int32_t* positions) noexcept;
     // Re-plans the renewal visits of a route of two trips or more and keeps the plan when it is better; 0,
     // or 2 when a trial copy or its plan fails.
-    int32_t improve_sequence() noexcept;
+    [[nodiscard]] int32_t improve_sequence() noexcept;
     // Clears a sequence that holds stops but no order, and re-prices the route.
     void reset_if_empty() noexcept;
 
@@ -154,7 +159,7 @@ public:
 
     Impedance_calc* impedance() const noexcept { return calc_; }
 
-    Route_segment* sequence() const noexcept { return sequence_; }
+    Route_segment* sequence() const noexcept { return sequence_.get(); }
 
     int32_t break_count() const noexcept { return break_count_; }
 
@@ -284,7 +289,7 @@ private:
     int32_t renewal_capacity_ = 16;
     int32_t renewal_count_ = 0;
     int32_t renewal_cursor_ = 0;
-    Route_segment* sequence_ = nullptr;
+    Engine_ptr<Route_segment> sequence_;
     // Work arrays of the insertion evaluation, one entry per stop position.
     int32_t position_capacity_ = 0;
     Engine_array<int32_t> positions_a_;

@@ -92,16 +92,16 @@ uint32_t Route::insert_order_stop(Order_stop* s, Stop* extra) noexcept {
 }
 
 uint32_t Route::remove_order_stop(Order_stop* s, Stop* const* extras) noexcept {
-    if (!s || s->owner() != sequence_) {
+    if (!s || s->owner() != sequence_.get()) {
         return violation::kInternal;
     }
     Stop* stops[2 + kMaxExtras] = {s};
     int32_t n = 1;
-    if (s->related_before_stop && s->related_before_stop->owner() == sequence_) {
+    if (s->related_before_stop && s->related_before_stop->owner() == sequence_.get()) {
         stops[n++] = s->related_before_stop;
     }
     for (int32_t i = 0; extras && i < kMaxExtras; ++i) {
-        if (extras[i] && extras[i]->owner() == sequence_) {
+        if (extras[i] && extras[i]->owner() == sequence_.get()) {
             stops[n++] = extras[i];
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <tuple>
 
 #include "platform/os/memory.h"
 
@@ -88,28 +89,27 @@ Route_segment* Route_segment::create(Route& route, int32_t stopCapacity) noexcep
     if (!block) {
         return nullptr;
     }
-    auto* sequence = ::new (block) Route_segment(route);
+    Engine_ptr<Route_segment> sequence(::new (block) Route_segment(route));
     sequence->no_loads_ = route.folder()->routes().single_tour;
     if (!sequence->make_vectors() || !sequence->reserve(std::max(stopCapacity, kMinimumCapacity)) ||
         !sequence->replace_depot_stops()) {
-        platform::mem::Delete(sequence);
         return nullptr;
     }
     sequence->make_tw_algo();
-    return sequence;
+    return sequence.release();
 }
 
 // Without memory for its algorithm the sequence simply has none.
 void Route_segment::make_tw_algo() noexcept {
     switch (route_->folder()->routes().tw_kind()) {
         case 1:
-            tw_algo_ = Soft_tw_algo::create(*this);
+            tw_algo_.reset(Soft_tw_algo::create(*this));
             break;
         case 2:
-            tw_algo_ = Hard_tw_algo::create(*this);
+            tw_algo_.reset(Hard_tw_algo::create(*this));
             break;
         case 3:
-            tw_algo_ = Two_tw_algo::create(*this);
+            tw_algo_.reset(Two_tw_algo::create(*this));
             break;
         default:
             break;
@@ -136,8 +136,6 @@ Route_segment::~Route_segment() {
     for (int32_t i = 0; i < kept_count_; ++i) {
         kept_[i]->drop_ref();
     }
-    Tw_algo::destroy(tw_algo_);
-    delete zone_;
 }
 
 bool Route_segment::reserve(int32_t capacity) noexcept {
@@ -180,7 +178,7 @@ Route_segment* Route_segment::clone(const Route_segment& source) noexcept {
     if (!block) {
         return nullptr;
     }
-    auto* copy = ::new (block) Route_segment(*source.route_);
+    Engine_ptr<Route_segment> copy(::new (block) Route_segment(*source.route_));
     copy->no_loads_ = source.no_loads_;
     copy->last_loaded_break_ = source.last_loaded_break_;
     copy->summary_ = source.summary_;
@@ -188,12 +186,11 @@ Route_segment* Route_segment::clone(const Route_segment& source) noexcept {
     copy->kept_ = Engine_array<Stop*>::allocate(size_t(2 * source.count_ + 1));
     if (!copy->kept_ || !copy->make_vectors() || !copy->reserve(source.capacity_) ||
         !copy->copy_stops_from(source)) {
-        platform::mem::Delete(copy);
         return nullptr;
     }
     // The copied breaks point at the source's stops until they are placed in the copy; the bits were the
     // source's to report.
-    copy->update_break_positions();
+    std::ignore = copy->update_break_positions();
     copy->loaded_total_.copy_from(source.loaded_total_);
     copy->unloaded_total_.copy_from(source.unloaded_total_);
     copy->paired_total_.copy_from(source.paired_total_);
@@ -201,20 +198,18 @@ Route_segment* Route_segment::clone(const Route_segment& source) noexcept {
     // A copy without its zone or its time-window algorithm would price its changes wrongly: it fails
     // instead.
     if (source.tw_algo_) {
-        copy->tw_algo_ = source.tw_algo_->clone(*copy);
+        copy->tw_algo_.reset(source.tw_algo_->clone(*copy));
         if (!copy->tw_algo_) {
-            platform::mem::Delete(copy);
             return nullptr;
         }
     }
     if (source.zone_) {
-        copy->zone_ = source.zone_->clone();
+        copy->zone_.reset(source.zone_->clone());
         if (!copy->zone_) {
-            platform::mem::Delete(copy);
             return nullptr;
         }
     }
-    return copy;
+    return copy.release();
 }
 
 bool Route_segment::copy_stops_from(const Route_segment& source) noexcept {
@@ -780,8 +775,7 @@ bool Route_segment::add_break_stop(Break_stop* stop) noexcept {
 }
 
 void Route_segment::set_zone(Zone* zone) noexcept {
-    delete zone_;
-    zone_ = zone;
+    zone_.reset(zone);
 }
 
 uint32_t Route_segment::break_kind() const noexcept {

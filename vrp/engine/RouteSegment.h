@@ -1,11 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <tuple>
 
 #include "route/types/TimeWindowPair.h"
 #include "vrp/engine/Owned.h"
 #include "vrp/engine/QtyVector.h"
 #include "vrp/engine/Status.h"
+#include "vrp/engine/TwAlgo.h"
+#include "vrp/engine/Zone.h"
 
 namespace meridane::VRP {
 
@@ -13,8 +17,6 @@ class Break_stop;
 class Depot_stop;
 class Route;
 class Stop;
-class Tw_algo;
-class Zone;
 
 // Violation bits of the sequence's evaluations.
 namespace violation {
@@ -125,85 +127,92 @@ public:
 
     // A sequence of at least three stop slots with depot stops made from the route's depots and service
     // times; null when memory fails.
-    static Route_segment* create(Route& route, int32_t stopCapacity) noexcept;
+    [[nodiscard]] static Route_segment* create(Route& route, int32_t stopCapacity) noexcept;
     // A trial copy of a sequence with its own stops; null when memory fails.
-    static Route_segment* clone(const Route_segment& source) noexcept;
+    [[nodiscard]] static Route_segment* clone(const Route_segment& source) noexcept;
     ~Route_segment();
     Route_segment(const Route_segment&) = delete;
     Route_segment& operator=(const Route_segment&) = delete;
 
     // Grows the stop array and the two time arrays to that length (contents not kept); never shrinks.
-    bool reserve(int32_t capacity) noexcept;
+    [[nodiscard]] bool reserve(int32_t capacity) noexcept;
 
     // Lays out start depot, the breaks and end depot and evaluates; 0x40000000 when the sequence holds
     // orders.
-    uint32_t init_empty() noexcept;
+    [[nodiscard]] uint32_t init_empty() noexcept;
     // Releases every held stop and zeroes the summary; the sequence is then empty.
     void clear() noexcept;
     // Inserts a stop at its position field (between the depots of a laid-out sequence), takes a reference
     // and evaluates; 0x40000000 when the sequence is full, not laid out or the position is out of range.
-    uint32_t insert_stop(Stop* stop) noexcept;
+    [[nodiscard]] uint32_t insert_stop(Stop* stop) noexcept;
     // Takes the stop at a position between the depots out, drops redundant renewal visits (their former
     // positions go to the array when given) and evaluates.
-    uint32_t remove_stop_at(int32_t position, int32_t* renewalPositions = nullptr) noexcept;
+    [[nodiscard]] uint32_t remove_stop_at(int32_t position, int32_t* renewalPositions = nullptr) noexcept;
     // Inserts stops at their position fields (ascending, each counted in the final sequence) in one pass.
-    uint32_t insert_stops(int32_t n, Stop* const* stops) noexcept;
+    [[nodiscard]] uint32_t insert_stops(int32_t n, Stop* const* stops) noexcept;
     // Inserts a run of stops at one position; reschedules without recomputing loads (the run takes the
     // quantity vectors of the stop after it).
-    uint32_t insert_stop_run(int32_t n, Stop* const* stops, int32_t position) noexcept;
+    [[nodiscard]] uint32_t insert_stop_run(int32_t n, Stop* const* stops, int32_t position) noexcept;
     // Puts an unheld stop back at its position field and takes out a held one, evaluating once: what
     // removing the held stop from the sequence with the other in place leaves, for a sequence without
     // breaks or renewal visits, whose legs are all its impedance's (only the changed ones are asked
     // again); 0x40000000 when the stops or the sequence do not allow it.
-    uint32_t exchange_stop(Stop* back, Stop* out) noexcept;
+    [[nodiscard]] uint32_t exchange_stop(Stop* back, Stop* out) noexcept;
     // Removes the given stops wherever they are; the caller's position is lowered for each removed stop
     // before it. Former positions of dropped renewal visits go to the array when given.
-    uint32_t remove_stop_set(int32_t n,
-                             Stop* const* stops,
-                             int32_t* callerPosition,
-                             int32_t* renewalPositions,
-                             bool sums) noexcept;
+    [[nodiscard]] uint32_t remove_stop_set(int32_t n,
+                                           Stop* const* stops,
+                                           int32_t* callerPosition,
+                                           int32_t* renewalPositions,
+                                           bool sums) noexcept;
     // Removes every renewal visit; 0 when there was none.
-    uint32_t remove_renewals() noexcept;
+    [[nodiscard]] uint32_t remove_renewals() noexcept;
     // Moves a held stop to a new position and reschedules (loads not recomputed); 0 when unchanged.
-    uint32_t move_stop(Stop* stop, int32_t position) noexcept;
+    [[nodiscard]] uint32_t move_stop(Stop* stop, int32_t position) noexcept;
     // Exchanges the stops at two positions between the depots (positions updated); legs, breaks and the
     // schedule are left to the caller. False for a position outside that range.
-    bool swap_stops(int32_t i, int32_t j) noexcept;
+    [[nodiscard]] bool swap_stops(int32_t i, int32_t j) noexcept;
     // The timing and transit part of inserting a stop before a position, without changing the sequence: the
     // record gets the sequence's violation, wait and trip values and the transit penalties; 0x200 when the
     // end bound (the record's earliest outbound) is passed, 0x10000 when a pair's transit limit is.
-    uint32_t evaluate_stop_insertion(Stop* stop, int32_t position, Time_block& record) noexcept;
+    [[nodiscard]] uint32_t evaluate_stop_insertion(Stop* stop, int32_t position, Time_block& record) noexcept;
     // Places every break of the sequence on its leg (the placement fields of its break stops); the bits of
     // legs that cannot be travelled, 0x40000 / 0x80000 for a break due before its leg starts or a last
     // travel-time break too far from the end depot, 0x40000000 when a fitted window is refused.
-    uint32_t update_break_positions() noexcept;
+    [[nodiscard]] uint32_t update_break_positions() noexcept;
     // The legs, breaks and limits of inserting a stop before a position, without changing the sequence:
     // the workspace gets the legs into and out of the stop and the breaks whose windows and service times
     // change; the record gets the time block with the stop's travel, service and breaks (waiting, violation
     // and trips left to the time-window part). Bits as the schedule's limits and the break placement give.
-    uint32_t evaluate_insertion_times(Stop* stop, int32_t position, Time_block& record) noexcept;
+    [[nodiscard]] uint32_t evaluate_insertion_times(Stop* stop,
+                                                    int32_t position,
+                                                    Time_block& record) noexcept;
     // The breaks and limits of moving one of the sequence's breaks before a position (of the sequence as it
     // is), without changing the sequence: the record gets the time block with the changes of duration
     // taken, unpaid time and slack; 0x40000 / 0x80000 when more breaks become due before their legs (or, for
     // travel time, too far from the end depot) than are now, and the limits' bits. 0, with nothing
     // evaluated, for a position inside a run of breaks or one that leaves the break where it is.
-    uint32_t evaluate_break_relocation(Break_stop* brk, int32_t position, Time_block& record) noexcept;
+    [[nodiscard]] uint32_t evaluate_break_relocation(Break_stop* brk,
+                                                     int32_t position,
+                                                     Time_block& record) noexcept;
     // Where a renewal visit would let a stop be inserted before a position: 0 when none is needed (or
     // loads are not tracked), 1 with the window of positions [first, last], -1 when no renewal can help.
-    int32_t renewal_window_for_insertion(Stop* stop,
-                                         int32_t position,
-                                         int32_t& first,
-                                         int32_t& last) noexcept;
+    [[nodiscard]] int32_t renewal_window_for_insertion(Stop* stop,
+                                                       int32_t position,
+                                                       int32_t& first,
+                                                       int32_t& last) noexcept;
     // Where a renewal visit may cut the trip from a trip start a to its end b (its next depot or renewal
     // visit), so that the stops before the visit fit the capacity as a trip of their own (the rest is a trip
     // of its own to be cut again): 0 when the trip fits (or loads are not tracked), 1 with the window of
     // positions [first, last] (first = a + 2), -1 when no visit can help (a single overloaded stop, no
     // renewal entries, every trip used, or no position that fits). Reads the loads of the last evaluation.
-    int32_t renewal_window(int32_t a, int32_t b, int32_t& first, int32_t& last) noexcept;
+    [[nodiscard]] int32_t renewal_window(int32_t a, int32_t b, int32_t& first, int32_t& last) noexcept;
     // The same for a run whose stops one visit must cure at once: the window holds the positions where
     // both the part before the visit and the part after it fit.
-    int32_t renewal_window_for_run(int32_t a, int32_t b, int32_t& first, int32_t& last) noexcept;
+    [[nodiscard]] int32_t renewal_window_for_run(int32_t a,
+                                                 int32_t b,
+                                                 int32_t& first,
+                                                 int32_t& last) noexcept;
 
     // The order sums of the sequence with n further stops, into a record; the sequence is unchanged.
     void summary_with_stops(int32_t n, Stop* const* stops, Order_block& record) const noexcept;
@@ -213,50 +222,46 @@ public:
     int32_t drop_redundant_renewals(int32_t from, int32_t* positions, int32_t* callerPosition) noexcept;
 
     // Loading of pre-assigned stops: begin, append per item, end.
-    bool begin_load_stops() noexcept;
+    [[nodiscard]] bool begin_load_stops() noexcept;
     // The stop appended for an item (0 order, 2 break, 3 renewal), or null when refused.
-    Stop* stop_for_load(uint32_t kind, uint32_t id) noexcept;
-    uint32_t end_load_stops() noexcept;
+    [[nodiscard]] Stop* stop_for_load(uint32_t kind, uint32_t id) noexcept;
+    [[nodiscard]] uint32_t end_load_stops() noexcept;
     // Takes the last appended stop back off a loading sequence (a break's turn stays consumed).
     void unload_last() noexcept;
 
     // The leg into the stop at a position from its predecessor; bits for a negative time or distance.
-    uint32_t update_stop_times(int32_t position) noexcept;
+    [[nodiscard]] uint32_t update_stop_times(int32_t position) noexcept;
 
     // The same without bits.
-    void refresh_leg(int32_t position) noexcept { update_stop_times(position); }
+    void refresh_leg(int32_t position) noexcept { std::ignore = update_stop_times(position); }
     // Order sums (with the flag), schedule and loads; 0 when feasible.
-    uint32_t evaluate(bool sums) noexcept;
-    uint32_t schedule() noexcept;
+    [[nodiscard]] uint32_t evaluate(bool sums) noexcept;
+    [[nodiscard]] uint32_t schedule() noexcept;
 
     // How many schedulings the sequence has begun (a copy starts with its source's count): what a
     // time-window algorithm stored at one is current while the count stays.
     uint32_t schedule_count() const noexcept { return schedules_; }
     // Free capacities along the sequence; 4 when some falls below 0.
-    uint32_t update_loads() noexcept;
+    [[nodiscard]] uint32_t update_loads() noexcept;
     void sum_depot_quantities() noexcept;
     // 1 when the route has no breaks, else the first break's kind.
     uint32_t break_kind() const noexcept;
 
     // The report of the stop at a position; 9 when the position is outside the sequence.
-    int32_t GetStopInfo(int32_t position, Stop_info& info) const noexcept;
+    [[nodiscard]] int32_t GetStopInfo(int32_t position, Stop_info& info) const noexcept;
 
     // Appends a break stop to the break list (at most five) and takes a reference; false when full.
-    bool add_break_stop(Break_stop* stop) noexcept;
+    [[nodiscard]] bool add_break_stop(Break_stop* stop) noexcept;
 
     // Replaces the two depot stops by new ones made from the route's current depots; false when memory
     // fails (the old stops are kept then).
-    bool replace_depot_stops() noexcept;
+    [[nodiscard]] bool replace_depot_stops() noexcept;
 
     // Takes ownership of a zone (the previous one is deleted).
     void set_zone(Zone* zone) noexcept;
 
     // Gives up the zone without deleting it.
-    Zone* release_zone() noexcept {
-        Zone* zone = zone_;
-        zone_ = nullptr;
-        return zone;
-    }
+    Zone* release_zone() noexcept { return zone_.release(); }
 
     Route* route() const noexcept { return route_; }
 
@@ -268,10 +273,10 @@ public:
 
     Stop* stop_at(int32_t position) const noexcept { return stops_[position]; }
 
-    Zone* zone() const noexcept { return zone_; }
+    Zone* zone() const noexcept { return zone_.get(); }
 
     // The time-window algorithm the folder's setting chose; null for none.
-    Tw_algo* tw_algo() const noexcept { return tw_algo_; }
+    Tw_algo* tw_algo() const noexcept { return tw_algo_.get(); }
 
     int32_t break_count() const noexcept { return break_count_; }
 
@@ -305,9 +310,9 @@ public:
 private:
     explicit Route_segment(Route& route) noexcept : route_(&route) {}
 
-    bool make_vectors() noexcept;
+    [[nodiscard]] bool make_vectors() noexcept;
     void make_tw_algo() noexcept;
-    bool copy_stops_from(const Route_segment& source) noexcept;
+    [[nodiscard]] bool copy_stops_from(const Route_segment& source) noexcept;
     void keep(Stop* stop) noexcept;
     void take(Stop* stop, int32_t position) noexcept;
     void let_go(Stop* stop) noexcept;
@@ -345,10 +350,10 @@ private:
     int32_t break_count_ = 0;
     Ref<Break_stop> breaks_[kMaxBreaks];
     uint8_t no_loads_ = 0;
-    Tw_algo* tw_algo_ = nullptr;
+    Engine_ptr<Tw_algo> tw_algo_;
     Engine_array<double> arrival_;
     Engine_array<double> departure_;
-    Zone* zone_ = nullptr;
+    std::unique_ptr<Zone> zone_;
     uint8_t loading_ = 0;
     int32_t last_loaded_break_ = -1;
     Sequence_summary summary_;

@@ -1,9 +1,12 @@
 #include "vrp/engine/Routes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "platform/os/memory.h"
 
+#include "vrp/engine/Assert.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/Interrupt.h"
 #include "vrp/engine/Neighborhood.h"
@@ -16,23 +19,20 @@
 namespace meridane::VRP {
 
 Routes::~Routes() {
-    platform::mem::Free(routes_);
-    for (int32_t i = 0; i < step_count_; ++i) {
-        platform::mem::Delete(steps_[i].heuristic);
-        platform::mem::Delete(steps_[i].neighborhood);
+    for (const Improve_step& step : std::span(steps_.get(), size_t(step_count_))) {
+        Engine_delete{}(step.heuristic);
+        Engine_delete{}(step.neighborhood);
     }
-    platform::mem::Free(steps_);
 }
 
 bool Routes::reset() noexcept {
-    auto* fresh = static_cast<Route**>(platform::mem::Allocate(sizeof(Route*) * kGrowth));
+    auto fresh = Engine_array<Route*>::allocate(kGrowth);
     if (!fresh) {
         // The routes are gone either way: the old array stays, empty, so that no one meets them again.
         count_ = 0;
         return false;
     }
-    platform::mem::Free(routes_);
-    routes_ = fresh;
+    routes_ = std::move(fresh);
     count_ = 0;
     capacity_ = kGrowth;
     return true;
@@ -41,15 +41,14 @@ bool Routes::reset() noexcept {
 bool Routes::append(Route& route) noexcept {
     if (count_ == capacity_) {
         const int32_t grown = capacity_ + kGrowth;
-        auto* array = static_cast<Route**>(platform::mem::Allocate(sizeof(Route*) * size_t(grown)));
+        auto array = Engine_array<Route*>::allocate(size_t(grown));
         if (!array) {
             return false;
         }
         if (count_ > 0) {
             std::memcpy(array, routes_, sizeof(Route*) * size_t(count_));
         }
-        platform::mem::Free(routes_);
-        routes_ = array;
+        routes_ = std::move(array);
         capacity_ = grown;
     }
     route.route_index = count_;
@@ -58,6 +57,7 @@ bool Routes::append(Route& route) noexcept {
 }
 
 void Routes::remove_at(int32_t index) noexcept {
+    MERIDANE_VRP_ASSERT(index >= 0 && index < count_);
     routes_[index]->route_index = kNoIndex;
     for (int32_t i = index; i + 1 < count_; ++i) {
         routes_[i] = routes_[i + 1];
@@ -71,34 +71,36 @@ void Routes::remove_at(int32_t index) noexcept {
 bool Routes::add_step(const Improve_step& step) noexcept {
     if (step_count_ == step_capacity_) {
         const int32_t grown = step_capacity_ + kGrowth;
-        auto* array = static_cast<Improve_step*>(
-            platform::mem::Reallocate(steps_, sizeof(Improve_step) * size_t(grown)));
+        auto array = Engine_array<Improve_step>::allocate(size_t(grown));
         if (!array) {
             return false;
         }
-        steps_ = array;
+        std::copy_n(steps_.get(), step_count_, array.get());
+        steps_ = std::move(array);
         step_capacity_ = grown;
     }
     steps_[step_count_++] = step;
     return true;
 }
 
-int32_t AddImproveStep(Folder& folder,
-                       uint8_t perRoute,
-                       const Search_heuristic& heuristic,
-                       int32_t kindCount,
-                       const uint32_t* kinds,
-                       uint8_t balance) noexcept {
+Status AddImproveStep(Folder& folder,
+                      uint8_t perRoute,
+                      const Search_heuristic& heuristic,
+                      int32_t kindCount,
+                      const uint32_t* kinds,
+                      uint8_t balance) noexcept {
     if (kindCount < 1 || !kinds) {
         return kBadArgument;
     }
-    Improve_step step{perRoute, heuristic.clone(), Greedy_nbr_hood::create(folder, kindCount, kinds),
-                      balance};
-    if (!step.heuristic || !step.neighborhood || !folder.routes().add_step(step)) {
-        platform::mem::Delete(step.heuristic);
-        platform::mem::Delete(step.neighborhood);
+    Engine_ptr<Search_heuristic> clone(heuristic.clone());
+    Engine_ptr<Greedy_nbr_hood> neighborhood(Greedy_nbr_hood::create(folder, kindCount, kinds));
+    if (!clone || !neighborhood ||
+        !folder.routes().add_step({perRoute, clone.get(), neighborhood.get(), balance})) {
         return kOutOfMemory;
     }
+    // The route set owns both from here.
+    clone.release();
+    neighborhood.release();
     return kOk;
 }
 
@@ -132,19 +134,19 @@ bool AverageOrderLeg(std::span<Route* const> routes, double& average) noexcept {
     return true;
 }
 
-int32_t Routes::run_per_route_step(std::span<Route* const> routes,
-                                   Search_heuristic& heuristic,
-                                   Neighborhood& neighborhood,
-                                   Tour_resequencer* resequencer) noexcept {
+Status Routes::run_per_route_step(std::span<Route* const> routes,
+                                  Search_heuristic& heuristic,
+                                  Neighborhood& neighborhood,
+                                  Tour_resequencer* resequencer) noexcept {
     if (routes.empty()) {
         return kOk;
     }
     Folder& folder = *routes.front()->folder();
-    int32_t result = kOk;
+    Status result = kOk;
     if (resequencer) {
         for (Route* route : routes) {
             if (route->sequence()->order_count() > 0) {
-                if (const int32_t status = resequencer->resequence_route(*route); status != kOk) {
+                if (const Status status = AsStatus(resequencer->resequence_route(*route)); status != kOk) {
                     return status;
                 }
             }
@@ -162,9 +164,10 @@ int32_t Routes::run_per_route_step(std::span<Route* const> routes,
                 threshold = settings.NListIntraTravTimeFactor * average;
                 minimumCount = settings.NListMinCount;
             }
-            int32_t status = neighborhood.set_up(heuristic, 1, &route, minimumCount, threshold, kOpen);
+            Status status =
+                AsStatus(neighborhood.set_up(heuristic, 1, &route, minimumCount, threshold, kOpen));
             if (status == kOk) {
-                status = heuristic.run(neighborhood);
+                status = AsStatus(heuristic.run(neighborhood));
             } else if (status == kNothingToSearch) {
                 status = kOk;
             }
@@ -177,7 +180,8 @@ int32_t Routes::run_per_route_step(std::span<Route* const> routes,
     }
     Interrupt* interrupt = folder.interrupt();
     for (Route* route : routes) {
-        route->improve_sequence();
+        // A re-plan that fails keeps the route's current plan.
+        std::ignore = route->improve_sequence();
         if (interrupt && interrupt->poll()) {
             result = kCancelled;
             break;

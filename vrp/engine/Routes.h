@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <span>
 
+#include "vrp/engine/Assert.h"
+#include "vrp/engine/Owned.h"
+#include "vrp/engine/Status.h"
+
 namespace meridane::VRP {
 
 class Folder;
@@ -36,9 +40,9 @@ public:
     Routes& operator=(const Routes&) = delete;
 
     // A fresh empty array of five entries; false when memory fails, the old array then kept but empty.
-    bool reset() noexcept;
+    [[nodiscard]] bool reset() noexcept;
     // Appends and sets the route's index; false (nothing changed) when the array cannot grow.
-    bool append(Route& route) noexcept;
+    [[nodiscard]] bool append(Route& route) noexcept;
     // Closes the gap of the route at that index; later routes' indices decrease by 1.
     void remove_at(int32_t index) noexcept;
 
@@ -54,52 +58,55 @@ public:
     uint32_t tw_kind() const noexcept { return tw_kind_; }
 
     // Appends a step (the array grows by five entries); false when memory fails.
-    bool add_step(const Improve_step& step) noexcept;
+    [[nodiscard]] bool add_step(const Improve_step& step) noexcept;
 
     int32_t step_count() const noexcept { return step_count_; }
 
     int32_t step_capacity() const noexcept { return step_capacity_; }
 
-    const Improve_step& step(int32_t i) const noexcept { return steps_[i]; }
+    const Improve_step& step(int32_t i) const noexcept {
+        MERIDANE_VRP_ASSERT(i >= 0 && i < step_count_);
+        return steps_[i];
+    }
 
     // Improves the routes one by one with the step's heuristic over a neighbourhood of that route alone, or
     // resequences each with the resequencer when one is given; 11 when the interrupt cancels, else the status
     // of the last route (a set-up with nothing to search counts as 0).
-    int32_t run_per_route_step(std::span<Route* const> routes,
-                               Search_heuristic& heuristic,
-                               Neighborhood& neighborhood,
-                               Tour_resequencer* resequencer) noexcept;
+    Status run_per_route_step(std::span<Route* const> routes,
+                              Search_heuristic& heuristic,
+                              Neighborhood& neighborhood,
+                              Tour_resequencer* resequencer) noexcept;
 
     // The driver of a solve over the route set.
 
     // Lays out and prices every route whose sequence holds no stops, then the totals; 2 when a layout fails.
-    int32_t prepare_empty_routes() noexcept;
+    Status prepare_empty_routes() noexcept;
     // Clears and re-prices every route that holds stops but no orders, then the totals.
     void reset_unused_routes() noexcept;
     // Takes every marked order off its route and back to the unassigned orders; 0, 2 when a removal fails,
     // 3 when memory fails before any order left its route (no route is left active then).
-    int32_t unroute_marked_orders() noexcept;
+    Status unroute_marked_orders() noexcept;
     // Empties one active route into an empty compatible one while that saves cost, the first of equal
     // savings winning; changed tells whether a route was merged. 0, 2 when a merge cannot load every order
     // onto its target (those it could not load stay unassigned), 3 when memory fails.
-    int32_t merge_routes(bool& changed) noexcept;
+    Status merge_routes(bool& changed) noexcept;
     // Improves the routes together with the step's heuristic, with route durations priced against the
     // balance threshold when balance is set; 11 when the interrupt cancels, else the step's status (a set-up
     // with nothing to search counts as 0).
-    int32_t run_group_step(std::span<Route* const> routes,
-                           Search_heuristic& heuristic,
-                           Neighborhood& neighborhood,
-                           uint8_t balance) noexcept;
+    Status run_group_step(std::span<Route* const> routes,
+                          Search_heuristic& heuristic,
+                          Neighborhood& neighborhood,
+                          uint8_t balance) noexcept;
     // The mean less the standard deviation of the paid durations of the routes that hold orders; -1.0 (off)
     // when no route holds an order.
     double compute_balance_threshold() const noexcept;
     // The whole solve of one route set: every valid order that is not locked onto a route is taken off,
     // inserted anew and improved by the registered steps. Leaves every route inactive and every order
     // unmarked; the status of the improvement, or the first failing status before it.
-    int32_t solve() noexcept;
+    Status solve() noexcept;
     // Inserts the marked unassigned orders that can be placed; 0 also when none could be, else the
     // insertion's failing status (3 memory, 11 cancelled, 2 a failed insertion).
-    int32_t insert_unassigned() noexcept;
+    Status insert_unassigned() noexcept;
 
     // Single-tour mode: the route solver's one tour, whose sequences track no loads.
     uint8_t single_tour = 0;
@@ -110,27 +117,28 @@ private:
     Folder* folder_;
     uint32_t tw_kind_;
     const Qty_vector* zero_;
-    Route** routes_ = nullptr;
+    Engine_array<Route*> routes_;
     int32_t count_ = 0;
     int32_t capacity_ = 0;
-    Improve_step* steps_ = nullptr;
+    // The steps own their heuristics and neighbourhoods; the destructor deletes them.
+    Engine_array<Improve_step> steps_;
     int32_t step_count_ = 0;
     int32_t step_capacity_ = 0;
 };
 
 // Registers an improvement step over a clone of the heuristic with a neighbourhood of the move kinds: 0, 9
 // without kinds, 3 when memory fails (nothing registered).
-int32_t AddImproveStep(Folder& folder,
-                       uint8_t perRoute,
-                       const Search_heuristic& heuristic,
-                       int32_t kindCount,
-                       const uint32_t* kinds,
-                       uint8_t balance) noexcept;
+Status AddImproveStep(Folder& folder,
+                      uint8_t perRoute,
+                      const Search_heuristic& heuristic,
+                      int32_t kindCount,
+                      const uint32_t* kinds,
+                      uint8_t balance) noexcept;
 
 // Runs the registered steps over the active routes, merging routes after each round until no merge saves
 // cost (single-tour mode runs the steps once and merges nothing); unused routes are reset at the end. The
 // status of the last step or merge that ran: 0, 2, 3, 11 or a step's own.
-int32_t ImproveActive(Folder& folder) noexcept;
+Status ImproveActive(Folder& folder) noexcept;
 
 // The average travel time of the legs between consecutive orders of the routes (a break between two orders
 // counts the leg it splits); false when no such leg exists.

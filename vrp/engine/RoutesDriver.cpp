@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <tuple>
 
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/ImpedanceCalc.h"
@@ -102,7 +103,7 @@ void Routes::set_active(uint8_t active) noexcept {
     }
 }
 
-int32_t Routes::prepare_empty_routes() noexcept {
+Status Routes::prepare_empty_routes() noexcept {
     Folder_objective& objective = folder_->objective();
     for (int32_t i = 0; i < count_; ++i) {
         Route& route = *routes_[i];
@@ -125,7 +126,7 @@ void Routes::reset_unused_routes() noexcept {
     folder_->objective().recompute();
 }
 
-int32_t Routes::unroute_marked_orders() noexcept {
+Status Routes::unroute_marked_orders() noexcept {
     set_active(0);
     // The marked orders enter the unassigned orders before their routes let them go, so that a failure on
     // the way leaves every order on its route or waiting, never lost to both.
@@ -160,7 +161,7 @@ int32_t Routes::unroute_marked_orders() noexcept {
     return kOk;
 }
 
-int32_t Routes::merge_routes(bool& changed) noexcept {
+Status Routes::merge_routes(bool& changed) noexcept {
     changed = false;
     Work_array<Route*> candidates;
     if (!candidates.make(size_t(count_) + 1, nullptr)) {
@@ -205,9 +206,9 @@ int32_t Routes::merge_routes(bool& changed) noexcept {
         if (!orders) {
             return kOutOfMemory;
         }
-        int32_t status = folder_->unassign_route(source);
+        Status status = AsStatus(folder_->unassign_route(source));
         if (status == kOk) {
-            status = LoadOrders(*folder_, *target, orders);
+            status = AsStatus(LoadOrders(*folder_, *target, orders));
         }
         platform::mem::Free(orders);
         if (status != kOk) {
@@ -241,10 +242,10 @@ double Routes::compute_balance_threshold() const noexcept {
     return mean - std::sqrt(variance);
 }
 
-int32_t Routes::run_group_step(std::span<Route* const> routes,
-                               Search_heuristic& heuristic,
-                               Neighborhood& neighborhood,
-                               uint8_t balance) noexcept {
+Status Routes::run_group_step(std::span<Route* const> routes,
+                              Search_heuristic& heuristic,
+                              Neighborhood& neighborhood,
+                              uint8_t balance) noexcept {
     Folder_objective& objective = folder_->objective();
     if (balance) {
         objective.balance_threshold = compute_balance_threshold();
@@ -259,15 +260,16 @@ int32_t Routes::run_group_step(std::span<Route* const> routes,
         minimumCount = settings.NListMinCount;
         threshold = settings.NListTravTimeFactor * average;
     }
-    int32_t status =
-        neighborhood.set_up(heuristic, int32_t(routes.size()), routes.data(), minimumCount, threshold, kOpen);
+    Status status = AsStatus(neighborhood.set_up(heuristic, int32_t(routes.size()), routes.data(),
+                                                 minimumCount, threshold, kOpen));
     if (status == kNothingToSearch) {
         status = kOk;
     } else if (status == kOk) {
-        status = heuristic.run(neighborhood);
+        status = AsStatus(heuristic.run(neighborhood));
         if (status == kOk) {
             for (Route* route : routes) {
-                route->improve_sequence();
+                // A re-plan that fails keeps the route's current plan.
+                std::ignore = route->improve_sequence();
                 if (Cancelled(*folder_)) {
                     status = kCancelled;
                     break;
@@ -283,7 +285,7 @@ int32_t Routes::run_group_step(std::span<Route* const> routes,
     return status;
 }
 
-int32_t ImproveActive(Folder& folder) noexcept {
+Status ImproveActive(Folder& folder) noexcept {
     Routes& routes = folder.routes();
     Work_array<Route*> active;
     if (!active.make(size_t(routes.count()) + 1, nullptr)) {
@@ -305,10 +307,10 @@ int32_t ImproveActive(Folder& folder) noexcept {
     }
     const std::span<Route* const> list(active.get(), n);
     std::optional<Tour_resequencer> resequencer;
-    int32_t result = kOk;
+    Status result = kOk;
     if (folder.settings().local_orders && folder.homogeneous) {
         resequencer.emplace();
-        result = resequencer->init(list);
+        result = AsStatus(resequencer->init(list));
     }
     for (bool again = result == kOk; again;) {
         again = false;
@@ -328,14 +330,14 @@ int32_t ImproveActive(Folder& folder) noexcept {
     return result;
 }
 
-int32_t Routes::solve() noexcept {
+Status Routes::solve() noexcept {
     folder_->orders().for_each([](Order* order) {
         if (order->validate() && !(order->locked && order->is_routed())) {
             order->marked = 1;
         }
     });
     folder_->clear_marked_order_violations();
-    int32_t status = unroute_marked_orders();
+    Status status = unroute_marked_orders();
     if (status == kOk) {
         status = prepare_empty_routes();
         if (status != kOk) {
@@ -363,9 +365,9 @@ int32_t Routes::solve() noexcept {
 
 // The construction step of the solve: the insertion places the waiting orders; its record of steps is
 // kept for the call only.
-int32_t Routes::insert_unassigned() noexcept {
+Status Routes::insert_unassigned() noexcept {
     Insertion_stats stats;
-    return Insertion(stats, *folder_);
+    return AsStatus(Insertion(stats, *folder_));
 }
 
 }  // namespace meridane::VRP

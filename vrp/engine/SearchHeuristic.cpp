@@ -1,9 +1,11 @@
 #include "vrp/engine/SearchHeuristic.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "platform/os/memory.h"
 
+#include "vrp/engine/Assert.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/Interrupt.h"
 #include "vrp/engine/MoveCategory.h"
@@ -102,10 +104,14 @@ bool Search_heuristic::restore_route(Solution_record& record) noexcept {
             complete = false;
             continue;
         }
-        sequence.stop_for_load(record.kinds[p], uint32_t(record.ids[p]));
+        // The stop loaded here a moment ago, so it loads again.
+        [[maybe_unused]] Stop* const reloaded =
+            sequence.stop_for_load(record.kinds[p], uint32_t(record.ids[p]));
+        MERIDANE_VRP_ASSERT(reloaded == stop);
         folder_->mark_order_routed(order);
     }
-    route.EndLoadStops(true, true);
+    // The route held these stops when it was recorded; it is priced from its summary below.
+    std::ignore = route.EndLoadStops(true, true);
     objective_->evaluate_route(route);
     return complete;
 }

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "platform/os/memory.h"
 
+#include "vrp/engine/Assert.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/Order.h"
 #include "vrp/engine/Stop.h"
@@ -23,23 +25,16 @@ int CompareValues(const void* a, const void* b) {
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-double* AllocateValues(int32_t n) noexcept {
-    return static_cast<double*>(platform::mem::Allocate(sizeof(double) * size_t(std::max(n, 1))));
+Engine_array<double> AllocateValues(int32_t n) noexcept {
+    return Engine_array<double>::allocate(size_t(std::max(n, 1)));
 }
 
 }  // namespace
 
 // Seed_array_pair.
 
-Seed_array_pair::~Seed_array_pair() {
-    platform::mem::Free(values_);
-    platform::mem::Free(prefix_);
-}
-
 bool Seed_array_pair::init(int32_t n) noexcept {
     clear();
-    platform::mem::Free(values_);
-    platform::mem::Free(prefix_);
     values_ = AllocateValues(n);
     prefix_ = AllocateValues(n);
     capacity_ = values_ && prefix_ ? std::max(n, 0) : 0;
@@ -54,8 +49,8 @@ bool Seed_array_pair::copy(const Seed_array_pair& source) noexcept {
     sum_ = source.sum_;
     from_max_ = source.from_max_;
     from_min_ = source.from_min_;
-    std::copy_n(source.values_, count_, values_);
-    std::copy_n(source.prefix_, count_, prefix_);
+    std::copy_n(source.values_.get(), count_, values_.get());
+    std::copy_n(source.prefix_.get(), count_, prefix_.get());
     return true;
 }
 
@@ -64,19 +59,15 @@ bool Seed_array_pair::reserve(int32_t n) noexcept {
         return true;
     }
     const int32_t grown = std::max(n, 2 * capacity_);
-    double* values = AllocateValues(grown);
-    double* prefix = AllocateValues(grown);
+    Engine_array<double> values = AllocateValues(grown);
+    Engine_array<double> prefix = AllocateValues(grown);
     if (!values || !prefix) {
-        platform::mem::Free(values);
-        platform::mem::Free(prefix);
         return false;
     }
-    std::copy_n(values_, count_, values);
-    std::copy_n(prefix_, count_, prefix);
-    platform::mem::Free(values_);
-    platform::mem::Free(prefix_);
-    values_ = values;
-    prefix_ = prefix;
+    std::copy_n(values_.get(), count_, values.get());
+    std::copy_n(prefix_.get(), count_, prefix.get());
+    values_ = std::move(values);
+    prefix_ = std::move(prefix);
     capacity_ = grown;
     return true;
 }
@@ -110,6 +101,7 @@ void Seed_array_pair::prepare() noexcept {
 
 double Seed_array_pair::sum_of_distances(double x) const noexcept {
     const int32_t m = count_;
+    MERIDANE_VRP_ASSERT(m <= capacity_);
     if (m == 0) {
         return 0.0;
     }
@@ -120,23 +112,22 @@ double Seed_array_pair::sum_of_distances(double x) const noexcept {
         return m * (x - values_[m - 1]) + from_min_;
     }
     // v_j <= x < v_{j+1}.
-    const int32_t j = int32_t(std::upper_bound(values_, values_ + m, x) - values_) - 1;
+    const int32_t j = int32_t(std::upper_bound(values_.get(), values_.get() + m, x) - values_.get()) - 1;
     return (j + 1) * (x - values_[j]) + prefix_[j] + (m - j - 1) * (values_[j + 1] - x);
 }
 
 // Seed_zone.
 
 Seed_zone* Seed_zone::create(const Folder& folder, int32_t kind, int32_t capacity) noexcept {
-    auto* zone = new (std::nothrow) Seed_zone(folder, kind);
+    std::unique_ptr<Seed_zone> zone(new (std::nothrow) Seed_zone(folder, kind));
     if (zone && (!zone->xs_.init(capacity) || !zone->ys_.init(capacity))) {
-        delete zone;
         return nullptr;
     }
-    return zone;
+    return zone.release();
 }
 
 Zone* Seed_zone::clone() const {
-    auto* copy = new (std::nothrow) Seed_zone(*folder_, kind_);
+    std::unique_ptr<Seed_zone> copy(new (std::nothrow) Seed_zone(*folder_, kind_));
     if (!copy) {
         return nullptr;
     }
@@ -146,10 +137,9 @@ Zone* Seed_zone::clone() const {
     copy->penalty_ = penalty_;
     copy->sets_valid_ = sets_valid_;
     if (!copy->xs_.copy(xs_) || !copy->ys_.copy(ys_)) {
-        delete copy;
         return nullptr;
     }
-    return copy;
+    return copy.release();
 }
 
 double Seed_zone::metric(double dx, double dy) const noexcept {

@@ -6,6 +6,8 @@
 
 #include "platform/os/memory.h"
 
+#include "vrp/engine/Assert.h"
+#include "vrp/engine/Owned.h"
 #include "vrp/engine/Zone.h"
 
 namespace meridane::VRP {
@@ -17,16 +19,15 @@ class Folder;
 class Seed_array_pair {
 public:
     Seed_array_pair() noexcept = default;
-    ~Seed_array_pair();
     Seed_array_pair(const Seed_array_pair&) = delete;
     Seed_array_pair& operator=(const Seed_array_pair&) = delete;
 
     // Empty, with room for n values; false when memory fails.
-    bool init(int32_t n) noexcept;
+    [[nodiscard]] bool init(int32_t n) noexcept;
     // The same capacity, values and sums as the source; false when memory fails.
-    bool copy(const Seed_array_pair& source) noexcept;
+    [[nodiscard]] bool copy(const Seed_array_pair& source) noexcept;
     // Room for at least n values, keeping the stored ones; false when memory fails.
-    bool reserve(int32_t n) noexcept;
+    [[nodiscard]] bool reserve(int32_t n) noexcept;
 
     void clear() noexcept {
         count_ = 0;
@@ -34,7 +35,10 @@ public:
     }
 
     // Callers reserve first.
-    void append(double value) noexcept { values_[count_++] = value; }
+    void append(double value) noexcept {
+        MERIDANE_VRP_ASSERT(count_ < capacity_);
+        values_[count_++] = value;
+    }
 
     // Sorts the values and computes the sums and prefix sums.
     void prepare() noexcept;
@@ -54,9 +58,9 @@ private:
     // Sum of (largest - each value) and of (each value - smallest).
     double from_max_ = 0.0;
     double from_min_ = 0.0;
-    double* values_ = nullptr;
+    Engine_array<double> values_;
     // Entry k: L(k) + R(k + 1); the last entry L(m - 1).
-    double* prefix_ = nullptr;
+    Engine_array<double> prefix_;
 };
 
 // The seed point of a route: a fixed point (kind 0) or the centroid of the route's orders (kind 1). It never
@@ -69,7 +73,7 @@ public:
     };
 
     // A zone with both value sets sized for capacity orders; null when memory fails.
-    static Seed_zone* create(const Folder& folder, int32_t kind, int32_t capacity) noexcept;
+    [[nodiscard]] static Seed_zone* create(const Folder& folder, int32_t kind, int32_t capacity) noexcept;
 
     // Zones live on the engine's allocation hook like everything else the engine makes.
     static void* operator new(size_t size, const std::nothrow_t&) noexcept {

@@ -1,6 +1,7 @@
 #include "vrp/engine/SingleIntra.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "platform/os/memory.h"
 
@@ -449,8 +450,9 @@ bool Single_intra::evaluate_first_of_pair(Stop& s, Move_record& record, Folder_o
                     found = offer(move, after, record, result) || found;
                 }
             }
+            // Undoing the trial: what the copy evaluates to without the clone is known.
             if (clone->owner() == copy) {
-                copy->remove_stop_at(k);
+                std::ignore = copy->remove_stop_at(k);
             }
         }
     }
@@ -537,11 +539,12 @@ bool Single_intra::evaluate_renewal(Stop& v, Move_record& record, Folder_obj& re
             candidate.added = visit;
             visit->add_ref();
             const Route_eval after = RouteValues(*objective_, route, copy->summary());
-            copy->remove_stop_at(k);
+            // Undoing the trial, as below.
+            std::ignore = copy->remove_stop_at(k);
             visit->position = k;
             found = offer(candidate, after, record, result) || found;
         } else if (visit->owner() == &*copy) {
-            copy->remove_stop_at(k);
+            std::ignore = copy->remove_stop_at(k);
         }
         visit->drop_ref();
     }
@@ -559,29 +562,31 @@ bool Single_intra::apply_move() noexcept {
     }
     Route& route = *move.route;
     Route_segment& sequence = *route.sequence();
+    // The move was evaluated on a copy; the changes' own evaluations are in the sequence's summary, from
+    // which the route is repriced below.
     if (move.kind == kBreak) {
-        sequence.move_stop(move.stop, move.position);
+        std::ignore = sequence.move_stop(move.stop, move.position);
     } else if (move.kind == kRenewal) {
-        sequence.remove_stop_at(move.removed[0]->position);
+        std::ignore = sequence.remove_stop_at(move.removed[0]->position);
         if (move.added) {
-            sequence.insert_stop(move.added);
+            std::ignore = sequence.insert_stop(move.added);
         }
     } else if (move.stop->related_after()) {
-        sequence.remove_stop_at(move.stop->position);
+        std::ignore = sequence.remove_stop_at(move.stop->position);
         move.stop->position = move.position;
         Stop* stops[2] = {move.stop, move.added};
         if (move.added && move.added->position < move.position) {
             std::swap(stops[0], stops[1]);
         }
-        sequence.insert_stops(move.added ? 2 : 1, stops);
+        std::ignore = sequence.insert_stops(move.added ? 2 : 1, stops);
     } else {
         auto* stop = static_cast<Order_stop*>(move.stop);
-        route.remove_order_stop(stop, move.removed);
+        std::ignore = route.remove_order_stop(stop, move.removed);
         stop->position = move.position;
         if (move.first) {
             move.first->position = move.first_position;
         }
-        route.insert_order_stop(stop, move.added);
+        std::ignore = route.insert_order_stop(stop, move.added);
     }
     RepriceRoutes(*objective_, &route, nullptr);
     empty(move);

@@ -6,19 +6,17 @@
 
 namespace meridane::VRP {
 
-// Statuses of the engine's operations.
-enum Status : int32_t {
-    kOk = 0,
-    kNothingToSearch = 1,
-    kFailure = 2,
-    kOutOfMemory = 3,
-    kIdAbsent = 5,
-    kNullArgument = 6,
-    kIdPresent = 7,
-    kUnknownObject = 8,
-    kBadArgument = 9,
-    kCancelled = 11,
+// Statuses of the engine's operations: the one result type of an operation that can fail, never to be
+// dropped unread.
+enum [[nodiscard]] Status : int32_t{
+    kOk = 0,           kNothingToSearch = 1, kFailure = 2,       kOutOfMemory = 3, kIdAbsent = 5,
+    kNullArgument = 6, kIdPresent = 7,       kUnknownObject = 8, kBadArgument = 9, kCancelled = 11,
 };
+
+// A status code of an operation that still returns it as a plain integer.
+constexpr Status AsStatus(int32_t code) noexcept {
+    return static_cast<Status>(code);
+}
 
 // An open limit or a value not yet known (a float's maximum, kept as a double).
 inline constexpr double kOpen = static_cast<double>(FLT_MAX);

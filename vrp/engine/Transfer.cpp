@@ -1,6 +1,7 @@
 #include "vrp/engine/Transfer.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/NeighborFilter.h"
@@ -506,8 +507,10 @@ bool Transfer::apply_move() noexcept {
     }
     ++applied_;
     Order_stop& s = *move.stop;
+    // The move was evaluated on copies; the changes' own evaluations are in the sequences' summaries, from
+    // which the routes are repriced below.
     if (move.source) {
-        move.source->remove_order_stop(&s, move.removed);
+        std::ignore = move.source->remove_order_stop(&s, move.removed);
     }
     s.position = move.position;
     s.prepare_for_route();
@@ -515,7 +518,7 @@ bool Transfer::apply_move() noexcept {
         first->position = move.first_position;
         first->prepare_for_route();
     }
-    move.target->insert_order_stop(&s, move.added);
+    std::ignore = move.target->insert_order_stop(&s, move.added);
     if (s.owner()) {
         if (!move.source) {
             MarkRouted(*folder_, s);

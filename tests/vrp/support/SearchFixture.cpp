@@ -1,5 +1,7 @@
 #include "tests/vrp/support/SearchFixture.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "vrp/engine/Route.h"
@@ -80,8 +82,9 @@ SearchProblem::SearchProblem(int32_t customers,
 void SearchProblem::reprice() {
     for (int32_t r = 0; r < folder().routes().count(); ++r) {
         Route& route = *fixture.route(r);
+        // The route is priced from the summary the evaluation leaves, whatever its violations.
         if (route.sequence()->count() > 0) {
-            route.sequence()->evaluate(true);
+            std::ignore = route.sequence()->evaluate(true);
         }
         folder().objective().evaluate_route(route);
     }

@@ -115,7 +115,10 @@ SolomonSetup::SolomonSetup(const SolomonInstance& instance, Interrupt* interrupt
             return;
         }
         route->start_depot = route->end_depot = depot;
-        route->update_depot_stops();
+        if (!route->update_depot_stops()) {
+            fail(kOutOfMemory);
+            return;
+        }
         route->FixedCost = kFixedCost;
         route->CostPerUnitTime = 0.0;
         route->CostPerUnitOvertime = 0.0;
