@@ -452,6 +452,108 @@ TEST_F(BestSequenceSolveTest, StopsThatMayNotBeTurnedAtTakeTheSidesOfTheCheapest
     }
 }
 
+// Three stops that may not be turned at between preserved ends, each on the cross street of a loop off a main
+// street, the loops joined by one-way links (U1 -> U2, V1 -> V2). Met from neighbours that may be met either
+// way, the sides of the stops gain 2, 1 and 10: the first pass fixes the last stop (10) and the first (2);
+// met from those fixed sides, the middle stop gains by the side opposite to the one it first leaned to, and
+// fixing it with the others would cost 39 more. The stops at the ends may be turned at. Checked against the
+// cheapest order and side choice of the oracle's legs.
+TEST_F(BestSequenceSolveTest, SidesAreFixedByTheLargestGainsFirst) {
+    host::NetworkBuilder builder("Line");
+    const int32_t minutes = builder.AddCostAttribute("Minutes", host::Units::Minutes);
+    for (int32_t k = 0; k < 5; ++k) {
+        builder.AddJunction(1000.0 * k, 0.0);  // J1 .. J5: the main street; J2, J3, J4 the loops' hubs
+    }
+    for (int32_t k = 1; k <= 3; ++k) {
+        builder.AddJunction(1000.0 * k - 200.0, 500.0);  // Uk: J6, J8, J10
+        builder.AddJunction(1000.0 * k + 200.0, 500.0);  // Vk: J7, J9, J11
+    }
+    for (int32_t k = 1; k <= 4; ++k) {
+        builder.AddEdge(k, k + 1, {{minutes, 100, 100}});  // E1 .. E4
+    }
+    const double toU[] = {32, 33, 39};
+    const double fromU[] = {31, 29, 49};
+    for (int32_t k = 0; k < 3; ++k) {
+        const int32_t hub = k + 2;
+        const int32_t u = 6 + 2 * k;
+        builder.AddEdge(hub, u, {{minutes, toU[k], fromU[k]}});  // E5, E8, E11
+        builder.AddEdge(u, u + 1, {{minutes, 40, 40}});          // E6, E9, E12: the stops' cross streets
+        builder.AddEdge(u + 1, hub, {{minutes, 30, 30}});
+    }
+    builder.AddEdge(7, 9, {{minutes, 10, 1000}});
+    builder.AddEdge(6, 8, {{minutes, 10, 1000}});
+    ASSERT_NO_FATAL_FAILURE(OpenModel(builder.Build()));
+    const std::vector<Stop> stops = {E(1, 0.5, u"", 0.0, 5.0), E(6, 0.5, u"", 0.0, 5.0),
+                                     E(9, 0.5, u"", 0.0, -5.0), E(12, 0.5, u"", 0.0, 5.0),
+                                     E(4, 0.5, u"", 0.0, -5.0)};
+    const std::vector<LONG> oids = Place(stops);
+    for (const LONG oid : oids) {
+        SetStop(oid, u"CurbApproach", HxCore::Variant(int32_t{3}));
+    }
+    ASSERT_NO_FATAL_FAILURE(Sequencing(true, true));
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+
+    host::oracle::OracleOptions options;
+    options.costAttribute = platform::text::ToUtf8(impedance_);
+    host::oracle::NodeGraph graph(Model(), options);
+    host::oracle::LocationOracle oracle(graph, Model(), options.costAttribute);
+    const std::vector<host::oracle::NetworkPoint> points = Points(stops);
+    auto met = [&](size_t i, bool along) {
+        host::oracle::NetworkPoint point = points[i];
+        point.along = along;
+        point.against = !along;
+        return point;
+    };
+    auto leg = [&](const host::oracle::NetworkPoint& from, const host::oracle::NetworkPoint& to) {
+        const host::oracle::NetworkPoint target[] = {to};
+        return oracle.CostsFrom(from, target)[0];
+    };
+    // The gains of the fixture, from neighbours met either way.
+    const double kGains[] = {2.0, 1.0, 10.0};
+    for (size_t i = 1; i <= 3; ++i) {
+        const double along = leg(points[i - 1], met(i, true)) + leg(met(i, true), points[i + 1]);
+        const double against = leg(points[i - 1], met(i, false)) + leg(met(i, false), points[i + 1]);
+        EXPECT_NEAR(std::abs(along - against), kGains[i - 1], 1e-9) << "stop " << i + 1;
+    }
+
+    // Every order of the inner stops and every side of them; the ends met either way.
+    std::vector<int32_t> order = {1, 2, 3};
+    double best = kInfinity;
+    std::vector<bool> bestAlong;
+    do {
+        for (uint32_t sides = 0; sides < 8u; ++sides) {
+            std::vector<host::oracle::NetworkPoint> tour = {points[0]};
+            std::vector<bool> along(5, true);
+            for (size_t k = 0; k < 3; ++k) {
+                const auto i = static_cast<size_t>(order[k]);
+                along[i] = (sides >> k & 1u) != 0;
+                tour.push_back(met(i, along[i]));
+            }
+            tour.push_back(points[4]);
+            double cost = 0.0;
+            for (size_t k = 1; k < tour.size(); ++k) {
+                cost += leg(tour[k - 1], tour[k]);
+            }
+            if (cost < best - 1e-9) {
+                best = cost;
+                bestAlong = along;
+            }
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+    ASSERT_LT(best, kInfinity);
+    ExpectNearRelative(Column(u"Routes", u"Total_" + impedance_), {best});
+    EXPECT_EQ(Column(u"Stops", u"Sequence"), (std::vector<double>{1, 2, 3, 4, 5}));
+    // Met along its edge, a stop on the edge's right is on its right side (1), else on its left (2).
+    const std::vector<double> sideOfEdge = Column(u"Stops", u"SideOfEdge");
+    const std::vector<double> arrive = Column(u"Stops", u"ArriveCurbApproach");
+    const std::vector<double> depart = Column(u"Stops", u"DepartCurbApproach");
+    for (size_t i = 1; i <= 3; ++i) {
+        const double side = bestAlong[i] == (sideOfEdge[i] == 1.0) ? 1.0 : 2.0;
+        EXPECT_EQ(arrive[i], side) << "stop " << i + 1;
+        EXPECT_EQ(depart[i], side) << "stop " << i + 1;
+    }
+}
+
 // The inner OD solve polls the route solve's cancellation: a cancelled solve fails with E_ABORT and writes
 // no route.
 TEST_F(BestSequenceSolveTest, ACancelledInnerSolveFailsTheSolve) {
