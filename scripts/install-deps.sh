@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-    build-essential cmake ninja-build pkg-config ccache python3
+    build-essential cmake ninja-build pkg-config ccache python3 clang-format
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libpugixml-dev nlohmann-json3-dev libgeos-dev libpolyclipping-dev libboost-dev libcli11-dev libglpk-dev
     gdal-bin

@@ -234,6 +234,7 @@ public:
 
     // The same without bits.
     void refresh_leg(int32_t position) noexcept { std::ignore = update_stop_times(position); }
+
     // Order sums (with the flag), schedule and loads; 0 when feasible.
     [[nodiscard]] uint32_t evaluate(bool sums) noexcept;
     [[nodiscard]] uint32_t schedule() noexcept;
@@ -241,6 +242,7 @@ public:
     // How many schedulings the sequence has begun (a copy starts with its source's count): what a
     // time-window algorithm stored at one is current while the count stays.
     uint32_t schedule_count() const noexcept { return schedules_; }
+
     // Free capacities along the sequence; 4 when some falls below 0.
     [[nodiscard]] uint32_t update_loads() noexcept;
     void sum_depot_quantities() noexcept;

@@ -155,7 +155,6 @@ std::optional<std::string> FindImprovingTransferOrExchange(const SolomonInstance
             return found.has_value();
         });
     return found;
-
 }
 
 RouteCheck CheckSolomonRoute(const SolomonInstance& instance, const std::vector<int32_t>& route) {
