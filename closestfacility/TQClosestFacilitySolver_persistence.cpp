@@ -364,7 +364,7 @@ HRESULT TQClosestFacilitySolver::LoadTimeSettings(IStream* stream, uint16_t vers
     // The usages take the setters' ranges, so that the names the documents are written with exist, and the
     // time of day the setter's, so that no solve starts at a time that is no date.
     if (usage < 0 || static_cast<ULONG>(usage) > zantTQTimeOfDayUseAsEndTime ||
-        synchronize > zantTQDateTimeSynchronizeToDayOfWeek || ClassifyDateTimeValue(timeOfDay) != 0) {
+        synchronize > zantTQDateTimeSynchronizeToDayOfWeek || !IsStorableDateTimeValue(timeOfDay)) {
         return RaiseLoadError(E_UNEXPECTED, kMsgUnexpectedError);
     }
     timeOfDay_ = timeOfDay;
@@ -580,7 +580,7 @@ HRESULT TQClosestFacilitySolver::DeserializeOwnKeys(IJSONObjectReader* reader) n
         double timeOfDay = 0.0;
         hr = reader->ReadDouble(kJsonTimeOfDay, &timeOfDay, &found);
         if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
-            if (ClassifyDateTimeValue(timeOfDay) != 0) {
+            if (!IsStorableDateTimeValue(timeOfDay)) {
                 return RaiseLoadError(E_FAIL, kMsgGeneralFunctionFailure);
             }
             timeOfDay_ = timeOfDay;

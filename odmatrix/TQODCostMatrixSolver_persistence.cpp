@@ -91,11 +91,6 @@ HRESULT RaiseRefusedSetting(HRESULT hr) noexcept {
     return RaiseSolverErrorById(E_FAIL, kMsgGeneralFunctionFailure, &IID_ITQODCostMatrixSolver2);
 }
 
-// The time of day as put_TimeOfDay takes it: a generic weekday or a date from 1970 to 9999.
-bool IsStorableTimeOfDay(double value) noexcept {
-    return ClassifyDateTimeValue(value) == 0;
-}
-
 }  // namespace
 
 HRESULT TQODCostMatrixSolver::IsSupportedAtVersion(LONG version, VARIANT_BOOL* supported) noexcept {
@@ -315,7 +310,7 @@ HRESULT TQODCostMatrixSolver::LoadVersion(int16_t version, IStream* stream) noex
         return hr;
     }
     if (!InRange(matrixType, kMatrixUpdate) || !InRange(timeUsage, zantTQTimeOfDayUseAsEndTime) ||
-        !InRange(synchronize, zantTQDateTimeSynchronizeToDayOfWeek) || !IsStorableTimeOfDay(timeOfDay)) {
+        !InRange(synchronize, zantTQDateTimeSynchronizeToDayOfWeek) || !IsStorableDateTimeValue(timeOfDay)) {
         return RaiseSolverErrorById(E_FAIL, kMsgGeneralFunctionFailure, &IID_ITQODCostMatrixSolver2);
     }
     hr = ApplySettingsPropertySet(settings.Get());
@@ -529,7 +524,7 @@ HRESULT TQODCostMatrixSolver::DeserializeODMembers(IJSONObjectReader* reader) no
         double value = 0.0;
         hr = reader->ReadDouble(kJsonTimeOfDayKey, &value, &found);
         if (SUCCEEDED(hr) && found == VARIANT_TRUE) {
-            if (!IsStorableTimeOfDay(value)) {
+            if (!IsStorableDateTimeValue(value)) {
                 return RaiseRefusedSetting(E_INVALIDARG);
             }
             timeOfDay_ = value;

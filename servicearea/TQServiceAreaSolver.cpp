@@ -574,8 +574,7 @@ HRESULT TQServiceAreaSolver::get_TrimOuterPolygon(VARIANT_BOOL* trim) noexcept {
 }
 
 HRESULT TQServiceAreaSolver::put_TrimPolygonDistance(double distance) noexcept {
-    // Written so that a distance that is not a finite number is refused too.
-    if (!(distance > 0.0) || !std::isfinite(distance)) {
+    if (!IsValidTrimPolygonDistance(distance)) {
         return RaiseSettingError(E_INVALIDARG, kMsgInvalidArgument);
     }
     return Store(&trimPolygonDistance_, distance);

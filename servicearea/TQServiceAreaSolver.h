@@ -7,6 +7,7 @@
 // the service-area schema, the break handling and the Solve body, which checks the settings and inputs and
 // hands the facilities to the polygon and line solve paths.
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -221,6 +222,12 @@ private:
     [[nodiscard]] HRESULT AppendDefaultBreaks(IDoubleArray* breaks) noexcept;
     [[nodiscard]] HRESULT AppendExcludedSources(IStringArray* names) noexcept;
     [[nodiscard]] HRESULT MakeDefaultBreaksArray(ComPtr<IDoubleArray>* breaks) const noexcept;
+
+    // put_TrimPolygonDistance's rule, which every load path applies: a finite distance above 0.
+    static bool IsValidTrimPolygonDistance(double distance) noexcept {
+        return distance > 0.0 && std::isfinite(distance);
+    }
+
     [[nodiscard]] HRESULT MakeExcludedSourcesArray(ComPtr<IStringArray>* names) const noexcept;
 
     // ---- The solve (TQServiceAreaSolver_solve.cpp).

@@ -262,11 +262,6 @@ HRESULT ForEachToken(std::u16string_view text, char16_t delimiter, Visit&& visit
     return S_OK;
 }
 
-// A time of day the setter stores.
-bool IsStorableTimeOfDay(double value) noexcept {
-    return (value >= 0.0 && value < 8.0) || (value >= 25569.0 && value <= 2958465.99999);
-}
-
 }  // namespace
 
 HRESULT TQServiceAreaSolver::CheckLoadedSettings() noexcept {
@@ -277,8 +272,7 @@ HRESULT TQServiceAreaSolver::CheckLoadedSettings() noexcept {
         !EnumerationValueName(kTimeOfDayUsageNames, static_cast<int32_t>(timeOfDayUsage_)).empty() &&
         !EnumerationValueName(kDateTimeSynchronizeNames, static_cast<int32_t>(dateTimeSynchronizeUsage_))
              .empty();
-    if (!known || !(trimPolygonDistance_ > 0.0) || !std::isfinite(trimPolygonDistance_) ||
-        !IsStorableTimeOfDay(timeOfDay_)) {
+    if (!known || !IsValidTrimPolygonDistance(trimPolygonDistance_) || !IsStorableDateTimeValue(timeOfDay_)) {
         return RaiseGeneralFailure();
     }
     for (const double value : defaultBreaks_) {
@@ -553,7 +547,7 @@ HRESULT TQServiceAreaSolver::LoadRawFields(IStream* stream, int16_t version) noe
         return hr;
     }
     // The trim distance takes its setter's rule.
-    if (!(distance > 0.0) || !std::isfinite(distance)) {
+    if (!IsValidTrimPolygonDistance(distance)) {
         return RaiseGeneralFailure();
     }
     overlapPolygons_ = overlap;
@@ -586,7 +580,7 @@ HRESULT TQServiceAreaSolver::LoadRawFields(IStream* stream, int16_t version) noe
         return hr;
     }
     // The time settings take their setters' ranges.
-    if (!IsStorableTimeOfDay(timeOfDay) || EnumerationValueName(kTimeOfDayUsageNames, usage).empty() ||
+    if (!IsStorableDateTimeValue(timeOfDay) || EnumerationValueName(kTimeOfDayUsageNames, usage).empty() ||
         EnumerationValueName(kDateTimeSynchronizeNames, synchronize).empty()) {
         return RaiseGeneralFailure();
     }

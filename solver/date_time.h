@@ -19,6 +19,11 @@ double ResolveGenericWeekday(double referenceDate, double value) noexcept;
 // (generic values and dates in between).
 int32_t ClassifyDateTimeValue(double value) noexcept;
 
+// A time of day the solvers' setters store: a generic value or a date from 1970 to 9999 (class 0 above).
+inline bool IsStorableDateTimeValue(double value) noexcept {
+    return ClassifyDateTimeValue(value) == 0;
+}
+
 // weekday -1 gives date + time, weekday 0 .. 7 the generic value weekday + time; the date is not checked. A
 // weekday outside -1 .. 7 or a time outside [0, 1) fails with E_INVALIDARG, a null value with E_POINTER, both
 // raised against iid.
