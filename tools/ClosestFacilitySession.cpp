@@ -7,7 +7,7 @@ namespace meridane::tools {
 std::unique_ptr<ClosestFacilitySession> ClosestFacilitySession::Create(
     IUnknown* solver, const ClosestFacilitySettings& settings) {
     auto session = std::make_unique<ClosestFacilitySession>(settings);
-    session->closest_ = QueryOf<ITQClosestFacilitySolver>(solver);
+    session->closest_ = QueryOrNull<ITQClosestFacilitySolver>(solver);
     if (!session->Attach(solver) || !session->closest_) {
         return nullptr;
     }

@@ -6,7 +6,7 @@ namespace meridane::tools {
 
 std::unique_ptr<ODSession> ODSession::Create(IUnknown* solver) {
     auto session = std::make_unique<ODSession>();
-    session->od_ = QueryOf<ITQODCostMatrixSolver2>(solver);
+    session->od_ = QueryOrNull<ITQODCostMatrixSolver2>(solver);
     if (!session->Attach(solver) || !session->od_) {
         return nullptr;
     }

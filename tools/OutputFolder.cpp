@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <system_error>
+#include <utility>
 
+#include "platform/os/file.h"
 #include "platform/os/paths.h"
 
 #include "tools/InterruptibleCancelTracker.h"
@@ -125,12 +126,12 @@ void OutputFolder::WriteFile(std::string_view fileName,
     if (!path) {
         ThrowSolveFailed("cannot write an output file named " + std::string(fileName));
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path->c_str(), "wb"), &std::fclose);
-    bool written = file != nullptr;
+    platform::os::File file = platform::os::File::Open(path->c_str(), "wb");
+    bool written = static_cast<bool>(file);
     // An interrupt stops the writer at its next piece.
     const PieceSink sink = [&](std::string_view piece) {
         written = written && !InterruptibleCancelTracker::Interrupted() &&
-                  std::fwrite(piece.data(), 1, piece.size(), file.get()) == piece.size();
+                  std::fwrite(piece.data(), 1, piece.size(), file.Get()) == piece.size();
         return written;
     };
     try {
@@ -145,7 +146,7 @@ void OutputFolder::WriteFile(std::string_view fileName,
         }
         throw;
     }
-    const bool closed = file && std::fclose(file.release()) == 0;
+    const bool closed = file.Close();
     InterruptibleCancelTracker::ThrowIfInterrupted();
     if (!written || !closed) {
         ThrowSolveFailed("cannot write " + (target_ / fileName).string());

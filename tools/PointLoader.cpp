@@ -26,15 +26,6 @@ namespace {
 
 using platform::com::CreateRunning;
 
-template <typename T>
-ComPtr<T> As(IUnknown* object) {
-    ComPtr<T> made;
-    if (object) {
-        object->QueryInterface(T::kIid, reinterpret_cast<void**>(made.GetAddressOf()));
-    }
-    return made;
-}
-
 struct Target {
     LONG index = -1;
     LONG type = 0;
@@ -176,7 +167,7 @@ ComPtr<IGeometry> MakeShape(ShapeKind kind, const PointRow& row) {
         CheckCall(CreateRunning(CLSID_Point, &point), "make a point");
         CheckCall(point->put_X(row.x), "set a point");
         CheckCall(point->put_Y(row.y), "set a point");
-        return As<IGeometry>(point.Get());
+        return QueryOrNull<IGeometry>(point.Get());
     }
     namespace geom = platform::geom;
     geom::Geometry shape;
@@ -195,7 +186,7 @@ ComPtr<IGeometry> MakeShape(ShapeKind kind, const PointRow& row) {
     ComPtr<IGeometry> made;
     CheckCall(CreateRunning(kind == ShapeKind::Polyline ? CLSID_Polyline : CLSID_Polygon, &made),
               "make a shape");
-    ComPtr<IShapeBuffer> unpack = As<IShapeBuffer>(made.Get());
+    ComPtr<IShapeBuffer> unpack = QueryOrNull<IShapeBuffer>(made.Get());
     if (!unpack) {
         ThrowSolveFailed("the host's shapes take no shape buffer");
     }
@@ -245,12 +236,12 @@ void InsertRows(ITable* table,
 // Locates one row: its network location and, when found, the snapped point and the distance to it (map
 // units).
 bool LocateRow(ILocator* locator, IRow* row, bool withSnap) {
-    ComPtr<IFeature> feature = As<IFeature>(row);
+    ComPtr<IFeature> feature = QueryOrNull<IFeature>(row);
     ComPtr<IGeometry> shape;
     if (!feature || FAILED(feature->get_Shape(shape.GetAddressOf())) || !shape) {
         return false;
     }
-    ComPtr<IPoint> point = As<IPoint>(shape.Get());
+    ComPtr<IPoint> point = QueryOrNull<IPoint>(shape.Get());
     ComPtr<INetworkLocation> location;
     ComPtr<IPoint> snapped;
     VARIANT_BOOL onClosest = VARIANT_FALSE;
@@ -259,13 +250,13 @@ bool LocateRow(ILocator* locator, IRow* row, bool withSnap) {
               "locate a point");
     VARIANT_BOOL located = VARIANT_FALSE;
     CheckCall(location->get_IsLocated(&located), "read a location");
-    ComPtr<INetworkLocationRow> locationRow = As<INetworkLocationRow>(row);
+    ComPtr<INetworkLocationRow> locationRow = QueryOrNull<INetworkLocationRow>(row);
     if (!locationRow) {
         ThrowSolveFailed("the class's rows hold no network locations");
     }
     CheckCall(locationRow->putref_NetworkLocation(location.Get()), "store a location");
     // Point barriers have no snap fields.
-    ComPtr<ISnapRow> snapRow = withSnap ? As<ISnapRow>(row) : nullptr;
+    ComPtr<ISnapRow> snapRow = withSnap ? QueryOrNull<ISnapRow>(row) : nullptr;
     if (!snapRow) {
         return located != VARIANT_FALSE;
     }
@@ -288,7 +279,7 @@ bool LocateRanges(ILocator* locator, IRow* row) {
     CheckCall(locator->LocateRanges(row, ranges.GetAddressOf()), "locate a line or polygon");
     VARIANT_BOOL located = VARIANT_FALSE;
     CheckCall(ranges->get_IsLocated(&located), "read a location");
-    ComPtr<ILocationRangesRow> rangesRow = As<ILocationRangesRow>(row);
+    ComPtr<ILocationRangesRow> rangesRow = QueryOrNull<ILocationRangesRow>(row);
     if (!rangesRow) {
         ThrowSolveFailed("the class's rows hold no location ranges");
     }
@@ -340,7 +331,7 @@ LoadedPoints LoadPoints(ISolveContext* context,
     CheckCall(name.Assign(className), "make a class name");
     ComPtr<IUnknown> found;
     CheckCall(classes->get_ClassByName(name, found.GetAddressOf()), "look up a class");
-    ComPtr<ITable> table = As<ITable>(found.Get());
+    ComPtr<ITable> table = QueryOrNull<ITable>(found.Get());
     if (!table) {
         ThrowSolveFailed("the solve context has no class " + platform::text::ToUtf8(className));
     }

@@ -4,8 +4,8 @@ namespace meridane::tools {
 
 std::unique_ptr<RouteSession> RouteSession::Create(IUnknown* solver, const RouteSettings& settings) {
     auto session = std::make_unique<RouteSession>(settings);
-    session->route_ = QueryOf<ITQRouteSolver>(solver);
-    session->time_ = QueryOf<ITQTimeAwareSolverSettings3>(solver);
+    session->route_ = QueryOrNull<ITQRouteSolver>(solver);
+    session->time_ = QueryOrNull<ITQTimeAwareSolverSettings3>(solver);
     if (!session->Attach(solver) || !session->route_ || !session->time_) {
         return nullptr;
     }

@@ -25,9 +25,9 @@ ComPtr<IStringArray> NameArray(const std::vector<std::string>& names, HRESULT* h
 }  // namespace
 
 bool TQSolverSession::Attach(IUnknown* solver) {
-    solver_ = QueryOf<ITQSolver>(solver);
-    definition_ = QueryOf<ITQSolverDefinition>(solver);
-    time_ = QueryOf<ITQTimeAwareSolverSettings2>(solver);
+    solver_ = QueryOrNull<ITQSolver>(solver);
+    definition_ = QueryOrNull<ITQSolverDefinition>(solver);
+    time_ = QueryOrNull<ITQTimeAwareSolverSettings2>(solver);
     return solver_ && definition_ && time_;
 }
 

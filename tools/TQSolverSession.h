@@ -45,16 +45,6 @@ private:
     ComPtr<ITQTimeAwareSolverSettings2> time_;
 };
 
-// The interface of the object; null when it does not answer it.
-template <typename T>
-ComPtr<T> QueryOf(IUnknown* object) {
-    ComPtr<T> found;
-    if (object) {
-        (void)object->QueryInterface(T::kIid, reinterpret_cast<void**>(found.GetAddressOf()));
-    }
-    return found;
-}
-
 inline VARIANT_BOOL AsVariantBool(bool value) noexcept {
     return value ? VARIANT_TRUE : VARIANT_FALSE;
 }

@@ -6,6 +6,8 @@
 #include <numeric>
 #include <string>
 
+#include "platform/os/file.h"
+
 #include "vrp/engine/Depot.h"
 #include "vrp/engine/Folder.h"
 #include "vrp/engine/ImpedanceCalc.h"
@@ -799,35 +801,33 @@ void MST_Clustering::mark_debug_weights() {
 void MST_Clustering::write_debug_files() const {
     const auto open = [this](const char* name) {
         const std::string path = settings_->LogFolder + name;
-        return std::fopen(path.c_str(), "w");
+        return platform::os::File::Open(path.c_str(), "w");
     };
     const auto write_edges = [&](const char* name, std::span<const Edge> edges) {
-        std::FILE* file = open(name);
+        const platform::os::File file = open(name);
         if (!file) {
             return;
         }
         for (const Edge& edge : edges) {
             const Location& a = locations_[size_t(edge.a)];
             const Location& b = locations_[size_t(edge.b)];
-            std::fprintf(file, "%d %d %.12lf %.12lf %.12lf %.12lf %.12lf %.12lf\n", a.node, b.node, a.x, a.y,
-                         b.x, b.y, edge.weight, two_way(a.node, b.node, false));
+            std::fprintf(file.Get(), "%d %d %.12lf %.12lf %.12lf %.12lf %.12lf %.12lf\n", a.node, b.node, a.x,
+                         a.y, b.x, b.y, edge.weight, two_way(a.node, b.node, false));
         }
-        std::fclose(file);
     };
     write_edges("edges.txt", edges_);
     write_edges("mst_edges.txt", forest_);
     write_edges("rn_edges.txt", graph_edges_);
-    std::FILE* file = open("nodes.txt");
+    const platform::os::File file = open("nodes.txt");
     if (!file) {
         return;
     }
     for (const Location& l : locations_) {
         if (l.own_count > 0) {
-            std::fprintf(file, "%d %.12lf %.12lf %d %d\n", l.node, l.x, l.y, l.root_node,
+            std::fprintf(file.Get(), "%d %.12lf %.12lf %d %d\n", l.node, l.x, l.y, l.root_node,
                          l.sequence < 0 ? 9999 : l.sequence);
         }
     }
-    std::fclose(file);
 }
 
 }  // namespace meridane::VRP
