@@ -12,18 +12,13 @@
 
 #include "host/model/DimacsParser.h"
 
+#include "tests/support/SharedDataFolder.h"
+
 namespace host::bench {
 
 namespace {
 
 constexpr char kRoadGraph[] = "roads/porto.gr";
-
-std::filesystem::path DataDirectory() {
-    if (const char* dir = std::getenv("MERIDANE_DATA_DIR"); dir != nullptr && *dir != '\0') {
-        return dir;
-    }
-    return std::filesystem::path(MERIDANE_SOURCE_DIR) / ".." / "shared" / "data";
-}
 
 void Complain(const std::string& error) {
     static std::once_flag once;
@@ -42,8 +37,8 @@ bool IsFile(const std::filesystem::path& path) {
 
 bool FindRoadFiles(RoadFiles* files, std::string* error) {
     const char* named = std::getenv("MERIDANE_DIMACS_GR");
-    files->graph =
-        named != nullptr && *named != '\0' ? std::filesystem::path(named) : DataDirectory() / kRoadGraph;
+    files->graph = named != nullptr && *named != '\0' ? std::filesystem::path(named)
+                                                      : testsupport::SharedDataFolder() / kRoadGraph;
     if (!IsFile(files->graph)) {
         *error = "no road graph at " + files->graph.string();
         Complain(*error);

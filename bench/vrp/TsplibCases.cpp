@@ -11,16 +11,11 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/SharedDataFolder.h"
+
 namespace meridane::VRP {
 
 namespace {
-
-std::filesystem::path DataDirectory() {
-    if (const char* dir = std::getenv("MERIDANE_DATA_DIR"); dir != nullptr && *dir != '\0') {
-        return dir;
-    }
-    return std::filesystem::path(MERIDANE_SOURCE_DIR) / ".." / "shared" / "data";
-}
 
 // "name : value" lines of TSPLIB's table of optima.
 std::map<std::string, int64_t> ReadOptima(const std::filesystem::path& path) {
@@ -35,7 +30,7 @@ std::map<std::string, int64_t> ReadOptima(const std::filesystem::path& path) {
 }
 
 std::vector<TsplibCase> ReadCases() {
-    const std::filesystem::path folder = DataDirectory() / "tsp";
+    const std::filesystem::path folder = testsupport::SharedDataFolder() / "tsp";
     const auto optima = ReadOptima(folder / "bestSolutions.txt");
     std::vector<TsplibCase> cases;
     std::error_code ignored;

@@ -7,13 +7,6 @@
 
 namespace testsupport {
 
-std::filesystem::path SharedDataFolder() {
-    if (const char* named = std::getenv("MERIDANE_DATA_DIR"); named && *named) {
-        return named;
-    }
-    return MERIDANE_SHARED_DATA_DIR;
-}
-
 std::string MissingSharedData(const std::filesystem::path& file) {
     const std::string reason = file.string() + " is not there: the shared data was looked for in " +
                                SharedDataFolder().string() + " (set MERIDANE_DATA_DIR to its folder)";

@@ -7,10 +7,9 @@
 #include <filesystem>
 #include <string>
 
-namespace testsupport {
+#include "tests/support/SharedDataFolder.h"
 
-// The folder of the shared data.
-std::filesystem::path SharedDataFolder();
+namespace testsupport {
 
 // Why a test that needs file cannot run, naming the folder looked in and MERIDANE_DATA_DIR, for GTEST_SKIP;
 // under CI=true it also adds a test failure.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/SharedDataFolder.h"
 #include "vrp/engine/Depot.h"
 
 namespace vrptest {
@@ -13,11 +14,7 @@ namespace vrptest {
 using namespace meridane::VRP;
 
 std::string SharedTsplibFile(const std::string& name) {
-    std::filesystem::path folder = MERIDANE_SHARED_DATA;
-    if (const char* named = std::getenv("MERIDANE_DATA_DIR"); named && *named) {
-        folder = named;
-    }
-    const std::filesystem::path file = folder / "tsp" / name;
+    const std::filesystem::path file = testsupport::SharedDataFolder() / "tsp" / name;
     return std::filesystem::exists(file) ? file.string() : std::string();
 }
 
