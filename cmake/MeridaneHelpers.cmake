@@ -27,6 +27,7 @@ function(meridane_add_test_suite folder)
     target_compile_definitions(${target} PRIVATE MERIDANE_DATA_DIR="${PROJECT_SOURCE_DIR}/data")
     gtest_discover_tests(${target}
         TEST_PREFIX "${folder}."
+        NO_PRETTY_TYPES
         PROPERTIES LABELS ${folder} TIMEOUT 300
                    ENVIRONMENT "MERIDANE_HOME=${CMAKE_BINARY_DIR}"
         DISCOVERY_TIMEOUT 60)

@@ -454,23 +454,34 @@ HRESULT TQODCostMatrixSolver::Serialize(IUnknown* context, IJSONObjectWriter* wr
 }
 
 HRESULT TQODCostMatrixSolver::SerializeODMembers(IJSONObjectWriter* writer) noexcept {
-    // The writes after the base part are not checked: a key that cannot be written is left out.
+    // The first write that fails is returned: an object that lost a key must not pass for a whole one,
+    // since loading it would put the key's default in place of the saved value.
     NormalizeEmptyDefaults();
+    HRESULT hr = S_OK;
+    const auto write = [&](auto&& step) {
+        if (SUCCEEDED(hr)) {
+            hr = step();
+        }
+    };
+    const auto writeName = [&](const auto& key, std::span<const EnumerationName> table, LONG value) {
+        HxCore::BString name;
+        write([&] { return name.Assign(EnumerationValueName(table, value)); });
+        write([&] { return writer->WriteString(key, name); });
+    };
     if (defaultCutoff_.vt != VT_NULL) {
-        (void)writer->WriteVariant(kJsonCutoffKey, defaultCutoff_);
+        write([&] { return writer->WriteVariant(kJsonCutoffKey, defaultCutoff_); });
     }
     if (defaultTargetDestinationCount_.vt != VT_NULL) {
-        (void)writer->WriteVariant(kJsonTargetCountKey, defaultTargetDestinationCount_);
+        write([&] { return writer->WriteVariant(kJsonTargetCountKey, defaultTargetDestinationCount_); });
     }
-    (void)writer->WriteString(kJsonOutputLinesKey, NameOf(kOutputLineNames, outputLines_));
-    (void)writer->WriteString(kJsonMatrixTypeKey, NameOf(kODCostMatrixTypeNames, matrixResultType_));
-    (void)writer->WriteBoolean(kJsonPopulateKey, populateODLines_);
-    (void)writer->WriteDouble(kJsonTimeOfDayKey, timeOfDay_);
-    (void)writer->WriteString(kJsonTimeUsageKey, NameOf(kTimeOfDayUsageNames, timeOfDayUsage_));
-    (void)writer->WriteBoolean(kJsonIsUtcKey, timeOfDayIsUTC_);
-    (void)writer->WriteString(kJsonSynchronizeKey,
-                              NameOf(kDateTimeSynchronizeNames, dateTimeSynchronizeUsage_));
-    return S_OK;
+    writeName(kJsonOutputLinesKey, kOutputLineNames, outputLines_);
+    writeName(kJsonMatrixTypeKey, kODCostMatrixTypeNames, matrixResultType_);
+    write([&] { return writer->WriteBoolean(kJsonPopulateKey, populateODLines_); });
+    write([&] { return writer->WriteDouble(kJsonTimeOfDayKey, timeOfDay_); });
+    writeName(kJsonTimeUsageKey, kTimeOfDayUsageNames, timeOfDayUsage_);
+    write([&] { return writer->WriteBoolean(kJsonIsUtcKey, timeOfDayIsUTC_); });
+    writeName(kJsonSynchronizeKey, kDateTimeSynchronizeNames, dateTimeSynchronizeUsage_);
+    return hr;
 }
 
 HRESULT TQODCostMatrixSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept {

@@ -24,7 +24,7 @@
 
 #include "tests/closestfacility/ClosestFacilitySolverFixture.h"
 #include "tests/support/CreateObject.h"
-#include "tests/support/FailureSweep.h"
+#include "tests/support/PersistenceSweeps.h"
 #include "tests/support/StreamBytes.h"
 #include "tests/support/ThreadError.h"
 
@@ -550,73 +550,31 @@ TEST_F(PersistenceTest, JsonDerivesTheSynchronisation) {
     EXPECT_EQ(ReadClosestFacilitySettings(solver_.Get()).cutoffType, VT_NULL);
 }
 
-TEST_F(PersistenceTest, JsonWritesReportTheirFailures) {
-    CustomiseClosestFacilitySolver(solver_.Get());
-    const std::string expected = JsonOf(solver_.Get());
-    ComPtr<IJSONObjectWriter> writer;
-    HRESULT hr = S_OK;
-    const uint64_t failures = testsupport::SweepAllocations(
-        [&] { ASSERT_EQ(platform::json::CreateWriter(writer.ReleaseAndGetAddressOf()), S_OK); },
-        [&] { hr = QueryAs<IJSONObjectSerialize>(solver_.Get())->Serialize(nullptr, writer.Get()); },
-        [&](bool triggered) {
-            // A write that failed never passes for a whole object.
-            if (!triggered || SUCCEEDED(hr)) {
-                EXPECT_EQ(hr, S_OK);
-                std::string text;
-                EXPECT_EQ(platform::json::ToText(writer.Get(), -1, &text), S_OK);
-                EXPECT_EQ(text, expected);
-            }
-        });
-    EXPECT_GT(failures, 0u);
-}
+// The allocation-failure sweeps of the four persisted forms.
+struct ClosestFacilityPersistence {
+    using Fixture = AttributeParameterTest;
+    using Settings = ClosestFacilitySettings;
 
-TEST_F(PersistenceTest, StreamLoadUnderAllocationFailureFailsCleanly) {
-    CustomiseClosestFacilitySolver(solver_.Get());
-    const Bytes saved = SavedForm(solver_.Get());
-    const ClosestFacilitySettings expected = ReadClosestFacilitySettings(solver_.Get());
-    ComPtr<ITQClosestFacilitySolver> target;
-    ComPtr<IStream> stream;
-    HRESULT hr = S_OK;
-    const uint64_t failures = testsupport::SweepAllocations(
-        [&] {
-            target = NewClosestFacilitySolver();
-            ASSERT_EQ(platform::stream::CreateReadOnlyStream(saved, stream.ReleaseAndGetAddressOf()), S_OK);
-        },
-        [&] { hr = QueryAs<IPersistStream>(target.Get())->Load(stream.Get()); },
-        [&](bool triggered) {
-            if (!triggered || SUCCEEDED(hr)) {
-                EXPECT_EQ(hr, S_OK);
-                EXPECT_EQ(ReadClosestFacilitySettings(target.Get()), expected);
-            } else {
-                EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL || hr == E_UNEXPECTED) << std::hex << hr;
-                // The solver stays usable.
-                EXPECT_EQ(target->put_DefaultTargetFacilityCount(2), S_OK);
-            }
-        });
-    EXPECT_GT(failures, 0u);
-}
+    static ComPtr<IUnknown> New() { return NewClosestFacilitySolver<IUnknown>(); }
 
-TEST_F(PersistenceTest, JsonReadUnderAllocationFailureReportsTheFailure) {
-    CustomiseClosestFacilitySolver(solver_.Get());
-    const std::string text = JsonOf(solver_.Get());
-    const ClosestFacilitySettings expected = ReadClosestFacilitySettings(solver_.Get());
-    ComPtr<ITQClosestFacilitySolver> target;
-    ComPtr<IJSONObjectReader> reader;
-    HRESULT hr = S_OK;
-    const uint64_t failures = testsupport::SweepAllocations(
-        [&] {
-            target = NewClosestFacilitySolver();
-            ASSERT_EQ(platform::json::Parse(text, reader.ReleaseAndGetAddressOf()), S_OK);
-        },
-        [&] { hr = QueryAs<IJSONObjectSerialize>(target.Get())->Deserialize(nullptr, reader.Get()); },
-        [&](bool triggered) {
-            if (!triggered || SUCCEEDED(hr)) {
-                EXPECT_EQ(hr, S_OK);
-                EXPECT_EQ(ReadClosestFacilitySettings(target.Get()), expected);
-            }
-        });
-    EXPECT_GT(failures, 0u);
-}
+    static void Customise(IUnknown* solver) { CustomiseClosestFacilitySolver(solver); }
+
+    static Settings Read(IUnknown* solver) { return ReadClosestFacilitySettings(solver); }
+
+    static HRESULT Touch(IUnknown* solver) {
+        return QueryAs<ITQClosestFacilitySolver>(solver)->put_DefaultTargetFacilityCount(2);
+    }
+
+    static void ExpectAbsorbedRead(const Settings& read, const Settings& expected) {
+        EXPECT_EQ(read, expected);
+    }
+};
 
 }  // namespace
 }  // namespace meridane::testing
+
+namespace testsupport {
+INSTANTIATE_TYPED_TEST_SUITE_P(ClosestFacility,
+                               PersistenceSweeps,
+                               meridane::testing::ClosestFacilityPersistence);
+}  // namespace testsupport

@@ -29,6 +29,7 @@
 #include "solver/SolverSettingsLookup.h"
 #include "tests/odmatrix/ODSolverFixture.h"
 #include "tests/support/DocumentText.h"
+#include "tests/support/PersistenceSweeps.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/StreamBytes.h"
 #include "tests/support/ThreadError.h"
@@ -102,11 +103,10 @@ ODSettings Read(ITQSolver* solver) {
     return s;
 }
 
-// A solver with every setting away from its default.
-ComPtr<ITQSolver> Changed() {
-    ComPtr<ITQSolver> solver = ODSolverTest::NewSolver();
-    const ComPtr<ITQODCostMatrixSolver2> od = QueryAs<ITQODCostMatrixSolver2>(solver.Get());
-    const ComPtr<ITQTimeAwareSolverSettings2> time = QueryAs<ITQTimeAwareSolverSettings2>(solver.Get());
+// Every setting of the solver away from its default.
+void Change(IUnknown* solver) {
+    const ComPtr<ITQODCostMatrixSolver2> od = QueryAs<ITQODCostMatrixSolver2>(solver);
+    const ComPtr<ITQTimeAwareSolverSettings2> time = QueryAs<ITQTimeAwareSolverSettings2>(solver);
     EXPECT_EQ(od->put_DefaultTargetDestinationCount(HxCore::Variant(int32_t{4})), S_OK);
     EXPECT_EQ(od->put_DefaultCutoff(HxCore::Variant(12.5)), S_OK);
     EXPECT_EQ(od->put_OutputLines(zantTQOutputLineNone), S_OK);
@@ -115,8 +115,13 @@ ComPtr<ITQSolver> Changed() {
     EXPECT_EQ(time->put_TimeOfDay(kWednesdayMorning), S_OK);
     EXPECT_EQ(time->put_TimeOfDayUsage(zantTQTimeOfDayUseAsStartTime), S_OK);
     EXPECT_EQ(time->put_TimeOfDayIsUTC(VARIANT_TRUE), S_OK);
-    EXPECT_EQ(QueryAs<ITQDateTimeSynchronizeSolverDefinition>(solver.Get())->put_DateTimeSynchronizeUsage(4),
-              S_OK);
+    EXPECT_EQ(QueryAs<ITQDateTimeSynchronizeSolverDefinition>(solver)->put_DateTimeSynchronizeUsage(4), S_OK);
+}
+
+// A solver with every setting away from its default.
+ComPtr<ITQSolver> Changed() {
+    ComPtr<ITQSolver> solver = ODSolverTest::NewSolver();
+    Change(solver.Get());
     return solver;
 }
 
@@ -693,5 +698,31 @@ TEST_F(TQODCostMatrixSolverTest, ODLinesGoToScratchStorageUnlessAlwaysUseMemoryI
     }
 }
 
+// The allocation-failure sweeps of the four persisted forms.
+struct ODPersistence {
+    using Fixture = ODSolverTest;
+    using Settings = ODSettings;
+
+    static ComPtr<IUnknown> New() { return ODSolverTest::NewSolver(); }
+
+    static void Customise(IUnknown* solver) { Change(solver); }
+
+    static Settings Read(IUnknown* solver) {
+        return meridane::testing::Read(QueryAs<ITQSolver>(solver).Get());
+    }
+
+    static HRESULT Touch(IUnknown* solver) {
+        return QueryAs<ITQODCostMatrixSolver2>(solver)->put_OutputLines(1);
+    }
+
+    static void ExpectAbsorbedRead(const Settings& read, const Settings& expected) {
+        EXPECT_TRUE(read == expected);
+    }
+};
+
 }  // namespace
 }  // namespace meridane::testing
+
+namespace testsupport {
+INSTANTIATE_TYPED_TEST_SUITE_P(OD, PersistenceSweeps, meridane::testing::ODPersistence);
+}  // namespace testsupport

@@ -23,7 +23,7 @@
 #include "tests/route/RouteSolverTesting.h"
 #include "tests/solver/AttributeParameterClasses.h"
 #include "tests/support/CreateObject.h"
-#include "tests/support/FailureSweep.h"
+#include "tests/support/PersistenceSweeps.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/StreamBytes.h"
 #include "tests/support/ThreadError.h"
@@ -514,75 +514,32 @@ TEST_F(TQRouteSolverPersistenceTest, XmlAndJsonReadersRefuseStartTimesThatAreNoD
     EXPECT_EQ(Read(target_.Get()).startTime, -5.0);
 }
 
-TEST_F(TQRouteSolverPersistenceTest, JsonWriteFailuresAreReturned) {
-    Customise(source_.Get());
-    ComPtr<IJSONObjectWriter> writer;
-    HRESULT hr = S_OK;
-    const uint64_t failures = testsupport::SweepAllocations(
-        [&] { ASSERT_EQ(platform::json::CreateWriter(writer.ReleaseAndGetAddressOf()), S_OK); },
-        [&] { hr = QueryAs<IJSONObjectSerialize>(source_.Get())->Serialize(nullptr, writer.Get()); },
-        [&](bool triggered) {
-            if (triggered) {
-                EXPECT_TRUE(FAILED(hr));
-            } else {
-                EXPECT_EQ(hr, S_OK);
-            }
-        });
-    EXPECT_GT(failures, 0u);
-}
+// The allocation-failure sweeps of the four persisted forms.
+struct RoutePersistence {
+    using Fixture = AttributeParameterTest;
+    using Settings = RouteSettings;
 
-TEST_F(TQRouteSolverPersistenceTest, StreamLoadUnderAllocationFailureFailsCleanly) {
-    Customise(source_.Get());
-    const Bytes saved = SavedAt(source_.Get(), kCurrentDocumentVersion);
-    const RouteSettings expected = Read(source_.Get());
-    ComPtr<ITQRouteSolver2> target;
-    ComPtr<IStream> stream;
-    HRESULT hr = S_OK;
-    const uint64_t failures = testsupport::SweepAllocations(
-        [&] {
-            target = NewRouteSolver<ITQRouteSolver2>();
-            ASSERT_EQ(platform::stream::CreateReadOnlyStream(saved, stream.ReleaseAndGetAddressOf()), S_OK);
-        },
-        [&] { hr = QueryAs<IPersistStream>(target.Get())->Load(stream.Get()); },
-        [&](bool triggered) {
-            if (!triggered || SUCCEEDED(hr)) {
-                EXPECT_EQ(hr, S_OK);
-                EXPECT_EQ(Read(target.Get()), expected);
-            } else {
-                EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL) << std::hex << hr;
-                // The solver stays usable.
-                EXPECT_EQ(target->put_OutputLines(2), S_OK);
-                (void)TakeThreadError();
-            }
-        });
-    EXPECT_GT(failures, 0u);
-}
+    static ComPtr<IUnknown> New() { return NewRouteSolver<ITQRouteSolver2>(); }
 
-TEST_F(TQRouteSolverPersistenceTest, JsonReadUnderAllocationFailureReportsTheFailure) {
-    Customise(source_.Get());
-    const std::string text = JsonOf(source_.Get());
-    const RouteSettings expected = Read(source_.Get());
-    ComPtr<ITQRouteSolver2> target;
-    ComPtr<IJSONObjectReader> reader;
-    HRESULT hr = S_OK;
-    const uint64_t failures = testsupport::SweepAllocations(
-        [&] {
-            target = NewRouteSolver<ITQRouteSolver2>();
-            ASSERT_EQ(platform::json::Parse(text, reader.ReleaseAndGetAddressOf()), S_OK);
-        },
-        [&] { hr = QueryAs<IJSONObjectSerialize>(target.Get())->Deserialize(nullptr, reader.Get()); },
-        [&](bool triggered) {
-            if (!triggered) {
-                EXPECT_EQ(hr, S_OK);
-                EXPECT_EQ(Read(target.Get()), expected);
-            } else if (SUCCEEDED(hr)) {
-                // A failure the reader absorbed leaves a setting at its default, never a wrong value.
-                const RouteSettings read = Read(target.Get());
-                EXPECT_EQ(read.outputLines == expected.outputLines || read.outputLines == 3u, true);
-            }
-        });
-    EXPECT_GT(failures, 0u);
-}
+    static void Customise(IUnknown* solver) {
+        meridane::testing::Customise(QueryAs<ITQRouteSolver2>(solver).Get());
+    }
+
+    static Settings Read(IUnknown* solver) {
+        return meridane::testing::Read(QueryAs<ITQRouteSolver2>(solver).Get());
+    }
+
+    static HRESULT Touch(IUnknown* solver) { return QueryAs<ITQRouteSolver2>(solver)->put_OutputLines(2); }
+
+    // A failure the reader absorbed leaves a setting at its default, never a wrong value.
+    static void ExpectAbsorbedRead(const Settings& read, const Settings& expected) {
+        EXPECT_TRUE(read.outputLines == expected.outputLines || read.outputLines == 3u) << read.outputLines;
+    }
+};
 
 }  // namespace
 }  // namespace meridane::testing
+
+namespace testsupport {
+INSTANTIATE_TYPED_TEST_SUITE_P(Route, PersistenceSweeps, meridane::testing::RoutePersistence);
+}  // namespace testsupport

@@ -23,7 +23,7 @@
 
 #include "tests/servicearea/ServiceAreaSolverFixture.h"
 #include "tests/support/CreateObject.h"
-#include "tests/support/FailureSweep.h"
+#include "tests/support/PersistenceSweeps.h"
 #include "tests/support/StreamBytes.h"
 #include "tests/support/ThreadError.h"
 
@@ -456,72 +456,29 @@ TEST_F(PersistenceTest, WritersRefuseTrimUnitsTheReadersCouldNotTakeBack) {
     EXPECT_EQ(QueryAs<IJSONObjectSerialize>(solver_.Get())->Serialize(nullptr, writer.Get()), E_INVALIDARG);
 }
 
-// Every failed write of the JSON object is returned: an object that lost a key never passes for a whole one.
-TEST_F(PersistenceTest, JsonWritesReportTheirFailures) {
-    CustomiseServiceAreaSolver(solver_.Get());
-    const std::string expected = JsonOf(solver_.Get());
-    ComPtr<IJSONObjectWriter> writer;
-    HRESULT hr = S_OK;
-    const uint64_t failures = testsupport::SweepAllocations(
-        [&] { ASSERT_EQ(platform::json::CreateWriter(writer.ReleaseAndGetAddressOf()), S_OK); },
-        [&] { hr = QueryAs<IJSONObjectSerialize>(solver_.Get())->Serialize(nullptr, writer.Get()); },
-        [&](bool triggered) {
-            if (!triggered || SUCCEEDED(hr)) {
-                EXPECT_EQ(hr, S_OK);
-                std::string text;
-                EXPECT_EQ(platform::json::ToText(writer.Get(), -1, &text), S_OK);
-                EXPECT_EQ(text, expected);
-            }
-        });
-    EXPECT_GT(failures, 0u);
-}
+// The allocation-failure sweeps of the four persisted forms.
+struct ServiceAreaPersistence {
+    using Fixture = AttributeParameterTest;
+    using Settings = ServiceAreaSettings;
 
-TEST_F(PersistenceTest, StreamLoadUnderAllocationFailureFailsCleanly) {
-    CustomiseServiceAreaSolver(solver_.Get());
-    const Bytes saved = SavedForm(solver_.Get());
-    const ServiceAreaSettings expected = ReadServiceAreaSettings(solver_.Get());
-    ComPtr<ITQServiceAreaSolver2> target;
-    ComPtr<IStream> stream;
-    HRESULT hr = S_OK;
-    const uint64_t failures = testsupport::SweepAllocations(
-        [&] {
-            target = NewServiceAreaSolver();
-            ASSERT_EQ(platform::stream::CreateReadOnlyStream(saved, stream.ReleaseAndGetAddressOf()), S_OK);
-        },
-        [&] { hr = QueryAs<IPersistStream>(target.Get())->Load(stream.Get()); },
-        [&](bool triggered) {
-            if (!triggered || SUCCEEDED(hr)) {
-                EXPECT_EQ(hr, S_OK);
-                EXPECT_EQ(ReadServiceAreaSettings(target.Get()), expected);
-            } else {
-                EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL || hr == E_UNEXPECTED) << std::hex << hr;
-                // The solver stays usable.
-                EXPECT_EQ(target->put_TrimPolygonDistance(2.0), S_OK);
-            }
-        });
-    EXPECT_GT(failures, 0u);
-}
+    static ComPtr<IUnknown> New() { return NewServiceAreaSolver<IUnknown>(); }
 
-TEST_F(PersistenceTest, StreamSaveUnderAllocationFailureReportsTheFailure) {
-    CustomiseServiceAreaSolver(solver_.Get());
-    ComPtr<IStream> raw;
-    ComPtr<IObjectStream> stream;
-    HRESULT hr = S_OK;
-    const uint64_t failures = testsupport::SweepAllocations(
-        [&] {
-            ASSERT_EQ(platform::stream::CreateStream(raw.ReleaseAndGetAddressOf()), S_OK);
-            ASSERT_EQ(platform::stream::CreateObjectStream(raw.Get(), kCurrentDocumentVersion,
-                                                           stream.ReleaseAndGetAddressOf()),
-                      S_OK);
-        },
-        [&] { hr = QueryAs<IPersistStream>(solver_.Get())->Save(stream.Get(), FALSE); },
-        [&](bool triggered) {
-            if (!triggered) {
-                EXPECT_EQ(hr, S_OK);
-            }
-        });
-    EXPECT_GT(failures, 0u);
-}
+    static void Customise(IUnknown* solver) { CustomiseServiceAreaSolver(solver); }
+
+    static Settings Read(IUnknown* solver) { return ReadServiceAreaSettings(solver); }
+
+    static HRESULT Touch(IUnknown* solver) {
+        return QueryAs<ITQServiceAreaSolver2>(solver)->put_TrimPolygonDistance(2.0);
+    }
+
+    static void ExpectAbsorbedRead(const Settings& read, const Settings& expected) {
+        EXPECT_EQ(read, expected);
+    }
+};
 
 }  // namespace
 }  // namespace meridane::testing
+
+namespace testsupport {
+INSTANTIATE_TYPED_TEST_SUITE_P(ServiceArea, PersistenceSweeps, meridane::testing::ServiceAreaPersistence);
+}  // namespace testsupport

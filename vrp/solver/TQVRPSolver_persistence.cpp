@@ -449,29 +449,41 @@ HRESULT TQVRPSolver::Serialize(IUnknown* context, IJSONObjectWriter* writer) noe
 }
 
 HRESULT TQVRPSolver::SerializeVRPMembers(IUnknown* context, IJSONObjectWriter* writer) noexcept {
-    // Write failures are not checked: the writer keeps what it could take.
+    // The first write that fails is returned: an object that lost a key must not pass for a whole one,
+    // since loading it would put the key's default in place of the saved value.
+    HRESULT hr = S_OK;
     HxCore::BString name;
-    (void)EnumerationNameText(kOutputLineNames, outputLines_, name);
-    (void)writer->WriteString(kJsonOutputLines, name);
-    (void)writer->WriteDate(kJsonDefaultDate, defaultDate_);
-    (void)EnumerationNameText(kTQUnitsNames, distanceFieldUnits_, name);
-    (void)writer->WriteString(kJsonDistanceFieldUnits, name);
-    (void)writer->WriteDouble(kJsonExcessTransitTimePenaltyFactor, excessTransitTimePenaltyFactor_);
-    (void)writer->WriteDouble(kJsonTimeWindowViolationPenaltyFactor, timeWindowViolationPenaltyFactor_);
-    (void)writer->WriteDouble(kJsonRouteZonesDistancePenaltyFactor, routeZonesDistancePenaltyFactor_);
-    (void)writer->WriteDouble(kJsonRouteSeedPointsDistancePenaltyFactor,
-                              routeSeedPointsDistancePenaltyFactor_);
-    (void)writer->WriteInteger(kJsonCapacityCount, capacityCount_);
-    (void)writer->WriteBoolean(kJsonGenerateInternalRouteContext, generateInternalRouteContext_);
-    (void)EnumerationNameText(kODCostMatrixTypeNames, internalODCostMatrixType_, name);
-    (void)writer->WriteString(kJsonInternalODCostMatrixType, name);
-    (void)EnumerationNameText(kTQUnitsNames, timeFieldUnits_, name);
-    (void)writer->WriteString(kJsonTimeFieldUnits, name);
+    const auto write = [&](auto&& step) {
+        if (SUCCEEDED(hr)) {
+            hr = step();
+        }
+    };
+    const auto writeName = [&](const auto& names, LONG value, const auto& key) {
+        write([&] { return EnumerationNameText(names, value, name); });
+        write([&] { return writer->WriteString(key, name); });
+    };
+    writeName(kOutputLineNames, outputLines_, kJsonOutputLines);
+    write([&] { return writer->WriteDate(kJsonDefaultDate, defaultDate_); });
+    writeName(kTQUnitsNames, distanceFieldUnits_, kJsonDistanceFieldUnits);
+    write([&] { return writer->WriteDouble(kJsonExcessTransitTimePenaltyFactor, excessTransitTimePenaltyFactor_); });
+    write([&] {
+        return writer->WriteDouble(kJsonTimeWindowViolationPenaltyFactor, timeWindowViolationPenaltyFactor_);
+    });
+    write([&] {
+        return writer->WriteDouble(kJsonRouteZonesDistancePenaltyFactor, routeZonesDistancePenaltyFactor_);
+    });
+    write([&] {
+        return writer->WriteDouble(kJsonRouteSeedPointsDistancePenaltyFactor, routeSeedPointsDistancePenaltyFactor_);
+    });
+    write([&] { return writer->WriteInteger(kJsonCapacityCount, capacityCount_); });
+    write([&] { return writer->WriteBoolean(kJsonGenerateInternalRouteContext, generateInternalRouteContext_); });
+    writeName(kODCostMatrixTypeNames, internalODCostMatrixType_, kJsonInternalODCostMatrixType);
+    writeName(kTQUnitsNames, timeFieldUnits_, kJsonTimeFieldUnits);
     if (streetDirectionsAgent_) {
-        (void)OLM::JSONSerializeAddObject(writer, kJsonAgent, streetDirectionsAgent_.Get(), context);
+        write([&] { return OLM::JSONSerializeAddObject(writer, kJsonAgent, streetDirectionsAgent_.Get(), context); });
     }
-    (void)writer->WriteBoolean(kJsonInputDateTimeFieldsAreUtc, inputDateTimeFieldsAreUTC_);
-    return S_OK;
+    write([&] { return writer->WriteBoolean(kJsonInputDateTimeFieldsAreUtc, inputDateTimeFieldsAreUTC_); });
+    return hr;
 }
 
 HRESULT TQVRPSolver::Deserialize(IUnknown* context, IJSONObjectReader* reader) noexcept {

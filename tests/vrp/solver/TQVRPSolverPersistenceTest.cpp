@@ -14,6 +14,7 @@
 #include "platform/json/json.h"
 #include "platform/xml/serialize.h"
 
+#include "tests/support/PersistenceSweeps.h"
 #include "tests/support/StreamBytes.h"
 #include "tests/support/ThreadError.h"
 #include "tests/vrp/solver/VRPSolverTesting.h"
@@ -86,8 +87,13 @@ protected:
     }
 
     // A solver with every setting away from its default, and an agent unless told otherwise.
-    ComPtr<ITQVRPSolver> Configured(bool withAgent = true) {
+    static ComPtr<ITQVRPSolver> Configured(bool withAgent = true) {
         ComPtr<ITQVRPSolver> solver = NewVRPSolver();
+        Configure(solver, withAgent);
+        return solver;
+    }
+
+    static void Configure(const ComPtr<ITQVRPSolver>& solver, bool withAgent = true) {
         EXPECT_EQ(solver->put_InternalODCostMatrixType(2), S_OK);
         EXPECT_EQ(solver->put_TimeFieldUnits(22), S_OK);
         EXPECT_EQ(solver->put_DistanceFieldUnits(10), S_OK);
@@ -119,7 +125,6 @@ protected:
                           ->put_InputDateTimeFieldsAreUTC(VARIANT_TRUE),
                       S_OK);
         }
-        return solver;
     }
 
     static VRPSettings ConfiguredSettings(bool withAgent = true) {
@@ -418,5 +423,43 @@ TEST_F(TQVRPSolverPersistenceTest, JsonReadersCheckTheTypeAndRefuseUnitsOfTheWro
     EXPECT_EQ(QueryAs<IJSONObjectSerialize>(NewVRPSolver().Get())->Serialize(nullptr, nullptr), E_INVALIDARG);
 }
 
+// The allocation-failure sweeps of the four persisted forms.
+struct VRPPersistence : TQVRPSolverPersistenceTest {
+    using Fixture = VRPSolverTest;
+    using Settings = VRPSettings;
+
+    static ComPtr<IUnknown> New() { return NewVRPSolver<IUnknown>(); }
+
+    static void Customise(IUnknown* solver) { Configure(QueryAs<ITQVRPSolver>(solver)); }
+
+    static Settings Read(IUnknown* solver) { return SettingsOf(QueryAs<ITQVRPSolver>(solver).Get()); }
+
+    static HRESULT Touch(IUnknown* solver) { return QueryAs<ITQVRPSolver>(solver)->put_CapacityCount(2); }
+
+    // A member the reader could not read keeps its default, never a wrong value.
+    static void ExpectAbsorbedRead(const Settings& read, const Settings& expected) {
+        const Settings defaults = Read(New().Get());
+        const auto either = [](const auto& value, const auto& saved, const auto& fresh) {
+            return value == saved || value == fresh;
+        };
+        EXPECT_TRUE(either(read.matrixType, expected.matrixType, defaults.matrixType) &&
+                    either(read.routeContext, expected.routeContext, defaults.routeContext) &&
+                    either(read.timeUnits, expected.timeUnits, defaults.timeUnits) &&
+                    either(read.distanceUnits, expected.distanceUnits, defaults.distanceUnits) &&
+                    either(read.defaultDate, expected.defaultDate, defaults.defaultDate) &&
+                    either(read.capacityCount, expected.capacityCount, defaults.capacityCount) &&
+                    either(read.timeWindowPenalty, expected.timeWindowPenalty, defaults.timeWindowPenalty) &&
+                    either(read.transitPenalty, expected.transitPenalty, defaults.transitPenalty) &&
+                    either(read.outputLines, expected.outputLines, defaults.outputLines) &&
+                    either(read.inputUtc, expected.inputUtc, defaults.inputUtc) &&
+                    either(read.agentText, expected.agentText, defaults.agentText))
+            << read;
+    }
+};
+
 }  // namespace
 }  // namespace meridane::testing
+
+namespace testsupport {
+INSTANTIATE_TYPED_TEST_SUITE_P(VRP, PersistenceSweeps, meridane::testing::VRPPersistence);
+}  // namespace testsupport
