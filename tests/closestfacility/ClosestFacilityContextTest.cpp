@@ -23,6 +23,7 @@
 #include "tests/closestfacility/ClosestFacilitySolverFixture.h"
 #include "tests/solver/SolverNetworks.h"
 #include "tests/support/NamedSetNames.h"
+#include "tests/support/SolveContext.h"
 
 namespace meridane::testing {
 namespace {
@@ -61,20 +62,12 @@ protected:
     }
 
     ComPtr<ISolveContext> Build(LONG version) {
-        ComPtr<ISolveContext> context;
-        EXPECT_EQ(QueryAs<ITQSolverImpl>(solver_.Get())
-                      ->BuildContext(roads_->Dataset(), HxCore::BString(u"Plan"), version, VARIANT_FALSE,
-                                     context.GetAddressOf()),
-                  S_OK);
-        return context;
+        return testsupport::BuildSolverContext(solver_.Get(), roads_->Dataset(), u"Plan", version,
+                                               VARIANT_FALSE);
     }
 
     static ComPtr<IUnknown> ClassOf(ISolveContext* context, std::u16string_view name) {
-        ComPtr<IClassContainer> classes;
-        EXPECT_EQ(context->get_Classes(classes.GetAddressOf()), S_OK);
-        ComPtr<IUnknown> table;
-        EXPECT_EQ(classes->get_ClassByName(HxCore::BString(name), table.GetAddressOf()), S_OK);
-        return table;
+        return testsupport::ContextClass(context, name);
     }
 
     static Names ClassNames(ISolveContext* context) {

@@ -28,6 +28,7 @@
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/ContextFixture.h"
 #include "tests/support/MessageRecords.h"
+#include "tests/support/SolveContext.h"
 
 namespace meridane::testing {
 
@@ -66,20 +67,14 @@ protected:
         ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())
                       ->put_ImpedanceAttributeName(HxCore::BString(impedance_)),
                   S_OK);
-        ASSERT_EQ(
-            QueryAs<ITQSolverImpl>(solver_.Get())
-                ->BuildContext(grid_->Dataset(), HxCore::BString(u"CF"), TQSolver::kCurrentSchemaVersion,
-                               VARIANT_TRUE, context_.ReleaseAndGetAddressOf()),
-            S_OK);
+        context_ = testsupport::BuildSolverContext(solver_.Get(), grid_->Dataset(), u"CF",
+                                                   TQSolver::kCurrentSchemaVersion);
+        ASSERT_TRUE(context_);
         messages_ = host::testing::NewMessageList();
     }
 
     ComPtr<ITable> Class(std::u16string_view name) const {
-        ComPtr<IClassContainer> classes;
-        EXPECT_EQ(context_->get_Classes(classes.GetAddressOf()), S_OK);
-        ComPtr<IUnknown> table;
-        EXPECT_EQ(classes->get_ClassByName(HxCore::BString(name), table.GetAddressOf()), S_OK);
-        return QueryAs<ITable>(table.Get());
+        return testsupport::ContextClass(context_.Get(), name);
     }
 
     std::vector<LONG> Place(std::u16string_view className, const std::vector<int32_t>& junctions) {
@@ -158,14 +153,7 @@ protected:
 
     // The traversal result's class of that element type (1 junctions, 2 edges, 3 turns), or null.
     ComPtr<ITable> TraversalClass(LONG elementType) const {
-        ComPtr<ITraversalResult> result;
-        EXPECT_EQ(context_->get_TraversalResult(result.GetAddressOf()), S_OK);
-        if (!result) {
-            return nullptr;
-        }
-        ComPtr<IFeatureClass> elements;
-        EXPECT_EQ(result->get_ElementClass(elementType, elements.GetAddressOf()), S_OK);
-        return QueryAs<ITable>(elements.Get());
+        return testsupport::TraversalClass(context_.Get(), elementType);
     }
 
     // Every CFRoutes row in object-id order.

@@ -22,6 +22,7 @@
 #include "tests/solver/AttributeParameterClasses.h"
 #include "tests/solver/SolverNetworks.h"
 #include "tests/support/QueryAs.h"
+#include "tests/support/SolveContext.h"
 
 namespace meridane::testing {
 
@@ -74,19 +75,13 @@ protected:
     void BuildOn(INetworkDataset* dataset) {
         solver_ = NewSolver();
         ASSERT_TRUE(solver_);
-        context_.Reset();
-        ASSERT_EQ(platform::testing::QueryAs<ITQSolverImpl>(solver_.Get())
-                      ->BuildContext(dataset, HxCore::BString(u"OD"), TQSolver::kCurrentSchemaVersion,
-                                     VARIANT_TRUE, context_.GetAddressOf()),
-                  S_OK);
+        context_ =
+            testsupport::BuildSolverContext(solver_.Get(), dataset, u"OD", TQSolver::kCurrentSchemaVersion);
+        ASSERT_TRUE(context_);
     }
 
     ComPtr<ITable> Class(std::u16string_view name) const {
-        ComPtr<IClassContainer> classes;
-        EXPECT_EQ(context_->get_Classes(classes.GetAddressOf()), S_OK);
-        ComPtr<IUnknown> table;
-        EXPECT_EQ(classes->get_ClassByName(HxCore::BString(name), table.GetAddressOf()), S_OK);
-        return platform::testing::QueryAs<ITable>(table.Get());
+        return testsupport::ContextClass(context_.Get(), name);
     }
 
     // Every ODLines row, in object-id order.

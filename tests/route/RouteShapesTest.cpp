@@ -30,6 +30,7 @@
 #include "tests/support/FailureSweep.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/QueryAs.h"
+#include "tests/support/SolveContext.h"
 #include "tests/support/ThreadError.h"
 
 namespace meridane::testing {
@@ -238,12 +239,7 @@ protected:
     }
 
     bool HasMessage(std::u16string_view text) const {
-        for (const host::testing::MessageRecord& message : host::testing::ReadMessages(messages_.Get())) {
-            if (message.text == text && message.code == 0) {
-                return true;
-            }
-        }
-        return false;
+        return testsupport::HasMessage(messages_.Get(), text, 0);
     }
 
     std::unique_ptr<host::testing::ContextFixture> grid_;

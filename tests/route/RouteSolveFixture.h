@@ -89,11 +89,9 @@ protected:
         impedance_ = std::move(impedance);
         settings_ = NewRouteSolver<ITQRouteSolver2>();
         ASSERT_TRUE(settings_);
-        context_.Reset();
-        ASSERT_EQ(QueryAs<ITQSolverImpl>(settings_.Get())
-                      ->BuildContext(network_->Dataset(), HxCore::BString(u"Route"),
-                                     TQSolver::kCurrentSchemaVersion, VARIANT_TRUE, context_.GetAddressOf()),
-                  S_OK);
+        context_ = testsupport::BuildSolverContext(settings_.Get(), network_->Dataset(), u"Route",
+                                                   TQSolver::kCurrentSchemaVersion);
+        ASSERT_TRUE(context_);
         messages_ = host::testing::NewMessageList();
     }
 
@@ -191,12 +189,7 @@ protected:
     }
 
     bool HasMessage(std::u16string_view text, LONG code) const {
-        for (const host::testing::MessageRecord& message : host::testing::ReadMessages(messages_.Get())) {
-            if (message.text == text && message.code == code) {
-                return true;
-            }
-        }
-        return false;
+        return testsupport::HasMessage(messages_.Get(), text, code);
     }
 
     void UseStartTime(double start, VARIANT_BOOL isUtc) {

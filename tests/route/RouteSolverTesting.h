@@ -20,6 +20,7 @@
 #include "tests/solver/AttributeParameterClasses.h"
 #include "tests/solver/SolverNetworks.h"
 #include "tests/support/QueryAs.h"
+#include "tests/support/SolveContext.h"
 
 namespace meridane::testing {
 
@@ -38,14 +39,7 @@ inline TQRouteSolver* RouteSolverOf(ITQRouteSolver2* solver) noexcept {
         static_cast<DelegatingInterface<TQRouteSolver, ITQRouteSolver2>*>(solver));
 }
 
-// The context's class of that name as a table (null when absent).
-inline ComPtr<ITable> ContextClass(ISolveContext* context, std::u16string_view name) {
-    ComPtr<IClassContainer> classes;
-    EXPECT_EQ(context->get_Classes(classes.GetAddressOf()), S_OK);
-    ComPtr<IUnknown> table;
-    EXPECT_EQ(classes->get_ClassByName(HxCore::BString(name), table.GetAddressOf()), S_OK);
-    return platform::testing::QueryAs<ITable>(table.Get());
-}
+using testsupport::ContextClass;
 
 // The classes a route solve creates by CLSID besides the solver (its configuration, transaction and
 // navigator), registered for the test's life.

@@ -15,6 +15,7 @@
 
 #include "solver/class_definitions.h"
 #include "tests/solver/SolverNetworks.h"
+#include "tests/support/SolveContext.h"
 #include "tests/support/ThreadError.h"
 
 namespace meridane::testing {
@@ -37,11 +38,7 @@ protected:
     }
 
     static ComPtr<IUnknown> ClassOf(ISolveContext* context, std::u16string_view name) {
-        ComPtr<IClassContainer> classes;
-        EXPECT_EQ(context->get_Classes(classes.GetAddressOf()), S_OK);
-        ComPtr<IUnknown> table;
-        EXPECT_EQ(classes->get_ClassByName(HxCore::BString(name), table.GetAddressOf()), S_OK);
-        return table;
+        return testsupport::ContextClass(context, name);
     }
 
     static std::vector<std::u16string> ClassNames(ISolveContext* context) {

@@ -22,6 +22,7 @@
 #include "tests/support/CreateObject.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/SchemaBuilder.h"
+#include "tests/support/SolveContext.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreadError.h"
 
@@ -53,15 +54,7 @@ protected:
     }
 
     static ComPtr<ITable> ClassOf(ISolveContext* context, std::u16string_view name) {
-        ComPtr<IClassContainer> classes;
-        ComPtr<IUnknown> found;
-        ComPtr<ITable> table;
-        EXPECT_EQ(context->get_Classes(classes.GetAddressOf()), S_OK);
-        EXPECT_EQ(classes->get_ClassByName(HxCore::BString(name), found.GetAddressOf()), S_OK);
-        if (found) {
-            EXPECT_EQ(found->QueryInterface(IID_PPV_ARGS(table.GetAddressOf())), S_OK);
-        }
-        return table;
+        return testsupport::ContextClass(context, name);
     }
 
     static std::vector<int32_t> Column(ITable* table, const char16_t* name) {

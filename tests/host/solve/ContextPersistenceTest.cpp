@@ -35,6 +35,7 @@
 #include "tests/support/HandNetwork.h"
 #include "tests/support/QueryAs.h"
 #include "tests/support/SchemaBuilder.h"
+#include "tests/support/SolveContext.h"
 #include "tests/support/ThreadError.h"
 
 namespace host {
@@ -178,9 +179,7 @@ ComPtr<IClassContainer> ClassesOf(ISolveContext* context) {
 }
 
 ComPtr<ITable> ClassNamed(ISolveContext* context, const char16_t* name) {
-    ComPtr<IUnknown> table;
-    EXPECT_EQ(ClassesOf(context)->get_ClassByName(HxCore::BString(name), table.GetAddressOf()), S_OK);
-    return table ? QueryAs<ITable>(table.Get()) : ComPtr<ITable>();
+    return testsupport::ContextClass(context, name);
 }
 
 LONG ClassCount(ISolveContext* context) {
