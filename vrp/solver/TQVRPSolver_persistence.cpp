@@ -465,7 +465,9 @@ HRESULT TQVRPSolver::SerializeVRPMembers(IUnknown* context, IJSONObjectWriter* w
     writeName(kOutputLineNames, outputLines_, kJsonOutputLines);
     write([&] { return writer->WriteDate(kJsonDefaultDate, defaultDate_); });
     writeName(kTQUnitsNames, distanceFieldUnits_, kJsonDistanceFieldUnits);
-    write([&] { return writer->WriteDouble(kJsonExcessTransitTimePenaltyFactor, excessTransitTimePenaltyFactor_); });
+    write([&] {
+        return writer->WriteDouble(kJsonExcessTransitTimePenaltyFactor, excessTransitTimePenaltyFactor_);
+    });
     write([&] {
         return writer->WriteDouble(kJsonTimeWindowViolationPenaltyFactor, timeWindowViolationPenaltyFactor_);
     });
@@ -473,14 +475,19 @@ HRESULT TQVRPSolver::SerializeVRPMembers(IUnknown* context, IJSONObjectWriter* w
         return writer->WriteDouble(kJsonRouteZonesDistancePenaltyFactor, routeZonesDistancePenaltyFactor_);
     });
     write([&] {
-        return writer->WriteDouble(kJsonRouteSeedPointsDistancePenaltyFactor, routeSeedPointsDistancePenaltyFactor_);
+        return writer->WriteDouble(kJsonRouteSeedPointsDistancePenaltyFactor,
+                                   routeSeedPointsDistancePenaltyFactor_);
     });
     write([&] { return writer->WriteInteger(kJsonCapacityCount, capacityCount_); });
-    write([&] { return writer->WriteBoolean(kJsonGenerateInternalRouteContext, generateInternalRouteContext_); });
+    write([&] {
+        return writer->WriteBoolean(kJsonGenerateInternalRouteContext, generateInternalRouteContext_);
+    });
     writeName(kODCostMatrixTypeNames, internalODCostMatrixType_, kJsonInternalODCostMatrixType);
     writeName(kTQUnitsNames, timeFieldUnits_, kJsonTimeFieldUnits);
     if (streetDirectionsAgent_) {
-        write([&] { return OLM::JSONSerializeAddObject(writer, kJsonAgent, streetDirectionsAgent_.Get(), context); });
+        write([&] {
+            return OLM::JSONSerializeAddObject(writer, kJsonAgent, streetDirectionsAgent_.Get(), context);
+        });
     }
     write([&] { return writer->WriteBoolean(kJsonInputDateTimeFieldsAreUtc, inputDateTimeFieldsAreUTC_); });
     return hr;
