@@ -10,14 +10,15 @@
 #include "com/interfaces.h"
 #include "resources/messages.h"
 #include "route/engine_status.h"
-#include "vrp/engine/Depot.h"
-#include "vrp/engine/Folder.h"
-#include "vrp/engine/FolderObjective.h"
-#include "vrp/engine/Order.h"
-#include "vrp/engine/Route.h"
-#include "vrp/engine/RouteSegment.h"
-#include "vrp/engine/Routes.h"
-#include "vrp/engine/SearchHeuristic.h"
+#include "vrp/engine/model/Depot.h"
+#include "vrp/engine/model/Folder.h"
+#include "vrp/engine/model/FolderObjective.h"
+#include "vrp/engine/model/Order.h"
+#include "vrp/engine/model/Route.h"
+#include "vrp/engine/model/RouteSegment.h"
+#include "vrp/engine/model/Routes.h"
+#include "vrp/engine/search/RoutesDriver.h"
+#include "vrp/engine/search/SearchHeuristic.h"
 
 namespace meridane {
 

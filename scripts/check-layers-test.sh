@@ -19,10 +19,17 @@ cases=(
     'servicearea/tin/Plant2.cpp|servicearea/polygons/Plant.h|ok'
     'routeindex/Plant.cpp|route/types/Plant.h|includes "route/types/Plant.h" (route/types): route/types comes after routeindex in the layer order; routeindex may include only itself and the areas before it'
     'vrp/Plant.cpp|vrp/engine/Plant.h|the folder of this file is not in the layer table (scripts/check-layers.sh)'
+    # The engine's sub-areas: its own folder, then model, then search.
+    'vrp/engine/Plant2.h|vrp/engine/model/Plant.h|includes "vrp/engine/model/Plant.h" (vrp/engine/model): vrp/engine/model comes after vrp/engine in the layer order; vrp/engine may include only itself and the areas before it'
+    'vrp/engine/model/Plant.cpp|vrp/engine/search/Plant.h|includes "vrp/engine/search/Plant.h" (vrp/engine/search): vrp/engine/search comes after vrp/engine/model in the layer order; vrp/engine/model may include only itself and the areas before it'
+    'vrp/engine/search/Plant.cpp|route/Plant.h|includes "route/Plant.h" (route): route comes after vrp/engine/search in the layer order; vrp/engine/search may include only itself and the areas before it'
+    'vrp/engine/model/Plant2.cpp|vrp/engine/Zone.h|ok'
+    'vrp/engine/search/Plant2.cpp|vrp/engine/model/Folder.h|ok'
+    'route/Plant3.cpp|vrp/engine/search/SimpleTsp.h|ok'
     # Includes the order allows.
     'route/Plant.cpp|route/types/TimeWindowPair.h|ok'
     'servicearea/tin/Plant.cpp|servicearea/Plant.h|ok'
-    'route/Plant2.cpp|vrp/engine/Routes.h|ok'
+    'route/Plant2.cpp|vrp/engine/model/Routes.h|ok'
     'solver/Plant3.cpp|routeindex/Plant.h|ok'
     'vrp/solver/Plant.cpp|vrp/engine/Zone.h|ok'
     'host/Plant.cpp|host/interfaces/Plant.h|ok'

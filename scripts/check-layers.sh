@@ -12,11 +12,10 @@
 # everything, and only host/, tests, bench and tools reach the host's implementation. Areas not yet on disk
 # keep their place in the order.
 #
-# Adding an area, or a sub-area of one, is one line in `layers` at its place in the order. For example
-# vrp/engine/model, and vrp/engine/search above it, both below the rest of the engine, are the two lines
-#     vrp/engine/model
-#     vrp/engine/search
-# just before vrp/engine; the longest prefix then sends every file under vrp/engine/model/ to its sub-area.
+# Adding an area, or a sub-area of one, is one line in `layers` at its place in the order; the longest prefix
+# then sends every file under the sub-area's folder to it. The VRP engine has two: vrp/engine/model (the
+# folder, routes and time windows) above vrp/engine itself (the callback interfaces, owners and statuses),
+# and vrp/engine/search (insertion, moves and heuristics) above the model.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -32,6 +31,8 @@ layers=(
     search
     route/types
     vrp/engine
+    vrp/engine/model
+    vrp/engine/search
     route
     odmatrix
     closestfacility

@@ -13,14 +13,14 @@
 #include "platform/os/memory.h"
 
 #include "bench/vrp/Require.h"
-#include "tests/vrp/support/Instances.h"
-#include "tests/vrp/support/SolomonSetup.h"
-#include "vrp/engine/Folder.h"
-#include "vrp/engine/Neighborhood.h"
-#include "vrp/engine/Route.h"
-#include "vrp/engine/RouteSegment.h"
-#include "vrp/engine/SearchHeuristic.h"
-#include "vrp/engine/Stop.h"
+#include "tests/support/vrp/Instances.h"
+#include "tests/support/vrp/SolomonSetup.h"
+#include "vrp/engine/model/Folder.h"
+#include "vrp/engine/model/Route.h"
+#include "vrp/engine/model/RouteSegment.h"
+#include "vrp/engine/model/Stop.h"
+#include "vrp/engine/search/Neighborhood.h"
+#include "vrp/engine/search/SearchHeuristic.h"
 
 namespace meridane::VRP {
 namespace {

@@ -8,10 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/vrp/Require.h"
-#include "tests/vrp/support/MatrixImpedance.h"
-#include "vrp/engine/Folder.h"
-#include "vrp/engine/RouteEval.h"
-#include "vrp/engine/RouteSegment.h"
+#include "tests/support/vrp/MatrixImpedance.h"
+#include "vrp/engine/model/Folder.h"
+#include "vrp/engine/model/RouteEval.h"
+#include "vrp/engine/model/RouteSegment.h"
 
 namespace meridane::VRP {
 namespace {

@@ -11,11 +11,11 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/vrp/Require.h"
-#include "vrp/engine/Folder.h"
 #include "vrp/engine/ImpedanceCalc.h"
-#include "vrp/engine/RouteSegment.h"
-#include "vrp/engine/SeedZone.h"
-#include "vrp/engine/Window.h"
+#include "vrp/engine/model/Folder.h"
+#include "vrp/engine/model/RouteSegment.h"
+#include "vrp/engine/model/SeedZone.h"
+#include "vrp/engine/model/Window.h"
 
 namespace meridane::VRP {
 namespace {

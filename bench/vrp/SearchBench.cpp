@@ -12,11 +12,11 @@
 #include "platform/os/memory.h"
 
 #include "bench/vrp/Require.h"
-#include "tests/vrp/support/MatrixImpedance.h"
-#include "vrp/engine/Folder.h"
-#include "vrp/engine/Neighborhood.h"
-#include "vrp/engine/RouteSegment.h"
-#include "vrp/engine/SearchHeuristic.h"
+#include "tests/support/vrp/MatrixImpedance.h"
+#include "vrp/engine/model/Folder.h"
+#include "vrp/engine/model/RouteSegment.h"
+#include "vrp/engine/search/Neighborhood.h"
+#include "vrp/engine/search/SearchHeuristic.h"
 
 namespace meridane::VRP {
 namespace {

@@ -10,9 +10,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/vrp/TsplibCases.h"
-#include "vrp/engine/Depot.h"
-#include "vrp/engine/Folder.h"
-#include "vrp/engine/SimpleTsp.h"
+#include "vrp/engine/model/Depot.h"
+#include "vrp/engine/model/Folder.h"
+#include "vrp/engine/search/SimpleTsp.h"
 
 namespace meridane::VRP {
 namespace {

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <string>
 
-#include "tests/vrp/support/Instances.h"
-#include "tests/vrp/support/RouteChecker.h"
-#include "tests/vrp/support/SolomonSetup.h"
-#include "vrp/engine/Folder.h"
-#include "vrp/engine/Routes.h"
+#include "tests/support/vrp/Instances.h"
+#include "tests/support/vrp/RouteChecker.h"
+#include "tests/support/vrp/SolomonSetup.h"
+#include "vrp/engine/model/Folder.h"
+#include "vrp/engine/model/Routes.h"
 
 int main(int argc, char** argv) {
     const char* instancePath = nullptr;

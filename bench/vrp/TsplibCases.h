@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tests/vrp/support/Instances.h"
+#include "tests/support/vrp/Instances.h"
 #include "vrp/engine/ImpedanceCalc.h"
 
 namespace meridane::VRP {

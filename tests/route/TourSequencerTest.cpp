@@ -16,7 +16,7 @@
 #include "tests/support/HeldKarp.h"
 #include "tests/support/ThreadError.h"
 #include "vrp/engine/ImpedanceCalc.h"
-#include "vrp/engine/Route.h"
+#include "vrp/engine/model/Route.h"
 
 namespace meridane::testing {
 namespace {
