@@ -16,10 +16,14 @@ function(meridane_add_library name)
     set_property(GLOBAL APPEND PROPERTY MERIDANE_LIBRARIES ${target})
 endfunction()
 
-# meridane_add_test_suite(<folder> SOURCES ... LIBS ...)
-# Builds tests_<folder> over GTest::gtest_main and registers each test with ctest under the label <folder>.
+# meridane_add_test_suite(<folder> SOURCES ... LIBS ... [TIMEOUT seconds])
+# Builds tests_<folder> over GTest::gtest_main and registers each test with ctest under the label <folder>,
+# each with a time limit of 300 seconds unless TIMEOUT gives another.
 function(meridane_add_test_suite folder)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
     set(target tests_${folder})
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE meridane_options ${ARG_LIBS} GTest::gmock GTest::gtest_main)
@@ -28,7 +32,7 @@ function(meridane_add_test_suite folder)
     gtest_discover_tests(${target}
         TEST_PREFIX "${folder}."
         NO_PRETTY_TYPES
-        PROPERTIES LABELS ${folder} TIMEOUT 300
+        PROPERTIES LABELS ${folder} TIMEOUT ${ARG_TIMEOUT}
                    ENVIRONMENT "MERIDANE_HOME=${CMAKE_BINARY_DIR}"
         DISCOVERY_TIMEOUT 60)
 endfunction()
