@@ -8,6 +8,7 @@
 // and JSON forms, its thirteen context classes, and the engine's cancellation poll.
 
 #include <cstdint>
+#include <string_view>
 
 #include "host/interfaces/agents.h"
 #include "host/interfaces/context.h"
@@ -27,7 +28,9 @@
 #include "solver/interfaces/enumerations.h"
 #include "solver/interfaces/od_cost_matrix.h"
 #include "solver/interfaces/time_aware_solver.h"
+#include "vrp/engine/ImpedanceCalc.h"
 #include "vrp/engine/Interrupt.h"
+#include "vrp/solver/VRPFieldIndexes.h"
 #include "vrp/solver/VRPSolverInterfaces.h"
 
 namespace meridane {
@@ -73,6 +76,17 @@ public:
         VARIANT_BOOL continue_ = VARIANT_TRUE;
     };
 
+    // The travel-cost provider of one route (ODImpedanceCalc.h).
+    class ODImpedanceCalc;
+
+    // One end of the span of days a solve's dates cover, with the texts of the value that set it.
+    struct DayRecord {
+        double day = 0.0;
+        HxCore::String className;
+        HxCore::String rowLabel;
+        HxCore::String fieldName;
+    };
+
     // outer: the aggregating object, or null. Throws std::bad_alloc.
     explicit TQVRPSolver(IUnknown* outer);
     ~TQVRPSolver() override;
@@ -90,6 +104,9 @@ public:
     void ResetSettings() noexcept override;
 
     bool UsesTimeOfDay() const noexcept override { return false; }
+
+    // ITQSolver: the base's binding, then the name references between the VRP classes registered anew.
+    HRESULT Bind(ISolveContext* context, INetworkDataset* network, IGPMessages* messages) noexcept override;
 
     // ITQSolverImpl: a network dataset without a cost attribute in time units is refused before the context
     // is built.
@@ -188,6 +205,101 @@ public:
     // One million kilometres in distance field units.
     double MillionKilometersInDistanceUnits() const noexcept { return millionKilometersInDistanceUnits_; }
 
+    // ---- Input binding (TQVRPSolver_binding.cpp).
+    // The first step of a solve: the context's result marked not valid, the classes and their fields
+    // bound, DepotVisits emptied, and the outputs of the input rows reset (Orders and Routes only where
+    // AssignmentRule is not 0). The first failure is returned; what was bound before it stays bound.
+    [[nodiscard]] HRESULT BindVRPClasses(ISolveContext* context) noexcept;
+    // Each class by name from the context's collection (its failure returned as given), with its table name
+    // and the indexes of its fields (E_INVALIDARG with 1052 for a missing field).
+    [[nodiscard]] HRESULT FindVRPClassesAndFields(ISolveContext* context) noexcept;
+    // Drops the references every class of the context registered and registers the class reference table
+    // on parents and children; S_FALSE without a class collection, E_INVALIDARG with 1052 for a missing
+    // class, E_POINTER with 1473 for a null context.
+    [[nodiscard]] HRESULT RegisterClassReferences(ISolveContext* context) noexcept;
+
+    // The class bound last (null before the first bind), its table name and a field's index (-1 unbound).
+    ITable* VRPClassTable(VRPClass vrpClass) const noexcept {
+        return classes_[static_cast<size_t>(vrpClass)].Get();
+    }
+
+    std::u16string_view VRPClassName(VRPClass vrpClass) const noexcept {
+        return classNames_[static_cast<size_t>(vrpClass)].View();
+    }
+
+    int32_t FieldIndex(VRPField field) const noexcept { return fieldIndexes_[field]; }
+
+    // ---- Dates and durations in engine time (TQVRPSolver_time.cpp).
+    // A date field's value v >= 0: -1.0 before 1970, 3.4028234663852886e38 after 9999, else v (a time of day
+    // below 1 placed on the resolved default date, with timeOnly set) with its day widening the span of
+    // the solve's days. NaN counts as before 1970.
+    double ClassifyInputDate(std::u16string_view className,
+                             std::u16string_view rowLabel,
+                             std::u16string_view fieldName,
+                             bool* timeOnly,
+                             double value) noexcept;
+    // A date (a time of day on the default date) in engine time: converted from local time in timeZone to
+    // UTC when the input is local and the network has time zones, then rounded to the nearest whole second
+    // from the engine base date. A failed conversion raises 0x8004510A with 1472 naming the row.
+    [[nodiscard]] HRESULT ToEngineTime(LONG timeZone,
+                                       double value,
+                                       std::u16string_view className,
+                                       LONG objectId,
+                                       double* engineTime) noexcept;
+    // The UTC date as local time in timeZone; failures as ToEngineTime's.
+    [[nodiscard]] HRESULT ConvertTimeZone(
+        LONG timeZone, std::u16string_view className, LONG objectId, double* local, double utc) noexcept;
+    // A duration in TimeFieldUnits in engine time units, rounded up or down to the grid of 2^-k.
+    double ToEngineDurationCeil(double duration) const noexcept;
+    double ToEngineDurationFloor(double duration) const noexcept;
+
+    // The date state of a solve: the default date with a weekday resolved, the span of days reset, the
+    // engine base date 0.
+    void BeginDateState() noexcept;
+
+    double ResolvedDefaultDate() const noexcept { return resolvedDefaultDate_; }
+
+    const DayRecord& EarliestDay() const noexcept { return earliestDay_; }
+
+    const DayRecord& LatestDay() const noexcept { return latestDay_; }
+
+    double EngineBaseDate() const noexcept { return engineBaseDate_; }
+
+    void SetEngineBaseDate(double date) noexcept { engineBaseDate_ = date; }
+
+    // ---- Settings validation (TQVRPSolver_validation.cpp).
+    // Checks what the base's attribute checks leave: a time impedance, one distance accumulate attribute,
+    // DefaultDate, the choice of matrix and an external matrix's fit. Every problem adds its message and
+    // clears valid; only host failures and failed messages end the step. Sets the engine's unit factors.
+    [[nodiscard]] HRESULT ValidateVRPSettings(ISolveContext* context, VARIANT_BOOL* valid) noexcept;
+    // The coordinate-system kind and unit factor of the context's spatial reference.
+    [[nodiscard]] HRESULT SetSpatialUnitFactor(ISolveContext* context) noexcept;
+
+    LONG ImpedanceUnits() const noexcept { return impedanceUnits_; }
+
+    double EngineTimeUnitsPerDay() const noexcept { return engineTimeUnitsPerDay_; }
+
+    double EngineTimeUnitsPerSecond() const noexcept { return engineTimeUnitsPerSecond_; }
+
+    int32_t GridExponent() const noexcept { return gridExponent_; }
+
+    double EngineTimeDivisor() const noexcept { return engineTimeDivisor_; }
+
+    // Null when the solve has no accumulate attribute.
+    BSTR DistanceAttributeName() const noexcept { return distanceAttributeName_.Get(); }
+
+    LONG DistanceUnits() const noexcept { return distanceUnits_; }
+
+    double DistanceFieldUnitsPerEngineUnit() const noexcept { return distanceFieldUnitsPerEngineUnit_; }
+
+    double EngineDistanceUnitsPerMeter() const noexcept { return engineDistanceUnitsPerMeter_; }
+
+    // 1 for a projected coordinate system, else 0.
+    uint32_t CoordinateSystemKind() const noexcept { return coordinateSystemKind_; }
+
+    // Metres (projected) or radians (geographic) per coordinate unit; -1.0 for any other reference.
+    double UnitFactor() const noexcept { return unitFactor_; }
+
     // A network dataset (null passes) needs a cost attribute in seconds, minutes, hours or days; else
     // 0x800450E8 with its message.
     [[nodiscard]] HRESULT CheckTimeCostAttribute(INetworkDataset* network) noexcept;
@@ -212,6 +324,12 @@ private:
     HRESULT RaiseSettingError(HRESULT hr, uint16_t id) noexcept;
     // The VRP settings at their defaults, with the factors of the default units.
     void SetDefaultSettings() noexcept;
+    // The values of the settings validation and the date state at their unknown values.
+    void ResetSolveValues() noexcept;
+    // Adds a message of the settings validation (type 50) and clears valid.
+    [[nodiscard]] HRESULT ReportSettingsProblem(VARIANT_BOOL* valid, uint32_t code, uint16_t id) noexcept;
+    [[nodiscard]] HRESULT ValidateExternalMatrix(ISolveContext* context, VARIANT_BOOL* valid) noexcept;
+    [[nodiscard]] HRESULT FindAttributeUnits(BSTR name, LONG* units) noexcept;
 
     // The persistence steps (TQVRPSolver_persistence.cpp). A unit read is stored only when it passes its
     // check, whose E_INVALIDARG is returned otherwise.
@@ -249,6 +367,30 @@ private:
     double oneYearInTimeUnits_ = 0.0;
     double metersPerDistanceUnit_ = 0.0;
     double millionKilometersInDistanceUnits_ = 0.0;
+
+    // ---- The bound classes: one reference each, their table names and the field-index table.
+    ComPtr<ITable> classes_[kVRPClassCount];
+    HxCore::String classNames_[kVRPClassCount];
+    int32_t fieldIndexes_[kVRPFieldCount];
+
+    // ---- The values of the settings validation, recomputed by every solve.
+    LONG impedanceUnits_ = -1;
+    double engineTimeUnitsPerDay_ = -1.0;
+    double engineTimeUnitsPerSecond_ = -1.0;
+    int32_t gridExponent_ = -1;
+    double engineTimeDivisor_ = -1.0;
+    HxCore::BString distanceAttributeName_;
+    LONG distanceUnits_ = 0;
+    double distanceFieldUnitsPerEngineUnit_ = -1.0;
+    double engineDistanceUnitsPerMeter_ = -1.0;
+    uint32_t coordinateSystemKind_ = 0;
+    double unitFactor_ = -1.0;
+
+    // ---- The date state of a solve.
+    double resolvedDefaultDate_ = 0.0;
+    DayRecord earliestDay_;
+    DayRecord latestDay_;
+    double engineBaseDate_ = 0.0;
 };
 
 }  // namespace meridane
