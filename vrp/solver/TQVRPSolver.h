@@ -28,6 +28,7 @@
 #include "solver/interfaces/enumerations.h"
 #include "solver/interfaces/od_cost_matrix.h"
 #include "solver/interfaces/time_aware_solver.h"
+#include "solver/solver_messages.h"
 #include "vrp/engine/ImpedanceCalc.h"
 #include "vrp/engine/Interrupt.h"
 #include "vrp/solver/VRPFieldIndexes.h"
@@ -76,6 +77,9 @@ public:
         VARIANT_BOOL continue_ = VARIANT_TRUE;
     };
 
+    // The code of the input rows' messages (E_FAIL).
+    static constexpr uint32_t kRowMessageCode = 0x80004005;
+
     // The travel-cost provider of one route (ODImpedanceCalc.h).
     class ODImpedanceCalc;
 
@@ -85,6 +89,15 @@ public:
         HxCore::String className;
         HxCore::String rowLabel;
         HxCore::String fieldName;
+    };
+
+    // One time window as the row checks read it; the end of a window without one is the engine's open end.
+    struct TimeWindowValues {
+        bool hasStart = false;
+        bool hasEnd = false;
+        double start = 0.0;
+        double end = 3.4028234663852886e38;
+        double hardEnd = 3.4028234663852886e38;
     };
 
     // outer: the aggregating object, or null. Throws std::bad_alloc.
@@ -266,6 +279,51 @@ public:
     double EngineBaseDate() const noexcept { return engineBaseDate_; }
 
     void SetEngineBaseDate(double date) noexcept { engineBaseDate_ = date; }
+
+    // ---- The row rules the loaders share (TQVRPSolver_rowrules.cpp).
+    // A row's message: the string-table text with its inserts, code E_FAIL and type 50.
+    template <typename... Args>
+    [[nodiscard]] HRESULT AddRowMessage(uint16_t id, const Args&... inserts) noexcept {
+        return AddFormattedSolverWarning(messages_.Get(), kRowMessageCode, id, inserts...);
+    }
+
+    // Checks one window of a row: start (VT_DATE), end (VT_DATE) and, given as VT_R8 in TimeFieldUnits, the
+    // duration that extends the end into a hard end. Each fault adds its message and sets invalid, which
+    // is never cleared; a valid start or end names its field as dated or undated. Other Variant types are
+    // absent. Fails only when a message cannot be added. Field names must outlive the caller's use of
+    // datedField and undatedField.
+    [[nodiscard]] HRESULT ValidateTimeWindowFields(std::u16string_view className,
+                                                   std::u16string_view rowLabel,
+                                                   const VARIANT& start,
+                                                   const VARIANT& end,
+                                                   const VARIANT& duration,
+                                                   std::u16string_view startField,
+                                                   std::u16string_view endField,
+                                                   const char16_t* durationField,
+                                                   TimeWindowValues* window,
+                                                   bool* invalid,
+                                                   std::u16string_view* datedField,
+                                                   std::u16string_view* undatedField) noexcept;
+    // The two windows of an order or a depot, then the rules between them (1190, 1513, 1193 and the
+    // warning 1514). A depot passes 0.0 durations without field names.
+    [[nodiscard]] HRESULT ValidateTimeWindowPair(std::u16string_view className,
+                                                 std::u16string_view rowLabel,
+                                                 const VARIANT& start1,
+                                                 const VARIANT& end1,
+                                                 const VARIANT& duration1,
+                                                 const VARIANT& start2,
+                                                 const VARIANT& end2,
+                                                 const VARIANT& duration2,
+                                                 const char16_t* duration1Field,
+                                                 const char16_t* duration2Field,
+                                                 TimeWindowValues* window1,
+                                                 TimeWindowValues* window2,
+                                                 bool* invalid,
+                                                 bool* hasDated,
+                                                 bool* hasUndated) noexcept;
+    // The point barriers on the internal-matrix path: an unlocated row gets Status 1 and 1174, a
+    // CurbApproach outside 0 .. 2 Status 4 and 1177; invalid tells whether any did.
+    [[nodiscard]] HRESULT ValidateBarrierRows(bool* invalid) noexcept;
 
     // ---- Settings validation (TQVRPSolver_validation.cpp).
     // Checks what the base's attribute checks leave: a time impedance, one distance accumulate attribute,
