@@ -8,7 +8,9 @@
 // and JSON forms, its thirteen context classes, and the engine's cancellation poll.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "host/interfaces/agents.h"
 #include "host/interfaces/context.h"
@@ -21,6 +23,7 @@
 #include "platform/hxcore/string.h"
 
 #include "com/clsids.h"
+#include "containers/StringKeyHashTable.h"
 #include "resources/messages.h"
 #include "solver/SchemaTables.h"
 #include "solver/TQSolver.h"
@@ -35,6 +38,10 @@
 #include "vrp/solver/VRPSolverInterfaces.h"
 
 namespace meridane {
+
+namespace VRP {
+class Folder;
+}  // namespace VRP
 
 class TQVRPSolver final : public TQSolverClass<TQVRPSolver>,
                           public DelegatingInterface<TQVRPSolver, ITQVRPSolver>,
@@ -82,6 +89,44 @@ public:
 
     // The travel-cost provider of one route (ODImpedanceCalc.h).
     class ODImpedanceCalc;
+
+    // The calculators of the solve's routes, one per included route, owned by the solve.
+    using RouteCalculators = std::vector<std::unique_ptr<ODImpedanceCalc>>;
+
+    // What the loading steps of one solve report to the input driver. A marker holds the ObjectID of the
+    // first row of its class with a dated (or an undated) time-window value, -1 for none.
+    struct InputFlags {
+        bool depotsInvalid = false;
+        int32_t depotsDated = -1;
+        int32_t depotsUndated = -1;
+        bool specialtiesInvalid = false;
+        bool routesInvalid = false;
+        int32_t routesDated = -1;
+        int32_t routesUndated = -1;
+        bool routeZonesInvalid = false;
+        bool routeZonesNonEmpty = false;
+        bool seedPointsInvalid = false;
+        bool seedPointsNonEmpty = false;
+        bool ordersLeftOut = false;
+        bool ordersInvalid = false;
+        int32_t ordersDated = -1;
+        int32_t ordersUndated = -1;
+        bool barrierRowsInvalid = false;
+        bool barrierLocationsInvalid = false;
+        bool locatedOrdersLeftOut = false;
+        bool locatedDepotsInvalid = false;
+        bool locatedOrdersInvalid = false;
+        // The one time zone of every depot and order, negative when they are in several.
+        LONG singleTimeZone = 0;
+        bool missingDepot = false;
+        bool virtualStartDepot = false;
+        bool breaksInvalid = false;
+        int32_t breaksDated = -1;
+        int32_t breaksUndated = -1;
+        bool renewalsInvalid = false;
+        bool orderPairsInvalid = false;
+        bool preAssignmentInvalid = false;
+    };
 
     // One end of the span of days a solve's dates cover, with the texts of the value that set it.
     struct DayRecord {
@@ -280,6 +325,29 @@ public:
 
     void SetEngineBaseDate(double date) noexcept { engineBaseDate_ = date; }
 
+    // ---- The input driver (TQVRPSolver_input.cpp).
+    // Turns the input classes into the engine's problem in the folder: the per-solve state cleared, the
+    // classes loaded in their order, the cross-class checks of dates and time zones, the engine windows and
+    // pre-assignments, and with the internal matrix its solve. Row faults are messages; the driver fails
+    // once at the end (0x800450D2 with 1165, 0x800450D3 with 1171, 0x800450D4 with 1173). ordersLeftOut
+    // tells that orders were dropped under IgnoreInvalidLocations.
+    [[nodiscard]] HRESULT ProcessTQClasses(VRP::Folder* folder,
+                                           bool* ordersLeftOut,
+                                           RouteCalculators* calculators) noexcept;
+    // Step 2: 1166, 1167 and 1168 for each of Depots, Routes and Orders without rows, then 0x800450D3.
+    [[nodiscard]] HRESULT CheckMandatoryClasses() noexcept;
+    // Step 14: the loaders' invalid flags and zones together with seed points: 0x800450D2 with 1165.
+    [[nodiscard]] HRESULT CheckInputFlags(const InputFlags& flags) noexcept;
+    // Steps 15 to 17, in order, only the first failing one reporting: dated with undated windows (1172),
+    // dated windows on a weekday DefaultDate (1417), dates over more than 365 days (1460), and local times
+    // whose zone is ambiguous (1437, 1531).
+    [[nodiscard]] HRESULT CheckDatesAndTimeZones(const InputFlags& flags) noexcept;
+    // Step 18: 1169 without a route, 1170 without an order in the folder, then 0x800450D3.
+    [[nodiscard]] HRESULT CheckEngineContent(const VRP::Folder& folder) noexcept;
+
+    // The specialty-name table of the solve: upper-case name to specialty id.
+    const StringKeyHashTable<int32_t>& SpecialtyNames() const noexcept { return specialtyNames_; }
+
     // ---- The row rules the loaders share (TQVRPSolver_rowrules.cpp).
     // A row's message: the string-table text with its inserts, code E_FAIL and type 50.
     template <typename... Args>
@@ -384,6 +452,31 @@ private:
     void SetDefaultSettings() noexcept;
     // The values of the settings validation and the date state at their unknown values.
     void ResetSolveValues() noexcept;
+    // The driver's failure hr with its message against ITQVRPSolver.
+    HRESULT RaiseInputError(HRESULT hr, uint16_t id) noexcept;
+    // A printf-style text of the string table with one class name, as a row message.
+    [[nodiscard]] HRESULT AddClassMessage(uint16_t id, std::u16string_view className) noexcept;
+    // The per-solve state of the loaders emptied.
+    void ClearInputState() noexcept;
+    // The loading steps of the classes. Those whose classes are not read yet leave the problem and the
+    // flags as they are.
+    [[nodiscard]] HRESULT ProcessDepots(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT ProcessSpecialties(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT ProcessRoutes(RouteCalculators* calculators, InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT ProcessRouteZones(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT ProcessRouteSeedPoints(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT ProcessOrders(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT SetExternalTimeZonesForDepotsAndOrders(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT PrepareInternalLocations(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT SetRouteDepotsAndTimeZones(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT ProcessBreaks(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT ProcessRouteRenewals(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT ProcessOrderPairs(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT SetEngineTimeWindows() noexcept;
+    [[nodiscard]] HRESULT CheckPreAssignments(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT OpenInternalODInserts() noexcept;
+    [[nodiscard]] HRESULT SolveInternalODMatrix() noexcept;
+
     // Adds a message of the settings validation (type 50) and clears valid.
     [[nodiscard]] HRESULT ReportSettingsProblem(VARIANT_BOOL* valid, uint32_t code, uint16_t id) noexcept;
     [[nodiscard]] HRESULT ValidateExternalMatrix(ISolveContext* context, VARIANT_BOOL* valid) noexcept;
@@ -449,6 +542,9 @@ private:
     DayRecord earliestDay_;
     DayRecord latestDay_;
     double engineBaseDate_ = 0.0;
+
+    // ---- The per-solve state of the loaders.
+    StringKeyHashTable<int32_t> specialtyNames_;
 };
 
 }  // namespace meridane
