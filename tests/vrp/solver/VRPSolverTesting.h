@@ -26,7 +26,7 @@
 #include "tests/solver/SolverNetworks.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/QueryAs.h"
-#include "tests/support/ThreadError.h"
+#include "tests/support/SolveContext.h"
 #include "vrp/solver/TQVRPResult.h"
 #include "vrp/solver/TQVRPSolver.h"
 
@@ -104,18 +104,14 @@ protected:
         ASSERT_TRUE(fleet_);
         solverObject_ = NewVRPSolver<ITQSolverImpl>();
         solver_ = Of(solverObject_.Get());
-        ASSERT_EQ(solverObject_->BuildContext(fleet_->Dataset(), HxCore::BString(u"VRP"), 202, VARIANT_TRUE,
-                                              context_.GetAddressOf()),
-                  S_OK)
-            << platform::text::ToUtf8(platform::testing::TakeThreadError().description);
+        context_ = testsupport::BuildSolverContext(solverObject_.Get(), fleet_->Dataset(), u"VRP", 202);
+        ASSERT_TRUE(context_);
         messages_ = host::testing::NewMessageList();
         ASSERT_EQ(solver_->BeginSolve(context_.Get(), messages_.Get(), nullptr), S_OK);
     }
 
     ComPtr<ITable> Class(std::u16string_view name) const {
-        ComPtr<ITable> table;
-        EXPECT_EQ(solver_->GetContextClass(context_.Get(), name, table.GetAddressOf()), S_OK);
-        return table;
+        return testsupport::ContextClass(context_.Get(), name);
     }
 
     static LONG Field(ITable* table, std::u16string_view name) {
