@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/testing.h"
 #include "platform/hxcore/variant.h"
 
 #include "tests/support/ThreadError.h"
@@ -92,6 +93,14 @@ TEST_F(VRPInputDriverTest, EmptyMandatoryClassesAreNamedInTheirOrderAndNothingEl
             EXPECT_EQ(m.type, 50);
         }
     }
+}
+
+TEST_F(VRPInputDriverTest, AMessageThatCannotBeAddedEndsTheDriver) {
+    Insert(u"Routes", {{u"Name", HxCore::Variant(u"R")}});
+    host::testing::ScopedHooks hooks;
+    host::testing::FailAt("IGPMessages.Add", 2, E_ACCESSDENIED);
+    EXPECT_EQ(Process(), E_ACCESSDENIED);
+    EXPECT_EQ(MessageTexts(), std::vector<std::u16string>{u"Depots class is empty."});
 }
 
 TEST_F(VRPInputDriverTest, AnEngineWithoutRoutesOrOrdersFails) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/testing.h"
 #include "host/model/NetworkBuilder.h"
 #include "platform/com/bstr.h"
 #include "platform/hxcore/string.h"
@@ -155,6 +156,17 @@ TEST_F(VRPSettingsValidationTest, EveryProblemIsReportedInOnePass) {
     ASSERT_EQ(Settings()->put_InternalODCostMatrixType(1), S_OK);
     EXPECT_EQ(Validate(&valid), std::vector<Message>{});
     EXPECT_EQ(valid, VARIANT_TRUE);
+}
+
+TEST_F(VRPSettingsValidationTest, AMessageThatCannotBeAddedEndsTheStep) {
+    UseAttributes(u"Meters", {u"Degrees"});
+    (void)messages_->RemoveAll();
+    host::testing::ScopedHooks hooks;
+    host::testing::FailAt("IGPMessages.Add", 2, E_ACCESSDENIED);
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    EXPECT_EQ(solver_->ValidateVRPSettings(context_.Get(), &valid), E_ACCESSDENIED);
+    EXPECT_EQ(valid, VARIANT_FALSE);
+    EXPECT_EQ(MessageTexts(), std::vector<std::u16string>{kNotTime.text});
 }
 
 TEST_F(VRPSettingsValidationTest, AnExternalMatrixMustFitTheNetworkAndTheSettings) {
