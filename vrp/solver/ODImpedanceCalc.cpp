@@ -60,6 +60,9 @@ HRESULT TQVRPSolver::ODImpedanceCalc::Initialize(ITQODCostMatrix* matrix,
 bool TQVRPSolver::ODImpedanceCalc::query(uint32_t from, uint32_t to, double& time, double& distance) {
     time = 0.0;
     distance = 0.0;
+    if (!matrix_) {
+        return false;
+    }
     const LONG origin = static_cast<LONG>(from);
     const LONG destination = static_cast<LONG>(to);
     double cost = 0.0;

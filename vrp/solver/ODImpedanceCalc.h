@@ -38,7 +38,8 @@ public:
     // VRP::Impedance_calc
     bool no_per_stop_delay() override { return delay_ == 0.0; }
 
-    // Both outputs 0.0 first; false when the matrix refuses the pair (the outputs keep what was read).
+    // Both outputs 0.0 first; false before Initialize and when the matrix refuses the pair (the outputs keep
+    // what was read).
     bool query(uint32_t from, uint32_t to, double& time, double& distance) override;
 
     LONG ImpedanceIndex() const noexcept { return impedanceIndex_; }

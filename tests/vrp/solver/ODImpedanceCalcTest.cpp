@@ -65,8 +65,11 @@ TEST_F(ODImpedanceCalcTest, TimesSitOnTheGridWithTheDelayBetweenDifferentNodes) 
         EXPECT_EQ(distance, c.distance);
     }
 
-    // Without a distance attribute the distance is 0.0; a node the matrix does not know fails the query.
+    // Without a distance attribute the distance is 0.0; a node the matrix does not know fails the query, as
+    // does a calculator without a matrix.
     TQVRPSolver::ODImpedanceCalc calc;
+    double unset = -1.0;
+    EXPECT_FALSE(calc.query(0, 1, unset, unset));
     ASSERT_EQ(calc.Initialize(matrix.Get(), HxCore::BString(u"Seconds"), nullptr, 0.0, 23), S_OK);
     EXPECT_EQ(calc.DistanceIndex(), -1);
     double time = -1.0;
