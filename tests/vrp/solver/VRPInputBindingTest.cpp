@@ -213,6 +213,10 @@ TEST_F(VRPInputBindingTest, RegisteringReferencesNeedsEveryClass) {
     ASSERT_EQ(classes->Remove(HxCore::BString(u"OrderPairs")), S_OK);
     EXPECT_EQ(solver_->RegisterClassReferences(context_.Get()), E_INVALIDARG);
     EXPECT_EQ(TakeThreadError().description, u"Invalid argument.");
+    // The context binding fails with it.
+    EXPECT_EQ(
+        QueryAs<ITQSolver>(solverObject_.Get())->Bind(context_.Get(), fleet_->Dataset(), messages_.Get()),
+        E_INVALIDARG);
 }
 
 TEST_F(VRPInputBindingTest, CopyObjectStateCopiesPersistedSettingsOfTheSameClassOnly) {
