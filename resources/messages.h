@@ -226,8 +226,8 @@ inline constexpr uint16_t kMsgAccumulateNotDistanceBased = 1155;
 inline constexpr uint16_t kMsgNoODCostMatrix = 1157;
 // "Both internal and external OD cost matrices are specified."
 inline constexpr uint16_t kMsgBothODCostMatrices = 1158;
-inline constexpr uint16_t kMsgDefaultDateBefore1970 = 1159;     // "DefaultDate value is before Jan. 1, 1970."
-inline constexpr uint16_t kMsgDefaultDateAfter9999 = 1160;      // "DefaultDate value is after Dec. 31, 9999."
+inline constexpr uint16_t kMsgDefaultDateBefore1970 = 1159;  // "DefaultDate value is before Jan. 1, 1970."
+inline constexpr uint16_t kMsgDefaultDateAfter9999 = 1160;   // "DefaultDate value is after Dec. 31, 9999."
 // "Only no-line shape or straight-line shape can be used with an external OD cost matrix."
 inline constexpr uint16_t kMsgExternalMatrixTrueShape = 1161;
 inline constexpr uint16_t kMsgCapacityCountNotPositive = 1162;  // "Capacity count must be positive."
