@@ -216,21 +216,71 @@ inline constexpr uint16_t kMsgVRPDisplayName = 1150;          // "Vehicle Routin
 inline constexpr uint16_t kMsgUnitsNotTimeBased = 1151;       // "Input attribute units are not time-based."
 inline constexpr uint16_t kMsgUnitsNotDistanceBased =
     1152;  // "Input attribute units are not distance-based."
+// "Impedance attribute is not time-based."
+inline constexpr uint16_t kMsgImpedanceNotTimeBased = 1153;
 // "The VRP solver supports only one accumulate attribute."
 inline constexpr uint16_t kMsgOneAccumulateAttributeOnly = 1154;
-inline constexpr uint16_t kMsgDefaultDateBefore1970 = 1159;     // "DefaultDate value is before Jan. 1, 1970."
-inline constexpr uint16_t kMsgDefaultDateAfter9999 = 1160;      // "DefaultDate value is after Dec. 31, 9999."
+// "Accumulate attribute is not distance-based."
+inline constexpr uint16_t kMsgAccumulateNotDistanceBased = 1155;
+// "No OD cost matrix is specified."
+inline constexpr uint16_t kMsgNoODCostMatrix = 1157;
+// "Both internal and external OD cost matrices are specified."
+inline constexpr uint16_t kMsgBothODCostMatrices = 1158;
+inline constexpr uint16_t kMsgDefaultDateBefore1970 = 1159;  // "DefaultDate value is before Jan. 1, 1970."
+inline constexpr uint16_t kMsgDefaultDateAfter9999 = 1160;   // "DefaultDate value is after Dec. 31, 9999."
+// "Only no-line shape or straight-line shape can be used with an external OD cost matrix."
+inline constexpr uint16_t kMsgExternalMatrixTrueShape = 1161;
 inline constexpr uint16_t kMsgCapacityCountNotPositive = 1162;  // "Capacity count must be positive."
 // "Penalty factor for time window violations must be zero or positive."
 inline constexpr uint16_t kMsgTimeWindowPenaltyNegative = 1163;
 // "Penalty factor for time window violations cannot be greater than one billion."
 inline constexpr uint16_t kMsgTimeWindowPenaltyTooLarge = 1164;
+// "Invalid input in the TQ classes."
+inline constexpr uint16_t kMsgInvalidTQInput = 1165;
+// "%s class is empty."
+inline constexpr uint16_t kMsgDepotsClassEmpty = 1166;
+// "%s class is empty."
+inline constexpr uint16_t kMsgRoutesClassEmpty = 1167;
+// "%s class is empty."
+inline constexpr uint16_t kMsgOrdersClassEmpty = 1168;
+// "No valid %s."
+inline constexpr uint16_t kMsgNoValidRoutes = 1169;
+// "No valid %s."
+inline constexpr uint16_t kMsgNoValidOrders = 1170;
+// "Insufficient valid input in the TQ classes."
+inline constexpr uint16_t kMsgInsufficientTQInput = 1171;
+// "%1, %2, %3 and %4 contain a mixture of time windows with dates and time windows without dates."
+inline constexpr uint16_t kMsgMixedDatedWindows = 1172;
 // "Failure while working with internal OD cost matrix problem instance."
 inline constexpr uint16_t kMsgInternalODProblemFailed = 1173;
+// "%1 (%2) is unlocated."
+inline constexpr uint16_t kMsgRowUnlocated = 1174;
+// "%1 (%2) has an invalid CurbApproach value."
+inline constexpr uint16_t kMsgRowInvalidCurbApproach = 1177;
+// "%1 (%2) has a %3 value before Jan. 1, 1970."
+inline constexpr uint16_t kMsgStartBefore1970 = 1184;
+// "%1 (%2) has a %3 value after Dec. 31, 9999."
+inline constexpr uint16_t kMsgStartAfter9999 = 1185;
+// "%1 (%2) has a %3 value before Jan. 1, 1970."
+inline constexpr uint16_t kMsgEndBefore1970 = 1186;
+// "%1 (%2) has a %3 value after Dec. 31, 9999."
+inline constexpr uint16_t kMsgEndAfter9999 = 1187;
+// "%1 (%2) has a negative %3 value."
+inline constexpr uint16_t kMsgNegativeDuration = 1188;
+// "%1 (%2) has a %3 value longer than one year."
+inline constexpr uint16_t kMsgDurationOverOneYear = 1189;
+// "%1 (%2) has a %3 value with a date but a %4 value without a date."
+inline constexpr uint16_t kMsgDatedAndUndatedWindow = 1190;
+// "%1 (%2) has a %3 value later than its %4 value."
+inline constexpr uint16_t kMsgWindowStartAfterEnd = 1191;
+// "%1 (%2) has a first time window that ends after the beginning of the second time window."
+inline constexpr uint16_t kMsgWindowsOverlap = 1193;
 // "Penalty factor for excess transit time must be zero or positive."
 inline constexpr uint16_t kMsgTransitTimePenaltyNegative = 1328;
 // "Penalty factor for excess transit time cannot be greater than one billion."
 inline constexpr uint16_t kMsgTransitTimePenaltyTooLarge = 1329;
+// "%1 and %2 are both non-empty."
+inline constexpr uint16_t kMsgZonesAndSeedPoints = 1332;
 inline constexpr uint16_t kMsgClassOrders = 1334;           // "Orders"
 inline constexpr uint16_t kMsgClassDepots = 1335;           // "Depots"
 inline constexpr uint16_t kMsgClassDepotVisits = 1336;      // "Depot Visits"
@@ -287,6 +337,8 @@ inline constexpr uint16_t kMsgPointBarrierAddedCostFullEdge = 1405;
 inline constexpr uint16_t kMsgPointBarrierScaledCost = 1406;
 // "Polyline/polygon barriers cannot have a field value of BarrierType = "AddedCost"."
 inline constexpr uint16_t kMsgLineBarrierAddedCost = 1407;
+// "%1, %2, %3 and %4 contain time windows with dates but the DefaultDate value does not have a date."
+inline constexpr uint16_t kMsgDatedWindowsWeekdayDefaultDate = 1417;
 inline constexpr uint16_t kMsgRouteStartAfter9999 = 1418;  // "Route start time is after Dec. 31, 9999."
 // "Location "%1" in "%2" has a time window start value after Dec. 31, 9999."
 inline constexpr uint16_t kMsgTimeWindowStartAfter9999 = 1419;
@@ -298,13 +350,30 @@ inline constexpr uint16_t kMsgStopsWithoutRouteName = 1425;
 inline constexpr uint16_t kMsgStopInOtherTimeZone = 1435;
 // "For route "%1", location "%2" in "%3" is in a different time zone from location "%4".  The time z..."
 inline constexpr uint16_t kMsgStopInOtherTimeZoneOfRoute = 1436;
+// "%1 and %2 have depots and orders that are in different time zones and %3 has routes with virtual start
+// depots.  The time zone for the start time of each of those routes is ambiguous since it depends on the
+// first assigned order."
+inline constexpr uint16_t kMsgVirtualStartDepotTimeZone = 1437;
+// "%1 (%2) has a %3 value but does not have a %4 value."
+inline constexpr uint16_t kMsgDurationWithoutEnd = 1438;
 inline constexpr uint16_t kMsgViolationBreakCumulWorkTime = 1453;  // "Break MaxCumulWorkTime exceeded"
 // "Barrier "%1" in "%2" has a scale value of zero for cost attribute "%3". Scaling cost attribute value..."
 inline constexpr uint16_t kMsgBarrierZeroScale = 1456;
+// "%1 (%2) has a %3 value that is more than one year after the %4 value of %5 (%6).  The VRP solver does not
+// support solving across a time span that exceeds one year."
+inline constexpr uint16_t kMsgDatesOverOneYear = 1460;
 // "Cannot bind layer that references a 3D network dataset to a 2D network dataset."
 inline constexpr uint16_t kMsgCannotBind3DTo2D = 1461;
 // "Cannot bind layer that references a 2D network dataset to a 3D network dataset."
 inline constexpr uint16_t kMsgCannotBind2DTo3D = 1462;
+// "The external OD cost matrix references the wrong network dataset ("%1")."
+inline constexpr uint16_t kMsgExternalMatrixWrongNetwork = 1465;
+// "The external OD cost matrix does not contain any cost attributes."
+inline constexpr uint16_t kMsgExternalMatrixNoAttributes = 1466;
+// "The external OD cost matrix does not have the impedance attribute."
+inline constexpr uint16_t kMsgExternalMatrixNoImpedance = 1467;
+// "The external OD cost matrix does not have the accumulate attribute."
+inline constexpr uint16_t kMsgExternalMatrixNoAccumulate = 1468;
 // "Barrier "%1" in "%2" has no associated network location information."
 inline constexpr uint16_t kMsgBarrierWithoutLocation = 1471;
 // "Unable to perform time zone conversion for %1 (ObjectID = %2!d!)."
@@ -346,6 +415,11 @@ inline constexpr uint16_t kMsgAllEdgeSourcesExcluded =
     1504;  // "All edge sources are excluded from polygon generation."
 // "InboundArriveTime or OutboundDepartTime order violation"
 inline constexpr uint16_t kMsgViolationInboundOutbound = 1505;
+// "%1 (%2) has a %3 value but does not have a %4 value."
+inline constexpr uint16_t kMsgSecondWindowPartMissing = 1513;
+// "%1 (%2) has a second time window but does not have a %3 value. The first time window will be interpreted
+// as having a hard end time."
+inline constexpr uint16_t kMsgSecondWindowSoftFirst = 1514;
 inline constexpr uint16_t kMsgOrderRuleAnchorFirst = 1520;  // "Anchor first"
 inline constexpr uint16_t kMsgOrderRuleAnchorLast = 1521;   // "Anchor last"
 inline constexpr uint16_t kMsgViolationAnchor = 1522;       // "Cannot anchor first/last"
@@ -358,6 +432,9 @@ inline constexpr uint16_t kMsgLocalTimeWindowEndWithoutDate = 1527;
 inline constexpr uint16_t kMsgLocationTypeStop = 1528;      // "Stop"
 inline constexpr uint16_t kMsgLocationTypeWaypoint = 1529;  // "Waypoint"
 inline constexpr uint16_t kMsgLocationTypeBreak = 1530;     // "Break"
+// "%1 and %2 have depots and orders that are in different time zones and %3 has breaks with time windows. The
+// time zone for each time-window break is ambiguous since it depends on the location of the break."
+inline constexpr uint16_t kMsgBreakWindowTimeZone = 1531;
 // "All network location fields were recalculated because the network dataset has been rebuilt since the..."
 inline constexpr uint16_t kMsgLocationsRecalculated = 1532;
 

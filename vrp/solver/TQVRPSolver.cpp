@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "host/interfaces/collections.h"
@@ -105,7 +106,9 @@ TQVRPSolver::TQVRPSolver(IUnknown* outer) : TQSolverClass(outer) {
     // A new solver checks its input locations; the reset gives the base's default (true) back. The flag is
     // the base's one, which the loaders read.
     ignoreInvalidLocations_ = VARIANT_FALSE;
+    std::fill(std::begin(fieldIndexes_), std::end(fieldIndexes_), -1);
     SetDefaultSettings();
+    ResetSolveValues();
 }
 
 TQVRPSolver::~TQVRPSolver() = default;
@@ -128,9 +131,28 @@ void TQVRPSolver::SetDefaultSettings() noexcept {
     (void)ValidateDistanceFieldUnits(distanceFieldUnits_);
 }
 
+void TQVRPSolver::ResetSolveValues() noexcept {
+    impedanceUnits_ = -1;
+    engineTimeUnitsPerDay_ = -1.0;
+    engineTimeUnitsPerSecond_ = -1.0;
+    gridExponent_ = -1;
+    engineTimeDivisor_ = -1.0;
+    distanceAttributeName_.Clear();
+    distanceUnits_ = 0;
+    distanceFieldUnitsPerEngineUnit_ = -1.0;
+    engineDistanceUnitsPerMeter_ = -1.0;
+    coordinateSystemKind_ = 0;
+    unitFactor_ = -1.0;
+    resolvedDefaultDate_ = 0.0;
+    earliestDay_ = DayRecord{};
+    latestDay_ = DayRecord{};
+    engineBaseDate_ = 0.0;
+}
+
 void TQVRPSolver::ResetSettings() noexcept {
     TQSolver::ResetSettings();
     SetDefaultSettings();
+    ResetSolveValues();
     streetDirectionsAgent_.Reset();
 }
 

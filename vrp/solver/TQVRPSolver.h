@@ -8,6 +8,9 @@
 // and JSON forms, its thirteen context classes, and the engine's cancellation poll.
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "host/interfaces/agents.h"
 #include "host/interfaces/context.h"
@@ -20,6 +23,7 @@
 #include "platform/hxcore/string.h"
 
 #include "com/clsids.h"
+#include "containers/StringKeyHashTable.h"
 #include "resources/messages.h"
 #include "solver/SchemaTables.h"
 #include "solver/TQSolver.h"
@@ -27,10 +31,17 @@
 #include "solver/interfaces/enumerations.h"
 #include "solver/interfaces/od_cost_matrix.h"
 #include "solver/interfaces/time_aware_solver.h"
+#include "solver/solver_messages.h"
+#include "vrp/engine/ImpedanceCalc.h"
 #include "vrp/engine/Interrupt.h"
+#include "vrp/solver/VRPFieldIndexes.h"
 #include "vrp/solver/VRPSolverInterfaces.h"
 
 namespace meridane {
+
+namespace VRP {
+class Folder;
+}  // namespace VRP
 
 class TQVRPSolver final : public TQSolverClass<TQVRPSolver>,
                           public DelegatingInterface<TQVRPSolver, ITQVRPSolver>,
@@ -73,6 +84,67 @@ public:
         VARIANT_BOOL continue_ = VARIANT_TRUE;
     };
 
+    // The code of the input rows' messages (E_FAIL).
+    static constexpr uint32_t kRowMessageCode = 0x80004005;
+
+    // The travel-cost provider of one route (ODImpedanceCalc.h).
+    class ODImpedanceCalc;
+
+    // The calculators of the solve's routes, one per included route, owned by the solve.
+    using RouteCalculators = std::vector<std::unique_ptr<ODImpedanceCalc>>;
+
+    // What the loading steps of one solve report to the input driver. A marker holds the ObjectID of the
+    // first row of its class with a dated (or an undated) time-window value, -1 for none.
+    struct InputFlags {
+        bool depotsInvalid = false;
+        int32_t depotsDated = -1;
+        int32_t depotsUndated = -1;
+        bool specialtiesInvalid = false;
+        bool routesInvalid = false;
+        int32_t routesDated = -1;
+        int32_t routesUndated = -1;
+        bool routeZonesInvalid = false;
+        bool routeZonesNonEmpty = false;
+        bool seedPointsInvalid = false;
+        bool seedPointsNonEmpty = false;
+        bool ordersLeftOut = false;
+        bool ordersInvalid = false;
+        int32_t ordersDated = -1;
+        int32_t ordersUndated = -1;
+        bool barrierRowsInvalid = false;
+        bool barrierLocationsInvalid = false;
+        bool locatedOrdersLeftOut = false;
+        bool locatedDepotsInvalid = false;
+        bool locatedOrdersInvalid = false;
+        // The one time zone of every depot and order, negative when they are in several.
+        LONG singleTimeZone = 0;
+        bool missingDepot = false;
+        bool virtualStartDepot = false;
+        bool breaksInvalid = false;
+        int32_t breaksDated = -1;
+        int32_t breaksUndated = -1;
+        bool renewalsInvalid = false;
+        bool orderPairsInvalid = false;
+        bool preAssignmentInvalid = false;
+    };
+
+    // One end of the span of days a solve's dates cover, with the texts of the value that set it.
+    struct DayRecord {
+        double day = 0.0;
+        HxCore::String className;
+        HxCore::String rowLabel;
+        HxCore::String fieldName;
+    };
+
+    // One time window as the row checks read it; the end of a window without one is the engine's open end.
+    struct TimeWindowValues {
+        bool hasStart = false;
+        bool hasEnd = false;
+        double start = 0.0;
+        double end = 3.4028234663852886e38;
+        double hardEnd = 3.4028234663852886e38;
+    };
+
     // outer: the aggregating object, or null. Throws std::bad_alloc.
     explicit TQVRPSolver(IUnknown* outer);
     ~TQVRPSolver() override;
@@ -90,6 +162,9 @@ public:
     void ResetSettings() noexcept override;
 
     bool UsesTimeOfDay() const noexcept override { return false; }
+
+    // ITQSolver: the base's binding, then the name references between the VRP classes registered anew.
+    HRESULT Bind(ISolveContext* context, INetworkDataset* network, IGPMessages* messages) noexcept override;
 
     // ITQSolverImpl: a network dataset without a cost attribute in time units is refused before the context
     // is built.
@@ -188,6 +263,169 @@ public:
     // One million kilometres in distance field units.
     double MillionKilometersInDistanceUnits() const noexcept { return millionKilometersInDistanceUnits_; }
 
+    // ---- Input binding (TQVRPSolver_binding.cpp).
+    // The first step of a solve: the context's result marked not valid, the classes and their fields
+    // bound, DepotVisits emptied, and the outputs of the input rows reset (Orders and Routes only where
+    // AssignmentRule is not 0). The first failure is returned; what was bound before it stays bound.
+    [[nodiscard]] HRESULT BindVRPClasses(ISolveContext* context) noexcept;
+    // Each class by name from the context's collection (its failure returned as given), with its table name
+    // and the indexes of its fields (E_INVALIDARG with 1052 for a missing field).
+    [[nodiscard]] HRESULT FindVRPClassesAndFields(ISolveContext* context) noexcept;
+    // Drops the references every class of the context registered and registers the class reference table
+    // on parents and children; S_FALSE without a class collection, E_INVALIDARG with 1052 for a missing
+    // class, E_POINTER with 1473 for a null context.
+    [[nodiscard]] HRESULT RegisterClassReferences(ISolveContext* context) noexcept;
+
+    // The class bound last (null before the first bind), its table name and a field's index (-1 unbound).
+    ITable* VRPClassTable(VRPClass vrpClass) const noexcept {
+        return classes_[static_cast<size_t>(vrpClass)].Get();
+    }
+
+    std::u16string_view VRPClassName(VRPClass vrpClass) const noexcept {
+        return classNames_[static_cast<size_t>(vrpClass)].View();
+    }
+
+    int32_t FieldIndex(VRPField field) const noexcept { return fieldIndexes_[field]; }
+
+    // ---- Dates and durations in engine time (TQVRPSolver_time.cpp).
+    // A date field's value v >= 0: -1.0 before 1970, 3.4028234663852886e38 after 9999, else v (a time of day
+    // below 1 placed on the resolved default date, with timeOnly set) with its day widening the span of
+    // the solve's days. NaN counts as before 1970.
+    double ClassifyInputDate(std::u16string_view className,
+                             std::u16string_view rowLabel,
+                             std::u16string_view fieldName,
+                             bool* timeOnly,
+                             double value) noexcept;
+    // A date (a time of day on the default date) in engine time: converted from local time in timeZone to
+    // UTC when the input is local and the network has time zones, then rounded to the nearest whole second
+    // from the engine base date. A failed conversion raises 0x8004510A with 1472 naming the row.
+    [[nodiscard]] HRESULT ToEngineTime(LONG timeZone,
+                                       double value,
+                                       std::u16string_view className,
+                                       LONG objectId,
+                                       double* engineTime) noexcept;
+    // The UTC date as local time in timeZone; failures as ToEngineTime's.
+    [[nodiscard]] HRESULT ConvertTimeZone(
+        LONG timeZone, std::u16string_view className, LONG objectId, double* local, double utc) noexcept;
+    // A duration in TimeFieldUnits in engine time units, rounded up or down to the grid of 2^-k.
+    double ToEngineDurationCeil(double duration) const noexcept;
+    double ToEngineDurationFloor(double duration) const noexcept;
+
+    // The date state of a solve: the default date with a weekday resolved, the span of days reset, the
+    // engine base date 0.
+    void BeginDateState() noexcept;
+
+    double ResolvedDefaultDate() const noexcept { return resolvedDefaultDate_; }
+
+    const DayRecord& EarliestDay() const noexcept { return earliestDay_; }
+
+    const DayRecord& LatestDay() const noexcept { return latestDay_; }
+
+    double EngineBaseDate() const noexcept { return engineBaseDate_; }
+
+    void SetEngineBaseDate(double date) noexcept { engineBaseDate_ = date; }
+
+    // ---- The input driver (TQVRPSolver_input.cpp).
+    // Turns the input classes into the engine's problem in the folder: the per-solve state cleared, the
+    // classes loaded in their order, the cross-class checks of dates and time zones, the engine windows and
+    // pre-assignments, and with the internal matrix its solve. Row faults are messages; the driver fails
+    // once at the end (0x800450D2 with 1165, 0x800450D3 with 1171, 0x800450D4 with 1173). ordersLeftOut
+    // tells that orders were dropped under IgnoreInvalidLocations.
+    [[nodiscard]] HRESULT ProcessTQClasses(VRP::Folder* folder,
+                                           bool* ordersLeftOut,
+                                           RouteCalculators* calculators) noexcept;
+    // Step 2: 1166, 1167 and 1168 for each of Depots, Routes and Orders without rows, then 0x800450D3.
+    [[nodiscard]] HRESULT CheckMandatoryClasses() noexcept;
+    // Step 14: the loaders' invalid flags and zones together with seed points: 0x800450D2 with 1165.
+    [[nodiscard]] HRESULT CheckInputFlags(const InputFlags& flags) noexcept;
+    // Steps 15 to 17, in order, only the first failing one reporting: dated with undated windows (1172),
+    // dated windows on a weekday DefaultDate (1417), dates over more than 365 days (1460), and local times
+    // whose zone is ambiguous (1437, 1531).
+    [[nodiscard]] HRESULT CheckDatesAndTimeZones(const InputFlags& flags) noexcept;
+    // Step 18: 1169 without a route, 1170 without an order in the folder, then 0x800450D3.
+    [[nodiscard]] HRESULT CheckEngineContent(const VRP::Folder& folder) noexcept;
+
+    // The specialty-name table of the solve: upper-case name to specialty id.
+    const StringKeyHashTable<int32_t>& SpecialtyNames() const noexcept { return specialtyNames_; }
+
+    // ---- The row rules the loaders share (TQVRPSolver_rowrules.cpp).
+    // A row's message: the string-table text with its inserts, code E_FAIL and type 50.
+    template <typename... Args>
+    [[nodiscard]] HRESULT AddRowMessage(uint16_t id, const Args&... inserts) noexcept {
+        return AddFormattedSolverWarning(messages_.Get(), kRowMessageCode, id, inserts...);
+    }
+
+    // Checks one window of a row: start (VT_DATE), end (VT_DATE) and, given as VT_R8 in TimeFieldUnits, the
+    // duration that extends the end into a hard end. Each fault adds its message and sets invalid, which
+    // is never cleared; a valid start or end names its field as dated or undated. Other Variant types are
+    // absent. Fails only when a message cannot be added. Field names must outlive the caller's use of
+    // datedField and undatedField.
+    [[nodiscard]] HRESULT ValidateTimeWindowFields(std::u16string_view className,
+                                                   std::u16string_view rowLabel,
+                                                   const VARIANT& start,
+                                                   const VARIANT& end,
+                                                   const VARIANT& duration,
+                                                   std::u16string_view startField,
+                                                   std::u16string_view endField,
+                                                   const char16_t* durationField,
+                                                   TimeWindowValues* window,
+                                                   bool* invalid,
+                                                   std::u16string_view* datedField,
+                                                   std::u16string_view* undatedField) noexcept;
+    // The two windows of an order or a depot, then the rules between them (1190, 1513, 1193 and the
+    // warning 1514). A depot passes 0.0 durations without field names.
+    [[nodiscard]] HRESULT ValidateTimeWindowPair(std::u16string_view className,
+                                                 std::u16string_view rowLabel,
+                                                 const VARIANT& start1,
+                                                 const VARIANT& end1,
+                                                 const VARIANT& duration1,
+                                                 const VARIANT& start2,
+                                                 const VARIANT& end2,
+                                                 const VARIANT& duration2,
+                                                 const char16_t* duration1Field,
+                                                 const char16_t* duration2Field,
+                                                 TimeWindowValues* window1,
+                                                 TimeWindowValues* window2,
+                                                 bool* invalid,
+                                                 bool* hasDated,
+                                                 bool* hasUndated) noexcept;
+    // The point barriers on the internal-matrix path: an unlocated row gets Status 1 and 1174, a
+    // CurbApproach outside 0 .. 2 Status 4 and 1177; invalid tells whether any did.
+    [[nodiscard]] HRESULT ValidateBarrierRows(bool* invalid) noexcept;
+
+    // ---- Settings validation (TQVRPSolver_validation.cpp).
+    // Checks what the base's attribute checks leave: a time impedance, one distance accumulate attribute,
+    // DefaultDate, the choice of matrix and an external matrix's fit. Every problem adds its message and
+    // clears valid; only host failures and failed messages end the step. Sets the engine's unit factors.
+    [[nodiscard]] HRESULT ValidateVRPSettings(ISolveContext* context, VARIANT_BOOL* valid) noexcept;
+    // The coordinate-system kind and unit factor of the context's spatial reference.
+    [[nodiscard]] HRESULT SetSpatialUnitFactor(ISolveContext* context) noexcept;
+
+    LONG ImpedanceUnits() const noexcept { return impedanceUnits_; }
+
+    double EngineTimeUnitsPerDay() const noexcept { return engineTimeUnitsPerDay_; }
+
+    double EngineTimeUnitsPerSecond() const noexcept { return engineTimeUnitsPerSecond_; }
+
+    int32_t GridExponent() const noexcept { return gridExponent_; }
+
+    double EngineTimeDivisor() const noexcept { return engineTimeDivisor_; }
+
+    // Null when the solve has no accumulate attribute.
+    BSTR DistanceAttributeName() const noexcept { return distanceAttributeName_.Get(); }
+
+    LONG DistanceUnits() const noexcept { return distanceUnits_; }
+
+    double DistanceFieldUnitsPerEngineUnit() const noexcept { return distanceFieldUnitsPerEngineUnit_; }
+
+    double EngineDistanceUnitsPerMeter() const noexcept { return engineDistanceUnitsPerMeter_; }
+
+    // 1 for a projected coordinate system, else 0.
+    uint32_t CoordinateSystemKind() const noexcept { return coordinateSystemKind_; }
+
+    // Metres (projected) or radians (geographic) per coordinate unit; -1.0 for any other reference.
+    double UnitFactor() const noexcept { return unitFactor_; }
+
     // A network dataset (null passes) needs a cost attribute in seconds, minutes, hours or days; else
     // 0x800450E8 with its message.
     [[nodiscard]] HRESULT CheckTimeCostAttribute(INetworkDataset* network) noexcept;
@@ -212,6 +450,37 @@ private:
     HRESULT RaiseSettingError(HRESULT hr, uint16_t id) noexcept;
     // The VRP settings at their defaults, with the factors of the default units.
     void SetDefaultSettings() noexcept;
+    // The values of the settings validation and the date state at their unknown values.
+    void ResetSolveValues() noexcept;
+    // The driver's failure hr with its message against ITQVRPSolver.
+    HRESULT RaiseInputError(HRESULT hr, uint16_t id) noexcept;
+    // A printf-style text of the string table with one class name, as a row message.
+    [[nodiscard]] HRESULT AddClassMessage(uint16_t id, std::u16string_view className) noexcept;
+    // The per-solve state of the loaders emptied.
+    void ClearInputState() noexcept;
+    // The loading steps of the classes. Those whose classes are not read yet leave the problem and the
+    // flags as they are.
+    [[nodiscard]] HRESULT ProcessDepots(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT ProcessSpecialties(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT ProcessRoutes(RouteCalculators* calculators, InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT ProcessRouteZones(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT ProcessRouteSeedPoints(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT ProcessOrders(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT SetExternalTimeZonesForDepotsAndOrders(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT PrepareInternalLocations(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT SetRouteDepotsAndTimeZones(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT ProcessBreaks(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT ProcessRouteRenewals(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT ProcessOrderPairs(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT SetEngineTimeWindows() noexcept;
+    [[nodiscard]] HRESULT CheckPreAssignments(InputFlags* flags) noexcept;
+    [[nodiscard]] HRESULT OpenInternalODInserts() noexcept;
+    [[nodiscard]] HRESULT SolveInternalODMatrix() noexcept;
+
+    // Adds a message of the settings validation (type 50) and clears valid.
+    [[nodiscard]] HRESULT ReportSettingsProblem(VARIANT_BOOL* valid, uint32_t code, uint16_t id) noexcept;
+    [[nodiscard]] HRESULT ValidateExternalMatrix(ISolveContext* context, VARIANT_BOOL* valid) noexcept;
+    [[nodiscard]] HRESULT FindAttributeUnits(BSTR name, LONG* units) noexcept;
 
     // The persistence steps (TQVRPSolver_persistence.cpp). A unit read is stored only when it passes its
     // check, whose E_INVALIDARG is returned otherwise.
@@ -249,6 +518,33 @@ private:
     double oneYearInTimeUnits_ = 0.0;
     double metersPerDistanceUnit_ = 0.0;
     double millionKilometersInDistanceUnits_ = 0.0;
+
+    // ---- The bound classes: one reference each, their table names and the field-index table.
+    ComPtr<ITable> classes_[kVRPClassCount];
+    HxCore::String classNames_[kVRPClassCount];
+    int32_t fieldIndexes_[kVRPFieldCount];
+
+    // ---- The values of the settings validation, recomputed by every solve.
+    LONG impedanceUnits_ = -1;
+    double engineTimeUnitsPerDay_ = -1.0;
+    double engineTimeUnitsPerSecond_ = -1.0;
+    int32_t gridExponent_ = -1;
+    double engineTimeDivisor_ = -1.0;
+    HxCore::BString distanceAttributeName_;
+    LONG distanceUnits_ = 0;
+    double distanceFieldUnitsPerEngineUnit_ = -1.0;
+    double engineDistanceUnitsPerMeter_ = -1.0;
+    uint32_t coordinateSystemKind_ = 0;
+    double unitFactor_ = -1.0;
+
+    // ---- The date state of a solve.
+    double resolvedDefaultDate_ = 0.0;
+    DayRecord earliestDay_;
+    DayRecord latestDay_;
+    double engineBaseDate_ = 0.0;
+
+    // ---- The per-solve state of the loaders.
+    StringKeyHashTable<int32_t> specialtyNames_;
 };
 
 }  // namespace meridane

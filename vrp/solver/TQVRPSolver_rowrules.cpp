@@ -1,0 +1,230 @@
+// The row rules that the VRP input loaders share: the checks of time windows and the check of the point
+// barriers on the internal-matrix path.
+
+#include <cfloat>
+#include <cmath>
+
+#include "host/interfaces/data.h"
+#include "host/interfaces/traversal.h"
+#include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
+
+#include "vrp/solver/TQVRPSolver.h"
+#include "vrp/solver/VRPRowRules.h"
+
+namespace meridane {
+
+namespace {
+
+constexpr double kOpenEnd = FLT_MAX;
+constexpr int32_t kNotLocatedStatus = 1;
+constexpr int32_t kInvalidValueStatus = 4;
+constexpr uint32_t kLastCurbApproach = 2;
+
+constexpr std::u16string_view kTimeWindowStart1 = u"TimeWindowStart1";
+constexpr std::u16string_view kTimeWindowEnd1 = u"TimeWindowEnd1";
+constexpr std::u16string_view kTimeWindowStart2 = u"TimeWindowStart2";
+constexpr std::u16string_view kTimeWindowEnd2 = u"TimeWindowEnd2";
+
+bool IsDate(const VARIANT& value) noexcept {
+    return value.vt == VT_DATE;
+}
+
+}  // namespace
+
+HRESULT TQVRPSolver::ValidateTimeWindowFields(std::u16string_view className,
+                                              std::u16string_view rowLabel,
+                                              const VARIANT& start,
+                                              const VARIANT& end,
+                                              const VARIANT& duration,
+                                              std::u16string_view startField,
+                                              std::u16string_view endField,
+                                              const char16_t* durationField,
+                                              TimeWindowValues* window,
+                                              bool* invalid,
+                                              std::u16string_view* datedField,
+                                              std::u16string_view* undatedField) noexcept {
+    *window = TimeWindowValues{};
+    HRESULT hr = S_OK;
+    // One date field: its classified value, or its message and false.
+    const auto readDate = [&](const VARIANT& field, std::u16string_view name, uint16_t before, uint16_t after,
+                              double* value) -> bool {
+        bool timeOnly = false;
+        const double classified =
+            field.date < 0.0 ? -1.0 : ClassifyInputDate(className, rowLabel, name, &timeOnly, field.date);
+        if (classified < 0.0 || classified >= kOpenEnd) {
+            *invalid = true;
+            hr = AddRowMessage(classified < 0.0 ? before : after, className, rowLabel, name);
+            return false;
+        }
+        *value = classified;
+        *(timeOnly ? undatedField : datedField) = name;
+        return true;
+    };
+    if (IsDate(start)) {
+        window->hasStart =
+            readDate(start, startField, kMsgStartBefore1970, kMsgStartAfter9999, &window->start);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (IsDate(end)) {
+        window->hasEnd = readDate(end, endField, kMsgEndBefore1970, kMsgEndAfter9999, &window->end);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (!window->hasEnd) {
+            window->end = kOpenEnd;
+        }
+    }
+    if (duration.vt == VT_R8) {
+        const double d = duration.dblVal;
+        if (durationField && !IsDate(end)) {
+            *invalid = true;
+            hr = AddRowMessage(kMsgDurationWithoutEnd, className, rowLabel, durationField, endField);
+        } else if (std::isnan(d) || d < 0.0) {
+            // NaN fails every comparison and would reach the engine as a window.
+            *invalid = true;
+            hr =
+                AddRowMessage(kMsgNegativeDuration, className, rowLabel, durationField ? durationField : u"");
+        } else if (d > oneYearInTimeUnits_) {
+            *invalid = true;
+            hr = AddRowMessage(kMsgDurationOverOneYear, className, rowLabel,
+                               durationField ? durationField : u"");
+        } else if (window->hasEnd) {
+            const double hardEnd = window->end + d * daysPerTimeUnit_;
+            window->hardEnd = hardEnd >= kOpenEnd ? kOpenEnd : hardEnd;
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (window->hasStart && window->hasEnd && window->start > window->end) {
+        *invalid = true;
+        return AddRowMessage(kMsgWindowStartAfterEnd, className, rowLabel, startField, endField);
+    }
+    return S_OK;
+}
+
+HRESULT TQVRPSolver::ValidateTimeWindowPair(std::u16string_view className,
+                                            std::u16string_view rowLabel,
+                                            const VARIANT& start1,
+                                            const VARIANT& end1,
+                                            const VARIANT& duration1,
+                                            const VARIANT& start2,
+                                            const VARIANT& end2,
+                                            const VARIANT& duration2,
+                                            const char16_t* duration1Field,
+                                            const char16_t* duration2Field,
+                                            TimeWindowValues* window1,
+                                            TimeWindowValues* window2,
+                                            bool* invalid,
+                                            bool* hasDated,
+                                            bool* hasUndated) noexcept {
+    *invalid = false;
+    *hasDated = false;
+    *hasUndated = false;
+    std::u16string_view dated;
+    std::u16string_view undated;
+    HRESULT hr =
+        ValidateTimeWindowFields(className, rowLabel, start1, end1, duration1, kTimeWindowStart1,
+                                 kTimeWindowEnd1, duration1Field, window1, invalid, &dated, &undated);
+    if (FAILED(hr) || FAILED(hr = ValidateTimeWindowFields(className, rowLabel, start2, end2, duration2,
+                                                           kTimeWindowStart2, kTimeWindowEnd2, duration2Field,
+                                                           window2, invalid, &dated, &undated))) {
+        return hr;
+    }
+    *hasDated = !dated.empty();
+    *hasUndated = !undated.empty();
+    if (*hasDated && *hasUndated) {
+        *invalid = true;
+        if (FAILED(hr = AddRowMessage(kMsgDatedAndUndatedWindow, className, rowLabel, dated, undated))) {
+            return hr;
+        }
+    }
+    if (IsDate(end2) && !IsDate(start2)) {
+        *invalid = true;
+        if (FAILED(hr = AddRowMessage(kMsgSecondWindowPartMissing, className, rowLabel, kTimeWindowEnd2,
+                                      kTimeWindowStart2))) {
+            return hr;
+        }
+    }
+    if (IsDate(start2) && !IsDate(end1)) {
+        *invalid = true;
+        if (FAILED(hr = AddRowMessage(kMsgSecondWindowPartMissing, className, rowLabel, kTimeWindowStart2,
+                                      kTimeWindowEnd1))) {
+            return hr;
+        }
+    }
+    if (*invalid || !IsDate(start2)) {
+        return S_OK;
+    }
+    if (window1->end >= window2->start || (duration1.vt == VT_R8 && window1->hardEnd >= window2->start)) {
+        *invalid = true;
+        return AddRowMessage(kMsgWindowsOverlap, className, rowLabel);
+    }
+    if (duration1.vt == VT_NULL) {
+        // A warning: the first window then has a hard end.
+        return AddRowMessage(kMsgSecondWindowSoftFirst, className, rowLabel,
+                             duration1Field ? duration1Field : u"");
+    }
+    return S_OK;
+}
+
+HRESULT TQVRPSolver::ValidateBarrierRows(bool* invalid) noexcept {
+    *invalid = false;
+    ITable* const barriers = VRPClassTable(VRPClass::kBarriers);
+    if (!barriers) {
+        return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
+    }
+    const std::u16string_view className = VRPClassName(VRPClass::kBarriers);
+    const LONG curbApproachField = FieldIndex(kBarriersCurbApproach);
+    ComPtr<ICursor> cursor;
+    HRESULT hr = barriers->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    for (;;) {
+        ComPtr<IRow> row;
+        if ((hr = cursor->NextRow(row.GetAddressOf())) != S_OK || !row) {
+            return FAILED(hr) ? hr : S_OK;
+        }
+        LONG oid = 0;
+        ComPtr<INetworkLocationRow> locationRow;
+        ComPtr<INetworkLocation> location;
+        VARIANT_BOOL located = VARIANT_FALSE;
+        if (FAILED(hr = row->get_OID(&oid)) ||
+            FAILED(hr = row->QueryInterface(IID_PPV_ARGS(locationRow.GetAddressOf()))) ||
+            FAILED(hr = locationRow->get_NetworkLocation(location.GetAddressOf()))) {
+            return hr;
+        }
+        if (location && FAILED(hr = location->get_IsLocated(&located))) {
+            return hr;
+        }
+        HxCore::String label;
+        if (!FormatRowLabel(u"", HxCore::Variant(), oid, &label)) {
+            return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
+        }
+        if (located == VARIANT_FALSE) {
+            *invalid = true;
+            if (FAILED(hr = StoreLocationStatus(row.Get(), kNotLocatedStatus)) ||
+                FAILED(hr = AddRowMessage(kMsgRowUnlocated, className, label.View()))) {
+                return hr;
+            }
+        }
+        HxCore::Variant curbApproach;
+        if (FAILED(hr = row->get_Value(curbApproachField, &curbApproach))) {
+            return hr;
+        }
+        // Read unsigned: a negative value is refused with the values above 2.
+        if (curbApproach.vt == VT_I4 && static_cast<uint32_t>(curbApproach.lVal) > kLastCurbApproach) {
+            *invalid = true;
+            if (FAILED(hr = StoreLocationStatus(row.Get(), kInvalidValueStatus)) ||
+                FAILED(hr = AddRowMessage(kMsgRowInvalidCurbApproach, className, label.View()))) {
+                return hr;
+            }
+        }
+    }
+}
+
+}  // namespace meridane

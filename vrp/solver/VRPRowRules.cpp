@@ -1,0 +1,110 @@
+#include "vrp/solver/VRPRowRules.h"
+
+#include <cmath>
+#include <cwctype>
+
+#include "platform/com/bstr.h"
+#include "platform/hxcore/delimited.h"
+#include "platform/text/numparse.h"
+
+namespace meridane {
+
+namespace {
+
+constexpr std::u16string_view kListDelimiter = u" ";
+constexpr const char16_t* kNamedRowLabel = u"%s = \"%s\"";
+constexpr const char16_t* kObjectIdRowLabel = u"%s = %ld";
+constexpr const char16_t* kObjectIdField = u"ObjectID";
+
+}  // namespace
+
+BSTR NonBlankText(const VARIANT& value) noexcept {
+    if (value.vt != VT_BSTR || value.bstrVal == nullptr) {
+        return nullptr;
+    }
+    for (const char16_t unit : platform::com::BstrView(value.bstrVal)) {
+        if (!std::iswspace(static_cast<wint_t>(unit))) {
+            return value.bstrVal;
+        }
+    }
+    return nullptr;
+}
+
+bool ReadUpperCaseName(const VARIANT& value, HxCore::String* upper, BSTR* name) noexcept {
+    *name = NonBlankText(value);
+    upper->Clear();
+    if (!*name) {
+        return true;
+    }
+    if (!upper->Assign(platform::com::BstrView(*name))) {
+        return false;
+    }
+    upper->ToUpper();
+    return true;
+}
+
+bool FormatRowLabel(std::u16string_view nameField,
+                    const VARIANT& name,
+                    int32_t objectId,
+                    HxCore::String* label) noexcept {
+    if (const BSTR text = NonBlankText(name)) {
+        return label->Format(kNamedRowLabel, nameField, platform::com::BstrView(text));
+    }
+    return label->Format(kObjectIdRowLabel, kObjectIdField, static_cast<long>(objectId));
+}
+
+HRESULT ParseQuantityList(std::u16string_view text, std::span<double> components, int32_t* count) noexcept {
+    for (double& component : components) {
+        component = 0.0;
+    }
+    HxCore::DelimitedList items;
+    const HRESULT hr = items.Assign(text, kListDelimiter, true, true);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *count = items.Count();
+    if (static_cast<size_t>(items.Count()) > components.size()) {
+        return S_OK;
+    }
+    for (int32_t i = 0; i < items.Count(); ++i) {
+        const std::u16string_view item = items[i];
+        size_t consumed = 0;
+        const double value = platform::text::ParseDoublePrefix(item, &consumed);
+        if (consumed == 0 || consumed != item.size() || std::isnan(value)) {
+            *count = -1;
+            return S_OK;
+        }
+        components[static_cast<size_t>(i)] = value;
+    }
+    return S_OK;
+}
+
+HRESULT ParseSpecialtyNames(std::u16string_view upperText,
+                            const StringKeyHashTable<int32_t>& specialties,
+                            HeapArray<int32_t>* ids,
+                            int32_t* count) noexcept {
+    ids->release();
+    HxCore::DelimitedList items;
+    HRESULT hr = items.Assign(upperText, kListDelimiter, true, true);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *count = items.Count();
+    for (int32_t i = 0; i < items.Count(); ++i) {
+        HxCore::String key;
+        if (!key.Assign(items[i])) {
+            return E_OUTOFMEMORY;
+        }
+        int32_t id = -1;
+        if (!specialties.find(key.c_str(), &id)) {
+            *count = -1;
+            return S_OK;
+        }
+        if (!ids->append(id)) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    return S_OK;
+}
+
+}  // namespace meridane
