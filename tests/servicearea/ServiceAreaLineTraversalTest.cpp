@@ -1,0 +1,422 @@
+// The service-area line traversal with its writer on networks of the host: one traversal per facility on a
+// context whose writer has begun, with the solver's forward star (its barriers and restrictions), checked
+// against the node-graph oracle's reach: an edge side reached from junction u at cost d_u is covered up to
+// min(1, (C - d_u) / c), an edge reached from both ends is split where both arrive at equal cost, and every
+// row's cumulative value at its end is the cost of that point.
+
+#include "servicearea/ServiceAreaLineTraversal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/interfaces/collections.h"
+#include "host/interfaces/context.h"
+#include "host/interfaces/result.h"
+#include "host/messages/CancelTracker.h"
+#include "host/model/GridGenerator.h"
+#include "platform/com/classregistry.h"
+#include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
+
+#include "servicearea/TQServiceAreaOutput.h"
+#include "solver/TQSolverConfiguration.h"
+#include "tests/servicearea/ServiceAreaSolverFixture.h"
+#include "tests/support/BoostGraphOracle.h"
+#include "tests/support/ContextFixture.h"
+#include "tests/support/CreateObject.h"
+#include "tests/support/FailureSweep.h"
+#include "tests/support/Grids.h"
+
+namespace meridane::testing {
+namespace {
+
+using host::oracle::kUnreachable;
+
+// One edge row of the traversal result, its positions turned into digitised fractions of the edge.
+struct EdgeRow {
+    LONG oid = 0;
+    LONG eid = 0;
+    LONG facility = 0;
+    double low = 0.0;   // digitised fraction at the row's lower end
+    double high = 0.0;  // digitised fraction at the row's upper end
+    bool along = true;  // travelled in the digitised direction
+    double cumulative = 0.0;
+};
+
+struct JunctionRow {
+    LONG oid = 0;
+    LONG classId = 0;
+    LONG facility = 0;
+    double cumulative = 0.0;
+};
+
+class LineTraversalTest : public ServiceAreaSolverTest {
+protected:
+    LineTraversalTest()
+        : configuration_(CLSID_TQSolverConfiguration, CreateThroughFactory<TQSolverConfiguration>) {}
+
+    void SetUp() override {}
+
+    void TearDown() override { host::CancelTracker::StopAfter(-1); }
+
+    void SetUpGrid(const host::GridSpec& layout, const host::GridOptions& options) {
+        ServiceAreaSolverTest::SetUp();
+        ASSERT_EQ(configuration_.Result(), S_OK);
+        ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid(layout, options, u"Grid", &grid_), S_OK);
+        ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())
+                      ->put_ImpedanceAttributeName(HxCore::BString(u"Minutes")),
+                  S_OK);
+        ASSERT_EQ(
+            QueryAs<ITQSolverImpl>(solver_.Get())
+                ->BuildContext(grid_->Dataset(), HxCore::BString(u"SA"), TQSolver::kCurrentSchemaVersion,
+                               VARIANT_FALSE, context_.ReleaseAndGetAddressOf()),
+            S_OK);
+        ComPtr<INetworkAttribute> minutes;
+        ASSERT_EQ(grid_->Dataset()->get_AttributeByName(HxCore::BString(u"Minutes"), minutes.GetAddressOf()),
+                  S_OK);
+        ASSERT_TRUE(minutes);
+        ASSERT_EQ(minutes->get_ID(&impedanceId_), S_OK);
+    }
+
+    ComPtr<ITable> Class(std::u16string_view name) const {
+        ComPtr<IClassContainer> classes;
+        EXPECT_EQ(context_->get_Classes(classes.GetAddressOf()), S_OK);
+        ComPtr<IUnknown> table;
+        EXPECT_EQ(classes->get_ClassByName(HxCore::BString(name), table.GetAddressOf()), S_OK);
+        return QueryAs<ITable>(table.Get());
+    }
+
+    // A Facilities row at the junction with the delay as its "Attr_Minutes" (null for a negative delay);
+    // its ObjectID.
+    LONG AddFacilityRow(int32_t junction, double delay) {
+        const auto& j = grid_->Model()->JunctionAt(junction);
+        const std::vector<host::testing::NamedPoint> points = {{u"F", j.x, j.y}};
+        std::vector<LONG> oids;
+        const ComPtr<ITable> table = Class(u"Facilities");
+        EXPECT_EQ(host::testing::ContextFixture::InsertPoints(table.Get(), points, &oids), S_OK);
+        LONG field = -1;
+        EXPECT_EQ(table->FindField(HxCore::BString(u"Attr_Minutes"), &field), S_OK);
+        ComPtr<IRow> row;
+        EXPECT_EQ(table->GetRow(oids.at(0), row.GetAddressOf()), S_OK);
+        HxCore::Variant value;
+        if (delay >= 0.0) {
+            value = HxCore::Variant(delay);
+        } else {
+            value.vt = VT_NULL;
+        }
+        EXPECT_EQ(row->put_Value(field, value), S_OK);
+        EXPECT_EQ(row->Store(), S_OK);
+        return oids.at(0);
+    }
+
+    solver::SearchLocation AtJunction(int32_t junction, double delay = 0.0) {
+        solver::SearchLocation f;
+        f.Index = AddFacilityRow(junction, delay);
+        f.ElementType = solver::SearchLocation::kJunction;
+        f.ElementEID = junction;
+        f.SideAlong = 1;
+        f.SideAgainst = 1;
+        f.StartCost = delay;
+        return f;
+    }
+
+    solver::SearchLocation OnEdge(int32_t edge, double position, bool along, bool against) {
+        solver::SearchLocation f;
+        f.Index = AddFacilityRow(grid_->Model()->EdgeAt(edge).fromJunction, 0.0);
+        f.ElementType = solver::SearchLocation::kEdge;
+        f.ElementEID = edge;
+        f.Position = position;
+        f.SideAlong = along ? 1 : 0;
+        f.SideAgainst = against ? 1 : 0;
+        return f;
+    }
+
+    // The solver's forward star and a writer begun on the context.
+    void BeginWriter(bool fromFacility) {
+        fromFacility_ = fromFacility;
+        ASSERT_EQ(QueryAs<ITQSolverForwardStar>(solver_.Get())
+                      ->CreateForwardStar(context_.Get(), fromFacility ? VARIANT_TRUE : VARIANT_FALSE,
+                                          forwardStar_.ReleaseAndGetAddressOf()),
+                  S_OK);
+        writer_ = std::make_unique<TQServiceAreaOutput>();
+        ASSERT_EQ(writer_->BeginTraversal(context_.Get(), forwardStar_.Get(),
+                                          fromFacility ? VARIANT_TRUE : VARIANT_FALSE, 0),
+                  S_OK);
+    }
+
+    HRESULT Traverse(const solver::SearchLocation& facility,
+                     double cutoff,
+                     uint8_t* partial = nullptr,
+                     ITrackCancel* cancel = nullptr,
+                     const HeapArray<int32_t>* restrictions = nullptr,
+                     double startTime = 0.0) {
+        const auto traversal = std::make_unique<ServiceAreaLineTraversal>();
+        traversal->SetStartTime(startTime);
+        HeapArray<int32_t> none;
+        int32_t expansions = 0;
+        uint8_t ignored = 0;
+        return traversal->Traverse(facility, impedanceId_, cutoff, restrictions ? *restrictions : none,
+                                   forwardStar_.Get(), writer_.get(), cancel, &expansions,
+                                   partial ? partial : &ignored);
+    }
+
+    ComPtr<ITable> TraversalClass(LONG elementType) const {
+        ComPtr<ITraversalResult> result;
+        EXPECT_EQ(context_->get_TraversalResult(result.GetAddressOf()), S_OK);
+        ComPtr<IFeatureClass> elements;
+        EXPECT_EQ(result->get_ElementClass(elementType, elements.GetAddressOf()), S_OK);
+        return QueryAs<ITable>(elements.Get());
+    }
+
+    static std::vector<LONG> Fields(ITable* table, const std::vector<std::u16string>& names) {
+        std::vector<LONG> indexes;
+        for (const std::u16string& name : names) {
+            LONG index = -1;
+            EXPECT_EQ(table->FindField(HxCore::BString(name), &index), S_OK);
+            EXPECT_GE(index, 0);
+            indexes.push_back(index);
+        }
+        return indexes;
+    }
+
+    static double AsDouble(IRow* row, LONG field) {
+        HxCore::Variant value;
+        EXPECT_EQ(row->get_Value(field, &value), S_OK);
+        if (value.vt == VT_I4) {
+            return value.lVal;
+        }
+        return value.vt == VT_R8 ? value.dblVal : std::nan("");
+    }
+
+    template <typename Read>
+    static void ForEachRow(ITable* table, Read&& read) {
+        ComPtr<ICursor> cursor;
+        ASSERT_EQ(table->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+        ComPtr<IRow> row;
+        while (cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row) {
+            read(row.Get());
+        }
+    }
+
+    std::vector<EdgeRow> EdgeRows() const {
+        std::vector<EdgeRow> rows;
+        const ComPtr<ITable> table = TraversalClass(host::ElementTypeCode::kEdge);
+        const std::vector<LONG> f =
+            Fields(table.Get(), {u"EID", u"FromPosition", u"ToPosition", u"FacilityID", u"Cumul_Minutes"});
+        ForEachRow(table.Get(), [&](IRow* row) {
+            EdgeRow r;
+            EXPECT_EQ(row->get_OID(&r.oid), S_OK);
+            r.eid = static_cast<LONG>(AsDouble(row, f[0]));
+            const host::Edge& edge = grid_->Model()->EdgeAt(r.eid);
+            const auto fraction = [&](double position) {
+                return (position - edge.fromPosition) / (edge.toPosition - edge.fromPosition);
+            };
+            const double from = fraction(AsDouble(row, f[1]));
+            const double to = fraction(AsDouble(row, f[2]));
+            // Source positions come in travel order.
+            r.along = from <= to;
+            r.low = std::min(from, to);
+            r.high = std::max(from, to);
+            r.facility = static_cast<LONG>(AsDouble(row, f[3]));
+            r.cumulative = AsDouble(row, f[4]);
+            rows.push_back(r);
+        });
+        return rows;
+    }
+
+    std::vector<JunctionRow> JunctionRows() const {
+        std::vector<JunctionRow> rows;
+        const ComPtr<ITable> table = TraversalClass(host::ElementTypeCode::kJunction);
+        const std::vector<LONG> f = Fields(table.Get(), {u"SourceID", u"FacilityID", u"Cumul_Minutes"});
+        ForEachRow(table.Get(), [&](IRow* row) {
+            JunctionRow r;
+            EXPECT_EQ(row->get_OID(&r.oid), S_OK);
+            r.classId = static_cast<LONG>(AsDouble(row, f[0]));
+            r.facility = static_cast<LONG>(AsDouble(row, f[1]));
+            r.cumulative = AsDouble(row, f[2]);
+            rows.push_back(r);
+        });
+        return rows;
+    }
+
+    host::oracle::OracleOptions Oracle() const {
+        host::oracle::OracleOptions options;
+        options.costAttribute = "Minutes";
+        return options;
+    }
+
+    // Cost of a directed edge; infinite when the oracle cannot travel it.
+    double EdgeCost(host::oracle::NodeGraph& graph, int32_t eid, bool along) const {
+        const auto weight = graph.Weight({eid, along ? host::Direction::Along : host::Direction::Against});
+        return weight ? *weight : kUnreachable;
+    }
+
+    // The cost from every junction to the facility junction (toward it) or from it (away).
+    std::vector<double> JunctionCosts(host::oracle::NodeGraph& graph, int32_t facility, double delay) {
+        const int32_t n = grid_->Model()->JunctionCount();
+        std::vector<double> costs(static_cast<size_t>(n), kUnreachable);
+        if (fromFacility_) {
+            costs = graph.DistancesFrom(facility);
+        } else {
+            for (int32_t j = 1; j <= n; ++j) {
+                costs[static_cast<size_t>(j - 1)] = graph.DistancesFrom(j)[static_cast<size_t>(facility - 1)];
+            }
+        }
+        for (double& c : costs) {
+            c += delay;
+        }
+        return costs;
+    }
+
+    // The expected covered interval of each arm of an edge: arm 0 from its from-junction, arm 1 from its
+    // to-junction, as digitised fractions, and the cost at their far ends.
+    struct Expected {
+        double reach[2] = {0.0, 0.0};
+    };
+
+    Expected ExpectedReach(host::oracle::NodeGraph& graph,
+                           const std::vector<double>& g,
+                           int32_t eid,
+                           double cutoff) const {
+        const host::Edge& edge = grid_->Model()->EdgeAt(eid);
+        const double gA = g[static_cast<size_t>(edge.fromJunction - 1)];
+        const double gB = g[static_cast<size_t>(edge.toJunction - 1)];
+        // Away from the facility arm A travels along the edge and arm B against it; toward the facility arm
+        // A is the travel against the edge into the from-junction.
+        const double cA = EdgeCost(graph, eid, fromFacility_);
+        const double cB = EdgeCost(graph, eid, !fromFacility_);
+        Expected e;
+        const bool armA = std::isfinite(gA) && std::isfinite(cA) && gA <= cutoff;
+        const bool armB = std::isfinite(gB) && std::isfinite(cB) && gB <= cutoff;
+        const auto ratio = [](double budget, double c) {
+            return c > 0.0 ? std::min(1.0, budget / c) : 1.0;
+        };
+        double meet = armA ? 1.0 : 0.0;
+        if (armA && armB) {
+            meet = std::clamp((gB + cB - gA) / (cA + cB), 0.0, 1.0);
+        }
+        if (armA) {
+            e.reach[0] = std::min(meet, ratio(cutoff - gA, cA));
+        }
+        if (armB) {
+            e.reach[1] = std::min(1.0 - meet, ratio(cutoff - gB, cB));
+        }
+        return e;
+    }
+
+    // Every edge other than skipEdge: its rows cover what the oracle reaches, and each row's cumulative
+    // value is the cost at its far end. Returns the number of edges with a row.
+    int32_t ExpectReachOfJunction(const std::vector<EdgeRow>& rows,
+                                  const std::vector<double>& g,
+                                  double cutoff,
+                                  LONG facilityId,
+                                  int32_t skipEdge = 0) {
+        host::oracle::NodeGraph graph(*grid_->Model(), Oracle());
+        std::map<std::pair<LONG, bool>, EdgeRow> byArm;
+        for (const EdgeRow& r : rows) {
+            if (r.facility != facilityId) {
+                continue;
+            }
+            // Away from the facility a row along the edge starts at the from-junction; toward it, a row
+            // against the edge ends there.
+            const bool armA = fromFacility_ ? r.along : !r.along;
+            EXPECT_TRUE(byArm.emplace(std::make_pair(r.eid, armA), r).second)
+                << "two rows for edge " << r.eid << (armA ? " arm A" : " arm B");
+        }
+        int32_t reached = 0;
+        for (int32_t eid = 1; eid <= grid_->Model()->EdgeCount(); ++eid) {
+            if (eid == skipEdge) {
+                continue;
+            }
+            const Expected e = ExpectedReach(graph, g, eid, cutoff);
+            const host::Edge& edge = grid_->Model()->EdgeAt(eid);
+            for (const bool armA : {true, false}) {
+                const auto found = byArm.find({eid, armA});
+                const double expected = e.reach[armA ? 0 : 1];
+                const double got = found == byArm.end() ? 0.0 : found->second.high - found->second.low;
+                EXPECT_NEAR(got, expected, 1e-6)
+                    << "edge " << eid << (armA ? " from its from-junction" : " from its to-junction");
+                if (found == byArm.end()) {
+                    continue;
+                }
+                ++reached;
+                const EdgeRow& r = found->second;
+                EXPECT_NEAR(armA ? r.low : 1.0 - r.high, 0.0, 1e-9) << "edge " << eid;
+                const double anchor =
+                    g[static_cast<size_t>((armA ? edge.fromJunction : edge.toJunction) - 1)];
+                const double c = EdgeCost(graph, eid, armA == fromFacility_);
+                EXPECT_NEAR(r.cumulative, anchor + got * c, 1e-6) << "edge " << eid;
+            }
+        }
+        return reached;
+    }
+
+    std::unique_ptr<host::testing::ContextFixture> grid_;
+    ComPtr<ISolveContext> context_;
+    ComPtr<IForwardStar> forwardStar_;
+    std::unique_ptr<TQServiceAreaOutput> writer_;
+    LONG impedanceId_ = -1;
+    bool fromFacility_ = true;
+
+private:
+    platform::com::testing::ScopedClassRegistration configuration_;
+};
+
+host::GridOptions PlainGrid(double oneWays) {
+    host::GridOptions options;
+    options.oneWayFraction = oneWays;
+    return options;
+}
+
+// Junction facilities on random grids, away from and toward the facility, with and without one-way edges
+// and delays: the rows equal the oracle's reach.
+TEST_F(LineTraversalTest, JunctionFacilityRowsEqualTheOracleReach) {
+    struct Case {
+        const char* name;
+        double oneWays;
+        bool fromFacility;
+        int32_t junction;
+        double delay;
+        double cutoff;
+    };
+
+    const Case kCases[] = {
+        {"away, two-way grid", 0.0, true, 15, 0.0, 0.55},
+        {"away, one-ways, delay", 0.25, true, 22, 0.2, 0.8},
+        {"toward, two-way grid", 0.0, false, 15, 0.0, 0.55},
+        {"toward, one-ways", 0.25, false, 8, 0.0, 0.7},
+        {"away, cutoff beyond the grid", 0.1, true, 1, 0.0, 100.0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(
+            SetUpGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 7}, PlainGrid(c.oneWays)));
+        ASSERT_NO_FATAL_FAILURE(BeginWriter(c.fromFacility));
+        const solver::SearchLocation facility = AtJunction(c.junction, c.delay);
+        uint8_t partial = 1;
+        ASSERT_EQ(Traverse(facility, c.cutoff, &partial), S_OK);
+        EXPECT_EQ(partial, 0);
+        host::oracle::NodeGraph graph(*grid_->Model(), Oracle());
+        const std::vector<double> g = JunctionCosts(graph, c.junction, c.delay);
+        const std::vector<EdgeRow> rows = EdgeRows();
+        EXPECT_GT(ExpectReachOfJunction(rows, g, c.cutoff, facility.Index), 4);
+        // The start row carries the delay; every row is the facility's.
+        const std::vector<JunctionRow> junctions = JunctionRows();
+        ASSERT_FALSE(junctions.empty());
+        EXPECT_EQ(junctions.front().classId, writer_->FacilitiesClassId());
+        EXPECT_DOUBLE_EQ(junctions.front().cumulative, c.delay);
+        for (const JunctionRow& j : junctions) {
+            EXPECT_EQ(j.facility, facility.Index);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace meridane::testing
