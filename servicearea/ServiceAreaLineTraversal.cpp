@@ -57,7 +57,7 @@ bool IsTrue(const HxCore::Variant& value) noexcept {
 
 }  // namespace
 
-ServiceAreaLineTraversal::ServiceAreaLineTraversal() noexcept
+ServiceAreaLineTraversal::ServiceAreaLineTraversal()
     : cutoff_(DBL_MAX),
       map_(kMapNodesPerBlock, &ServiceAreaLineTraversal::CompareNodes, true) {}
 
@@ -92,6 +92,9 @@ HRESULT ServiceAreaLineTraversal::Traverse(const solver::SearchLocation& facilit
                                            uint8_t* partial) noexcept {
     if (!(cutoff >= 0.0) || !forwardStar || !writer || !expansionCount || !partial) {
         return E_INVALIDARG;
+    }
+    if (!heap_.ok()) {
+        return E_OUTOFMEMORY;
     }
     *expansionCount = 0;
     *partial = 0;

@@ -37,7 +37,8 @@ public:
     static constexpr uint32_t kCancelInterval = 1024;
     static constexpr int32_t kLabelPage = 4096;
 
-    ServiceAreaLineTraversal() noexcept;
+    // Throws std::bad_alloc when a first block cannot be had.
+    ServiceAreaLineTraversal();
     ~ServiceAreaLineTraversal() = default;
 
     ServiceAreaLineTraversal(const ServiceAreaLineTraversal&) = delete;

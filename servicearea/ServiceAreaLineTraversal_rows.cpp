@@ -277,6 +277,11 @@ HRESULT ServiceAreaLineTraversal::FindCutoffPositionForward(INetworkEdge* edge,
     if (from >= 1.0) {
         return S_OK;
     }
+    // Nothing of the budget left: no stretch fits. Bisecting would end on a denormal position instead.
+    if (budget <= 0.0) {
+        *position = from;
+        return S_OK;
+    }
     double lo = from;
     double hi = 1.0;
     HRESULT hr = S_OK;
@@ -320,6 +325,10 @@ HRESULT ServiceAreaLineTraversal::FindCutoffPositionBackward(INetworkEdge* edge,
     const double budget = cutoff_ - startCost;
     *position = 0.0;
     if (to <= 0.0) {
+        return S_OK;
+    }
+    if (budget <= 0.0) {
+        *position = to;
         return S_OK;
     }
     double lo = 0.0;

@@ -33,6 +33,7 @@
 #include "tests/support/CreateObject.h"
 #include "tests/support/FailureSweep.h"
 #include "tests/support/Grids.h"
+#include "tests/support/MultiSourceDijkstra.h"
 
 namespace meridane::testing {
 namespace {
@@ -156,15 +157,19 @@ protected:
                      uint8_t* partial = nullptr,
                      ITrackCancel* cancel = nullptr,
                      const HeapArray<int32_t>* restrictions = nullptr,
-                     double startTime = 0.0) {
-        const auto traversal = std::make_unique<ServiceAreaLineTraversal>();
+                     double startTime = 0.0,
+                     ServiceAreaLineTraversal* made = nullptr) {
+        std::unique_ptr<ServiceAreaLineTraversal> own;
+        if (!made) {
+            own = std::make_unique<ServiceAreaLineTraversal>();
+        }
+        ServiceAreaLineTraversal* traversal = made ? made : own.get();
         traversal->SetStartTime(startTime);
-        HeapArray<int32_t> none;
         int32_t expansions = 0;
         uint8_t ignored = 0;
-        return traversal->Traverse(facility, impedanceId_, cutoff, restrictions ? *restrictions : none,
-                                   forwardStar_.Get(), writer_.get(), cancel, &expansions,
-                                   partial ? partial : &ignored);
+        return traversal->Traverse(facility, impedanceId_, cutoff,
+                                   restrictions ? *restrictions : noRestrictions_, forwardStar_.Get(),
+                                   writer_.get(), cancel, &expansions, partial ? partial : &ignored);
     }
 
     ComPtr<ITable> TraversalClass(LONG elementType) const {
@@ -358,12 +363,113 @@ protected:
         return reached;
     }
 
+    // The costs of junctions for a facility on an edge: the seeds of its allowed sides away from it, or
+    // toward it every junction's cheapest way onto the edge and along it to the facility.
+    std::vector<double> EdgeFacilityCosts(host::oracle::NodeGraph& graph, const solver::SearchLocation& f) {
+        const host::NetworkModel& model = *grid_->Model();
+        const auto eid = static_cast<int32_t>(f.ElementEID);
+        if (fromFacility_) {
+            std::vector<host::oracle::Seed> seeds;
+            if (f.SideAlong) {
+                if (auto seed = host::oracle::SeedOnEdge(graph, model, "Minutes",
+                                                         {eid, host::Direction::Along}, f.Position, 0.0)) {
+                    seeds.push_back(*seed);
+                }
+            }
+            if (f.SideAgainst) {
+                if (auto seed = host::oracle::SeedOnEdge(
+                        graph, model, "Minutes", {eid, host::Direction::Against}, 1.0 - f.Position, 0.0)) {
+                    seeds.push_back(*seed);
+                }
+            }
+            return host::oracle::SolveMultiSource(graph, seeds).cost;
+        }
+        const host::Edge& edge = model.EdgeAt(eid);
+        const double along = f.SideAlong ? f.Position * EdgeCost(graph, eid, true) : kUnreachable;
+        const double against =
+            f.SideAgainst ? (1.0 - f.Position) * EdgeCost(graph, eid, false) : kUnreachable;
+        std::vector<double> costs(static_cast<size_t>(model.JunctionCount()), kUnreachable);
+        for (int32_t j = 1; j <= model.JunctionCount(); ++j) {
+            const std::vector<double> d = graph.DistancesFrom(j);
+            costs[static_cast<size_t>(j - 1)] =
+                std::min(d[static_cast<size_t>(edge.fromJunction - 1)] + along,
+                         d[static_cast<size_t>(edge.toJunction - 1)] + against);
+        }
+        return costs;
+    }
+
+    // The facility's own edge: its rows do not overlap and cover, within the sampling step, the points whose
+    // cost (from the facility directly, or through either end junction) is within the cutoff.
+    void ExpectFacilityEdgeReach(const std::vector<EdgeRow>& rows,
+                                 host::oracle::NodeGraph& graph,
+                                 const std::vector<double>& g,
+                                 const solver::SearchLocation& f,
+                                 double cutoff) {
+        const auto eid = static_cast<int32_t>(f.ElementEID);
+        const host::Edge& edge = grid_->Model()->EdgeAt(eid);
+        const double c1 = EdgeCost(graph, eid, true);
+        const double c2 = EdgeCost(graph, eid, false);
+        const double gFrom = g[static_cast<size_t>(edge.fromJunction - 1)];
+        const double gTo = g[static_cast<size_t>(edge.toJunction - 1)];
+        const double p = f.Position;
+        // Away from the facility a point is reached by leaving the facility toward it, or over an end
+        // junction onto the edge; toward it, by travelling from the point to the facility or to an end.
+        const auto cost = [&](double x) {
+            double best = kUnreachable;
+            if (x >= p && (fromFacility_ ? f.SideAlong : f.SideAgainst)) {
+                best = std::min(best, (x - p) * (fromFacility_ ? c1 : c2));
+            }
+            if (x <= p && (fromFacility_ ? f.SideAgainst : f.SideAlong)) {
+                best = std::min(best, (p - x) * (fromFacility_ ? c2 : c1));
+            }
+            best = std::min(best, gFrom + x * (fromFacility_ ? c1 : c2));
+            best = std::min(best, gTo + (1.0 - x) * (fromFacility_ ? c2 : c1));
+            return best;
+        };
+        // A facility that may leave one way only and whose edge is entered again from its far end past the
+        // facility gets the re-entering row over its whole reach, on top of the start row.
+        const bool bothSides = f.SideAlong && f.SideAgainst;
+        constexpr int kSamples = 20000;
+        int inside = 0;
+        for (int i = 0; i < kSamples; ++i) {
+            inside += cost((i + 0.5) / kSamples) <= cutoff ? 1 : 0;
+        }
+        std::vector<std::pair<double, double>> pieces;
+        for (const EdgeRow& r : rows) {
+            if (r.eid == eid && r.facility == f.Index) {
+                pieces.emplace_back(r.low, r.high);
+            }
+        }
+        std::sort(pieces.begin(), pieces.end());
+        double covered = 0.0;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            covered += pieces[i].second - pieces[i].first;
+            if (i > 0 && bothSides) {
+                EXPECT_GE(pieces[i].first, pieces[i - 1].second - 1e-6)
+                    << "overlapping rows on the facility edge";
+            }
+        }
+        // The union of the rows.
+        double united = 0.0;
+        double reachedTo = 0.0;
+        for (const auto& [low, high] : pieces) {
+            united += std::max(0.0, high - std::max(low, reachedTo));
+            reachedTo = std::max(reachedTo, high);
+        }
+        EXPECT_NEAR(united, static_cast<double>(inside) / kSamples, 2.0 / kSamples)
+            << "facility edge " << eid;
+        if (bothSides) {
+            EXPECT_NEAR(covered, united, 1e-9);
+        }
+    }
+
     std::unique_ptr<host::testing::ContextFixture> grid_;
     ComPtr<ISolveContext> context_;
     ComPtr<IForwardStar> forwardStar_;
     std::unique_ptr<TQServiceAreaOutput> writer_;
     LONG impedanceId_ = -1;
     bool fromFacility_ = true;
+    HeapArray<int32_t> noRestrictions_;
 
 private:
     platform::com::testing::ScopedClassRegistration configuration_;
@@ -416,6 +522,208 @@ TEST_F(LineTraversalTest, JunctionFacilityRowsEqualTheOracleReach) {
             EXPECT_EQ(j.facility, facility.Index);
         }
     }
+}
+
+// Facilities along edges, either side allowed or only one, away from and toward the facility, on a grid
+// with one-way edges: the other edges equal the oracle's reach from the seeds at the edge's ends, and the
+// facility's edge is covered once where its points are within the cutoff.
+TEST_F(LineTraversalTest, EdgeFacilityRowsEqualTheOracleReach) {
+    struct Case {
+        const char* name;
+        bool fromFacility;
+        int32_t edge;
+        double position;
+        bool along;
+        bool against;
+        double cutoff;
+    };
+
+    const Case kCases[] = {
+        {"away, both sides", true, 30, 0.3, true, true, 0.6},
+        {"away, along only", true, 30, 0.3, true, false, 0.6},
+        {"away, against only", true, 41, 0.8, false, true, 0.9},
+        {"away, along only, reached again", true, 12, 0.5, true, false, 2.0},
+        {"away, both sides, the facility's end junctions reached back", true, 25, 0.1, true, true, 1.5},
+        {"toward, both sides", false, 30, 0.3, true, true, 0.6},
+        {"toward, against only, reached again", false, 12, 0.6, false, true, 2.0},
+        {"away, a short cutoff within the edge", true, 30, 0.5, true, true, 0.05},
+    };
+    int32_t checked = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(
+            SetUpGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 7}, PlainGrid(0.15)));
+        ASSERT_NO_FATAL_FAILURE(BeginWriter(c.fromFacility));
+        const solver::SearchLocation facility = OnEdge(c.edge, c.position, c.along, c.against);
+        host::oracle::NodeGraph graph(*grid_->Model(), Oracle());
+        const bool leaves = (c.along && std::isfinite(EdgeCost(graph, c.edge, c.fromFacility))) ||
+                            (c.against && std::isfinite(EdgeCost(graph, c.edge, !c.fromFacility)));
+        if (!leaves) {
+            continue;
+        }
+        ++checked;
+        uint8_t partial = 1;
+        ASSERT_EQ(Traverse(facility, c.cutoff, &partial), S_OK);
+        EXPECT_EQ(partial, 0);
+        const std::vector<double> g = EdgeFacilityCosts(graph, facility);
+        const std::vector<EdgeRow> rows = EdgeRows();
+        ExpectReachOfJunction(rows, g, c.cutoff, facility.Index, c.edge);
+        ExpectFacilityEdgeReach(rows, graph, g, facility, c.cutoff);
+    }
+    EXPECT_GE(checked, 5);
+}
+
+// With turn costs and restricted turns the cheapest row into every junction within the cutoff arrives at
+// the line-graph oracle's cost, and no row reaches a junction for less.
+TEST_F(LineTraversalTest, TurnsGiveTheLineGraphCosts) {
+    host::GridOptions options = PlainGrid(0.1);
+    options.turnRestrictionFraction = 0.15;
+    options.turnCostFraction = 0.5;
+    options.turnCostMax = 0.3;
+    ASSERT_NO_FATAL_FAILURE(SetUpGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 5}, options));
+    host::oracle::OracleOptions oracle = Oracle();
+    oracle.restrictions = host::testing::kGridRestrictions;
+    host::oracle::LineGraph lines(*grid_->Model(), oracle);
+    int32_t compared = 0;
+    for (const int32_t start : {8, 21}) {
+        SCOPED_TRACE(start);
+        ASSERT_NO_FATAL_FAILURE(BeginWriter(true));
+        const solver::SearchLocation facility = AtJunction(start);
+        constexpr double kCutoff = 1.6;
+        ASSERT_EQ(Traverse(facility, kCutoff), S_OK);
+        const std::vector<double> d = lines.DistancesFrom(start);
+        std::vector<double> best(d.size(), kUnreachable);
+        for (const EdgeRow& r : EdgeRows()) {
+            if (r.facility != facility.Index) {
+                continue;
+            }
+            const host::Edge& edge = grid_->Model()->EdgeAt(r.eid);
+            const bool whole = r.along ? r.high > 1.0 - 1e-12 : r.low < 1e-12;
+            if (!whole) {
+                continue;
+            }
+            const int32_t end = r.along ? edge.toJunction : edge.fromJunction;
+            double& b = best[static_cast<size_t>(end - 1)];
+            b = std::min(b, r.cumulative);
+            EXPECT_GE(r.cumulative, d[static_cast<size_t>(end - 1)] - 1e-9) << "edge " << r.eid;
+        }
+        for (size_t j = 0; j < d.size(); ++j) {
+            if (static_cast<int32_t>(j) + 1 == start || d[j] > kCutoff) {
+                continue;
+            }
+            ++compared;
+            EXPECT_NEAR(best[j], d[j], 1e-9) << "junction " << j + 1;
+        }
+    }
+    EXPECT_GT(compared, 15);
+}
+
+// Facilities that cannot leave their location, and the bounds of the budget: a delay above the cutoff or a
+// start that is barred or restricted writes nothing and reports a partial result; a delay equal to the cutoff
+// is traversed; a cutoff of 0 writes the start row and no edge.
+TEST_F(LineTraversalTest, StartsThatCannotLeave) {
+    ASSERT_NO_FATAL_FAILURE(SetUpGrid({.rows = 4, .cols = 4, .spacing = 100.0, .seed = 2}, PlainGrid(0.0)));
+    ASSERT_NO_FATAL_FAILURE(BeginWriter(true));
+    host::oracle::NodeGraph graph(*grid_->Model(), Oracle());
+    ComPtr<IForwardStar> barred;
+    ASSERT_EQ(QueryAs<ITQSolverForwardStar>(solver_.Get())
+                  ->CreateForwardStar(context_.Get(), VARIANT_TRUE, barred.GetAddressOf()),
+              S_OK);
+    ASSERT_EQ(barred->AddJunctionBarrier(6), S_OK);
+    ASSERT_EQ(barred->AddEdgeBarrier(5, 2, 0.0, 1.0), S_OK);
+
+    struct Case {
+        const char* name;
+        solver::SearchLocation facility;
+        double cutoff;
+        bool useBarred;
+        uint8_t partial;
+        size_t edgeRows;
+        size_t junctionRows;
+    };
+
+    const solver::SearchLocation edgeAgainstOnly = OnEdge(5, 0.5, false, true);
+    const Case kCases[] = {
+        {"delay above the cutoff", AtJunction(6, 0.5), 0.4, false, 1, 0, 0},
+        {"barred junction", AtJunction(6), 1.0, true, 1, 0, 0},
+        {"the only allowed side barred", edgeAgainstOnly, 1.0, true, 1, 0, 0},
+        {"cutoff 0 at a junction", AtJunction(6), 0.0, false, 0, 0, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const size_t edgesBefore = EdgeRows().size();
+        const size_t junctionsBefore = JunctionRows().size();
+        const auto traversal = std::make_unique<ServiceAreaLineTraversal>();
+        HeapArray<int32_t> none;
+        int32_t expansions = 0;
+        uint8_t partial = 9;
+        ASSERT_EQ(traversal->Traverse(c.facility, impedanceId_, c.cutoff, none,
+                                      c.useBarred ? barred.Get() : forwardStar_.Get(), writer_.get(), nullptr,
+                                      &expansions, &partial),
+                  S_OK);
+        EXPECT_EQ(partial, c.partial);
+        EXPECT_EQ(EdgeRows().size() - edgesBefore, c.edgeRows);
+        EXPECT_EQ(JunctionRows().size() - junctionsBefore, c.junctionRows);
+    }
+    // A delay equal to the cutoff: traversed, nothing beyond the facility.
+    uint8_t partial = 9;
+    ASSERT_EQ(Traverse(AtJunction(6, 0.5), 0.5, &partial), S_OK);
+    EXPECT_EQ(partial, 0);
+    // The facility row's null "Attr_" value starts it at 0.
+    ASSERT_EQ(Traverse(AtJunction(7, -1.0), 0.3, &partial), S_OK);
+    std::vector<JunctionRow> starts = JunctionRows();
+    std::erase_if(starts, [&](const JunctionRow& j) { return j.classId != writer_->FacilitiesClassId(); });
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ(starts.back().cumulative, 0.0);
+    // Bad arguments.
+    const auto traversal = std::make_unique<ServiceAreaLineTraversal>();
+    HeapArray<int32_t> none;
+    int32_t expansions = 0;
+    EXPECT_EQ(traversal->Traverse(AtJunction(6), impedanceId_, -1.0, none, forwardStar_.Get(), writer_.get(),
+                                  nullptr, &expansions, &partial),
+              E_INVALIDARG);
+    EXPECT_EQ(traversal->Traverse(AtJunction(6), impedanceId_, 1.0, none, nullptr, writer_.get(), nullptr,
+                                  &expansions, &partial),
+              E_INVALIDARG);
+}
+
+// The track-cancel object is asked before the first pop and before every 1024th: a stop at either poll
+// gives E_ABORT.
+TEST_F(LineTraversalTest, CancellationStopsAtThePolls) {
+    ASSERT_NO_FATAL_FAILURE(SetUpGrid({.rows = 25, .cols = 25, .spacing = 100.0, .seed = 3}, PlainGrid(0.0)));
+    ASSERT_NO_FATAL_FAILURE(BeginWriter(true));
+    ComPtr<ITrackCancel> cancel;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+    for (const LONG polls : {0, 1}) {
+        SCOPED_TRACE(polls);
+        ASSERT_EQ(cancel->Reset(), S_OK);
+        host::CancelTracker::StopAfter(polls);
+        EXPECT_EQ(Traverse(AtJunction(300), 1000.0, nullptr, cancel.Get()), E_ABORT);
+        host::CancelTracker::StopAfter(-1);
+    }
+    ASSERT_EQ(cancel->Reset(), S_OK);
+    EXPECT_EQ(Traverse(AtJunction(300), 1000.0, nullptr, cancel.Get()), S_OK);
+}
+
+// Every allocation of a traversal failing in turn: the facility ends with a failure, never a crash, a leak
+// or a success that lost rows.
+TEST_F(LineTraversalTest, AllocationFailuresEndTheFacilityCleanly) {
+    ASSERT_NO_FATAL_FAILURE(SetUpGrid({.rows = 3, .cols = 3, .spacing = 100.0, .seed = 2}, PlainGrid(0.0)));
+    ASSERT_NO_FATAL_FAILURE(BeginWriter(true));
+    const solver::SearchLocation facility = OnEdge(4, 0.4, true, true);
+    HRESULT hr = S_OK;
+    std::unique_ptr<ServiceAreaLineTraversal> traversal;
+    const uint64_t reached = testsupport::SweepAllocations(
+        [&] { traversal = std::make_unique<ServiceAreaLineTraversal>(); },
+        [&] { hr = Traverse(facility, 0.7, nullptr, nullptr, nullptr, 0.0, traversal.get()); },
+        [&](bool triggered) {
+            if (triggered) {
+                EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+            } else {
+                EXPECT_EQ(hr, S_OK);
+            }
+        });
+    EXPECT_GT(reached, 10u);
 }
 
 }  // namespace
