@@ -34,6 +34,7 @@
 #include "tests/support/FailureSweep.h"
 #include "tests/support/Grids.h"
 #include "tests/support/MultiSourceDijkstra.h"
+#include "tests/support/TimeDependentDijkstra.h"
 
 namespace meridane::testing {
 namespace {
@@ -164,7 +165,9 @@ protected:
             own = std::make_unique<ServiceAreaLineTraversal>();
         }
         ServiceAreaLineTraversal* traversal = made ? made : own.get();
+        // The lines solve gives the traversal and the writer the same start time.
         traversal->SetStartTime(startTime);
+        writer_->SetStartTime(startTime);
         int32_t expansions = 0;
         uint8_t ignored = 0;
         return traversal->Traverse(facility, impedanceId_, cutoff,
@@ -286,6 +289,20 @@ protected:
         double reach[2] = {0.0, 0.0};
     };
 
+    // The cost of a directed edge entered at an accumulated cost: by the time-dependent oracle when the
+    // test set one, else the node graph's weight.
+    double ArmCost(host::oracle::NodeGraph& graph, int32_t eid, bool along, double entered) const {
+        if (timeDependent_ && std::isfinite(entered)) {
+            // Away from the facility the start time is the departure, toward it the arrival.
+            const double days = entered * timeDependent_->DaysPerUnit();
+            const double c =
+                timeDependent_->EdgeCostAt({eid, along ? host::Direction::Along : host::Direction::Against},
+                                           fromFacility_ ? startTime_ + days : startTime_ - days);
+            return c < 0.0 ? kUnreachable : c;
+        }
+        return EdgeCost(graph, eid, along);
+    }
+
     Expected ExpectedReach(host::oracle::NodeGraph& graph,
                            const std::vector<double>& g,
                            int32_t eid,
@@ -295,8 +312,8 @@ protected:
         const double gB = g[static_cast<size_t>(edge.toJunction - 1)];
         // Away from the facility arm A travels along the edge and arm B against it; toward the facility arm
         // A is the travel against the edge into the from-junction.
-        const double cA = EdgeCost(graph, eid, fromFacility_);
-        const double cB = EdgeCost(graph, eid, !fromFacility_);
+        const double cA = ArmCost(graph, eid, fromFacility_, gA);
+        const double cB = ArmCost(graph, eid, !fromFacility_, gB);
         Expected e;
         const bool armA = std::isfinite(gA) && std::isfinite(cA) && gA <= cutoff;
         const bool armB = std::isfinite(gB) && std::isfinite(cB) && gB <= cutoff;
@@ -356,7 +373,7 @@ protected:
                 EXPECT_NEAR(armA ? r.low : 1.0 - r.high, 0.0, 1e-9) << "edge " << eid;
                 const double anchor =
                     g[static_cast<size_t>((armA ? edge.fromJunction : edge.toJunction) - 1)];
-                const double c = EdgeCost(graph, eid, armA == fromFacility_);
+                const double c = ArmCost(graph, eid, armA == fromFacility_, anchor);
                 EXPECT_NEAR(r.cumulative, anchor + got * c, 1e-6) << "edge " << eid;
             }
         }
@@ -470,6 +487,8 @@ protected:
     LONG impedanceId_ = -1;
     bool fromFacility_ = true;
     HeapArray<int32_t> noRestrictions_;
+    const host::oracle::TimeDependentDijkstra* timeDependent_ = nullptr;
+    double startTime_ = 0.0;
 
 private:
     platform::com::testing::ScopedClassRegistration configuration_;
@@ -685,6 +704,41 @@ TEST_F(LineTraversalTest, StartsThatCannotLeave) {
     EXPECT_EQ(traversal->Traverse(AtJunction(6), impedanceId_, 1.0, none, nullptr, writer_.get(), nullptr,
                                   &expansions, &partial),
               E_INVALIDARG);
+}
+
+// Costs by time of day away from the facility: every edge is evaluated when it is entered (start plus the
+// accumulated cost in days), as the time-dependent oracle does, across the morning ramp of the rush hour.
+TEST_F(LineTraversalTest, TimeDependentCostsEqualTheTimeDependentOracle) {
+    host::GridOptions options = PlainGrid(0.1);
+    options.rushHour = true;
+    ASSERT_NO_FATAL_FAILURE(SetUpGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 4}, options));
+    const host::oracle::TimeDependentDijkstra oracle(*grid_->Model(), Oracle());
+    timeDependent_ = &oracle;
+    // A Wednesday, just before a slice of the ramp begins, and in the middle of the rush.
+    for (const double minuteOfDay : {6.0 * 60 + 59.5, 8.0 * 60}) {
+        SCOPED_TRACE(minuteOfDay);
+        startTime_ = 45000.0 + minuteOfDay / 1440.0;
+        ASSERT_NO_FATAL_FAILURE(BeginWriter(true));
+        const solver::SearchLocation facility = AtJunction(15);
+        constexpr double kCutoff = 1.2;
+        ASSERT_EQ(Traverse(facility, kCutoff, nullptr, nullptr, nullptr, startTime_), S_OK);
+        const std::vector<double> g = oracle.CostsFrom(15, startTime_);
+        EXPECT_GT(ExpectReachOfJunction(EdgeRows(), g, kCutoff, facility.Index), 10);
+    }
+    // Toward the facility, arriving at 08:30: every edge is evaluated at the arrival time less the cost
+    // still to go, all within the rush hour's constant slice, where each cost is 1.5 times the plain one.
+    startTime_ = 45000.0 + (8.0 * 60 + 30) / 1440.0;
+    ASSERT_NO_FATAL_FAILURE(BeginWriter(false));
+    const solver::SearchLocation facility = AtJunction(15);
+    constexpr double kCutoff = 1.2;
+    ASSERT_EQ(Traverse(facility, kCutoff, nullptr, nullptr, nullptr, startTime_), S_OK);
+    host::oracle::NodeGraph graph(*grid_->Model(), Oracle());
+    std::vector<double> g = JunctionCosts(graph, 15, 0.0);
+    for (double& cost : g) {
+        cost *= 1.5;
+    }
+    EXPECT_GT(ExpectReachOfJunction(EdgeRows(), g, kCutoff, facility.Index), 8);
+    timeDependent_ = nullptr;
 }
 
 // The track-cancel object is asked before the first pop and before every 1024th: a stop at either poll
