@@ -255,9 +255,21 @@ protected:
     }
 
     host::oracle::OracleOptions Oracle() const {
-        host::oracle::OracleOptions options;
+        host::oracle::OracleOptions options = oracleOptions_;
         options.costAttribute = "Minutes";
         return options;
+    }
+
+    // A row of a line or polygon barrier class with the ranges given, as a restriction.
+    void AddRangeBarrier(std::u16string_view className, ILocationRanges* ranges) {
+        const ComPtr<ITable> barriers = Class(className);
+        ComPtr<IRow> row;
+        ASSERT_EQ(barriers->CreateRow(row.GetAddressOf()), S_OK);
+        LONG type = -1;
+        ASSERT_EQ(barriers->FindField(HxCore::BString(u"BarrierType"), &type), S_OK);
+        ASSERT_EQ(row->put_Value(type, HxCore::Variant(int32_t{0})), S_OK);
+        ASSERT_EQ(QueryAs<ILocationRangesRow>(row.Get())->putref_Ranges(ranges), S_OK);
+        ASSERT_EQ(row->Store(), S_OK);
     }
 
     // Cost of a directed edge; infinite when the oracle cannot travel it.
@@ -280,6 +292,10 @@ protected:
         for (double& c : costs) {
             c += delay;
         }
+        // The oracle may leave a barred junction; the traversal never passes one.
+        for (const int32_t j : oracleOptions_.junctionBarriers) {
+            costs[static_cast<size_t>(j - 1)] = kUnreachable;
+        }
         return costs;
     }
 
@@ -299,6 +315,18 @@ protected:
                 timeDependent_->EdgeCostAt({eid, along ? host::Direction::Along : host::Direction::Against},
                                            fromFacility_ ? startTime_ + days : startTime_ - days);
             return c < 0.0 ? kUnreachable : c;
+        }
+        const host::NetworkModel& model = *grid_->Model();
+        const auto barred = [&](int32_t j) {
+            const auto& list = oracleOptions_.junctionBarriers;
+            return std::find(list.begin(), list.end(), j) != list.end();
+        };
+        const host::Edge& edge = model.EdgeAt(eid);
+        if (barrierCaps_.contains(eid) || barred(edge.fromJunction) || barred(edge.toJunction)) {
+            // The oracle bars the edge so that no path runs over it; the traversal still reaches the
+            // barrier.
+            return model.Value(model.FindAttribute("Minutes"), host::ElementType::Edge, eid,
+                               along ? host::Direction::Along : host::Direction::Against);
         }
         return EdgeCost(graph, eid, along);
     }
@@ -323,6 +351,13 @@ protected:
         double meet = armA ? 1.0 : 0.0;
         if (armA && armB) {
             meet = std::clamp((gB + cB - gA) / (cA + cB), 0.0, 1.0);
+        }
+        // A barrier inside the edge: each arm stops at it, and the two never meet.
+        const auto cap = barrierCaps_.find(eid);
+        if (cap != barrierCaps_.end()) {
+            e.reach[0] = armA ? std::min(cap->second.first, ratio(cutoff - gA, cA)) : 0.0;
+            e.reach[1] = armB ? std::min(cap->second.second, ratio(cutoff - gB, cB)) : 0.0;
+            return e;
         }
         if (armA) {
             e.reach[0] = std::min(meet, ratio(cutoff - gA, cA));
@@ -488,6 +523,9 @@ protected:
     bool fromFacility_ = true;
     HeapArray<int32_t> noRestrictions_;
     const host::oracle::TimeDependentDijkstra* timeDependent_ = nullptr;
+    // Edges with a barrier inside: how far an arm from the from-junction and one from the to-junction get.
+    std::map<int32_t, std::pair<double, double>> barrierCaps_;
+    host::oracle::OracleOptions oracleOptions_;
     double startTime_ = 0.0;
 
 private:
@@ -739,6 +777,64 @@ TEST_F(LineTraversalTest, TimeDependentCostsEqualTheTimeDependentOracle) {
     }
     EXPECT_GT(ExpectReachOfJunction(EdgeRows(), g, kCutoff, facility.Index), 8);
     timeDependent_ = nullptr;
+}
+
+// Point, line and polygon barriers loaded by the solver: a point in the middle of an edge stops both ways
+// over it at the point, a line over a whole edge and a polygon around a junction take them out.
+TEST_F(LineTraversalTest, BarriersOfTheThreeKinds) {
+    ASSERT_NO_FATAL_FAILURE(SetUpGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 7}, PlainGrid(0.0)));
+    const host::NetworkModel& model = *grid_->Model();
+    // A point barrier halfway along edge 14, by its network location.
+    const host::Edge& pointEdge = model.EdgeAt(14);
+    const ComPtr<ITable> pointBarriers = Class(u"Barriers");
+    ComPtr<IRow> point;
+    ASSERT_EQ(pointBarriers->CreateRow(point.GetAddressOf()), S_OK);
+    const auto put = [&](const char16_t* name, const HxCore::Variant& value) {
+        LONG index = -1;
+        ASSERT_EQ(pointBarriers->FindField(HxCore::BString(name), &index), S_OK);
+        ASSERT_EQ(point->put_Value(index, value), S_OK);
+    };
+    put(u"SourceID", HxCore::Variant(int32_t{pointEdge.sourceId}));
+    put(u"SourceOID", HxCore::Variant(int32_t{pointEdge.featureOid}));
+    put(u"PosAlong", HxCore::Variant((pointEdge.fromPosition + pointEdge.toPosition) / 2));
+    put(u"SideOfEdge", HxCore::Variant(int32_t{1}));
+    put(u"BarrierType", HxCore::Variant(int32_t{0}));
+    ASSERT_EQ(point->Store(), S_OK);
+    barrierCaps_[14] = {0.5, 0.5};
+    // A line over the whole of edge 20, both ways.
+    ComPtr<ILocationRanges> line;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_LocationRanges, &line), S_OK);
+    ASSERT_EQ(line->AddEdgeRange(20, host::EdgeDirection::kAlong, 0.0, 1.0), S_OK);
+    ASSERT_EQ(line->AddEdgeRange(20, host::EdgeDirection::kAgainst, 0.0, 1.0), S_OK);
+    ASSERT_NO_FATAL_FAILURE(AddRangeBarrier(u"PolylineBarriers", line.Get()));
+    // A polygon around junction 22.
+    ComPtr<ILocationRanges> polygon;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_LocationRanges, &polygon), S_OK);
+    ASSERT_EQ(polygon->AddJunction(22), S_OK);
+    ASSERT_NO_FATAL_FAILURE(AddRangeBarrier(u"PolygonBarriers", polygon.Get()));
+    oracleOptions_.junctionBarriers = {22};
+    oracleOptions_.edgeBarriers = {{14, host::Direction::Along},
+                                   {14, host::Direction::Against},
+                                   {20, host::Direction::Along},
+                                   {20, host::Direction::Against}};
+    for (const bool away : {true, false}) {
+        SCOPED_TRACE(away ? "away" : "toward");
+        ASSERT_NO_FATAL_FAILURE(BeginWriter(away));
+        const solver::SearchLocation facility = AtJunction(15);
+        constexpr double kCutoff = 1.0;
+        ASSERT_EQ(Traverse(facility, kCutoff), S_OK);
+        host::oracle::NodeGraph graph(model, Oracle());
+        const std::vector<double> g = JunctionCosts(graph, 15, 0.0);
+        const std::vector<EdgeRow> rows = EdgeRows();
+        EXPECT_GT(ExpectReachOfJunction(rows, g, kCutoff, facility.Index), 10);
+        const auto onEdge = [&](LONG eid) {
+            return std::count_if(rows.begin(), rows.end(), [&](const EdgeRow& r) {
+                return r.eid == eid && r.facility == facility.Index;
+            });
+        };
+        EXPECT_GT(onEdge(14), 0);
+        EXPECT_EQ(onEdge(20), 0);
+    }
 }
 
 // The track-cancel object is asked before the first pop and before every 1024th: a stop at either poll
