@@ -21,6 +21,7 @@
 #include "host/interfaces/result.h"
 #include "host/messages/CancelTracker.h"
 #include "host/model/GridGenerator.h"
+#include "host/model/NetworkBuilder.h"
 #include "platform/com/classregistry.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
@@ -33,6 +34,7 @@
 #include "tests/support/CreateObject.h"
 #include "tests/support/FailureSweep.h"
 #include "tests/support/Grids.h"
+#include "tests/support/HandNetwork.h"
 #include "tests/support/MultiSourceDijkstra.h"
 #include "tests/support/TimeDependentDijkstra.h"
 
@@ -70,8 +72,19 @@ protected:
 
     void SetUpGrid(const host::GridSpec& layout, const host::GridOptions& options) {
         ServiceAreaSolverTest::SetUp();
-        ASSERT_EQ(configuration_.Result(), S_OK);
         ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid(layout, options, u"Grid", &grid_), S_OK);
+        ASSERT_NO_FATAL_FAILURE(BuildSolverContext());
+    }
+
+    void SetUpNetwork(host::NetworkResult network) {
+        ServiceAreaSolverTest::SetUp();
+        ASSERT_TRUE(network.ok());
+        ASSERT_EQ(host::testing::ContextFixture::Create(network.network, u"Net", u"Net", &grid_), S_OK);
+        ASSERT_NO_FATAL_FAILURE(BuildSolverContext());
+    }
+
+    void BuildSolverContext() {
+        ASSERT_EQ(configuration_.Result(), S_OK);
         ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())
                       ->put_ImpedanceAttributeName(HxCore::BString(u"Minutes")),
                   S_OK);
@@ -631,48 +644,126 @@ TEST_F(LineTraversalTest, EdgeFacilityRowsEqualTheOracleReach) {
 }
 
 // With turn costs and restricted turns the cheapest row into every junction within the cutoff arrives at
-// the line-graph oracle's cost, and no row reaches a junction for less.
+// the line-graph oracle's cost (the junction's own cost aside), and no row reaches a junction for less: on
+// a grid with random turns and on the hand network with its one-way edge, forbidden and costly turns.
 TEST_F(LineTraversalTest, TurnsGiveTheLineGraphCosts) {
-    host::GridOptions options = PlainGrid(0.1);
-    options.turnRestrictionFraction = 0.15;
-    options.turnCostFraction = 0.5;
-    options.turnCostMax = 0.3;
-    ASSERT_NO_FATAL_FAILURE(SetUpGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 5}, options));
-    host::oracle::OracleOptions oracle = Oracle();
-    oracle.restrictions = host::testing::kGridRestrictions;
-    host::oracle::LineGraph lines(*grid_->Model(), oracle);
-    int32_t compared = 0;
-    for (const int32_t start : {8, 21}) {
-        SCOPED_TRACE(start);
-        ASSERT_NO_FATAL_FAILURE(BeginWriter(true));
-        const solver::SearchLocation facility = AtJunction(start);
-        constexpr double kCutoff = 1.6;
-        ASSERT_EQ(Traverse(facility, kCutoff), S_OK);
-        const std::vector<double> d = lines.DistancesFrom(start);
-        std::vector<double> best(d.size(), kUnreachable);
-        for (const EdgeRow& r : EdgeRows()) {
-            if (r.facility != facility.Index) {
-                continue;
-            }
-            const host::Edge& edge = grid_->Model()->EdgeAt(r.eid);
-            const bool whole = r.along ? r.high > 1.0 - 1e-12 : r.low < 1e-12;
-            if (!whole) {
-                continue;
-            }
-            const int32_t end = r.along ? edge.toJunction : edge.fromJunction;
-            double& b = best[static_cast<size_t>(end - 1)];
-            b = std::min(b, r.cumulative);
-            EXPECT_GE(r.cumulative, d[static_cast<size_t>(end - 1)] - 1e-9) << "edge " << r.eid;
+    struct Case {
+        const char* name;
+        bool grid;
+        std::vector<int32_t> starts;
+        double cutoff;
+        int32_t compared;
+    };
+
+    const Case kCases[] = {
+        {"grid", true, {8, 21}, 1.6, 15},
+        {"hand network", false, {1, 5, 2}, 6.0, 12},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        host::oracle::OracleOptions oracle;
+        if (c.grid) {
+            host::GridOptions options = PlainGrid(0.1);
+            options.turnRestrictionFraction = 0.15;
+            options.turnCostFraction = 0.5;
+            options.turnCostMax = 0.3;
+            ASSERT_NO_FATAL_FAILURE(SetUpGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 5}, options));
+            oracleOptions_.restrictions = host::testing::kGridRestrictions;
+        } else {
+            ASSERT_NO_FATAL_FAILURE(SetUpNetwork(host::testing::BuildHandNetwork()));
+            oracleOptions_.restrictions.reset();
         }
-        for (size_t j = 0; j < d.size(); ++j) {
-            if (static_cast<int32_t>(j) + 1 == start || d[j] > kCutoff) {
-                continue;
+        const host::NetworkModel& model = *grid_->Model();
+        host::oracle::LineGraph lines(model, Oracle());
+        const int32_t minutes = model.FindAttribute("Minutes");
+        int32_t compared = 0;
+        for (const int32_t start : c.starts) {
+            SCOPED_TRACE(start);
+            ASSERT_NO_FATAL_FAILURE(BeginWriter(true));
+            const solver::SearchLocation facility = AtJunction(start);
+            ASSERT_EQ(Traverse(facility, c.cutoff), S_OK);
+            const std::vector<double> d = lines.DistancesFrom(start);
+            std::vector<double> best(d.size(), kUnreachable);
+            for (const EdgeRow& r : EdgeRows()) {
+                if (r.facility != facility.Index) {
+                    continue;
+                }
+                const host::Edge& edge = model.EdgeAt(r.eid);
+                const bool whole = r.along ? r.high > 1.0 - 1e-12 : r.low < 1e-12;
+                if (!whole) {
+                    continue;
+                }
+                const int32_t end = r.along ? edge.toJunction : edge.fromJunction;
+                const double arrival = r.cumulative + model.Value(minutes, host::ElementType::Junction, end,
+                                                                  host::Direction::None);
+                double& b = best[static_cast<size_t>(end - 1)];
+                b = std::min(b, arrival);
+                EXPECT_GE(arrival, d[static_cast<size_t>(end - 1)] - 1e-9) << "edge " << r.eid;
             }
-            ++compared;
-            EXPECT_NEAR(best[j], d[j], 1e-9) << "junction " << j + 1;
+            for (size_t j = 0; j < d.size(); ++j) {
+                if (static_cast<int32_t>(j) + 1 == start || d[j] > c.cutoff) {
+                    continue;
+                }
+                ++compared;
+                EXPECT_NEAR(best[j], d[j], 1e-9) << "junction " << j + 1;
+            }
         }
+        EXPECT_GT(compared, c.compared);
+        oracleOptions_ = {};
     }
-    EXPECT_GT(compared, 15);
+}
+
+// A restriction by time of day holds on the whole stretch being cut: the cut counts it as within the budget
+// and moves up until its midpoint no longer moves, where it ends (it used to repeat that step for ever).
+TEST_F(LineTraversalTest, RestrictedCutEnds) {
+    host::NetworkBuilder b("Line");
+    b.AddSource("Streets", host::SourceType::EdgeFeatures);
+    b.AddSource("SystemJunctions", host::SourceType::SystemJunctions);
+    const int32_t minutes = b.AddCostAttribute("Minutes", host::Units::Minutes);
+    const int32_t closure = b.AddRestriction("Closure", host::kDefaultRestrictionUsage, false);
+    for (const double x : {0.0, 100.0, 200.0}) {
+        b.AddJunction(x, 0.0);
+    }
+    b.AddEdge(1, 2, {{minutes, 1.0, 1.0}});
+    const int32_t closed = b.AddEdge(2, 3, {{minutes, 1.0, 1.0}});
+    // Closed from 08:00 to 08:15 every day.
+    host::TimeProfile profile;
+    profile.elements = {closed};
+    profile.factors.assign(96, 0.0);
+    profile.factors[32] = 1.0;
+    b.AddProfile(closure, profile);
+    ASSERT_NO_FATAL_FAILURE(SetUpNetwork(b.Build()));
+    ASSERT_NO_FATAL_FAILURE(BeginWriter(true));
+    ComPtr<INetworkAttribute> attribute;
+    ASSERT_EQ(grid_->Dataset()->get_AttributeByName(HxCore::BString(u"Closure"), attribute.GetAddressOf()),
+              S_OK);
+    LONG closureId = -1;
+    ASSERT_EQ(attribute->get_ID(&closureId), S_OK);
+    HeapArray<int32_t> restrictions;
+    ASSERT_TRUE(restrictions.append(closureId));
+    const auto traversal = std::make_unique<ServiceAreaLineTraversal>();
+    // Leaving at 07:59:30: the second edge would be entered at 08:00:30, during the closure.
+    const double start = 45000.0 + (7.0 * 60 + 59.5) / 1440.0;
+    ASSERT_EQ(Traverse(AtJunction(1), 2.5, nullptr, nullptr, &restrictions, start, traversal.get()), S_OK);
+    // The closed edge got no row.
+    for (const EdgeRow& r : EdgeRows()) {
+        EXPECT_NE(r.eid, closed);
+    }
+    ComPtr<INetworkEdge> edge;
+    ComPtr<INetworkElement> element;
+    ComPtr<INetworkQuery> query;
+    ASSERT_EQ(
+        grid_->Dataset()->QueryInterface(INetworkQuery::kIid, reinterpret_cast<void**>(query.GetAddressOf())),
+        S_OK);
+    ASSERT_EQ(query->CreateNetworkElement(host::ElementTypeCode::kEdge, element.GetAddressOf()), S_OK);
+    ASSERT_EQ(element.As(&edge), S_OK);
+    ASSERT_EQ(forwardStar_->QueryEdge(closed, 1, edge.Get()), S_OK);
+    // Entered at 08:01:30 with half a minute of the budget left: unrestricted, the cut would lie halfway.
+    double position = -1.0;
+    ASSERT_EQ(traversal->FindCutoffPositionForward(edge.Get(), 0.0, 2.0, &position), S_OK);
+    EXPECT_GT(position, 1.0 - 1e-12);
+    ASSERT_EQ(traversal->FindCutoffPositionBackward(edge.Get(), 1.0, 2.0, &position), S_OK);
+    EXPECT_LT(position, 1e-12);
 }
 
 // Facilities that cannot leave their location, and the bounds of the budget: a delay above the cutoff or a
