@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include "platform/com/classregistry.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
+#include "platform/text/utf.h"
 
 #include "servicearea/TQServiceAreaOutput.h"
 #include "solver/TQSolverConfiguration.h"
@@ -36,6 +38,7 @@
 #include "tests/support/Grids.h"
 #include "tests/support/HandNetwork.h"
 #include "tests/support/MultiSourceDijkstra.h"
+#include "tests/support/SharedData.h"
 #include "tests/support/TimeDependentDijkstra.h"
 
 namespace meridane::testing {
@@ -52,6 +55,8 @@ struct EdgeRow {
     double high = 0.0;  // digitised fraction at the row's upper end
     bool along = true;  // travelled in the digitised direction
     double cumulative = 0.0;
+    LONG startRow = -1;
+    LONG endRow = -1;
 };
 
 struct JunctionRow {
@@ -86,7 +91,7 @@ protected:
     void BuildSolverContext() {
         ASSERT_EQ(configuration_.Result(), S_OK);
         ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())
-                      ->put_ImpedanceAttributeName(HxCore::BString(u"Minutes")),
+                      ->put_ImpedanceAttributeName(HxCore::BString(platform::text::FromUtf8(impedance_))),
                   S_OK);
         ASSERT_EQ(
             QueryAs<ITQSolverImpl>(solver_.Get())
@@ -94,7 +99,8 @@ protected:
                                VARIANT_FALSE, context_.ReleaseAndGetAddressOf()),
             S_OK);
         ComPtr<INetworkAttribute> minutes;
-        ASSERT_EQ(grid_->Dataset()->get_AttributeByName(HxCore::BString(u"Minutes"), minutes.GetAddressOf()),
+        ASSERT_EQ(grid_->Dataset()->get_AttributeByName(HxCore::BString(platform::text::FromUtf8(impedance_)),
+                                                        minutes.GetAddressOf()),
                   S_OK);
         ASSERT_TRUE(minutes);
         ASSERT_EQ(minutes->get_ID(&impedanceId_), S_OK);
@@ -117,7 +123,8 @@ protected:
         const ComPtr<ITable> table = Class(u"Facilities");
         EXPECT_EQ(host::testing::ContextFixture::InsertPoints(table.Get(), points, &oids), S_OK);
         LONG field = -1;
-        EXPECT_EQ(table->FindField(HxCore::BString(u"Attr_Minutes"), &field), S_OK);
+        EXPECT_EQ(table->FindField(HxCore::BString(u"Attr_" + platform::text::FromUtf8(impedance_)), &field),
+                  S_OK);
         ComPtr<IRow> row;
         EXPECT_EQ(table->GetRow(oids.at(0), row.GetAddressOf()), S_OK);
         HxCore::Variant value;
@@ -230,7 +237,8 @@ protected:
         std::vector<EdgeRow> rows;
         const ComPtr<ITable> table = TraversalClass(host::ElementTypeCode::kEdge);
         const std::vector<LONG> f =
-            Fields(table.Get(), {u"EID", u"FromPosition", u"ToPosition", u"FacilityID", u"Cumul_Minutes"});
+            Fields(table.Get(), {u"EID", u"FromPosition", u"ToPosition", u"FacilityID", Cumul(),
+                                 u"FromJunctionID", u"ToJunctionID"});
         ForEachRow(table.Get(), [&](IRow* row) {
             EdgeRow r;
             EXPECT_EQ(row->get_OID(&r.oid), S_OK);
@@ -247,6 +255,11 @@ protected:
             r.high = std::max(from, to);
             r.facility = static_cast<LONG>(AsDouble(row, f[3]));
             r.cumulative = AsDouble(row, f[4]);
+            // The row's junction rows in travel order.
+            const LONG fromRow = static_cast<LONG>(AsDouble(row, f[5]));
+            const LONG toRow = static_cast<LONG>(AsDouble(row, f[6]));
+            r.startRow = fromFacility_ ? fromRow : toRow;
+            r.endRow = fromFacility_ ? toRow : fromRow;
             rows.push_back(r);
         });
         return rows;
@@ -255,7 +268,7 @@ protected:
     std::vector<JunctionRow> JunctionRows() const {
         std::vector<JunctionRow> rows;
         const ComPtr<ITable> table = TraversalClass(host::ElementTypeCode::kJunction);
-        const std::vector<LONG> f = Fields(table.Get(), {u"SourceID", u"FacilityID", u"Cumul_Minutes"});
+        const std::vector<LONG> f = Fields(table.Get(), {u"SourceID", u"FacilityID", Cumul()});
         ForEachRow(table.Get(), [&](IRow* row) {
             JunctionRow r;
             EXPECT_EQ(row->get_OID(&r.oid), S_OK);
@@ -267,9 +280,11 @@ protected:
         return rows;
     }
 
+    std::u16string Cumul() const { return u"Cumul_" + platform::text::FromUtf8(impedance_); }
+
     host::oracle::OracleOptions Oracle() const {
         host::oracle::OracleOptions options = oracleOptions_;
-        options.costAttribute = "Minutes";
+        options.costAttribute = impedance_;
         return options;
     }
 
@@ -338,7 +353,7 @@ protected:
         if (barrierCaps_.contains(eid) || barred(edge.fromJunction) || barred(edge.toJunction)) {
             // The oracle bars the edge so that no path runs over it; the traversal still reaches the
             // barrier.
-            return model.Value(model.FindAttribute("Minutes"), host::ElementType::Edge, eid,
+            return model.Value(model.FindAttribute(impedance_), host::ElementType::Edge, eid,
                                along ? host::Direction::Along : host::Direction::Against);
         }
         return EdgeCost(graph, eid, along);
@@ -394,6 +409,9 @@ protected:
             if (r.facility != facilityId) {
                 continue;
             }
+            // A row continues the junction row it was reached from, written before it.
+            EXPECT_GT(r.startRow, 0) << "edge " << r.eid;
+            EXPECT_LT(r.startRow, r.endRow) << "edge " << r.eid;
             // Away from the facility a row along the edge starts at the from-junction; toward it, a row
             // against the edge ends there.
             const bool armA = fromFacility_ ? r.along : !r.along;
@@ -436,7 +454,7 @@ protected:
         if (fromFacility_) {
             std::vector<host::oracle::Seed> seeds;
             if (f.SideAlong) {
-                if (auto seed = host::oracle::SeedOnEdge(graph, model, "Minutes",
+                if (auto seed = host::oracle::SeedOnEdge(graph, model, impedance_,
                                                          {eid, host::Direction::Along}, f.Position, 0.0)) {
                     seeds.push_back(*seed);
                 }
@@ -535,6 +553,7 @@ protected:
     LONG impedanceId_ = -1;
     bool fromFacility_ = true;
     HeapArray<int32_t> noRestrictions_;
+    std::string impedance_ = "Minutes";
     const host::oracle::TimeDependentDijkstra* timeDependent_ = nullptr;
     // Edges with a barrier inside: how far an arm from the from-junction and one from the to-junction get.
     std::map<int32_t, std::pair<double, double>> barrierCaps_;
@@ -868,6 +887,36 @@ TEST_F(LineTraversalTest, TimeDependentCostsEqualTheTimeDependentOracle) {
     }
     EXPECT_GT(ExpectReachOfJunction(EdgeRows(), g, kCutoff, facility.Index), 8);
     timeDependent_ = nullptr;
+}
+
+// The road networks of the shared data, when they are there: junction facilities away from and toward them
+// with a cutoff that reaches a few hundred edges.
+TEST_F(LineTraversalTest, RoadNetworkRowsEqualTheOracleReach) {
+    const std::string base = (testsupport::SharedDataFolder() / "roads" / "monaco").string();
+    if (!std::filesystem::exists(base + ".gr")) {
+        GTEST_SKIP() << testsupport::MissingSharedData(testsupport::SharedDataFolder() / "roads");
+    }
+    impedance_ = "Weight";
+    ServiceAreaSolverTest::SetUp();
+    ASSERT_EQ(host::testing::ContextFixture::CreateOnDimacs(base + ".gr", base + ".co", u"Roads", &grid_),
+              S_OK);
+    ASSERT_NO_FATAL_FAILURE(BuildSolverContext());
+    host::oracle::NodeGraph graph(*grid_->Model(), Oracle());
+    const int32_t junctions = grid_->Model()->JunctionCount();
+    for (const bool away : {true, false}) {
+        SCOPED_TRACE(away ? "away" : "toward");
+        ASSERT_NO_FATAL_FAILURE(BeginWriter(away));
+        const int32_t start = 1 + 7919 % junctions;
+        const solver::SearchLocation facility = AtJunction(start);
+        // A cutoff at the 150th nearest junction's cost.
+        std::vector<double> g = JunctionCosts(graph, start, 0.0);
+        std::vector<double> sorted = g;
+        std::sort(sorted.begin(), sorted.end());
+        const double cutoff = sorted[std::min<size_t>(150, sorted.size() - 1)];
+        ASSERT_TRUE(std::isfinite(cutoff));
+        ASSERT_EQ(Traverse(facility, cutoff), S_OK);
+        EXPECT_GT(ExpectReachOfJunction(EdgeRows(), g, cutoff, facility.Index), 150);
+    }
 }
 
 // Point, line and polygon barriers loaded by the solver: a point in the middle of an edge stops both ways
