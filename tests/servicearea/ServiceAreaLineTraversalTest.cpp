@@ -604,6 +604,9 @@ TEST_F(LineTraversalTest, JunctionFacilityRowsEqualTheOracleReach) {
         const std::vector<double> g = JunctionCosts(graph, c.junction, c.delay);
         const std::vector<EdgeRow> rows = EdgeRows();
         EXPECT_GT(ExpectReachOfJunction(rows, g, c.cutoff, facility.Index), 4);
+        for (const EdgeRow& r : rows) {
+            EXPECT_EQ(r.facility, facility.Index) << "edge " << r.eid;
+        }
         // The start row carries the delay; every row is the facility's.
         const std::vector<JunctionRow> junctions = JunctionRows();
         ASSERT_FALSE(junctions.empty());
