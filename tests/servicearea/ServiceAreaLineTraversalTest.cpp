@@ -39,6 +39,7 @@
 #include "tests/support/HandNetwork.h"
 #include "tests/support/MultiSourceDijkstra.h"
 #include "tests/support/SharedData.h"
+#include "tests/support/SolveContext.h"
 #include "tests/support/ThreadError.h"
 #include "tests/support/TimeDependentDijkstra.h"
 
@@ -94,11 +95,9 @@ protected:
         ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())
                       ->put_ImpedanceAttributeName(HxCore::BString(platform::text::FromUtf8(impedance_))),
                   S_OK);
-        ASSERT_EQ(
-            QueryAs<ITQSolverImpl>(solver_.Get())
-                ->BuildContext(grid_->Dataset(), HxCore::BString(u"SA"), TQSolver::kCurrentSchemaVersion,
-                               VARIANT_FALSE, context_.ReleaseAndGetAddressOf()),
-            S_OK);
+        context_ = testsupport::BuildSolverContext(solver_.Get(), grid_->Dataset(), u"SA",
+                                                   TQSolver::kCurrentSchemaVersion, VARIANT_FALSE);
+        ASSERT_TRUE(context_);
         ComPtr<INetworkAttribute> minutes;
         ASSERT_EQ(grid_->Dataset()->get_AttributeByName(HxCore::BString(platform::text::FromUtf8(impedance_)),
                                                         minutes.GetAddressOf()),
@@ -108,11 +107,7 @@ protected:
     }
 
     ComPtr<ITable> Class(std::u16string_view name) const {
-        ComPtr<IClassContainer> classes;
-        EXPECT_EQ(context_->get_Classes(classes.GetAddressOf()), S_OK);
-        ComPtr<IUnknown> table;
-        EXPECT_EQ(classes->get_ClassByName(HxCore::BString(name), table.GetAddressOf()), S_OK);
-        return QueryAs<ITable>(table.Get());
+        return testsupport::ContextClass(context_.Get(), name);
     }
 
     // A Facilities row at the junction with the delay as its "Attr_Minutes" (null for a negative delay);
@@ -197,11 +192,7 @@ protected:
     }
 
     ComPtr<ITable> TraversalClass(LONG elementType) const {
-        ComPtr<ITraversalResult> result;
-        EXPECT_EQ(context_->get_TraversalResult(result.GetAddressOf()), S_OK);
-        ComPtr<IFeatureClass> elements;
-        EXPECT_EQ(result->get_ElementClass(elementType, elements.GetAddressOf()), S_OK);
-        return QueryAs<ITable>(elements.Get());
+        return testsupport::TraversalClass(context_.Get(), elementType);
     }
 
     static std::vector<LONG> Fields(ITable* table, const std::vector<std::u16string>& names) {
