@@ -145,6 +145,8 @@ HRESULT TQServiceAreaOutput::CreateFacilityTraversalResult() noexcept {
 HRESULT TQServiceAreaOutput::BeginFacility(const solver::SearchLocation& facility) noexcept {
     facility_ = facility;
     facilityId_ = HxCore::Variant(static_cast<int32_t>(facility.Index));
+    // Row indexes are the facility's own, also after a facility that failed half-way.
+    ClearFacilityRows();
     const int32_t count = AttributeCount() > 0 ? AttributeCount() : 0;
     if (!initialValues_.reset(count) || !currentValues_.reset(count)) {
         return RaiseOutOfMemory();
