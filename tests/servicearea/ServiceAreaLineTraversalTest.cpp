@@ -875,6 +875,18 @@ TEST_F(LineTraversalTest, StartsThatCannotLeave) {
     EXPECT_EQ(traversal->Traverse(AtJunction(6), impedanceId_, 1.0, none, nullptr, writer_.get(), nullptr,
                                   &expansions, &partial),
               E_INVALIDARG);
+    // A restriction to evaluate by time that has no time profile for any element type.
+    ComPtr<INetworkAttribute> oneway;
+    ASSERT_EQ(grid_->Dataset()->get_AttributeByName(HxCore::BString(u"Oneway"), oneway.GetAddressOf()), S_OK);
+    LONG onewayId = -1;
+    ASSERT_EQ(oneway->get_ID(&onewayId), S_OK);
+    HeapArray<int32_t> untimed;
+    ASSERT_TRUE(untimed.append(onewayId));
+    const auto another = std::make_unique<ServiceAreaLineTraversal>();
+    EXPECT_EQ(another->Traverse(AtJunction(6), impedanceId_, 1.0, untimed, forwardStar_.Get(), writer_.get(),
+                                nullptr, &expansions, &partial),
+              E_INVALIDARG);
+    EXPECT_EQ(platform::testing::TakeThreadError().description, u"Invalid argument.");
 }
 
 // Costs by time of day away from the facility: every edge is evaluated when it is entered (start plus the
