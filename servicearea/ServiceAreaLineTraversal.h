@@ -243,7 +243,7 @@ private:
     PagedLabelHeap<ServiceAreaLineLabel, HeapFields> heap_;
     LabelMap map_;
     SimpleArray<ServiceAreaLineLabel, kLabelPage> store_;
-    HeapArray<ServiceAreaLineLabel*> ancestors_;
+    HeapArray<ServiceAreaLineLabel*> ancestors_{8};
     ServiceAreaLineLabel* startLabels_[2] = {nullptr, nullptr};
 
     // Scratch elements.

@@ -46,8 +46,9 @@ HRESULT ServiceAreaLineTraversal::ForEachEdgeGroup(Visit&& visit, EdgeGroup* fac
 }
 
 HRESULT ServiceAreaLineTraversal::WritePathTo(ServiceAreaLineLabel* label) noexcept {
-    if (!ancestors_.reset(8)) {
-        return E_OUTOFMEMORY;
+    // Emptied, keeping its block; a failed shrink leaves the old block, which is just as good.
+    if (ancestors_.count() > 0) {
+        (void)ancestors_.remove(ancestors_.count(), 0);
     }
     for (ServiceAreaLineLabel* a = label->parent; a && a->slot < 0; a = a->parent) {
         // An ancestor left out would make its children start over from the facility.
