@@ -178,6 +178,7 @@ protected:
         ServiceAreaLineTraversal* traversal = made ? made : own.get();
         // The lines solve gives the traversal and the writer the same start time.
         traversal->SetStartTime(startTime);
+        traversal->SetHasTimeZones(hasTimeZones_);
         writer_->SetStartTime(startTime);
         int32_t expansions = 0;
         uint8_t ignored = 0;
@@ -546,6 +547,8 @@ protected:
     std::map<int32_t, std::pair<double, double>> barrierCaps_;
     host::oracle::OracleOptions oracleOptions_;
     double startTime_ = 0.0;
+    // The network has a time-zone attribute: start times are UTC.
+    bool hasTimeZones_ = false;
 
 private:
     platform::com::testing::ScopedClassRegistration configuration_;

@@ -388,6 +388,32 @@ TEST_F(LineTraversalTest, TimeDependentCostsEqualTheTimeDependentOracle) {
     timeDependent_ = nullptr;
 }
 
+// With time zones the start time is UTC and each edge is evaluated at its own local time: at 13:00 UTC the
+// rush hour has ended in some zones of the grid and not in others.
+TEST_F(LineTraversalTest, TimeZonesEvaluateEachEdgeAtItsLocalTime) {
+    host::GridOptions options = PlainGrid(0.0);
+    options.rushHour = true;
+    options.timeZoneBands = 3;
+    ASSERT_NO_FATAL_FAILURE(SetUpGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 4}, options));
+    const host::oracle::TimeDependentDijkstra oracle(*grid_->Model(), Oracle());
+    timeDependent_ = &oracle;
+    hasTimeZones_ = true;
+    int32_t reached = 0;
+    for (const double minuteOfDay : {12.0 * 60, 13.0 * 60, 14.0 * 60}) {
+        SCOPED_TRACE(minuteOfDay);
+        startTime_ = 45000.0 + minuteOfDay / 1440.0;
+        ASSERT_NO_FATAL_FAILURE(BeginWriter(true));
+        const solver::SearchLocation facility = AtJunction(15);
+        constexpr double kCutoff = 1.2;
+        ASSERT_EQ(Traverse(facility, kCutoff, nullptr, nullptr, nullptr, startTime_), S_OK);
+        reached +=
+            ExpectReachOfJunction(EdgeRows(), oracle.CostsFrom(15, startTime_), kCutoff, facility.Index);
+    }
+    EXPECT_GT(reached, 30);
+    timeDependent_ = nullptr;
+    hasTimeZones_ = false;
+}
+
 // The road networks of the shared data, when they are there: junction facilities away from and toward them
 // with a cutoff that reaches a few hundred edges.
 TEST_F(LineTraversalTest, RoadNetworkRowsEqualTheOracleReach) {
