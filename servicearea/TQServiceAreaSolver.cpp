@@ -17,8 +17,8 @@
 #include "com/error_helpers.h"
 #include "com/utilities.h"
 #include "resources/messages.h"
+#include "servicearea/TQServiceAreaOutput.h"
 #include "solver/SolverSettingsLookup.h"
-#include "solver/TQSolverOutput.h"
 #include "solver/attribute_lookup.h"
 
 namespace meridane {
@@ -29,7 +29,6 @@ constexpr HRESULT kUnsupportedLineShape = static_cast<HRESULT>(0x8004506E);
 
 constexpr ConstantBstr kLinesClass(u"SALines");
 constexpr ConstantBstr kPolygonsClass(u"SAPolygons");
-constexpr std::u16string_view kFacilityIdField = u"FacilityID";
 
 // The settings' errors carry the IID of the interface they were set through.
 HRESULT RaiseSettingError(HRESULT hr, uint16_t id) noexcept {
@@ -38,39 +37,6 @@ HRESULT RaiseSettingError(HRESULT hr, uint16_t id) noexcept {
 
 HRESULT RaiseTimeSettingError(HRESULT hr, uint16_t id) noexcept {
     return RaiseSolverErrorById(hr, id, &IID_ITQTimeAwareSolverSettings2);
-}
-
-// The writer that names the traversal fields of the facilities' service areas; it writes no rows.
-class TraversalFieldsWriter final : public TQSolverOutput {
-public:
-    HRESULT StampTraversalRow(LONG /*elementType*/, IRowBuffer* /*row*/) noexcept override { return S_OK; }
-};
-
-// A new field collection holding the integer field "FacilityID".
-HRESULT CreateFacilityIdFields(ComPtr<IFields>* fields) noexcept {
-    ComPtr<IField> field;
-    HRESULT hr = CreateRunningInstance(CLSID_Field, &field);
-    const HxCore::BString name(kFacilityIdField);
-    if (SUCCEEDED(hr) && name.IsNull()) {
-        hr = E_OUTOFMEMORY;
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_Name(name);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = field->put_Type(host::FieldType::kInteger);
-    }
-    ComPtr<IFields> collection;
-    if (SUCCEEDED(hr)) {
-        hr = CreateRunningInstance(CLSID_Fields, &collection);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = collection->AddField(field.Get());
-    }
-    if (SUCCEEDED(hr)) {
-        *fields = std::move(collection);
-    }
-    return hr;
 }
 
 // Whether the network has a hierarchy attribute.
@@ -313,11 +279,12 @@ HRESULT TQServiceAreaSolver::GetTraversalResultClasses(ISolveContext* context,
         return S_OK;
     }
     return GuardComCall(&IID_ITQSolverImpl, [&] {
-        TraversalFieldsWriter writer;
+        // The service-area writer names the fields; it writes no rows here.
+        TQServiceAreaOutput writer;
         ComPtr<IFields> own;
         HRESULT hr = writer.Bind(context, forwardStar_.Get(), 0, 0);
         if (SUCCEEDED(hr)) {
-            hr = CreateFacilityIdFields(&own);
+            hr = TQServiceAreaOutput::CreateFacilityIdFields(own.GetAddressOf());
         }
         ComPtr<IFields> classes[3];
         if (SUCCEEDED(hr)) {
