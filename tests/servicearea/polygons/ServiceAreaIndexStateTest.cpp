@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <geos_c.h>
 #include <gtest/gtest.h>
 
 #include "host/interfaces/host_guids.h"
@@ -378,6 +379,222 @@ TEST(ServiceAreaIndexState, LoadingAgainStartsFromAnEmptyState) {
     EXPECT_EQ(state.Window().cellCount, 0u);
     EXPECT_TRUE(state.BarrierCells().empty());
     EXPECT_EQ(state.Records()[0].levelNative[1], 5.0 * 8.98311174991017e-6);
+}
+
+// A loaded projected state at 5 m whose query extent covers the network.
+class LoadedState : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dataset_ = MakeIndexDataset(IndexReference::Projected, CLSID_MemoryWorkspaceFactoryA);
+        VARIANT_BOOL found = VARIANT_FALSE;
+        ASSERT_EQ(state_.Load(dataset_.Get(), &found), S_OK);
+        state_.SelectSamplingLevel(5.0);
+        state_.SetQueryExtent(EnvelopeOf(NetworkExtent(dataset_.Get())).Get());
+        area_ = state_.IndexedArea();
+    }
+
+    CellList Oracle(const Polyline& xy) const { return OracleCells(xy, 5.0, area_.xmin, area_.ymin); }
+
+    ComPtr<INetworkDataset> dataset_;
+    ServiceAreaIndexState state_;
+    ZANT::Vertexa::Envelope area_;
+};
+
+TEST_F(LoadedState, WindowAroundOneCell) {
+    // Rail 2 lies inside one cell; with margin 0 its window is 1024 cells square.
+    const uint64_t cell = Oracle(IndexFeatures(1.0)[4].xy).front();
+    uint64_t count = 7;
+    uint64_t columns = 7;
+    state_.CollectWindowFromSources(std::vector<uint32_t>{2, 2}, std::vector<uint32_t>{2, 2}, 0, &count,
+                                    &columns);
+    const CellWindow& w = state_.Window();
+    EXPECT_EQ(count, 1048576u);
+    EXPECT_EQ(columns, 1024u);
+    EXPECT_EQ(w.rows, 1024u);
+    EXPECT_EQ(w.firstColumn, CellColumn(cell) - 512);
+    EXPECT_EQ(w.lastColumn, CellColumn(cell) + 512);
+    EXPECT_EQ(w.firstRow, CellRow(cell) - 512);
+    EXPECT_EQ(w.innerFirstColumn, w.firstColumn + 8);
+    EXPECT_EQ(w.innerLastColumn, w.lastColumn - 8);
+    EXPECT_EQ(w.innerFirstRow, w.firstRow + 8);
+    EXPECT_EQ(w.innerLastRow, w.lastRow - 8);
+    EXPECT_EQ(w.originX, w.firstColumn * 5.0 + area_.xmin);
+    EXPECT_EQ(w.originY, w.firstRow * 5.0 + area_.ymin);
+
+    // The cell's corners through its local index, and the local index back to the cell.
+    IndexVector<uint64_t> local;
+    state_.CellsToLocalIndexes(std::vector<uint64_t>{cell}, local);
+    EXPECT_EQ(local, (IndexVector<uint64_t>{512 * 1024 + 512}));
+    CellList back;
+    state_.LocalIndexesToCells(local, back);
+    EXPECT_EQ(back, CellList{cell});
+    const double x = CellColumn(cell) * 5.0 + area_.xmin;
+    const double y = CellRow(cell) * 5.0 + area_.ymin;
+    const double corners[4][2] = {{x, y + 5}, {x + 5, y + 5}, {x, y}, {x + 5, y}};
+    for (int k = 0; k < 4; ++k) {
+        ZANT::Vertexa::Point p;
+        state_.CellCornerPoint(local[0], k, &p);
+        EXPECT_NEAR(p.x, corners[k][0], 1e-6) << k;
+        EXPECT_NEAR(p.y, corners[k][1], 1e-6) << k;
+    }
+
+    // An envelope inside that cell: floor and ceil give one column and row more.
+    ZANT::Vertexa::Envelope e(30.3, 31.5, 31.8, 32.7);
+    state_.SetWindowFromEnvelope(e, 0, &count, &columns);
+    EXPECT_EQ(columns, 1025u);
+    EXPECT_EQ(count, 1025u * 1025u);
+
+    // Lists of different lengths, features without cells and unusable envelopes leave everything as it was.
+    const CellWindow before = state_.Window();
+    count = columns = 3;
+    state_.CollectWindowFromSources(std::vector<uint32_t>{1, 2}, std::vector<uint32_t>{1}, 0, &count,
+                                    &columns);
+    state_.CollectWindowFromSources(std::vector<uint32_t>{9}, std::vector<uint32_t>{1}, 0, &count, &columns);
+    state_.SetWindowFromEnvelope(ZANT::Vertexa::Envelope(), 0, &count, &columns);
+    state_.SetWindowFromEnvelope(ZANT::Vertexa::Envelope(0, 0, INFINITY, 1), 0, &count, &columns);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(columns, 3u);
+    EXPECT_EQ(state_.Window().firstColumn, before.firstColumn);
+}
+
+TEST_F(LoadedState, PartialCellsBetweenTwoFractions) {
+    const Polyline street = IndexFeatures(1.0)[0].xy;  // 400 m east
+    const CellList path = Oracle(street);
+    const size_t n = path.size();
+    uint64_t count = 0;
+    uint64_t columns = 0;
+    state_.CollectWindowFromSources(std::vector<uint32_t>{1}, std::vector<uint32_t>{1}, 0, &count, &columns);
+    IndexVector<uint64_t> all;
+    state_.CellsToLocalIndexes(path, all);
+    const auto at = [&](double f) {
+        return ZANT::Vertexa::Point(street[0].first + f * 400.0, street[0].second);
+    };
+    const auto partial = [&](double f1, double f2) {
+        IndexVector<uint64_t> out;
+        state_.GetPartialSourceCells(1, 1, f1, f2, at(f1), at(f2), out);
+        return out;
+    };
+    const auto range = [&](size_t from, size_t to) {
+        return IndexVector<uint64_t>(all.begin() + static_cast<ptrdiff_t>(from),
+                                     all.begin() + static_cast<ptrdiff_t>(to) + 1);
+    };
+    EXPECT_EQ(partial(0.0, 1.0), all);
+    // Swapped fractions swap their end cells too.
+    EXPECT_EQ(partial(0.75, 0.25), partial(0.25, 0.75));
+    const IndexVector<uint64_t> middle = partial(0.25, 0.75);
+    ASSERT_FALSE(middle.empty());
+    CellList ends;
+    state_.LocalIndexesToCells(IndexVector<uint64_t>{middle.front(), middle.back()}, ends);
+    EXPECT_EQ(ends[0], *CellOfPoint(at(0.25).x, at(0.25).y, 5.0, area_.xmin, area_.ymin));
+    EXPECT_EQ(ends[1], *CellOfPoint(at(0.75).x, at(0.75).y, 5.0, area_.xmin, area_.ymin));
+    // Zero-length pieces at either end stay on the path.
+    EXPECT_EQ(partial(1.0, 1.0), range(n - 1, n - 1));
+    EXPECT_EQ(partial(0.0, 0.0), range(0, 0));
+    // A feature without cells gives nothing.
+    IndexVector<uint64_t> none{5};
+    state_.GetPartialSourceCells(1, 77, 0.0, 1.0, at(0), at(1), none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(LoadedState, PolylineBarriersBecomeCells) {
+    EXPECT_EQ(state_.AddPolylineBarrier(nullptr), E_INVALIDARG);
+    EXPECT_EQ(state_.AddPolylineBarrier(PolylineOf({{20.4, 20.6}}).Get()), S_FALSE);
+    EXPECT_TRUE(state_.BarrierCells().empty());
+    const Polyline barrier = {{20.4, 20.6}, {80.9, 41.3}, {61.2, 140.7}};
+    ASSERT_EQ(state_.AddPolylineBarrier(PolylineOf(barrier).Get()), S_OK);
+    const CellList cells = Oracle(barrier);
+    EXPECT_EQ(CellList(state_.BarrierCells().begin(), state_.BarrierCells().end()), cells);
+    // Duplicates with earlier barriers are kept.
+    ASSERT_EQ(state_.AddPolylineBarrier(PolylineOf(barrier).Get()), S_OK);
+    EXPECT_EQ(state_.BarrierCells().size(), 2 * cells.size());
+
+    // Only the cells inside the inner window count, with their local indexes, in barrier order.
+    uint64_t count = 0;
+    uint64_t columns = 0;
+    state_.SetWindowFromEnvelope(ZANT::Vertexa::Envelope(0, 0, 1, 1), 0, &count, &columns);
+    const CellWindow& w = state_.Window();
+    IndexVector<uint64_t> expected;
+    for (int twice = 0; twice < 2; ++twice) {
+        for (const uint64_t cell : cells) {
+            if (CellColumn(cell) >= w.innerFirstColumn && CellColumn(cell) < w.innerLastColumn &&
+                CellRow(cell) >= w.innerFirstRow && CellRow(cell) < w.innerLastRow) {
+                expected.push_back(uint64_t{CellRow(cell) - w.firstRow} * w.columns +
+                                   (CellColumn(cell) - w.firstColumn));
+            }
+        }
+    }
+    IndexVector<uint64_t> local;
+    state_.GetBarrierLocalIndexes(local);
+    EXPECT_EQ(local, expected);
+    EXPECT_FALSE(local.empty());
+
+    // Before a level is selected there is no grid to file cells in.
+    ServiceAreaIndexState unselected;
+    EXPECT_EQ(unselected.AddPolylineBarrier(PolylineOf(barrier).Get()), E_UNEXPECTED);
+}
+
+// The region's area of a geometry-library polygon: rings summed with clockwise ones positive.
+double RegionArea(const ZANT::Vertexa::Polygon& polygon) {
+    double area = 0.0;
+    for (int32_t r = 0; r < polygon.get_path_count(); ++r) {
+        const int32_t begin = polygon.get_path_start(r);
+        const int32_t end = polygon.get_path_start(r + 1);
+        for (int32_t i = begin; i + 1 < end; ++i) {
+            const ZANT::Vertexa::Point a = polygon.get_point(i);
+            const ZANT::Vertexa::Point b = polygon.get_point(i + 1);
+            area -= (a.x * b.y - b.x * a.y) / 2.0;
+        }
+    }
+    return area;
+}
+
+// The area of a minus b by GEOS.
+double GeosDifferenceArea(const char* a, const char* b) {
+    GEOSContextHandle_t geos = GEOS_init_r();
+    GEOSWKTReader* reader = GEOSWKTReader_create_r(geos);
+    GEOSGeometry* ga = GEOSWKTReader_read_r(geos, reader, a);
+    GEOSGeometry* gb = GEOSWKTReader_read_r(geos, reader, b);
+    GEOSGeometry* difference = GEOSDifference_r(geos, ga, gb);
+    double area = -1.0;
+    GEOSArea_r(geos, difference, &area);
+    GEOSGeom_destroy_r(geos, difference);
+    GEOSGeom_destroy_r(geos, gb);
+    GEOSGeom_destroy_r(geos, ga);
+    GEOSWKTReader_destroy_r(geos, reader);
+    GEOS_finish_r(geos);
+    return area;
+}
+
+ZANT::Vertexa::Polygon* Square(double x0, double y0, double side) {
+    auto* polygon = new ZANT::Vertexa::Polygon();
+    const ZANT::Vertexa::Point ring[] = {
+        {x0, y0}, {x0, y0 + side}, {x0 + side, y0 + side}, {x0 + side, y0}, {x0, y0}};
+    polygon->add_path(ring, 5, true);
+    return polygon;
+}
+
+TEST_F(LoadedState, PolygonBarriersAreSubtracted) {
+    EXPECT_EQ(state_.AddPolygonBarrier(nullptr), S_FALSE);
+    ASSERT_EQ(state_.AddPolygonBarrier(RectanglePolygon(40, 40, 60, 60).Get()), S_OK);
+    ASSERT_EQ(state_.AddPolygonBarrier(RectanglePolygon(-10, 20, 5, 25).Get()), S_OK);
+    EXPECT_EQ(state_.PolygonBarrierCount(), 2u);
+
+    ZANT::Vertexa::Polygon* overlapping = Square(0, 0, 50);
+    state_.SubtractPolygonBarriers(&overlapping);
+    EXPECT_NEAR(RegionArea(*overlapping),
+                GeosDifferenceArea(
+                    "POLYGON((0 0,0 50,50 50,50 0,0 0))",
+                    "MULTIPOLYGON(((40 40,40 60,60 60,60 40,40 40)),((-10 20,-10 25,5 25,5 20,-10 20)))"),
+                1e-9);
+    overlapping->release();
+
+    // A polygon apart from every barrier stays the same object.
+    ZANT::Vertexa::Polygon* apart = Square(100, 100, 10);
+    ZANT::Vertexa::Polygon* const before = apart;
+    state_.SubtractPolygonBarriers(&apart);
+    EXPECT_EQ(apart, before);
+    EXPECT_DOUBLE_EQ(RegionArea(*apart), 100.0);
+    apart->release();
 }
 
 }  // namespace
