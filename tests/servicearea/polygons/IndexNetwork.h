@@ -9,6 +9,8 @@
 // Coordinates are metres, or the same numbers times 1e-5 degrees in a geographic network. The helpers read
 // the sources' shapes back and write index rows as a tool would, from cells found by the textbook traversal.
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -27,6 +29,8 @@
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
+#include "com/clsids.h"
+#include "servicearea/polygons/ServiceAreaIndexInterfaces.h"
 #include "servicearea/polygons/cell_paths.h"
 #include "servicearea/polygons/index_tables.h"
 #include "tests/support/CreateObject.h"
@@ -94,6 +98,27 @@ inline ComPtr<INetworkDataset> MakeIndexDataset(IndexReference reference, REFCLS
     EXPECT_EQ(host::CreateNetworkDataset(built.network, workspace.Get(), u"Index", dataset.GetAddressOf()),
               S_OK);
     return dataset;
+}
+
+// A new ServiceAreaIndex made by its CLSID through the exports of libmeridane.so, loaded once for the
+// program as a host loads it.
+inline ComPtr<IServiceAreaIndex> CreateLibraryIndex() {
+    using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
+    static void* const library = dlopen(MERIDANE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(library, nullptr) << dlerror();
+    ComPtr<IServiceAreaIndex> index;
+    if (!library) {
+        return index;
+    }
+    const auto getClassObject = reinterpret_cast<GetClassObject>(dlsym(library, "DllGetClassObject"));
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(getClassObject(CLSID_ServiceAreaIndex, IID_PPV_ARGS(factory.GetAddressOf())), S_OK);
+    if (factory) {
+        EXPECT_EQ(factory->CreateInstance(nullptr, IServiceAreaIndex::kIid,
+                                          reinterpret_cast<void**>(index.GetAddressOf())),
+                  S_OK);
+    }
+    return index;
 }
 
 // The cells of a polyline by the textbook traversal, packed.

@@ -63,8 +63,8 @@ std::vector<IndexRow> RowsOfSource(int32_t sourceId, double scale) {
 void WriteStoredIndex(INetworkDataset* dataset,
                       const std::vector<IndexRow>& streets,
                       const std::vector<IndexRow>& rails) {
-    ComPtr<IServiceAreaIndex> index;
-    ASSERT_EQ(host::testing::CreateObject(CLSID_ServiceAreaIndex, &index), S_OK);
+    ComPtr<IServiceAreaIndex> index = CreateLibraryIndex();
+    ASSERT_TRUE(index);
     ComPtr<IObjectArray> sources;
     ASSERT_EQ(host::testing::CreateObject(CLSID_ObjectArray, &sources), S_OK);
     LONG count = 0;

@@ -1,38 +1,20 @@
-// Publishes the service-area index class to the test program, so that it is created by CLSID as hosts create
-// it, and starts the run with the in-memory host's failure plans clear (which also keeps the host library,
-// whose classes the tests create, in the program).
+// Starts the run with the in-memory host's failure plans clear (which also keeps the host library, whose
+// classes the tests create, in the program). The index class itself comes from libmeridane.so's exports.
 
 #include <gtest/gtest.h>
 
 #include "host/core/testing.h"
 
-#include "com/ClassObjectMap.h"
-#include "com/clsids.h"
-#include "servicearea/polygons/ServiceAreaIndex.h"
-
 namespace meridane::testing {
 namespace {
 
-const ClassObjectMapEntry kEntries[] = {
-    ClassEntry<ServiceAreaIndex>(CLSID_ServiceAreaIndex, u"ServiceAreaIndex"),
-    {},
-};
-
-class ServiceAreaPolygonsClasses final : public ::testing::Environment {
+class ServiceAreaPolygonsHost final : public ::testing::Environment {
 public:
-    void SetUp() override {
-        host::testing::Reset();
-        ASSERT_EQ(map_.Publish(), S_OK);
-    }
-
-    void TearDown() override { map_.Revoke(); }
-
-private:
-    ClassObjectMap map_{kEntries};
+    void SetUp() override { host::testing::Reset(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ServiceAreaPolygonsClasses);
+    ::testing::AddGlobalTestEnvironment(new ServiceAreaPolygonsHost);
 
 }  // namespace
 }  // namespace meridane::testing
