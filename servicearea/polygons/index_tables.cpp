@@ -161,6 +161,28 @@ HRESULT AppendName(HxCore::String& list, BSTR name) noexcept {
     return S_OK;
 }
 
+// A closed rectangle ring lower-left, upper-left, upper-right, lower-right in the spatial reference.
+HRESULT RectangleRing(ISpatialReference* reference,
+                      const ZANT::Vertexa::Envelope& e,
+                      ComPtr<IPolygon>* polygon) noexcept {
+    ComPtr<IPolygon> made;
+    HRESULT hr = CreateRunningInstance(CLSID_Polygon, &made);
+    if (SUCCEEDED(hr)) {
+        hr = made->putref_SpatialReference(reference);
+    }
+    if (SUCCEEDED(hr)) {
+        const double xyz[] = {e.xmin, e.ymin, 0,      e.xmin, e.ymax, 0,      e.xmax, e.ymax,
+                              0,      e.xmax, e.ymin, 0,      e.xmin, e.ymin, 0};
+        ComPtr<IPointCollection> points = QueryOrNull<IPointCollection>(made.Get());
+        hr = points ? points->SetPointsZ(5, xyz) : E_NOINTERFACE;
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *polygon = std::move(made);
+    return S_OK;
+}
+
 }  // namespace
 
 double ConvertMetersToNative(IUnknown* object, double meters) noexcept {
@@ -709,6 +731,21 @@ void QueryNetworkChanged(INetworkDataset* dataset, bool* changed, bool* supporte
     }
 }
 
+HRESULT MakeRowShape(ISpatialReference* reference,
+                     const ZANT::Vertexa::Envelope& envelope,
+                     double margin,
+                     ComPtr<IPolygon>* polygon) noexcept {
+    polygon->Reset();
+    if (!reference) {
+        return E_UNEXPECTED;
+    }
+    ZANT::Vertexa::Envelope e = envelope;
+    if (margin > 0.0) {
+        e.inflate(margin, margin);
+    }
+    return RectangleRing(reference, e, polygon);
+}
+
 HRESULT MakeExtentPolygon(INetworkDataset* dataset, ComPtr<IPolygon>* polygon) noexcept {
     polygon->Reset();
     ComPtr<IGeoDataset> geo = QueryOrNull<IGeoDataset>(dataset);
@@ -725,25 +762,11 @@ HRESULT MakeExtentPolygon(INetworkDataset* dataset, ComPtr<IPolygon>* polygon) n
     if (SUCCEEDED(hr) && !ReadEnvelope(extent.Get(), &e)) {
         hr = E_FAIL;
     }
-    ComPtr<IPolygon> made;
-    if (SUCCEEDED(hr)) {
-        hr = CreateRunningInstance(CLSID_Polygon, &made);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = made->putref_SpatialReference(reference.Get());
-    }
-    if (SUCCEEDED(hr)) {
-        // The ring is closed by repeating its first corner.
-        const double xyz[] = {e.xmin, e.ymin, 0,      e.xmin, e.ymax, 0,      e.xmax, e.ymax,
-                              0,      e.xmax, e.ymin, 0,      e.xmin, e.ymin, 0};
-        ComPtr<IPointCollection> points = QueryOrNull<IPointCollection>(made.Get());
-        hr = points ? points->SetPointsZ(5, xyz) : E_NOINTERFACE;
-    }
     if (FAILED(hr)) {
         return hr;
     }
-    *polygon = std::move(made);
-    return S_OK;
+    // The ring is closed by repeating its first corner.
+    return RectangleRing(reference.Get(), e, polygon);
 }
 
 }  // namespace meridane

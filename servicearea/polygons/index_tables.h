@@ -138,6 +138,14 @@ struct IndexSources {
                                          bool skipCached,
                                          BlobCache& cache);
 
+// The row shape of an index row: the envelope, expanded by margin on every side when the margin is positive,
+// as a polygon in the spatial reference with the corners lower-left, upper-left, upper-right, lower-right and
+// lower-left again. E_UNEXPECTED without a spatial reference.
+[[nodiscard]] HRESULT MakeRowShape(ISpatialReference* reference,
+                                   const ZANT::Vertexa::Envelope& envelope,
+                                   double margin,
+                                   ComPtr<IPolygon>* polygon) noexcept;
+
 // Whether the dataset reports an area changed since its build within its extent (changed), and whether it
 // can report one at all (supported: it answers the changed-area query and its definition holds metadata).
 void QueryNetworkChanged(INetworkDataset* dataset, bool* changed, bool* supported) noexcept;

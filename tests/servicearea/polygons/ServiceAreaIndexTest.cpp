@@ -282,6 +282,42 @@ TEST(ServiceAreaIndex, LoadReportsTheWorkspaceKindAndNetworkChanges) {
     }
 }
 
+TEST(MakeRowShape, IsTheEnvelopeGrownByAPositiveMargin) {
+    ComPtr<INetworkDataset> dataset =
+        MakeIndexDataset(IndexReference::Projected, CLSID_MemoryWorkspaceFactoryA);
+    ComPtr<ISpatialReference> reference;
+    ASSERT_EQ(QueryOrNull<IGeoDataset>(dataset.Get())->get_SpatialReference(reference.GetAddressOf()), S_OK);
+
+    struct Case {
+        double margin;
+        std::vector<double> xy;
+    };
+
+    const Case cases[] = {
+        {0.5, {0.5, 1.5, 0.5, 5.5, 3.5, 5.5, 3.5, 1.5, 0.5, 1.5}},
+        {0.0, {1, 2, 1, 5, 3, 5, 3, 2, 1, 2}},
+        {-1.0, {1, 2, 1, 5, 3, 5, 3, 2, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.margin);
+        ComPtr<IPolygon> shape;
+        ASSERT_EQ(MakeRowShape(reference.Get(), ZANT::Vertexa::Envelope(1, 2, 3, 5), c.margin, &shape), S_OK);
+        ComPtr<IPointCollection> points = QueryOrNull<IPointCollection>(shape.Get());
+        LONG count = 0;
+        ASSERT_EQ(points->get_PointCount(&count), S_OK);
+        ASSERT_EQ(count, 5);
+        std::vector<double> xy(10);
+        ASSERT_EQ(points->QueryPoints(0, 5, xy.data()), S_OK);
+        EXPECT_EQ(xy, c.xy);
+        ComPtr<ISpatialReference> own;
+        ASSERT_EQ(shape->get_SpatialReference(own.GetAddressOf()), S_OK);
+        EXPECT_TRUE(own);
+    }
+    ComPtr<IPolygon> shape;
+    EXPECT_EQ(MakeRowShape(nullptr, ZANT::Vertexa::Envelope(1, 2, 3, 5), 1.0, &shape), E_UNEXPECTED);
+    EXPECT_FALSE(shape);
+}
+
 // Every allocation of a load and of a cell query made to fail in turn: the load fails cleanly or succeeds,
 // a successful query answers the right cells or none, and the state loads again afterwards.
 TEST(ServiceAreaIndex, LoadAndQueriesSurviveAllocationFailures) {
