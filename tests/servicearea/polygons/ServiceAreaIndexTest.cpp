@@ -373,6 +373,7 @@ TEST(ServiceAreaIndex, LoadAndQueriesSurviveAllocationFailures) {
             state->GetSourceCells(1, 3, again, false);
             EXPECT_EQ(again, expected);
         });
+    RecordProperty("failuresReached", static_cast<int>(reached));
     EXPECT_GT(reached, 10u);
 }
 
