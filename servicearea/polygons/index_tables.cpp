@@ -9,6 +9,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/interfaces.h"
 #include "platform/hxcore/variant.h"
+#include "platform/libs/tesselcore.h"
 
 #include "com/utilities.h"
 
@@ -18,6 +19,10 @@ namespace {
 
 // A BLOB is read in pieces of this size, so its reported size never sizes an allocation alone.
 constexpr ULONG kBlobReadChunk = 4096;
+
+// No stored path of a feature that sampling accepts is longer: a sampled point adds at most two cells (a
+// corner and the next one), and each cell at most one byte.
+constexpr size_t kMaxBlobBytes = 2 * kMaxSampledPoints + 2 * VLUInt::kMaxBytes;
 
 ComPtr<ISpatialReference> SpatialReferenceOf(IUnknown* object) noexcept {
     ComPtr<ISpatialReference> reference = QueryOrNull<ISpatialReference>(object);
@@ -619,6 +624,10 @@ HRESULT ReadBlobBytes(const VARIANT& value, CellBytes& bytes) {
         bytes.insert(bytes.end(), chunk, chunk + std::min(read, kBlobReadChunk));
         if (read < kBlobReadChunk) {
             return S_OK;
+        }
+        if (bytes.size() > kMaxBlobBytes) {
+            bytes.clear();
+            return E_UNEXPECTED;
         }
     }
 }
