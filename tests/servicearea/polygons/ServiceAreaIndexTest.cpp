@@ -9,6 +9,7 @@
 
 #include "host/interfaces/host_guids.h"
 #include "host/network/NetworkDataset.h"
+#include "platform/com/comobject.h"
 #include "platform/com/interfaces.h"
 #include "platform/com/variant.h"
 #include "platform/hxcore/variant.h"
@@ -279,6 +280,61 @@ TEST(ServiceAreaIndex, LoadReportsTheWorkspaceKindAndNetworkChanges) {
         // Building and updating the tables are not available yet.
         EXPECT_EQ(index->Rebuild(), E_NOTIMPL);
         EXPECT_EQ(index->Update(RectanglePolygon(0, 0, 1, 1).Get()), E_NOTIMPL);
+    }
+}
+
+// A database's name parser: "database.owner.table", any of the qualifiers may be missing.
+class DottedNameParser final : public platform::com::ComObject<DottedNameParser, INameParser> {
+public:
+    HRESULT Split(BSTR qualified, BSTR* qualifier1, BSTR* qualifier2, BSTR* table) noexcept override {
+        std::u16string_view rest = platform::com::BstrView(qualified);
+        std::u16string_view parts[3];
+        int count = 0;
+        while (count < 2 && rest.find(u'.') != std::u16string_view::npos) {
+            parts[count++] = rest.substr(0, rest.find(u'.'));
+            rest.remove_prefix(rest.find(u'.') + 1);
+        }
+        *qualifier1 = platform::com::AllocBstr(count > 1 ? parts[0] : u"");
+        *qualifier2 = platform::com::AllocBstr(count > 1 ? parts[1] : count == 1 ? parts[0] : u"");
+        *table = platform::com::AllocBstr(rest);
+        return S_OK;
+    }
+
+    HRESULT Qualify(BSTR qualifier1, BSTR qualifier2, BSTR table, BSTR* qualified) noexcept override {
+        std::u16string text;
+        for (BSTR part : {qualifier1, qualifier2}) {
+            if (!platform::com::BstrView(part).empty()) {
+                text.append(platform::com::BstrView(part)).append(u".");
+            }
+        }
+        text.append(platform::com::BstrView(table));
+        *qualified = platform::com::AllocBstr(text);
+        return S_OK;
+    }
+};
+
+TEST(MakeIndexTableName, KeepsTheSourcesQualifiers) {
+    ComPtr<DottedNameParser> parser = DottedNameParser::Make();
+    ASSERT_TRUE(parser);
+
+    struct Case {
+        const char16_t* source;
+        uint32_t dataset;
+        const char16_t* expected;
+    };
+
+    const Case cases[] = {
+        {u"db.owner.Streets", 12, u"db.owner.ND_12_Streets_SAI"},
+        {u"owner.Streets", 3, u"owner.ND_3_Streets_SAI"},
+        {u"Streets", 4294967295u, u"ND_4294967295_Streets_SAI"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source, c.source + std::char_traits<char16_t>::length(c.source)));
+        HxCore::BString name;
+        ASSERT_EQ(
+            MakeIndexTableName(parser.Get(), HxCore::BString(c.source), c.dataset, std::addressof(name)),
+            S_OK);
+        EXPECT_EQ(std::u16string(name.View()), c.expected);
     }
 }
 
