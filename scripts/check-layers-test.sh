@@ -15,7 +15,8 @@ cases=(
     'solver/Plant2.cpp|host/model/Plant.h|includes "host/model/Plant.h" (host): the host'"'"'s implementation is for host/, tests, bench and tools; the library reaches the host through host/interfaces'
     # The longest prefix wins, by whole folder names.
     'route/types/deep/Plant.cpp|route/Plant.h|includes "route/Plant.h" (route): route comes after route/types in the layer order; route/types may include only itself and the areas before it'
-    'servicearea/polygons/deep/Plant.cpp|servicearea/Plant.h|ok'
+    'servicearea/polygons/deep/Plant.cpp|servicearea/Plant.h|includes "servicearea/Plant.h" (servicearea): servicearea comes after servicearea/polygons in the layer order; servicearea/polygons may include only itself and the areas before it'
+    'servicearea/polygons/Plant.cpp|servicearea/tin/Plant.h|includes "servicearea/tin/Plant.h" (servicearea): servicearea comes after servicearea/polygons in the layer order; servicearea/polygons may include only itself and the areas before it'
     'servicearea/tin/Plant2.cpp|servicearea/polygons/Plant.h|ok'
     'routeindex/Plant.cpp|route/types/Plant.h|includes "route/types/Plant.h" (route/types): route/types comes after routeindex in the layer order; routeindex may include only itself and the areas before it'
     'vrp/Plant.cpp|vrp/engine/Plant.h|the folder of this file is not in the layer table (scripts/check-layers.sh)'

@@ -36,6 +36,7 @@ layers=(
     route
     odmatrix
     closestfacility
+    servicearea/polygons
     servicearea
     vrp/solver
     locationallocation

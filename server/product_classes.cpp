@@ -11,6 +11,7 @@
 #include "odmatrix/TQODCostMatrixSolver.h"
 #include "route/TQRouteSolver.h"
 #include "servicearea/TQServiceAreaSolver.h"
+#include "servicearea/polygons/ServiceAreaIndex.h"
 #include "servicearea/tin/AllocationPolygon.h"
 #include "servicearea/tin/PartitionAccumulationRanges.h"
 #include "servicearea/tin/TinInMemoryFeatureClass.h"
@@ -60,7 +61,7 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
         ClassEntry<BitMaskCodedValueDomain>(CLSID_BitMaskCodedValueDomain, u"BitMaskCodedValueDomain"),
         u"BitMaskCodedValueDomain"),
     ClassEntry<TQNavigator>(CLSID_TQNavigator, u"TQNavigator"),
-    UnavailableClassEntry(CLSID_ServiceAreaIndex, u"ServiceAreaIndex"),
+    ClassEntry<ServiceAreaIndex>(CLSID_ServiceAreaIndex, u"ServiceAreaIndex"),
     ClassEntry<TQDissolvePathAgent>(CLSID_TQDissolvePathAgent, u"TQDissolvePathAgent", &CATID_SolverAgents),
     ClassEntry<TransactionInSnapshotIsolationMode>(CLSID_TransactionInSnapshotIsolationMode,
                                                    u"TransactionInSnapshotIsolationMode"),

@@ -151,6 +151,18 @@ HRESULT MemoryWorkspace::CreateTable(BSTR name, IFields* fields, ITable** table)
     return made->QueryInterface(ITable::kIid, reinterpret_cast<void**>(table));
 }
 
+HRESULT MemoryWorkspace::ProvidedClass(std::u16string_view name,
+                                       ComPtr<IFeatureClass>* featureClass) const noexcept {
+    featureClass->Reset();
+    for (ClassProvider* provider : providers_) {
+        const HRESULT hr = provider->ProvideClass(name, featureClass->ReleaseAndGetAddressOf());
+        if (FAILED(hr) || *featureClass) {
+            return hr;
+        }
+    }
+    return S_FALSE;
+}
+
 HRESULT MemoryWorkspace::OpenFeatureClass(BSTR name, IFeatureClass** featureClass) noexcept {
     if (const HRESULT hr =
             EnterChecked<"IFeatureWorkspace.OpenFeatureClass", IFeatureWorkspace>(featureClass);
@@ -159,6 +171,16 @@ HRESULT MemoryWorkspace::OpenFeatureClass(BSTR name, IFeatureClass** featureClas
     }
     *featureClass = nullptr;
     InMemoryTable* table = FindTable(platform::com::BstrView(name));
+    if (!table) {
+        ComPtr<IFeatureClass> provided;
+        if (const HRESULT hr = ProvidedClass(platform::com::BstrView(name), &provided); FAILED(hr)) {
+            return hr;
+        }
+        if (provided) {
+            *featureClass = provided.Detach();
+            return S_OK;
+        }
+    }
     if (!table ||
         FAILED(table->QueryInterface(IFeatureClass::kIid, reinterpret_cast<void**>(featureClass)))) {
         return Fail<IFeatureWorkspace>(E_FAIL, u"Feature class not found.");
@@ -174,6 +196,14 @@ HRESULT MemoryWorkspace::OpenTable(BSTR name, ITable** table) noexcept {
     *table = nullptr;
     InMemoryTable* found = FindTable(platform::com::BstrView(name));
     if (!found) {
+        ComPtr<IFeatureClass> provided;
+        if (const HRESULT hr = ProvidedClass(platform::com::BstrView(name), &provided); FAILED(hr)) {
+            return hr;
+        }
+        if (provided) {
+            *table = ComPtr<ITable>(provided.Get()).Detach();
+            return S_OK;
+        }
         return Fail<IFeatureWorkspace>(E_FAIL, u"Table not found.");
     }
     return found->QueryInterface(ITable::kIid, reinterpret_cast<void**>(table));
@@ -185,12 +215,43 @@ HRESULT MemoryWorkspace::NameExists(LONG datasetType, BSTR name, VARIANT_BOOL* e
         return hr;
     }
     const InMemoryTable* table = FindTable(platform::com::BstrView(name));
-    const bool feature = table && table->Store().ShapeField() >= 0;
-    *exists = table && ((datasetType == DatasetType::kTable && !feature) ||
+    bool feature = table && table->Store().ShapeField() >= 0;
+    bool found = table != nullptr;
+    if (!table) {
+        ComPtr<IFeatureClass> provided;
+        if (const HRESULT hr = ProvidedClass(platform::com::BstrView(name), &provided); FAILED(hr)) {
+            return hr;
+        }
+        LONG shapeType = ShapeType::kNull;
+        found = provided && SUCCEEDED(provided->get_ShapeType(&shapeType));
+        feature = found && shapeType != ShapeType::kNull;
+    }
+    *exists = found && ((datasetType == DatasetType::kTable && !feature) ||
                         (datasetType == DatasetType::kFeatureClass && feature))
                   ? VARIANT_TRUE
                   : VARIANT_FALSE;
     return S_OK;
+}
+
+HRESULT MemoryWorkspace::AddClassProvider(ClassProvider* provider) noexcept {
+    if (!provider) {
+        return E_POINTER;
+    }
+    try {
+        providers_.push_back(provider);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+void MemoryWorkspace::RemoveClassProvider(ClassProvider* provider) noexcept {
+    for (auto it = providers_.begin(); it != providers_.end(); ++it) {
+        if (*it == provider) {
+            providers_.erase(it);
+            return;
+        }
+    }
 }
 
 HRESULT MemoryWorkspace::get_SupportsDomains(VARIANT_BOOL* supported) noexcept {

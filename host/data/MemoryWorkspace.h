@@ -9,6 +9,7 @@
 
 #include "host/core/HostObject.h"
 #include "host/core/storage.h"
+#include "host/data/ClassProvider.h"
 #include "host/data/InMemoryTable.h"
 #include "host/interfaces/data.h"
 
@@ -20,7 +21,8 @@ class MemoryWorkspace final : public HostObject<MemoryWorkspace,
                                                 IWorkspaceDomains,
                                                 IWorkspaceIsolation,
                                                 IWorkspaceTransactions,
-                                                INameParser> {
+                                                INameParser,
+                                                IHostClassProviders> {
 public:
     MemoryWorkspace() noexcept = default;
     ~MemoryWorkspace();
@@ -51,9 +53,11 @@ public:
                                BSTR keyword,
                                IFeatureClass** featureClass) noexcept override;
     HRESULT CreateTable(BSTR name, IFields* fields, ITable** table) noexcept override;
+    // A name the workspace has no class of is answered by its class providers.
     HRESULT OpenFeatureClass(BSTR name, IFeatureClass** featureClass) noexcept override;
     HRESULT OpenTable(BSTR name, ITable** table) noexcept override;
-    // kTable matches classes without geometry, kFeatureClass those with; other types match nothing.
+    // kTable matches classes without geometry, kFeatureClass those with (the providers' classes included);
+    // other types match nothing.
     HRESULT NameExists(LONG datasetType, BSTR name, VARIANT_BOOL* exists) noexcept override;
 
     // IWorkspaceDomains
@@ -77,8 +81,14 @@ public:
     HRESULT Split(BSTR qualified, BSTR* qualifier1, BSTR* qualifier2, BSTR* table) noexcept override;
     HRESULT Qualify(BSTR qualifier1, BSTR qualifier2, BSTR table, BSTR* qualified) noexcept override;
 
+    // IHostClassProviders
+    HRESULT AddClassProvider(ClassProvider* provider) noexcept override;
+    void RemoveClassProvider(ClassProvider* provider) noexcept override;
+
 private:
     InMemoryTable* FindTable(std::u16string_view name) const noexcept;
+    // The first provider's class of that name; S_FALSE with null when none has one.
+    HRESULT ProvidedClass(std::u16string_view name, ComPtr<IFeatureClass>* featureClass) const noexcept;
     HRESULT AddTable(std::u16string_view name,
                      IFields* fields,
                      REFCLSID rowClass,
@@ -89,6 +99,8 @@ private:
     CLSID factory_ = GUID_NULL;
     Vector<ComPtr<InMemoryTable>> tables_;
     Vector<ComPtr<IDomain>> domains_;
+    // Not owned: each provider removes itself before it goes.
+    Vector<ClassProvider*> providers_;
     LONG nextDomainId_ = 1;
     LONG level_ = IsolationLevel::kDefault;
     bool inTransaction_ = false;

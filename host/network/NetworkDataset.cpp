@@ -218,6 +218,9 @@ HRESULT RebuildNetworkDataset(IUnknown* dataset, std::shared_ptr<const NetworkMo
 }
 
 NetworkDataset::~NetworkDataset() {
+    if (lentTo_) {
+        lentTo_->RemoveClassProvider(this);
+    }
     if (catalogId_ != 0) {
         DatasetCatalog::Unregister(catalogId_);
     }
@@ -271,6 +274,12 @@ HRESULT NetworkDataset::Create(std::shared_ptr<const NetworkModel> model,
             return RaiseOutOfMemory(INetworkDataset::kIid);
         }
         made->workspace_ = ComPtr<IWorkspace>(own.Get());
+    }
+    if (ComPtr<IHostClassProviders> providers = QueryOrNull<IHostClassProviders>(made->workspace_.Get())) {
+        if (FAILED(providers->AddClassProvider(made.Get()))) {
+            return RaiseOutOfMemory(INetworkDataset::kIid);
+        }
+        made->lentTo_ = std::move(providers);
     }
     HxCore::BString path;
     hr = made->workspace_->get_PathName(&path);
@@ -568,6 +577,23 @@ HRESULT NetworkDataset::get_SourceByName(BSTR name, INetworkSource** source) noe
         }
         return S_OK;
     });
+}
+
+HRESULT NetworkDataset::ProvideClass(std::u16string_view name, IFeatureClass** featureClass) noexcept {
+    *featureClass = nullptr;
+    int32_t index = -1;
+    const HRESULT hr = Guarded(INetworkDataset::kIid, [&] {
+        const NetworkSource* found = state_->model->FindSourceByName(platform::text::ToUtf8(name));
+        index = found ? SourceIndexOfId(found->id) : -1;
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (index < 0) {
+        return S_FALSE;
+    }
+    return sources_[static_cast<size_t>(index)]->get_FeatureClass(featureClass);
 }
 
 HRESULT NetworkDataset::get_FeatureClassByName(BSTR sourceName, IFeatureClass** featureClass) noexcept {

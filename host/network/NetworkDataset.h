@@ -3,8 +3,9 @@
 // The COM face of one network model: a single object answers every dataset interface (names, sources,
 // attributes, travel modes, extents, build and cache state, the engine, the definition), the network and
 // its query (element counts, element objects, forward stars, enumerations, time zones) and the host's
-// internal IHostNetwork. It is made by host::CreateNetworkDataset, registers itself in the process's
-// dataset catalog under its workspace's path and its name, and leaves the catalog when it goes.
+// internal IHostNetwork. The workspace opens the sources' feature classes by their source names. It is made
+// by host::CreateNetworkDataset, registers itself in the process's dataset catalog under its workspace's path
+// and its name, and leaves the catalog when it goes.
 //
 // Parameter values set through the attributes' parameter objects are kept beside the model; an attribute's
 // Refresh publishes a copy of the model holding them, and Model() answers that copy from then on, so
@@ -15,6 +16,7 @@
 
 #include "host/core/HostObject.h"
 #include "host/core/storage.h"
+#include "host/data/ClassProvider.h"
 #include "host/interfaces/data.h"
 #include "host/interfaces/geometry.h"
 #include "host/interfaces/network.h"
@@ -45,7 +47,8 @@ class NetworkDataset final : public HostObject<NetworkDataset,
                                                INetworkQuery,
                                                INetworkEvaluators,
                                                IHostNetwork,
-                                               IHostNetworkRebuild> {
+                                               IHostNetworkRebuild>,
+                             public ClassProvider {
 public:
     NetworkDataset() noexcept = default;
     ~NetworkDataset();
@@ -70,6 +73,10 @@ public:
 
     // IHostNetworkRebuild
     HRESULT Republish(std::shared_ptr<const NetworkModel> rebuilt) noexcept override;
+
+    // ClassProvider: the feature class of the source of that name, which the dataset lends to its workspace
+    // (made on the first request, made again after a Republish).
+    HRESULT ProvideClass(std::u16string_view name, IFeatureClass** featureClass) noexcept override;
 
     // INetworkDataset; get_AttributeCount also answers INetwork, get_SourceByName INetworkDefinition.
     HRESULT get_AttributeByName(BSTR name, INetworkAttribute** attribute) noexcept override;
@@ -187,6 +194,8 @@ private:
 
     std::shared_ptr<DatasetState> state_;
     ComPtr<IWorkspace> workspace_;
+    // The workspace's provider list, when it has one; the dataset leaves it when it goes.
+    ComPtr<IHostClassProviders> lentTo_;
     String name_;
     String workspacePath_;
     LONG catalogId_ = 0;

@@ -31,7 +31,6 @@ constexpr std::u16string_view kPlaceholders[] = {
     u"TQVRPSolver",
     u"TQLocationAllocationSolver",
     u"AllocationPolygonGenerator",
-    u"ServiceAreaIndex",
     u"RouteIndexHelper",
 };
 

@@ -843,6 +843,52 @@ std::shared_ptr<const NetworkModel> StreetModel(double length) {
     return built.network;
 }
 
+// Tools that know only the dataset's workspace open the source classes there by their source names; a
+// rebuild makes them again from the new build, and a dataset that has gone lends nothing.
+TEST_F(NetworkDatasetTest, ItsWorkspaceOpensTheSourceClassesByName) {
+    using Points = std::vector<std::pair<double, double>>;
+    ComPtr<IWorkspaceFactory> factory = testing::Create<IWorkspaceFactory>(CLSID_MemoryWorkspaceFactoryB);
+    ComPtr<IWorkspace> workspace;
+    ASSERT_EQ(factory->Create(HxCore::BString(u"Shared"), workspace.GetAddressOf()), S_OK);
+    ComPtr<IFeatureWorkspace> features = QueryAs<IFeatureWorkspace>(workspace.Get());
+    const auto open = [&](std::u16string_view name, ComPtr<IFeatureClass>* featureClass) {
+        return features->OpenFeatureClass(HxCore::BString(name), featureClass->ReleaseAndGetAddressOf());
+    };
+    const auto exists = [&](LONG type, std::u16string_view name) {
+        VARIANT_BOOL answer = VARIANT_FALSE;
+        EXPECT_EQ(features->NameExists(type, HxCore::BString(name), &answer), S_OK);
+        return answer == VARIANT_TRUE;
+    };
+    ComPtr<IFeatureClass> streets;
+    ComPtr<INetworkDataset> dataset;
+    ASSERT_EQ(CreateNetworkDataset(StreetModel(100.0), workspace.Get(), u"Street", dataset.GetAddressOf()),
+              S_OK);
+
+    ASSERT_EQ(open(u"Streets", &streets), S_OK);
+    ComPtr<IFeatureClass> fromSource;
+    ASSERT_EQ(dataset->get_FeatureClassByName(HxCore::BString(u"Streets"), fromSource.GetAddressOf()), S_OK);
+    EXPECT_EQ(streets.Get(), fromSource.Get());
+    EXPECT_TRUE(exists(DatasetType::kFeatureClass, u"Streets"));
+    EXPECT_FALSE(exists(DatasetType::kTable, u"Streets"));
+    ComPtr<ITable> asTable;
+    ASSERT_EQ(features->OpenTable(HxCore::BString(u"Streets"), asTable.GetAddressOf()), S_OK);
+    EXPECT_EQ(IdentityOf(asTable.Get()), IdentityOf(streets.Get()));
+    EXPECT_EQ(open(u"streets", &streets), E_FAIL);
+    EXPECT_EQ(TakeThreadError().description, u"Feature class not found.");
+    EXPECT_FALSE(exists(DatasetType::kFeatureClass, u"Roads"));
+
+    ASSERT_EQ(RebuildNetworkDataset(dataset.Get(), StreetModel(200.0)), S_OK);
+    ASSERT_EQ(open(u"Streets", &streets), S_OK);
+    EXPECT_NE(streets.Get(), fromSource.Get());
+    EXPECT_EQ(ShapePoints(streets.Get(), 1), (Points{{0, 0}, {200, 0}}));
+
+    streets.Reset();
+    fromSource.Reset();
+    dataset.Reset();
+    EXPECT_EQ(open(u"Streets", &streets), E_FAIL);
+    EXPECT_FALSE(exists(DatasetType::kFeatureClass, u"Streets"));
+}
+
 TEST_F(NetworkDatasetTest, RebuildPublishesANewBuildIntoTheDataset) {
     const std::shared_ptr<const NetworkModel> first = StreetModel(100.0);
     ComPtr<INetworkDataset> dataset;

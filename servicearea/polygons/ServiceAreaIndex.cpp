@@ -1,0 +1,189 @@
+#include "servicearea/polygons/ServiceAreaIndex.h"
+
+#include <memory>
+
+#include "host/interfaces/host_guids.h"
+
+#include "com/clsids.h"
+#include "com/utilities.h"
+#include "servicearea/polygons/index_tables.h"
+
+namespace meridane {
+
+namespace {
+
+// The edge source an element of a source list stands for; null for any other element.
+ComPtr<INetworkSource> EdgeSourceAt(IObjectArray* sources, LONG index) noexcept {
+    ComPtr<IUnknown> element;
+    if (FAILED(sources->get_Element(index, element.GetAddressOf())) ||
+        !QueryOrNull<IEdgeSource>(element.Get())) {
+        return nullptr;
+    }
+    return QueryOrNull<INetworkSource>(element.Get());
+}
+
+}  // namespace
+
+HRESULT ServiceAreaIndex::GetClassID(CLSID* clsid) noexcept {
+    if (!clsid) {
+        return E_POINTER;
+    }
+    *clsid = CLSID_ServiceAreaIndex;
+    return S_OK;
+}
+
+HRESULT ServiceAreaIndex::InternalQueryInterface(REFIID iid, void** object) noexcept {
+    if (iid == IServiceAreaIndex::kIid) {
+        return ReturnInterface(static_cast<IServiceAreaIndex*>(this), object);
+    }
+    return Unknown::InternalQueryInterface(iid, object);
+}
+
+HRESULT ServiceAreaIndex::CreateIndexTables(INetworkDataset* dataset,
+                                            IObjectArray* sources,
+                                            IStringArray** names) noexcept {
+    if (!dataset) {
+        return E_INVALIDARG;
+    }
+    if (!names) {
+        return E_POINTER;
+    }
+    *names = nullptr;
+    ComPtr<IStringArray> list;
+    HRESULT hr = CreateRunningInstance(CLSID_StringArray, &list);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // Without a source list, or in a workspace that holds no index, the list stays empty.
+    LONG count = 0;
+    if (sources && IsIndexSupported(dataset)) {
+        hr = sources->get_Count(&count);
+    }
+    for (LONG i = 0; i < count && SUCCEEDED(hr); ++i) {
+        ComPtr<INetworkSource> source = EdgeSourceAt(sources, i);
+        if (!source) {
+            continue;
+        }
+        HxCore::BString name;
+        hr = CreateIndexTable(dataset, source.Get(), std::addressof(name));
+        if (SUCCEEDED(hr)) {
+            hr = list->Add(name);
+        }
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *names = list.Detach();
+    return S_OK;
+}
+
+HRESULT ServiceAreaIndex::GetIndexTableNames(ULONG datasetId,
+                                             IObjectArray* sources,
+                                             IStringArray** names) noexcept {
+    if (!names) {
+        return E_POINTER;
+    }
+    *names = nullptr;
+    ComPtr<IStringArray> list;
+    HRESULT hr = CreateRunningInstance(CLSID_StringArray, &list);
+    ComPtr<INameParser> parser;
+    LONG count = 0;
+    if (SUCCEEDED(hr) && sources) {
+        hr = sources->get_Count(&count);
+        if (SUCCEEDED(hr) && count > 0) {
+            hr = NameParserOf(nullptr, &parser);
+        }
+    }
+    for (LONG i = 0; i < count && SUCCEEDED(hr); ++i) {
+        ComPtr<INetworkSource> source = EdgeSourceAt(sources, i);
+        if (!source) {
+            continue;
+        }
+        HxCore::BString sourceName;
+        HxCore::BString name;
+        hr = source->get_Name(&sourceName);
+        if (SUCCEEDED(hr)) {
+            hr = MakeIndexTableName(parser.Get(), sourceName, datasetId, std::addressof(name));
+        }
+        if (SUCCEEDED(hr)) {
+            hr = list->Add(name);
+        }
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *names = list.Detach();
+    return S_OK;
+}
+
+HRESULT ServiceAreaIndex::CreateMetadata(INetworkDefinition* definition,
+                                         IWorkspace* workspace,
+                                         IPropertySet** properties) noexcept {
+    if (properties) {
+        *properties = nullptr;
+    }
+    if (!definition || !workspace) {
+        return E_INVALIDARG;
+    }
+    if (!properties) {
+        return E_POINTER;
+    }
+    ComPtr<IFeatureWorkspace> features = QueryOrNull<IFeatureWorkspace>(workspace);
+    ComPtr<IPropertySet> made;
+    const HRESULT hr = meridane::CreateMetadata(definition, features.Get(), &made);
+    if (hr == S_OK) {
+        *properties = made.Detach();
+    }
+    return hr;
+}
+
+HRESULT ServiceAreaIndex::Load(INetworkDataset* dataset, VARIANT_BOOL* tablesFound) noexcept {
+    return state_.Load(dataset, tablesFound);
+}
+
+HRESULT ServiceAreaIndex::get_NetworkChanged(VARIANT_BOOL* changed) noexcept {
+    if (!changed) {
+        return E_POINTER;
+    }
+    if (!state_.Dataset()) {
+        return E_UNEXPECTED;
+    }
+    bool found = false;
+    bool supported = false;
+    QueryNetworkChanged(state_.Dataset(), &found, &supported);
+    *changed = found ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT ServiceAreaIndex::Update(IGeometry* region) noexcept {
+    if (!region) {
+        return S_FALSE;
+    }
+    if (!state_.Dataset()) {
+        return E_UNEXPECTED;
+    }
+    if (state_.Records().empty() || !IsIndexSupported(state_.Dataset())) {
+        return S_FALSE;
+    }
+    return E_NOTIMPL;
+}
+
+HRESULT ServiceAreaIndex::Rebuild() noexcept {
+    if (state_.Records().empty() || !state_.Dataset()) {
+        return E_UNEXPECTED;
+    }
+    if (!IsIndexSupported(state_.Dataset())) {
+        return S_FALSE;
+    }
+    return E_NOTIMPL;
+}
+
+HRESULT ServiceAreaIndex::get_UsesInsertCursor(VARIANT_BOOL* usesInsertCursor) noexcept {
+    if (!usesInsertCursor) {
+        return E_POINTER;
+    }
+    *usesInsertCursor = state_.UsesInsertCursor() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+}  // namespace meridane
