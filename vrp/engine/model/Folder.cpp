@@ -226,17 +226,16 @@ void Folder::destroy_route(Route* route) noexcept {
 }
 
 int32_t Folder::dismantle_route(Route* route) noexcept {
-    Order** held = route->collect_orders();
+    const Engine_array<Order*> held = route->collect_orders();
     if (!held) {
         return kFailure;
     }
     route->sequence()->clear();
     objective_.evaluate_route(*route);
     // The route's orders leave the problem; their records stay pooled until the folder ends.
-    for (Order** o = held; *o; ++o) {
+    for (Order* const* o = held; *o; ++o) {
         orders_.erase(*o);
     }
-    platform::mem::Free(held);
     return kOk;
 }
 
@@ -302,24 +301,22 @@ int32_t Folder::unassign_route(Route* route) noexcept {
     if (!owns(route)) {
         return kUnknownObject;
     }
-    Order** held = route->collect_orders();
+    const Engine_array<Order*> held = route->collect_orders();
     if (!held) {
         return kFailure;
     }
     // The orders enter the unassigned map before the route lets them go, so that memory failing on the way
     // leaves the route and its orders as they were.
-    Order** o = held;
+    Order* const* o = held;
     while (*o && unassign_order(*o) != kOutOfMemory) {
         ++o;
     }
     if (*o) {
-        for (Order** added = held; added != o; ++added) {
+        for (Order* const* added = held; added != o; ++added) {
             unassigned_.erase(*added);
         }
-        platform::mem::Free(held);
         return kOutOfMemory;
     }
-    platform::mem::Free(held);
     route->sequence()->clear();
     objective_.evaluate_route(*route);
     recompute();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "vrp/engine/Owned.h"
 #include "vrp/engine/search/CandidateList.h"
 
 namespace meridane::VRP {
@@ -43,7 +44,7 @@ public:
 
     int32_t count() const noexcept override { return count_; }
 
-    Candidate* candidate(int32_t i) const noexcept { return candidates_[size_t(i)]; }
+    Candidate* candidate(int32_t i) const noexcept { return candidates_[size_t(i)].get(); }
 
     bool keyed() const noexcept { return keyed_; }
 
@@ -66,7 +67,8 @@ private:
     bool seeded_;
     int32_t mode_;
     int32_t count_ = INT32_MIN;
-    std::vector<Candidate*> candidates_;
+    // Owned; the first count_ entries are the waiting candidates, the rest empty.
+    std::vector<Engine_ptr<Candidate>> candidates_;
     bool keyed_ = false;
     std::vector<Keyed_entry> entries_;
     int32_t inserted_ = INT32_MIN;

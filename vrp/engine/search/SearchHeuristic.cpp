@@ -28,33 +28,24 @@ void Search_heuristic::bind(Folder& folder) noexcept {
 }
 
 void Search_heuristic::clear_records() noexcept {
-    for (int32_t i = 0; i < record_count_; ++i) {
-        platform::mem::Free(records_[i].kinds);
-        platform::mem::Free(records_[i].ids);
-    }
-    platform::mem::Free(records_);
-    records_ = nullptr;
+    records_.reset();
     record_count_ = 0;
 }
 
 bool Search_heuristic::size_records(const Neighborhood* neighborhood, Folder& folder) noexcept {
     clear_records();
     const int32_t count = neighborhood ? neighborhood->route_count() : folder.routes().count();
-    records_ = static_cast<Solution_record*>(
-        platform::mem::AllocateZeroed(sizeof(Solution_record) * size_t(std::max(count, 1))));
+    records_ = Engine_objects<Solution_record>::make(size_t(std::max(count, 1)));
     if (!records_) {
         return false;
     }
     record_count_ = count;
     for (int32_t i = 0; i < count; ++i) {
-        Solution_record& record = records_[i];
-        record = Solution_record{};
+        Solution_record& record = records_[size_t(i)];
         record.route = neighborhood ? neighborhood->route_at(i) : folder.routes().get_route(i);
         record.length = std::max(record.route->sequence()->capacity(), 1);
-        record.kinds =
-            static_cast<uint32_t*>(platform::mem::AllocateZeroed(sizeof(uint32_t) * size_t(record.length)));
-        record.ids =
-            static_cast<int32_t*>(platform::mem::AllocateZeroed(sizeof(int32_t) * size_t(record.length)));
+        record.kinds = Engine_array<uint32_t>::allocate(size_t(record.length), true);
+        record.ids = Engine_array<int32_t>::allocate(size_t(record.length), true);
         if (!record.kinds || !record.ids) {
             clear_records();
             return false;
@@ -65,7 +56,7 @@ bool Search_heuristic::size_records(const Neighborhood* neighborhood, Folder& fo
 
 void Search_heuristic::save_solution() noexcept {
     for (int32_t i = 0; i < record_count_; ++i) {
-        Solution_record& record = records_[i];
+        Solution_record& record = records_[size_t(i)];
         const Route_segment& sequence = *record.route->sequence();
         record.stop_count = uint32_t(std::min(sequence.count(), record.length));
         for (int32_t p = 1; p + 1 < int32_t(record.stop_count); ++p) {
@@ -118,11 +109,11 @@ bool Search_heuristic::restore_route(Solution_record& record) noexcept {
 
 int32_t Search_heuristic::restore_solution() noexcept {
     for (int32_t i = 0; i < record_count_; ++i) {
-        folder_->unassign_route(records_[i].route);
+        folder_->unassign_route(records_[size_t(i)].route);
     }
     bool complete = true;
     for (int32_t i = 0; i < record_count_; ++i) {
-        complete = restore_route(records_[i]) && complete;
+        complete = restore_route(records_[size_t(i)]) && complete;
     }
     objective_->recompute();
     clear_records();
@@ -166,22 +157,20 @@ Search_heuristic* Tabu_search::clone() const noexcept {
 bool Tabu_search::allocate(int32_t slots) noexcept {
     free_arrays();
     const size_t n = size_t(std::max(slots, 1));
-    last_move_ = static_cast<int32_t*>(platform::mem::Allocate(sizeof(int32_t) * n));
-    stop_by_slot_ = static_cast<Stop**>(platform::mem::AllocateZeroed(sizeof(Stop*) * n));
+    last_move_ = Engine_array<int32_t>::allocate(n);
+    stop_by_slot_ = Engine_array<Stop*>::allocate(n, true);
     if (!last_move_ || !stop_by_slot_) {
         free_arrays();
         return false;
     }
-    std::fill_n(last_move_, n, -tenure_);
+    std::fill_n(last_move_.get(), n, -tenure_);
     slot_count_ = slots;
     return true;
 }
 
 void Tabu_search::free_arrays() noexcept {
-    platform::mem::Free(last_move_);
-    platform::mem::Free(stop_by_slot_);
-    last_move_ = nullptr;
-    stop_by_slot_ = nullptr;
+    last_move_ = {};
+    stop_by_slot_ = {};
     slot_count_ = 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "vrp/engine/Owned.h"
 #include "vrp/engine/model/FolderObjective.h"
 
 namespace meridane::VRP {
@@ -70,14 +71,15 @@ private:
         Route* route = nullptr;
         uint32_t stop_count = 0;
         int32_t length = 0;
-        uint32_t* kinds = nullptr;
-        int32_t* ids = nullptr;
+        // Freed kinds first (members go in reverse order).
+        Engine_array<int32_t> ids;
+        Engine_array<uint32_t> kinds;
     };
 
     bool restore_route(Solution_record& record) noexcept;
 
     int32_t record_count_ = 0;
-    Solution_record* records_ = nullptr;
+    Engine_objects<Solution_record> records_;
 };
 
 // Applies improving moves until none is left or the iteration limit is reached.
@@ -133,8 +135,8 @@ private:
     void release_tabu(Neighborhood& neighborhood) noexcept;
     void record_move(Neighborhood& neighborhood, const Move_record& record) noexcept;
 
-    int32_t* last_move_ = nullptr;
-    Stop** stop_by_slot_ = nullptr;
+    Engine_array<int32_t> last_move_;
+    Engine_array<Stop*> stop_by_slot_;
     int32_t tenure_;
     int32_t maximum_non_improving_;
     int32_t slot_count_ = 0;

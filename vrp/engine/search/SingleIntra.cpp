@@ -251,10 +251,10 @@ bool Single_intra::evaluate_order(Stop& s, Move_record& record, Folder_obj& resu
     }
     Route_segment& sequence = *s.owner();
     const int32_t p = s.position;
-    if (Stop* clone = take_from_kept_copy(sequence, p)) {
+    if (Ref<Stop> clone = take_from_kept_copy(sequence, p)) {
         Stop* const none[2] = {nullptr, nullptr};
         const bool found = relocate_order(s, *kept_copy_, *clone, nullptr, nullptr, none, record, result);
-        return_to_kept_copy(*clone, p);
+        return_to_kept_copy(std::move(clone), p);
         return found;
     }
     Trial_removal trial;
@@ -326,10 +326,10 @@ bool Single_intra::relocate_order(Stop& s,
     return found;
 }
 
-Stop* Single_intra::take_from_kept_copy(const Route_segment& sequence, int32_t position) noexcept {
+Ref<Stop> Single_intra::take_from_kept_copy(const Route_segment& sequence, int32_t position) noexcept {
     if (sequence.break_count() > 0 || sequence.route()->renewal_count() > 0 || sequence.zone() ||
         sequence.stop_at(position)->related_before()) {
-        return nullptr;
+        return {};
     }
     // Every change of a sequence schedules it again: a copy made at the same schedule count is current.
     if (kept_copy_ && (kept_source_ != &sequence || kept_schedules_ != sequence.schedule_count() ||
@@ -337,9 +337,9 @@ Stop* Single_intra::take_from_kept_copy(const Route_segment& sequence, int32_t p
         drop_kept_copy();
     }
     if (!kept_copy_) {
-        kept_copy_ = Route_segment::clone(sequence);
+        kept_copy_.reset(Route_segment::clone(sequence));
         if (!kept_copy_) {
-            return nullptr;
+            return {};
         }
         kept_source_ = &sequence;
         kept_schedules_ = sequence.schedule_count();
@@ -348,17 +348,14 @@ Stop* Single_intra::take_from_kept_copy(const Route_segment& sequence, int32_t p
     // in the copy's numbering at its position.
     const int32_t out = kept_out_ ? kept_out_->position : kNoIndex;
     if (position == out) {
-        Stop* clone = kept_out_;
-        kept_out_ = nullptr;
-        return clone;
+        return std::move(kept_out_);
     }
-    Stop* clone = kept_copy_->stop_at(kept_out_ && position > out ? position - 1 : position);
-    clone->add_ref();
+    Ref<Stop> clone =
+        Ref<Stop>::share(kept_copy_->stop_at(kept_out_ && position > out ? position - 1 : position));
     uint32_t bits;
     if (kept_out_) {
         bits = kept_copy_->exchange_stop(kept_out_, clone);
-        kept_out_->drop_ref();
-        kept_out_ = nullptr;
+        kept_out_.reset();
     } else {
         Stop* removed[1] = {clone};
         int32_t dropped[2] = {kNoIndex, kNoIndex};
@@ -368,32 +365,28 @@ Stop* Single_intra::take_from_kept_copy(const Route_segment& sequence, int32_t p
     }
     // A removal that stops short of the loads leaves what a fresh copy would not: that stop is tried on one.
     if (bits != 0 || clone->owner()) {
-        clone->drop_ref();
+        clone.reset();
         drop_kept_copy();
-        return nullptr;
+        return {};
     }
     return clone;
 }
 
-void Single_intra::return_to_kept_copy(Stop& clone, int32_t position) noexcept {
+void Single_intra::return_to_kept_copy(Ref<Stop> clone, int32_t position) noexcept {
     // The stop goes back with the next stop's removal; a copy whose clone found a place elsewhere is let go.
-    if (clone.owner()) {
-        clone.drop_ref();
+    if (clone->owner()) {
+        clone.reset();
         drop_kept_copy();
         return;
     }
-    clone.position = position;
-    kept_out_ = &clone;
+    clone->position = position;
+    kept_out_ = std::move(clone);
 }
 
 void Single_intra::drop_kept_copy() noexcept {
-    platform::mem::Delete(kept_copy_);
-    kept_copy_ = nullptr;
+    kept_copy_.reset();
     kept_source_ = nullptr;
-    if (kept_out_) {
-        kept_out_->drop_ref();
-        kept_out_ = nullptr;
-    }
+    kept_out_.reset();
 }
 
 bool Single_intra::evaluate_first_of_pair(Stop& s, Move_record& record, Folder_obj& result) noexcept {
@@ -415,15 +408,15 @@ bool Single_intra::evaluate_first_of_pair(Stop& s, Move_record& record, Folder_o
             }
         }
     }
-    Route_segment* copy = Route_segment::clone(sequence);
+    const Engine_ptr<Route_segment> copy(Route_segment::clone(sequence));
     if (!copy) {
         return false;
     }
-    Stop* clone = copy->stop_at(p);
-    clone->add_ref();
+    // Dropped before the copy goes.
+    const Ref<Stop> clone = Ref<Stop>::share(copy->stop_at(p));
     bool found = false;
     const Stop* second = clone->related_after();
-    if ((copy->remove_stop_at(p) & ~violation::kTransit) == 0 && second && second->owner() == copy) {
+    if ((copy->remove_stop_at(p) & ~violation::kTransit) == 0 && second && second->owner() == copy.get()) {
         int32_t hi = second->position;
         AnchorBounds(*copy, lo, hi);
         if (HasWindows(*second)) {
@@ -451,13 +444,11 @@ bool Single_intra::evaluate_first_of_pair(Stop& s, Move_record& record, Folder_o
                 }
             }
             // Undoing the trial: what the copy evaluates to without the clone is known.
-            if (clone->owner() == copy) {
+            if (clone->owner() == copy.get()) {
                 std::ignore = copy->remove_stop_at(k);
             }
         }
     }
-    clone->drop_ref();
-    platform::mem::Delete(copy);
     return found;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "vrp/engine/Owned.h"
 #include "vrp/engine/Status.h"
 #include "vrp/engine/search/MoveCategory.h"
 
@@ -87,9 +88,9 @@ private:
                         Folder_obj& result) noexcept;
     // The kept copy's clone of the stop at a position, taken out of the copy with one reference held; null
     // when the sequence or the stop needs a fresh copy, or the removal did not leave the copy evaluated.
-    Stop* take_from_kept_copy(const Route_segment& sequence, int32_t position) noexcept;
+    Ref<Stop> take_from_kept_copy(const Route_segment& sequence, int32_t position) noexcept;
     // Leaves the clone out of the copy, to go back where it was with the next stop's removal.
-    void return_to_kept_copy(Stop& clone, int32_t position) noexcept;
+    void return_to_kept_copy(Ref<Stop> clone, int32_t position) noexcept;
     void drop_kept_copy() noexcept;
     bool evaluate_first_of_pair(Stop& s, Move_record& record, Folder_obj& result) noexcept;
     bool evaluate_break(Stop& b, Move_record& record, Folder_obj& result) noexcept;
@@ -106,8 +107,8 @@ private:
     // The copy of the route of the pass, the sequence it copies and that sequence's schedule count then,
     // and the clone left out of it by the last trial (one reference held; its position the whole
     // sequence's).
-    Route_segment* kept_copy_ = nullptr;
-    Stop* kept_out_ = nullptr;
+    Engine_ptr<Route_segment> kept_copy_;
+    Ref<Stop> kept_out_;
     const Route_segment* kept_source_ = nullptr;
     uint32_t kept_schedules_ = 0;
 };
