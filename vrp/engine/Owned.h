@@ -173,4 +173,52 @@ struct Engine_delete {
 template <typename T>
 using Engine_ptr = std::unique_ptr<T, Engine_delete>;
 
+// Sole owner of one engine object whose deletion is fixed where the object is handed over, so that the
+// holder and whatever holds it need not see the object's class (the route set in the model holds the
+// search's heuristics this way). Moves, never copies; reads as the plain pointer.
+template <typename T>
+class Engine_handle {
+public:
+    Engine_handle() noexcept = default;
+
+    template <typename U>
+    explicit Engine_handle(Engine_ptr<U> object) noexcept
+        : object_(object.release()),
+          delete_([](T* held) noexcept { Engine_delete{}(static_cast<U*>(held)); }) {}
+
+    Engine_handle(const Engine_handle&) = delete;
+    Engine_handle& operator=(const Engine_handle&) = delete;
+
+    Engine_handle(Engine_handle&& other) noexcept
+        : object_(std::exchange(other.object_, nullptr)),
+          delete_(std::exchange(other.delete_, nullptr)) {}
+
+    Engine_handle& operator=(Engine_handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            object_ = std::exchange(other.object_, nullptr);
+            delete_ = std::exchange(other.delete_, nullptr);
+        }
+        return *this;
+    }
+
+    ~Engine_handle() { reset(); }
+
+    void reset() noexcept {
+        if (T* object = std::exchange(object_, nullptr)) {
+            delete_(object);
+        }
+    }
+
+    T* get() const noexcept { return object_; }
+
+    T* operator->() const noexcept { return object_; }
+
+    operator T*() const noexcept { return object_; }
+
+private:
+    T* object_ = nullptr;
+    void (*delete_)(T*) noexcept = nullptr;
+};
+
 }  // namespace meridane::VRP
