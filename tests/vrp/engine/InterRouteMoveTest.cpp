@@ -178,7 +178,7 @@ public:
         return (h >> 7) % 4 != 0;
     }
 
-    int32_t run(Neighborhood&) noexcept override { return kOk; }
+    Status run(Neighborhood&) noexcept override { return kOk; }
 };
 
 void ExpectSameBest(const Folder_obj& cached,

@@ -85,7 +85,7 @@ double Choice_candidate_list::seed_distance(const Candidate& candidate) const no
     return best;
 }
 
-int32_t Choice_candidate_list::prepare() noexcept {
+Status Choice_candidate_list::prepare() noexcept {
     try {
         destroy_candidates();
         std::vector<Order*> orders(size_t(folder_->count_orders_to_insert()));
@@ -186,7 +186,7 @@ bool Choice_candidate_list::next(Candidate*& candidate) noexcept {
     return true;
 }
 
-int32_t Choice_candidate_list::insert_next(Route*& route) noexcept {
+Status Choice_candidate_list::insert_next(Route*& route) noexcept {
     route = nullptr;
     if (chosen_ < 0 || chosen_ >= count_) {
         return kFailure;
@@ -233,9 +233,9 @@ int32_t Choice_candidate_list::insert_next(Route*& route) noexcept {
     return resequence(*receiving);
 }
 
-int32_t Choice_candidate_list::resequence(Route& route) noexcept {
+Status Choice_candidate_list::resequence(Route& route) noexcept {
     Route* routes[1] = {&route};
-    int32_t status = neighborhood_->set_up(*tabu_, 1, routes, INT32_MAX, kOpen, kOpen);
+    Status status = neighborhood_->set_up(*tabu_, 1, routes, INT32_MAX, kOpen, kOpen);
     if (status == kOk) {
         status = tabu_->run(*neighborhood_);
     } else if (status == kNothingToSearch) {
@@ -245,7 +245,7 @@ int32_t Choice_candidate_list::resequence(Route& route) noexcept {
     return status;
 }
 
-int32_t Choice_candidate_list::update(Route* route, bool estimatesChanged) noexcept {
+Status Choice_candidate_list::update(Route* route, bool estimatesChanged) noexcept {
     if (!route) {
         return kOk;
     }

@@ -33,14 +33,14 @@ public:
     ~Choice_candidate_list() override;
 
     // One evaluated candidate per waiting order; 0, 3 when memory fails, 11 when cancelled.
-    int32_t prepare() noexcept override;
+    Status prepare() noexcept override;
     // The pick among the candidates that fit some route; false when none does.
     bool next(Candidate*& candidate) noexcept override;
     // Inserts the picked order at its best route and resequences the route; 0, 2 when the route refuses the
     // order (it stays unassigned), or the resequencing's status.
-    int32_t insert_next(Route*& route) noexcept override;
+    Status insert_next(Route*& route) noexcept override;
     // Re-evaluates the changed route for every candidate; 0, or 11 when cancelled.
-    int32_t update(Route* route, bool estimatesChanged) noexcept override;
+    Status update(Route* route, bool estimatesChanged) noexcept override;
 
     int32_t count() const noexcept override { return count_; }
 
@@ -61,7 +61,7 @@ private:
     // in use; open when no route in use has a zone.
     double seed_distance(const Candidate& candidate) const noexcept;
     void destroy_candidates() noexcept;
-    int32_t resequence(Route& route) noexcept;
+    Status resequence(Route& route) noexcept;
 
     Folder* folder_;
     bool seeded_;

@@ -4,6 +4,7 @@
 
 #include "platform/com/types.h"
 
+#include "vrp/engine/Status.h"
 #include "vrp/engine/model/FolderObjective.h"
 
 namespace meridane::VRP {
@@ -27,7 +28,7 @@ public:
     Move_category& operator=(const Move_category&) = delete;
 
     // (Re)builds the tables for the neighbourhood's route list; 0, or 3 when memory fails.
-    virtual int32_t set_up() noexcept;
+    virtual Status set_up() noexcept;
     // False without a held move; else writes it into the record.
     virtual bool describe_move(Move_record& record) noexcept = 0;
     // Drops the held move; whether there was one.
@@ -67,6 +68,9 @@ public:
     int32_t applied() const noexcept { return applied_; }
 
 protected:
+    // The set-up every kind shares: the route count and fresh counters.
+    void reset_counts() noexcept;
+
     // The folder totals if the candidate were applied, from the route's summary after it.
     bool admissible(Move_record& record, const Folder_obj& totals) noexcept;
     bool better(const Folder_obj& a, const Folder_obj& b) const noexcept;

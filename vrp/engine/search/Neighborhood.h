@@ -5,6 +5,7 @@
 
 #include "platform/com/types.h"
 
+#include "vrp/engine/Assert.h"
 #include "vrp/engine/Owned.h"
 #include "vrp/engine/Status.h"
 #include "vrp/engine/model/FolderObjective.h"
@@ -32,11 +33,23 @@ public:
     Move_record& operator=(const Move_record&) = delete;
 
     // False (nothing written) when the record is full.
-    bool append(Stop* stop,
-                int32_t sourceRoute,
-                int32_t sourcePosition,
-                int32_t targetRoute,
-                int32_t targetPosition) noexcept;
+    [[nodiscard]] bool append(Stop* stop,
+                              int32_t sourceRoute,
+                              int32_t sourcePosition,
+                              int32_t targetRoute,
+                              int32_t targetPosition) noexcept;
+
+    // Appends an entry of a move's description. The neighbourhood's record holds twice the stops of its
+    // longest route, which every description fits: a full record is a fault of the caller.
+    void add(Stop* stop,
+             int32_t sourceRoute,
+             int32_t sourcePosition,
+             int32_t targetRoute,
+             int32_t targetPosition) noexcept {
+        [[maybe_unused]] const bool added =
+            append(stop, sourceRoute, sourcePosition, targetRoute, targetPosition);
+        MERIDANE_VRP_ASSERT(added);
+    }
 
     int32_t capacity() const noexcept { return capacity_; }
 
@@ -98,12 +111,12 @@ public:
 
     // 0 ready; 1 nothing to search; 2 already set up; 3 out of memory; or a category's or the filter's
     // status.
-    int32_t set_up(Search_heuristic& heuristic,
-                   int32_t routeCount,
-                   Route* const* routes,
-                   int32_t minimumCount,
-                   double threshold,
-                   double maximumDistance) noexcept;
+    Status set_up(Search_heuristic& heuristic,
+                  int32_t routeCount,
+                  Route* const* routes,
+                  int32_t minimumCount,
+                  double threshold,
+                  double maximumDistance) noexcept;
     // Applies the chosen move and tells the categories and the filter what changed; false when none waits.
     bool apply_move() noexcept;
     // Releases everything the set-up made.

@@ -107,7 +107,7 @@ bool Search_heuristic::restore_route(Solution_record& record) noexcept {
     return complete;
 }
 
-int32_t Search_heuristic::restore_solution() noexcept {
+Status Search_heuristic::restore_solution() noexcept {
     for (int32_t i = 0; i < record_count_; ++i) {
         folder_->unassign_route(records_[size_t(i)].route);
     }
@@ -126,7 +126,7 @@ Search_heuristic* Local_search::clone() const noexcept {
     return platform::mem::New<Local_search>(maximum_iterations_, margin_, second_limit_);
 }
 
-int32_t Local_search::run(Neighborhood& neighborhood) noexcept {
+Status Local_search::run(Neighborhood& neighborhood) noexcept {
     bind(neighborhood.folder());
     if (size_records(&neighborhood, *folder_)) {
         save_solution();
@@ -227,7 +227,7 @@ void Tabu_search::record_move(Neighborhood& neighborhood, const Move_record& rec
     }
 }
 
-int32_t Tabu_search::run(Neighborhood& neighborhood) noexcept {
+Status Tabu_search::run(Neighborhood& neighborhood) noexcept {
     bind(neighborhood.folder());
     int64_t slots = 2 * int64_t(folder_->unassigned().count());
     for (int32_t i = 0; i < neighborhood.route_count(); ++i) {
@@ -270,7 +270,7 @@ int32_t Tabu_search::run(Neighborhood& neighborhood) noexcept {
         }
         ++iteration_;
     }
-    const int32_t restored = restore_solution();
+    const Status restored = restore_solution();
     free_arrays();
     if (restored != kOk) {
         return restored;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "vrp/engine/Owned.h"
+#include "vrp/engine/Status.h"
 #include "vrp/engine/model/FolderObjective.h"
 
 namespace meridane::VRP {
@@ -27,7 +28,7 @@ public:
     virtual bool is_admissible(const Move_record& record, const Folder_obj& result) noexcept = 0;
     // 0 on completion, 2 when the saved solution could not be restored in full, 3 when memory fails, 11 when
     // the run was cancelled.
-    virtual int32_t run(Neighborhood& neighborhood) noexcept = 0;
+    virtual Status run(Neighborhood& neighborhood) noexcept = 0;
 
     // One record per route of the neighbourhood (all the folder's routes without one); false when memory
     // fails (no records then).
@@ -36,7 +37,7 @@ public:
     // Empties the recorded routes and loads each back as recorded, then frees the records. Every route that
     // can be reloaded is; a stop that cannot be (no stop for its kind and id, a failed check) stays off, its
     // order unassigned. 0, or 2 when any stop or route could not be restored.
-    int32_t restore_solution() noexcept;
+    Status restore_solution() noexcept;
     void clear_records() noexcept;
 
     int32_t maximum_iterations() const noexcept { return maximum_iterations_; }
@@ -92,7 +93,7 @@ public:
 
     bool is_admissible(const Move_record&, const Folder_obj&) noexcept override { return true; }
 
-    int32_t run(Neighborhood& neighborhood) noexcept override;
+    Status run(Neighborhood& neighborhood) noexcept override;
 };
 
 // Applies the best admissible move even when it worsens the solution, keeps recently moved stops tabu for a
@@ -114,7 +115,7 @@ public:
 
     Search_heuristic* clone() const noexcept override;
     bool is_admissible(const Move_record& record, const Folder_obj& result) noexcept override;
-    int32_t run(Neighborhood& neighborhood) noexcept override;
+    Status run(Neighborhood& neighborhood) noexcept override;
 
     int32_t tenure() const noexcept { return tenure_; }
 

@@ -57,8 +57,8 @@ Single_intra::~Single_intra() {
     HeapRelease(heap_, list_);
 }
 
-int32_t Single_intra::set_up() noexcept {
-    Move_category::set_up();
+Status Single_intra::set_up() noexcept {
+    reset_counts();
     drop_kept_copy();
     held_ = Relocation{};
     candidate_ = Relocation{};
@@ -141,18 +141,18 @@ void Single_intra::describe(const Relocation& move, Move_record& record) noexcep
     record.count = 0;
     const int32_t index = move.route->route_index;
     if (move.stop) {
-        record.append(move.stop, index, move.stop->position, index, move.position);
+        record.add(move.stop, index, move.stop->position, index, move.position);
     }
     if (move.first) {
-        record.append(move.first, index, move.first->position, index, move.first_position);
+        record.add(move.first, index, move.first->position, index, move.first_position);
     }
     for (Stop* removed : move.removed) {
         if (removed) {
-            record.append(removed, index, removed->position, kNoIndex, kNoIndex);
+            record.add(removed, index, removed->position, kNoIndex, kNoIndex);
         }
     }
     if (move.added) {
-        record.append(move.added, kNoIndex, kNoIndex, index, move.added->position);
+        record.add(move.added, kNoIndex, kNoIndex, index, move.added->position);
     }
 }
 
