@@ -381,7 +381,7 @@ TEST(TabuSearch, SlotIdsOfDroppedStopsGoToCreatedStopsLastInFirstOut) {
     Tabu_search tabu(300, 8, 50, 0.0, 0.0);
     ScriptedNeighborhood nbr(p.folder(), tabu, {&p.route(0)});
     using Change = ScriptedNeighborhood::Change;
-    auto stop = [&](int32_t id) {
+    auto stop = [&](int32_t id) -> Order_stop* {
         return p.fixture.order(id)->stop;
     };
     nbr.probe = stop(6);

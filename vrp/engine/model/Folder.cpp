@@ -119,7 +119,7 @@ Order* Folder::add_order(int32_t id) noexcept {
         return nullptr;
     }
     // An order whose stop cannot be made is undone, so that the caller reports out of memory.
-    order->stop = make_stop<Order_stop>(kOrderStopPool, *this, *order, nullptr);
+    order->stop = Ref<Order_stop>::adopt(make_stop<Order_stop>(kOrderStopPool, *this, *order, nullptr));
     if (!order->stop) {
         destroy_order(order);
         return nullptr;
@@ -160,9 +160,7 @@ void Folder::destroy_order(Order* order) noexcept {
             order->related_after->stop->related_before_stop = nullptr;
         }
     }
-    if (order->stop) {
-        order->stop->drop_ref();
-    }
+    // The order's stop reference goes with it.
     unmake(kOrderPool, order);
 }
 
