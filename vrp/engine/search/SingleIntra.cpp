@@ -131,9 +131,6 @@ bool Single_intra::evaluate_candidate(Move_record& record, Folder_obj& result) n
 }
 
 void Single_intra::empty(Relocation& move) noexcept {
-    if (move.added) {
-        move.added->drop_ref();
-    }
     move = Relocation{};
 }
 
@@ -182,9 +179,7 @@ bool Single_intra::offer(Relocation& move,
     }
     result = totals;
     bound_ = std::min(bound_, after.cost);
-    empty(candidate_);
-    candidate_ = move;
-    move.added = nullptr;
+    candidate_ = std::move(move);
     return true;
 }
 
@@ -309,9 +304,14 @@ bool Single_intra::relocate_order(Stop& s,
         if (!route.eval_stop_insertion(&copy, stop, k, &extra, after, bound_, 0, fp)) {
             continue;
         }
-        Relocation move{
-            &route, kOrder, &s, f, stop->position, f ? first->position : kNoIndex, {dropped[0], dropped[1]},
-            extra};
+        Relocation move{&route,
+                        kOrder,
+                        &s,
+                        f,
+                        stop->position,
+                        f ? first->position : kNoIndex,
+                        {dropped[0], dropped[1]},
+                        Ref<Stop>::adopt(extra)};
         if (firstFixed && first->position != fp) {
             empty(move);
             continue;
@@ -439,7 +439,7 @@ bool Single_intra::evaluate_first_of_pair(Stop& s, Move_record& record, Folder_o
             if (copy->insert_stop(clone) == 0) {
                 const Route_eval after = RouteValues(*objective_, route, copy->summary());
                 if (CompareDoublesRelative(after.cost, bound_) <= 0) {
-                    Relocation move{&route, kOrder, &s, nullptr, k, kNoIndex, {}, nullptr};
+                    Relocation move{&route, kOrder, &s, nullptr, k, kNoIndex, {}, {}};
                     found = offer(move, after, record, result) || found;
                 }
             }
@@ -460,14 +460,14 @@ bool Single_intra::evaluate_break(Stop& b, Move_record& record, Folder_obj& resu
     if (position == b.position || position == kNoIndex) {
         return false;
     }
-    Relocation move{&route, kBreak, &b, nullptr, position, kNoIndex, {}, nullptr};
+    Relocation move{&route, kBreak, &b, nullptr, position, kNoIndex, {}, {}};
     const Folder_obj totals = TotalsAfter(*objective_, route, after);
     describe(move, record);
     if (!admissible(record, totals)) {
         return false;
     }
     result = totals;
-    candidate_ = move;
+    candidate_ = std::move(move);
     return true;
 }
 
@@ -483,7 +483,7 @@ bool Single_intra::evaluate_renewal(Stop& v, Move_record& record, Folder_obj& re
     if (bits & ~violation::kCapacity) {
         return false;
     }
-    Relocation move{&route, kRenewal, nullptr, nullptr, kNoIndex, kNoIndex, {&v, nullptr}, nullptr};
+    Relocation move{&route, kRenewal, nullptr, nullptr, kNoIndex, kNoIndex, {&v, nullptr}, {}};
     if (bits == 0 || !sequence.tracks_loads()) {
         // Without the visit no load exceeds the capacity: the route no longer needs it.
         ++evaluations_;
@@ -519,16 +519,21 @@ bool Single_intra::evaluate_renewal(Stop& v, Move_record& record, Folder_obj& re
         if (!entry || (entry == &current && k == p)) {
             continue;
         }
-        Stop* visit = entry->make_stop(nullptr);
+        const Ref<Stop> visit = Ref<Stop>::adopt(entry->make_stop(nullptr));
         if (!visit) {
             continue;
         }
         visit->position = k;
         // The visit is tried in place, so that loads, breaks and windows all have their say.
         if (copy->insert_stop(visit) == 0) {
-            Relocation candidate = move;
-            candidate.added = visit;
-            visit->add_ref();
+            Relocation candidate{move.route,
+                                 move.kind,
+                                 move.stop,
+                                 move.first,
+                                 move.position,
+                                 move.first_position,
+                                 {move.removed[0], move.removed[1]},
+                                 Ref<Stop>::share(visit)};
             const Route_eval after = RouteValues(*objective_, route, copy->summary());
             // Undoing the trial, as below.
             std::ignore = copy->remove_stop_at(k);
@@ -537,7 +542,6 @@ bool Single_intra::evaluate_renewal(Stop& v, Move_record& record, Folder_obj& re
         } else if (visit->owner() == &*copy) {
             std::ignore = copy->remove_stop_at(k);
         }
-        visit->drop_ref();
     }
     return found;
 }
@@ -546,7 +550,7 @@ bool Single_intra::apply_move() noexcept {
     drop_kept_copy();
     found_ = 0;
     ++applied_;
-    Relocation move = held_;
+    Relocation move = std::move(held_);
     held_ = Relocation{};
     if (move.kind == kNoIndex) {
         return false;
@@ -565,7 +569,7 @@ bool Single_intra::apply_move() noexcept {
     } else if (move.stop->related_after()) {
         std::ignore = sequence.remove_stop_at(move.stop->position);
         move.stop->position = move.position;
-        Stop* stops[2] = {move.stop, move.added};
+        Stop* stops[2] = {move.stop, move.added.get()};
         if (move.added && move.added->position < move.position) {
             std::swap(stops[0], stops[1]);
         }

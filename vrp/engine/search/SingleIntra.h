@@ -37,8 +37,8 @@ public:
         int32_t position = kNoIndex;
         int32_t first_position = kNoIndex;
         Stop* removed[2] = {};
-        // A new renewal visit the move adds; the move holds one reference.
-        Stop* added = nullptr;
+        // A new renewal visit the move adds.
+        Ref<Stop> added;
     };
 
     using Move_category::Move_category;
@@ -54,8 +54,7 @@ public:
     void reject_candidate() noexcept override { empty(candidate_); }
 
     void keep_candidate() noexcept override {
-        empty(held_);
-        held_ = candidate_;
+        held_ = std::move(candidate_);
         candidate_ = Relocation{};
     }
 
