@@ -79,12 +79,12 @@ protected:
 
     // Evaluates the insertion into one route; false when the route cannot take the order (its cost is then
     // open). worse tells whether the cost rose from what it was.
-    bool evaluate_on_route(Route& route,
-                           bool beyondLimit,
-                           int32_t& firstPosition,
-                           int32_t& secondPosition,
-                           Ref<Stop>& renewal,
-                           bool& worse) noexcept;
+    [[nodiscard]] bool evaluate_on_route(Route& route,
+                                         bool beyondLimit,
+                                         int32_t& firstPosition,
+                                         int32_t& secondPosition,
+                                         Ref<Stop>& renewal,
+                                         bool& worse) noexcept;
     // The kind's secondary value of an evaluated insertion.
     virtual double secondary_value(const Route& route, const Route_eval& record) const noexcept = 0;
 

@@ -18,7 +18,7 @@ public:
     // 0, 3 when memory fails, or a status of the list's own preparation.
     virtual Status prepare() noexcept = 0;
     // Whether an order is offered; the candidate that describes it, when the list keeps candidates.
-    virtual bool next(Candidate*& candidate) noexcept = 0;
+    [[nodiscard]] virtual bool next(Candidate*& candidate) noexcept = 0;
     // Inserts the offered order; the route that received it. 0, or 2 when no route took it.
     virtual Status insert_next(Route*& route) noexcept = 0;
     // Tells the list that a route changed (and whether the route estimates did).

@@ -118,7 +118,7 @@ public:
                   double threshold,
                   double maximumDistance) noexcept;
     // Applies the chosen move and tells the categories and the filter what changed; false when none waits.
-    bool apply_move() noexcept;
+    [[nodiscard]] bool apply_move() noexcept;
     // Releases everything the set-up made.
     void tear_down() noexcept;
 
@@ -130,7 +130,7 @@ public:
 
     // Slot ids released by dropped stops go on a stack and are handed out again last in, first out, before
     // ids never used; -1 when the stack cannot grow (the id is then lost).
-    bool release_slot_id(int32_t id) noexcept;
+    [[nodiscard]] bool release_slot_id(int32_t id) noexcept;
     int32_t take_slot_id() noexcept;
 
     Folder& folder() const noexcept { return *folder_; }
@@ -172,7 +172,7 @@ public:
 protected:
     Neighborhood(Folder& folder) noexcept;
     // Copies the kinds; false when memory fails.
-    bool init(int32_t kindCount, const uint32_t* kinds) noexcept;
+    [[nodiscard]] bool init(int32_t kindCount, const uint32_t* kinds) noexcept;
 
     void destroy_categories() noexcept;
 
@@ -247,7 +247,7 @@ struct Trial_removal {
     ~Trial_removal();
 
     // False (nothing held) when the copy cannot be made or the removal fails.
-    bool make(const Route_segment& sequence, int32_t position) noexcept;
+    [[nodiscard]] bool make(const Route_segment& sequence, int32_t position) noexcept;
     void reset() noexcept;
 };
 

@@ -137,7 +137,9 @@ Status Local_search::run(Neighborhood& neighborhood) noexcept {
         if (!neighborhood.choose_move(result, true)) {
             break;
         }
-        neighborhood.apply_move();
+        // A chosen move waits.
+        [[maybe_unused]] const bool applied = neighborhood.apply_move();
+        MERIDANE_VRP_ASSERT(applied);
         ++iteration_;
     }
     return kOk;
@@ -206,7 +208,8 @@ void Tabu_search::release_tabu(Neighborhood& neighborhood) noexcept {
 void Tabu_search::record_move(Neighborhood& neighborhood, const Move_record& record) noexcept {
     for (int32_t k = 0; k < record.count; ++k) {
         if (record.target_route[k] == kNoIndex && record.stops[k]->slot_id >= 0) {
-            neighborhood.release_slot_id(record.stops[k]->slot_id);
+            // An id the stack has no room for is lost: it is not handed out again.
+            std::ignore = neighborhood.release_slot_id(record.stops[k]->slot_id);
         }
     }
     for (int32_t k = 0; k < record.count; ++k) {
@@ -254,7 +257,8 @@ Status Tabu_search::run(Neighborhood& neighborhood) noexcept {
             break;
         }
         record_move(neighborhood, *record);
-        neighborhood.apply_move();
+        [[maybe_unused]] const bool applied = neighborhood.apply_move();
+        MERIDANE_VRP_ASSERT(applied);
         const Folder_obj& now = objective_->totals;
         if (CompareObjs(*objective_, now, best_, 0.0) < 0) {
             const bool beyondMargin = CompareObjs(*objective_, now, best_, margin_) < 0;

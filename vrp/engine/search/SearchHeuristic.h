@@ -32,7 +32,7 @@ public:
 
     // One record per route of the neighbourhood (all the folder's routes without one); false when memory
     // fails (no records then).
-    bool size_records(const Neighborhood* neighborhood, Folder& folder) noexcept;
+    [[nodiscard]] bool size_records(const Neighborhood* neighborhood, Folder& folder) noexcept;
     void save_solution() noexcept;
     // Empties the recorded routes and loads each back as recorded, then frees the records. Every route that
     // can be reloaded is; a stop that cannot be (no stop for its kind and id, a failed check) stays off, its
@@ -77,7 +77,7 @@ private:
         Engine_array<uint32_t> kinds;
     };
 
-    bool restore_route(Solution_record& record) noexcept;
+    [[nodiscard]] bool restore_route(Solution_record& record) noexcept;
 
     int32_t record_count_ = 0;
     Engine_objects<Solution_record> records_;
@@ -131,7 +131,7 @@ public:
 private:
     static constexpr double kOpenCost = 3.4028234663852886e38;
 
-    bool allocate(int32_t slots) noexcept;
+    [[nodiscard]] bool allocate(int32_t slots) noexcept;
     void free_arrays() noexcept;
     void release_tabu(Neighborhood& neighborhood) noexcept;
     void record_move(Neighborhood& neighborhood, const Move_record& record) noexcept;

@@ -38,7 +38,7 @@ private:
         int32_t count;
     };
 
-    bool collect_orders(const Route& route);
+    [[nodiscard]] bool collect_orders(const Route& route);
     // Takes the collected orders off and loads them back in the order of the last tour; 2, 6 or 8 when a
     // reload fails, with the orders not loaded back left unassigned.
     int32_t reload_route(Route& route) noexcept;
