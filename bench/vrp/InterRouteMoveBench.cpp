@@ -102,7 +102,7 @@ void BM_TabuSearchTransferAndExchange(benchmark::State& state) {
         std::vector<Route*> list = start.routes();
         Tabu_search tabu(300, 8, 50, 0.0, 0.0);
         state.ResumeTiming();
-        nbr->set_up(tabu, int32_t(list.size()), list.data(), INT32_MAX, kOpen, kOpen);
+        bench::Require(nbr->set_up(tabu, int32_t(list.size()), list.data(), INT32_MAX, kOpen, kOpen) == kOk);
         benchmark::DoNotOptimize(tabu.run(*nbr));
         nbr->tear_down();
         state.PauseTiming();

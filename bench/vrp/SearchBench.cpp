@@ -81,7 +81,7 @@ void RunSearch(benchmark::State& state, Search_heuristic& heuristic) {
         std::vector<Route*> routes = p.routes();
         before = p.folder->objective().totals.cost;
         state.ResumeTiming();
-        nbr->set_up(heuristic, 1, routes.data(), INT32_MAX, kOpen, kOpen);
+        bench::Require(nbr->set_up(heuristic, 1, routes.data(), INT32_MAX, kOpen, kOpen) == kOk);
         benchmark::DoNotOptimize(heuristic.run(*nbr));
         nbr->tear_down();
         state.PauseTiming();

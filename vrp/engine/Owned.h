@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -101,6 +103,64 @@ private:
     T* data_ = nullptr;
 };
 
+// n objects value-initialised in one zero-filled block from the engine's allocator, destroyed in order and
+// freed with their holder. Moves, never copies; allocation failure gives an empty holder.
+template <typename T>
+class Engine_objects {
+public:
+    Engine_objects() noexcept = default;
+
+    [[nodiscard]] static Engine_objects make(size_t n) noexcept {
+        static_assert(std::is_nothrow_default_constructible_v<T>);
+        Engine_objects objects;
+        objects.data_ = static_cast<T*>(platform::mem::AllocateZeroed(sizeof(T) * n));
+        if (objects.data_) {
+            for (size_t i = 0; i < n; ++i) {
+                new (objects.data_ + i) T();
+            }
+            objects.count_ = n;
+        }
+        return objects;
+    }
+
+    Engine_objects(const Engine_objects&) = delete;
+    Engine_objects& operator=(const Engine_objects&) = delete;
+
+    Engine_objects(Engine_objects&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          count_(std::exchange(other.count_, 0)) {}
+
+    Engine_objects& operator=(Engine_objects&& other) noexcept {
+        if (this != &other) {
+            reset();
+            data_ = std::exchange(other.data_, nullptr);
+            count_ = std::exchange(other.count_, 0);
+        }
+        return *this;
+    }
+
+    ~Engine_objects() { reset(); }
+
+    void reset() noexcept {
+        for (size_t i = 0; i < count_; ++i) {
+            data_[i].~T();
+        }
+        platform::mem::Free(data_);
+        data_ = nullptr;
+        count_ = 0;
+    }
+
+    explicit operator bool() const noexcept { return data_ != nullptr; }
+
+    size_t size() const noexcept { return count_; }
+
+    T& operator[](size_t i) const noexcept { return data_[i]; }
+
+private:
+    T* data_ = nullptr;
+    size_t count_ = 0;
+};
+
 // Deletes an engine object made by platform::mem::New (or placed in a block from its allocator).
 struct Engine_delete {
     template <typename T>
@@ -112,5 +172,53 @@ struct Engine_delete {
 // Sole owner of one engine object from the engine's allocator.
 template <typename T>
 using Engine_ptr = std::unique_ptr<T, Engine_delete>;
+
+// Sole owner of one engine object whose deletion is fixed where the object is handed over, so that the
+// holder and whatever holds it need not see the object's class (the route set in the model holds the
+// search's heuristics this way). Moves, never copies; reads as the plain pointer.
+template <typename T>
+class Engine_handle {
+public:
+    Engine_handle() noexcept = default;
+
+    template <typename U>
+    explicit Engine_handle(Engine_ptr<U> object) noexcept
+        : object_(object.release()),
+          delete_([](T* held) noexcept { Engine_delete{}(static_cast<U*>(held)); }) {}
+
+    Engine_handle(const Engine_handle&) = delete;
+    Engine_handle& operator=(const Engine_handle&) = delete;
+
+    Engine_handle(Engine_handle&& other) noexcept
+        : object_(std::exchange(other.object_, nullptr)),
+          delete_(std::exchange(other.delete_, nullptr)) {}
+
+    Engine_handle& operator=(Engine_handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            object_ = std::exchange(other.object_, nullptr);
+            delete_ = std::exchange(other.delete_, nullptr);
+        }
+        return *this;
+    }
+
+    ~Engine_handle() { reset(); }
+
+    void reset() noexcept {
+        if (T* object = std::exchange(object_, nullptr)) {
+            delete_(object);
+        }
+    }
+
+    T* get() const noexcept { return object_; }
+
+    T* operator->() const noexcept { return object_; }
+
+    operator T*() const noexcept { return object_; }
+
+private:
+    T* object_ = nullptr;
+    void (*delete_)(T*) noexcept = nullptr;
+};
 
 }  // namespace meridane::VRP

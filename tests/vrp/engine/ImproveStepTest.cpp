@@ -42,8 +42,8 @@ TEST(AddImproveStep, RefusesAStepWithoutKindsAndGrowsTheStepArrayByFive) {
     EXPECT_EQ(step.per_route, 1);
     EXPECT_EQ(step.balance, 1);
     // The step owns a clone with the template's settings and a neighbourhood of the kinds.
-    ASSERT_NE(step.heuristic, &tabu);
-    const auto* clone = dynamic_cast<const Tabu_search*>(step.heuristic);
+    ASSERT_NE(step.heuristic.get(), &tabu);
+    const auto* clone = dynamic_cast<const Tabu_search*>(step.heuristic.get());
     ASSERT_NE(clone, nullptr);
     EXPECT_EQ(clone->maximum_iterations(), 300);
     EXPECT_EQ(clone->tenure(), 8);

@@ -178,7 +178,7 @@ public:
         return (h >> 7) % 4 != 0;
     }
 
-    int32_t run(Neighborhood&) noexcept override { return kOk; }
+    Status run(Neighborhood&) noexcept override { return kOk; }
 };
 
 void ExpectSameBest(const Folder_obj& cached,
@@ -513,7 +513,7 @@ TEST(InterRouteMoves, AnAnchoredFirstOrderGoesOnlyToTheFrontOfTheOtherRoute) {
             kind == 10 ? std::vector<std::vector<int32_t>>{{3, 1, 1}}
                        : std::vector<std::vector<int32_t>>{{3, 1, 1}, {5, 0, 1}};
         EXPECT_EQ(moved, expected) << kind;
-        nbr->apply_move();
+        EXPECT_TRUE(nbr->apply_move()) << kind;
         EXPECT_EQ(OrderIds(world.route(1)).front(), 3) << kind;
         nbr->tear_down();
     }
@@ -544,7 +544,7 @@ TEST(Exchange, AMoveInvalidatesOnlyTheRowsAndPairsOfItsRoutes) {
         const int32_t index = position == 4 ? INT32_MAX : position;
         return std::find(touched.begin(), touched.end(), index) != touched.end();
     };
-    nbr->apply_move();
+    ASSERT_TRUE(nbr->apply_move());
     for (int32_t r = 0; r < 4; ++r) {
         const Route_segment& sequence = *world.route(r).sequence();
         for (int32_t p = 1; p + 1 < sequence.count(); ++p) {

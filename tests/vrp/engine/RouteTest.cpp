@@ -219,12 +219,11 @@ TEST(Route, QueriesOverTheSequence) {
     f.place(0, 3);
     ASSERT_NE(route.add_break(1, Break::kTimeWindow), nullptr);
 
-    Order** orders = route.collect_orders();
-    ASSERT_NE(orders, nullptr);
+    const Engine_array<Order*> orders = route.collect_orders();
+    ASSERT_NE(orders.get(), nullptr);
     EXPECT_EQ(orders[0], f.order(4));
     EXPECT_EQ(orders[1], f.order(3));
     EXPECT_EQ(orders[2], nullptr);
-    platform::mem::Free(orders);
 
     const Route_segment& seq = *route.sequence();
     EXPECT_EQ(route.get_stop_quantities1(2)->values()[0], 2.0);

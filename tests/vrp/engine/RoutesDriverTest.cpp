@@ -65,7 +65,7 @@ public:
 
     bool is_admissible(const Move_record&, const Folder_obj&) noexcept override { return true; }
 
-    int32_t run(Neighborhood& neighborhood) noexcept override {
+    Status run(Neighborhood& neighborhood) noexcept override {
         ++*runs_;
         if (starts_) {
             const Folder_objective& objective = neighborhood.folder().objective();

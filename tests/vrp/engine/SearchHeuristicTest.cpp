@@ -318,7 +318,7 @@ public:
             hook(iteration);
         }
         record_->count = 0;
-        record_->append(probe, 0, probe->position, 0, probe->position);
+        record_->add(probe, 0, probe->position, 0, probe->position);
         Folder_obj worse = objective_->totals;
         worse.cost += 1.0;
         Folder_obj better = objective_->totals;
@@ -328,8 +328,8 @@ public:
         record_->count = 0;
         Stop* stop = script[size_t(iteration)];
         const Change change = size_t(iteration) < changes.size() ? changes[size_t(iteration)] : Change::kMove;
-        record_->append(stop, change == Change::kCreate ? kNoIndex : 0, stop->position,
-                        change == Change::kDrop ? kNoIndex : 0, stop->position);
+        record_->add(stop, change == Change::kCreate ? kNoIndex : 0, stop->position,
+                     change == Change::kDrop ? kNoIndex : 0, stop->position);
         chosen_ = 0;
         ++iteration;
         return move_record();
@@ -381,7 +381,7 @@ TEST(TabuSearch, SlotIdsOfDroppedStopsGoToCreatedStopsLastInFirstOut) {
     Tabu_search tabu(300, 8, 50, 0.0, 0.0);
     ScriptedNeighborhood nbr(p.folder(), tabu, {&p.route(0)});
     using Change = ScriptedNeighborhood::Change;
-    auto stop = [&](int32_t id) {
+    auto stop = [&](int32_t id) -> Order_stop* {
         return p.fixture.order(id)->stop;
     };
     nbr.probe = stop(6);

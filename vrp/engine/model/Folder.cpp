@@ -119,7 +119,7 @@ Order* Folder::add_order(int32_t id) noexcept {
         return nullptr;
     }
     // An order whose stop cannot be made is undone, so that the caller reports out of memory.
-    order->stop = make_stop<Order_stop>(kOrderStopPool, *this, *order, nullptr);
+    order->stop = Ref<Order_stop>::adopt(make_stop<Order_stop>(kOrderStopPool, *this, *order, nullptr));
     if (!order->stop) {
         destroy_order(order);
         return nullptr;
@@ -160,9 +160,7 @@ void Folder::destroy_order(Order* order) noexcept {
             order->related_after->stop->related_before_stop = nullptr;
         }
     }
-    if (order->stop) {
-        order->stop->drop_ref();
-    }
+    // The order's stop reference goes with it.
     unmake(kOrderPool, order);
 }
 
@@ -226,17 +224,16 @@ void Folder::destroy_route(Route* route) noexcept {
 }
 
 int32_t Folder::dismantle_route(Route* route) noexcept {
-    Order** held = route->collect_orders();
+    const Engine_array<Order*> held = route->collect_orders();
     if (!held) {
         return kFailure;
     }
     route->sequence()->clear();
     objective_.evaluate_route(*route);
     // The route's orders leave the problem; their records stay pooled until the folder ends.
-    for (Order** o = held; *o; ++o) {
+    for (Order* const* o = held; *o; ++o) {
         orders_.erase(*o);
     }
-    platform::mem::Free(held);
     return kOk;
 }
 
@@ -302,24 +299,22 @@ int32_t Folder::unassign_route(Route* route) noexcept {
     if (!owns(route)) {
         return kUnknownObject;
     }
-    Order** held = route->collect_orders();
+    const Engine_array<Order*> held = route->collect_orders();
     if (!held) {
         return kFailure;
     }
     // The orders enter the unassigned map before the route lets them go, so that memory failing on the way
     // leaves the route and its orders as they were.
-    Order** o = held;
+    Order* const* o = held;
     while (*o && unassign_order(*o) != kOutOfMemory) {
         ++o;
     }
     if (*o) {
-        for (Order** added = held; added != o; ++added) {
+        for (Order* const* added = held; added != o; ++added) {
             unassigned_.erase(*added);
         }
-        platform::mem::Free(held);
         return kOutOfMemory;
     }
-    platform::mem::Free(held);
     route->sequence()->clear();
     objective_.evaluate_route(*route);
     recompute();

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "route/types/TimeWindowPair.h"
+#include "vrp/engine/Owned.h"
 #include "vrp/engine/Status.h"
 #include "vrp/engine/model/QtyVector.h"
 #include "vrp/engine/model/Specialty.h"
@@ -57,7 +58,8 @@ public:
         }
     }
 
-    Order_stop* stop = nullptr;
+    // The order's stop; one reference, dropped with the order.
+    Ref<Order_stop> stop;
     int32_t node = INT32_MIN;
     double x = 0.0;
     double y = 0.0;

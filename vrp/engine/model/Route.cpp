@@ -36,11 +36,6 @@ bool Exceeds(const Qty_vector& quantity, const Qty_vector& capacity) noexcept {
     return false;
 }
 
-template <typename T>
-T* AllocateArray(int32_t count) noexcept {
-    return static_cast<T*>(platform::mem::Allocate(sizeof(T) * size_t(count)));
-}
-
 }  // namespace
 
 Route::Route(Folder& folder, int32_t id, Impedance_calc* calc) noexcept
@@ -211,11 +206,11 @@ bool Route::update_depot_stops() noexcept {
     return sequence_->replace_depot_stops();
 }
 
-Order** Route::collect_orders() const noexcept {
+Engine_array<Order*> Route::collect_orders() const noexcept {
     const int32_t n = sequence_->order_count();
-    auto* orders = AllocateArray<Order*>(n + 1);
+    auto orders = Engine_array<Order*>::allocate(size_t(n) + 1);
     if (!orders) {
-        return nullptr;
+        return orders;
     }
     int32_t k = 0;
     for (int32_t i = 0; i < sequence_->count(); ++i) {
@@ -343,10 +338,9 @@ uint32_t Route::EndLoadStops(bool allowBreaks, bool allowRenewals) noexcept {
         summary.orders.order_count > 1 && allowRenewals) {
         // A single overloaded trip may be cured by renewal visits, as many as trips and orders allow.
         const int32_t k = std::min(trip_limit, summary.orders.order_count) - 1;
-        Stop** visits = k > 0 ? AllocateArray<Stop*>(k) : nullptr;
+        auto visits = k > 0 ? Engine_array<Stop*>::allocate(size_t(k)) : Engine_array<Stop*>();
         bits =
             visits && insert_renewals(*sequence_, k, visits, kOpen) > 0 ? 0u : violation::kRenewalsNotPlaced;
-        platform::mem::Free(visits);
     }
     if (sequence_->order_count() > MaxOrderCount) {
         bits |= violation::kMaxOrderCount;

@@ -60,9 +60,8 @@ public:
     // Replaces the sequence's depot stops after the front end set the depots or their service times.
     [[nodiscard]] bool update_depot_stops() noexcept;
 
-    // A new null-terminated array (platform::mem::Free) of the sequence's orders in sequence order; null
-    // when memory fails.
-    Order** collect_orders() const noexcept;
+    // A new null-terminated array of the sequence's orders in sequence order; empty when memory fails.
+    [[nodiscard]] Engine_array<Order*> collect_orders() const noexcept;
     const Qty_vector* get_stop_quantities1(int32_t position) const noexcept;
     const Qty_vector* get_stop_quantities2(int32_t position) const noexcept;
 

@@ -152,13 +152,13 @@ int32_t Route::insert_renewals(Route_segment& q, int32_t k, Stop** out, double l
             return fail();
         }
         Route_eval record;
-        Stop* visit = make_best_renewal(q, first, last, limit, false, record);
+        Ref<Stop> visit = Ref<Stop>::adopt(make_best_renewal(q, first, last, limit, false, record));
         if (!visit) {
             return fail();
         }
         const uint32_t bits = q.insert_stop(visit);
+        // The sequence holds its own reference to the visit it took.
         const bool held = visit->owner() == &q;
-        visit->drop_ref();
         if (!held || (bits & violation::kInternal)) {
             return fail();
         }

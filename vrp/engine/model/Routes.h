@@ -17,11 +17,11 @@ class Route;
 class Search_heuristic;
 class Tour_resequencer;
 
-// A registered improvement step: its own clone of a heuristic and its neighbourhood (both owned).
+// A registered improvement step: its own clone of a heuristic and its neighbourhood.
 struct Improve_step {
     uint8_t per_route = 0;
-    Search_heuristic* heuristic = nullptr;
-    Greedy_nbr_hood* neighborhood = nullptr;
+    Engine_handle<Search_heuristic> heuristic;
+    Engine_handle<Greedy_nbr_hood> neighborhood;
     uint8_t balance = 0;
 };
 
@@ -35,7 +35,7 @@ public:
           tw_kind_(timeWindowKind),
           zero_(&zero) {}
 
-    ~Routes();
+    ~Routes() = default;
     Routes(const Routes&) = delete;
     Routes& operator=(const Routes&) = delete;
 
@@ -57,8 +57,8 @@ public:
 
     uint32_t tw_kind() const noexcept { return tw_kind_; }
 
-    // Appends a step (the array grows by five entries); false when memory fails.
-    [[nodiscard]] bool add_step(const Improve_step& step) noexcept;
+    // Appends a step (the array grows by five entries); false when memory fails, the step then deleted.
+    [[nodiscard]] bool add_step(Improve_step step) noexcept;
 
     int32_t step_count() const noexcept { return step_count_; }
 
@@ -120,8 +120,7 @@ private:
     Engine_array<Route*> routes_;
     int32_t count_ = 0;
     int32_t capacity_ = 0;
-    // The steps own their heuristics and neighbourhoods; the destructor deletes them.
-    Engine_array<Improve_step> steps_;
+    Engine_objects<Improve_step> steps_;
     int32_t step_count_ = 0;
     int32_t step_capacity_ = 0;
 };

@@ -45,31 +45,27 @@ bool Specialty_set::compatible(const Specialty_set& order, const Specialty_set& 
 
 const Specialty* Specialty_registry::find(int32_t id) const noexcept {
     auto it = map_.find(id);
-    return it == map_.end() ? nullptr : it->second;
+    return it == map_.end() ? nullptr : it->second.get();
 }
 
 const Specialty* Specialty_registry::add(int32_t id) noexcept {
     if (const Specialty* known = find(id)) {
         return known;
     }
-    auto* specialty = platform::mem::New<Specialty>(Specialty{id});
+    Engine_ptr<Specialty> specialty(platform::mem::New<Specialty>(Specialty{id}));
     if (!specialty) {
         return nullptr;
     }
     try {
-        map_[id] = specialty;
+        const auto entry = map_.emplace(id, std::move(specialty)).first;
+        ++count_;
+        return entry->second.get();
     } catch (const std::bad_alloc&) {
-        platform::mem::Delete(specialty);
         return nullptr;
     }
-    ++count_;
-    return specialty;
 }
 
 void Specialty_registry::clear() noexcept {
-    for (auto& [id, specialty] : map_) {
-        platform::mem::Delete(specialty);
-    }
     map_.clear();
     count_ = 0;
 }

@@ -7,6 +7,8 @@
 
 #include "platform/os/memory.h"
 
+#include "vrp/engine/Owned.h"
+
 namespace meridane::VRP {
 
 // A specialty of the folder's registry; sets compare specialties by identity.
@@ -43,7 +45,7 @@ private:
     Set second_;
 };
 
-// The folder's specialties by id; each one heap-allocated, freed with the registry.
+// The folder's specialties by id; each one heap-allocated, owned by the registry.
 class Specialty_registry {
 public:
     Specialty_registry() = default;
@@ -63,9 +65,9 @@ public:
 
 private:
     using Map = std::map<int32_t,
-                         Specialty*,
+                         Engine_ptr<Specialty>,
                          std::less<int32_t>,
-                         platform::mem::Allocator<std::pair<const int32_t, Specialty*>>>;
+                         platform::mem::Allocator<std::pair<const int32_t, Engine_ptr<Specialty>>>>;
     Map map_;
     int32_t count_ = 0;
 };

@@ -23,14 +23,6 @@ int32_t ById(const Route& a, const Route& b) noexcept {
     return a.id() < b.id() ? -1 : 1;
 }
 
-// Drops the candidate's reference to a renewal visit that an evaluation made.
-void Release(Stop*& stop) noexcept {
-    if (stop) {
-        stop->drop_ref();
-        stop = nullptr;
-    }
-}
-
 }  // namespace
 
 Candidate::Candidate(Folder& folder, Order& order, Insertion_context& context, double secondaryStart)
@@ -44,9 +36,7 @@ Candidate::Candidate(Folder& folder, Order& order, Insertion_context& context, d
       cost_(size_t(folder.routes().count()), kOpen),
       secondary_(size_t(folder.routes().count()), secondaryStart) {}
 
-Candidate::~Candidate() {
-    Release(renewal_stop_);
-}
+Candidate::~Candidate() = default;
 
 Candidate* Candidate::create(int32_t mode,
                              Folder& folder,
@@ -84,11 +74,11 @@ bool Candidate::evaluate_on_route(Route& route,
                                   bool beyondLimit,
                                   int32_t& firstPosition,
                                   int32_t& secondPosition,
-                                  Stop*& renewal,
+                                  Ref<Stop>& renewal,
                                   bool& worse) noexcept {
     const size_t i = size_t(route.route_index);
     firstPosition = secondPosition = kNoIndex;
-    renewal = nullptr;
+    renewal.reset();
     if (route.route_index < 0 || i >= cost_.size()) {
         worse = false;
         return false;
@@ -107,8 +97,12 @@ bool Candidate::evaluate_on_route(Route& route,
         return false;
     }
     Route_eval record;
-    if (!route.eval_order_insertion(nullptr, order_stop_, &renewal, record)) {
-        Release(renewal);
+    Stop* visit = nullptr;
+    const bool fits = route.eval_order_insertion(nullptr, order_stop_, &visit, record);
+    // The renewal visit an evaluation makes is a new stop with its first reference.
+    renewal = Ref<Stop>::adopt(visit);
+    if (!fits) {
+        renewal.reset();
         return false;
     }
     firstPosition = order_stop_->position;
@@ -130,20 +124,17 @@ bool Candidate::evaluate_on_route(Route& route,
     return true;
 }
 
-void Candidate::take_best(Route& route, int32_t first, int32_t second, Stop* renewal) noexcept {
-    if (renewal_stop_ != renewal) {
-        Release(renewal_stop_);
-    }
+void Candidate::take_best(Route& route, int32_t first, int32_t second, Ref<Stop> renewal) noexcept {
     best_ = &route;
     first_position_ = first;
     second_position_ = second;
-    renewal_stop_ = renewal;
+    renewal_stop_ = std::move(renewal);
 }
 
 void Candidate::clear_selection() noexcept {
     best_ = second_ = nullptr;
     first_position_ = second_position_ = kNoIndex;
-    Release(renewal_stop_);
+    renewal_stop_.reset();
 }
 
 int32_t Candidate::evaluate_all_routes() noexcept {
@@ -151,7 +142,7 @@ int32_t Candidate::evaluate_all_routes() noexcept {
     for (int32_t k = 0; k < folder_->routes().count(); ++k) {
         Route& r = *folder_->routes().get_route(k);
         int32_t first, second;
-        Stop* renewal;
+        Ref<Stop> renewal;
         bool worse;
         if (!evaluate_on_route(r, false, first, second, renewal, worse)) {
             continue;
@@ -161,13 +152,13 @@ int32_t Candidate::evaluate_all_routes() noexcept {
             if (keeps_second_best() && best_) {
                 second_ = best_;
             }
-            take_best(r, first, second, renewal);
+            take_best(r, first, second, std::move(renewal));
             continue;
         }
         if (keeps_second_best() && (!second_ || compare_routes(r, *second_) < 0)) {
             second_ = &r;
         }
-        Release(renewal);
+        renewal.reset();
     }
     return feasible_count_;
 }
@@ -183,18 +174,18 @@ int32_t Candidate::route_changed(Route& route, bool beyondLimit, bool estimatesC
                 continue;
             }
             int32_t first, second;
-            Stop* renewal;
+            Ref<Stop> renewal;
             bool worse;
             if (evaluate_on_route(r, false, first, second, renewal, worse)) {
                 again = true;
             } else {
                 --feasible_count_;
             }
-            Release(renewal);
+            renewal.reset();
         }
     }
     int32_t first, second;
-    Stop* renewal;
+    Ref<Stop> renewal;
     bool worse;
     const bool ok = evaluate_on_route(route, beyondLimit, first, second, renewal, worse);
     if (ok && !was) {
@@ -209,7 +200,7 @@ int32_t Candidate::route_changed(Route& route, bool beyondLimit, bool estimatesC
             again = best_ == &route || (keeps && second_ == &route);
         } else if (best_ == &route) {
             if (!worse || (keeps && (!second_ || compare_routes(route, *second_) < 0))) {
-                take_best(route, first, second, renewal);
+                take_best(route, first, second, std::move(renewal));
                 taken = true;
             } else {
                 again = true;
@@ -226,12 +217,12 @@ int32_t Candidate::route_changed(Route& route, bool beyondLimit, bool estimatesC
             if (keeps && best_) {
                 second_ = best_;
             }
-            take_best(route, first, second, renewal);
+            take_best(route, first, second, std::move(renewal));
             taken = true;
         }
     }
     if (!taken) {
-        Release(renewal);
+        renewal.reset();
     }
     return again ? reselect() : feasible_count_;
 }
@@ -264,10 +255,10 @@ int32_t Candidate::reselect() noexcept {
     // Positions and renewal visit of the chosen route, as it stands now.
     Route& chosen = *best_;
     int32_t first, second;
-    Stop* renewal;
+    Ref<Stop> renewal;
     bool worse;
     if (evaluate_on_route(chosen, false, first, second, renewal, worse)) {
-        take_best(chosen, first, second, renewal);
+        take_best(chosen, first, second, std::move(renewal));
     } else {
         // The route no longer takes the order: choose among the others.
         --feasible_count_;

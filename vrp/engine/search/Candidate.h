@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "vrp/engine/Owned.h"
 #include "vrp/engine/Status.h"
 
 namespace meridane::VRP {
@@ -65,7 +66,7 @@ public:
 
     int32_t second_position() const noexcept { return second_position_; }
 
-    Stop* renewal_stop() const noexcept { return renewal_stop_; }
+    Stop* renewal_stop() const noexcept { return renewal_stop_.get(); }
 
     // The order stop's object id, the last tie-break of the rankings.
     int32_t order_id() const noexcept;
@@ -78,12 +79,12 @@ protected:
 
     // Evaluates the insertion into one route; false when the route cannot take the order (its cost is then
     // open). worse tells whether the cost rose from what it was.
-    bool evaluate_on_route(Route& route,
-                           bool beyondLimit,
-                           int32_t& firstPosition,
-                           int32_t& secondPosition,
-                           Stop*& renewal,
-                           bool& worse) noexcept;
+    [[nodiscard]] bool evaluate_on_route(Route& route,
+                                         bool beyondLimit,
+                                         int32_t& firstPosition,
+                                         int32_t& secondPosition,
+                                         Ref<Stop>& renewal,
+                                         bool& worse) noexcept;
     // The kind's secondary value of an evaluated insertion.
     virtual double secondary_value(const Route& route, const Route_eval& record) const noexcept = 0;
 
@@ -95,7 +96,7 @@ protected:
     double best_secondary() const noexcept { return best_ ? secondary_at(*best_) : secondary_start_; }
 
 private:
-    void take_best(Route& route, int32_t first, int32_t second, Stop* renewal) noexcept;
+    void take_best(Route& route, int32_t first, int32_t second, Ref<Stop> renewal) noexcept;
     void clear_selection() noexcept;
     int32_t reselect() noexcept;
 
@@ -110,7 +111,7 @@ private:
     int32_t feasible_count_ = kNoIndex;
     int32_t first_position_ = kNoIndex;
     int32_t second_position_ = kNoIndex;
-    Stop* renewal_stop_ = nullptr;
+    Ref<Stop> renewal_stop_;
     double secondary_start_;
     std::vector<double> cost_;
     std::vector<double> secondary_;

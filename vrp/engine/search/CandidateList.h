@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "vrp/engine/Status.h"
+
 namespace meridane::VRP {
 
 class Candidate;
@@ -14,13 +16,13 @@ public:
     virtual ~Candidate_list() = default;
 
     // 0, 3 when memory fails, or a status of the list's own preparation.
-    virtual int32_t prepare() noexcept = 0;
+    virtual Status prepare() noexcept = 0;
     // Whether an order is offered; the candidate that describes it, when the list keeps candidates.
-    virtual bool next(Candidate*& candidate) noexcept = 0;
+    [[nodiscard]] virtual bool next(Candidate*& candidate) noexcept = 0;
     // Inserts the offered order; the route that received it. 0, or 2 when no route took it.
-    virtual int32_t insert_next(Route*& route) noexcept = 0;
+    virtual Status insert_next(Route*& route) noexcept = 0;
     // Tells the list that a route changed (and whether the route estimates did).
-    virtual int32_t update(Route* route, bool estimatesChanged) noexcept = 0;
+    virtual Status update(Route* route, bool estimatesChanged) noexcept = 0;
     // Orders still offered.
     virtual int32_t count() const noexcept = 0;
 };

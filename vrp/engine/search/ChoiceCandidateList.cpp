@@ -53,7 +53,7 @@ Choice_candidate_list::~Choice_candidate_list() {
 
 void Choice_candidate_list::destroy_candidates() noexcept {
     for (int32_t i = 0; i < count_; ++i) {
-        platform::mem::Delete(candidates_[size_t(i)]);
+        candidates_[size_t(i)].reset();
     }
     if (count_ > 0) {
         count_ = 0;
@@ -85,24 +85,25 @@ double Choice_candidate_list::seed_distance(const Candidate& candidate) const no
     return best;
 }
 
-int32_t Choice_candidate_list::prepare() noexcept {
+Status Choice_candidate_list::prepare() noexcept {
     try {
         destroy_candidates();
         std::vector<Order*> orders(size_t(folder_->count_orders_to_insert()));
         folder_->collect_orders_to_insert(orders.data());
-        candidates_.assign(orders.size(), nullptr);
+        candidates_.clear();
+        candidates_.resize(orders.size());
         keyed_ = seeded_ && folder_->settings().InsertionCandidateCount < INT32_MAX;
         entries_.assign(keyed_ ? orders.size() : 0, Keyed_entry{nullptr, 0.0});
         count_ = 0;
         inserted_ = 0;
         chosen_ = INT32_MIN;
         for (Order* order : orders) {
-            Candidate* candidate = Candidate::create(mode_, *folder_, *order, *context_);
+            Engine_ptr<Candidate> candidate(Candidate::create(mode_, *folder_, *order, *context_));
             if (!candidate) {
                 return kOutOfMemory;
             }
             candidate->evaluate_all_routes();
-            candidates_[size_t(count_++)] = candidate;
+            candidates_[size_t(count_++)] = std::move(candidate);
             if (cancelled()) {
                 return kCancelled;
             }
@@ -181,16 +182,16 @@ bool Choice_candidate_list::next(Candidate*& candidate) noexcept {
         return false;
     }
     chosen_ = pick;
-    candidate = candidates_[size_t(pick)];
+    candidate = candidates_[size_t(pick)].get();
     return true;
 }
 
-int32_t Choice_candidate_list::insert_next(Route*& route) noexcept {
+Status Choice_candidate_list::insert_next(Route*& route) noexcept {
     route = nullptr;
     if (chosen_ < 0 || chosen_ >= count_) {
         return kFailure;
     }
-    Candidate* c = candidates_[size_t(chosen_)];
+    Candidate* c = candidates_[size_t(chosen_)].get();
     Route* receiving = c->best_route();
     if (!receiving || !receiving->sequence()) {
         chosen_ = INT32_MIN;
@@ -218,11 +219,11 @@ int32_t Choice_candidate_list::insert_next(Route*& route) noexcept {
     }
     folder_->objective().recompute();
     route = receiving;
-    platform::mem::Delete(c);
+    candidates_[size_t(chosen_)].reset();
     --count_;
     ++inserted_;
-    candidates_[size_t(chosen_)] = candidates_[size_t(count_)];
-    candidates_[size_t(count_)] = nullptr;
+    // The last candidate takes the inserted one's slot.
+    candidates_[size_t(chosen_)] = std::move(candidates_[size_t(count_)]);
     chosen_ = INT32_MIN;
     const int32_t k1 = receiving->sequence()->order_count();
     const int32_t f = folder_->settings().InsertionResequenceFreq;
@@ -232,9 +233,9 @@ int32_t Choice_candidate_list::insert_next(Route*& route) noexcept {
     return resequence(*receiving);
 }
 
-int32_t Choice_candidate_list::resequence(Route& route) noexcept {
+Status Choice_candidate_list::resequence(Route& route) noexcept {
     Route* routes[1] = {&route};
-    int32_t status = neighborhood_->set_up(*tabu_, 1, routes, INT32_MAX, kOpen, kOpen);
+    Status status = neighborhood_->set_up(*tabu_, 1, routes, INT32_MAX, kOpen, kOpen);
     if (status == kOk) {
         status = tabu_->run(*neighborhood_);
     } else if (status == kNothingToSearch) {
@@ -244,7 +245,7 @@ int32_t Choice_candidate_list::resequence(Route& route) noexcept {
     return status;
 }
 
-int32_t Choice_candidate_list::update(Route* route, bool estimatesChanged) noexcept {
+Status Choice_candidate_list::update(Route* route, bool estimatesChanged) noexcept {
     if (!route) {
         return kOk;
     }
@@ -260,7 +261,7 @@ int32_t Choice_candidate_list::update(Route* route, bool estimatesChanged) noexc
     const Route_segment* sequence = route->sequence();
     const Zone* zone = HoldsOrders(route) ? sequence->zone() : nullptr;
     for (int32_t i = 0; i < count_; ++i) {
-        Candidate* c = candidates_[size_t(i)];
+        Candidate* c = candidates_[size_t(i)].get();
         double key = zone ? zone->distance(&c->order()) : 0.0;
         if (zone && c->order().related_before) {
             key = (zone->distance(c->order().related_before) + key) * 0.5;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "vrp/engine/Owned.h"
 #include "vrp/engine/search/CandidateList.h"
 
 namespace meridane::VRP {
@@ -32,18 +33,18 @@ public:
     ~Choice_candidate_list() override;
 
     // One evaluated candidate per waiting order; 0, 3 when memory fails, 11 when cancelled.
-    int32_t prepare() noexcept override;
+    Status prepare() noexcept override;
     // The pick among the candidates that fit some route; false when none does.
     bool next(Candidate*& candidate) noexcept override;
     // Inserts the picked order at its best route and resequences the route; 0, 2 when the route refuses the
     // order (it stays unassigned), or the resequencing's status.
-    int32_t insert_next(Route*& route) noexcept override;
+    Status insert_next(Route*& route) noexcept override;
     // Re-evaluates the changed route for every candidate; 0, or 11 when cancelled.
-    int32_t update(Route* route, bool estimatesChanged) noexcept override;
+    Status update(Route* route, bool estimatesChanged) noexcept override;
 
     int32_t count() const noexcept override { return count_; }
 
-    Candidate* candidate(int32_t i) const noexcept { return candidates_[size_t(i)]; }
+    Candidate* candidate(int32_t i) const noexcept { return candidates_[size_t(i)].get(); }
 
     bool keyed() const noexcept { return keyed_; }
 
@@ -60,13 +61,14 @@ private:
     // in use; open when no route in use has a zone.
     double seed_distance(const Candidate& candidate) const noexcept;
     void destroy_candidates() noexcept;
-    int32_t resequence(Route& route) noexcept;
+    Status resequence(Route& route) noexcept;
 
     Folder* folder_;
     bool seeded_;
     int32_t mode_;
     int32_t count_ = INT32_MIN;
-    std::vector<Candidate*> candidates_;
+    // Owned; the first count_ entries are the waiting candidates, the rest empty.
+    std::vector<Engine_ptr<Candidate>> candidates_;
     bool keyed_ = false;
     std::vector<Keyed_entry> entries_;
     int32_t inserted_ = INT32_MIN;

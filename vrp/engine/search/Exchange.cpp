@@ -80,8 +80,8 @@ void Exchange::free_tables() noexcept {
     i_ = j_ = kNoIndex;
 }
 
-int32_t Exchange::set_up() noexcept {
-    Move_category::set_up();
+Status Exchange::set_up() noexcept {
+    reset_counts();
     empty(held_);
     empty(candidate_);
     free_tables();
@@ -607,22 +607,22 @@ void Exchange::describe(const Move& move, Move_record& record) noexcept {
     const bool routed = move.route_b != nullptr;
     Order_stop* af = move.a->related_before_stop;
     Order_stop* bf = move.b->related_before_stop;
-    record.append(move.a, ia, move.a->position, ib, move.a_position);
-    record.append(move.b, ib, routed ? move.b->position : kNoIndex, ia, move.b_position);
+    record.add(move.a, ia, move.a->position, ib, move.a_position);
+    record.add(move.b, ib, routed ? move.b->position : kNoIndex, ia, move.b_position);
     if (af) {
-        record.append(af, ia, af->position, ib, move.a_first_position);
+        record.add(af, ia, af->position, ib, move.a_first_position);
     }
     if (bf) {
-        record.append(bf, ib, routed ? bf->position : kNoIndex, ia, move.b_first_position);
+        record.add(bf, ib, routed ? bf->position : kNoIndex, ia, move.b_first_position);
     }
     for (int32_t k = 0; k < 4; ++k) {
         if (Stop* removed = move.removed[k]) {
-            record.append(removed, k < 2 ? ia : ib, removed->position, kNoIndex, kNoIndex);
+            record.add(removed, k < 2 ? ia : ib, removed->position, kNoIndex, kNoIndex);
         }
     }
     for (int32_t k = 0; k < 2; ++k) {
         if (Stop* added = move.added[k]) {
-            record.append(added, kNoIndex, kNoIndex, k == 0 ? ia : ib, added->position);
+            record.add(added, kNoIndex, kNoIndex, k == 0 ? ia : ib, added->position);
         }
     }
 }

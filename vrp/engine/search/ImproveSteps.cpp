@@ -1,4 +1,4 @@
-// The route set's improvement steps: registering them, running one per route, and deleting what they own.
+// The route set's improvement steps: registering them and running one per route.
 
 #include <algorithm>
 #include <tuple>
@@ -19,28 +19,22 @@
 
 namespace meridane::VRP {
 
-// Defined with the steps, whose heuristics and neighbourhoods the route set deletes.
-Routes::~Routes() {
-    for (const Improve_step& step : std::span(steps_.get(), size_t(step_count_))) {
-        Engine_delete{}(step.heuristic);
-        Engine_delete{}(step.neighborhood);
-    }
-}
-
 // Improvement steps.
 
-bool Routes::add_step(const Improve_step& step) noexcept {
+bool Routes::add_step(Improve_step step) noexcept {
     if (step_count_ == step_capacity_) {
         const int32_t grown = step_capacity_ + kGrowth;
-        auto array = Engine_array<Improve_step>::allocate(size_t(grown));
+        auto array = Engine_objects<Improve_step>::make(size_t(grown));
         if (!array) {
             return false;
         }
-        std::copy_n(steps_.get(), step_count_, array.get());
+        for (int32_t i = 0; i < step_count_; ++i) {
+            array[size_t(i)] = std::move(steps_[size_t(i)]);
+        }
         steps_ = std::move(array);
         step_capacity_ = grown;
     }
-    steps_[step_count_++] = step;
+    steps_[size_t(step_count_++)] = std::move(step);
     return true;
 }
 
@@ -55,14 +49,12 @@ Status AddImproveStep(Folder& folder,
     }
     Engine_ptr<Search_heuristic> clone(heuristic.clone());
     Engine_ptr<Greedy_nbr_hood> neighborhood(Greedy_nbr_hood::create(folder, kindCount, kinds));
-    if (!clone || !neighborhood ||
-        !folder.routes().add_step({perRoute, clone.get(), neighborhood.get(), balance})) {
+    if (!clone || !neighborhood) {
         return kOutOfMemory;
     }
-    // The route set owns both from here.
-    clone.release();
-    neighborhood.release();
-    return kOk;
+    Improve_step step{perRoute, Engine_handle<Search_heuristic>(std::move(clone)),
+                      Engine_handle<Greedy_nbr_hood>(std::move(neighborhood)), balance};
+    return folder.routes().add_step(std::move(step)) ? kOk : kOutOfMemory;
 }
 
 bool AverageOrderLeg(std::span<Route* const> routes, double& average) noexcept {

@@ -27,8 +27,8 @@ constexpr int32_t kTabuIterations = 300;
 constexpr int32_t kTabuTenure = 8;
 constexpr int32_t kTabuNonImproving = 8;
 
-int32_t Run(Candidate_list& list, Insertion_stats& stats, Insertion_context& context) noexcept {
-    if (const int32_t status = list.prepare(); status != kOk) {
+Status Run(Candidate_list& list, Insertion_stats& stats, Insertion_context& context) noexcept {
+    if (const Status status = list.prepare(); status != kOk) {
         return status;
     }
     if (list.count() <= 0) {
@@ -44,11 +44,11 @@ int32_t Run(Candidate_list& list, Insertion_stats& stats, Insertion_context& con
             context.reset_cache();
         }
         Route* receiving = nullptr;
-        if (const int32_t status = list.insert_next(receiving); status != kOk) {
+        if (const Status status = list.insert_next(receiving); status != kOk) {
             return status;
         }
         ++stats.steps;
-        if (const int32_t status = list.update(receiving, changed); status != kOk) {
+        if (const Status status = list.update(receiving, changed); status != kOk) {
             return status;
         }
     }
@@ -70,7 +70,7 @@ Insertion_mode ChooseInsertionMode(const Folder& folder) noexcept {
     return {0, allSeeded};
 }
 
-int32_t Insertion(Insertion_stats& stats, Folder& folder) noexcept {
+Status Insertion(Insertion_stats& stats, Folder& folder) noexcept {
     Tabu_search tabu(kTabuIterations, kTabuTenure, kTabuNonImproving, 0.0, 0.0);
     const uint32_t kinds[1] = {0};
     Engine_ptr<Greedy_nbr_hood> neighborhood(Greedy_nbr_hood::create(folder, 1, kinds));
@@ -112,7 +112,7 @@ int32_t Insertion(Insertion_stats& stats, Folder& folder) noexcept {
         objective.exclude_service_time = 1;
         objective.reschedule_routes();
     }
-    const int32_t status = Run(*list, stats, context);
+    const Status status = Run(*list, stats, context);
     if (status != kOk) {
         return status;
     }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "vrp/engine/Status.h"
+
 namespace meridane::VRP {
 
 class Folder;
@@ -24,6 +26,6 @@ Insertion_mode ChooseInsertionMode(const Folder& folder) noexcept;
 // Inserts the waiting orders one at a time, each where the strategy's candidate list places it, until no
 // waiting order can be placed. 0 also when nothing could be inserted; 3 when memory fails; 11 when
 // cancelled; 2 when a chosen insertion fails; or the status of the resequencing search.
-int32_t Insertion(Insertion_stats& stats, Folder& folder) noexcept;
+Status Insertion(Insertion_stats& stats, Folder& folder) noexcept;
 
 }  // namespace meridane::VRP

@@ -25,7 +25,7 @@ struct Insertion_context {
     Insertion_context(Folder& folder, int32_t strategy) noexcept;
 
     // Sizes the per-route arrays to the folder's routes; false when memory fails.
-    bool size_routes() noexcept;
+    [[nodiscard]] bool size_routes() noexcept;
 
     // The number of waiting orders the route can take, from its order limit and capacity against the
     // average load of the orders that fit it alone; count gets how many fit it alone.

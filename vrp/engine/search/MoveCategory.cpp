@@ -35,10 +35,14 @@ Move_category::Move_category(Neighborhood& neighborhood, Search_heuristic& heuri
       objective_(&neighborhood.objective()),
       heuristic_(&heuristic) {}
 
-int32_t Move_category::set_up() noexcept {
+void Move_category::reset_counts() noexcept {
     route_count_ = neighborhood_->route_count();
     evaluations_ = 0;
     applied_ = 0;
+}
+
+Status Move_category::set_up() noexcept {
+    reset_counts();
     return kOk;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/com/types.h"
 
+#include "vrp/engine/Status.h"
 #include "vrp/engine/model/FolderObjective.h"
 
 namespace meridane::VRP {
@@ -27,13 +28,13 @@ public:
     Move_category& operator=(const Move_category&) = delete;
 
     // (Re)builds the tables for the neighbourhood's route list; 0, or 3 when memory fails.
-    virtual int32_t set_up() noexcept;
+    virtual Status set_up() noexcept;
     // False without a held move; else writes it into the record.
-    virtual bool describe_move(Move_record& record) noexcept = 0;
+    [[nodiscard]] virtual bool describe_move(Move_record& record) noexcept = 0;
     // Drops the held move; whether there was one.
     virtual bool discard_move() noexcept;
     // Performs the held move, re-prices the touched routes and the folder totals, and drops it.
-    virtual bool apply_move() noexcept;
+    [[nodiscard]] virtual bool apply_move() noexcept;
 
     virtual void on_stop_unassigned(Stop*) noexcept {}
 
@@ -42,21 +43,21 @@ public:
     virtual void on_tabu_released(Stop*, int32_t) noexcept {}
 
     // Starts the enumeration; false when there is no candidate. next_candidate yields each candidate.
-    virtual bool first_candidate(Move_record& record,
-                                 const Folder_obj& best,
-                                 bool improvingOnly) noexcept = 0;
-    virtual bool next_candidate() noexcept = 0;
+    [[nodiscard]] virtual bool first_candidate(Move_record& record,
+                                               const Folder_obj& best,
+                                               bool improvingOnly) noexcept = 0;
+    [[nodiscard]] virtual bool next_candidate() noexcept = 0;
     virtual void reject_candidate() noexcept = 0;
     virtual void keep_candidate() noexcept = 0;
     // True with the totals the candidate would give when it produced an admissible candidate move.
-    virtual bool evaluate_candidate(Move_record& record, Folder_obj& result) noexcept = 0;
+    [[nodiscard]] virtual bool evaluate_candidate(Move_record& record, Folder_obj& result) noexcept = 0;
 
     // The move kind code the factory made the category for.
     virtual uint32_t kind() const noexcept = 0;
 
     // The best admissible candidate becomes the held move, best its totals; false when there is none or the
     // folder's interrupt cancels the search. The first of equal candidates wins.
-    bool find_best_move(Move_record& record, Folder_obj& best, bool improvingOnly) noexcept;
+    [[nodiscard]] bool find_best_move(Move_record& record, Folder_obj& best, bool improvingOnly) noexcept;
 
     bool found() const noexcept { return found_ != 0; }
 
@@ -67,6 +68,9 @@ public:
     int32_t applied() const noexcept { return applied_; }
 
 protected:
+    // The set-up every kind shares: the route count and fresh counters.
+    void reset_counts() noexcept;
+
     // The folder totals if the candidate were applied, from the route's summary after it.
     bool admissible(Move_record& record, const Folder_obj& totals) noexcept;
     bool better(const Folder_obj& a, const Folder_obj& b) const noexcept;

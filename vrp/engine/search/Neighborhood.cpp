@@ -122,12 +122,12 @@ void Neighborhood::tear_down() noexcept {
     set_up_ = 0;
 }
 
-int32_t Neighborhood::set_up(Search_heuristic& heuristic,
-                             int32_t routeCount,
-                             Route* const* routes,
-                             int32_t minimumCount,
-                             double threshold,
-                             double maximumDistance) noexcept {
+Status Neighborhood::set_up(Search_heuristic& heuristic,
+                            int32_t routeCount,
+                            Route* const* routes,
+                            int32_t minimumCount,
+                            double threshold,
+                            double maximumDistance) noexcept {
     if (set_up_) {
         return kFailure;
     }
@@ -164,7 +164,8 @@ int32_t Neighborhood::set_up(Search_heuristic& heuristic,
     number_stops();
     if (folder_->homogeneous) {
         threshold_ = threshold;
-        if (const int32_t status = make_filter(minimumCount, threshold, maximumDistance); status != kOk) {
+        if (const Status status = AsStatus(make_filter(minimumCount, threshold, maximumDistance));
+            status != kOk) {
             return status;
         }
     }
@@ -172,7 +173,7 @@ int32_t Neighborhood::set_up(Search_heuristic& heuristic,
     if (!record_) {
         return kOutOfMemory;
     }
-    return make_categories(heuristic);
+    return AsStatus(make_categories(heuristic));
 }
 
 void Neighborhood::number_stops() noexcept {

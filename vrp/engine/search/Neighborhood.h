@@ -5,6 +5,7 @@
 
 #include "platform/com/types.h"
 
+#include "vrp/engine/Assert.h"
 #include "vrp/engine/Owned.h"
 #include "vrp/engine/Status.h"
 #include "vrp/engine/model/FolderObjective.h"
@@ -32,11 +33,23 @@ public:
     Move_record& operator=(const Move_record&) = delete;
 
     // False (nothing written) when the record is full.
-    bool append(Stop* stop,
-                int32_t sourceRoute,
-                int32_t sourcePosition,
-                int32_t targetRoute,
-                int32_t targetPosition) noexcept;
+    [[nodiscard]] bool append(Stop* stop,
+                              int32_t sourceRoute,
+                              int32_t sourcePosition,
+                              int32_t targetRoute,
+                              int32_t targetPosition) noexcept;
+
+    // Appends an entry of a move's description. The neighbourhood's record holds twice the stops of its
+    // longest route, which every description fits: a full record is a fault of the caller.
+    void add(Stop* stop,
+             int32_t sourceRoute,
+             int32_t sourcePosition,
+             int32_t targetRoute,
+             int32_t targetPosition) noexcept {
+        [[maybe_unused]] const bool added =
+            append(stop, sourceRoute, sourcePosition, targetRoute, targetPosition);
+        MERIDANE_VRP_ASSERT(added);
+    }
 
     int32_t capacity() const noexcept { return capacity_; }
 
@@ -98,14 +111,14 @@ public:
 
     // 0 ready; 1 nothing to search; 2 already set up; 3 out of memory; or a category's or the filter's
     // status.
-    int32_t set_up(Search_heuristic& heuristic,
-                   int32_t routeCount,
-                   Route* const* routes,
-                   int32_t minimumCount,
-                   double threshold,
-                   double maximumDistance) noexcept;
+    Status set_up(Search_heuristic& heuristic,
+                  int32_t routeCount,
+                  Route* const* routes,
+                  int32_t minimumCount,
+                  double threshold,
+                  double maximumDistance) noexcept;
     // Applies the chosen move and tells the categories and the filter what changed; false when none waits.
-    bool apply_move() noexcept;
+    [[nodiscard]] bool apply_move() noexcept;
     // Releases everything the set-up made.
     void tear_down() noexcept;
 
@@ -117,7 +130,7 @@ public:
 
     // Slot ids released by dropped stops go on a stack and are handed out again last in, first out, before
     // ids never used; -1 when the stack cannot grow (the id is then lost).
-    bool release_slot_id(int32_t id) noexcept;
+    [[nodiscard]] bool release_slot_id(int32_t id) noexcept;
     int32_t take_slot_id() noexcept;
 
     Folder& folder() const noexcept { return *folder_; }
@@ -159,7 +172,7 @@ public:
 protected:
     Neighborhood(Folder& folder) noexcept;
     // Copies the kinds; false when memory fails.
-    bool init(int32_t kindCount, const uint32_t* kinds) noexcept;
+    [[nodiscard]] bool init(int32_t kindCount, const uint32_t* kinds) noexcept;
 
     void destroy_categories() noexcept;
 
@@ -234,7 +247,7 @@ struct Trial_removal {
     ~Trial_removal();
 
     // False (nothing held) when the copy cannot be made or the removal fails.
-    bool make(const Route_segment& sequence, int32_t position) noexcept;
+    [[nodiscard]] bool make(const Route_segment& sequence, int32_t position) noexcept;
     void reset() noexcept;
 };
 

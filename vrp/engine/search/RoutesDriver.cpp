@@ -204,7 +204,7 @@ Status Routes::merge_routes(bool& changed) noexcept {
         if (!source) {
             return kOk;
         }
-        Order** orders = source->collect_orders();
+        const Engine_array<Order*> orders = source->collect_orders();
         if (!orders) {
             return kOutOfMemory;
         }
@@ -212,7 +212,6 @@ Status Routes::merge_routes(bool& changed) noexcept {
         if (status == kOk) {
             status = AsStatus(LoadOrders(*folder_, *target, orders));
         }
-        platform::mem::Free(orders);
         if (status != kOk) {
             return status;
         }

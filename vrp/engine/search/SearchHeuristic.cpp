@@ -28,33 +28,24 @@ void Search_heuristic::bind(Folder& folder) noexcept {
 }
 
 void Search_heuristic::clear_records() noexcept {
-    for (int32_t i = 0; i < record_count_; ++i) {
-        platform::mem::Free(records_[i].kinds);
-        platform::mem::Free(records_[i].ids);
-    }
-    platform::mem::Free(records_);
-    records_ = nullptr;
+    records_.reset();
     record_count_ = 0;
 }
 
 bool Search_heuristic::size_records(const Neighborhood* neighborhood, Folder& folder) noexcept {
     clear_records();
     const int32_t count = neighborhood ? neighborhood->route_count() : folder.routes().count();
-    records_ = static_cast<Solution_record*>(
-        platform::mem::AllocateZeroed(sizeof(Solution_record) * size_t(std::max(count, 1))));
+    records_ = Engine_objects<Solution_record>::make(size_t(std::max(count, 1)));
     if (!records_) {
         return false;
     }
     record_count_ = count;
     for (int32_t i = 0; i < count; ++i) {
-        Solution_record& record = records_[i];
-        record = Solution_record{};
+        Solution_record& record = records_[size_t(i)];
         record.route = neighborhood ? neighborhood->route_at(i) : folder.routes().get_route(i);
         record.length = std::max(record.route->sequence()->capacity(), 1);
-        record.kinds =
-            static_cast<uint32_t*>(platform::mem::AllocateZeroed(sizeof(uint32_t) * size_t(record.length)));
-        record.ids =
-            static_cast<int32_t*>(platform::mem::AllocateZeroed(sizeof(int32_t) * size_t(record.length)));
+        record.kinds = Engine_array<uint32_t>::allocate(size_t(record.length), true);
+        record.ids = Engine_array<int32_t>::allocate(size_t(record.length), true);
         if (!record.kinds || !record.ids) {
             clear_records();
             return false;
@@ -65,7 +56,7 @@ bool Search_heuristic::size_records(const Neighborhood* neighborhood, Folder& fo
 
 void Search_heuristic::save_solution() noexcept {
     for (int32_t i = 0; i < record_count_; ++i) {
-        Solution_record& record = records_[i];
+        Solution_record& record = records_[size_t(i)];
         const Route_segment& sequence = *record.route->sequence();
         record.stop_count = uint32_t(std::min(sequence.count(), record.length));
         for (int32_t p = 1; p + 1 < int32_t(record.stop_count); ++p) {
@@ -116,13 +107,13 @@ bool Search_heuristic::restore_route(Solution_record& record) noexcept {
     return complete;
 }
 
-int32_t Search_heuristic::restore_solution() noexcept {
+Status Search_heuristic::restore_solution() noexcept {
     for (int32_t i = 0; i < record_count_; ++i) {
-        folder_->unassign_route(records_[i].route);
+        folder_->unassign_route(records_[size_t(i)].route);
     }
     bool complete = true;
     for (int32_t i = 0; i < record_count_; ++i) {
-        complete = restore_route(records_[i]) && complete;
+        complete = restore_route(records_[size_t(i)]) && complete;
     }
     objective_->recompute();
     clear_records();
@@ -135,7 +126,7 @@ Search_heuristic* Local_search::clone() const noexcept {
     return platform::mem::New<Local_search>(maximum_iterations_, margin_, second_limit_);
 }
 
-int32_t Local_search::run(Neighborhood& neighborhood) noexcept {
+Status Local_search::run(Neighborhood& neighborhood) noexcept {
     bind(neighborhood.folder());
     if (size_records(&neighborhood, *folder_)) {
         save_solution();
@@ -146,7 +137,9 @@ int32_t Local_search::run(Neighborhood& neighborhood) noexcept {
         if (!neighborhood.choose_move(result, true)) {
             break;
         }
-        neighborhood.apply_move();
+        // A chosen move waits.
+        [[maybe_unused]] const bool applied = neighborhood.apply_move();
+        MERIDANE_VRP_ASSERT(applied);
         ++iteration_;
     }
     return kOk;
@@ -166,22 +159,20 @@ Search_heuristic* Tabu_search::clone() const noexcept {
 bool Tabu_search::allocate(int32_t slots) noexcept {
     free_arrays();
     const size_t n = size_t(std::max(slots, 1));
-    last_move_ = static_cast<int32_t*>(platform::mem::Allocate(sizeof(int32_t) * n));
-    stop_by_slot_ = static_cast<Stop**>(platform::mem::AllocateZeroed(sizeof(Stop*) * n));
+    last_move_ = Engine_array<int32_t>::allocate(n);
+    stop_by_slot_ = Engine_array<Stop*>::allocate(n, true);
     if (!last_move_ || !stop_by_slot_) {
         free_arrays();
         return false;
     }
-    std::fill_n(last_move_, n, -tenure_);
+    std::fill_n(last_move_.get(), n, -tenure_);
     slot_count_ = slots;
     return true;
 }
 
 void Tabu_search::free_arrays() noexcept {
-    platform::mem::Free(last_move_);
-    platform::mem::Free(stop_by_slot_);
-    last_move_ = nullptr;
-    stop_by_slot_ = nullptr;
+    last_move_ = {};
+    stop_by_slot_ = {};
     slot_count_ = 0;
 }
 
@@ -217,7 +208,8 @@ void Tabu_search::release_tabu(Neighborhood& neighborhood) noexcept {
 void Tabu_search::record_move(Neighborhood& neighborhood, const Move_record& record) noexcept {
     for (int32_t k = 0; k < record.count; ++k) {
         if (record.target_route[k] == kNoIndex && record.stops[k]->slot_id >= 0) {
-            neighborhood.release_slot_id(record.stops[k]->slot_id);
+            // An id the stack has no room for is lost: it is not handed out again.
+            std::ignore = neighborhood.release_slot_id(record.stops[k]->slot_id);
         }
     }
     for (int32_t k = 0; k < record.count; ++k) {
@@ -238,7 +230,7 @@ void Tabu_search::record_move(Neighborhood& neighborhood, const Move_record& rec
     }
 }
 
-int32_t Tabu_search::run(Neighborhood& neighborhood) noexcept {
+Status Tabu_search::run(Neighborhood& neighborhood) noexcept {
     bind(neighborhood.folder());
     int64_t slots = 2 * int64_t(folder_->unassigned().count());
     for (int32_t i = 0; i < neighborhood.route_count(); ++i) {
@@ -265,7 +257,8 @@ int32_t Tabu_search::run(Neighborhood& neighborhood) noexcept {
             break;
         }
         record_move(neighborhood, *record);
-        neighborhood.apply_move();
+        [[maybe_unused]] const bool applied = neighborhood.apply_move();
+        MERIDANE_VRP_ASSERT(applied);
         const Folder_obj& now = objective_->totals;
         if (CompareObjs(*objective_, now, best_, 0.0) < 0) {
             const bool beyondMargin = CompareObjs(*objective_, now, best_, margin_) < 0;
@@ -281,7 +274,7 @@ int32_t Tabu_search::run(Neighborhood& neighborhood) noexcept {
         }
         ++iteration_;
     }
-    const int32_t restored = restore_solution();
+    const Status restored = restore_solution();
     free_arrays();
     if (restored != kOk) {
         return restored;

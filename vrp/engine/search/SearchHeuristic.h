@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "vrp/engine/Owned.h"
+#include "vrp/engine/Status.h"
 #include "vrp/engine/model/FolderObjective.h"
 
 namespace meridane::VRP {
@@ -26,16 +28,16 @@ public:
     virtual bool is_admissible(const Move_record& record, const Folder_obj& result) noexcept = 0;
     // 0 on completion, 2 when the saved solution could not be restored in full, 3 when memory fails, 11 when
     // the run was cancelled.
-    virtual int32_t run(Neighborhood& neighborhood) noexcept = 0;
+    virtual Status run(Neighborhood& neighborhood) noexcept = 0;
 
     // One record per route of the neighbourhood (all the folder's routes without one); false when memory
     // fails (no records then).
-    bool size_records(const Neighborhood* neighborhood, Folder& folder) noexcept;
+    [[nodiscard]] bool size_records(const Neighborhood* neighborhood, Folder& folder) noexcept;
     void save_solution() noexcept;
     // Empties the recorded routes and loads each back as recorded, then frees the records. Every route that
     // can be reloaded is; a stop that cannot be (no stop for its kind and id, a failed check) stays off, its
     // order unassigned. 0, or 2 when any stop or route could not be restored.
-    int32_t restore_solution() noexcept;
+    Status restore_solution() noexcept;
     void clear_records() noexcept;
 
     int32_t maximum_iterations() const noexcept { return maximum_iterations_; }
@@ -70,14 +72,15 @@ private:
         Route* route = nullptr;
         uint32_t stop_count = 0;
         int32_t length = 0;
-        uint32_t* kinds = nullptr;
-        int32_t* ids = nullptr;
+        // Freed kinds first (members go in reverse order).
+        Engine_array<int32_t> ids;
+        Engine_array<uint32_t> kinds;
     };
 
-    bool restore_route(Solution_record& record) noexcept;
+    [[nodiscard]] bool restore_route(Solution_record& record) noexcept;
 
     int32_t record_count_ = 0;
-    Solution_record* records_ = nullptr;
+    Engine_objects<Solution_record> records_;
 };
 
 // Applies improving moves until none is left or the iteration limit is reached.
@@ -90,7 +93,7 @@ public:
 
     bool is_admissible(const Move_record&, const Folder_obj&) noexcept override { return true; }
 
-    int32_t run(Neighborhood& neighborhood) noexcept override;
+    Status run(Neighborhood& neighborhood) noexcept override;
 };
 
 // Applies the best admissible move even when it worsens the solution, keeps recently moved stops tabu for a
@@ -112,7 +115,7 @@ public:
 
     Search_heuristic* clone() const noexcept override;
     bool is_admissible(const Move_record& record, const Folder_obj& result) noexcept override;
-    int32_t run(Neighborhood& neighborhood) noexcept override;
+    Status run(Neighborhood& neighborhood) noexcept override;
 
     int32_t tenure() const noexcept { return tenure_; }
 
@@ -128,13 +131,13 @@ public:
 private:
     static constexpr double kOpenCost = 3.4028234663852886e38;
 
-    bool allocate(int32_t slots) noexcept;
+    [[nodiscard]] bool allocate(int32_t slots) noexcept;
     void free_arrays() noexcept;
     void release_tabu(Neighborhood& neighborhood) noexcept;
     void record_move(Neighborhood& neighborhood, const Move_record& record) noexcept;
 
-    int32_t* last_move_ = nullptr;
-    Stop** stop_by_slot_ = nullptr;
+    Engine_array<int32_t> last_move_;
+    Engine_array<Stop*> stop_by_slot_;
     int32_t tenure_;
     int32_t maximum_non_improving_;
     int32_t slot_count_ = 0;

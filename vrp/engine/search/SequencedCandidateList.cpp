@@ -33,7 +33,7 @@ bool FirstRouteTakes(Route& route, Order& order) noexcept {
 
 }  // namespace
 
-int32_t Sequenced_candidate_list::prepare() noexcept {
+Status Sequenced_candidate_list::prepare() noexcept {
     try {
         orders_.clear();
         sequence_.clear();
@@ -59,11 +59,12 @@ int32_t Sequenced_candidate_list::prepare() noexcept {
         remaining_ = static_cast<int32_t>(m);
         if (m > 0) {
             MST_Clustering clustering(first);
-            if (const int32_t status = clustering.run({orders_.data(), m}, sequence_); status != kOk) {
+            if (const Status status = AsStatus(clustering.run({orders_.data(), m}, sequence_));
+                status != kOk) {
                 return status;
             }
             const DiagnosticsRecord::Text text = clustering.write_diagnostics();
-            if (const int32_t status = folder_->add_diagnostics_text({text.data(), text.size()});
+            if (const Status status = AsStatus(folder_->add_diagnostics_text({text.data(), text.size()}));
                 status != kOk) {
                 return status;
             }
@@ -131,7 +132,7 @@ bool Sequenced_candidate_list::next(Candidate*& candidate) noexcept {
     return fits == 1;
 }
 
-int32_t Sequenced_candidate_list::insert_next(Route*& route) noexcept {
+Status Sequenced_candidate_list::insert_next(Route*& route) noexcept {
     route = nullptr;
     if (remaining_ <= 0 || cursor_ >= sequence_.size() || !sequence_[cursor_] || position_ == INT32_MIN ||
         current_route_ >= folder_->routes().count()) {

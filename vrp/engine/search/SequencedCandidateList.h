@@ -22,14 +22,14 @@ public:
     // Leaves out of the clustering every order that the first route cannot take (its static checks or its
     // insertion evaluation fail), clusters the rest and appends the clustering's diagnostics text to the
     // folder's. 0, 3 when memory fails, or the clustering's status.
-    int32_t prepare() noexcept override;
+    Status prepare() noexcept override;
     // Whether the order at the cursor fits the current route before its end depot, or else the next route
     // after its start depot; the candidate stays null.
     bool next(Candidate*& candidate) noexcept override;
     // Inserts the offered order where next found it; 0, or 2 when the route refuses it.
-    int32_t insert_next(Route*& route) noexcept override;
+    Status insert_next(Route*& route) noexcept override;
 
-    int32_t update(Route*, bool) noexcept override { return 0; }
+    Status update(Route*, bool) noexcept override { return kOk; }
 
     int32_t count() const noexcept override { return remaining_; }
 

@@ -57,8 +57,8 @@ Single_intra::~Single_intra() {
     HeapRelease(heap_, list_);
 }
 
-int32_t Single_intra::set_up() noexcept {
-    Move_category::set_up();
+Status Single_intra::set_up() noexcept {
+    reset_counts();
     drop_kept_copy();
     held_ = Relocation{};
     candidate_ = Relocation{};
@@ -131,9 +131,6 @@ bool Single_intra::evaluate_candidate(Move_record& record, Folder_obj& result) n
 }
 
 void Single_intra::empty(Relocation& move) noexcept {
-    if (move.added) {
-        move.added->drop_ref();
-    }
     move = Relocation{};
 }
 
@@ -141,18 +138,18 @@ void Single_intra::describe(const Relocation& move, Move_record& record) noexcep
     record.count = 0;
     const int32_t index = move.route->route_index;
     if (move.stop) {
-        record.append(move.stop, index, move.stop->position, index, move.position);
+        record.add(move.stop, index, move.stop->position, index, move.position);
     }
     if (move.first) {
-        record.append(move.first, index, move.first->position, index, move.first_position);
+        record.add(move.first, index, move.first->position, index, move.first_position);
     }
     for (Stop* removed : move.removed) {
         if (removed) {
-            record.append(removed, index, removed->position, kNoIndex, kNoIndex);
+            record.add(removed, index, removed->position, kNoIndex, kNoIndex);
         }
     }
     if (move.added) {
-        record.append(move.added, kNoIndex, kNoIndex, index, move.added->position);
+        record.add(move.added, kNoIndex, kNoIndex, index, move.added->position);
     }
 }
 
@@ -182,9 +179,7 @@ bool Single_intra::offer(Relocation& move,
     }
     result = totals;
     bound_ = std::min(bound_, after.cost);
-    empty(candidate_);
-    candidate_ = move;
-    move.added = nullptr;
+    candidate_ = std::move(move);
     return true;
 }
 
@@ -251,10 +246,10 @@ bool Single_intra::evaluate_order(Stop& s, Move_record& record, Folder_obj& resu
     }
     Route_segment& sequence = *s.owner();
     const int32_t p = s.position;
-    if (Stop* clone = take_from_kept_copy(sequence, p)) {
+    if (Ref<Stop> clone = take_from_kept_copy(sequence, p)) {
         Stop* const none[2] = {nullptr, nullptr};
         const bool found = relocate_order(s, *kept_copy_, *clone, nullptr, nullptr, none, record, result);
-        return_to_kept_copy(*clone, p);
+        return_to_kept_copy(std::move(clone), p);
         return found;
     }
     Trial_removal trial;
@@ -309,9 +304,14 @@ bool Single_intra::relocate_order(Stop& s,
         if (!route.eval_stop_insertion(&copy, stop, k, &extra, after, bound_, 0, fp)) {
             continue;
         }
-        Relocation move{
-            &route, kOrder, &s, f, stop->position, f ? first->position : kNoIndex, {dropped[0], dropped[1]},
-            extra};
+        Relocation move{&route,
+                        kOrder,
+                        &s,
+                        f,
+                        stop->position,
+                        f ? first->position : kNoIndex,
+                        {dropped[0], dropped[1]},
+                        Ref<Stop>::adopt(extra)};
         if (firstFixed && first->position != fp) {
             empty(move);
             continue;
@@ -326,10 +326,10 @@ bool Single_intra::relocate_order(Stop& s,
     return found;
 }
 
-Stop* Single_intra::take_from_kept_copy(const Route_segment& sequence, int32_t position) noexcept {
+Ref<Stop> Single_intra::take_from_kept_copy(const Route_segment& sequence, int32_t position) noexcept {
     if (sequence.break_count() > 0 || sequence.route()->renewal_count() > 0 || sequence.zone() ||
         sequence.stop_at(position)->related_before()) {
-        return nullptr;
+        return {};
     }
     // Every change of a sequence schedules it again: a copy made at the same schedule count is current.
     if (kept_copy_ && (kept_source_ != &sequence || kept_schedules_ != sequence.schedule_count() ||
@@ -337,9 +337,9 @@ Stop* Single_intra::take_from_kept_copy(const Route_segment& sequence, int32_t p
         drop_kept_copy();
     }
     if (!kept_copy_) {
-        kept_copy_ = Route_segment::clone(sequence);
+        kept_copy_.reset(Route_segment::clone(sequence));
         if (!kept_copy_) {
-            return nullptr;
+            return {};
         }
         kept_source_ = &sequence;
         kept_schedules_ = sequence.schedule_count();
@@ -348,17 +348,14 @@ Stop* Single_intra::take_from_kept_copy(const Route_segment& sequence, int32_t p
     // in the copy's numbering at its position.
     const int32_t out = kept_out_ ? kept_out_->position : kNoIndex;
     if (position == out) {
-        Stop* clone = kept_out_;
-        kept_out_ = nullptr;
-        return clone;
+        return std::move(kept_out_);
     }
-    Stop* clone = kept_copy_->stop_at(kept_out_ && position > out ? position - 1 : position);
-    clone->add_ref();
+    Ref<Stop> clone =
+        Ref<Stop>::share(kept_copy_->stop_at(kept_out_ && position > out ? position - 1 : position));
     uint32_t bits;
     if (kept_out_) {
         bits = kept_copy_->exchange_stop(kept_out_, clone);
-        kept_out_->drop_ref();
-        kept_out_ = nullptr;
+        kept_out_.reset();
     } else {
         Stop* removed[1] = {clone};
         int32_t dropped[2] = {kNoIndex, kNoIndex};
@@ -368,32 +365,28 @@ Stop* Single_intra::take_from_kept_copy(const Route_segment& sequence, int32_t p
     }
     // A removal that stops short of the loads leaves what a fresh copy would not: that stop is tried on one.
     if (bits != 0 || clone->owner()) {
-        clone->drop_ref();
+        clone.reset();
         drop_kept_copy();
-        return nullptr;
+        return {};
     }
     return clone;
 }
 
-void Single_intra::return_to_kept_copy(Stop& clone, int32_t position) noexcept {
+void Single_intra::return_to_kept_copy(Ref<Stop> clone, int32_t position) noexcept {
     // The stop goes back with the next stop's removal; a copy whose clone found a place elsewhere is let go.
-    if (clone.owner()) {
-        clone.drop_ref();
+    if (clone->owner()) {
+        clone.reset();
         drop_kept_copy();
         return;
     }
-    clone.position = position;
-    kept_out_ = &clone;
+    clone->position = position;
+    kept_out_ = std::move(clone);
 }
 
 void Single_intra::drop_kept_copy() noexcept {
-    platform::mem::Delete(kept_copy_);
-    kept_copy_ = nullptr;
+    kept_copy_.reset();
     kept_source_ = nullptr;
-    if (kept_out_) {
-        kept_out_->drop_ref();
-        kept_out_ = nullptr;
-    }
+    kept_out_.reset();
 }
 
 bool Single_intra::evaluate_first_of_pair(Stop& s, Move_record& record, Folder_obj& result) noexcept {
@@ -415,15 +408,15 @@ bool Single_intra::evaluate_first_of_pair(Stop& s, Move_record& record, Folder_o
             }
         }
     }
-    Route_segment* copy = Route_segment::clone(sequence);
+    const Engine_ptr<Route_segment> copy(Route_segment::clone(sequence));
     if (!copy) {
         return false;
     }
-    Stop* clone = copy->stop_at(p);
-    clone->add_ref();
+    // Dropped before the copy goes.
+    const Ref<Stop> clone = Ref<Stop>::share(copy->stop_at(p));
     bool found = false;
     const Stop* second = clone->related_after();
-    if ((copy->remove_stop_at(p) & ~violation::kTransit) == 0 && second && second->owner() == copy) {
+    if ((copy->remove_stop_at(p) & ~violation::kTransit) == 0 && second && second->owner() == copy.get()) {
         int32_t hi = second->position;
         AnchorBounds(*copy, lo, hi);
         if (HasWindows(*second)) {
@@ -446,18 +439,16 @@ bool Single_intra::evaluate_first_of_pair(Stop& s, Move_record& record, Folder_o
             if (copy->insert_stop(clone) == 0) {
                 const Route_eval after = RouteValues(*objective_, route, copy->summary());
                 if (CompareDoublesRelative(after.cost, bound_) <= 0) {
-                    Relocation move{&route, kOrder, &s, nullptr, k, kNoIndex, {}, nullptr};
+                    Relocation move{&route, kOrder, &s, nullptr, k, kNoIndex, {}, {}};
                     found = offer(move, after, record, result) || found;
                 }
             }
             // Undoing the trial: what the copy evaluates to without the clone is known.
-            if (clone->owner() == copy) {
+            if (clone->owner() == copy.get()) {
                 std::ignore = copy->remove_stop_at(k);
             }
         }
     }
-    clone->drop_ref();
-    platform::mem::Delete(copy);
     return found;
 }
 
@@ -469,14 +460,14 @@ bool Single_intra::evaluate_break(Stop& b, Move_record& record, Folder_obj& resu
     if (position == b.position || position == kNoIndex) {
         return false;
     }
-    Relocation move{&route, kBreak, &b, nullptr, position, kNoIndex, {}, nullptr};
+    Relocation move{&route, kBreak, &b, nullptr, position, kNoIndex, {}, {}};
     const Folder_obj totals = TotalsAfter(*objective_, route, after);
     describe(move, record);
     if (!admissible(record, totals)) {
         return false;
     }
     result = totals;
-    candidate_ = move;
+    candidate_ = std::move(move);
     return true;
 }
 
@@ -492,7 +483,7 @@ bool Single_intra::evaluate_renewal(Stop& v, Move_record& record, Folder_obj& re
     if (bits & ~violation::kCapacity) {
         return false;
     }
-    Relocation move{&route, kRenewal, nullptr, nullptr, kNoIndex, kNoIndex, {&v, nullptr}, nullptr};
+    Relocation move{&route, kRenewal, nullptr, nullptr, kNoIndex, kNoIndex, {&v, nullptr}, {}};
     if (bits == 0 || !sequence.tracks_loads()) {
         // Without the visit no load exceeds the capacity: the route no longer needs it.
         ++evaluations_;
@@ -528,16 +519,21 @@ bool Single_intra::evaluate_renewal(Stop& v, Move_record& record, Folder_obj& re
         if (!entry || (entry == &current && k == p)) {
             continue;
         }
-        Stop* visit = entry->make_stop(nullptr);
+        const Ref<Stop> visit = Ref<Stop>::adopt(entry->make_stop(nullptr));
         if (!visit) {
             continue;
         }
         visit->position = k;
         // The visit is tried in place, so that loads, breaks and windows all have their say.
         if (copy->insert_stop(visit) == 0) {
-            Relocation candidate = move;
-            candidate.added = visit;
-            visit->add_ref();
+            Relocation candidate{move.route,
+                                 move.kind,
+                                 move.stop,
+                                 move.first,
+                                 move.position,
+                                 move.first_position,
+                                 {move.removed[0], move.removed[1]},
+                                 Ref<Stop>::share(visit)};
             const Route_eval after = RouteValues(*objective_, route, copy->summary());
             // Undoing the trial, as below.
             std::ignore = copy->remove_stop_at(k);
@@ -546,7 +542,6 @@ bool Single_intra::evaluate_renewal(Stop& v, Move_record& record, Folder_obj& re
         } else if (visit->owner() == &*copy) {
             std::ignore = copy->remove_stop_at(k);
         }
-        visit->drop_ref();
     }
     return found;
 }
@@ -555,7 +550,7 @@ bool Single_intra::apply_move() noexcept {
     drop_kept_copy();
     found_ = 0;
     ++applied_;
-    Relocation move = held_;
+    Relocation move = std::move(held_);
     held_ = Relocation{};
     if (move.kind == kNoIndex) {
         return false;
@@ -574,7 +569,7 @@ bool Single_intra::apply_move() noexcept {
     } else if (move.stop->related_after()) {
         std::ignore = sequence.remove_stop_at(move.stop->position);
         move.stop->position = move.position;
-        Stop* stops[2] = {move.stop, move.added};
+        Stop* stops[2] = {move.stop, move.added.get()};
         if (move.added && move.added->position < move.position) {
             std::swap(stops[0], stops[1]);
         }

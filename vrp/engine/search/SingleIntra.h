@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "vrp/engine/Owned.h"
 #include "vrp/engine/Status.h"
 #include "vrp/engine/search/MoveCategory.h"
 
@@ -36,14 +37,14 @@ public:
         int32_t position = kNoIndex;
         int32_t first_position = kNoIndex;
         Stop* removed[2] = {};
-        // A new renewal visit the move adds; the move holds one reference.
-        Stop* added = nullptr;
+        // A new renewal visit the move adds.
+        Ref<Stop> added;
     };
 
     using Move_category::Move_category;
     ~Single_intra() override;
 
-    int32_t set_up() noexcept override;
+    Status set_up() noexcept override;
     bool describe_move(Move_record& record) noexcept override;
     bool discard_move() noexcept override;
     bool apply_move() noexcept override;
@@ -53,8 +54,7 @@ public:
     void reject_candidate() noexcept override { empty(candidate_); }
 
     void keep_candidate() noexcept override {
-        empty(held_);
-        held_ = candidate_;
+        held_ = std::move(candidate_);
         candidate_ = Relocation{};
     }
 
@@ -87,9 +87,9 @@ private:
                         Folder_obj& result) noexcept;
     // The kept copy's clone of the stop at a position, taken out of the copy with one reference held; null
     // when the sequence or the stop needs a fresh copy, or the removal did not leave the copy evaluated.
-    Stop* take_from_kept_copy(const Route_segment& sequence, int32_t position) noexcept;
+    Ref<Stop> take_from_kept_copy(const Route_segment& sequence, int32_t position) noexcept;
     // Leaves the clone out of the copy, to go back where it was with the next stop's removal.
-    void return_to_kept_copy(Stop& clone, int32_t position) noexcept;
+    void return_to_kept_copy(Ref<Stop> clone, int32_t position) noexcept;
     void drop_kept_copy() noexcept;
     bool evaluate_first_of_pair(Stop& s, Move_record& record, Folder_obj& result) noexcept;
     bool evaluate_break(Stop& b, Move_record& record, Folder_obj& result) noexcept;
@@ -106,8 +106,8 @@ private:
     // The copy of the route of the pass, the sequence it copies and that sequence's schedule count then,
     // and the clone left out of it by the last trial (one reference held; its position the whole
     // sequence's).
-    Route_segment* kept_copy_ = nullptr;
-    Stop* kept_out_ = nullptr;
+    Engine_ptr<Route_segment> kept_copy_;
+    Ref<Stop> kept_out_;
     const Route_segment* kept_source_ = nullptr;
     uint32_t kept_schedules_ = 0;
 };

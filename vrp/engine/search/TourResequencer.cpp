@@ -12,12 +12,12 @@
 
 namespace meridane::VRP {
 
-int32_t Tour_resequencer::init(std::span<Route* const> routes) noexcept {
+Status Tour_resequencer::init(std::span<Route* const> routes) noexcept {
     if (routes.empty() || !routes.front()) {
         return kBadArgument;
     }
     try {
-        return solver_.init(*routes.front());
+        return AsStatus(solver_.init(*routes.front()));
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
@@ -64,7 +64,7 @@ const Tour_resequencer::Node_group* Tour_resequencer::group_of(uint32_t node) co
     return it != groups_.end() && it->node == node ? &*it : nullptr;
 }
 
-int32_t Tour_resequencer::resequence_route(Route& route) noexcept {
+Status Tour_resequencer::resequence_route(Route& route) noexcept {
     try {
         if (!collect_orders(route) || orders_.empty()) {
             return kOk;
@@ -77,7 +77,7 @@ int32_t Tour_resequencer::resequence_route(Route& route) noexcept {
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
-    return reload_route(route);
+    return AsStatus(reload_route(route));
 }
 
 int32_t Tour_resequencer::reload_route(Route& route) noexcept {

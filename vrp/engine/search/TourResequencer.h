@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "vrp/engine/Status.h"
 #include "vrp/engine/search/SimpleTsp.h"
 #include "vrp/engine/search/TspNodeSet.h"
 
@@ -19,12 +20,12 @@ class Tour_resequencer {
 public:
     // Sets the solver up with the first route; 9 without routes, 2 for an unknown construction code, 3 when
     // memory fails.
-    int32_t init(std::span<Route* const> routes) noexcept;
+    Status init(std::span<Route* const> routes) noexcept;
 
     // 0 with the route unchanged when its tour is not shorter beyond the tolerance, or when the route holds
     // anything its reload could not restore: an unmarked or anchored order, a break or a renewal visit.
     // Else the status of the reload; 3 when memory fails.
-    int32_t resequence_route(Route& route) noexcept;
+    Status resequence_route(Route& route) noexcept;
 
     // The node path of the last resequencing, depot nodes at both ends.
     std::span<const uint32_t> tour() const noexcept { return tour_; }
@@ -37,7 +38,7 @@ private:
         int32_t count;
     };
 
-    bool collect_orders(const Route& route);
+    [[nodiscard]] bool collect_orders(const Route& route);
     // Takes the collected orders off and loads them back in the order of the last tour; 2, 6 or 8 when a
     // reload fails, with the orders not loaded back left unassigned.
     int32_t reload_route(Route& route) noexcept;

@@ -67,8 +67,8 @@ void Transfer::free_tables() noexcept {
     current_ = nullptr;
 }
 
-int32_t Transfer::set_up() noexcept {
-    Move_category::set_up();
+Status Transfer::set_up() noexcept {
+    reset_counts();
     empty(held_);
     empty(candidate_);
     free_tables();
@@ -470,17 +470,17 @@ void Transfer::describe(const Move& move, Move_record& record) noexcept {
     const int32_t from = move.source ? move.source->route_index : INT32_MAX;
     const int32_t to = move.target->route_index;
     Order_stop* first = move.stop->related_before_stop;
-    record.append(move.stop, from, move.source ? move.stop->position : kNoIndex, to, move.position);
+    record.add(move.stop, from, move.source ? move.stop->position : kNoIndex, to, move.position);
     if (first) {
-        record.append(first, from, move.source ? first->position : kNoIndex, to, move.first_position);
+        record.add(first, from, move.source ? first->position : kNoIndex, to, move.first_position);
     }
     for (Stop* removed : move.removed) {
         if (removed) {
-            record.append(removed, from, removed->position, kNoIndex, kNoIndex);
+            record.add(removed, from, removed->position, kNoIndex, kNoIndex);
         }
     }
     if (move.added) {
-        record.append(move.added, kNoIndex, kNoIndex, to, move.added->position);
+        record.add(move.added, kNoIndex, kNoIndex, to, move.added->position);
     }
 }
 

@@ -48,8 +48,8 @@ uint32_t ReverseStretch(Route_segment& sequence, int32_t i, int32_t j) noexcept 
     return bits ? bits : sequence.evaluate(true);
 }
 
-int32_t Two_opt::set_up() noexcept {
-    Move_category::set_up();
+Status Two_opt::set_up() noexcept {
+    reset_counts();
     held_ = Reversal{};
     candidate_ = Reversal{};
     return kOk;
@@ -206,8 +206,8 @@ bool Two_opt::describe_move(Move_record& record) noexcept {
     record.count = 0;
     const int32_t index = held_.sequence->route()->route_index;
     for (int32_t i = held_.first, j = held_.last; i < j; ++i, --j) {
-        record.append(held_.sequence->stop_at(i), index, i, index, j);
-        record.append(held_.sequence->stop_at(j), index, j, index, i);
+        record.add(held_.sequence->stop_at(i), index, i, index, j);
+        record.add(held_.sequence->stop_at(j), index, j, index, i);
     }
     return true;
 }

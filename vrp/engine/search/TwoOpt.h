@@ -21,7 +21,7 @@ public:
 
     using Move_category::Move_category;
 
-    int32_t set_up() noexcept override;
+    Status set_up() noexcept override;
     bool describe_move(Move_record& record) noexcept override;
     bool discard_move() noexcept override;
     bool apply_move() noexcept override;
