@@ -28,9 +28,14 @@ LONG FieldIndex(ITable* table, const char16_t* name) {
     return index;
 }
 
+// The class of that name, added when the result has none yet.
 HRESULT AddClass(ITraversalResult* result, const char16_t* name, LONG elementType, LONG* id) {
     ComPtr<ITraversalClass> made;
-    HRESULT hr = host::testing::CreateObject(CLSID_TraversalClass, &made);
+    HRESULT hr = result->ClassByName(HxCore::BString(name), made.GetAddressOf());
+    if (SUCCEEDED(hr) && made) {
+        return made->get_ClassID(id);
+    }
+    hr = host::testing::CreateObject(CLSID_TraversalClass, &made);
     if (SUCCEEDED(hr)) {
         hr = made->put_Name(HxCore::BString(name));
     }
@@ -107,7 +112,8 @@ HRESULT ServiceAreaTraversal::Create(ISolveContext* context,
             return hr;
         }
     }
-    if (FAILED(hr = t->result_->QueryInterface(IID_PPV_ARGS(t->builder_.GetAddressOf())))) {
+    if (FAILED(hr = t->result_->QueryInterface(IID_PPV_ARGS(t->builder_.GetAddressOf()))) ||
+        FAILED(hr = t->result_->Clear())) {
         return hr;
     }
     LONG sources = 0;
@@ -163,26 +169,18 @@ HRESULT ServiceAreaTraversal::Clear() noexcept {
 }
 
 HRESULT ServiceAreaTraversal::JunctionRow(int32_t facility, int32_t eid, double cost, LONG* row) noexcept {
-    ComPtr<IFeatureBuffer> buffer;
-    ComPtr<ICursor> cursor;
-    HRESULT hr = junctions_->CreateFeatureBuffer(buffer.GetAddressOf());
+    HRESULT hr = builder_->FillJunction(junctionBuffer_.Get(), eid > 0 ? junctionClassId_ : midspanClassId_,
+                                        eid > 0 ? network_->JunctionAt(eid).featureOid : -1,
+                                        eid > 0 ? eid : -1, nullptr);
     if (SUCCEEDED(hr)) {
-        hr = builder_->FillJunction(buffer.Get(), eid > 0 ? junctionClassId_ : midspanClassId_,
-                                    eid > 0 ? network_->JunctionAt(eid).featureOid : -1, eid > 0 ? eid : -1,
-                                    nullptr);
+        hr = junctionBuffer_->put_Value(junctionFacilityField_, HxCore::Variant(facility));
     }
     if (SUCCEEDED(hr)) {
-        hr = buffer->put_Value(FieldIndex(junctions_.Get(), u"FacilityID"), HxCore::Variant(facility));
-    }
-    if (SUCCEEDED(hr)) {
-        hr = buffer->put_Value(FieldIndex(junctions_.Get(), u"Attr_Minutes"), HxCore::Variant(cost));
-    }
-    if (SUCCEEDED(hr)) {
-        hr = junctions_->Insert(VARIANT_FALSE, cursor.GetAddressOf());
+        hr = junctionBuffer_->put_Value(junctionCostField_, HxCore::Variant(cost));
     }
     HxCore::Variant oid;
     if (SUCCEEDED(hr)) {
-        hr = cursor->InsertRow(buffer.Get(), &oid);
+        hr = junctionCursor_->InsertRow(junctionBuffer_.Get(), &oid);
     }
     *row = oid.lVal;
     return hr;
@@ -198,6 +196,14 @@ HRESULT ServiceAreaTraversal::Write(const std::vector<EdgeRowSpec>& rows, std::v
     if (SUCCEEDED(hr)) {
         hr = edges_->Insert(VARIANT_FALSE, cursor.GetAddressOf());
     }
+    if (SUCCEEDED(hr)) {
+        hr = junctions_->CreateFeatureBuffer(junctionBuffer_.ReleaseAndGetAddressOf());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = junctions_->Insert(VARIANT_FALSE, junctionCursor_.ReleaseAndGetAddressOf());
+    }
+    junctionFacilityField_ = FieldIndex(junctions_.Get(), u"FacilityID");
+    junctionCostField_ = FieldIndex(junctions_.Get(), u"Attr_Minutes");
     const LONG facilityField = FieldIndex(edges_.Get(), u"FacilityID");
     const LONG attrField = FieldIndex(edges_.Get(), u"Attr_Minutes");
     const LONG cumulField = FieldIndex(edges_.Get(), u"Cumul_Minutes");
@@ -243,6 +249,8 @@ HRESULT ServiceAreaTraversal::Write(const std::vector<EdgeRowSpec>& rows, std::v
     if (SUCCEEDED(hr)) {
         hr = builder_->Finish();
     }
+    junctionCursor_.Reset();
+    junctionBuffer_.Reset();
     return hr;
 }
 

@@ -35,8 +35,8 @@ struct EdgeRowSpec {
 
 class ServiceAreaTraversal {
 public:
-    // The result of the context, made and attached as a writer does when it has none, with its classes and
-    // the extra fields.
+    // The result of the context, made and attached as a writer does when it has none (else emptied), with
+    // its classes and the extra fields.
     static HRESULT Create(ISolveContext* context,
                           std::shared_ptr<const host::NetworkModel> network,
                           std::unique_ptr<ServiceAreaTraversal>* made) noexcept;
@@ -65,6 +65,11 @@ private:
     LONG edgeClassId_ = -1;
     LONG junctionClassId_ = -1;
     LONG midspanClassId_ = -1;
+    // While Write runs.
+    ComPtr<IFeatureBuffer> junctionBuffer_;
+    ComPtr<ICursor> junctionCursor_;
+    LONG junctionFacilityField_ = -1;
+    LONG junctionCostField_ = -1;
 };
 
 // Directed costs of a network for the oracle: the weight of each direction of each edge, NaN where it
