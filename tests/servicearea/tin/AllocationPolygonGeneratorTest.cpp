@@ -20,6 +20,7 @@
 #include "host/messages/CancelTracker.h"
 #include "host/model/GridGenerator.h"
 #include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
 #include "platform/os/registry.h"
 
 #include "com/clsids.h"
@@ -496,6 +497,86 @@ TEST_F(AllocationPolygonGeneratorTest, AMissingJunctionNeverLendsAnotherRowsPoin
                       (std::vector<double>{from.x, from.y, to.x, to.y}));
         }
     }
+}
+
+// Rows whose positions fall outside [0, 1] or whose impedance cannot be read are left out without a message.
+TEST_F(AllocationPolygonGeneratorTest, TheCacheLeavesOutRowsItCannotRead) {
+    std::vector<LONG> oids;
+    ASSERT_EQ(traversal_->Write({{1, 1, 0.0, 1.0, 10.0, 10.0},
+                                 {1, 2, 0.0, 1.0, 20.0, 10.0},
+                                 {1, 3, 0.0, 1.0, 30.0, 10.0},
+                                 {1, 4, 0.0, 1.0, 40.0, 10.0}},
+                                &oids),
+              S_OK);
+    ComPtr<IFeatureClass> edges;
+    ASSERT_EQ(traversal_->Result()->get_ElementClass(2, edges.GetAddressOf()), S_OK);
+    const auto change = [&](LONG oid, const char16_t* field, const HxCore::Variant& value) {
+        ComPtr<IRow> row;
+        LONG index = -1;
+        ASSERT_EQ(edges->GetRow(oid, row.GetAddressOf()), S_OK);
+        ASSERT_EQ(edges->FindField(HxCore::BString(field), &index), S_OK);
+        ASSERT_EQ(row->put_Value(index, value), S_OK);
+        ASSERT_EQ(row->Store(), S_OK);
+    };
+    change(oids[1], u"FromPosition", HxCore::Variant(1.2));
+    HxCore::Variant null;
+    null.vt = VT_NULL;
+    change(oids[2], u"Cumul_Minutes", null);
+
+    ASSERT_EQ(Prepare(messages_.Get(), &partial_), S_OK);
+    std::vector<uint32_t> kept;
+    for (int32_t i = 0; i < Own()->EdgePieces().count(); ++i) {
+        kept.push_back(Own()->EdgePieces().at(i)->EdgeOID);
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<uint32_t>{static_cast<uint32_t>(oids[0]), static_cast<uint32_t>(oids[3])}));
+    EXPECT_TRUE(ReadMessages(messages_.Get()).empty());
+    EXPECT_EQ(partial_, VARIANT_FALSE);
+}
+
+// Two rows of one facility on one edge, each with one end unknown at the middle: the known ends at 0.2 and
+// 0.8 give the middle by interpolation.
+TEST_F(AllocationPolygonGeneratorTest, UnknownEndsBetweenKnownOnesAreInterpolated) {
+    std::vector<EdgeRowSpec> rows = {{1, 1, 0.2, 0.5, 10.0, 3.0}, {1, 1, 0.8, 0.5, 10.0, 3.0}};
+    rows[0].missingToJunction = true;
+    rows[1].missingToJunction = true;
+    ASSERT_EQ(traversal_->Write(rows, nullptr), S_OK);
+    ASSERT_EQ(Prepare(messages_.Get(), &partial_), S_OK);
+    const PagedArray<TraversedPiece>& pieces = Own()->EdgePieces();
+    ASSERT_EQ(pieces.count(), 2);
+    for (int32_t i = 0; i < pieces.count(); ++i) {
+        const TraversedPiece& p = *pieces.at(i);
+        SCOPED_TRACE(p.EdgeOID);
+        EXPECT_NEAR(p.X1, 100.0 * p.FromPosition, 1e-9);
+        EXPECT_NEAR(p.X2, 50.0, 1e-9);
+        EXPECT_EQ(p.Y1, 0.0);
+        EXPECT_EQ(p.Y2, 0.0);
+    }
+}
+
+// A failing host call ends the set-up or the preparation with its own HRESULT.
+TEST_F(AllocationPolygonGeneratorTest, HostFailuresAreReturnedAsTheyFailed) {
+    ASSERT_EQ(traversal_->Write(HeadOnRows(), nullptr), S_OK);
+
+    const struct {
+        const char* operation;
+        bool generation;
+    } kCases[] = {
+        {"ITraversalResult.get_ElementClass", true},         {"ITraversalResult.get_FieldName", true},
+        {"ITraversalResult.get_Properties", true},           {"ITraversalResult.get_ElementClass", false},
+        {"ITraversalResultQuery.QueryEdgeJunctions", false},
+    };
+
+    constexpr HRESULT kPlanned = static_cast<HRESULT>(0x80040E01u);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.operation) + (c.generation ? ", generation" : ", preparation"));
+        const host::testing::ScopedHooks hooks;
+        host::testing::FailAt(c.operation, 1, kPlanned);
+        EXPECT_EQ(c.generation ? Generate(ValidCall()) : Prepare(messages_.Get(), &partial_), kPlanned);
+        TakeThreadError();
+    }
+    // And the generator works again afterwards.
+    EXPECT_EQ(Prepare(messages_.Get(), &partial_), S_OK);
 }
 
 TEST_F(AllocationPolygonGeneratorTest, EdgePreparationUnderFailingAllocations) {
