@@ -1,5 +1,6 @@
 #include "servicearea/tin/AllocationPolygonGenerator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -531,6 +532,10 @@ void AllocationPolygonGenerator::ClearFacilityCounts() noexcept {
 }
 
 void AllocationPolygonGenerator::ClearWorkState() noexcept {
+    for (PolygonResult& result : results_) {
+        result.polygon->Release();
+    }
+    results_.release();
     ClearFacilityCounts();
     edgePieces_.clear();
     breakValues_.remove(breakValues_.count(), 0);
@@ -553,6 +558,51 @@ void AllocationPolygonGenerator::HandBackProgressor() noexcept {
         SetErrorInfo(0, error.Get());
     }
     stepProgressor_.Reset();
+}
+
+bool AllocationPolygonGenerator::AddResult(IGeometry* polygon,
+                                           uint32_t facilityId,
+                                           double breakValue) noexcept {
+    if (!polygon || !results_.append(PolygonResult{polygon, facilityId, breakValue})) {
+        return false;
+    }
+    polygon->AddRef();
+    return true;
+}
+
+HRESULT AllocationPolygonGenerator::FillPolygonEnumerator(IEnumAllocationPolygon* enumerator) noexcept {
+    // The work state ends with the delivery, whatever it answers.
+    const platform::ScopeGuard clear([this]() noexcept { ClearWorkState(); });
+    ComPtr<IEnumAllocationPolygonImpl> fill;
+    if (!enumerator) {
+        return E_POINTER;
+    }
+    if (const HRESULT hr = enumerator->QueryInterface(IID_PPV_ARGS(fill.GetAddressOf())); FAILED(hr)) {
+        return hr;
+    }
+    std::sort(results_.begin(), results_.end(),
+              [](const PolygonResult& a, const PolygonResult& b) { return a.breakValue > b.breakValue; });
+    for (const PolygonResult& result : results_) {
+        // Kept: a break of exactly 0.0001 is delivered as 0.0.
+        const double value = result.breakValue == 0.0001 ? 0.0 : result.breakValue;
+        HxCore::Variant facility;
+        if (usePartition_) {
+            facility = HxCore::Variant(static_cast<int32_t>(result.facilityId));
+        } else {
+            facility.vt = VT_NULL;
+        }
+        if (const HRESULT hr = fill->Add(result.polygon, value, &facility); FAILED(hr)) {
+            return hr;
+        }
+    }
+    bool traversed = false;
+    for (int32_t i = 0; i < edgePieces_.count() && !traversed; ++i) {
+        traversed = std::fabs(edgePieces_.at(i)->FromPosition - edgePieces_.at(i)->ToPosition) >= 1e-6;
+    }
+    if (!traversed) {
+        return RaiseGeneratorError(E_FAIL, kMsgNoEdgesTraversed);
+    }
+    return S_OK;
 }
 
 // ---- IAllocationPolygonGeneratorImpl

@@ -108,6 +108,15 @@ public:
     // 1e-14 at 0, 1e-13 up to 10 in magnitude, else 10^(floor(log10 |x|) - 13).
     static double CoordinateTolerance(double x) noexcept;
 
+    // The contour stage's delivery: appends a polygon (one reference taken) with its facility (-1 for
+    // all) and break value. False when memory runs out.
+    [[nodiscard]] bool AddResult(IGeometry* polygon, uint32_t facilityId, double breakValue) noexcept;
+
+    // Hands the results to the enumerator, largest break first, ends the generation's work state, and
+    // raises E_FAIL "No edges were traversed." when no cached piece has a length; the first failing Add is
+    // returned instead.
+    HRESULT FillPolygonEnumerator(IEnumAllocationPolygon* enumerator) noexcept;
+
 protected:
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
 
@@ -120,6 +129,11 @@ private:
         uint32_t last;
     };
 
+    struct PolygonResult {
+        IGeometry* polygon;  // owned reference
+        uint32_t facilityId;
+        double breakValue;
+    };
     struct PointXY {
         double x;
         double y;
@@ -186,6 +200,7 @@ private:
     LONG cumulField_ = -1;
     LONG partitionField_ = -1;
     ComPtr<ITin> tin_;
+    HeapArray<PolygonResult> results_;
     PagedArray<TraversedPiece> edgePieces_;
     ComPtr<IEnvelope> extent_;
     HeapArray<double> breakValues_;

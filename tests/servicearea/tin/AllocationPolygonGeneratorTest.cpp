@@ -579,6 +579,79 @@ TEST_F(AllocationPolygonGeneratorTest, HostFailuresAreReturnedAsTheyFailed) {
     EXPECT_EQ(Prepare(messages_.Get(), &partial_), S_OK);
 }
 
+// The delivery of a generation's polygons: largest break first, 0.0001 as 0.0, the facility as VT_I4 per
+// facility; a result whose pieces all lack length fails with 1463 after the enumerator has its polygons.
+TEST_F(AllocationPolygonGeneratorTest, ResultsAreDeliveredLargestBreakFirst) {
+    const struct {
+        const char* label;
+        std::vector<EdgeRowSpec> rows;
+        HRESULT hr;
+    } kCases[] = {
+        {"traversed", HeadOnRows(), S_OK},
+        {"no piece with a length", {{2, 1, 0.5, 0.5, 4.0, 0.0}}, E_FAIL},
+    };
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(traversal_->Clear(), S_OK);
+        ASSERT_EQ(traversal_->Write(c.rows, nullptr), S_OK);
+        Call call = ValidCall();
+        call.overlap = VARIANT_TRUE;
+        call.rangeSets = RangeSets({2});
+        ASSERT_EQ(Generate(call), E_NOTIMPL);
+        ComPtr<IGeometry> polygon;
+        ASSERT_EQ(CreateObject(CLSID_Polygon, &polygon), S_OK);
+        for (const double value : {5.0, 0.0001, 10.0}) {
+            ASSERT_TRUE(Own()->AddResult(polygon.Get(), 2, value));
+        }
+        EXPECT_EQ(Own()->FillPolygonEnumerator(polygons_.Get()), c.hr);
+        if (FAILED(c.hr)) {
+            EXPECT_EQ(TakeThreadError().description, u"No edges were traversed.");
+        }
+        std::vector<double> values;
+        ComPtr<IAllocationPolygon> next;
+        while (polygons_->Next(next.ReleaseAndGetAddressOf()) == S_OK) {
+            double value = -1;
+            HxCore::Variant facility;
+            ASSERT_EQ(next->GetBreakValue(&value), S_OK);
+            ASSERT_EQ(next->GetFacility(&facility), S_OK);
+            EXPECT_EQ(facility.vt, VT_I4);
+            EXPECT_EQ(facility.lVal, 2);
+            values.push_back(value);
+        }
+        EXPECT_EQ(values, (std::vector<double>{10.0, 5.0, 0.0}));
+        // The work state has ended.
+        EXPECT_EQ(Own()->EdgePieces().count(), 0);
+    }
+}
+
+// A failing Add ends the delivery with its HRESULT, the work state ended all the same.
+TEST_F(AllocationPolygonGeneratorTest, AFailingAddEndsTheDelivery) {
+    ASSERT_EQ(traversal_->Write(HeadOnRows(), nullptr), S_OK);
+    ComPtr<IGeometry> polygon;
+    ASSERT_EQ(CreateObject(CLSID_Polygon, &polygon), S_OK);
+    Call call = ValidCall();
+    call.overlap = VARIANT_TRUE;
+    const uint64_t reached = testsupport::SweepAllocations(
+        [&] {
+            ASSERT_EQ(Generate(call), E_NOTIMPL);
+            TakeThreadError();
+            for (const double value : {1.0, 2.0, 3.0}) {
+                ASSERT_TRUE(Own()->AddResult(polygon.Get(), 1, value));
+            }
+        },
+        [&] { hr_ = Own()->FillPolygonEnumerator(polygons_.Get()); },
+        [&](bool triggered) {
+            TakeThreadError();
+            EXPECT_TRUE(hr_ == S_OK || (triggered && hr_ == E_OUTOFMEMORY)) << std::hex << hr_;
+            LONG count = -1;
+            ASSERT_EQ(polygons_->GetCount(&count), S_OK);
+            EXPECT_EQ(count == 3, hr_ == S_OK);
+            EXPECT_EQ(Own()->EdgePieces().count(), 0);
+        });
+    EXPECT_GT(reached, 0u);
+}
+
 TEST_F(AllocationPolygonGeneratorTest, EdgePreparationUnderFailingAllocations) {
     std::vector<EdgeRowSpec> rows = HeadOnRows();
     rows.push_back({2, 2, 0.0, 1.0, 20.0, 10.0});

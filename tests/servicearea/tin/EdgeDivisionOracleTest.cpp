@@ -217,7 +217,7 @@ TEST(EdgeDivisionOracle, RoadNetworkDividesAtTheLowerEnvelopeOfFacilityCosts) {
     for (const bool travelFrom : {true, false}) {
         SCOPED_TRACE(travelFrom ? "from" : "towards");
         const int32_t compared =
-            CompareWithEnvelope(network, SpreadFacilities(junctions, 10, 17), 1500.0, travelFrom);
+            CompareWithEnvelope(network, SpreadFacilities(junctions, 10, 17), 1000.0, travelFrom);
         EXPECT_GT(compared, 1000);
     }
 }
