@@ -683,18 +683,25 @@ HRESULT AllocationPolygonGenerator::PrepareEdgePieces(ITraversalResult* traversa
     });
 }
 
-HRESULT AllocationPolygonGenerator::CollectEdgePieces(uint32_t edgeOid,
-                                                      PagedArray<TraversedPiece>* matches) const noexcept {
-    if (!matches->ok()) {
-        return RaiseGeneratorError(kOutOfMemory, kMsgAllocationPolygonsOutOfMemory);
-    }
-    const auto keyMinusRecord = [edgeOid](const TraversedPiece& record) {
-        return piece_order::Sign32(static_cast<int64_t>(edgeOid) - static_cast<int64_t>(record.EdgeOID));
+void AllocationPolygonGenerator::FindEdgePieces(uint32_t edgeOid,
+                                                int32_t* first,
+                                                int32_t* count) const noexcept {
+    // Lower bound of the row's object id, then the end of its run.
+    const auto lowerBound = [this](uint64_t key) {
+        int32_t lo = 0;
+        int32_t hi = edgePieces_.count();
+        while (lo < hi) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (edgePieces_.at(mid)->EdgeOID < key) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        return lo;
     };
-    if (!edgePieces_.find_all(keyMinusRecord, *matches)) {
-        return RaiseGeneratorError(kOutOfMemory, kMsgAllocationPolygonsOutOfMemory);
-    }
-    return S_OK;
+    *first = lowerBound(edgeOid);
+    *count = lowerBound(static_cast<uint64_t>(edgeOid) + 1) - *first;
 }
 
 HRESULT AllocationPolygonGenerator::GetFirstEdgePiece(uint32_t edgeOid,
@@ -707,12 +714,11 @@ HRESULT AllocationPolygonGenerator::GetFirstEdgePiece(uint32_t edgeOid,
         return RaiseGeneratorError(E_INVALIDARG, kMsgInvalidArgument);
     }
     *missing = VARIANT_TRUE;
-    PagedArray<TraversedPiece> matches(TraversedPiece::Empty());
-    if (const HRESULT hr = CollectEdgePieces(edgeOid, &matches); FAILED(hr)) {
-        return hr;
-    }
-    if (matches.count() > 0) {
-        const TraversedPiece& first = *matches.at(0);
+    int32_t at = 0;
+    int32_t count = 0;
+    FindEdgePieces(edgeOid, &at, &count);
+    if (count > 0) {
+        const TraversedPiece& first = *edgePieces_.at(at);
         *missing = VARIANT_FALSE;
         *fromPosition = first.FromPosition;
         *toPosition = first.ToPosition;
@@ -726,12 +732,10 @@ HRESULT AllocationPolygonGenerator::GetEdgePieceCount(uint32_t edgeOid, LONG* co
     if (!count) {
         return RaiseGeneratorError(E_POINTER, kMsgInvalidPointer);
     }
-    *count = 0;
-    PagedArray<TraversedPiece> matches(TraversedPiece::Empty());
-    if (const HRESULT hr = CollectEdgePieces(edgeOid, &matches); FAILED(hr)) {
-        return hr;
-    }
-    *count = matches.count();
+    int32_t first = 0;
+    int32_t n = 0;
+    FindEdgePieces(edgeOid, &first, &n);
+    *count = n;
     return S_OK;
 }
 
@@ -748,14 +752,13 @@ HRESULT AllocationPolygonGenerator::GetEdgePiece(uint32_t edgeOid,
     *toPosition = 0.0;
     *fromCost = 0.0;
     *toCost = 0.0;
-    PagedArray<TraversedPiece> matches(TraversedPiece::Empty());
-    if (const HRESULT hr = CollectEdgePieces(edgeOid, &matches); FAILED(hr)) {
-        return hr;
-    }
-    if (index >= matches.count()) {
+    int32_t first = 0;
+    int32_t count = 0;
+    FindEdgePieces(edgeOid, &first, &count);
+    if (index >= count) {
         return RaiseGeneratorError(E_INVALIDARG, kMsgInvalidArgument);
     }
-    const TraversedPiece& piece = *matches.at(index);
+    const TraversedPiece& piece = *edgePieces_.at(first + index);
     *fromPosition = piece.FromPosition;
     *toPosition = piece.ToPosition;
     *fromCost = piece.FromCost;

@@ -181,7 +181,9 @@ private:
     HRESULT ComputePolygonExtent(PagedArray<TraversedPiece>& pieces, int32_t facilityId);
     [[nodiscard]] bool IsExcludedSource(uint32_t sourceId) const noexcept;
     HRESULT PollCancel() noexcept;
-    HRESULT CollectEdgePieces(uint32_t edgeOid, PagedArray<TraversedPiece>* matches) const noexcept;
+    // The run of pieces of a traversal row in the EdgeOID order: its first index and length (0 when the row
+    // has none), by binary search, without copying.
+    void FindEdgePieces(uint32_t edgeOid, int32_t* first, int32_t* count) const noexcept;
 
     // Field indexes in the edge class.
     LONG objectIdField_ = -1;
