@@ -24,19 +24,21 @@
 #include "platform/os/registry.h"
 
 #include "com/clsids.h"
-#include "tests/servicearea/tin/ServiceAreaTraversal.h"
 #include "tests/support/ContextFixture.h"
 #include "tests/support/CreateObject.h"
 #include "tests/support/FailureSweep.h"
 #include "tests/support/MessageRecords.h"
+#include "tests/support/ServiceAreaTraversal.h"
 #include "tests/support/ThreadError.h"
 
 namespace meridane::testing {
 namespace {
 
 using host::testing::CreateObject;
+using host::testing::EdgeRowSpec;
 using host::testing::MessageRecord;
 using host::testing::ReadMessages;
+using host::testing::ServiceAreaTraversal;
 using platform::testing::TakeThreadError;
 
 constexpr HRESULT kNoRangeSets = static_cast<HRESULT>(0x80045012u);

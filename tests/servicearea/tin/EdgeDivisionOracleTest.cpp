@@ -20,14 +20,19 @@
 
 #include "com/clsids.h"
 #include "servicearea/tin/ServiceAreaTinInterfaces.h"
-#include "tests/servicearea/tin/ServiceAreaTraversal.h"
 #include "tests/support/ContextFixture.h"
 #include "tests/support/CreateObject.h"
 #include "tests/support/MessageRecords.h"
+#include "tests/support/ServiceAreaTraversal.h"
 #include "tests/support/SharedData.h"
 
 namespace meridane::testing {
 namespace {
+
+using host::testing::EdgeRowSpec;
+using host::testing::EdgeWeights;
+using host::testing::OracleFacility;
+using host::testing::ServiceAreaTraversal;
 
 constexpr double kCostTolerance = 1e-9;
 constexpr double kPositionTolerance = 1e-6;
@@ -60,10 +65,11 @@ int32_t CompareWithEnvelope(const Network& network,
         return 0;
     }
     EXPECT_EQ(traversal->SetTravelDirection(travelFrom ? u"TRAVEL_FROM" : u"TRAVEL_TO"), S_OK);
-    const EdgeWeights weights = ReadEdgeWeights(model, network.costAttribute);
-    const std::vector<std::vector<double>> costs = FacilityCosts(model, weights, facilities, travelFrom);
+    const EdgeWeights weights = host::testing::ReadEdgeWeights(model, network.costAttribute);
+    const std::vector<std::vector<double>> costs =
+        host::testing::FacilityCosts(model, weights, facilities, travelFrom);
     const std::vector<EdgeRowSpec> rows =
-        ExpansionRows(model, weights, facilities, costs, breakValue, travelFrom);
+        host::testing::ExpansionRows(model, weights, facilities, costs, breakValue, travelFrom);
     std::vector<LONG> oids;
     EXPECT_EQ(traversal->Write(rows, &oids), S_OK);
 
@@ -109,7 +115,7 @@ int32_t CompareWithEnvelope(const Network& network,
     for (auto& [eid, pieces] : byEdge) {
         SCOPED_TRACE("edge " + std::to_string(eid));
         const auto costOf = [&](size_t k, double p) {
-            return FacilityCostAt(weights, model, costs[k], eid, p, breakValue, travelFrom);
+            return host::testing::FacilityCostAt(weights, model, costs[k], eid, p, breakValue, travelFrom);
         };
         const auto envelope = [&](double p) {
             double best = std::numeric_limits<double>::infinity();

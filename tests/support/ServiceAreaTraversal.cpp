@@ -1,4 +1,4 @@
-#include "tests/servicearea/tin/ServiceAreaTraversal.h"
+#include "tests/support/ServiceAreaTraversal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@
 #include "tests/support/CreateObject.h"
 #include "tests/support/SchemaBuilder.h"
 
-namespace meridane::testing {
+namespace host::testing {
 
 namespace {
 
@@ -35,7 +35,7 @@ HRESULT AddClass(ITraversalResult* result, const char16_t* name, LONG elementTyp
     if (SUCCEEDED(hr) && made) {
         return made->get_ClassID(id);
     }
-    hr = host::testing::CreateObject(CLSID_TraversalClass, &made);
+    hr = CreateObject(CLSID_TraversalClass, &made);
     if (SUCCEEDED(hr)) {
         hr = made->put_Name(HxCore::BString(name));
     }
@@ -61,12 +61,12 @@ struct EdgeReach {
 };
 
 EdgeReach ReachOf(const EdgeWeights& weights,
-                  const host::NetworkModel& network,
+                  const NetworkModel& network,
                   const std::vector<double>& costs,
                   int32_t eid,
                   double breakValue,
                   bool travelFrom) {
-    const host::Edge& edge = network.EdgeAt(eid);
+    const Edge& edge = network.EdgeAt(eid);
     const double along = weights.along[static_cast<size_t>(eid - 1)];
     const double against = weights.against[static_cast<size_t>(eid - 1)];
     EdgeReach r;
@@ -91,7 +91,7 @@ EdgeReach ReachOf(const EdgeWeights& weights,
 }  // namespace
 
 HRESULT ServiceAreaTraversal::Create(ISolveContext* context,
-                                     std::shared_ptr<const host::NetworkModel> network,
+                                     std::shared_ptr<const NetworkModel> network,
                                      std::unique_ptr<ServiceAreaTraversal>* made) noexcept {
     std::unique_ptr<ServiceAreaTraversal> t(new ServiceAreaTraversal());
     t->network_ = std::move(network);
@@ -103,8 +103,8 @@ HRESULT ServiceAreaTraversal::Create(ISolveContext* context,
         ComPtr<ITraversalStorage> storage;
         ComPtr<ISolveContextEdit> edit;
         HxCore::BString name;
-        if (FAILED(hr = host::testing::CreateObject(CLSID_TraversalResult, &t->result_)) ||
-            FAILED(hr = host::testing::CreateObject(CLSID_TraversalStorage, &storage)) ||
+        if (FAILED(hr = CreateObject(CLSID_TraversalResult, &t->result_)) ||
+            FAILED(hr = CreateObject(CLSID_TraversalStorage, &storage)) ||
             FAILED(hr = storage->putref_Context(context)) || FAILED(hr = context->get_Name(&name)) ||
             FAILED(hr = t->result_->Initialize(name, storage.Get(), VARIANT_FALSE)) ||
             FAILED(hr = context->QueryInterface(IID_PPV_ARGS(edit.GetAddressOf()))) ||
@@ -140,11 +140,11 @@ HRESULT ServiceAreaTraversal::Create(ISolveContext* context,
     if (FAILED(hr = AddClass(t->result_.Get(), u"MidspanJunctions", 1, &t->midspanClassId_))) {
         return hr;
     }
-    ComPtr<IFields> junctionFields = host::testing::MakeFields(
-        {{u"FacilityID", host::FieldType::kInteger}, {u"Attr_Minutes", host::FieldType::kDouble}});
-    ComPtr<IFields> edgeFields = host::testing::MakeFields({{u"FacilityID", host::FieldType::kInteger},
-                                                            {u"Attr_Minutes", host::FieldType::kDouble},
-                                                            {u"Cumul_Minutes", host::FieldType::kDouble}});
+    ComPtr<IFields> junctionFields =
+        MakeFields({{u"FacilityID", FieldType::kInteger}, {u"Attr_Minutes", FieldType::kDouble}});
+    ComPtr<IFields> edgeFields = MakeFields({{u"FacilityID", FieldType::kInteger},
+                                             {u"Attr_Minutes", FieldType::kDouble},
+                                             {u"Cumul_Minutes", FieldType::kDouble}});
     if (FAILED(hr = t->result_->SetExtraFields(junctionFields.Get(), edgeFields.Get(), nullptr)) ||
         FAILED(hr = t->result_->get_ElementClass(1, t->junctions_.GetAddressOf())) ||
         FAILED(hr = t->result_->get_ElementClass(2, t->edges_.GetAddressOf()))) {
@@ -211,7 +211,7 @@ HRESULT ServiceAreaTraversal::Write(const std::vector<EdgeRowSpec>& rows, std::v
         if (FAILED(hr)) {
             return hr;
         }
-        const host::Edge& edge = network_->EdgeAt(r.eid);
+        const Edge& edge = network_->EdgeAt(r.eid);
         const auto endJunction = [&](double fraction) {
             return fraction == 0.0 ? edge.fromJunction : (fraction == 1.0 ? edge.toJunction : -1);
         };
@@ -254,20 +254,20 @@ HRESULT ServiceAreaTraversal::Write(const std::vector<EdgeRowSpec>& rows, std::v
     return hr;
 }
 
-EdgeWeights ReadEdgeWeights(const host::NetworkModel& network, const char* costAttribute) {
-    host::oracle::OracleOptions options;
+EdgeWeights ReadEdgeWeights(const NetworkModel& network, const char* costAttribute) {
+    oracle::OracleOptions options;
     options.costAttribute = costAttribute;
-    host::oracle::NodeGraph graph(network, options);
+    oracle::NodeGraph graph(network, options);
     EdgeWeights weights;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (int32_t eid = 1; eid <= network.EdgeCount(); ++eid) {
-        weights.along.push_back(graph.Weight({eid, host::Direction::Along}).value_or(nan));
-        weights.against.push_back(graph.Weight({eid, host::Direction::Against}).value_or(nan));
+        weights.along.push_back(graph.Weight({eid, Direction::Along}).value_or(nan));
+        weights.against.push_back(graph.Weight({eid, Direction::Against}).value_or(nan));
     }
     return weights;
 }
 
-std::vector<std::vector<double>> FacilityCosts(const host::NetworkModel& network,
+std::vector<std::vector<double>> FacilityCosts(const NetworkModel& network,
                                                const EdgeWeights& weights,
                                                const std::vector<OracleFacility>& facilities,
                                                bool travelFrom) {
@@ -276,7 +276,7 @@ std::vector<std::vector<double>> FacilityCosts(const host::NetworkModel& network
     const size_t n = static_cast<size_t>(network.JunctionCount());
     Graph graph(n);
     for (int32_t eid = 1; eid <= network.EdgeCount(); ++eid) {
-        const host::Edge& edge = network.EdgeAt(eid);
+        const Edge& edge = network.EdgeAt(eid);
         const size_t u = static_cast<size_t>(edge.fromJunction - 1);
         const size_t v = static_cast<size_t>(edge.toJunction - 1);
         const double along = weights.along[static_cast<size_t>(eid - 1)];
@@ -305,7 +305,7 @@ std::vector<std::vector<double>> FacilityCosts(const host::NetworkModel& network
     return costs;
 }
 
-std::vector<EdgeRowSpec> ExpansionRows(const host::NetworkModel& network,
+std::vector<EdgeRowSpec> ExpansionRows(const NetworkModel& network,
                                        const EdgeWeights& weights,
                                        const std::vector<OracleFacility>& facilities,
                                        const std::vector<std::vector<double>>& costs,
@@ -332,7 +332,7 @@ std::vector<EdgeRowSpec> ExpansionRows(const host::NetworkModel& network,
 }
 
 double FacilityCostAt(const EdgeWeights& weights,
-                      const host::NetworkModel& network,
+                      const NetworkModel& network,
                       const std::vector<double>& costs,
                       int32_t eid,
                       double fraction,
@@ -349,4 +349,4 @@ double FacilityCostAt(const EdgeWeights& weights,
     return best;
 }
 
-}  // namespace meridane::testing
+}  // namespace host::testing

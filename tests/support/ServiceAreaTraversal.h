@@ -18,7 +18,7 @@
 #include "host/model/NetworkModel.h"
 #include "platform/com/unknown.h"
 
-namespace meridane::testing {
+namespace host::testing {
 
 // One edge row: the facility, the directed edge's EID, the two fractions of the edge element (direction 1)
 // in travel order, and the impedances.
@@ -38,7 +38,7 @@ public:
     // The result of the context, made and attached as a writer does when it has none (else emptied), with
     // its classes and the extra fields.
     static HRESULT Create(ISolveContext* context,
-                          std::shared_ptr<const host::NetworkModel> network,
+                          std::shared_ptr<const NetworkModel> network,
                           std::unique_ptr<ServiceAreaTraversal>* made) noexcept;
 
     ITraversalResult* Result() const noexcept { return result_.Get(); }
@@ -57,7 +57,7 @@ private:
 
     HRESULT JunctionRow(int32_t facility, int32_t eid, double cost, LONG* row) noexcept;
 
-    std::shared_ptr<const host::NetworkModel> network_;
+    std::shared_ptr<const NetworkModel> network_;
     ComPtr<ITraversalResult> result_;
     ComPtr<ITraversalRowBuilder> builder_;
     ComPtr<IFeatureClass> junctions_;
@@ -79,7 +79,7 @@ struct EdgeWeights {
     std::vector<double> against;  // by eid - 1
 };
 
-EdgeWeights ReadEdgeWeights(const host::NetworkModel& network, const char* costAttribute);
+EdgeWeights ReadEdgeWeights(const NetworkModel& network, const char* costAttribute);
 
 // A facility of the expansion: its junction and its ObjectID.
 struct OracleFacility {
@@ -89,14 +89,14 @@ struct OracleFacility {
 
 // Each facility's costs from (or, with travelFrom false, to) its junction by Boost.Graph's Dijkstra over the
 // weights, by junction eid - 1.
-std::vector<std::vector<double>> FacilityCosts(const host::NetworkModel& network,
+std::vector<std::vector<double>> FacilityCosts(const NetworkModel& network,
                                                const EdgeWeights& weights,
                                                const std::vector<OracleFacility>& facilities,
                                                bool travelFrom);
 
 // The rows an exact expansion of every facility up to the break writes: each edge reached from one end in
 // one row, from both ends in two rows meeting where the costs are equal, each row cut at the break.
-std::vector<EdgeRowSpec> ExpansionRows(const host::NetworkModel& network,
+std::vector<EdgeRowSpec> ExpansionRows(const NetworkModel& network,
                                        const EdgeWeights& weights,
                                        const std::vector<OracleFacility>& facilities,
                                        const std::vector<std::vector<double>>& costs,
@@ -106,11 +106,11 @@ std::vector<EdgeRowSpec> ExpansionRows(const host::NetworkModel& network,
 // The cost of reaching the fraction of the edge for facility k (from or towards it), infinite where the
 // facility's rows do not reach.
 double FacilityCostAt(const EdgeWeights& weights,
-                      const host::NetworkModel& network,
+                      const NetworkModel& network,
                       const std::vector<double>& costs,
                       int32_t eid,
                       double fraction,
                       double breakValue,
                       bool travelFrom);
 
-}  // namespace meridane::testing
+}  // namespace host::testing
