@@ -603,24 +603,30 @@ HRESULT TraversalResult::QueryEdgeJunctions(IRow* edgeRow,
     if (const HRESULT hr = edgeRow->get_Fields(fields.GetAddressOf()); FAILED(hr)) {
         return hr;
     }
-    LONG ends[2] = {0, 0};
-    const LONG roles[2] = {TraversalField::kFromJunctionID, TraversalField::kToJunctionID};
-    for (int i = 0; i < 2; ++i) {
-        LONG index = -1;
-        if (fields) {
+    // The two indexes are looked up once per field collection: a reader asks for every edge row.
+    if (!fields || fields.Get() != endFields_.Get()) {
+        const LONG roles[2] = {TraversalField::kFromJunctionID, TraversalField::kToJunctionID};
+        LONG found[2] = {-1, -1};
+        for (int i = 0; i < 2 && fields; ++i) {
             const HxCore::BString name(kFieldNames[roles[i]]);
             if (name.IsNull()) {
                 return RaiseOutOfMemory(ITraversalResultQuery::kIid);
             }
-            if (const HRESULT hr = fields->FindField(name, &index); FAILED(hr)) {
+            if (const HRESULT hr = fields->FindField(name, &found[i]); FAILED(hr)) {
                 return hr;
             }
         }
-        if (index < 0) {
+        if (found[0] < 0 || found[1] < 0) {
             return Fail<ITraversalResultQuery>(E_INVALIDARG, u"The row has no junction fields.");
         }
+        endFields_ = std::move(fields);
+        endIndexes_[0] = found[0];
+        endIndexes_[1] = found[1];
+    }
+    LONG ends[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
         HxCore::Variant value;
-        if (const HRESULT hr = edgeRow->get_Value(index, &value); FAILED(hr)) {
+        if (const HRESULT hr = edgeRow->get_Value(endIndexes_[i], &value); FAILED(hr)) {
             return hr;
         }
         ends[i] = value.vt == VT_I4 ? value.lVal : 0;

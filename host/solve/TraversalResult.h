@@ -154,6 +154,9 @@ private:
     bool complete_ = false;
     ComPtr<PropertySet> properties_;
     FieldIndexes indexes_[kElementTypes];
+    // The edge fields QueryEdgeJunctions last read, with the indexes of FromJunctionID and ToJunctionID.
+    ComPtr<IFields> endFields_;
+    LONG endIndexes_[2] = {-1, -1};
     // Junction row object id -> the point its first edge row gave it, until the row is stored.
     std::map<LONG,
              platform::geom::Vertex,

@@ -551,13 +551,19 @@ HRESULT AllocationPolygonGenerator::PopulateEdgeEndpoints(PagedArray<TraversedPi
             ++end;
         }
         bool unknown = false;
+        for (int32_t k = start; k < end && !unknown; ++k) {
+            unknown = pieces.at(k)->HasUnknownPoint();
+        }
+        if (!unknown) {
+            start = end;
+            continue;
+        }
         bool crossesBreak = false;
         if (!group.clear()) {
             return RaiseGeneratorError(kOutOfMemory, kMsgAllocationPolygonsOutOfMemory);
         }
         for (int32_t k = start; k < end; ++k) {
             TraversedPiece* piece = pieces.at(k);
-            unknown = unknown || piece->HasUnknownPoint();
             for (const double b : breakValues_) {
                 crossesBreak = crossesBreak || (piece->FromCost < b && b <= piece->ToCost);
             }
@@ -565,7 +571,7 @@ HRESULT AllocationPolygonGenerator::PopulateEdgeEndpoints(PagedArray<TraversedPi
                 return RaiseGeneratorError(kOutOfMemory, kMsgAllocationPolygonsOutOfMemory);
             }
         }
-        if (unknown && (crossesBreak || end - start == 1 || !InterpolateMissingEnds(group))) {
+        if (crossesBreak || end - start == 1 || !InterpolateMissingEnds(group)) {
             for (int32_t k = start; k < end; ++k) {
                 if (pieces.at(k)->HasUnknownPoint() && !requests.append(pieces.at(k))) {
                     return RaiseGeneratorError(kOutOfMemory, kMsgAllocationPolygonsOutOfMemory);

@@ -114,24 +114,42 @@ protected:
         return c;
     }
 
-    HRESULT Generate(const Call& c) {
+    // The texts and arrays of a call, made before it runs (and so outside an allocation sweep).
+    struct Args {
+        HxCore::BString attr;
+        HxCore::BString cumul;
+        HxCore::BString partition;
+        HxCore::BString output{u"SAPolygons"};
+        HxCore::BString facilities{u"Facilities"};
         ComPtr<IStringArray> names;
         ComPtr<ILongArray> ids;
-        EXPECT_EQ(CreateObject(CLSID_StringArray, &names), S_OK);
-        EXPECT_EQ(CreateObject(CLSID_LongArray, &ids), S_OK);
-        names->Add(HxCore::BString(u"Store 1"));
-        ids->Add(1);
-        names->Add(HxCore::BString(u""));
-        ids->Add(2);
+    };
+
+    Args MakeArgs(const Call& c) {
+        Args a;
+        a.attr.Assign(c.attr);
+        a.cumul.Assign(c.cumul);
+        a.partition.Assign(c.partition);
+        EXPECT_EQ(CreateObject(CLSID_StringArray, &a.names), S_OK);
+        EXPECT_EQ(CreateObject(CLSID_LongArray, &a.ids), S_OK);
+        a.names->Add(HxCore::BString(u"Store 1"));
+        a.ids->Add(1);
+        a.names->Add(HxCore::BString(u""));
+        a.ids->Add(2);
+        return a;
+    }
+
+    HRESULT Run(const Call& c, const Args& a) {
         polygons_.Reset();
         partial_ = VARIANT_FALSE;
         return generator_->GeneratePolygons(
-            c.result, HxCore::BString(c.attr), HxCore::BString(c.cumul), c.overlap, c.merge,
-            HxCore::BString(c.partition), 0.0, names.Get(), ids.Get(), c.rangeSets.Get(), VARIANT_TRUE,
-            VARIANT_FALSE, c.excluded.Get(), c.tracker.Get(), c.messages, HxCore::BString(u"SAPolygons"),
-            HxCore::BString(u"Facilities"), c.generalization, c.nullFlag ? nullptr : &partial_,
+            c.result, a.attr, a.cumul, c.overlap, c.merge, a.partition, 0.0, a.names.Get(), a.ids.Get(),
+            c.rangeSets.Get(), VARIANT_TRUE, VARIANT_FALSE, c.excluded.Get(), c.tracker.Get(), c.messages,
+            a.output, a.facilities, c.generalization, c.nullFlag ? nullptr : &partial_,
             c.nullPolygons ? nullptr : polygons_.GetAddressOf());
     }
+
+    HRESULT Generate(const Call& c) { return Run(c, MakeArgs(c)); }
 
     HRESULT Prepare(IGPMessages* messages, VARIANT_BOOL* flag) {
         ComPtr<IEnvelope> extent;
@@ -674,6 +692,39 @@ TEST_F(AllocationPolygonGeneratorTest, EdgePreparationUnderFailingAllocations) {
             EXPECT_EQ(Pieces(oids[0]).size(), 1u);
         });
     EXPECT_GT(reached, 0u);
+}
+
+// A generation whose allocations fail ends with E_OUTOFMEMORY (no enumerator when it could not be made) or
+// the generator's own out-of-memory code, and hands the caller's tracker its progressor back.
+TEST_F(AllocationPolygonGeneratorTest, GenerationUnderFailingAllocations) {
+    ASSERT_EQ(traversal_->Write(HeadOnRows(), nullptr), S_OK);
+    ComPtr<ITrackCancel> tracker;
+    ComPtr<IStepProgressor> progressor;
+    ASSERT_EQ(CreateObject(CLSID_CancelTracker, &tracker), S_OK);
+    ASSERT_EQ(CreateObject(CLSID_StepProgressor, &progressor), S_OK);
+    ASSERT_EQ(tracker->putref_Progressor(progressor.Get()), S_OK);
+    Call call = ValidCall();
+    call.merge = VARIANT_TRUE;
+    call.tracker = tracker;
+    bool enumeratorRefused = false;
+    const Args args = MakeArgs(call);
+    const uint64_t reached = testsupport::SweepAllocations(
+        [&] { polygons_.Reset(); }, [&] { hr_ = Run(call, args); },
+        [&](bool triggered) {
+            const platform::testing::ThreadError error = TakeThreadError();
+            ComPtr<IStepProgressor> back;
+            ASSERT_EQ(tracker->get_Progressor(back.GetAddressOf()), S_OK);
+            EXPECT_EQ(back.Get(), progressor.Get());
+            if (hr_ == E_NOTIMPL) {
+                return;
+            }
+            EXPECT_TRUE(triggered);
+            EXPECT_TRUE(hr_ == E_OUTOFMEMORY || hr_ == AllocationPolygonGenerator::kOutOfMemory)
+                << std::hex << hr_;
+            enumeratorRefused = enumeratorRefused || (hr_ == E_OUTOFMEMORY && !polygons_);
+        });
+    EXPECT_GT(reached, 0u);
+    EXPECT_TRUE(enumeratorRefused);
 }
 
 }  // namespace
