@@ -318,6 +318,7 @@ HRESULT AllocationPolygonGenerator::SetUp(const Request& r) {
                 stepProgressor_.Reset();
                 return hr;
             }
+            progressorTracker_ = cancelTracker_;
         }
     }
 
@@ -330,6 +331,7 @@ HRESULT AllocationPolygonGenerator::SetUp(const Request& r) {
 }
 
 HRESULT AllocationPolygonGenerator::BindTraversalResult() {
+    partitionField_ = -1;
     if (const HRESULT hr =
             traversalResult_->get_ElementClass(kJunctionElements, junctionClass_.ReleaseAndGetAddressOf());
         FAILED(hr)) {
@@ -547,13 +549,15 @@ void AllocationPolygonGenerator::ClearWorkState() noexcept {
 }
 
 void AllocationPolygonGenerator::HandBackProgressor() noexcept {
-    if (!cancelTracker_ || !stepProgressor_) {
+    ComPtr<ITrackCancel> tracker = std::move(progressorTracker_);
+    if (!tracker || !stepProgressor_) {
+        stepProgressor_.Reset();
         return;
     }
     // Handing back may touch the thread's error information, which belongs to the generation's result.
     ComPtr<IErrorInfo> error;
     const bool hadError = GetErrorInfo(0, error.GetAddressOf()) == S_OK;
-    cancelTracker_->putref_Progressor(stepProgressor_.Get());
+    tracker->putref_Progressor(stepProgressor_.Get());
     if (hadError) {
         SetErrorInfo(0, error.Get());
     }

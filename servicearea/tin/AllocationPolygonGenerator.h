@@ -229,6 +229,8 @@ private:
     ComPtr<ILongArray> facilityIds_;
     ComPtr<ITrackCancel> cancelTracker_;
     ComPtr<IStepProgressor> stepProgressor_;
+    // The caller's tracker whose progressor the set-up took, until it is handed back.
+    ComPtr<ITrackCancel> progressorTracker_;
     double xyUnits_ = 0.0;
     double tolerance_ = 0.0;
     double featureTolerance_ = 0.0;

@@ -102,6 +102,7 @@ protected:
         ComPtr<ITrackCancel> tracker;
         IGPMessages* messages = nullptr;
         double generalization = 0.0;
+        double trimMeters = 0.0;
         bool nullFlag = false;
         bool nullPolygons = false;
     };
@@ -143,9 +144,9 @@ protected:
         polygons_.Reset();
         partial_ = VARIANT_FALSE;
         return generator_->GeneratePolygons(
-            c.result, a.attr, a.cumul, c.overlap, c.merge, a.partition, 0.0, a.names.Get(), a.ids.Get(),
-            c.rangeSets.Get(), VARIANT_TRUE, VARIANT_FALSE, c.excluded.Get(), c.tracker.Get(), c.messages,
-            a.output, a.facilities, c.generalization, c.nullFlag ? nullptr : &partial_,
+            c.result, a.attr, a.cumul, c.overlap, c.merge, a.partition, c.trimMeters, a.names.Get(),
+            a.ids.Get(), c.rangeSets.Get(), VARIANT_TRUE, VARIANT_FALSE, c.excluded.Get(), c.tracker.Get(),
+            c.messages, a.output, a.facilities, c.generalization, c.nullFlag ? nullptr : &partial_,
             c.nullPolygons ? nullptr : polygons_.GetAddressOf());
     }
 
@@ -335,6 +336,66 @@ TEST_F(AllocationPolygonGeneratorTest, TravelDirectionAndCurveGeneralizationOfEa
                                                   u"GeneralizeCurveDistanceInMeters", 12);
     EXPECT_EQ(Generate(ValidCall()), E_NOTIMPL);
     EXPECT_EQ(Own()->CurveGeneralizeDistance(), 12.0);
+}
+
+// Without a registry value the default follows an earlier generation's trim distance: 5 m for a new
+// generator, a fifth of the trim distance once an extent was trimmed.
+TEST_F(AllocationPolygonGeneratorTest, CurveGeneralizationDefaultFollowsAnEarlierTrim) {
+    ASSERT_EQ(traversal_->Write(HeadOnRows(), nullptr), S_OK);
+    Call call = ValidCall();
+    call.merge = VARIANT_TRUE;
+    call.trimMeters = 100.0;
+    EXPECT_EQ(Generate(call), E_NOTIMPL);
+    EXPECT_EQ(Own()->CurveGeneralizeDistance(), 5.0);
+    EXPECT_EQ(Generate(call), E_NOTIMPL);
+    EXPECT_EQ(Own()->CurveGeneralizeDistance(), 20.0);
+}
+
+// Metres become degrees with a tenth added on a geographic network.
+TEST(AllocationPolygonGeneratorUnits, MetresToDegreesAddATenth) {
+    host::GridOptions options;
+    options.geographic = true;
+    std::unique_ptr<host::testing::ContextFixture> fixture;
+    ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid({.rows = 3, .cols = 3, .spacing = 100.0, .seed = 1},
+                                                          options, u"Geographic", &fixture),
+              S_OK);
+    std::unique_ptr<ServiceAreaTraversal> traversal;
+    ASSERT_EQ(ServiceAreaTraversal::Create(fixture->Context(), fixture->Model(), &traversal), S_OK);
+    ASSERT_EQ(traversal->Write({{1, 1, 0.0, 1.0, 1.0, 1.0}}, nullptr), S_OK);
+    ComPtr<IAllocationPolygonGeneratorImpl> impl;
+    ASSERT_EQ(CreateObject(CLSID_AllocationPolygonGenerator, &impl), S_OK);
+    ComPtr<IAllocationPolygonGenerator> generator;
+    ASSERT_EQ(impl->QueryInterface(IID_PPV_ARGS(generator.GetAddressOf())), S_OK);
+    ComPtr<IObjectArray> sets;
+    ComPtr<IPartitionAccumulationRanges> ranges;
+    ASSERT_EQ(CreateObject(CLSID_ObjectArray, &sets), S_OK);
+    ASSERT_EQ(CreateObject(CLSID_PartitionAccumulationRanges, &ranges), S_OK);
+    sets->Add(ranges.Get());
+    ComPtr<IGPMessages> messages = host::testing::NewMessageList();
+    ComPtr<IEnumAllocationPolygon> polygons;
+    VARIANT_BOOL partial = VARIANT_FALSE;
+    EXPECT_EQ(generator->GeneratePolygons(traversal->Result(), HxCore::BString(u"Attr_Minutes"),
+                                          HxCore::BString(u"Cumul_Minutes"), VARIANT_FALSE, VARIANT_TRUE,
+                                          nullptr, 0.0, nullptr, nullptr, sets.Get(), VARIANT_TRUE,
+                                          VARIANT_FALSE, nullptr, nullptr, messages.Get(), nullptr, nullptr,
+                                          0.0, &partial, polygons.GetAddressOf()),
+              E_NOTIMPL);
+    TakeThreadError();
+    const auto* own = static_cast<AllocationPolygonGenerator*>(impl.Get());
+    EXPECT_NEAR(own->CurveGeneralizeDistance(), 5.0 / 111111.11111111 * 1.1, 1e-15);
+}
+
+TEST(AllocationPolygonGeneratorUnits, CoordinateToleranceFollowsTheMagnitude) {
+    const struct {
+        double x;
+        double tolerance;
+    } kCases[] = {{0.0, 1e-14},  {-10.0, 1e-13},    {3.5, 1e-13},
+                  {10.5, 1e-12}, {-250000.0, 1e-8}, {999.0, 1e-11}};
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_DOUBLE_EQ(AllocationPolygonGenerator::CoordinateTolerance(c.x), c.tolerance);
+    }
 }
 
 // The warnings of a generation and of an edge preparation mark the caller's result partial; without a list
