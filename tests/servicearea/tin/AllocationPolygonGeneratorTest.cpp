@@ -19,6 +19,7 @@
 #include "host/interfaces/messages.h"
 #include "host/messages/CancelTracker.h"
 #include "host/model/GridGenerator.h"
+#include "host/model/NetworkBuilder.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 #include "platform/os/registry.h"
@@ -786,6 +787,80 @@ TEST_F(AllocationPolygonGeneratorTest, GenerationUnderFailingAllocations) {
         });
     EXPECT_GT(reached, 0u);
     EXPECT_TRUE(enumeratorRefused);
+}
+
+// One bent street from (0, 0) up to (0, 100) and across to (100, 100), 200 m long: position 0.5 is the
+// corner. Two rows of facility 1 come from positions 0.2 (0, 40) and 0.8 (60, 100) and meet at the corner,
+// whose junction is missing. Between known ends the corner is interpolated on the straight line; a group
+// that crosses a break value takes it from the feature's geometry.
+TEST(AllocationPolygonGeneratorEnds, AGroupCrossingABreakTakesItsEndsFromTheGeometry) {
+    host::NetworkBuilder b("Bent");
+    const int32_t streets = b.AddSource("Streets", host::SourceType::EdgeFeatures);
+    b.AddSource("SystemJunctions", host::SourceType::SystemJunctions);
+    b.AddCostAttribute("Minutes", host::Units::Minutes);
+    b.AddJunction(0, 0);
+    b.AddJunction(100, 100);
+    host::EdgeSpec bent;
+    bent.fromJunction = 1;
+    bent.toJunction = 2;
+    bent.sourceId = streets;
+    bent.geometry.parts.push_back(platform::geom::Path{
+        platform::geom::Vertex{0, 0}, platform::geom::Vertex{0, 100}, platform::geom::Vertex{100, 100}});
+    b.AddEdge(std::move(bent));
+    host::NetworkResult built = b.Build();
+    ASSERT_TRUE(built.ok()) << built.error.message;
+    std::unique_ptr<host::testing::ContextFixture> fixture;
+    ASSERT_EQ(host::testing::ContextFixture::Create(built.network, u"Bent", u"Bent", &fixture), S_OK);
+    std::unique_ptr<ServiceAreaTraversal> traversal;
+    ASSERT_EQ(ServiceAreaTraversal::Create(fixture->Context(), fixture->Model(), &traversal), S_OK);
+    std::vector<EdgeRowSpec> rows = {{1, 1, 0.2, 0.5, 1.2, 0.4}, {1, 1, 0.8, 0.5, 1.2, 0.4}};
+    rows[0].missingToJunction = true;
+    rows[1].missingToJunction = true;
+    ASSERT_EQ(traversal->Write(rows, nullptr), S_OK);
+
+    ComPtr<IAllocationPolygonGeneratorImpl> impl;
+    ASSERT_EQ(CreateObject(CLSID_AllocationPolygonGenerator, &impl), S_OK);
+    const auto* own = static_cast<AllocationPolygonGenerator*>(impl.Get());
+    const auto expectCorners = [&](double x, double y) {
+        ASSERT_EQ(own->EdgePieces().count(), 2);
+        for (int32_t i = 0; i < own->EdgePieces().count(); ++i) {
+            EXPECT_NEAR(own->EdgePieces().at(i)->X2, x, 1e-9);
+            EXPECT_NEAR(own->EdgePieces().at(i)->Y2, y, 1e-9);
+        }
+    };
+
+    // No break values: interpolated.
+    ComPtr<IEnvelope> extent;
+    VARIANT_BOOL partial = VARIANT_FALSE;
+    ASSERT_EQ(impl->PrepareEdgePieces(traversal->Result(), HxCore::BString(u"Attr_Minutes"),
+                                      HxCore::BString(u"Cumul_Minutes"), HxCore::BString(u"FacilityID"), 0,
+                                      &partial, nullptr, extent.GetAddressOf()),
+              S_OK);
+    expectCorners(30, 70);
+
+    // Facility 1's break at 1 lies inside both rows (0.8 to 1.2): the corner itself.
+    ComPtr<IAllocationPolygonGenerator> generator;
+    ASSERT_EQ(impl->QueryInterface(IID_PPV_ARGS(generator.GetAddressOf())), S_OK);
+    ComPtr<IObjectArray> sets;
+    ComPtr<IPartitionAccumulationRanges> ranges;
+    ComPtr<IDoubleArray> values;
+    ASSERT_EQ(CreateObject(CLSID_ObjectArray, &sets), S_OK);
+    ASSERT_EQ(CreateObject(CLSID_PartitionAccumulationRanges, &ranges), S_OK);
+    ASSERT_EQ(CreateObject(CLSID_DoubleArray, &values), S_OK);
+    values->Add(1.0);
+    ranges->SetIndex(1);
+    ranges->SetRanges(values.Get());
+    sets->Add(ranges.Get());
+    ComPtr<IGPMessages> messages = host::testing::NewMessageList();
+    ComPtr<IEnumAllocationPolygon> polygons;
+    EXPECT_EQ(generator->GeneratePolygons(traversal->Result(), HxCore::BString(u"Attr_Minutes"),
+                                          HxCore::BString(u"Cumul_Minutes"), VARIANT_TRUE, VARIANT_FALSE,
+                                          HxCore::BString(u"FacilityID"), 0.0, nullptr, nullptr, sets.Get(),
+                                          VARIANT_TRUE, VARIANT_FALSE, nullptr, nullptr, messages.Get(),
+                                          nullptr, nullptr, 0.0, &partial, polygons.GetAddressOf()),
+              E_NOTIMPL);
+    TakeThreadError();
+    expectCorners(0, 100);
 }
 
 }  // namespace
