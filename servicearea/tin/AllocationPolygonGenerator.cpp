@@ -259,42 +259,12 @@ HRESULT AllocationPolygonGenerator::SetUp(const Request& r) {
     if (rangeSetCount_ == 0) {
         return RaiseGeneratorError(kNoRangeSets, kMsgNoAccumulationRanges);
     }
-    if (r.excludedSources) {
-        LONG count = 0;
-        if (const HRESULT hr = r.excludedSources->get_Count(&count); FAILED(hr)) {
-            return hr;
-        }
-        for (LONG i = 0; i < count; ++i) {
-            LONG id = 0;
-            if (const HRESULT hr = r.excludedSources->get_Element(i, &id); FAILED(hr)) {
-                return hr;
-            }
-            if (!excludedSourceIds_.append(static_cast<uint32_t>(id))) {
-                return RaiseGeneratorError(kOutOfMemory, kMsgAllocationPolygonsOutOfMemory);
-            }
-        }
+    if (const HRESULT hr = ReadExcludedSources(r.excludedSources); FAILED(hr)) {
+        return hr;
     }
 
-    if (merged || IsEmptyText(r.partitionFieldName)) {
-        usePartition_ = false;
-        currentFacilityId_ = -1;
-    } else {
-        if (const HRESULT hr = edgeFields_->FindField(HxCore::BString(partitionFieldName_), &partitionField_);
-            FAILED(hr)) {
-            return hr;
-        }
-        ComPtr<IField> field;
-        if (const HRESULT hr = edgeFields_->get_Field(partitionField_, field.GetAddressOf()); FAILED(hr)) {
-            return hr;
-        }
-        LONG type = -1;
-        if (const HRESULT hr = field->get_Type(&type); FAILED(hr)) {
-            return hr;
-        }
-        if (type != kIntegerFieldType) {
-            return RaiseGeneratorError(kPartitionNotInteger, kMsgPartitionAttributeNotInteger);
-        }
-        usePartition_ = true;
+    if (const HRESULT hr = CheckPartitionField(merged || IsEmptyText(r.partitionFieldName)); FAILED(hr)) {
+        return hr;
     }
 
     if (const HRESULT hr = BindTraversalResult(); FAILED(hr)) {
@@ -306,7 +276,68 @@ HRESULT AllocationPolygonGenerator::SetUp(const Request& r) {
     setUpDone_ = true;
     exclusivePolygons_ = (r.overlapPolygons != VARIANT_FALSE || merged) ? VARIANT_FALSE : VARIANT_TRUE;
 
-    cancelTracker_ = r.tracker;
+    if (const HRESULT hr = TakeTrackerProgressor(r.tracker); FAILED(hr)) {
+        return hr;
+    }
+
+    // The default follows an earlier generation's trim distance: kept, as reused generators rely on it.
+    const int32_t byDefault = trimDistance_ == 0.0 ? kDefaultCurveGeneralizeMeters
+                                                   : static_cast<int32_t>(trimDistanceMeters_ / 5.0);
+    const int32_t meters =
+        GetRegInt(kServiceAreaSettingsKey, u"GeneralizeCurveDistanceInMeters", byDefault, HKEY_CURRENT_USER);
+    return ConvertMetersToMapUnits(meters, &curveGeneralizeDistance_);
+}
+
+HRESULT AllocationPolygonGenerator::ReadExcludedSources(ILongArray* sources) {
+    if (!sources) {
+        return S_OK;
+    }
+    LONG count = 0;
+    if (const HRESULT hr = sources->get_Count(&count); FAILED(hr)) {
+        return hr;
+    }
+    for (LONG i = 0; i < count; ++i) {
+        LONG id = 0;
+        if (const HRESULT hr = sources->get_Element(i, &id); FAILED(hr)) {
+            return hr;
+        }
+        if (!excludedSourceIds_.append(static_cast<uint32_t>(id))) {
+            return RaiseGeneratorError(kOutOfMemory, kMsgAllocationPolygonsOutOfMemory);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT AllocationPolygonGenerator::CheckPartitionField(bool withoutPartition) {
+    if (withoutPartition) {
+        usePartition_ = false;
+        currentFacilityId_ = -1;
+        return S_OK;
+    }
+    if (const HRESULT hr = edgeFields_->FindField(HxCore::BString(partitionFieldName_), &partitionField_);
+        FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<IField> field;
+    if (const HRESULT hr = edgeFields_->get_Field(partitionField_, field.GetAddressOf()); FAILED(hr)) {
+        return hr;
+    }
+    LONG type = -1;
+    if (field) {
+        if (const HRESULT hr = field->get_Type(&type); FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (type != kIntegerFieldType) {
+        return RaiseGeneratorError(kPartitionNotInteger, kMsgPartitionAttributeNotInteger);
+    }
+    usePartition_ = true;
+    return S_OK;
+}
+
+HRESULT AllocationPolygonGenerator::TakeTrackerProgressor(ITrackCancel* tracker) {
+    // Stages report progress on the tracker's progressor directly; the tracker has it back at the end.
+    cancelTracker_ = tracker;
     continue_ = VARIANT_TRUE;
     stepProgressor_.Reset();
     if (cancelTracker_) {
@@ -321,13 +352,7 @@ HRESULT AllocationPolygonGenerator::SetUp(const Request& r) {
             progressorTracker_ = cancelTracker_;
         }
     }
-
-    // The default follows an earlier generation's trim distance: kept, as reused generators rely on it.
-    const int32_t byDefault = trimDistance_ == 0.0 ? kDefaultCurveGeneralizeMeters
-                                                   : static_cast<int32_t>(trimDistanceMeters_ / 5.0);
-    const int32_t meters =
-        GetRegInt(kServiceAreaSettingsKey, u"GeneralizeCurveDistanceInMeters", byDefault, HKEY_CURRENT_USER);
-    return ConvertMetersToMapUnits(meters, &curveGeneralizeDistance_);
+    return S_OK;
 }
 
 HRESULT AllocationPolygonGenerator::BindTraversalResult() {

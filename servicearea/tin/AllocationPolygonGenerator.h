@@ -146,6 +146,10 @@ private:
 
     HRESULT Generate(const Request& request);
     HRESULT SetUp(const Request& request);
+    HRESULT ReadExcludedSources(ILongArray* sources);
+    // Binds the integer partition field, or notes that the generation has none.
+    HRESULT CheckPartitionField(bool withoutPartition);
+    HRESULT TakeTrackerProgressor(ITrackCancel* tracker);
     HRESULT BindTraversalResult();
     HRESULT ReadTravelDirection();
     HRESULT ConvertMetersToMapUnits(double meters, double* mapUnits) const noexcept;
