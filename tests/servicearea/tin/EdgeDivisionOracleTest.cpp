@@ -184,13 +184,29 @@ TEST(EdgeDivisionOracle, GridsDivideAtTheLowerEnvelopeOfFacilityCosts) {
         const char* name;
         host::GridSpec layout;
         bool randomCosts;
+        double asymmetry;
+        double oneWays;
         int32_t facilities;
         double breakValue;
     } kCases[] = {
         // Equal costs: facilities meet at junctions and at the middle of edges, with ties everywhere.
-        {"equal costs", {.rows = 8, .cols = 8, .spacing = 100.0, .seed = 3}, false, 4, 1.0},
-        {"random costs", {.rows = 12, .cols = 12, .spacing = 100.0, .seed = 7}, true, 5, 1.5},
-        {"random costs, all reached", {.rows = 10, .cols = 10, .spacing = 100.0, .seed = 11}, true, 3, 100.0},
+        {"equal costs", {.rows = 8, .cols = 8, .spacing = 100.0, .seed = 3}, false, 0.0, 0.0, 4, 1.0},
+        {"random costs", {.rows = 12, .cols = 12, .spacing = 100.0, .seed = 7}, true, 0.0, 0.0, 5, 1.5},
+        {"random costs, all reached",
+         {.rows = 10, .cols = 10, .spacing = 100.0, .seed = 11},
+         true,
+         0.0,
+         0.0,
+         3,
+         100.0},
+        // Each direction of an edge costs its own, and some edges are one-way.
+        {"asymmetric with one-ways",
+         {.rows = 12, .cols = 12, .spacing = 100.0, .seed = 5},
+         true,
+         0.3,
+         0.2,
+         5,
+         1.5},
     };
 
     for (const auto& c : kCases) {
@@ -198,6 +214,8 @@ TEST(EdgeDivisionOracle, GridsDivideAtTheLowerEnvelopeOfFacilityCosts) {
             SCOPED_TRACE(std::string(c.name) + (travelFrom ? ", from" : ", towards"));
             host::GridOptions options;
             options.randomCosts = c.randomCosts;
+            options.asymmetry = c.asymmetry;
+            options.oneWayFraction = c.oneWays;
             Network network{nullptr, "Minutes"};
             ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid(c.layout, options, u"ServiceArea",
                                                                   &network.fixture),
