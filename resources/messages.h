@@ -18,7 +18,7 @@ inline constexpr uint16_t kMsgNoRouteBetweenLocations =
     210;  // "No route from location "%1" to location "%2"."
 // "The restriction attribute "%1" has an attribute parameter "%2" with a neutral value of one.  The sol..."
 inline constexpr uint16_t kMsgRestrictionParameterNeutralValue = 211;
-inline constexpr uint16_t kMsgFieldMissing = 213;  // "Field %1 missing in %2."
+inline constexpr uint16_t kMsgFieldMissing = 213;          // "Field %1 missing in %2."
 inline constexpr uint16_t kMsgNoAccumulationRanges = 218;  // "No accumulation ranges were provided."
 // "The network partition attribute must be of type integer."
 inline constexpr uint16_t kMsgPartitionAttributeNotInteger = 219;
@@ -89,13 +89,13 @@ inline constexpr uint16_t kMsgStatusElementNotTraversable = 1036;  // "Element n
 inline constexpr uint16_t kMsgClassServiceAreaLines = 1037;        // "Lines"
 // "All network edges were excluded from line/polygon generation for "%1" in "%2"."
 inline constexpr uint16_t kMsgAllEdgesExcluded = 1040;
-inline constexpr uint16_t kMsgOutOfMemory = 1042;                  // "Out of memory."
-inline constexpr uint16_t kMsgStatusInvalidFieldValues = 1043;     // "Invalid field values"
-inline constexpr uint16_t kMsgStatusNotReached = 1044;             // "Not reached"
-inline constexpr uint16_t kMsgStatusTimeWindowViolation = 1045;    // "Time window violation"
-inline constexpr uint16_t kMsgClassServiceAreaFacilities = 1046;   // "Facilities"
-inline constexpr uint16_t kMsgAllFacilities = 1048;                // "all facilities"
-inline constexpr uint16_t kMsgLocationUnreached = 1049;            // "Location "%s" was unreached."
+inline constexpr uint16_t kMsgOutOfMemory = 1042;                 // "Out of memory."
+inline constexpr uint16_t kMsgStatusInvalidFieldValues = 1043;    // "Invalid field values"
+inline constexpr uint16_t kMsgStatusNotReached = 1044;            // "Not reached"
+inline constexpr uint16_t kMsgStatusTimeWindowViolation = 1045;   // "Time window violation"
+inline constexpr uint16_t kMsgClassServiceAreaFacilities = 1046;  // "Facilities"
+inline constexpr uint16_t kMsgAllFacilities = 1048;               // "all facilities"
+inline constexpr uint16_t kMsgLocationUnreached = 1049;           // "Location "%s" was unreached."
 // "For route "%1", location "%2" was unreached."
 inline constexpr uint16_t kMsgLocationOfRouteUnreached = 1050;
 inline constexpr uint16_t kMsgInvalidArgument = 1052;  // "Invalid argument."

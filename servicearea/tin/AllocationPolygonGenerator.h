@@ -134,6 +134,7 @@ private:
         uint32_t facilityId;
         double breakValue;
     };
+
     struct PointXY {
         double x;
         double y;
