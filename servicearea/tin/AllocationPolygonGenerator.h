@@ -105,6 +105,10 @@ public:
     // The facility's edge-row ranges of object ids, {first, last} each, in the order the rows gave them.
     int32_t FacilityOidRangeCount(int32_t facilityId) const noexcept;
 
+    // How many facilities reach a feature after an exclusive caching: 1 for one, 2 for several, 0 when the
+    // feature has no count.
+    uint32_t SourceFeatureFacilityCount(uint32_t sourceId, uint32_t oid) const noexcept;
+
     // 1e-14 at 0, 1e-13 up to 10 in magnitude, else 10^(floor(log10 |x|) - 13).
     static double CoordinateTolerance(double x) noexcept;
 

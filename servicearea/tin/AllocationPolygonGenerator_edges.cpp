@@ -693,6 +693,17 @@ void AllocationPolygonGenerator::CountFacilitiesPerSourceFeature() {
     }
 }
 
+uint32_t AllocationPolygonGenerator::SourceFeatureFacilityCount(uint32_t sourceId,
+                                                                uint32_t oid) const noexcept {
+    for (const SourceFacilityCounts& entry : facilityCounts_) {
+        uint32_t count = 0;
+        if (entry.sourceId == sourceId && entry.table->find(oid, &count)) {
+            return count;
+        }
+    }
+    return 0;
+}
+
 void AllocationPolygonGenerator::SetSourceFeatureFacilityCount(uint32_t sourceId,
                                                                uint32_t oid,
                                                                uint32_t count) noexcept {

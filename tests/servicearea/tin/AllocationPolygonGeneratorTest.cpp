@@ -512,6 +512,31 @@ TEST_F(AllocationPolygonGeneratorTest, EdgePiecesAreFoundByTheirRow) {
     EXPECT_FALSE(tin);
 }
 
+// The facilities per feature of an exclusive caching: several facilities on edge 1, one on edges 2 and 3,
+// the first feature of the source counted like every other.
+TEST_F(AllocationPolygonGeneratorTest, FeaturesCountTheFacilitiesThatReachThem) {
+    std::vector<EdgeRowSpec> rows = HeadOnRows();
+    rows.push_back({2, 2, 0.0, 1.0, 20.0, 10.0});
+    rows.push_back({1, 3, 0.0, 1.0, 20.0, 10.0});
+    rows.push_back({1, 3, 1.0, 0.0, 20.0, 10.0});
+    ASSERT_EQ(traversal_->Write(rows, nullptr), S_OK);
+    ASSERT_EQ(Prepare(messages_.Get(), &partial_), S_OK);
+    const host::NetworkModel& model = *fixture_->Model();
+
+    const struct {
+        int32_t eid;
+        uint32_t count;
+    } kCases[] = {{1, 2}, {2, 1}, {3, 1}, {4, 0}};
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.eid);
+        const host::Edge& edge = model.EdgeAt(c.eid);
+        EXPECT_EQ(Own()->SourceFeatureFacilityCount(static_cast<uint32_t>(edge.sourceId),
+                                                    static_cast<uint32_t>(edge.featureOid)),
+                  c.count);
+    }
+}
+
 // A generation after another sees only its own result: a facility that the new result lacks has no rows,
 // although the last result had some for it.
 TEST_F(AllocationPolygonGeneratorTest, ASecondGenerationStartsAfresh) {
