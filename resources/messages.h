@@ -18,7 +18,12 @@ inline constexpr uint16_t kMsgNoRouteBetweenLocations =
     210;  // "No route from location "%1" to location "%2"."
 // "The restriction attribute "%1" has an attribute parameter "%2" with a neutral value of one.  The sol..."
 inline constexpr uint16_t kMsgRestrictionParameterNeutralValue = 211;
-inline constexpr uint16_t kMsgFieldMissing = 213;  // "Field %1 missing in %2."
+inline constexpr uint16_t kMsgFieldMissing = 213;          // "Field %1 missing in %2."
+inline constexpr uint16_t kMsgNoAccumulationRanges = 218;  // "No accumulation ranges were provided."
+// "The network partition attribute must be of type integer."
+inline constexpr uint16_t kMsgPartitionAttributeNotInteger = 219;
+// "There is insufficient available memory to make allocation polygons."
+inline constexpr uint16_t kMsgAllocationPolygonsOutOfMemory = 220;
 // "The network dataset has no edge elements. It may be unbuilt."
 inline constexpr uint16_t kMsgNoEdgeElements = 223;
 inline constexpr uint16_t kMsgNoNetwork = 224;  // "There is no network."
@@ -82,12 +87,15 @@ inline constexpr uint16_t kMsgODCostMatrixDisplayName = 1032;      // "OD Cost M
 inline constexpr uint16_t kMsgClassServiceAreaPolygons = 1033;     // "Polygons"
 inline constexpr uint16_t kMsgStatusElementNotTraversable = 1036;  // "Element not traversable"
 inline constexpr uint16_t kMsgClassServiceAreaLines = 1037;        // "Lines"
-inline constexpr uint16_t kMsgOutOfMemory = 1042;                  // "Out of memory."
-inline constexpr uint16_t kMsgStatusInvalidFieldValues = 1043;     // "Invalid field values"
-inline constexpr uint16_t kMsgStatusNotReached = 1044;             // "Not reached"
-inline constexpr uint16_t kMsgStatusTimeWindowViolation = 1045;    // "Time window violation"
-inline constexpr uint16_t kMsgClassServiceAreaFacilities = 1046;   // "Facilities"
-inline constexpr uint16_t kMsgLocationUnreached = 1049;            // "Location "%s" was unreached."
+// "All network edges were excluded from line/polygon generation for "%1" in "%2"."
+inline constexpr uint16_t kMsgAllEdgesExcluded = 1040;
+inline constexpr uint16_t kMsgOutOfMemory = 1042;                 // "Out of memory."
+inline constexpr uint16_t kMsgStatusInvalidFieldValues = 1043;    // "Invalid field values"
+inline constexpr uint16_t kMsgStatusNotReached = 1044;            // "Not reached"
+inline constexpr uint16_t kMsgStatusTimeWindowViolation = 1045;   // "Time window violation"
+inline constexpr uint16_t kMsgClassServiceAreaFacilities = 1046;  // "Facilities"
+inline constexpr uint16_t kMsgAllFacilities = 1048;               // "all facilities"
+inline constexpr uint16_t kMsgLocationUnreached = 1049;           // "Location "%s" was unreached."
 // "For route "%1", location "%2" was unreached."
 inline constexpr uint16_t kMsgLocationOfRouteUnreached = 1050;
 inline constexpr uint16_t kMsgInvalidArgument = 1052;  // "Invalid argument."
@@ -366,6 +374,7 @@ inline constexpr uint16_t kMsgDatesOverOneYear = 1460;
 inline constexpr uint16_t kMsgCannotBind3DTo2D = 1461;
 // "Cannot bind layer that references a 2D network dataset to a 3D network dataset."
 inline constexpr uint16_t kMsgCannotBind2DTo3D = 1462;
+inline constexpr uint16_t kMsgNoEdgesTraversed = 1463;  // "No edges were traversed."
 // "The external OD cost matrix references the wrong network dataset ("%1")."
 inline constexpr uint16_t kMsgExternalMatrixWrongNetwork = 1465;
 // "The external OD cost matrix does not contain any cost attributes."
@@ -384,6 +393,8 @@ inline constexpr uint16_t kMsgGeneralFunctionFailure = 1474;  // "General functi
 inline constexpr uint16_t kMsgDeprecatedMethod = 1475;
 // "Unable to solve because polygon type is detailed and hierarchy is enabled."
 inline constexpr uint16_t kMsgDetailedPolygonsWithHierarchy = 1476;
+// "Unable to create service area polygon(s) for Location "%1"."
+inline constexpr uint16_t kMsgUnableToCreatePolygonsForLocation = 1478;
 // "Network elements with avoid-restrictions are traversed in the output (restriction attribute names: %1)."
 inline constexpr uint16_t kMsgTraversedSoftRestrictions = 1479;
 inline constexpr uint16_t kMsgTimeOfDayBefore1970 = 1480;  // "TimeOfDay value is before Jan. 1, 1970."

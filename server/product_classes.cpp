@@ -13,6 +13,7 @@
 #include "servicearea/TQServiceAreaSolver.h"
 #include "servicearea/polygons/ServiceAreaIndex.h"
 #include "servicearea/tin/AllocationPolygon.h"
+#include "servicearea/tin/AllocationPolygonGenerator.h"
 #include "servicearea/tin/PartitionAccumulationRanges.h"
 #include "servicearea/tin/TinInMemoryFeatureClass.h"
 #include "solver/BitMaskCodedValueDomain.h"
@@ -44,7 +45,7 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
         CLSID_TQLocationAllocationSolver, u"TQLocationAllocationSolver", &CATID_MeridaneSolvers),
     ClassEntry<AllocationPolygon>(CLSID_AllocationPolygon, u"AllocationPolygon"),
     ClassEntry<EnumAllocationPolygon>(CLSID_EnumAllocationPolygon, u"EnumAllocationPolygon"),
-    UnavailableClassEntry(CLSID_AllocationPolygonGenerator, u"AllocationPolygonGenerator"),
+    ClassEntry<AllocationPolygonGenerator>(CLSID_AllocationPolygonGenerator, u"AllocationPolygonGenerator"),
     ClassEntry<TinInMemoryFeatureClass>(CLSID_TinInMemoryFeatureClass, u"TinInMemoryFeatureClass"),
     ClassEntry<PartitionAccumulationRanges>(CLSID_PartitionAccumulationRanges,
                                             u"PartitionAccumulationRanges"),

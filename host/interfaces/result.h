@@ -36,6 +36,8 @@ struct TraversalField {
     static constexpr LONG kToJunctionID = 6;
     static constexpr LONG kFromEdgeID = 7;
     static constexpr LONG kToEdgeID = 8;
+    // The junction field that FromJunctionID and ToJunctionID refer to: the junction rows' "ObjectID".
+    static constexpr LONG kJunctionID = 9;
 };
 
 // The prefix of traversal classes named after network sources.
@@ -43,6 +45,8 @@ inline constexpr const char16_t* kTraversalSourcePrefix = u"ND_";
 
 }  // namespace host
 
+struct ICursor;
+struct IRow;
 struct ITraversalClass;
 struct ITraversalSource;
 struct ITraversalStorage;
@@ -78,6 +82,16 @@ struct ITraversalResult : IUnknown {
     // Shapes are made when rows are filled, so both answer S_OK with nothing left to do.
     virtual HRESULT InferGeometry(BSTR name, IEnvelope* extent, ITrackCancel* tracker) noexcept = 0;
     virtual HRESULT Update(IQueryFilter* filter, IUnknown* reserved, ITrackCancel* tracker) noexcept = 0;
+};
+
+// Rows of a traversal result found through other rows (a second interface of the result).
+struct ITraversalResultQuery : IUnknown {
+    MERIDANE_INTERFACE(ITraversalResultQuery, "{0B6C4E2A-5F1D-4C83-9E47-2A7D6B31C5E9}");
+    // The junction rows an edge row names as its ends (FromJunctionID, then ToJunctionID; a row named twice
+    // comes once, a missing row is skipped), through a cursor over the junction class.
+    virtual HRESULT QueryEdgeJunctions(IRow* edgeRow,
+                                       VARIANT_BOOL recycling,
+                                       ICursor** junctions) noexcept = 0;
 };
 
 // Writing the rows of a traversal result. Rows are inserted by the caller through the element classes'

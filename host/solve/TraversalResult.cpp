@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/collections/LongArray.h"
 #include "host/core/ClassRegistrar.h"
 #include "host/core/answers.h"
 #include "host/core/errors.h"
@@ -44,7 +45,7 @@ constexpr LONG kNoClass = -1;
 // The standard field names by host::TraversalField role.
 constexpr const char16_t* kFieldNames[] = {
     u"SourceID",       u"SourceOID",    u"EID",        u"FromPosition", u"ToPosition",
-    u"FromJunctionID", u"ToJunctionID", u"FromEdgeID", u"ToEdgeID",
+    u"FromJunctionID", u"ToJunctionID", u"FromEdgeID", u"ToEdgeID",     u"ObjectID",
 };
 constexpr LONG kRoleCount = static_cast<LONG>(std::size(kFieldNames));
 
@@ -582,6 +583,72 @@ HRESULT TraversalResult::InferGeometry(BSTR, IEnvelope*, ITrackCancel*) noexcept
 
 HRESULT TraversalResult::Update(IQueryFilter*, IUnknown*, ITrackCancel*) noexcept {
     return EnterOperation<"ITraversalResult.Update">();
+}
+
+// ---- Rows through other rows
+
+HRESULT TraversalResult::QueryEdgeJunctions(IRow* edgeRow,
+                                            VARIANT_BOOL recycling,
+                                            ICursor** junctions) noexcept {
+    if (const HRESULT hr =
+            EnterChecked<"ITraversalResultQuery.QueryEdgeJunctions", ITraversalResultQuery>(junctions);
+        FAILED(hr)) {
+        return hr;
+    }
+    *junctions = nullptr;
+    if (!edgeRow) {
+        return Fail<ITraversalResultQuery>(E_INVALIDARG, u"No edge row was given.");
+    }
+    ComPtr<IFields> fields;
+    if (const HRESULT hr = edgeRow->get_Fields(fields.GetAddressOf()); FAILED(hr)) {
+        return hr;
+    }
+    // The two indexes are looked up once per field collection: a reader asks for every edge row.
+    if (!fields || fields.Get() != endFields_.Get()) {
+        const LONG roles[2] = {TraversalField::kFromJunctionID, TraversalField::kToJunctionID};
+        LONG found[2] = {-1, -1};
+        for (int i = 0; i < 2 && fields; ++i) {
+            const HxCore::BString name(kFieldNames[roles[i]]);
+            if (name.IsNull()) {
+                return RaiseOutOfMemory(ITraversalResultQuery::kIid);
+            }
+            if (const HRESULT hr = fields->FindField(name, &found[i]); FAILED(hr)) {
+                return hr;
+            }
+        }
+        if (found[0] < 0 || found[1] < 0) {
+            return Fail<ITraversalResultQuery>(E_INVALIDARG, u"The row has no junction fields.");
+        }
+        endFields_ = std::move(fields);
+        endIndexes_[0] = found[0];
+        endIndexes_[1] = found[1];
+    }
+    LONG ends[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        HxCore::Variant value;
+        if (const HRESULT hr = edgeRow->get_Value(endIndexes_[i], &value); FAILED(hr)) {
+            return hr;
+        }
+        ends[i] = value.vt == VT_I4 ? value.lVal : 0;
+    }
+    ComPtr<LongArray> oids = LongArray::Make();
+    if (!oids) {
+        return RaiseOutOfMemory(ITraversalResultQuery::kIid);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (ends[i] > 0 && (i == 0 || ends[1] != ends[0])) {
+            if (const HRESULT hr = oids->Add(ends[i]); FAILED(hr)) {
+                return hr;
+            }
+        }
+    }
+    if (const HRESULT hr = MakeElementClasses(); FAILED(hr)) {
+        return hr;
+    }
+    if (const HRESULT hr = ApplyWaitingPoints(); FAILED(hr)) {
+        return hr;
+    }
+    return elementClasses_[kJunction - 1]->GetRows(oids.Get(), recycling, junctions);
 }
 
 // ---- Row building

@@ -32,7 +32,8 @@
 
 namespace host {
 
-class TraversalResult final : public HostObject<TraversalResult, ITraversalResult, ITraversalRowBuilder> {
+class TraversalResult final
+    : public HostObject<TraversalResult, ITraversalResult, ITraversalRowBuilder, ITraversalResultQuery> {
 public:
     TraversalResult() noexcept = default;
     ~TraversalResult() = default;
@@ -94,6 +95,9 @@ public:
                      LONG fromEdgeRow,
                      LONG toEdgeRow) noexcept override;
 
+    // ITraversalResultQuery. E_INVALIDARG for a row without the two junction fields.
+    HRESULT QueryEdgeJunctions(IRow* edgeRow, VARIANT_BOOL recycling, ICursor** junctions) noexcept override;
+
 private:
     static constexpr size_t kElementTypes = 3;
 
@@ -107,7 +111,7 @@ private:
     // Where the standard fields sit in the buffers of one field collection (-1: absent).
     struct FieldIndexes {
         ComPtr<IFields> fields;
-        LONG at[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+        LONG at[10] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     };
 
     const NetworkModel* Network() noexcept;
@@ -150,6 +154,9 @@ private:
     bool complete_ = false;
     ComPtr<PropertySet> properties_;
     FieldIndexes indexes_[kElementTypes];
+    // The edge fields QueryEdgeJunctions last read, with the indexes of FromJunctionID and ToJunctionID.
+    ComPtr<IFields> endFields_;
+    LONG endIndexes_[2] = {-1, -1};
     // Junction row object id -> the point its first edge row gave it, until the row is stored.
     std::map<LONG,
              platform::geom::Vertex,

@@ -30,7 +30,6 @@ namespace {
 constexpr std::u16string_view kPlaceholders[] = {
     u"TQVRPSolver",
     u"TQLocationAllocationSolver",
-    u"AllocationPolygonGenerator",
     u"RouteIndexHelper",
 };
 

@@ -165,6 +165,7 @@ TEST(HostInterfaces, IdentifiersAreDistinct) {
         {"IDatasetName", IDatasetName::kIid},
         {"ITraversalResult", ITraversalResult::kIid},
         {"ITraversalRowBuilder", ITraversalRowBuilder::kIid},
+        {"ITraversalResultQuery", ITraversalResultQuery::kIid},
         {"ITraversalClass", ITraversalClass::kIid},
         {"ITraversalSource", ITraversalSource::kIid},
         {"ITraversalStorage", ITraversalStorage::kIid},

@@ -475,6 +475,7 @@ TEST_F(TraversalResultTest, FieldNamesByRole) {
         {TraversalField::kToJunctionID, u"ToJunctionID"},
         {TraversalField::kFromEdgeID, u"FromEdgeID"},
         {TraversalField::kToEdgeID, u"ToEdgeID"},
+        {TraversalField::kJunctionID, u"ObjectID"},
     };
 
     for (const auto& c : kCases) {
@@ -484,7 +485,7 @@ TEST_F(TraversalResultTest, FieldNamesByRole) {
         EXPECT_EQ(name.View(), c.name);
     }
     HxCore::BString name;
-    EXPECT_EQ(result->get_FieldName(9, &name), E_INVALIDARG);
+    EXPECT_EQ(result->get_FieldName(10, &name), E_INVALIDARG);
     EXPECT_EQ(result->get_FieldName(-1, &name), E_INVALIDARG);
     EXPECT_TRUE(name.IsNull());
 }
@@ -704,6 +705,92 @@ TEST_F(TraversalResultTest, EdgeRowsGiveJunctionRowsPointsOnlyWhenTheyHaveNone) 
     EXPECT_EQ(Shape(rows[0].Get()), (Coords{{0, 100}}));
     EXPECT_EQ(Shape(rows[1].Get()), (Coords{{0, 100}}));
     EXPECT_EQ(Shape(rows[2].Get()), (Coords{{0, 0}}));
+}
+
+// The junction rows an edge row names, found by the junction field's values: rows are object ids of the
+// junction class, both ends once each, and a row named twice or missing comes once or not at all.
+TEST_F(TraversalResultTest, EdgeJunctionsAreTheJunctionRowsTheEdgeRowNames) {
+    ComPtr<TraversalResult> result = MakeResult(BuildTinyNetwork());
+    const LONG streets = AddClass(result.Get(), u"ND_Streets", 2);
+    const LONG junctions = AddClass(result.Get(), u"ND_SystemJunctions", 1);
+    ComPtr<IFeatureClass> junctionClass;
+    ComPtr<IFeatureClass> edgeClass;
+    ASSERT_EQ(result->get_ElementClass(1, junctionClass.GetAddressOf()), S_OK);
+    ASSERT_EQ(result->get_ElementClass(2, edgeClass.GetAddressOf()), S_OK);
+    ComPtr<ICursor> junctionCursor;
+    ComPtr<ICursor> edgeCursor;
+    ASSERT_EQ(junctionClass->Insert(VARIANT_TRUE, junctionCursor.GetAddressOf()), S_OK);
+    ASSERT_EQ(edgeClass->Insert(VARIANT_FALSE, edgeCursor.GetAddressOf()), S_OK);
+    ComPtr<IFeatureBuffer> junctionBuffer;
+    ComPtr<IFeatureBuffer> edgeBuffer;
+    ASSERT_EQ(junctionClass->CreateFeatureBuffer(junctionBuffer.GetAddressOf()), S_OK);
+    ASSERT_EQ(edgeClass->CreateFeatureBuffer(edgeBuffer.GetAddressOf()), S_OK);
+    // Junction rows 1, 2, 3 hold junctions 3, 2, 1.
+    for (LONG eid = 3; eid >= 1; --eid) {
+        ASSERT_EQ(result->FillJunction(junctionBuffer.Get(), junctions, eid, eid, nullptr), S_OK);
+        HxCore::Variant oid;
+        ASSERT_EQ(junctionCursor->InsertRow(junctionBuffer.Get(), &oid), S_OK);
+    }
+    ASSERT_EQ(junctionCursor->Flush(), S_OK);
+
+    const struct {
+        const char* label;
+        LONG eid;
+        LONG fromRow;
+        LONG toRow;
+        std::vector<LONG> rows;
+        Coords points;
+    } kCases[] = {
+        {"both ends", 1, 3, 2, {3, 2}, {{0, 0}, {100, 0}}},
+        {"against the digitisation", 2, 1, 2, {1, 2}, {{100, 100}, {100, 0}}},
+        {"one row twice", 3, 1, 1, {1}, {{100, 100}}},
+        {"a missing row", 3, 3, 9, {3}, {{0, 0}}},
+    };
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(result->FillEdge(edgeBuffer.Get(), streets, 1, c.eid, 0.0, 1.0, c.fromRow, c.toRow, 0),
+                  S_OK);
+        HxCore::Variant oid;
+        ASSERT_EQ(edgeCursor->InsertRow(edgeBuffer.Get(), &oid), S_OK);
+        ComPtr<IRow> edgeRow;
+        ASSERT_EQ(edgeClass->GetRow(oid.lVal, edgeRow.GetAddressOf()), S_OK);
+        ComPtr<ICursor> found;
+        ASSERT_EQ(QueryAs<ITraversalResultQuery>(static_cast<ITraversalResult*>(result.Get()))
+                      ->QueryEdgeJunctions(edgeRow.Get(), VARIANT_FALSE, found.GetAddressOf()),
+                  S_OK);
+        std::vector<LONG> rows;
+        Coords points;
+        ComPtr<IRow> row;
+        while (found->NextRow(row.ReleaseAndGetAddressOf()) == S_OK) {
+            LONG rowOid = 0;
+            ASSERT_EQ(row->get_OID(&rowOid), S_OK);
+            rows.push_back(rowOid);
+            const Coords shape = Shape(row.Get());
+            points.insert(points.end(), shape.begin(), shape.end());
+        }
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(points, c.points);
+    }
+
+    // The junction-id field the ends refer to is the junction class's object-id field.
+    HxCore::BString name;
+    ASSERT_EQ(result->get_FieldName(TraversalField::kJunctionID, &name), S_OK);
+    HxCore::BString oidName;
+    ASSERT_EQ(junctionClass->get_OIDFieldName(&oidName), S_OK);
+    EXPECT_EQ(name.View(), oidName.View());
+
+    // A row without the junction fields, and no row.
+    ComPtr<IRow> junctionRow;
+    ASSERT_EQ(junctionClass->GetRow(1, junctionRow.GetAddressOf()), S_OK);
+    ComPtr<ICursor> none;
+    ComPtr<ITraversalResultQuery> query =
+        QueryAs<ITraversalResultQuery>(static_cast<ITraversalResult*>(result.Get()));
+    EXPECT_EQ(query->QueryEdgeJunctions(junctionRow.Get(), VARIANT_FALSE, none.GetAddressOf()), E_INVALIDARG);
+    EXPECT_EQ(TakeThreadError().description, u"The row has no junction fields.");
+    EXPECT_EQ(query->QueryEdgeJunctions(nullptr, VARIANT_FALSE, none.GetAddressOf()), E_INVALIDARG);
+    EXPECT_EQ(query->QueryEdgeJunctions(junctionRow.Get(), VARIANT_FALSE, nullptr), E_POINTER);
+    EXPECT_FALSE(none);
 }
 
 TEST_F(TraversalResultTest, EdgeShapesFollowNonLinearPositionsAndShapelessEdgesHaveNone) {

@@ -9,6 +9,7 @@
 #include "com/ClassObjectMap.h"
 #include "com/clsids.h"
 #include "servicearea/tin/AllocationPolygon.h"
+#include "servicearea/tin/AllocationPolygonGenerator.h"
 #include "servicearea/tin/PartitionAccumulationRanges.h"
 #include "servicearea/tin/TinInMemoryFeatureClass.h"
 
@@ -18,6 +19,7 @@ namespace {
 const ClassObjectMapEntry kEntries[] = {
     ClassEntry<AllocationPolygon>(CLSID_AllocationPolygon, u"AllocationPolygon"),
     ClassEntry<EnumAllocationPolygon>(CLSID_EnumAllocationPolygon, u"EnumAllocationPolygon"),
+    ClassEntry<AllocationPolygonGenerator>(CLSID_AllocationPolygonGenerator, u"AllocationPolygonGenerator"),
     ClassEntry<PartitionAccumulationRanges>(CLSID_PartitionAccumulationRanges,
                                             u"PartitionAccumulationRanges"),
     ClassEntry<TinInMemoryFeatureClass>(CLSID_TinInMemoryFeatureClass, u"TinInMemoryFeatureClass"),

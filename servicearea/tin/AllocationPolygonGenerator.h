@@ -1,0 +1,254 @@
+#pragma once
+
+// AllocationPolygonGenerator: service-area polygons from a service-area traversal result, and the division
+// of every traversed edge among the facilities that reach it. One generation (GeneratePolygons) or one
+// preparation of edge pieces (PrepareEdgePieces) runs at a time on the caller's thread; the set-up of each
+// call starts its per-result state afresh. The cached pieces live until the next call, or, after
+// PrepareEdgePieces, for the piece lookups, which find them by binary search over the EdgeOID order.
+
+#include <cstdint>
+#include <string_view>
+
+#include "host/interfaces/collections.h"
+#include "host/interfaces/data.h"
+#include "host/interfaces/geometry.h"
+#include "host/interfaces/messages.h"
+#include "host/interfaces/result.h"
+#include "host/interfaces/tin.h"
+#include "platform/com/types.h"
+#include "platform/com/unknown.h"
+#include "platform/hxcore/string.h"
+
+#include "com/Unknown.h"
+#include "containers/ElementIdHashTable.h"
+#include "containers/HeapArray.h"
+#include "containers/PagedArray.h"
+#include "servicearea/tin/ServiceAreaTinInterfaces.h"
+#include "servicearea/tin/TraversedPiece.h"
+
+namespace meridane {
+
+class AllocationPolygonGenerator final
+    : public Unknown,
+      public DelegatingInterface<AllocationPolygonGenerator, IAllocationPolygonGenerator>,
+      public DelegatingInterface<AllocationPolygonGenerator, IAllocationPolygonGeneratorImpl> {
+public:
+    // The HRESULT of message 220, the generator's out-of-memory failure.
+    static constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x80045014u);
+    static constexpr HRESULT kNoRangeSets = static_cast<HRESULT>(0x80045012u);
+    static constexpr HRESULT kPartitionNotInteger = static_cast<HRESULT>(0x80045013u);
+
+    // Throws std::bad_alloc when the first blocks of its arrays cannot be allocated.
+    explicit AllocationPolygonGenerator(IUnknown* outer);
+    ~AllocationPolygonGenerator() override;
+
+    // IZANTInternalUnknown
+    const OLECHAR* ClassName() const noexcept override { return u"AllocationPolygonGenerator"; }
+
+    HRESULT GetClassID(CLSID* clsid) noexcept override;
+
+    // IAllocationPolygonGenerator
+    HRESULT GeneratePolygons(ITraversalResult* traversalResult,
+                             BSTR attrFieldName,
+                             BSTR cumulFieldName,
+                             VARIANT_BOOL overlapPolygons,
+                             VARIANT_BOOL mergeSimilarRanges,
+                             BSTR partitionFieldName,
+                             double trimMeters,
+                             IStringArray* facilityNames,
+                             ILongArray* facilityIds,
+                             IObjectArray* rangeSets,
+                             VARIANT_BOOL splitPolygonsAtBreaks,
+                             VARIANT_BOOL detailedPolygons,
+                             ILongArray* excludedSources,
+                             ITrackCancel* tracker,
+                             IGPMessages* messages,
+                             BSTR outputClassName,
+                             BSTR facilityClassName,
+                             double outputGeneralization,
+                             VARIANT_BOOL* partialSolution,
+                             IEnumAllocationPolygon** polygons) noexcept override;
+
+    // IAllocationPolygonGeneratorImpl
+    HRESULT GetTin(ITin** tin) noexcept override;
+    HRESULT PrepareEdgePieces(ITraversalResult* traversalResult,
+                              BSTR attrFieldName,
+                              BSTR cumulFieldName,
+                              BSTR partitionFieldName,
+                              VARIANT_BOOL unused,
+                              VARIANT_BOOL* partialSolution,
+                              IGPMessages* messages,
+                              IEnvelope** extent) noexcept override;
+    HRESULT GetFirstEdgePiece(uint32_t edgeOid,
+                              VARIANT_BOOL* missing,
+                              double* fromPosition,
+                              double* toPosition,
+                              double* fromCost,
+                              double* toCost) noexcept override;
+    HRESULT GetEdgePieceCount(uint32_t edgeOid, LONG* count) noexcept override;
+    HRESULT GetEdgePiece(uint32_t edgeOid,
+                         LONG index,
+                         double* fromPosition,
+                         double* toPosition,
+                         double* fromCost,
+                         double* toCost) noexcept override;
+
+    // What the last call left, for tests.
+    const PagedArray<TraversedPiece>& EdgePieces() const noexcept { return edgePieces_; }
+
+    bool TravelFromFacility() const noexcept { return travelFromFacility_; }
+
+    double CurveGeneralizeDistance() const noexcept { return curveGeneralizeDistance_; }
+
+    double TrimDistanceMeters() const noexcept { return trimDistanceMeters_; }
+
+    // The facility's edge-row ranges of object ids, {first, last} each, in the order the rows gave them.
+    int32_t FacilityOidRangeCount(int32_t facilityId) const noexcept;
+
+    // How many facilities reach a feature after an exclusive caching: 1 for one, 2 for several, 0 when the
+    // feature has no count.
+    uint32_t SourceFeatureFacilityCount(uint32_t sourceId, uint32_t oid) const noexcept;
+
+    // 1e-14 at 0, 1e-13 up to 10 in magnitude, else 10^(floor(log10 |x|) - 13).
+    static double CoordinateTolerance(double x) noexcept;
+
+    // The contour stage's delivery: appends a polygon (one reference taken) with its facility (-1 for
+    // all) and break value. False when memory runs out.
+    [[nodiscard]] bool AddResult(IGeometry* polygon, uint32_t facilityId, double breakValue) noexcept;
+
+    // Hands the results to the enumerator, largest break first, ends the generation's work state, and
+    // raises E_FAIL "No edges were traversed." when no cached piece has a length; the first failing Add is
+    // returned instead.
+    HRESULT FillPolygonEnumerator(IEnumAllocationPolygon* enumerator) noexcept;
+
+protected:
+    HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
+
+private:
+    struct Request;
+
+    struct FacilityRange {
+        int32_t facilityId;
+        uint32_t first;
+        uint32_t last;
+    };
+
+    struct PolygonResult {
+        IGeometry* polygon;  // owned reference
+        uint32_t facilityId;
+        double breakValue;
+    };
+
+    struct PointXY {
+        double x;
+        double y;
+    };
+
+    struct SourceFacilityCounts {
+        uint32_t sourceId;
+        ElementIdHashTable<uint32_t>* table;  // owned
+    };
+
+    HRESULT Generate(const Request& request);
+    HRESULT SetUp(const Request& request);
+    HRESULT ReadExcludedSources(ILongArray* sources);
+    // Binds the integer partition field, or notes that the generation has none.
+    HRESULT CheckPartitionField(bool withoutPartition);
+    HRESULT TakeTrackerProgressor(ITrackCancel* tracker);
+    HRESULT BindTraversalResult();
+    HRESULT ReadTravelDirection();
+    HRESULT ConvertMetersToMapUnits(double meters, double* mapUnits) const noexcept;
+    // Adds a warning to the message list (when there is one) and marks the caller's result partial (when
+    // a flag was given); returns 1.
+    int32_t AddWarning(std::u16string_view text) noexcept;
+    void GetFacilityName(uint32_t facilityId, HxCore::String* name) const noexcept;
+    int32_t ReportAllEdgesExcluded(int32_t facilityId) noexcept;
+    HRESULT SelectRangeSet(int32_t index, uint32_t* facilityId) const noexcept;
+    HRESULT RaiseGeneratorError(HRESULT hr, uint16_t messageId) const noexcept;
+    void ClearWorkState() noexcept;
+    void ClearFacilityCounts() noexcept;
+    void HandBackProgressor() noexcept;
+
+    // The traversal-edge cache.
+    HRESULT CacheTraversalEdges(ICursor* cursor);
+    HRESULT ReadEdgeRow(IRow* row, TraversedPiece* piece, bool* keep, bool* excluded) noexcept;
+    HRESULT ReadEndPointsFromJunctionRows(IRow* row,
+                                          LONG fromJunction,
+                                          LONG toJunction,
+                                          TraversedPiece* piece) noexcept;
+    HRESULT PrepareFacilityEdges(int32_t facilityId);
+    HRESULT IndexFacilityOidRanges();
+    HRESULT OpenFacilityEdgeCursor(uint32_t facilityId, ICursor** cursor);
+    HRESULT CollectFacilityPoints();
+    HRESULT FetchJunctionCoordinates() noexcept;
+    HRESULT PopulateEdgeEndpoints(PagedArray<TraversedPiece>& pieces);
+    HRESULT FetchEndPointsFromEdgeRows(PagedArray<TraversedPiece*>& requests) noexcept;
+    static bool InterpolateMissingEnds(PagedArray<TraversedPiece*>& group) noexcept;
+    void CountFacilitiesPerSourceFeature();
+    void SetSourceFeatureFacilityCount(uint32_t sourceId, uint32_t oid, uint32_t count) noexcept;
+    HRESULT CollectBreakValues() noexcept;
+    HRESULT ComputePolygonExtent(PagedArray<TraversedPiece>& pieces, int32_t facilityId);
+    [[nodiscard]] bool IsExcludedSource(uint32_t sourceId) const noexcept;
+    HRESULT PollCancel() noexcept;
+    // The run of pieces of a traversal row in the EdgeOID order: its first index and length (0 when the row
+    // has none), by binary search, without copying.
+    void FindEdgePieces(uint32_t edgeOid, int32_t* first, int32_t* count) const noexcept;
+
+    // Field indexes in the edge class.
+    LONG objectIdField_ = -1;
+    LONG fromJunctionField_ = -1;
+    LONG toJunctionField_ = -1;
+    ComPtr<ITraversalResult> traversalResult_;
+    ComPtr<IFeatureClass> edgeClass_;
+    ComPtr<IFeatureClass> junctionClass_;
+    ComPtr<IFields> edgeFields_;
+    HxCore::String outputClassName_;
+    HxCore::String facilityClassName_;
+    HxCore::String partitionFieldName_;
+    HxCore::String attrFieldName_;
+    HxCore::String cumulFieldName_;
+    LONG attrField_ = -1;
+    LONG cumulField_ = -1;
+    LONG partitionField_ = -1;
+    ComPtr<ITin> tin_;
+    HeapArray<PolygonResult> results_;
+    PagedArray<TraversedPiece> edgePieces_;
+    ComPtr<IEnvelope> extent_;
+    HeapArray<double> breakValues_;
+    HeapArray<uint32_t> excludedSourceIds_;
+    double maxCost_ = 0.0;
+    VARIANT_BOOL detailedPolygons_ = VARIANT_FALSE;
+    VARIANT_BOOL exclusivePolygons_ = VARIANT_TRUE;
+    VARIANT_BOOL continue_ = VARIANT_TRUE;
+    VARIANT_BOOL* partialSolutionFlag_ = nullptr;  // the caller's
+    ComPtr<IGPMessages> messageList_;
+    ComPtr<ISpatialReference> spatialReference_;
+    HeapArray<SourceFacilityCounts> facilityCounts_;
+    ElementIdHashTable<PointXY>* junctionCoordinates_ = nullptr;  // owned
+    HeapArray<FacilityRange> facilityOidRanges_;
+    ElementIdHashTable<PointXY> facilityPoints_;
+    bool usePartition_ = false;
+    bool travelFromFacility_ = true;
+    bool setUpDone_ = false;
+    int32_t currentFacilityId_ = -1;
+    int32_t rangeSetCount_ = 0;
+    bool splitPolygonsAtBreaks_ = true;
+    ComPtr<IObjectArray> rangeSets_;
+    ComPtr<IStringArray> facilityNames_;
+    ComPtr<ILongArray> facilityIds_;
+    ComPtr<ITrackCancel> cancelTracker_;
+    ComPtr<IStepProgressor> stepProgressor_;
+    // The caller's tracker whose progressor the set-up took, until it is handed back.
+    ComPtr<ITrackCancel> progressorTracker_;
+    double xyUnits_ = 0.0;
+    double tolerance_ = 0.0;
+    double featureTolerance_ = 0.0;
+    double outputGeneralization_ = 0.0;
+    bool noEdgesTraversed_ = false;
+    bool allEdgesExcluded_ = false;
+    double trimDistanceMeters_ = 100.0;
+    double trimDistance_ = 0.0;
+    double curveGeneralizeDistance_ = 0.0;
+};
+
+}  // namespace meridane
