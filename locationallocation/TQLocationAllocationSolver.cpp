@@ -7,6 +7,7 @@
 
 #include "com/error_helpers.h"
 #include "resources/messages.h"
+#include "solver/date_time.h"
 
 namespace meridane {
 
@@ -77,15 +78,22 @@ void TQLocationAllocationSolver::ResetSettings() noexcept {
     largestDemandCutoff_ = 0.0;
 }
 
-bool TQLocationAllocationSolver::EnumerationsInRange() const noexcept {
+bool TQLocationAllocationSolver::SettingsInRange() const noexcept {
     const auto within = [](LONG value, LONG last) {
         return value >= 0 && value <= last;
     };
-    return within(problemType_, zantTQLAPTMaximizeCapacitatedCoverage) &&
-           within(travelDirection_, zantTQTravelDirectionToFacility) &&
-           within(impedanceTransformation_, zantTQITTExponential) &&
-           within(timeOfDayUsage_, zantTQTimeOfDayUseAsEndTime) &&
-           within(dateTimeSynchronizeUsage_, zantTQDateTimeSynchronizeToDayOfWeek);
+    const bool enumerations = within(problemType_, zantTQLAPTMaximizeCapacitatedCoverage) &&
+                              within(travelDirection_, zantTQTravelDirectionToFacility) &&
+                              within(impedanceTransformation_, zantTQITTExponential) &&
+                              within(outputLines_, zantTQOutputLineStraight) &&
+                              within(timeOfDayUsage_, zantTQTimeOfDayUseAsEndTime) &&
+                              within(dateTimeSynchronizeUsage_, zantTQDateTimeSynchronizeToDayOfWeek);
+    // Written so that a number that is not one is out of range too.
+    const bool numbers = numberFacilitiesToLocate_ > 0 && defaultCutoff_ > 0.0 &&
+                         transformationParameter_ != 0.0 && !std::isnan(transformationParameter_) &&
+                         (targetMarketSharePercentage_ > 0.0 && targetMarketSharePercentage_ <= 100.0) &&
+                         defaultCapacity_ > 0.0 && IsStorableDateTimeValue(timeOfDay_);
+    return enumerations && numbers;
 }
 
 HRESULT TQLocationAllocationSolver::RaiseSettingError(HRESULT hr, uint16_t id, const IID& iid) noexcept {

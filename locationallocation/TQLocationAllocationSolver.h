@@ -157,8 +157,9 @@ private:
     HRESULT RaiseSettingError(HRESULT hr, uint16_t id, const IID& iid) noexcept;
     // The location-allocation settings at their defaults.
     void SetDefaultSettings() noexcept;
-    // Whether every stored enumeration lies in its setter's range (loading stores them as read).
-    bool EnumerationsInRange() const noexcept;
+    // Whether every stored setting lies in its setter's range (loading stores enumerations and numbers as
+    // read).
+    bool SettingsInRange() const noexcept;
 
     // ---- Persistence (TQLocationAllocationSolver_persistence.cpp).
     [[nodiscard]] HRESULT LoadVersion(int16_t version, IStream* stream) noexcept;

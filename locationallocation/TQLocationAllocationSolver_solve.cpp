@@ -30,7 +30,7 @@ HRESULT TQLocationAllocationSolver::SolveBody(ISolveContext* context,
                                               VARIANT_BOOL* isPartialSolution) noexcept {
     *isPartialSolution = VARIANT_FALSE;
     // Loading keeps what a stream or a document holds; a value no setter accepts never reaches the rows.
-    if (!EnumerationsInRange()) {
+    if (!SettingsInRange()) {
         return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &IID_ITQSolver);
     }
     HRESULT hr = PrepareLocationAllocationSolve(context, messages, cancelTracker);

@@ -31,6 +31,7 @@
 #include "platform/os/memory.h"
 #include "platform/os/registry.h"
 #include "platform/text/utf.h"
+#include "platform/xml/serialize.h"
 
 #include "com/clsids.h"
 #include "odmatrix/TQODCostMatrixResult.h"
@@ -638,6 +639,22 @@ TEST_F(LocationAllocationInputsTest, StoredSettingsOutOfRangeAreRefusedBeforeAny
         EXPECT_EQ(TakeThreadError().description, u"Invalid argument.");
         EXPECT_TRUE(Messages().empty());
         EXPECT_EQ(Solver()->Facilities().count(), 0);
+    }
+    // The XML reader stores numbers as read.
+    for (const char* element :
+         {"<NumberFacilitiesToLocate>0</NumberFacilitiesToLocate>", "<DefaultCapacity>-1</DefaultCapacity>",
+          "<TargetMarketSharePercentage>0</TargetMarketSharePercentage>",
+          "<TimeOfDay kind=\"date\">9</TimeOfDay>"}) {
+        SCOPED_TRACE(element);
+        const std::string text =
+            std::string(R"(<?xml version="1.0"?><Solver xmlns="urn:zant:schemas:v11" )") +
+            R"(type="TQLocationAllocationSolver"><ImpedanceAttributeName>Minutes)" +
+            "</ImpedanceAttributeName>" + element + "</Solver>";
+        ASSERT_EQ(platform::xml::DeserializeFromText(text, solver_.Get()), S_OK)
+            << platform::text::ToUtf8(TakeThreadError().description);
+        EXPECT_EQ(Solve(), E_INVALIDARG);
+        EXPECT_EQ(TakeThreadError().description, u"Invalid argument.");
+        EXPECT_TRUE(Messages().empty());
     }
 }
 
