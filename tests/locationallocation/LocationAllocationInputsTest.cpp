@@ -719,9 +719,14 @@ TEST_F(LocationAllocationInputsTest, TheOdPartOfTheLogIsAppendedWithWriteLogAndL
 // Every allocation of the solve's steps fails once in turn: the solve fails or gets as far as a clean one,
 // and a clean solve after it gives the same matrix.
 TEST_F(LocationAllocationInputsTest, EveryAllocationOfTheStepsCanFail) {
-    ASSERT_NO_FATAL_FAILURE(OpenGrid());
-    Place(u"Facilities", kFacilities);
-    Place(u"DemandPoints", kDemand);
+    // Two rows of each class on a small grid keep the sweep short; every step still runs.
+    std::unique_ptr<host::testing::ContextFixture> grid;
+    ASSERT_EQ(host::testing::ContextFixture::CreateOnGrid({.rows = 3, .cols = 3, .spacing = 100.0, .seed = 3},
+                                                          {}, u"Grid", &grid),
+              S_OK);
+    ASSERT_NO_FATAL_FAILURE(Open(std::move(grid), u"Minutes"));
+    Place(u"Facilities", {{true, 1}, {false, 3, 0.5}});
+    Place(u"DemandPoints", {{true, 5}, {false, 6, 0.25}});
     const auto outputs = [&] {
         std::ostringstream text;
         for (const MatrixFacility& f : Solver()->MatrixFacilities()) {
