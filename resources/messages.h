@@ -326,18 +326,37 @@ inline constexpr uint16_t kMsgVRPNeedsTimeCost = 1371;
 inline constexpr uint16_t kMsgLocationOnUnlocatableSource = 1374;
 // "The source name "%1" is missing from the traversal result."
 inline constexpr uint16_t kMsgSourceMissingFromTraversalResult = 1375;
+inline constexpr uint16_t kMsgFacilityTypeCandidate = 1376;              // "Candidate"
+inline constexpr uint16_t kMsgFacilityTypeRequired = 1377;               // "Required"
+inline constexpr uint16_t kMsgFacilityTypeCompetitor = 1378;             // "Competitor"
 inline constexpr uint16_t kMsgClassDemandPoints = 1379;                  // "Demand Points"
 inline constexpr uint16_t kMsgClassLALines = 1380;                       // "Lines"
+// "The number of %1 to locate exceeds the valid %1 count."
+inline constexpr uint16_t kMsgFacilitiesToLocateExceedValid = 1381;
+// "The number of required %1 exceeds the number of %1 to locate."
+inline constexpr uint16_t kMsgRequiredFacilitiesExceedToLocate = 1382;
+// "%1 (Name = "%2") has a weight that is less than or equal to zero."
+inline constexpr uint16_t kMsgWeightNotPositive = 1383;
+// "%1 (Name = "%2") has a cutoff that is less than zero."
+inline constexpr uint16_t kMsgCutoffNegative = 1384;
 inline constexpr uint16_t kMsgOidDisplayName = 1390;                     // "OID %1"
+// "%1 (Name = "%2") has a facility type of competitor and was excluded from the problem."
+inline constexpr uint16_t kMsgCompetitorExcluded = 1391;
+// "A default cutoff is required, or a cutoff must be present for every entry in "%1"."
+inline constexpr uint16_t kMsgDefaultCutoffRequired = 1392;
 inline constexpr uint16_t kMsgClassLocationAllocationFacilities = 1393;  // "Facilities"
 // "Location "%1" in "%2" could not be reached on the network."
 inline constexpr uint16_t kMsgLocationNotReached = 1394;
+// "The location-allocation transformation parameter cannot be zero."
+inline constexpr uint16_t kMsgTransformationParameterZero = 1395;
+inline constexpr uint16_t kMsgLocationAllocationDisplayName = 1397;  // "Location-Allocation"
 inline constexpr uint16_t kMsgNoUTurn = 1398;               // "No U-turn"
 inline constexpr uint16_t kMsgRestriction = 1399;           // "Restriction"
 inline constexpr uint16_t kMsgScaledCost = 1400;            // "Scaled Cost"
 inline constexpr uint16_t kMsgAddedCost = 1401;             // "Added Cost"
 inline constexpr uint16_t kMsgClassLineBarriers = 1402;     // "Line Barriers"
 inline constexpr uint16_t kMsgClassPolygonBarriers = 1403;  // "Polygon Barriers"
+inline constexpr uint16_t kMsgFacilityTypeChosen = 1404;    // "Chosen"
 // "Point barriers cannot have the field value combination of BarrierType = "AddedCost" and FullEdge =
 // "True"."
 inline constexpr uint16_t kMsgPointBarrierAddedCostFullEdge = 1405;
@@ -345,6 +364,15 @@ inline constexpr uint16_t kMsgPointBarrierAddedCostFullEdge = 1405;
 inline constexpr uint16_t kMsgPointBarrierScaledCost = 1406;
 // "Polyline/polygon barriers cannot have a field value of BarrierType = "AddedCost"."
 inline constexpr uint16_t kMsgLineBarrierAddedCost = 1407;
+inline constexpr uint16_t kMsgTransformationLinear = 1408;       // "Linear"
+inline constexpr uint16_t kMsgTransformationPower = 1409;        // "Power"
+inline constexpr uint16_t kMsgTransformationExponential = 1410;  // "Exponential"
+// "Demand groups are not used when solving a target marketshare problem or a market share maximization pr..."
+inline constexpr uint16_t kMsgDemandGroupsNotUsed = 1411;
+// "%1 (Name = "%2") has an invalid impedance transformation type."
+inline constexpr uint16_t kMsgInvalidTransformationType = 1412;
+// "%1 (Name = "%2") has an invalid impedance transformation parameter of zero."
+inline constexpr uint16_t kMsgInvalidTransformationParameter = 1413;
 // "%1, %2, %3 and %4 contain time windows with dates but the DefaultDate value does not have a date."
 inline constexpr uint16_t kMsgDatedWindowsWeekdayDefaultDate = 1417;
 inline constexpr uint16_t kMsgRouteStartAfter9999 = 1418;  // "Route start time is after Dec. 31, 9999."
@@ -352,6 +380,9 @@ inline constexpr uint16_t kMsgRouteStartAfter9999 = 1418;  // "Route start time 
 inline constexpr uint16_t kMsgTimeWindowStartAfter9999 = 1419;
 // "Location "%1" in "%2" has a time window end value after Dec. 31, 9999."
 inline constexpr uint16_t kMsgTimeWindowEndAfter9999 = 1420;
+// "The target market share must be greater than 0.0 and up to 100.0."
+inline constexpr uint16_t kMsgTargetMarketShareRange = 1422;
+inline constexpr uint16_t kMsgClassHasNoEntries = 1424;  // "%1 contains no entries."
 // "One or more stops have an empty "RouteName" field value and have not been assigned to any route."
 inline constexpr uint16_t kMsgStopsWithoutRouteName = 1425;
 // "Location "%1" in "%2" is in a different time zone from location "%3".  The time zone for the rout..."
@@ -421,6 +452,10 @@ inline constexpr uint16_t kMsgFacilitiesEndInDifferentTimeZones = 1495;
 inline constexpr uint16_t kMsgBarrierInvalidElement = 1496;
 // "The restriction attribute "%1" has an attribute parameter "%2" with an invalid value of zero."
 inline constexpr uint16_t kMsgRestrictionParameterZero = 1498;
+// "The default capacity must be greater than 0.0."
+inline constexpr uint16_t kMsgDefaultCapacityNotPositive = 1500;
+// "%1 (Name = "%2") has a capacity that is less than or equal to zero."
+inline constexpr uint16_t kMsgCapacityNotPositive = 1501;
 inline constexpr uint16_t kMsgStatusNotLocatedOnClosest = 1503;  // "Not located on closest"
 inline constexpr uint16_t kMsgAllEdgeSourcesExcluded =
     1504;  // "All edge sources are excluded from polygon generation."

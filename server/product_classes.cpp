@@ -7,6 +7,7 @@
 #include "closestfacility/TQClosestFacilitySolver.h"
 #include "closestfacility/TQDissolvePathAgent.h"
 #include "com/clsids.h"
+#include "locationallocation/TQLocationAllocationSolver.h"
 #include "odmatrix/TQODCostMatrixResult.h"
 #include "odmatrix/TQODCostMatrixSolver.h"
 #include "route/TQRouteSolver.h"
@@ -41,7 +42,7 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     ClassEntry<TQODCostMatrixSolver>(
         CLSID_TQODCostMatrixSolver, u"TQODCostMatrixSolver", &CATID_MeridaneSolvers),
     UnavailableClassEntry(CLSID_TQVRPSolver, u"TQVRPSolver", &CATID_MeridaneSolvers),
-    UnavailableClassEntry(
+    ClassEntry<TQLocationAllocationSolver>(
         CLSID_TQLocationAllocationSolver, u"TQLocationAllocationSolver", &CATID_MeridaneSolvers),
     ClassEntry<AllocationPolygon>(CLSID_AllocationPolygon, u"AllocationPolygon"),
     ClassEntry<EnumAllocationPolygon>(CLSID_EnumAllocationPolygon, u"EnumAllocationPolygon"),

@@ -208,13 +208,20 @@ LocationsByObjectId LoadLocationsByObjectId(ITable* locationClass, const Locatio
     if (!locationClass) {
         return locations;
     }
+    // Memory that runs out is not a class without locations: every row would be taken for unlocated.
+    const auto fail = [](HRESULT hr) {
+        if (hr == E_OUTOFMEMORY) {
+            throw std::bad_alloc();
+        }
+        return FAILED(hr);
+    };
     LONG oidField = -1;
     HxCore::BString oidName;
-    if (SUCCEEDED(locationClass->get_OIDFieldName(&oidName))) {
-        (void)locationClass->FindField(oidName, &oidField);
+    if (!fail(locationClass->get_OIDFieldName(&oidName))) {
+        (void)fail(locationClass->FindField(oidName, &oidField));
     }
     std::vector<solver::SearchLocation> records;
-    if (FAILED(read(locationClass, oidField, &records))) {
+    if (fail(read(locationClass, oidField, &records))) {
         return locations;
     }
     for (const solver::SearchLocation& record : records) {
@@ -239,9 +246,15 @@ HRESULT CopyLocationStatus(ITable* inputClass,
                            const ElementIdHashTable<bool>& selection) noexcept {
     LONG inputStatus = -1;
     LONG internalStatus = -1;
-    if (!inputClass || !internalClass || FAILED(FindFieldIndex(inputClass, u"Status", &inputStatus)) ||
-        FAILED(FindFieldIndex(internalClass, u"Status", &internalStatus)) || inputStatus < 0 ||
-        internalStatus < 0) {
+    if (!inputClass || !internalClass) {
+        return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, &IID_ITQSolver);
+    }
+    // A look-up that failed (out of memory) is returned as it is, not taken for a missing field.
+    if (HRESULT hr = FindFieldIndex(inputClass, u"Status", &inputStatus);
+        FAILED(hr) || FAILED(hr = FindFieldIndex(internalClass, u"Status", &internalStatus))) {
+        return hr;
+    }
+    if (inputStatus < 0 || internalStatus < 0) {
         return RaiseSolverErrorById(E_POINTER, kMsgInvalidPointer, &IID_ITQSolver);
     }
     const auto selected = [&](int32_t inputOid) {

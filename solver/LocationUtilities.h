@@ -69,7 +69,8 @@ HRESULT GetLocationDisplayName(IRow* row, LONG nameField, HxCore::String* name, 
 bool IsNetworkLocationField(std::u16string_view name) noexcept;
 
 // The records read keyed by their TargetCount (the row's object id); a later record of the same key
-// replaces the earlier one. A null class, or a failing read, gives an empty map. Throws std::bad_alloc.
+// replaces the earlier one. A null class, or a read failing otherwise than for memory, gives an empty map.
+// Throws std::bad_alloc, also when the class or the read answers E_OUTOFMEMORY.
 LocationsByObjectId LoadLocationsByObjectId(ITable* locationClass, const LocationRowReader& read);
 
 // The same with a location loader reading the rows on the network query (LoadLocationRecords).

@@ -444,6 +444,10 @@ HRESULT TQSolver::UpdateContextSchema(ISolveContext* context,
     if (FAILED(hr) || names.empty()) {
         return hr;
     }
+    // The per-class store is made with the solver; a solver made while memory ran out has none.
+    if (!classStore_) {
+        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
+    }
     DomainList domains;
     hr = CollectSchemaDomains(descriptor, kCurrentSchemaVersion, nullptr, &domains);
     ComPtr<IClassContainer> classes;

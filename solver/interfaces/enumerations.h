@@ -36,3 +36,21 @@ enum zantTQTravelDirection : int32_t {
     zantTQTravelDirectionFromFacility = 0,
     zantTQTravelDirectionToFacility = 1,
 };
+
+// What a location-allocation solve chooses facilities for.
+enum zantTQLocationAllocationProblemType : int32_t {
+    zantTQLAPTMinimizeWeightedImpedance = 0,
+    zantTQLAPTMaximizeCoverage = 1,
+    zantTQLAPTMaximizeCoverageMinimizeFacilities = 2,
+    zantTQLAPTMaximizeAttendance = 3,
+    zantTQLAPTMaximizeMarketShare = 4,
+    zantTQLAPTTargetMarketShare = 5,
+    zantTQLAPTMaximizeCapacitatedCoverage = 6,
+};
+
+// How a location-allocation solve weighs a network cost.
+enum zantTQImpedanceTransformation : int32_t {
+    zantTQITTLinear = 0,
+    zantTQITTPower = 1,
+    zantTQITTExponential = 2,
+};

@@ -281,6 +281,11 @@ TEST_F(LocationClassTest, LocationsByObjectIdKeepTheLastRecordOfEachKey) {
         return E_FAIL;
     };
     EXPECT_TRUE(LoadLocationsByObjectId(stops.Get(), failing).empty());
+    // A read that ran out of memory is no class without locations.
+    const auto outOfMemory = [](ITable*, LONG, std::vector<SearchLocation>*) {
+        return E_OUTOFMEMORY;
+    };
+    EXPECT_THROW(LoadLocationsByObjectId(stops.Get(), outOfMemory), std::bad_alloc);
 }
 
 class CopyLocationStatusTest : public LocationClassTest {

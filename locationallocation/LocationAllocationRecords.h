@@ -1,0 +1,79 @@
+#pragma once
+
+// The per-row records of a location-allocation solve: one FacilityRecord per Facilities row and one
+// DemandPointRecord per DemandPoints row, kept by object id, and the entries of the facility and demand
+// lists in the internal matrix's order. A row that failed a check keeps a record whose valid flag is false.
+
+#include <cfloat>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "containers/ElementIdHashTable.h"
+
+namespace meridane {
+
+struct FacilityRecord {
+    uint8_t valid = 0;
+    // FacilityType 1 and 2.
+    uint8_t required = 0;
+    uint8_t competitor = 0;
+    int32_t result = 0;
+    double weight = 1.0;
+    int32_t demandCount = 0;
+    double demandWeight = 0.0;
+    double total = 0.0;
+    double totalWeighted = 0.0;
+    // 0.0 unless the row holds a positive capacity.
+    double capacity = 0.0;
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+    uint8_t hasZ = 0;
+    uint8_t emptyGeometry = 0;
+    // Empty: the minimum above the maximum.
+    double envelopeXMin = DBL_MAX;
+    double envelopeYMin = DBL_MAX;
+    double envelopeXMax = -DBL_MAX;
+    double envelopeYMax = -DBL_MAX;
+};
+
+struct DemandPointRecord {
+    uint8_t valid = 0;
+    uint8_t allocated = 0;
+    int32_t facility = 0;
+    double weight = 1.0;
+    // The row's own cutoff, else DefaultCutoff (DBL_MAX: none).
+    double cutoff = DBL_MAX;
+    double allocatedWeight = 0.0;
+    double transformationParameter = 1.0;
+    // -1: no group.
+    int32_t group = -1;
+    int32_t transformation = 0;
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+    uint8_t hasZ = 0;
+    uint8_t emptyGeometry = 0;
+};
+
+using FacilityTable = ElementIdHashTable<FacilityRecord>;
+using DemandPointTable = ElementIdHashTable<DemandPointRecord>;
+
+// A valid facility the matrix holds, in matrix order.
+struct MatrixFacility {
+    int32_t objectId;
+    int32_t matrixIndex;
+    uint8_t required;
+    uint8_t competitor;
+};
+
+struct MatrixDemandPoint {
+    int32_t objectId;
+    int32_t matrixIndex;
+};
+
+// The texts queued for the rows of one class during a solve, reported together.
+using RowMessages = std::vector<std::u16string>;
+
+}  // namespace meridane

@@ -1,0 +1,68 @@
+// The location-allocation solve: the settings checked, the preparation, then the inputs and the matrix as
+// one step (the rows loaded and checked, the internal OD solved, its status copied back, the matrix indices
+// taken, the row texts reported and the OD part of the log written). The optimisation is not part of this
+// build: a solve that gets this far ends with E_NOTIMPL.
+
+#include <cmath>
+
+#include "host/interfaces/context.h"
+#include "host/interfaces/data.h"
+#include "host/interfaces/solver_contract.h"
+#include "platform/os/clock.h"
+
+#include "com/error_helpers.h"
+#include "locationallocation/TQLocationAllocationSolver.h"
+#include "resources/messages.h"
+#include "solver/date_time.h"
+
+namespace meridane {
+
+namespace {
+
+constexpr std::u16string_view kOptimisationMissing =
+    u"The location-allocation optimisation is not available in this build.";
+
+}  // namespace
+
+HRESULT TQLocationAllocationSolver::SolveBody(ISolveContext* context,
+                                              IGPMessages* messages,
+                                              ITrackCancel* cancelTracker,
+                                              VARIANT_BOOL* isPartialSolution) noexcept {
+    *isPartialSolution = VARIANT_FALSE;
+    // Loading keeps what a stream or a document holds; a value no setter accepts never reaches the rows.
+    if (!SettingsInRange()) {
+        return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &IID_ITQSolver);
+    }
+    HRESULT hr = PrepareLocationAllocationSolve(context, messages, cancelTracker);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const int64_t start = platform::crt::clock();
+    matrix_.Reset();
+    if (FAILED(hr = InitializeSolveState(context)) ||
+        FAILED(hr = LoadClassRecords(facilities_.Get(), true)) ||
+        FAILED(hr = LoadClassRecords(demandPoints_.Get(), false)) ||
+        FAILED(hr = ValidateLocationAllocationInputs(messages)) ||
+        FAILED(hr = CreateInternalODContext(context)) || FAILED(hr = CopyLocationsToInternalOD()) ||
+        FAILED(hr = SolveInternalOD(messages, cancelTracker, isPartialSolution)) ||
+        FAILED(hr = CopyInternalODStatus()) || FAILED(hr = MapMatrixIndices(messages))) {
+        return hr;
+    }
+    int32_t reported = 0;
+    if (FAILED(hr = ReportRowMessages(messages, &reported))) {
+        return hr;
+    }
+    if (reported > 0 && ignoreInvalidLocations_ == VARIANT_FALSE) {
+        return RaiseSolverErrorById(E_FAIL, kMsgGeneralFunctionFailure, &IID_ITQSolver);
+    }
+    LONG rows = 0;
+    if (FAILED(hr = facilities_->RowCount(nullptr, &rows)) ||
+        FAILED(hr = demandPoints_->RowCount(nullptr, &rows))) {
+        return hr;
+    }
+    WriteODLog(static_cast<double>(platform::crt::clock() - start) / 1000.0);
+    ReleaseInternalOD();
+    return RaiseSolverError(E_NOTIMPL, kOptimisationMissing, &IID_ITQSolver);
+}
+
+}  // namespace meridane
