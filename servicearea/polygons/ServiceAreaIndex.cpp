@@ -1,5 +1,6 @@
 #include "servicearea/polygons/ServiceAreaIndex.h"
 
+#include <cmath>
 #include <memory>
 
 #include "host/interfaces/host_guids.h"
@@ -20,6 +21,40 @@ ComPtr<INetworkSource> EdgeSourceAt(IObjectArray* sources, LONG index) noexcept 
         return nullptr;
     }
     return QueryOrNull<INetworkSource>(element.Get());
+}
+
+// The area a region covers: a polygon's (rings of either orientation count), an envelope's; E_NOINTERFACE for
+// a geometry without area.
+HRESULT RegionArea(IGeometry* region, double* area) noexcept {
+    if (ComPtr<IPolygon> polygon = QueryOrNull<IPolygon>(region)) {
+        const HRESULT hr = polygon->get_Area(area);
+        *area = std::fabs(*area);
+        return hr;
+    }
+    if (ComPtr<IEnvelope> envelope = QueryOrNull<IEnvelope>(region)) {
+        double width = 0.0;
+        double height = 0.0;
+        HRESULT hr = envelope->get_Width(&width);
+        if (SUCCEEDED(hr)) {
+            hr = envelope->get_Height(&height);
+        }
+        *area = width * height;
+        return hr;
+    }
+    return E_NOINTERFACE;
+}
+
+HRESULT ExtentArea(INetworkDataset* dataset, double* area) noexcept {
+    ComPtr<IGeoDataset> geo = QueryOrNull<IGeoDataset>(dataset);
+    ComPtr<IEnvelope> extent;
+    HRESULT hr = geo ? geo->get_Extent(extent.GetAddressOf()) : E_NOINTERFACE;
+    if (SUCCEEDED(hr) && !extent) {
+        hr = E_UNEXPECTED;
+    }
+    if (SUCCEEDED(hr)) {
+        hr = RegionArea(extent.Get(), area);
+    }
+    return hr;
 }
 
 }  // namespace
@@ -165,7 +200,27 @@ HRESULT ServiceAreaIndex::Update(IGeometry* region) noexcept {
     if (state_.Records().empty() || !IsIndexSupported(state_.Dataset())) {
         return S_FALSE;
     }
-    return E_NOTIMPL;
+    bool changed = false;
+    bool supported = false;
+    QueryNetworkChanged(state_.Dataset(), &changed, &supported);
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    if (!supported || FAILED(region->get_IsEmpty(&empty)) || empty == VARIANT_TRUE) {
+        return S_FALSE;
+    }
+    double regionArea = 0.0;
+    double extentArea = 0.0;
+    HRESULT hr = RegionArea(region, &regionArea);
+    if (SUCCEEDED(hr)) {
+        hr = ExtentArea(state_.Dataset(), &extentArea);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // A region of a tenth of the network or more is cheaper to index again as a whole.
+    if (regionArea >= extentArea / 10.0) {
+        return state_.RebuildAll();
+    }
+    return state_.UpdateRegion(region);
 }
 
 HRESULT ServiceAreaIndex::Rebuild() noexcept {
@@ -175,7 +230,7 @@ HRESULT ServiceAreaIndex::Rebuild() noexcept {
     if (!IsIndexSupported(state_.Dataset())) {
         return S_FALSE;
     }
-    return E_NOTIMPL;
+    return state_.RebuildAll();
 }
 
 HRESULT ServiceAreaIndex::get_UsesInsertCursor(VARIANT_BOOL* usesInsertCursor) noexcept {
