@@ -512,6 +512,37 @@ TEST(ServiceAreaIndexUpdate, RowsOfTheRegionEqualAFreshRebuildAndOthersStay) {
     }
 }
 
+// Each ring of the region is a part of its own: street 5, changed between the two rings, keeps its row.
+TEST(ServiceAreaIndexUpdate, EachPartOfTheRegionIsComparedOnItsOwn) {
+    ComPtr<INetworkDataset> dataset = PublishEdits(BaseFeatures(), CLSID_MemoryWorkspaceFactoryA);
+    ComPtr<IServiceAreaIndex> index = CreateIndex(dataset.Get());
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->Rebuild(), S_OK);
+    const StoredRows before = ReadRows(dataset.Get(), u"Streets");
+    ComPtr<INetworkDataset> fresh = PublishEdits(EditedFeatures(), CLSID_MemoryWorkspaceFactoryA);
+    ComPtr<IServiceAreaIndex> freshIndex = CreateIndex(fresh.Get());
+    ASSERT_TRUE(freshIndex);
+    ASSERT_EQ(freshIndex->Rebuild(), S_OK);
+    const StoredRows rebuilt = ReadRows(fresh.Get(), u"Streets");
+
+    Republish(dataset.Get(), EditedFeatures());
+    ComPtr<IGeometry> region = RectanglePolygon(400, 400, 600, 480);
+    ASSERT_EQ(QueryOrNull<IPolygon>(region.Get())
+                  ->AppendParts(QueryOrNull<IPolygon>(RectanglePolygon(400, 590, 600, 620).Get()).Get()),
+              S_OK);
+    HRESULT hr = E_FAIL;
+    const Writes writes = UpdateWith(index.Get(), region.Get(), &hr);
+    ASSERT_EQ(hr, S_OK);
+    // Street 6 rewritten, street 8 deleted, rail 3 added.
+    EXPECT_EQ(writes.updated, 1u);
+    EXPECT_EQ(writes.deleted, 1u);
+    EXPECT_EQ(writes.inserted, 1u);
+    const StoredRows after = ReadRows(dataset.Get(), u"Streets");
+    EXPECT_FALSE(after.contains(8));
+    ExpectSameRow(after.at(6), rebuilt.at(6), 0.0002);
+    ExpectSameRow(after.at(5), before.at(5), 0.0);
+}
+
 // A region of a tenth of the extent's area or more rebuilds every table; a smaller one updates.
 TEST(ServiceAreaIndexUpdate, ATenthOfTheExtentRebuilds) {
     ComPtr<INetworkDataset> dataset = PublishEdits(BaseFeatures(), CLSID_MemoryWorkspaceFactoryA);
