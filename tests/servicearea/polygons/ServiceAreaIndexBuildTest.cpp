@@ -656,5 +656,33 @@ TEST(ServiceAreaIndexUpdate, AllocationFailuresLeaveTablesARebuildRepairs) {
     EXPECT_GT(reached, 10u);
 }
 
+// A feature of a single vertex (a loop of no length) gets no row, and the rebuild goes on past it.
+TEST(ServiceAreaIndexRebuild, PassesOverAFeatureOfOneVertex) {
+    EditFeatures features = BaseFeatures();
+    // Streets 4 to 8 become 5 to 9.
+    for (EditFeature& f : features) {
+        f.oid += f.sourceId == 1 && f.oid >= 4 ? 1 : 0;
+    }
+    features.push_back({1, 4, {{250.3, 250.3}, {250.3, 250.3}}});
+    ComPtr<INetworkDataset> dataset = PublishEdits(features, CLSID_MemoryWorkspaceFactoryB);
+    ComPtr<IFeatureClass> streets = OpenClass(dataset.Get(), u"Streets");
+    ComPtr<IFeature> loop;
+    ASSERT_EQ(streets->GetFeature(4, loop.GetAddressOf()), S_OK);
+    ComPtr<IGeometry> shape;
+    ASSERT_EQ(loop->get_Shape(shape.GetAddressOf()), S_OK);
+    LONG points = 0;
+    ASSERT_EQ(QueryOrNull<IPointCollection>(shape.Get())->get_PointCount(&points), S_OK);
+    ASSERT_EQ(points, 1);
+    ComPtr<IServiceAreaIndex> index = CreateIndex(dataset.Get());
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->Rebuild(), S_OK);
+    const StoredRows rows = ReadRows(dataset.Get(), u"Streets");
+    EXPECT_FALSE(rows.contains(4));
+    EXPECT_EQ(rows.size(), 8u);
+    // The rows after it follow on; their OIDs are no longer their SourceOIDs.
+    ASSERT_TRUE(rows.contains(9));
+    EXPECT_EQ(rows.at(9).oid, 8);
+}
+
 }  // namespace
 }  // namespace meridane::testing
