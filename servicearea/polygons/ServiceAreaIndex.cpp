@@ -197,19 +197,26 @@ HRESULT ServiceAreaIndex::Update(IGeometry* region) noexcept {
     if (!state_.Dataset()) {
         return E_UNEXPECTED;
     }
-    if (state_.Records().empty() || !IsIndexSupported(state_.Dataset())) {
+    if (state_.Records().empty()) {
         return S_FALSE;
+    }
+    if (const HRESULT hr = CheckIndexSupported(state_.Dataset()); hr != S_OK) {
+        return hr;
     }
     bool changed = false;
     bool supported = false;
     QueryNetworkChanged(state_.Dataset(), &changed, &supported);
-    VARIANT_BOOL empty = VARIANT_TRUE;
-    if (!supported || FAILED(region->get_IsEmpty(&empty)) || empty == VARIANT_TRUE) {
+    if (!supported) {
         return S_FALSE;
+    }
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    HRESULT hr = region->get_IsEmpty(&empty);
+    if (FAILED(hr) || empty == VARIANT_TRUE) {
+        return FAILED(hr) ? hr : S_FALSE;
     }
     double regionArea = 0.0;
     double extentArea = 0.0;
-    HRESULT hr = RegionArea(region, &regionArea);
+    hr = RegionArea(region, &regionArea);
     if (SUCCEEDED(hr)) {
         hr = ExtentArea(state_.Dataset(), &extentArea);
     }
@@ -227,8 +234,8 @@ HRESULT ServiceAreaIndex::Rebuild() noexcept {
     if (state_.Records().empty() || !state_.Dataset()) {
         return E_UNEXPECTED;
     }
-    if (!IsIndexSupported(state_.Dataset())) {
-        return S_FALSE;
+    if (const HRESULT hr = CheckIndexSupported(state_.Dataset()); hr != S_OK) {
+        return hr;
     }
     return state_.RebuildAll();
 }

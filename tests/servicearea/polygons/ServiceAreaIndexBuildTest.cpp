@@ -639,8 +639,8 @@ TEST(ServiceAreaIndexUpdate, AllocationFailuresLeaveTablesARebuildRepairs) {
         },
         [&] { hr = index->Update(region.Get()); },
         [&](bool triggered) {
-            // S_FALSE too: a workspace whose kind cannot be read holds no index.
-            EXPECT_TRUE(hr == S_OK || hr == S_FALSE || FAILED(hr)) << hr;
+            // Never S_FALSE: a failure is not a workspace without index.
+            EXPECT_TRUE(hr == S_OK || FAILED(hr)) << hr;
             if (!triggered) {
                 return;
             }
