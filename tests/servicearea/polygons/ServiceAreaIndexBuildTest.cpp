@@ -568,6 +568,16 @@ TEST(ServiceAreaIndexUpdate, ATenthOfTheExtentRebuilds) {
         EXPECT_EQ(index->Update(RectanglePolygon(10, 10, c.xmax, 990).Get()), S_OK);
         EXPECT_EQ(CallCount("ITable.Truncate"), c.truncates);
     }
+    // An envelope serves as a region of one part.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "envelope " << c.xmax);
+        ComPtr<IEnvelope> region;
+        ASSERT_EQ(host::testing::CreateObject(CLSID_Envelope, &region), S_OK);
+        ASSERT_EQ(region->PutCoords(10, 10, c.xmax, 990), S_OK);
+        ScopedHooks hooks;
+        EXPECT_EQ(index->Update(region.Get()), S_OK);
+        EXPECT_EQ(CallCount("ITable.Truncate"), c.truncates);
+    }
 }
 
 TEST(ServiceAreaIndexUpdate, NothingToDoGivesSFalseAndWritesNothing) {
