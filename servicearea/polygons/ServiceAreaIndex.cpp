@@ -1,5 +1,6 @@
 #include "servicearea/polygons/ServiceAreaIndex.h"
 
+#include <cmath>
 #include <memory>
 
 #include "host/interfaces/host_guids.h"
@@ -20,6 +21,40 @@ ComPtr<INetworkSource> EdgeSourceAt(IObjectArray* sources, LONG index) noexcept 
         return nullptr;
     }
     return QueryOrNull<INetworkSource>(element.Get());
+}
+
+// The area a region covers: a polygon's (rings of either orientation count), an envelope's; E_NOINTERFACE for
+// a geometry without area.
+HRESULT RegionArea(IGeometry* region, double* area) noexcept {
+    if (ComPtr<IPolygon> polygon = QueryOrNull<IPolygon>(region)) {
+        const HRESULT hr = polygon->get_Area(area);
+        *area = std::fabs(*area);
+        return hr;
+    }
+    if (ComPtr<IEnvelope> envelope = QueryOrNull<IEnvelope>(region)) {
+        double width = 0.0;
+        double height = 0.0;
+        HRESULT hr = envelope->get_Width(&width);
+        if (SUCCEEDED(hr)) {
+            hr = envelope->get_Height(&height);
+        }
+        *area = width * height;
+        return hr;
+    }
+    return E_NOINTERFACE;
+}
+
+HRESULT ExtentArea(INetworkDataset* dataset, double* area) noexcept {
+    ComPtr<IGeoDataset> geo = QueryOrNull<IGeoDataset>(dataset);
+    ComPtr<IEnvelope> extent;
+    HRESULT hr = geo ? geo->get_Extent(extent.GetAddressOf()) : E_NOINTERFACE;
+    if (SUCCEEDED(hr) && !extent) {
+        hr = E_UNEXPECTED;
+    }
+    if (SUCCEEDED(hr)) {
+        hr = RegionArea(extent.Get(), area);
+    }
+    return hr;
 }
 
 }  // namespace
@@ -162,20 +197,47 @@ HRESULT ServiceAreaIndex::Update(IGeometry* region) noexcept {
     if (!state_.Dataset()) {
         return E_UNEXPECTED;
     }
-    if (state_.Records().empty() || !IsIndexSupported(state_.Dataset())) {
+    if (state_.Records().empty()) {
         return S_FALSE;
     }
-    return E_NOTIMPL;
+    if (const HRESULT hr = CheckIndexSupported(state_.Dataset()); hr != S_OK) {
+        return hr;
+    }
+    bool changed = false;
+    bool supported = false;
+    QueryNetworkChanged(state_.Dataset(), &changed, &supported);
+    if (!supported) {
+        return S_FALSE;
+    }
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    HRESULT hr = region->get_IsEmpty(&empty);
+    if (FAILED(hr) || empty == VARIANT_TRUE) {
+        return FAILED(hr) ? hr : S_FALSE;
+    }
+    double regionArea = 0.0;
+    double extentArea = 0.0;
+    hr = RegionArea(region, &regionArea);
+    if (SUCCEEDED(hr)) {
+        hr = ExtentArea(state_.Dataset(), &extentArea);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // A region of a tenth of the network or more is cheaper to index again as a whole.
+    if (regionArea >= extentArea / 10.0) {
+        return state_.RebuildAll();
+    }
+    return state_.UpdateRegion(region);
 }
 
 HRESULT ServiceAreaIndex::Rebuild() noexcept {
     if (state_.Records().empty() || !state_.Dataset()) {
         return E_UNEXPECTED;
     }
-    if (!IsIndexSupported(state_.Dataset())) {
-        return S_FALSE;
+    if (const HRESULT hr = CheckIndexSupported(state_.Dataset()); hr != S_OK) {
+        return hr;
     }
-    return E_NOTIMPL;
+    return state_.RebuildAll();
 }
 
 HRESULT ServiceAreaIndex::get_UsesInsertCursor(VARIANT_BOOL* usesInsertCursor) noexcept {

@@ -1,8 +1,8 @@
 #pragma once
 
 // ServiceAreaIndex: the creatable class behind IServiceAreaIndex. It holds one ServiceAreaIndexState,
-// loaded by Load; the table operations work on the arguments alone. Its methods return HRESULTs without
-// COM error information. Building and updating the tables are not available here (E_NOTIMPL).
+// loaded by Load; the table operations work on the arguments alone. Rebuild and Update write the tables of
+// the loaded dataset. Its methods return HRESULTs without COM error information.
 
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "host/interfaces/data.h"
@@ -79,6 +80,38 @@ struct VertexaPolygonRelease {
 };
 
 using VertexaPolygonRef = std::unique_ptr<ZANT::Vertexa::Polygon, VertexaPolygonRelease>;
+
+// The vertices of a polyline (densified first when it has curves); S_FALSE, with none, for fewer than two
+// vertices or more than sampling accepts.
+[[nodiscard]] HRESULT PolylineVertices(IGeometry* geometry, CellPathVertices& vertices);
+
+// What an update compares for one edge feature: its index row as stored, or the row that its current
+// geometry would be written as.
+struct IndexRowEntry {
+    // The source feature's OID for a current entry, the index row's OID for a stored one.
+    uint32_t oid = 0;
+    // The row's Shape: the feature's envelope grown by the finest level size.
+    ZANT::Vertexa::Envelope envelope{0.0, 0.0, 0.0, 0.0};
+    // The stored path of each level in order.
+    IndexVector<CellBytes> paths;
+};
+
+// Entries by source OID.
+using IndexRowEntries =
+    std::unordered_map<uint32_t,
+                       IndexRowEntry,
+                       std::hash<uint32_t>,
+                       std::equal_to<uint32_t>,
+                       platform::mem::Allocator<std::pair<const uint32_t, IndexRowEntry>>>;
+
+// Reads the index rows whose Shape meets the area into the entries, keyed by their SourceOID value (by their
+// own OID when sourceOidField is negative), with the paths of the BLOB fields in the order given.
+// E_INVALIDARG for a null table.
+[[nodiscard]] HRESULT CollectIndexRows(ITable* table,
+                                       const ZANT::Vertexa::Envelope& area,
+                                       LONG sourceOidField,
+                                       std::span<const uint32_t> blobFields,
+                                       IndexRowEntries& entries);
 
 class ServiceAreaIndexState {
 public:
@@ -159,6 +192,22 @@ public:
     // not disjoint from, simplified.
     void SubtractPolygonBarriers(ZANT::Vertexa::Polygon** polygon) const noexcept;
 
+    // Empties every index table and writes one row per feature of its source, in source order, so that a
+    // source without gaps gets OID = SourceOID. A feature of fewer than two vertices gets no row; the first
+    // other failure ends the rebuild (the tables keep what was written) and is returned. S_FALSE, with
+    // nothing written, when the dataset allows no updates. Clears the network-changed flag on success.
+    [[nodiscard]] HRESULT RebuildAll() noexcept;
+
+    // Rewrites the index rows of the features within the parts of the region: rows whose feature changed,
+    // went or came. Rows outside every part stay. S_FALSE when the dataset allows no updates.
+    [[nodiscard]] HRESULT UpdateRegion(IGeometry* region) noexcept;
+
+    // Writes the index row of one feature through the insert cursor (workspaces that use one) or the table's
+    // row writer: its envelope grown by the finest level size as Shape, its OID as SourceOID and the path of
+    // every level. S_FALSE, writing nothing, for fewer than two vertices; E_UNEXPECTED for an unknown source.
+    [[nodiscard]] HRESULT WriteSourceFeature(
+        uint32_t sourceId, LONG oid, IGeometry* shape, ICursor* writer, IRowBuffer* buffer) noexcept;
+
     // Reads the cell paths of the features around the envelope into every record's cache (emptied first
     // with clear), marking the caches as filled by area.
     void LoadCacheForArea(IEnvelope* envelope, bool clear);
@@ -204,6 +253,19 @@ private:
     // its own object id.
     bool ReadRowPath(ServiceAreaIndexRecord& record, uint32_t sourceOid);
     void SetWindow(int64_t firstColumn, int64_t lastColumn, int64_t firstRow, int64_t lastRow) noexcept;
+    HRESULT RebuildRecord(const ServiceAreaIndexRecord& record, IFeatureWorkspace* workspace);
+    HRESULT WriteFeatures(const ServiceAreaIndexRecord& record, ITable* sourceClass, ICursor* writer);
+    HRESULT UpdateSources(IGeometry* region);
+    // Samples the vertices into the stored path of each level.
+    void SamplePaths(std::span<const double> levels, IndexVector<CellBytes>& paths);
+    HRESULT CollectCurrentFeatures(ITable* sourceClass,
+                                   const ZANT::Vertexa::Envelope& area,
+                                   std::span<const double> levels,
+                                   IndexRowEntries& entries);
+    HRESULT ApplyRegionChanges(const ServiceAreaIndexRecord& record,
+                               ITable* table,
+                               const IndexRowEntries& current,
+                               const IndexRowEntries& stored);
 
     ComPtr<INetworkDataset> dataset_;
     ComPtr<IEnvelope> queryExtent_;
@@ -215,6 +277,8 @@ private:
     CellWindow window_;
     CellBytes bytes_;
     CellList cells_;
+    CellPathVertices points_;
+    CellList sampled_;
     IndexVector<ServiceAreaIndexRecord> records_;
     CellList barrierCells_;
     bool usesInsertCursor_ = false;

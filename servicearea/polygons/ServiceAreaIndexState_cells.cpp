@@ -34,6 +34,8 @@ size_t ClampedPosition(double value, size_t n) noexcept {
     return value >= static_cast<double>(n - 1) ? n - 1 : static_cast<size_t>(value);
 }
 
+}  // namespace
+
 HRESULT PolylineVertices(IGeometry* geometry, CellPathVertices& vertices) {
     vertices.clear();
     ComPtr<IPolyline> polyline = QueryOrNull<IPolyline>(geometry);
@@ -67,8 +69,6 @@ HRESULT PolylineVertices(IGeometry* geometry, CellPathVertices& vertices) {
     }
     return S_OK;
 }
-
-}  // namespace
 
 bool ServiceAreaIndexState::ReadRowPath(ServiceAreaIndexRecord& record, uint32_t sourceOid) {
     if (!record.indexTable || record.selectedBlobField < 0 || record.sourceOidField < 0 ||

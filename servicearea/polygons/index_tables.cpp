@@ -39,20 +39,35 @@ ComPtr<ISpatialReference> SpatialReferenceOf(IUnknown* object) noexcept {
     return reference;
 }
 
-bool WorkspaceFactoryId(INetworkDataset* dataset, CLSID* id) noexcept {
+// The class id of the factory of the dataset's workspace: S_OK with it, S_FALSE when the dataset does not
+// answer one, or the failure of a step that ran out of memory.
+HRESULT ReadWorkspaceFactoryId(INetworkDataset* dataset, CLSID* id) noexcept {
     ComPtr<IDatasetView> view = QueryOrNull<IDatasetView>(dataset);
     ComPtr<IWorkspace> workspace;
-    if (!view || FAILED(view->get_Workspace(workspace.GetAddressOf())) || !workspace) {
-        return false;
+    if (!view) {
+        return S_FALSE;
     }
+    HRESULT hr = view->get_Workspace(workspace.GetAddressOf());
     ComPtr<IWorkspaceName> name;
     ComPtr<IWorkspaceFactory> factory;
-    if (FAILED(workspace->get_WorkspaceName(name.GetAddressOf())) || !name ||
-        FAILED(name->get_Factory(factory.GetAddressOf())) || !factory) {
-        return false;
+    if (SUCCEEDED(hr) && workspace) {
+        hr = workspace->get_WorkspaceName(name.GetAddressOf());
+    }
+    if (SUCCEEDED(hr) && name) {
+        hr = name->get_Factory(factory.GetAddressOf());
     }
     ComPtr<IPersist> persist = QueryOrNull<IPersist>(factory.Get());
-    return persist && SUCCEEDED(persist->GetClassID(id));
+    if (SUCCEEDED(hr) && persist) {
+        hr = persist->GetClassID(id);
+        if (SUCCEEDED(hr)) {
+            return S_OK;
+        }
+    }
+    return hr == E_OUTOFMEMORY ? hr : S_FALSE;
+}
+
+bool WorkspaceFactoryId(INetworkDataset* dataset, CLSID* id) noexcept {
+    return ReadWorkspaceFactoryId(dataset, id) == S_OK;
 }
 
 bool FactoryIs(INetworkDataset* dataset, std::initializer_list<CLSID> ids) noexcept {
@@ -257,12 +272,18 @@ HRESULT FeatureWorkspaceOf(INetworkDataset* dataset, ComPtr<IFeatureWorkspace>* 
 }
 
 bool IsIndexSupported(INetworkDataset* dataset) noexcept {
+    return CheckIndexSupported(dataset) == S_OK;
+}
+
+HRESULT CheckIndexSupported(INetworkDataset* dataset) noexcept {
     CLSID id = GUID_NULL;
-    if (!WorkspaceFactoryId(dataset, &id)) {
-        return false;
+    if (const HRESULT hr = ReadWorkspaceFactoryId(dataset, &id); hr != S_OK) {
+        return hr;
     }
     return id != CLSID_ScratchWorkspaceFactory && id != CLSID_FolderWorkspaceFactory &&
-           id != CLSID_ReservedWorkspaceFactory1;
+                   id != CLSID_ReservedWorkspaceFactory1
+               ? S_OK
+               : S_FALSE;
 }
 
 bool IsIndexSupportedByType(INetworkDefinition* definition) noexcept {

@@ -69,6 +69,10 @@ double ConvertMetersToNative(IUnknown* object, double meters) noexcept;
 // one reserved factory), and in the second form whether the definition's type does (not types 2 or 3).
 bool IsIndexSupported(INetworkDataset* dataset) noexcept;
 
+// The same answer as S_OK or S_FALSE, or E_OUTOFMEMORY when the workspace kind could not be read for want of
+// memory, so that writers do not take a failure for a workspace without index.
+[[nodiscard]] HRESULT CheckIndexSupported(INetworkDataset* dataset) noexcept;
+
 bool IsIndexSupportedByType(INetworkDefinition* definition) noexcept;
 
 // The two workspace kinds that write index rows through an insert cursor, and the one of them whose area

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <geos_c.h>
@@ -381,13 +382,22 @@ TEST(ServiceAreaIndexState, LoadingAgainStartsFromAnEmptyState) {
     EXPECT_EQ(state.Records()[0].levelNative[1], 5.0 * 8.98311174991017e-6);
 }
 
-// A loaded projected state at 5 m whose query extent covers the network.
-class LoadedState : public ::testing::Test {
+// A loaded projected state at 5 m whose query extent covers the network: sampling on the fly, or reading
+// the index tables that the library's rebuild wrote.
+class LoadedState : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         dataset_ = MakeIndexDataset(IndexReference::Projected, CLSID_MemoryWorkspaceFactoryA);
         VARIANT_BOOL found = VARIANT_FALSE;
+        if (GetParam()) {
+            WriteStoredIndex(dataset_.Get(), {}, {});
+            ComPtr<IServiceAreaIndex> index = CreateLibraryIndex();
+            ASSERT_TRUE(index);
+            ASSERT_EQ(index->Load(dataset_.Get(), &found), S_OK);
+            ASSERT_EQ(index->Rebuild(), S_OK);
+        }
         ASSERT_EQ(state_.Load(dataset_.Get(), &found), S_OK);
+        ASSERT_EQ(found == VARIANT_TRUE, GetParam());
         state_.SelectSamplingLevel(5.0);
         state_.SetQueryExtent(EnvelopeOf(NetworkExtent(dataset_.Get())).Get());
         area_ = state_.IndexedArea();
@@ -400,7 +410,7 @@ protected:
     ZANT::Vertexa::Envelope area_;
 };
 
-TEST_F(LoadedState, WindowAroundOneCell) {
+TEST_P(LoadedState, WindowAroundOneCell) {
     // Rail 2 lies inside one cell; with margin 0 its window is 1024 cells square.
     const uint64_t cell = Oracle(IndexFeatures(1.0)[4].xy).front();
     uint64_t count = 7;
@@ -457,7 +467,7 @@ TEST_F(LoadedState, WindowAroundOneCell) {
     EXPECT_EQ(state_.Window().firstColumn, before.firstColumn);
 }
 
-TEST_F(LoadedState, PartialCellsBetweenTwoFractions) {
+TEST_P(LoadedState, PartialCellsBetweenTwoFractions) {
     const Polyline street = IndexFeatures(1.0)[0].xy;  // 400 m east
     const CellList path = Oracle(street);
     const size_t n = path.size();
@@ -496,7 +506,7 @@ TEST_F(LoadedState, PartialCellsBetweenTwoFractions) {
     EXPECT_TRUE(none.empty());
 }
 
-TEST_F(LoadedState, PolylineBarriersBecomeCells) {
+TEST_P(LoadedState, PolylineBarriersBecomeCells) {
     EXPECT_EQ(state_.AddPolylineBarrier(nullptr), E_INVALIDARG);
     EXPECT_EQ(state_.AddPolylineBarrier(PolylineOf({{20.4, 20.6}}).Get()), S_FALSE);
     EXPECT_TRUE(state_.BarrierCells().empty());
@@ -573,7 +583,7 @@ ZANT::Vertexa::Polygon* Square(double x0, double y0, double side) {
     return polygon;
 }
 
-TEST_F(LoadedState, PolygonBarriersAreSubtracted) {
+TEST_P(LoadedState, PolygonBarriersAreSubtracted) {
     EXPECT_EQ(state_.AddPolygonBarrier(nullptr), S_FALSE);
     ASSERT_EQ(state_.AddPolygonBarrier(RectanglePolygon(40, 40, 60, 60).Get()), S_OK);
     ASSERT_EQ(state_.AddPolygonBarrier(RectanglePolygon(-10, 20, 5, 25).Get()), S_OK);
@@ -596,6 +606,10 @@ TEST_F(LoadedState, PolygonBarriersAreSubtracted) {
     EXPECT_DOUBLE_EQ(RegionArea(*apart), 100.0);
     apart->release();
 }
+
+INSTANTIATE_TEST_SUITE_P(OnTheFlyAndRebuilt, LoadedState, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "RebuiltTables" : "OnTheFly");
+});
 
 }  // namespace
 }  // namespace meridane::testing

@@ -276,10 +276,6 @@ TEST(ServiceAreaIndex, LoadReportsTheWorkspaceKindAndNetworkChanges) {
         ASSERT_EQ(definition->putref_MetadataProperties(metadata.Get()), S_OK);
         ASSERT_EQ(index->get_NetworkChanged(&answer), S_OK);
         EXPECT_EQ(answer, VARIANT_TRUE);
-
-        // Building and updating the tables are not available yet.
-        EXPECT_EQ(index->Rebuild(), E_NOTIMPL);
-        EXPECT_EQ(index->Update(RectanglePolygon(0, 0, 1, 1).Get()), E_NOTIMPL);
     }
 }
 
