@@ -1,0 +1,253 @@
+// The service-area network search on networks of the host, with the solver's forward star: the records of
+// each edge, united per facility, cover exactly the points the multi-source oracle reaches, with the cost
+// of every record end equal to the cheapest way to that point (an edge reached from both ends is cut where
+// the two linear costs cross; searched together, each point goes to its nearest facility).
+
+#include "servicearea/ServiceAreaHierarchicalSearch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/messages/CancelTracker.h"
+
+#include "tests/servicearea/LineTraversalFixture.h"
+#include "tests/support/FailureSweep.h"
+#include "tests/support/ThreadError.h"
+
+namespace meridane::testing {
+namespace {
+
+// Where a facility or a junction starts cost along a directed edge: from fraction `from` (in the edge's
+// direction) at cost `cost`.
+struct Arm {
+    LONG facility = 0;
+    bool along = true;
+    double from = 0.0;
+    double cost = 0.0;
+};
+
+struct SearchOptions {
+    double cutoff = 1.0;
+    std::vector<double> breaks = {};
+    int32_t lengthAttribute = -1;
+};
+
+class ServiceAreaSearchTest : public LineTraversalTest {
+protected:
+    void SetUpSearch(const host::GridSpec& layout, double oneWays) {
+        ASSERT_NO_FATAL_FAILURE(SetUpGrid(layout, PlainGrid(oneWays)));
+        ASSERT_EQ(
+            QueryAs<ITQSolverForwardStar>(solver_.Get())
+                ->CreateForwardStar(context_.Get(), VARIANT_TRUE, forwardStar_.ReleaseAndGetAddressOf()),
+            S_OK);
+    }
+
+    HRESULT Search(const std::vector<solver::SearchLocation>& facilities,
+                   const SearchOptions& options,
+                   ITrackCancel* cancel = nullptr,
+                   ServiceAreaHierarchicalSearch* made = nullptr) {
+        HeapArray<solver::SearchLocation> set;
+        for (solver::SearchLocation f : facilities) {
+            f.Cutoff = options.cutoff;
+            EXPECT_TRUE(set.append(f));
+        }
+        std::unique_ptr<ServiceAreaHierarchicalSearch> own;
+        if (!made) {
+            own = std::make_unique<ServiceAreaHierarchicalSearch>();
+        }
+        ServiceAreaHierarchicalSearch* search = made ? made : own.get();
+        return search->Search(set, impedanceId_, options.lengthAttribute, -1, nullptr, 3, options.cutoff,
+                              options.breaks, {}, forwardStar_.Get(), 0, 0, 16, 2000, cancel, nullptr, 0,
+                              &records_);
+    }
+
+    // The records of an edge in digitised fractions: low, high, cost at low, cost at high, facility.
+    struct Span {
+        double low;
+        double high;
+        double lowCost;
+        double highCost;
+        LONG facility;
+    };
+
+    std::vector<Span> Spans(int32_t eid) const {
+        const host::Edge& edge = grid_->Model()->EdgeAt(eid);
+        std::vector<Span> spans;
+        for (uint32_t i = 0; i < records_.count(); ++i) {
+            const ServiceAreaSearchRecord& r = records_[i];
+            if (r.SourceOID != edge.featureOid || r.SourceID != edge.sourceId) {
+                continue;
+            }
+            const auto fraction = [&](double position) {
+                return (position - edge.fromPosition) / (edge.toPosition - edge.fromPosition);
+            };
+            const double a = fraction(r.FromPosition);
+            const double b = fraction(r.ToPosition);
+            spans.push_back(a <= b ? Span{a, b, r.FromCost, r.ToCost, static_cast<LONG>(r.FacilityObjectID)}
+                                   : Span{b, a, r.ToCost, r.FromCost, static_cast<LONG>(r.FacilityObjectID)});
+        }
+        return spans;
+    }
+
+    // The arms of every edge: each junction the oracle reaches within the cutoff starts every edge it may
+    // leave by, and a facility on an edge starts its edge at its position on each side it allows.
+    std::vector<std::vector<Arm>> Arms(const std::vector<solver::SearchLocation>& facilities,
+                                       double cutoff,
+                                       host::oracle::NodeGraph& graph) const {
+        const host::NetworkModel& model = *grid_->Model();
+        std::vector<host::oracle::Seed> seeds;
+        std::vector<LONG> owner;
+        std::vector<std::vector<Arm>> arms(static_cast<size_t>(model.EdgeCount()) + 1);
+        for (const solver::SearchLocation& f : facilities) {
+            if (f.StartCost > cutoff) {
+                continue;
+            }
+            if (f.ElementType == solver::SearchLocation::kJunction) {
+                seeds.push_back({static_cast<int32_t>(f.ElementEID), f.StartCost});
+                owner.push_back(f.Index);
+                continue;
+            }
+            const auto eid = static_cast<int32_t>(f.ElementEID);
+            for (const bool along : {true, false}) {
+                if (!(along ? f.SideAlong : f.SideAgainst) ||
+                    !graph.Weight({eid, along ? host::Direction::Along : host::Direction::Against})) {
+                    continue;
+                }
+                const double q = along ? f.Position : 1.0 - f.Position;
+                arms[static_cast<size_t>(eid)].push_back({f.Index, along, q, f.StartCost});
+                if (auto seed = host::oracle::SeedOnEdge(
+                        graph, model, impedance_,
+                        {eid, along ? host::Direction::Along : host::Direction::Against}, q, f.StartCost)) {
+                    seeds.push_back(*seed);
+                    owner.push_back(f.Index);
+                }
+            }
+        }
+        const host::oracle::MultiSourceResult reach = host::oracle::SolveMultiSource(graph, seeds);
+        for (int32_t eid = 1; eid <= model.EdgeCount(); ++eid) {
+            const host::Edge& edge = model.EdgeAt(eid);
+            for (const bool along : {true, false}) {
+                const int32_t start = along ? edge.fromJunction : edge.toJunction;
+                const double d = reach.cost[static_cast<size_t>(start - 1)];
+                if (d > cutoff ||
+                    !graph.Weight({eid, along ? host::Direction::Along : host::Direction::Against})) {
+                    continue;
+                }
+                arms[static_cast<size_t>(eid)].push_back(
+                    {owner[static_cast<size_t>(reach.seed[static_cast<size_t>(start - 1)])], along, 0.0, d});
+            }
+        }
+        return arms;
+    }
+
+    // The cheapest cost of the point at digitised fraction x and the facility that gives it; with side -1
+    // or 1 as the limit from below or above x, where a facility's own arm begins or ends.
+    static std::pair<double, LONG> Cheapest(
+        const std::vector<Arm>& arms, double x, double c1, double c2, int side = 0) {
+        std::pair<double, LONG> best{kUnreachable, 0};
+        for (const Arm& a : arms) {
+            const double at = a.along ? x : 1.0 - x;
+            const int inward = a.along ? side : -side;
+            if (at < a.from - 1e-12 || (inward < 0 && at <= a.from + 1e-12)) {
+                continue;
+            }
+            const double cost = a.cost + (at - a.from) * (a.along ? c1 : c2);
+            if (cost < best.first) {
+                best = {cost, a.facility};
+            }
+        }
+        return best;
+    }
+
+    // The records of every edge against the arms; per facility when `facility` is not 0.
+    void ExpectRecordsMatch(const std::vector<std::vector<Arm>>& arms,
+                            host::oracle::NodeGraph& graph,
+                            LONG facility,
+                            bool checkFacility) const {
+        int32_t reached = 0;
+        for (int32_t eid = 1; eid <= grid_->Model()->EdgeCount(); ++eid) {
+            SCOPED_TRACE("edge " + std::to_string(eid));
+            const auto w1 = graph.Weight({eid, host::Direction::Along});
+            const auto w2 = graph.Weight({eid, host::Direction::Against});
+            const double c1 = w1 ? *w1 : kUnreachable;
+            const double c2 = w2 ? *w2 : kUnreachable;
+            std::vector<Span> spans = Spans(eid);
+            std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.low < b.low; });
+            for (size_t i = 0; i < spans.size(); ++i) {
+                const Span& s = spans[i];
+                if (facility != 0) {
+                    EXPECT_EQ(s.facility, facility);
+                }
+                EXPECT_LT(s.low, s.high);
+                EXPECT_NEAR(s.lowCost, Cheapest(arms[eid], s.low, c1, c2, 1).first, 1e-9) << "at " << s.low;
+                EXPECT_NEAR(s.highCost, Cheapest(arms[eid], s.high, c1, c2, -1).first, 1e-9)
+                    << "at " << s.high;
+                if (i > 0) {
+                    EXPECT_GE(s.low, spans[i - 1].high - 1e-6) << "overlapping records";
+                }
+                if (checkFacility) {
+                    const auto mid = Cheapest(arms[eid], 0.5 * (s.low + s.high), c1, c2);
+                    EXPECT_EQ(s.facility, mid.second) << "at " << 0.5 * (s.low + s.high);
+                }
+            }
+            // Every point the arms reach is covered, and no other.
+            double covered = 0.0;
+            for (const Span& s : spans) {
+                covered += s.high - s.low;
+            }
+            double expected = 0.0;
+            constexpr int kSamples = 4096;
+            for (int k = 0; k < kSamples; ++k) {
+                expected +=
+                    std::isfinite(Cheapest(arms[eid], (k + 0.5) / kSamples, c1, c2).first) ? 1.0 : 0.0;
+            }
+            EXPECT_NEAR(covered, expected / kSamples, 1.0 / kSamples);
+            reached += spans.empty() ? 0 : 1;
+        }
+        EXPECT_GT(reached, 4);
+    }
+
+    PagedTable<ServiceAreaSearchRecord> records_;
+};
+
+// Junction and edge facilities with added costs on grids with and without one-way edges, searched one by
+// one and all together: the records equal the oracle's cheapest costs, and together every stretch belongs
+// to its nearest facility.
+TEST_F(ServiceAreaSearchTest, RecordsEqualTheMultiSourceOracle) {
+    struct Case {
+        const char* name;
+        double oneWays;
+        double cutoff;
+    };
+
+    const Case kCases[] = {
+        {"two-way grid", 0.0, 0.6},
+        {"one-ways", 0.25, 0.8},
+        {"cutoff beyond the grid", 0.1, 100.0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(SetUpSearch({.rows = 7, .cols = 7, .spacing = 100.0, .seed = 11}, c.oneWays));
+        std::vector<solver::SearchLocation> facilities = {
+            AtJunction(9, 0.0), AtJunction(40, 0.15), OnEdge(30, 0.35, true, true),
+            OnEdge(50, 0.6, true, false), OnEdge(12, 0.2, false, true)};
+        facilities[2].StartCost = 0.05;
+        host::oracle::NodeGraph graph(*grid_->Model(), Oracle());
+        for (const solver::SearchLocation& f : facilities) {
+            SCOPED_TRACE("facility " + std::to_string(f.Index));
+            ASSERT_EQ(Search({f}, {.cutoff = c.cutoff}), S_OK);
+            ExpectRecordsMatch(Arms({f}, c.cutoff, graph), graph, f.Index, false);
+        }
+        SCOPED_TRACE("together");
+        ASSERT_EQ(Search(facilities, {.cutoff = c.cutoff}), S_OK);
+        ExpectRecordsMatch(Arms(facilities, c.cutoff, graph), graph, 0, true);
+    }
+}
+
+}  // namespace
+}  // namespace meridane::testing
