@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -247,6 +249,163 @@ TEST_F(ServiceAreaSearchTest, RecordsEqualTheMultiSourceOracle) {
         ASSERT_EQ(Search(facilities, {.cutoff = c.cutoff}), S_OK);
         ExpectRecordsMatch(Arms(facilities, c.cutoff, graph), graph, 0, true);
     }
+}
+
+// Every record lies on its edge: positions in the edge's measure, end points on the straight segment
+// between its junctions, the length attribute's share of the covered fraction, the edge's source.
+TEST_F(ServiceAreaSearchTest, RecordsCarryPositionsPointsLengthAndSource) {
+    ASSERT_NO_FATAL_FAILURE(SetUpSearch({.rows = 5, .cols = 5, .spacing = 100.0, .seed = 4}, 0.2));
+    const host::NetworkModel& model = *grid_->Model();
+    const int32_t meters = model.FindAttribute("Meters");
+    ASSERT_GE(meters, 0);
+    ComPtr<INetworkAttribute> length;
+    ASSERT_EQ(grid_->Dataset()->get_AttributeByName(HxCore::BString(u"Meters"), length.GetAddressOf()), S_OK);
+    LONG lengthId = -1;
+    ASSERT_EQ(length->get_ID(&lengthId), S_OK);
+    ASSERT_EQ(
+        Search({AtJunction(7), OnEdge(20, 0.3, true, true)}, {.cutoff = 0.7, .lengthAttribute = lengthId}),
+        S_OK);
+    ASSERT_GT(records_.count(), 10u);
+    for (uint32_t i = 0; i < records_.count(); ++i) {
+        const ServiceAreaSearchRecord& r = records_[i];
+        int32_t eid = 0;
+        for (int32_t e = 1; e <= model.EdgeCount() && eid == 0; ++e) {
+            eid = model.EdgeAt(e).featureOid == r.SourceOID && model.EdgeAt(e).sourceId == r.SourceID ? e : 0;
+        }
+        ASSERT_GT(eid, 0) << "record " << i;
+        const host::Edge& edge = model.EdgeAt(eid);
+        const auto& from = model.JunctionAt(edge.fromJunction);
+        const auto& to = model.JunctionAt(edge.toJunction);
+        const auto fraction = [&](double position) {
+            return (position - edge.fromPosition) / (edge.toPosition - edge.fromPosition);
+        };
+        for (const auto& [position, x, y] :
+             {std::tuple{r.FromPosition, r.FromX, r.FromY}, std::tuple{r.ToPosition, r.ToX, r.ToY}}) {
+            const double f = fraction(position);
+            EXPECT_NEAR(x, from.x + f * (to.x - from.x), 1e-6) << "edge " << eid;
+            EXPECT_NEAR(y, from.y + f * (to.y - from.y), 1e-6) << "edge " << eid;
+        }
+        const double meterValue = model.Value(meters, host::ElementType::Edge, eid, host::Direction::Along);
+        EXPECT_NEAR(r.Length, std::abs(fraction(r.ToPosition) - fraction(r.FromPosition)) * meterValue, 1e-6);
+        EXPECT_LE(r.FromCost, r.ToCost);
+        EXPECT_EQ(r.HierarchyValue, 1);
+        EXPECT_EQ(r.ExactGeometry, 0u);
+    }
+}
+
+// Of facilities at one junction or one edge position only the one with the smaller added cost, then the
+// smaller ObjectID, seeds; a location that may not be left on either side starts nothing.
+TEST_F(ServiceAreaSearchTest, SeedingTiesAndClosedLocations) {
+    ASSERT_NO_FATAL_FAILURE(SetUpSearch({.rows = 5, .cols = 5, .spacing = 100.0, .seed = 4}, 0.0));
+    const solver::SearchLocation dearer = AtJunction(7, 0.1);
+    const solver::SearchLocation cheaper = AtJunction(7, 0.05);
+    const solver::SearchLocation firstOnEdge = OnEdge(30, 0.4, true, true);
+    const solver::SearchLocation secondOnEdge = OnEdge(30, 0.4, true, true);
+    solver::SearchLocation closed = OnEdge(12, 0.5, false, false);
+    ASSERT_LT(firstOnEdge.Index, secondOnEdge.Index);
+    ASSERT_EQ(Search({dearer, secondOnEdge, cheaper, firstOnEdge}, {.cutoff = 0.4}), S_OK);
+    std::set<LONG> owners;
+    for (uint32_t i = 0; i < records_.count(); ++i) {
+        owners.insert(static_cast<LONG>(records_[i].FacilityObjectID));
+    }
+    EXPECT_EQ(owners, (std::set<LONG>{cheaper.Index, firstOnEdge.Index}));
+    ASSERT_EQ(Search({closed}, {.cutoff = 0.4}), S_OK);
+    EXPECT_EQ(records_.count(), 0u);
+}
+
+// Refusals, and a single facility whose added cost is above its cutoff: success with an emptied list.
+TEST_F(ServiceAreaSearchTest, RefusalsAndAFacilityBeyondItsCutoff) {
+    ASSERT_NO_FATAL_FAILURE(SetUpSearch({.rows = 3, .cols = 3, .spacing = 100.0, .seed = 4}, 0.0));
+    HeapArray<solver::SearchLocation> set;
+    solver::SearchLocation late = AtJunction(5, 2.0);
+    late.Cutoff = 1.0;
+    ASSERT_TRUE(set.append(late));
+    ServiceAreaHierarchicalSearch search;
+
+    struct Case {
+        const char* name;
+        int32_t impedance;
+        bool forwardStar;
+        int32_t hierarchy;
+        int32_t top;
+        HRESULT expected;
+        const char16_t* message;
+    };
+
+    const Case kCases[] = {
+        {"negative impedance id", -1, true, -1, 0, E_INVALIDARG, nullptr},
+        {"no forward star", impedanceId_, false, -1, 0, E_INVALIDARG, nullptr},
+        {"top hierarchy value 1", impedanceId_, true, 0, 1, E_INVALIDARG, u"Invalid argument."},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        solver::SearchLocation near = late;
+        near.StartCost = 0.0;
+        HeapArray<solver::SearchLocation> one;
+        ASSERT_TRUE(one.append(near));
+        static_cast<void>(platform::testing::TakeThreadError());
+        EXPECT_EQ(search.Search(one, c.impedance, -1, c.hierarchy, nullptr, 3, 1.0, {}, {},
+                                c.forwardStar ? forwardStar_.Get() : nullptr, 0, c.top, 16, 2000, nullptr,
+                                nullptr, 0, &records_),
+                  c.expected);
+        if (c.message) {
+            EXPECT_EQ(platform::testing::TakeThreadError().description, c.message);
+        }
+    }
+    ASSERT_NE(records_.append(ServiceAreaSearchRecord{}), nullptr);
+    EXPECT_EQ(search.Search(set, impedanceId_, -1, -1, nullptr, 3, 1.0, {}, {}, forwardStar_.Get(), 0, 0, 16,
+                            2000, nullptr, nullptr, 0, &records_),
+              S_OK);
+    EXPECT_EQ(records_.count(), 0u);
+}
+
+// The track-cancel object is asked at the first iteration and every 1024th: a stop gives E_ABORT.
+TEST_F(ServiceAreaSearchTest, CancellationStopsAtThePolls) {
+    ASSERT_NO_FATAL_FAILURE(SetUpSearch({.rows = 25, .cols = 25, .spacing = 100.0, .seed = 3}, 0.0));
+    ComPtr<ITrackCancel> cancel;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+    const solver::SearchLocation facility = AtJunction(300);
+    for (const LONG polls : {0, 1}) {
+        SCOPED_TRACE(polls);
+        ASSERT_EQ(cancel->Reset(), S_OK);
+        host::CancelTracker::StopAfter(polls);
+        EXPECT_EQ(Search({facility}, {.cutoff = 1000.0}, cancel.Get()), E_ABORT);
+        host::CancelTracker::StopAfter(-1);
+    }
+    ASSERT_EQ(cancel->Reset(), S_OK);
+    EXPECT_EQ(Search({facility}, {.cutoff = 1000.0}, cancel.Get()), S_OK);
+}
+
+// Every allocation of a search failing in turn: the run ends with a failure and keeps the records it
+// appended, never a crash, a leak or a success that lost stretches.
+TEST_F(ServiceAreaSearchTest, AllocationFailuresEndTheRunCleanly) {
+    ASSERT_NO_FATAL_FAILURE(SetUpSearch({.rows = 4, .cols = 4, .spacing = 100.0, .seed = 2}, 0.0));
+    const std::vector<solver::SearchLocation> facilities = {AtJunction(6), OnEdge(4, 0.4, true, true)};
+    ASSERT_EQ(Search(facilities, {.cutoff = 0.8}), S_OK);
+    const uint32_t complete = records_.count();
+    HRESULT hr = S_OK;
+    std::unique_ptr<ServiceAreaHierarchicalSearch> search;
+    HeapArray<solver::SearchLocation> set;
+    for (solver::SearchLocation f : facilities) {
+        f.Cutoff = 0.8;
+        ASSERT_TRUE(set.append(f));
+    }
+    const uint64_t reached = testsupport::SweepAllocations(
+        [&] { search = std::make_unique<ServiceAreaHierarchicalSearch>(); },
+        [&] {
+            hr = search->Search(set, impedanceId_, -1, -1, nullptr, 3, 0.8, {}, {}, forwardStar_.Get(), 0, 0,
+                                16, 2000, nullptr, nullptr, 0, &records_);
+        },
+        [&](bool triggered) {
+            if (triggered) {
+                EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+                EXPECT_LE(records_.count(), complete);
+            } else {
+                EXPECT_EQ(hr, S_OK);
+                EXPECT_EQ(records_.count(), complete);
+            }
+        });
+    EXPECT_GT(reached, 10u);
 }
 
 }  // namespace
