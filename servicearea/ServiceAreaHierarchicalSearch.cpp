@@ -1100,10 +1100,12 @@ HRESULT ServiceAreaHierarchicalSearch::RecordReached(const Label* label) noexcep
         if (FAILED(hr)) {
             return hr;
         }
-        if (!queuedEdges_[opposite - 1]->test(edge)) {
+        if (!queuedEdges_[opposite - 1]->test(edge) && label->endPosition >= 1.0) {
             // Nothing comes from the other end: this side covers the edge.
             return settledEdges_[opposite - 1]->set(edge) ? S_OK : OutOfMemory();
         }
+        // A stretch stopped inside the edge leaves the rest to a label from the other end, queued now or
+        // later.
         HalfReachedList::Node* node = halfReached_.allocate_node();
         if (!node) {
             return OutOfMemory();

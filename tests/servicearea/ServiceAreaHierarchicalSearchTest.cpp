@@ -19,6 +19,7 @@
 
 #include "tests/servicearea/LineTraversalFixture.h"
 #include "tests/support/FailureSweep.h"
+#include "tests/support/PartialBarrierOracle.h"
 #include "tests/support/ThreadError.h"
 
 namespace meridane::testing {
@@ -75,6 +76,7 @@ protected:
         double lowCost;
         double highCost;
         LONG facility;
+        bool along;
     };
 
     std::vector<Span> Spans(int32_t eid) const {
@@ -90,8 +92,9 @@ protected:
             };
             const double a = fraction(r.FromPosition);
             const double b = fraction(r.ToPosition);
-            spans.push_back(a <= b ? Span{a, b, r.FromCost, r.ToCost, static_cast<LONG>(r.FacilityObjectID)}
-                                   : Span{b, a, r.ToCost, r.FromCost, static_cast<LONG>(r.FacilityObjectID)});
+            const auto oid = static_cast<LONG>(r.FacilityObjectID);
+            spans.push_back(a <= b ? Span{a, b, r.FromCost, r.ToCost, oid, true}
+                                   : Span{b, a, r.ToCost, r.FromCost, oid, false});
         }
         return spans;
     }
@@ -406,6 +409,108 @@ TEST_F(ServiceAreaSearchTest, AllocationFailuresEndTheRunCleanly) {
             }
         });
     EXPECT_GT(reached, 10u);
+}
+
+// Scaled cost ranges inside edges, searched with the cost-barrier flag: two stretches that meet on an edge
+// are cut where their costs, evaluated over the changed edge, are equal, and each record covers one cost
+// rate, its end costs those of the barrier oracle.
+TEST_F(ServiceAreaSearchTest, CostBarriersCutByBisectionAndSplitAtCostChanges) {
+    ASSERT_NO_FATAL_FAILURE(SetUpSearch({.rows = 4, .cols = 4, .spacing = 100.0, .seed = 6}, 0.0));
+    const host::NetworkModel& model = *grid_->Model();
+    host::oracle::CostChanges changes;
+    for (int32_t eid = 3; eid <= model.EdgeCount(); eid += 3) {
+        changes.scaled.push_back({{{eid, host::Direction::Along}, 0.25, 0.6}, 4.0});
+        changes.scaled.push_back({{{eid, host::Direction::Against}, 0.1, 0.5}, 0.5});
+        ASSERT_EQ(forwardStar_->ScaleEdgeValue(eid, 1, 0.25, 0.6, impedanceId_, 4.0), S_OK);
+        ASSERT_EQ(forwardStar_->ScaleEdgeValue(eid, 2, 0.1, 0.5, impedanceId_, 0.5), S_OK);
+    }
+    host::oracle::PartialBarrierGraph oracle(model, Oracle(), changes);
+    const solver::SearchLocation facility = AtJunction(6);
+    const std::vector<double> d = oracle.DistancesFrom(6);
+    HeapArray<solver::SearchLocation> set;
+    ASSERT_TRUE(set.append(facility));
+    ServiceAreaHierarchicalSearch search;
+    ASSERT_EQ(search.Search(set, impedanceId_, -1, -1, nullptr, 3, 100.0, {}, {}, forwardStar_.Get(), 1, 0,
+                            16, 2000, nullptr, nullptr, 0, &records_),
+              S_OK);
+    int32_t cut = 0;
+    for (int32_t eid = 1; eid <= model.EdgeCount(); ++eid) {
+        SCOPED_TRACE("edge " + std::to_string(eid));
+        const host::Edge& edge = model.EdgeAt(eid);
+        const double du = d[static_cast<size_t>(edge.fromJunction - 1)];
+        const double dv = d[static_cast<size_t>(edge.toJunction - 1)];
+        const auto cost = [&](double x) {
+            return std::min(du + oracle.PortionCost({eid, host::Direction::Along}, 0.0, x),
+                            dv + oracle.PortionCost({eid, host::Direction::Against}, 0.0, 1.0 - x));
+        };
+        std::vector<Span> spans = Spans(eid);
+        std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.low < b.low; });
+        double covered = 0.0;
+        for (const Span& s : spans) {
+            covered += s.high - s.low;
+            EXPECT_NEAR(s.lowCost, cost(s.low), 1e-9) << "at " << s.low;
+            EXPECT_NEAR(s.highCost, cost(s.high), 1e-9) << "at " << s.high;
+            // No record runs over a bound of a changed range of its direction.
+            if (eid % 3 == 0) {
+                for (const double bound :
+                     s.along ? std::vector<double>{0.25, 0.6} : std::vector<double>{0.5, 0.9}) {
+                    EXPECT_FALSE(s.low < bound - 1e-9 && s.high > bound + 1e-9) << "over " << bound;
+                }
+            }
+        }
+        EXPECT_NEAR(covered, 1.0, 1e-9);
+        // Where the two ends meet inside the edge, their costs are equal there.
+        for (size_t i = 1; i < spans.size(); ++i) {
+            const bool meeting =
+                spans[i - 1].highCost > spans[i - 1].lowCost && spans[i].lowCost > spans[i].highCost;
+            if (meeting) {
+                ++cut;
+                EXPECT_NEAR(spans[i - 1].highCost, spans[i].lowCost, 1e-9);
+            }
+        }
+    }
+    EXPECT_GT(cut, 5);
+}
+
+// Two stretches that reach one edge from its two ends, stopped short of each other by a barrier, join into
+// one whole-edge record when their costs lie in one break band; without breaks, or in different bands, each
+// keeps its own part.
+TEST_F(ServiceAreaSearchTest, StretchesFromBothEndsInOneBandMakeOneWholeEdge) {
+    ASSERT_NO_FATAL_FAILURE(SetUpSearch({.rows = 4, .cols = 4, .spacing = 100.0, .seed = 6}, 0.0));
+    const host::NetworkModel& model = *grid_->Model();
+    std::vector<int32_t> barred;
+    for (int32_t eid = 4; eid <= model.EdgeCount(); eid += 4) {
+        barred.push_back(eid);
+        ASSERT_EQ(forwardStar_->AddEdgeBarrier(eid, 1, 0.5, 0.5), S_OK);
+        ASSERT_EQ(forwardStar_->AddEdgeBarrier(eid, 2, 0.5, 0.5), S_OK);
+    }
+    std::vector<double> fine;
+    for (int k = 1; k <= 50000; ++k) {
+        fine.push_back(k * 1e-4);
+    }
+    const solver::SearchLocation facility = AtJunction(6);
+    // Without breaks the barred edges reached from both ends keep two halves.
+    ASSERT_EQ(Search({facility}, {.cutoff = 5.0}), S_OK);
+    std::vector<int32_t> bothEnds;
+    for (const int32_t eid : barred) {
+        const std::vector<Span> spans = Spans(eid);
+        if (spans.size() == 2 && std::abs(spans[0].high - spans[0].low - 0.5) < 1e-9 &&
+            std::abs(spans[1].high - spans[1].low - 0.5) < 1e-9) {
+            bothEnds.push_back(eid);
+        }
+    }
+    ASSERT_GE(bothEnds.size(), 2u);
+    ASSERT_EQ(Search({facility}, {.cutoff = 5.0, .breaks = {5.0}}), S_OK);
+    for (const int32_t eid : bothEnds) {
+        const std::vector<Span> spans = Spans(eid);
+        ASSERT_EQ(spans.size(), 1u) << "edge " << eid;
+        EXPECT_EQ(spans[0].low, 0.0);
+        EXPECT_EQ(spans[0].high, 1.0);
+    }
+    ASSERT_EQ(Search({facility}, {.cutoff = 5.0, .breaks = fine}), S_OK);
+    for (const int32_t eid : bothEnds) {
+        EXPECT_EQ(Spans(eid).size(), 2u) << "edge " << eid;
+    }
 }
 
 }  // namespace
