@@ -21,6 +21,7 @@
 #include "tests/support/FailureSweep.h"
 #include "tests/support/PartialBarrierOracle.h"
 #include "tests/support/ThreadError.h"
+#include "tests/support/TimeDependentDijkstra.h"
 
 namespace meridane::testing {
 namespace {
@@ -32,22 +33,31 @@ struct Arm {
     bool along = true;
     double from = 0.0;
     double cost = 0.0;
+    // Cost per fraction of the edge; 0: the edge's plain cost.
+    double rate = 0.0;
 };
 
 struct SearchOptions {
     double cutoff = 1.0;
     std::vector<double> breaks = {};
     int32_t lengthAttribute = -1;
+    double startTime = 0.0;
 };
 
 class ServiceAreaSearchTest : public LineTraversalTest {
 protected:
-    void SetUpSearch(const host::GridSpec& layout, double oneWays) {
-        ASSERT_NO_FATAL_FAILURE(SetUpGrid(layout, PlainGrid(oneWays)));
-        ASSERT_EQ(
-            QueryAs<ITQSolverForwardStar>(solver_.Get())
-                ->CreateForwardStar(context_.Get(), VARIANT_TRUE, forwardStar_.ReleaseAndGetAddressOf()),
-            S_OK);
+    void SetUpSearch(const host::GridSpec& layout, double oneWays, bool rushHour = false) {
+        host::GridOptions options = PlainGrid(oneWays);
+        options.rushHour = rushHour;
+        ASSERT_NO_FATAL_FAILURE(SetUpGrid(layout, options));
+        ASSERT_NO_FATAL_FAILURE(MakeForwardStar(true));
+    }
+
+    void MakeForwardStar(bool fromFacilities) {
+        ASSERT_EQ(QueryAs<ITQSolverForwardStar>(solver_.Get())
+                      ->CreateForwardStar(context_.Get(), fromFacilities ? VARIANT_TRUE : VARIANT_FALSE,
+                                          forwardStar_.ReleaseAndGetAddressOf()),
+                  S_OK);
     }
 
     HRESULT Search(const std::vector<solver::SearchLocation>& facilities,
@@ -64,6 +74,7 @@ protected:
             own = std::make_unique<ServiceAreaHierarchicalSearch>();
         }
         ServiceAreaHierarchicalSearch* search = made ? made : own.get();
+        search->startTime = options.startTime;
         return search->Search(set, impedanceId_, options.lengthAttribute, -1, nullptr, 3, options.cutoff,
                               options.breaks, {}, forwardStar_.Get(), 0, 0, 16, 2000, cancel, nullptr, 0,
                               &records_);
@@ -161,7 +172,7 @@ protected:
             if (at < a.from - 1e-12 || (inward < 0 && at <= a.from + 1e-12)) {
                 continue;
             }
-            const double cost = a.cost + (at - a.from) * (a.along ? c1 : c2);
+            const double cost = a.cost + (at - a.from) * (a.rate > 0.0 ? a.rate : a.along ? c1 : c2);
             if (cost < best.first) {
                 best = {cost, a.facility};
             }
@@ -511,6 +522,62 @@ TEST_F(ServiceAreaSearchTest, StretchesFromBothEndsInOneBandMakeOneWholeEdge) {
     for (const int32_t eid : bothEnds) {
         EXPECT_EQ(Spans(eid).size(), 2u) << "edge " << eid;
     }
+}
+
+// Costs by time of day. Away from the facility every edge is evaluated when it is entered, start plus the
+// cost so far, as the time-dependent oracle does, across the morning ramp. Toward it the start time is the
+// arrival: arriving at 07:00, the edges are passed before the rush hour begins (factor 1.4), and only those
+// that end at the facility are evaluated at 07:00 itself (1.5).
+TEST_F(ServiceAreaSearchTest, TimeOfDayAwayFromAndTowardTheFacility) {
+    ASSERT_NO_FATAL_FAILURE(SetUpSearch({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 4}, 0.1, true));
+    const host::NetworkModel& model = *grid_->Model();
+    const host::oracle::TimeDependentDijkstra oracle(model, Oracle());
+    host::oracle::NodeGraph graph(model, Oracle());
+    const solver::SearchLocation facility = AtJunction(15);
+    constexpr double kCutoff = 1.2;
+    for (const double minuteOfDay : {6.0 * 60 + 59.5, 8.0 * 60}) {
+        SCOPED_TRACE(minuteOfDay);
+        const double start = 45000.0 + minuteOfDay / 1440.0;
+        ASSERT_EQ(Search({facility}, {.cutoff = kCutoff, .startTime = start}), S_OK);
+        const std::vector<double> d = oracle.CostsFrom(15, start);
+        std::vector<std::vector<Arm>> arms(static_cast<size_t>(model.EdgeCount()) + 1);
+        for (int32_t eid = 1; eid <= model.EdgeCount(); ++eid) {
+            const host::Edge& edge = model.EdgeAt(eid);
+            for (const bool along : {true, false}) {
+                const double du = d[static_cast<size_t>((along ? edge.fromJunction : edge.toJunction) - 1)];
+                const double rate =
+                    du <= kCutoff
+                        ? oracle.EdgeCostAt({eid, along ? host::Direction::Along : host::Direction::Against},
+                                            start + du * oracle.DaysPerUnit())
+                        : -1.0;
+                if (rate > 0.0) {
+                    arms[static_cast<size_t>(eid)].push_back({facility.Index, along, 0.0, du, rate});
+                }
+            }
+        }
+        ExpectRecordsMatch(arms, graph, facility.Index, false);
+    }
+    ASSERT_NO_FATAL_FAILURE(MakeForwardStar(false));
+    ASSERT_EQ(Search({facility}, {.cutoff = 100.0}), S_OK);
+    std::vector<ServiceAreaSearchRecord> plain;
+    for (uint32_t i = 0; i < records_.count(); ++i) {
+        plain.push_back(records_[i]);
+    }
+    ASSERT_EQ(Search({facility}, {.cutoff = 100.0, .startTime = 45000.0 + 7.0 / 24.0}), S_OK);
+    ASSERT_EQ(records_.count(), plain.size());
+    int32_t beforeRush = 0;
+    for (uint32_t i = 0; i < records_.count(); ++i) {
+        const ServiceAreaSearchRecord& r = records_[i];
+        EXPECT_EQ(r.SourceOID, plain[i].SourceOID);
+        if (plain[i].ToCost <= 0.0) {
+            continue;
+        }
+        const double ratio = r.ToCost / plain[i].ToCost;
+        EXPECT_GE(ratio, 1.4 - 1e-9);
+        EXPECT_LE(ratio, 1.5 + 1e-9);
+        beforeRush += ratio < 1.45 ? 1 : 0;
+    }
+    EXPECT_GT(beforeRush, 10);
 }
 
 }  // namespace
