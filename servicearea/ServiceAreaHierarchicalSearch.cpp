@@ -15,50 +15,13 @@
 #include "com/interfaces.h"
 #include "com/utilities.h"
 #include "resources/messages.h"
+#include "servicearea/ServiceAreaCostValues.h"
 
 namespace meridane {
 
 namespace {
 
 constexpr int32_t kHalfReachedNodesPerBlock = 100;
-
-double DaysPerUnit(LONG units) noexcept {
-    switch (units) {
-        case host::AttributeUnits::kSeconds:
-            return 1.0 / 86400.0;
-        case host::AttributeUnits::kMinutes:
-            return 1.0 / 1440.0;
-        case host::AttributeUnits::kHours:
-            return 1.0 / 24.0;
-        case host::AttributeUnits::kDays:
-            return 1.0;
-        default:
-            return -1.0;
-    }
-}
-
-HRESULT AsDouble(HxCore::Variant* value, double* out) noexcept {
-    if (value->vt != VT_R8) {
-        if (const HRESULT hr = VariantChangeTypeEx(value, value, 1024, 0, VT_R8); FAILED(hr)) {
-            return hr;
-        }
-    }
-    *out = value->dblVal;
-    return S_OK;
-}
-
-bool IsTrue(const HxCore::Variant& value) noexcept {
-    switch (value.vt) {
-        case VT_BOOL:
-            return value.boolVal != VARIANT_FALSE;
-        case VT_I4:
-            return value.lVal != 0;
-        case VT_R8:
-            return value.dblVal != 0.0;
-        default:
-            return false;
-    }
-}
 
 // Order of the approachable sides among edge locations at one position: both, the first only, the second
 // only, neither.
@@ -244,7 +207,7 @@ HRESULT ServiceAreaHierarchicalSearch::ReadRestrictionTimeAwareness(
     if (FAILED(hr)) {
         return hr;
     }
-    unitFactor_ = DaysPerUnit(units);
+    unitFactor_ = DaysPerImpedanceUnit(units);
     for (auto& list : timeRestrictions_) {
         list.clear();
     }
@@ -254,20 +217,7 @@ HRESULT ServiceAreaHierarchicalSearch::ReadRestrictionTimeAwareness(
         if (FAILED(hr = forwardStar_->get_Network(network.GetAddressOf()))) {
             return hr;
         }
-        const auto read = [](INetworkAttribute* attribute, bool aware[3]) noexcept {
-            const auto timeAware = QueryOrNull<ITimeAwareAttribute>(attribute);
-            for (LONG type = 1; type <= 3; ++type) {
-                LONG dependent = 0;
-                if (timeAware) {
-                    if (const HRESULT got = timeAware->IsTimeDependent(type, &dependent); FAILED(got)) {
-                        return got;
-                    }
-                }
-                aware[type - 1] = dependent != 0;
-            }
-            return S_OK;
-        };
-        if (FAILED(hr = read(impedance_.Get(), timeAware_))) {
+        if (FAILED(hr = ReadTimeAwareness(impedance_.Get(), timeAware_))) {
             return hr;
         }
         const uint32_t* ids = restrictions ? restrictions->data() : nullptr;
@@ -277,7 +227,7 @@ HRESULT ServiceAreaHierarchicalSearch::ReadRestrictionTimeAwareness(
             bool aware[3] = {false, false, false};
             if (FAILED(hr =
                            network->get_AttributeByID(static_cast<LONG>(ids[i]), attribute.GetAddressOf())) ||
-                !attribute || FAILED(hr = read(attribute.Get(), aware))) {
+                !attribute || FAILED(hr = ReadTimeAwareness(attribute.Get(), aware))) {
                 return FAILED(hr) ? hr : E_INVALIDARG;
             }
             if (!aware[0] && !aware[1] && !aware[2]) {
@@ -357,7 +307,7 @@ HRESULT ServiceAreaHierarchicalSearch::ReadTurnFreedom() noexcept {
             FAILED(hr = attribute->get_ID(&id)) || FAILED(hr = forwardStar_->DefaultTurnValue(id, &value))) {
             return FAILED(hr) ? hr : E_UNEXPECTED;
         }
-        if (value.vt == VT_EMPTY || IsTrue(value)) {
+        if (value.vt == VT_EMPTY || ValueIsTrue(value)) {
             return S_OK;
         }
     }
@@ -366,7 +316,7 @@ HRESULT ServiceAreaHierarchicalSearch::ReadTurnFreedom() noexcept {
     if (FAILED(hr = forwardStar_->DefaultTurnValue(impedanceId_, &turnCost))) {
         return hr;
     }
-    if (turnCost.vt == VT_EMPTY || FAILED(AsDouble(&turnCost, &cost))) {
+    if (turnCost.vt == VT_EMPTY || FAILED(ValueAsDouble(&turnCost, &cost))) {
         return S_OK;
     }
     turnFree_ = cost == 0.0;
@@ -457,7 +407,7 @@ HRESULT ServiceAreaHierarchicalSearch::EvaluateElement(INetworkElement* element,
             if (FAILED(hr = valueAt(id, &flag))) {
                 return hr;
             }
-            if (IsTrue(flag)) {
+            if (ValueIsTrue(flag)) {
                 return S_OK;
             }
         }
@@ -471,7 +421,7 @@ HRESULT ServiceAreaHierarchicalSearch::EvaluateElement(INetworkElement* element,
         hr = element->AttributeValue(impedanceId_, &value);
     }
     double read = -1.0;
-    if (FAILED(hr) || FAILED(hr = AsDouble(&value, &read))) {
+    if (FAILED(hr) || FAILED(hr = ValueAsDouble(&value, &read))) {
         return hr;
     }
     *cost = read;
@@ -1372,7 +1322,7 @@ HRESULT ServiceAreaHierarchicalSearch::EmitPiece(const Piece& piece) noexcept {
     if (lengthId_ >= 0) {
         HxCore::Variant value;
         if (FAILED(hr = pieceEdge_->AttributeValue(lengthId_, &value)) ||
-            FAILED(hr = AsDouble(&value, &length))) {
+            FAILED(hr = ValueAsDouble(&value, &length))) {
             return hr;
         }
     }
