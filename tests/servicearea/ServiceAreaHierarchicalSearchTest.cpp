@@ -580,5 +580,28 @@ TEST_F(ServiceAreaSearchTest, TimeOfDayAwayFromAndTowardTheFacility) {
     EXPECT_GT(beforeRush, 10);
 }
 
+// The progressor takes one step per facility of the count given: during the expansion as the cost passes
+// limit x sqrt(10 k / 7n), the rest while the records are made; none without a count.
+TEST_F(ServiceAreaSearchTest, ProgressTakesOneStepPerFacility) {
+    ASSERT_NO_FATAL_FAILURE(SetUpSearch({.rows = 8, .cols = 8, .spacing = 100.0, .seed = 3}, 0.0));
+    HeapArray<solver::SearchLocation> set;
+    solver::SearchLocation facility = AtJunction(28);
+    for (const auto& [limit, count] : {std::pair{0.9, 4}, std::pair{100.0, 3}, std::pair{0.9, 0}}) {
+        SCOPED_TRACE(limit);
+        ASSERT_TRUE(set.reset(0));
+        facility.Cutoff = limit;
+        ASSERT_TRUE(set.append(facility));
+        ComPtr<IStepProgressor> progressor;
+        ASSERT_EQ(host::testing::CreateObject(CLSID_StepProgressor, &progressor), S_OK);
+        ServiceAreaHierarchicalSearch search;
+        ASSERT_EQ(search.Search(set, impedanceId_, -1, -1, nullptr, 3, limit, {}, {}, forwardStar_.Get(), 0,
+                                0, 16, 2000, nullptr, progressor.Get(), count, &records_),
+                  S_OK);
+        LONG steps = -1;
+        ASSERT_EQ(progressor->get_StepCount(&steps), S_OK);
+        EXPECT_EQ(steps, count);
+    }
+}
+
 }  // namespace
 }  // namespace meridane::testing
