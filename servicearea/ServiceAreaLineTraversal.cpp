@@ -8,6 +8,7 @@
 #include "com/error_helpers.h"
 #include "com/interfaces.h"
 #include "resources/messages.h"
+#include "servicearea/ServiceAreaCostValues.h"
 #include "servicearea/TQServiceAreaOutput.h"
 
 namespace meridane {
@@ -16,44 +17,6 @@ namespace {
 
 // Map nodes are carved from blocks of this many.
 constexpr int32_t kMapNodesPerBlock = 100;
-
-double DaysPerUnit(LONG units) noexcept {
-    switch (units) {
-        case host::AttributeUnits::kSeconds:
-            return 1.0 / 86400.0;
-        case host::AttributeUnits::kMinutes:
-            return 1.0 / 1440.0;
-        case host::AttributeUnits::kHours:
-            return 1.0 / 24.0;
-        case host::AttributeUnits::kDays:
-            return 1.0;
-        default:
-            return -1.0;
-    }
-}
-
-HRESULT AsDouble(HxCore::Variant* value, double* out) noexcept {
-    if (value->vt != VT_R8) {
-        if (const HRESULT hr = VariantChangeTypeEx(value, value, 1024, 0, VT_R8); FAILED(hr)) {
-            return hr;
-        }
-    }
-    *out = value->dblVal;
-    return S_OK;
-}
-
-bool IsTrue(const HxCore::Variant& value) noexcept {
-    switch (value.vt) {
-        case VT_BOOL:
-            return value.boolVal != VARIANT_FALSE;
-        case VT_I4:
-            return value.lVal != 0;
-        case VT_R8:
-            return value.dblVal != 0.0;
-        default:
-            return false;
-    }
-}
 
 }  // namespace
 
@@ -149,7 +112,7 @@ HRESULT ServiceAreaLineTraversal::ReadTimeDependence(const HeapArray<int32_t>& r
     if (FAILED(hr)) {
         return hr;
     }
-    unitFactor_ = DaysPerUnit(units);
+    unitFactor_ = DaysPerImpedanceUnit(units);
     if (!junctionRestrictions_.reset(0) || !edgeRestrictions_.reset(0) || !turnRestrictions_.reset(0)) {
         return E_OUTOFMEMORY;
     }
@@ -160,17 +123,12 @@ HRESULT ServiceAreaLineTraversal::ReadTimeDependence(const HeapArray<int32_t>& r
         }
         // Whether an attribute has a time profile for junctions, edges and turns.
         const auto read = [](INetworkAttribute* attribute, VARIANT_BOOL aware[3]) noexcept {
-            const auto timeAware = QueryOrNull<ITimeAwareAttribute>(attribute);
-            for (LONG type = 1; type <= 3; ++type) {
-                LONG dependent = 0;
-                if (timeAware) {
-                    if (const HRESULT hr = timeAware->IsTimeDependent(type, &dependent); FAILED(hr)) {
-                        return hr;
-                    }
-                }
-                aware[type - 1] = dependent ? VARIANT_TRUE : VARIANT_FALSE;
+            bool answers[3] = {false, false, false};
+            const HRESULT hr = ReadTimeAwareness(attribute, answers);
+            for (int k = 0; k < 3; ++k) {
+                aware[k] = answers[k] ? VARIANT_TRUE : VARIANT_FALSE;
             }
-            return S_OK;
+            return hr;
         };
         VARIANT_BOOL aware[3];
         if (FAILED(hr = read(impedance_.Get(), aware))) {
@@ -259,7 +217,7 @@ HRESULT ServiceAreaLineTraversal::IsRestrictedByTime(INetworkElement* element,
         if (FAILED(hr)) {
             return hr;
         }
-        if (IsTrue(value)) {
+        if (ValueIsTrue(value)) {
             *restricted = true;
             return S_OK;
         }
@@ -291,7 +249,7 @@ HRESULT ServiceAreaLineTraversal::ReadImpedance(INetworkElement* element,
     if (FAILED(hr)) {
         return hr;
     }
-    return AsDouble(&value, cost);
+    return ValueAsDouble(&value, cost);
 }
 
 HRESULT ServiceAreaLineTraversal::EdgeRestrictedAt(
