@@ -360,6 +360,22 @@ void HybridBitSet::set_range(int64_t first, int64_t last) {
     set_bits(page_for_write(lastPage), 0, to & kInPageMask);
 }
 
+int64_t HybridBitSet::count() const noexcept {
+    int64_t bits = 0;
+    if (!sparse_) {
+        for (uint64_t w = 0; w < word_count_; ++w) {
+            bits += std::popcount(words_[w]);
+        }
+        return bits;
+    }
+    for (const auto& [number, page] : pages_) {
+        for (size_t w = 0; w < kPageWords; ++w) {
+            bits += std::popcount(page[w]);
+        }
+    }
+    return bits;
+}
+
 int64_t HybridBitSet::next_set(int64_t position) const noexcept {
     if (position >= size_ - 1) {
         return -1;

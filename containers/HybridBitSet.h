@@ -96,6 +96,9 @@ public:
 
     int64_t size() const noexcept { return size_; }
 
+    // The number of set bits (ranges aside).
+    int64_t count() const noexcept;
+
     // The owner's value (the raster's column count); not used by the set itself.
     int64_t row_width() const noexcept { return row_width_; }
 

@@ -40,9 +40,10 @@ std::vector<int64_t> Iterate(const HybridBitSet& set, bool forward) {
     return ids;
 }
 
-// Every view of the set agrees with the model: next_set, both iterator directions and test.
+// Every view of the set agrees with the model: next_set, the count, both iterator directions and test.
 void ExpectContents(const HybridBitSet& set, const Ids& model) {
     ASSERT_EQ(NextSetIds(set), model);
+    ASSERT_EQ(set.count(), static_cast<int64_t>(model.size()));
     const std::vector<int64_t> forward = Iterate(set, true);
     ASSERT_EQ(forward, std::vector<int64_t>(model.begin(), model.end()));
     const std::vector<int64_t> backward = Iterate(set, false);
