@@ -1,0 +1,444 @@
+// The class loaders of depots, specialties and routes run by the input driver on rows of the real host:
+// each row's messages with its label, its Status, the records kept and what reached the engine, read back
+// through the engine's own objects.
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/interfaces/geometry.h"
+#include "host/interfaces/host_guids.h"
+#include "platform/hxcore/variant.h"
+
+#include "tests/support/CreateObject.h"
+#include "tests/support/ThreadError.h"
+#include "tests/vrp/solver/VRPMatrixTesting.h"
+#include "tests/vrp/solver/VRPSolverTesting.h"
+#include "vrp/engine/model/Folder.h"
+#include "vrp/solver/ODImpedanceCalc.h"
+
+namespace meridane::testing {
+namespace {
+
+using HxCore::Variant;
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
+
+constexpr HRESULT kInvalidInput = static_cast<HRESULT>(0x800450D2);
+
+class VRPClassLoadersTest : public VRPContextTest {
+protected:
+    void SetUp() override {
+        VRPContextTest::SetUp();
+        ASSERT_EQ(solver_->BindVRPClasses(context_.Get()), S_OK);
+        VARIANT_BOOL valid = VARIANT_FALSE;
+        ASSERT_EQ(solver_->ValidateVRPSettings(context_.Get(), &valid), S_OK);
+        ASSERT_EQ(valid, VARIANT_TRUE);
+        ASSERT_EQ(solver_->SetSpatialUnitFactor(context_.Get()), S_OK);
+        (void)messages_->RemoveAll();
+    }
+
+    HRESULT Process() {
+        FillMandatoryClasses();
+        calculators_.clear();
+        return solver_->ProcessTQClasses(&folder_, &ordersLeftOut_, &calculators_);
+    }
+
+    // The messages about rows of one class.
+    std::vector<std::u16string> RowMessages(std::u16string_view className) const {
+        std::vector<std::u16string> texts;
+        for (const std::u16string& text : MessageTexts()) {
+            if (text.starts_with(std::u16string(className) + u" (")) {
+                texts.push_back(text);
+            }
+        }
+        return texts;
+    }
+
+    // A row in each class the driver requires, that adds no message of its own: an excluded route and
+    // an order; the depot is unlocated.
+    void FillMandatoryClasses() {
+        for (const char16_t* name : {u"Depots", u"Routes", u"Orders"}) {
+            LONG count = 0;
+            ASSERT_EQ(Class(name)->RowCount(nullptr, &count), S_OK);
+            if (count > 0) {
+                continue;
+            }
+            if (name == std::u16string_view(u"Routes")) {
+                Insert(name, {{u"Name", Variant(u"Filler")}, {u"AssignmentRule", Variant(int32_t{0})}});
+            } else {
+                Insert(name, {{u"Name", Variant(u"Filler")}});
+            }
+        }
+    }
+
+    static Variant Point(double x, double y) {
+        ComPtr<IPoint> point;
+        EXPECT_EQ(host::testing::CreateObject(CLSID_Point, &point), S_OK);
+        EXPECT_EQ(point->PutCoords(x, y), S_OK);
+        Variant value;
+        value.vt = VT_UNKNOWN;
+        value.punkVal = point.Detach();
+        return value;
+    }
+
+    // A depot located on edge oid of source 1 at (x, y), with more values.
+    LONG LocatedDepot(std::u16string_view name,
+                      LONG edge,
+                      std::initializer_list<std::pair<std::u16string_view, Variant>> more = {}) {
+        const LONG oid = Insert(u"Depots", {{u"Name", Variant(name)},
+                                            {u"Shape", Point(100.0 * edge, 20.0)},
+                                            {u"SourceID", Variant(int32_t{1})},
+                                            {u"SourceOID", Variant(int32_t(edge))},
+                                            {u"PosAlong", Variant(0.5)},
+                                            {u"SideOfEdge", Variant(int32_t{1})}});
+        Update(u"Depots", oid, more);
+        return oid;
+    }
+
+    void Update(std::u16string_view className,
+                LONG oid,
+                std::initializer_list<std::pair<std::u16string_view, Variant>> values) {
+        const ComPtr<ITable> table = Class(className);
+        ComPtr<IRow> row;
+        ASSERT_EQ(table->GetRow(oid, row.GetAddressOf()), S_OK);
+        for (const auto& [field, value] : values) {
+            const HRESULT hr = row->put_Value(Field(table.Get(), field), value);
+            const std::u16string why = hr == S_OK ? u"" : TakeThreadError().description;
+            ASSERT_EQ(hr, S_OK) << std::string(field.begin(), field.end()) << ": "
+                                << std::string(why.begin(), why.end());
+        }
+        ASSERT_EQ(row->Store(), S_OK);
+    }
+
+    void UseExternalMatrix(size_t nodes) {
+        const std::vector<std::vector<double>> zero(nodes, std::vector<double>(nodes, 0.0));
+        matrix_ = MakeMatrix(context_.Get(), {u"Minutes"}, {zero});
+        ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(matrix_.Get()),
+                  S_OK);
+    }
+
+    VRP::Folder folder_{VRP::Folder::kPlanar, 1, 0, nullptr};
+    TQVRPSolver::RouteCalculators calculators_;
+    bool ordersLeftOut_ = false;
+    ComPtr<ITQODCostMatrix> matrix_;
+};
+
+TEST_F(VRPClassLoadersTest, DepotRowsGetTheirMessagesStatusAndEngineDepot) {
+    UseExternalMatrix(3);
+    // The matrix holds edges 1 to 3.
+    const LONG main = LocatedDepot(u"Main", 1);
+    const LONG clash = LocatedDepot(u"MAIN", 2);
+    const LONG blank = Insert(u"Depots", {{u"Name", Variant(u"   ")}});
+    const LONG spaced = LocatedDepot(u" main", 2);
+    // The host's domain refuses the depot CurbApproach values 3 and -1, which the loader refuses too.
+    const LONG right = LocatedDepot(u"U", 3, {{u"CurbApproach", Variant(int32_t{0})}});
+    const LONG unlocated = Insert(u"Depots", {{u"Name", Variant(u"Lost")}, {u"Shape", Point(1.0, 1.0)}});
+    const LONG missing = LocatedDepot(u"Far", 9);
+    const LONG noShape = Insert(u"Depots", {{u"Name", Variant(u"Bare")},
+                                            {u"SourceID", Variant(int32_t{1})},
+                                            {u"SourceOID", Variant(int32_t{3})},
+                                            {u"PosAlong", Variant(0.5)},
+                                            {u"SideOfEdge", Variant(int32_t{1})}});
+    EXPECT_EQ(Process(), kInvalidInput);
+    EXPECT_EQ(RowMessages(u"Depots"),
+              (std::vector<std::u16string>{
+                  u"Depots (ObjectID = 2) has the same Name value as (ObjectID = 1).",
+                  u"Depots (ObjectID = 3) does not have a Name value.",
+                  u"Depots (Name = \"Lost\") is unlocated.",
+                  u"Depots (Name = \"Far\") location is not in the ExternalODCostMatrix input object.",
+                  u"Depots (Name = \"Bare\") has an empty geometry.",
+              }));
+
+    struct Expect {
+        LONG oid;
+        Variant status;  // VT_EMPTY or VT_NULL: never written
+        bool engine;
+    };
+
+    const Expect expected[] = {
+        {main, Variant(), true},
+        {clash, Variant(int32_t{4}), false},
+        {blank, Variant(int32_t{4}), false},
+        {spaced, Variant(), true},
+        {right, Variant(), true},
+        {unlocated, Variant(int32_t{1}), false},
+        {missing, Variant(int32_t{4}), false},
+        {noShape, Variant(), false},
+    };
+    for (const Expect& e : expected) {
+        SCOPED_TRACE(e.oid);
+        const Variant status = Value(u"Depots", e.oid, u"Status");
+        if (e.status.vt == VT_I4) {
+            EXPECT_EQ(status.vt, VT_I4);
+            EXPECT_EQ(status.lVal, e.status.lVal);
+        } else {
+            // Never written: the binding's reset value.
+            EXPECT_TRUE(status.vt != VT_I4 || (status.lVal != 1 && status.lVal != 4)) << status.lVal;
+        }
+        const VRP::Depot* depot = folder_.depots().find(e.oid);
+        EXPECT_EQ(depot != nullptr, e.engine);
+    }
+    // Node ids are the matrix's indexes; coordinates are projected metres times the unit factor of 1.
+    const VRP::Depot* d = folder_.depots().find(main);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->node, 0);
+    EXPECT_DOUBLE_EQ(d->x, 100.0 * solver_->UnitFactor());
+    EXPECT_DOUBLE_EQ(d->y, 20.0 * solver_->UnitFactor());
+    EXPECT_EQ(folder_.depots().find(spaced)->node, 1);
+    EXPECT_EQ(folder_.depots().find(right)->node, 2);
+    // Every located depot has its location record, also the one outside the matrix and the one without
+    // a shape; records are ordered by source and edge.
+    std::vector<std::pair<int32_t, int32_t>> located;
+    for (const auto& [key, record] : solver_->LocationRecords()) {
+        located.emplace_back(record.depotObjectId, record.orderObjectId);
+        EXPECT_TRUE(record.curbAgreesWithSide);
+        EXPECT_EQ(record.posAlong, 0.5);
+    }
+    EXPECT_EQ(located, (std::vector<std::pair<int32_t, int32_t>>{
+                           {main, -1}, {spaced, -1}, {right, -1}, {noShape, -1}, {missing, -1}}));
+    EXPECT_EQ(solver_->DepotRecords().size(), 3u);
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(nullptr), S_OK);
+}
+
+TEST_F(VRPClassLoadersTest, DatedAndUndatedDepotsAreEachValidButNotTogether) {
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_DefaultDate(44927.0), S_OK);
+    Insert(u"Depots", {{u"Name", Variant(u"Early")}, {u"TimeWindowStart1", Variant::Date(44927.25)}});
+    Insert(u"Depots", {{u"Name", Variant(u"Late")}, {u"TimeWindowStart1", Variant::Date(0.5)}});
+    Insert(u"Depots", {{u"Name", Variant(u"Later")}, {u"TimeWindowStart1", Variant::Date(0.75)}});
+    EXPECT_EQ(Process(), kInvalidInput);
+    const std::vector<std::u16string> texts = RowMessages(u"Depots");
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(
+        texts.back(),
+        u"Depots (Name = \"Early\") has a time window with dates but (Name = \"Late\") has a time window "
+        u"without dates.");
+}
+
+TEST_F(VRPClassLoadersTest, SpecialtiesWithWhiteSpaceOrRepeatedNamesAreRefused) {
+    Insert(u"Specialties", {{u"Name", Variant(u"Crane")}});
+    Insert(u"Specialties", {{u"Name", Variant(u"CRANE")}});
+    Insert(u"Specialties", {{u"Name", Variant(u"Fork lift")}});
+    Insert(u"Specialties", {{u"Name", Variant(u" Lift")}});
+    Insert(u"Specialties", {{u"Name", Variant(u"  ")}});
+    const LONG hazmat = Insert(u"Specialties", {{u"Name", Variant(u"Hazmat")}});
+    EXPECT_EQ(Process(), kInvalidInput);
+    EXPECT_EQ(RowMessages(u"Specialties"),
+              (std::vector<std::u16string>{
+                  u"Specialties (ObjectID = 2) has the same Name value as (ObjectID = 1).",
+                  u"Specialties (Name = \"Fork lift\") has a Name value that contains white space.",
+                  u"Specialties (Name = \" Lift\") has a Name value that contains white space.",
+                  u"Specialties (ObjectID = 5) does not have a Name value.",
+              }));
+    EXPECT_EQ(folder_.specialties().count(), 2);
+    ASSERT_NE(folder_.specialties().find(hazmat), nullptr);
+    EXPECT_EQ(folder_.specialties().find(2), nullptr);
+    int32_t id = -1;
+    EXPECT_TRUE(solver_->SpecialtyNames().find(u"HAZMAT", &id));
+    EXPECT_EQ(id, hazmat);
+}
+
+// The route's messages for one row beside a valid depot; the row's label is Name = "R".
+struct RouteCase {
+    const char* name;
+    std::vector<std::pair<std::u16string, Variant>> values;
+    std::vector<std::u16string> messages;  // after the label
+    bool engine;
+};
+
+TEST_F(VRPClassLoadersTest, RouteRowsGetTheirMessages) {
+    const double hours = 60.0;
+    const std::vector<RouteCase> cases = {
+        {"Valid", {}, {}, true},
+        {"ExcludedIsNotChecked",
+         {{u"AssignmentRule", Variant(int32_t{0})}, {u"Capacities", Variant(u"x")}},
+         {},
+         false},
+        {"OnlyEndDepot", {{u"StartDepotName", Variant()}, {u"EndDepotName", Variant(u"d")}}, {}, true},
+        {"NoDepot",
+         {{u"StartDepotName", Variant()}, {u"EndDepotName", Variant(u" ")}},
+         {u"does not have a StartDepotName value nor an EndDepotName value."},
+         false},
+        {"ServiceWithoutDepot",
+         {{u"StartDepotName", Variant()},
+          {u"EndDepotName", Variant(u"D")},
+          {u"StartDepotServiceTime", Variant(5.0)}},
+         {u"does not have a StartDepotName value but has a StartDepotServiceTime value."},
+         false},
+        {"UnknownDepotWithService",
+         {{u"StartDepotName", Variant(u"X")}, {u"StartDepotServiceTime", Variant(5.0)}},
+         {u"has a StartDepotName value for an unknown depot."},
+         false},
+        {"ZeroTimeCost",
+         {{u"CostPerUnitTime", Variant(0.0)}},
+         {u"has a zero or negative CostPerUnitTime value."},
+         false},
+        {"OvertimeEqualTime",
+         {{u"CostPerUnitTime", Variant(2.0)}, {u"CostPerUnitOvertime", Variant(2.0)}},
+         {},
+         true},
+        {"OvertimeBelowTime",
+         {{u"CostPerUnitTime", Variant(2.0)}, {u"CostPerUnitOvertime", Variant(1.5)}},
+         {u"has a CostPerUnitOvertime value smaller than its CostPerUnitTime value."},
+         false},
+        {"DistanceCostWithoutAttribute",
+         {{u"CostPerUnitDistance", Variant(0.0)}},
+         {u"has a non-null CostPerUnitDistance value even though there is no distance attribute."},
+         false},
+        {"MaxDistanceWithoutAttribute",
+         {{u"MaxTotalDistance", Variant(0.0)}},
+         {u"has a non-null MaxTotalDistance value even though there is no distance attribute."},
+         false},
+        {"MaxOrderCount1000", {{u"MaxOrderCount", Variant(int32_t{1000})}}, {}, true},
+        {"MaxOrderCount1001",
+         {{u"MaxOrderCount", Variant(int32_t{1001})}},
+         {u"has a MaxOrderCount value greater than one thousand."},
+         false},
+        {"TotalTimeEqualsTravelTime",
+         {{u"MaxTotalTime", Variant(480.0)}, {u"MaxTotalTravelTime", Variant(480.0)}},
+         {},
+         true},
+        {"TotalTimeBelowTravelTime",
+         {{u"MaxTotalTime", Variant(480.0)}, {u"MaxTotalTravelTime", Variant(481.0)}},
+         {u"has a MaxTotalTime value smaller than its MaxTotalTravelTime value."},
+         false},
+        {"DelayOverOneYear",
+         {{u"ArriveDepartDelay", Variant(366.0 * 24 * hours)}},
+         {u"has an ArriveDepartDelay value longer than one year."},
+         false},
+        {"FixedCostOverBillion",
+         {{u"FixedCost", Variant(1e9 + 1)}},
+         {u"has a FixedCost value greater than one billion."},
+         false},
+        {"TwoCapacities",
+         {{u"Capacities", Variant(u"5 6")}},
+         {u"has a Capacities string containing too many values."},
+         false},
+        {"CommaCapacities",
+         {{u"Capacities", Variant(u"5,6")}},
+         {u"has a Capacities string containing non-numeric values."},
+         false},
+        {"NegativeCapacity",
+         {{u"Capacities", Variant(u"-1")}},
+         {u"has a Capacities string containing negative values."},
+         false},
+        {"UndatedEarliestDatedLatest",
+         {{u"EarliestStartTime", Variant::Date(8.0 / 24)}, {u"LatestStartTime", Variant::Date(44927.5)}},
+         {u"has an EarliestStartTime value without date but a LatestStartTime value with date."},
+         false},
+        {"EarliestAfterLatest",
+         {{u"EarliestStartTime", Variant::Date(10.0 / 24)}, {u"LatestStartTime", Variant::Date(8.0 / 24)}},
+         {u"has an EarliestStartTime value later than its LatestStartTime value."},
+         false},
+        {"UnknownSpecialty",
+         {{u"SpecialtyNames", Variant(u"Crane Boat")}},
+         {u"has a SpecialtyNames string containing unknown specialties."},
+         false},
+        {"OvertimeStartOverOneYear",
+         {{u"OvertimeStartTime", Variant(366.0 * 24 * hours)}},
+         {u"has an OvertimeStartTime value longer than one year."},
+         false},
+    };
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_DefaultDate(44927.0), S_OK);
+    for (const RouteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char16_t* name : {u"Depots", u"Routes", u"Specialties"}) {
+            ASSERT_EQ(Class(name)->Truncate(), S_OK);
+        }
+        folder_.~Folder();
+        new (&folder_) VRP::Folder(VRP::Folder::kPlanar, 1, 0, nullptr);
+        Insert(u"Depots", {{u"Name", Variant(u"D")}, {u"Shape", Point(1.0, 2.0)}});
+        Insert(u"Specialties", {{u"Name", Variant(u"Crane")}});
+        const LONG oid = Insert(u"Routes", {{u"Name", Variant(u"R")},
+                                            {u"StartDepotName", Variant(u"D")},
+                                            {u"EndDepotName", Variant(u"D")},
+                                            {u"SpecialtyNames", Variant(u"crane")}});
+        for (const auto& [field, value] : c.values) {
+            Update(u"Routes", oid, {{field, value}});
+        }
+        (void)messages_->RemoveAll();
+        (void)Process();
+        (void)TakeThreadError();
+        std::vector<std::u16string> expected;
+        for (const std::u16string& m : c.messages) {
+            expected.push_back(u"Routes (Name = \"R\") " + m);
+        }
+        EXPECT_EQ(RowMessages(u"Routes"), expected);
+        ASSERT_EQ(solver_->RouteRecords().count(oid), 1u);
+        EXPECT_EQ(solver_->RouteRecords().at(oid).route != nullptr, c.engine);
+        EXPECT_EQ(folder_.routes().count(), c.engine ? 1 : 0);
+    }
+}
+
+TEST_F(VRPClassLoadersTest, AnIncludedRouteCarriesItsCostsAndLimitsInEngineUnits) {
+    // Hours in the fields against an impedance in minutes: one field unit is 60 engine units.
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_TimeFieldUnits(22), S_OK);  // hours
+    VARIANT_BOOL valid = VARIANT_FALSE;
+    ASSERT_EQ(solver_->ValidateVRPSettings(context_.Get(), &valid), S_OK);
+    Insert(u"Depots", {{u"Name", Variant(u"D")}});
+    Insert(u"Specialties", {{u"Name", Variant(u"Crane")}});
+    const LONG crane = 1;
+    const LONG plain = Insert(u"Routes", {{u"Name", Variant(u"Plain")}, {u"StartDepotName", Variant(u"D")}});
+    const LONG full = Insert(u"Routes", {{u"Name", Variant(u"Full")},
+                                         {u"StartDepotName", Variant(u"D")},
+                                         {u"EndDepotName", Variant(u"d")},
+                                         {u"StartDepotServiceTime", Variant(1.0)},
+                                         {u"ArriveDepartDelay", Variant(1.0 / 7)},
+                                         {u"FixedCost", Variant(1e9)},
+                                         {u"CostPerUnitTime", Variant(30.0)},
+                                         {u"CostPerUnitOvertime", Variant(45.0)},
+                                         {u"OvertimeStartTime", Variant(1.0 / 7)},
+                                         {u"MaxTotalTime", Variant(8.0)},
+                                         {u"MaxTotalTravelTime", Variant(7.5)},
+                                         {u"MaxOrderCount", Variant(int32_t{1000})},
+                                         {u"Capacities", Variant(u"12.5")},
+                                         {u"SpecialtyNames", Variant(u"CRANE")}});
+    (void)Process();
+    (void)TakeThreadError();
+    ASSERT_EQ(calculators_.size(), 2u);
+    const VRP::Route* p = solver_->RouteRecords().at(plain).route;
+    const VRP::Route* r = solver_->RouteRecords().at(full).route;
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(r, nullptr);
+    // Defaults: a cost of one per engine unit and open limits.
+    EXPECT_EQ(p->FixedCost, 0.0);
+    // The default of 1 per hour is 1/60 per engine minute.
+    EXPECT_EQ(p->CostPerUnitTime, 1.0 / 60.0);
+    EXPECT_EQ(p->CostPerUnitOvertime, p->CostPerUnitTime);
+    EXPECT_EQ(p->CostPerUnitDistance, 0.0);
+    EXPECT_EQ(p->OvertimeStartTime, FLT_MAX);
+    EXPECT_EQ(p->MaxTotalTime, FLT_MAX);
+    EXPECT_EQ(p->MaxTotalTravelTime, FLT_MAX);
+    EXPECT_EQ(p->MaxTotalDistance, FLT_MAX);
+    EXPECT_EQ(p->trip_limit, INT_MAX);
+    EXPECT_EQ(p->trip_time_limit, FLT_MAX);
+    EXPECT_EQ(p->second_limit, FLT_MAX);
+    EXPECT_EQ(p->MaxOrderCount, 30);
+    EXPECT_EQ(p->capacity[0], 0.0);
+
+    const VRPRouteRecord& record = solver_->RouteRecords().at(full);
+    EXPECT_EQ(record.startDepotObjectId, 1);
+    EXPECT_EQ(record.endDepotObjectId, 1);
+    const double grid = std::ldexp(1.0, -solver_->GridExponent());
+    EXPECT_EQ(record.startDepotServiceTime, 60.0);
+    // 60/7 engine minutes up to the grid for the delay, down for the overtime start.
+    EXPECT_EQ(record.arriveDepartDelay, std::ceil(60.0 / 7 / grid) * grid);
+    EXPECT_EQ(r->OvertimeStartTime, std::floor(60.0 / 7 / grid) * grid);
+    EXPECT_EQ(r->FixedCost, 1e9);
+    EXPECT_EQ(r->CostPerUnitTime, 30.0 / 60.0);
+    EXPECT_EQ(r->CostPerUnitOvertime, 45.0 / 60.0);
+    EXPECT_EQ(r->MaxTotalTime, 480.0);
+    EXPECT_EQ(r->MaxTotalTravelTime, 450.0);
+    EXPECT_EQ(r->MaxOrderCount, 1000);
+    EXPECT_EQ(r->position_capacity(), 2007);
+    EXPECT_EQ(r->capacity[0], 12.5);
+    ASSERT_EQ(r->specialties.first().size(), 1u);
+    EXPECT_EQ(*r->specialties.first().begin(), folder_.specialties().find(crane));
+}
+
+}  // namespace
+}  // namespace meridane::testing
