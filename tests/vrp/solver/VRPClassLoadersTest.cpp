@@ -14,6 +14,7 @@
 #include "host/interfaces/host_guids.h"
 #include "platform/hxcore/variant.h"
 
+#include "odmatrix/TQODCostMatrixSolver.h"
 #include "tests/support/CreateObject.h"
 #include "tests/support/ThreadError.h"
 #include "tests/vrp/solver/VRPMatrixTesting.h"
@@ -60,7 +61,7 @@ protected:
     }
 
     // A row in each class the driver requires, that adds no message of its own: an excluded route and
-    // an order; the depot is unlocated.
+    // an excluded order; the depot is unlocated.
     void FillMandatoryClasses() {
         for (const char16_t* name : {u"Depots", u"Routes", u"Orders"}) {
             LONG count = 0;
@@ -68,7 +69,7 @@ protected:
             if (count > 0) {
                 continue;
             }
-            if (name == std::u16string_view(u"Routes")) {
+            if (name != std::u16string_view(u"Depots")) {
                 Insert(name, {{u"Name", Variant(u"Filler")}, {u"AssignmentRule", Variant(int32_t{0})}});
             } else {
                 Insert(name, {{u"Name", Variant(u"Filler")}});
@@ -97,6 +98,20 @@ protected:
                                             {u"PosAlong", Variant(0.5)},
                                             {u"SideOfEdge", Variant(int32_t{1})}});
         Update(u"Depots", oid, more);
+        return oid;
+    }
+
+    // An order located on edge oid of source 1 at (x, y).
+    LONG LocatedOrder(std::u16string_view name,
+                      LONG edge,
+                      std::initializer_list<std::pair<std::u16string_view, Variant>> more = {}) {
+        const LONG oid = Insert(u"Orders", {{u"Name", Variant(name)},
+                                            {u"Shape", Point(10.0 * edge, 5.0)},
+                                            {u"SourceID", Variant(int32_t{1})},
+                                            {u"SourceOID", Variant(int32_t(edge))},
+                                            {u"PosAlong", Variant(0.5)},
+                                            {u"SideOfEdge", Variant(int32_t{1})}});
+        Update(u"Orders", oid, more);
         return oid;
     }
 
@@ -438,6 +453,228 @@ TEST_F(VRPClassLoadersTest, AnIncludedRouteCarriesItsCostsAndLimitsInEngineUnits
     EXPECT_EQ(r->capacity[0], 12.5);
     ASSERT_EQ(r->specialties.first().size(), 1u);
     EXPECT_EQ(*r->specialties.first().begin(), folder_.specialties().find(crane));
+}
+
+TEST_F(VRPClassLoadersTest, OrderRowsGetTheirMessagesAndStatus) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::u16string, Variant>> values;
+        std::vector<std::u16string> messages;  // after the label
+        LONG status;                           // 0: not written
+        bool engine;
+    };
+
+    const double minutes = 1.0;
+    const double oneYear = 365.25 * 24 * 60 * minutes;
+    const std::vector<Case> cases = {
+        {"Override", {}, {}, 0, true},
+        {"OverrideIgnoresRouteAndSequence",
+         {{u"RouteName", Variant(u"nowhere")}, {u"Sequence", Variant(int32_t{3})}},
+         {},
+         0,
+         true},
+        {"PreserveWithoutRoute",
+         {{u"AssignmentRule", Variant(int32_t{1})}, {u"Sequence", Variant(int32_t{1})}},
+         {u"has an AssignmentRule value of PreserveRoute or PreserveRouteAndRelativeSequence but does not "
+          u"have a "
+          u"RouteName value.",
+          u"has a Sequence value but does not have a RouteName value."},
+         0,
+         false},
+        {"PreserveWithoutSequence",
+         {{u"AssignmentRule", Variant(int32_t{2})}, {u"RouteName", Variant(u"r1")}},
+         {u"has a RouteName value but does not have a Sequence value."},
+         0,
+         false},
+        {"Preserved",
+         {{u"AssignmentRule", Variant(int32_t{2})},
+          {u"RouteName", Variant(u"R1")},
+          {u"Sequence", Variant(int32_t{1})}},
+         {},
+         0,
+         true},
+        {"ExcludedOnIncludedRoute",
+         {{u"AssignmentRule", Variant(int32_t{0})}, {u"RouteName", Variant(u"R1")}},
+         {u"has an AssignmentRule value of ExcludeFromSolve but has a RouteName value for a non-excluded "
+          u"route.",
+          u"has a RouteName value but does not have a Sequence value."},
+         0,
+         false},
+        {"IncludedOnExcludedRoute",
+         {{u"AssignmentRule", Variant(int32_t{1})},
+          {u"RouteName", Variant(u"RX")},
+          {u"Sequence", Variant(int32_t{1})}},
+         {u"does not have an AssignmentRule value of ExcludeFromSolve but has a RouteName value for an "
+          u"excluded "
+          u"route."},
+         0,
+         false},
+        {"UnknownRouteWithSequence",
+         {{u"AssignmentRule", Variant(int32_t{1})},
+          {u"RouteName", Variant(u"R9")},
+          {u"Sequence", Variant(int32_t{2})}},
+         {u"has a RouteName value for an unknown route."},
+         0,
+         false},
+        {"ExcludedIsNotChecked",
+         {{u"AssignmentRule", Variant(int32_t{0})}, {u"DeliveryQuantities", Variant(u"x")}},
+         {},
+         0,
+         false},
+        {"ServiceTimeOfOneYear", {{u"ServiceTime", Variant(oneYear)}}, {}, 0, true},
+        {"ServiceTimeOverOneYear",
+         {{u"ServiceTime", Variant(oneYear + 1)}},
+         {u"has a ServiceTime value longer than one year."},
+         4,
+         false},
+        {"RevenueOfOneBillion", {{u"Revenue", Variant(1e9)}}, {}, 0, true},
+        {"RevenueOverOneBillion",
+         {{u"Revenue", Variant(1e9 + 1)}},
+         {u"has a Revenue value greater than one billion."},
+         4,
+         false},
+        {"NoUTurnOnTheExternalMatrix",
+         {{u"CurbApproach", Variant(int32_t{3})}},
+         {u"has a CurbApproach value of NoUTurn.  This is not supported when using an external OD cost "
+          u"matrix."},
+         4,
+         false},
+        {"TwoDeliveriesForOneDimension",
+         {{u"DeliveryQuantities", Variant(u"5 6")}},
+         {u"has a DeliveryQuantities string containing too many values."},
+         4,
+         false},
+        {"NonNumericPickup",
+         {{u"PickupQuantities", Variant(u"5,6")}},
+         {u"has a PickupQuantities string containing non-numeric values."},
+         4,
+         false},
+        {"UnknownSpecialty",
+         {{u"SpecialtyNames", Variant(u"Crane Boat")}},
+         {u"has a SpecialtyNames string containing unknown specialties."},
+         4,
+         false},
+        {"InboundUndatedOutboundDated",
+         {{u"InboundArriveTime", Variant::Date(8.0 / 24)}, {u"OutboundDepartTime", Variant::Date(44927.5)}},
+         {u"has an InboundArriveTime value without date but an OutboundDepartTime value with date."},
+         4,
+         false},
+        {"InboundAfterOutbound",
+         {{u"InboundArriveTime", Variant::Date(10.0 / 24)}, {u"OutboundDepartTime", Variant::Date(9.0 / 24)}},
+         {u"has an InboundArriveTime value that is later than its OutboundDepartTime value."},
+         4,
+         false},
+        {"NotInTheMatrix",
+         {{u"SourceOID", Variant(int32_t{7})}},
+         {u"location is not in the ExternalODCostMatrix input object."},
+         4,
+         false},
+        {"Unlocated", {{u"SourceOID", Variant(int32_t{0})}}, {u"is unlocated."}, 1, false},
+    };
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_DefaultDate(44927.0), S_OK);
+    UseExternalMatrix(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char16_t* name : {u"Depots", u"Routes", u"Orders", u"Specialties"}) {
+            ASSERT_EQ(Class(name)->Truncate(), S_OK);
+        }
+        folder_.~Folder();
+        new (&folder_) VRP::Folder(VRP::Folder::kPlanar, 1, 0, nullptr);
+        LocatedDepot(u"D", 2);
+        Insert(u"Specialties", {{u"Name", Variant(u"Crane")}});
+        Insert(u"Routes", {{u"Name", Variant(u"R1")}, {u"StartDepotName", Variant(u"D")}});
+        Insert(u"Routes", {{u"Name", Variant(u"RX")}, {u"AssignmentRule", Variant(int32_t{0})}});
+        const LONG oid = LocatedOrder(u"O", 1, {{u"SpecialtyNames", Variant(u"crane")}});
+        for (const auto& [field, value] : c.values) {
+            Update(u"Orders", oid, {{field, value}});
+        }
+        (void)messages_->RemoveAll();
+        const HRESULT hr = Process();
+        (void)TakeThreadError();
+        std::vector<std::u16string> expected;
+        for (const std::u16string& m : c.messages) {
+            expected.push_back(u"Orders (Name = \"O\") " + m);
+        }
+        EXPECT_EQ(RowMessages(u"Orders"), expected);
+        if (!c.messages.empty()) {
+            EXPECT_EQ(hr, kInvalidInput);
+        } else if (c.engine) {
+            EXPECT_EQ(hr, S_OK);
+        }
+        const Variant status = Value(u"Orders", oid, u"Status");
+        if (c.status != 0) {
+            EXPECT_EQ(status.vt == VT_I4 ? status.lVal : -1, c.status);
+        } else {
+            EXPECT_TRUE(status.vt != VT_I4 || (status.lVal != 1 && status.lVal != 4)) << status.lVal;
+        }
+        ASSERT_EQ(solver_->OrderRecords().count(oid), 1u);
+        EXPECT_EQ(solver_->OrderRecords().at(oid).order != nullptr, c.engine);
+        EXPECT_EQ(folder_.orders().find(oid) != nullptr, c.engine);
+    }
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(nullptr), S_OK);
+}
+
+TEST_F(VRPClassLoadersTest, RepeatedOrderNamesAndMixedDatesAreReportedOnce) {
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_DefaultDate(44927.0), S_OK);
+    UseExternalMatrix(1);
+    Insert(u"Orders", {{u"Name", Variant(u"Ab")}, {u"AssignmentRule", Variant(int32_t{0})}});
+    const LONG clash = Insert(u"Orders", {{u"Name", Variant(u"aB")}});
+    LocatedOrder(u"Dated", 1, {{u"TimeWindowStart1", Variant::Date(44927.25)}});
+    LocatedOrder(u"Undated", 1, {{u"TimeWindowStart1", Variant::Date(0.25)}});
+    EXPECT_EQ(Process(), kInvalidInput);
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(nullptr), S_OK);
+    const std::vector<std::u16string> texts = RowMessages(u"Orders");
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts.front(), u"Orders (ObjectID = 2) has the same Name value as (ObjectID = 1).");
+    EXPECT_EQ(
+        texts.back(),
+        u"Orders (Name = \"Dated\") has a time window with dates but (Name = \"Undated\") has a time window "
+        u"without dates.");
+    EXPECT_EQ(Value(u"Orders", clash, u"Status").lVal, 4);
+    EXPECT_EQ(solver_->OrderRecords().count(clash), 0u);
+}
+
+TEST_F(VRPClassLoadersTest, AnIncludedOrderCarriesItsValuesInEngineUnits) {
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_CapacityCount(2), S_OK);
+    folder_.~Folder();
+    new (&folder_) VRP::Folder(VRP::Folder::kPlanar, 2, 0, nullptr);
+    UseExternalMatrix(3);
+    LocatedDepot(u"D", 3);
+    Insert(u"Routes", {{u"Name", Variant(u"R")}, {u"StartDepotName", Variant(u"D")}});
+    const LONG crane = Insert(u"Specialties", {{u"Name", Variant(u"Crane")}});
+    const LONG boat = Insert(u"Specialties", {{u"Name", Variant(u"Boat")}});
+    const LONG first = LocatedOrder(u"First", 1,
+                                    {{u"AssignmentRule", Variant(int32_t{4})},
+                                     {u"ServiceTime", Variant(1.0 / 3)},
+                                     {u"DeliveryQuantities", Variant(u"5")},
+                                     {u"PickupQuantities", Variant(u" 1.5  2 ")},
+                                     {u"Revenue", Variant(250.0)},
+                                     {u"SpecialtyNames", Variant(u"boat CRANE")}});
+    const LONG last = LocatedOrder(u"Last", 2, {{u"AssignmentRule", Variant(int32_t{5})}});
+    EXPECT_EQ(Process(), S_OK);
+    EXPECT_EQ(MessageTexts(), std::vector<std::u16string>{});
+    const VRP::Order* a = folder_.orders().find(first);
+    const VRP::Order* b = folder_.orders().find(last);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->anchor, VRP::Order::kAnchorFirst);
+    EXPECT_EQ(b->anchor, VRP::Order::kAnchorLast);
+    EXPECT_EQ(a->node, 0);
+    EXPECT_EQ(b->node, 1);
+    EXPECT_DOUBLE_EQ(a->x, 10.0 * solver_->UnitFactor());
+    EXPECT_DOUBLE_EQ(a->y, 5.0 * solver_->UnitFactor());
+    const double grid = std::ldexp(1.0, -solver_->GridExponent());
+    EXPECT_EQ(a->service_time, std::ceil(1.0 / 3 / grid) * grid);
+    EXPECT_EQ(a->delivery[0], 5.0);
+    EXPECT_EQ(a->delivery[1], 0.0);
+    EXPECT_EQ(a->pickup[0], 1.5);
+    EXPECT_EQ(a->pickup[1], 2.0);
+    EXPECT_EQ(a->revenue, 250.0);
+    EXPECT_EQ(a->specialties.first(),
+              (VRP::Specialty_set::Set{folder_.specialties().find(crane), folder_.specialties().find(boat)}));
+    EXPECT_TRUE(b->specialties.first().empty());
+    EXPECT_EQ(b->service_time, 0.0);
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(nullptr), S_OK);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ protected:
         return solver_->ProcessTQClasses(&folder_, ordersLeftOut ? ordersLeftOut : &ignored, &calculators);
     }
 
-    // A depot (on edge 1 when located), an excluded route and an order.
+    // A depot (on edge 1 when located), an excluded route and an excluded order.
     void OneRowEach(bool located) {
         ComPtr<IPoint> point;
         ASSERT_EQ(host::testing::CreateObject(CLSID_Point, &point), S_OK);
@@ -64,7 +64,8 @@ protected:
         }
         Insert(u"Routes",
                {{u"Name", HxCore::Variant(u"R")}, {u"AssignmentRule", HxCore::Variant(int32_t{0})}});
-        Insert(u"Orders", {{u"Name", HxCore::Variant(u"O")}});
+        Insert(u"Orders",
+               {{u"Name", HxCore::Variant(u"O")}, {u"AssignmentRule", HxCore::Variant(int32_t{0})}});
     }
 
     // A matrix of one node, edge 1, set as the external matrix.
