@@ -2,9 +2,12 @@
 // each row's messages with its label, its Status, the records kept and what reached the engine, read back
 // through the engine's own objects.
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -675,6 +678,225 @@ TEST_F(VRPClassLoadersTest, AnIncludedOrderCarriesItsValuesInEngineUnits) {
     EXPECT_TRUE(b->specialties.first().empty());
     EXPECT_EQ(b->service_time, 0.0);
     ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(nullptr), S_OK);
+}
+
+// The internal OD inputs the driver hands the loaders, from a context the OD solver makes.
+class VRPInternalLocationsTest : public VRPClassLoadersTest {
+protected:
+    void SetUp() override {
+        VRPClassLoadersTest::SetUp();
+        ComPtr<ITQSolver> od;
+        ASSERT_EQ(CreateLibraryObject<TQODCostMatrixSolver>(nullptr, ITQSolver::kIid,
+                                                            reinterpret_cast<void**>(od.GetAddressOf())),
+                  S_OK);
+        ASSERT_EQ(od->CreateContextFromDefinitions(fleet_->Dataset(), HxCore::BString(u"Internal OD"),
+                                                   odContext_.GetAddressOf()),
+                  S_OK);
+        TQVRPSolver::InternalODInserts inserts;
+        origins_ = testsupport::ContextClass(odContext_.Get(), u"Origins");
+        destinations_ = testsupport::ContextClass(odContext_.Get(), u"Destinations");
+        ASSERT_TRUE(origins_ && destinations_);
+        ASSERT_EQ(origins_->Insert(VARIANT_FALSE, inserts.origins.GetAddressOf()), S_OK);
+        ASSERT_EQ(origins_->CreateRowBuffer(inserts.originBuffer.GetAddressOf()), S_OK);
+        ASSERT_EQ(destinations_->Insert(VARIANT_FALSE, inserts.destinations.GetAddressOf()), S_OK);
+        ASSERT_EQ(destinations_->CreateRowBuffer(inserts.destinationBuffer.GetAddressOf()), S_OK);
+        solver_->UseInternalODInserts(std::move(inserts));
+    }
+
+    void TearDown() override {
+        solver_->UseInternalODInserts({});
+        VRPClassLoadersTest::TearDown();
+    }
+
+    // The (Name, CurbApproach) of every row of an OD class, in order.
+    static std::vector<std::pair<std::u16string, LONG>> Rows(ITable* table) {
+        std::vector<std::pair<std::u16string, LONG>> rows;
+        ComPtr<ICursor> cursor;
+        EXPECT_EQ(table->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+        LONG name = -1;
+        LONG curb = -1;
+        EXPECT_EQ(table->FindField(HxCore::BString(u"Name"), &name), S_OK);
+        EXPECT_EQ(table->FindField(HxCore::BString(u"CurbApproach"), &curb), S_OK);
+        for (ComPtr<IRow> row; cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row;) {
+            Variant n;
+            Variant c;
+            EXPECT_EQ(row->get_Value(name, &n), S_OK);
+            EXPECT_EQ(row->get_Value(curb, &c), S_OK);
+            rows.emplace_back(n.vt == VT_BSTR ? std::u16string(platform::com::BstrView(n.bstrVal)) : u"",
+                              c.vt == VT_I4 ? c.lVal : -1);
+        }
+        return rows;
+    }
+
+    ComPtr<ISolveContext> odContext_;
+    ComPtr<ITable> origins_;
+    ComPtr<ITable> destinations_;
+};
+
+TEST_F(VRPInternalLocationsTest, LocatedRowsEnterTheInternalODInputsOncePerApproach) {
+    const LONG depot = LocatedDepot(u"D", 1);
+    Insert(u"Routes", {{u"Name", Variant(u"R")}, {u"StartDepotName", Variant(u"D")}});
+    const LONG plain = LocatedOrder(u"Plain", 2, {{u"CurbApproach", Variant(int32_t{1})}});
+    const LONG noUTurn = LocatedOrder(u"Turn", 3, {{u"CurbApproach", Variant(int32_t{3})}});
+    EXPECT_EQ(Process(), S_OK);
+    EXPECT_EQ(MessageTexts(), std::vector<std::u16string>{});
+    const std::vector<std::pair<std::u16string, LONG>> expected = {
+        {u"D", 0}, {u"Plain", 1}, {u"Turn", 3}, {u"Turn", 2}, {u"Turn", 1}};
+    EXPECT_EQ(Rows(origins_.Get()), expected);
+    EXPECT_EQ(Rows(destinations_.Get()), expected);
+    // The first origin of each row names it.
+    EXPECT_EQ(solver_->OriginDepots(), (std::map<int32_t, int32_t>{{1, depot}}));
+    EXPECT_EQ(solver_->OriginOrders(), (std::map<int32_t, int32_t>{{2, plain}, {3, noUTurn}}));
+    EXPECT_TRUE(solver_->LocationRecords().empty());
+    EXPECT_NE(folder_.orders().find(noUTurn), nullptr);
+}
+
+TEST_F(VRPInternalLocationsTest, AnUnlocatedOverrideOrderIsLeftOutOnlyWhenAsked) {
+    for (const bool ignore : {true, false}) {
+        SCOPED_TRACE(ignore);
+        for (const char16_t* name : {u"Depots", u"Routes", u"Orders"}) {
+            ASSERT_EQ(Class(name)->Truncate(), S_OK);
+        }
+        ASSERT_EQ(QueryAs<ITQSolverDefinition>(solverObject_.Get())
+                      ->put_IgnoreInvalidLocations(ignore ? VARIANT_TRUE : VARIANT_FALSE),
+                  S_OK);
+        LocatedDepot(u"D", 1);
+        Insert(u"Routes", {{u"Name", Variant(u"R")}, {u"StartDepotName", Variant(u"D")}});
+        LocatedOrder(u"Kept", 2);
+        const LONG lost = Insert(u"Orders", {{u"Name", Variant(u"Lost")},
+                                             {u"Shape", Point(1.0, 1.0)},
+                                             {u"RouteName", Variant(u"R")},
+                                             {u"Sequence", Variant(int32_t{2})}});
+        (void)messages_->RemoveAll();
+        ordersLeftOut_ = !ignore;
+        const HRESULT hr = Process();
+        EXPECT_EQ(RowMessages(u"Orders"),
+                  std::vector<std::u16string>{u"Orders (Name = \"Lost\") is unlocated."});
+        EXPECT_EQ(Value(u"Orders", lost, u"Status").lVal, 1);
+        EXPECT_EQ(folder_.orders().find(lost), nullptr);
+        if (ignore) {
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_TRUE(ordersLeftOut_);
+            EXPECT_EQ(Value(u"Orders", lost, u"RouteName").vt, VT_NULL);
+            EXPECT_EQ(Value(u"Orders", lost, u"Sequence").vt, VT_NULL);
+        } else {
+            EXPECT_EQ(hr, kInvalidInput);
+            EXPECT_EQ(TakeThreadError().description, u"Invalid input in the TQ classes.");
+            EXPECT_FALSE(ordersLeftOut_);
+        }
+    }
+}
+
+TEST_F(VRPClassLoadersTest, OrderPairsAreCheckedAndLinked) {
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_CapacityCount(2), S_OK);
+    folder_.~Folder();
+    new (&folder_) VRP::Folder(VRP::Folder::kPlanar, 2, 0, nullptr);
+    UseExternalMatrix(1);
+    LocatedDepot(u"D", 1);
+    Insert(u"Routes", {{u"Name", Variant(u"R1")}, {u"StartDepotName", Variant(u"D")}});
+    Insert(u"Routes", {{u"Name", Variant(u"R2")}, {u"StartDepotName", Variant(u"D")}});
+    const auto order = [&](std::u16string_view name,
+                           std::initializer_list<std::pair<std::u16string_view, Variant>> more) {
+        return LocatedOrder(name, 1, more);
+    };
+    const LONG p1 = order(u"P1", {{u"PickupQuantities", Variant(u"5 0")}});
+    const LONG d1 = order(u"D1", {{u"DeliveryQuantities", Variant(u"5 0")}});
+    order(u"P2", {{u"PickupQuantities", Variant(u"5")}});
+    order(u"D2", {{u"DeliveryQuantities", Variant(u"5.000001")}});
+    order(u"Both", {{u"DeliveryQuantities", Variant(u"1")}, {u"PickupQuantities", Variant(u"1")}});
+    order(u"Timed", {{u"InboundArriveTime", Variant::Date(0.25)}});
+    order(u"Anchored", {{u"AssignmentRule", Variant(int32_t{4})}});
+    const auto preassigned = [&](std::u16string_view name, const char16_t* route, int32_t sequence) {
+        return order(name, {{u"AssignmentRule", Variant(int32_t{1})},
+                            {u"RouteName", Variant(route)},
+                            {u"Sequence", Variant(sequence)}});
+    };
+    preassigned(u"A3", u"R1", 3);
+    preassigned(u"B3", u"R1", 3);
+    preassigned(u"C1", u"R2", 1);
+    const LONG free1 = order(u"F1", {});
+    const LONG free2 = order(u"F2", {});
+    order(u"F3", {});
+    order(u"F4", {});
+
+    const struct {
+        const char16_t* first;
+        const char16_t* second;
+        Variant transit;
+    } pairs[] = {
+        {u"P1", u"d1", Variant(90.0)}, {u"p1", u"F3", Variant()},          {u"P2", u"D2", Variant()},
+        {u"Both", u"F4", Variant()},   {u"Timed", u"Anchored", Variant()}, {u"A3", u"B3", Variant()},
+        {u"C1", u"Nobody", Variant()}, {u"F1", u"F2", Variant(0.0)},
+    };
+
+    for (const auto& p : pairs) {
+        Insert(u"OrderPairs", {{u"FirstOrderName", Variant(p.first)},
+                               {u"SecondOrderName", Variant(p.second)},
+                               {u"MaxTransitTime", p.transit}});
+    }
+    Insert(u"OrderPairs", {{u"FirstOrderName", Variant(u"C1")}});
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_DefaultDate(44927.0), S_OK);
+    EXPECT_EQ(Process(), kInvalidInput);
+    const auto row = [](const char16_t* first, const char16_t* second, const char16_t* message) {
+        return u"OrderPairs (FirstOrderName = \"" + std::u16string(first) + u"\", SecondOrderName = \"" +
+               std::u16string(second) + u"\") " + message;
+    };
+    const char16_t* const differ =
+        u"has orders where the PickupQuantities value is not equal to the DeliveryQuantities value.";
+    EXPECT_EQ(
+        RowMessages(u"OrderPairs"),
+        (std::vector<std::u16string>{
+            row(u"p1", u"F3", u"has a FirstOrderName value for an order that is already paired."),
+            // The unpaired second order delivers nothing of what the first picks up.
+            row(u"p1", u"F3", differ),
+            // 5 against 5.000001 compares exactly.
+            row(u"P2", u"D2", differ),
+            row(u"Both", u"F4",
+                u"has a FirstOrderName value for an order with a nonzero DeliveryQuantities value."),
+            row(u"Timed", u"Anchored",
+                u"has a FirstOrderName value for an order with an InboundArriveTime or an "
+                u"OutboundDepartTime value."),
+            row(u"Timed", u"Anchored", u"has a second order with an anchor first/last AssignmentRule."),
+            // Equal sequences on one route violate the order.
+            row(u"A3", u"B3", u"has pre-assigned orders that violate order precedence."),
+            row(u"C1", u"Nobody", u"has a SecondOrderName value for an unknown order."),
+            row(u"F1", u"F2", u"has a zero or negative MaxTransitTime value."),
+            u"OrderPairs (ObjectID = 9) has a FirstOrderName value for an order that is already paired.",
+            u"OrderPairs (ObjectID = 9) does not have a SecondOrderName value.",
+        }));
+    const VRP::Order* first = folder_.orders().find(p1);
+    const VRP::Order* second = folder_.orders().find(d1);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(second->related_before, first);
+    EXPECT_EQ(first->related_after, second);
+    const double grid = std::ldexp(1.0, -solver_->GridExponent());
+    EXPECT_EQ(first->max_transit_time, std::floor(90.0 / grid) * grid);
+    EXPECT_EQ(second->max_transit_time, first->max_transit_time);
+    EXPECT_EQ(folder_.orders().find(free1)->related_after, nullptr);
+    EXPECT_EQ(folder_.orders().find(free2)->related_before, nullptr);
+    EXPECT_EQ(solver_->OrderRecords().at(p1).orderPairObjectId, 1);
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(nullptr), S_OK);
+}
+
+TEST(VRPQtyVector, ZeroAndDifferenceCompareExactlyWithNaNAsNonZero) {
+    VRP::Folder folder(VRP::Folder::kPlanar, 2, 0, nullptr);
+    const auto vector = [&](double a, double b) {
+        auto v = std::make_unique<VRP::Qty_vector>();
+        EXPECT_TRUE(v->make(folder.quantity_pool(), folder.zero_vector()));
+        const double values[2] = {a, b};
+        v->copy_from(values);
+        return v;
+    };
+    EXPECT_FALSE(vector(0.0, -0.0)->is_nonzero());
+    EXPECT_TRUE(vector(0.0, std::nan(""))->is_nonzero());
+    EXPECT_FALSE(vector(5.0, 0.0)->differs(*vector(5.0, 0.0)));
+    EXPECT_TRUE(vector(5.0, 0.0)->differs(*vector(5.000001, 0.0)));
+    EXPECT_TRUE(vector(std::nan(""), 0.0)->differs(*vector(std::nan(""), 0.0)));
+    VRP::Folder none(VRP::Folder::kPlanar, 0, 0, nullptr);
+    VRP::Qty_vector empty;
+    ASSERT_TRUE(empty.make(none.quantity_pool(), none.zero_vector()));
+    EXPECT_FALSE(empty.is_nonzero());
+    EXPECT_FALSE(empty.differs(empty));
 }
 
 }  // namespace
