@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/testing.h"
 #include "host/interfaces/geometry.h"
 #include "host/interfaces/host_guids.h"
 #include "platform/hxcore/variant.h"
@@ -749,6 +750,18 @@ TEST_F(VRPInternalLocationsTest, LocatedRowsEnterTheInternalODInputsOncePerAppro
     EXPECT_EQ(solver_->OriginOrders(), (std::map<int32_t, int32_t>{{2, plain}, {3, noUTurn}}));
     EXPECT_TRUE(solver_->LocationRecords().empty());
     EXPECT_NE(folder_.orders().find(noUTurn), nullptr);
+}
+
+TEST_F(VRPInternalLocationsTest, AFailedInsertEndsTheLoadWithTheInternalODFailure) {
+    LocatedDepot(u"D", 1);
+    Insert(u"Routes", {{u"Name", Variant(u"R")}, {u"StartDepotName", Variant(u"D")}});
+    LocatedOrder(u"Turn", 3, {{u"CurbApproach", Variant(int32_t{3})}});
+    host::testing::ScopedHooks hooks;
+    // The depot's origin and destination, the order's first origin and destination; its second origin fails.
+    host::testing::FailAt("ICursor.InsertRow", 5, E_ACCESSDENIED);
+    EXPECT_EQ(Process(), static_cast<HRESULT>(0x800450D4));
+    EXPECT_EQ(TakeThreadError().description,
+              u"Failure while working with internal OD cost matrix problem instance.");
 }
 
 TEST_F(VRPInternalLocationsTest, AnUnlocatedOverrideOrderIsLeftOutOnlyWhenAsked) {
