@@ -263,6 +263,8 @@ inline constexpr uint16_t kMsgMixedDatedWindows = 1172;
 inline constexpr uint16_t kMsgInternalODProblemFailed = 1173;
 // "%1 (%2) is unlocated."
 inline constexpr uint16_t kMsgRowUnlocated = 1174;
+// "%1 (%2) location does not have a corresponding network element.  The network dataset needs to be rebuilt."
+inline constexpr uint16_t kMsgBarrierWithoutNetworkElement = 1175;
 // "%1 (%2) has an invalid CurbApproach value."
 inline constexpr uint16_t kMsgRowInvalidCurbApproach = 1177;
 // "%1 (%2) location is not in the ExternalODCostMatrix input object."

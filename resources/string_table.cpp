@@ -230,6 +230,9 @@ constexpr platform::resources::StringEntry kStringTable[] = {
      u"%1, %2, %3 and %4 contain a mixture of time windows with dates and time windows without dates."},
     {kMsgInternalODProblemFailed, u"Failure while working with internal OD cost matrix problem instance."},
     {kMsgRowUnlocated, u"%1 (%2) is unlocated."},
+    {kMsgBarrierWithoutNetworkElement,
+     u"%1 (%2) location does not have a corresponding network element.  The network dataset needs to be "
+     u"rebuilt."},
     {kMsgRowInvalidCurbApproach, u"%1 (%2) has an invalid CurbApproach value."},
     {kMsgLocationNotInExternalMatrix, u"%1 (%2) location is not in the ExternalODCostMatrix input object."},
     {kMsgRowWithoutName, u"%1 (%2) does not have a Name value."},

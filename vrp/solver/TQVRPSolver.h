@@ -396,6 +396,9 @@ public:
                                                 const VARIANT& curbApproach,
                                                 const VARIANT& name,
                                                 int32_t* originOid) noexcept;
+    // Every Barriers row whose location step found no network element (Status 2) gets 1175 and sets
+    // notLocated; rows are not changed.
+    [[nodiscard]] HRESULT CheckBarrierLocations(bool* notLocated) noexcept;
     // A location record of a depot (orderOid -1) or an order (depotOid -1) on the external matrix path.
     [[nodiscard]] HRESULT AddExternalLocationRecord(int32_t depotOid,
                                                     int32_t orderOid,

@@ -23,6 +23,8 @@ namespace {
 constexpr HRESULT kInternalODFailure = static_cast<HRESULT>(0x800450D4);
 constexpr int32_t kNotLocatedStatus = 1;
 constexpr int32_t kInvalidValueStatus = 4;
+// Status of a location whose network element does not exist.
+constexpr int32_t kNoNetworkElementStatus = 2;
 constexpr uint32_t kNoUTurn = 3;
 constexpr LONG kRightSideOfVehicle = 1;
 constexpr LONG kLeftSideOfVehicle = 2;
@@ -126,6 +128,43 @@ HRESULT TQVRPSolver::AddExternalLocationRecord(int32_t depotOid,
         return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
     }
     return S_OK;
+}
+
+HRESULT TQVRPSolver::CheckBarrierLocations(bool* notLocated) noexcept {
+    *notLocated = false;
+    ITable* const barriers = VRPClassTable(VRPClass::kBarriers);
+    if (!barriers) {
+        return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
+    }
+    const std::u16string_view className = VRPClassName(VRPClass::kBarriers);
+    ComPtr<ICursor> cursor;
+    HRESULT hr = barriers->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    for (;;) {
+        ComPtr<IRow> row;
+        if ((hr = cursor->NextRow(row.GetAddressOf())) != S_OK || !row) {
+            return FAILED(hr) ? hr : S_OK;
+        }
+        LONG oid = 0;
+        HxCore::Variant status;
+        if (FAILED(hr = row->get_OID(&oid)) ||
+            FAILED(hr = row->get_Value(FieldIndex(kBarriersStatus), &status))) {
+            return hr;
+        }
+        if (status.vt != VT_I4 || status.lVal != kNoNetworkElementStatus) {
+            continue;
+        }
+        *notLocated = true;
+        HxCore::String label;
+        if (!FormatRowLabel(u"", HxCore::Variant(), oid, &label)) {
+            return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
+        }
+        if (FAILED(hr = AddRowMessage(kMsgBarrierWithoutNetworkElement, className, label.View()))) {
+            return hr;
+        }
+    }
 }
 
 HRESULT TQVRPSolver::ReadRowLocation(IRow* row, ComPtr<INetworkLocation>* location, bool* located) noexcept {

@@ -891,6 +891,23 @@ TEST_F(VRPClassLoadersTest, OrderPairsAreCheckedAndLinked) {
     ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(nullptr), S_OK);
 }
 
+TEST_F(VRPClassLoadersTest, BarriersWithoutANetworkElementAreNamed) {
+    Insert(u"Barriers", {{u"Status", Variant(int32_t{0})}});
+    const LONG missing = Insert(u"Barriers", {{u"Status", Variant(int32_t{2})}});
+    Insert(u"Barriers", {{u"Status", Variant(int32_t{1})}});
+    bool notLocated = false;
+    ASSERT_EQ(solver_->CheckBarrierLocations(&notLocated), S_OK);
+    EXPECT_TRUE(notLocated);
+    EXPECT_EQ(MessageTexts(),
+              std::vector<std::u16string>{u"Barriers (ObjectID = 2) location does not have a "
+                                          u"corresponding network element.  The network dataset "
+                                          u"needs to be rebuilt."});
+    EXPECT_EQ(Value(u"Barriers", missing, u"Status").lVal, 2);
+    ASSERT_EQ(Class(u"Barriers")->Truncate(), S_OK);
+    ASSERT_EQ(solver_->CheckBarrierLocations(&notLocated), S_OK);
+    EXPECT_FALSE(notLocated);
+}
+
 TEST(VRPQtyVector, ZeroAndDifferenceCompareExactlyWithNaNAsNonZero) {
     VRP::Folder folder(VRP::Folder::kPlanar, 2, 0, nullptr);
     const auto vector = [&](double a, double b) {
