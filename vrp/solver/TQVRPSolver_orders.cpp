@@ -328,6 +328,8 @@ HRESULT TQVRPSolver::PopulateOrderFromRow(IRow* row,
         return AddRowMessage(id, className, label);
     };
     const auto read = [&](VRPField field, HxCore::Variant* value) -> HRESULT {
+        // get_Value overwrites its output: what a reused value held is released first.
+        (void)value->Clear();
         return row->get_Value(FieldIndex(field), value);
     };
 

@@ -204,6 +204,8 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
         return AddRowMessage(id, className, label);
     };
     const auto read = [&](VRPField field, HxCore::Variant* value) -> HRESULT {
+        // get_Value overwrites its output: what a reused value held is released first.
+        (void)value->Clear();
         return row->get_Value(FieldIndex(field), value);
     };
 

@@ -49,7 +49,6 @@ protected:
 
     HRESULT Process() {
         FillMandatoryClasses();
-        calculators_.clear();
         return solver_->ProcessTQClasses(&folder_, &ordersLeftOut_, &calculators_);
     }
 
@@ -141,8 +140,16 @@ protected:
                   S_OK);
     }
 
-    VRP::Folder folder_{VRP::Folder::kPlanar, 1, 0, nullptr};
+    // A new, empty folder of that many quantity dimensions in place of the one filled before.
+    void NewFolder(int32_t dimensions = 1) {
+        folder_.~Folder();
+        new (&folder_) VRP::Folder(VRP::Folder::kPlanar, dimensions, 0, nullptr);
+        calculators_.clear();
+    }
+
+    // The calculators outlive the folder whose routes refer to them.
     TQVRPSolver::RouteCalculators calculators_;
+    VRP::Folder folder_{VRP::Folder::kPlanar, 1, 0, nullptr};
     bool ordersLeftOut_ = false;
     ComPtr<ITQODCostMatrix> matrix_;
 };
@@ -368,8 +375,7 @@ TEST_F(VRPClassLoadersTest, RouteRowsGetTheirMessages) {
         for (const char16_t* name : {u"Depots", u"Routes", u"Specialties"}) {
             ASSERT_EQ(Class(name)->Truncate(), S_OK);
         }
-        folder_.~Folder();
-        new (&folder_) VRP::Folder(VRP::Folder::kPlanar, 1, 0, nullptr);
+        NewFolder();
         Insert(u"Depots", {{u"Name", Variant(u"D")}, {u"Shape", Point(1.0, 2.0)}});
         Insert(u"Specialties", {{u"Name", Variant(u"Crane")}});
         const LONG oid = Insert(u"Routes", {{u"Name", Variant(u"R")},
@@ -582,8 +588,7 @@ TEST_F(VRPClassLoadersTest, OrderRowsGetTheirMessagesAndStatus) {
         for (const char16_t* name : {u"Depots", u"Routes", u"Orders", u"Specialties"}) {
             ASSERT_EQ(Class(name)->Truncate(), S_OK);
         }
-        folder_.~Folder();
-        new (&folder_) VRP::Folder(VRP::Folder::kPlanar, 1, 0, nullptr);
+        NewFolder();
         LocatedDepot(u"D", 2);
         Insert(u"Specialties", {{u"Name", Variant(u"Crane")}});
         Insert(u"Routes", {{u"Name", Variant(u"R1")}, {u"StartDepotName", Variant(u"D")}});
@@ -640,8 +645,7 @@ TEST_F(VRPClassLoadersTest, RepeatedOrderNamesAndMixedDatesAreReportedOnce) {
 
 TEST_F(VRPClassLoadersTest, AnIncludedOrderCarriesItsValuesInEngineUnits) {
     ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_CapacityCount(2), S_OK);
-    folder_.~Folder();
-    new (&folder_) VRP::Folder(VRP::Folder::kPlanar, 2, 0, nullptr);
+    NewFolder(2);
     UseExternalMatrix(3);
     LocatedDepot(u"D", 3);
     Insert(u"Routes", {{u"Name", Variant(u"R")}, {u"StartDepotName", Variant(u"D")}});
@@ -770,6 +774,7 @@ TEST_F(VRPInternalLocationsTest, AnUnlocatedOverrideOrderIsLeftOutOnlyWhenAsked)
         for (const char16_t* name : {u"Depots", u"Routes", u"Orders"}) {
             ASSERT_EQ(Class(name)->Truncate(), S_OK);
         }
+        NewFolder();
         ASSERT_EQ(QueryAs<ITQSolverDefinition>(solverObject_.Get())
                       ->put_IgnoreInvalidLocations(ignore ? VARIANT_TRUE : VARIANT_FALSE),
                   S_OK);
@@ -802,8 +807,7 @@ TEST_F(VRPInternalLocationsTest, AnUnlocatedOverrideOrderIsLeftOutOnlyWhenAsked)
 
 TEST_F(VRPClassLoadersTest, OrderPairsAreCheckedAndLinked) {
     ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_CapacityCount(2), S_OK);
-    folder_.~Folder();
-    new (&folder_) VRP::Folder(VRP::Folder::kPlanar, 2, 0, nullptr);
+    NewFolder(2);
     UseExternalMatrix(1);
     LocatedDepot(u"D", 1);
     Insert(u"Routes", {{u"Name", Variant(u"R1")}, {u"StartDepotName", Variant(u"D")}});
