@@ -912,6 +912,62 @@ TEST_F(VRPClassLoadersTest, BarriersWithoutANetworkElementAreNamed) {
     EXPECT_FALSE(notLocated);
 }
 
+TEST_F(VRPClassLoadersTest, TheDriversDateChecksRunOnTheLoadedRows) {
+    struct Case {
+        const char* name;
+        double defaultDate;
+        Variant depotStart;
+        Variant orderStart;
+        Variant orderEnd;
+        std::u16string message;  // empty: passes
+    };
+
+    const Case cases[] = {
+        {"DatedDepotUndatedOrder", 44927.0, Variant::Date(44927.25), Variant::Date(0.5), Variant(),
+         u"Depots, Routes, Orders and Breaks contain a mixture of time windows with dates and time windows "
+         u"without dates."},
+        {"DatedOnAWeekday", 3.0, Variant(), Variant::Date(44927.25), Variant(),
+         u"Depots, Routes, Orders and Breaks contain time windows with dates but the DefaultDate value does "
+         u"not "
+         u"have a date."},
+        {"ThreeHundredSixtySixDays", 44927.0, Variant(), Variant::Date(44927.25), Variant::Date(45293.5),
+         // The route is read before the order, so its start time is the earliest value of the span.
+         u"Orders (Name = \"O\") has a TimeWindowEnd1 value that is more than one year after the "
+         u"EarliestStartTime value of Routes (Name = \"R\").  The VRP solver does not support solving across "
+         u"a "
+         u"time span that exceeds one year."},
+        {"ThreeHundredSixtyFiveDays", 44927.0, Variant(), Variant::Date(44927.25), Variant::Date(45292.5),
+         u""},
+    };
+    UseExternalMatrix(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char16_t* name : {u"Depots", u"Routes", u"Orders"}) {
+            ASSERT_EQ(Class(name)->Truncate(), S_OK);
+        }
+        NewFolder();
+        ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_DefaultDate(c.defaultDate), S_OK);
+        LocatedDepot(u"D", 2, {{u"TimeWindowStart1", c.depotStart}});
+        // The route starts when the order's window opens.
+        Insert(u"Routes", {{u"Name", Variant(u"R")},
+                           {u"StartDepotName", Variant(u"D")},
+                           {u"EarliestStartTime", c.orderStart},
+                           {u"LatestStartTime", c.orderStart}});
+        LocatedOrder(u"O", 1, {{u"TimeWindowStart1", c.orderStart}, {u"TimeWindowEnd1", c.orderEnd}});
+        (void)messages_->RemoveAll();
+        const HRESULT hr = Process();
+        if (c.message.empty()) {
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(MessageTexts(), std::vector<std::u16string>{});
+        } else {
+            EXPECT_EQ(hr, kInvalidInput);
+            EXPECT_EQ(TakeThreadError().description, u"Invalid input in the TQ classes.");
+            EXPECT_EQ(MessageTexts(), std::vector<std::u16string>{c.message});
+        }
+    }
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(nullptr), S_OK);
+}
+
 TEST(VRPQtyVector, ZeroAndDifferenceCompareExactlyWithNaNAsNonZero) {
     VRP::Folder folder(VRP::Folder::kPlanar, 2, 0, nullptr);
     const auto vector = [&](double a, double b) {
