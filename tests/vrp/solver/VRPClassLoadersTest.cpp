@@ -968,6 +968,23 @@ TEST_F(VRPClassLoadersTest, TheDriversDateChecksRunOnTheLoadedRows) {
     ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(nullptr), S_OK);
 }
 
+TEST_F(VRPClassLoadersTest, RoutesWithDatedAndUndatedStartTimesAreNamed) {
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_DefaultDate(44927.0), S_OK);
+    Insert(u"Depots", {{u"Name", Variant(u"D")}});
+    Insert(u"Routes", {{u"Name", Variant(u"Clock")}, {u"StartDepotName", Variant(u"D")}});
+    Insert(u"Routes", {{u"Name", Variant(u"Calendar")},
+                       {u"StartDepotName", Variant(u"D")},
+                       {u"EarliestStartTime", Variant::Date(44927.25)},
+                       {u"LatestStartTime", Variant::Date(44927.5)}});
+    EXPECT_EQ(Process(), kInvalidInput);
+    EXPECT_EQ(
+        RowMessages(u"Routes"),
+        std::vector<std::u16string>{u"Routes (Name = \"Calendar\") has a time window with dates but (Name = "
+                                    u"\"Clock\") has a time window without dates."});
+    // Each route is valid alone.
+    EXPECT_EQ(folder_.routes().count(), 2);
+}
+
 TEST(VRPQtyVector, ZeroAndDifferenceCompareExactlyWithNaNAsNonZero) {
     VRP::Folder folder(VRP::Folder::kPlanar, 2, 0, nullptr);
     const auto vector = [&](double a, double b) {
