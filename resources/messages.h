@@ -263,8 +263,20 @@ inline constexpr uint16_t kMsgMixedDatedWindows = 1172;
 inline constexpr uint16_t kMsgInternalODProblemFailed = 1173;
 // "%1 (%2) is unlocated."
 inline constexpr uint16_t kMsgRowUnlocated = 1174;
+// "%1 (%2) location does not have a corresponding network element.  The network dataset needs to be rebuilt."
+inline constexpr uint16_t kMsgBarrierWithoutNetworkElement = 1175;
 // "%1 (%2) has an invalid CurbApproach value."
 inline constexpr uint16_t kMsgRowInvalidCurbApproach = 1177;
+// "%1 (%2) location is not in the ExternalODCostMatrix input object."
+inline constexpr uint16_t kMsgLocationNotInExternalMatrix = 1178;
+// "%1 (%2) does not have a Name value."
+inline constexpr uint16_t kMsgRowWithoutName = 1179;
+// "%1 (ObjectID = %2!d!) has the same Name value as (ObjectID = %3!d!)."
+inline constexpr uint16_t kMsgRowDuplicateName = 1180;
+// "%1 (%2) has an empty geometry."
+inline constexpr uint16_t kMsgRowEmptyGeometry = 1181;
+// "%1 (%2) has a RouteName value for an unknown route."
+inline constexpr uint16_t kMsgOrderUnknownRoute = 1183;
 // "%1 (%2) has a %3 value before Jan. 1, 1970."
 inline constexpr uint16_t kMsgStartBefore1970 = 1184;
 // "%1 (%2) has a %3 value after Dec. 31, 9999."
@@ -283,6 +295,153 @@ inline constexpr uint16_t kMsgDatedAndUndatedWindow = 1190;
 inline constexpr uint16_t kMsgWindowStartAfterEnd = 1191;
 // "%1 (%2) has a first time window that ends after the beginning of the second time window."
 inline constexpr uint16_t kMsgWindowsOverlap = 1193;
+// "%1 (%2) has an invalid AssignmentRule value, which will be treated as Override."
+inline constexpr uint16_t kMsgOrderInvalidAssignmentRule = 1194;
+// "%1 (%2) does not have an AssignmentRule value of ExcludeFromSolve but has a RouteName value for an
+// excluded route."
+inline constexpr uint16_t kMsgOrderIncludedOnExcludedRoute = 1195;
+// "%1 (%2) has an AssignmentRule value of ExcludeFromSolve but has a RouteName value for a non-excluded
+// route."
+inline constexpr uint16_t kMsgOrderExcludedOnIncludedRoute = 1196;
+// "%1 (%2) has an AssignmentRule value of PreserveRoute or PreserveRouteAndRelativeSequence but does not have
+// a RouteName value."
+inline constexpr uint16_t kMsgOrderPreservedWithoutRoute = 1197;
+// "%1 (%2) has a negative Sequence value."
+inline constexpr uint16_t kMsgOrderNegativeSequence = 1198;
+// "%1 (%2) has a RouteName value but does not have a Sequence value."
+inline constexpr uint16_t kMsgOrderRouteWithoutSequence = 1199;
+// "%1 (%2) has a Sequence value but does not have a RouteName value."
+inline constexpr uint16_t kMsgOrderSequenceWithoutRoute = 1200;
+// "%1 (%2) has a negative ServiceTime value."
+inline constexpr uint16_t kMsgOrderNegativeServiceTime = 1203;
+// "%1 (%2) has a ServiceTime value longer than one year."
+inline constexpr uint16_t kMsgOrderServiceTimeOverOneYear = 1204;
+// "%1 (%2) has a DeliveryQuantities string containing non-numeric values."
+inline constexpr uint16_t kMsgDeliveryNonNumeric = 1205;
+// "%1 (%2) has a DeliveryQuantities string containing too many values."
+inline constexpr uint16_t kMsgDeliveryTooMany = 1206;
+// "%1 (%2) has a DeliveryQuantities string containing negative values."
+inline constexpr uint16_t kMsgDeliveryNegative = 1207;
+// "%1 (%2) has a PickupQuantities string containing non-numeric values."
+inline constexpr uint16_t kMsgPickupNonNumeric = 1208;
+// "%1 (%2) has a PickupQuantities string containing too many values."
+inline constexpr uint16_t kMsgPickupTooMany = 1209;
+// "%1 (%2) has a PickupQuantities string containing negative values."
+inline constexpr uint16_t kMsgPickupNegative = 1210;
+// "%1 (%2) has a negative Revenue value."
+inline constexpr uint16_t kMsgOrderNegativeRevenue = 1211;
+// "%1 (%2) has a Revenue value greater than one billion."
+inline constexpr uint16_t kMsgOrderRevenueOverBillion = 1212;
+// "%1 (%2) has a SpecialtyNames string containing unknown specialties."
+inline constexpr uint16_t kMsgOrderUnknownSpecialties = 1213;
+// "%1 (%2) has an invalid AssignmentRule value, which will be treated as Include."
+inline constexpr uint16_t kMsgRouteInvalidAssignmentRule = 1214;
+// "%1 (%2) does not have a StartDepotName value but has a StartDepotServiceTime value."
+inline constexpr uint16_t kMsgStartServiceWithoutDepot = 1215;
+// "%1 (%2) has a StartDepotName value for an unknown depot."
+inline constexpr uint16_t kMsgUnknownStartDepot = 1216;
+// "%1 (%2) does not have an EndDepotName value but has an EndDepotServiceTime value."
+inline constexpr uint16_t kMsgEndServiceWithoutDepot = 1217;
+// "%1 (%2) has an EndDepotName value for an unknown depot."
+inline constexpr uint16_t kMsgUnknownEndDepot = 1218;
+// "%1 (%2) has a negative StartDepotServiceTime value."
+inline constexpr uint16_t kMsgNegativeStartDepotServiceTime = 1219;
+// "%1 (%2) has a StartDepotServiceTime value longer than one year."
+inline constexpr uint16_t kMsgStartDepotServiceTimeOverOneYear = 1220;
+// "%1 (%2) has a negative EndDepotServiceTime value."
+inline constexpr uint16_t kMsgNegativeEndDepotServiceTime = 1221;
+// "%1 (%2) has an EndDepotServiceTime value longer than one year."
+inline constexpr uint16_t kMsgEndDepotServiceTimeOverOneYear = 1222;
+// "%1 (%2) has an EarliestStartTime value before Jan. 1, 1970."
+inline constexpr uint16_t kMsgEarliestStartBefore1970 = 1223;
+// "%1 (%2) has an EarliestStartTime value after Dec. 31, 9999."
+inline constexpr uint16_t kMsgEarliestStartAfter9999 = 1224;
+// "%1 (%2) has a LatestStartTime value before Jan. 1, 1970."
+inline constexpr uint16_t kMsgLatestStartBefore1970 = 1225;
+// "%1 (%2) has a LatestStartTime value after Dec. 31, 9999."
+inline constexpr uint16_t kMsgLatestStartAfter9999 = 1226;
+// "%1 (%2) has an EarliestStartTime value later than its LatestStartTime value."
+inline constexpr uint16_t kMsgEarliestStartAfterLatest = 1227;
+// "%1 (%2) has a Capacities string containing non-numeric values."
+inline constexpr uint16_t kMsgCapacitiesNonNumeric = 1228;
+// "%1 (%2) has a Capacities string containing too many values."
+inline constexpr uint16_t kMsgCapacitiesTooMany = 1229;
+// "%1 (%2) has a Capacities string containing negative values."
+inline constexpr uint16_t kMsgCapacitiesNegative = 1230;
+// "%1 (%2) has a negative FixedCost value."
+inline constexpr uint16_t kMsgNegativeFixedCost = 1231;
+// "%1 (%2) has a FixedCost value greater than one billion."
+inline constexpr uint16_t kMsgFixedCostOverBillion = 1232;
+// "%1 (%2) has a zero or negative CostPerUnitTime value."
+inline constexpr uint16_t kMsgCostPerUnitTimeNotPositive = 1233;
+// "%1 (%2) has a CostPerUnitTime value greater than one billion."
+inline constexpr uint16_t kMsgCostPerUnitTimeOverBillion = 1234;
+// "%1 (%2) has a negative CostPerUnitDistance value."
+inline constexpr uint16_t kMsgNegativeCostPerUnitDistance = 1235;
+// "%1 (%2) has a CostPerUnitDistance value greater than one billion."
+inline constexpr uint16_t kMsgCostPerUnitDistanceOverBillion = 1236;
+// "%1 (%2) has a negative OvertimeStartTime value."
+inline constexpr uint16_t kMsgNegativeOvertimeStartTime = 1237;
+// "%1 (%2) has an OvertimeStartTime value longer than one year."
+inline constexpr uint16_t kMsgOvertimeStartTimeOverOneYear = 1238;
+// "%1 (%2) has a negative CostPerUnitOvertime value."
+inline constexpr uint16_t kMsgNegativeCostPerUnitOvertime = 1239;
+// "%1 (%2) has a CostPerUnitOvertime value greater than one billion."
+inline constexpr uint16_t kMsgCostPerUnitOvertimeOverBillion = 1240;
+// "%1 (%2) has a CostPerUnitOvertime value smaller than its CostPerUnitTime value."
+inline constexpr uint16_t kMsgOvertimeCostBelowTimeCost = 1241;
+// "%1 (%2) does not have a StartDepotName value nor an EndDepotName value."
+inline constexpr uint16_t kMsgRouteWithoutDepots = 1242;
+// "%1 (%2) has a zero or negative MaxOrderCount value."
+inline constexpr uint16_t kMsgMaxOrderCountNotPositive = 1243;
+// "%1 (%2) has a zero or negative MaxTotalTravelTime value."
+inline constexpr uint16_t kMsgMaxTotalTravelTimeNotPositive = 1244;
+// "%1 (%2) has a MaxTotalTravelTime value longer than one year."
+inline constexpr uint16_t kMsgMaxTotalTravelTimeOverOneYear = 1245;
+// "%1 (%2) has a zero or negative MaxTotalDistance value."
+inline constexpr uint16_t kMsgMaxTotalDistanceNotPositive = 1246;
+// "%1 (%2) has a MaxTotalDistance value greater than one million kilometers."
+inline constexpr uint16_t kMsgMaxTotalDistanceTooLarge = 1247;
+// "%1 (%2) has a zero or negative MaxTotalTime value."
+inline constexpr uint16_t kMsgMaxTotalTimeNotPositive = 1248;
+// "%1 (%2) has a MaxTotalTime value longer than one year."
+inline constexpr uint16_t kMsgMaxTotalTimeOverOneYear = 1249;
+// "%1 (%2) has a MaxTotalTime value smaller than its MaxTotalTravelTime value."
+inline constexpr uint16_t kMsgMaxTotalTimeBelowTravelTime = 1250;
+// "%1 (%2) has a SpecialtyNames string containing unknown specialties."
+inline constexpr uint16_t kMsgRouteUnknownSpecialties = 1251;
+// "%1 (%2) has a CurbApproach value of NoUTurn."
+inline constexpr uint16_t kMsgDepotNoUTurn = 1252;
+// "%1 (%2) does not have a FirstOrderName value."
+inline constexpr uint16_t kMsgPairWithoutFirstOrder = 1283;
+// "%1 (%2) has a FirstOrderName value for an unknown order."
+inline constexpr uint16_t kMsgPairUnknownFirstOrder = 1284;
+// "%1 (%2) has a FirstOrderName value for an order that is already paired."
+inline constexpr uint16_t kMsgPairFirstOrderPaired = 1285;
+// "%1 (%2) does not have a SecondOrderName value."
+inline constexpr uint16_t kMsgPairWithoutSecondOrder = 1286;
+// "%1 (%2) has a SecondOrderName value for an unknown order."
+inline constexpr uint16_t kMsgPairUnknownSecondOrder = 1287;
+// "%1 (%2) has a SecondOrderName value for an order that is already paired."
+inline constexpr uint16_t kMsgPairSecondOrderPaired = 1288;
+// "%1 (%2) has a FirstOrderName value for an order with a nonzero DeliveryQuantities value."
+inline constexpr uint16_t kMsgPairFirstOrderDelivers = 1289;
+// "%1 (%2) has a SecondOrderName value for an order with a nonzero PickupQuantities value."
+inline constexpr uint16_t kMsgPairSecondOrderPicksUp = 1290;
+// "%1 (%2) has orders where the PickupQuantities value is not equal to the DeliveryQuantities value."
+inline constexpr uint16_t kMsgPairQuantitiesDiffer = 1291;
+// "%1 (%2) has a pre-assigned second order but not a pre-assigned first order."
+inline constexpr uint16_t kMsgPairOnlySecondPreassigned = 1292;
+// "%1 (%2) has a pre-assigned first order but not a pre-assigned second order."
+inline constexpr uint16_t kMsgPairOnlyFirstPreassigned = 1293;
+// "%1 (%2) has orders that are pre-assigned to separate routes."
+inline constexpr uint16_t kMsgPairSeparateRoutes = 1294;
+// "%1 (%2) has pre-assigned orders that violate order precedence."
+inline constexpr uint16_t kMsgPairPrecedenceViolated = 1295;
+// "%1 (%2) has a zero or negative MaxTransitTime value."
+inline constexpr uint16_t kMsgPairTransitTimeNotPositive = 1296;
+// "%1 (%2) has a MaxTransitTime value longer than one year."
+inline constexpr uint16_t kMsgPairTransitTimeOverOneYear = 1297;
 // "Penalty factor for excess transit time must be zero or positive."
 inline constexpr uint16_t kMsgTransitTimePenaltyNegative = 1328;
 // "Penalty factor for excess transit time cannot be greater than one billion."
@@ -299,6 +458,8 @@ inline constexpr uint16_t kMsgClassBreaks = 1340;           // "Breaks"
 inline constexpr uint16_t kMsgClassOrderPairs = 1341;       // "Order Pairs"
 inline constexpr uint16_t kMsgClassRouteRenewals = 1342;    // "Route Renewals"
 inline constexpr uint16_t kMsgClassSpecialties = 1343;      // "Specialties"
+// "%1 (%2) has a Name value that contains white space."
+inline constexpr uint16_t kMsgNameWithWhiteSpace = 1344;
 // "The external OD cost matrix does not have identical sets of origins and destinations."
 inline constexpr uint16_t kMsgExternalMatrixNotSquare = 1345;
 // "Unable to Solve because PopulateODLines is True and MatrixResultType is not zantTQODCostMatrixNone.  ..."
@@ -320,6 +481,10 @@ inline constexpr uint16_t kMsgViolationBreaks = 1360;                // "Cannot 
 inline constexpr uint16_t kMsgViolationRenewals = 1361;              // "Cannot insert required renewal(s)"
 inline constexpr uint16_t kMsgViolationTravelTimeBetweenBreaks =
     1362;  // "MaxTravelTimeBetweenBreaks exceeded"
+// "%1 (%2) has a non-null CostPerUnitDistance value even though there is no distance attribute."
+inline constexpr uint16_t kMsgCostPerUnitDistanceWithoutAttribute = 1364;
+// "%1 (%2) has a non-null MaxTotalDistance value even though there is no distance attribute."
+inline constexpr uint16_t kMsgMaxTotalDistanceWithoutAttribute = 1365;
 // "The VRP solver requires a cost attribute with time units to be present on the network dataset."
 inline constexpr uint16_t kMsgVRPNeedsTimeCost = 1371;
 // "Location "%1" in "%2" is located on an unlocatable network source."
@@ -373,6 +538,12 @@ inline constexpr uint16_t kMsgDemandGroupsNotUsed = 1411;
 inline constexpr uint16_t kMsgInvalidTransformationType = 1412;
 // "%1 (Name = "%2") has an invalid impedance transformation parameter of zero."
 inline constexpr uint16_t kMsgInvalidTransformationParameter = 1413;
+// "%1 (%2) has an EarliestStartTime value without date but a LatestStartTime value with date."
+inline constexpr uint16_t kMsgEarliestUndatedLatestDated = 1414;
+// "%1 (%2) has a LatestStartTime value without date but an EarliestStartTime value with date."
+inline constexpr uint16_t kMsgLatestUndatedEarliestDated = 1415;
+// "%1 (%2) has a time window with dates but (%3) has a time window without dates."
+inline constexpr uint16_t kMsgClassMixedDatedWindows = 1416;
 // "%1, %2, %3 and %4 contain time windows with dates but the DefaultDate value does not have a date."
 inline constexpr uint16_t kMsgDatedWindowsWeekdayDefaultDate = 1417;
 inline constexpr uint16_t kMsgRouteStartAfter9999 = 1418;  // "Route start time is after Dec. 31, 9999."
@@ -395,9 +566,15 @@ inline constexpr uint16_t kMsgStopInOtherTimeZoneOfRoute = 1436;
 inline constexpr uint16_t kMsgVirtualStartDepotTimeZone = 1437;
 // "%1 (%2) has a %3 value but does not have a %4 value."
 inline constexpr uint16_t kMsgDurationWithoutEnd = 1438;
+// "%1 (%2) has a negative ArriveDepartDelay value."
+inline constexpr uint16_t kMsgNegativeArriveDepartDelay = 1451;
+// "%1 (%2) has an ArriveDepartDelay value longer than one year."
+inline constexpr uint16_t kMsgArriveDepartDelayOverOneYear = 1452;
 inline constexpr uint16_t kMsgViolationBreakCumulWorkTime = 1453;  // "Break MaxCumulWorkTime exceeded"
 // "Barrier "%1" in "%2" has a scale value of zero for cost attribute "%3". Scaling cost attribute value..."
 inline constexpr uint16_t kMsgBarrierZeroScale = 1456;
+// "%1 (%2) has a MaxOrderCount value greater than one thousand."
+inline constexpr uint16_t kMsgMaxOrderCountOverThousand = 1459;
 // "%1 (%2) has a %3 value that is more than one year after the %4 value of %5 (%6).  The VRP solver does not
 // support solving across a time span that exceeds one year."
 inline constexpr uint16_t kMsgDatesOverOneYear = 1460;
@@ -406,6 +583,9 @@ inline constexpr uint16_t kMsgCannotBind3DTo2D = 1461;
 // "Cannot bind layer that references a 2D network dataset to a 3D network dataset."
 inline constexpr uint16_t kMsgCannotBind2DTo3D = 1462;
 inline constexpr uint16_t kMsgNoEdgesTraversed = 1463;  // "No edges were traversed."
+// "%1 (%2) has a CurbApproach value of NoUTurn.  This is not supported when using an external OD cost
+// matrix."
+inline constexpr uint16_t kMsgNoUTurnWithExternalMatrix = 1464;
 // "The external OD cost matrix references the wrong network dataset ("%1")."
 inline constexpr uint16_t kMsgExternalMatrixWrongNetwork = 1465;
 // "The external OD cost matrix does not contain any cost attributes."
@@ -461,14 +641,37 @@ inline constexpr uint16_t kMsgAllEdgeSourcesExcluded =
     1504;  // "All edge sources are excluded from polygon generation."
 // "InboundArriveTime or OutboundDepartTime order violation"
 inline constexpr uint16_t kMsgViolationInboundOutbound = 1505;
+// "%1 (%2) has an InboundArriveTime value before Jan. 1, 1970."
+inline constexpr uint16_t kMsgInboundBefore1970 = 1506;
+// "%1 (%2) has an InboundArriveTime value after Dec. 31, 9999."
+inline constexpr uint16_t kMsgInboundAfter9999 = 1507;
+// "%1 (%2) has a OutboundDepartTime value before Jan. 1, 1970."
+inline constexpr uint16_t kMsgOutboundBefore1970 = 1508;
+// "%1 (%2) has a OutboundDepartTime value after Dec. 31, 9999."
+inline constexpr uint16_t kMsgOutboundAfter9999 = 1509;
+// "%1 (%2) has an InboundArriveTime value without date but an OutboundDepartTime value with date."
+inline constexpr uint16_t kMsgInboundUndatedOutboundDated = 1510;
+// "%1 (%2) has a OutboundDepartTime value without date but an InboundArriveTime value with date."
+inline constexpr uint16_t kMsgOutboundUndatedInboundDated = 1511;
+// "%1 (%2) has an InboundArriveTime value that is later than its OutboundDepartTime value."
+inline constexpr uint16_t kMsgInboundAfterOutbound = 1512;
 // "%1 (%2) has a %3 value but does not have a %4 value."
 inline constexpr uint16_t kMsgSecondWindowPartMissing = 1513;
 // "%1 (%2) has a second time window but does not have a %3 value. The first time window will be interpreted
 // as having a hard end time."
 inline constexpr uint16_t kMsgSecondWindowSoftFirst = 1514;
+// "%1 (%2) has a FirstOrderName value for an order with an InboundArriveTime or an OutboundDepartTime value."
+inline constexpr uint16_t kMsgPairFirstOrderInboundOutbound = 1517;
+// "%1 (%2) has a SecondOrderName value for an order with an InboundArriveTime or an OutboundDepartTime
+// value."
+inline constexpr uint16_t kMsgPairSecondOrderInboundOutbound = 1518;
 inline constexpr uint16_t kMsgOrderRuleAnchorFirst = 1520;  // "Anchor first"
 inline constexpr uint16_t kMsgOrderRuleAnchorLast = 1521;   // "Anchor last"
 inline constexpr uint16_t kMsgViolationAnchor = 1522;       // "Cannot anchor first/last"
+// "%1 (%2) has a first order with an anchor first/last AssignmentRule."
+inline constexpr uint16_t kMsgPairFirstOrderAnchored = 1523;
+// "%1 (%2) has a second order with an anchor first/last AssignmentRule."
+inline constexpr uint16_t kMsgPairSecondOrderAnchored = 1524;
 // "Invalid combination of local route start time and UTC stop time windows."
 inline constexpr uint16_t kMsgLocalStartWithUTCWindows = 1525;
 // "Location "%1" in "%2" has a time window start value in local time, but without a date.  This is n..."

@@ -8,14 +8,17 @@
 // and JSON forms, its thirteen context classes, and the engine's cancellation poll.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "host/interfaces/agents.h"
 #include "host/interfaces/context.h"
+#include "host/interfaces/data.h"
 #include "host/interfaces/messages.h"
 #include "host/interfaces/network.h"
+#include "host/interfaces/traversal.h"
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
@@ -35,6 +38,7 @@
 #include "vrp/engine/ImpedanceCalc.h"
 #include "vrp/engine/Interrupt.h"
 #include "vrp/solver/VRPFieldIndexes.h"
+#include "vrp/solver/VRPInputRecords.h"
 #include "vrp/solver/VRPSolverInterfaces.h"
 
 namespace meridane {
@@ -348,6 +352,59 @@ public:
     // The specialty-name table of the solve: upper-case name to specialty id.
     const StringKeyHashTable<int32_t>& SpecialtyNames() const noexcept { return specialtyNames_; }
 
+    // The insert cursors and row buffers of the internal OD Origins and Destinations, through which the
+    // loaders add the located depots and orders; all null with an external matrix.
+    struct InternalODInserts {
+        ComPtr<ICursor> origins;
+        ComPtr<IRowBuffer> originBuffer;
+        ComPtr<ICursor> destinations;
+        ComPtr<IRowBuffer> destinationBuffer;
+    };
+
+    void UseInternalODInserts(InternalODInserts inserts) noexcept { internalODInserts_ = std::move(inserts); }
+
+    // The loaders' tables of one solve, by ObjectID; the location records ordered by source id, then source
+    // ObjectID.
+    using LocationKey = std::pair<int32_t, int32_t>;
+
+    const std::map<int32_t, VRPDepotRecord>& DepotRecords() const noexcept { return depotRecords_; }
+
+    const std::map<int32_t, VRPRouteRecord>& RouteRecords() const noexcept { return routeRecords_; }
+
+    const std::map<int32_t, VRPOrderRecord>& OrderRecords() const noexcept { return orderRecords_; }
+
+    const std::multimap<LocationKey, VRPLocationRecord>& LocationRecords() const noexcept {
+        return locationRecords_;
+    }
+
+    const StringKeyHashTable<int32_t>& DepotNames() const noexcept { return depotNames_; }
+
+    const StringKeyHashTable<int32_t>& RouteNames() const noexcept { return routeNames_; }
+
+    const StringKeyHashTable<int32_t>& OrderNames() const noexcept { return orderNames_; }
+
+    // ObjectID of an internal OD origin row to the depot's or order's ObjectID.
+    const std::map<int32_t, int32_t>& OriginDepots() const noexcept { return originDepots_; }
+
+    const std::map<int32_t, int32_t>& OriginOrders() const noexcept { return originOrders_; }
+
+    // Adds a located row to the internal OD inputs: an origin and a destination with its shape, location,
+    // CurbApproach and Name, and for No U-turn (3) two more of each, with curb approaches 2 and 1. originOid
+    // receives the first origin's ObjectID. A failing host call returns its HRESULT.
+    [[nodiscard]] HRESULT AddInternalODLocation(IRow* row,
+                                                INetworkLocation* location,
+                                                const VARIANT& curbApproach,
+                                                const VARIANT& name,
+                                                int32_t* originOid) noexcept;
+    // Every Barriers row whose location step found no network element (Status 2) gets 1175 and sets
+    // notLocated; rows are not changed.
+    [[nodiscard]] HRESULT CheckBarrierLocations(bool* notLocated) noexcept;
+    // A location record of a depot (orderOid -1) or an order (depotOid -1) on the external matrix path.
+    [[nodiscard]] HRESULT AddExternalLocationRecord(int32_t depotOid,
+                                                    int32_t orderOid,
+                                                    INetworkLocation* location,
+                                                    int32_t curbApproach) noexcept;
+
     // ---- The row rules the loaders share (TQVRPSolver_rowrules.cpp).
     // A row's message: the string-table text with its inserts, code E_FAIL and type 50.
     template <typename... Args>
@@ -475,6 +532,38 @@ private:
     [[nodiscard]] HRESULT SetEngineTimeWindows() noexcept;
     [[nodiscard]] HRESULT CheckPreAssignments(InputFlags* flags) noexcept;
     [[nodiscard]] HRESULT OpenInternalODInserts() noexcept;
+    // The row's network location and whether it is located.
+    [[nodiscard]] HRESULT ReadRowLocation(IRow* row,
+                                          ComPtr<INetworkLocation>* location,
+                                          bool* located) noexcept;
+    // The row's point in engine coordinates (times the spatial unit factor); empty for no or an empty shape.
+    [[nodiscard]] HRESULT ReadRowPoint(IRow* row, bool* empty, double* x, double* y) noexcept;
+    // The Name step of a row: a blank Name (1179, labelled by ObjectID), one with white space where it is
+    // refused (1344) or one already in names after upper-casing (1180) leaves accepted false, with Status 4
+    // when asked; otherwise the upper-cased name enters names. label names the row in its messages.
+    [[nodiscard]] HRESULT TakeRowName(IRow* row,
+                                      int32_t oid,
+                                      VRPField nameField,
+                                      std::u16string_view className,
+                                      bool storeStatus,
+                                      bool refuseWhiteSpace,
+                                      StringKeyHashTable<int32_t>* names,
+                                      HxCore::String* label,
+                                      bool* accepted) noexcept;
+    // The fields of one included route or order, validated; the engine object is written only when the
+    // record holds one.
+    [[nodiscard]] HRESULT PopulateRouteFromRow(IRow* row,
+                                               VRPRouteRecord* record,
+                                               std::u16string_view label,
+                                               bool* invalid,
+                                               bool* hasDated,
+                                               bool* hasUndated) noexcept;
+    [[nodiscard]] HRESULT PopulateOrderFromRow(IRow* row,
+                                               VRPOrderRecord* record,
+                                               std::u16string_view label,
+                                               bool* invalid,
+                                               bool* hasDated,
+                                               bool* hasUndated) noexcept;
     [[nodiscard]] HRESULT SolveInternalODMatrix() noexcept;
 
     // Adds a message of the settings validation (type 50) and clears valid.
@@ -544,7 +633,19 @@ private:
     double engineBaseDate_ = 0.0;
 
     // ---- The per-solve state of the loaders.
+    // The folder ProcessTQClasses fills; null outside it.
+    VRP::Folder* folder_ = nullptr;
+    InternalODInserts internalODInserts_;
     StringKeyHashTable<int32_t> specialtyNames_;
+    StringKeyHashTable<int32_t> depotNames_;
+    StringKeyHashTable<int32_t> routeNames_;
+    StringKeyHashTable<int32_t> orderNames_;
+    std::map<int32_t, VRPDepotRecord> depotRecords_;
+    std::map<int32_t, VRPRouteRecord> routeRecords_;
+    std::map<int32_t, VRPOrderRecord> orderRecords_;
+    std::multimap<LocationKey, VRPLocationRecord> locationRecords_;
+    std::map<int32_t, int32_t> originDepots_;
+    std::map<int32_t, int32_t> originOrders_;
 };
 
 }  // namespace meridane

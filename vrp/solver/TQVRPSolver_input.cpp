@@ -41,6 +41,15 @@ HRESULT TQVRPSolver::AddClassMessage(uint16_t id, std::u16string_view className)
 
 void TQVRPSolver::ClearInputState() noexcept {
     specialtyNames_.clear();
+    depotNames_.clear();
+    routeNames_.clear();
+    orderNames_.clear();
+    depotRecords_.clear();
+    routeRecords_.clear();
+    orderRecords_.clear();
+    locationRecords_.clear();
+    originDepots_.clear();
+    originOrders_.clear();
 }
 
 HRESULT TQVRPSolver::ProcessTQClasses(VRP::Folder* folder,
@@ -51,6 +60,15 @@ HRESULT TQVRPSolver::ProcessTQClasses(VRP::Folder* folder,
     }
     *ordersLeftOut = false;
     ClearInputState();
+
+    // The loaders fill this folder; it is the caller's and is forgotten when the driver returns.
+    struct FolderScope {
+        VRP::Folder*& slot;
+
+        ~FolderScope() { slot = nullptr; }
+    } scope{folder_};
+
+    folder_ = folder;
     BeginDateState();
 
     HRESULT hr = CheckMandatoryClasses();
@@ -196,27 +214,11 @@ HRESULT TQVRPSolver::CheckEngineContent(const VRP::Folder& folder) noexcept {
 
 // ---- The loading steps of classes the solver does not read yet.
 
-HRESULT TQVRPSolver::ProcessDepots(InputFlags*) noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::ProcessSpecialties(InputFlags*) noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::ProcessRoutes(RouteCalculators*, InputFlags*) noexcept {
-    return S_OK;
-}
-
 HRESULT TQVRPSolver::ProcessRouteZones(InputFlags*) noexcept {
     return S_OK;
 }
 
 HRESULT TQVRPSolver::ProcessRouteSeedPoints(InputFlags*) noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::ProcessOrders(InputFlags*) noexcept {
     return S_OK;
 }
 
@@ -237,10 +239,6 @@ HRESULT TQVRPSolver::ProcessBreaks(InputFlags*) noexcept {
 }
 
 HRESULT TQVRPSolver::ProcessRouteRenewals(InputFlags*) noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::ProcessOrderPairs(InputFlags*) noexcept {
     return S_OK;
 }
 

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "host/core/testing.h"
+#include "host/interfaces/geometry.h"
+#include "host/interfaces/host_guids.h"
 #include "platform/hxcore/variant.h"
 
+#include "tests/support/CreateObject.h"
 #include "tests/support/ThreadError.h"
 #include "tests/vrp/solver/VRPMatrixTesting.h"
 #include "tests/vrp/solver/VRPSolverTesting.h"
@@ -41,11 +44,38 @@ protected:
         return solver_->ProcessTQClasses(&folder_, ordersLeftOut ? ordersLeftOut : &ignored, &calculators);
     }
 
-    void OneRowEach() {
-        Insert(u"Depots", {{u"Name", HxCore::Variant(u"D")}});
-        Insert(u"Routes", {{u"Name", HxCore::Variant(u"R")}});
-        Insert(u"Orders", {{u"Name", HxCore::Variant(u"O")}});
+    // A depot (on edge 1 when located), an excluded route and an excluded order.
+    void OneRowEach(bool located) {
+        ComPtr<IPoint> point;
+        ASSERT_EQ(host::testing::CreateObject(CLSID_Point, &point), S_OK);
+        ASSERT_EQ(point->PutCoords(1.0, 2.0), S_OK);
+        HxCore::Variant shape;
+        shape.vt = VT_UNKNOWN;
+        shape.punkVal = point.Detach();
+        if (located) {
+            Insert(u"Depots", {{u"Name", HxCore::Variant(u"D")},
+                               {u"Shape", shape},
+                               {u"SourceID", HxCore::Variant(int32_t{1})},
+                               {u"SourceOID", HxCore::Variant(int32_t{1})},
+                               {u"PosAlong", HxCore::Variant(0.5)},
+                               {u"SideOfEdge", HxCore::Variant(int32_t{1})}});
+        } else {
+            Insert(u"Depots", {{u"Name", HxCore::Variant(u"D")}, {u"Shape", shape}});
+        }
+        Insert(u"Routes",
+               {{u"Name", HxCore::Variant(u"R")}, {u"AssignmentRule", HxCore::Variant(int32_t{0})}});
+        Insert(u"Orders",
+               {{u"Name", HxCore::Variant(u"O")}, {u"AssignmentRule", HxCore::Variant(int32_t{0})}});
     }
+
+    // A matrix of one node, edge 1, set as the external matrix.
+    void UseExternalMatrix() {
+        matrix_ = MakeMatrix(context_.Get(), {u"Minutes"}, {{{0.0}}});
+        ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(matrix_.Get()),
+                  S_OK);
+    }
+
+    ComPtr<ITQODCostMatrix> matrix_;
 
     VRP::Folder folder_{VRP::Folder::kPlanar, 1, 0, nullptr};
 };
@@ -104,26 +134,32 @@ TEST_F(VRPInputDriverTest, AMessageThatCannotBeAddedEndsTheDriver) {
 }
 
 TEST_F(VRPInputDriverTest, AnEngineWithoutRoutesOrOrdersFails) {
-    OneRowEach();
+    UseExternalMatrix();
+    OneRowEach(true);
     bool ordersLeftOut = true;
     EXPECT_EQ(Process(&ordersLeftOut), kInsufficientInput);
     EXPECT_EQ(TakeThreadError().description, kInsufficientText);
     EXPECT_EQ(MessageTexts(), (std::vector<std::u16string>{u"No valid Routes.", u"No valid Orders."}));
     EXPECT_FALSE(ordersLeftOut);
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(nullptr), S_OK);
 }
 
 TEST_F(VRPInputDriverTest, BarriersAreCheckedOnlyOnTheInternalMatrixPath) {
-    OneRowEach();
+    OneRowEach(false);
     const LONG barrier = Insert(u"Barriers", {});
     EXPECT_EQ(Process(), kInvalidInput);
     EXPECT_EQ(TakeThreadError().description, kInvalidText);
-    EXPECT_EQ(MessageTexts(), std::vector<std::u16string>{u"Barriers (ObjectID = 1) is unlocated."});
+    EXPECT_EQ(MessageTexts(), (std::vector<std::u16string>{u"Depots (Name = \"D\") is unlocated.",
+                                                           u"Barriers (ObjectID = 1) is unlocated."}));
     EXPECT_EQ(Value(u"Barriers", barrier, u"Status").lVal, 1);
 
     // With an external matrix the barrier is not looked at: the driver goes on to the engine's content.
     (void)messages_->RemoveAll();
-    ForeignMatrix matrix(fleet_->Dataset(), {u"Minutes"});
-    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(&matrix), S_OK);
+    for (const char16_t* name : {u"Depots", u"Routes", u"Orders"}) {
+        ASSERT_EQ(Class(name)->Truncate(), S_OK);
+    }
+    OneRowEach(true);
+    UseExternalMatrix();
     EXPECT_EQ(Process(), kInsufficientInput);
     EXPECT_EQ(MessageTexts(), (std::vector<std::u16string>{u"No valid Routes.", u"No valid Orders."}));
     ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(nullptr), S_OK);
