@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,18 @@ using host::testing::TempFolder;
 const std::u16string kFailure = platform::text::FromUtf8(RouteIndexRegistry::kFailureMessage);
 const std::u16string kReindex = platform::text::FromUtf8(IndexedTravelModeTable::kUnsupportedVersion);
 
+// The mapped views of files under the folder, from the process's memory map.
+size_t ViewsUnder(const std::filesystem::path& folder) {
+    std::ifstream maps("/proc/self/maps");
+    size_t views = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(folder.string()) != std::string::npos) {
+            ++views;
+        }
+    }
+    return views;
+}
+
 class Registry : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(host::RegisterClasses(), S_OK); }
@@ -38,6 +51,7 @@ TEST_F(Registry, LoadsAWrittenIndexOnceAndKeepsItsTravelModes) {
     const int32_t slot = registry_.OpenRouteIndex(base, messages_);
     ASSERT_EQ(slot, 0);
     EXPECT_TRUE(messages_.empty());
+    EXPECT_GT(ViewsUnder(folder_.Path()), 0u);
     const RouteIndexEntry& entry = registry_.Entry(slot);
     EXPECT_EQ(entry.graph.count(kRouteIndexEdge), 4u);
     EXPECT_TRUE(entry.graph.order().is_mapped());
@@ -105,6 +119,7 @@ TEST_F(Registry, FailuresLeaveTheRegistryAsItWas) {
         EXPECT_EQ(registry_.OpenRouteIndex(base, messages), -1);
         EXPECT_EQ(messages, std::vector<std::u16string>{c.message});
         EXPECT_EQ(registry_.Size(), 0u);
+        EXPECT_EQ(ViewsUnder(folder.Path()), 0u);
     }
 }
 

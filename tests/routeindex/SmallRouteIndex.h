@@ -16,10 +16,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "host/routeindex/RouteIndexDescription.h"
 #include "host/routeindex/RouteIndexWriter.h"
@@ -107,7 +106,9 @@ inline void Patch(const std::filesystem::path& file, uint64_t offset, const void
     std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
     stream.seekp(static_cast<std::streamoff>(offset));
     stream.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-    ASSERT_TRUE(stream.good()) << file;
+    if (!stream.good()) {
+        throw std::runtime_error("cannot patch " + file.string());
+    }
 }
 
 template <typename T>
