@@ -15,6 +15,8 @@ namespace meridane {
 namespace {
 
 constexpr size_t kHeaderLength = 24;
+// The class context of objects the library creates.
+constexpr DWORD kClassContext = 23;
 constexpr uint64_t kVersionMask = 0xFFFFFFFFFFFF0000ull;
 constexpr uint64_t kVersionFamily = 0x30000;
 // The text length is a signed 32-bit count.
@@ -47,7 +49,7 @@ ComPtr<ITravelMode> MakeTravelMode(std::u16string_view path, uint64_t offset, ui
         }
     }
     ComPtr<ITravelMode> mode;
-    if (FAILED(platform::com::CreateRunning(CLSID_TravelMode, &mode))) {
+    if (FAILED(platform::com::CreateRunning(CLSID_TravelMode, &mode, kClassContext))) {
         return {};
     }
     HxCore::BString json;

@@ -96,7 +96,10 @@ float Memory_mapped_graph::get_element_weight(RouteIndexElement element, uint32_
 std::span<const uint64_t> Memory_mapped_graph::get_adjacencies(RouteIndexElement element,
                                                                uint32_t set,
                                                                std::vector<uint64_t>& scratch) const {
-    const Memory_mapped_adjacency_storage& storage = adjacency_[set & 1];
+    if (set > 1) {
+        throw std::out_of_range(kOutOfRange);
+    }
+    const Memory_mapped_adjacency_storage& storage = adjacency_[set];
     const uint64_t offsetCount = storage.offsets().size();
     const uint64_t entryCount = storage.entries().size();
     if (element.id >= elements_.count(element.kind) || element.id >= offsetCount) {

@@ -27,6 +27,9 @@ public:
 
     HRESULT GetClassID(CLSID* clsid) noexcept override;
 
+    // UnknownErrorBase: the class raises no error information, so it offers no ISupportErrorInfo.
+    const OLECHAR* GetErrorSource() const noexcept override { return nullptr; }
+
     // IRouteIndexHelperImpl
     HRESULT GetIndexedTravelModeNames(INetworkDataset* dataset,
                                       IUnknown* workspace,

@@ -162,6 +162,8 @@ TEST_F(SmallGraph, AccessorRefusals) {
          Memory_mapped_graph::kOutOfRange},
         {"adjacency at the count", [&] { (void)graph_.get_adjacencies(Edge(4), 0, entries); },
          Memory_mapped_graph::kInvalidAdjacencyElement},
+        {"adjacency set 2", [&] { (void)graph_.get_adjacencies(Edge(0), 2, entries); },
+         Memory_mapped_graph::kOutOfRange},
         {"label past the last threshold", [&] { (void)graph_.get_element_label(Edge(0), 6); },
          Memory_mapped_graph::kInvalidLabelElement},
         {"label at the count", [&] { (void)graph_.get_element_label(Junction(3), 0); },

@@ -150,6 +150,17 @@ TEST_F(RouteIndexHelperThroughExports, NamesTheIndexedModesThatMatchTheDatasetsO
     ASSERT_TRUE(answer.names);
     EXPECT_EQ(Names(answer.names.Get()), std::vector<std::u16string>{u"Car"});
 
+    // A dataset of the workspace leads to it as well.
+    ComPtr<IFeatureWorkspace> classes;
+    ASSERT_EQ(workspace_->QueryInterface(IID_PPV_ARGS(classes.GetAddressOf())), S_OK);
+    ComPtr<IFields> fields;
+    ASSERT_EQ(platform::com::CreateRunning(CLSID_Fields, &fields), S_OK);
+    ComPtr<ITable> table;
+    ASSERT_EQ(classes->CreateTable(BString(u"Notes"), fields.Get(), table.GetAddressOf()), S_OK);
+    const Answer throughDataset = Ask(table.Get());
+    EXPECT_EQ(throughDataset.hr, S_OK);
+    EXPECT_EQ(throughDataset.usable, VARIANT_TRUE);
+
     // Each call reads the file again.
     WriteIndex({kTruck});
     const Answer again = Ask(workspace_.Get());
