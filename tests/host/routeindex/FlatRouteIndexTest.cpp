@@ -47,7 +47,7 @@ HxCore::BString Text(const std::string& text) {
     return value;
 }
 
-struct ModeSpec {
+struct ModeSettings {
     std::string impedance;
     std::string time;
     std::string distance;
@@ -55,36 +55,36 @@ struct ModeSpec {
     LONG policy = UTurnPolicy::kAlways;
 };
 
-ComPtr<ITravelMode> MakeMode(const ModeSpec& spec) {
+ComPtr<ITravelMode> MakeMode(const ModeSettings& settings) {
     ComPtr<ITravelMode> mode;
     EXPECT_EQ(platform::com::CreateRunning(CLSID_TravelMode, &mode), S_OK);
     EXPECT_EQ(mode->put_Name(Text("Indexed")), S_OK);
-    EXPECT_EQ(mode->put_ImpedanceAttributeName(Text(spec.impedance)), S_OK);
-    EXPECT_EQ(mode->put_TimeAttributeName(Text(spec.time)), S_OK);
-    EXPECT_EQ(mode->put_DistanceAttributeName(Text(spec.distance)), S_OK);
+    EXPECT_EQ(mode->put_ImpedanceAttributeName(Text(settings.impedance)), S_OK);
+    EXPECT_EQ(mode->put_TimeAttributeName(Text(settings.time)), S_OK);
+    EXPECT_EQ(mode->put_DistanceAttributeName(Text(settings.distance)), S_OK);
     ComPtr<IStringArray> names;
     EXPECT_EQ(platform::com::CreateRunning(CLSID_StringArray, &names), S_OK);
-    for (const std::string& name : spec.restrictions) {
+    for (const std::string& name : settings.restrictions) {
         EXPECT_EQ(names->Add(Text(name)), S_OK);
     }
     EXPECT_EQ(mode->putref_RestrictionAttributeNames(names.Get()), S_OK);
-    EXPECT_EQ(mode->put_UTurnPolicy(spec.policy), S_OK);
+    EXPECT_EQ(mode->put_UTurnPolicy(settings.policy), S_OK);
     return mode;
 }
 
 // The forward star of the mode over the dataset, walked through its COM interfaces.
 class ForwardStarWalk {
 public:
-    ForwardStarWalk(INetworkDataset* dataset, const ModeSpec& spec) : dataset_(dataset) {
+    ForwardStarWalk(INetworkDataset* dataset, const ModeSettings& settings) : dataset_(dataset) {
         EXPECT_EQ(dataset->QueryInterface(IID_PPV_ARGS(query_.GetAddressOf())), S_OK);
         ComPtr<INetwork> network;
         EXPECT_EQ(dataset->QueryInterface(IID_PPV_ARGS(network.GetAddressOf())), S_OK);
         EXPECT_EQ(network->CreateForwardStar(star_.GetAddressOf()), S_OK);
-        EXPECT_EQ(star_->put_Backtrack(spec.policy), S_OK);
-        for (const std::string& name : spec.restrictions) {
+        EXPECT_EQ(star_->put_Backtrack(settings.policy), S_OK);
+        for (const std::string& name : settings.restrictions) {
             EXPECT_EQ(star_->AddRestrictionAttribute(Attribute(name).Get()), S_OK);
         }
-        const std::string* weights[3] = {&spec.impedance, &spec.time, &spec.distance};
+        const std::string* weights[3] = {&settings.impedance, &settings.time, &settings.distance};
         for (size_t w = 0; w < 3; ++w) {
             weightIds_[w] = -1;
             if (ComPtr<INetworkAttribute> attribute = Attribute(*weights[w])) {
@@ -212,12 +212,12 @@ Arc Reversed(const Arc& arc) {
 
 // Writes the flat index of the model and mode, reads it back and compares it with the forward star.
 void ExpectIndexMatchesForwardStar(std::shared_ptr<const NetworkModel> model,
-                                   const ModeSpec& spec,
+                                   const ModeSettings& settings,
                                    bool throughTurns) {
     ASSERT_EQ(RegisterClasses(), S_OK);
     ComPtr<INetworkDataset> dataset;
     ASSERT_EQ(CreateNetworkDataset(model, nullptr, u"Streets", dataset.GetAddressOf()), S_OK);
-    const ComPtr<ITravelMode> mode = MakeMode(spec);
+    const ComPtr<ITravelMode> mode = MakeMode(settings);
     TempFolder folder;
     const std::string base = (folder.Path() / "Streets").string();
     routeindex::WriteRouteIndexFiles(routeindex::BuildFlatRouteIndex(model, mode.Get(), 7), base);
@@ -228,7 +228,7 @@ void ExpectIndexMatchesForwardStar(std::shared_ptr<const NetworkModel> model,
     Memory_mapped_id_map ids;
     ids.load(wideBase + u".iix");
 
-    ForwardStarWalk walk(dataset.Get(), spec);
+    ForwardStarWalk walk(dataset.Get(), settings);
     const LONG edges = walk.Count(ElementTypeCode::kEdge);
     ASSERT_EQ(graph.count(meridane::kRouteIndexEdge), 2 * static_cast<uint64_t>(edges));
     ASSERT_EQ(graph.count(meridane::kRouteIndexJunction),
@@ -326,12 +326,12 @@ TEST(FlatRouteIndex, GridsUnderEachUTurnPolicyHoldTheForwardStar) {
                 GenerateGrid({.rows = 6, .cols = 7, .spacing = 100.0, .seed = seed}, c.options);
             ASSERT_TRUE(grid.ok()) << grid.error.message;
             const bool hasTurns = c.options.turnRestrictionFraction > 0.0;
-            ModeSpec spec{"Minutes", "Minutes", "Meters", {"Oneway"}, c.policy};
+            ModeSettings settings{"Minutes", "Minutes", "Meters", {"Oneway"}, c.policy};
             if (hasTurns) {
-                spec.restrictions.push_back("TurnRestriction");
+                settings.restrictions.push_back("TurnRestriction");
                 ASSERT_GT(grid.network->TurnCount(), 0);
             }
-            ASSERT_NO_FATAL_FAILURE(ExpectIndexMatchesForwardStar(grid.network, spec, hasTurns));
+            ASSERT_NO_FATAL_FAILURE(ExpectIndexMatchesForwardStar(grid.network, settings, hasTurns));
         }
     }
 }
