@@ -11,6 +11,7 @@
 #include "odmatrix/TQODCostMatrixResult.h"
 #include "odmatrix/TQODCostMatrixSolver.h"
 #include "route/TQRouteSolver.h"
+#include "routeindex/RouteIndexHelper.h"
 #include "servicearea/TQServiceAreaSolver.h"
 #include "servicearea/polygons/ServiceAreaIndex.h"
 #include "servicearea/tin/AllocationPolygon.h"
@@ -67,7 +68,7 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
     ClassEntry<TQDissolvePathAgent>(CLSID_TQDissolvePathAgent, u"TQDissolvePathAgent", &CATID_SolverAgents),
     ClassEntry<TransactionInSnapshotIsolationMode>(CLSID_TransactionInSnapshotIsolationMode,
                                                    u"TransactionInSnapshotIsolationMode"),
-    UnavailableClassEntry(CLSID_RouteIndexHelper, u"RouteIndexHelper"),
+    ClassEntry<RouteIndexHelper>(CLSID_RouteIndexHelper, u"RouteIndexHelper"),
     {},
 };
 

@@ -29,7 +29,6 @@ namespace {
 // clang-format off
 constexpr std::u16string_view kPlaceholders[] = {
     u"TQVRPSolver",
-    u"RouteIndexHelper",
 };
 
 // clang-format on

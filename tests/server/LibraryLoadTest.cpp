@@ -306,7 +306,7 @@ TEST_F(LibraryLoadTest, TheVRPResultAnswersItsSlots) {
 }
 
 TEST_F(LibraryLoadTest, ClassesNotInThisBuildCannotBeCreated) {
-    ComPtr<IClassFactory> factory = Factory(meridane::CLSID_RouteIndexHelper);
+    ComPtr<IClassFactory> factory = Factory(meridane::CLSID_TQVRPSolver);
     ASSERT_TRUE(factory);
     void* object = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &object), CLASS_E_CLASSNOTAVAILABLE);
