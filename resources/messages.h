@@ -491,11 +491,11 @@ inline constexpr uint16_t kMsgVRPNeedsTimeCost = 1371;
 inline constexpr uint16_t kMsgLocationOnUnlocatableSource = 1374;
 // "The source name "%1" is missing from the traversal result."
 inline constexpr uint16_t kMsgSourceMissingFromTraversalResult = 1375;
-inline constexpr uint16_t kMsgFacilityTypeCandidate = 1376;              // "Candidate"
-inline constexpr uint16_t kMsgFacilityTypeRequired = 1377;               // "Required"
-inline constexpr uint16_t kMsgFacilityTypeCompetitor = 1378;             // "Competitor"
-inline constexpr uint16_t kMsgClassDemandPoints = 1379;                  // "Demand Points"
-inline constexpr uint16_t kMsgClassLALines = 1380;                       // "Lines"
+inline constexpr uint16_t kMsgFacilityTypeCandidate = 1376;   // "Candidate"
+inline constexpr uint16_t kMsgFacilityTypeRequired = 1377;    // "Required"
+inline constexpr uint16_t kMsgFacilityTypeCompetitor = 1378;  // "Competitor"
+inline constexpr uint16_t kMsgClassDemandPoints = 1379;       // "Demand Points"
+inline constexpr uint16_t kMsgClassLALines = 1380;            // "Lines"
 // "The number of %1 to locate exceeds the valid %1 count."
 inline constexpr uint16_t kMsgFacilitiesToLocateExceedValid = 1381;
 // "The number of required %1 exceeds the number of %1 to locate."
@@ -504,7 +504,7 @@ inline constexpr uint16_t kMsgRequiredFacilitiesExceedToLocate = 1382;
 inline constexpr uint16_t kMsgWeightNotPositive = 1383;
 // "%1 (Name = "%2") has a cutoff that is less than zero."
 inline constexpr uint16_t kMsgCutoffNegative = 1384;
-inline constexpr uint16_t kMsgOidDisplayName = 1390;                     // "OID %1"
+inline constexpr uint16_t kMsgOidDisplayName = 1390;  // "OID %1"
 // "%1 (Name = "%2") has a facility type of competitor and was excluded from the problem."
 inline constexpr uint16_t kMsgCompetitorExcluded = 1391;
 // "A default cutoff is required, or a cutoff must be present for every entry in "%1"."
@@ -515,13 +515,13 @@ inline constexpr uint16_t kMsgLocationNotReached = 1394;
 // "The location-allocation transformation parameter cannot be zero."
 inline constexpr uint16_t kMsgTransformationParameterZero = 1395;
 inline constexpr uint16_t kMsgLocationAllocationDisplayName = 1397;  // "Location-Allocation"
-inline constexpr uint16_t kMsgNoUTurn = 1398;               // "No U-turn"
-inline constexpr uint16_t kMsgRestriction = 1399;           // "Restriction"
-inline constexpr uint16_t kMsgScaledCost = 1400;            // "Scaled Cost"
-inline constexpr uint16_t kMsgAddedCost = 1401;             // "Added Cost"
-inline constexpr uint16_t kMsgClassLineBarriers = 1402;     // "Line Barriers"
-inline constexpr uint16_t kMsgClassPolygonBarriers = 1403;  // "Polygon Barriers"
-inline constexpr uint16_t kMsgFacilityTypeChosen = 1404;    // "Chosen"
+inline constexpr uint16_t kMsgNoUTurn = 1398;                        // "No U-turn"
+inline constexpr uint16_t kMsgRestriction = 1399;                    // "Restriction"
+inline constexpr uint16_t kMsgScaledCost = 1400;                     // "Scaled Cost"
+inline constexpr uint16_t kMsgAddedCost = 1401;                      // "Added Cost"
+inline constexpr uint16_t kMsgClassLineBarriers = 1402;              // "Line Barriers"
+inline constexpr uint16_t kMsgClassPolygonBarriers = 1403;           // "Polygon Barriers"
+inline constexpr uint16_t kMsgFacilityTypeChosen = 1404;             // "Chosen"
 // "Point barriers cannot have the field value combination of BarrierType = "AddedCost" and FullEdge =
 // "True"."
 inline constexpr uint16_t kMsgPointBarrierAddedCostFullEdge = 1405;
