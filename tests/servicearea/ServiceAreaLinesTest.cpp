@@ -58,11 +58,15 @@ protected:
     // Facilities at the junctions, named by the names given, located; their ObjectIDs.
     std::vector<LONG> PlaceFacilities(const std::vector<int32_t>& junctions,
                                       const std::vector<std::u16string>& names = {}) {
+        // The points hold views of the names.
+        std::vector<std::u16string> named;
+        for (size_t i = 0; i < junctions.size(); ++i) {
+            named.push_back(i < names.size() ? names[i] : u"F" + platform::text::FromUtf8(std::to_string(i)));
+        }
         std::vector<host::testing::NamedPoint> points;
         for (size_t i = 0; i < junctions.size(); ++i) {
             const auto& j = grid_->Model()->JunctionAt(junctions[i]);
-            points.push_back(
-                {i < names.size() ? names[i] : u"F" + platform::text::FromUtf8(std::to_string(i)), j.x, j.y});
+            points.push_back({named[i], j.x, j.y});
         }
         const ComPtr<ITable> table = Class(u"Facilities");
         std::vector<LONG> oids;
@@ -418,6 +422,57 @@ TEST_F(ServiceAreaLinesTest, CancellationAndWriteFailuresEndTheSolve) {
         EXPECT_EQ(Solve(nullptr, cancel.Get()), E_ABORT);
         host::CancelTracker::StopAfter(-1);
         (void)TakeThreadError();
+    }
+}
+
+// The progressor: a text and a step per facility (one for all with merged ranges), the geometry
+// inference, then a text per facility written and a closing step.
+TEST_F(ServiceAreaLinesTest, ProgressTextsAndSteps) {
+    struct Case {
+        VARIANT_BOOL merge;
+        std::vector<std::u16string> messages;
+        LONG steps;
+    };
+
+    const Case kCases[] = {
+        {VARIANT_FALSE,
+         {u"Computing service area for \"A\"", u"Computing service area for \"B\"",
+          u"Inferring traversed edge geometry", u"Writing \"SALines\" for \"A\"",
+          u"Writing \"SALines\" for \"B\""},
+         4},
+        {VARIANT_TRUE,
+         {u"Computing service area", u"Inferring traversed edge geometry", u"Writing \"SALines\""},
+         2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.merge);
+        ASSERT_NO_FATAL_FAILURE(SetUpLines(0.0, true, {0.3}));
+        ASSERT_EQ(solver_->put_MergeSimilarPolygonRanges(c.merge), S_OK);
+        PlaceFacilities({8, 29}, {u"A", u"B"});
+        ComPtr<ITrackCancel> cancel;
+        ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+        ComPtr<IStepProgressor> progressor;
+        ASSERT_EQ(host::testing::CreateObject(CLSID_StepProgressor, &progressor), S_OK);
+        ASSERT_EQ(cancel->putref_Progressor(progressor.Get()), S_OK);
+        ASSERT_EQ(Solve(nullptr, cancel.Get()), S_OK)
+            << platform::text::ToUtf8(TakeThreadError().description);
+        std::vector<std::u16string> messages;
+        LONG count = 0;
+        ASSERT_EQ(progressor->get_MessageCount(&count), S_OK);
+        for (LONG i = 0; i < count; ++i) {
+            HxCore::BString message;
+            ASSERT_EQ(progressor->GetMessageAt(i, &message), S_OK);
+            if (message.View() != u"" && (messages.empty() || messages.back() != message.View())) {
+                messages.emplace_back(message.View());
+            }
+        }
+        EXPECT_EQ(messages, c.messages);
+        LONG range = 0;
+        ASSERT_EQ(progressor->get_MaxRange(&range), S_OK);
+        EXPECT_EQ(range, 4);
+        LONG steps = 0;
+        ASSERT_EQ(progressor->get_StepCount(&steps), S_OK);
+        EXPECT_EQ(steps, c.steps);
     }
 }
 
