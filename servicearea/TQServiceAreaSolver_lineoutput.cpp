@@ -123,6 +123,41 @@ HRESULT SetAware(IUnknown* geometry, bool z, VARIANT_BOOL aware) noexcept {
     return SUCCEEDED(hr) ? mAware->put_MAware(aware) : hr;
 }
 
+// The stretch [pieceFrom, pieceTo] of a row over [rowFrom, rowTo] (positions along its element), as a piece
+// of the row's shape and the share of the row it covers; the whole shape for (nearly) all of the row.
+HRESULT ExtractEdgePiece(IPolyline* shape,
+                         double rowFrom,
+                         double rowTo,
+                         double pieceFrom,
+                         double pieceTo,
+                         bool withZ,
+                         double* ratio,
+                         ComPtr<IPolyline>* piece) noexcept {
+    const double length = std::fabs(rowFrom - rowTo);
+    *ratio = length > 0.0 ? std::fabs(pieceFrom - pieceTo) / length : 1.0;
+    *piece = shape;
+    if (std::fabs(*ratio - 1.0) < 1e-6 || *ratio > 1.0 || length < 1e-6) {
+        *ratio = 1.0;
+        return S_OK;
+    }
+    if (!withZ) {
+        (void)SetAware(shape, true, VARIANT_FALSE);
+    }
+    ComPtr<IPolyline> sub;
+    const HRESULT hr =
+        shape->GetSubcurve(std::fabs(pieceFrom - rowFrom) / length, std::fabs(pieceTo - rowFrom) / length,
+                           VARIANT_TRUE, sub.GetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (!sub) {
+        *ratio = 1.0;
+        return S_OK;
+    }
+    *piece = sub;
+    return S_OK;
+}
+
 }  // namespace
 
 // The field indexes WriteLineFeatures reads and writes; -1 for the ones not found.
@@ -141,6 +176,8 @@ struct TQServiceAreaSolver::LineFields {
     bool travelFromFacility = true;
     bool measured = false;
     HxCore::String linesTableName;
+    // Divides the edges among the facilities when lines must not overlap; null otherwise.
+    IAllocationPolygonGeneratorImpl* generator = nullptr;
 };
 
 HRESULT TQServiceAreaSolver::CollectAccumulationFields(ITable* table,
@@ -214,11 +251,36 @@ HRESULT TQServiceAreaSolver::WriteServiceAreaLines(ISolveContext* context,
         return hr;
     }
     // Lines that must not overlap are divided among the facilities by the allocation polygon generator.
+    ComPtr<IAllocationPolygonGeneratorImpl> generator;
     if (overlapLines_ == VARIANT_FALSE) {
-        return RaiseSolverError(CLASS_E_CLASSNOTAVAILABLE,
-                                u"The class AllocationPolygonGenerator, which divides lines that must not "
-                                u"overlap among the facilities, is not available.",
-                                kSolverIid);
+        hr = CreateRunningInstance(CLSID_AllocationPolygonGenerator, &generator);
+        if (FAILED(hr)) {
+            return RaiseSolverError(
+                CLASS_E_CLASSNOTAVAILABLE,
+                u"The class AllocationPolygonGenerator, which divides lines that must not "
+                u"overlap among the facilities, is not available.",
+                kSolverIid);
+        }
+        std::u16string attrName;
+        std::u16string cumulName;
+        try {
+            attrName = u"Attr_" + std::u16string(impedanceAttributeName_.View());
+            cumulName = u"Cumul_" + std::u16string(impedanceAttributeName_.View());
+        } catch (const std::bad_alloc&) {
+            return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, kSolverIid);
+        }
+        VARIANT_BOOL partial = partialSolution_ != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+        ComPtr<IEnvelope> unused;
+        hr = generator->PrepareEdgePieces(traversal.Get(), HxCore::BString(attrName),
+                                          HxCore::BString(cumulName),
+                                          HxCore::BString(TQServiceAreaOutput::kFacilityIdField),
+                                          VARIANT_TRUE, &partial, messages_.Get(), unused.GetAddressOf());
+        if (partial != VARIANT_FALSE) {
+            partialSolution_ = VARIANT_TRUE;
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
     }
     if (progressor_) {
         (void)progressor_->put_Message(HxCore::BString(LoadMessageText(kMsgInferringEdgeGeometry)));
@@ -348,6 +410,7 @@ HRESULT TQServiceAreaSolver::WriteServiceAreaLines(ISolveContext* context,
     lineTolerance_ = xyUnits > 0.0 ? 2.0 / xyUnits : 0.0;
     f.travelFromFacility = travelDirection_ == zantTQTravelDirectionFromFacility;
     f.measured = outputLines_ == zantTQOutputLineTrueShapeWithMeasure;
+    f.generator = generator.Get();
     return WriteLineFeatures(cancelTracker, edges, lines.Get(), f, facilityIds, facilityNames, writer);
 }
 
@@ -656,58 +719,120 @@ HRESULT TQServiceAreaSolver::WriteLineFeatures(ITrackCancel* cancelTracker,
             (void)ReadDouble(row.Get(), f.edgeSource[2], &positions[0]);
             (void)ReadDouble(row.Get(), f.edgeSource[3], &positions[1]);
         }
-        const int32_t n = ComputeBreakPieces(static_cast<uint32_t>(facility), from, to);
-        const bool split = hasBreakPieces_ && splitLinesAtBreaks_ != VARIANT_FALSE;
-        const double span = std::fabs(to - from);
-        for (int32_t j = 0; SUCCEEDED(hr) && j < n; ++j) {
-            const double fromFraction = split ? fromFractions_[static_cast<size_t>(j)] : 0.0;
-            const double toFraction = split ? toFractions_[static_cast<size_t>(j)] : 1.0;
-            if (FAILED(BuildLinePieceShape(shape.Get(), f.travelFromFacility, fromFraction, toFraction, from,
-                                           to, edgeHasZ, f.linesHasZ, f.measured, edgeHasM, mMin, mMax,
-                                           buffer.Get(), &mOutside))) {
-                ClearSolverError();
-                continue;
-            }
-            hr = buffer->put_Value(f.lineFromCumul, HxCore::Variant(from + span * fromFraction));
-            if (SUCCEEDED(hr)) {
-                hr = buffer->put_Value(f.lineToCumul, HxCore::Variant(from + span * toFraction));
-            }
-            if (SUCCEEDED(hr)) {
-                hr = buffer->put_Value(f.lineFacility, facilityValue);
-            }
-            for (size_t k = 0; SUCCEEDED(hr) && k < accumulated.size(); ++k) {
-                const auto [start, amount] = accumulated[k];
-                hr = buffer->put_Value(f.lineAccumulations[k].first,
-                                       HxCore::Variant(start + toFraction * amount));
-                if (SUCCEEDED(hr)) {
-                    hr = buffer->put_Value(f.lineAccumulations[k].second,
-                                           HxCore::Variant(start + fromFraction * amount));
+
+        // The row's pieces: the whole row, or the stretches the generator gives this facility.
+        struct RowPiece {
+            double from = 0.0;
+            double to = 0.0;
+            double positions[2] = {0.0, 0.0};
+            double ratio = 1.0;
+            ComPtr<IPolyline> shape;
+        };
+
+        std::vector<RowPiece> rowPieces;
+        LONG oid = 0;
+        (void)row->get_OID(&oid);
+        try {
+            if (!f.generator) {
+                RowPiece whole;
+                whole.from = from;
+                whole.to = to;
+                whole.positions[0] = positions[0];
+                whole.positions[1] = positions[1];
+                whole.shape = shape;
+                rowPieces.push_back(std::move(whole));
+            } else {
+                LONG pieceCount = 0;
+                double rowPositions[2] = {0.0, 0.0};
+                ComPtr<ITraversalRow> traversalRow;
+                if (FAILED(f.generator->GetEdgePieceCount(static_cast<uint32_t>(oid), &pieceCount)) ||
+                    FAILED(row->QueryInterface(IID_PPV_ARGS(traversalRow.GetAddressOf()))) ||
+                    FAILED(traversalRow->get_FromPosition(&rowPositions[0])) ||
+                    FAILED(traversalRow->get_ToPosition(&rowPositions[1]))) {
+                    ClearSolverError();
+                    pieceCount = 0;
+                }
+                for (LONG k = 0; k < pieceCount; ++k) {
+                    RowPiece piece;
+                    const HRESULT got =
+                        f.generator->GetEdgePiece(static_cast<uint32_t>(oid), k, &piece.positions[0],
+                                                  &piece.positions[1], &piece.from, &piece.to);
+                    if (got == static_cast<HRESULT>(0x80045014)) {
+                        hr = got;
+                        break;
+                    }
+                    if (FAILED(got)) {
+                        ClearSolverError();
+                        break;
+                    }
+                    if (FAILED(ExtractEdgePiece(shape.Get(), rowPositions[0], rowPositions[1],
+                                                piece.positions[0], piece.positions[1],
+                                                edgeHasZ && f.linesHasZ, &piece.ratio, &piece.shape))) {
+                        ClearSolverError();
+                        break;
+                    }
+                    rowPieces.push_back(std::move(piece));
                 }
             }
-            if (SUCCEEDED(hr) && withSource) {
-                const LONG classId = static_cast<LONG>(AsDouble(sourceClass));
-                const double d = positions[1] - positions[0];
-                const double p0 = f.travelFromFacility ? positions[0] + d * fromFraction
-                                                       : positions[0] + d * (1.0 - toFraction);
-                const double p1 = f.travelFromFacility ? positions[0] + d * toFraction
-                                                       : positions[0] + d * (1.0 - fromFraction);
-                hr = buffer->put_Value(f.lineSource[0],
-                                       HxCore::Variant(int32_t{writer->SourceIdOfClass(classId)}));
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
+        for (size_t r = 0; SUCCEEDED(hr) && r < rowPieces.size(); ++r) {
+            const RowPiece& piece = rowPieces[r];
+            const int32_t n = ComputeBreakPieces(static_cast<uint32_t>(facility), piece.from, piece.to);
+            const bool split = hasBreakPieces_ && splitLinesAtBreaks_ != VARIANT_FALSE;
+            const double span = std::fabs(piece.to - piece.from);
+            for (int32_t j = 0; SUCCEEDED(hr) && j < n; ++j) {
+                const double fromFraction = split ? fromFractions_[static_cast<size_t>(j)] : 0.0;
+                const double toFraction = split ? toFractions_[static_cast<size_t>(j)] : 1.0;
+                if (FAILED(BuildLinePieceShape(piece.shape.Get(), f.travelFromFacility, fromFraction,
+                                               toFraction, piece.from, piece.to, edgeHasZ, f.linesHasZ,
+                                               f.measured, edgeHasM, mMin, mMax, buffer.Get(), &mOutside))) {
+                    ClearSolverError();
+                    continue;
+                }
+                hr = buffer->put_Value(f.lineFromCumul, HxCore::Variant(piece.from + span * fromFraction));
                 if (SUCCEEDED(hr)) {
-                    hr = buffer->put_Value(f.lineSource[1], sourceOid);
+                    hr = buffer->put_Value(f.lineToCumul, HxCore::Variant(piece.from + span * toFraction));
                 }
                 if (SUCCEEDED(hr)) {
-                    hr = buffer->put_Value(f.lineSource[2], HxCore::Variant(p0));
+                    hr = buffer->put_Value(f.lineFacility, facilityValue);
                 }
+                for (size_t k = 0; SUCCEEDED(hr) && k < accumulated.size(); ++k) {
+                    const double start = accumulated[k].first;
+                    const double amount = accumulated[k].second * piece.ratio;
+                    hr = buffer->put_Value(f.lineAccumulations[k].first,
+                                           HxCore::Variant(start + toFraction * amount));
+                    if (SUCCEEDED(hr)) {
+                        hr = buffer->put_Value(f.lineAccumulations[k].second,
+                                               HxCore::Variant(start + fromFraction * amount));
+                    }
+                }
+                if (SUCCEEDED(hr) && withSource) {
+                    const LONG classId = static_cast<LONG>(AsDouble(sourceClass));
+                    const double d = piece.positions[1] - piece.positions[0];
+                    const double p0 = f.travelFromFacility ? piece.positions[0] + d * fromFraction
+                                                           : piece.positions[0] + d * (1.0 - toFraction);
+                    const double p1 = f.travelFromFacility ? piece.positions[0] + d * toFraction
+                                                           : piece.positions[0] + d * (1.0 - fromFraction);
+                    hr = buffer->put_Value(f.lineSource[0],
+                                           HxCore::Variant(int32_t{writer->SourceIdOfClass(classId)}));
+                    if (SUCCEEDED(hr)) {
+                        hr = buffer->put_Value(f.lineSource[1], sourceOid);
+                    }
+                    if (SUCCEEDED(hr)) {
+                        hr = buffer->put_Value(f.lineSource[2], HxCore::Variant(p0));
+                    }
+                    if (SUCCEEDED(hr)) {
+                        hr = buffer->put_Value(f.lineSource[3], HxCore::Variant(p1));
+                    }
+                }
+                // A row that cannot be inserted ends the writing: its lines would be missing from a solve
+                // that succeeded.
                 if (SUCCEEDED(hr)) {
-                    hr = buffer->put_Value(f.lineSource[3], HxCore::Variant(p1));
+                    HxCore::Variant oid;
+                    hr = inserter->InsertRow(buffer.Get(), &oid);
                 }
-            }
-            // A row that cannot be inserted ends the writing: its lines would be missing from a solve that
-            // succeeded.
-            if (SUCCEEDED(hr)) {
-                HxCore::Variant oid;
-                hr = inserter->InsertRow(buffer.Get(), &oid);
             }
         }
     }
@@ -741,7 +866,9 @@ HRESULT TQServiceAreaSolver::WriteLineFeatures(ITrackCancel* cancelTracker,
         if (FAILED(hr)) {
             return hr;
         }
-        partialSolution_ = VARIANT_TRUE;
+        if (!f.generator) {
+            partialSolution_ = VARIANT_TRUE;
+        }
     }
     if (mOutside) {
         hr = AddFormattedSolverWarning(messages_.Get(), 0, kMsgMValuesOutsideDomain, f.linesTableName.View());

@@ -65,8 +65,7 @@ CLI::App* AddServiceAreaCommand(CLI::App& app, ServiceAreaOptions& options) {
         ->group("Solver");
     command
         ->add_flag("--no-overlap-lines", options.noOverlapLines,
-                   "Write each street stretch once, for the facility that reaches it first (not available "
-                   "in this build: the solve fails)")
+                   "Write each street stretch once, for the facility that reaches it first")
         ->group("Solver");
     command
         ->add_flag("--no-source-info", options.noSourceInformation,

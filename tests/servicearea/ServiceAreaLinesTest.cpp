@@ -16,6 +16,7 @@
 #include "host/interfaces/host_guids.h"
 #include "host/messages/CancelTracker.h"
 
+#include "servicearea/tin/AllocationPolygonGenerator.h"
 #include "tests/servicearea/LineTraversalFixture.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/ThreadError.h"
@@ -476,7 +477,53 @@ TEST_F(ServiceAreaLinesTest, ProgressTextsAndSteps) {
     }
 }
 
-// Lines that must not overlap need the allocation polygon generator, which this build does not have.
+// Lines that must not overlap: each stretch written once, for the facility nearest to it (the network
+// Voronoi of the facilities), with that facility's costs.
+TEST_F(ServiceAreaLinesTest, NonOverlappingLinesFollowTheNetworkVoronoi) {
+    const platform::com::testing::ScopedClassRegistration generator(
+        CLSID_AllocationPolygonGenerator, CreateThroughFactory<AllocationPolygonGenerator>);
+    for (const bool fromFacility : {true, false}) {
+        SCOPED_TRACE(fromFacility);
+        ASSERT_NO_FATAL_FAILURE(SetUpLines(0.0, fromFacility, {0.6}));
+        ASSERT_EQ(solver_->put_OverlapLines(VARIANT_FALSE), S_OK);
+        const std::vector<int32_t> junctions = {8, 29};
+        PlaceFacilities(junctions);
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        host::oracle::NodeGraph graph(*grid_->Model(), Oracle());
+        std::vector<double> g = JunctionCosts(graph, junctions[0], 0.0);
+        const std::vector<double> g2 = JunctionCosts(graph, junctions[1], 0.0);
+        for (size_t i = 0; i < g.size(); ++i) {
+            g[i] = std::min(g[i], g2[i]);
+        }
+        std::map<std::pair<int32_t, bool>, std::vector<LineRow>> byArm;
+        const std::vector<LineRow> rows = LineRows();
+        ASSERT_FALSE(rows.empty());
+        for (const LineRow& r : rows) {
+            byArm[{r.eid, fromFacility ? r.along : !r.along}].push_back(r);
+        }
+        for (int32_t eid = 1; eid <= grid_->Model()->EdgeCount(); ++eid) {
+            const Expected e = ExpectedReach(graph, g, eid, 0.6);
+            const host::Edge& edge = grid_->Model()->EdgeAt(eid);
+            for (const bool armA : {true, false}) {
+                double covered = 0.0;
+                for (const LineRow& p : byArm[{eid, armA}]) {
+                    covered += p.high - p.low;
+                    const double anchor =
+                        g[static_cast<size_t>((armA ? edge.fromJunction : edge.toJunction) - 1)];
+                    const double c = ArmCost(graph, eid, armA == fromFacility, anchor);
+                    EXPECT_NEAR(p.fromCumul, anchor + (armA ? p.low : 1.0 - p.high) * c, 1e-6)
+                        << "edge " << eid;
+                    EXPECT_NEAR(p.toCumul, anchor + (armA ? p.high : 1.0 - p.low) * c, 1e-6)
+                        << "edge " << eid;
+                }
+                EXPECT_NEAR(covered, e.reach[armA ? 0 : 1], 1e-6)
+                    << "edge " << eid << (armA ? " arm A" : " arm B");
+            }
+        }
+    }
+}
+
+// Without the allocation polygon generator, lines that must not overlap name the missing class.
 TEST_F(ServiceAreaLinesTest, NonOverlappingLinesNameTheMissingClass) {
     ASSERT_NO_FATAL_FAILURE(SetUpLines(0.0, true, {0.4}));
     ASSERT_EQ(solver_->put_OverlapLines(VARIANT_FALSE), S_OK);
