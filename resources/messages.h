@@ -98,6 +98,7 @@ inline constexpr uint16_t kMsgAllFacilities = 1048;               // "all facili
 inline constexpr uint16_t kMsgLocationUnreached = 1049;           // "Location "%s" was unreached."
 // "For route "%1", location "%2" was unreached."
 inline constexpr uint16_t kMsgLocationOfRouteUnreached = 1050;
+inline constexpr uint16_t kMsgComputingServiceArea = 1051;  // "Computing service area"
 inline constexpr uint16_t kMsgInvalidArgument = 1052;  // "Invalid argument."
 inline constexpr uint16_t kMsgSolveCancelled = 1053;   // "Solve operation cancelled by user."
 inline constexpr uint16_t kMsgUnexpectedError = 1054;  // "Unexpected error."
@@ -189,7 +190,13 @@ inline constexpr uint16_t kMsgComputingRoutesFor = 1113;         // "Computing "
 inline constexpr uint16_t kMsgWritingRoutes = 1114;              // "Writing "%s""
 inline constexpr uint16_t kMsgComputingSourceFor = 1115;         // "Computing "%1" for "%2""
 inline constexpr uint16_t kMsgWritingClass = 1116;               // "Writing "%s""
+inline constexpr uint16_t kMsgComputingServiceAreaFor = 1117;    // "Computing service area for "%s""
+inline constexpr uint16_t kMsgWritingClassFor = 1118;            // "Writing "%1" for "%2""
+inline constexpr uint16_t kMsgWritingServiceAreaClass = 1119;    // "Writing "%s""
+inline constexpr uint16_t kMsgInferringEdgeGeometry = 1124;      // "Inferring traversed edge geometry"
 inline constexpr uint16_t kMsgProcessingOf = 1125;               // "Processing "%1" (%2!d! of %3!d!)"
+// "The delay impedance of "%1" in "%2" exceeds the cutoff impedance."
+inline constexpr uint16_t kMsgDelayExceedsCutoff = 1126;
 // "The solver could not generate the geometry for one or more features in "%s". The network dataset needs
 // ..."
 inline constexpr uint16_t kMsgRouteGeometryNotGenerated = 1127;
@@ -620,6 +627,8 @@ inline constexpr uint16_t kMsgODTimeOfDayAsEndTime = 1487;
 inline constexpr uint16_t kMsgOutputGeometryMaximumMTooLarge = 1488;
 // "The output geometry for "%1" in "%2" has no M values because the Minimum M value is smaller ..."
 inline constexpr uint16_t kMsgOutputGeometryMinimumMTooSmall = 1489;
+// "Some entries in "%1" have no M values because they are larger than the largest M value that can be ..."
+inline constexpr uint16_t kMsgMValuesOutsideDomain = 1490;
 // "Location "%1" in "%2" is in a different time zone from location "%3".  The closest facility solver..."
 inline constexpr uint16_t kMsgIncidentsStartInDifferentTimeZones = 1492;
 // "Location "%1" in "%2" is in a different time zone from location "%3".  The closest facility solver..."

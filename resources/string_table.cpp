@@ -88,6 +88,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgAllFacilities, u"all facilities"},
     {kMsgLocationUnreached, u"Location \"%s\" was unreached."},
     {kMsgLocationOfRouteUnreached, u"For route \"%1\", location \"%2\" was unreached."},
+    {kMsgComputingServiceArea, u"Computing service area"},
     {kMsgInvalidArgument, u"Invalid argument."},
     {kMsgSolveCancelled, u"Solve operation cancelled by user."},
     {kMsgUnexpectedError, u"Unexpected error."},
@@ -170,7 +171,12 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgWritingRoutes, u"Writing \"%s\""},
     {kMsgComputingSourceFor, u"Computing \"%1\" for \"%2\""},
     {kMsgWritingClass, u"Writing \"%s\""},
+    {kMsgComputingServiceAreaFor, u"Computing service area for \"%s\""},
+    {kMsgWritingClassFor, u"Writing \"%1\" for \"%2\""},
+    {kMsgWritingServiceAreaClass, u"Writing \"%s\""},
+    {kMsgInferringEdgeGeometry, u"Inferring traversed edge geometry"},
     {kMsgProcessingOf, u"Processing \"%1\" (%2!d! of %3!d!)"},
+    {kMsgDelayExceedsCutoff, u"The delay impedance of \"%1\" in \"%2\" exceeds the cutoff impedance."},
     {kMsgRouteGeometryNotGenerated,
      u"The solver could not generate the geometry for one or more features in \"%s\". The network dataset "
      u"needs "
@@ -507,6 +513,9 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgOutputGeometryMaximumMTooLarge,
      u"The output geometry for \"%1\" in \"%2\" has no M values because the maximum M value is larger than "
      u"the largest M value that can be supported by the M domain."},
+    {kMsgMValuesOutsideDomain,
+     u"Some entries in \"%1\" have no M values because they are larger than the largest M value that can be "
+     u"supported by the M domain."},
     {kMsgOutputGeometryMinimumMTooSmall,
      u"The output geometry for \"%1\" in \"%2\" has no M values because the Minimum M value is smaller than "
      u"the smallest M value that can be supported by the M domain."},

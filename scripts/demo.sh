@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Does all set-up on a fresh machine (the Debian packages, a release build of the library and the command
-# `meridane`), then runs three solves on the bundled sample, the roads of Monaco (data/roads/monaco.gr with
+# `meridane`), then runs four solves on the bundled sample, the roads of Monaco (data/roads/monaco.gr with
 # its coordinates): an OD cost matrix between the points of data/od/, the two nearest facilities of
-# data/closestfacility/ for each of its incidents, and a route through the stops of data/route/ (when the
-# library has the route solve). It prints where each output went and a short summary.
+# data/closestfacility/ for each of its incidents, the streets within 300, 600 and 900 metres of those
+# facilities, and a route through the stops of data/route/ (when the library has the route solve). It prints where each output went and a short summary.
 # Options: --jobs N builds with N jobs (default: all cores); any other argument goes to `meridane od`.
 set -euo pipefail
 
@@ -60,6 +60,12 @@ solve closest-facility "${network[@]}" --facilities data/closestfacility/monaco-
 echo
 echo "The two nearest facilities of each incident are in $output/closest-facility:"
 show "$output/closest-facility/CFRoutes.csv"
+
+solve service-area "${network[@]}" --facilities data/closestfacility/monaco-facilities.csv \
+    --default-breaks 300,600,900 --split-lines-at-breaks --output "$output/service-area"
+echo
+echo "The streets within 300, 600 and 900 metres of each facility are in $output/service-area:"
+show "$output/service-area/SALines.csv"
 
 solve route "${network[@]}" --stops data/route/monaco-stops.csv --output "$output/route"
 echo

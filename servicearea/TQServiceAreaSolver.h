@@ -9,10 +9,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "host/interfaces/collections.h"
+#include "host/interfaces/geometry.h"
+#include "host/interfaces/messages.h"
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
 #include "platform/hxcore/string.h"
@@ -30,6 +35,8 @@
 #include "solver/interfaces/time_aware_solver.h"
 
 namespace meridane {
+
+class TQServiceAreaOutput;
 
 // The linear units of the trim distance (the zantUnits codes).
 inline constexpr LONG kServiceAreaUnitsMeters = 9;
@@ -249,6 +256,74 @@ private:
     [[nodiscard]] HRESULT SolvePolygons(ISolveContext* context, VARIANT_BOOL* invalid) noexcept;
     [[nodiscard]] HRESULT SolveLines(ISolveContext* context, VARIANT_BOOL* invalid) noexcept;
 
+    // ---- The lines solve and the facility break ranges (TQServiceAreaSolver_lines.cpp).
+    // The progressor's range and position for facilityCount facilities (two steps per facility when
+    // polygons overlap, else two in all), shown.
+    [[nodiscard]] HRESULT InitProgress(int32_t facilityCount) noexcept;
+    // ObjectID -> "Name" of every Facilities row.
+    [[nodiscard]] static HRESULT LoadFacilityNames(ITable* facilities,
+                                                   LONG nameField,
+                                                   std::map<int32_t, std::u16string>* names) noexcept;
+    // Removes, with warning 1126, every facility whose delay exceeds its cutoff; nothing without a message
+    // list.
+    [[nodiscard]] HRESULT DropFacilitiesBeyondCutoff(HeapArray<solver::SearchLocation>* facilities,
+                                                     const std::map<int32_t, std::u16string>& names,
+                                                     std::u16string_view facilitiesTableName,
+                                                     IGPMessages* messages) noexcept;
+    // The prohibited restriction attributes with a time profile for some element type, which the line
+    // traversal evaluates at the time of day.
+    [[nodiscard]] HRESULT CollectTimeDependentRestrictions(HeapArray<int32_t>* ids) noexcept;
+    // The names, ObjectIDs and break ranges of facilities first .. last (inclusive) into the caller's
+    // arrays, which are emptied first; the excluded traversal-class ids into a new array.
+    [[nodiscard]] HRESULT ReadFacilityBreaks(ISolveContext* context,
+                                             const HeapArray<solver::SearchLocation>& facilities,
+                                             int32_t first,
+                                             int32_t last,
+                                             IStringArray* names,
+                                             ILongArray* ids,
+                                             ILongArray** excludedSources,
+                                             IObjectArray* ranges) noexcept;
+    // The default breaks, each once and ascending, and the traversal-class ids of the sources left out of
+    // polygons (named in ExcludeSourcesFromPolygons or not locatable).
+    [[nodiscard]] HRESULT PrepareDefaultRanges(ISolveContext* context,
+                                               ILongArray** excludedSources,
+                                               IDoubleArray** defaultRanges) noexcept;
+
+    // ---- The SALines writer (TQServiceAreaSolver_lineoutput.cpp).
+    struct LineFields;
+    [[nodiscard]] HRESULT WriteServiceAreaLines(ISolveContext* context,
+                                                ITrackCancel* cancelTracker,
+                                                ILongArray* facilityIds,
+                                                IStringArray* facilityNames,
+                                                TQServiceAreaOutput* writer) noexcept;
+    [[nodiscard]] HRESULT CollectAccumulationFields(ITable* table,
+                                                    std::vector<std::pair<LONG, LONG>>* pairs,
+                                                    bool traversalSide) noexcept;
+    [[nodiscard]] HRESULT WriteLineFeatures(ITrackCancel* cancelTracker,
+                                            ITable* edges,
+                                            ITable* lines,
+                                            const LineFields& fields,
+                                            ILongArray* facilityIds,
+                                            IStringArray* facilityNames,
+                                            TQServiceAreaOutput* writer) noexcept;
+    // The number of break pieces of a stretch from `from` to `to` of the facility (at least 1); fills
+    // fromFractions_, toFractions_ and hasBreakPieces_.
+    int32_t ComputeBreakPieces(uint32_t facilityId, double from, double to) noexcept;
+    [[nodiscard]] HRESULT BuildLinePieceShape(IPolyline* shape,
+                                              bool travelFromFacility,
+                                              double fromFraction,
+                                              double toFraction,
+                                              double from,
+                                              double to,
+                                              bool edgeHasZ,
+                                              bool linesHasZ,
+                                              bool measured,
+                                              bool edgeHasM,
+                                              double mMin,
+                                              double mMax,
+                                              IFeatureBuffer* buffer,
+                                              bool* mOutsideDomain) noexcept;
+
     bool OutputsPolygons() const noexcept { return outputPolygons_ != zantTQOutputPolygonNone; }
 
     bool OutputsLines() const noexcept { return outputLines_ != zantTQOutputLineNone; }
@@ -286,6 +361,16 @@ private:
     LocationValueFields breakFields_;
     LocationDefaults breakDefaults_;
     HeapArray<solver::SearchLocation> facilities_;
+    // The progressor of the running solve (taken off the track-cancel object), or null.
+    ComPtr<IStepProgressor> progressor_;
+    // The break ranges of the last lines solve, one per facility or one for all (index -1).
+    ComPtr<IObjectArray> breakRanges_;
+    // Set when a facility's lines are partial (1), or when a facility has none (VARIANT_TRUE).
+    uint16_t partialSolution_ = 0;
+    double lineTolerance_ = 0.0;
+    std::vector<double> fromFractions_;
+    std::vector<double> toFractions_;
+    bool hasBreakPieces_ = false;
 };
 
 }  // namespace meridane

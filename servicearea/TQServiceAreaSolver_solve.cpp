@@ -56,8 +56,10 @@ HRESULT TQServiceAreaSolver::SolveBody(ISolveContext* context,
     const HRESULT hr = RunSolveFrame(
         context, messages, cancelTracker, ComPtr<IGPMessages>(),
         [&] { return PrepareSolve(context, messages, cancelTracker, &partial); },
-        [&](IStepProgressor* /*progressor*/) {
+        [&](IStepProgressor* progressor) {
+            progressor_ = progressor;
             HRESULT result = RunSolvePaths(context, &skipped);
+            progressor_.Reset();
             // Without a traversal result asked for, the context keeps none.
             ComPtr<ISolveContextEdit> edit;
             if (SUCCEEDED(result) && createTraversalResult_ == VARIANT_FALSE &&
@@ -71,8 +73,9 @@ HRESULT TQServiceAreaSolver::SolveBody(ISolveContext* context,
     if (FAILED(hr)) {
         return hr;
     }
-    *isPartialSolution =
-        partial || skipped != VARIANT_FALSE || perSolveSwitch_ != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    *isPartialSolution = partial || skipped != VARIANT_FALSE || perSolveSwitch_ != 0 || partialSolution_ != 0
+                             ? VARIANT_TRUE
+                             : VARIANT_FALSE;
     return S_OK;
 }
 
@@ -280,10 +283,6 @@ HRESULT TQServiceAreaSolver::SolveTinPolygons(ISolveContext* /*context*/,
 
 HRESULT TQServiceAreaSolver::SolvePolygons(ISolveContext* /*context*/, VARIANT_BOOL* /*invalid*/) noexcept {
     return RaiseNotAvailable(u"Service-area polygons are not available in this build.");
-}
-
-HRESULT TQServiceAreaSolver::SolveLines(ISolveContext* /*context*/, VARIANT_BOOL* /*invalid*/) noexcept {
-    return RaiseNotAvailable(u"Service-area lines are not available in this build.");
 }
 
 }  // namespace meridane

@@ -95,6 +95,15 @@ LONG TQSolverOutput::SourceClassId(LONG sourceId) const noexcept {
     return sourceClassIds_[sourceId];
 }
 
+LONG TQSolverOutput::SourceIdOfClass(LONG classId) const noexcept {
+    for (int32_t i = 0; i < sourceClassIds_.count(); ++i) {
+        if (sourceClassIds_[i] == classId) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 // ---- Bind
 
 HRESULT TQSolverOutput::Bind(ISolveContext* context,

@@ -238,6 +238,8 @@ public:
 
     // The traversal class id of a network source; -1 for ids without a source.
     LONG SourceClassId(LONG sourceId) const noexcept;
+    // The network source id whose traversal class has that id; -1 when none has.
+    LONG SourceIdOfClass(LONG classId) const noexcept;
 
     LONG MidspanJunctionsClassId() const noexcept { return midspanClassId_; }
 

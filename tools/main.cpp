@@ -9,6 +9,7 @@
 #include "tools/InterruptibleCancelTracker.h"
 #include "tools/ODCommand.h"
 #include "tools/RouteCommand.h"
+#include "tools/ServiceAreaCommand.h"
 #include "tools/ToolError.h"
 
 #include <CLI/CLI.hpp>
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     AddClosestFacilityCommand(app, closest)->callback([&closest] { RunClosestFacility(closest); });
     RouteOptions route;
     AddRouteCommand(app, route)->callback([&route] { RunRoute(route); });
+    ServiceAreaOptions serviceArea;
+    AddServiceAreaCommand(app, serviceArea)->callback([&serviceArea] { RunServiceArea(serviceArea); });
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

@@ -16,6 +16,7 @@
 #include "platform/text/utf.h"
 
 #include "servicearea/TQServiceAreaSolver.h"
+#include "servicearea/tin/PartitionAccumulationRanges.h"
 #include "tests/solver/AttributeParameterClasses.h"
 #include "tests/support/CreateObject.h"
 #include "tests/support/QueryAs.h"
@@ -189,9 +190,12 @@ inline void CustomiseServiceAreaSolver(IUnknown* object) {
 }
 
 // The host's classes and the attribute parameter classes, which the base part of the persistence creates,
-// and a new solver.
+// the break-ranges class the solve paths create, and a new solver.
 class ServiceAreaSolverTest : public AttributeParameterTest {
 protected:
+    ServiceAreaSolverTest()
+        : ranges_(CLSID_PartitionAccumulationRanges, CreateThroughFactory<PartitionAccumulationRanges>) {}
+
     void SetUp() override {
         AttributeParameterTest::SetUp();
         solver_ = NewServiceAreaSolver();
@@ -199,6 +203,9 @@ protected:
     }
 
     ComPtr<ITQServiceAreaSolver2> solver_;
+
+private:
+    platform::com::testing::ScopedClassRegistration ranges_;
 };
 
 }  // namespace meridane::testing

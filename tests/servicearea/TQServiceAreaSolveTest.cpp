@@ -32,7 +32,6 @@ namespace {
 using platform::testing::TakeThreadError;
 
 const std::u16string kPolygonsNotAvailable = u"Service-area polygons are not available in this build.";
-const std::u16string kLinesNotAvailable = u"Service-area lines are not available in this build.";
 
 class ServiceAreaSolveTest : public ServiceAreaSolverTest {
 protected:
@@ -189,7 +188,7 @@ TEST_F(ServiceAreaSolveTest, RefusalsComeInTheirOrder) {
              AskForNoOutput();
              ASSERT_EQ(solver_->put_OutputLines(zantTQOutputLineTrueShape), S_OK);
          },
-         E_NOTIMPL, kLinesNotAvailable},
+         S_OK, u""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -258,8 +257,7 @@ TEST_F(ServiceAreaSolveTest, TheSolveRewritesTheTimeUsageAndTheOverlapOfMergedPo
     PlaceFacilities({12});
     AskForNoOutput();
     ASSERT_EQ(solver_->put_OutputLines(zantTQOutputLineTrueShapeWithMeasure), S_OK);
-    EXPECT_EQ(Solve(), E_NOTIMPL);
-    EXPECT_EQ(TakeThreadError().description, kLinesNotAvailable);
+    EXPECT_EQ(Solve(), S_OK);
     EXPECT_EQ(ReadServiceAreaSettings(solver_.Get()).outputPolygons, zantTQOutputPolygonNone);
     EXPECT_EQ(ReadServiceAreaSettings(solver_.Get()).overlapPolygons, VARIANT_TRUE);
 }
@@ -287,7 +285,7 @@ TEST_F(ServiceAreaSolveTest, ExcludedSourcesCompareExactlyAndOnlyForPolygons) {
     const Case kCases[] = {
         {name, true, u"All edge sources are excluded from polygon generation."},
         {upper, true, kPolygonsNotAvailable},
-        {name, false, kLinesNotAvailable},
+        {name, false, u""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(platform::text::ToUtf8(c.excluded));
@@ -298,7 +296,8 @@ TEST_F(ServiceAreaSolveTest, ExcludedSourcesCompareExactlyAndOnlyForPolygons) {
             AskForNoOutput();
             ASSERT_EQ(solver_->put_OutputLines(zantTQOutputLineTrueShape), S_OK);
         }
-        EXPECT_TRUE(FAILED(Solve()));
+        // Lines alone never look at the excluded sources.
+        EXPECT_EQ(SUCCEEDED(Solve()), c.description.empty());
         EXPECT_EQ(TakeThreadError().description, c.description);
     }
 }

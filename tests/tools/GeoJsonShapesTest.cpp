@@ -117,5 +117,33 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Routes"}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
+// The service-area lines, divided among the facilities, read back as line strings with their fields.
+TEST(GeoJsonServiceAreaTest, SALinesReadBack) {
+    const std::filesystem::path ogrinfo = FindOgrinfo();
+    if (ogrinfo.empty()) {
+        GTEST_SKIP() << "ogrinfo (Debian package gdal-bin) is not installed: the GeoJSON shapes are not read "
+                        "back";
+    }
+    host::testing::TempFolder folder;
+    const std::filesystem::path out = folder.File("out");
+    const CommandResult run = RunCommand(
+        kCommand,
+        {"service-area", "--facilities", (kData / "closestfacility/monaco-facilities.csv").string(),
+         "--default-breaks", "300,600", "--split-lines-at-breaks", "--no-overlap-lines", "--output-lines",
+         "true-shape-with-measure", "--network", (kData / "roads/monaco.gr").string(), "--coordinates",
+         (kData / "roads/monaco.co").string(), "--output", out.string(), "--format", "geojson", "--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::filesystem::path lines = out / "SALines.geojson";
+    const CommandResult read = RunCommand(ogrinfo, {"-ro", "-al", "-so", lines.string()});
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.err.find("ERROR"), std::string::npos) << read.err;
+    EXPECT_NE(read.out.find("Geometry: Line String"), std::string::npos) << read.out;
+    for (const char* field :
+         {"FacilityID", "FromCumul_Weight", "ToCumul_Weight", "SourceOID", "FromPosition"}) {
+        EXPECT_NE(read.out.find(std::string(field) + ":"), std::string::npos) << field << "\n" << read.out;
+    }
+    EXPECT_EQ(read.out.find("Feature Count: 0\n"), std::string::npos) << read.out;
+}
+
 }  // namespace
 }  // namespace meridane::tools::testing

@@ -1,0 +1,267 @@
+// The service-area command on road networks, its SALines checked against the Boost.Graph oracle: every
+// facility's lines cover, street by street and from each end, what the oracle reaches within the largest
+// break, their cumulative values at both ends are the oracle's costs, and split lines never cross a break.
+// The facilities lie on junctions; one-way streets are barred against their direction.
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <boost/graph/dijkstra_shortest_paths.hpp>
+#include <gtest/gtest.h>
+
+#include "host/model/DimacsParser.h"
+
+#include "tests/support/BoostGraphOracle.h"
+#include "tests/support/SharedData.h"
+#include "tests/support/TempFolder.h"
+#include "tests/tools/OutputFiles.h"
+#include "tests/tools/RunCommand.h"
+
+namespace meridane::tools::testing {
+namespace {
+
+const std::filesystem::path kCommand = MERIDANE_CLI_PATH;
+const std::filesystem::path kData = MERIDANE_DATA_DIR;
+const std::filesystem::path kSharedData = testsupport::SharedDataFolder();
+
+struct RoadCase {
+    std::string name;
+    std::filesystem::path graph;
+    std::filesystem::path coordinates;
+    std::vector<int32_t> facilities;
+    std::vector<double> breaks;
+    bool fromFacility = true;
+    bool split = false;
+};
+
+void PrintTo(const RoadCase& road, std::ostream* out) {
+    *out << road.name;
+}
+
+std::string BreakList(const std::vector<double>& breaks) {
+    std::string text;
+    for (const double b : breaks) {
+        text += (text.empty() ? "" : ",") + std::to_string(b);
+    }
+    return text;
+}
+
+// The cost from every junction to the junction, by EID - 1: the oracle's arcs reversed.
+std::vector<double> DistancesTo(const host::NetworkModel& network,
+                                const host::oracle::NodeGraph& oracle,
+                                int32_t junction) {
+    host::oracle::BoostGraph reversed(static_cast<size_t>(network.JunctionCount()));
+    for (int32_t eid = 1; eid <= network.EdgeCount(); ++eid) {
+        const host::Edge& edge = network.EdgeAt(eid);
+        const auto from = static_cast<size_t>(edge.fromJunction - 1);
+        const auto to = static_cast<size_t>(edge.toJunction - 1);
+        if (const auto w = oracle.Weight({eid, host::Direction::Along})) {
+            boost::add_edge(to, from, host::oracle::WeightProperty(*w), reversed);
+        }
+        if (const auto w = oracle.Weight({eid, host::Direction::Against})) {
+            boost::add_edge(from, to, host::oracle::WeightProperty(*w), reversed);
+        }
+    }
+    std::vector<double> distances(boost::num_vertices(reversed), host::oracle::kUnreachable);
+    boost::dijkstra_shortest_paths(
+        reversed, static_cast<size_t>(junction - 1),
+        boost::distance_map(distances.data()).distance_inf(host::oracle::kUnreachable));
+    return distances;
+}
+
+class ServiceAreaOracleTest : public ::testing::TestWithParam<RoadCase> {};
+
+TEST_P(ServiceAreaOracleTest, SALinesAreTheOraclesReach) {
+    const RoadCase& road = GetParam();
+    if (!std::filesystem::exists(road.graph)) {
+        GTEST_SKIP() << testsupport::MissingSharedData(road.graph);
+    }
+    const host::NetworkResult loaded = host::LoadDimacsFiles(road.graph, road.coordinates);
+    ASSERT_TRUE(loaded.ok()) << loaded.error.message;
+    const host::NetworkModel& network = *loaded.network;
+    host::testing::TempFolder folder;
+    const std::filesystem::path facilities =
+        WriteJunctionPoints(folder, "facilities.csv", network, road.facilities);
+    std::vector<std::string> arguments = {"service-area",
+                                          "--network",
+                                          road.graph.string(),
+                                          "--coordinates",
+                                          road.coordinates.string(),
+                                          "--weight-units",
+                                          "Meters",
+                                          "--facilities",
+                                          facilities.string(),
+                                          "--default-breaks",
+                                          BreakList(road.breaks),
+                                          "--output",
+                                          folder.File("out").string(),
+                                          "--quiet"};
+    if (!road.fromFacility) {
+        arguments.insert(arguments.end(), {"--travel-direction", "to-facility"});
+    }
+    if (road.split) {
+        arguments.push_back("--split-lines-at-breaks");
+    }
+    const CommandResult run = RunCommand(kCommand, arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    // Edges by their feature; the lines name the feature and the positions along it.
+    std::multimap<int32_t, int32_t> edgesOfFeature;
+    for (int32_t eid = 1; eid <= network.EdgeCount(); ++eid) {
+        edgesOfFeature.emplace(network.EdgeAt(eid).featureOid, eid);
+    }
+
+    struct Piece {
+        double low = 0.0;
+        double high = 0.0;
+        double fromCumul = 0.0;
+        double toCumul = 0.0;
+    };
+
+    // (facility, edge, arm A) -> pieces; arm A leaves (or, toward the facility, enters) the from-junction.
+    std::map<std::tuple<int32_t, int32_t, bool>, std::vector<Piece>> pieces;
+    const double cutoff = *std::max_element(road.breaks.begin(), road.breaks.end());
+    for (const CsvRecord& row : ReadCsvRecords(folder.File("out/SALines.csv"))) {
+        const int32_t facility = std::stoi(row.at("FacilityID"));
+        const int32_t oid = std::stoi(row.at("SourceOID"));
+        const double p0 = std::stod(row.at("FromPosition"));
+        const double p1 = std::stod(row.at("ToPosition"));
+        int32_t found = 0;
+        Piece piece;
+        bool along = true;
+        for (auto [it, end] = edgesOfFeature.equal_range(oid); it != end && found == 0; ++it) {
+            const host::Edge& edge = network.EdgeAt(it->second);
+            const auto fraction = [&](double p) {
+                return (p - edge.fromPosition) / (edge.toPosition - edge.fromPosition);
+            };
+            const double a = fraction(p0);
+            const double b = fraction(p1);
+            if (std::min(a, b) >= -1e-9 && std::max(a, b) <= 1.0 + 1e-9) {
+                found = it->second;
+                along = a <= b;
+                piece.low = std::min(a, b);
+                piece.high = std::max(a, b);
+            }
+        }
+        ASSERT_GT(found, 0) << "feature " << oid;
+        piece.fromCumul = std::stod(row.at("FromCumul_Weight"));
+        piece.toCumul = std::stod(row.at("ToCumul_Weight"));
+        EXPECT_LE(piece.fromCumul, piece.toCumul + 1e-9);
+        EXPECT_LE(piece.toCumul, cutoff + 1e-6);
+        if (road.split) {
+            for (const double b : road.breaks) {
+                EXPECT_FALSE(piece.fromCumul < b - 1e-4 && b + 1e-4 < piece.toCumul) << "crosses " << b;
+            }
+        }
+        pieces[{facility, found, road.fromFacility ? along : !along}].push_back(piece);
+    }
+
+    host::oracle::OracleOptions options;
+    options.costAttribute = "Weight";
+    host::oracle::NodeGraph oracle(network, options);
+    const auto weight = [&](int32_t eid, bool alongEdge) {
+        const auto w = oracle.Weight({eid, alongEdge ? host::Direction::Along : host::Direction::Against});
+        return w ? *w : host::oracle::kUnreachable;
+    };
+    size_t checked = 0;
+    for (size_t f = 0; f < road.facilities.size(); ++f) {
+        const int32_t facility = static_cast<int32_t>(f + 1);
+        std::vector<double> g(static_cast<size_t>(network.JunctionCount()), host::oracle::kUnreachable);
+        if (road.fromFacility) {
+            g = oracle.DistancesFrom(road.facilities[f]);
+        } else {
+            g = DistancesTo(network, oracle, road.facilities[f]);
+        }
+        for (int32_t eid = 1; eid <= network.EdgeCount(); ++eid) {
+            const host::Edge& edge = network.EdgeAt(eid);
+            const double gA = g[static_cast<size_t>(edge.fromJunction - 1)];
+            const double gB = g[static_cast<size_t>(edge.toJunction - 1)];
+            // Away from the facility arm A travels along the edge; toward it, against it into the junction.
+            const double cA = weight(eid, road.fromFacility);
+            const double cB = weight(eid, !road.fromFacility);
+            const bool armA = std::isfinite(gA) && std::isfinite(cA) && gA <= cutoff;
+            const bool armB = std::isfinite(gB) && std::isfinite(cB) && gB <= cutoff;
+            double meet = armA ? 1.0 : 0.0;
+            if (armA && armB) {
+                meet = std::clamp((gB + cB - gA) / (cA + cB), 0.0, 1.0);
+            }
+            const auto ratio = [](double budget, double c) {
+                return c > 0.0 ? std::min(1.0, budget / c) : 1.0;
+            };
+            const double reach[2] = {armA ? std::min(meet, ratio(cutoff - gA, cA)) : 0.0,
+                                     armB ? std::min(1.0 - meet, ratio(cutoff - gB, cB)) : 0.0};
+            for (const bool a : {true, false}) {
+                const auto it = pieces.find({facility, eid, a});
+                double covered = 0.0;
+                double farCumul = 0.0;
+                if (it != pieces.end()) {
+                    for (const Piece& p : it->second) {
+                        covered += p.high - p.low;
+                        farCumul = std::max(farCumul, p.toCumul);
+                    }
+                }
+                const double expected = reach[a ? 0 : 1];
+                EXPECT_NEAR(covered, expected, 1e-6) << "facility " << facility << " edge " << eid;
+                if (it != pieces.end() && expected > 1e-6) {
+                    const double anchor = a ? gA : gB;
+                    const double c = a ? cA : cB;
+                    EXPECT_NEAR(farCumul, anchor + expected * c, 1e-6 * std::max(1.0, anchor))
+                        << "facility " << facility << " edge " << eid;
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, road.facilities.size() * 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads,
+                         ServiceAreaOracleTest,
+                         ::testing::Values(RoadCase{"MonacoAway",
+                                                    kData / "roads/monaco.gr",
+                                                    kData / "roads/monaco.co",
+                                                    {300, 900, 1300, 1800},
+                                                    {300.0, 600.0},
+                                                    true,
+                                                    false},
+                                           RoadCase{"MonacoTowardSplit",
+                                                    kData / "roads/monaco.gr",
+                                                    kData / "roads/monaco.co",
+                                                    {300, 1800},
+                                                    {200.0, 450.0, 700.0},
+                                                    false,
+                                                    true},
+                                           RoadCase{"PortoSplit",
+                                                    kSharedData / "roads/porto.gr",
+                                                    kSharedData / "roads/porto.co",
+                                                    {5000, 30000},
+                                                    {1000.0, 2000.0, 3000.0},
+                                                    true,
+                                                    true}),
+                         [](const auto& info) { return info.param.name; });
+
+// A --default-breaks text that holds no break is refused before anything is solved.
+TEST(ServiceAreaCommandTest, BadDefaultBreaksExitWithTwo) {
+    host::testing::TempFolder folder;
+    for (const std::string breaks : {"5,x", "0,-1", ","}) {
+        SCOPED_TRACE(breaks);
+        const CommandResult run = RunCommand(
+            kCommand, {"service-area", "--network", (kData / "roads/monaco.gr").string(), "--coordinates",
+                       (kData / "roads/monaco.co").string(), "--weight-units", "Meters", "--facilities",
+                       (kData / "closestfacility/monaco-facilities.csv").string(), "--default-breaks", breaks,
+                       "--output", folder.File("out").string(), "--quiet"});
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find("--default-breaks"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(folder.File("out")));
+    }
+}
+
+}  // namespace
+}  // namespace meridane::tools::testing

@@ -1,0 +1,48 @@
+#pragma once
+
+// The session over the service area solver: the shared solver settings, then its default breaks, travel
+// direction, lines (shape, split at breaks, overlap, source fields) and traversal result through
+// ITQServiceAreaSolver2. Polygons stay off.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/com/unknown.h"
+
+#include "servicearea/ServiceAreaInterfaces.h"
+#include "tools/TQSolverSession.h"
+
+namespace meridane::tools {
+
+struct ServiceAreaSettings {
+    // The solver's DefaultBreaks; empty: the solver's (those of the impedance's units).
+    std::vector<double> defaultBreaks;
+    // TravelDirection: 0 from the facilities, 1 to them; unset: the solver's (from them).
+    std::optional<int> travelDirection;
+    // OutputLines: 0 none, 2 true shape, 3 true shape with measures.
+    int outputLines = 2;
+    bool splitLinesAtBreaks = false;
+    bool overlapLines = true;
+    bool sourceInformation = true;
+    bool traversal = false;
+};
+
+class ServiceAreaSession : public TQSolverSession {
+public:
+    explicit ServiceAreaSession(const ServiceAreaSettings& settings)
+        : TQSolverSession(u"ServiceArea"),
+          settings_(settings) {}
+
+    // Null when the object is not a service area solver.
+    static std::unique_ptr<ServiceAreaSession> Create(IUnknown* solver, const ServiceAreaSettings& settings);
+
+protected:
+    HRESULT ApplySolverSettings(const ResolvedSettings& settings) override;
+
+private:
+    ServiceAreaSettings settings_;
+    ComPtr<ITQServiceAreaSolver2> serviceArea_;
+};
+
+}  // namespace meridane::tools
