@@ -99,9 +99,9 @@ inline constexpr uint16_t kMsgLocationUnreached = 1049;           // "Location "
 // "For route "%1", location "%2" was unreached."
 inline constexpr uint16_t kMsgLocationOfRouteUnreached = 1050;
 inline constexpr uint16_t kMsgComputingServiceArea = 1051;  // "Computing service area"
-inline constexpr uint16_t kMsgInvalidArgument = 1052;  // "Invalid argument."
-inline constexpr uint16_t kMsgSolveCancelled = 1053;   // "Solve operation cancelled by user."
-inline constexpr uint16_t kMsgUnexpectedError = 1054;  // "Unexpected error."
+inline constexpr uint16_t kMsgInvalidArgument = 1052;       // "Invalid argument."
+inline constexpr uint16_t kMsgSolveCancelled = 1053;        // "Solve operation cancelled by user."
+inline constexpr uint16_t kMsgUnexpectedError = 1054;       // "Unexpected error."
 // "No route from first location "%1" to last location "%2"."
 inline constexpr uint16_t kMsgNoRouteFirstToLast = 1055;
 inline constexpr uint16_t kMsgInvalidLocationsDetected = 1056;    // "Invalid locations detected."
