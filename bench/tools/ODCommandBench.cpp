@@ -4,7 +4,8 @@
 // total time, the share of it spent outside the search engine (loading and locating the points, preparing
 // the solve and writing the million lines) and the peak memory of the process. Beside it, in the same run,
 // the Boost.Graph program of this folder reads the network's files and the same points and writes the same
-// pairs; the ratio of the two times is printed, and every pair's cost is checked against the program's.
+// pairs; the ratio of the two times is printed, and every pair's cost is checked against the program's (but
+// for points where two junctions coincide, which the two may snap to either junction).
 
 #include <chrono>
 #include <cmath>
@@ -12,8 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
@@ -58,20 +62,53 @@ std::unordered_map<uint64_t, double> PairCosts(const std::filesystem::path& file
     return costs;
 }
 
-// Whether both files hold the same pairs at the same costs.
-bool SamePairs(const std::filesystem::path& command, const std::filesystem::path& program) {
-    const std::unordered_map<uint64_t, double> expected = PairCosts(program, 1);
-    const std::unordered_map<uint64_t, double> actual = PairCosts(command, 4);
-    if (expected.size() != actual.size()) {
-        return false;
+// The 1-based rows of a point file whose point stands where more than one junction of the network does: the
+// command and the program may snap such a point to different junctions, so its pairs are not compared.
+std::set<uint64_t> SharedJunctionRows(const std::filesystem::path& file, const host::NetworkModel& network) {
+    std::map<std::pair<double, double>, int> junctions;
+    for (int32_t j = 1; j <= network.JunctionCount(); ++j) {
+        ++junctions[{network.JunctionAt(j).x, network.JunctionAt(j).y}];
     }
-    for (const auto& [pair, cost] : expected) {
-        const auto found = actual.find(pair);
-        if (found == actual.end() || std::abs(found->second - cost) > 1e-9 * std::max(1.0, cost)) {
-            return false;
+    std::set<uint64_t> rows;
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    for (uint64_t row = 1; std::getline(in, line); ++row) {
+        char* end = nullptr;
+        const double x = std::strtod(line.c_str() + line.find(',') + 1, &end);
+        const double y = std::strtod(end + 1, nullptr);
+        const auto found = junctions.find({x, y});
+        if (found != junctions.end() && found->second > 1) {
+            rows.insert(row);
         }
     }
-    return true;
+    return rows;
+}
+
+// The first disagreement of the two files on a pair or its cost, or empty when they hold the same pairs at
+// the same costs.
+std::string PairDisagreement(const std::filesystem::path& command,
+                             const std::filesystem::path& program,
+                             const std::set<uint64_t>& sharedOrigins,
+                             const std::set<uint64_t>& sharedDestinations) {
+    const std::unordered_map<uint64_t, double> expected = PairCosts(program, 1);
+    const std::unordered_map<uint64_t, double> actual = PairCosts(command, 4);
+    for (const auto& [pair, cost] : expected) {
+        if (sharedOrigins.count(pair >> 32) || sharedDestinations.count(pair & 0xFFFFFFFFu)) {
+            continue;
+        }
+        const std::string name =
+            "origin " + std::to_string(pair >> 32) + " to destination " + std::to_string(pair & 0xFFFFFFFFu);
+        const auto found = actual.find(pair);
+        if (found == actual.end()) {
+            return name + ": no line of the command";
+        }
+        if (std::abs(found->second - cost) > 1e-9 * std::max(1.0, cost)) {
+            return name + ": the command's cost " + std::to_string(found->second) + ", the program's " +
+                   std::to_string(cost);
+        }
+    }
+    return expected.size() == actual.size() ? std::string() : "the command writes pairs the program does not";
 }
 
 void BM_ODCommandPorto(benchmark::State& state) {
@@ -109,7 +146,7 @@ void BM_ODCommandPorto(benchmark::State& state) {
     double writeSeconds = 0.0;
     double programSeconds = 0.0;
     double peakMb = 0.0;
-    bool samePairs = true;
+    std::string disagreement;
     const std::string program = std::string("'") + MERIDANE_BOOST_OD + "' '" + files.graph.string() + "' '" +
                                 files.coordinates.string() + "' '" + origins.string() + "' '" +
                                 destinations.string() + "' '" + (folder / "program.csv").string() + "'";
@@ -145,12 +182,17 @@ void BM_ODCommandPorto(benchmark::State& state) {
         }
         programSeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - programStart).count();
-        samePairs = samePairs && SamePairs(output.Target() / "ODLines.csv", folder / "program.csv");
+        if (disagreement.empty()) {
+            disagreement = PairDisagreement(output.Target() / "ODLines.csv", folder / "program.csv",
+                                            SharedJunctionRows(origins, *network),
+                                            SharedJunctionRows(destinations, *network));
+        }
     }
     const double iterations = static_cast<double>(state.iterations());
     std::filesystem::remove_all(folder);
-    if (!samePairs) {
-        state.SkipWithError("the command and the Boost.Graph program disagree on a pair");
+    if (!disagreement.empty()) {
+        const std::string message = "the command and the Boost.Graph program disagree: " + disagreement;
+        state.SkipWithError(message.c_str());
         return;
     }
     state.counters["total_s"] = totalSeconds / iterations;
