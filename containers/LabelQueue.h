@@ -54,7 +54,8 @@ public:
     struct Entry {
         // Null while the entry is free.
         Label* label;
-        // -1 while the entry is free.
+        // The label's heap slot, kept for labels filed in the index (a label queued by insert_distinct
+        // leaves it where it was queued); -1 while the entry is free.
         int32_t heap_index;
         // The bucket whose chain holds the entry, so that a pop unlinks it without hashing its label
         // (kUnindexed for a label queued by insert_distinct); while the entry is free, its own index, for
@@ -84,8 +85,9 @@ public:
 
     // Queues a label whose state the caller knows to be new: no queued label shares it, and none will be
     // inserted while it is queued. The label is not filed in the index, so insert() never finds it.
-    // E_OUTOFMEMORY when an entry or a heap slot cannot be had, the queue then being unchanged.
-    HRESULT insert_distinct(Label* label) noexcept;
+    // E_OUTOFMEMORY when an entry or a heap slot cannot be had, the queue then being unchanged. Inlined with
+    // the push it makes: a search queues most of its labels through it.
+    [[gnu::always_inline]] inline HRESULT insert_distinct(Label* label) noexcept;
 
     // The first label in the order into *out (null when empty); always S_OK for a non-null out.
     HRESULT pop(Label** out) noexcept;
@@ -100,7 +102,7 @@ public:
     int32_t threshold() const noexcept { return threshold_; }
 
     // Heap slot i, i < count().
-    const Label* slot(uint32_t i) const noexcept { return entries_[heap_[i].entry].label; }
+    const Label* slot(uint32_t i) const noexcept { return entries_[entry_index(heap_[i])].label; }
 
 private:
     static constexpr Entry kFreeEntry = {nullptr, -1, 0, nullptr, nullptr};
@@ -109,12 +111,18 @@ private:
     static constexpr size_t kLineBytes = 64;
 
     // A heap slot: the label's order and tie keys inline, so that sifting compares keys stored in the heap
-    // array; the entry by its index, so that slot stays 16 bytes.
+    // array; the entry by its index, so that slot stays 16 bytes. The index's top bit marks an entry filed
+    // in the index: only those need their heap position, for insert() to improve them in place, so a sift
+    // moving an unindexed label touches the heap array alone.
     struct Slot {
         uint64_t key;
         uint32_t tie;
         uint32_t entry;
     };
+
+    static constexpr uint32_t kIndexedBit = uint32_t{1} << 31;
+
+    static uint32_t entry_index(const Slot& slot) noexcept { return slot.entry & ~kIndexedBit; }
 
     static double order_key(const Label* label) noexcept {
         if constexpr (requires {
@@ -166,7 +174,7 @@ private:
         if (keys_before(b, a)) {
             return false;
         }
-        return Traits::before(entries_[a.entry].label, entries_[b.entry].label);
+        return Traits::before(entries_[entry_index(a)].label, entries_[entry_index(b)].label);
     }
 
     uint32_t bucket_of(const Label* label) const noexcept {
@@ -198,7 +206,9 @@ private:
 
     void put(uint32_t i, const Slot& slot) noexcept {
         heap_[i] = slot;
-        entries_[slot.entry].heap_index = static_cast<int32_t>(i);
+        if (slot.entry & kIndexedBit) {
+            entries_[entry_index(slot)].heap_index = static_cast<int32_t>(i);
+        }
     }
 
     // The child of slot i, children first..first + 3 all present, that comes first in the order.
@@ -214,10 +224,10 @@ private:
     // had.
     [[nodiscard]] bool grow_heap(uint32_t capacity) noexcept;
     // Room for one more label: a heap slot and a free entry or a page for one.
-    [[nodiscard]] bool reserve_one() noexcept;
+    [[nodiscard, gnu::always_inline]] inline bool reserve_one() noexcept;
     // Puts the label into a free or new entry at the end of the heap, filed in the bucket (kUnindexed for
     // none), and sifts it up. reserve_one() must have succeeded.
-    void push(Label* label, uint32_t bucket) noexcept;
+    [[gnu::always_inline]] inline void push(Label* label, uint32_t bucket) noexcept;
 
     PagedTable<Entry> entries_{kFreeEntry};
     Entry* free_entries_ = nullptr;
@@ -263,12 +273,13 @@ uint32_t LabelQueue<Label, Traits>::first_of_four(uint32_t first) const noexcept
     const Slot* c = heap_ + first;
     const uint32_t a = keys_before(c[1], c[0]);
     const uint32_t b = 2 + keys_before(c[3], c[2]);
-    // b when it comes first, else a, selected by a mask.
-    uint32_t m = a ^ ((a ^ b) & (0u - keys_before(c[b], c[a])));
-    const Slot& least = c[m];
-    const uint32_t equal =
-        keys_equal(c[0], least) + keys_equal(c[1], least) + keys_equal(c[2], least) + keys_equal(c[3], least);
-    if (equal > 1) [[unlikely]] {
+    // b when it comes first, else a, selected by a mask; o is the other pair's winner.
+    const uint32_t pick = 0u - keys_before(c[b], c[a]);
+    const uint32_t m = a ^ ((a ^ b) & pick);
+    const uint32_t o = a ^ b ^ m;
+    // Another child with the least keys is the least's partner or the other pair's winner: the other pair's
+    // loser is not before its winner, which comes after the least unless equal to it.
+    if ((keys_equal(c[m ^ 1], c[m]) | keys_equal(c[o], c[m])) != 0) [[unlikely]] {
         return first_by_order(first, 4);
     }
     return first + m;
@@ -403,7 +414,8 @@ bool LabelQueue<Label, Traits>::reserve_one() noexcept {
         (heap_capacity_ > UINT32_MAX / 2 || !grow_heap(heap_capacity_ > 0 ? 2 * heap_capacity_ : 1))) {
         return false;
     }
-    return free_entries_ || entries_.reserve_page();
+    // Entry indices keep the top bit free for the slot's mark.
+    return free_entries_ || (entries_.count() < kIndexedBit && entries_.reserve_page());
 }
 
 template <typename Label, typename Traits>
@@ -429,7 +441,7 @@ void LabelQueue<Label, Traits>::push(Label* label, uint32_t bucket) noexcept {
     } else {
         entry->bucket = kUnindexed;
     }
-    const Slot moving = slot_of(label, index);
+    const Slot moving = slot_of(label, bucket != kUnindexed ? index | kIndexedBit : index);
     ++heap_count_;
     sift_up(slot, moving);
 }
@@ -444,7 +456,7 @@ HRESULT LabelQueue<Label, Traits>::pop(Label** out) noexcept {
     if (n == 0) {
         return S_OK;
     }
-    const uint32_t index = heap_[0].entry;
+    const uint32_t index = entry_index(heap_[0]);
     Entry* entry = &entries_[index];
     *out = entry->label;
     if (entry->bucket != kUnindexed) {

@@ -23,27 +23,15 @@ PagedBitMap::~PagedBitMap() {
     platform::mem::Free(pages_);
 }
 
-bool PagedBitMap::set(uint32_t id) noexcept {
-    // An id outside the map would index past the page table.
-    if (id >= bit_count_ || !pages_) {
-        return false;
+uint32_t* PagedBitMap::new_page(uint32_t id) noexcept {
+    void* block =
+        heap_ ? HeapAlloc(heap_, HEAP_ZERO_MEMORY, kPageBytes) : platform::mem::AllocateZeroed(kPageBytes);
+    if (!block) {
+        return nullptr;
     }
-    uint32_t*& page = pages_[id >> kPageShift];
-    if (!page) {
-        void* block = heap_ ? HeapAlloc(heap_, HEAP_ZERO_MEMORY, kPageBytes)
-                            : platform::mem::AllocateZeroed(kPageBytes);
-        if (!block) {
-            return false;
-        }
-        page = static_cast<uint32_t*>(block);
-    }
-    uint32_t& word = page[(id & kInPageMask) >> kWordShift];
-    const uint32_t bit = 1u << (id & kBitMask);
-    if (!(word & bit)) {
-        word |= bit;
-        ++set_count_;
-    }
-    return true;
+    auto* page = static_cast<uint32_t*>(block);
+    pages_[id >> kPageShift] = page;
+    return page;
 }
 
 void PagedBitMap::free_page(uint32_t* page) const noexcept {

@@ -41,7 +41,26 @@ public:
 
     // Sets the id's bit, allocating its page first when missing. Returns whether the bit is set afterwards:
     // false when the id is outside the map or its page cannot be allocated, and the map is then unchanged.
-    [[nodiscard]] bool set(uint32_t id) noexcept;
+    // Inline for a page already there: the searches set a bit for most records they take.
+    [[nodiscard]] bool set(uint32_t id) noexcept {
+        if (id >= bit_count_ || !pages_) {
+            return false;
+        }
+        uint32_t* page = pages_[id >> kPageShift];
+        if (!page) [[unlikely]] {
+            page = new_page(id);
+            if (!page) {
+                return false;
+            }
+        }
+        uint32_t& word = page[(id & kInPageMask) >> kWordShift];
+        const uint32_t bit = 1u << (id & kBitMask);
+        if (!(word & bit)) {
+            word |= bit;
+            ++set_count_;
+        }
+        return true;
+    }
 
     // Frees every page; the page table stays.
     void clear() noexcept;
@@ -59,6 +78,8 @@ public:
     const uint32_t* page(int32_t i) const noexcept { return pages_ ? pages_[i] : nullptr; }
 
 private:
+    // Allocates the zeroed page of the id (inside the map) into the page table; null when it cannot be had.
+    uint32_t* new_page(uint32_t id) noexcept;
     void free_page(uint32_t* page) const noexcept;
 
     uint32_t bit_count_;

@@ -40,8 +40,8 @@ void CheckCoordinateColumns(const std::vector<InputFile>& files, const PointColu
     ThrowBadInput("--x-field and --y-field apply to CSV points only");
 }
 
-// CSV has no column for a line's shape: the solver makes none, which for a large OD cost matrix is most of
-// its memory.
+}  // namespace
+
 void DropShapesCsvCannotWrite(OutputFormat format, SolverSettings* settings) {
     if (format != OutputFormat::Csv) {
         return;
@@ -54,8 +54,6 @@ void DropShapesCsvCannotWrite(OutputFormat format, SolverSettings* settings) {
     }
     settings->outputLines = 0;
 }
-
-}  // namespace
 
 void RunSolverCommand(const CommandOptions& common,
                       const SolverSettings& settings,

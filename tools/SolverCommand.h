@@ -39,6 +39,10 @@ struct SolverClass {
     std::function<std::unique_ptr<SolverSession>(IUnknown*)> createSession;
 };
 
+// CSV has no column for a line's shape: the solver is told to make none, which for a large OD cost matrix is
+// most of its memory; a --output-lines the user gave is warned about on stderr.
+void DropShapesCsvCannotWrite(OutputFormat format, SolverSettings* settings);
+
 // inputs are the solver's own input classes; the barrier files of common follow them.
 void RunSolverCommand(const CommandOptions& common,
                       const SolverSettings& settings,

@@ -2,13 +2,22 @@
 // the largest shared road network (porto), drawn with a fixed seed; the points are loaded and located, the
 // solver (made by libmeridane.so through its exports) solves, and ODLines is written as CSV. It prints the
 // total time, the share of it spent outside the search engine (loading and locating the points, preparing
-// the solve and writing the million lines) and the peak memory of the process.
+// the solve and writing the million lines) and the peak memory of the process. Beside it, in the same run,
+// the Boost.Graph program of this folder reads the network's files and the same points and writes the same
+// pairs; the ratio of the two times is printed, and every pair's cost is checked against the program's (but
+// for points where two junctions coincide, which the two may snap to either junction).
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +27,7 @@
 #include "tools/CommandOptions.h"
 #include "tools/ODSession.h"
 #include "tools/OutputFolder.h"
+#include "tools/SolverCommand.h"
 #include "tools/SolverLibrary.h"
 #include "tools/SolverSession.h"
 
@@ -30,6 +40,77 @@ int PointCount() {
     return count > 0 ? count : 1000;
 }
 
+// The cost of every pair of an ODLines CSV (the command's, OriginID at column 4 of 7 fields after the shape
+// pair, or the program's, at column 1 of 4), by origin and destination.
+std::unordered_map<uint64_t, double> PairCosts(const std::filesystem::path& file, int originColumn) {
+    std::unordered_map<uint64_t, double> costs;
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        // The name is quoted but holds no comma: the fields split on every comma.
+        size_t at = 0;
+        for (int skip = 0; skip < originColumn; ++skip) {
+            at = line.find(',', at) + 1;
+        }
+        char* end = nullptr;
+        const uint64_t origin = std::strtoull(line.c_str() + at, &end, 10);
+        const uint64_t destination = std::strtoull(end + 1, &end, 10);
+        std::strtoull(end + 1, &end, 10);
+        costs[(origin << 32) | destination] = std::strtod(end + 1, nullptr);
+    }
+    return costs;
+}
+
+// The 1-based rows of a point file whose point stands where more than one junction of the network does: the
+// command and the program may snap such a point to different junctions, so its pairs are not compared.
+std::set<uint64_t> SharedJunctionRows(const std::filesystem::path& file, const host::NetworkModel& network) {
+    std::map<std::pair<double, double>, int> junctions;
+    for (int32_t j = 1; j <= network.JunctionCount(); ++j) {
+        ++junctions[{network.JunctionAt(j).x, network.JunctionAt(j).y}];
+    }
+    std::set<uint64_t> rows;
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    for (uint64_t row = 1; std::getline(in, line); ++row) {
+        char* end = nullptr;
+        const double x = std::strtod(line.c_str() + line.find(',') + 1, &end);
+        const double y = std::strtod(end + 1, nullptr);
+        const auto found = junctions.find({x, y});
+        if (found != junctions.end() && found->second > 1) {
+            rows.insert(row);
+        }
+    }
+    return rows;
+}
+
+// The first disagreement of the two files on a pair or its cost, or empty when they hold the same pairs at
+// the same costs.
+std::string PairDisagreement(const std::filesystem::path& command,
+                             const std::filesystem::path& program,
+                             const std::set<uint64_t>& sharedOrigins,
+                             const std::set<uint64_t>& sharedDestinations) {
+    const std::unordered_map<uint64_t, double> expected = PairCosts(program, 1);
+    const std::unordered_map<uint64_t, double> actual = PairCosts(command, 4);
+    for (const auto& [pair, cost] : expected) {
+        if (sharedOrigins.count(pair >> 32) || sharedDestinations.count(pair & 0xFFFFFFFFu)) {
+            continue;
+        }
+        const std::string name =
+            "origin " + std::to_string(pair >> 32) + " to destination " + std::to_string(pair & 0xFFFFFFFFu);
+        const auto found = actual.find(pair);
+        if (found == actual.end()) {
+            return name + ": no line of the command";
+        }
+        if (std::abs(found->second - cost) > 1e-9 * std::max(1.0, cost)) {
+            return name + ": the command's cost " + std::to_string(found->second) + ", the program's " +
+                   std::to_string(cost);
+        }
+    }
+    return expected.size() == actual.size() ? std::string() : "the command writes pairs the program does not";
+}
+
 void BM_ODCommandPorto(benchmark::State& state) {
     using namespace meridane::tools;
     std::string error;
@@ -39,22 +120,36 @@ void BM_ODCommandPorto(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
+    host::bench::RoadFiles files;
+    if (!host::bench::FindRoadFiles(&files, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
     StartHost();
     const std::filesystem::path folder = host::bench::BenchmarkFolder("od");
     SolveInputs inputs;
     inputs.settings = ResolveSettings(SolverSettings{}, *network);
+    // As the command does for CSV output.
+    DropShapesCsvCannotWrite(inputs.format, &inputs.settings.options);
     const int count = PointCount();
+    const std::filesystem::path origins = folder / "o.csv";
+    const std::filesystem::path destinations = folder / "d.csv";
     inputs.points.emplace_back(
-        u"Origins",
-        ReadPointTable(host::bench::WriteJunctionPoints(folder / "o.csv", *network, count, 1, 'P'), {}));
+        u"Origins", ReadPointTable(host::bench::WriteJunctionPoints(origins, *network, count, 1, 'P'), {}));
     inputs.points.emplace_back(
         u"Destinations",
-        ReadPointTable(host::bench::WriteJunctionPoints(folder / "d.csv", *network, count, 2, 'P'), {}));
+        ReadPointTable(host::bench::WriteJunctionPoints(destinations, *network, count, 2, 'P'), {}));
     ComPtr<INetworkDataset> dataset = PublishNetwork(network, "porto.gr");
     SolverLibrary library(MERIDANE_LIBRARY_PATH);
     double totalSeconds = 0.0;
     double engineSeconds = 0.0;
     double writeSeconds = 0.0;
+    double programSeconds = 0.0;
+    double peakMb = 0.0;
+    std::string disagreement;
+    const std::string program = std::string("'") + MERIDANE_BOOST_OD + "' '" + files.graph.string() + "' '" +
+                                files.coordinates.string() + "' '" + origins.string() + "' '" +
+                                destinations.string() + "' '" + (folder / "program.csv").string() + "'";
     for (auto _ : state) {
         ComPtr<IUnknown> solver;
         if (FAILED(library.CreateInstance(meridane::CLSID_TQODCostMatrixSolver, IUnknown::kIid,
@@ -68,6 +163,8 @@ void BM_ODCommandPorto(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         RunSolve(*session, dataset.Get(), inputs, output, nullptr, SolveStreams{quiet, quiet});
         totalSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // Before the check below, whose tables of a million pairs are no part of the command.
+        peakMb = static_cast<double>(host::bench::ProcessStatusKilobytes("VmHWM")) / 1024.0;
         std::fclose(quiet);
         ComPtr<ITQSolverImpl> impl;
         ULONG count = 0;
@@ -78,19 +175,38 @@ void BM_ODCommandPorto(benchmark::State& state) {
             engineSeconds += algorithm;
             writeSeconds += write;
         }
+        const auto programStart = std::chrono::steady_clock::now();
+        if (std::system(program.c_str()) != 0) {
+            state.SkipWithError("the Boost.Graph program failed");
+            return;
+        }
+        programSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - programStart).count();
+        if (disagreement.empty()) {
+            disagreement = PairDisagreement(output.Target() / "ODLines.csv", folder / "program.csv",
+                                            SharedJunctionRows(origins, *network),
+                                            SharedJunctionRows(destinations, *network));
+        }
     }
-    std::filesystem::remove_all(folder);
     const double iterations = static_cast<double>(state.iterations());
-    const double peakMb = static_cast<double>(host::bench::ProcessStatusKilobytes("VmHWM")) / 1024.0;
+    std::filesystem::remove_all(folder);
+    if (!disagreement.empty()) {
+        const std::string message = "the command and the Boost.Graph program disagree: " + disagreement;
+        state.SkipWithError(message.c_str());
+        return;
+    }
     state.counters["total_s"] = totalSeconds / iterations;
     state.counters["outside_engine"] = 1.0 - engineSeconds / totalSeconds;
     state.counters["peak_mb"] = peakMb;
     state.counters["odlines_s"] = writeSeconds / iterations;
+    state.counters["program_s"] = programSeconds / iterations;
+    state.counters["total_per_program"] = totalSeconds / programSeconds;
     std::printf(
         "%d x %d on %d junctions: total %.2f s, outside the engine %.0f%% (writing ODLines %.2f s), "
-        "peak memory %.0f MB\n",
+        "peak memory %.0f MB; the Boost.Graph program %.2f s (ratio %.2f, goal 2), same pairs\n",
         PointCount(), PointCount(), network->JunctionCount(), totalSeconds / iterations,
-        100.0 * (1.0 - engineSeconds / totalSeconds), writeSeconds / iterations, peakMb);
+        100.0 * (1.0 - engineSeconds / totalSeconds), writeSeconds / iterations, peakMb,
+        programSeconds / iterations, totalSeconds / programSeconds);
 }
 
 BENCHMARK(BM_ODCommandPorto)->Unit(benchmark::kSecond)->Iterations(1);
