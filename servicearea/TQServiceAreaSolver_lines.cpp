@@ -489,9 +489,12 @@ HRESULT TQServiceAreaSolver::SolveLines(ISolveContext* context, VARIANT_BOOL* in
         int32_t expanded = 0;
         uint8_t partial = 0;
         if (SUCCEEDED(hr)) {
+            // The expansion's time, apart from the loading and the writing around it.
+            timers_[kAlgorithmTimer].Start();
             hr = traversal->Traverse(facility, impedanceAttributeId_, facility.Cutoff, timeRestrictions,
                                      forwardStar.Get(), writer.get(), cancelTracker_.Get(), &expanded,
                                      &partial);
+            timers_[kAlgorithmTimer].Stop();
         }
         if (FAILED(hr)) {
             break;

@@ -198,7 +198,9 @@ void BM_ServiceAreaLinesPorto(benchmark::State& state) {
         if (SUCCEEDED(
                 solver->QueryInterface(ITQSolverImpl::kIid, reinterpret_cast<void**>(impl.GetAddressOf()))) &&
             SUCCEEDED(impl->GetSolveStatistics(&count, &solve, &write, &algorithm, &other))) {
-            outside += 1.0 - std::min(1.0, write > 0.0 ? (seconds - write) / seconds : 0.0);
+            // Everything the timed span holds but the traversal's expansion: loading the facilities, the
+            // solve's setup and the writing of the traversal result and the SALines.
+            outside += seconds > 0.0 ? std::clamp((seconds - algorithm) / seconds, 0.0, 1.0) : 0.0;
         }
         // The oracle in the same run, alternating with the solve.
         multiSource += TimeDijkstra(graph, superSource, &settled);

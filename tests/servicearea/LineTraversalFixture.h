@@ -90,6 +90,11 @@ protected:
         ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())
                       ->put_ImpedanceAttributeName(HxCore::BString(platform::text::FromUtf8(impedance_))),
                   S_OK);
+        if (!accumulate_.empty()) {
+            ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())
+                          ->put_AccumulateAttributeNames(Strings(accumulate_).Get()),
+                      S_OK);
+        }
         context_ = testsupport::BuildSolverContext(solver_.Get(), grid_->Dataset(), u"SA",
                                                    TQSolver::kCurrentSchemaVersion, VARIANT_FALSE);
         ASSERT_TRUE(context_);
@@ -535,6 +540,8 @@ protected:
     }
 
     std::unique_ptr<host::testing::ContextFixture> grid_;
+    // The attributes the solve accumulates, set before the context is made.
+    std::vector<std::u16string> accumulate_;
     ComPtr<ISolveContext> context_;
     ComPtr<IForwardStar> forwardStar_;
     std::unique_ptr<TQServiceAreaOutput> writer_;

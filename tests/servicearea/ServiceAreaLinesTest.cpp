@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,11 @@ protected:
     void SetUpLines(double oneWays, bool fromFacility, const std::vector<double>& breaks) {
         ASSERT_NO_FATAL_FAILURE(
             SetUpGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 7}, PlainGrid(oneWays)));
+        ASSERT_NO_FATAL_FAILURE(SetUpSolve(fromFacility, breaks));
+    }
+
+    // The lines solve's settings on the network set up.
+    void SetUpSolve(bool fromFacility, const std::vector<double>& breaks) {
         fromFacility_ = fromFacility;
         ASSERT_EQ(solver_->put_TravelDirection(fromFacility ? zantTQTravelDirectionFromFacility
                                                             : zantTQTravelDirectionToFacility),
@@ -530,6 +536,64 @@ TEST_F(ServiceAreaLinesTest, NonOverlappingLinesNameTheMissingClass) {
     PlaceFacilities({8, 29});
     EXPECT_EQ(Solve(), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_NE(TakeThreadError().description.find(u"AllocationPolygonGenerator"), std::u16string::npos);
+}
+
+// A second cost attribute accumulated on the lines: each piece cut at a break carries the accumulated
+// values at its ends, shared out along its edge, from and toward the facility.
+TEST_F(ServiceAreaLinesTest, AccumulatedValuesAreSplitWithTheLines) {
+    for (const bool fromFacility : {true, false}) {
+        SCOPED_TRACE(fromFacility);
+        host::NetworkBuilder b("Accumulated");
+        b.AddSource("Streets", host::SourceType::EdgeFeatures);
+        b.AddSource("SystemJunctions", host::SourceType::SystemJunctions);
+        const int32_t minutes = b.AddCostAttribute("Minutes", host::Units::Minutes);
+        const int32_t meters = b.AddCostAttribute("Meters", host::Units::Meters, false);
+        for (const double x : {0.0, 100.0, 200.0}) {
+            b.AddJunction(x, 0.0);
+        }
+        b.AddEdge(1, 2, {{minutes, 3.0, 3.0}, {meters, 30.0, 30.0}});
+        b.AddEdge(2, 3, {{minutes, 5.0, 5.0}, {meters, 10.0, 10.0}});
+        accumulate_ = {u"Meters"};
+        ASSERT_NO_FATAL_FAILURE(SetUpNetwork(b.Build()));
+        ASSERT_NO_FATAL_FAILURE(SetUpSolve(fromFacility, {5.0, 8.0}));
+        ASSERT_EQ(solver_->put_SplitLinesAtBreaks(VARIANT_TRUE), S_OK);
+        PlaceFacilities({1});
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        const ComPtr<ITable> lines = Class(u"SALines");
+        const std::vector<LONG> f = Fields(
+            lines.Get(), {u"FromCumul_Minutes", u"ToCumul_Minutes", u"FromCumul_Meters", u"ToCumul_Meters"});
+        std::vector<std::vector<double>> rows;
+        ForEachRow(lines.Get(), [&](IRow* row) {
+            rows.push_back(
+                {AsDouble(row, f[0]), AsDouble(row, f[1]), AsDouble(row, f[2]), AsDouble(row, f[3])});
+        });
+        std::sort(rows.begin(), rows.end());
+        const std::vector<std::vector<double>> expected = {
+            {0.0, 3.0, 0.0, 30.0}, {3.0, 5.0, 30.0, 34.0}, {5.0, 8.0, 34.0, 40.0}};
+        ASSERT_EQ(rows.size(), expected.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            for (size_t k = 0; k < 4; ++k) {
+                EXPECT_NEAR(rows[i][k], expected[i][k], 1e-6) << "piece " << i << " value " << k;
+            }
+        }
+        accumulate_.clear();
+    }
+}
+
+// The solve's statistics time the expansion apart: the algorithm time is the traversals', which the
+// solve's writing does not hold.
+TEST_F(ServiceAreaLinesTest, TheStatisticsTimeTheExpansion) {
+    ASSERT_NO_FATAL_FAILURE(SetUpLines(0.0, true, {0.55}));
+    PlaceFacilities({8, 29});
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    ULONG count = 0;
+    double solve = 0.0, write = 0.0, algorithm = 0.0, other = 0.0;
+    ASSERT_EQ(
+        QueryAs<ITQSolverImpl>(solver_.Get())->GetSolveStatistics(&count, &solve, &write, &algorithm, &other),
+        S_OK);
+    EXPECT_GT(count, 0u);
+    EXPECT_GT(algorithm, 0.0);
+    EXPECT_GT(write, 0.0);
 }
 
 }  // namespace
