@@ -3,7 +3,9 @@
 // Alternating with it in the same run, Boost.Graph's dijkstra_shortest_paths from the same junctions (one
 // multi-source run and one run per facility) stopped at 3 km, the exact expansion the lines need. The solve
 // prints its time, the share of it outside the expansion (loading, the traversal rows, the SALines) and its
-// ratio to the per-facility Boost runs.
+// ratio to the per-facility Boost runs. Each iteration also solves with lines that must not overlap (the
+// edges divided among the facilities), alternating which of the two goes first, and prints the ratio of the
+// two solve times.
 
 #include <algorithm>
 #include <chrono>
@@ -129,7 +131,8 @@ void BM_ServiceAreaLinesPorto(benchmark::State& state) {
     double multiSource = 0.0;
     double outside = 0.0;
     size_t settled = 0;
-    for (auto _ : state) {
+    // Seconds of one lines solve (negative when it fails); *share is the part outside the expansion.
+    const auto solveLines = [&](bool overlap, double* share) {
         ComPtr<ITQSolver> solver;
         ComPtr<ITQSolverDefinition> definition;
         ComPtr<ITQServiceAreaSolver2> serviceArea;
@@ -176,11 +179,14 @@ void BM_ServiceAreaLinesPorto(benchmark::State& state) {
             hr = serviceArea->put_SplitLinesAtBreaks(VARIANT_TRUE);
         }
         if (SUCCEEDED(hr)) {
+            hr = serviceArea->put_OverlapLines(overlap ? VARIANT_TRUE : VARIANT_FALSE);
+        }
+        if (SUCCEEDED(hr)) {
             hr = platform::com::CreateRunning(CLSID_GPMessages, &messages);
         }
         if (FAILED(hr)) {
             state.SkipWithError("the solver or its context cannot be made");
-            break;
+            return -1.0;
         }
         const auto start = std::chrono::steady_clock::now();
         LoadPoints(context.Get(), u"Facilities", points, nullptr, quiet);
@@ -190,9 +196,8 @@ void BM_ServiceAreaLinesPorto(benchmark::State& state) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (FAILED(hr)) {
             state.SkipWithError("the solve failed");
-            break;
+            return -1.0;
         }
-        solves.push_back(seconds);
         ULONG count = 0;
         double solve = 0.0, write = 0.0, algorithm = 0.0, other = 0.0;
         if (SUCCEEDED(
@@ -200,8 +205,25 @@ void BM_ServiceAreaLinesPorto(benchmark::State& state) {
             SUCCEEDED(impl->GetSolveStatistics(&count, &solve, &write, &algorithm, &other))) {
             // Everything the timed span holds but the traversal's expansion: loading the facilities, the
             // solve's setup and the writing of the traversal result and the SALines.
-            outside += seconds > 0.0 ? std::clamp((seconds - algorithm) / seconds, 0.0, 1.0) : 0.0;
+            *share = seconds > 0.0 ? std::clamp((seconds - algorithm) / seconds, 0.0, 1.0) : 0.0;
         }
+        return seconds;
+    };
+    std::vector<double> separate;  // the solves whose lines must not overlap
+    for (auto _ : state) {
+        // Alternate which of the two solves goes first.
+        const bool overlapFirst = solves.size() % 2 == 0;
+        double share = 0.0;
+        double ignored = 0.0;
+        const double first = solveLines(overlapFirst, overlapFirst ? &share : &ignored);
+        const double second =
+            first < 0.0 ? -1.0 : solveLines(!overlapFirst, overlapFirst ? &ignored : &share);
+        if (second < 0.0) {
+            break;
+        }
+        solves.push_back(overlapFirst ? first : second);
+        separate.push_back(overlapFirst ? second : first);
+        outside += share;
         // The oracle in the same run, alternating with the solve.
         multiSource += TimeDijkstra(graph, superSource, &settled);
         double each = 0.0;
@@ -217,14 +239,19 @@ void BM_ServiceAreaLinesPorto(benchmark::State& state) {
         return;
     }
     std::vector<double> ratios;
+    std::vector<double> overlapRatios;
     for (size_t i = 0; i < solves.size(); ++i) {
         ratios.push_back(solves[i] / perFacility[i]);
+        overlapRatios.push_back(separate[i] / solves[i]);
     }
+    std::sort(overlapRatios.begin(), overlapRatios.end());
     std::sort(ratios.begin(), ratios.end());
     const double iterations = static_cast<double>(solves.size());
     state.counters["solve_s"] = std::accumulate(solves.begin(), solves.end(), 0.0) / iterations;
     state.counters["ratio_min"] = ratios.front();
     state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["no_overlap_s"] = std::accumulate(separate.begin(), separate.end(), 0.0) / iterations;
+    state.counters["no_overlap_ratio_median"] = overlapRatios[overlapRatios.size() / 2];
     std::printf(
         "Service area lines, %d facilities to 3 km on %d junctions: solve %.3f s, Boost multi-source "
         "%.4f s (%zu junctions), per facility %.4f s; solve / per-facility Boost: min %.1fx, median "
@@ -232,6 +259,9 @@ void BM_ServiceAreaLinesPorto(benchmark::State& state) {
         kFacilities, network->JunctionCount(), state.counters["solve_s"].value, multiSource / iterations,
         settled, std::accumulate(perFacility.begin(), perFacility.end(), 0.0) / iterations, ratios.front(),
         ratios[ratios.size() / 2], 100.0 * outside / iterations);
+    std::printf("Without overlapping lines: solve %.3f s; without / with overlap: min %.2fx, median %.2fx\n",
+                state.counters["no_overlap_s"].value, overlapRatios.front(),
+                overlapRatios[overlapRatios.size() / 2]);
 }
 
 BENCHMARK(BM_ServiceAreaLinesPorto)->Unit(benchmark::kSecond)->Iterations(5);
