@@ -243,27 +243,10 @@ HRESULT TQODCostMatrixSolver::Load(IStream* stream) noexcept {
     if (version < 0 || version > kStreamVersion) {
         return RaiseSolverErrorById(E_FAIL, kMsgGeneralFunctionFailure, &IID_ITQODCostMatrixSolver2);
     }
-    // A stream that fails part-way leaves the solver as it was: the settings are kept in a snapshot of the
-    // current form and read back from it.
-    ComPtr<IStream> snapshot;
-    hr = platform::stream::CreateStream(snapshot.GetAddressOf());
-    if (SUCCEEDED(hr)) {
-        hr = Save(snapshot.Get(), FALSE);
-    }
-    if (FAILED(hr)) {
-        return hr;
-    }
-    const bool changed = SettingsChanged();
-    hr = LoadVersion(version, stream);
-    if (FAILED(hr)) {
-        int16_t current = 0;
-        if (SUCCEEDED(snapshot->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)) &&
-            SUCCEEDED(HxStreamRead(snapshot.Get(), &current)) && current == kStreamVersion) {
-            (void)LoadVersion(current, snapshot.Get());
-        }
-        settingsChanged_ = changed ? 1 : 0;
-    }
-    return hr;
+    // The base part is read first and changes the base settings as it goes: a failed load restores them.
+    return LoadRestoringOnFailure(
+        version, kStreamVersion, stream, [&](IStream* snapshot) { return Save(snapshot, FALSE); },
+        [&](int16_t v, IStream* from) { return LoadVersion(v, from); });
 }
 
 HRESULT TQODCostMatrixSolver::LoadVersion(int16_t version, IStream* stream) noexcept {

@@ -29,10 +29,12 @@
 #include "host/interfaces/traversal.h"
 #include "platform/com/hresult.h"
 #include "platform/com/interfaces.h"
+#include "platform/com/memstream.h"
 #include "platform/com/serialize_interfaces.h"
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
+#include "platform/hxcore/persist.h"
 #include "platform/hxcore/string.h"
 #include "platform/os/file.h"
 #include "platform/os/memory.h"
@@ -269,6 +271,33 @@ public:
                                              IPropertySet* derivedSettings) noexcept;
 
     bool SettingsChanged() const noexcept { return settingsChanged_ != 0; }
+
+    // Loads a stream of a checked version through load(version, stream). A load that fails part-way leaves
+    // the solver as it was: its settings are first saved to a snapshot through save, read back from it with
+    // load(currentVersion, snapshot) on failure, and the changed flag is restored.
+    template <typename Save, typename Load>
+    HRESULT LoadRestoringOnFailure(
+        int16_t version, int16_t currentVersion, IStream* stream, Save&& save, Load&& load) noexcept {
+        ComPtr<IStream> snapshot;
+        HRESULT hr = platform::stream::CreateStream(snapshot.GetAddressOf());
+        if (SUCCEEDED(hr)) {
+            hr = save(snapshot.Get());
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+        const bool changed = SettingsChanged();
+        hr = load(version, stream);
+        if (FAILED(hr)) {
+            int16_t current = 0;
+            if (SUCCEEDED(snapshot->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)) &&
+                SUCCEEDED(HxStreamRead(snapshot.Get(), &current)) && current == currentVersion) {
+                (void)load(current, snapshot.Get());
+            }
+            settingsChanged_ = changed ? 1 : 0;
+        }
+        return hr;
+    }
 
     // The index of the XML element named key, or -1 when the document has none.
     static LONG FindXmlElement(IXMLSerializeData* data, BSTR key) noexcept;
