@@ -14,7 +14,7 @@ namespace meridane {
 namespace {
 
 // A piece of feature 7 of source 1, which runs along the x axis from 0 to 100: points at 100 x position.
-struct Spec {
+struct PieceCase {
     int32_t facility;
     double from;
     double to;
@@ -22,7 +22,7 @@ struct Spec {
     double toCost;
 };
 
-TraversedPiece MakePiece(const Spec& s, uint32_t edgeOid) {
+TraversedPiece MakePiece(const PieceCase& s, uint32_t edgeOid) {
     TraversedPiece p = TraversedPiece::Empty();
     p.SourceID = 1;
     p.SourceOID = 7;
@@ -41,16 +41,16 @@ TraversedPiece MakePiece(const Spec& s, uint32_t edgeOid) {
 
 // For travel towards the facilities a piece's FromCost lies at its ToPosition: the same stretch is given
 // with its ends exchanged.
-Spec Mirrored(Spec s) {
+PieceCase Mirrored(PieceCase s) {
     std::swap(s.from, s.to);
     return s;
 }
 
-std::vector<TraversedPiece> Select(const std::vector<Spec>& specs, bool towards) {
+std::vector<TraversedPiece> Select(const std::vector<PieceCase>& cases, bool towards) {
     PagedArray<TraversedPiece> in(TraversedPiece::Empty());
     PagedArray<TraversedPiece> out(TraversedPiece::Empty());
     uint32_t oid = 1;
-    for (const Spec& s : specs) {
+    for (const PieceCase& s : cases) {
         EXPECT_TRUE(in.append(MakePiece(towards ? Mirrored(s) : s, oid++)));
     }
     EXPECT_TRUE(SelectMinimumImpedancePieces(in, -1, true, !towards, out));
@@ -69,8 +69,8 @@ std::vector<TraversedPiece> Select(const std::vector<Spec>& specs, bool towards)
 TEST(MinimumImpedanceSelection, EachStretchKeepsTheCheapestPiece) {
     const struct {
         const char* label;
-        std::vector<Spec> in;
-        std::vector<Spec> out;
+        std::vector<PieceCase> in;
+        std::vector<PieceCase> out;
     } kCases[] = {
         {"equal pieces keep the lower facility",
          {{9, 0.2, 0.6, 3, 7}, {4, 0.2, 0.6, 3, 7}},
@@ -101,7 +101,7 @@ TEST(MinimumImpedanceSelection, EachStretchKeepsTheCheapestPiece) {
             ASSERT_EQ(got.size(), c.out.size());
             for (size_t i = 0; i < got.size(); ++i) {
                 SCOPED_TRACE(i);
-                const Spec want = towards ? Mirrored(c.out[i]) : c.out[i];
+                const PieceCase want = towards ? Mirrored(c.out[i]) : c.out[i];
                 EXPECT_EQ(got[i].FacilityID, want.facility);
                 EXPECT_NEAR(got[i].FromPosition, want.from, 1e-12);
                 EXPECT_NEAR(got[i].ToPosition, want.to, 1e-12);
