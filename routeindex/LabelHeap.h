@@ -46,7 +46,9 @@ public:
             return nullptr;
         }
         // Room in the array and the map first, so that a failed allocation leaves the heap as it was.
-        heap_.reserve(heap_.size() + 1);
+        if (heap_.size() == heap_.capacity()) {
+            heap_.reserve(heap_.empty() ? 16 : 2 * heap_.size());
+        }
         Entry* e = LabelPool<Entry>::Instance().take();
         *e = candidate;
         e->key = key;
