@@ -44,8 +44,8 @@ void ServiceAreaPolygonBuilder::BuildTrimDisc(const HybridBitSet& bits) {
         return;
     }
     const int64_t radius = trimCells_;
-    const int64_t columns = bits.row_width();
-    if (radius * (columns + 1) > INT32_MAX) {
+    const int64_t columns = std::max<int64_t>(bits.row_width(), 0);
+    if (radius > INT32_MAX / (columns + 1)) {
         throw std::length_error("the trim disc does not fit the window's cell offsets");
     }
     for (int64_t dy = 1; dy <= radius; ++dy) {

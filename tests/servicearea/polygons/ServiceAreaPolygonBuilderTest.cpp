@@ -536,6 +536,20 @@ TEST_F(BuilderRaster, TraceOuterOutlineRetracesShortOutlines) {
         {"start cell on the hole's outline", 20, 9, false},
         {"region of 128 cells or fewer", 11, 9, false},
     };
+    // Below the hole, the scan stops at the hole's outline and offers the cell under it, inside the region:
+    // no boundary runs from there, and the trace ends with an error at its step bound.
+    {
+        RasterBuilder builder = MakeBuilder();
+        std::set<uint64_t> cells = Box(0, 0, 20, 20);
+        for (const uint64_t hole : Box(10, 10, 2, 2)) {
+            cells.erase(hole);
+        }
+        SetCells(bits_, cells);
+        builder.windowCellCount_ = cells.size();
+        builder.startCell_ = At(10, 3);
+        std::vector<uint64_t> outline;
+        EXPECT_THROW(builder.TraceOuterOutline(bits_, At(10, 9), true, outline, nullptr), std::runtime_error);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RasterBuilder builder = MakeBuilder();
@@ -632,6 +646,9 @@ TEST_F(BuilderRaster, TrimDiscOffsetsAreTheCellsWithinTheRadius) {
             EXPECT_EQ(builder.trimOffsets_[4], (std::vector<int32_t>{-1}));
         }
     }
+    // A disc whose offsets do not fit 32 bits is refused.
+    RasterBuilder wide = MakeBuilder(kCell * 3e6);
+    EXPECT_THROW(wide.BuildTrimDisc(bits_), std::length_error);
     // Trim off leaves the lists empty.
     RasterBuilder off = MakeBuilder(-1.0);
     off.trimOffsets_[3].push_back(9);
