@@ -98,8 +98,8 @@ protected:
     // empty, replaces bits by the region it encloses. The largest outline cell; 0 without cells.
     uint64_t FillCellList(HybridBitSet& bits, std::span<const uint64_t> packedCells);
 
-    // Replaces the content of bits by the region the cells enclose; cells then holds the traced outline,
-    // sorted.
+    // Replaces the content of bits by the cells and the region that the largest of them outlines; cells then
+    // holds the traced outline, sorted. No cells clear bits.
     void FillCellRegion(HybridBitSet& bits, std::vector<uint64_t>& cells);
 
     // The highest set cell of startCell_'s column below the first outline cell met going north; startCell_

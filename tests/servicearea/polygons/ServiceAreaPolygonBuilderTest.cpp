@@ -713,6 +713,38 @@ TEST_F(BuilderRaster, TrimDiscWidensConvexRegionsByTheirDilation) {
     }
 }
 
+// With trim on, the outer outline widens the region by the disc and traces the widened region from the top
+// of the start's column; when that top is an island whose outline is short, the next run's top is taken.
+TEST_F(BuilderRaster, TraceOuterOutlineWidensTheRegionByTheTrimDisc) {
+    constexpr int64_t kRadius = 3;
+    const std::set<uint64_t> block = Box(5, 5, 20, 20);
+    std::set<uint64_t> dilation;
+    for (const uint64_t cell : block) {
+        for (int64_t dy = -kRadius; dy <= kRadius; ++dy) {
+            for (int64_t dx = -kRadius; dx <= kRadius; ++dx) {
+                if (dx * dx + dy * dy <= kRadius * kRadius) {
+                    dilation.insert(static_cast<uint64_t>(static_cast<int64_t>(cell) + dx + dy * columns_));
+                }
+            }
+        }
+    }
+    for (const bool island : {false, true}) {
+        SCOPED_TRACE(island);
+        RasterBuilder builder = MakeBuilder(kCell * kRadius);
+        std::set<uint64_t> cells = block;
+        if (island) {
+            cells.insert(At(15, 35));
+        }
+        SetCells(bits_, cells);
+        builder.windowCellCount_ = block.size();
+        builder.startCell_ = At(15, 10);
+        std::vector<uint64_t> outline;
+        const uint64_t start = builder.TraceOuterOutline(bits_, At(15, 24), true, outline, nullptr);
+        EXPECT_EQ(start, At(15, 24 + kRadius));
+        EXPECT_EQ(CellsOf(bits_), dilation);
+    }
+}
+
 TEST_F(BuilderRaster, ConstructorSetsTheTrimCells) {
     struct Case {
         const char* name;
