@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
