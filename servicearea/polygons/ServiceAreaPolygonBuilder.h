@@ -1,0 +1,190 @@
+#pragma once
+
+// ServiceAreaPolygonBuilder: turns the edge pieces a service-area search reached into polygons on the raster
+// of the index state's selected sampling level. The solve builds one on its stack per polygon job, over its
+// loaded index state (not owned), calls one build entry and destroys it. The raster routines below trace the
+// outlines of cell sets, widen them by the trim disc and turn rings of cell corners into polygons, with
+// thinning decisions shared by every ring of one build so that neighbouring rings keep a common boundary.
+//
+// Cells are local indexes of the state's current window; a traced bit set's row width is its column count.
+// Nothing reports a status: allocation failures throw std::bad_alloc, and a trace that does not close within
+// its step bound throws std::runtime_error.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/vertexa.h"
+
+#include "containers/HybridBitSet.h"
+#include "servicearea/polygons/FourAryHeap.h"
+#include "servicearea/polygons/ServiceAreaIndexState.h"
+#include "servicearea/polygons/SpatialHashGrid.h"
+#include "servicearea/polygons/cell_outlines.h"
+
+namespace meridane {
+
+// One boundary pair of a trace: the side (0 north, 1 east, 2 west, 3 south) at a cell.
+struct TracePair {
+    int32_t direction = 0;
+    uint64_t cell = 0;
+
+    friend bool operator==(const TracePair&, const TracePair&) = default;
+};
+
+// A span (first, last) of cells of one row.
+using CellSpan = std::pair<uint64_t, uint64_t>;
+
+class ServiceAreaPolygonBuilder {
+public:
+    // Trace directions.
+    static constexpr int32_t kNorth = 0;
+    static constexpr int32_t kEast = 1;
+    static constexpr int32_t kWest = 2;
+    static constexpr int32_t kSouth = 3;
+
+    // TraceStep's flags.
+    static constexpr uint32_t kTraceVertices = 1;
+    static constexpr uint32_t kTraceTurns = 2;
+    static constexpr uint32_t kTraceGaps = 4;
+
+    // Thinning runs reach at most this many points beyond their first.
+    static constexpr int32_t kThinRunLength = 128;
+
+    // The state has its sampling level selected. The trim distance is in metres, off when not above 0; the
+    // generalization tolerance is in coordinate units, 0 for none. Throws std::bad_alloc, and
+    // std::invalid_argument for a trim distance of 2^31 cells or more (or not finite).
+    ServiceAreaPolygonBuilder(ServiceAreaIndexState* state,
+                              std::vector<int32_t> excludedSourceIds,
+                              double trimDistanceMeters,
+                              double generalizationTolerance);
+
+    ServiceAreaPolygonBuilder(const ServiceAreaPolygonBuilder&) = delete;
+    ServiceAreaPolygonBuilder& operator=(const ServiceAreaPolygonBuilder&) = delete;
+    ~ServiceAreaPolygonBuilder() = default;
+
+    // The index's coarsest cell size in map units: the largest native level size of the first source, or
+    // the selected cell size when the index has no level.
+    double LargestIndexValue() const noexcept;
+
+    double TrimDistance() const noexcept { return trimDistance_; }
+
+    uint32_t TrimCells() const noexcept { return trimCells_; }
+
+    std::span<const int32_t> ExcludedSourceIds() const noexcept { return excludedSourceIds_; }
+
+    // The raster and ring routines of the build entries; protected so that each can be driven on its own.
+protected:
+    // One move along the boundary of the set cells from cell in direction, clockwise with the set on the
+    // right. With kTraceVertices the corners of the move are appended to the ring points, with kTraceTurns
+    // the boundary pairs to traceSteps_ and traceTurns_, with kTraceGaps the cells bordering the outline from
+    // outside to gaps. A direction outside 0 to 3 changes nothing.
+    void TraceStep(
+        const HybridBitSet& bits, uint64_t& cell, int32_t& direction, uint32_t flags, GapMarks* gaps);
+
+    // Traces the outline from start (a cell whose north neighbour is unset) into outline, clearing the ring
+    // points, both pair lists and gapMarks_ first. kTraceVertices also starts the ring with the start's top
+    // corners; kTraceTurns also records the start's own pairs.
+    void TraceOutline(const HybridBitSet& bits,
+                      uint64_t start,
+                      uint32_t flags,
+                      std::vector<uint64_t>& outline);
+
+    // Sets the index grid's packed cells in bits, traces them from the largest and, when the outline is not
+    // empty, replaces bits by the region it encloses. The largest outline cell; 0 without cells.
+    uint64_t FillCellList(HybridBitSet& bits, std::span<const uint64_t> packedCells);
+
+    // Replaces the content of bits by the cells and the region that the largest of them outlines; cells then
+    // holds the traced outline, sorted. No cells clear bits.
+    void FillCellRegion(HybridBitSet& bits, std::vector<uint64_t>& cells);
+
+    // The highest set cell of startCell_'s column below the first outline cell met going north; startCell_
+    // when there is none.
+    uint64_t FindOuterStart(const HybridBitSet& bits, std::span<const uint64_t> outline) const;
+
+    // Traces the outer outline of the region from start (retracing when the first outline is short for the
+    // region's size, as when it follows a hole or an island), widens the region by the trim disc when trim
+    // is on, then fills the region (fill set, spans null) or lists its spans in trace order. The outline
+    // comes back sorted. Returns the start of the outline kept.
+    uint64_t TraceOuterOutline(HybridBitSet& bits,
+                               uint64_t start,
+                               bool fill,
+                               std::vector<uint64_t>& outline,
+                               std::vector<CellSpan>* spans);
+
+    // Fills the eight offset lists of the disc of radius trimCells_ for bits' row width; empty when trim is
+    // off. Throws std::length_error when an offset does not fit 32 bits.
+    void BuildTrimDisc(const HybridBitSet& bits);
+
+    // Sets the disc's axis offsets around every traced step and its quadrant offsets around every turn, then
+    // scans start's column upwards: the highest set cell is returned, and the top cell of every lower run of
+    // set cells goes to extraStarts. Does nothing (returns start) when trim is off.
+    uint64_t ApplyTrimDisc(HybridBitSet& bits, uint64_t start, std::vector<uint64_t>& extraStarts);
+
+    // Thins the ring of cell corners within max(generalizationTolerance_, 1.333 cells), taking over the
+    // decisions other rings made at shared corners and keeping junction corners, and makes a polygon of it
+    // (simplified with simplify). With points and simplify off, the thinned points go there instead and no
+    // polygon is made. Null for fewer than three points left.
+    VertexaPolygonRef RingToPolygon(std::span<const ZANT::Vertexa::Point> ring,
+                                    bool simplify,
+                                    std::vector<ZANT::Vertexa::Point>* points);
+
+    // polygon becomes the simplified difference polygon - other; nothing when either is null.
+    static void SubtractPolygon(VertexaPolygonRef& polygon, const ZANT::Vertexa::Polygon* other);
+
+    // The union of the polygon's region as a simple polygon.
+    static VertexaPolygonRef SimplifyPolygon(const ZANT::Vertexa::Polygon& polygon);
+
+    // The steps of the tracing loop from start: appends each cell before its step, until back on start
+    // heading north or east after at least three steps. Throws std::runtime_error past four steps per cell
+    // of bits, which only a start off the region's boundary can reach.
+    void RunTrace(const HybridBitSet& bits,
+                  uint64_t start,
+                  uint32_t flags,
+                  uint64_t firstCount,
+                  GapMarks* gaps,
+                  std::vector<uint64_t>& outline);
+
+    ServiceAreaIndexState* state_;
+    std::vector<int32_t> excludedSourceIds_;
+    std::vector<ZANT::Vertexa::Point> ringPoints_;
+    std::vector<uint64_t> outlineCells_;
+    std::vector<uint64_t> outlineCells2_;
+    HybridBitSet bitsA_;
+    HybridBitSet bitsB_;
+    HybridBitSet bitsC_;
+    HybridBitSet bitsD_;
+    std::unique_ptr<HybridBitSet> recordDone_;
+    double trimDistance_ = -1.0;
+    double generalizationTolerance_ = 0.0;
+    uint32_t trimCells_ = 0;
+    uint64_t startCell_ = 0;
+    uint64_t windowCellCount_ = 0;
+    uint32_t longestPieceCells_ = 0;
+    FourAryHeap<DistanceHeapEntry> openHeap_;
+    FourAryHeap<DistanceHeapEntry> brushHeap_;
+    ZANT::Vertexa::Envelope recordsExtent_;
+    ZANT::Vertexa::Envelope workingExtent_;
+    std::vector<uint64_t> pathCells_;
+    std::vector<int32_t> queryIds_;
+    std::vector<uint64_t> pieceCells_;
+    GapMarks gapMarks_;
+    std::vector<TracePair> traceSteps_;
+    std::vector<TracePair> traceTurns_;
+    // Quadrants (-x,+y), (+x,+y), (-x,-y), (+x,-y), then the axes -x, +x, +y, -y.
+    std::array<std::vector<int32_t>, 8> trimOffsets_;
+    SpatialHashGrid groupGrid_;
+    SpatialHashGrid recordGrid_;
+    std::unordered_map<uint32_t, ZANT::Vertexa::Envelope> groupEnvelopes_;
+    // Kept (1) or dropped (0) per cell corner, by lattice index in workingExtent_.
+    std::unordered_map<uint64_t, uint8_t> thinDecisions_;
+    // Corners shared by three or more cell groups, which thinning keeps.
+    std::unordered_map<uint64_t, bool> junctionCorners_;
+    FourAryHeap<CellHeapEntry> cellHeap_;
+};
+
+}  // namespace meridane
