@@ -22,6 +22,7 @@
 
 #include "tests/servicearea/LineTraversalFixture.h"
 #include "tests/support/FailureSweep.h"
+#include "tests/support/HandNetwork.h"
 #include "tests/support/PartialBarrierOracle.h"
 #include "tests/support/ThreadError.h"
 #include "tests/support/ThreeLevelNetwork.h"
@@ -292,6 +293,32 @@ protected:
         return arms;
     }
 
+    // The arms of a junction facility left at a UTC time: every edge entered at the time-dependent
+    // oracle's cost of its start junction, at the rate of the edge at that moment.
+    std::vector<std::vector<Arm>> TimedArms(const host::oracle::TimeDependentDijkstra& oracle,
+                                            const solver::SearchLocation& facility,
+                                            double start,
+                                            double cutoff) const {
+        const host::NetworkModel& model = *grid_->Model();
+        const std::vector<double> d = oracle.CostsFrom(static_cast<int32_t>(facility.ElementEID), start);
+        std::vector<std::vector<Arm>> arms(static_cast<size_t>(model.EdgeCount()) + 1);
+        for (int32_t eid = 1; eid <= model.EdgeCount(); ++eid) {
+            const host::Edge& edge = model.EdgeAt(eid);
+            for (const bool along : {true, false}) {
+                const double du = d[static_cast<size_t>((along ? edge.fromJunction : edge.toJunction) - 1)];
+                const double rate =
+                    du <= cutoff
+                        ? oracle.EdgeCostAt({eid, along ? host::Direction::Along : host::Direction::Against},
+                                            start + du * oracle.DaysPerUnit())
+                        : -1.0;
+                if (rate > 0.0) {
+                    arms[static_cast<size_t>(eid)].push_back({facility.Index, along, 0.0, du, rate});
+                }
+            }
+        }
+        return arms;
+    }
+
     // Puts the network's hierarchy attribute on the forward star; its id.
     LONG UseHierarchy() {
         ComPtr<INetworkAttribute> levels;
@@ -305,11 +332,15 @@ protected:
         return id;
     }
 
-    // The edge of a record, by its source feature.
+    // The edge of a record: of its source feature, the one whose position range holds the record.
     int32_t EdgeOf(const ServiceAreaSearchRecord& r) const {
         const host::NetworkModel& model = *grid_->Model();
+        const double middle = 0.5 * (r.FromPosition + r.ToPosition);
         for (int32_t e = 1; e <= model.EdgeCount(); ++e) {
-            if (model.EdgeAt(e).featureOid == r.SourceOID && model.EdgeAt(e).sourceId == r.SourceID) {
+            const host::Edge& edge = model.EdgeAt(e);
+            if (edge.featureOid == r.SourceOID && edge.sourceId == r.SourceID &&
+                middle >= std::min(edge.fromPosition, edge.toPosition) &&
+                middle <= std::max(edge.fromPosition, edge.toPosition)) {
                 return e;
             }
         }
@@ -318,6 +349,82 @@ protected:
 
     PagedTable<ServiceAreaSearchRecord> records_;
 };
+
+// With turn costs and restricted turns every junction within the cutoff is reached, at the line-graph
+// oracle's cost, by the record that arrives there cheapest, and no record arrives for less: a junction
+// whose turns cost something is expanded again from each later entry. On a grid with random turns, on the
+// hand network with its one-way edge, forbidden and costly turns, and where a forbidden turn of three
+// edges separates two labels of one edge.
+TEST_F(ServiceAreaSearchTest, TurnsGiveTheLineGraphCosts) {
+    struct Case {
+        const char* name;
+        int network;
+        std::vector<int32_t> starts;
+        double cutoff;
+        int32_t compared;
+    };
+
+    const Case kCases[] = {
+        {"grid", 0, {8, 21}, 1.6, 15},
+        {"hand network", 1, {1, 5, 2}, 6.0, 12},
+        {"a forbidden turn of three edges", 2, {1}, 10.0, 3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        oracleOptions_ = {};
+        if (c.network == 0) {
+            host::GridOptions options = PlainGrid(0.1);
+            options.turnRestrictionFraction = 0.15;
+            options.turnCostFraction = 0.5;
+            options.turnCostMax = 0.3;
+            ASSERT_NO_FATAL_FAILURE(SetUpGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 5}, options));
+            oracleOptions_.restrictions = host::testing::kGridRestrictions;
+        } else {
+            ASSERT_NO_FATAL_FAILURE(
+                SetUpNetwork(c.network == 1 ? host::testing::BuildHandNetwork() : ThreeEdgeTurnNetwork()));
+        }
+        ASSERT_NO_FATAL_FAILURE(MakeForwardStar(true));
+        const host::NetworkModel& model = *grid_->Model();
+        host::oracle::LineGraph lines(model, Oracle());
+        const int32_t minutes = model.FindAttribute("Minutes");
+        int32_t compared = 0;
+        for (const int32_t start : c.starts) {
+            SCOPED_TRACE(start);
+            const solver::SearchLocation facility = AtJunction(start);
+            ASSERT_EQ(Search({facility}, {.cutoff = c.cutoff}), S_OK);
+            const std::vector<double> d = lines.DistancesFrom(start);
+            std::vector<double> best(d.size(), kUnreachable);
+            for (uint32_t i = 0; i < records_.count(); ++i) {
+                const ServiceAreaSearchRecord& r = records_[i];
+                const int32_t eid = EdgeOf(r);
+                const host::Edge& edge = model.EdgeAt(eid);
+                // A record that ends on a junction arrives there.
+                int32_t end = 0;
+                if (r.ToPosition == edge.toPosition) {
+                    end = edge.toJunction;
+                } else if (r.ToPosition == edge.fromPosition) {
+                    end = edge.fromJunction;
+                } else {
+                    continue;
+                }
+                const double arrival =
+                    r.ToCost + model.Value(minutes, host::ElementType::Junction, end, host::Direction::None);
+                double& b = best[static_cast<size_t>(end - 1)];
+                b = std::min(b, arrival);
+                EXPECT_GE(arrival, d[static_cast<size_t>(end - 1)] - 1e-9) << "edge " << eid;
+            }
+            for (size_t j = 0; j < d.size(); ++j) {
+                if (static_cast<int32_t>(j) + 1 == start || d[j] > c.cutoff) {
+                    continue;
+                }
+                ++compared;
+                EXPECT_NEAR(best[j], d[j], 1e-9) << "junction " << j + 1;
+            }
+        }
+        EXPECT_GT(compared, c.compared);
+    }
+    oracleOptions_ = {};
+}
 
 // The level rule on a grid of three levels, against Dijkstra over the levels the rule leaves: a facility's
 // own junction may leave by any edge its network kind enters; after that, once the facility has climbed
@@ -799,23 +906,7 @@ TEST_F(ServiceAreaSearchTest, TimeOfDayAwayFromAndTowardTheFacility) {
         SCOPED_TRACE(minuteOfDay);
         const double start = 45000.0 + minuteOfDay / 1440.0;
         ASSERT_EQ(Search({facility}, {.cutoff = kCutoff, .startTime = start}), S_OK);
-        const std::vector<double> d = oracle.CostsFrom(15, start);
-        std::vector<std::vector<Arm>> arms(static_cast<size_t>(model.EdgeCount()) + 1);
-        for (int32_t eid = 1; eid <= model.EdgeCount(); ++eid) {
-            const host::Edge& edge = model.EdgeAt(eid);
-            for (const bool along : {true, false}) {
-                const double du = d[static_cast<size_t>((along ? edge.fromJunction : edge.toJunction) - 1)];
-                const double rate =
-                    du <= kCutoff
-                        ? oracle.EdgeCostAt({eid, along ? host::Direction::Along : host::Direction::Against},
-                                            start + du * oracle.DaysPerUnit())
-                        : -1.0;
-                if (rate > 0.0) {
-                    arms[static_cast<size_t>(eid)].push_back({facility.Index, along, 0.0, du, rate});
-                }
-            }
-        }
-        ExpectRecordsMatch(arms, graph, facility.Index, false);
+        ExpectRecordsMatch(TimedArms(oracle, facility, start, kCutoff), graph, facility.Index, false);
     }
     ASSERT_NO_FATAL_FAILURE(MakeForwardStar(false));
     ASSERT_EQ(Search({facility}, {.cutoff = 100.0}), S_OK);
@@ -838,6 +929,97 @@ TEST_F(ServiceAreaSearchTest, TimeOfDayAwayFromAndTowardTheFacility) {
         beforeRush += ratio < 1.45 ? 1 : 0;
     }
     EXPECT_GT(beforeRush, 10);
+}
+
+// With time zones the start time is UTC and each element is read at its own local time: between 12:00 and
+// 14:00 UTC the rush hour begins, holds or ends depending on the zone of the grid's column band.
+TEST_F(ServiceAreaSearchTest, TimeZonesReadEachElementAtItsLocalTime) {
+    host::GridOptions options = PlainGrid(0.1);
+    options.rushHour = true;
+    options.timeZoneBands = 3;
+    ASSERT_NO_FATAL_FAILURE(SetUpGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 4}, options));
+    ASSERT_NO_FATAL_FAILURE(MakeForwardStar(true));
+    const host::oracle::TimeDependentDijkstra oracle(*grid_->Model(), Oracle());
+    host::oracle::NodeGraph graph(*grid_->Model(), Oracle());
+    hasTimeZones_ = true;
+    const solver::SearchLocation facility = AtJunction(15);
+    constexpr double kCutoff = 1.2;
+    for (const double minuteOfDay : {12.0 * 60, 13.0 * 60, 14.0 * 60}) {
+        SCOPED_TRACE(minuteOfDay);
+        const double start = 45000.0 + minuteOfDay / 1440.0;
+        ASSERT_EQ(Search({facility}, {.cutoff = kCutoff, .startTime = start}), S_OK);
+        ExpectRecordsMatch(TimedArms(oracle, facility, start, kCutoff), graph, facility.Index, false);
+    }
+    hasTimeZones_ = false;
+}
+
+// Streets and ferries: 1 -s- 2 -f- 3 -s- 4 -s- 5, and 4 -f- 6 -s- 7. Leaving an excluded source (the
+// ferries) for another starts a new Sequence for the labels of that expansion from there on, which later
+// labels carry on; without excluded sources every record of a junction facility keeps the first.
+host::NetworkResult FerryNetwork() {
+    host::NetworkBuilder b("Ferries");
+    const int32_t streets = b.AddSource("Streets", host::SourceType::EdgeFeatures);
+    const int32_t ferries = b.AddSource("Ferries", host::SourceType::EdgeFeatures);
+    b.AddSource("SystemJunctions", host::SourceType::SystemJunctions);
+    const int32_t minutes = b.AddCostAttribute("Minutes", host::Units::Minutes);
+    for (const auto& [x, y] : {std::pair{0.0, 0.0},
+                               {100.0, 0.0},
+                               {200.0, 0.0},
+                               {300.0, 0.0},
+                               {400.0, 0.0},
+                               {300.0, 100.0},
+                               {300.0, 200.0}}) {
+        b.AddJunction(x, y);
+    }
+    const auto edge = [&](int32_t from, int32_t to, int32_t source) {
+        host::EdgeSpec request;
+        request.fromJunction = from;
+        request.toJunction = to;
+        request.sourceId = source;
+        request.values = {{minutes, 1.0, 1.0}};
+        return b.AddEdge(std::move(request));
+    };
+    edge(1, 2, streets);
+    edge(2, 3, ferries);
+    edge(3, 4, streets);
+    edge(4, 5, streets);
+    edge(4, 6, ferries);
+    edge(6, 7, streets);
+    return b.Build();
+}
+
+TEST_F(ServiceAreaSearchTest, LeavingAnExcludedSourceStartsANewSequence) {
+    ASSERT_NO_FATAL_FAILURE(SetUpNetwork(FerryNetwork()));
+    ASSERT_NO_FATAL_FAILURE(MakeForwardStar(true));
+    const host::NetworkModel& model = *grid_->Model();
+    const auto ferries = static_cast<uint32_t>(model.EdgeAt(2).sourceId);
+    const solver::SearchLocation facility = AtJunction(1);
+
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> excluded;
+        // By edge 1 .. 6.
+        std::vector<int32_t> sequences;
+    };
+
+    const Case kCases[] = {
+        {"nothing excluded", {}, {0, 0, 0, 0, 0, 0}},
+        {"ferries excluded", {ferries}, {0, 0, 1, 1, 1, 2}},
+        // At 4 the street to 5 comes before the ferry in the adjacencies and keeps the entry's Sequence.
+        {"streets excluded", {static_cast<uint32_t>(model.EdgeAt(1).sourceId)}, {0, 1, 1, 1, 2, 2}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Search({facility}, {.cutoff = 10.0, .excludedSources = c.excluded}), S_OK);
+        std::vector<int32_t> sequences(6, -1);
+        for (uint32_t i = 0; i < records_.count(); ++i) {
+            const int32_t eid = EdgeOf(records_[i]);
+            ASSERT_GE(eid, 1);
+            EXPECT_EQ(sequences[static_cast<size_t>(eid - 1)], -1) << "two records of edge " << eid;
+            sequences[static_cast<size_t>(eid - 1)] = records_[i].Sequence;
+        }
+        EXPECT_EQ(sequences, c.sequences);
+    }
 }
 
 // The progressor takes one step per facility of the count given: during the expansion as the cost passes
