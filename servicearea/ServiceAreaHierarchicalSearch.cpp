@@ -708,8 +708,9 @@ HRESULT ServiceAreaHierarchicalSearch::BuildSeedLabel(int32_t facility,
     }
     LONG participation = 0;
     LONG source = 0;
+    // Sources matter only for the Sequences of excluded sources.
     if (FAILED(hr = edge_->get_TurnParticipation(&participation)) ||
-        FAILED(hr = edge_->get_SourceID(&source))) {
+        (!excludedSources_.empty() && FAILED(hr = edge_->get_SourceID(&source)))) {
         return hr;
     }
     int64_t endJunction = -1;
@@ -1018,7 +1019,7 @@ HRESULT ServiceAreaHierarchicalSearch::ExpandAdjacencies(
         LONG source = 0;
         if (FAILED(hr = edge_->get_EID(&eid)) || FAILED(hr = edge_->get_Direction(&direction)) ||
             FAILED(hr = edge_->get_TurnParticipation(&participation)) ||
-            FAILED(hr = edge_->get_SourceID(&source))) {
+            (!excludedSources_.empty() && FAILED(hr = edge_->get_SourceID(&source)))) {
             return hr;
         }
         int64_t key = -1;

@@ -99,6 +99,7 @@ public:
         int32_t previousDirection;
         uint8_t preferred;
         uint8_t settle;
+        // The edge's source; 0 unless some source is excluded.
         int32_t sourceId;
         double startCost;
         double cost;
