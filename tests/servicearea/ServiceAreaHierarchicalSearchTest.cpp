@@ -789,6 +789,51 @@ TEST_F(ServiceAreaSearchTest, AllocationFailuresEndTheRunCleanly) {
     EXPECT_GT(reached, 10u);
 }
 
+// The sweep again with the hierarchy, on the chained network (kind 1: the collected labels and the chains'
+// first edges) and on a grid of three levels (kind 3, climbing at once): every failure ends the run with
+// E_OUTOFMEMORY and its message, keeping what was appended.
+TEST_F(ServiceAreaSearchTest, AllocationFailuresWithTheHierarchyEndTheRunCleanly) {
+    for (const uint32_t kind : {1u, 3u}) {
+        SCOPED_TRACE(kind);
+        if (kind == 1) {
+            ASSERT_NO_FATAL_FAILURE(SetUpNetwork(ChainNetwork()));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(SetUpGrid({.rows = 7, .cols = 7, .spacing = 100.0, .seed = 7},
+                                              host::testing::ThreeLevelOptions()));
+        }
+        ASSERT_NO_FATAL_FAILURE(MakeForwardStar(true));
+        const LONG hierarchy = UseHierarchy();
+        HeapArray<solver::SearchLocation> set;
+        solver::SearchLocation facility = AtJunction(kind == 1 ? 1 : 25);
+        facility.Cutoff = 10.0;
+        ASSERT_TRUE(set.append(facility));
+        const auto run = [&](ServiceAreaHierarchicalSearch* search) {
+            return search->Search(set, impedanceId_, -1, hierarchy, nullptr, kind, 10.0, {}, {},
+                                  forwardStar_.Get(), 0, 3, 0, 0, nullptr, nullptr, 0, &records_);
+        };
+        ServiceAreaHierarchicalSearch whole;
+        ASSERT_EQ(run(&whole), S_OK);
+        const uint32_t complete = records_.count();
+        ASSERT_GE(complete, 2u);
+        HRESULT hr = S_OK;
+        std::unique_ptr<ServiceAreaHierarchicalSearch> search;
+        const uint64_t reached = testsupport::SweepAllocations(
+            [&] { search = std::make_unique<ServiceAreaHierarchicalSearch>(); },
+            [&] { hr = run(search.get()); },
+            [&](bool triggered) {
+                if (triggered) {
+                    EXPECT_EQ(hr, E_OUTOFMEMORY);
+                    EXPECT_EQ(platform::testing::TakeThreadError().description, u"Out of memory.");
+                    EXPECT_LE(records_.count(), complete);
+                } else {
+                    EXPECT_EQ(hr, S_OK);
+                    EXPECT_EQ(records_.count(), complete);
+                }
+            });
+        EXPECT_GT(reached, 5u);
+    }
+}
+
 // Scaled cost ranges inside edges, searched with the cost-barrier flag: two stretches that meet on an edge
 // are cut where their costs, evaluated over the changed edge, are equal, and each record covers one cost
 // rate, its end costs those of the barrier oracle.
