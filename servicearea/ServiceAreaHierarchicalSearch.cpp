@@ -115,8 +115,8 @@ HRESULT ServiceAreaHierarchicalSearch::Search(const HeapArray<solver::SearchLoca
                                               IForwardStar* forwardStar,
                                               uint8_t costBarriers,
                                               int32_t topHierarchyValue,
-                                              int32_t /*numTransitions*/,
-                                              int32_t /*minScannedEdgesFactor*/,
+                                              int32_t numTransitions,
+                                              int32_t minScannedEdgesFactor,
                                               ITrackCancel* cancelTracker,
                                               IStepProgressor* progressor,
                                               int32_t progressFacilityCount,
@@ -148,14 +148,24 @@ HRESULT ServiceAreaHierarchicalSearch::Search(const HeapArray<solver::SearchLoca
     costBarriers_ = costBarriers;
     topHierarchy_ = topHierarchyValue;
     hierarchyId_ = hierarchyAttributeId;
+    numTransitions_ = numTransitions;
+    minScannedEdges_ = minScannedEdgesFactor;
     if (hierarchyId_ >= 0) {
         if (topHierarchy_ <= 1) {
             return RaiseSolverErrorById(E_INVALIDARG, kMsgInvalidArgument, &IID_ITQSolver);
         }
-        // The level rules of the hierarchical search are not built yet.
-        return E_NOTIMPL;
+        if (const HRESULT hr = forwardStar_->put_MaxTraversableHierarchyLevel(kNoHierarchy); FAILED(hr)) {
+            return hr;
+        }
+        try {
+            scanned_.assign(static_cast<size_t>(facilityCount_), 0);
+            transitions_.assign(static_cast<size_t>(facilityCount_), 0);
+        } catch (const std::bad_alloc&) {
+            return OutOfMemory();
+        }
+    } else {
+        topHierarchy_ = kNoHierarchy;
     }
-    topHierarchy_ = kNoHierarchy;
     progressSteps_ = progressFacilityCount;
     progressTaken_ = 0;
     progressThreshold_ =
@@ -352,6 +362,11 @@ HRESULT ServiceAreaHierarchicalSearch::CreateMaps() noexcept {
 }
 
 void ServiceAreaHierarchicalSearch::ClearRun() noexcept {
+    for (Label* label : pending_) {
+        Release(label);
+    }
+    pending_.clear();
+    continuing_.clear();
     queue_.clear();
     labels_.free_all();
     locationPieces_.truncate(0);
@@ -547,11 +562,54 @@ HRESULT ServiceAreaHierarchicalSearch::SeedJunction(int32_t facility) noexcept {
     if (restricted) {
         return S_OK;
     }
+    if (hierarchyId_ >= 0 && FAILED(hr = RaiseTopAtJunction())) {
+        return hr;
+    }
     if (!settledJunctions_->set(static_cast<uint32_t>(l.ElementEID))) {
         return OutOfMemory();
     }
     bool settleable = true;
-    return ExpandAdjacencies(facility, cost + l.StartCost, nullptr, &settleable);
+    return ExpandAdjacencies(facility, cost + l.StartCost, kNoHierarchy, nullptr, &settleable);
+}
+
+HRESULT ServiceAreaHierarchicalSearch::RaiseTopAtJunction() noexcept {
+    LONG count = 0;
+    HRESULT hr = SetLevelLimit(kNoHierarchy);
+    if (FAILED(hr) ||
+        FAILED(hr = forwardStar_->QueryAdjacencies(junction_.Get(), nullptr, nullptr, adjacencies_.Get())) ||
+        FAILED(hr = adjacencies_->get_Count(&count))) {
+        return hr;
+    }
+    for (LONG i = 0; i < count; ++i) {
+        double from = 0.0;
+        double to = 1.0;
+        int32_t value = 1;
+        if (FAILED(hr = adjacencies_->QueryEdge(i, edge_.Get(), &from, &to)) ||
+            FAILED(hr = ReadHierarchyValue(edge_.Get(), &value))) {
+            return hr;
+        }
+        topHierarchy_ = std::max(topHierarchy_, value);
+    }
+    return S_OK;
+}
+
+HRESULT ServiceAreaHierarchicalSearch::SetLevelLimit(int32_t level) noexcept {
+    return forwardStar_->put_MaxTraversableHierarchyLevel(level);
+}
+
+HRESULT ServiceAreaHierarchicalSearch::ReadHierarchyValue(INetworkElement* element, int32_t* value) noexcept {
+    *value = 1;
+    HxCore::Variant read;
+    double level = 1.0;
+    HRESULT hr = element->AttributeValue(hierarchyId_, &read);
+    if (FAILED(hr) || FAILED(hr = ValueAsDouble(&read, &level))) {
+        return hr;
+    }
+    // Out-of-range values are clamped rather than converted, which would be undefined.
+    *value = level >= static_cast<double>(kNoHierarchy) ? kNoHierarchy
+             : level > 1.0                              ? static_cast<int32_t>(level)
+                                                        : 1;
+    return S_OK;
 }
 
 HRESULT ServiceAreaHierarchicalSearch::CreateLocationPieces(
@@ -650,8 +708,9 @@ HRESULT ServiceAreaHierarchicalSearch::BuildSeedLabel(int32_t facility,
     }
     LONG participation = 0;
     LONG source = 0;
+    // Sources matter only for the Sequences of excluded sources.
     if (FAILED(hr = edge_->get_TurnParticipation(&participation)) ||
-        FAILED(hr = edge_->get_SourceID(&source))) {
+        (!excludedSources_.empty() && FAILED(hr = edge_->get_SourceID(&source)))) {
         return hr;
     }
     int64_t endJunction = -1;
@@ -670,10 +729,17 @@ HRESULT ServiceAreaHierarchicalSearch::BuildSeedLabel(int32_t facility,
     const bool beginsTurns = participation == host::TurnParticipation::kFirst;
     label->previousEdgeKey = beginsTurns ? l.ElementEID : -1;
     label->previousDirection = direction;
+    int32_t value = 1;
+    if (hierarchyId_ >= 0) {
+        if (FAILED(hr = ReadHierarchyValue(edge_.Get(), &value))) {
+            return hr;
+        }
+        topHierarchy_ = std::max(topHierarchy_, value);
+    }
     label->facility = facility;
-    label->hierarchyValue = 1;
+    label->hierarchyValue = value;
     label->entryHierarchyValue = -1;
-    label->reportedHierarchyValue = 1;
+    label->reportedHierarchyValue = value;
     label->sequence = sequence_++;
     label->direction = direction;
     label->preferred = 1;
@@ -817,13 +883,19 @@ HRESULT ServiceAreaHierarchicalSearch::ProcessLabel(Label* label) noexcept {
         if (label->settle && !settled->set(edge)) {
             return OutOfMemory();
         }
+        // Network kind 3 follows the edges below the level without recording them.
+        const bool unrecorded = networkKind_ == host::NetworkKind::kCompanions && hierarchyId_ >= 0 &&
+                                label->hierarchyValue < LevelOf(label->facility);
         if (locationEdges_->test(edge)) {
             if (!label->preferred) {
                 FileOnLocationEdge(label);
             }
-        } else if (FAILED(hr = RecordReached(label))) {
+        } else if (!unrecorded && FAILED(hr = RecordReached(label))) {
             return hr;
         }
+    }
+    if (hierarchyId_ >= 0) {
+        CountScanned(label);
     }
     if (label->cost > costLimit_ || label->endJunction < 0 ||
         settledJunctions_->test(static_cast<uint32_t>(label->endJunction))) {
@@ -840,7 +912,8 @@ HRESULT ServiceAreaHierarchicalSearch::ProcessLabel(Label* label) noexcept {
         return S_OK;
     }
     bool settleable = true;
-    if (FAILED(hr = ExpandAdjacencies(label->facility, cost, label, &settleable))) {
+    const int32_t level = hierarchyId_ >= 0 ? LevelOf(label->facility) : kNoHierarchy;
+    if (FAILED(hr = ExpandAdjacencies(label->facility, cost, level, label, &settleable))) {
         return hr;
     }
     if (settleable && !settledJunctions_->set(static_cast<uint32_t>(label->endJunction))) {
@@ -849,12 +922,30 @@ HRESULT ServiceAreaHierarchicalSearch::ProcessLabel(Label* label) noexcept {
     return S_OK;
 }
 
-HRESULT ServiceAreaHierarchicalSearch::ExpandAdjacencies(int32_t facility,
-                                                         double c,
-                                                         const Label* entry,
-                                                         bool* settleable) noexcept {
+int32_t ServiceAreaHierarchicalSearch::LevelOf(int32_t facility) const noexcept {
+    const auto f = static_cast<size_t>(facility);
+    const bool climbed = transitions_[f] >= numTransitions_ && scanned_[f] >= minScannedEdges_;
+    return climbed ? topHierarchy_ - 1 : topHierarchy_;
+}
+
+void ServiceAreaHierarchicalSearch::CountScanned(const Label* label) noexcept {
+    const auto f = static_cast<size_t>(label->facility);
+    ++scanned_[f];
+    if (label->entryHierarchyValue >= topHierarchy_ && label->hierarchyValue < topHierarchy_) {
+        ++transitions_[f];
+    }
+}
+
+HRESULT ServiceAreaHierarchicalSearch::ExpandAdjacencies(
+    int32_t facility, double c, int32_t level, const Label* entry, bool* settleable) noexcept {
     *settleable = true;
     HRESULT hr = S_OK;
+    if (hierarchyId_ >= 0 && FAILED(hr = SetLevelLimit(level))) {
+        return hr;
+    }
+    const bool chained = hierarchyId_ >= 0 && networkKind_ == host::NetworkKind::kChains;
+    pending_.clear();
+    continuing_.clear();
     INetworkEdge* arrival = nullptr;
     INetworkEdge* turnFrom = nullptr;
     const bool withEntry = entry && !(turnFree_ && entry->previousEdgeKey < 0);
@@ -928,7 +1019,7 @@ HRESULT ServiceAreaHierarchicalSearch::ExpandAdjacencies(int32_t facility,
         LONG source = 0;
         if (FAILED(hr = edge_->get_EID(&eid)) || FAILED(hr = edge_->get_Direction(&direction)) ||
             FAILED(hr = edge_->get_TurnParticipation(&participation)) ||
-            FAILED(hr = edge_->get_SourceID(&source))) {
+            (!excludedSources_.empty() && FAILED(hr = edge_->get_SourceID(&source)))) {
             return hr;
         }
         int64_t key = -1;
@@ -956,6 +1047,20 @@ HRESULT ServiceAreaHierarchicalSearch::ExpandAdjacencies(int32_t facility,
         if (restricted) {
             continue;
         }
+        int32_t value = 1;
+        int32_t reported = 1;
+        if (hierarchyId_ >= 0) {
+            if (FAILED(hr = ReadHierarchyValue(edge_.Get(), &value))) {
+                return hr;
+            }
+            reported = value;
+            if (networkKind_ == host::NetworkKind::kCompanions && value < topHierarchy_ - 1) {
+                continue;
+            }
+            if (chained && value < topHierarchy_ && FAILED(hr = FollowChain(value, &reported))) {
+                return hr;
+            }
+        }
         VARIANT_BOOL farClosed = VARIANT_FALSE;
         LONG far = -1;
         if (FAILED(hr = adjacencies_->QueryToJunction(i, farJunction_.Get(), &farClosed)) ||
@@ -977,9 +1082,9 @@ HRESULT ServiceAreaHierarchicalSearch::ExpandAdjacencies(int32_t facility,
         label->previousEdgeKey = key;
         label->previousDirection = previousDirection;
         label->facility = facility;
-        label->hierarchyValue = 1;
+        label->hierarchyValue = value;
         label->entryHierarchyValue = entry ? entry->hierarchyValue : -1;
-        label->reportedHierarchyValue = 1;
+        label->reportedHierarchyValue = reported;
         label->sequence = newSequence || !entry ? sequence_ : entry->sequence;
         label->direction = direction;
         label->preferred = 0;
@@ -988,11 +1093,69 @@ HRESULT ServiceAreaHierarchicalSearch::ExpandAdjacencies(int32_t facility,
         label->startCost = start;
         label->cost = start + edgeCost;
         label->endPosition = to;
-        if (FAILED(hr = FileLabel(label))) {
+        if (chained) {
+            try {
+                pending_.push_back(label);
+            } catch (const std::bad_alloc&) {
+                Release(label);
+                return OutOfMemory();
+            }
+        } else if (FAILED(hr = FileLabel(label))) {
             return hr;
         }
     }
-    return S_OK;
+    return chained ? FilePending() : S_OK;
+}
+
+HRESULT ServiceAreaHierarchicalSearch::FollowChain(int32_t ownValue, int32_t* reported) noexcept {
+    *reported = ownValue;
+    ComPtr<ILongArray> chain;
+    LONG count = 0;
+    HRESULT hr = edge_->get_ContinuingChain(chain.GetAddressOf());
+    if (FAILED(hr) || !chain || FAILED(hr = chain->get_Count(&count)) || count == 0) {
+        return hr;
+    }
+    LONG first = 0;
+    LONG last = 0;
+    if (FAILED(hr = chain->get_Element(0, &first)) || FAILED(hr = chain->get_Element(count - 1, &last))) {
+        return hr;
+    }
+    try {
+        continuing_.push_back(first);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory();
+    }
+    if (FAILED(hr = forwardStar_->QueryEdge(last, host::EdgeDirection::kAlong, costEdge_.Get()))) {
+        return hr;
+    }
+    return ReadHierarchyValue(costEdge_.Get(), reported);
+}
+
+HRESULT ServiceAreaHierarchicalSearch::FilePending() noexcept {
+    HRESULT hr = S_OK;
+    size_t i = 0;
+    for (; i < pending_.size() && SUCCEEDED(hr); ++i) {
+        Label* label = pending_[i];
+        const auto edge = static_cast<int64_t>(label->edgeId);
+        if (std::find(continuing_.begin(), continuing_.end(), edge) == continuing_.end()) {
+            hr = FileLabel(label);
+            continue;
+        }
+        // The edge is reached along the chain it continues; from this junction it is done.
+        const auto key = label->previousEdgeKey >= 1 ? static_cast<uint32_t>(label->previousEdgeKey) : 0u;
+        hr =
+            settledTraversals_.add(static_cast<uint32_t>(edge), static_cast<uint32_t>(label->direction), key);
+        if (hr == E_OUTOFMEMORY) {
+            hr = OutOfMemory();
+        }
+        Release(label);
+    }
+    // After a failure the labels not yet filed go back to the pool.
+    for (; i < pending_.size(); ++i) {
+        Release(pending_[i]);
+    }
+    pending_.clear();
+    return hr;
 }
 
 // ---- Recording

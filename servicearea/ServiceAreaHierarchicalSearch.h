@@ -28,6 +28,7 @@
 #include "solver/SearchLocation.h"
 
 struct IDoubleArray;
+struct ILongArray;
 struct INetworkAttribute;
 struct IPoint;
 
@@ -49,6 +50,12 @@ public:
     // a hierarchy attribute, or a restriction that is time-aware for no element type; E_ABORT when
     // cancelled; E_OUTOFMEMORY with 1042 when a label, piece or record cannot be stored (results keep what
     // was appended); host failures as the host gives them.
+    //
+    // With a hierarchy attribute, level values grow toward the local roads and the top value is the
+    // largest. Once a facility has climbed from the top level numTransitions times and scanned
+    // minScannedEdgesFactor labels, its expansions keep to levels below the top. Network kind 3 never
+    // enters edges below top - 1 and records the stretches of edges below the current level for nobody;
+    // network kind 1 follows edges above the top level through the chains that continue them.
     [[nodiscard]] HRESULT Search(const HeapArray<solver::SearchLocation>& facilities,
                                  int32_t impedanceAttributeId,
                                  int32_t lengthAttributeId,
@@ -92,6 +99,7 @@ public:
         int32_t previousDirection;
         uint8_t preferred;
         uint8_t settle;
+        // The edge's source; 0 unless some source is excluded.
         int32_t sourceId;
         double startCost;
         double cost;
@@ -176,10 +184,22 @@ private:
     [[nodiscard]] HRESULT Expand() noexcept;
     [[nodiscard]] HRESULT PollCancel() noexcept;
     void StepProgress(double cost) noexcept;
-    [[nodiscard]] HRESULT ExpandAdjacencies(int32_t facility,
-                                            double c,
-                                            const Label* entry,
-                                            bool* settleable) noexcept;
+    [[nodiscard]] HRESULT ExpandAdjacencies(
+        int32_t facility, double c, int32_t level, const Label* entry, bool* settleable) noexcept;
+    // Files the labels an expansion of a chained network collected, settling those the chains continue.
+    [[nodiscard]] HRESULT FilePending() noexcept;
+    // The hierarchy value of a positioned element; values below 1 count as 1, as the level limit counts
+    // them.
+    [[nodiscard]] HRESULT ReadHierarchyValue(INetworkElement* element, int32_t* value) noexcept;
+    // The reported value of an edge above the top level in a chained network: the value of the last edge
+    // of the chain continuing it, whose first edge is noted for the expansion.
+    [[nodiscard]] HRESULT FollowChain(int32_t ownValue, int32_t* reported) noexcept;
+    // Raises the top value to the largest value of the edges that leave a seed junction.
+    [[nodiscard]] HRESULT RaiseTopAtJunction() noexcept;
+    [[nodiscard]] HRESULT SetLevelLimit(int32_t level) noexcept;
+    // The level a facility's expansions keep to.
+    int32_t LevelOf(int32_t facility) const noexcept;
+    void CountScanned(const Label* label) noexcept;
     [[nodiscard]] HRESULT ProcessLabel(Label* label) noexcept;
     Label* NewLabel() noexcept;
     void Release(Label* label) noexcept;
@@ -213,6 +233,14 @@ private:
     int32_t hierarchyId_ = -1;
     uint32_t networkKind_ = 3;
     int32_t topHierarchy_ = kNoHierarchy;
+    int32_t numTransitions_ = 0;
+    int32_t minScannedEdges_ = 0;
+    // Per facility: labels scanned and climbs from the top level.
+    std::vector<int64_t> scanned_;
+    std::vector<int64_t> transitions_;
+    // A chained network's expansion: its labels and the first edges of the chains it followed.
+    std::vector<Label*> pending_;
+    std::vector<int64_t> continuing_;
     double costLimit_ = 0.0;
     uint8_t costBarriers_ = 0;
     std::vector<double> breaks_;

@@ -85,6 +85,51 @@ std::shared_ptr<const NetworkModel> RoadNetwork(std::string* error) {
     return loaded.first;
 }
 
+std::shared_ptr<const NetworkModel> LevelledRoadNetwork(bool byTime, std::string* error) {
+    using Loaded = std::pair<std::shared_ptr<const NetworkModel>, std::string>;
+    const auto load = [](bool time) {
+        RoadFiles files;
+        std::string reason;
+        if (!FindRoadFiles(&files, &reason)) {
+            return Loaded(nullptr, reason);
+        }
+        std::filesystem::path times = files.graph;
+        times.replace_filename(files.graph.stem().string() + "-t.gr");
+        if (!std::filesystem::exists(times)) {
+            reason = "no travel times at " + times.string();
+            Complain(reason);
+            return Loaded(nullptr, reason);
+        }
+        DimacsOptions options;
+        NetworkResult result;
+        if (!time) {
+            // Metres over tenths of a second, in km/h.
+            options.hierarchy.classBounds = {80.0, 45.0};
+            options.hierarchy.classFactor = 36.0;
+            result = LoadDimacsFiles(files.graph, files.coordinates, options, times);
+        } else {
+            // Tenths of a second over metres: the class is minus one over the speed in km/h, falling with it.
+            options.hierarchy.classBounds = {-1.0 / 80.0, -1.0 / 45.0};
+            options.hierarchy.classFactor = -1.0 / 36.0;
+            result = LoadDimacsFiles(times, files.coordinates, options, files.graph);
+        }
+        if (!result.ok()) {
+            reason = files.graph.string() + ": " + result.error.message;
+            Complain(reason);
+            return Loaded(nullptr, reason);
+        }
+        return Loaded(result.network, reason);
+    };
+    if (byTime) {
+        static const Loaded byTravelTime = load(true);
+        *error = byTravelTime.second;
+        return byTravelTime.first;
+    }
+    static const Loaded byLength = load(false);
+    *error = byLength.second;
+    return byLength.first;
+}
+
 std::filesystem::path WriteJunctionPoints(const std::filesystem::path& file,
                                           const NetworkModel& network,
                                           int count,

@@ -32,6 +32,12 @@ int64_t ProcessStatusKilobytes(const std::string& field);
 // The network of FindRoadFiles, loaded once per process; null with the reason in error.
 std::shared_ptr<const NetworkModel> RoadNetwork(std::string* error);
 
+// The network of FindRoadFiles with three levels of "RoadClass" by the speeds of its roads (the lengths of
+// the graph over the travel times of the "-t.gr" beside it): 80 km/h and more level 1, 45 km/h and more
+// level 2, the rest level 3. Its roads cost their lengths, or with byTime their travel times. Loaded once
+// per process and cost; null with the reason in error.
+std::shared_ptr<const NetworkModel> LevelledRoadNetwork(bool byTime, std::string* error);
+
 // The network of RoadNetwork for a solver benchmark, which also finds the library's resources in buildDir
 // unless MERIDANE_HOME names another place; null with the reason in error.
 std::shared_ptr<const NetworkModel> SolverBenchmarkNetwork(const char* buildDir, std::string* error);

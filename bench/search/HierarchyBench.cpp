@@ -43,34 +43,10 @@ enum class RoadCost {
 // alone falls apart into short pieces; levels 1 and 2 together are one piece but for a few per cent.
 struct LevelledRoad {
     explicit LevelledRoad(RoadCost cost) {
-        host::bench::RoadFiles files;
-        if (!host::bench::FindRoadFiles(&files, &error)) {
+        model = host::bench::LevelledRoadNetwork(cost == RoadCost::kTime, &error);
+        if (!model) {
             return;
         }
-        std::filesystem::path times = files.graph;
-        times.replace_filename(files.graph.stem().string() + "-t.gr");
-        if (!std::filesystem::exists(times)) {
-            error = "no travel times at " + times.string();
-            return;
-        }
-        host::DimacsOptions options;
-        host::NetworkResult loaded;
-        if (cost == RoadCost::kLength) {
-            // Metres over tenths of a second, in km/h.
-            options.hierarchy.classBounds = {80.0, 45.0};
-            options.hierarchy.classFactor = 36.0;
-            loaded = host::LoadDimacsFiles(files.graph, files.coordinates, options, times);
-        } else {
-            // Tenths of a second over metres: the class is minus one over the speed in km/h, falling with it.
-            options.hierarchy.classBounds = {-1.0 / 80.0, -1.0 / 45.0};
-            options.hierarchy.classFactor = -1.0 / 36.0;
-            loaded = host::LoadDimacsFiles(times, files.coordinates, options, files.graph);
-        }
-        if (!loaded.ok()) {
-            error = loaded.error.message;
-            return;
-        }
-        model = loaded.network;
         if (FAILED(host::CreateNetworkDataset(model, nullptr, u"Levelled", dataset.GetAddressOf()))) {
             error = "the network could not be published";
             model.reset();

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <numeric>
 #include <random>
 #include <string>
@@ -20,6 +22,7 @@
 #include <boost/graph/dijkstra_shortest_paths.hpp>
 
 #include "host/interfaces/host_guids.h"
+#include "host/network/NetworkHandle.h"
 #include "platform/com/bstr.h"
 #include "platform/com/classregistry.h"
 #include "platform/hxcore/string.h"
@@ -27,6 +30,7 @@
 
 #include "bench/host/RoadData.h"
 #include "com/clsids.h"
+#include "servicearea/ServiceAreaHierarchicalSearch.h"
 #include "servicearea/ServiceAreaInterfaces.h"
 #include "solver/interfaces/solver.h"
 #include "tests/support/BoostGraphOracle.h"
@@ -265,5 +269,166 @@ void BM_ServiceAreaLinesPorto(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ServiceAreaLinesPorto)->Unit(benchmark::kSecond)->Iterations(5);
+
+}  // namespace
+
+namespace {
+
+// The junction of each record that ends on one, at the cheapest cost a record reaches it for.
+std::vector<double> JunctionCosts(const host::NetworkModel& network,
+                                  const meridane::PagedTable<meridane::ServiceAreaSearchRecord>& records) {
+    std::map<std::pair<int32_t, int32_t>, int32_t> edgeOfFeature;
+    for (int32_t eid = network.EdgeCount(); eid >= 1; --eid) {
+        edgeOfFeature[{network.EdgeAt(eid).sourceId, network.EdgeAt(eid).featureOid}] = eid;
+    }
+    std::vector<double> costs(static_cast<size_t>(network.JunctionCount()), host::oracle::kUnreachable);
+    for (uint32_t i = 0; i < records.count(); ++i) {
+        const meridane::ServiceAreaSearchRecord& r = records[i];
+        const auto found = edgeOfFeature.find({r.SourceID, r.SourceOID});
+        if (found == edgeOfFeature.end()) {
+            continue;
+        }
+        const host::Edge& edge = network.EdgeAt(found->second);
+        const int32_t end = r.ToPosition == edge.toPosition     ? edge.toJunction
+                            : r.ToPosition == edge.fromPosition ? edge.fromJunction
+                                                                : 0;
+        if (end > 0) {
+            double& c = costs[static_cast<size_t>(end - 1)];
+            c = std::min(c, r.ToCost);
+        }
+    }
+    return costs;
+}
+
+// The network search of the polygon paths on porto with its roads' levels by speed, the 10 facilities of
+// the lines benchmark searched together to 3 km, alternating in one run with Boost.Graph's multi-source
+// Dijkstra stopped at 3 km and with the search by the hierarchy (its default climbing settings). Prints
+// the search's time, its ratio to Boost (min and median), the hierarchical search's time and, over the
+// junctions both reach, the mean and worst excess of its costs over Boost's.
+void BM_ServiceAreaSearchPorto(benchmark::State& state) {
+    using namespace meridane;
+    std::string error;
+    const std::shared_ptr<const host::NetworkModel> network = host::bench::LevelledRoadNetwork(false, &error);
+    if (!network) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::vector<int32_t> junctions;
+    std::mt19937 draw(3);
+    std::uniform_int_distribution<int32_t> junction(1, network->JunctionCount());
+    HeapArray<solver::SearchLocation> facilities;
+    for (int i = 0; i < kFacilities; ++i) {
+        junctions.push_back(junction(draw));
+        solver::SearchLocation f;
+        f.ElementType = solver::SearchLocation::kJunction;
+        f.ElementEID = junctions.back();
+        f.Index = i + 1;
+        f.SideAlong = f.SideAgainst = 1;
+        f.Cutoff = kReach;
+        if (!facilities.append(f)) {
+            state.SkipWithError("no memory for the facilities");
+            return;
+        }
+    }
+    const host::oracle::BoostGraph graph = BuildGraph(*network, junctions);
+    ComPtr<INetworkDataset> dataset;
+    ComPtr<INetwork> net;
+    ComPtr<IForwardStar> exactStar;
+    ComPtr<IForwardStar> levelStar;
+    ComPtr<INetworkAttribute> oneway;
+    ComPtr<INetworkAttribute> levels;
+    if (FAILED(host::CreateNetworkDataset(network, nullptr, u"Levelled", dataset.GetAddressOf())) ||
+        FAILED(dataset->QueryInterface(IID_PPV_ARGS(net.GetAddressOf()))) ||
+        FAILED(net->CreateForwardStar(exactStar.GetAddressOf())) ||
+        FAILED(net->CreateForwardStar(levelStar.GetAddressOf())) ||
+        FAILED(dataset->get_AttributeByName(HxCore::BString(u"Oneway"), oneway.GetAddressOf())) ||
+        FAILED(dataset->get_AttributeByName(HxCore::BString(u"RoadClass"), levels.GetAddressOf())) ||
+        FAILED(exactStar->AddRestrictionAttribute(oneway.Get())) ||
+        FAILED(levelStar->AddRestrictionAttribute(oneway.Get())) ||
+        FAILED(levelStar->putref_HierarchyAttribute(levels.Get()))) {
+        state.SkipWithError("the network or its forward stars cannot be made");
+        return;
+    }
+    LONG hierarchyId = -1;
+    static_cast<void>(levels->get_ID(&hierarchyId));
+    const int32_t impedance = network->AttributeIdBase();
+    PagedTable<ServiceAreaSearchRecord> records;
+    PagedTable<ServiceAreaSearchRecord> levelRecords;
+    uint32_t labels = 0;
+    uint32_t levelLabels = 0;
+    const auto search = [&](bool byLevels) {
+        ServiceAreaHierarchicalSearch made;
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT hr =
+            made.Search(facilities, impedance, -1, byLevels ? hierarchyId : -1, nullptr, 2, kReach, {}, {},
+                        byLevels ? levelStar.Get() : exactStar.Get(), 0, byLevels ? 3 : 0, 16, 2000, nullptr,
+                        nullptr, 0, byLevels ? &levelRecords : &records);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        (byLevels ? levelLabels : labels) = made.IterationCount();
+        return SUCCEEDED(hr) ? seconds : -1.0;
+    };
+    std::vector<double> searches;
+    std::vector<double> ratios;
+    double boost = 0.0;
+    double byLevels = 0.0;
+    size_t settled = 0;
+    for (auto _ : state) {
+        const double exact = search(false);
+        const double oracle = TimeDijkstra(graph, static_cast<size_t>(network->JunctionCount()), &settled);
+        const double levelled = search(true);
+        if (exact < 0.0 || levelled < 0.0) {
+            state.SkipWithError("a search failed");
+            return;
+        }
+        searches.push_back(exact);
+        ratios.push_back(exact / oracle);
+        boost += oracle;
+        byLevels += levelled;
+    }
+    // Excess over the exact costs at the junctions both searches end records on.
+    std::vector<double> distances(boost::num_vertices(graph), host::oracle::kUnreachable);
+    boost::dijkstra_shortest_paths(graph, static_cast<size_t>(network->JunctionCount()),
+                                   boost::distance_map(distances.data()));
+    const std::vector<double> exactCosts = JunctionCosts(*network, records);
+    const std::vector<double> levelCosts = JunctionCosts(*network, levelRecords);
+    double exactWorst = 0.0;
+    double excessSum = 0.0;
+    double excessWorst = 0.0;
+    size_t compared = 0;
+    for (size_t j = 0; j < levelCosts.size(); ++j) {
+        if (distances[j] > kReach || distances[j] <= 0.0) {
+            continue;
+        }
+        if (std::isfinite(exactCosts[j])) {
+            exactWorst = std::max(exactWorst, std::abs(exactCosts[j] - distances[j]));
+        }
+        if (std::isfinite(levelCosts[j])) {
+            const double excess = levelCosts[j] / distances[j] - 1.0;
+            excessSum += excess;
+            excessWorst = std::max(excessWorst, excess);
+            ++compared;
+        }
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double iterations = static_cast<double>(searches.size());
+    state.counters["search_s"] = std::accumulate(searches.begin(), searches.end(), 0.0) / iterations;
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["levels_s"] = byLevels / iterations;
+    std::printf(
+        "Service-area search, %d facilities together to 3 km on %d junctions: %.4f s, %u labels taken, %u "
+        "records; Boost multi-source %.4f s (%zu junctions); search / Boost: min %.2fx, median %.2fx; worst "
+        "junction difference from Boost %.2g\n",
+        kFacilities, network->JunctionCount(), state.counters["search_s"].value, labels, records.count(),
+        boost / iterations, settled, ratios.front(), ratios[ratios.size() / 2], exactWorst);
+    std::printf(
+        "By the hierarchy (16 transitions, 2000 scanned): %.4f s, %u labels taken, %u records; cost excess "
+        "over %zu junctions: mean %.2f%%, worst %.1f%%\n",
+        state.counters["levels_s"].value, levelLabels, levelRecords.count(), compared,
+        compared > 0 ? 100.0 * excessSum / static_cast<double>(compared) : 0.0, 100.0 * excessWorst);
+}
+
+BENCHMARK(BM_ServiceAreaSearchPorto)->Unit(benchmark::kMillisecond)->Iterations(25);
 
 }  // namespace

@@ -561,6 +561,30 @@ private:
     platform::com::testing::ScopedClassRegistration configuration_;
 };
 
+// 1 -a-> 2 -b-> 3 -c-> 4, and 1 -e-> 5 -d-> 2 around, every edge one minute both ways; the turn a, b, c
+// is forbidden. Edge b is reached twice, through a (whose turn it begins) and through d, and only the
+// label through d may go on to c: the two are kept apart by their turn-from edges.
+inline host::NetworkResult ThreeEdgeTurnNetwork() {
+    host::NetworkBuilder b("ThreeEdgeTurn");
+    b.AddSource("Streets", host::SourceType::EdgeFeatures);
+    b.AddSource("Turns", host::SourceType::TurnFeatures);
+    b.AddSource("SystemJunctions", host::SourceType::SystemJunctions);
+    const int32_t minutes = b.AddCostAttribute("Minutes", host::Units::Minutes);
+    const int32_t noTurn = b.AddRestriction("NoTurn");
+    for (const auto& [x, y] :
+         {std::pair{0.0, 0.0}, {100.0, 0.0}, {200.0, 0.0}, {300.0, 0.0}, {50.0, 100.0}}) {
+        b.AddJunction(x, y);
+    }
+    const int32_t a = b.AddEdge(1, 2, {{minutes, 1.0, 1.0}});
+    const int32_t bEdge = b.AddEdge(2, 3, {{minutes, 1.0, 1.0}});
+    const int32_t c = b.AddEdge(3, 4, {{minutes, 1.0, 1.0}});
+    b.AddEdge(1, 5, {{minutes, 1.0, 1.0}});
+    b.AddEdge(5, 2, {{minutes, 1.0, 1.0}});
+    b.AddTurn({{a, host::Direction::Along}, {bEdge, host::Direction::Along}, {c, host::Direction::Along}},
+              {{noTurn, 1}});
+    return b.Build();
+}
+
 // A grid with the generator's drawn costs and that share of one-way edges.
 inline host::GridOptions PlainGrid(double oneWays) {
     host::GridOptions options;

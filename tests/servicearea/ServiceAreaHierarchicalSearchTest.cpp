@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,11 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "host/messages/CancelTracker.h"
+#include "host/model/NetworkBuilder.h"
 
 #include "tests/servicearea/LineTraversalFixture.h"
 #include "tests/support/FailureSweep.h"
+#include "tests/support/HandNetwork.h"
 #include "tests/support/PartialBarrierOracle.h"
 #include "tests/support/ThreadError.h"
+#include "tests/support/ThreeLevelNetwork.h"
 #include "tests/support/TimeDependentDijkstra.h"
 
 namespace meridane::testing {
@@ -42,6 +47,13 @@ struct SearchOptions {
     std::vector<double> breaks = {};
     int32_t lengthAttribute = -1;
     double startTime = 0.0;
+    // The hierarchy: its attribute (-1 none), the network kind, the top value and the climbing settings.
+    int32_t hierarchy = -1;
+    uint32_t networkKind = 2;
+    int32_t top = 0;
+    int32_t transitions = 16;
+    int32_t scanned = 2000;
+    std::vector<uint32_t> excludedSources = {};
 };
 
 class ServiceAreaSearchTest : public LineTraversalTest {
@@ -75,9 +87,11 @@ protected:
         }
         ServiceAreaHierarchicalSearch* search = made ? made : own.get();
         search->startTime = options.startTime;
-        return search->Search(set, impedanceId_, options.lengthAttribute, -1, nullptr, 3, options.cutoff,
-                              options.breaks, {}, forwardStar_.Get(), 0, 0, 16, 2000, cancel, nullptr, 0,
-                              &records_);
+        search->hasTimeZones = hasTimeZones_;
+        return search->Search(set, impedanceId_, options.lengthAttribute, options.hierarchy, nullptr,
+                              options.networkKind, options.cutoff, options.breaks, options.excludedSources,
+                              forwardStar_.Get(), 0, options.top, options.transitions, options.scanned,
+                              cancel, nullptr, 0, &records_);
     }
 
     // The records of an edge in digitised fractions: low, high, cost at low, cost at high, facility.
@@ -228,8 +242,361 @@ protected:
         EXPECT_GT(reached, 4);
     }
 
+    // The arms of a search by levels from junction facilities: a facility's junction starts every edge the
+    // first graph travels, any other junction the edges of the second graph, at the cost the second graph
+    // gives it from the facilities' junctions and the far ends of their first edges. Edges `recorded`
+    // refuses get no arms.
+    std::vector<std::vector<Arm>> LevelArms(const std::vector<solver::SearchLocation>& facilities,
+                                            double cutoff,
+                                            const host::oracle::NodeGraph& first,
+                                            host::oracle::NodeGraph& rest,
+                                            const std::function<bool(int32_t)>& recorded) const {
+        const host::NetworkModel& model = *grid_->Model();
+        std::vector<host::oracle::Seed> seeds;
+        std::vector<LONG> owner;
+        std::map<int32_t, const solver::SearchLocation*> atJunction;
+        for (const solver::SearchLocation& f : facilities) {
+            const auto j = static_cast<int32_t>(f.ElementEID);
+            atJunction[j] = &f;
+            seeds.push_back({j, f.StartCost});
+            owner.push_back(f.Index);
+            for (int32_t eid = 1; eid <= model.EdgeCount(); ++eid) {
+                for (const host::Direction d : {host::Direction::Along, host::Direction::Against}) {
+                    const auto w = first.Weight({eid, d});
+                    if (w && model.StartJunction({eid, d}) == j) {
+                        seeds.push_back({model.EndJunction({eid, d}), f.StartCost + *w});
+                        owner.push_back(f.Index);
+                    }
+                }
+            }
+        }
+        const host::oracle::MultiSourceResult reach = host::oracle::SolveMultiSource(rest, seeds);
+        std::vector<std::vector<Arm>> arms(static_cast<size_t>(model.EdgeCount()) + 1);
+        for (int32_t eid = 1; eid <= model.EdgeCount(); ++eid) {
+            if (!recorded(eid)) {
+                continue;
+            }
+            for (const host::Direction d : {host::Direction::Along, host::Direction::Against}) {
+                const int32_t start = model.StartJunction({eid, d});
+                const auto facility = atJunction.find(start);
+                const bool own = facility != atJunction.end();
+                const double cost =
+                    own ? facility->second->StartCost : reach.cost[static_cast<size_t>(start - 1)];
+                if (cost > cutoff || !(own ? first : rest).Weight({eid, d})) {
+                    continue;
+                }
+                const LONG by = own ? facility->second->Index
+                                    : owner[static_cast<size_t>(reach.seed[static_cast<size_t>(start - 1)])];
+                arms[static_cast<size_t>(eid)].push_back({by, d == host::Direction::Along, 0.0, cost});
+            }
+        }
+        return arms;
+    }
+
+    // The arms of a junction facility left at a UTC time: every edge entered at the time-dependent
+    // oracle's cost of its start junction, at the rate of the edge at that moment.
+    std::vector<std::vector<Arm>> TimedArms(const host::oracle::TimeDependentDijkstra& oracle,
+                                            const solver::SearchLocation& facility,
+                                            double start,
+                                            double cutoff) const {
+        const host::NetworkModel& model = *grid_->Model();
+        const std::vector<double> d = oracle.CostsFrom(static_cast<int32_t>(facility.ElementEID), start);
+        std::vector<std::vector<Arm>> arms(static_cast<size_t>(model.EdgeCount()) + 1);
+        for (int32_t eid = 1; eid <= model.EdgeCount(); ++eid) {
+            const host::Edge& edge = model.EdgeAt(eid);
+            for (const bool along : {true, false}) {
+                const double du = d[static_cast<size_t>((along ? edge.fromJunction : edge.toJunction) - 1)];
+                const double rate =
+                    du <= cutoff
+                        ? oracle.EdgeCostAt({eid, along ? host::Direction::Along : host::Direction::Against},
+                                            start + du * oracle.DaysPerUnit())
+                        : -1.0;
+                if (rate > 0.0) {
+                    arms[static_cast<size_t>(eid)].push_back({facility.Index, along, 0.0, du, rate});
+                }
+            }
+        }
+        return arms;
+    }
+
+    // Puts the network's hierarchy attribute on the forward star; its id.
+    LONG UseHierarchy() {
+        ComPtr<INetworkAttribute> levels;
+        EXPECT_EQ(grid_->Dataset()->get_AttributeByName(HxCore::BString(u"RoadClass"), levels.GetAddressOf()),
+                  S_OK);
+        LONG id = -1;
+        if (levels) {
+            EXPECT_EQ(forwardStar_->putref_HierarchyAttribute(levels.Get()), S_OK);
+            EXPECT_EQ(levels->get_ID(&id), S_OK);
+        }
+        return id;
+    }
+
+    // The edge of a record: of its source feature, the one whose position range holds the record.
+    int32_t EdgeOf(const ServiceAreaSearchRecord& r) const {
+        const host::NetworkModel& model = *grid_->Model();
+        const double middle = 0.5 * (r.FromPosition + r.ToPosition);
+        for (int32_t e = 1; e <= model.EdgeCount(); ++e) {
+            const host::Edge& edge = model.EdgeAt(e);
+            if (edge.featureOid == r.SourceOID && edge.sourceId == r.SourceID &&
+                middle >= std::min(edge.fromPosition, edge.toPosition) &&
+                middle <= std::max(edge.fromPosition, edge.toPosition)) {
+                return e;
+            }
+        }
+        return 0;
+    }
+
     PagedTable<ServiceAreaSearchRecord> records_;
 };
+
+// With turn costs and restricted turns every junction within the cutoff is reached, at the line-graph
+// oracle's cost, by the record that arrives there cheapest, and no record arrives for less: a junction
+// whose turns cost something is expanded again from each later entry. On a grid with random turns, on the
+// hand network with its one-way edge, forbidden and costly turns, and where a forbidden turn of three
+// edges separates two labels of one edge.
+TEST_F(ServiceAreaSearchTest, TurnsGiveTheLineGraphCosts) {
+    struct Case {
+        const char* name;
+        int network;
+        std::vector<int32_t> starts;
+        double cutoff;
+        int32_t compared;
+    };
+
+    const Case kCases[] = {
+        {"grid", 0, {8, 21}, 1.6, 15},
+        {"hand network", 1, {1, 5, 2}, 6.0, 12},
+        {"a forbidden turn of three edges", 2, {1}, 10.0, 3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        oracleOptions_ = {};
+        if (c.network == 0) {
+            host::GridOptions options = PlainGrid(0.1);
+            options.turnRestrictionFraction = 0.15;
+            options.turnCostFraction = 0.5;
+            options.turnCostMax = 0.3;
+            ASSERT_NO_FATAL_FAILURE(SetUpGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 5}, options));
+            oracleOptions_.restrictions = host::testing::kGridRestrictions;
+        } else {
+            ASSERT_NO_FATAL_FAILURE(
+                SetUpNetwork(c.network == 1 ? host::testing::BuildHandNetwork() : ThreeEdgeTurnNetwork()));
+        }
+        ASSERT_NO_FATAL_FAILURE(MakeForwardStar(true));
+        const host::NetworkModel& model = *grid_->Model();
+        host::oracle::LineGraph lines(model, Oracle());
+        const int32_t minutes = model.FindAttribute("Minutes");
+        int32_t compared = 0;
+        for (const int32_t start : c.starts) {
+            SCOPED_TRACE(start);
+            const solver::SearchLocation facility = AtJunction(start);
+            ASSERT_EQ(Search({facility}, {.cutoff = c.cutoff}), S_OK);
+            const std::vector<double> d = lines.DistancesFrom(start);
+            std::vector<double> best(d.size(), kUnreachable);
+            for (uint32_t i = 0; i < records_.count(); ++i) {
+                const ServiceAreaSearchRecord& r = records_[i];
+                const int32_t eid = EdgeOf(r);
+                const host::Edge& edge = model.EdgeAt(eid);
+                // A record that ends on a junction arrives there.
+                int32_t end = 0;
+                if (r.ToPosition == edge.toPosition) {
+                    end = edge.toJunction;
+                } else if (r.ToPosition == edge.fromPosition) {
+                    end = edge.fromJunction;
+                } else {
+                    continue;
+                }
+                const double arrival =
+                    r.ToCost + model.Value(minutes, host::ElementType::Junction, end, host::Direction::None);
+                double& b = best[static_cast<size_t>(end - 1)];
+                b = std::min(b, arrival);
+                EXPECT_GE(arrival, d[static_cast<size_t>(end - 1)] - 1e-9) << "edge " << eid;
+            }
+            for (size_t j = 0; j < d.size(); ++j) {
+                if (static_cast<int32_t>(j) + 1 == start || d[j] > c.cutoff) {
+                    continue;
+                }
+                ++compared;
+                EXPECT_NEAR(best[j], d[j], 1e-9) << "junction " << j + 1;
+            }
+        }
+        EXPECT_GT(compared, c.compared);
+    }
+    oracleOptions_ = {};
+}
+
+// The level rule on a grid of three levels, against Dijkstra over the levels the rule leaves: a facility's
+// own junction may leave by any edge its network kind enters; after that, once the facility has climbed
+// enough, its expansions keep below the top level (3). Network kind 3 never enters level 1, and records the
+// stretches of level-2 edges only once the level has come down to 2. Far-off climbing settings never lower
+// the level, so kinds 1 and 2 then give the exact costs; 0 and 0 lower it at the first label. Every record
+// carries its edge's level.
+TEST_F(ServiceAreaSearchTest, LevelsFollowTheLevelRuleOracle) {
+    ASSERT_NO_FATAL_FAILURE(
+        SetUpGrid({.rows = 19, .cols = 19, .spacing = 100.0, .seed = 7}, host::testing::ThreeLevelOptions()));
+    ASSERT_NO_FATAL_FAILURE(MakeForwardStar(true));
+    const host::NetworkModel& model = *grid_->Model();
+    const LONG hierarchy = UseHierarchy();
+    const int32_t roadClass = model.HierarchyAttribute();
+    const auto level = [&](int32_t eid) {
+        return static_cast<int32_t>(
+            model.Value(roadClass, host::ElementType::Edge, eid, host::Direction::Along));
+    };
+    const std::vector<solver::SearchLocation> facilities = {AtJunction(62), AtJunction(125)};
+    constexpr double kCutoff = 2.5;
+
+    struct Case {
+        const char* name;
+        uint32_t kind;
+        int32_t climb;
+        // Levels the facilities' own junctions leave by, then the others, and the lowest level recorded.
+        int32_t firstMin;
+        int32_t restMin;
+        int32_t restMax;
+        int32_t recordedMin;
+    };
+
+    constexpr int32_t kFar = 1 << 30;
+    const Case kCases[] = {
+        {"kind 2 never climbing", 2, kFar, 1, 1, 3, 1}, {"kind 1 never climbing", 1, kFar, 1, 1, 3, 1},
+        {"kind 2 climbing at once", 2, 0, 1, 1, 2, 1},  {"kind 3 never climbing", 3, kFar, 2, 2, 3, 3},
+        {"kind 3 climbing at once", 3, 0, 2, 2, 2, 2},
+    };
+    host::oracle::NodeGraph exact(model, Oracle());
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        host::oracle::OracleOptions firstOptions = Oracle();
+        firstOptions.minHierarchyLevel = c.firstMin;
+        host::oracle::OracleOptions restOptions = Oracle();
+        restOptions.minHierarchyLevel = c.restMin;
+        restOptions.maxHierarchyLevel = c.restMax;
+        host::oracle::NodeGraph first(model, firstOptions);
+        host::oracle::NodeGraph rest(model, restOptions);
+        for (const bool together : {false, true}) {
+            SCOPED_TRACE(together ? "together" : "one by one");
+            for (size_t k = 0; k < (together ? 1 : facilities.size()); ++k) {
+                const std::vector<solver::SearchLocation> searched =
+                    together ? facilities : std::vector<solver::SearchLocation>{facilities[k]};
+                ASSERT_EQ(Search(searched, {.cutoff = kCutoff,
+                                            .hierarchy = hierarchy,
+                                            .networkKind = c.kind,
+                                            .top = 3,
+                                            .transitions = c.climb,
+                                            .scanned = c.climb}),
+                          S_OK);
+                for (uint32_t i = 0; i < records_.count(); ++i) {
+                    EXPECT_EQ(records_[i].HierarchyValue, level(EdgeOf(records_[i])));
+                }
+                const auto arms = LevelArms(searched, kCutoff, first, rest,
+                                            [&](int32_t eid) { return level(eid) >= c.recordedMin; });
+                ExpectRecordsMatch(arms, exact, together ? 0 : searched[0].Index, together);
+            }
+        }
+    }
+}
+
+// A chained network: 1 -a-> 2 -b-> 1, junction 2 joining only a and b, and c leaving 1; a is level 1,
+// b and c level 3, every edge one minute. The chain that continues a is b, so with network kind 1 the
+// expansion of 1 does not start b itself: b is reached over a, from 2, and a reports the level of its chain's
+// end. With network kind 2 b is left from 1 at once.
+host::NetworkResult ChainNetwork() {
+    host::NetworkBuilder b("Chain");
+    b.SetKind(host::kKindChains);
+    b.AddSource("Streets", host::SourceType::EdgeFeatures);
+    b.AddSource("SystemJunctions", host::SourceType::SystemJunctions);
+    const int32_t minutes = b.AddCostAttribute("Minutes", host::Units::Minutes);
+    const int32_t levels = b.AddHierarchy("RoadClass", 3, {1, 2});
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {100.0, 0.0}, {-100.0, 0.0}}) {
+        b.AddJunction(x, y);
+    }
+    b.AddEdge(1, 2, {{minutes, 1.0, 1.0}, {levels, 1.0, 1.0}});
+    b.AddEdge(2, 1, {{minutes, 1.0, 1.0}, {levels, 3.0, 3.0}});
+    b.AddEdge(1, 3, {{minutes, 1.0, 1.0}, {levels, 3.0, 3.0}});
+    return b.Build();
+}
+
+TEST_F(ServiceAreaSearchTest, ChainedNetworksFollowTheChainsOfUpperLevels) {
+    ASSERT_NO_FATAL_FAILURE(SetUpNetwork(ChainNetwork()));
+    ASSERT_NO_FATAL_FAILURE(MakeForwardStar(true));
+    const LONG hierarchy = UseHierarchy();
+    const solver::SearchLocation facility = AtJunction(1);
+
+    struct Expected {
+        // Per edge a, b, c: the record's level and its costs at junction 1's end and at the other.
+        int32_t level[3];
+        double atOne[3];
+        double atOther[3];
+    };
+
+    const std::pair<uint32_t, Expected> kCases[] = {
+        {1, {{3, 3, 3}, {0.0, 2.0, 0.0}, {1.0, 1.0, 1.0}}},
+        {2, {{1, 3, 3}, {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}}},
+    };
+    for (const auto& [kind, expected] : kCases) {
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(Search({facility}, {.cutoff = 10.0, .hierarchy = hierarchy, .networkKind = kind, .top = 3}),
+                  S_OK);
+        ASSERT_EQ(records_.count(), 3u);
+        for (uint32_t i = 0; i < records_.count(); ++i) {
+            const ServiceAreaSearchRecord& r = records_[i];
+            const int32_t eid = EdgeOf(r);
+            ASSERT_GE(eid, 1);
+            SCOPED_TRACE("edge " + std::to_string(eid));
+            const auto k = static_cast<size_t>(eid - 1);
+            const bool fromOne = grid_->Model()->EdgeAt(eid).fromJunction == 1
+                                     ? r.FromPosition < r.ToPosition
+                                     : r.FromPosition > r.ToPosition;
+            EXPECT_EQ(r.HierarchyValue, expected.level[k]);
+            EXPECT_EQ(fromOne ? r.FromCost : r.ToCost, expected.atOne[k]);
+            EXPECT_EQ(fromOne ? r.ToCost : r.FromCost, expected.atOther[k]);
+        }
+    }
+}
+
+// Climbing after a few transitions and scanned labels: no record is cheaper than the exact cost of its
+// points, and some are dearer, the detours of a search kept off the local roads.
+TEST_F(ServiceAreaSearchTest, ClimbingNeverUndercutsTheExactCosts) {
+    ASSERT_NO_FATAL_FAILURE(
+        SetUpGrid({.rows = 19, .cols = 19, .spacing = 100.0, .seed = 7}, host::testing::ThreeLevelOptions()));
+    ASSERT_NO_FATAL_FAILURE(MakeForwardStar(true));
+    const LONG hierarchy = UseHierarchy();
+    const std::vector<solver::SearchLocation> facilities = {AtJunction(81), AtJunction(177)};
+    constexpr double kCutoff = 2.5;
+    host::oracle::NodeGraph exact(*grid_->Model(), Oracle());
+    const std::vector<std::vector<Arm>> arms = Arms(facilities, kCutoff, exact);
+    for (const auto& [transitions, scanned] : {std::pair{1, 20}, std::pair{2, 100}, std::pair{0, 300}}) {
+        SCOPED_TRACE(scanned);
+        ASSERT_EQ(Search(facilities, {.cutoff = kCutoff,
+                                      .hierarchy = hierarchy,
+                                      .networkKind = 2,
+                                      .top = 3,
+                                      .transitions = transitions,
+                                      .scanned = scanned}),
+                  S_OK);
+        int32_t dearer = 0;
+        for (uint32_t i = 0; i < records_.count(); ++i) {
+            const ServiceAreaSearchRecord& r = records_[i];
+            const int32_t eid = EdgeOf(r);
+            const host::Edge& edge = grid_->Model()->EdgeAt(eid);
+            const auto w1 = exact.Weight({eid, host::Direction::Along});
+            const auto w2 = exact.Weight({eid, host::Direction::Against});
+            const double c1 = w1 ? *w1 : kUnreachable;
+            const double c2 = w2 ? *w2 : kUnreachable;
+            const auto fraction = [&](double position) {
+                return (position - edge.fromPosition) / (edge.toPosition - edge.fromPosition);
+            };
+            for (const auto& [position, cost] :
+                 {std::pair{r.FromPosition, r.FromCost}, std::pair{r.ToPosition, r.ToCost}}) {
+                const double best =
+                    Cheapest(arms[static_cast<size_t>(eid)], fraction(position), c1, c2).first;
+                EXPECT_GE(cost, best - 1e-9) << "edge " << eid;
+                dearer += cost > best + 1e-6 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(dearer, 0);
+    }
+}
 
 // Junction and edge facilities with added costs on grids with and without one-way edges, searched one by
 // one and all together: the records equal the oracle's cheapest costs, and together every stretch belongs
@@ -422,6 +789,51 @@ TEST_F(ServiceAreaSearchTest, AllocationFailuresEndTheRunCleanly) {
     EXPECT_GT(reached, 10u);
 }
 
+// The sweep again with the hierarchy, on the chained network (kind 1: the collected labels and the chains'
+// first edges) and on a grid of three levels (kind 3, climbing at once): every failure ends the run with
+// E_OUTOFMEMORY and its message, keeping what was appended.
+TEST_F(ServiceAreaSearchTest, AllocationFailuresWithTheHierarchyEndTheRunCleanly) {
+    for (const uint32_t kind : {1u, 3u}) {
+        SCOPED_TRACE(kind);
+        if (kind == 1) {
+            ASSERT_NO_FATAL_FAILURE(SetUpNetwork(ChainNetwork()));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(SetUpGrid({.rows = 7, .cols = 7, .spacing = 100.0, .seed = 7},
+                                              host::testing::ThreeLevelOptions()));
+        }
+        ASSERT_NO_FATAL_FAILURE(MakeForwardStar(true));
+        const LONG hierarchy = UseHierarchy();
+        HeapArray<solver::SearchLocation> set;
+        solver::SearchLocation facility = AtJunction(kind == 1 ? 1 : 25);
+        facility.Cutoff = 10.0;
+        ASSERT_TRUE(set.append(facility));
+        const auto run = [&](ServiceAreaHierarchicalSearch* search) {
+            return search->Search(set, impedanceId_, -1, hierarchy, nullptr, kind, 10.0, {}, {},
+                                  forwardStar_.Get(), 0, 3, 0, 0, nullptr, nullptr, 0, &records_);
+        };
+        ServiceAreaHierarchicalSearch whole;
+        ASSERT_EQ(run(&whole), S_OK);
+        const uint32_t complete = records_.count();
+        ASSERT_GE(complete, 2u);
+        HRESULT hr = S_OK;
+        std::unique_ptr<ServiceAreaHierarchicalSearch> search;
+        const uint64_t reached = testsupport::SweepAllocations(
+            [&] { search = std::make_unique<ServiceAreaHierarchicalSearch>(); },
+            [&] { hr = run(search.get()); },
+            [&](bool triggered) {
+                if (triggered) {
+                    EXPECT_EQ(hr, E_OUTOFMEMORY);
+                    EXPECT_EQ(platform::testing::TakeThreadError().description, u"Out of memory.");
+                    EXPECT_LE(records_.count(), complete);
+                } else {
+                    EXPECT_EQ(hr, S_OK);
+                    EXPECT_EQ(records_.count(), complete);
+                }
+            });
+        EXPECT_GT(reached, 5u);
+    }
+}
+
 // Scaled cost ranges inside edges, searched with the cost-barrier flag: two stretches that meet on an edge
 // are cut where their costs, evaluated over the changed edge, are equal, and each record covers one cost
 // rate, its end costs those of the barrier oracle.
@@ -539,23 +951,7 @@ TEST_F(ServiceAreaSearchTest, TimeOfDayAwayFromAndTowardTheFacility) {
         SCOPED_TRACE(minuteOfDay);
         const double start = 45000.0 + minuteOfDay / 1440.0;
         ASSERT_EQ(Search({facility}, {.cutoff = kCutoff, .startTime = start}), S_OK);
-        const std::vector<double> d = oracle.CostsFrom(15, start);
-        std::vector<std::vector<Arm>> arms(static_cast<size_t>(model.EdgeCount()) + 1);
-        for (int32_t eid = 1; eid <= model.EdgeCount(); ++eid) {
-            const host::Edge& edge = model.EdgeAt(eid);
-            for (const bool along : {true, false}) {
-                const double du = d[static_cast<size_t>((along ? edge.fromJunction : edge.toJunction) - 1)];
-                const double rate =
-                    du <= kCutoff
-                        ? oracle.EdgeCostAt({eid, along ? host::Direction::Along : host::Direction::Against},
-                                            start + du * oracle.DaysPerUnit())
-                        : -1.0;
-                if (rate > 0.0) {
-                    arms[static_cast<size_t>(eid)].push_back({facility.Index, along, 0.0, du, rate});
-                }
-            }
-        }
-        ExpectRecordsMatch(arms, graph, facility.Index, false);
+        ExpectRecordsMatch(TimedArms(oracle, facility, start, kCutoff), graph, facility.Index, false);
     }
     ASSERT_NO_FATAL_FAILURE(MakeForwardStar(false));
     ASSERT_EQ(Search({facility}, {.cutoff = 100.0}), S_OK);
@@ -578,6 +974,97 @@ TEST_F(ServiceAreaSearchTest, TimeOfDayAwayFromAndTowardTheFacility) {
         beforeRush += ratio < 1.45 ? 1 : 0;
     }
     EXPECT_GT(beforeRush, 10);
+}
+
+// With time zones the start time is UTC and each element is read at its own local time: between 12:00 and
+// 14:00 UTC the rush hour begins, holds or ends depending on the zone of the grid's column band.
+TEST_F(ServiceAreaSearchTest, TimeZonesReadEachElementAtItsLocalTime) {
+    host::GridOptions options = PlainGrid(0.1);
+    options.rushHour = true;
+    options.timeZoneBands = 3;
+    ASSERT_NO_FATAL_FAILURE(SetUpGrid({.rows = 6, .cols = 6, .spacing = 100.0, .seed = 4}, options));
+    ASSERT_NO_FATAL_FAILURE(MakeForwardStar(true));
+    const host::oracle::TimeDependentDijkstra oracle(*grid_->Model(), Oracle());
+    host::oracle::NodeGraph graph(*grid_->Model(), Oracle());
+    hasTimeZones_ = true;
+    const solver::SearchLocation facility = AtJunction(15);
+    constexpr double kCutoff = 1.2;
+    for (const double minuteOfDay : {12.0 * 60, 13.0 * 60, 14.0 * 60}) {
+        SCOPED_TRACE(minuteOfDay);
+        const double start = 45000.0 + minuteOfDay / 1440.0;
+        ASSERT_EQ(Search({facility}, {.cutoff = kCutoff, .startTime = start}), S_OK);
+        ExpectRecordsMatch(TimedArms(oracle, facility, start, kCutoff), graph, facility.Index, false);
+    }
+    hasTimeZones_ = false;
+}
+
+// Streets and ferries: 1 -s- 2 -f- 3 -s- 4 -s- 5, and 4 -f- 6 -s- 7. Leaving an excluded source (the
+// ferries) for another starts a new Sequence for the labels of that expansion from there on, which later
+// labels carry on; without excluded sources every record of a junction facility keeps the first.
+host::NetworkResult FerryNetwork() {
+    host::NetworkBuilder b("Ferries");
+    const int32_t streets = b.AddSource("Streets", host::SourceType::EdgeFeatures);
+    const int32_t ferries = b.AddSource("Ferries", host::SourceType::EdgeFeatures);
+    b.AddSource("SystemJunctions", host::SourceType::SystemJunctions);
+    const int32_t minutes = b.AddCostAttribute("Minutes", host::Units::Minutes);
+    for (const auto& [x, y] : {std::pair{0.0, 0.0},
+                               {100.0, 0.0},
+                               {200.0, 0.0},
+                               {300.0, 0.0},
+                               {400.0, 0.0},
+                               {300.0, 100.0},
+                               {300.0, 200.0}}) {
+        b.AddJunction(x, y);
+    }
+    const auto edge = [&](int32_t from, int32_t to, int32_t source) {
+        host::EdgeSpec request;
+        request.fromJunction = from;
+        request.toJunction = to;
+        request.sourceId = source;
+        request.values = {{minutes, 1.0, 1.0}};
+        return b.AddEdge(std::move(request));
+    };
+    edge(1, 2, streets);
+    edge(2, 3, ferries);
+    edge(3, 4, streets);
+    edge(4, 5, streets);
+    edge(4, 6, ferries);
+    edge(6, 7, streets);
+    return b.Build();
+}
+
+TEST_F(ServiceAreaSearchTest, LeavingAnExcludedSourceStartsANewSequence) {
+    ASSERT_NO_FATAL_FAILURE(SetUpNetwork(FerryNetwork()));
+    ASSERT_NO_FATAL_FAILURE(MakeForwardStar(true));
+    const host::NetworkModel& model = *grid_->Model();
+    const auto ferries = static_cast<uint32_t>(model.EdgeAt(2).sourceId);
+    const solver::SearchLocation facility = AtJunction(1);
+
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> excluded;
+        // By edge 1 .. 6.
+        std::vector<int32_t> sequences;
+    };
+
+    const Case kCases[] = {
+        {"nothing excluded", {}, {0, 0, 0, 0, 0, 0}},
+        {"ferries excluded", {ferries}, {0, 0, 1, 1, 1, 2}},
+        // At 4 the street to 5 comes before the ferry in the adjacencies and keeps the entry's Sequence.
+        {"streets excluded", {static_cast<uint32_t>(model.EdgeAt(1).sourceId)}, {0, 1, 1, 1, 2, 2}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Search({facility}, {.cutoff = 10.0, .excludedSources = c.excluded}), S_OK);
+        std::vector<int32_t> sequences(6, -1);
+        for (uint32_t i = 0; i < records_.count(); ++i) {
+            const int32_t eid = EdgeOf(records_[i]);
+            ASSERT_GE(eid, 1);
+            EXPECT_EQ(sequences[static_cast<size_t>(eid - 1)], -1) << "two records of edge " << eid;
+            sequences[static_cast<size_t>(eid - 1)] = records_[i].Sequence;
+        }
+        EXPECT_EQ(sequences, c.sequences);
+    }
 }
 
 // The progressor takes one step per facility of the count given: during the expansion as the cost passes

@@ -13,7 +13,8 @@
 //   applies (ties: the lower EID); transitions no stored turn covers take the attribute's default turn rule.
 //
 // A directed edge is traversable when its cost is >= 0, no barring restriction is TRUE for it, its hierarchy
-// level (values below 1 count as 1) is within the limit, it is not a barrier, and its end junction has a cost
+// level (values below 1 count as 1) is within the limits, it is not a barrier, and its end junction has a
+// cost
 // >= 0, is not restricted and is not a barrier. Self-loops never shorten a path and are left out. A stored or
 // implicit turn with a restriction TRUE, or a negative value, bars its transition. Built once per network and
 // options; each query mutates only the graph's temporary source arcs, so one oracle serves one thread.
@@ -40,6 +41,8 @@ struct OracleOptions {
     std::optional<std::vector<std::string>> restrictions;
     // Edges of the first hierarchy attribute above this level are left out.
     int32_t maxHierarchyLevel = std::numeric_limits<int32_t>::max();
+    // And those below this one.
+    int32_t minHierarchyLevel = 1;
     std::vector<int32_t> junctionBarriers;
     std::vector<DirectedEdge> edgeBarriers;
     // The line graph's U-turns (the arrival edge in the opposite direction): 0 never, 1 always, 2 at dead

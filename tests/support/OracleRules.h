@@ -75,7 +75,7 @@ public:
         if (hierarchy_ >= 0) {
             const double level =
                 std::max(1.0, network_.Value(hierarchy_, ElementType::Edge, d.eid, d.direction));
-            if (level > options_.maxHierarchyLevel) {
+            if (level > options_.maxHierarchyLevel || level < options_.minHierarchyLevel) {
                 return kNaN;
             }
         }
