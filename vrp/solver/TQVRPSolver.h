@@ -24,6 +24,7 @@
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
 #include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
 
 #include "com/clsids.h"
 #include "containers/StringKeyHashTable.h"
@@ -412,6 +413,65 @@ public:
         return AddFormattedSolverWarning(messages_.Get(), kRowMessageCode, id, inserts...);
     }
 
+    // Reads the rows of one input class for its loader: each row's ObjectID and label, its fields (each read
+    // releasing what the value held before), and its faults as row messages naming the class and the row.
+    // It keeps the class's first rows with dated and with undated values for the mixed-dates message.
+    class RowReader {
+    public:
+        RowReader(TQVRPSolver& solver, VRPClass vrpClass) noexcept;
+
+        // The class's rows from the first; E_UNEXPECTED with its message without the table or the folder.
+        [[nodiscard]] HRESULT Open() noexcept;
+        // The next row with its ObjectID: S_OK, or S_FALSE after the last. The row's invalid mark cleared.
+        [[nodiscard]] HRESULT Next() noexcept;
+        // The Name step of the current row (TakeRowName), which sets the label.
+        [[nodiscard]] HRESULT TakeName(VRPField nameField,
+                                       bool storeStatus,
+                                       bool refuseWhiteSpace,
+                                       StringKeyHashTable<int32_t>* names,
+                                       bool* accepted) noexcept;
+        // One field of the current row.
+        [[nodiscard]] HRESULT Read(VRPField field, HxCore::Variant* value) noexcept;
+        // The row's message under the class name and label; Fault also marks the row invalid.
+        [[nodiscard]] HRESULT Message(uint16_t id) noexcept;
+        [[nodiscard]] HRESULT Fault(uint16_t id) noexcept;
+
+        bool Invalid() const noexcept { return invalid_; }
+
+        void SetInvalid(bool invalid) noexcept { invalid_ = invalid; }
+
+        // Keeps the current row as the class's first dated or undated one, where the markers hold none yet.
+        [[nodiscard]] HRESULT NoteDates(bool dated,
+                                        bool undated,
+                                        int32_t* firstDated,
+                                        int32_t* firstUndated) noexcept;
+        // After the last row: a class with both kinds gets the mixed-dates message (1416) naming the
+        // two rows, and classInvalid set.
+        [[nodiscard]] HRESULT CheckMixedDates(int32_t firstDated,
+                                              int32_t firstUndated,
+                                              bool* classInvalid) noexcept;
+
+        IRow* Row() const noexcept { return row_.Get(); }
+
+        LONG ObjectId() const noexcept { return oid_; }
+
+        std::u16string_view ClassName() const noexcept { return solver_.VRPClassName(class_); }
+
+        // The label the row's messages name; a class without a Name step writes its own.
+        HxCore::String& Label() noexcept { return label_; }
+
+    private:
+        TQVRPSolver& solver_;
+        VRPClass class_;
+        ComPtr<ICursor> cursor_;
+        ComPtr<IRow> row_;
+        LONG oid_ = 0;
+        HxCore::String label_;
+        bool invalid_ = false;
+        HxCore::String datedLabel_;
+        HxCore::String undatedLabel_;
+    };
+
     // Checks one window of a row: start (VT_DATE), end (VT_DATE) and, given as VT_R8 in TimeFieldUnits, the
     // duration that extends the end into a hard end. Each fault adds its message and sets invalid, which
     // is never cleared; a valid start or end names its field as dated or undated. Other Variant types are
@@ -550,18 +610,14 @@ private:
                                       StringKeyHashTable<int32_t>* names,
                                       HxCore::String* label,
                                       bool* accepted) noexcept;
-    // The fields of one included route or order, validated; the engine object is written only when the
-    // record holds one.
-    [[nodiscard]] HRESULT PopulateRouteFromRow(IRow* row,
+    // The fields of the reader's row, an included route or order, validated: each fault marks the row
+    // invalid. The engine object is written only when the record holds one.
+    [[nodiscard]] HRESULT PopulateRouteFromRow(RowReader& rows,
                                                VRPRouteRecord* record,
-                                               std::u16string_view label,
-                                               bool* invalid,
                                                bool* hasDated,
                                                bool* hasUndated) noexcept;
-    [[nodiscard]] HRESULT PopulateOrderFromRow(IRow* row,
+    [[nodiscard]] HRESULT PopulateOrderFromRow(RowReader& rows,
                                                VRPOrderRecord* record,
-                                               std::u16string_view label,
-                                               bool* invalid,
                                                bool* hasDated,
                                                bool* hasUndated) noexcept;
     [[nodiscard]] HRESULT SolveInternalODMatrix() noexcept;
