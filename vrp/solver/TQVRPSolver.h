@@ -46,6 +46,7 @@ namespace meridane {
 
 namespace VRP {
 class Folder;
+class Route;
 }  // namespace VRP
 
 class TQVRPSolver final : public TQSolverClass<TQVRPSolver>,
@@ -610,6 +611,22 @@ private:
                                       StringKeyHashTable<int32_t>* names,
                                       HxCore::String* label,
                                       bool* accepted) noexcept;
+    // The text a row of the class holds in a field, fetched by ObjectID; empty when it holds no text.
+    [[nodiscard]] HRESULT ReadStoredText(VRPClass vrpClass,
+                                         int32_t objectId,
+                                         VRPField field,
+                                         HxCore::String* text) noexcept;
+    // The field checks of one Breaks row: the service time, the window, the two maximum times and that
+    // the row is of exactly one kind. Each fault marks the reader's row.
+    [[nodiscard]] HRESULT ValidateBreakRow(
+        RowReader& rows, bool* hasDated, bool* hasUndated, bool* hasMaxTravel, bool* hasMaxWork) noexcept;
+    // The breaks of one route against each other in Precedence order, each fault setting invalid, and the
+    // engine route's breaks.
+    [[nodiscard]] HRESULT CreateRouteBreaks(const VRPRouteRecord& record, bool* invalid) noexcept;
+    // One engine break of a route from its row: service in engine time rounded up, the maximum time
+    // rounded down (also to the end depot for the last break), the paid flag.
+    [[nodiscard]] HRESULT AddEngineBreak(
+        VRP::Route& route, IRow* row, int32_t oid, int32_t kind, double service, bool lastSlot) noexcept;
     // The fields of the reader's row, an included route or order, validated: each fault marks the row
     // invalid. The engine object is written only when the record holds one.
     [[nodiscard]] HRESULT PopulateRouteFromRow(RowReader& rows,

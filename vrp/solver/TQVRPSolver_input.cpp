@@ -234,10 +234,6 @@ HRESULT TQVRPSolver::SetRouteDepotsAndTimeZones(InputFlags*) noexcept {
     return S_OK;
 }
 
-HRESULT TQVRPSolver::ProcessBreaks(InputFlags*) noexcept {
-    return S_OK;
-}
-
 HRESULT TQVRPSolver::ProcessRouteRenewals(InputFlags*) noexcept {
     return S_OK;
 }

@@ -37,14 +37,6 @@ enum OrderRule : int32_t {
     kAnchorLast = 5,
 };
 
-int32_t AsInteger(const VARIANT& value, int32_t fallback) noexcept {
-    HxCore::Variant converted;
-    if (FAILED(VariantChangeType(&converted, &value, 0, VT_I4))) {
-        return fallback;
-    }
-    return converted.lVal;
-}
-
 }  // namespace
 
 HRESULT TQVRPSolver::ProcessOrders(InputFlags* flags) noexcept {
@@ -81,7 +73,7 @@ HRESULT TQVRPSolver::ProcessOrders(InputFlags* flags) noexcept {
         if (FAILED(hr = rows.Read(kOrdersAssignmentRule, &value))) {
             return hr;
         }
-        record.assignmentRule = AsInteger(value, kOverride);
+        record.assignmentRule = VariantAsInteger(value, kOverride);
         if (static_cast<uint32_t>(record.assignmentRule) > kLastAssignmentRule) {
             record.assignmentRule = kOverride;
             if (FAILED(hr = rows.Message(kMsgOrderInvalidAssignmentRule))) {

@@ -31,24 +31,6 @@ bool IsDouble(const VARIANT& value) noexcept {
     return value.vt == VT_R8;
 }
 
-// The value as a double whatever its type, as the platform's conversion gives it; NaN when it has none.
-double AsDouble(const VARIANT& value) noexcept {
-    HxCore::Variant converted;
-    if (FAILED(VariantChangeType(&converted, &value, 0, VT_R8))) {
-        return std::nan("");
-    }
-    return converted.dblVal;
-}
-
-// The value as a 32-bit integer whatever its type; fallback when it converts to none.
-int32_t AsInteger(const VARIANT& value, int32_t fallback) noexcept {
-    HxCore::Variant converted;
-    if (FAILED(VariantChangeType(&converted, &value, 0, VT_I4))) {
-        return fallback;
-    }
-    return converted.lVal;
-}
-
 }  // namespace
 
 HRESULT TQVRPSolver::ProcessSpecialties(InputFlags* flags) noexcept {
@@ -97,7 +79,7 @@ HRESULT TQVRPSolver::ProcessRoutes(RouteCalculators* calculators, InputFlags* fl
         if (FAILED(hr = rows.Read(kRoutesAssignmentRule, &rule))) {
             return hr;
         }
-        record.assignmentRule = AsInteger(rule, kIncludeRule);
+        record.assignmentRule = VariantAsInteger(rule, kIncludeRule);
         if (record.assignmentRule != kExcludeRule) {
             if (record.assignmentRule != kIncludeRule) {
                 record.assignmentRule = kIncludeRule;
@@ -233,7 +215,7 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(RowReader& rows,
     }
     const auto startTime = [&](const VARIANT& value, std::u16string_view field, uint16_t before,
                                uint16_t after, double* classified, bool* timeOnly) -> HRESULT {
-        const double v = AsDouble(value);
+        const double v = VariantAsDouble(value);
         *classified = v < 0.0 ? -1.0 : ClassifyInputDate(className, label, field, timeOnly, v);
         if (*classified < 0.0) {
             return rows.Fault(before);
@@ -337,7 +319,7 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(RowReader& rows,
     if (FAILED(hr = rows.Read(kRoutesCostPerUnitTime, &value))) {
         return hr;
     }
-    const double rawCostPerTime = AsDouble(value);
+    const double rawCostPerTime = VariantAsDouble(value);
     bool timeCostValid = false;
     if (!(rawCostPerTime > 0.0)) {
         hr = rows.Fault(kMsgCostPerUnitTimeNotPositive);
@@ -396,7 +378,7 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(RowReader& rows,
     if (FAILED(hr = rows.Read(kRoutesMaxOrderCount, &value))) {
         return hr;
     }
-    const int32_t maxOrders = AsInteger(value, 0);
+    const int32_t maxOrders = VariantAsInteger(value, 0);
     if (maxOrders <= 0) {
         hr = rows.Fault(kMsgMaxOrderCountNotPositive);
     } else if (maxOrders > kMaxOrderCountLimit) {

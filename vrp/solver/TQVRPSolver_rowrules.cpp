@@ -6,6 +6,7 @@
 
 #include "host/interfaces/data.h"
 #include "host/interfaces/traversal.h"
+#include "platform/com/bstr.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
@@ -304,6 +305,27 @@ HRESULT TQVRPSolver::RowReader::CheckMixedDates(int32_t firstDated,
     *classInvalid = true;
     return solver_.AddRowMessage(kMsgClassMixedDatedWindows, ClassName(), datedLabel_.View(),
                                  undatedLabel_.View());
+}
+
+HRESULT TQVRPSolver::ReadStoredText(VRPClass vrpClass,
+                                    int32_t objectId,
+                                    VRPField field,
+                                    HxCore::String* text) noexcept {
+    text->Clear();
+    ITable* const table = VRPClassTable(vrpClass);
+    if (!table) {
+        return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
+    }
+    ComPtr<IRow> row;
+    HxCore::Variant value;
+    HRESULT hr = table->GetRow(objectId, row.GetAddressOf());
+    if (FAILED(hr) || FAILED(hr = row->get_Value(FieldIndex(field), &value))) {
+        return hr;
+    }
+    if (value.vt == VT_BSTR && !text->Assign(platform::com::BstrView(value.bstrVal))) {
+        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
+    }
+    return S_OK;
 }
 
 }  // namespace meridane

@@ -5,6 +5,7 @@
 
 #include "platform/com/bstr.h"
 #include "platform/hxcore/delimited.h"
+#include "platform/hxcore/variant.h"
 #include "platform/text/numparse.h"
 
 namespace meridane {
@@ -41,6 +42,22 @@ bool ReadUpperCaseName(const VARIANT& value, HxCore::String* upper, BSTR* name) 
     }
     upper->ToUpper();
     return true;
+}
+
+int32_t VariantAsInteger(const VARIANT& value, int32_t fallback) noexcept {
+    HxCore::Variant converted;
+    if (FAILED(VariantChangeType(&converted, &value, 0, VT_I4))) {
+        return fallback;
+    }
+    return converted.lVal;
+}
+
+double VariantAsDouble(const VARIANT& value) noexcept {
+    HxCore::Variant converted;
+    if (FAILED(VariantChangeType(&converted, &value, 0, VT_R8))) {
+        return std::nan("");
+    }
+    return converted.dblVal;
 }
 
 bool FormatRowLabel(std::u16string_view nameField,

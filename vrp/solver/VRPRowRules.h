@@ -18,6 +18,11 @@
 
 namespace meridane {
 
+// A value as a 32-bit integer or a double whatever its type, as the platform's conversion gives it: the
+// fallback, or NaN, when it converts to none.
+int32_t VariantAsInteger(const VARIANT& value, int32_t fallback) noexcept;
+double VariantAsDouble(const VARIANT& value) noexcept;
+
 // The string of a VT_BSTR value that holds a character other than white space; null otherwise.
 BSTR NonBlankText(const VARIANT& value) noexcept;
 
