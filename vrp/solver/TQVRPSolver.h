@@ -379,6 +379,11 @@ public:
         return locationRecords_;
     }
 
+    // The RouteRenewals rows with valid Sequences, and one entry per position they name, in the order read.
+    const std::vector<int32_t>& RenewalObjectIds() const noexcept { return renewalObjectIds_; }
+
+    const std::vector<VRPRenewalSequence>& RenewalSequences() const noexcept { return renewalSequences_; }
+
     const StringKeyHashTable<int32_t>& DepotNames() const noexcept { return depotNames_; }
 
     const StringKeyHashTable<int32_t>& RouteNames() const noexcept { return routeNames_; }
@@ -719,6 +724,8 @@ private:
     std::multimap<LocationKey, VRPLocationRecord> locationRecords_;
     std::map<int32_t, int32_t> originDepots_;
     std::map<int32_t, int32_t> originOrders_;
+    std::vector<int32_t> renewalObjectIds_;
+    std::vector<VRPRenewalSequence> renewalSequences_;
 };
 
 }  // namespace meridane

@@ -50,6 +50,8 @@ void TQVRPSolver::ClearInputState() noexcept {
     locationRecords_.clear();
     originDepots_.clear();
     originOrders_.clear();
+    renewalObjectIds_.clear();
+    renewalSequences_.clear();
 }
 
 HRESULT TQVRPSolver::ProcessTQClasses(VRP::Folder* folder,
@@ -218,10 +220,6 @@ HRESULT TQVRPSolver::ProcessRouteZones(InputFlags*) noexcept {
     return S_OK;
 }
 
-HRESULT TQVRPSolver::ProcessRouteSeedPoints(InputFlags*) noexcept {
-    return S_OK;
-}
-
 HRESULT TQVRPSolver::SetExternalTimeZonesForDepotsAndOrders(InputFlags*) noexcept {
     return S_OK;
 }
@@ -231,10 +229,6 @@ HRESULT TQVRPSolver::PrepareInternalLocations(InputFlags*) noexcept {
 }
 
 HRESULT TQVRPSolver::SetRouteDepotsAndTimeZones(InputFlags*) noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::ProcessRouteRenewals(InputFlags*) noexcept {
     return S_OK;
 }
 
