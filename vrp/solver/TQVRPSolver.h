@@ -29,6 +29,7 @@
 #include "com/clsids.h"
 #include "containers/StringKeyHashTable.h"
 #include "resources/messages.h"
+#include "route/types/TimeWindowPair.h"
 #include "solver/SchemaTables.h"
 #include "solver/TQSolver.h"
 #include "solver/TQSolverClass.h"
@@ -350,6 +351,22 @@ public:
     [[nodiscard]] HRESULT CheckDatesAndTimeZones(const InputFlags& flags) noexcept;
     // Step 18: 1169 without a route, 1170 without an order in the folder, then 0x800450D3.
     [[nodiscard]] HRESULT CheckEngineContent(const VRP::Folder& folder) noexcept;
+    // The time-window pair of one row in engine time: a window from its start (0 when none) to its end
+    // (open when none), the duration extending the end into a hard end (rounded down); a first window
+    // followed by a second and given a null duration is hard. E_UNEXPECTED when a window is refused.
+    [[nodiscard]] HRESULT PopulateTimeWindow(LONG timeZone,
+                                             const VARIANT& start1,
+                                             const VARIANT& end1,
+                                             const VARIANT& duration1,
+                                             const VARIANT& start2,
+                                             const VARIANT& end2,
+                                             const VARIANT& duration2,
+                                             std::u16string_view className,
+                                             LONG objectId,
+                                             TimeWindowPair* pair) noexcept;
+    // Binds the calculator of every included route to the matrix with the solve's attributes, the route's
+    // delay and the time grid; the first failure is returned.
+    [[nodiscard]] HRESULT InitializeRouteCalculators(ITQODCostMatrix* matrix) noexcept;
 
     // The specialty-name table of the solve: upper-case name to specialty id.
     const StringKeyHashTable<int32_t>& SpecialtyNames() const noexcept { return specialtyNames_; }

@@ -232,10 +232,6 @@ HRESULT TQVRPSolver::SetRouteDepotsAndTimeZones(InputFlags*) noexcept {
     return S_OK;
 }
 
-HRESULT TQVRPSolver::SetEngineTimeWindows() noexcept {
-    return S_OK;
-}
-
 HRESULT TQVRPSolver::CheckPreAssignments(InputFlags*) noexcept {
     return S_OK;
 }
