@@ -27,6 +27,7 @@
 #include "platform/hxcore/variant.h"
 
 #include "com/clsids.h"
+#include "containers/HeapArray.h"
 #include "containers/StringKeyHashTable.h"
 #include "resources/messages.h"
 #include "route/types/TimeWindowPair.h"
@@ -401,6 +402,14 @@ public:
 
     const std::vector<VRPRenewalSequence>& RenewalSequences() const noexcept { return renewalSequences_; }
 
+    // The orders of the engine sorted for the pre-assigned loading, the index of the first with a route
+    // (the list's length for none), and whether a No U-turn order is on the internal matrix.
+    const HeapArray<const VRPOrderRecord*>& PreAssignedOrders() const noexcept { return preAssignedOrders_; }
+
+    size_t FirstPreAssignedIndex() const noexcept { return firstPreAssigned_; }
+
+    bool HasNoUTurnOrders() const noexcept { return noUTurnOrders_; }
+
     const StringKeyHashTable<int32_t>& DepotNames() const noexcept { return depotNames_; }
 
     const StringKeyHashTable<int32_t>& RouteNames() const noexcept { return routeNames_; }
@@ -613,7 +622,15 @@ private:
     [[nodiscard]] HRESULT ProcessRouteRenewals(InputFlags* flags) noexcept;
     [[nodiscard]] HRESULT ProcessOrderPairs(InputFlags* flags) noexcept;
     [[nodiscard]] HRESULT SetEngineTimeWindows() noexcept;
+    // The pre-assignment list and the renewal positions sorted, then CheckPreAssigned.
     [[nodiscard]] HRESULT CheckPreAssignments(InputFlags* flags) noexcept;
+    // Every order with an engine order into the list, sorted by route, Sequence and ObjectID (orders
+    // without a route first), and the renewal positions by route and position; notes No U-turn orders on
+    // the internal matrix. E_OUTOFMEMORY with 1042 when the list cannot grow.
+    [[nodiscard]] HRESULT SortPreAssignments() noexcept;
+    // Every clash of two positions of one route (1280 and 1281 for renewals, 1201 and 1202 for orders,
+    // then 1282 for orders against renewals only when nothing else clashed) sets invalid.
+    [[nodiscard]] HRESULT CheckPreAssigned(bool* invalid) noexcept;
     [[nodiscard]] HRESULT OpenInternalODInserts() noexcept;
     // The row's network location and whether it is located.
     [[nodiscard]] HRESULT ReadRowLocation(IRow* row,
@@ -743,6 +760,9 @@ private:
     std::map<int32_t, int32_t> originOrders_;
     std::vector<int32_t> renewalObjectIds_;
     std::vector<VRPRenewalSequence> renewalSequences_;
+    HeapArray<const VRPOrderRecord*> preAssignedOrders_;
+    size_t firstPreAssigned_ = 0;
+    bool noUTurnOrders_ = false;
 };
 
 }  // namespace meridane

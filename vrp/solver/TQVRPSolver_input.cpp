@@ -52,6 +52,9 @@ void TQVRPSolver::ClearInputState() noexcept {
     originOrders_.clear();
     renewalObjectIds_.clear();
     renewalSequences_.clear();
+    preAssignedOrders_.release();
+    firstPreAssigned_ = 0;
+    noUTurnOrders_ = false;
 }
 
 HRESULT TQVRPSolver::ProcessTQClasses(VRP::Folder* folder,
@@ -229,10 +232,6 @@ HRESULT TQVRPSolver::PrepareInternalLocations(InputFlags*) noexcept {
 }
 
 HRESULT TQVRPSolver::SetRouteDepotsAndTimeZones(InputFlags*) noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::CheckPreAssignments(InputFlags*) noexcept {
     return S_OK;
 }
 
