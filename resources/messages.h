@@ -456,6 +456,8 @@ inline constexpr uint16_t kMsgBreakWindowSequenceMissing = 1266;
 // "%1 (RouteName = "%2", Precedence = %3!d!) has a Sequence value but (RouteName = "%4", Precedence = %..."
 inline constexpr uint16_t kMsgBreakMaxSequenceMissing = 1267;
 // "%1 (ObjectID = %2!d!) has the same RouteName value as (ObjectID = %3!d!)."
+inline constexpr uint16_t kMsgSecondRouteZone = 1268;
+// "%1 (ObjectID = %2!d!) has the same RouteName value as (ObjectID = %3!d!)."
 inline constexpr uint16_t kMsgSecondSeedPoint = 1269;
 // "%1 (%2) has an invalid SeedPointType value."
 inline constexpr uint16_t kMsgInvalidSeedPointType = 1270;

@@ -678,6 +678,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgBreakStartWithoutEnd,
      u"%1 (%2) has a TimeWindowStart value but does not have a TimeWindowEnd value.  Half-open time windows "
      u"are invalid for %3."},
+    {kMsgSecondRouteZone, u"%1 (ObjectID = %2!d!) has the same RouteName value as (ObjectID = %3!d!)."},
 };
 
 }  // namespace

@@ -98,6 +98,10 @@ public:
     // The travel-cost provider of one route (ODImpedanceCalc.h).
     class ODImpedanceCalc;
 
+    // The polygon route zones (PolygonZones.h).
+    class HardPolygonZone;
+    class SoftPolygonZone;
+
     // The calculators of the solve's routes, one per included route, owned by the solve.
     using RouteCalculators = std::vector<std::unique_ptr<ODImpedanceCalc>>;
 

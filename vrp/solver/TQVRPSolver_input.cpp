@@ -219,10 +219,6 @@ HRESULT TQVRPSolver::CheckEngineContent(const VRP::Folder& folder) noexcept {
 
 // ---- The loading steps of classes the solver does not read yet.
 
-HRESULT TQVRPSolver::ProcessRouteZones(InputFlags*) noexcept {
-    return S_OK;
-}
-
 HRESULT TQVRPSolver::SetExternalTimeZonesForDepotsAndOrders(InputFlags*) noexcept {
     return S_OK;
 }
