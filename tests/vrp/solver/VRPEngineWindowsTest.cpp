@@ -178,6 +178,34 @@ TEST_F(VRPEngineWindowsTest, LocalTimesNeedTheRowsTimeZone) {
                   Ascii(std::to_string(order)) + u").");
 }
 
+TEST_F(VRPEngineWindowsTest, LocalTimesAreConvertedFromTheRowsZone) {
+    LocatedDepot(u"D", 1);
+    Route();
+    LocatedOrder(u"O", 2);
+    ASSERT_EQ(Process(), S_OK);
+    // The same window in UTC and in New York (five hours behind UTC in January), then read as UTC.
+    const Variant start = Clock(8, 0);
+    const Variant end = Clock(9, 0);
+    const Variant none;
+    const auto window = [&](LONG zone) {
+        TimeWindowPair pair;
+        EXPECT_EQ(solver_->PopulateTimeWindow(zone, start, end, none, none, none, none, u"Orders", 1, &pair),
+                  S_OK);
+        return pair;
+    };
+    const ComPtr<ITQTimeAwareSolverSettings3> settings =
+        QueryAs<ITQTimeAwareSolverSettings3>(solverObject_.Get());
+    ASSERT_EQ(settings->put_InputDateTimeFieldsAreUTC(VARIANT_FALSE), S_OK);
+    const TimeWindowPair utc = window(kUtcZone);
+    const TimeWindowPair newYork = window(kNewYorkZone);
+    ASSERT_EQ(settings->put_InputDateTimeFieldsAreUTC(VARIANT_TRUE), S_OK);
+    const TimeWindowPair asUtc = window(kNewYorkZone);
+    EXPECT_EQ(utc.start1, EngineMinutes(8, 0));
+    EXPECT_EQ(newYork.start1, EngineMinutes(13, 0));
+    EXPECT_EQ(newYork.end1, EngineMinutes(14, 0));
+    EXPECT_EQ(asUtc.start1, EngineMinutes(8, 0));
+}
+
 TEST_F(VRPEngineWindowsTest, RouteCalculatorsAreBoundToTheMatrix) {
     LocatedDepot(u"D", 1);
     const LONG route = Route({{u"ArriveDepartDelay", Variant(2.0)}});
