@@ -654,6 +654,20 @@ private:
                                       StringKeyHashTable<int32_t>* names,
                                       HxCore::String* label,
                                       bool* accepted) noexcept;
+    // The route a row names by its upper-cased RouteName (text null for none): without a name 1182, for an
+    // unknown route 1183, each marking the reader's row, and record null. A name without a record fails
+    // with E_UNEXPECTED and lookupFailure.
+    [[nodiscard]] HRESULT FindRowRoute(RowReader& rows,
+                                       BSTR text,
+                                       const HxCore::String& upper,
+                                       const char* lookupFailure,
+                                       VRPRouteRecord** record) noexcept;
+    // The RouteName of the reader's row from its field, the row labelled by it (or by ObjectID without
+    // one), then FindRowRoute.
+    [[nodiscard]] HRESULT ReadRowRoute(RowReader& rows,
+                                       VRPField routeNameField,
+                                       const char* lookupFailure,
+                                       VRPRouteRecord** record) noexcept;
     // The text a row of the class holds in a field, fetched by ObjectID; empty when it holds no text.
     [[nodiscard]] HRESULT ReadStoredText(VRPClass vrpClass,
                                          int32_t objectId,

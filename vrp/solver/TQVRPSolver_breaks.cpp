@@ -76,20 +76,8 @@ HRESULT TQVRPSolver::ProcessBreaks(InputFlags* flags) noexcept {
         }
 
         VRPRouteRecord* route = nullptr;
-        int32_t routeOid = -1;
-        if (!text) {
-            hr = rows.Fault(kMsgRowWithoutRouteName);
-        } else if (!routeNames_.find(upper.c_str(), &routeOid)) {
-            hr = rows.Fault(kMsgOrderUnknownRoute);
-        } else {
-            const auto found = routeRecords_.find(routeOid);
-            if (found == routeRecords_.end()) {
-                return FormatVRPError(E_UNEXPECTED, "ProcessBreaks: route hash table lookup failure",
-                                      __LINE__);
-            }
-            route = &found->second;
-        }
-        if (FAILED(hr)) {
+        if (FAILED(hr = FindRowRoute(rows, text, upper, "ProcessBreaks: route hash table lookup failure",
+                                     &route))) {
             return hr;
         }
 

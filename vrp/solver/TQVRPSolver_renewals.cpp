@@ -50,20 +50,8 @@ HRESULT TQVRPSolver::ProcessRouteRenewals(InputFlags* flags) noexcept {
         }
 
         VRPRouteRecord* record = nullptr;
-        int32_t routeOid = -1;
-        if (!texts[0]) {
-            hr = rows.Fault(kMsgRowWithoutRouteName);
-        } else if (!routeNames_.find(upper[0].c_str(), &routeOid)) {
-            hr = rows.Fault(kMsgOrderUnknownRoute);
-        } else {
-            const auto found = routeRecords_.find(routeOid);
-            if (found == routeRecords_.end()) {
-                return FormatVRPError(E_UNEXPECTED, "ProcessRouteRenewals: route hash table lookup failure",
-                                      __LINE__);
-            }
-            record = &found->second;
-        }
-        if (FAILED(hr)) {
+        if (FAILED(hr = FindRowRoute(rows, texts[0], upper[0],
+                                     "ProcessRouteRenewals: route hash table lookup failure", &record))) {
             return hr;
         }
 

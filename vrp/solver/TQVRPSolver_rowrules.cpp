@@ -328,4 +328,44 @@ HRESULT TQVRPSolver::ReadStoredText(VRPClass vrpClass,
     return S_OK;
 }
 
+HRESULT TQVRPSolver::FindRowRoute(RowReader& rows,
+                                  BSTR text,
+                                  const HxCore::String& upper,
+                                  const char* lookupFailure,
+                                  VRPRouteRecord** record) noexcept {
+    *record = nullptr;
+    int32_t routeOid = -1;
+    if (!text) {
+        return rows.Fault(kMsgRowWithoutRouteName);
+    }
+    if (!routeNames_.find(upper.c_str(), &routeOid)) {
+        return rows.Fault(kMsgOrderUnknownRoute);
+    }
+    const auto found = routeRecords_.find(routeOid);
+    if (found == routeRecords_.end()) {
+        return FormatVRPError(E_UNEXPECTED, lookupFailure, __LINE__);
+    }
+    *record = &found->second;
+    return S_OK;
+}
+
+HRESULT TQVRPSolver::ReadRowRoute(RowReader& rows,
+                                  VRPField routeNameField,
+                                  const char* lookupFailure,
+                                  VRPRouteRecord** record) noexcept {
+    *record = nullptr;
+    HxCore::Variant routeName;
+    const HRESULT hr = rows.Read(routeNameField, &routeName);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    HxCore::String upper;
+    BSTR text = nullptr;
+    if (!ReadUpperCaseName(routeName, &upper, &text) ||
+        !FormatRowLabel(u"RouteName", routeName, rows.ObjectId(), &rows.Label())) {
+        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
+    }
+    return FindRowRoute(rows, text, upper, lookupFailure, record);
+}
+
 }  // namespace meridane

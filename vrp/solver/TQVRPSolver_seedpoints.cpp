@@ -36,29 +36,12 @@ HRESULT TQVRPSolver::ProcessRouteSeedPoints(InputFlags* flags) noexcept {
         }
         flags->seedPointsNonEmpty = true;
         const LONG oid = rows.ObjectId();
-        HxCore::Variant routeName;
-        if (FAILED(hr = rows.Read(kRouteSeedPointsRouteName, &routeName))) {
+        VRPRouteRecord* record = nullptr;
+        if (FAILED(hr = ReadRowRoute(rows, kRouteSeedPointsRouteName,
+                                     "ProcessRouteSeedPoints: route hash table lookup failure", &record))) {
             return hr;
         }
-        HxCore::String upper;
-        BSTR text = nullptr;
-        if (!ReadUpperCaseName(routeName, &upper, &text) ||
-            !FormatRowLabel(u"RouteName", routeName, oid, &rows.Label())) {
-            return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
-        }
-        VRPRouteRecord* record = nullptr;
-        int32_t routeOid = -1;
-        if (!text) {
-            hr = rows.Fault(kMsgRowWithoutRouteName);
-        } else if (!routeNames_.find(upper.c_str(), &routeOid)) {
-            hr = rows.Fault(kMsgOrderUnknownRoute);
-        } else {
-            const auto found = routeRecords_.find(routeOid);
-            if (found == routeRecords_.end()) {
-                return FormatVRPError(E_UNEXPECTED, "ProcessRouteSeedPoints: route hash table lookup failure",
-                                      __LINE__);
-            }
-            record = &found->second;
+        if (record) {
             if (record->seedPointObjectId < 0) {
                 record->seedPointObjectId = oid;
                 ++routesWithSeedPoint;

@@ -36,29 +36,12 @@ HRESULT TQVRPSolver::ProcessRouteZones(InputFlags* flags) noexcept {
         }
         flags->routeZonesNonEmpty = true;
         const LONG oid = rows.ObjectId();
-        HxCore::Variant routeName;
-        if (FAILED(hr = rows.Read(kRouteZonesRouteName, &routeName))) {
+        VRPRouteRecord* record = nullptr;
+        if (FAILED(hr = ReadRowRoute(rows, kRouteZonesRouteName,
+                                     "ProcessRouteZones: route hash table lookup failure", &record))) {
             return hr;
         }
-        HxCore::String upper;
-        BSTR text = nullptr;
-        if (!ReadUpperCaseName(routeName, &upper, &text) ||
-            !FormatRowLabel(u"RouteName", routeName, oid, &rows.Label())) {
-            return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
-        }
-        VRPRouteRecord* record = nullptr;
-        int32_t routeOid = -1;
-        if (!text) {
-            hr = rows.Fault(kMsgRowWithoutRouteName);
-        } else if (!routeNames_.find(upper.c_str(), &routeOid)) {
-            hr = rows.Fault(kMsgOrderUnknownRoute);
-        } else {
-            const auto found = routeRecords_.find(routeOid);
-            if (found == routeRecords_.end()) {
-                return FormatVRPError(E_UNEXPECTED, "ProcessRouteZones: route hash table lookup failure",
-                                      __LINE__);
-            }
-            record = &found->second;
+        if (record) {
             if (record->routeZoneObjectId < 0) {
                 record->routeZoneObjectId = oid;
             } else {
