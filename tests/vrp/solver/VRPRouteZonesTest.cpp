@@ -290,5 +290,42 @@ TEST_F(VRPRouteZonesTest, RouteZoneRowsGiveRoutesTheirZones) {
     EXPECT_NEAR(soft->PointDistance(120 * f, 20 * f), 20 * f, 1e-9);
 }
 
+TEST_F(VRPRouteZonesTest, ZonesAndSeedPointsNeedAKnownCoordinateSystem) {
+    // The unit factor of a context whose reference is neither projected nor geographic.
+    host::NetworkBuilder b("Unknown");
+    b.AddSource("Streets", host::SourceType::EdgeFeatures);
+    b.AddCostAttribute("Minutes", host::Units::Minutes, true);
+    b.SetSpatialReference({host::SpatialReferenceKind::Unknown, 0, 0.001});
+    b.AddEdge(b.AddJunction(0.0, 0.0), b.AddJunction(1000.0, 0.0));
+    const std::unique_ptr<host::testing::ContextFixture> unknown = BuildAndPublish(b, u"Unknown");
+    ASSERT_TRUE(unknown);
+    ASSERT_EQ(solver_->SetSpatialUnitFactor(unknown->Context()), S_OK);
+    ASSERT_LT(solver_->UnitFactor(), 0.0);
+
+    Insert(u"Depots", {{u"Name", Variant(u"D")}});
+    for (const char16_t* name : {u"A", u"B"}) {
+        Insert(u"Routes", {{u"Name", Variant(name)}, {u"StartDepotName", Variant(u"D")}});
+        Variant shape;
+        shape.vt = VT_UNKNOWN;
+        shape.punkVal = HostPolygon(kLShape).Detach();
+        Insert(u"RouteZones", {{u"RouteName", Variant(name)}, {u"Shape", shape}});
+        Insert(u"RouteSeedPoints", {{u"RouteName", Variant(name)}, {u"SeedPointType", Variant(int32_t{1})}});
+    }
+    EXPECT_EQ(Process(), kInvalidInput);
+    (void)TakeThreadError();
+    // Said once per class, not per row.
+    std::vector<std::u16string> said;
+    for (const std::u16string& text : MessageTexts()) {
+        if (text.find(u"unknown coordinate system") != std::u16string::npos) {
+            said.push_back(text);
+        }
+    }
+    EXPECT_EQ(said,
+              (std::vector<std::u16string>{
+                  u"RouteZones class must be empty for a context that has an unknown coordinate system.",
+                  u"RouteSeedPoints class must be empty for a context that has an unknown coordinate system.",
+              }));
+}
+
 }  // namespace
 }  // namespace meridane::testing
