@@ -17,6 +17,16 @@ namespace {
 constexpr double kSphereRadiusMeters = 6378137.0;
 constexpr double kHalfCircumferenceMeters = 20037508.342789244;
 
+// A new cache owned by the zone that makes it and shared with its clones; null when memory fails.
+template <typename T>
+std::shared_ptr<ZonePointCache<T>> NewCache() noexcept {
+    try {
+        return std::make_shared<ZonePointCache<T>>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 // A new host point in the spatial reference of the zone's polygon.
 template <typename Polygon>
 HRESULT MakeQueryPoint(Polygon* polygon, ComPtr<IPoint>* point) noexcept {
@@ -42,7 +52,7 @@ HRESULT TQVRPSolver::HardPolygonZone::Initialize(std::shared_ptr<ZonePointCache<
     if (cache) {
         cache_ = std::move(cache);
     } else {
-        cache_ = std::shared_ptr<ZonePointCache<bool>>(new (std::nothrow) ZonePointCache<bool>());
+        cache_ = NewCache<bool>();
         if (!cache_) {
             return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
         }
@@ -105,7 +115,7 @@ HRESULT TQVRPSolver::SoftPolygonZone::Initialize(std::shared_ptr<ZonePointCache<
     if (cache) {
         cache_ = std::move(cache);
     } else {
-        cache_ = std::shared_ptr<ZonePointCache<double>>(new (std::nothrow) ZonePointCache<double>());
+        cache_ = NewCache<double>();
         if (!cache_) {
             return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
         }
