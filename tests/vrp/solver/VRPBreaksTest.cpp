@@ -370,6 +370,22 @@ TEST_F(VRPBreaksTest, EngineBreaksCarryTheirTimesInEngineUnits) {
     EXPECT_EQ(EngineRoute(excluded), nullptr);
     EXPECT_GE(solver_->RouteRecords().at(excluded).breakObjectIds[0], 0);
 
+    // Maximum-work-time breaks carry their work times the same way.
+    ClearRows();
+    const LONG worker = Route(u"W");
+    Break(u"W", 1, {{u"ServiceTime", Variant(0.5)}, {u"MaxCumulWorkTime", Variant(4.0)}});
+    Break(u"W", 2, {{u"ServiceTime", Variant(0.5)}, {u"MaxCumulWorkTime", Variant(8.0)}});
+    (void)Process();
+    (void)TakeThreadError();
+    EXPECT_EQ(BreakMessages(), std::vector<std::u16string>{});
+    const VRP::Route* w = EngineRoute(worker);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->break_count(), 2);
+    EXPECT_EQ(w->break_at(0)->kind(), VRP::Break::kMaxCumulWorkTime);
+    EXPECT_EQ(w->break_at(0)->max_value, 240.0);
+    EXPECT_EQ(w->break_at(1)->max_value, 480.0);
+    EXPECT_EQ(w->break_at(1)->max_time_to_end_depot, 480.0);
+
     // A maximum below the grid rounds down to 0: the engine refuses it and the solve ends.
     ClearRows();
     Route(u"R");
