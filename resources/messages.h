@@ -282,6 +282,8 @@ inline constexpr uint16_t kMsgRowWithoutName = 1179;
 inline constexpr uint16_t kMsgRowDuplicateName = 1180;
 // "%1 (%2) has an empty geometry."
 inline constexpr uint16_t kMsgRowEmptyGeometry = 1181;
+// "%1 (%2) does not have a RouteName value."
+inline constexpr uint16_t kMsgRowWithoutRouteName = 1182;
 // "%1 (%2) has a RouteName value for an unknown route."
 inline constexpr uint16_t kMsgOrderUnknownRoute = 1183;
 // "%1 (%2) has a %3 value before Jan. 1, 1970."
@@ -319,6 +321,10 @@ inline constexpr uint16_t kMsgOrderNegativeSequence = 1198;
 inline constexpr uint16_t kMsgOrderRouteWithoutSequence = 1199;
 // "%1 (%2) has a Sequence value but does not have a RouteName value."
 inline constexpr uint16_t kMsgOrderSequenceWithoutRoute = 1200;
+// "%1 (Name = "%2") has the same Sequence value as (Name = "%3")."
+inline constexpr uint16_t kMsgOrderSameSequence = 1201;
+// "%1 (Name = "%2") has the same Sequence value as %3 (RouteName = "%4", Precedence = %5!d!)."
+inline constexpr uint16_t kMsgOrderSequenceOfBreak = 1202;
 // "%1 (%2) has a negative ServiceTime value."
 inline constexpr uint16_t kMsgOrderNegativeServiceTime = 1203;
 // "%1 (%2) has a ServiceTime value longer than one year."
@@ -419,6 +425,66 @@ inline constexpr uint16_t kMsgMaxTotalTimeBelowTravelTime = 1250;
 inline constexpr uint16_t kMsgRouteUnknownSpecialties = 1251;
 // "%1 (%2) has a CurbApproach value of NoUTurn."
 inline constexpr uint16_t kMsgDepotNoUTurn = 1252;
+// "%1 (ObjectID = %2!d!) has the same RouteName and Precedence values as (ObjectID = %3!d!)."
+inline constexpr uint16_t kMsgBreakSamePrecedence = 1253;
+// "%1 (%2) has a zero or negative Sequence value."
+inline constexpr uint16_t kMsgBreakSequenceNotPositive = 1254;
+// "%1 (%2) has a zero or negative ServiceTime value."
+inline constexpr uint16_t kMsgBreakServiceTimeNotPositive = 1255;
+// "%1 (%2) has a ServiceTime value longer than one year."
+inline constexpr uint16_t kMsgBreakServiceTimeOverOneYear = 1256;
+// "%1 (%2) has a zero or negative Precedence value."
+inline constexpr uint16_t kMsgBreakPrecedenceNotPositive = 1257;
+// "%1 (%2) has a Precedence value greater than %3!d!."
+inline constexpr uint16_t kMsgBreakPrecedenceTooLarge = 1258;
+// "%1 does not have a row with RouteName = %2 and Precedence = %3!d!."
+inline constexpr uint16_t kMsgBreakPrecedenceMissing = 1259;
+// "%1 (RouteName = "%2", Precedence = %3!d!) precedes (RouteName = "%4", Precedence = %5!d!) but has a ..."
+inline constexpr uint16_t kMsgBreakLaterWindow = 1260;
+// "%1 (RouteName = "%2", Precedence = %3!d!) and (RouteName = "%4", Precedence = %5!d!) have overlappin..."
+inline constexpr uint16_t kMsgBreakWindowsOverlap = 1261;
+// "The time window plus ServiceTime value of %1 (RouteName = "%2", Precedence = %3!d!) overlaps the tim..."
+inline constexpr uint16_t kMsgBreakServiceOverlapsWindow = 1262;
+// "%1 (RouteName = "%2", Precedence = %3!d!) precedes (RouteName = "%4", Precedence = %5!d!) but has a ..."
+inline constexpr uint16_t kMsgBreakLargerWorkTime = 1263;
+// "The MaxCumulWorkTime value plus ServiceTime value of %1 (RouteName = "%2", Precedence = %3!d!) is la..."
+inline constexpr uint16_t kMsgBreakWorkTimePlusService = 1264;
+// "%1 (RouteName = "%2", Precedence = %3!d!) precedes (RouteName = "%4", Precedence = %5!d!) but has a ..."
+inline constexpr uint16_t kMsgBreakLargerSequence = 1265;
+// "%1 (RouteName = "%2", Precedence = %3!d!) has a Sequence value but (RouteName = "%4", Precedence = %..."
+inline constexpr uint16_t kMsgBreakWindowSequenceMissing = 1266;
+// "%1 (RouteName = "%2", Precedence = %3!d!) has a Sequence value but (RouteName = "%4", Precedence = %..."
+inline constexpr uint16_t kMsgBreakMaxSequenceMissing = 1267;
+// "%1 (ObjectID = %2!d!) has the same RouteName value as (ObjectID = %3!d!)."
+inline constexpr uint16_t kMsgSecondRouteZone = 1268;
+// "%1 (ObjectID = %2!d!) has the same RouteName value as (ObjectID = %3!d!)."
+inline constexpr uint16_t kMsgSecondSeedPoint = 1269;
+// "%1 (%2) has an invalid SeedPointType value."
+inline constexpr uint16_t kMsgInvalidSeedPointType = 1270;
+// "%1 (%2) has a static SeedPointType value but does not have a geometry."
+inline constexpr uint16_t kMsgStaticSeedPointWithoutGeometry = 1271;
+// "%1 (%2) does not have a DepotName value."
+inline constexpr uint16_t kMsgRenewalWithoutDepotName = 1272;
+// "%1 (%2) has a DepotName value for an unknown depot."
+inline constexpr uint16_t kMsgRenewalUnknownDepot = 1273;
+// "%1 (ObjectID = %2!d!) has the same RouteName and DepotName values as (ObjectID = %3!d!)."
+inline constexpr uint16_t kMsgRenewalSameDepot = 1274;
+// "%1 (%2) has a negative ServiceTime value."
+inline constexpr uint16_t kMsgRenewalNegativeServiceTime = 1275;
+// "%1 (%2) has a ServiceTime value longer than one year."
+inline constexpr uint16_t kMsgRenewalServiceTimeOverOneYear = 1276;
+// "%1 (%2) has a Sequences string containing non-numeric values."
+inline constexpr uint16_t kMsgRenewalSequencesNonNumeric = 1277;
+// "%1 (%2) has a Sequences string containing zero or negative values."
+inline constexpr uint16_t kMsgRenewalSequencesNotPositive = 1278;
+// "%1 (%2) has a Sequences string containing duplicate values."
+inline constexpr uint16_t kMsgRenewalSequencesDuplicate = 1279;
+// "%1 (RouteName = "%2", DepotName = "%3") has a Sequences string containing values found in (RouteName..."
+inline constexpr uint16_t kMsgRenewalSequenceOfRenewal = 1280;
+// "%1 (RouteName = "%2", DepotName = "%3") has a Sequences string containing the Sequence value of %4 (..."
+inline constexpr uint16_t kMsgRenewalSequenceOfBreak = 1281;
+// "%1 (RouteName = "%2", DepotName = "%3") has a Sequences string containing the Sequence value of %4 (..."
+inline constexpr uint16_t kMsgRenewalSequenceOfOrder = 1282;
 // "%1 (%2) does not have a FirstOrderName value."
 inline constexpr uint16_t kMsgPairWithoutFirstOrder = 1283;
 // "%1 (%2) has a FirstOrderName value for an unknown order."
@@ -453,6 +519,10 @@ inline constexpr uint16_t kMsgPairTransitTimeOverOneYear = 1297;
 inline constexpr uint16_t kMsgTransitTimePenaltyNegative = 1328;
 // "Penalty factor for excess transit time cannot be greater than one billion."
 inline constexpr uint16_t kMsgTransitTimePenaltyTooLarge = 1329;
+// "%1 (Name = "%2") does not have a seed point defined."
+inline constexpr uint16_t kMsgRouteWithoutSeedPoint = 1330;
+// "%1 contains both static and dynamic seed points."
+inline constexpr uint16_t kMsgMixedSeedPointTypes = 1331;
 // "%1 and %2 are both non-empty."
 inline constexpr uint16_t kMsgZonesAndSeedPoints = 1332;
 inline constexpr uint16_t kMsgClassOrders = 1334;           // "Orders"
@@ -473,6 +543,8 @@ inline constexpr uint16_t kMsgExternalMatrixNotSquare = 1345;
 inline constexpr uint16_t kMsgPopulateODLinesWithMatrixResult = 1346;
 // "Unable to Solve because PopulateODLines is False and MatrixResultType is zantTQODCostMatrixNone.  A S..."
 inline constexpr uint16_t kMsgNoODLinesAndNoMatrixResult = 1347;
+// "%s class must be empty for a context that has an unknown coordinate system."
+inline constexpr uint16_t kMsgClassNeedsKnownCoordinateSystem = 1348;
 inline constexpr uint16_t kMsgViolationMaxOrderCount = 1349;         // "MaxOrderCount exceeded"
 inline constexpr uint16_t kMsgViolationCapacities = 1350;            // "Capacities exceeded"
 inline constexpr uint16_t kMsgViolationMaxTotalTime = 1351;          // "MaxTotalTime exceeded"
@@ -573,6 +645,29 @@ inline constexpr uint16_t kMsgStopInOtherTimeZoneOfRoute = 1436;
 inline constexpr uint16_t kMsgVirtualStartDepotTimeZone = 1437;
 // "%1 (%2) has a %3 value but does not have a %4 value."
 inline constexpr uint16_t kMsgDurationWithoutEnd = 1438;
+// "%1 (%2) has a zero or negative MaxTravelTimeBetweenBreaks value."
+inline constexpr uint16_t kMsgBreakTravelTimeNotPositive = 1439;
+// "%1 (%2) has a MaxTravelTimeBetweenBreaks value longer than one year."
+inline constexpr uint16_t kMsgBreakTravelTimeOverOneYear = 1440;
+// "%1 (%2) has a zero or negative MaxCumulWorkTime value."
+inline constexpr uint16_t kMsgBreakWorkTimeNotPositive = 1441;
+// "%1 (%2) has a MaxCumulWorkTime value longer than one year."
+inline constexpr uint16_t kMsgBreakWorkTimeOverOneYear = 1442;
+// "%1 (%2) does not have a time window, MaxTravelTimeBetweenBreaks value, or a MaxCumulWorkTime value
+// specified."
+inline constexpr uint16_t kMsgBreakWithoutKind = 1443;
+// "%1 (%2) has both a time window and a MaxTravelTimeBetweenBreaks value specified."
+inline constexpr uint16_t kMsgBreakWindowAndTravelTime = 1444;
+// "%1 (%2) has both a time window and a MaxCumulWorkTime value specified."
+inline constexpr uint16_t kMsgBreakWindowAndWorkTime = 1445;
+// "%1 (%2) has both a MaxTravelTimeBetweenBreaks value and a MaxCumulWorkTime value specified."
+inline constexpr uint16_t kMsgBreakTravelAndWorkTime = 1446;
+// "%1 (%2) has a time window but (%3) has a MaxTravelTimeBetweenBreaks value.  A route cannot have both..."
+inline constexpr uint16_t kMsgBreaksWindowAndTravelKinds = 1447;
+// "%1 (%2) has a time window but (%3) has a MaxCumulWorkTime value.  A route cannot have both time wind..."
+inline constexpr uint16_t kMsgBreaksWindowAndWorkKinds = 1448;
+// "%1 (%2) has a MaxTravelTimeBetweenBreaks value but (%3) has a MaxCumulWorkTime value.  A route canno..."
+inline constexpr uint16_t kMsgBreaksTravelAndWorkKinds = 1449;
 // "%1 (%2) has a negative ArriveDepartDelay value."
 inline constexpr uint16_t kMsgNegativeArriveDepartDelay = 1451;
 // "%1 (%2) has an ArriveDepartDelay value longer than one year."
@@ -601,6 +696,10 @@ inline constexpr uint16_t kMsgExternalMatrixNoAttributes = 1466;
 inline constexpr uint16_t kMsgExternalMatrixNoImpedance = 1467;
 // "The external OD cost matrix does not have the accumulate attribute."
 inline constexpr uint16_t kMsgExternalMatrixNoAccumulate = 1468;
+// "%1 (%2) has a TimeWindowEnd value but does not have a TimeWindowStart value.  Half-open time windows..."
+inline constexpr uint16_t kMsgBreakEndWithoutStart = 1469;
+// "%1 (%2) has a TimeWindowStart value but does not have a TimeWindowEnd value.  Half-open time windows..."
+inline constexpr uint16_t kMsgBreakStartWithoutEnd = 1470;
 // "Barrier "%1" in "%2" has no associated network location information."
 inline constexpr uint16_t kMsgBarrierWithoutLocation = 1471;
 // "Unable to perform time zone conversion for %1 (ObjectID = %2!d!)."

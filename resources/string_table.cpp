@@ -587,6 +587,98 @@ constexpr platform::resources::StringEntry kStringTable[] = {
      u"All network location fields were recalculated because the network dataset has been rebuilt since the "
      u"last "
      u"time the location fields were calculated."},
+    {kMsgRowWithoutRouteName, u"%1 (%2) does not have a RouteName value."},
+    {kMsgOrderSameSequence, u"%1 (Name = \"%2\") has the same Sequence value as (Name = \"%3\")."},
+    {kMsgOrderSequenceOfBreak,
+     u"%1 (Name = \"%2\") has the same Sequence value as %3 (RouteName = \"%4\", Precedence = %5!d!)."},
+    {kMsgBreakSamePrecedence,
+     u"%1 (ObjectID = %2!d!) has the same RouteName and Precedence values as (ObjectID = %3!d!)."},
+    {kMsgBreakSequenceNotPositive, u"%1 (%2) has a zero or negative Sequence value."},
+    {kMsgBreakServiceTimeNotPositive, u"%1 (%2) has a zero or negative ServiceTime value."},
+    {kMsgBreakServiceTimeOverOneYear, u"%1 (%2) has a ServiceTime value longer than one year."},
+    {kMsgBreakPrecedenceNotPositive, u"%1 (%2) has a zero or negative Precedence value."},
+    {kMsgBreakPrecedenceTooLarge, u"%1 (%2) has a Precedence value greater than %3!d!."},
+    {kMsgBreakPrecedenceMissing, u"%1 does not have a row with RouteName = %2 and Precedence = %3!d!."},
+    {kMsgBreakLaterWindow,
+     u"%1 (RouteName = \"%2\", Precedence = %3!d!) precedes (RouteName = \"%4\", Precedence = %5!d!) but has "
+     u"a later time window."},
+    {kMsgBreakWindowsOverlap,
+     u"%1 (RouteName = \"%2\", Precedence = %3!d!) and (RouteName = \"%4\", Precedence = %5!d!) have "
+     u"overlapping time windows."},
+    {kMsgBreakServiceOverlapsWindow,
+     u"The time window plus ServiceTime value of %1 (RouteName = \"%2\", Precedence = %3!d!) overlaps the "
+     u"time window of (RouteName = \"%4\", Precedence = %5!d!)."},
+    {kMsgBreakLargerWorkTime,
+     u"%1 (RouteName = \"%2\", Precedence = %3!d!) precedes (RouteName = \"%4\", Precedence = %5!d!) but has "
+     u"a larger or equal MaxCumulWorkTime value."},
+    {kMsgBreakWorkTimePlusService,
+     u"The MaxCumulWorkTime value plus ServiceTime value of %1 (RouteName = \"%2\", Precedence = %3!d!) is "
+     u"larger than or equal to the MaxCumulWorkTime value of (RouteName = \"%4\", Precedence = %5!d!)."},
+    {kMsgBreakLargerSequence,
+     u"%1 (RouteName = \"%2\", Precedence = %3!d!) precedes (RouteName = \"%4\", Precedence = %5!d!) but has "
+     u"a larger or equal Sequence value."},
+    {kMsgBreakWindowSequenceMissing,
+     u"%1 (RouteName = \"%2\", Precedence = %3!d!) has a Sequence value but (RouteName = \"%4\", Precedence "
+     u"= %5!d!) does not have a Sequence value.  All time-window breaks for a route have Sequence values or "
+     u"all do not have Sequence values."},
+    {kMsgBreakMaxSequenceMissing,
+     u"%1 (RouteName = \"%2\", Precedence = %3!d!) has a Sequence value but (RouteName = \"%4\", Precedence "
+     u"= %5!d!) does not have a Sequence value.  If a maximum-travel-time or a maximum-work-time break for a "
+     u"route has a Sequence value, then all preceding breaks must also have Sequence values."},
+    {kMsgSecondSeedPoint, u"%1 (ObjectID = %2!d!) has the same RouteName value as (ObjectID = %3!d!)."},
+    {kMsgInvalidSeedPointType, u"%1 (%2) has an invalid SeedPointType value."},
+    {kMsgStaticSeedPointWithoutGeometry,
+     u"%1 (%2) has a static SeedPointType value but does not have a geometry."},
+    {kMsgRenewalWithoutDepotName, u"%1 (%2) does not have a DepotName value."},
+    {kMsgRenewalUnknownDepot, u"%1 (%2) has a DepotName value for an unknown depot."},
+    {kMsgRenewalSameDepot,
+     u"%1 (ObjectID = %2!d!) has the same RouteName and DepotName values as (ObjectID = %3!d!)."},
+    {kMsgRenewalNegativeServiceTime, u"%1 (%2) has a negative ServiceTime value."},
+    {kMsgRenewalServiceTimeOverOneYear, u"%1 (%2) has a ServiceTime value longer than one year."},
+    {kMsgRenewalSequencesNonNumeric, u"%1 (%2) has a Sequences string containing non-numeric values."},
+    {kMsgRenewalSequencesNotPositive, u"%1 (%2) has a Sequences string containing zero or negative values."},
+    {kMsgRenewalSequencesDuplicate, u"%1 (%2) has a Sequences string containing duplicate values."},
+    {kMsgRenewalSequenceOfRenewal,
+     u"%1 (RouteName = \"%2\", DepotName = \"%3\") has a Sequences string containing values found in "
+     u"(RouteName = \"%4\", DepotName = \"%5\")."},
+    {kMsgRenewalSequenceOfBreak,
+     u"%1 (RouteName = \"%2\", DepotName = \"%3\") has a Sequences string containing the Sequence value of "
+     u"%4 (RouteName = \"%5\", Precedence = %6!d!)."},
+    {kMsgRenewalSequenceOfOrder,
+     u"%1 (RouteName = \"%2\", DepotName = \"%3\") has a Sequences string containing the Sequence value of "
+     u"%4 (Name = \"%5\")."},
+    {kMsgRouteWithoutSeedPoint, u"%1 (Name = \"%2\") does not have a seed point defined."},
+    {kMsgMixedSeedPointTypes, u"%1 contains both static and dynamic seed points."},
+    {kMsgClassNeedsKnownCoordinateSystem,
+     u"%s class must be empty for a context that has an unknown coordinate system."},
+    {kMsgBreakTravelTimeNotPositive, u"%1 (%2) has a zero or negative MaxTravelTimeBetweenBreaks value."},
+    {kMsgBreakTravelTimeOverOneYear, u"%1 (%2) has a MaxTravelTimeBetweenBreaks value longer than one year."},
+    {kMsgBreakWorkTimeNotPositive, u"%1 (%2) has a zero or negative MaxCumulWorkTime value."},
+    {kMsgBreakWorkTimeOverOneYear, u"%1 (%2) has a MaxCumulWorkTime value longer than one year."},
+    {kMsgBreakWithoutKind,
+     u"%1 (%2) does not have a time window, MaxTravelTimeBetweenBreaks value, or a MaxCumulWorkTime value "
+     u"specified."},
+    {kMsgBreakWindowAndTravelTime,
+     u"%1 (%2) has both a time window and a MaxTravelTimeBetweenBreaks value specified."},
+    {kMsgBreakWindowAndWorkTime, u"%1 (%2) has both a time window and a MaxCumulWorkTime value specified."},
+    {kMsgBreakTravelAndWorkTime,
+     u"%1 (%2) has both a MaxTravelTimeBetweenBreaks value and a MaxCumulWorkTime value specified."},
+    {kMsgBreaksWindowAndTravelKinds,
+     u"%1 (%2) has a time window but (%3) has a MaxTravelTimeBetweenBreaks value.  A route cannot have both "
+     u"time window breaks and maximum-travel-time breaks."},
+    {kMsgBreaksWindowAndWorkKinds,
+     u"%1 (%2) has a time window but (%3) has a MaxCumulWorkTime value.  A route cannot have both time "
+     u"window breaks and maximum-work-time breaks."},
+    {kMsgBreaksTravelAndWorkKinds,
+     u"%1 (%2) has a MaxTravelTimeBetweenBreaks value but (%3) has a MaxCumulWorkTime value.  A route cannot "
+     u"have both maximum-travel-time breaks and maximum-work-time breaks."},
+    {kMsgBreakEndWithoutStart,
+     u"%1 (%2) has a TimeWindowEnd value but does not have a TimeWindowStart value.  Half-open time windows "
+     u"are invalid for %3."},
+    {kMsgBreakStartWithoutEnd,
+     u"%1 (%2) has a TimeWindowStart value but does not have a TimeWindowEnd value.  Half-open time windows "
+     u"are invalid for %3."},
+    {kMsgSecondRouteZone, u"%1 (ObjectID = %2!d!) has the same RouteName value as (ObjectID = %3!d!)."},
 };
 
 }  // namespace

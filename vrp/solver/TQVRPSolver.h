@@ -24,10 +24,13 @@
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
 #include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
 
 #include "com/clsids.h"
+#include "containers/HeapArray.h"
 #include "containers/StringKeyHashTable.h"
 #include "resources/messages.h"
+#include "route/types/TimeWindowPair.h"
 #include "solver/SchemaTables.h"
 #include "solver/TQSolver.h"
 #include "solver/TQSolverClass.h"
@@ -45,6 +48,7 @@ namespace meridane {
 
 namespace VRP {
 class Folder;
+class Route;
 }  // namespace VRP
 
 class TQVRPSolver final : public TQSolverClass<TQVRPSolver>,
@@ -93,6 +97,10 @@ public:
 
     // The travel-cost provider of one route (ODImpedanceCalc.h).
     class ODImpedanceCalc;
+
+    // The polygon route zones (PolygonZones.h).
+    class HardPolygonZone;
+    class SoftPolygonZone;
 
     // The calculators of the solve's routes, one per included route, owned by the solve.
     using RouteCalculators = std::vector<std::unique_ptr<ODImpedanceCalc>>;
@@ -348,6 +356,22 @@ public:
     [[nodiscard]] HRESULT CheckDatesAndTimeZones(const InputFlags& flags) noexcept;
     // Step 18: 1169 without a route, 1170 without an order in the folder, then 0x800450D3.
     [[nodiscard]] HRESULT CheckEngineContent(const VRP::Folder& folder) noexcept;
+    // The time-window pair of one row in engine time: a window from its start (0 when none) to its end
+    // (open when none), the duration extending the end into a hard end (rounded down); a first window
+    // followed by a second and given a null duration is hard. E_UNEXPECTED when a window is refused.
+    [[nodiscard]] HRESULT PopulateTimeWindow(LONG timeZone,
+                                             const VARIANT& start1,
+                                             const VARIANT& end1,
+                                             const VARIANT& duration1,
+                                             const VARIANT& start2,
+                                             const VARIANT& end2,
+                                             const VARIANT& duration2,
+                                             std::u16string_view className,
+                                             LONG objectId,
+                                             TimeWindowPair* pair) noexcept;
+    // Binds the calculator of every included route to the matrix with the solve's attributes, the route's
+    // delay and the time grid; the first failure is returned.
+    [[nodiscard]] HRESULT InitializeRouteCalculators(ITQODCostMatrix* matrix) noexcept;
 
     // The specialty-name table of the solve: upper-case name to specialty id.
     const StringKeyHashTable<int32_t>& SpecialtyNames() const noexcept { return specialtyNames_; }
@@ -376,6 +400,19 @@ public:
     const std::multimap<LocationKey, VRPLocationRecord>& LocationRecords() const noexcept {
         return locationRecords_;
     }
+
+    // The RouteRenewals rows with valid Sequences, and one entry per position they name, in the order read.
+    const std::vector<int32_t>& RenewalObjectIds() const noexcept { return renewalObjectIds_; }
+
+    const std::vector<VRPRenewalSequence>& RenewalSequences() const noexcept { return renewalSequences_; }
+
+    // The orders of the engine sorted for the pre-assigned loading, the index of the first with a route
+    // (the list's length for none), and whether a No U-turn order is on the internal matrix.
+    const HeapArray<const VRPOrderRecord*>& PreAssignedOrders() const noexcept { return preAssignedOrders_; }
+
+    size_t FirstPreAssignedIndex() const noexcept { return firstPreAssigned_; }
+
+    bool HasNoUTurnOrders() const noexcept { return noUTurnOrders_; }
 
     const StringKeyHashTable<int32_t>& DepotNames() const noexcept { return depotNames_; }
 
@@ -411,6 +448,65 @@ public:
     [[nodiscard]] HRESULT AddRowMessage(uint16_t id, const Args&... inserts) noexcept {
         return AddFormattedSolverWarning(messages_.Get(), kRowMessageCode, id, inserts...);
     }
+
+    // Reads the rows of one input class for its loader: each row's ObjectID and label, its fields (each read
+    // releasing what the value held before), and its faults as row messages naming the class and the row.
+    // It keeps the class's first rows with dated and with undated values for the mixed-dates message.
+    class RowReader {
+    public:
+        RowReader(TQVRPSolver& solver, VRPClass vrpClass) noexcept;
+
+        // The class's rows from the first; E_UNEXPECTED with its message without the table or the folder.
+        [[nodiscard]] HRESULT Open() noexcept;
+        // The next row with its ObjectID: S_OK, or S_FALSE after the last. The row's invalid mark cleared.
+        [[nodiscard]] HRESULT Next() noexcept;
+        // The Name step of the current row (TakeRowName), which sets the label.
+        [[nodiscard]] HRESULT TakeName(VRPField nameField,
+                                       bool storeStatus,
+                                       bool refuseWhiteSpace,
+                                       StringKeyHashTable<int32_t>* names,
+                                       bool* accepted) noexcept;
+        // One field of the current row.
+        [[nodiscard]] HRESULT Read(VRPField field, HxCore::Variant* value) noexcept;
+        // The row's message under the class name and label; Fault also marks the row invalid.
+        [[nodiscard]] HRESULT Message(uint16_t id) noexcept;
+        [[nodiscard]] HRESULT Fault(uint16_t id) noexcept;
+
+        bool Invalid() const noexcept { return invalid_; }
+
+        void SetInvalid(bool invalid) noexcept { invalid_ = invalid; }
+
+        // Keeps the current row as the class's first dated or undated one, where the markers hold none yet.
+        [[nodiscard]] HRESULT NoteDates(bool dated,
+                                        bool undated,
+                                        int32_t* firstDated,
+                                        int32_t* firstUndated) noexcept;
+        // After the last row: a class with both kinds gets the mixed-dates message (1416) naming the
+        // two rows, and classInvalid set.
+        [[nodiscard]] HRESULT CheckMixedDates(int32_t firstDated,
+                                              int32_t firstUndated,
+                                              bool* classInvalid) noexcept;
+
+        IRow* Row() const noexcept { return row_.Get(); }
+
+        LONG ObjectId() const noexcept { return oid_; }
+
+        std::u16string_view ClassName() const noexcept { return solver_.VRPClassName(class_); }
+
+        // The label the row's messages name; a class without a Name step writes its own.
+        HxCore::String& Label() noexcept { return label_; }
+
+    private:
+        TQVRPSolver& solver_;
+        VRPClass class_;
+        ComPtr<ICursor> cursor_;
+        ComPtr<IRow> row_;
+        LONG oid_ = 0;
+        HxCore::String label_;
+        bool invalid_ = false;
+        HxCore::String datedLabel_;
+        HxCore::String undatedLabel_;
+    };
 
     // Checks one window of a row: start (VT_DATE), end (VT_DATE) and, given as VT_R8 in TimeFieldUnits, the
     // duration that extends the end into a hard end. Each fault adds its message and sets invalid, which
@@ -530,7 +626,15 @@ private:
     [[nodiscard]] HRESULT ProcessRouteRenewals(InputFlags* flags) noexcept;
     [[nodiscard]] HRESULT ProcessOrderPairs(InputFlags* flags) noexcept;
     [[nodiscard]] HRESULT SetEngineTimeWindows() noexcept;
+    // The pre-assignment list and the renewal positions sorted, then CheckPreAssigned.
     [[nodiscard]] HRESULT CheckPreAssignments(InputFlags* flags) noexcept;
+    // Every order with an engine order into the list, sorted by route, Sequence and ObjectID (orders
+    // without a route first), and the renewal positions by route and position; notes No U-turn orders on
+    // the internal matrix. E_OUTOFMEMORY with 1042 when the list cannot grow.
+    [[nodiscard]] HRESULT SortPreAssignments() noexcept;
+    // Every clash of two positions of one route (1280 and 1281 for renewals, 1201 and 1202 for orders,
+    // then 1282 for orders against renewals only when nothing else clashed) sets invalid.
+    [[nodiscard]] HRESULT CheckPreAssigned(bool* invalid) noexcept;
     [[nodiscard]] HRESULT OpenInternalODInserts() noexcept;
     // The row's network location and whether it is located.
     [[nodiscard]] HRESULT ReadRowLocation(IRow* row,
@@ -550,18 +654,44 @@ private:
                                       StringKeyHashTable<int32_t>* names,
                                       HxCore::String* label,
                                       bool* accepted) noexcept;
-    // The fields of one included route or order, validated; the engine object is written only when the
-    // record holds one.
-    [[nodiscard]] HRESULT PopulateRouteFromRow(IRow* row,
+    // The route a row names by its upper-cased RouteName (text null for none): without a name 1182, for an
+    // unknown route 1183, each marking the reader's row, and record null. A name without a record fails
+    // with E_UNEXPECTED and lookupFailure.
+    [[nodiscard]] HRESULT FindRowRoute(RowReader& rows,
+                                       BSTR text,
+                                       const HxCore::String& upper,
+                                       const char* lookupFailure,
+                                       VRPRouteRecord** record) noexcept;
+    // The RouteName of the reader's row from its field, the row labelled by it (or by ObjectID without
+    // one), then FindRowRoute.
+    [[nodiscard]] HRESULT ReadRowRoute(RowReader& rows,
+                                       VRPField routeNameField,
+                                       const char* lookupFailure,
+                                       VRPRouteRecord** record) noexcept;
+    // The text a row of the class holds in a field, fetched by ObjectID; empty when it holds no text.
+    [[nodiscard]] HRESULT ReadStoredText(VRPClass vrpClass,
+                                         int32_t objectId,
+                                         VRPField field,
+                                         HxCore::String* text) noexcept;
+    // The field checks of one Breaks row: the service time, the window, the two maximum times and that
+    // the row is of exactly one kind. Each fault marks the reader's row.
+    [[nodiscard]] HRESULT ValidateBreakRow(
+        RowReader& rows, bool* hasDated, bool* hasUndated, bool* hasMaxTravel, bool* hasMaxWork) noexcept;
+    // The breaks of one route against each other in Precedence order, each fault setting invalid, and the
+    // engine route's breaks.
+    [[nodiscard]] HRESULT CreateRouteBreaks(const VRPRouteRecord& record, bool* invalid) noexcept;
+    // One engine break of a route from its row: service in engine time rounded up, the maximum time
+    // rounded down (also to the end depot for the last break), the paid flag.
+    [[nodiscard]] HRESULT AddEngineBreak(
+        VRP::Route& route, IRow* row, int32_t oid, int32_t kind, double service, bool lastSlot) noexcept;
+    // The fields of the reader's row, an included route or order, validated: each fault marks the row
+    // invalid. The engine object is written only when the record holds one.
+    [[nodiscard]] HRESULT PopulateRouteFromRow(RowReader& rows,
                                                VRPRouteRecord* record,
-                                               std::u16string_view label,
-                                               bool* invalid,
                                                bool* hasDated,
                                                bool* hasUndated) noexcept;
-    [[nodiscard]] HRESULT PopulateOrderFromRow(IRow* row,
+    [[nodiscard]] HRESULT PopulateOrderFromRow(RowReader& rows,
                                                VRPOrderRecord* record,
-                                               std::u16string_view label,
-                                               bool* invalid,
                                                bool* hasDated,
                                                bool* hasUndated) noexcept;
     [[nodiscard]] HRESULT SolveInternalODMatrix() noexcept;
@@ -646,6 +776,11 @@ private:
     std::multimap<LocationKey, VRPLocationRecord> locationRecords_;
     std::map<int32_t, int32_t> originDepots_;
     std::map<int32_t, int32_t> originOrders_;
+    std::vector<int32_t> renewalObjectIds_;
+    std::vector<VRPRenewalSequence> renewalSequences_;
+    HeapArray<const VRPOrderRecord*> preAssignedOrders_;
+    size_t firstPreAssigned_ = 0;
+    bool noUTurnOrders_ = false;
 };
 
 }  // namespace meridane

@@ -50,6 +50,11 @@ void TQVRPSolver::ClearInputState() noexcept {
     locationRecords_.clear();
     originDepots_.clear();
     originOrders_.clear();
+    renewalObjectIds_.clear();
+    renewalSequences_.clear();
+    preAssignedOrders_.release();
+    firstPreAssigned_ = 0;
+    noUTurnOrders_ = false;
 }
 
 HRESULT TQVRPSolver::ProcessTQClasses(VRP::Folder* folder,
@@ -214,14 +219,6 @@ HRESULT TQVRPSolver::CheckEngineContent(const VRP::Folder& folder) noexcept {
 
 // ---- The loading steps of classes the solver does not read yet.
 
-HRESULT TQVRPSolver::ProcessRouteZones(InputFlags*) noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::ProcessRouteSeedPoints(InputFlags*) noexcept {
-    return S_OK;
-}
-
 HRESULT TQVRPSolver::SetExternalTimeZonesForDepotsAndOrders(InputFlags*) noexcept {
     return S_OK;
 }
@@ -231,22 +228,6 @@ HRESULT TQVRPSolver::PrepareInternalLocations(InputFlags*) noexcept {
 }
 
 HRESULT TQVRPSolver::SetRouteDepotsAndTimeZones(InputFlags*) noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::ProcessBreaks(InputFlags*) noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::ProcessRouteRenewals(InputFlags*) noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::SetEngineTimeWindows() noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::CheckPreAssignments(InputFlags*) noexcept {
     return S_OK;
 }
 

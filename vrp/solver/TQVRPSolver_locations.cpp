@@ -256,31 +256,16 @@ HRESULT TQVRPSolver::TakeRowName(IRow* row,
 HRESULT TQVRPSolver::ProcessDepots(InputFlags* flags) noexcept {
     flags->depotsInvalid = false;
     flags->depotsDated = flags->depotsUndated = -1;
-    ITable* const depots = VRPClassTable(VRPClass::kDepots);
-    if (!depots || !folder_) {
-        return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
-    }
-    const std::u16string_view className = VRPClassName(VRPClass::kDepots);
-    HxCore::String datedLabel;
-    HxCore::String undatedLabel;
-    ComPtr<ICursor> cursor;
-    HRESULT hr = depots->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf());
+    RowReader rows(*this, VRPClass::kDepots);
+    HRESULT hr = rows.Open();
     if (FAILED(hr)) {
         return hr;
     }
-    for (;;) {
-        ComPtr<IRow> row;
-        if ((hr = cursor->NextRow(row.GetAddressOf())) != S_OK || !row) {
-            break;
-        }
-        LONG oid = 0;
-        if (FAILED(hr = row->get_OID(&oid))) {
-            return hr;
-        }
-        HxCore::String label;
+    while ((hr = rows.Next()) == S_OK) {
+        IRow* const row = rows.Row();
+        const LONG oid = rows.ObjectId();
         bool accepted = false;
-        if (FAILED(hr = TakeRowName(row.Get(), oid, kDepotsName, className, true, false, &depotNames_, &label,
-                                    &accepted))) {
+        if (FAILED(hr = rows.TakeName(kDepotsName, true, false, &depotNames_, &accepted))) {
             return hr;
         }
         if (!accepted) {
@@ -291,31 +276,31 @@ HRESULT TQVRPSolver::ProcessDepots(InputFlags* flags) noexcept {
         double x = 0.0;
         double y = 0.0;
         bool empty = true;
-        if (FAILED(hr = ReadRowPoint(row.Get(), &empty, &x, &y))) {
+        if (FAILED(hr = ReadRowPoint(row, &empty, &x, &y))) {
             return hr;
         }
         if (empty) {
             invalid = true;
-            if (FAILED(hr = AddRowMessage(kMsgRowEmptyGeometry, className, label.View()))) {
+            if (FAILED(hr = rows.Message(kMsgRowEmptyGeometry))) {
                 return hr;
             }
         }
         ComPtr<INetworkLocation> location;
         bool located = false;
-        if (FAILED(hr = ReadRowLocation(row.Get(), &location, &located))) {
+        if (FAILED(hr = ReadRowLocation(row, &location, &located))) {
             return hr;
         }
         if (!located) {
             invalid = true;
-            if (FAILED(hr = StoreLocationStatus(row.Get(), kNotLocatedStatus)) ||
-                FAILED(hr = AddRowMessage(kMsgRowUnlocated, className, label.View()))) {
+            if (FAILED(hr = StoreLocationStatus(row, kNotLocatedStatus)) ||
+                FAILED(hr = rows.Message(kMsgRowUnlocated))) {
                 return hr;
             }
         }
         HxCore::Variant curbApproach;
         HxCore::Variant name;
-        if (FAILED(hr = row->get_Value(FieldIndex(kDepotsCurbApproach), &curbApproach)) ||
-            FAILED(hr = row->get_Value(FieldIndex(kDepotsName), &name))) {
+        if (FAILED(hr = rows.Read(kDepotsCurbApproach, &curbApproach)) ||
+            FAILED(hr = rows.Read(kDepotsName, &name))) {
             return hr;
         }
         int32_t curb = 0;
@@ -325,11 +310,10 @@ HRESULT TQVRPSolver::ProcessDepots(InputFlags* flags) noexcept {
             if (static_cast<uint32_t>(curb) >= kNoUTurn) {
                 invalid = true;
                 located = false;
-                if (FAILED(hr = StoreLocationStatus(row.Get(), kInvalidValueStatus)) ||
-                    FAILED(hr = AddRowMessage(static_cast<uint32_t>(curb) == kNoUTurn
-                                                  ? kMsgDepotNoUTurn
-                                                  : kMsgRowInvalidCurbApproach,
-                                              className, label.View()))) {
+                if (FAILED(hr = StoreLocationStatus(row, kInvalidValueStatus)) ||
+                    FAILED(hr = rows.Message(static_cast<uint32_t>(curb) == kNoUTurn
+                                                 ? kMsgDepotNoUTurn
+                                                 : kMsgRowInvalidCurbApproach))) {
                     return hr;
                 }
             }
@@ -342,8 +326,8 @@ HRESULT TQVRPSolver::ProcessDepots(InputFlags* flags) noexcept {
             }
             if (matrixIndex < 0) {
                 invalid = true;
-                if (FAILED(hr = StoreLocationStatus(row.Get(), kInvalidValueStatus)) ||
-                    FAILED(hr = AddRowMessage(kMsgLocationNotInExternalMatrix, className, label.View()))) {
+                if (FAILED(hr = StoreLocationStatus(row, kInvalidValueStatus)) ||
+                    FAILED(hr = rows.Message(kMsgLocationNotInExternalMatrix))) {
                     return hr;
                 }
             }
@@ -351,15 +335,15 @@ HRESULT TQVRPSolver::ProcessDepots(InputFlags* flags) noexcept {
                 return hr;
             }
         } else if (located &&
-                   FAILED(AddInternalODLocation(row.Get(), location.Get(), curbApproach, name, &originOid))) {
+                   FAILED(AddInternalODLocation(row, location.Get(), curbApproach, name, &originOid))) {
             return RaiseInputError(kInternalODFailure, kMsgInternalODProblemFailed);
         }
 
         HxCore::Variant start1, end1, start2, end2;
-        if (FAILED(hr = row->get_Value(FieldIndex(kDepotsTimeWindowStart1), &start1)) ||
-            FAILED(hr = row->get_Value(FieldIndex(kDepotsTimeWindowEnd1), &end1)) ||
-            FAILED(hr = row->get_Value(FieldIndex(kDepotsTimeWindowStart2), &start2)) ||
-            FAILED(hr = row->get_Value(FieldIndex(kDepotsTimeWindowEnd2), &end2))) {
+        if (FAILED(hr = rows.Read(kDepotsTimeWindowStart1, &start1)) ||
+            FAILED(hr = rows.Read(kDepotsTimeWindowEnd1, &end1)) ||
+            FAILED(hr = rows.Read(kDepotsTimeWindowStart2, &start2)) ||
+            FAILED(hr = rows.Read(kDepotsTimeWindowEnd2, &end2))) {
             return hr;
         }
         // A depot's windows are hard: no duration extends them.
@@ -369,29 +353,20 @@ HRESULT TQVRPSolver::ProcessDepots(InputFlags* flags) noexcept {
         bool windowsInvalid = false;
         bool dated = false;
         bool undated = false;
-        if (FAILED(hr = ValidateTimeWindowPair(className, label.View(), start1, end1, noDuration, start2,
-                                               end2, noDuration, nullptr, nullptr, &window1, &window2,
-                                               &windowsInvalid, &dated, &undated))) {
+        if (FAILED(hr = ValidateTimeWindowPair(rows.ClassName(), rows.Label().View(), start1, end1,
+                                               noDuration, start2, end2, noDuration, nullptr, nullptr,
+                                               &window1, &window2, &windowsInvalid, &dated, &undated))) {
             return hr;
         }
         if (windowsInvalid) {
             flags->depotsInvalid = true;
-            if (FAILED(hr = StoreLocationStatus(row.Get(), kInvalidValueStatus))) {
+            if (FAILED(hr = StoreLocationStatus(row, kInvalidValueStatus))) {
                 return hr;
             }
             continue;
         }
-        if (dated && flags->depotsDated == -1) {
-            flags->depotsDated = oid;
-            if (!datedLabel.Assign(label.View())) {
-                return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
-            }
-        }
-        if (undated && flags->depotsUndated == -1) {
-            flags->depotsUndated = oid;
-            if (!undatedLabel.Assign(label.View())) {
-                return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
-            }
+        if (FAILED(hr = rows.NoteDates(dated, undated, &flags->depotsDated, &flags->depotsUndated))) {
+            return hr;
         }
         if (invalid) {
             flags->depotsInvalid = true;
@@ -417,11 +392,7 @@ HRESULT TQVRPSolver::ProcessDepots(InputFlags* flags) noexcept {
     if (FAILED(hr)) {
         return hr;
     }
-    if (flags->depotsDated > 0 && flags->depotsUndated > 0) {
-        flags->depotsInvalid = true;
-        return AddRowMessage(kMsgClassMixedDatedWindows, className, datedLabel.View(), undatedLabel.View());
-    }
-    return S_OK;
+    return rows.CheckMixedDates(flags->depotsDated, flags->depotsUndated, &flags->depotsInvalid);
 }
 
 }  // namespace meridane

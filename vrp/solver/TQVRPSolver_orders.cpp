@@ -37,70 +37,46 @@ enum OrderRule : int32_t {
     kAnchorLast = 5,
 };
 
-int32_t AsInteger(const VARIANT& value, int32_t fallback) noexcept {
-    HxCore::Variant converted;
-    if (FAILED(VariantChangeType(&converted, &value, 0, VT_I4))) {
-        return fallback;
-    }
-    return converted.lVal;
-}
-
 }  // namespace
 
 HRESULT TQVRPSolver::ProcessOrders(InputFlags* flags) noexcept {
     flags->ordersLeftOut = false;
     flags->ordersInvalid = false;
     flags->ordersDated = flags->ordersUndated = -1;
-    ITable* const orders = VRPClassTable(VRPClass::kOrders);
-    if (!orders || !folder_) {
-        return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
+    RowReader rows(*this, VRPClass::kOrders);
+    HRESULT hr = rows.Open();
+    if (FAILED(hr)) {
+        return hr;
     }
-    const std::u16string_view className = VRPClassName(VRPClass::kOrders);
     const bool external = externalODCostMatrix_ != nullptr;
     VARIANT_BOOL ignoreInvalid = VARIANT_FALSE;
     if (FAILED(get_IgnoreInvalidLocations(&ignoreInvalid))) {
         return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
     }
-    HxCore::String datedLabel;
-    HxCore::String undatedLabel;
-    ComPtr<ICursor> cursor;
-    HRESULT hr = orders->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    for (;;) {
-        ComPtr<IRow> row;
-        if ((hr = cursor->NextRow(row.GetAddressOf())) != S_OK || !row) {
-            break;
-        }
-        LONG oid = 0;
-        if (FAILED(hr = row->get_OID(&oid))) {
-            return hr;
-        }
-        HxCore::String label;
+    while ((hr = rows.Next()) == S_OK) {
+        IRow* const row = rows.Row();
+        const LONG oid = rows.ObjectId();
         bool accepted = false;
-        if (FAILED(hr = TakeRowName(row.Get(), oid, kOrdersName, className, true, false, &orderNames_, &label,
-                                    &accepted))) {
+        if (FAILED(hr = rows.TakeName(kOrdersName, true, false, &orderNames_, &accepted))) {
             return hr;
         }
         if (!accepted) {
             flags->ordersInvalid = true;
             continue;
         }
-        const auto message = [&](uint16_t id) {
-            return AddRowMessage(id, className, label.View());
-        };
         VRPOrderRecord record;
         record.objectId = oid;
+        // The checks before the row's other fields mark the order here, not the reader's row: only the
+        // faults of those fields give the row Status 4.
         bool invalid = false;
         HxCore::Variant value;
-        if (FAILED(hr = row->get_Value(FieldIndex(kOrdersAssignmentRule), &value))) {
+        if (FAILED(hr = rows.Read(kOrdersAssignmentRule, &value))) {
             return hr;
         }
-        record.assignmentRule = AsInteger(value, kOverride);
+        record.assignmentRule = VariantAsInteger(value, kOverride);
         if (static_cast<uint32_t>(record.assignmentRule) > kLastAssignmentRule) {
             record.assignmentRule = kOverride;
-            if (FAILED(hr = message(kMsgOrderInvalidAssignmentRule))) {
+            if (FAILED(hr = rows.Message(kMsgOrderInvalidAssignmentRule))) {
                 return hr;
             }
         }
@@ -111,7 +87,7 @@ HRESULT TQVRPSolver::ProcessOrders(InputFlags* flags) noexcept {
             HxCore::Variant routeName;
             HxCore::String upper;
             BSTR text = nullptr;
-            if (FAILED(hr = row->get_Value(FieldIndex(kOrdersRouteName), &routeName))) {
+            if (FAILED(hr = rows.Read(kOrdersRouteName, &routeName))) {
                 return hr;
             }
             if (!ReadUpperCaseName(routeName, &upper, &text)) {
@@ -121,7 +97,7 @@ HRESULT TQVRPSolver::ProcessOrders(InputFlags* flags) noexcept {
                 int32_t routeOid = -1;
                 if (!routeNames_.find(upper.c_str(), &routeOid)) {
                     invalid = true;
-                    hr = message(kMsgOrderUnknownRoute);
+                    hr = rows.Message(kMsgOrderUnknownRoute);
                 } else {
                     record.routeObjectId = routeOid;
                     const auto route = routeRecords_.find(routeOid);
@@ -132,32 +108,32 @@ HRESULT TQVRPSolver::ProcessOrders(InputFlags* flags) noexcept {
                     const bool excludedRoute = route->second.assignmentRule == kExclude;
                     if (rule != kExclude && excludedRoute) {
                         invalid = true;
-                        hr = message(kMsgOrderIncludedOnExcludedRoute);
+                        hr = rows.Message(kMsgOrderIncludedOnExcludedRoute);
                     } else if (rule == kExclude && !excludedRoute) {
                         invalid = true;
-                        hr = message(kMsgOrderExcludedOnIncludedRoute);
+                        hr = rows.Message(kMsgOrderExcludedOnIncludedRoute);
                     }
                 }
             } else if (rule != kExclude) {
                 invalid = true;
-                hr = message(kMsgOrderPreservedWithoutRoute);
+                hr = rows.Message(kMsgOrderPreservedWithoutRoute);
             }
             HxCore::Variant sequence;
-            if (FAILED(hr) || FAILED(hr = row->get_Value(FieldIndex(kOrdersSequence), &sequence))) {
+            if (FAILED(hr) || FAILED(hr = rows.Read(kOrdersSequence, &sequence))) {
                 return hr;
             }
             if (sequence.vt == VT_I4) {
                 record.sequence = sequence.lVal;
                 if (sequence.lVal < 0) {
                     invalid = true;
-                    hr = message(kMsgOrderNegativeSequence);
+                    hr = rows.Message(kMsgOrderNegativeSequence);
                 } else if (!text) {
                     invalid = true;
-                    hr = message(kMsgOrderSequenceWithoutRoute);
+                    hr = rows.Message(kMsgOrderSequenceWithoutRoute);
                 }
             } else if (text) {
                 invalid = true;
-                hr = message(kMsgOrderRouteWithoutSequence);
+                hr = rows.Message(kMsgOrderRouteWithoutSequence);
             }
             if (FAILED(hr)) {
                 return hr;
@@ -167,21 +143,21 @@ HRESULT TQVRPSolver::ProcessOrders(InputFlags* flags) noexcept {
         // The location and its curb approach.
         ComPtr<INetworkLocation> location;
         bool located = false;
-        if (FAILED(hr = ReadRowLocation(row.Get(), &location, &located))) {
+        if (FAILED(hr = ReadRowLocation(row, &location, &located))) {
             return hr;
         }
         const bool mayLeaveOut = ignoreInvalid != VARIANT_FALSE && !external && rule >= kOverride;
         if (rule != kExclude && !located) {
             invalid = invalid || !mayLeaveOut;
-            if (FAILED(hr = StoreLocationStatus(row.Get(), kNotLocatedStatus)) ||
-                FAILED(hr = message(kMsgRowUnlocated))) {
+            if (FAILED(hr = StoreLocationStatus(row, kNotLocatedStatus)) ||
+                FAILED(hr = rows.Message(kMsgRowUnlocated))) {
                 return hr;
             }
         }
         HxCore::Variant curbApproach;
         HxCore::Variant name;
-        if (FAILED(hr = row->get_Value(FieldIndex(kOrdersCurbApproach), &curbApproach)) ||
-            FAILED(hr = row->get_Value(FieldIndex(kOrdersName), &name))) {
+        if (FAILED(hr = rows.Read(kOrdersCurbApproach, &curbApproach)) ||
+            FAILED(hr = rows.Read(kOrdersName, &name))) {
             return hr;
         }
         if (curbApproach.vt == VT_I4) {
@@ -190,9 +166,9 @@ HRESULT TQVRPSolver::ProcessOrders(InputFlags* flags) noexcept {
             if (rule != kExclude && (beyond || (curbApproach.lVal == kNoUTurn && external))) {
                 located = false;
                 invalid = true;
-                if (FAILED(hr = StoreLocationStatus(row.Get(), kInvalidValueStatus)) ||
-                    FAILED(
-                        hr = message(beyond ? kMsgRowInvalidCurbApproach : kMsgNoUTurnWithExternalMatrix))) {
+                if (FAILED(hr = StoreLocationStatus(row, kInvalidValueStatus)) ||
+                    FAILED(hr = rows.Message(beyond ? kMsgRowInvalidCurbApproach
+                                                    : kMsgNoUTurnWithExternalMatrix))) {
                     return hr;
                 }
             }
@@ -220,8 +196,8 @@ HRESULT TQVRPSolver::ProcessOrders(InputFlags* flags) noexcept {
             }
             if (matrixIndex < 0) {
                 invalid = true;
-                if (FAILED(hr = StoreLocationStatus(row.Get(), kInvalidValueStatus)) ||
-                    FAILED(hr = message(kMsgLocationNotInExternalMatrix))) {
+                if (FAILED(hr = StoreLocationStatus(row, kInvalidValueStatus)) ||
+                    FAILED(hr = rows.Message(kMsgLocationNotInExternalMatrix))) {
                     return hr;
                 }
             }
@@ -229,7 +205,7 @@ HRESULT TQVRPSolver::ProcessOrders(InputFlags* flags) noexcept {
                 return hr;
             }
         } else if (located &&
-                   FAILED(AddInternalODLocation(row.Get(), location.Get(), curbApproach, name, &originOid))) {
+                   FAILED(AddInternalODLocation(row, location.Get(), curbApproach, name, &originOid))) {
             return RaiseInputError(kInternalODFailure, kMsgInternalODProblemFailed);
         }
 
@@ -244,35 +220,22 @@ HRESULT TQVRPSolver::ProcessOrders(InputFlags* flags) noexcept {
                 record.order->anchor = VRP::Order::kAnchorLast;
             }
         }
-        bool rowInvalid = false;
         bool dated = false;
         bool undated = false;
-        if (FAILED(
-                hr = PopulateOrderFromRow(row.Get(), &record, label.View(), &rowInvalid, &dated, &undated))) {
+        if (FAILED(hr = PopulateOrderFromRow(rows, &record, &dated, &undated))) {
             return hr;
         }
-        if (rowInvalid) {
+        if (rows.Invalid()) {
             if (record.order) {
                 (void)folder_->remove_order(record.order);
                 record.order = nullptr;
             }
             invalid = true;
-            if (FAILED(hr = StoreLocationStatus(row.Get(), kInvalidValueStatus))) {
+            if (FAILED(hr = StoreLocationStatus(row, kInvalidValueStatus))) {
                 return hr;
             }
-        } else {
-            if (dated && flags->ordersDated == -1) {
-                flags->ordersDated = oid;
-                if (!datedLabel.Assign(label.View())) {
-                    return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
-                }
-            }
-            if (undated && flags->ordersUndated == -1) {
-                flags->ordersUndated = oid;
-                if (!undatedLabel.Assign(label.View())) {
-                    return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
-                }
-            }
+        } else if (FAILED(hr = rows.NoteDates(dated, undated, &flags->ordersDated, &flags->ordersUndated))) {
+            return hr;
         }
 
         if (!invalid) {
@@ -306,32 +269,19 @@ HRESULT TQVRPSolver::ProcessOrders(InputFlags* flags) noexcept {
     if (FAILED(hr)) {
         return hr;
     }
-    if (flags->ordersDated >= 0 && flags->ordersUndated >= 0) {
-        flags->ordersInvalid = true;
-        return AddRowMessage(kMsgClassMixedDatedWindows, className, datedLabel.View(), undatedLabel.View());
-    }
-    return S_OK;
+    return rows.CheckMixedDates(flags->ordersDated, flags->ordersUndated, &flags->ordersInvalid);
 }
 
-HRESULT TQVRPSolver::PopulateOrderFromRow(IRow* row,
+HRESULT TQVRPSolver::PopulateOrderFromRow(RowReader& rows,
                                           VRPOrderRecord* record,
-                                          std::u16string_view label,
-                                          bool* invalid,
                                           bool* hasDated,
                                           bool* hasUndated) noexcept {
-    *invalid = *hasDated = *hasUndated = false;
-    const std::u16string_view className = VRPClassName(VRPClass::kOrders);
+    *hasDated = *hasUndated = false;
+    IRow* const row = rows.Row();
+    const std::u16string_view className = rows.ClassName();
+    const std::u16string_view label = rows.Label().View();
     VRP::Order* const order = record->order;
     HRESULT hr = S_OK;
-    const auto fault = [&](uint16_t id) -> HRESULT {
-        *invalid = true;
-        return AddRowMessage(id, className, label);
-    };
-    const auto read = [&](VRPField field, HxCore::Variant* value) -> HRESULT {
-        // get_Value overwrites its output: what a reused value held is released first.
-        (void)value->Clear();
-        return row->get_Value(FieldIndex(field), value);
-    };
 
     double x = 0.0;
     double y = 0.0;
@@ -340,7 +290,7 @@ HRESULT TQVRPSolver::PopulateOrderFromRow(IRow* row,
         return hr;
     }
     if (empty) {
-        if (FAILED(hr = fault(kMsgRowEmptyGeometry))) {
+        if (FAILED(hr = rows.Fault(kMsgRowEmptyGeometry))) {
             return hr;
         }
     } else if (order) {
@@ -349,15 +299,15 @@ HRESULT TQVRPSolver::PopulateOrderFromRow(IRow* row,
     }
 
     HxCore::Variant value;
-    if (FAILED(hr = read(kOrdersServiceTime, &value))) {
+    if (FAILED(hr = rows.Read(kOrdersServiceTime, &value))) {
         return hr;
     }
     if (value.vt == VT_R8) {
         // NaN fails every range test: refused with the negative values.
         if (!(value.dblVal >= 0.0)) {
-            hr = fault(kMsgOrderNegativeServiceTime);
+            hr = rows.Fault(kMsgOrderNegativeServiceTime);
         } else if (value.dblVal > oneYearInTimeUnits_) {
-            hr = fault(kMsgOrderServiceTimeOverOneYear);
+            hr = rows.Fault(kMsgOrderServiceTimeOverOneYear);
         } else if (order) {
             (void)order->SetSvcTime(ToEngineDurationCeil(value.dblVal));
         }
@@ -367,12 +317,12 @@ HRESULT TQVRPSolver::PopulateOrderFromRow(IRow* row,
     }
 
     HxCore::Variant start1, end1, violation1, start2, end2, violation2;
-    if (FAILED(hr = read(kOrdersTimeWindowStart1, &start1)) ||
-        FAILED(hr = read(kOrdersTimeWindowEnd1, &end1)) ||
-        FAILED(hr = read(kOrdersMaxViolationTime1, &violation1)) ||
-        FAILED(hr = read(kOrdersTimeWindowStart2, &start2)) ||
-        FAILED(hr = read(kOrdersTimeWindowEnd2, &end2)) ||
-        FAILED(hr = read(kOrdersMaxViolationTime2, &violation2))) {
+    if (FAILED(hr = rows.Read(kOrdersTimeWindowStart1, &start1)) ||
+        FAILED(hr = rows.Read(kOrdersTimeWindowEnd1, &end1)) ||
+        FAILED(hr = rows.Read(kOrdersMaxViolationTime1, &violation1)) ||
+        FAILED(hr = rows.Read(kOrdersTimeWindowStart2, &start2)) ||
+        FAILED(hr = rows.Read(kOrdersTimeWindowEnd2, &end2)) ||
+        FAILED(hr = rows.Read(kOrdersMaxViolationTime2, &violation2))) {
         return hr;
     }
     TimeWindowValues window1;
@@ -383,7 +333,9 @@ HRESULT TQVRPSolver::PopulateOrderFromRow(IRow* row,
                                            &window2, &windowsInvalid, hasDated, hasUndated))) {
         return hr;
     }
-    *invalid = *invalid || windowsInvalid;
+    if (windowsInvalid) {
+        rows.SetInvalid(true);
+    }
 
     // The inbound and outbound times: checked here, handed to the engine with the windows.
     struct Moment {
@@ -401,7 +353,7 @@ HRESULT TQVRPSolver::PopulateOrderFromRow(IRow* row,
         {kOrdersOutboundDepartTime, u"OutboundDepartTime", kMsgOutboundBefore1970, kMsgOutboundAfter9999},
     };
     for (Moment& m : moments) {
-        if (FAILED(hr = read(m.field, &value))) {
+        if (FAILED(hr = rows.Read(m.field, &value))) {
             return hr;
         }
         if (value.vt != VT_DATE) {
@@ -410,9 +362,9 @@ HRESULT TQVRPSolver::PopulateOrderFromRow(IRow* row,
         m.classified =
             value.date < 0.0 ? -1.0 : ClassifyInputDate(className, label, m.name, &m.timeOnly, value.date);
         if (m.classified < 0.0) {
-            hr = fault(m.before);
+            hr = rows.Fault(m.before);
         } else if (m.classified >= FLT_MAX) {
-            hr = fault(m.after);
+            hr = rows.Fault(m.after);
         } else {
             m.valid = true;
             (m.timeOnly ? *hasUndated : *hasDated) = true;
@@ -423,10 +375,10 @@ HRESULT TQVRPSolver::PopulateOrderFromRow(IRow* row,
     }
     if (moments[0].valid && moments[1].valid) {
         if (moments[0].timeOnly != moments[1].timeOnly) {
-            hr = fault(moments[0].timeOnly ? kMsgInboundUndatedOutboundDated
-                                           : kMsgOutboundUndatedInboundDated);
+            hr = rows.Fault(moments[0].timeOnly ? kMsgInboundUndatedOutboundDated
+                                                : kMsgOutboundUndatedInboundDated);
         } else if (moments[0].classified > moments[1].classified) {
-            hr = fault(kMsgInboundAfterOutbound);
+            hr = rows.Fault(kMsgInboundAfterOutbound);
         }
         if (FAILED(hr)) {
             return hr;
@@ -451,7 +403,7 @@ HRESULT TQVRPSolver::PopulateOrderFromRow(IRow* row,
         if (!vector.make(folder_->quantity_pool(), folder_->zero_vector())) {
             return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
         }
-        if (FAILED(hr = read(q.field, &value))) {
+        if (FAILED(hr = rows.Read(q.field, &value))) {
             return hr;
         }
         uint16_t problem = 0;
@@ -468,7 +420,7 @@ HRESULT TQVRPSolver::PopulateOrderFromRow(IRow* row,
                                                     : 0;
         }
         if (problem != 0) {
-            if (FAILED(hr = fault(problem))) {
+            if (FAILED(hr = rows.Fault(problem))) {
                 return hr;
             }
         } else if (order) {
@@ -477,14 +429,14 @@ HRESULT TQVRPSolver::PopulateOrderFromRow(IRow* row,
         }
     }
 
-    if (FAILED(hr = read(kOrdersRevenue, &value))) {
+    if (FAILED(hr = rows.Read(kOrdersRevenue, &value))) {
         return hr;
     }
     if (value.vt == VT_R8) {
         if (!(value.dblVal >= 0.0)) {
-            hr = fault(kMsgOrderNegativeRevenue);
+            hr = rows.Fault(kMsgOrderNegativeRevenue);
         } else if (value.dblVal > kOneBillion) {
-            hr = fault(kMsgOrderRevenueOverBillion);
+            hr = rows.Fault(kMsgOrderRevenueOverBillion);
         } else if (order) {
             order->revenue = value.dblVal;
         }
@@ -493,7 +445,7 @@ HRESULT TQVRPSolver::PopulateOrderFromRow(IRow* row,
         }
     }
 
-    if (FAILED(hr = read(kOrdersSpecialtyNames, &value))) {
+    if (FAILED(hr = rows.Read(kOrdersSpecialtyNames, &value))) {
         return hr;
     }
     HxCore::String upper;
@@ -508,7 +460,7 @@ HRESULT TQVRPSolver::PopulateOrderFromRow(IRow* row,
             return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
         }
         if (count < 0) {
-            return fault(kMsgOrderUnknownSpecialties);
+            return rows.Fault(kMsgOrderUnknownSpecialties);
         }
         for (int32_t i = 0; order && i < count; ++i) {
             const VRP::Specialty* specialty = folder_->specialties().find(ids[i]);
@@ -527,32 +479,26 @@ HRESULT TQVRPSolver::PopulateOrderFromRow(IRow* row,
 
 HRESULT TQVRPSolver::ProcessOrderPairs(InputFlags* flags) noexcept {
     flags->orderPairsInvalid = false;
-    ITable* const pairs = VRPClassTable(VRPClass::kOrderPairs);
     ITable* const orders = VRPClassTable(VRPClass::kOrders);
-    if (!pairs || !orders || !folder_) {
+    if (!orders) {
         return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
     }
-    const std::u16string_view className = VRPClassName(VRPClass::kOrderPairs);
-    ComPtr<ICursor> cursor;
-    HRESULT hr = pairs->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf());
+    RowReader rows(*this, VRPClass::kOrderPairs);
+    HRESULT hr = rows.Open();
     if (FAILED(hr)) {
         return hr;
     }
-    for (;;) {
-        ComPtr<IRow> row;
-        if ((hr = cursor->NextRow(row.GetAddressOf())) != S_OK || !row) {
-            return FAILED(hr) ? hr : S_OK;
-        }
-        LONG oid = 0;
+    while ((hr = rows.Next()) == S_OK) {
+        const LONG oid = rows.ObjectId();
         HxCore::Variant names[2];
-        if (FAILED(hr = row->get_OID(&oid)) ||
-            FAILED(hr = row->get_Value(FieldIndex(kOrderPairsFirstOrderName), &names[0])) ||
-            FAILED(hr = row->get_Value(FieldIndex(kOrderPairsSecondOrderName), &names[1]))) {
+        if (FAILED(hr = rows.Read(kOrderPairsFirstOrderName, &names[0])) ||
+            FAILED(hr = rows.Read(kOrderPairsSecondOrderName, &names[1]))) {
             return hr;
         }
         HxCore::String upper[2];
         BSTR texts[2] = {nullptr, nullptr};
-        HxCore::String label;
+        // A pair has no Name: its label names both orders, or its ObjectID.
+        HxCore::String& label = rows.Label();
         bool labelled = false;
         if (!ReadUpperCaseName(names[0], &upper[0], &texts[0]) ||
             !ReadUpperCaseName(names[1], &upper[1], &texts[1])) {
@@ -568,11 +514,6 @@ HRESULT TQVRPSolver::ProcessOrderPairs(InputFlags* flags) noexcept {
         if (!labelled) {
             return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
         }
-        bool invalid = false;
-        const auto fault = [&](uint16_t id) -> HRESULT {
-            invalid = true;
-            return AddRowMessage(id, className, label.View());
-        };
 
         const uint16_t missing[2] = {kMsgPairWithoutFirstOrder, kMsgPairWithoutSecondOrder};
         const uint16_t unknown[2] = {kMsgPairUnknownFirstOrder, kMsgPairUnknownSecondOrder};
@@ -581,9 +522,9 @@ HRESULT TQVRPSolver::ProcessOrderPairs(InputFlags* flags) noexcept {
         for (int i = 0; i < 2; ++i) {
             int32_t orderOid = -1;
             if (!texts[i]) {
-                hr = fault(missing[i]);
+                hr = rows.Fault(missing[i]);
             } else if (!orderNames_.find(upper[i].c_str(), &orderOid)) {
-                hr = fault(unknown[i]);
+                hr = rows.Fault(unknown[i]);
             } else {
                 const auto found = orderRecords_.find(orderOid);
                 if (found == orderRecords_.end()) {
@@ -592,7 +533,7 @@ HRESULT TQVRPSolver::ProcessOrderPairs(InputFlags* flags) noexcept {
                 }
                 records[i] = &found->second;
                 if (records[i]->orderPairObjectId > 0) {
-                    hr = fault(paired[i]);
+                    hr = rows.Fault(paired[i]);
                 } else {
                     records[i]->orderPairObjectId = oid;
                 }
@@ -608,18 +549,18 @@ HRESULT TQVRPSolver::ProcessOrderPairs(InputFlags* flags) noexcept {
         bool quantityFault = false;
         if (first && first->delivery.is_nonzero()) {
             quantityFault = true;
-            if (FAILED(hr = fault(kMsgPairFirstOrderDelivers))) {
+            if (FAILED(hr = rows.Fault(kMsgPairFirstOrderDelivers))) {
                 return hr;
             }
         }
         if (second && second->pickup.is_nonzero()) {
             quantityFault = true;
-            if (FAILED(hr = fault(kMsgPairSecondOrderPicksUp))) {
+            if (FAILED(hr = rows.Fault(kMsgPairSecondOrderPicksUp))) {
                 return hr;
             }
         }
         if (!quantityFault && first && second && first->pickup.differs(second->delivery) &&
-            FAILED(hr = fault(kMsgPairQuantitiesDiffer))) {
+            FAILED(hr = rows.Fault(kMsgPairQuantitiesDiffer))) {
             return hr;
         }
 
@@ -639,13 +580,13 @@ HRESULT TQVRPSolver::ProcessOrderPairs(InputFlags* flags) noexcept {
                 FAILED(hr = orderRow->get_Value(FieldIndex(kOrdersOutboundDepartTime), &outbound))) {
                 return hr;
             }
-            if ((inbound.vt == VT_DATE || outbound.vt == VT_DATE) && FAILED(hr = fault(inOut[i]))) {
+            if ((inbound.vt == VT_DATE || outbound.vt == VT_DATE) && FAILED(hr = rows.Fault(inOut[i]))) {
                 return hr;
             }
         }
         for (int i = 0; i < 2; ++i) {
             if (engineOrders[i] && engineOrders[i]->anchor != VRP::Order::kNoAnchor &&
-                FAILED(hr = fault(anchored[i]))) {
+                FAILED(hr = rows.Fault(anchored[i]))) {
                 return hr;
             }
         }
@@ -664,21 +605,21 @@ HRESULT TQVRPSolver::ProcessOrderPairs(InputFlags* flags) noexcept {
             } else if (r1 == r2 && r1 >= 1 && records[0]->sequence >= records[1]->sequence) {
                 problem = kMsgPairPrecedenceViolated;
             }
-            if (problem != 0 && FAILED(hr = fault(problem))) {
+            if (problem != 0 && FAILED(hr = rows.Fault(problem))) {
                 return hr;
             }
         }
 
         HxCore::Variant transit;
-        if (FAILED(hr = row->get_Value(FieldIndex(kOrderPairsMaxTransitTime), &transit))) {
+        if (FAILED(hr = rows.Read(kOrderPairsMaxTransitTime, &transit))) {
             return hr;
         }
         double maxTransit = FLT_MAX;
         if (transit.vt == VT_R8) {
             if (!(transit.dblVal > 0.0)) {
-                hr = fault(kMsgPairTransitTimeNotPositive);
+                hr = rows.Fault(kMsgPairTransitTimeNotPositive);
             } else if (transit.dblVal > oneYearInTimeUnits_) {
-                hr = fault(kMsgPairTransitTimeOverOneYear);
+                hr = rows.Fault(kMsgPairTransitTimeOverOneYear);
             } else {
                 maxTransit = ToEngineDurationFloor(transit.dblVal);
             }
@@ -686,7 +627,7 @@ HRESULT TQVRPSolver::ProcessOrderPairs(InputFlags* flags) noexcept {
                 return hr;
             }
         }
-        if (invalid) {
+        if (rows.Invalid()) {
             flags->orderPairsInvalid = true;
             continue;
         }
@@ -695,6 +636,7 @@ HRESULT TQVRPSolver::ProcessOrderPairs(InputFlags* flags) noexcept {
                                         "ProcessOrderPairs: pSecondOrd->set_before_related_order", __LINE__);
         }
     }
+    return FAILED(hr) ? hr : S_OK;
 }
 
 }  // namespace meridane

@@ -31,90 +31,42 @@ bool IsDouble(const VARIANT& value) noexcept {
     return value.vt == VT_R8;
 }
 
-// The value as a double whatever its type, as the platform's conversion gives it; NaN when it has none.
-double AsDouble(const VARIANT& value) noexcept {
-    HxCore::Variant converted;
-    if (FAILED(VariantChangeType(&converted, &value, 0, VT_R8))) {
-        return std::nan("");
-    }
-    return converted.dblVal;
-}
-
-// The value as a 32-bit integer whatever its type; fallback when it converts to none.
-int32_t AsInteger(const VARIANT& value, int32_t fallback) noexcept {
-    HxCore::Variant converted;
-    if (FAILED(VariantChangeType(&converted, &value, 0, VT_I4))) {
-        return fallback;
-    }
-    return converted.lVal;
-}
-
 }  // namespace
 
 HRESULT TQVRPSolver::ProcessSpecialties(InputFlags* flags) noexcept {
     flags->specialtiesInvalid = false;
-    ITable* const specialties = VRPClassTable(VRPClass::kSpecialties);
-    if (!specialties || !folder_) {
-        return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
-    }
-    const std::u16string_view className = VRPClassName(VRPClass::kSpecialties);
-    ComPtr<ICursor> cursor;
-    HRESULT hr = specialties->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf());
+    RowReader rows(*this, VRPClass::kSpecialties);
+    HRESULT hr = rows.Open();
     if (FAILED(hr)) {
         return hr;
     }
-    for (;;) {
-        ComPtr<IRow> row;
-        if ((hr = cursor->NextRow(row.GetAddressOf())) != S_OK || !row) {
-            return FAILED(hr) ? hr : S_OK;
-        }
-        LONG oid = 0;
-        if (FAILED(hr = row->get_OID(&oid))) {
-            return hr;
-        }
+    while ((hr = rows.Next()) == S_OK) {
         // A specialty list is split at spaces, so a name with white space could never be matched.
-        HxCore::String label;
         bool accepted = false;
-        if (FAILED(hr = TakeRowName(row.Get(), oid, kSpecialtiesName, className, false, true,
-                                    &specialtyNames_, &label, &accepted))) {
+        if (FAILED(hr = rows.TakeName(kSpecialtiesName, false, true, &specialtyNames_, &accepted))) {
             return hr;
         }
         if (!accepted) {
             flags->specialtiesInvalid = true;
-        } else if (!folder_->add_specialty(oid)) {
+        } else if (!folder_->add_specialty(rows.ObjectId())) {
             return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
         }
     }
+    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT TQVRPSolver::ProcessRoutes(RouteCalculators* calculators, InputFlags* flags) noexcept {
     flags->routesInvalid = false;
     flags->routesDated = flags->routesUndated = -1;
-    ITable* const routes = VRPClassTable(VRPClass::kRoutes);
-    if (!routes || !folder_) {
-        return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
-    }
-    const std::u16string_view className = VRPClassName(VRPClass::kRoutes);
-    HxCore::String datedLabel;
-    HxCore::String undatedLabel;
-    ComPtr<ICursor> cursor;
-    HRESULT hr = routes->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf());
+    RowReader rows(*this, VRPClass::kRoutes);
+    HRESULT hr = rows.Open();
     if (FAILED(hr)) {
         return hr;
     }
-    for (;;) {
-        ComPtr<IRow> row;
-        if ((hr = cursor->NextRow(row.GetAddressOf())) != S_OK || !row) {
-            break;
-        }
-        LONG oid = 0;
-        if (FAILED(hr = row->get_OID(&oid))) {
-            return hr;
-        }
-        HxCore::String label;
+    while ((hr = rows.Next()) == S_OK) {
+        const LONG oid = rows.ObjectId();
         bool accepted = false;
-        if (FAILED(hr = TakeRowName(row.Get(), oid, kRoutesName, className, false, false, &routeNames_,
-                                    &label, &accepted))) {
+        if (FAILED(hr = rows.TakeName(kRoutesName, false, false, &routeNames_, &accepted))) {
             return hr;
         }
         if (!accepted) {
@@ -124,14 +76,14 @@ HRESULT TQVRPSolver::ProcessRoutes(RouteCalculators* calculators, InputFlags* fl
         VRPRouteRecord record;
         record.objectId = oid;
         HxCore::Variant rule;
-        if (FAILED(hr = row->get_Value(FieldIndex(kRoutesAssignmentRule), &rule))) {
+        if (FAILED(hr = rows.Read(kRoutesAssignmentRule, &rule))) {
             return hr;
         }
-        record.assignmentRule = AsInteger(rule, kIncludeRule);
+        record.assignmentRule = VariantAsInteger(rule, kIncludeRule);
         if (record.assignmentRule != kExcludeRule) {
             if (record.assignmentRule != kIncludeRule) {
                 record.assignmentRule = kIncludeRule;
-                if (FAILED(hr = AddRowMessage(kMsgRouteInvalidAssignmentRule, className, label.View()))) {
+                if (FAILED(hr = rows.Message(kMsgRouteInvalidAssignmentRule))) {
                     return hr;
                 }
             }
@@ -146,31 +98,19 @@ HRESULT TQVRPSolver::ProcessRoutes(RouteCalculators* calculators, InputFlags* fl
             if (!record.route) {
                 return FormatVRPError(E_OUTOFMEMORY, "ProcessRoutes: out of memory", __LINE__);
             }
-            bool invalid = false;
             bool dated = false;
             bool undated = false;
-            if (FAILED(hr = PopulateRouteFromRow(row.Get(), &record, label.View(), &invalid, &dated,
-                                                 &undated))) {
+            if (FAILED(hr = PopulateRouteFromRow(rows, &record, &dated, &undated))) {
                 return hr;
             }
-            if (invalid) {
+            if (rows.Invalid()) {
                 // The calculator stays in the list; the folder forgets the route.
                 (void)folder_->remove_route(record.route);
                 record.route = nullptr;
                 flags->routesInvalid = true;
-            } else {
-                if (dated && flags->routesDated == -1) {
-                    flags->routesDated = oid;
-                    if (!datedLabel.Assign(label.View())) {
-                        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
-                    }
-                }
-                if (undated && flags->routesUndated == -1) {
-                    flags->routesUndated = oid;
-                    if (!undatedLabel.Assign(label.View())) {
-                        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
-                    }
-                }
+            } else if (FAILED(
+                           hr = rows.NoteDates(dated, undated, &flags->routesDated, &flags->routesUndated))) {
+                return hr;
             }
         }
         try {
@@ -182,32 +122,18 @@ HRESULT TQVRPSolver::ProcessRoutes(RouteCalculators* calculators, InputFlags* fl
     if (FAILED(hr)) {
         return hr;
     }
-    if (flags->routesDated >= 0 && flags->routesUndated >= 0) {
-        flags->routesInvalid = true;
-        return AddRowMessage(kMsgClassMixedDatedWindows, className, datedLabel.View(), undatedLabel.View());
-    }
-    return S_OK;
+    return rows.CheckMixedDates(flags->routesDated, flags->routesUndated, &flags->routesInvalid);
 }
 
-HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
+HRESULT TQVRPSolver::PopulateRouteFromRow(RowReader& rows,
                                           VRPRouteRecord* record,
-                                          std::u16string_view label,
-                                          bool* invalid,
                                           bool* hasDated,
                                           bool* hasUndated) noexcept {
-    *invalid = *hasDated = *hasUndated = false;
-    const std::u16string_view className = VRPClassName(VRPClass::kRoutes);
+    *hasDated = *hasUndated = false;
+    const std::u16string_view className = rows.ClassName();
+    const std::u16string_view label = rows.Label().View();
     HRESULT hr = S_OK;
     // Every fault adds its message and marks the row; reading goes on with the next field.
-    const auto fault = [&](uint16_t id) -> HRESULT {
-        *invalid = true;
-        return AddRowMessage(id, className, label);
-    };
-    const auto read = [&](VRPField field, HxCore::Variant* value) -> HRESULT {
-        // get_Value overwrites its output: what a reused value held is released first.
-        (void)value->Clear();
-        return row->get_Value(FieldIndex(field), value);
-    };
 
     // Depots by name; a name of an unknown depot still counts as given.
     bool hasDepot[2] = {false, false};
@@ -218,18 +144,19 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
         HxCore::Variant name;
         HxCore::String upper;
         BSTR text = nullptr;
-        if (FAILED(hr = read(depotFields[i], &name))) {
+        if (FAILED(hr = rows.Read(depotFields[i], &name))) {
             return hr;
         }
         if (!ReadUpperCaseName(name, &upper, &text)) {
             return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
         }
         hasDepot[i] = text != nullptr;
-        if (text && !depotNames_.find(upper.c_str(), depotOids[i]) && FAILED(hr = fault(unknownDepot[i]))) {
+        if (text && !depotNames_.find(upper.c_str(), depotOids[i]) &&
+            FAILED(hr = rows.Fault(unknownDepot[i]))) {
             return hr;
         }
     }
-    if (!hasDepot[0] && !hasDepot[1] && FAILED(hr = fault(kMsgRouteWithoutDepots))) {
+    if (!hasDepot[0] && !hasDepot[1] && FAILED(hr = rows.Fault(kMsgRouteWithoutDepots))) {
         return hr;
     }
 
@@ -238,10 +165,10 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
                               double* engine) -> HRESULT {
         const double v = value.dblVal;
         if (!(v >= 0.0)) {
-            return fault(negative);
+            return rows.Fault(negative);
         }
         if (v > oneYearInTimeUnits_) {
-            return fault(overOneYear);
+            return rows.Fault(overOneYear);
         }
         *engine = ceil ? ToEngineDurationCeil(v) : ToEngineDurationFloor(v);
         return S_OK;
@@ -254,7 +181,7 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
     double* const serviceTimes[2] = {&record->startDepotServiceTime, &record->endDepotServiceTime};
     for (int i = 0; i < 2; ++i) {
         HxCore::Variant value;
-        if (FAILED(hr = read(serviceFields[i], &value))) {
+        if (FAILED(hr = rows.Read(serviceFields[i], &value))) {
             return hr;
         }
         *serviceTimes[i] = 0.0;
@@ -262,7 +189,7 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
             continue;
         }
         if (!hasDepot[i]) {
-            hr = fault(serviceMessages[i][0]);
+            hr = rows.Fault(serviceMessages[i][0]);
         } else {
             hr = duration(value, serviceMessages[i][1], serviceMessages[i][2], true, serviceTimes[i]);
         }
@@ -272,7 +199,7 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
     }
     HxCore::Variant delay;
     record->arriveDepartDelay = 0.0;
-    if (FAILED(hr = read(kRoutesArriveDepartDelay, &delay)) ||
+    if (FAILED(hr = rows.Read(kRoutesArriveDepartDelay, &delay)) ||
         (IsDouble(delay) &&
          FAILED(hr = duration(delay, kMsgNegativeArriveDepartDelay, kMsgArriveDepartDelayOverOneYear, true,
                               &record->arriveDepartDelay)))) {
@@ -282,19 +209,19 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
     // The start-time window: read as a double whatever its type, classified like a window value.
     HxCore::Variant earliestValue;
     HxCore::Variant latestValue;
-    if (FAILED(hr = read(kRoutesEarliestStartTime, &earliestValue)) ||
-        FAILED(hr = read(kRoutesLatestStartTime, &latestValue))) {
+    if (FAILED(hr = rows.Read(kRoutesEarliestStartTime, &earliestValue)) ||
+        FAILED(hr = rows.Read(kRoutesLatestStartTime, &latestValue))) {
         return hr;
     }
     const auto startTime = [&](const VARIANT& value, std::u16string_view field, uint16_t before,
                                uint16_t after, double* classified, bool* timeOnly) -> HRESULT {
-        const double v = AsDouble(value);
+        const double v = VariantAsDouble(value);
         *classified = v < 0.0 ? -1.0 : ClassifyInputDate(className, label, field, timeOnly, v);
         if (*classified < 0.0) {
-            return fault(before);
+            return rows.Fault(before);
         }
         if (*classified >= FLT_MAX) {
-            return fault(after);
+            return rows.Fault(after);
         }
         (*timeOnly ? *hasUndated : *hasDated) = true;
         return S_OK;
@@ -303,25 +230,26 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
     double latest = 0.0;
     bool earliestTimeOnly = false;
     bool latestTimeOnly = false;
-    const bool faultyBefore = *invalid;
-    *invalid = false;
+    const bool faultyBefore = rows.Invalid();
+    rows.SetInvalid(false);
     if (FAILED(hr = startTime(earliestValue, u"EarliestStartTime", kMsgEarliestStartBefore1970,
                               kMsgEarliestStartAfter9999, &earliest, &earliestTimeOnly))) {
         return hr;
     }
-    const bool earliestValid = !*invalid;
-    *invalid = false;
+    const bool earliestValid = !rows.Invalid();
+    rows.SetInvalid(false);
     if (FAILED(hr = startTime(latestValue, u"LatestStartTime", kMsgLatestStartBefore1970,
                               kMsgLatestStartAfter9999, &latest, &latestTimeOnly))) {
         return hr;
     }
-    const bool latestValid = !*invalid;
-    *invalid = faultyBefore || !earliestValid || !latestValid;
+    const bool latestValid = !rows.Invalid();
+    rows.SetInvalid(faultyBefore || !earliestValid || !latestValid);
     if (earliestValid && latestValid) {
         if (earliestTimeOnly != latestTimeOnly) {
-            hr = fault(earliestTimeOnly ? kMsgEarliestUndatedLatestDated : kMsgLatestUndatedEarliestDated);
+            hr = rows.Fault(earliestTimeOnly ? kMsgEarliestUndatedLatestDated
+                                             : kMsgLatestUndatedEarliestDated);
         } else if (earliest > latest) {
-            hr = fault(kMsgEarliestStartAfterLatest);
+            hr = rows.Fault(kMsgEarliestStartAfterLatest);
         }
         if (FAILED(hr)) {
             return hr;
@@ -334,7 +262,7 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
         return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
     }
     HxCore::Variant capacities;
-    if (FAILED(hr = read(kRoutesCapacities, &capacities))) {
+    if (FAILED(hr = rows.Read(kRoutesCapacities, &capacities))) {
         return hr;
     }
     bool capacityValid = true;
@@ -352,7 +280,7 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
                                                                  : 0;
         if (message != 0) {
             capacityValid = false;
-            if (FAILED(hr = fault(message))) {
+            if (FAILED(hr = rows.Fault(message))) {
                 return hr;
             }
         }
@@ -373,14 +301,14 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
     double costPerOvertime = 1.0;
     double costPerDistance = 0.0;
     HxCore::Variant value;
-    if (FAILED(hr = read(kRoutesFixedCost, &value))) {
+    if (FAILED(hr = rows.Read(kRoutesFixedCost, &value))) {
         return hr;
     }
     if (IsDouble(value)) {
         if (!(value.dblVal >= 0.0)) {
-            hr = fault(kMsgNegativeFixedCost);
+            hr = rows.Fault(kMsgNegativeFixedCost);
         } else if (value.dblVal > kOneBillion) {
-            hr = fault(kMsgFixedCostOverBillion);
+            hr = rows.Fault(kMsgFixedCostOverBillion);
         } else {
             fixedCost = value.dblVal;
         }
@@ -388,30 +316,30 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
             return hr;
         }
     }
-    if (FAILED(hr = read(kRoutesCostPerUnitTime, &value))) {
+    if (FAILED(hr = rows.Read(kRoutesCostPerUnitTime, &value))) {
         return hr;
     }
-    const double rawCostPerTime = AsDouble(value);
+    const double rawCostPerTime = VariantAsDouble(value);
     bool timeCostValid = false;
     if (!(rawCostPerTime > 0.0)) {
-        hr = fault(kMsgCostPerUnitTimeNotPositive);
+        hr = rows.Fault(kMsgCostPerUnitTimeNotPositive);
     } else if (rawCostPerTime > kOneBillion) {
-        hr = fault(kMsgCostPerUnitTimeOverBillion);
+        hr = rows.Fault(kMsgCostPerUnitTimeOverBillion);
     } else {
         costPerTime = rawCostPerTime * engineTimeDivisor_;
         timeCostValid = true;
     }
-    if (FAILED(hr) || FAILED(hr = read(kRoutesCostPerUnitDistance, &value))) {
+    if (FAILED(hr) || FAILED(hr = rows.Read(kRoutesCostPerUnitDistance, &value))) {
         return hr;
     }
     const bool hasDistance = distanceAttributeName_.Get() != nullptr;
     if (IsDouble(value)) {
         if (!hasDistance) {
-            hr = fault(kMsgCostPerUnitDistanceWithoutAttribute);
+            hr = rows.Fault(kMsgCostPerUnitDistanceWithoutAttribute);
         } else if (!(value.dblVal >= 0.0)) {
-            hr = fault(kMsgNegativeCostPerUnitDistance);
+            hr = rows.Fault(kMsgNegativeCostPerUnitDistance);
         } else if (value.dblVal > kOneBillion) {
-            hr = fault(kMsgCostPerUnitDistanceOverBillion);
+            hr = rows.Fault(kMsgCostPerUnitDistanceOverBillion);
         } else {
             costPerDistance = value.dblVal * distanceFieldUnitsPerEngineUnit_;
         }
@@ -425,19 +353,19 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
     double maxTotalTime = FLT_MAX;
     double maxTotalTravelTime = FLT_MAX;
     double maxTotalDistance = FLT_MAX;
-    if (FAILED(hr = read(kRoutesOvertimeStartTime, &value)) ||
+    if (FAILED(hr = rows.Read(kRoutesOvertimeStartTime, &value)) ||
         (IsDouble(value) && FAILED(hr = duration(value, kMsgNegativeOvertimeStartTime,
                                                  kMsgOvertimeStartTimeOverOneYear, false, &overtimeStart))) ||
-        FAILED(hr = read(kRoutesCostPerUnitOvertime, &value))) {
+        FAILED(hr = rows.Read(kRoutesCostPerUnitOvertime, &value))) {
         return hr;
     }
     if (IsDouble(value)) {
         if (!(value.dblVal >= 0.0)) {
-            hr = fault(kMsgNegativeCostPerUnitOvertime);
+            hr = rows.Fault(kMsgNegativeCostPerUnitOvertime);
         } else if (value.dblVal > kOneBillion) {
-            hr = fault(kMsgCostPerUnitOvertimeOverBillion);
+            hr = rows.Fault(kMsgCostPerUnitOvertimeOverBillion);
         } else if (timeCostValid && value.dblVal < rawCostPerTime) {
-            hr = fault(kMsgOvertimeCostBelowTimeCost);
+            hr = rows.Fault(kMsgOvertimeCostBelowTimeCost);
         } else {
             costPerOvertime = value.dblVal * engineTimeDivisor_;
         }
@@ -447,14 +375,14 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
     } else {
         costPerOvertime = costPerTime;
     }
-    if (FAILED(hr = read(kRoutesMaxOrderCount, &value))) {
+    if (FAILED(hr = rows.Read(kRoutesMaxOrderCount, &value))) {
         return hr;
     }
-    const int32_t maxOrders = AsInteger(value, 0);
+    const int32_t maxOrders = VariantAsInteger(value, 0);
     if (maxOrders <= 0) {
-        hr = fault(kMsgMaxOrderCountNotPositive);
+        hr = rows.Fault(kMsgMaxOrderCountNotPositive);
     } else if (maxOrders > kMaxOrderCountLimit) {
-        hr = fault(kMsgMaxOrderCountOverThousand);
+        hr = rows.Fault(kMsgMaxOrderCountOverThousand);
     } else if (record->route) {
         record->route->MaxOrderCount = maxOrders;
         const VRP::Status status = record->route->set_max_orders(2 * maxOrders + 7);
@@ -465,12 +393,12 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
             return FormatVRPEngineError(status, "PopulateRouteFromRow: pRte->set_max_orders", __LINE__);
         }
     }
-    if (FAILED(hr) || FAILED(hr = read(kRoutesMaxTotalTravelTime, &value))) {
+    if (FAILED(hr) || FAILED(hr = rows.Read(kRoutesMaxTotalTravelTime, &value))) {
         return hr;
     }
     if (IsDouble(value)) {
         if (!(value.dblVal > 0.0)) {
-            hr = fault(kMsgMaxTotalTravelTimeNotPositive);
+            hr = rows.Fault(kMsgMaxTotalTravelTimeNotPositive);
         } else {
             hr = duration(value, kMsgMaxTotalTravelTimeNotPositive, kMsgMaxTotalTravelTimeOverOneYear, false,
                           &maxTotalTravelTime);
@@ -479,16 +407,16 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
             return hr;
         }
     }
-    if (FAILED(hr = read(kRoutesMaxTotalDistance, &value))) {
+    if (FAILED(hr = rows.Read(kRoutesMaxTotalDistance, &value))) {
         return hr;
     }
     if (IsDouble(value)) {
         if (!hasDistance) {
-            hr = fault(kMsgMaxTotalDistanceWithoutAttribute);
+            hr = rows.Fault(kMsgMaxTotalDistanceWithoutAttribute);
         } else if (!(value.dblVal > 0.0)) {
-            hr = fault(kMsgMaxTotalDistanceNotPositive);
+            hr = rows.Fault(kMsgMaxTotalDistanceNotPositive);
         } else if (value.dblVal > millionKilometersInDistanceUnits_) {
-            hr = fault(kMsgMaxTotalDistanceTooLarge);
+            hr = rows.Fault(kMsgMaxTotalDistanceTooLarge);
         } else {
             maxTotalDistance = value.dblVal / distanceFieldUnitsPerEngineUnit_;
         }
@@ -496,16 +424,16 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
             return hr;
         }
     }
-    if (FAILED(hr = read(kRoutesMaxTotalTime, &value))) {
+    if (FAILED(hr = rows.Read(kRoutesMaxTotalTime, &value))) {
         return hr;
     }
     if (IsDouble(value)) {
         if (!(value.dblVal > 0.0)) {
-            hr = fault(kMsgMaxTotalTimeNotPositive);
+            hr = rows.Fault(kMsgMaxTotalTimeNotPositive);
         } else if (SUCCEEDED(hr = duration(value, kMsgMaxTotalTimeNotPositive, kMsgMaxTotalTimeOverOneYear,
                                            false, &maxTotalTime)) &&
                    maxTotalTravelTime < FLT_MAX && maxTotalTravelTime > maxTotalTime) {
-            hr = fault(kMsgMaxTotalTimeBelowTravelTime);
+            hr = rows.Fault(kMsgMaxTotalTimeBelowTravelTime);
         }
         if (FAILED(hr)) {
             return hr;
@@ -513,7 +441,7 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
     }
 
     // Specialties from the registry, in the order named.
-    if (FAILED(hr = read(kRoutesSpecialtyNames, &value))) {
+    if (FAILED(hr = rows.Read(kRoutesSpecialtyNames, &value))) {
         return hr;
     }
     HxCore::String upper;
@@ -528,7 +456,7 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
             return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
         }
         if (count < 0) {
-            if (FAILED(hr = fault(kMsgRouteUnknownSpecialties))) {
+            if (FAILED(hr = rows.Fault(kMsgRouteUnknownSpecialties))) {
                 return hr;
             }
         } else if (record->route) {
@@ -544,7 +472,7 @@ HRESULT TQVRPSolver::PopulateRouteFromRow(IRow* row,
         }
     }
 
-    if (!*invalid && record->route) {
+    if (!rows.Invalid() && record->route) {
         VRP::Route& route = *record->route;
         route.FixedCost = fixedCost;
         route.CostPerUnitTime = costPerTime;

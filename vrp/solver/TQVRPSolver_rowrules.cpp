@@ -1,14 +1,16 @@
-// The row rules that the VRP input loaders share: the checks of time windows and the check of the point
-// barriers on the internal-matrix path.
+// The row rules that the VRP input loaders share: the reader of a class's rows, the checks of time windows
+// and the check of the point barriers on the internal-matrix path.
 
 #include <cfloat>
 #include <cmath>
 
 #include "host/interfaces/data.h"
 #include "host/interfaces/traversal.h"
+#include "platform/com/bstr.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
+#include "com/error_helpers.h"
 #include "vrp/solver/TQVRPSolver.h"
 #include "vrp/solver/VRPRowRules.h"
 
@@ -225,6 +227,145 @@ HRESULT TQVRPSolver::ValidateBarrierRows(bool* invalid) noexcept {
             }
         }
     }
+}
+
+TQVRPSolver::RowReader::RowReader(TQVRPSolver& solver, VRPClass vrpClass) noexcept
+    : solver_(solver),
+      class_(vrpClass) {}
+
+HRESULT TQVRPSolver::RowReader::Open() noexcept {
+    ITable* const table = solver_.VRPClassTable(class_);
+    if (!table || !solver_.folder_) {
+        return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
+    }
+    return table->Search(nullptr, VARIANT_FALSE, cursor_.ReleaseAndGetAddressOf());
+}
+
+HRESULT TQVRPSolver::RowReader::Next() noexcept {
+    row_.Reset();
+    label_.Clear();
+    invalid_ = false;
+    const HRESULT hr = cursor_->NextRow(row_.GetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (hr != S_OK || !row_) {
+        return S_FALSE;
+    }
+    return row_->get_OID(&oid_);
+}
+
+HRESULT TQVRPSolver::RowReader::TakeName(VRPField nameField,
+                                         bool storeStatus,
+                                         bool refuseWhiteSpace,
+                                         StringKeyHashTable<int32_t>* names,
+                                         bool* accepted) noexcept {
+    return solver_.TakeRowName(row_.Get(), oid_, nameField, ClassName(), storeStatus, refuseWhiteSpace, names,
+                               &label_, accepted);
+}
+
+HRESULT TQVRPSolver::RowReader::Read(VRPField field, HxCore::Variant* value) noexcept {
+    // get_Value overwrites its output: what a reused value held is released first.
+    (void)value->Clear();
+    return row_->get_Value(solver_.FieldIndex(field), value);
+}
+
+HRESULT TQVRPSolver::RowReader::Message(uint16_t id) noexcept {
+    return solver_.AddRowMessage(id, ClassName(), label_.View());
+}
+
+HRESULT TQVRPSolver::RowReader::Fault(uint16_t id) noexcept {
+    invalid_ = true;
+    return Message(id);
+}
+
+HRESULT TQVRPSolver::RowReader::NoteDates(bool dated,
+                                          bool undated,
+                                          int32_t* firstDated,
+                                          int32_t* firstUndated) noexcept {
+    const auto note = [&](bool seen, int32_t* first, HxCore::String* label) {
+        if (!seen || *first != -1) {
+            return true;
+        }
+        *first = oid_;
+        return label->Assign(label_.View());
+    };
+    if (!note(dated, firstDated, &datedLabel_) || !note(undated, firstUndated, &undatedLabel_)) {
+        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
+    }
+    return S_OK;
+}
+
+HRESULT TQVRPSolver::RowReader::CheckMixedDates(int32_t firstDated,
+                                                int32_t firstUndated,
+                                                bool* classInvalid) noexcept {
+    if (firstDated < 0 || firstUndated < 0) {
+        return S_OK;
+    }
+    *classInvalid = true;
+    return solver_.AddRowMessage(kMsgClassMixedDatedWindows, ClassName(), datedLabel_.View(),
+                                 undatedLabel_.View());
+}
+
+HRESULT TQVRPSolver::ReadStoredText(VRPClass vrpClass,
+                                    int32_t objectId,
+                                    VRPField field,
+                                    HxCore::String* text) noexcept {
+    text->Clear();
+    ITable* const table = VRPClassTable(vrpClass);
+    if (!table) {
+        return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
+    }
+    ComPtr<IRow> row;
+    HxCore::Variant value;
+    HRESULT hr = table->GetRow(objectId, row.GetAddressOf());
+    if (FAILED(hr) || FAILED(hr = row->get_Value(FieldIndex(field), &value))) {
+        return hr;
+    }
+    if (value.vt == VT_BSTR && !text->Assign(platform::com::BstrView(value.bstrVal))) {
+        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
+    }
+    return S_OK;
+}
+
+HRESULT TQVRPSolver::FindRowRoute(RowReader& rows,
+                                  BSTR text,
+                                  const HxCore::String& upper,
+                                  const char* lookupFailure,
+                                  VRPRouteRecord** record) noexcept {
+    *record = nullptr;
+    int32_t routeOid = -1;
+    if (!text) {
+        return rows.Fault(kMsgRowWithoutRouteName);
+    }
+    if (!routeNames_.find(upper.c_str(), &routeOid)) {
+        return rows.Fault(kMsgOrderUnknownRoute);
+    }
+    const auto found = routeRecords_.find(routeOid);
+    if (found == routeRecords_.end()) {
+        return FormatVRPError(E_UNEXPECTED, lookupFailure, __LINE__);
+    }
+    *record = &found->second;
+    return S_OK;
+}
+
+HRESULT TQVRPSolver::ReadRowRoute(RowReader& rows,
+                                  VRPField routeNameField,
+                                  const char* lookupFailure,
+                                  VRPRouteRecord** record) noexcept {
+    *record = nullptr;
+    HxCore::Variant routeName;
+    const HRESULT hr = rows.Read(routeNameField, &routeName);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    HxCore::String upper;
+    BSTR text = nullptr;
+    if (!ReadUpperCaseName(routeName, &upper, &text) ||
+        !FormatRowLabel(u"RouteName", routeName, rows.ObjectId(), &rows.Label())) {
+        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
+    }
+    return FindRowRoute(rows, text, upper, lookupFailure, record);
 }
 
 }  // namespace meridane

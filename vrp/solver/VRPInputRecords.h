@@ -75,4 +75,11 @@ struct VRPOrderRecord {
     VRP::Order* order = nullptr;
 };
 
+// One position of a route that a RouteRenewals row's Sequences names for a visit of its depot.
+struct VRPRenewalSequence {
+    int32_t renewalObjectId = -1;
+    int32_t routeObjectId = -1;
+    int32_t sequence = -1;
+};
+
 }  // namespace meridane

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
@@ -17,6 +18,11 @@
 #include "containers/StringKeyHashTable.h"
 
 namespace meridane {
+
+// A value as a 32-bit integer or a double whatever its type, as the platform's conversion gives it: the
+// fallback, or NaN, when it converts to none.
+int32_t VariantAsInteger(const VARIANT& value, int32_t fallback) noexcept;
+double VariantAsDouble(const VARIANT& value) noexcept;
 
 // The string of a VT_BSTR value that holds a character other than white space; null otherwise.
 BSTR NonBlankText(const VARIANT& value) noexcept;
@@ -47,5 +53,22 @@ BSTR NonBlankText(const VARIANT& value) noexcept;
                                           const StringKeyHashTable<int32_t>& specialties,
                                           HeapArray<int32_t>* ids,
                                           int32_t* count) noexcept;
+
+// What a list of route positions holds (a renewal's Sequences).
+enum class SequenceListProblem {
+    kNone,
+    // A token without a number, or one outside the 32-bit range.
+    kNonNumeric,
+    kNotPositive,
+    kDuplicate,
+};
+
+// The positions of a sequence text, split at spaces as the quantity lists are. Each item is read as a
+// decimal integer after an optional sign, what follows the digits ignored ("4x" is 4); items are examined
+// in order and the first bad one ends the examination with its problem. values holds the positions read
+// before it. E_OUTOFMEMORY when the items or values cannot be had.
+[[nodiscard]] HRESULT ParseSequenceList(std::u16string_view text,
+                                        std::vector<int32_t>* values,
+                                        SequenceListProblem* problem) noexcept;
 
 }  // namespace meridane
