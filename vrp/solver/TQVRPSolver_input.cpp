@@ -223,20 +223,4 @@ HRESULT TQVRPSolver::SetExternalTimeZonesForDepotsAndOrders(InputFlags*) noexcep
     return S_OK;
 }
 
-HRESULT TQVRPSolver::PrepareInternalLocations(InputFlags*) noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::SetRouteDepotsAndTimeZones(InputFlags*) noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::OpenInternalODInserts() noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::SolveInternalODMatrix() noexcept {
-    return S_OK;
-}
-
 }  // namespace meridane

@@ -21,7 +21,11 @@
 #include "com/ClassFactory.h"
 #include "com/clsids.h"
 #include "odmatrix/TQODCostMatrixResult.h"
+#include "odmatrix/TQODCostMatrixSolver.h"
+#include "route/TQRouteSolver.h"
+#include "solver/TQNavigator.h"
 #include "solver/TQSolverConfiguration.h"
+#include "solver/TransactionInSnapshotIsolationMode.h"
 #include "tests/solver/AttributeParameterClasses.h"
 #include "tests/solver/SolverNetworks.h"
 #include "tests/support/MessageRecords.h"
@@ -46,13 +50,19 @@ protected:
                      u"zantMeridane.TQODCostMatrixResult.1",
                      {},
                      u"TQODCostMatrixResult",
-                     {}}) {}
+                     {}}),
+          odSolver_(CLSID_TQODCostMatrixSolver, CreateLibraryObject<TQODCostMatrixSolver>),
+          routeSolver_(CLSID_TQRouteSolver, CreateLibraryObject<TQRouteSolver>),
+          transaction_(CLSID_TransactionInSnapshotIsolationMode,
+                       CreateLibraryObject<TransactionInSnapshotIsolationMode>),
+          navigator_(CLSID_TQNavigator, CreateLibraryObject<TQNavigator>) {}
 
     void SetUp() override {
         AttributeParameterTest::SetUp();
-        ASSERT_EQ(configuration_.Result(), S_OK);
-        ASSERT_EQ(vrpResult_.Result(), S_OK);
-        ASSERT_EQ(odResult_.Result(), S_OK);
+        for (const auto* registration : {&configuration_, &vrpResult_, &odResult_, &odSolver_, &routeSolver_,
+                                         &transaction_, &navigator_}) {
+            ASSERT_EQ(registration->Result(), S_OK);
+        }
     }
 
     template <typename I = ITQVRPSolver>
@@ -72,6 +82,11 @@ private:
     platform::com::testing::ScopedClassRegistration configuration_;
     platform::com::testing::ScopedClassRegistration vrpResult_;
     platform::com::testing::ScopedClassRegistration odResult_;
+    // The inner solvers a solve with the internal matrix creates, and what their solves create.
+    platform::com::testing::ScopedClassRegistration odSolver_;
+    platform::com::testing::ScopedClassRegistration routeSolver_;
+    platform::com::testing::ScopedClassRegistration transaction_;
+    platform::com::testing::ScopedClassRegistration navigator_;
 };
 
 // A VRP solver and a context it built on the network "Fleet": cost attributes Minutes (the default
