@@ -18,11 +18,14 @@
 #include "host/model/NetworkBuilder.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
+#include "platform/os/registry.h"
 #include "platform/text/utf.h"
 
+#include "solver/SolverSettingsLookup.h"
 #include "solver/interfaces/route_solver.h"
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/ContextFixture.h"
+#include "tests/support/CreateObject.h"
 #include "tests/support/LocationOracle.h"
 #include "tests/support/SharedData.h"
 #include "tests/support/ThreadError.h"
@@ -71,13 +74,15 @@ protected:
 
     // A 6 x 6 grid of 100 m blocks with two cost attributes: Minutes, different each way, and Meters. With
     // zones, the columns left of x = 250 lie in time zone 1 (UTC), the others in zone 2 (UTC-5). Edge 1
-    // (junction 1 to 2) is one-way when asked.
+    // (junction 1 to 2) is one-way when asked; the restriction Closed closes the edge from junction 8 to 9
+    // (edge 14) both ways.
     void OpenGrid(bool zones = false, bool oneWay = false) {
         host::NetworkBuilder b("Grid");
         const int32_t streets = b.AddSource("Streets", host::SourceType::EdgeFeatures);
         const int32_t minutes = b.AddCostAttribute("Minutes", host::Units::Minutes);
         const int32_t meters = b.AddCostAttribute("Meters", host::Units::Meters, false);
         const int32_t oneway = b.AddRestriction("Oneway");
+        const int32_t closed = b.AddRestriction("Closed");
         const int32_t zone =
             zones ? b.AddTimeZones("TimeZone", {host::TimeZoneRule{0, {}}, host::TimeZoneRule{-300, {}}})
                   : -1;
@@ -102,6 +107,9 @@ protected:
             if (oneWay && from == 1 && to == 2) {
                 edge.values.push_back({oneway, 0.0, 1.0});
             }
+            if (from == 8 && to == 9) {
+                edge.values.push_back({closed, 1.0, 1.0});
+            }
             if (zone >= 0) {
                 const double z = x < 250.0 ? 1.0 : 2.0;
                 edge.values.push_back({zone, z, z});
@@ -125,11 +133,9 @@ protected:
         ASSERT_EQ(host::testing::ContextFixture::Create(std::move(built.network), u"VRP", u"Grid", &grid),
                   S_OK);
         ASSERT_NO_FATAL_FAILURE(Open(std::move(grid)));
-        if (oneWay) {
-            ASSERT_EQ(QueryAs<ITQSolverDefinition>(solverObject_.Get())
-                          ->put_RestrictionAttributeNames(Names({u"Oneway"}).Get()),
-                      S_OK);
-        }
+        ASSERT_EQ(QueryAs<ITQSolverDefinition>(solverObject_.Get())
+                      ->put_RestrictionAttributeNames(Names({u"Oneway", u"Closed"}).Get()),
+                  S_OK);
     }
 
     // Porto's DIMACS weights read as minutes; it has no distance attribute.
@@ -428,6 +434,300 @@ TEST_F(VRPInternalODTest, TheMatrixBetweenTheNodesEqualsTheOracle) {
             }
         }
     }
+}
+
+// Everything the inner solvers take from the VRP solver, as their own interfaces answer it.
+TEST_F(VRPInternalODTest, TheInnerSolversTakeTheVRPSettings) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    const ComPtr<ITQSolverDefinition> definition = QueryAs<ITQSolverDefinition>(solverObject_.Get());
+    const ComPtr<ITQVRPSolver> vrp = QueryAs<ITQVRPSolver>(solverObject_.Get());
+    ASSERT_EQ(definition->put_RestrictUTurns(1), S_OK);
+    ASSERT_EQ(definition->put_IgnoreInvalidLocations(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(vrp->put_InternalODCostMatrixType(2), S_OK);
+    ASSERT_EQ(vrp->put_DefaultDate(3.0), S_OK);
+    ASSERT_EQ(QueryAs<ITQTimeAwareSolverSettings3>(solverObject_.Get())
+                  ->put_InputDateTimeFieldsAreUTC(VARIANT_TRUE),
+              S_OK);
+    const ComPtr<ITQSolverOutputGeneralization> generalization =
+        QueryAs<ITQSolverOutputGeneralization>(solverObject_.Get());
+    ASSERT_EQ(generalization->put_OutputGeometryPrecision(Variant(5.0)), S_OK);
+    ASSERT_EQ(generalization->put_OutputGeometryPrecisionUnits(9), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+
+    const auto expectDefinition = [](IUnknown* solver, VARIANT_BOOL ignore) {
+        const ComPtr<ITQSolverDefinition> inner = QueryAs<ITQSolverDefinition>(solver);
+        HxCore::BString impedance;
+        ComPtr<IStringArray> accumulate;
+        ComPtr<IStringArray> restrictions;
+        LONG count = 0;
+        LONG policy = -1;
+        VARIANT_BOOL flag = VARIANT_FALSE;
+        EXPECT_EQ(inner->get_ImpedanceAttributeName(&impedance), S_OK);
+        EXPECT_EQ(impedance.View(), u"Minutes");
+        EXPECT_EQ(inner->get_AccumulateAttributeNames(accumulate.GetAddressOf()), S_OK);
+        EXPECT_EQ(accumulate->get_Count(&count), S_OK);
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(inner->get_RestrictionAttributeNames(restrictions.GetAddressOf()), S_OK);
+        EXPECT_EQ(restrictions->get_Count(&count), S_OK);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(inner->get_RestrictUTurns(&policy), S_OK);
+        EXPECT_EQ(policy, 1);
+        EXPECT_EQ(inner->get_IgnoreInvalidLocations(&flag), S_OK);
+        EXPECT_EQ(flag, ignore);
+        EXPECT_EQ(inner->get_UseHierarchy(&flag), S_OK);
+        EXPECT_EQ(flag, VARIANT_FALSE);
+    };
+    expectDefinition(solver_->InternalODSolver(), VARIANT_TRUE);
+    expectDefinition(solver_->InternalRouteSolver(), VARIANT_FALSE);
+
+    const ComPtr<ITQODCostMatrixSolver2> od = QueryAs<ITQODCostMatrixSolver2>(solver_->InternalODSolver());
+    LONG value = -1;
+    VARIANT_BOOL flag = VARIANT_TRUE;
+    EXPECT_EQ(od->get_MatrixResultType(&value), S_OK);
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(od->get_PopulateODLines(&flag), S_OK);
+    EXPECT_EQ(flag, VARIANT_FALSE);
+    EXPECT_EQ(od->get_OutputLines(&value), S_OK);
+    EXPECT_EQ(value, 0);
+
+    ITQRouteSolver2* const route = solver_->InternalRouteSolver();
+
+    const struct {
+        HRESULT (ITQRouteSolver::*get)(VARIANT_BOOL*);
+        VARIANT_BOOL expected;
+    } flags[] = {
+        {&ITQRouteSolver::get_FindBestSequence, VARIANT_FALSE},
+        {&ITQRouteSolver::get_PreserveFirstStop, VARIANT_FALSE},
+        {&ITQRouteSolver::get_PreserveLastStop, VARIANT_FALSE},
+        {&ITQRouteSolver::get_UseTimeWindows, VARIANT_TRUE},
+        {&ITQRouteSolver::get_CreateTraversalResult, VARIANT_TRUE},
+    };
+
+    for (const auto& f : flags) {
+        EXPECT_EQ((route->*f.get)(&flag), S_OK);
+        EXPECT_EQ(flag, f.expected);
+    }
+    DATE start = 0.0;
+    EXPECT_EQ(route->get_UseStartTime(&flag), S_OK);
+    EXPECT_EQ(flag, VARIANT_TRUE);
+    // A weekday is a start time the route solver takes.
+    EXPECT_EQ(route->get_StartTime(&start), S_OK);
+    EXPECT_EQ(start, 3.0);
+    const ComPtr<ITQTimeAwareSolverSettings3> time = QueryAs<ITQTimeAwareSolverSettings3>(route);
+    EXPECT_EQ(time->get_TimeOfDayIsUTC(&flag), S_OK);
+    EXPECT_EQ(flag, VARIANT_TRUE);
+    EXPECT_EQ(time->get_InputDateTimeFieldsAreUTC(&flag), S_OK);
+    EXPECT_EQ(flag, VARIANT_TRUE);
+    Variant precision;
+    EXPECT_EQ(QueryAs<ITQSolverOutputGeneralization>(route)->get_OutputGeometryPrecision(&precision), S_OK);
+    EXPECT_EQ(precision.vt, VT_R8);
+    EXPECT_EQ(precision.dblVal, 5.0);
+    EXPECT_EQ(QueryAs<ITQSolverOutputGeneralization>(route)->get_OutputGeometryPrecisionUnits(&value), S_OK);
+    EXPECT_EQ(value, 9);
+
+    // The fields the output fills are found.
+    for (int32_t f = 0; f < TQVRPSolver::kStopFieldCount; ++f) {
+        EXPECT_GE(solver_->InternalStopFieldIndex(static_cast<TQVRPSolver::InternalStopField>(f)), 0) << f;
+    }
+    EXPECT_GE(solver_->InternalRoutesFirstStopField(), 0);
+    EXPECT_GE(solver_->InternalBarriersCurbField(), 0);
+
+    // The external path releases the internal route objects and their field indexes.
+    ASSERT_EQ(solver_->ReleaseInternalContexts(context_.Get()), S_OK);
+    EXPECT_EQ(solver_->InternalODContext(), nullptr);
+    EXPECT_EQ(solver_->InternalRouteContext(), nullptr);
+    EXPECT_EQ(solver_->InternalStopFieldIndex(TQVRPSolver::kStopName), -1);
+    EXPECT_EQ(solver_->InternalRoutesFirstStopField(), -1);
+}
+
+// A failure while an inner context is made is reported as the failure of that inner problem.
+TEST_F(VRPInternalODTest, AFailedInnerContextNamesItsProblem) {
+    const struct {
+        uint64_t bind;
+        HRESULT hr;
+        const char16_t* text;
+    } cases[] = {
+        {1, kInternalODFailure, u"Failure while working with internal OD cost matrix problem instance."},
+        {2, static_cast<HRESULT>(0x800450E5), u"Failure while working with internal route problem instance."},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bind);
+        ASSERT_NO_FATAL_FAILURE(OpenGrid());
+        ASSERT_EQ(solver_->BindVRPClasses(context_.Get()), S_OK);
+        ASSERT_EQ(solver_->BeginSolve(context_.Get(), messages_.Get(), nullptr), S_OK);
+        host::testing::ScopedHooks hooks;
+        host::testing::FailAt("ISolveContextEdit.Bind", c.bind, E_ACCESSDENIED);
+        EXPECT_EQ(solver_->PrepareInternalContexts(context_.Get()), c.hr);
+        EXPECT_EQ(TakeThreadError().description, c.text);
+    }
+}
+
+// Statuses the inner locate step writes come back to the rows: a depot the network cannot reach fails the
+// solve whatever IgnoreInvalidLocations says; an order is left out only when asked and its rule allows.
+TEST_F(VRPInternalODTest, InnerStatusesComeBackToTheRows) {
+    const std::u16string noElement =
+        u" location does not have a corresponding network element.  The network "
+        u"dataset needs to be rebuilt.";
+    const std::u16string notTraversable = u" location is on a non-traversable network element position.";
+
+    const struct {
+        bool depot;
+        bool closed;  // on the closed edge (Status 3), else on an edge the network lacks (Status 2)
+        int32_t rule;
+        bool ignore;
+        bool leftOut;
+    } cases[] = {
+        {false, false, 4, true, true}, {false, true, 5, true, true},  {false, true, 3, false, false},
+        {false, true, 2, true, false}, {true, false, 1, true, false}, {true, true, 1, false, false},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.depot << c.closed << c.rule << c.ignore);
+        ASSERT_NO_FATAL_FAILURE(OpenGrid());
+        ASSERT_EQ(QueryAs<ITQSolverDefinition>(solverObject_.Get())
+                      ->put_IgnoreInvalidLocations(c.ignore ? VARIANT_TRUE : VARIANT_FALSE),
+                  S_OK);
+        ASSERT_NO_FATAL_FAILURE(Prepare());
+        Place(u"Depots", u"D", {{true, 1}});
+        Place(u"Orders", u"O", {{true, 36}});
+        const LONG bad = Place(c.depot ? u"Depots" : u"Orders", c.depot ? u"B" : u"X", {{false, 14, 0.5}})[0];
+        const std::u16string_view badClass = c.depot ? u"Depots" : u"Orders";
+        if (!c.closed) {
+            SetValue(badClass, bad, u"SourceOID", Variant(int32_t{999}));
+        }
+        if (!c.depot) {
+            SetValue(u"Orders", bad, u"AssignmentRule", Variant(c.rule));
+            if (c.rule <= 2) {
+                SetValue(u"Orders", bad, u"RouteName", Variant(u"R"));
+                SetValue(u"Orders", bad, u"Sequence", Variant(int32_t{1}));
+            }
+        }
+        Route(u"R", u"D1");
+        if (c.depot) {
+            Route(u"S", u"B1");
+        }
+        const HRESULT hr = Process();
+        EXPECT_EQ(hr, c.leftOut ? S_OK : kInvalidInput) << Texts();
+        (void)TakeThreadError();
+        const std::u16string label = c.depot ? u"Depots (Name = \"B1\")" : u"Orders (Name = \"X1\")";
+        EXPECT_EQ(MessageTexts(),
+                  std::vector<std::u16string>{label + (c.closed ? notTraversable : noElement)});
+        EXPECT_EQ(Value(badClass, bad, u"Status").lVal, c.closed ? 3 : 2);
+        EXPECT_EQ(ordersLeftOut_, c.leftOut);
+        if (c.depot) {
+            EXPECT_EQ(folder_->depots().find(bad), nullptr);
+            EXPECT_EQ(solver_->DepotRecords().count(bad), 0u);
+        } else {
+            EXPECT_EQ(folder_->orders().find(bad), nullptr);
+            EXPECT_EQ(Value(u"Orders", bad, u"RouteName").vt == VT_NULL, c.leftOut || c.rule > 2);
+        }
+    }
+}
+
+// Routes take their depots and the time zone of their start; a route without a start depot starts at the
+// virtual depot in the one zone of every depot and order, which a network with two zones does not have.
+TEST_F(VRPInternalODTest, RoutesTakeTheirDepotsAndTimeZones) {
+    for (const bool twoZones : {false, true}) {
+        SCOPED_TRACE(twoZones);
+        ASSERT_NO_FATAL_FAILURE(OpenGrid(true));
+        ASSERT_NO_FATAL_FAILURE(Prepare());
+        const std::vector<LONG> depots = Place(u"Depots", u"D", {{true, 1}, {true, twoZones ? 6 : 2}});
+        Place(u"Orders", u"O", {{true, 7}, {true, 13}});
+        const LONG both = Route(u"Both", u"D1", u"D2");
+        const LONG open = Route(u"Open", u"", u"D1");
+        // Without one zone the start time of the route from the virtual depot is ambiguous.
+        EXPECT_EQ(Process(), twoZones ? kInvalidInput : S_OK) << Texts();
+        (void)TakeThreadError();
+        EXPECT_EQ(MessageTexts().size(), twoZones ? 1u : 0u);
+        const VRP::Depot* d1 = folder_->depots().find(depots[0]);
+        const VRP::Depot* d2 = folder_->depots().find(depots[1]);
+        const VRPRouteRecord& b = solver_->RouteRecords().at(both);
+        const VRPRouteRecord& o = solver_->RouteRecords().at(open);
+        EXPECT_EQ(b.route->start_depot, d1);
+        EXPECT_EQ(b.route->end_depot, d2);
+        EXPECT_EQ(o.route->start_depot, folder_->default_depot());
+        EXPECT_EQ(o.route->end_depot, d1);
+        EXPECT_EQ(b.timeZone, 1);
+        EXPECT_EQ(o.timeZone, twoZones ? -1 : 1);
+        EXPECT_EQ(solver_->DepotRecords().at(depots[1]).timeZone, twoZones ? 2 : 1);
+    }
+}
+
+// The second preparation on a context finds the inner context, its solver and its matrix through the
+// result of the first, which stays the context's result and is not valid until marked.
+TEST_F(VRPInternalODTest, ASecondPreparationReusesTheInnerContextThroughTheResult) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    Place(u"Depots", u"D", {{true, 1}});
+    Place(u"Orders", u"O", {{true, 8}, {false, 30, 0.5}});
+    Route(u"R", u"D1");
+    ASSERT_EQ(Process(), S_OK) << Texts();
+    ASSERT_EQ(solver_->CreateVRPResult(context_.Get()), S_OK);
+    ComPtr<ITQResult> first;
+    ASSERT_EQ(context_->get_Result(first.GetAddressOf()), S_OK);
+    ASSERT_TRUE(first && QueryAs<ITQVRPResult>(first.Get()));
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    EXPECT_EQ(first->get_IsValid(&valid), S_OK);
+    EXPECT_EQ(valid, VARIANT_FALSE);
+    ASSERT_EQ(solver_->MarkVRPResultAsValid(context_.Get()), S_OK);
+    EXPECT_EQ(first->get_IsValid(&valid), S_OK);
+    EXPECT_EQ(valid, VARIANT_TRUE);
+    // The output fed the internal route context nothing: the result does not keep it.
+    ComPtr<ISolveContext> kept;
+    EXPECT_EQ(QueryAs<ITQVRPResult>(first.Get())->get_InternalRouteContext(kept.GetAddressOf()), S_OK);
+    EXPECT_EQ(kept, nullptr);
+
+    const ComPtr<ISolveContext> odContext = solver_->InternalODContext();
+    const ComPtr<ITQODCostMatrixSolverImpl> odSolver = solver_->InternalODSolver();
+    const ComPtr<ITQODCostMatrix> matrix = Matrix();
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    EXPECT_EQ(solver_->InternalODContext(), odContext.Get());
+    EXPECT_EQ(solver_->InternalODSolver(), odSolver.Get());
+    EXPECT_EQ(Matrix(), matrix);
+    EXPECT_EQ(first->get_IsValid(&valid), S_OK);
+    EXPECT_EQ(valid, VARIANT_FALSE);
+    ASSERT_EQ(Process(), S_OK) << Texts();
+    ASSERT_EQ(solver_->CreateVRPResult(context_.Get()), S_OK);
+    ComPtr<ITQResult> second;
+    ASSERT_EQ(context_->get_Result(second.GetAddressOf()), S_OK);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(first->get_IsValid(&valid), S_OK);
+    EXPECT_EQ(valid, VARIANT_FALSE);
+
+    // A result that holds no internal matrix cannot serve the next solve.
+    ComPtr<ITQResult2> empty;
+    ComPtr<IContextReference> reference;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_ContextReference, &reference), S_OK);
+    ASSERT_EQ(CreateLibraryObject<TQVRPResult>(nullptr, ITQResult2::kIid,
+                                               reinterpret_cast<void**>(empty.GetAddressOf())),
+              S_OK);
+    ASSERT_EQ(empty->Create(HxCore::BString(u"VRP"), reference.Get()), S_OK);
+    ASSERT_EQ(QueryAs<ISolveContextEdit>(context_.Get())->putref_Result(empty.Get()), S_OK);
+    EXPECT_EQ(solver_->PrepareInternalContexts(context_.Get()), kInternalODFailure);
+    EXPECT_EQ(TakeThreadError().description,
+              u"Failure while working with internal OD cost matrix problem instance.");
+    ASSERT_EQ(QueryAs<ISolveContextEdit>(context_.Get())->putref_Result(nullptr), S_OK);
+    EXPECT_EQ(solver_->MarkVRPResultAsValid(context_.Get()), E_UNEXPECTED);
+    EXPECT_EQ(TakeThreadError().description.find(u"MarkVRPResultAsValid: no VRP result"), 0u);
+}
+
+// With LogIndexUsage the decision adds exactly one note, to the internal route messages.
+TEST_F(VRPInternalODTest, LogIndexUsageAddsOneNote) {
+    const platform::registry::ScopedValue log(HKEY_CURRENT_USER, kRouteIndexSettingsKey, u"LogIndexUsage", 1);
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    EXPECT_FALSE(solver_->RouteIndexUsed());
+    // Beside the route solver's own note on the missing index files.
+    std::vector<std::u16string> decisions;
+    for (const host::testing::MessageRecord& message :
+         host::testing::ReadMessages(solver_->InternalRouteMessages())) {
+        if (message.text == u"The route index was not used." ||
+            message.text == u"The route index was used.") {
+            decisions.push_back(message.text);
+        }
+    }
+    EXPECT_EQ(decisions, std::vector<std::u16string>{u"The route index was not used."});
 }
 
 }  // namespace
