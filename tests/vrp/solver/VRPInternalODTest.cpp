@@ -28,6 +28,7 @@
 #include "tests/support/CreateObject.h"
 #include "tests/support/LocationOracle.h"
 #include "tests/support/SharedData.h"
+#include "tests/support/StreamBytes.h"
 #include "tests/support/ThreadError.h"
 #include "tests/vrp/solver/VRPSolverTesting.h"
 #include "vrp/engine/model/Depot.h"
@@ -728,6 +729,87 @@ TEST_F(VRPInternalODTest, LogIndexUsageAddsOneNote) {
         }
     }
     EXPECT_EQ(decisions, std::vector<std::u16string>{u"The route index was not used."});
+}
+
+// The agent's text, through the street-directions-agent interface of any agent object.
+std::u16string AgentText(IUnknown* agent) {
+    HxCore::BString text;
+    EXPECT_EQ(QueryAs<IStreetDirectionsAgent>(agent)->get_DirectionsAttributeText(&text), S_OK);
+    return std::u16string(text.View());
+}
+
+void SetAgentText(IUnknown* agent, std::u16string_view text) {
+    EXPECT_EQ(QueryAs<IStreetDirectionsAgent>(agent)->put_DirectionsAttributeText(HxCore::BString(text)),
+              S_OK);
+}
+
+// The solver's agent is made once and bound by every Bind; its state reaches a new internal route context,
+// and comes back from the one an earlier result keeps, which a reused context keeps as it is.
+TEST_F(VRPInternalODTest, TheAgentStateFlowsBetweenTheSolverAndTheInternalRouteContext) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    const ComPtr<ITQVRPSolverImpl> impl = QueryAs<ITQVRPSolverImpl>(solverObject_.Get());
+    ComPtr<IStreetDirectionsAgent> own;
+    ASSERT_EQ(impl->GetStreetDirectionsAgent(context_.Get(), own.GetAddressOf()), S_OK);
+    ASSERT_TRUE(own);
+    for (int bind = 0; bind < 2; ++bind) {
+        // The base binding answers a success code, S_FALSE on this network.
+        ASSERT_TRUE(SUCCEEDED(QueryAs<ITQSolver>(solverObject_.Get())
+                                  ->Bind(context_.Get(), network_->Dataset(), messages_.Get())));
+        ComPtr<IStreetDirectionsAgent> again;
+        ASSERT_EQ(impl->GetStreetDirectionsAgent(context_.Get(), again.GetAddressOf()), S_OK);
+        EXPECT_EQ(again, own);
+    }
+    // A null argument is refused, and the persisted solver carries the agent Bind made.
+    EXPECT_EQ(solver_->AttachStreetDirectionsAgent(nullptr, context_.Get()), E_INVALIDARG);
+    EXPECT_EQ(TakeThreadError().description, u"Invalid argument.");
+    SetAgentText(own.Get(), u"Solver's");
+    ComPtr<ITQVRPSolver> loaded = NewVRPSolver();
+    ASSERT_EQ(testsupport::LoadForm(loaded.Get(), testsupport::SavedForm(solverObject_.Get())), S_OK);
+    ComPtr<IStreetDirectionsAgent> loadedAgent;
+    ASSERT_EQ(QueryAs<ITQVRPSolverImpl>(loaded.Get())
+                  ->GetStreetDirectionsAgent(context_.Get(), loadedAgent.GetAddressOf()),
+              S_OK);
+    ASSERT_TRUE(loadedAgent);
+    EXPECT_EQ(AgentText(loadedAgent.Get()), u"Solver's");
+
+    // A new internal route context takes the solver's state.
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    ComPtr<ITQAgent> routeAgent;
+    ASSERT_EQ(
+        solver_->GetContextStreetDirectionsAgent(solver_->InternalRouteContext(), routeAgent.GetAddressOf()),
+        S_OK);
+    ASSERT_TRUE(routeAgent);
+    EXPECT_EQ(AgentText(routeAgent.Get()), u"Solver's");
+
+    // A result whose internal route context holds stops keeps it, and its agent answers for the context.
+    Place(u"Depots", u"D", {{true, 1}});
+    Place(u"Orders", u"O", {{true, 8}});
+    Route(u"R", u"D1");
+    ASSERT_EQ(Process(), S_OK) << Texts();
+    ComPtr<IRow> stop;
+    ASSERT_EQ(solver_->InternalStops()->CreateRow(stop.GetAddressOf()), S_OK);
+    ASSERT_EQ(stop->Store(), S_OK);
+    ASSERT_EQ(solver_->CreateVRPResult(context_.Get()), S_OK);
+    ASSERT_EQ(solver_->MarkVRPResultAsValid(context_.Get()), S_OK);
+    const ComPtr<ISolveContext> routeContext = solver_->InternalRouteContext();
+    ComPtr<IStreetDirectionsAgent> answered;
+    ASSERT_EQ(impl->GetStreetDirectionsAgent(context_.Get(), answered.GetAddressOf()), S_OK);
+    EXPECT_EQ(answered.Get(), QueryAs<IStreetDirectionsAgent>(routeAgent.Get()).Get());
+    SetAgentText(routeAgent.Get(), u"Route's");
+
+    // The next solve takes the state back, then reuses the context without touching its agent.
+    ASSERT_EQ(solver_->PrepareStreetDirectionsAgent(context_.Get()), S_OK);
+    EXPECT_EQ(AgentText(own.Get()), u"Route's");
+    SetAgentText(own.Get(), u"Changed");
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    EXPECT_EQ(solver_->InternalRouteContext(), routeContext.Get());
+    EXPECT_EQ(AgentText(routeAgent.Get()), u"Route's");
+    // The preparation dropped the result's reference: the solver's own agent answers again.
+    ASSERT_EQ(impl->GetStreetDirectionsAgent(context_.Get(), answered.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(answered, own);
+    LONG rows = -1;
+    ASSERT_EQ(solver_->InternalStops()->RowCount(nullptr, &rows), S_OK);
+    EXPECT_EQ(rows, 0);
 }
 
 }  // namespace
