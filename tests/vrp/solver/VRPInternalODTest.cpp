@@ -812,5 +812,64 @@ TEST_F(VRPInternalODTest, TheAgentStateFlowsBetweenTheSolverAndTheInternalRouteC
     EXPECT_EQ(rows, 0);
 }
 
+// With an update matrix, an excluded order that the earlier solve's matrix holds stays in the inner problem;
+// one it does not hold, and any with a full matrix, stays out.
+TEST_F(VRPInternalODTest, ExcludedOrdersStayInAnUpdatedMatrix) {
+    for (const LONG type : {1, 2}) {
+        SCOPED_TRACE(type);
+        ASSERT_NO_FATAL_FAILURE(OpenGrid());
+        ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_InternalODCostMatrixType(type), S_OK);
+        ASSERT_NO_FATAL_FAILURE(Prepare());
+        Place(u"Depots", u"D", {{true, 1}});
+        const std::vector<LONG> orders = Place(u"Orders", u"O", {{true, 8}, {true, 15}});
+        Route(u"R", u"D1");
+        ASSERT_EQ(Process(), S_OK) << Texts();
+        ASSERT_EQ(solver_->CreateVRPResult(context_.Get()), S_OK);
+        ASSERT_EQ(solver_->MarkVRPResultAsValid(context_.Get()), S_OK);
+
+        SetValue(u"Orders", orders[1], u"AssignmentRule", Variant(int32_t{0}));
+        const LONG added = Place(u"Orders", u"N", {{true, 22}})[0];
+        SetValue(u"Orders", added, u"AssignmentRule", Variant(int32_t{0}));
+        ASSERT_NO_FATAL_FAILURE(Prepare());
+        ASSERT_EQ(Process(), S_OK) << Texts() << platform::text::ToUtf8(TakeThreadError().description);
+        std::vector<std::pair<std::u16string, LONG>> expected = {{u"D1", 0}, {u"O1", 0}};
+        if (type == 2) {
+            expected.emplace_back(u"O2", 0);
+        }
+        EXPECT_EQ(Rows(solver_->InternalOrigins()), expected);
+        EXPECT_EQ(folder_->orders().find(orders[1]), nullptr);
+    }
+}
+
+// A point barrier the inner locate step finds no element for is named, and fails the solve.
+TEST_F(VRPInternalODTest, BarriersWithoutAnElementFailTheLoad) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    Place(u"Depots", u"D", {{true, 1}});
+    Place(u"Orders", u"O", {{true, 8}});
+    Route(u"R", u"D1");
+    // Located on an edge the network does not have.
+    const ComPtr<ITable> barriers = Class(u"Barriers");
+    ComPtr<IRow> row;
+    ASSERT_EQ(barriers->CreateRow(row.GetAddressOf()), S_OK);
+    ASSERT_EQ(row->Store(), S_OK);
+    LONG barrier = -1;
+    ASSERT_EQ(row->get_OID(&barrier), S_OK);
+    const std::pair<const char16_t*, Variant> values[] = {{u"SourceID", Variant(int32_t{1})},
+                                                          {u"SourceOID", Variant(int32_t{999})},
+                                                          {u"PosAlong", Variant(0.5)},
+                                                          {u"SideOfEdge", Variant(int32_t{1})}};
+    for (const auto& [field, value] : values) {
+        SetValue(u"Barriers", barrier, field, value);
+    }
+    EXPECT_EQ(Process(), kInvalidInput);
+    EXPECT_EQ(TakeThreadError().description, u"Invalid input in the TQ classes.");
+    EXPECT_EQ(MessageTexts(),
+              std::vector<std::u16string>{u"Barriers (ObjectID = 1) location does not have a "
+                                          u"corresponding network element.  The network dataset "
+                                          u"needs to be rebuilt."});
+    EXPECT_EQ(Value(u"Barriers", barrier, u"Status").lVal, 2);
+}
+
 }  // namespace
 }  // namespace meridane::testing
