@@ -702,6 +702,9 @@ private:
     [[nodiscard]] HRESULT ProcessRouteSeedPoints(InputFlags* flags) noexcept;
     [[nodiscard]] HRESULT ProcessOrders(InputFlags* flags) noexcept;
     [[nodiscard]] HRESULT SetExternalTimeZonesForDepotsAndOrders(InputFlags* flags) noexcept;
+    // The network elements of one source's locations and their time zones: the element under each location,
+    // the lower EID where two edges share its position.
+    [[nodiscard]] HRESULT FindExternalLocationElements(int32_t sourceId, IOidSet* oids) noexcept;
     [[nodiscard]] HRESULT PrepareInternalLocations(InputFlags* flags) noexcept;
     [[nodiscard]] HRESULT SetRouteDepotsAndTimeZones(InputFlags* flags) noexcept;
     [[nodiscard]] HRESULT ProcessBreaks(InputFlags* flags) noexcept;
@@ -785,8 +788,13 @@ private:
     [[nodiscard]] HRESULT DecideRouteIndexUse() noexcept;
     // The inner OD solver and its context, classes and field indexes released.
     void ReleaseInternalODObjects() noexcept;
-    // A depot or order whose origin the locate step could not use: its row's Status and message.
-    [[nodiscard]] HRESULT ReportOriginStatus(VRPClass vrpClass, int32_t oid, int32_t status) noexcept;
+    // A depot or order whose location the network cannot serve: its row's Status and message. An order the
+    // solve may do without (mayLeaveOut, IgnoreInvalidLocations and rules 3 to 5) loses its RouteName and
+    // Sequence, and the answer is S_FALSE.
+    [[nodiscard]] HRESULT ReportOriginStatus(VRPClass vrpClass,
+                                             int32_t oid,
+                                             int32_t status,
+                                             bool mayLeaveOut) noexcept;
 
     // Adds a message of the settings validation (type 50) and clears valid.
     [[nodiscard]] HRESULT ReportSettingsProblem(VARIANT_BOOL* valid, uint32_t code, uint16_t id) noexcept;

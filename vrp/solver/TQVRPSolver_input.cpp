@@ -217,10 +217,4 @@ HRESULT TQVRPSolver::CheckEngineContent(const VRP::Folder& folder) noexcept {
     return noRoute || noOrder ? RaiseInputError(kInsufficientInput, kMsgInsufficientTQInput) : S_OK;
 }
 
-// ---- The loading steps of classes the solver does not read yet.
-
-HRESULT TQVRPSolver::SetExternalTimeZonesForDepotsAndOrders(InputFlags*) noexcept {
-    return S_OK;
-}
-
 }  // namespace meridane

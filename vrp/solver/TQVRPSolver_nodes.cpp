@@ -5,6 +5,7 @@
 #include "host/interfaces/data.h"
 #include "host/interfaces/host_guids.h"
 #include "host/interfaces/network.h"
+#include "host/interfaces/traversal.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
@@ -26,6 +27,10 @@ constexpr int32_t kNoNetworkElementStatus = 2;
 constexpr int32_t kNotTraversableStatus = 3;
 constexpr int32_t kNoUTurn = 3;
 constexpr int32_t kFirstLeftOutRule = 3;
+constexpr LONG kJunctionElement = 1;
+constexpr LONG kEdgeElement = 2;
+constexpr LONG kAlongDirection = 1;
+constexpr LONG kAgainstDirection = 2;
 
 int32_t AsInteger(const VARIANT& value, int32_t otherwise) noexcept {
     return value.vt == VT_I4 ? value.lVal : otherwise;
@@ -49,7 +54,10 @@ struct ZoneCount {
 
 }  // namespace
 
-HRESULT TQVRPSolver::ReportOriginStatus(VRPClass vrpClass, int32_t oid, int32_t status) noexcept {
+HRESULT TQVRPSolver::ReportOriginStatus(VRPClass vrpClass,
+                                        int32_t oid,
+                                        int32_t status,
+                                        bool mayLeaveOut) noexcept {
     ITable* const table = VRPClassTable(vrpClass);
     const VRPField nameField = vrpClass == VRPClass::kDepots ? kDepotsName : kOrdersName;
     ComPtr<IRow> row;
@@ -68,7 +76,7 @@ HRESULT TQVRPSolver::ReportOriginStatus(VRPClass vrpClass, int32_t oid, int32_t 
         FAILED(hr = AddRowMessage(message, VRPClassName(vrpClass), label.View()))) {
         return hr;
     }
-    if (vrpClass != VRPClass::kOrders) {
+    if (vrpClass != VRPClass::kOrders || !mayLeaveOut) {
         return S_OK;
     }
     // An order the solve may do without is left out and no longer names a route position.
@@ -135,7 +143,7 @@ HRESULT TQVRPSolver::CopyOriginsStatusToDepotsAndOrders(InputFlags* flags) noexc
                 (void)folder_->remove_depot(record->second.depot);
             }
             depotRecords_.erase(record);
-            if (FAILED(hr = ReportOriginStatus(VRPClass::kDepots, depot->second, status))) {
+            if (FAILED(hr = ReportOriginStatus(VRPClass::kDepots, depot->second, status, false))) {
                 return hr;
             }
         } else if (const auto order = originOrders_.find(oid); order != originOrders_.end()) {
@@ -163,7 +171,7 @@ HRESULT TQVRPSolver::CopyOriginsStatusToDepotsAndOrders(InputFlags* flags) noexc
                 (void)folder_->remove_order(values.order);
                 values.order = nullptr;
             }
-            if (FAILED(hr = ReportOriginStatus(VRPClass::kOrders, order->second, status))) {
+            if (FAILED(hr = ReportOriginStatus(VRPClass::kOrders, order->second, status, true))) {
                 return hr;
             }
             if (hr == S_FALSE) {
@@ -178,6 +186,156 @@ HRESULT TQVRPSolver::CopyOriginsStatusToDepotsAndOrders(InputFlags* flags) noexc
     }
     flags->singleTimeZone = zones.Single();
     return S_OK;
+}
+
+HRESULT TQVRPSolver::SetExternalTimeZonesForDepotsAndOrders(InputFlags* flags) noexcept {
+    if (locationRecords_.empty()) {
+        return S_OK;
+    }
+    if (!folder_ || !networkQuery_) {
+        return FormatVRPError(E_UNEXPECTED, "SetExternalTimeZonesForDepotsAndOrders: no network", __LINE__);
+    }
+    // One element query per source, over the object ids of its locations.
+    HRESULT hr = S_OK;
+    for (auto run = locationRecords_.begin(); run != locationRecords_.end();) {
+        const int32_t sourceId = run->first.first;
+        ComPtr<IOidSet> oids;
+        if (FAILED(CreateRunningInstance(CLSID_OidSet, &oids))) {
+            return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
+        }
+        int32_t last = -1;
+        for (; run != locationRecords_.end() && run->first.first == sourceId; ++run) {
+            if (run->first.second != last && FAILED(hr = oids->Add(run->first.second))) {
+                return hr;
+            }
+            last = run->first.second;
+        }
+        if (FAILED(hr = FindExternalLocationElements(sourceId, oids.Get()))) {
+            return hr;
+        }
+    }
+    ZoneCount zones;
+    for (auto& [key, record] : locationRecords_) {
+        const bool depot = record.depotObjectId >= 1;
+        if (!depot && record.orderObjectId < 1) {
+            return FormatVRPError(E_UNEXPECTED, "SetExternalTimeZonesForDepotsAndOrders: unexpected flag",
+                                  __LINE__);
+        }
+        if (record.elementId < 1) {
+            // No network element lies under the location.
+            if (depot) {
+                flags->locatedDepotsInvalid = true;
+                if (const auto found = depotRecords_.find(record.depotObjectId);
+                    found != depotRecords_.end()) {
+                    if (found->second.depot) {
+                        (void)folder_->remove_depot(found->second.depot);
+                    }
+                    depotRecords_.erase(found);
+                }
+            } else {
+                flags->locatedOrdersInvalid = true;
+                if (const auto found = orderRecords_.find(record.orderObjectId);
+                    found != orderRecords_.end() && found->second.order) {
+                    (void)folder_->remove_order(found->second.order);
+                    found->second.order = nullptr;
+                }
+            }
+            // An order of an external matrix is never left out.
+            if (FAILED(hr = ReportOriginStatus(depot ? VRPClass::kDepots : VRPClass::kOrders,
+                                               depot ? record.depotObjectId : record.orderObjectId,
+                                               kNoNetworkElementStatus, false))) {
+                return hr;
+            }
+            continue;
+        }
+        if (depot) {
+            if (const auto found = depotRecords_.find(record.depotObjectId); found != depotRecords_.end()) {
+                found->second.timeZone = record.timeZone;
+                zones.Count(record.timeZone);
+            }
+            continue;
+        }
+        const auto found = orderRecords_.find(record.orderObjectId);
+        if (found == orderRecords_.end()) {
+            return FormatVRPError(
+                E_UNEXPECTED, "SetExternalTimeZonesForDepotsAndOrders: orders hash table failure", __LINE__);
+        }
+        found->second.timeZone = record.timeZone;
+        zones.Count(record.timeZone);
+    }
+    flags->singleTimeZone = zones.Single();
+    return S_OK;
+}
+
+HRESULT TQVRPSolver::FindExternalLocationElements(int32_t sourceId, IOidSet* oids) noexcept {
+    ComPtr<IEnumNetworkElement> elements;
+    ComPtr<INetworkElement> spare;
+    ComPtr<INetworkEdge> otherDirection;
+    HRESULT hr = S_OK;
+    if (FAILED(hr = networkQuery_->EnumerateElements(sourceId, oids, elements.GetAddressOf())) ||
+        FAILED(hr = networkQuery_->CreateNetworkElement(kEdgeElement, spare.GetAddressOf())) ||
+        FAILED(hr = spare->QueryInterface(IID_PPV_ARGS(otherDirection.GetAddressOf())))) {
+        return hr;
+    }
+    const bool zoned = timeZoneAttributeId_ >= 0;
+    const auto zoneOf = [&](INetworkElement* element, int32_t* zone) {
+        LONG value = 0;
+        const HRESULT found = zoned ? element->get_TimeZoneIndex(&value) : S_OK;
+        *zone = value;
+        return found;
+    };
+    for (;;) {
+        ComPtr<INetworkElement> element;
+        if ((hr = elements->Next(element.GetAddressOf())) != S_OK || !element) {
+            break;
+        }
+        LONG type = 0;
+        LONG oid = -1;
+        LONG eid = -1;
+        if (FAILED(hr = element->get_ElementType(&type)) || FAILED(hr = element->get_SourceOID(&oid)) ||
+            FAILED(hr = element->get_EID(&eid))) {
+            return hr;
+        }
+        const auto [first, end] = locationRecords_.equal_range(LocationKey{sourceId, oid});
+        if (type == kJunctionElement) {
+            for (auto it = first; it != end; ++it) {
+                it->second.elementId = eid;
+                if (FAILED(hr = zoneOf(element.Get(), &it->second.timeZone))) {
+                    return hr;
+                }
+            }
+            continue;
+        }
+        ComPtr<INetworkEdge> edge;
+        LONG direction = 0;
+        if (FAILED(hr = element->QueryInterface(IID_PPV_ARGS(edge.GetAddressOf()))) ||
+            FAILED(hr = edge->get_Direction(&direction))) {
+            return hr;
+        }
+        if (direction != kAlongDirection) {
+            continue;
+        }
+        double from = 0.0;
+        double to = 0.0;
+        if (FAILED(hr = networkQuery_->QueryEdge(eid, kAgainstDirection, otherDirection.Get())) ||
+            FAILED(hr = edge->get_FromPosition(&from)) || FAILED(hr = edge->get_ToPosition(&to))) {
+            return hr;
+        }
+        for (auto it = first; it != end; ++it) {
+            VRPLocationRecord& record = it->second;
+            // Where two edges share the position, the lower EID wins.
+            if (record.posAlong < from || record.posAlong > to ||
+                (record.elementId >= 0 && record.elementId <= eid)) {
+                continue;
+            }
+            record.elementId = eid;
+            INetworkElement* const side = record.curbAgreesWithSide ? element.Get() : spare.Get();
+            if (FAILED(hr = zoneOf(side, &record.timeZone))) {
+                return hr;
+            }
+        }
+    }
+    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT TQVRPSolver::SetRouteDepotsAndTimeZones(InputFlags* flags) noexcept {

@@ -92,8 +92,8 @@ private:
 // A VRP solver and a context it built on the network "Fleet": cost attributes Minutes (the default
 // impedance), Seconds, Hours and Days, Meters, Miles, Feet and Degrees (decimal degrees), and the time zones
 // 1 (UTC) and 2 (UTC-5 with daylight time from the second Sunday in March to the first Sunday in November,
-// as New York keeps it); one edge of 1000 m. The solver is bound to it for a solve (BeginSolve) with a
-// message list.
+// as New York keeps it); nine edges of 1000 m in a row. The solver is bound to it for a solve (BeginSolve)
+// with a message list.
 class VRPContextTest : public VRPSolverTest {
 protected:
     static constexpr LONG kUtcZone = 1;
@@ -115,7 +115,14 @@ protected:
         host::DaylightRule newYork;
         newYork.endMinute = 60;
         b.AddTimeZones("TimeZone", {host::TimeZoneRule{0, {}}, host::TimeZoneRule{-300, newYork}});
-        fleet_ = PublishNetwork(b, u"Fleet");
+        // Edges 1 to 9 along a line of junctions 1000 m apart, where the suites place their rows.
+        for (int32_t j = 0; j < 10; ++j) {
+            b.AddJunction(1000.0 * j, 0.0);
+        }
+        for (int32_t e = 1; e <= 9; ++e) {
+            b.AddEdge(e, e + 1);
+        }
+        fleet_ = BuildAndPublish(b, u"Fleet");
         ASSERT_TRUE(fleet_);
         solverObject_ = NewVRPSolver<ITQSolverImpl>();
         solver_ = Of(solverObject_.Get());
