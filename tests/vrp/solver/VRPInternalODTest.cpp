@@ -3,6 +3,7 @@
 // nodes they get back, the route depots, and the reuse of the inner context through the context's
 // TQVRPResult. Matrices are checked against the Boost.Graph location oracle on a grid and on Porto.
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,8 @@
 
 #include "host/core/testing.h"
 #include "host/interfaces/collections.h"
+#include "host/interfaces/geometry.h"
+#include "host/interfaces/host_guids.h"
 #include "host/model/DimacsParser.h"
 #include "host/model/GridGenerator.h"
 #include "host/model/NetworkBuilder.h"
@@ -30,6 +33,7 @@
 #include "tests/support/SharedData.h"
 #include "tests/support/StreamBytes.h"
 #include "tests/support/ThreadError.h"
+#include "tests/vrp/solver/VRPMatrixTesting.h"
 #include "tests/vrp/solver/VRPSolverTesting.h"
 #include "vrp/engine/model/Depot.h"
 #include "vrp/engine/model/Folder.h"
@@ -869,6 +873,87 @@ TEST_F(VRPInternalODTest, BarriersWithoutAnElementFailTheLoad) {
                                           u"corresponding network element.  The network dataset "
                                           u"needs to be rebuilt."});
     EXPECT_EQ(Value(u"Barriers", barrier, u"Status").lVal, 2);
+}
+
+// With an external matrix the solver finds the element under every location itself: its time zone, the one
+// zone of the solve, and 1175 for a location the network has no element for.
+TEST_F(VRPInternalODTest, AnExternalMatrixTakesTheZonesOfTheElementsUnderTheLocations) {
+    // Edges 1 to 6 lie in zone 1, 7 and on in zone 2; the grid has 60 edges, the matrix 62 locations.
+    const struct {
+        const char* name;
+        int32_t secondDepotEdge;
+        int32_t orderEdge;
+        HRESULT hr;
+        LONG singleZone;
+    } cases[] = {
+        {"OneZone", 2, 3, S_OK, 1},
+        {"TwoZones", 7, 3, kInvalidInput, -1},
+        {"NoElement", 2, 61, kInvalidInput, 1},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(OpenGrid(true));
+        const std::vector<std::vector<double>> zero(62, std::vector<double>(62, 0.0));
+        const ComPtr<ITQODCostMatrix> matrix =
+            MakeMatrix(context_.Get(), {u"Minutes", u"Meters"}, {zero, zero});
+        const ComPtr<ITQVRPSolver> vrp = QueryAs<ITQVRPSolver>(solverObject_.Get());
+        ASSERT_EQ(vrp->put_InternalODCostMatrixType(0), S_OK);
+        ASSERT_EQ(vrp->put_OutputLines(0), S_OK);
+        ASSERT_EQ(vrp->putref_ExternalODCostMatrix(matrix.Get()), S_OK);
+        ASSERT_EQ(solver_->BindVRPClasses(context_.Get()), S_OK);
+        ASSERT_EQ(solver_->BeginSolve(context_.Get(), messages_.Get(), nullptr), S_OK);
+        VARIANT_BOOL valid = VARIANT_FALSE;
+        ASSERT_EQ(solver_->ValidateVRPSettings(context_.Get(), &valid), S_OK);
+        ASSERT_EQ(valid, VARIANT_TRUE) << Texts();
+        ASSERT_EQ(solver_->SetSpatialUnitFactor(context_.Get()), S_OK);
+        ASSERT_EQ(solver_->ReleaseInternalContexts(context_.Get()), S_OK);
+        const auto located = [&](std::u16string_view className, std::u16string_view name, int32_t edge) {
+            const ComPtr<ITable> table = Class(className);
+            ComPtr<IRow> row;
+            EXPECT_EQ(table->CreateRow(row.GetAddressOf()), S_OK);
+            EXPECT_EQ(row->Store(), S_OK);
+            LONG oid = -1;
+            EXPECT_EQ(row->get_OID(&oid), S_OK);
+            // A location the network lacks keeps a point of its last edge.
+            const auto [x, y] = Where({false, std::min(edge, 60), 0.5});
+            ComPtr<IPoint> point;
+            EXPECT_EQ(host::testing::CreateObject(CLSID_Point, &point), S_OK);
+            EXPECT_EQ(point->PutCoords(x, y), S_OK);
+            Variant shape;
+            shape.vt = VT_UNKNOWN;
+            shape.punkVal = point.Detach();
+            const std::pair<const char16_t*, Variant> values[] = {
+                {u"Name", Variant(name)},           {u"Shape", shape},
+                {u"SourceID", Variant(int32_t{1})}, {u"SourceOID", Variant(edge)},
+                {u"PosAlong", Variant(0.5)},        {u"SideOfEdge", Variant(int32_t{1})}};
+            for (const auto& [field, value] : values) {
+                SetValue(className, oid, field, value);
+            }
+            return oid;
+        };
+        located(u"Depots", u"D1", 1);
+        const LONG second = located(u"Depots", u"D2", c.secondDepotEdge);
+        const LONG order = located(u"Orders", u"O1", c.orderEdge);
+        Route(u"Both", u"D1", u"D2");
+        const LONG open = Route(u"Open", u"", u"D1");
+        EXPECT_EQ(Process(), c.hr) << Texts();
+        (void)TakeThreadError();
+        EXPECT_EQ(solver_->DepotRecords().at(second).timeZone, c.secondDepotEdge < 7 ? 1 : 2);
+        EXPECT_EQ(solver_->RouteRecords().at(open).timeZone, c.singleZone);
+        if (c.orderEdge > 60) {
+            EXPECT_EQ(MessageTexts(),
+                      std::vector<std::u16string>{u"Orders (Name = \"O1\") location does not have a "
+                                                  u"corresponding network element.  The network "
+                                                  u"dataset needs to be rebuilt."});
+            EXPECT_EQ(Value(u"Orders", order, u"Status").lVal, 2);
+            EXPECT_EQ(folder_->orders().find(order), nullptr);
+        } else {
+            EXPECT_EQ(solver_->OrderRecords().at(order).timeZone, 1);
+            EXPECT_EQ(MessageTexts().size(), c.hr == S_OK ? 0u : 1u);
+        }
+        ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(nullptr), S_OK);
+    }
 }
 
 }  // namespace
