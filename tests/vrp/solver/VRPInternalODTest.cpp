@@ -39,6 +39,8 @@
 #include "vrp/engine/model/Folder.h"
 #include "vrp/engine/model/Order.h"
 #include "vrp/engine/model/Route.h"
+#include "vrp/engine/model/RouteSegment.h"
+#include "vrp/engine/model/Stop.h"
 #include "vrp/solver/ODImpedanceCalc.h"
 
 namespace meridane::testing {
@@ -651,6 +653,11 @@ TEST_F(VRPInternalODTest, RoutesTakeTheirDepotsAndTimeZones) {
         const VRPRouteRecord& o = solver_->RouteRecords().at(open);
         EXPECT_EQ(b.route->start_depot, d1);
         EXPECT_EQ(b.route->end_depot, d2);
+        // The route's sequence holds new stops at its depots.
+        const VRP::Route_segment& stops = *b.route->sequence();
+        ASSERT_TRUE(stops.start_depot_stop() && stops.end_depot_stop());
+        EXPECT_EQ(stops.start_depot_stop()->object_id(), static_cast<uint32_t>(depots[0]));
+        EXPECT_EQ(stops.end_depot_stop()->object_id(), static_cast<uint32_t>(depots[1]));
         EXPECT_EQ(o.route->start_depot, folder_->default_depot());
         EXPECT_EQ(o.route->end_depot, d1);
         EXPECT_EQ(b.timeZone, 1);
@@ -763,9 +770,18 @@ TEST_F(VRPInternalODTest, TheAgentStateFlowsBetweenTheSolverAndTheInternalRouteC
         ASSERT_EQ(impl->GetStreetDirectionsAgent(context_.Get(), again.GetAddressOf()), S_OK);
         EXPECT_EQ(again, own);
     }
-    // A null argument is refused, and the persisted solver carries the agent Bind made.
+    // A null argument is refused, the agent's failing bind fails the Bind, and the persisted solver carries
+    // the agent Bind made.
     EXPECT_EQ(solver_->AttachStreetDirectionsAgent(nullptr, context_.Get()), E_INVALIDARG);
     EXPECT_EQ(TakeThreadError().description, u"Invalid argument.");
+    {
+        host::testing::ScopedHooks hooks;
+        host::testing::FailAt("ITQAgent.Bind", 1, E_ACCESSDENIED);
+        EXPECT_EQ(QueryAs<ITQSolver>(solverObject_.Get())
+                      ->Bind(context_.Get(), network_->Dataset(), messages_.Get()),
+                  E_ACCESSDENIED);
+        (void)TakeThreadError();
+    }
     SetAgentText(own.Get(), u"Solver's");
     ComPtr<ITQVRPSolver> loaded = NewVRPSolver();
     ASSERT_EQ(testsupport::LoadForm(loaded.Get(), testsupport::SavedForm(solverObject_.Get())), S_OK);
