@@ -19,6 +19,7 @@
 #include "host/model/DimacsParser.h"
 #include "host/model/GridGenerator.h"
 #include "host/model/NetworkBuilder.h"
+#include "platform/geometry/model.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 #include "platform/os/registry.h"
@@ -258,6 +259,53 @@ protected:
         return oid;
     }
 
+    // A row with the network location (source 1, that feature and position, right side) at (x, y).
+    LONG LocatedAt(std::u16string_view className,
+                   std::u16string_view name,
+                   int32_t feature,
+                   double position,
+                   double x,
+                   double y) {
+        const ComPtr<ITable> table = Class(className);
+        ComPtr<IRow> row;
+        EXPECT_EQ(table->CreateRow(row.GetAddressOf()), S_OK);
+        EXPECT_EQ(row->Store(), S_OK);
+        LONG oid = -1;
+        EXPECT_EQ(row->get_OID(&oid), S_OK);
+        ComPtr<IPoint> point;
+        EXPECT_EQ(host::testing::CreateObject(CLSID_Point, &point), S_OK);
+        EXPECT_EQ(point->PutCoords(x, y), S_OK);
+        Variant shape;
+        shape.vt = VT_UNKNOWN;
+        shape.punkVal = point.Detach();
+        const std::pair<const char16_t*, Variant> values[] = {
+            {u"Name", Variant(name)},           {u"Shape", shape},
+            {u"SourceID", Variant(int32_t{1})}, {u"SourceOID", Variant(feature)},
+            {u"PosAlong", Variant(position)},   {u"SideOfEdge", Variant(int32_t{1})}};
+        for (const auto& [field, value] : values) {
+            SetValue(className, oid, field, value);
+        }
+        return oid;
+    }
+
+    // The external-matrix solve's first steps, with a matrix of that many locations on the context's network
+    // (feature n + 1 at position 0.5 for node n) and costs 0.
+    void PrepareExternal(size_t nodes) {
+        const std::vector<std::vector<double>> zero(nodes, std::vector<double>(nodes, 0.0));
+        matrix_ = MakeMatrix(context_.Get(), {u"Minutes", u"Meters"}, {zero, zero});
+        const ComPtr<ITQVRPSolver> vrp = QueryAs<ITQVRPSolver>(solverObject_.Get());
+        ASSERT_EQ(vrp->put_InternalODCostMatrixType(0), S_OK);
+        ASSERT_EQ(vrp->put_OutputLines(0), S_OK);
+        ASSERT_EQ(vrp->putref_ExternalODCostMatrix(matrix_.Get()), S_OK);
+        ASSERT_EQ(solver_->BindVRPClasses(context_.Get()), S_OK);
+        ASSERT_EQ(solver_->BeginSolve(context_.Get(), messages_.Get(), nullptr), S_OK);
+        VARIANT_BOOL valid = VARIANT_FALSE;
+        ASSERT_EQ(solver_->ValidateVRPSettings(context_.Get(), &valid), S_OK);
+        ASSERT_EQ(valid, VARIANT_TRUE) << Texts();
+        ASSERT_EQ(solver_->SetSpatialUnitFactor(context_.Get()), S_OK);
+        ASSERT_EQ(solver_->ReleaseInternalContexts(context_.Get()), S_OK);
+    }
+
     // The (Name, CurbApproach) of every row of an internal OD class, in order.
     static std::vector<std::pair<std::u16string, LONG>> Rows(ITable* table) {
         std::vector<std::pair<std::u16string, LONG>> rows;
@@ -346,6 +394,7 @@ protected:
     TQVRPSolver::RouteCalculators calculators_;
     std::unique_ptr<VRP::Folder> folder_;
     bool ordersLeftOut_ = false;
+    ComPtr<ITQODCostMatrix> matrix_;
 };
 
 // Every depot and order enters the inner problem once, in loading order (a No U-turn order three times
@@ -910,43 +959,11 @@ TEST_F(VRPInternalODTest, AnExternalMatrixTakesTheZonesOfTheElementsUnderTheLoca
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(OpenGrid(true));
-        const std::vector<std::vector<double>> zero(62, std::vector<double>(62, 0.0));
-        const ComPtr<ITQODCostMatrix> matrix =
-            MakeMatrix(context_.Get(), {u"Minutes", u"Meters"}, {zero, zero});
-        const ComPtr<ITQVRPSolver> vrp = QueryAs<ITQVRPSolver>(solverObject_.Get());
-        ASSERT_EQ(vrp->put_InternalODCostMatrixType(0), S_OK);
-        ASSERT_EQ(vrp->put_OutputLines(0), S_OK);
-        ASSERT_EQ(vrp->putref_ExternalODCostMatrix(matrix.Get()), S_OK);
-        ASSERT_EQ(solver_->BindVRPClasses(context_.Get()), S_OK);
-        ASSERT_EQ(solver_->BeginSolve(context_.Get(), messages_.Get(), nullptr), S_OK);
-        VARIANT_BOOL valid = VARIANT_FALSE;
-        ASSERT_EQ(solver_->ValidateVRPSettings(context_.Get(), &valid), S_OK);
-        ASSERT_EQ(valid, VARIANT_TRUE) << Texts();
-        ASSERT_EQ(solver_->SetSpatialUnitFactor(context_.Get()), S_OK);
-        ASSERT_EQ(solver_->ReleaseInternalContexts(context_.Get()), S_OK);
+        ASSERT_NO_FATAL_FAILURE(PrepareExternal(62));
         const auto located = [&](std::u16string_view className, std::u16string_view name, int32_t edge) {
-            const ComPtr<ITable> table = Class(className);
-            ComPtr<IRow> row;
-            EXPECT_EQ(table->CreateRow(row.GetAddressOf()), S_OK);
-            EXPECT_EQ(row->Store(), S_OK);
-            LONG oid = -1;
-            EXPECT_EQ(row->get_OID(&oid), S_OK);
             // A location the network lacks keeps a point of its last edge.
             const auto [x, y] = Where({false, std::min(edge, 60), 0.5});
-            ComPtr<IPoint> point;
-            EXPECT_EQ(host::testing::CreateObject(CLSID_Point, &point), S_OK);
-            EXPECT_EQ(point->PutCoords(x, y), S_OK);
-            Variant shape;
-            shape.vt = VT_UNKNOWN;
-            shape.punkVal = point.Detach();
-            const std::pair<const char16_t*, Variant> values[] = {
-                {u"Name", Variant(name)},           {u"Shape", shape},
-                {u"SourceID", Variant(int32_t{1})}, {u"SourceOID", Variant(edge)},
-                {u"PosAlong", Variant(0.5)},        {u"SideOfEdge", Variant(int32_t{1})}};
-            for (const auto& [field, value] : values) {
-                SetValue(className, oid, field, value);
-            }
-            return oid;
+            return LocatedAt(className, name, edge, 0.5, x, y);
         };
         located(u"Depots", u"D1", 1);
         const LONG second = located(u"Depots", u"D2", c.secondDepotEdge);
@@ -970,6 +987,45 @@ TEST_F(VRPInternalODTest, AnExternalMatrixTakesTheZonesOfTheElementsUnderTheLoca
         }
         ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(nullptr), S_OK);
     }
+}
+
+// A location where two edges of one feature meet takes the lower EID and the time zone of that edge.
+TEST_F(VRPInternalODTest, AnExternalLocationBetweenTwoEdgesTakesTheLowerEID) {
+    host::NetworkBuilder b("Split");
+    const int32_t streets = b.AddSource("Streets", host::SourceType::EdgeFeatures);
+    const int32_t minutes = b.AddCostAttribute("Minutes", host::Units::Minutes);
+    const int32_t meters = b.AddCostAttribute("Meters", host::Units::Meters, false);
+    const int32_t zone =
+        b.AddTimeZones("TimeZone", {host::TimeZoneRule{0, {}}, host::TimeZoneRule{-300, {}}});
+    for (const double x : {0.0, 500.0, 1000.0}) {
+        b.AddJunction(x, 0.0);
+    }
+    platform::geom::Geometry street;
+    street.parts.push_back(
+        platform::geom::Path{platform::geom::Vertex{0, 0}, platform::geom::Vertex{1000, 0}});
+    const std::vector<int32_t> edges =
+        b.AddStreet(street, {{1, 0.0}, {2, 0.5}, {3, 1.0}}, {{minutes, 2, 2}, {meters, 1000, 1000}}, streets);
+    ASSERT_EQ(edges.size(), 2u);
+    // The lower EID lies in zone 2, the higher in zone 1.
+    b.SetEdgeValue(edges[0], zone, 2, 2);
+    b.SetEdgeValue(edges[1], zone, 1, 1);
+    host::NetworkResult built = b.Build();
+    ASSERT_TRUE(built.ok()) << built.error.message;
+    std::unique_ptr<host::testing::ContextFixture> split;
+    ASSERT_EQ(host::testing::ContextFixture::Create(std::move(built.network), u"VRP", u"Split", &split),
+              S_OK);
+    ASSERT_NO_FATAL_FAILURE(Open(std::move(split)));
+    ASSERT_NO_FATAL_FAILURE(PrepareExternal(1));
+    const LONG depot = LocatedAt(u"Depots", u"D1", 1, 0.5, 500.0, 0.0);
+    const LONG order = LocatedAt(u"Orders", u"O1", 1, 0.5, 500.0, 0.0);
+    const LONG open = Route(u"Open", u"", u"D1");
+    EXPECT_EQ(Process(), S_OK) << Texts() << platform::text::ToUtf8(TakeThreadError().description);
+    for (const auto& [key, record] : solver_->LocationRecords()) {
+        EXPECT_EQ(record.elementId, edges[0]);
+    }
+    EXPECT_EQ(solver_->DepotRecords().at(depot).timeZone, 2);
+    EXPECT_EQ(solver_->OrderRecords().at(order).timeZone, 2);
+    EXPECT_EQ(solver_->RouteRecords().at(open).timeZone, 2);
 }
 
 }  // namespace
