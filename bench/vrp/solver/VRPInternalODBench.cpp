@@ -1,11 +1,13 @@
 // The internal OD cost matrix of a VRP solve on Porto, 5 depots and 1,000 orders at junctions, against the
-// OD cost matrix solver alone on the same 1,005 points. The VRP side is the whole input driver (loading the
-// rows, inserting them into the inner problem, its locate step, the statuses copied back, the matrix solve
-// and the node ids); the OD side is one solve of a context whose origins and destinations are the points.
-// Porto's DIMACS weights are read as minutes.
+// OD cost matrix solver alone on the same 1,005 points, in alternating rounds of one run. The VRP side is
+// the whole input driver (loading the rows, inserting them into the inner problem, its locate step, the
+// statuses copied back, the matrix solve and the node ids); the OD side is one solve of a context whose
+// origins and destinations are the points. Porto's DIMACS weights are read as minutes.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -141,135 +143,164 @@ void Place(host::testing::ContextFixture& network,
     }
 }
 
-void BM_VRPInternalODMatrix(benchmark::State& state) {
-    const Setup& setup = Shared();
-    if (!setup.model) {
-        state.SkipWithError(setup.error.c_str());
-        return;
-    }
+// The VRP side: a context with the depots, the orders and one route, bound for a solve; each pass runs the
+// input driver on a new inner problem.
+struct VRPSide {
     std::unique_ptr<host::testing::ContextFixture> network;
-    if (const HRESULT hr = host::testing::ContextFixture::Create(setup.model, u"Porto", u"Roads", &network);
-        FAILED(hr)) {
-        static char text[64];
-        std::snprintf(text, sizeof(text), "the context cannot be made: 0x%08X", static_cast<unsigned>(hr));
-        state.SkipWithError(text);
-        return;
-    }
     ComPtr<ITQSolverImpl> object;
     ComPtr<ISolveContext> context;
     ComPtr<IGPMessages> messages;
-    ComPtr<ITQSolverDefinition> vrpDefinition;
-    if (FAILED(CreateLibraryObject<TQVRPSolver>(nullptr, ITQSolverImpl::kIid,
-                                                reinterpret_cast<void**>(object.GetAddressOf()))) ||
-        FAILED(object->QueryInterface(IID_PPV_ARGS(vrpDefinition.GetAddressOf()))) ||
-        FAILED(vrpDefinition->put_ImpedanceAttributeName(HxCore::BString(u"Minutes"))) ||
-        FAILED(
-            HxCreateInstance(CLSID_GPMessages, nullptr, CLSCTX_ALL, IID_PPV_ARGS(messages.GetAddressOf())))) {
-        std::abort();
-    }
-    if (const HRESULT hr = object->BuildContext(network->Dataset(), HxCore::BString(u"VRP"), 202,
-                                                VARIANT_TRUE, context.GetAddressOf());
-        FAILED(hr)) {
-        static char text[64];
-        std::snprintf(text, sizeof(text), "the VRP context cannot be built: 0x%08X",
-                      static_cast<unsigned>(hr));
-        state.SkipWithError(text);
-        return;
-    }
-    ComPtr<ITQSolver> publicSolver;
-    if (FAILED(object->QueryInterface(IID_PPV_ARGS(publicSolver.GetAddressOf())))) {
-        std::abort();
-    }
-    TQVRPSolver* const vrp = TQVRPSolver::From(publicSolver.Get());
-    Place(*network, context.Get(), u"Depots", setup.depots);
-    Place(*network, context.Get(), u"Orders", setup.orders);
-    {
+    TQVRPSolver* vrp = nullptr;
+
+    // Empty, or what failed.
+    std::string Open(const Setup& setup) {
+        ComPtr<ITQSolverDefinition> definition;
+        ComPtr<ITQSolver> publicSolver;
+        if (FAILED(host::testing::ContextFixture::Create(setup.model, u"Porto", u"Roads", &network)) ||
+            FAILED(CreateLibraryObject<TQVRPSolver>(nullptr, ITQSolverImpl::kIid,
+                                                    reinterpret_cast<void**>(object.GetAddressOf()))) ||
+            FAILED(object->QueryInterface(IID_PPV_ARGS(definition.GetAddressOf()))) ||
+            FAILED(definition->put_ImpedanceAttributeName(HxCore::BString(u"Minutes"))) ||
+            FAILED(HxCreateInstance(CLSID_GPMessages, nullptr, CLSCTX_ALL,
+                                    IID_PPV_ARGS(messages.GetAddressOf()))) ||
+            FAILED(object->BuildContext(network->Dataset(), HxCore::BString(u"VRP"), 202, VARIANT_TRUE,
+                                        context.GetAddressOf())) ||
+            FAILED(object->QueryInterface(IID_PPV_ARGS(publicSolver.GetAddressOf())))) {
+            return "the VRP context cannot be built";
+        }
+        vrp = TQVRPSolver::From(publicSolver.Get());
+        Place(*network, context.Get(), u"Depots", setup.depots);
+        Place(*network, context.Get(), u"Orders", setup.orders);
         const ComPtr<ITable> routes = ContextClass(context.Get(), u"Routes");
         ComPtr<IRow> row;
         LONG name = -1;
         LONG start = -1;
+        VARIANT_BOOL valid = VARIANT_FALSE;
         if (FAILED(routes->CreateRow(row.GetAddressOf())) ||
             FAILED(routes->FindField(HxCore::BString(u"Name"), &name)) ||
             FAILED(routes->FindField(HxCore::BString(u"StartDepotName"), &start)) ||
             FAILED(row->put_Value(name, HxCore::Variant(u"R"))) ||
-            FAILED(row->put_Value(start, HxCore::Variant(u"D1"))) || FAILED(row->Store())) {
-            std::abort();
+            FAILED(row->put_Value(start, HxCore::Variant(u"D1"))) || FAILED(row->Store()) ||
+            FAILED(vrp->BindVRPClasses(context.Get())) ||
+            FAILED(vrp->BeginSolve(context.Get(), messages.Get(), nullptr)) ||
+            FAILED(vrp->ValidateVRPSettings(context.Get(), &valid)) || !valid ||
+            FAILED(vrp->SetSpatialUnitFactor(context.Get()))) {
+            return "the VRP solve cannot be prepared";
         }
+        return {};
     }
-    VARIANT_BOOL valid = VARIANT_FALSE;
-    if (FAILED(vrp->BindVRPClasses(context.Get())) ||
-        FAILED(vrp->BeginSolve(context.Get(), messages.Get(), nullptr)) ||
-        FAILED(vrp->ValidateVRPSettings(context.Get(), &valid)) || !valid ||
-        FAILED(vrp->SetSpatialUnitFactor(context.Get()))) {
-        std::abort();
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        // A new inner problem each time: the context keeps no result between the runs.
-        if (FAILED(vrp->PrepareInternalContexts(context.Get()))) {
-            std::abort();
-        }
+
+    // A new inner problem: the context keeps no result between the passes.
+    HRESULT Prepare() { return vrp->PrepareInternalContexts(context.Get()); }
+
+    HRESULT Run() {
         VRP::Folder folder(VRP::Folder::kPlanar, 1, 0, nullptr);
         TQVRPSolver::RouteCalculators calculators;
         bool leftOut = false;
-        state.ResumeTiming();
-        if (FAILED(vrp->ProcessTQClasses(&folder, &leftOut, &calculators))) {
-            state.SkipWithError("the input driver failed");
-            return;
-        }
+        return vrp->ProcessTQClasses(&folder, &leftOut, &calculators);
     }
-    state.counters["points"] = kDepots + kOrders;
+};
+
+// The OD side: a context whose origins and destinations are the same points, solved with the settings the
+// VRP solver gives its inner solver.
+struct ODSide {
+    std::unique_ptr<host::testing::ContextFixture> network;
+    ComPtr<ITQSolverImpl> object;
+    ComPtr<ITQSolver> solver;
+    ComPtr<ISolveContext> context;
+    ComPtr<IGPMessages> messages;
+
+    std::string Open(const Setup& setup) {
+        ComPtr<ITQSolverDefinition> definition;
+        ComPtr<ITQODCostMatrixSolver2> od;
+        if (FAILED(host::testing::ContextFixture::Create(setup.model, u"Porto", u"Roads", &network)) ||
+            FAILED(CreateLibraryObject<TQODCostMatrixSolver>(
+                nullptr, ITQSolverImpl::kIid, reinterpret_cast<void**>(object.GetAddressOf()))) ||
+            FAILED(object->BuildContext(network->Dataset(), HxCore::BString(u"OD"),
+                                        TQSolver::kCurrentSchemaVersion, VARIANT_FALSE,
+                                        context.GetAddressOf())) ||
+            FAILED(HxCreateInstance(CLSID_GPMessages, nullptr, CLSCTX_ALL,
+                                    IID_PPV_ARGS(messages.GetAddressOf()))) ||
+            FAILED(object->QueryInterface(IID_PPV_ARGS(definition.GetAddressOf()))) ||
+            FAILED(object->QueryInterface(IID_PPV_ARGS(od.GetAddressOf()))) ||
+            FAILED(object->QueryInterface(IID_PPV_ARGS(solver.GetAddressOf()))) ||
+            FAILED(definition->put_ImpedanceAttributeName(HxCore::BString(u"Minutes"))) ||
+            FAILED(definition->put_IgnoreInvalidLocations(VARIANT_TRUE)) ||
+            FAILED(od->put_MatrixResultType(1)) || FAILED(od->put_PopulateODLines(VARIANT_FALSE)) ||
+            FAILED(od->put_OutputLines(0))) {
+            return "the OD context cannot be built";
+        }
+        std::vector<host::testing::NamedPoint> points = setup.depots;
+        points.insert(points.end(), setup.orders.begin(), setup.orders.end());
+        Place(*network, context.Get(), u"Origins", points);
+        Place(*network, context.Get(), u"Destinations", points);
+        return {};
+    }
+
+    HRESULT Run() {
+        VARIANT_BOOL partial = VARIANT_FALSE;
+        return solver->Solve(context.Get(), messages.Get(), nullptr, &partial);
+    }
+};
+
+double Seconds(std::clock_t from, std::clock_t to) {
+    return static_cast<double>(to - from) / CLOCKS_PER_SEC;
 }
 
-void BM_ODCostMatrixSolverAlone(benchmark::State& state) {
+// Both sides in alternating rounds, so that the load of a shared machine falls on both alike: the minimum
+// and median CPU seconds of each and their ratios.
+void BM_InternalODAgainstODSolverAlone(benchmark::State& state) {
     const Setup& setup = Shared();
     if (!setup.model) {
         state.SkipWithError(setup.error.c_str());
         return;
     }
-    std::unique_ptr<host::testing::ContextFixture> network;
-    if (FAILED(host::testing::ContextFixture::Create(setup.model, u"Porto", u"Roads", &network))) {
-        std::abort();
+    VRPSide vrp;
+    ODSide od;
+    static std::string error;
+    if (!(error = vrp.Open(setup)).empty() || !(error = od.Open(setup)).empty()) {
+        state.SkipWithError(error.c_str());
+        return;
     }
-    ComPtr<ITQSolverImpl> object;
-    ComPtr<ISolveContext> context;
-    ComPtr<IGPMessages> messages;
-    ComPtr<ITQSolverDefinition> definition;
-    ComPtr<ITQODCostMatrixSolver2> od;
-    if (FAILED(CreateLibraryObject<TQODCostMatrixSolver>(nullptr, ITQSolverImpl::kIid,
-                                                         reinterpret_cast<void**>(object.GetAddressOf()))) ||
-        FAILED(object->BuildContext(network->Dataset(), HxCore::BString(u"OD"),
-                                    TQSolver::kCurrentSchemaVersion, VARIANT_FALSE,
-                                    context.GetAddressOf())) ||
-        FAILED(
-            HxCreateInstance(CLSID_GPMessages, nullptr, CLSCTX_ALL, IID_PPV_ARGS(messages.GetAddressOf()))) ||
-        FAILED(object->QueryInterface(IID_PPV_ARGS(definition.GetAddressOf()))) ||
-        FAILED(object->QueryInterface(IID_PPV_ARGS(od.GetAddressOf()))) ||
-        FAILED(definition->put_ImpedanceAttributeName(HxCore::BString(u"Minutes"))) ||
-        FAILED(definition->put_IgnoreInvalidLocations(VARIANT_TRUE)) || FAILED(od->put_MatrixResultType(1)) ||
-        FAILED(od->put_PopulateODLines(VARIANT_FALSE)) || FAILED(od->put_OutputLines(0))) {
-        std::abort();
-    }
-    std::vector<host::testing::NamedPoint> points = setup.depots;
-    points.insert(points.end(), setup.orders.begin(), setup.orders.end());
-    Place(*network, context.Get(), u"Origins", points);
-    Place(*network, context.Get(), u"Destinations", points);
-    ComPtr<ITQSolver> publicSolver;
-    if (FAILED(object->QueryInterface(IID_PPV_ARGS(publicSolver.GetAddressOf())))) {
-        std::abort();
-    }
+    const int64_t rounds = state.range(0);
+    std::vector<double> vrpSeconds;
+    std::vector<double> odSeconds;
     for (auto _ : state) {
-        VARIANT_BOOL partial = VARIANT_FALSE;
-        if (FAILED(publicSolver->Solve(context.Get(), messages.Get(), nullptr, &partial))) {
-            state.SkipWithError("the OD solve failed");
-            return;
+        for (int64_t round = 0; round < rounds; ++round) {
+            if (FAILED(vrp.Prepare())) {
+                state.SkipWithError("the inner problem cannot be prepared");
+                return;
+            }
+            std::clock_t start = std::clock();
+            if (FAILED(vrp.Run())) {
+                state.SkipWithError("the input driver failed");
+                return;
+            }
+            vrpSeconds.push_back(Seconds(start, std::clock()));
+            start = std::clock();
+            if (FAILED(od.Run())) {
+                state.SkipWithError("the OD solve failed");
+                return;
+            }
+            odSeconds.push_back(Seconds(start, std::clock()));
         }
     }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double vrpMin = *std::min_element(vrpSeconds.begin(), vrpSeconds.end());
+    const double odMin = *std::min_element(odSeconds.begin(), odSeconds.end());
+    state.counters["vrp_min_s"] = vrpMin;
+    state.counters["vrp_median_s"] = median(vrpSeconds);
+    state.counters["od_min_s"] = odMin;
+    state.counters["od_median_s"] = median(odSeconds);
+    state.counters["ratio_min"] = vrpMin / odMin;
+    state.counters["ratio_median"] = median(vrpSeconds) / median(odSeconds);
     state.counters["points"] = kDepots + kOrders;
 }
 
-BENCHMARK(BM_VRPInternalODMatrix)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_ODCostMatrixSolverAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_InternalODAgainstODSolverAlone)->Arg(5)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace meridane
