@@ -272,6 +272,8 @@ inline constexpr uint16_t kMsgInternalODProblemFailed = 1173;
 inline constexpr uint16_t kMsgRowUnlocated = 1174;
 // "%1 (%2) location does not have a corresponding network element.  The network dataset needs to be rebuilt."
 inline constexpr uint16_t kMsgBarrierWithoutNetworkElement = 1175;
+// "%1 (%2) location is on a non-traversable network element position."
+inline constexpr uint16_t kMsgLocationOnNonTraversableElement = 1176;
 // "%1 (%2) has an invalid CurbApproach value."
 inline constexpr uint16_t kMsgRowInvalidCurbApproach = 1177;
 // "%1 (%2) location is not in the ExternalODCostMatrix input object."
@@ -560,6 +562,8 @@ inline constexpr uint16_t kMsgViolationBreaks = 1360;                // "Cannot 
 inline constexpr uint16_t kMsgViolationRenewals = 1361;              // "Cannot insert required renewal(s)"
 inline constexpr uint16_t kMsgViolationTravelTimeBetweenBreaks =
     1362;  // "MaxTravelTimeBetweenBreaks exceeded"
+// "Failure while working with internal route problem instance."
+inline constexpr uint16_t kMsgInternalRouteProblemFailed = 1363;
 // "%1 (%2) has a non-null CostPerUnitDistance value even though there is no distance attribute."
 inline constexpr uint16_t kMsgCostPerUnitDistanceWithoutAttribute = 1364;
 // "%1 (%2) has a non-null MaxTotalDistance value even though there is no distance attribute."

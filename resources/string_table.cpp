@@ -239,6 +239,8 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgBarrierWithoutNetworkElement,
      u"%1 (%2) location does not have a corresponding network element.  The network dataset needs to be "
      u"rebuilt."},
+    {kMsgLocationOnNonTraversableElement,
+     u"%1 (%2) location is on a non-traversable network element position."},
     {kMsgRowInvalidCurbApproach, u"%1 (%2) has an invalid CurbApproach value."},
     {kMsgLocationNotInExternalMatrix, u"%1 (%2) location is not in the ExternalODCostMatrix input object."},
     {kMsgRowWithoutName, u"%1 (%2) does not have a Name value."},
@@ -386,6 +388,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgViolationBreaks, u"Cannot insert required break(s)"},
     {kMsgViolationRenewals, u"Cannot insert required renewal(s)"},
     {kMsgViolationTravelTimeBetweenBreaks, u"MaxTravelTimeBetweenBreaks exceeded"},
+    {kMsgInternalRouteProblemFailed, u"Failure while working with internal route problem instance."},
     {kMsgCostPerUnitDistanceWithoutAttribute,
      u"%1 (%2) has a non-null CostPerUnitDistance value even though there is no distance attribute."},
     {kMsgMaxTotalDistanceWithoutAttribute,

@@ -240,9 +240,12 @@ HRESULT TQVRPSolver::BuildContext(INetworkDataset* network,
                                   LONG version,
                                   VARIANT_BOOL hierarchyFlag,
                                   ISolveContext** context) noexcept {
-    const HRESULT hr = CheckTimeCostAttribute(network);
-    return FAILED(hr) ? hr
-                      : TQSolverClass::BuildContext(network, contextName, version, hierarchyFlag, context);
+    HRESULT hr = CheckTimeCostAttribute(network);
+    if (FAILED(hr) ||
+        FAILED(hr = TQSolverClass::BuildContext(network, contextName, version, hierarchyFlag, context))) {
+        return hr;
+    }
+    return AttachBuiltContext(network, context);
 }
 
 HRESULT TQVRPSolver::BuildContext(INetworkDataset* network,
@@ -250,8 +253,25 @@ HRESULT TQVRPSolver::BuildContext(INetworkDataset* network,
                                   IWorkspace* workspace,
                                   ISolveContext* existing,
                                   ISolveContext** context) noexcept {
-    const HRESULT hr = CheckTimeCostAttribute(network);
-    return FAILED(hr) ? hr : TQSolverClass::BuildContext(network, contextName, workspace, existing, context);
+    HRESULT hr = CheckTimeCostAttribute(network);
+    if (FAILED(hr) ||
+        FAILED(hr = TQSolverClass::BuildContext(network, contextName, workspace, existing, context))) {
+        return hr;
+    }
+    return AttachBuiltContext(network, context);
+}
+
+// The built context's agent step; a failure releases the context again.
+HRESULT TQVRPSolver::AttachBuiltContext(INetworkDataset* network, ISolveContext** context) noexcept {
+    if (!network || !context || !*context) {
+        return S_OK;
+    }
+    const HRESULT hr = AttachStreetDirectionsAgent(network, *context);
+    if (FAILED(hr)) {
+        (*context)->Release();
+        *context = nullptr;
+    }
+    return FAILED(hr) ? hr : S_OK;
 }
 
 // ---- Definition overrides

@@ -36,6 +36,7 @@
 #include "solver/TQSolverClass.h"
 #include "solver/interfaces/enumerations.h"
 #include "solver/interfaces/od_cost_matrix.h"
+#include "solver/interfaces/route_solver.h"
 #include "solver/interfaces/time_aware_solver.h"
 #include "solver/solver_messages.h"
 #include "vrp/engine/ImpedanceCalc.h"
@@ -442,6 +443,86 @@ public:
                                                     INetworkLocation* location,
                                                     int32_t curbApproach) noexcept;
 
+    // ---- The inner solves (TQVRPSolver_internalod.cpp, TQVRPSolver_internalroute.cpp).
+    // Bind's and BuildContext's agent step: the solver's street-directions agent, made on first use, bound
+    // to the network and to a reference to the context. E_INVALIDARG with 1052 for a null argument; a
+    // failure to make the agent is returned and leaves the solver without one.
+    [[nodiscard]] HRESULT AttachStreetDirectionsAgent(INetworkDataset* network,
+                                                      ISolveContext* context) noexcept;
+    // Before the inner contexts are prepared: the state of the agent of the internal route context that
+    // the context's earlier result keeps flows back into the solver's agent.
+    [[nodiscard]] HRESULT PrepareStreetDirectionsAgent(ISolveContext* context) noexcept;
+    // Creates or reuses (through the context's TQVRPResult) the internal OD and route contexts with their
+    // solvers, empties both inner message lists, decides the route-index use for both solvers and marks
+    // the earlier result not valid. 0x800450D4 with 1173 or 0x800450E5 with 1363 when an inner context
+    // cannot be had.
+    [[nodiscard]] HRESULT PrepareInternalContexts(ISolveContext* context) noexcept;
+    // The external-matrix path: the context's result detached and every inner object released.
+    [[nodiscard]] HRESULT ReleaseInternalContexts(ISolveContext* context) noexcept;
+    // Copies the definition settings, barrier classes of context and overrides onto target.
+    [[nodiscard]] HRESULT CopySolverDefinition(ISolveContext* context,
+                                               ITQSolverDefinition* target,
+                                               VARIANT_BOOL ignoreInvalidLocations,
+                                               VARIANT_BOOL useHierarchy) noexcept;
+    // After the matrix is bound: a new TQVRPResult on a context without one, not valid, holding the
+    // internal OD context.
+    [[nodiscard]] HRESULT CreateVRPResult(ISolveContext* context) noexcept;
+    // After the output: the result valid, keeping the internal route context only when its Stops hold rows.
+    [[nodiscard]] HRESULT MarkVRPResultAsValid(ISolveContext* context) noexcept;
+    // The internal route solver, context, classes and field indexes released; always S_OK.
+    HRESULT ReleaseInternalObjects() noexcept;
+
+    ITQODCostMatrixSolverImpl* InternalODSolver() const noexcept { return internalODSolver_.Get(); }
+
+    ISolveContext* InternalODContext() const noexcept { return internalODContext_.Get(); }
+
+    ITable* InternalOrigins() const noexcept { return internalOrigins_.Get(); }
+
+    ITable* InternalDestinations() const noexcept { return internalDestinations_.Get(); }
+
+    IGPMessages* InternalODMessages() const noexcept { return internalODMessages_.Get(); }
+
+    IGPMessages* InternalRouteMessages() const noexcept { return internalRouteMessages_.Get(); }
+
+    ITQRouteSolver2* InternalRouteSolver() const noexcept { return internalRouteSolver_.Get(); }
+
+    ISolveContext* InternalRouteContext() const noexcept { return internalRouteContext_.Get(); }
+
+    ITable* InternalStops() const noexcept { return internalStops_.Get(); }
+
+    ITable* InternalRoutes() const noexcept { return internalRoutes_.Get(); }
+
+    ITable* InternalBarriers() const noexcept { return internalBarriers_.Get(); }
+
+    // The internal Stops fields in the order of InternalStopField, the Routes' FirstStopID and the
+    // Barriers' CurbApproach; -1 when unknown.
+    enum InternalStopField : int32_t {
+        kStopName,
+        kStopCurbApproach,
+        kStopRouteName,
+        kStopSequence,
+        kStopTimeWindowStart,
+        kStopTimeWindowEnd,
+        kStopImpedance,
+        kStopFieldCount
+    };
+
+    int32_t InternalStopFieldIndex(InternalStopField field) const noexcept { return stopFields_[field]; }
+
+    int32_t InternalRoutesFirstStopField() const noexcept { return routesFirstStopField_; }
+
+    int32_t InternalBarriersCurbField() const noexcept { return barriersCurbField_; }
+
+    // Whether both inner solvers may use the route index.
+    bool RouteIndexUsed() const noexcept { return routeIndexUsed_; }
+
+    // The located depots and orders after the inner OD solver's locate step: their statuses copied back
+    // (1175, 1176), their time zones and the No U-turn orders' kept sides.
+    [[nodiscard]] HRESULT CopyOriginsStatusToDepotsAndOrders(InputFlags* flags) noexcept;
+    // Every engine depot and order takes its index in the matrix as its node.
+    [[nodiscard]] HRESULT SetDepotNodeIDs(ITQODCostMatrix* matrix) noexcept;
+    [[nodiscard]] HRESULT SetOrderNodeIDs(ITQODCostMatrix* matrix) noexcept;
+
     // ---- The row rules the loaders share (TQVRPSolver_rowrules.cpp).
     // A row's message: the string-table text with its inserts, code E_FAIL and type 50.
     template <typename... Args>
@@ -599,6 +680,7 @@ public:
 private:
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
 
+    [[nodiscard]] HRESULT AttachBuiltContext(INetworkDataset* network, ISolveContext** context) noexcept;
     // Raises one of the solver's own setting errors against ITQVRPSolver.
     HRESULT RaiseSettingError(HRESULT hr, uint16_t id) noexcept;
     // The VRP settings at their defaults, with the factors of the default units.
@@ -620,6 +702,9 @@ private:
     [[nodiscard]] HRESULT ProcessRouteSeedPoints(InputFlags* flags) noexcept;
     [[nodiscard]] HRESULT ProcessOrders(InputFlags* flags) noexcept;
     [[nodiscard]] HRESULT SetExternalTimeZonesForDepotsAndOrders(InputFlags* flags) noexcept;
+    // The network elements of one source's locations and their time zones: the element under each location,
+    // the lower EID where two edges share its position.
+    [[nodiscard]] HRESULT FindExternalLocationElements(int32_t sourceId, IOidSet* oids) noexcept;
     [[nodiscard]] HRESULT PrepareInternalLocations(InputFlags* flags) noexcept;
     [[nodiscard]] HRESULT SetRouteDepotsAndTimeZones(InputFlags* flags) noexcept;
     [[nodiscard]] HRESULT ProcessBreaks(InputFlags* flags) noexcept;
@@ -695,6 +780,21 @@ private:
                                                bool* hasDated,
                                                bool* hasUndated) noexcept;
     [[nodiscard]] HRESULT SolveInternalODMatrix() noexcept;
+    [[nodiscard]] HRESULT CreateODCostMatrixContext(ISolveContext* context, ITQVRPResult* previous) noexcept;
+    [[nodiscard]] HRESULT ConfigureInternalODSolver(ISolveContext* context) noexcept;
+    [[nodiscard]] HRESULT CreateInternalRouteContext(ISolveContext* context, ITQVRPResult* previous) noexcept;
+    [[nodiscard]] HRESULT ConfigureInternalRouteSolver(ISolveContext* context) noexcept;
+    [[nodiscard]] HRESULT FindInternalRouteFields() noexcept;
+    [[nodiscard]] HRESULT DecideRouteIndexUse() noexcept;
+    // The inner OD solver and its context, classes and field indexes released.
+    void ReleaseInternalODObjects() noexcept;
+    // A depot or order whose location the network cannot serve: its row's Status and message. An order the
+    // solve may do without (mayLeaveOut, IgnoreInvalidLocations and rules 3 to 5) loses its RouteName and
+    // Sequence, and the answer is S_FALSE.
+    [[nodiscard]] HRESULT ReportOriginStatus(VRPClass vrpClass,
+                                             int32_t oid,
+                                             int32_t status,
+                                             bool mayLeaveOut) noexcept;
 
     // Adds a message of the settings validation (type 50) and clears valid.
     [[nodiscard]] HRESULT ReportSettingsProblem(VARIANT_BOOL* valid, uint32_t code, uint16_t id) noexcept;
@@ -781,6 +881,28 @@ private:
     HeapArray<const VRPOrderRecord*> preAssignedOrders_;
     size_t firstPreAssigned_ = 0;
     bool noUTurnOrders_ = false;
+
+    // ---- The inner solves: kept from one solve to the next, replaced by the next preparation.
+    ComPtr<ITQODCostMatrixSolverImpl> internalODSolver_;
+    ComPtr<ISolveContext> internalODContext_;
+    ComPtr<ITable> internalOrigins_;
+    ComPtr<ITable> internalDestinations_;
+    int32_t originsStatusField_ = -1;
+    int32_t originsCurbField_ = -1;
+    int32_t originsNameField_ = -1;
+    int32_t destinationsCurbField_ = -1;
+    int32_t destinationsNameField_ = -1;
+    ComPtr<IGPMessages> internalODMessages_;
+    ComPtr<IGPMessages> internalRouteMessages_;
+    ComPtr<ITQRouteSolver2> internalRouteSolver_;
+    ComPtr<ISolveContext> internalRouteContext_;
+    ComPtr<ITable> internalStops_;
+    ComPtr<ITable> internalRoutes_;
+    ComPtr<ITable> internalBarriers_;
+    int32_t stopFields_[kStopFieldCount] = {-1, -1, -1, -1, -1, -1, -1};
+    int32_t routesFirstStopField_ = -1;
+    int32_t barriersCurbField_ = -1;
+    bool routeIndexUsed_ = false;
 };
 
 }  // namespace meridane

@@ -187,7 +187,10 @@ HRESULT TQVRPSolver::Bind(ISolveContext* context, INetworkDataset* network, IGPM
     if (FAILED(bound)) {
         return bound;
     }
-    const HRESULT hr = RegisterClassReferences(context);
+    HRESULT hr = network ? AttachStreetDirectionsAgent(network, context) : S_OK;
+    if (SUCCEEDED(hr)) {
+        hr = RegisterClassReferences(context);
+    }
     return FAILED(hr) ? hr : bound;
 }
 

@@ -217,26 +217,4 @@ HRESULT TQVRPSolver::CheckEngineContent(const VRP::Folder& folder) noexcept {
     return noRoute || noOrder ? RaiseInputError(kInsufficientInput, kMsgInsufficientTQInput) : S_OK;
 }
 
-// ---- The loading steps of classes the solver does not read yet.
-
-HRESULT TQVRPSolver::SetExternalTimeZonesForDepotsAndOrders(InputFlags*) noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::PrepareInternalLocations(InputFlags*) noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::SetRouteDepotsAndTimeZones(InputFlags*) noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::OpenInternalODInserts() noexcept {
-    return S_OK;
-}
-
-HRESULT TQVRPSolver::SolveInternalODMatrix() noexcept {
-    return S_OK;
-}
-
 }  // namespace meridane

@@ -53,6 +53,18 @@ HRESULT TQVRPSolver::ProcessOrders(InputFlags* flags) noexcept {
     if (FAILED(get_IgnoreInvalidLocations(&ignoreInvalid))) {
         return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
     }
+    // The matrix an earlier solve kept: an excluded order it holds stays in the inner problem, so that an
+    // updated matrix keeps its rows.
+    ComPtr<ITQODCostMatrix> earlierMatrix;
+    if (!external && internalODCostMatrixType_ != kMatrixFull && internalODContext_) {
+        ComPtr<ITQResult> result;
+        if (FAILED(hr = internalODContext_->get_Result(result.GetAddressOf()))) {
+            return hr;
+        }
+        if (result) {
+            (void)result->QueryInterface(IID_PPV_ARGS(earlierMatrix.GetAddressOf()));
+        }
+    }
     while ((hr = rows.Next()) == S_OK) {
         IRow* const row = rows.Row();
         const LONG oid = rows.ObjectId();
@@ -176,6 +188,13 @@ HRESULT TQVRPSolver::ProcessOrders(InputFlags* flags) noexcept {
 
         // An excluded order takes no part and gets no further check.
         if (rule == kExclude) {
+            LONG earlierIndex = -1;
+            if (earlierMatrix && located &&
+                (FAILED(earlierMatrix->GetOriginIndex(location.Get(), record.curbApproach, &earlierIndex)) ||
+                 (earlierIndex >= 0 && FAILED(AddInternalODLocation(row, location.Get(), curbApproach,
+                                                                    name, &earlierIndex))))) {
+                return RaiseInputError(kInternalODFailure, kMsgInternalODProblemFailed);
+            }
             try {
                 orderRecords_[oid] = record;
             } catch (const std::bad_alloc&) {

@@ -163,8 +163,7 @@ HRESULT TQVRPSolver::SetEngineTimeWindows() noexcept {
             return hr;
         }
         TimeWindowPair pair;
-        // The depot record's second value is the depot's time zone.
-        if (FAILED(hr = PopulateTimeWindow(record.second, v[0], v[1], hard, v[2], v[3], hard, depots, oid,
+        if (FAILED(hr = PopulateTimeWindow(record.timeZone, v[0], v[1], hard, v[2], v[3], hard, depots, oid,
                                            &pair))) {
             return hr;
         }

@@ -17,7 +17,8 @@ class Route;
 // A Depots row with a unique Name.
 struct VRPDepotRecord {
     int32_t objectId = -1;
-    int32_t second = -1;
+    // The time zone of its location; -1 until known.
+    int32_t timeZone = -1;
     // Null for a depot that failed its checks.
     VRP::Depot* depot = nullptr;
 };
@@ -31,8 +32,9 @@ struct VRPLocationRecord {
     int32_t sourceId = -1;
     int32_t sourceObjectId = -1;
     double posAlong = -1.0;
-    int64_t laterSlot64 = -1;
-    int32_t laterSlot32 = -1;
+    // The network element found under the location and its time zone; -1 until found.
+    int64_t elementId = -1;
+    int32_t timeZone = -1;
 };
 
 // A Routes row with a unique Name.

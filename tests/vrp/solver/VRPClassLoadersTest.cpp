@@ -565,32 +565,14 @@ TEST_F(VRPClassLoadersTest, AnIncludedOrderCarriesItsValuesInEngineUnits) {
     ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(nullptr), S_OK);
 }
 
-// The internal OD inputs the driver hands the loaders, from a context the OD solver makes.
+// The internal OD inputs the driver opens on the inner context the solver prepared.
 class VRPInternalLocationsTest : public VRPClassLoadersTest {
 protected:
     void SetUp() override {
         VRPClassLoadersTest::SetUp();
-        ComPtr<ITQSolver> od;
-        ASSERT_EQ(CreateLibraryObject<TQODCostMatrixSolver>(nullptr, ITQSolver::kIid,
-                                                            reinterpret_cast<void**>(od.GetAddressOf())),
-                  S_OK);
-        ASSERT_EQ(od->CreateContextFromDefinitions(fleet_->Dataset(), HxCore::BString(u"Internal OD"),
-                                                   odContext_.GetAddressOf()),
-                  S_OK);
-        TQVRPSolver::InternalODInserts inserts;
-        origins_ = testsupport::ContextClass(odContext_.Get(), u"Origins");
-        destinations_ = testsupport::ContextClass(odContext_.Get(), u"Destinations");
+        origins_ = solver_->InternalOrigins();
+        destinations_ = solver_->InternalDestinations();
         ASSERT_TRUE(origins_ && destinations_);
-        ASSERT_EQ(origins_->Insert(VARIANT_FALSE, inserts.origins.GetAddressOf()), S_OK);
-        ASSERT_EQ(origins_->CreateRowBuffer(inserts.originBuffer.GetAddressOf()), S_OK);
-        ASSERT_EQ(destinations_->Insert(VARIANT_FALSE, inserts.destinations.GetAddressOf()), S_OK);
-        ASSERT_EQ(destinations_->CreateRowBuffer(inserts.destinationBuffer.GetAddressOf()), S_OK);
-        solver_->UseInternalODInserts(std::move(inserts));
-    }
-
-    void TearDown() override {
-        solver_->UseInternalODInserts({});
-        VRPClassLoadersTest::TearDown();
     }
 
     // The (Name, CurbApproach) of every row of an OD class, in order.
@@ -613,7 +595,6 @@ protected:
         return rows;
     }
 
-    ComPtr<ISolveContext> odContext_;
     ComPtr<ITable> origins_;
     ComPtr<ITable> destinations_;
 };
@@ -621,8 +602,8 @@ protected:
 TEST_F(VRPInternalLocationsTest, LocatedRowsEnterTheInternalODInputsOncePerApproach) {
     const LONG depot = LocatedDepot(u"D", 1);
     Insert(u"Routes", {{u"Name", Variant(u"R")}, {u"StartDepotName", Variant(u"D")}});
-    const LONG plain = LocatedOrder(u"Plain", 2, {{u"CurbApproach", Variant(int32_t{1})}});
-    const LONG noUTurn = LocatedOrder(u"Turn", 3, {{u"CurbApproach", Variant(int32_t{3})}});
+    const LONG plain = LocatedOrder(u"Plain", 1, {{u"CurbApproach", Variant(int32_t{1})}});
+    const LONG noUTurn = LocatedOrder(u"Turn", 1, {{u"CurbApproach", Variant(int32_t{3})}});
     EXPECT_EQ(Process(), S_OK);
     EXPECT_EQ(MessageTexts(), std::vector<std::u16string>{});
     const std::vector<std::pair<std::u16string, LONG>> expected = {
@@ -660,7 +641,7 @@ TEST_F(VRPInternalLocationsTest, AnUnlocatedOverrideOrderIsLeftOutOnlyWhenAsked)
                   S_OK);
         LocatedDepot(u"D", 1);
         Insert(u"Routes", {{u"Name", Variant(u"R")}, {u"StartDepotName", Variant(u"D")}});
-        LocatedOrder(u"Kept", 2);
+        LocatedOrder(u"Kept", 1);
         const LONG lost = Insert(u"Orders", {{u"Name", Variant(u"Lost")},
                                              {u"Shape", Point(1.0, 1.0)},
                                              {u"RouteName", Variant(u"R")},

@@ -165,14 +165,19 @@ TEST_F(VRPEngineWindowsTest, EachTimeWindowBreakGetsItsWindow) {
 
 TEST_F(VRPEngineWindowsTest, LocalTimesNeedTheRowsTimeZone) {
     // With local input times and a network of time zones every time is converted; a row whose zone is not
-    // known fails the conversion, named by class and ObjectID.
+    // known (its location gave none) fails the conversion, named by class and ObjectID.
+    LocatedDepot(u"D", 1);
+    Route();
+    const LONG order = LocatedOrder(u"O", 2);
+    ASSERT_EQ(Process(), S_OK);
     ASSERT_EQ(QueryAs<ITQTimeAwareSolverSettings3>(solverObject_.Get())
                   ->put_InputDateTimeFieldsAreUTC(VARIANT_FALSE),
               S_OK);
-    LocatedDepot(u"D", 1);
-    Route();
-    const LONG order = LocatedOrder(u"O", 2, {{u"TimeWindowStart1", Clock(8, 0)}});
-    EXPECT_EQ(Process(), static_cast<HRESULT>(0x8004510A));
+    const Variant none;
+    TimeWindowPair pair;
+    EXPECT_EQ(
+        solver_->PopulateTimeWindow(-1, Clock(8, 0), none, none, none, none, none, u"Orders", order, &pair),
+        static_cast<HRESULT>(0x8004510A));
     EXPECT_EQ(TakeThreadError().description,
               u"Unable to perform time zone conversion for Orders (ObjectID = " +
                   Ascii(std::to_string(order)) + u").");

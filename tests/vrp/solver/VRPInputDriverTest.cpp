@@ -35,6 +35,7 @@ protected:
     void SetUp() override {
         VRPContextTest::SetUp();
         ASSERT_EQ(solver_->BindVRPClasses(context_.Get()), S_OK);
+        ASSERT_EQ(solver_->PrepareInternalContexts(context_.Get()), S_OK);
         (void)messages_->RemoveAll();
     }
 

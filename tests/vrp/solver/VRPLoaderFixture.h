@@ -41,6 +41,7 @@ protected:
         ASSERT_EQ(solver_->ValidateVRPSettings(context_.Get(), &valid), S_OK);
         ASSERT_EQ(valid, VARIANT_TRUE);
         ASSERT_EQ(solver_->SetSpatialUnitFactor(context_.Get()), S_OK);
+        ASSERT_EQ(solver_->PrepareInternalContexts(context_.Get()), S_OK);
         // The rows' times are read as UTC: the loaders under test give no depot or order its time zone.
         ASSERT_EQ(platform::testing::QueryAs<ITQTimeAwareSolverSettings3>(solverObject_.Get())
                       ->put_InputDateTimeFieldsAreUTC(VARIANT_TRUE),

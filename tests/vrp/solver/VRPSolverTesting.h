@@ -21,7 +21,11 @@
 #include "com/ClassFactory.h"
 #include "com/clsids.h"
 #include "odmatrix/TQODCostMatrixResult.h"
+#include "odmatrix/TQODCostMatrixSolver.h"
+#include "route/TQRouteSolver.h"
+#include "solver/TQNavigator.h"
 #include "solver/TQSolverConfiguration.h"
+#include "solver/TransactionInSnapshotIsolationMode.h"
 #include "tests/solver/AttributeParameterClasses.h"
 #include "tests/solver/SolverNetworks.h"
 #include "tests/support/MessageRecords.h"
@@ -46,13 +50,19 @@ protected:
                      u"zantMeridane.TQODCostMatrixResult.1",
                      {},
                      u"TQODCostMatrixResult",
-                     {}}) {}
+                     {}}),
+          odSolver_(CLSID_TQODCostMatrixSolver, CreateLibraryObject<TQODCostMatrixSolver>),
+          routeSolver_(CLSID_TQRouteSolver, CreateLibraryObject<TQRouteSolver>),
+          transaction_(CLSID_TransactionInSnapshotIsolationMode,
+                       CreateLibraryObject<TransactionInSnapshotIsolationMode>),
+          navigator_(CLSID_TQNavigator, CreateLibraryObject<TQNavigator>) {}
 
     void SetUp() override {
         AttributeParameterTest::SetUp();
-        ASSERT_EQ(configuration_.Result(), S_OK);
-        ASSERT_EQ(vrpResult_.Result(), S_OK);
-        ASSERT_EQ(odResult_.Result(), S_OK);
+        for (const auto* registration : {&configuration_, &vrpResult_, &odResult_, &odSolver_, &routeSolver_,
+                                         &transaction_, &navigator_}) {
+            ASSERT_EQ(registration->Result(), S_OK);
+        }
     }
 
     template <typename I = ITQVRPSolver>
@@ -72,13 +82,18 @@ private:
     platform::com::testing::ScopedClassRegistration configuration_;
     platform::com::testing::ScopedClassRegistration vrpResult_;
     platform::com::testing::ScopedClassRegistration odResult_;
+    // The inner solvers a solve with the internal matrix creates, and what their solves create.
+    platform::com::testing::ScopedClassRegistration odSolver_;
+    platform::com::testing::ScopedClassRegistration routeSolver_;
+    platform::com::testing::ScopedClassRegistration transaction_;
+    platform::com::testing::ScopedClassRegistration navigator_;
 };
 
 // A VRP solver and a context it built on the network "Fleet": cost attributes Minutes (the default
 // impedance), Seconds, Hours and Days, Meters, Miles, Feet and Degrees (decimal degrees), and the time zones
 // 1 (UTC) and 2 (UTC-5 with daylight time from the second Sunday in March to the first Sunday in November,
-// as New York keeps it); one edge of 1000 m. The solver is bound to it for a solve (BeginSolve) with a
-// message list.
+// as New York keeps it); nine edges of 1000 m in a row. The solver is bound to it for a solve (BeginSolve)
+// with a message list.
 class VRPContextTest : public VRPSolverTest {
 protected:
     static constexpr LONG kUtcZone = 1;
@@ -100,7 +115,14 @@ protected:
         host::DaylightRule newYork;
         newYork.endMinute = 60;
         b.AddTimeZones("TimeZone", {host::TimeZoneRule{0, {}}, host::TimeZoneRule{-300, newYork}});
-        fleet_ = PublishNetwork(b, u"Fleet");
+        // Edges 1 to 9 along a line of junctions 1000 m apart, where the suites place their rows.
+        for (int32_t j = 0; j < 10; ++j) {
+            b.AddJunction(1000.0 * j, 0.0);
+        }
+        for (int32_t e = 1; e <= 9; ++e) {
+            b.AddEdge(e, e + 1);
+        }
+        fleet_ = BuildAndPublish(b, u"Fleet");
         ASSERT_TRUE(fleet_);
         solverObject_ = NewVRPSolver<ITQSolverImpl>();
         solver_ = Of(solverObject_.Get());

@@ -1,0 +1,1032 @@
+// The internal OD cost matrix of a VRP solve on the real host: the inner OD solver created by class id,
+// the settings it takes, the depots and orders the driver inserts and locates through it, the statuses and
+// nodes they get back, the route depots, and the reuse of the inner context through the context's
+// TQVRPResult. Matrices are checked against the Boost.Graph location oracle on a grid and on Porto.
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/core/testing.h"
+#include "host/interfaces/collections.h"
+#include "host/interfaces/geometry.h"
+#include "host/interfaces/host_guids.h"
+#include "host/model/DimacsParser.h"
+#include "host/model/GridGenerator.h"
+#include "host/model/NetworkBuilder.h"
+#include "platform/geometry/model.h"
+#include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
+#include "platform/os/registry.h"
+#include "platform/text/utf.h"
+
+#include "solver/SolverSettingsLookup.h"
+#include "solver/interfaces/route_solver.h"
+#include "tests/support/BoostGraphOracle.h"
+#include "tests/support/ContextFixture.h"
+#include "tests/support/CreateObject.h"
+#include "tests/support/LocationOracle.h"
+#include "tests/support/SharedData.h"
+#include "tests/support/StreamBytes.h"
+#include "tests/support/ThreadError.h"
+#include "tests/vrp/solver/VRPMatrixTesting.h"
+#include "tests/vrp/solver/VRPSolverTesting.h"
+#include "vrp/engine/model/Depot.h"
+#include "vrp/engine/model/Folder.h"
+#include "vrp/engine/model/Order.h"
+#include "vrp/engine/model/Route.h"
+#include "vrp/engine/model/RouteSegment.h"
+#include "vrp/engine/model/Stop.h"
+#include "vrp/solver/ODImpedanceCalc.h"
+
+namespace meridane::testing {
+namespace {
+
+using HxCore::Variant;
+using platform::testing::QueryAs;
+using platform::testing::TakeThreadError;
+
+constexpr HRESULT kInvalidInput = static_cast<HRESULT>(0x800450D2);
+constexpr HRESULT kInternalODFailure = static_cast<HRESULT>(0x800450D4);
+const std::filesystem::path kData = testsupport::SharedDataFolder();
+
+// A point to place: on a junction, or at a fraction along an edge's digitised direction.
+struct Spot {
+    bool junction = true;
+    int32_t eid = 0;
+    double fraction = 0.0;
+};
+
+// A VRP solver with a context on a network of the fixture, prepared for a solve with the internal matrix:
+// Minutes the impedance and, where the network has it, Meters the accumulated distance.
+class VRPInternalODTest : public VRPSolverTest {
+protected:
+    void Open(std::unique_ptr<host::testing::ContextFixture> network, bool distance = true) {
+        network_ = std::move(network);
+        solverObject_ = NewVRPSolver<ITQSolverImpl>();
+        solver_ = Of(solverObject_.Get());
+        const ComPtr<ITQSolverDefinition> definition = QueryAs<ITQSolverDefinition>(solverObject_.Get());
+        ASSERT_EQ(definition->put_ImpedanceAttributeName(HxCore::BString(u"Minutes")), S_OK);
+        if (distance) {
+            ASSERT_EQ(definition->put_AccumulateAttributeNames(Names({u"Meters"}).Get()), S_OK);
+        }
+        context_ = testsupport::BuildSolverContext(solverObject_.Get(), network_->Dataset(), u"VRP", 202);
+        ASSERT_TRUE(context_);
+        messages_ = host::testing::NewMessageList();
+    }
+
+    // A 6 x 6 grid of 100 m blocks with two cost attributes: Minutes, different each way, and Meters. With
+    // zones, the columns left of x = 250 lie in time zone 1 (UTC), the others in zone 2 (UTC-5). Edge 1
+    // (junction 1 to 2) is one-way when asked; the restriction Closed closes the edge from junction 8 to 9
+    // (edge 14) both ways.
+    void OpenGrid(bool zones = false, bool oneWay = false) {
+        host::NetworkBuilder b("Grid");
+        const int32_t streets = b.AddSource("Streets", host::SourceType::EdgeFeatures);
+        const int32_t minutes = b.AddCostAttribute("Minutes", host::Units::Minutes);
+        const int32_t meters = b.AddCostAttribute("Meters", host::Units::Meters, false);
+        const int32_t oneway = b.AddRestriction("Oneway");
+        const int32_t closed = b.AddRestriction("Closed");
+        const int32_t zone =
+            zones ? b.AddTimeZones("TimeZone", {host::TimeZoneRule{0, {}}, host::TimeZoneRule{-300, {}}})
+                  : -1;
+        constexpr int32_t kSide = 6;
+        for (int32_t r = 0; r < kSide; ++r) {
+            for (int32_t c = 0; c < kSide; ++c) {
+                b.AddJunction(100.0 * c, 100.0 * r);
+            }
+        }
+        uint32_t draw = 12345;
+        const auto factor = [&] {
+            draw = draw * 1103515245u + 12345u;
+            return 1.0 + static_cast<double>((draw >> 16) % 1000) / 1000.0;
+        };
+        const auto add = [&](int32_t from, int32_t to, double x) {
+            host::EdgeSpec edge;
+            edge.fromJunction = from;
+            edge.toJunction = to;
+            edge.sourceId = streets;
+            const double along = 0.2 * factor();
+            edge.values = {{minutes, along, along * (0.7 + 0.6 * (factor() - 1.0))}, {meters, 100.0, 100.0}};
+            if (oneWay && from == 1 && to == 2) {
+                edge.values.push_back({oneway, 0.0, 1.0});
+            }
+            if (from == 8 && to == 9) {
+                edge.values.push_back({closed, 1.0, 1.0});
+            }
+            if (zone >= 0) {
+                const double z = x < 250.0 ? 1.0 : 2.0;
+                edge.values.push_back({zone, z, z});
+            }
+            b.AddEdge(std::move(edge));
+        };
+        for (int32_t r = 0; r < kSide; ++r) {
+            for (int32_t c = 0; c < kSide; ++c) {
+                const int32_t j = r * kSide + c + 1;
+                if (c + 1 < kSide) {
+                    add(j, j + 1, 100.0 * c);
+                }
+                if (r + 1 < kSide) {
+                    add(j, j + kSide, 100.0 * c);
+                }
+            }
+        }
+        host::NetworkResult built = b.Build();
+        ASSERT_TRUE(built.ok()) << built.error.message;
+        std::unique_ptr<host::testing::ContextFixture> grid;
+        ASSERT_EQ(host::testing::ContextFixture::Create(std::move(built.network), u"VRP", u"Grid", &grid),
+                  S_OK);
+        ASSERT_NO_FATAL_FAILURE(Open(std::move(grid)));
+        ASSERT_EQ(QueryAs<ITQSolverDefinition>(solverObject_.Get())
+                      ->put_RestrictionAttributeNames(Names({u"Oneway", u"Closed"}).Get()),
+                  S_OK);
+    }
+
+    // Porto's DIMACS weights read as minutes; it has no distance attribute.
+    void OpenPorto() {
+        host::DimacsOptions options;
+        options.costAttribute = "Minutes";
+        options.costUnits = host::Units::Minutes;
+        host::NetworkResult roads =
+            host::LoadDimacsFiles(kData / "roads/porto.gr", kData / "roads/porto.co", options);
+        ASSERT_TRUE(roads.ok());
+        std::unique_ptr<host::testing::ContextFixture> porto;
+        ASSERT_EQ(host::testing::ContextFixture::Create(std::move(roads.network), u"VRP", u"Roads", &porto),
+                  S_OK);
+        ASSERT_NO_FATAL_FAILURE(Open(std::move(porto), false));
+    }
+
+    // The solve's first steps up to the internal contexts.
+    void Prepare() {
+        ASSERT_EQ(solver_->BindVRPClasses(context_.Get()), S_OK);
+        ASSERT_EQ(solver_->BeginSolve(context_.Get(), messages_.Get(), nullptr), S_OK);
+        VARIANT_BOOL valid = VARIANT_FALSE;
+        ASSERT_EQ(solver_->ValidateVRPSettings(context_.Get(), &valid), S_OK);
+        ASSERT_EQ(valid, VARIANT_TRUE) << Texts();
+        ASSERT_EQ(solver_->SetSpatialUnitFactor(context_.Get()), S_OK);
+        ASSERT_EQ(solver_->PrepareInternalContexts(context_.Get()), S_OK)
+            << platform::text::ToUtf8(TakeThreadError().description);
+    }
+
+    HRESULT Process() {
+        folder_ = std::make_unique<VRP::Folder>(VRP::Folder::kPlanar, 1, 0, nullptr);
+        calculators_.clear();
+        return solver_->ProcessTQClasses(folder_.get(), &ordersLeftOut_, &calculators_);
+    }
+
+    const host::NetworkModel& Model() const { return *network_->Model(); }
+
+    ComPtr<ITable> Class(std::u16string_view name) const {
+        return testsupport::ContextClass(context_.Get(), name);
+    }
+
+    std::pair<double, double> Where(const Spot& spot) const {
+        if (spot.junction) {
+            const auto& junction = Model().JunctionAt(spot.eid);
+            return {junction.x, junction.y};
+        }
+        const host::Edge& edge = Model().EdgeAt(spot.eid);
+        const auto& from = Model().JunctionAt(edge.fromJunction);
+        const auto& to = Model().JunctionAt(edge.toJunction);
+        return {from.x + spot.fraction * (to.x - from.x), from.y + spot.fraction * (to.y - from.y)};
+    }
+
+    // Rows named prefix1, prefix2 ... at the spots, located by the host; their object ids.
+    std::vector<LONG> Place(std::u16string_view className,
+                            std::u16string_view prefix,
+                            const std::vector<Spot>& spots) {
+        std::vector<std::u16string> names;
+        for (size_t i = 0; i < spots.size(); ++i) {
+            names.push_back(std::u16string(prefix) + platform::text::FromUtf8(std::to_string(i + 1)));
+        }
+        std::vector<host::testing::NamedPoint> points;
+        for (size_t i = 0; i < spots.size(); ++i) {
+            const auto [x, y] = Where(spots[i]);
+            points.push_back({names[i], x, y});
+        }
+        const ComPtr<ITable> table = Class(className);
+        std::vector<LONG> oids;
+        EXPECT_EQ(host::testing::ContextFixture::InsertPoints(table.Get(), points, &oids), S_OK);
+        std::vector<host::testing::LocatedRow> rows;
+        EXPECT_EQ(network_->LocateRows(table.Get(), &rows), S_OK);
+        for (const host::testing::LocatedRow& row : rows) {
+            EXPECT_TRUE(row.located) << row.oid;
+        }
+        return oids;
+    }
+
+    void SetValue(std::u16string_view className, LONG oid, std::u16string_view field, const Variant& value) {
+        const ComPtr<ITable> table = Class(className);
+        ComPtr<IRow> row;
+        LONG index = -1;
+        ASSERT_EQ(table->GetRow(oid, row.GetAddressOf()), S_OK);
+        ASSERT_EQ(table->FindField(HxCore::BString(field), &index), S_OK);
+        ASSERT_EQ(row->put_Value(index, value), S_OK);
+        ASSERT_EQ(row->Store(), S_OK);
+    }
+
+    Variant Value(std::u16string_view className, LONG oid, std::u16string_view field) const {
+        const ComPtr<ITable> table = Class(className);
+        ComPtr<IRow> row;
+        LONG index = -1;
+        Variant value;
+        EXPECT_EQ(table->GetRow(oid, row.GetAddressOf()), S_OK);
+        EXPECT_EQ(table->FindField(HxCore::BString(field), &index), S_OK);
+        if (row) {
+            EXPECT_EQ(row->get_Value(index, &value), S_OK);
+        }
+        return value;
+    }
+
+    LONG Route(std::u16string_view name, std::u16string_view start, std::u16string_view end = {}) {
+        const ComPtr<ITable> table = Class(u"Routes");
+        ComPtr<IRow> row;
+        EXPECT_EQ(table->CreateRow(row.GetAddressOf()), S_OK);
+        LONG index = -1;
+        EXPECT_EQ(table->FindField(HxCore::BString(u"Name"), &index), S_OK);
+        EXPECT_EQ(row->put_Value(index, Variant(name)), S_OK);
+        EXPECT_EQ(table->FindField(HxCore::BString(u"StartDepotName"), &index), S_OK);
+        EXPECT_EQ(row->put_Value(index, start.empty() ? Variant::Null() : Variant(start)), S_OK);
+        EXPECT_EQ(table->FindField(HxCore::BString(u"EndDepotName"), &index), S_OK);
+        EXPECT_EQ(row->put_Value(index, end.empty() ? Variant::Null() : Variant(end)), S_OK);
+        EXPECT_EQ(row->Store(), S_OK);
+        LONG oid = -1;
+        EXPECT_EQ(row->get_OID(&oid), S_OK);
+        return oid;
+    }
+
+    // A row with the network location (source 1, that feature and position, right side) at (x, y).
+    LONG LocatedAt(std::u16string_view className,
+                   std::u16string_view name,
+                   int32_t feature,
+                   double position,
+                   double x,
+                   double y) {
+        const ComPtr<ITable> table = Class(className);
+        ComPtr<IRow> row;
+        EXPECT_EQ(table->CreateRow(row.GetAddressOf()), S_OK);
+        EXPECT_EQ(row->Store(), S_OK);
+        LONG oid = -1;
+        EXPECT_EQ(row->get_OID(&oid), S_OK);
+        ComPtr<IPoint> point;
+        EXPECT_EQ(host::testing::CreateObject(CLSID_Point, &point), S_OK);
+        EXPECT_EQ(point->PutCoords(x, y), S_OK);
+        Variant shape;
+        shape.vt = VT_UNKNOWN;
+        shape.punkVal = point.Detach();
+        const std::pair<const char16_t*, Variant> values[] = {
+            {u"Name", Variant(name)},           {u"Shape", shape},
+            {u"SourceID", Variant(int32_t{1})}, {u"SourceOID", Variant(feature)},
+            {u"PosAlong", Variant(position)},   {u"SideOfEdge", Variant(int32_t{1})}};
+        for (const auto& [field, value] : values) {
+            SetValue(className, oid, field, value);
+        }
+        return oid;
+    }
+
+    // The external-matrix solve's first steps, with a matrix of that many locations on the context's network
+    // (feature n + 1 at position 0.5 for node n) and costs 0.
+    void PrepareExternal(size_t nodes) {
+        const std::vector<std::vector<double>> zero(nodes, std::vector<double>(nodes, 0.0));
+        matrix_ = MakeMatrix(context_.Get(), {u"Minutes", u"Meters"}, {zero, zero});
+        const ComPtr<ITQVRPSolver> vrp = QueryAs<ITQVRPSolver>(solverObject_.Get());
+        ASSERT_EQ(vrp->put_InternalODCostMatrixType(0), S_OK);
+        ASSERT_EQ(vrp->put_OutputLines(0), S_OK);
+        ASSERT_EQ(vrp->putref_ExternalODCostMatrix(matrix_.Get()), S_OK);
+        ASSERT_EQ(solver_->BindVRPClasses(context_.Get()), S_OK);
+        ASSERT_EQ(solver_->BeginSolve(context_.Get(), messages_.Get(), nullptr), S_OK);
+        VARIANT_BOOL valid = VARIANT_FALSE;
+        ASSERT_EQ(solver_->ValidateVRPSettings(context_.Get(), &valid), S_OK);
+        ASSERT_EQ(valid, VARIANT_TRUE) << Texts();
+        ASSERT_EQ(solver_->SetSpatialUnitFactor(context_.Get()), S_OK);
+        ASSERT_EQ(solver_->ReleaseInternalContexts(context_.Get()), S_OK);
+    }
+
+    // The (Name, CurbApproach) of every row of an internal OD class, in order.
+    static std::vector<std::pair<std::u16string, LONG>> Rows(ITable* table) {
+        std::vector<std::pair<std::u16string, LONG>> rows;
+        ComPtr<ICursor> cursor;
+        LONG name = -1;
+        LONG curb = -1;
+        EXPECT_EQ(table->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+        EXPECT_EQ(table->FindField(HxCore::BString(u"Name"), &name), S_OK);
+        EXPECT_EQ(table->FindField(HxCore::BString(u"CurbApproach"), &curb), S_OK);
+        for (ComPtr<IRow> row; cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row;) {
+            Variant n;
+            Variant c;
+            EXPECT_EQ(row->get_Value(name, &n), S_OK);
+            EXPECT_EQ(row->get_Value(curb, &c), S_OK);
+            rows.emplace_back(n.vt == VT_BSTR ? std::u16string(platform::com::BstrView(n.bstrVal)) : u"",
+                              c.vt == VT_I4 ? c.lVal : -1);
+        }
+        return rows;
+    }
+
+    ComPtr<ITQODCostMatrix> Matrix() const {
+        ComPtr<ITQResult> result;
+        EXPECT_EQ(solver_->InternalODContext()->get_Result(result.GetAddressOf()), S_OK);
+        return result ? QueryAs<ITQODCostMatrix>(result.Get()) : nullptr;
+    }
+
+    // The index of the named attribute among the matrix's.
+    static LONG AttributeIndex(ITQODCostMatrix* matrix, std::u16string_view name) {
+        ComPtr<IStringArray> names;
+        EXPECT_EQ(matrix->get_AttributeNames(names.GetAddressOf()), S_OK);
+        LONG count = 0;
+        EXPECT_EQ(names->get_Count(&count), S_OK);
+        for (LONG i = 0; i < count; ++i) {
+            HxCore::BString text;
+            EXPECT_EQ(names->get_Element(i, &text), S_OK);
+            if (text.View() == name) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << "no attribute " << platform::text::ToUtf8(name);
+        return -1;
+    }
+
+    std::vector<std::vector<double>> OracleCosts(const std::vector<Spot>& spots,
+                                                 const char* attribute) const {
+        std::vector<host::oracle::NetworkPoint> points;
+        for (const Spot& spot : spots) {
+            host::oracle::NetworkPoint point;
+            point.junction = spot.junction;
+            point.eid = spot.eid;
+            point.position = spot.fraction;
+            points.push_back(point);
+        }
+        host::oracle::OracleOptions options;
+        options.costAttribute = attribute;
+        host::oracle::NodeGraph graph(Model(), options);
+        host::oracle::LocationOracle oracle(graph, Model(), attribute);
+        std::vector<std::vector<double>> costs;
+        for (const host::oracle::NetworkPoint& point : points) {
+            costs.push_back(oracle.CostsFrom(point, points));
+        }
+        return costs;
+    }
+
+    std::string Texts() const {
+        std::string text;
+        for (const host::testing::MessageRecord& message : host::testing::ReadMessages(messages_.Get())) {
+            text += platform::text::ToUtf8(message.text) + "\n";
+        }
+        return text;
+    }
+
+    std::vector<std::u16string> MessageTexts() const {
+        std::vector<std::u16string> texts;
+        for (const host::testing::MessageRecord& message : host::testing::ReadMessages(messages_.Get())) {
+            texts.push_back(message.text);
+        }
+        return texts;
+    }
+
+    std::unique_ptr<host::testing::ContextFixture> network_;
+    ComPtr<ITQSolverImpl> solverObject_;
+    TQVRPSolver* solver_ = nullptr;
+    ComPtr<ISolveContext> context_;
+    ComPtr<IGPMessages> messages_;
+    TQVRPSolver::RouteCalculators calculators_;
+    std::unique_ptr<VRP::Folder> folder_;
+    bool ordersLeftOut_ = false;
+    ComPtr<ITQODCostMatrix> matrix_;
+};
+
+// Every depot and order enters the inner problem once, in loading order (a No U-turn order three times
+// under its name), and the matrix between their nodes is the oracle's, for time and for distance.
+TEST_F(VRPInternalODTest, TheMatrixBetweenTheNodesEqualsTheOracle) {
+    struct Case {
+        const char* network;
+        std::vector<Spot> depots;
+        std::vector<Spot> orders;
+    };
+
+    const Case cases[] = {
+        {"grid",
+         {{true, 8}, {false, 20, 0.5}},
+         {{true, 1}, {false, 3, 0.25}, {true, 30}, {false, 41, 0.7}, {true, 17}}},
+        {"porto",
+         {{true, 1}, {false, 300, 0.5}},
+         {{true, 721}, {false, 1200, 0.3}, {true, 2164}, {true, 1000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.network);
+        if (std::string(c.network) == "grid") {
+            ASSERT_NO_FATAL_FAILURE(OpenGrid());
+        } else {
+            if (!std::filesystem::exists(kData / "roads/porto.gr")) {
+                GTEST_SKIP() << testsupport::MissingSharedData(kData / "roads/porto.gr");
+            }
+            ASSERT_NO_FATAL_FAILURE(OpenPorto());
+        }
+        ASSERT_NO_FATAL_FAILURE(Prepare());
+        const std::vector<LONG> depots = Place(u"Depots", u"D", c.depots);
+        const std::vector<LONG> orders = Place(u"Orders", u"O", c.orders);
+        // The second order takes No U-turn: three inner rows with curb approaches 3, 2 and 1.
+        SetValue(u"Orders", orders[1], u"CurbApproach", Variant(int32_t{3}));
+        Route(u"R", u"D1", u"D2");
+        ASSERT_EQ(Process(), S_OK) << Texts() << platform::text::ToUtf8(TakeThreadError().description);
+
+        std::vector<std::pair<std::u16string, LONG>> expected = {{u"D1", 0}, {u"D2", 0}};
+        for (size_t i = 0; i < orders.size(); ++i) {
+            const std::u16string name = u"O" + platform::text::FromUtf8(std::to_string(i + 1));
+            if (i == 1) {
+                expected.insert(expected.end(), {{name, 3}, {name, 2}, {name, 1}});
+            } else {
+                expected.emplace_back(name, 0);
+            }
+        }
+        EXPECT_EQ(Rows(solver_->InternalOrigins()), expected);
+        EXPECT_EQ(Rows(solver_->InternalDestinations()), expected);
+
+        // Each depot's and order's node, in the order of the spots; the No U-turn order's node is the
+        // one of its kept side.
+        std::vector<LONG> nodes;
+        for (const LONG oid : depots) {
+            const VRP::Depot* depot = folder_->depots().find(oid);
+            ASSERT_NE(depot, nullptr);
+            nodes.push_back(depot->node);
+        }
+        for (const LONG oid : orders) {
+            const VRP::Order* order = folder_->orders().find(oid);
+            ASSERT_NE(order, nullptr);
+            nodes.push_back(order->node);
+        }
+        const ComPtr<ITQODCostMatrix> matrix = Matrix();
+        ASSERT_TRUE(matrix);
+        // On Porto the No U-turn order lies on a one-way street: the matrix keeps only the side that can
+        // serve it.
+        const bool grid = std::string(c.network) == "grid";
+        LONG count = 0;
+        ASSERT_EQ(matrix->get_OriginCount(&count), S_OK);
+        EXPECT_EQ(count, static_cast<LONG>(expected.size()) - (grid ? 0 : 2));
+        const int32_t kept = solver_->OrderRecords().at(orders[1]).effectiveCurbApproach;
+        EXPECT_EQ(kept == 3, grid) << kept;
+        std::vector<Spot> spots = c.depots;
+        spots.insert(spots.end(), c.orders.begin(), c.orders.end());
+        for (const auto& [attribute, name] :
+             {std::pair{"Minutes", u"Minutes"}, std::pair{"Meters", u"Meters"}}) {
+            SCOPED_TRACE(attribute);
+            if (!grid && name == std::u16string_view(u"Meters")) {
+                continue;
+            }
+            const std::vector<std::vector<double>> oracle = OracleCosts(spots, attribute);
+            const LONG index = AttributeIndex(matrix.Get(), name);
+            for (size_t a = 0; a < spots.size(); ++a) {
+                for (size_t b = 0; b < spots.size(); ++b) {
+                    // The No U-turn order keeps its side: the oracle's either-side cost does not apply.
+                    if (a == b || a == 3 || b == 3) {
+                        continue;
+                    }
+                    double cost = -1.0;
+                    ASSERT_EQ(matrix->GetCost(nodes[a], nodes[b], index, &cost), S_OK);
+                    EXPECT_NEAR(cost, oracle[a][b], 1e-9 * std::max(1.0, oracle[a][b])) << a << " -> " << b;
+                }
+            }
+        }
+    }
+}
+
+// Everything the inner solvers take from the VRP solver, as their own interfaces answer it.
+TEST_F(VRPInternalODTest, TheInnerSolversTakeTheVRPSettings) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    const ComPtr<ITQSolverDefinition> definition = QueryAs<ITQSolverDefinition>(solverObject_.Get());
+    const ComPtr<ITQVRPSolver> vrp = QueryAs<ITQVRPSolver>(solverObject_.Get());
+    ASSERT_EQ(definition->put_RestrictUTurns(1), S_OK);
+    ASSERT_EQ(definition->put_IgnoreInvalidLocations(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(vrp->put_InternalODCostMatrixType(2), S_OK);
+    ASSERT_EQ(vrp->put_DefaultDate(3.0), S_OK);
+    ASSERT_EQ(QueryAs<ITQTimeAwareSolverSettings3>(solverObject_.Get())
+                  ->put_InputDateTimeFieldsAreUTC(VARIANT_TRUE),
+              S_OK);
+    const ComPtr<ITQSolverOutputGeneralization> generalization =
+        QueryAs<ITQSolverOutputGeneralization>(solverObject_.Get());
+    ASSERT_EQ(generalization->put_OutputGeometryPrecision(Variant(5.0)), S_OK);
+    ASSERT_EQ(generalization->put_OutputGeometryPrecisionUnits(9), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+
+    const auto expectDefinition = [](IUnknown* solver, VARIANT_BOOL ignore) {
+        const ComPtr<ITQSolverDefinition> inner = QueryAs<ITQSolverDefinition>(solver);
+        HxCore::BString impedance;
+        ComPtr<IStringArray> accumulate;
+        ComPtr<IStringArray> restrictions;
+        LONG count = 0;
+        LONG policy = -1;
+        VARIANT_BOOL flag = VARIANT_FALSE;
+        EXPECT_EQ(inner->get_ImpedanceAttributeName(&impedance), S_OK);
+        EXPECT_EQ(impedance.View(), u"Minutes");
+        EXPECT_EQ(inner->get_AccumulateAttributeNames(accumulate.GetAddressOf()), S_OK);
+        EXPECT_EQ(accumulate->get_Count(&count), S_OK);
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(inner->get_RestrictionAttributeNames(restrictions.GetAddressOf()), S_OK);
+        EXPECT_EQ(restrictions->get_Count(&count), S_OK);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(inner->get_RestrictUTurns(&policy), S_OK);
+        EXPECT_EQ(policy, 1);
+        EXPECT_EQ(inner->get_IgnoreInvalidLocations(&flag), S_OK);
+        EXPECT_EQ(flag, ignore);
+        EXPECT_EQ(inner->get_UseHierarchy(&flag), S_OK);
+        EXPECT_EQ(flag, VARIANT_FALSE);
+    };
+    expectDefinition(solver_->InternalODSolver(), VARIANT_TRUE);
+    expectDefinition(solver_->InternalRouteSolver(), VARIANT_FALSE);
+
+    const ComPtr<ITQODCostMatrixSolver2> od = QueryAs<ITQODCostMatrixSolver2>(solver_->InternalODSolver());
+    LONG value = -1;
+    VARIANT_BOOL flag = VARIANT_TRUE;
+    EXPECT_EQ(od->get_MatrixResultType(&value), S_OK);
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(od->get_PopulateODLines(&flag), S_OK);
+    EXPECT_EQ(flag, VARIANT_FALSE);
+    EXPECT_EQ(od->get_OutputLines(&value), S_OK);
+    EXPECT_EQ(value, 0);
+
+    ITQRouteSolver2* const route = solver_->InternalRouteSolver();
+
+    const struct {
+        HRESULT (ITQRouteSolver::*get)(VARIANT_BOOL*);
+        VARIANT_BOOL expected;
+    } flags[] = {
+        {&ITQRouteSolver::get_FindBestSequence, VARIANT_FALSE},
+        {&ITQRouteSolver::get_PreserveFirstStop, VARIANT_FALSE},
+        {&ITQRouteSolver::get_PreserveLastStop, VARIANT_FALSE},
+        {&ITQRouteSolver::get_UseTimeWindows, VARIANT_TRUE},
+        {&ITQRouteSolver::get_CreateTraversalResult, VARIANT_TRUE},
+    };
+
+    for (const auto& f : flags) {
+        EXPECT_EQ((route->*f.get)(&flag), S_OK);
+        EXPECT_EQ(flag, f.expected);
+    }
+    DATE start = 0.0;
+    EXPECT_EQ(route->get_UseStartTime(&flag), S_OK);
+    EXPECT_EQ(flag, VARIANT_TRUE);
+    // A weekday is a start time the route solver takes.
+    EXPECT_EQ(route->get_StartTime(&start), S_OK);
+    EXPECT_EQ(start, 3.0);
+    const ComPtr<ITQTimeAwareSolverSettings3> time = QueryAs<ITQTimeAwareSolverSettings3>(route);
+    EXPECT_EQ(time->get_TimeOfDayIsUTC(&flag), S_OK);
+    EXPECT_EQ(flag, VARIANT_TRUE);
+    EXPECT_EQ(time->get_InputDateTimeFieldsAreUTC(&flag), S_OK);
+    EXPECT_EQ(flag, VARIANT_TRUE);
+    Variant precision;
+    EXPECT_EQ(QueryAs<ITQSolverOutputGeneralization>(route)->get_OutputGeometryPrecision(&precision), S_OK);
+    EXPECT_EQ(precision.vt, VT_R8);
+    EXPECT_EQ(precision.dblVal, 5.0);
+    EXPECT_EQ(QueryAs<ITQSolverOutputGeneralization>(route)->get_OutputGeometryPrecisionUnits(&value), S_OK);
+    EXPECT_EQ(value, 9);
+
+    // The fields the output fills are found.
+    for (int32_t f = 0; f < TQVRPSolver::kStopFieldCount; ++f) {
+        EXPECT_GE(solver_->InternalStopFieldIndex(static_cast<TQVRPSolver::InternalStopField>(f)), 0) << f;
+    }
+    EXPECT_GE(solver_->InternalRoutesFirstStopField(), 0);
+    EXPECT_GE(solver_->InternalBarriersCurbField(), 0);
+
+    // The external path releases the internal route objects and their field indexes.
+    ASSERT_EQ(solver_->ReleaseInternalContexts(context_.Get()), S_OK);
+    EXPECT_EQ(solver_->InternalODContext(), nullptr);
+    EXPECT_EQ(solver_->InternalRouteContext(), nullptr);
+    EXPECT_EQ(solver_->InternalStopFieldIndex(TQVRPSolver::kStopName), -1);
+    EXPECT_EQ(solver_->InternalRoutesFirstStopField(), -1);
+}
+
+// A failure while an inner context is made is reported as the failure of that inner problem.
+TEST_F(VRPInternalODTest, AFailedInnerContextNamesItsProblem) {
+    const struct {
+        uint64_t bind;
+        HRESULT hr;
+        const char16_t* text;
+    } cases[] = {
+        {1, kInternalODFailure, u"Failure while working with internal OD cost matrix problem instance."},
+        {2, static_cast<HRESULT>(0x800450E5), u"Failure while working with internal route problem instance."},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bind);
+        ASSERT_NO_FATAL_FAILURE(OpenGrid());
+        ASSERT_EQ(solver_->BindVRPClasses(context_.Get()), S_OK);
+        ASSERT_EQ(solver_->BeginSolve(context_.Get(), messages_.Get(), nullptr), S_OK);
+        host::testing::ScopedHooks hooks;
+        host::testing::FailAt("ISolveContextEdit.Bind", c.bind, E_ACCESSDENIED);
+        EXPECT_EQ(solver_->PrepareInternalContexts(context_.Get()), c.hr);
+        EXPECT_EQ(TakeThreadError().description, c.text);
+    }
+}
+
+// Statuses the inner locate step writes come back to the rows: a depot the network cannot reach fails the
+// solve whatever IgnoreInvalidLocations says; an order is left out only when asked and its rule allows.
+TEST_F(VRPInternalODTest, InnerStatusesComeBackToTheRows) {
+    const std::u16string noElement =
+        u" location does not have a corresponding network element.  The network "
+        u"dataset needs to be rebuilt.";
+    const std::u16string notTraversable = u" location is on a non-traversable network element position.";
+
+    const struct {
+        bool depot;
+        bool closed;  // on the closed edge (Status 3), else on an edge the network lacks (Status 2)
+        int32_t rule;
+        bool ignore;
+        bool leftOut;
+    } cases[] = {
+        {false, false, 4, true, true}, {false, true, 5, true, true},  {false, true, 3, false, false},
+        {false, true, 2, true, false}, {true, false, 1, true, false}, {true, true, 1, false, false},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.depot << c.closed << c.rule << c.ignore);
+        ASSERT_NO_FATAL_FAILURE(OpenGrid());
+        ASSERT_EQ(QueryAs<ITQSolverDefinition>(solverObject_.Get())
+                      ->put_IgnoreInvalidLocations(c.ignore ? VARIANT_TRUE : VARIANT_FALSE),
+                  S_OK);
+        ASSERT_NO_FATAL_FAILURE(Prepare());
+        Place(u"Depots", u"D", {{true, 1}});
+        Place(u"Orders", u"O", {{true, 36}});
+        const LONG bad = Place(c.depot ? u"Depots" : u"Orders", c.depot ? u"B" : u"X", {{false, 14, 0.5}})[0];
+        const std::u16string_view badClass = c.depot ? u"Depots" : u"Orders";
+        if (!c.closed) {
+            SetValue(badClass, bad, u"SourceOID", Variant(int32_t{999}));
+        }
+        if (!c.depot) {
+            SetValue(u"Orders", bad, u"AssignmentRule", Variant(c.rule));
+            if (c.rule <= 2) {
+                SetValue(u"Orders", bad, u"RouteName", Variant(u"R"));
+                SetValue(u"Orders", bad, u"Sequence", Variant(int32_t{1}));
+            }
+        }
+        Route(u"R", u"D1");
+        if (c.depot) {
+            Route(u"S", u"B1");
+        }
+        const HRESULT hr = Process();
+        EXPECT_EQ(hr, c.leftOut ? S_OK : kInvalidInput) << Texts();
+        (void)TakeThreadError();
+        const std::u16string label = c.depot ? u"Depots (Name = \"B1\")" : u"Orders (Name = \"X1\")";
+        EXPECT_EQ(MessageTexts(),
+                  std::vector<std::u16string>{label + (c.closed ? notTraversable : noElement)});
+        EXPECT_EQ(Value(badClass, bad, u"Status").lVal, c.closed ? 3 : 2);
+        EXPECT_EQ(ordersLeftOut_, c.leftOut);
+        if (c.depot) {
+            EXPECT_EQ(folder_->depots().find(bad), nullptr);
+            EXPECT_EQ(solver_->DepotRecords().count(bad), 0u);
+        } else {
+            EXPECT_EQ(folder_->orders().find(bad), nullptr);
+            EXPECT_EQ(Value(u"Orders", bad, u"RouteName").vt == VT_NULL, c.leftOut || c.rule > 2);
+        }
+    }
+}
+
+// Routes take their depots and the time zone of their start; a route without a start depot starts at the
+// virtual depot in the one zone of every depot and order, which a network with two zones does not have.
+TEST_F(VRPInternalODTest, RoutesTakeTheirDepotsAndTimeZones) {
+    for (const bool twoZones : {false, true}) {
+        SCOPED_TRACE(twoZones);
+        ASSERT_NO_FATAL_FAILURE(OpenGrid(true));
+        ASSERT_NO_FATAL_FAILURE(Prepare());
+        const std::vector<LONG> depots = Place(u"Depots", u"D", {{true, 1}, {true, twoZones ? 6 : 2}});
+        Place(u"Orders", u"O", {{true, 7}, {true, 13}});
+        const LONG both = Route(u"Both", u"D1", u"D2");
+        const LONG open = Route(u"Open", u"", u"D1");
+        // Without one zone the start time of the route from the virtual depot is ambiguous.
+        EXPECT_EQ(Process(), twoZones ? kInvalidInput : S_OK) << Texts();
+        (void)TakeThreadError();
+        EXPECT_EQ(MessageTexts().size(), twoZones ? 1u : 0u);
+        const VRP::Depot* d1 = folder_->depots().find(depots[0]);
+        const VRP::Depot* d2 = folder_->depots().find(depots[1]);
+        const VRPRouteRecord& b = solver_->RouteRecords().at(both);
+        const VRPRouteRecord& o = solver_->RouteRecords().at(open);
+        EXPECT_EQ(b.route->start_depot, d1);
+        EXPECT_EQ(b.route->end_depot, d2);
+        // The route's sequence holds new stops at its depots.
+        const VRP::Route_segment& stops = *b.route->sequence();
+        ASSERT_TRUE(stops.start_depot_stop() && stops.end_depot_stop());
+        EXPECT_EQ(stops.start_depot_stop()->object_id(), static_cast<uint32_t>(depots[0]));
+        EXPECT_EQ(stops.end_depot_stop()->object_id(), static_cast<uint32_t>(depots[1]));
+        EXPECT_EQ(o.route->start_depot, folder_->default_depot());
+        EXPECT_EQ(o.route->end_depot, d1);
+        EXPECT_EQ(b.timeZone, 1);
+        EXPECT_EQ(o.timeZone, twoZones ? -1 : 1);
+        EXPECT_EQ(solver_->DepotRecords().at(depots[1]).timeZone, twoZones ? 2 : 1);
+    }
+}
+
+// The second preparation on a context finds the inner context, its solver and its matrix through the
+// result of the first, which stays the context's result and is not valid until marked.
+TEST_F(VRPInternalODTest, ASecondPreparationReusesTheInnerContextThroughTheResult) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    Place(u"Depots", u"D", {{true, 1}});
+    Place(u"Orders", u"O", {{true, 8}, {false, 30, 0.5}});
+    Route(u"R", u"D1");
+    ASSERT_EQ(Process(), S_OK) << Texts();
+    ASSERT_EQ(solver_->CreateVRPResult(context_.Get()), S_OK);
+    ComPtr<ITQResult> first;
+    ASSERT_EQ(context_->get_Result(first.GetAddressOf()), S_OK);
+    ASSERT_TRUE(first && QueryAs<ITQVRPResult>(first.Get()));
+    VARIANT_BOOL valid = VARIANT_TRUE;
+    EXPECT_EQ(first->get_IsValid(&valid), S_OK);
+    EXPECT_EQ(valid, VARIANT_FALSE);
+    ASSERT_EQ(solver_->MarkVRPResultAsValid(context_.Get()), S_OK);
+    EXPECT_EQ(first->get_IsValid(&valid), S_OK);
+    EXPECT_EQ(valid, VARIANT_TRUE);
+    // The output fed the internal route context nothing: the result does not keep it.
+    ComPtr<ISolveContext> kept;
+    EXPECT_EQ(QueryAs<ITQVRPResult>(first.Get())->get_InternalRouteContext(kept.GetAddressOf()), S_OK);
+    EXPECT_EQ(kept, nullptr);
+
+    const ComPtr<ISolveContext> odContext = solver_->InternalODContext();
+    const ComPtr<ITQODCostMatrixSolverImpl> odSolver = solver_->InternalODSolver();
+    const ComPtr<ITQODCostMatrix> matrix = Matrix();
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    EXPECT_EQ(solver_->InternalODContext(), odContext.Get());
+    EXPECT_EQ(solver_->InternalODSolver(), odSolver.Get());
+    EXPECT_EQ(Matrix(), matrix);
+    EXPECT_EQ(first->get_IsValid(&valid), S_OK);
+    EXPECT_EQ(valid, VARIANT_FALSE);
+    ASSERT_EQ(Process(), S_OK) << Texts();
+    ASSERT_EQ(solver_->CreateVRPResult(context_.Get()), S_OK);
+    ComPtr<ITQResult> second;
+    ASSERT_EQ(context_->get_Result(second.GetAddressOf()), S_OK);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(first->get_IsValid(&valid), S_OK);
+    EXPECT_EQ(valid, VARIANT_FALSE);
+
+    // A result that holds no internal matrix cannot serve the next solve.
+    ComPtr<ITQResult2> empty;
+    ComPtr<IContextReference> reference;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_ContextReference, &reference), S_OK);
+    ASSERT_EQ(CreateLibraryObject<TQVRPResult>(nullptr, ITQResult2::kIid,
+                                               reinterpret_cast<void**>(empty.GetAddressOf())),
+              S_OK);
+    ASSERT_EQ(empty->Create(HxCore::BString(u"VRP"), reference.Get()), S_OK);
+    ASSERT_EQ(QueryAs<ISolveContextEdit>(context_.Get())->putref_Result(empty.Get()), S_OK);
+    EXPECT_EQ(solver_->PrepareInternalContexts(context_.Get()), kInternalODFailure);
+    EXPECT_EQ(TakeThreadError().description,
+              u"Failure while working with internal OD cost matrix problem instance.");
+    ASSERT_EQ(QueryAs<ISolveContextEdit>(context_.Get())->putref_Result(nullptr), S_OK);
+    EXPECT_EQ(solver_->MarkVRPResultAsValid(context_.Get()), E_UNEXPECTED);
+    EXPECT_EQ(TakeThreadError().description.find(u"MarkVRPResultAsValid: no VRP result"), 0u);
+}
+
+// With LogIndexUsage the decision adds exactly one note, to the internal route messages.
+TEST_F(VRPInternalODTest, LogIndexUsageAddsOneNote) {
+    const platform::registry::ScopedValue log(HKEY_CURRENT_USER, kRouteIndexSettingsKey, u"LogIndexUsage", 1);
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    EXPECT_FALSE(solver_->RouteIndexUsed());
+    // Beside the route solver's own note on the missing index files.
+    std::vector<std::u16string> decisions;
+    for (const host::testing::MessageRecord& message :
+         host::testing::ReadMessages(solver_->InternalRouteMessages())) {
+        if (message.text == u"The route index was not used." ||
+            message.text == u"The route index was used.") {
+            decisions.push_back(message.text);
+        }
+    }
+    EXPECT_EQ(decisions, std::vector<std::u16string>{u"The route index was not used."});
+}
+
+// The agent's text, through the street-directions-agent interface of any agent object.
+std::u16string AgentText(IUnknown* agent) {
+    HxCore::BString text;
+    EXPECT_EQ(QueryAs<IStreetDirectionsAgent>(agent)->get_DirectionsAttributeText(&text), S_OK);
+    return std::u16string(text.View());
+}
+
+void SetAgentText(IUnknown* agent, std::u16string_view text) {
+    EXPECT_EQ(QueryAs<IStreetDirectionsAgent>(agent)->put_DirectionsAttributeText(HxCore::BString(text)),
+              S_OK);
+}
+
+// The solver's agent is made once and bound by every Bind; its state reaches a new internal route context,
+// and comes back from the one an earlier result keeps, which a reused context keeps as it is.
+TEST_F(VRPInternalODTest, TheAgentStateFlowsBetweenTheSolverAndTheInternalRouteContext) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    const ComPtr<ITQVRPSolverImpl> impl = QueryAs<ITQVRPSolverImpl>(solverObject_.Get());
+    ComPtr<IStreetDirectionsAgent> own;
+    ASSERT_EQ(impl->GetStreetDirectionsAgent(context_.Get(), own.GetAddressOf()), S_OK);
+    ASSERT_TRUE(own);
+    for (int bind = 0; bind < 2; ++bind) {
+        // The base binding answers a success code, S_FALSE on this network.
+        ASSERT_TRUE(SUCCEEDED(QueryAs<ITQSolver>(solverObject_.Get())
+                                  ->Bind(context_.Get(), network_->Dataset(), messages_.Get())));
+        ComPtr<IStreetDirectionsAgent> again;
+        ASSERT_EQ(impl->GetStreetDirectionsAgent(context_.Get(), again.GetAddressOf()), S_OK);
+        EXPECT_EQ(again, own);
+    }
+    // A null argument is refused, the agent's failing bind fails the Bind, and the persisted solver carries
+    // the agent Bind made.
+    EXPECT_EQ(solver_->AttachStreetDirectionsAgent(nullptr, context_.Get()), E_INVALIDARG);
+    EXPECT_EQ(TakeThreadError().description, u"Invalid argument.");
+    {
+        host::testing::ScopedHooks hooks;
+        host::testing::FailAt("ITQAgent.Bind", 1, E_ACCESSDENIED);
+        EXPECT_EQ(QueryAs<ITQSolver>(solverObject_.Get())
+                      ->Bind(context_.Get(), network_->Dataset(), messages_.Get()),
+                  E_ACCESSDENIED);
+        (void)TakeThreadError();
+    }
+    SetAgentText(own.Get(), u"Solver's");
+    ComPtr<ITQVRPSolver> loaded = NewVRPSolver();
+    ASSERT_EQ(testsupport::LoadForm(loaded.Get(), testsupport::SavedForm(solverObject_.Get())), S_OK);
+    ComPtr<IStreetDirectionsAgent> loadedAgent;
+    ASSERT_EQ(QueryAs<ITQVRPSolverImpl>(loaded.Get())
+                  ->GetStreetDirectionsAgent(context_.Get(), loadedAgent.GetAddressOf()),
+              S_OK);
+    ASSERT_TRUE(loadedAgent);
+    EXPECT_EQ(AgentText(loadedAgent.Get()), u"Solver's");
+
+    // A new internal route context takes the solver's state.
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    ComPtr<ITQAgent> routeAgent;
+    ASSERT_EQ(
+        solver_->GetContextStreetDirectionsAgent(solver_->InternalRouteContext(), routeAgent.GetAddressOf()),
+        S_OK);
+    ASSERT_TRUE(routeAgent);
+    EXPECT_EQ(AgentText(routeAgent.Get()), u"Solver's");
+
+    // A result whose internal route context holds stops keeps it, and its agent answers for the context.
+    Place(u"Depots", u"D", {{true, 1}});
+    Place(u"Orders", u"O", {{true, 8}});
+    Route(u"R", u"D1");
+    ASSERT_EQ(Process(), S_OK) << Texts();
+    ComPtr<IRow> stop;
+    ASSERT_EQ(solver_->InternalStops()->CreateRow(stop.GetAddressOf()), S_OK);
+    ASSERT_EQ(stop->Store(), S_OK);
+    ASSERT_EQ(solver_->CreateVRPResult(context_.Get()), S_OK);
+    ASSERT_EQ(solver_->MarkVRPResultAsValid(context_.Get()), S_OK);
+    const ComPtr<ISolveContext> routeContext = solver_->InternalRouteContext();
+    ComPtr<IStreetDirectionsAgent> answered;
+    ASSERT_EQ(impl->GetStreetDirectionsAgent(context_.Get(), answered.GetAddressOf()), S_OK);
+    EXPECT_EQ(answered.Get(), QueryAs<IStreetDirectionsAgent>(routeAgent.Get()).Get());
+    SetAgentText(routeAgent.Get(), u"Route's");
+
+    // The next solve takes the state back, then reuses the context without touching its agent.
+    ASSERT_EQ(solver_->PrepareStreetDirectionsAgent(context_.Get()), S_OK);
+    EXPECT_EQ(AgentText(own.Get()), u"Route's");
+    SetAgentText(own.Get(), u"Changed");
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    EXPECT_EQ(solver_->InternalRouteContext(), routeContext.Get());
+    EXPECT_EQ(AgentText(routeAgent.Get()), u"Route's");
+    // The preparation dropped the result's reference: the solver's own agent answers again.
+    ASSERT_EQ(impl->GetStreetDirectionsAgent(context_.Get(), answered.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(answered, own);
+    LONG rows = -1;
+    ASSERT_EQ(solver_->InternalStops()->RowCount(nullptr, &rows), S_OK);
+    EXPECT_EQ(rows, 0);
+}
+
+// With an update matrix, an excluded order that the earlier solve's matrix holds stays in the inner problem;
+// one it does not hold, and any with a full matrix, stays out.
+TEST_F(VRPInternalODTest, ExcludedOrdersStayInAnUpdatedMatrix) {
+    for (const LONG type : {1, 2}) {
+        SCOPED_TRACE(type);
+        ASSERT_NO_FATAL_FAILURE(OpenGrid());
+        ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_InternalODCostMatrixType(type), S_OK);
+        ASSERT_NO_FATAL_FAILURE(Prepare());
+        Place(u"Depots", u"D", {{true, 1}});
+        const std::vector<LONG> orders = Place(u"Orders", u"O", {{true, 8}, {true, 15}});
+        Route(u"R", u"D1");
+        ASSERT_EQ(Process(), S_OK) << Texts();
+        ASSERT_EQ(solver_->CreateVRPResult(context_.Get()), S_OK);
+        ASSERT_EQ(solver_->MarkVRPResultAsValid(context_.Get()), S_OK);
+
+        SetValue(u"Orders", orders[1], u"AssignmentRule", Variant(int32_t{0}));
+        const LONG added = Place(u"Orders", u"N", {{true, 22}})[0];
+        SetValue(u"Orders", added, u"AssignmentRule", Variant(int32_t{0}));
+        ASSERT_NO_FATAL_FAILURE(Prepare());
+        ASSERT_EQ(Process(), S_OK) << Texts() << platform::text::ToUtf8(TakeThreadError().description);
+        std::vector<std::pair<std::u16string, LONG>> expected = {{u"D1", 0}, {u"O1", 0}};
+        if (type == 2) {
+            expected.emplace_back(u"O2", 0);
+        }
+        EXPECT_EQ(Rows(solver_->InternalOrigins()), expected);
+        EXPECT_EQ(folder_->orders().find(orders[1]), nullptr);
+    }
+}
+
+// A point barrier the inner locate step finds no element for is named, and fails the solve.
+TEST_F(VRPInternalODTest, BarriersWithoutAnElementFailTheLoad) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    Place(u"Depots", u"D", {{true, 1}});
+    Place(u"Orders", u"O", {{true, 8}});
+    Route(u"R", u"D1");
+    // Located on an edge the network does not have.
+    const ComPtr<ITable> barriers = Class(u"Barriers");
+    ComPtr<IRow> row;
+    ASSERT_EQ(barriers->CreateRow(row.GetAddressOf()), S_OK);
+    ASSERT_EQ(row->Store(), S_OK);
+    LONG barrier = -1;
+    ASSERT_EQ(row->get_OID(&barrier), S_OK);
+    const std::pair<const char16_t*, Variant> values[] = {{u"SourceID", Variant(int32_t{1})},
+                                                          {u"SourceOID", Variant(int32_t{999})},
+                                                          {u"PosAlong", Variant(0.5)},
+                                                          {u"SideOfEdge", Variant(int32_t{1})}};
+    for (const auto& [field, value] : values) {
+        SetValue(u"Barriers", barrier, field, value);
+    }
+    EXPECT_EQ(Process(), kInvalidInput);
+    EXPECT_EQ(TakeThreadError().description, u"Invalid input in the TQ classes.");
+    EXPECT_EQ(MessageTexts(),
+              std::vector<std::u16string>{u"Barriers (ObjectID = 1) location does not have a "
+                                          u"corresponding network element.  The network dataset "
+                                          u"needs to be rebuilt."});
+    EXPECT_EQ(Value(u"Barriers", barrier, u"Status").lVal, 2);
+}
+
+// With an external matrix the solver finds the element under every location itself: its time zone, the one
+// zone of the solve, and 1175 for a location the network has no element for.
+TEST_F(VRPInternalODTest, AnExternalMatrixTakesTheZonesOfTheElementsUnderTheLocations) {
+    // Edges 1 to 6 lie in zone 1, 7 and on in zone 2; the grid has 60 edges, the matrix 62 locations.
+    const struct {
+        const char* name;
+        int32_t secondDepotEdge;
+        int32_t orderEdge;
+        HRESULT hr;
+        LONG singleZone;
+    } cases[] = {
+        {"OneZone", 2, 3, S_OK, 1},
+        {"TwoZones", 7, 3, kInvalidInput, -1},
+        {"NoElement", 2, 61, kInvalidInput, 1},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(OpenGrid(true));
+        ASSERT_NO_FATAL_FAILURE(PrepareExternal(62));
+        const auto located = [&](std::u16string_view className, std::u16string_view name, int32_t edge) {
+            // A location the network lacks keeps a point of its last edge.
+            const auto [x, y] = Where({false, std::min(edge, 60), 0.5});
+            return LocatedAt(className, name, edge, 0.5, x, y);
+        };
+        located(u"Depots", u"D1", 1);
+        const LONG second = located(u"Depots", u"D2", c.secondDepotEdge);
+        const LONG order = located(u"Orders", u"O1", c.orderEdge);
+        Route(u"Both", u"D1", u"D2");
+        const LONG open = Route(u"Open", u"", u"D1");
+        EXPECT_EQ(Process(), c.hr) << Texts();
+        (void)TakeThreadError();
+        EXPECT_EQ(solver_->DepotRecords().at(second).timeZone, c.secondDepotEdge < 7 ? 1 : 2);
+        EXPECT_EQ(solver_->RouteRecords().at(open).timeZone, c.singleZone);
+        if (c.orderEdge > 60) {
+            EXPECT_EQ(MessageTexts(),
+                      std::vector<std::u16string>{u"Orders (Name = \"O1\") location does not have a "
+                                                  u"corresponding network element.  The network "
+                                                  u"dataset needs to be rebuilt."});
+            EXPECT_EQ(Value(u"Orders", order, u"Status").lVal, 2);
+            EXPECT_EQ(folder_->orders().find(order), nullptr);
+        } else {
+            EXPECT_EQ(solver_->OrderRecords().at(order).timeZone, 1);
+            EXPECT_EQ(MessageTexts().size(), c.hr == S_OK ? 0u : 1u);
+        }
+        ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->putref_ExternalODCostMatrix(nullptr), S_OK);
+    }
+}
+
+// A location where two edges of one feature meet takes the lower EID and the time zone of that edge.
+TEST_F(VRPInternalODTest, AnExternalLocationBetweenTwoEdgesTakesTheLowerEID) {
+    host::NetworkBuilder b("Split");
+    const int32_t streets = b.AddSource("Streets", host::SourceType::EdgeFeatures);
+    const int32_t minutes = b.AddCostAttribute("Minutes", host::Units::Minutes);
+    const int32_t meters = b.AddCostAttribute("Meters", host::Units::Meters, false);
+    const int32_t zone =
+        b.AddTimeZones("TimeZone", {host::TimeZoneRule{0, {}}, host::TimeZoneRule{-300, {}}});
+    for (const double x : {0.0, 500.0, 1000.0}) {
+        b.AddJunction(x, 0.0);
+    }
+    platform::geom::Geometry street;
+    street.parts.push_back(
+        platform::geom::Path{platform::geom::Vertex{0, 0}, platform::geom::Vertex{1000, 0}});
+    const std::vector<int32_t> edges =
+        b.AddStreet(street, {{1, 0.0}, {2, 0.5}, {3, 1.0}}, {{minutes, 2, 2}, {meters, 1000, 1000}}, streets);
+    ASSERT_EQ(edges.size(), 2u);
+    // The lower EID lies in zone 2, the higher in zone 1.
+    b.SetEdgeValue(edges[0], zone, 2, 2);
+    b.SetEdgeValue(edges[1], zone, 1, 1);
+    host::NetworkResult built = b.Build();
+    ASSERT_TRUE(built.ok()) << built.error.message;
+    std::unique_ptr<host::testing::ContextFixture> split;
+    ASSERT_EQ(host::testing::ContextFixture::Create(std::move(built.network), u"VRP", u"Split", &split),
+              S_OK);
+    ASSERT_NO_FATAL_FAILURE(Open(std::move(split)));
+    ASSERT_NO_FATAL_FAILURE(PrepareExternal(1));
+    const LONG depot = LocatedAt(u"Depots", u"D1", 1, 0.5, 500.0, 0.0);
+    const LONG order = LocatedAt(u"Orders", u"O1", 1, 0.5, 500.0, 0.0);
+    const LONG open = Route(u"Open", u"", u"D1");
+    EXPECT_EQ(Process(), S_OK) << Texts() << platform::text::ToUtf8(TakeThreadError().description);
+    for (const auto& [key, record] : solver_->LocationRecords()) {
+        EXPECT_EQ(record.elementId, edges[0]);
+    }
+    EXPECT_EQ(solver_->DepotRecords().at(depot).timeZone, 2);
+    EXPECT_EQ(solver_->OrderRecords().at(order).timeZone, 2);
+    EXPECT_EQ(solver_->RouteRecords().at(open).timeZone, 2);
+}
+
+}  // namespace
+}  // namespace meridane::testing
