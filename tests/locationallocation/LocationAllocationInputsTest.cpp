@@ -588,9 +588,15 @@ TEST_F(LocationAllocationInputsTest, RowsTheInnerSolveCannotUseComeBackAfterTheM
         ASSERT_NO_FATAL_FAILURE(CloseEdgeOf(u"DemandPoints", 2));
         EXPECT_EQ(Solve(), ignore ? E_NOTIMPL : E_FAIL);
         (void)TakeThreadError();
-        const std::vector<MessageRecord> expected = {
+        std::vector<MessageRecord> expected = {
             {ignore ? kWarning : kError, kInvalidArgumentCode,
              u"Location \"D2\" in \"DemandPoints\" is on a non-traversable network element position."}};
+        if (ignore) {
+            // The row keeps its valid record, so the matrix editing finds it reached by no facility.
+            expected.push_back({kWarning, 0,
+                                u"Location \"D2\" in \"DemandPoints\" could not be reached by one or more "
+                                u"entries in \"Facilities\"."});
+        }
         EXPECT_EQ(Messages(), expected);
         EXPECT_EQ(Solver()->MatrixDemandPoints().count(), 4);
     }
