@@ -17,12 +17,12 @@
 #include "host/interfaces/messages.h"
 #include "platform/com/bstr.h"
 #include "platform/hxcore/string.h"
-#include "platform/libs/keston.h"
 #include "platform/os/clock.h"
 #include "platform/os/memory.h"
 
 #include "com/error_helpers.h"
 #include "com/utilities.h"
+#include "locationallocation/FacilityOverlap.h"
 #include "locationallocation/TQLocationAllocationSolver.h"
 #include "resources/messages.h"
 #include "solver/LocationUtilities.h"
@@ -34,7 +34,6 @@ namespace {
 
 constexpr double kCoverageWeightFloor = 10000000.0;
 constexpr double kOverlapCellShare = 0.2;
-constexpr double kGridTolerance = 1e-6;
 
 HRESULT RaiseUnexpected() noexcept {
     return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
@@ -74,10 +73,6 @@ bool PrepareRow(int32_t n, HeapArray<uint32_t>* indices, HeapArray<double>* cost
         (void)costs->append(0.0);
     }
     return true;
-}
-
-KestonLib::Envelope GridEnvelope(const HxCore::WKSEnvelope& e) noexcept {
-    return {e.XMin, e.YMin, e.XMax, e.YMax};
 }
 
 template <typename... Args>
@@ -556,33 +551,24 @@ HRESULT TQLocationAllocationSolver::BuildFacilityOverlap(
     const double cell = std::min(widthSum / static_cast<double>(n), heightSum / static_cast<double>(n));
     // Cells above a fifth of the extent tell too little to be worth the bitmap; a grid of no cell size
     // (every envelope a point or a line) cannot be laid. Without the bitmap every pair may overlap.
-    if (cell > kOverlapCellShare * std::min(extent.Height(), extent.Width()) || !(cell > 0.0)) {
+    if (cell > kOverlapCellShare * std::min(extent.Height(), extent.Width())) {
         facilityOverlap_.reset();
         return S_OK;
     }
-    KestonLib::GridIndex grid;
-    if (FAILED(grid.Initialize(GridEnvelope(extent), cell, kGridTolerance))) {
+    HeapArray<HxCore::WKSEnvelope> envelopes(HeapArray<HxCore::WKSEnvelope>::NoBuffer{});
+    if (!envelopes.reset(static_cast<int32_t>(n))) {
         facilityOverlap_.reset();
-        return S_OK;
+        return RaiseOutOfMemory();
     }
-    for (int32_t i = 0; i < n; ++i) {
-        if (FAILED(grid.AddIdFromEnvelope(i, GridEnvelope(facilities[i].envelope)))) {
-            facilityOverlap_.reset();
-            return RaiseOutOfMemory();
-        }
+    for (const FacilityRecord& f : facilities) {
+        (void)envelopes.append(f.envelope);
     }
-    facilityOverlap_->ClearAll();
-    KestonLib::IdList ids;
-    for (int32_t i = 0; i < n; ++i) {
-        if (FAILED(grid.GetIDsInEnvelope(GridEnvelope(facilities[i].envelope), &ids))) {
-            facilityOverlap_.reset();
-            return RaiseOutOfMemory();
-        }
-        for (const int32_t k : ids) {
-            facilityOverlap_->Set(static_cast<uint32_t>(i * n + k));
-        }
+    const HRESULT hr = MarkOverlappingEnvelopes(envelopes.data(), static_cast<int32_t>(n), extent, cell,
+                                                facilityOverlap_.get());
+    if (hr != S_OK) {
+        facilityOverlap_.reset();
     }
-    return S_OK;
+    return FAILED(hr) ? RaiseOutOfMemory() : S_OK;
 }
 
 HRESULT TQLocationAllocationSolver::MergeDemandGroups() noexcept {
