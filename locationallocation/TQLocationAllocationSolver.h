@@ -181,6 +181,9 @@ public:
 
     double CoverageCostLimit() const noexcept { return coverageCostLimit_; }
 
+    // Seconds of the last solve's inputs and internal OD, and of its matrix editing.
+    double ODTime() const noexcept { return odTime_; }
+
     double EditTime() const noexcept { return editTime_; }
 
     // The pair costs read from the matrix since the solve began (rows are read whole, pairs one by one).
@@ -362,6 +365,7 @@ private:
     double infiniteCost_ = DBL_MAX;
     double largestCost_ = DBL_MAX;
     double coverageCostLimit_ = 0.0;
+    double odTime_ = 0.0;
     double editTime_ = 0.0;
     int64_t pairReads_ = 0;
     ComPtr<IGPMessages> routeIndexMessages_;

@@ -62,7 +62,8 @@ HRESULT TQLocationAllocationSolver::SolveBody(ISolveContext* context,
         FAILED(hr = demandPoints_->RowCount(nullptr, &rows))) {
         return hr;
     }
-    WriteODLog(static_cast<double>(platform::crt::clock() - start) / 1000.0);
+    odTime_ = static_cast<double>(platform::crt::clock() - start) / 1000.0;
+    WriteODLog(odTime_);
     if (FAILED(hr = EditODMatrixForLocationAllocation(messages, cancelTracker))) {
         return hr;
     }
