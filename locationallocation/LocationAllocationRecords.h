@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/hxcore/envelope.h"
+
 #include "containers/ElementIdHashTable.h"
+#include "containers/PagedBitMap.h"
 
 namespace meridane {
 
@@ -31,11 +34,10 @@ struct FacilityRecord {
     double z = 0.0;
     uint8_t hasZ = 0;
     uint8_t emptyGeometry = 0;
-    // Empty: the minimum above the maximum.
-    double envelopeXMin = DBL_MAX;
-    double envelopeYMin = DBL_MAX;
-    double envelopeXMax = -DBL_MAX;
-    double envelopeYMax = -DBL_MAX;
+    // Empty until the coverage build widens it by the demand points.
+    HxCore::WKSEnvelope envelope;
+    // With TravelDirection 1: the demand points whose cost to this facility is not negative.
+    int32_t reachCount = 0;
 };
 
 struct DemandPointRecord {
@@ -55,6 +57,8 @@ struct DemandPointRecord {
     double z = 0.0;
     uint8_t hasZ = 0;
     uint8_t emptyGeometry = 0;
+    // With TravelDirection 0: the facilities whose cost to this demand point is not negative.
+    int32_t reachCount = 0;
 };
 
 using FacilityTable = ElementIdHashTable<FacilityRecord>;
@@ -71,6 +75,15 @@ struct MatrixFacility {
 struct MatrixDemandPoint {
     int32_t objectId;
     int32_t matrixIndex;
+};
+
+// One facility's reach over the demand list: bit j of the map is set when the matrix gives the facility and
+// demand point j a cost that is not negative (NaN included), with the lowest and highest such j.
+struct FacilityReach {
+    int32_t lowest = 0x7FFFFFFF;
+    int32_t highest = 0;
+    // Owned; freed with the reach table.
+    PagedBitMap* reach = nullptr;
 };
 
 // The texts queued for the rows of one class during a solve, reported together.

@@ -40,6 +40,8 @@ TQLocationAllocationSolver::~TQLocationAllocationSolver() {
     routeIndexMessages_.Reset();
     ReleaseInternalOD();
     matrix_.Reset();
+    matrixRows_.Reset();
+    FreeFacilityReach();
 }
 
 HRESULT TQLocationAllocationSolver::InternalQueryInterface(REFIID iid, void** object) noexcept {

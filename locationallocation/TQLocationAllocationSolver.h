@@ -19,7 +19,9 @@
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
+#include "platform/hxcore/bitset.h"
 #include "platform/hxcore/string.h"
+#include "platform/libs/ravel.h"
 #include "platform/os/file.h"
 
 #include "com/ConstantBstr.h"
@@ -28,6 +30,7 @@
 #include "containers/HeapArray.h"
 #include "locationallocation/LocationAllocationInterfaces.h"
 #include "locationallocation/LocationAllocationRecords.h"
+#include "odmatrix/SparseODCostStore.h"
 #include "resources/messages.h"
 #include "solver/SchemaTables.h"
 #include "solver/TQSolver.h"
@@ -59,6 +62,10 @@ public:
     static constexpr double kDefaultTargetMarketSharePercentage = 10.0;
     // DefaultCutoff and a demand point's cutoff when none is set.
     static constexpr double kNoCutoff = DBL_MAX;
+    // The unreachable multiplier each edit starts from: a weight times it exceeds every network cost.
+    static constexpr double kStartingUnreachableMultiplier = 99999999999.0;
+    // Costs this close count as equal (2^-41).
+    static constexpr double kCostTolerance = 4.547473508864641e-13;
 
     // Facilities, DemandPoints, LALines and the three barrier classes, with their domains.
     static const SchemaDescriptor& Schema() noexcept;
@@ -150,6 +157,54 @@ public:
     // The matrix of the last solve's internal OD, until the next solve.
     ITQODCostMatrix* Matrix() const noexcept { return matrix_.Get(); }
 
+    // ---- What the matrix editing built, until the next edit.
+    // Rows by demand position, destinations by facility position (problem types 0 to 3).
+    const SparseODCostStore& WeightedCosts() const noexcept { return weightedCosts_; }
+
+    // Rows by demand position, destinations by facility position (types 4 and 5).
+    const SparseODCostStore& Attractiveness() const noexcept { return attractiveness_; }
+
+    // Rows by facility position, destinations by demand position (type 6).
+    const SparseODCostStore& CoverageCosts() const noexcept { return coverageCosts_; }
+
+    // One entry per facility position.
+    const HeapArray<FacilityReach>& FacilityReachTable() const noexcept { return facilityReach_; }
+
+    // Bit i * n + k: facility k's envelope meets facility i's grid cells; null when every pair may overlap.
+    const RV::Bitmap* FacilityOverlap() const noexcept { return facilityOverlap_.get(); }
+
+    double UnreachableMultiplier() const noexcept { return unreachableMultiplier_; }
+
+    double InfiniteCost() const noexcept { return infiniteCost_; }
+
+    double LargestCost() const noexcept { return largestCost_; }
+
+    double CoverageCostLimit() const noexcept { return coverageCostLimit_; }
+
+    // Seconds of the last solve's inputs and internal OD, and of its matrix editing.
+    double ODTime() const noexcept { return odTime_; }
+
+    double EditTime() const noexcept { return editTime_; }
+
+    // The pair costs read from the matrix since the solve began (rows are read whole, pairs one by one).
+    int64_t PairReads() const noexcept { return pairReads_; }
+
+    // Rebuilds the stores, the reach table and the overlap bitmap of the problem type from the matrix the
+    // last solve kept, with its records and messages: the editing of a solve after it took the matrix.
+    [[nodiscard]] HRESULT EditStores(IGPMessages* messages) noexcept;
+
+    // The transformed and weighted cost of one pair for the problem type: c the network cost (negative:
+    // unreachable), w the demand weight, a the facility's attractiveness (types 4 and 5), kind and lambda
+    // the demand point's transformation. *unreachable receives the value an unreachable pair takes.
+    double TransformImpedance(LONG problemType,
+                              double cost,
+                              double weight,
+                              double attraction,
+                              int32_t demandObjectId,
+                              int32_t kind,
+                              double lambda,
+                              double* unreachable) noexcept;
+
 private:
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
 
@@ -197,6 +252,48 @@ private:
     void WriteODLog(double seconds) noexcept;
     void CloseLogFile() noexcept;
     void ReleaseInternalOD() noexcept;
+
+    // ---- Matrix editing (TQLocationAllocationSolver_edit.cpp).
+    [[nodiscard]] HRESULT EditODMatrixForLocationAllocation(IGPMessages* messages,
+                                                            ITrackCancel* cancelTracker) noexcept;
+    // TransformImpedance with the demand point's cutoff in hand.
+    double TransformCost(LONG problemType,
+                         double cost,
+                         double weight,
+                         double attraction,
+                         double cutoff,
+                         int32_t kind,
+                         double lambda,
+                         double* unreachable) noexcept;
+    [[nodiscard]] HRESULT BuildFacilityReach() noexcept;
+    void FreeFacilityReach() noexcept;
+    [[nodiscard]] HRESULT ReadODMatrixRow(LONG origin, IDoubleArray* costs) noexcept;
+    // The matrix cost between the facility and the demand point at their list positions, by
+    // TravelDirection; -1.0 when the matrix gives none.
+    [[nodiscard]] HRESULT ReadPairCost(int32_t facility, int32_t demand, double* cost) noexcept;
+
+    bool Reaches(int32_t facility, int32_t demand) const noexcept {
+        return facilityReach_[facility].reach->test(static_cast<uint32_t>(demand));
+    }
+
+    // The records of the facility and demand lists, in list order.
+    [[nodiscard]] HRESULT ListFacilityRecords(HeapArray<FacilityRecord>* records) noexcept;
+    [[nodiscard]] HRESULT ListDemandRecords(HeapArray<DemandPointRecord>* records) noexcept;
+    [[nodiscard]] HRESULT ComputeUnreachableMultiplier(LONG problemType,
+                                                       const HeapArray<FacilityRecord>& facilities,
+                                                       const HeapArray<DemandPointRecord>& demand,
+                                                       double* largestWeight,
+                                                       const HxCore::BitSet* subset) noexcept;
+    [[nodiscard]] HRESULT BuildWeightedCostStore(LONG problemType, const HxCore::BitSet* subset) noexcept;
+    [[nodiscard]] HRESULT BuildAttractivenessStore() noexcept;
+    [[nodiscard]] HRESULT BuildCoverageCostStore() noexcept;
+    [[nodiscard]] HRESULT BuildFacilityOverlap(const HxCore::WKSEnvelope& extent,
+                                               double widthSum,
+                                               double heightSum,
+                                               const HeapArray<FacilityRecord>& facilities) noexcept;
+    [[nodiscard]] HRESULT MergeDemandGroups() noexcept;
+    [[nodiscard]] HRESULT PruneUncoverableDemand() noexcept;
+    [[nodiscard]] HRESULT ReportUnreachableLocations(IGPMessages* messages) noexcept;
 
     // The class that holds the facilities (or demand points) in the internal context, by TravelDirection.
     ITable* InternalClass(bool facilities) const noexcept {
@@ -255,6 +352,22 @@ private:
     HeapArray<MatrixDemandPoint> matrixDemandPoints_;
     // A demand point's object id to its position in matrixDemandPoints_.
     ElementIdHashTable<int32_t> demandPositions_;
+
+    // The matrix editing's stores and tables.
+    ComPtr<ITQODCostMatrixResult2Impl> matrixRows_;
+    HeapArray<FacilityReach> facilityReach_{HeapArray<FacilityReach>::NoBuffer{}};
+    SparseODCostStore weightedCosts_;
+    SparseODCostStore attractiveness_;
+    SparseODCostStore coverageCosts_;
+    std::unique_ptr<RV::Bitmap> facilityOverlap_;
+    double unreachableMultiplier_ = kStartingUnreachableMultiplier;
+    // Scale values of the stores: after an edit the infinite cost is twice the largest cost.
+    double infiniteCost_ = DBL_MAX;
+    double largestCost_ = DBL_MAX;
+    double coverageCostLimit_ = 0.0;
+    double odTime_ = 0.0;
+    double editTime_ = 0.0;
+    int64_t pairReads_ = 0;
     ComPtr<IGPMessages> routeIndexMessages_;
     // Open from the OD part of the log until the statistics are written, the next solve or the destructor.
     platform::os::File logFile_;

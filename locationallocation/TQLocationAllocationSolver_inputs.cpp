@@ -163,6 +163,7 @@ HRESULT TQLocationAllocationSolver::PrepareLocationAllocationSolve(ISolveContext
 HRESULT TQLocationAllocationSolver::InitializeSolveState(ISolveContext* /*context*/) noexcept {
     overflow_ = 0;
     withinCutoff_ = 0;
+    pairReads_ = 0;
     facilityMessages_.clear();
     demandMessages_.clear();
     HRESULT hr = GetClassTableName(facilities_.Get(), &facilitiesClassName_);

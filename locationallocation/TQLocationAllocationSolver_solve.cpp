@@ -1,7 +1,8 @@
 // The location-allocation solve: the settings checked, the preparation, then the inputs and the matrix as
 // one step (the rows loaded and checked, the internal OD solved, its status copied back, the matrix indices
-// taken, the row texts reported and the OD part of the log written). The optimisation is not part of this
-// build: a solve that gets this far ends with E_NOTIMPL.
+// taken, the row texts reported and the OD part of the log written), then the matrix edited into the stores
+// of the problem type. The optimisation is not part of this build: a solve that gets this far ends with
+// E_NOTIMPL.
 
 #include <cmath>
 
@@ -39,6 +40,7 @@ HRESULT TQLocationAllocationSolver::SolveBody(ISolveContext* context,
     }
     const int64_t start = platform::crt::clock();
     matrix_.Reset();
+    matrixRows_.Reset();
     if (FAILED(hr = InitializeSolveState(context)) ||
         FAILED(hr = LoadClassRecords(facilities_.Get(), true)) ||
         FAILED(hr = LoadClassRecords(demandPoints_.Get(), false)) ||
@@ -60,8 +62,11 @@ HRESULT TQLocationAllocationSolver::SolveBody(ISolveContext* context,
         FAILED(hr = demandPoints_->RowCount(nullptr, &rows))) {
         return hr;
     }
-    WriteODLog(static_cast<double>(platform::crt::clock() - start) / 1000.0);
-    ReleaseInternalOD();
+    odTime_ = static_cast<double>(platform::crt::clock() - start) / 1000.0;
+    WriteODLog(odTime_);
+    if (FAILED(hr = EditODMatrixForLocationAllocation(messages, cancelTracker))) {
+        return hr;
+    }
     return RaiseSolverError(E_NOTIMPL, kOptimisationMissing, &IID_ITQSolver);
 }
 

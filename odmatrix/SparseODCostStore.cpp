@@ -767,7 +767,7 @@ double SparseODCostStore::CursorCost(const DemandRowCursor& cursor, int32_t dest
 }
 
 HRESULT SparseODCostStore::UpdateBestTwo(DemandRowCursor& cursor,
-                                         HeapArray<uint32_t> chosen,
+                                         const HeapArray<uint32_t>& chosen,
                                          const HxCore::BitSet& chosenSet,
                                          int32_t removed,
                                          int32_t added,

@@ -166,9 +166,9 @@ public:
     // joined it (either -1 for none): an incremental update when neither of the best two left, else a full
     // search over the chosen list or, when the row stores fewer costs than four thirds of it, over the row.
     // A place still empty afterwards is (-1, row default); of equal costs the one considered last wins.
-    // chosen is freed on every return. S_OK, E_POINTER (a null out-pointer), the error of ReadCursorRow.
+    // S_OK, E_POINTER (a null out-pointer), the error of ReadCursorRow.
     HRESULT UpdateBestTwo(DemandRowCursor& cursor,
-                          HeapArray<uint32_t> chosen,
+                          const HeapArray<uint32_t>& chosen,
                           const HxCore::BitSet& chosenSet,
                           int32_t removed,
                           int32_t added,
@@ -179,6 +179,9 @@ public:
                           double* secondCost,
                           HeapArray<uint32_t>& scratchIndices,
                           HeapArray<double>& scratchCosts) const;
+    // The cost of a destination in the cursor's row: its row default outside the stored range, else the
+    // borrowed dense cell or the cell's stored cost.
+    double CursorCost(const DemandRowCursor& cursor, int32_t destination) const noexcept;
     // The stored costs of all rows, counted in 64 bits.
     int64_t CountEntries() const noexcept;
     // The destination indices of the count table, or the origin ids of the row table, in table order.
@@ -226,8 +229,6 @@ private:
                           HeapArray<uint32_t>* stored) noexcept;
     HRESULT WriteRow(
         int32_t origin, int32_t count, const uint32_t* indices, const double* costs, bool replace) noexcept;
-    // The cursor's cost of a destination.
-    double CursorCost(const DemandRowCursor& cursor, int32_t destination) const noexcept;
 
     double default_cost_ = 0.0;
     double row_hash_load_factor_ = kRowHashLoadFactor;

@@ -639,6 +639,13 @@ inline constexpr uint16_t kMsgTargetMarketShareRange = 1422;
 inline constexpr uint16_t kMsgClassHasNoEntries = 1424;  // "%1 contains no entries."
 // "One or more stops have an empty "RouteName" field value and have not been assigned to any route."
 inline constexpr uint16_t kMsgStopsWithoutRouteName = 1425;
+// "One or more locations in "%1" could not be reached by one or more locations in "%2".  The network may
+// have areas that are disconnected, ..."
+inline constexpr uint16_t kMsgLocationsNotReachedByAll = 1427;
+// "Location "%1" in "%2" could not be reached by one or more entries in "%3"."
+inline constexpr uint16_t kMsgLocationNotReachedByAll = 1428;
+// "Some weighted impedances could not be calculated because they are too large.  ..."
+inline constexpr uint16_t kMsgWeightedImpedanceTooLarge = 1433;
 // "Location "%1" in "%2" is in a different time zone from location "%3".  The time zone for the rout..."
 inline constexpr uint16_t kMsgStopInOtherTimeZone = 1435;
 // "For route "%1", location "%2" in "%3" is in a different time zone from location "%4".  The time z..."
@@ -677,6 +684,10 @@ inline constexpr uint16_t kMsgNegativeArriveDepartDelay = 1451;
 // "%1 (%2) has an ArriveDepartDelay value longer than one year."
 inline constexpr uint16_t kMsgArriveDepartDelayOverOneYear = 1452;
 inline constexpr uint16_t kMsgViolationBreakCumulWorkTime = 1453;  // "Break MaxCumulWorkTime exceeded"
+// "Editing OD Cost Matrix values for use in Location-Allocation problem type."
+inline constexpr uint16_t kMsgEditingODMatrix = 1454;
+// "No entries in "%1" could reach any entry in "%2", possibly due to the presence of a cutoff."
+inline constexpr uint16_t kMsgNoEntryWithinCutoff = 1455;
 // "Barrier "%1" in "%2" has a scale value of zero for cost attribute "%3". Scaling cost attribute value..."
 inline constexpr uint16_t kMsgBarrierZeroScale = 1456;
 // "%1 (%2) has a MaxOrderCount value greater than one thousand."
@@ -748,6 +759,8 @@ inline constexpr uint16_t kMsgRestrictionParameterZero = 1498;
 inline constexpr uint16_t kMsgDefaultCapacityNotPositive = 1500;
 // "%1 (Name = "%2") has a capacity that is less than or equal to zero."
 inline constexpr uint16_t kMsgCapacityNotPositive = 1501;
+// "No feasible solution can be found due to group name constraint."
+inline constexpr uint16_t kMsgGroupConstraintInfeasible = 1502;
 inline constexpr uint16_t kMsgStatusNotLocatedOnClosest = 1503;  // "Not located on closest"
 inline constexpr uint16_t kMsgAllEdgeSourcesExcluded =
     1504;  // "All edge sources are excluded from polygon generation."

@@ -456,6 +456,17 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgClassHasNoEntries, u"%1 contains no entries."},
     {kMsgStopsWithoutRouteName,
      u"One or more stops have an empty \"RouteName\" field value and have not been assigned to any route."},
+    {kMsgLocationsNotReachedByAll,
+     u"One or more locations in \"%1\" could not be reached by one or more locations in \"%2\".  The network "
+     u"may have areas that are disconnected, unbuilt, or disconnected due to turn restrictions, restriction "
+     u"attributes, or barriers.  Incomplete network connectivity may result in a non optimal solution."},
+    {kMsgLocationNotReachedByAll,
+     u"Location \"%1\" in \"%2\" could not be reached by one or more entries in \"%3\"."},
+    {kMsgWeightedImpedanceTooLarge,
+     u"Some weighted impedances could not be calculated because they are too large.  This is commonly due to "
+     u"a transformation parameter that creates a weighted impedance value that is too large when applied to a "
+     u"network length.  A possible workaround is to use an impedance cutoff to limit the size of impedance "
+     u"values."},
     {kMsgStopInOtherTimeZone,
      u"Location \"%1\" in \"%2\" is in a different time zone from location \"%3\".  The time zone for the "
      u"route start time is thus ambiguous since the first stop is not being preserved."},
@@ -470,6 +481,9 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgNegativeArriveDepartDelay, u"%1 (%2) has a negative ArriveDepartDelay value."},
     {kMsgArriveDepartDelayOverOneYear, u"%1 (%2) has an ArriveDepartDelay value longer than one year."},
     {kMsgViolationBreakCumulWorkTime, u"Break MaxCumulWorkTime exceeded"},
+    {kMsgEditingODMatrix, u"Editing OD Cost Matrix values for use in Location-Allocation problem type."},
+    {kMsgNoEntryWithinCutoff,
+     u"No entries in \"%1\" could reach any entry in \"%2\", possibly due to the presence of a cutoff."},
     {kMsgBarrierZeroScale,
      u"Barrier \"%1\" in \"%2\" has a scale value of zero for cost attribute \"%3\". Scaling cost attribute "
      u"values by "
@@ -543,6 +557,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
      u"The restriction attribute \"%1\" has an attribute parameter \"%2\" with an invalid value of zero."},
     {kMsgDefaultCapacityNotPositive, u"The default capacity must be greater than 0.0."},
     {kMsgCapacityNotPositive, u"%1 (Name = \"%2\") has a capacity that is less than or equal to zero."},
+    {kMsgGroupConstraintInfeasible, u"No feasible solution can be found due to group name constraint."},
     {kMsgStatusNotLocatedOnClosest, u"Not located on closest"},
     {kMsgAllEdgeSourcesExcluded, u"All edge sources are excluded from polygon generation."},
     {kMsgViolationInboundOutbound, u"InboundArriveTime or OutboundDepartTime order violation"},

@@ -538,6 +538,27 @@ TEST(SparseODCostStoreTest, ServesTheLocationAllocationBuildAndSearch) {
     }
 }
 
+// A cursor's cost of each destination is the cell's, for a dense row (also after its first cell came to
+// equal the default), a hash row, a row with only its own default and an origin without a row.
+TEST(SparseODCostStoreTest, ACursorReadsEveryCellAsGetCostDoes) {
+    StorePtr store = NewStore(-1.0);
+    ASSERT_EQ(SetRow(*store, 0, {{2, 5.0}, {3, 3.0}, {4, 8.0}}), S_OK);
+    ASSERT_EQ(SetRow(*store, 1, {{5, 4.0}, {500, 2.0}, {900, 7.0}}), S_OK);
+    ASSERT_EQ(store->SetRowDefaultCost(2, 50.0), S_OK);
+    ASSERT_EQ(SetRow(*store, 3, {{1, 6.0}, {2, 9.0}}), S_OK);
+    store->ReplaceInDenseRow(3, 6.0, -1.0);
+    for (const int32_t origin : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(origin);
+        DemandRowCursor cursor;
+        ASSERT_EQ(store->BeginRowScan(cursor, origin), S_OK);
+        for (int32_t d = 0; d <= store->highest_destination() + 1; ++d) {
+            double cost = 0.0;
+            ASSERT_EQ(store->GetCost(static_cast<uint32_t>(origin), d, &cost, nullptr), S_OK);
+            ASSERT_EQ(store->CursorCost(cursor, d), cost) << d;
+        }
+    }
+}
+
 TEST(SparseODCostStoreTest, UpdateBestTwoCases) {
     StorePtr store = NewStore(-1.0);
     ASSERT_EQ(store->SetRowDefaultCost(0, 100.0), S_OK);
