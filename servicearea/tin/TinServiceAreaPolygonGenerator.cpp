@@ -382,10 +382,6 @@ HRESULT TinServiceAreaPolygonGenerator::BuildFacilityTin(ServiceAreaRecordList* 
     return S_OK;
 }
 
-HRESULT TinServiceAreaPolygonGenerator::PolygonsFromTin(ITin*, const FacilityPolygonStatistics&) noexcept {
-    return E_NOTIMPL;
-}
-
 HRESULT TinServiceAreaPolygonGenerator::GenerateOverlapping(ServiceAreaRecordList* results) noexcept {
     if (const HRESULT hr = ComputeFacilityStatistics(*results); FAILED(hr)) {
         return hr;
@@ -406,10 +402,21 @@ HRESULT TinServiceAreaPolygonGenerator::GenerateOverlapping(ServiceAreaRecordLis
         return FAILED(hr) ? hr : S_FALSE;
     }
     ComPtr<ITin> tin;
+    ServiceAreaPolygonList polygons;
     HRESULT hr = BuildFacilityTin(results, statistics, &tin);
     if (SUCCEEDED(hr)) {
-        hr = PolygonsFromTin(tin.Get(), statistics);
+        hr = ExtractFacilityPolygons(tin.Get(), statistics, breaks_, &polygons);
     }
+    if (SUCCEEDED(hr) && splitAtBreaks_) {
+        hr = MakeBreakRings(&polygons);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = WriteServiceAreaPolygons(&polygons);
+        if (stepProgressor_) {
+            stepProgressor_->Step();
+        }
+    }
+    ReleaseServiceAreaPolygons(&polygons);
     if (tin) {
         ComPtr<ITinEdit> edit;
         if (SUCCEEDED(tin->QueryInterface(IID_PPV_ARGS(edit.GetAddressOf())))) {
@@ -436,6 +443,10 @@ HRESULT TinServiceAreaPolygonGenerator::GenerateNonOverlapping(ServiceAreaRecord
             return E_OUTOFMEMORY;
         }
     }
+    ServiceAreaPolygonList all;
+    if (!all.ok()) {
+        return E_OUTOFMEMORY;
+    }
     HRESULT status = S_OK;
     for (const FacilityPolygonStatistics& statistics : facilities) {
         if (status == E_OUTOFMEMORY || status == E_ABORT) {
@@ -447,10 +458,22 @@ HRESULT TinServiceAreaPolygonGenerator::GenerateNonOverlapping(ServiceAreaRecord
             continue;
         }
         ComPtr<ITin> tin;
+        ServiceAreaPolygonList polygons;
         HRESULT hr = BuildFacilityTin(results, statistics, &tin);
         if (SUCCEEDED(hr)) {
-            hr = PolygonsFromTin(tin.Get(), statistics);
+            hr = ExtractFacilityPolygons(tin.Get(), statistics, breaks_, &polygons);
         }
+        if (SUCCEEDED(hr) && splitAtBreaks_ && breaks_.count() > 1) {
+            hr = MakeBreakRings(&polygons);
+        }
+        for (uint32_t i = 0; SUCCEEDED(hr) && i < polygons.count(); ++i) {
+            if (!all.append(polygons[i])) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
+            polygons[i].Polygon = nullptr;  // the overall list owns it now
+        }
+        ReleaseServiceAreaPolygons(&polygons);
         if (tin) {
             ComPtr<ITinEdit> edit;
             if (SUCCEEDED(tin->QueryInterface(IID_PPV_ARGS(edit.GetAddressOf())))) {
@@ -475,6 +498,13 @@ HRESULT TinServiceAreaPolygonGenerator::GenerateNonOverlapping(ServiceAreaRecord
             stepProgressor_->Step();
         }
     }
+    if (SUCCEEDED(status)) {
+        status = ResolveFacilityOverlaps(&all);
+    }
+    if (SUCCEEDED(status)) {
+        status = WriteServiceAreaPolygons(&all);
+    }
+    ReleaseServiceAreaPolygons(&all);
     return status;
 }
 
@@ -518,10 +548,26 @@ HRESULT TinServiceAreaPolygonGenerator::GenerateMerged(ServiceAreaRecordList* re
         return FAILED(hr) ? hr : S_FALSE;
     }
     ComPtr<ITin> tin;
+    ServiceAreaPolygonList polygons;
+    HeapArray<BreakTaggedPolygon> work(HeapArray<BreakTaggedPolygon>::NoBuffer{});
     HRESULT hr = BuildFacilityTin(results, merged, &tin);
     if (SUCCEEDED(hr)) {
-        hr = PolygonsFromTin(tin.Get(), merged);
+        hr = ExtractMergedPolygons(tin.Get(), merged, breaks_, &work, &polygons);
     }
+    for (BreakTaggedPolygon& entry : work) {
+        if (entry.Polygon) {
+            entry.Polygon->Release();
+            entry.Polygon = nullptr;
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        ReversePolygonList(&polygons);
+        hr = WriteServiceAreaPolygons(&polygons);
+        if (stepProgressor_) {
+            stepProgressor_->Step();
+        }
+    }
+    ReleaseServiceAreaPolygons(&polygons);
     if (tin) {
         ComPtr<ITinEdit> edit;
         if (SUCCEEDED(tin->QueryInterface(IID_PPV_ARGS(edit.GetAddressOf())))) {

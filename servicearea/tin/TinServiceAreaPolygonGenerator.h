@@ -25,6 +25,7 @@
 #include "containers/MinCostHeap.h"
 #include "containers/PagedTable.h"
 #include "servicearea/ServiceAreaSearchRecord.h"
+#include "servicearea/tin/ServiceAreaTinInterfaces.h"
 
 namespace meridane {
 
@@ -66,6 +67,28 @@ ServiceAreaSearchRecord FreshServiceAreaSearchRecord() noexcept;
 // Appends a copy of the record, adding a page when the list is full; null when memory runs out.
 ServiceAreaSearchRecord* AppendServiceAreaSearchRecord(ServiceAreaRecordList* list,
                                                        const ServiceAreaSearchRecord& record) noexcept;
+
+// One output polygon: the facility (kAllFacilitiesKey for merged polygons), its break range and the
+// polygon (an owned reference, or null).
+struct ServiceAreaPolygonRecord {
+    uint32_t FacilityKey = kAllFacilitiesKey;
+    double FromBreak = 0.0;
+    double ToBreak = 0.0;
+    IPolygon* Polygon = nullptr;
+};
+
+using ServiceAreaPolygonList = PagedTable<ServiceAreaPolygonRecord>;
+
+// Releases every record's polygon and empties the list.
+void ReleaseServiceAreaPolygons(ServiceAreaPolygonList* list) noexcept;
+
+// A merged-mode contour polygon with the value the TIN tagged it with (-1 once dropped) and that value's
+// break index (-1 when no break matches).
+struct BreakTaggedPolygon {
+    IPolygon* Polygon = nullptr;  // owned reference
+    double Value = 0.0;
+    int32_t BreakIndex = -1;
+};
 
 class TinServiceAreaPolygonGenerator {
 public:
@@ -165,6 +188,32 @@ public:
                        const FacilityPolygonStatistics& statistics,
                        double shortEdgeFactor,
                        double largestBreak) noexcept;
+    // The extraction and output of the contours.
+    HRESULT ExtractFacilityPolygons(ITin* tin,
+                                    const FacilityPolygonStatistics& statistics,
+                                    const HeapArray<double>& breaks,
+                                    ServiceAreaPolygonList* list) noexcept;
+    HRESULT ExtractMergedPolygons(ITin* tin,
+                                  const FacilityPolygonStatistics& statistics,
+                                  const HeapArray<double>& breaks,
+                                  HeapArray<BreakTaggedPolygon>* work,
+                                  ServiceAreaPolygonList* list) noexcept;
+    HRESULT CopySimplifiedPolygon(IPolygon* polygon, ComPtr<IPolygon>* copy) noexcept;
+    HRESULT WeedPolygonVertices(IPolygon* polygon, double tolerance, ComPtr<IPolygon>* weeded) noexcept;
+    HRESULT RemovePolygonSpikes(IPolygon* polygon, double distance, ComPtr<IPolygon>* cleaned) noexcept;
+    bool ContainsFacilityLocation(IGeometry* geometry) noexcept;
+    static int32_t FindBreakIndex(const HeapArray<double>& breaks, double value) noexcept;
+    static void ReversePolygonList(ServiceAreaPolygonList* list) noexcept;
+    HRESULT MakeBreakRings(ServiceAreaPolygonList* list) noexcept;
+    HRESULT ResolveFacilityOverlaps(ServiceAreaPolygonList* list) noexcept;
+    HRESULT WriteServiceAreaPolygons(ServiceAreaPolygonList* list) noexcept;
+    HRESULT BuildPolygonName(uint32_t facilityKey,
+                             double fromBreak,
+                             double toBreak,
+                             std::u16string* name) noexcept;
+    // The distance between two vertices: planar, or on the sphere in metres for geographic coordinates.
+    double VertexDistance(double x1, double y1, double x2, double y2) const noexcept;
+
     // Adds a message of type 0, 50 or 100 (by the code's sign) when there is a message list; returns code.
     HRESULT AddGeneratorMessage(std::u16string_view text, HRESULT code) noexcept;
 
@@ -195,8 +244,16 @@ private:
     HRESULT GenerateOverlapping(ServiceAreaRecordList* results) noexcept;
     HRESULT GenerateNonOverlapping(ServiceAreaRecordList* results) noexcept;
     HRESULT GenerateMerged(ServiceAreaRecordList* results) noexcept;
-    // The steps after the densified TIN: contours at the breaks into the output class.
-    HRESULT PolygonsFromTin(ITin* tin, const FacilityPolygonStatistics& statistics) noexcept;
+    HRESULT ReadTinPolygons(ITin* tin,
+                            const HeapArray<double>& values,
+                            ComPtr<IFeatureClass>* target,
+                            ComPtr<ITinInMemoryFeatureClass>* reader) noexcept;
+    HRESULT NewPolygon(ComPtr<IPolygon>* polygon) noexcept;
+    // Appends the parts of other into polygon through a new polygon holding them.
+    HRESULT AppendPartsOf(IPolygon* polygon, IPolygon* other) noexcept;
+    HRESULT SubtractInto(IPolygon* polygon, IPolygon* removed) noexcept;
+    HRESULT ReadVertices(IPolygon* polygon, LONG count) noexcept;
+    HRESULT ReplaceVertices(const HeapArray<double>& xy, ComPtr<IPolygon>* polygon) noexcept;
     HRESULT BuildFacilityTin(ServiceAreaRecordList* results,
                              const FacilityPolygonStatistics& statistics,
                              ComPtr<ITin>* tin) noexcept;
@@ -230,8 +287,12 @@ private:
     double snapTolerance_ = 0.0;
     double outputPrecision_ = 0.0;
     double breakFactor_ = 1.0;
+    // Radians per angular unit of a geographic spatial reference.
+    double radiansPerUnit_ = 0.0;
     // (x, y, z) triples.
     HeapArray<double> vertexBuffer_;
+    // (x, y) pairs of output vertices.
+    HeapArray<double> outputVertices_;
     HeapArray<double> massPoints_;
     HeapArray<double> uniqueMassPoints_;
     HeapArray<double> densifyPoints_;
