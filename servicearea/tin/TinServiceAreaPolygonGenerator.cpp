@@ -103,6 +103,12 @@ HRESULT TinServiceAreaPolygonGenerator::Initialize(const Inputs& inputs) noexcep
     ComPtr<IGeographicCoordinateSystem> geographic;
     isGeographic_ =
         SUCCEEDED(spatialReference_->QueryInterface(IID_PPV_ARGS(geographic.GetAddressOf()))) && geographic;
+    // Geographic vertex distances take the coordinates in radians; degrees when the unit cannot be read.
+    radiansPerUnit_ = 0.0;
+    if (isGeographic_ &&
+        (FAILED(geographic->get_RadiansPerUnit(&radiansPerUnit_)) || !(radiansPerUnit_ > 0.0))) {
+        radiansPerUnit_ = 3.14159265358979323846 / 180.0;
+    }
 
     if (!massPoints_.reset(kMassPointReserve) ||
         (mode_ == kOverlapping && !uniqueMassPoints_.reset(kMassPointReserve))) {

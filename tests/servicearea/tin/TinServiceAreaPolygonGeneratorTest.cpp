@@ -30,6 +30,7 @@
 #include "tests/support/ContextFixture.h"
 #include "tests/support/CreateObject.h"
 #include "tests/support/FailureSweep.h"
+#include "tests/support/GreatCircle.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/MultiSourceDijkstra.h"
 #include "tests/support/SchemaBuilder.h"
@@ -1134,6 +1135,94 @@ TEST_F(TinServiceAreaPolygonGeneratorTest, PolygonsOfEveryModeFollowTheL1Balls) 
                     }
                 }
             }
+        }
+    }
+}
+
+// On geographic coordinates the vertex distances are great circles of the coordinates taken in their
+// angular unit, and the weeding tolerance (in that unit) is compared in metres: a ring weeds as the same
+// ring does in metres on a projected reference.
+TEST_F(TinServiceAreaPolygonGeneratorTest, GeographicWeedingMeasuresInMetres) {
+    ComPtr<ISpatialReference> geographic;
+    ASSERT_EQ(CreateObject(CLSID_GeographicCoordinateSystem, &geographic), S_OK);
+    TinServiceAreaPolygonGenerator onSphere;
+    TinServiceAreaPolygonGenerator::Inputs in = MakeInputs(0);
+    in.spatialReference = geographic.Get();
+    ASSERT_EQ(onSphere.Initialize(in), S_OK);
+    ASSERT_TRUE(onSphere.IsGeographic());
+    auto projected = Make(0);
+    ASSERT_FALSE(projected->IsGeographic());
+    const double pairs[][4] = {{0.0, 0.0, 0.001, 0.0}, {10.0, 45.0, 10.5, 45.3}, {-120.0, -30.0, 60.0, 30.0}};
+    for (const auto& p : pairs) {
+        const double expected = host::oracle::GreatCircleMeters(p[0], p[1], p[2], p[3]);
+        EXPECT_NEAR(onSphere.VertexDistance(p[0], p[1], p[2], p[3]), expected, 1e-6 * expected + 1e-6);
+    }
+    // A ring of 60 vertices of about 55 m radius near the equator, in degrees and in metres.
+    const double metresPerDegree = host::oracle::kEarthRadiusMeters * 3.14159265358979323846 / 180.0;
+    auto ring = [&](double scale) {
+        std::vector<double> xyz;
+        for (int i = 0; i <= 60; ++i) {
+            const double a = 2.0 * 3.14159265358979323846 * (i % 60) / 60.0;
+            xyz.insert(xyz.end(), {0.0005 * scale * std::cos(a), 0.0005 * scale * std::sin(a), 0.0});
+        }
+        ComPtr<IPolygon> polygon;
+        EXPECT_EQ(CreateObject(CLSID_Polygon, &polygon), S_OK);
+        ComPtr<IPointCollection> points;
+        EXPECT_EQ(polygon->QueryInterface(IID_PPV_ARGS(points.GetAddressOf())), S_OK);
+        EXPECT_EQ(points->SetPointsZ(static_cast<LONG>(xyz.size() / 3), xyz.data()), S_OK);
+        return polygon;
+    };
+    auto count = [](IPolygon* polygon) {
+        ComPtr<IPointCollection> points;
+        LONG n = 0;
+        polygon->QueryInterface(IID_PPV_ARGS(points.GetAddressOf()));
+        points->get_PointCount(&n);
+        return n;
+    };
+    ComPtr<IPolygon> inDegrees;
+    ComPtr<IPolygon> inMetres;
+    ASSERT_EQ(onSphere.WeedPolygonVertices(ring(1.0).Get(), 0.0004, &inDegrees), S_OK);
+    ASSERT_EQ(
+        projected->WeedPolygonVertices(ring(metresPerDegree).Get(), 0.0004 * metresPerDegree, &inMetres),
+        S_OK);
+    EXPECT_LT(count(inDegrees.Get()), 20);
+    EXPECT_NEAR(count(inDegrees.Get()), count(inMetres.Get()), 1);
+    // Fewer than 20 vertices, or a tolerance within the snapping distance: the polygon itself.
+    ComPtr<IPolygon> same;
+    ASSERT_EQ(projected->WeedPolygonVertices(inMetres.Get(), 1.0, &same), S_FALSE);
+    EXPECT_EQ(same.Get(), inMetres.Get());
+    EXPECT_EQ(projected->WeedPolygonVertices(nullptr, 1.0, &same), E_INVALIDARG);
+    EXPECT_EQ(projected->WeedPolygonVertices(inMetres.Get(), 1.0, nullptr), E_POINTER);
+}
+
+// The last row closes at the reach when a break lies beyond it, and a break at the reach gives one row, not a
+// second, empty ring.
+TEST_F(TinServiceAreaPolygonGeneratorTest, TheLastRowClosesAtTheReachOnce) {
+    SetName(1, u"Store 1");
+
+    struct Case {
+        std::vector<double> breaks;
+        std::vector<std::pair<double, double>> rows;  // largest first
+    };
+
+    const Case cases[] = {
+        {{0.3, 0.6, 0.9}, {{0.6, 0.72}, {0.3, 0.6}, {0.0, 0.3}}},
+        {{0.3, 0.72, 0.9}, {{0.3, 0.72}, {0.0, 0.3}}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(DeleteRows());
+        SetBreaks(1, c.breaks);
+        auto generator = Make(TinServiceAreaPolygonGenerator::kOverlapping);
+        ServiceAreaRecordList list(FreshServiceAreaSearchRecord());
+        ASSERT_NO_FATAL_FAILURE(AppendReach(1, JunctionNear(500.0, 500.0), 0.72, &list));
+        ASSERT_EQ(generator->Generate(&list), S_OK);
+        const std::vector<Row> rows = Rows();
+        ASSERT_EQ(rows.size(), c.rows.size());
+        Geos geos;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_NEAR(rows[i].from, c.rows[i].first, 1e-12);
+            EXPECT_NEAR(rows[i].to, c.rows[i].second, 1e-12);
+            EXPECT_GT(geos.Area(geos.FromShape(rows[i].shape.Get())), 1000.0);
         }
     }
 }
