@@ -134,8 +134,10 @@ HRESULT TinServiceAreaPolygonGenerator::LoadEdgeGeometries(bool, ServiceAreaReco
     for (int32_t i = 0; i < geometryCaches_.count(); ++i) {
         ComPtr<IUnknown> element;
         ComPtr<IFeatureClass> featureClass;
-        edgeSourceClasses_->get_Element(i, element.GetAddressOf());
-        element->QueryInterface(IID_PPV_ARGS(featureClass.GetAddressOf()));
+        if (FAILED(edgeSourceClasses_->get_Element(i, element.GetAddressOf())) || !element ||
+            FAILED(element->QueryInterface(IID_PPV_ARGS(featureClass.GetAddressOf()))) || !featureClass) {
+            return E_UNEXPECTED;
+        }
         if (const HRESULT hr = geometryCaches_[i]->Load(featureClass.Get(), oidSets[i]); FAILED(hr)) {
             return hr;
         }

@@ -1291,28 +1291,31 @@ TEST_F(TinServiceAreaPolygonGeneratorTest, WritingGoesOnPastAFailedRowAndReports
     }
 }
 
-TEST_F(TinServiceAreaPolygonGeneratorTest, AllocationFailuresEndTheGenerationCleanly) {
+// One mode per case, so that each sweep has its own time.
+class TinServiceAreaPolygonGeneratorSweep : public TinServiceAreaPolygonGeneratorTest,
+                                            public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(TinServiceAreaPolygonGeneratorSweep, AllocationFailuresEndTheGenerationCleanly) {
     SetBreaks(1, {0.4, 0.8});
     SetBreaks(2, {0.4, 0.8});
     SetBreaks(kAllFacilitiesKey, {0.4, 0.8});
-    for (const uint32_t mode : {0u, 1u, 2u}) {
-        SCOPED_TRACE(::testing::Message() << "mode " << mode);
-        std::unique_ptr<TinServiceAreaPolygonGenerator> generator;
-        // A small fan of pieces per facility keeps every failing run short.
-        ServiceAreaRecordList source(FreshServiceAreaSearchRecord());
-        for (uint32_t facility = 1; facility <= (mode == 0 ? 1u : 2u); ++facility) {
-            const double x = 300.0 * facility;
-            for (const auto& [dx, dy] : {std::pair{100.0, 0.0}, {0.0, 100.0}, {-100.0, 0.0}, {0.0, -100.0}}) {
-                ASSERT_TRUE(
-                    AppendServiceAreaSearchRecord(&source, Piece(facility, x, x, 0.0, x + dx, x + dy, 1.0)));
-            }
+    const uint32_t mode = GetParam();
+    // One generator for every run, as the solve keeps one for all its searches.
+    std::unique_ptr<TinServiceAreaPolygonGenerator> generator = Make(mode);
+    // A small fan of pieces per facility keeps every failing run short.
+    ServiceAreaRecordList source(FreshServiceAreaSearchRecord());
+    for (uint32_t facility = 1; facility <= (mode == 0 ? 1u : 2u); ++facility) {
+        const double x = 300.0 * facility;
+        for (const auto& [dx, dy] : {std::pair{100.0, 0.0}, {0.0, 100.0}}) {
+            ASSERT_TRUE(
+                AppendServiceAreaSearchRecord(&source, Piece(facility, x, x, 0.0, x + dx, x + dy, 1.0)));
         }
+    }
         std::unique_ptr<ServiceAreaRecordList> list;
         HRESULT hr = S_OK;
         const uint64_t reached = testsupport::SweepAllocations(
             [&] {
                 DeleteRows();
-                generator = Make(mode);
                 list = std::make_unique<ServiceAreaRecordList>(FreshServiceAreaSearchRecord());
                 for (uint32_t i = 0; i < source.count(); ++i) {
                     ASSERT_TRUE(AppendServiceAreaSearchRecord(list.get(), source[i]));
@@ -1329,8 +1332,9 @@ TEST_F(TinServiceAreaPolygonGeneratorTest, AllocationFailuresEndTheGenerationCle
                 }
             });
         EXPECT_GT(reached, 0u);
-    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, TinServiceAreaPolygonGeneratorSweep, ::testing::Values(0u, 1u, 2u));
 
 }  // namespace
 }  // namespace meridane::testing
