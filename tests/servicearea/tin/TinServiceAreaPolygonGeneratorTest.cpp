@@ -1134,6 +1134,18 @@ TEST_F(TinServiceAreaPolygonGeneratorTest, PolygonsOfEveryModeFollowTheL1Balls) 
                         }
                     }
                 }
+                GEOSGeometry* covered = nullptr;
+                for (const Row& row : rows) {
+                    if (split || row.to == 0.6) {
+                        GEOSGeometry* shape = geos.FromShape(row.shape.Get());
+                        covered = covered ? geos.Union(covered, shape) : shape;
+                    }
+                }
+                GEOSGeometry* balls = geos.Union(geos.Diamond(lower.x, lower.y, 0.6 * metresPerCost),
+                                                 geos.Diamond(upper.x, upper.y, 0.6 * metresPerCost));
+                ASSERT_TRUE(covered);
+                EXPECT_NEAR(geos.Area(covered), geos.Area(balls), 0.05 * geos.Area(balls));
+                EXPECT_LT(geos.Hausdorff(covered, balls), 100.0);
             }
         }
     }
