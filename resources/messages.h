@@ -193,6 +193,7 @@ inline constexpr uint16_t kMsgWritingClass = 1116;               // "Writing "%s
 inline constexpr uint16_t kMsgComputingServiceAreaFor = 1117;    // "Computing service area for "%s""
 inline constexpr uint16_t kMsgWritingClassFor = 1118;            // "Writing "%1" for "%2""
 inline constexpr uint16_t kMsgWritingServiceAreaClass = 1119;    // "Writing "%s""
+inline constexpr uint16_t kMsgBuildingFor = 1120;                // "Building "%1" for "%2""
 inline constexpr uint16_t kMsgInferringEdgeGeometry = 1124;      // "Inferring traversed edge geometry"
 inline constexpr uint16_t kMsgProcessingOf = 1125;               // "Processing "%1" (%2!d! of %3!d!)"
 // "The delay impedance of "%1" in "%2" exceeds the cutoff impedance."

@@ -174,6 +174,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgComputingServiceAreaFor, u"Computing service area for \"%s\""},
     {kMsgWritingClassFor, u"Writing \"%1\" for \"%2\""},
     {kMsgWritingServiceAreaClass, u"Writing \"%s\""},
+    {kMsgBuildingFor, u"Building \"%1\" for \"%2\""},
     {kMsgInferringEdgeGeometry, u"Inferring traversed edge geometry"},
     {kMsgProcessingOf, u"Processing \"%1\" (%2!d! of %3!d!)"},
     {kMsgDelayExceedsCutoff, u"The delay impedance of \"%1\" in \"%2\" exceeds the cutoff impedance."},
