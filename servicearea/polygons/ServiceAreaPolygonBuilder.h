@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -23,6 +24,8 @@
 #include "containers/HybridBitSet.h"
 #include "servicearea/polygons/FourAryHeap.h"
 #include "servicearea/polygons/ServiceAreaIndexState.h"
+#include "servicearea/polygons/ServiceAreaPolygonParts.h"
+#include "servicearea/polygons/ServiceAreaTraversalRecord.h"
 #include "servicearea/polygons/SpatialHashGrid.h"
 #include "servicearea/polygons/cell_outlines.h"
 
@@ -38,6 +41,18 @@ struct TracePair {
 
 // A span (first, last) of cells of one row.
 using CellSpan = std::pair<uint64_t, uint64_t>;
+
+using TraversalRecords = std::vector<ServiceAreaTraversalRecord>;
+
+// The records of one facility (or key group) after preparation: a run of the sorted record vector.
+struct FacilityGroup {
+    ZANT::Vertexa::Envelope envelope;
+    uint64_t first = 0;
+    uint64_t last = 0;
+};
+
+// A host envelope of the coordinates. Throws std::bad_alloc, or std::runtime_error when none can be made.
+ComPtr<IEnvelope> HostEnvelope(const ZANT::Vertexa::Envelope& e);
 
 class ServiceAreaPolygonBuilder {
 public:
@@ -73,6 +88,31 @@ public:
 
     double TrimDistance() const noexcept { return trimDistance_; }
 
+    // The polygons of one facility's records, one per break of parts (in ascending order) up to the first
+    // break the network ends before; each covers everything up to its break, or with split only what lies
+    // beyond the break before it. The records are prepared in place. Detailed polygons are not built here
+    // yet (std::logic_error).
+    void BuildPerFacility(TraversalRecords& records,
+                          bool split,
+                          bool detailed,
+                          ServiceAreaPolygonParts& parts);
+
+    // Non-overlapping polygons per facility: not built here yet (std::logic_error).
+    void Build(TraversalRecords& records, bool split, ServiceAreaPolygonPartsMap& partsMap);
+
+    // The polygons of all facilities' records merged, in the map's single entry (key -1).
+    void BuildMergedRanges(TraversalRecords& records,
+                           bool split,
+                           bool detailed,
+                           ServiceAreaPolygonPartsMap& partsMap);
+
+    // Cuts every record at the first break strictly inside its cost range, appending the rest as a new
+    // record that is cut in turn; a record beyond the last break keeps its part up to it.
+    static void CutRecordsAtBreaks(TraversalRecords& records, std::span<const double> breaks);
+
+    // Records beyond this many within a break are collected in the grid mode.
+    static constexpr size_t kSingleWalkRecords = 4096;
+
     uint32_t TrimCells() const noexcept { return trimCells_; }
 
     std::span<const int32_t> ExcludedSourceIds() const noexcept { return excludedSourceIds_; }
@@ -102,8 +142,8 @@ protected:
     // holds the traced outline, sorted. No cells clear bits.
     void FillCellRegion(HybridBitSet& bits, std::vector<uint64_t>& cells);
 
-    // The highest set cell of startCell_'s column below the first outline cell met going north; startCell_
-    // when there is none.
+    // The lowest top of a run of set cells (a set cell under an unset one) in startCell_'s column, from
+    // startCell_ upwards, that is not on the outline; startCell_ when there is none.
     uint64_t FindOuterStart(const HybridBitSet& bits, std::span<const uint64_t> outline) const;
 
     // Traces the outer outline of the region from start (retracing when the first outline is short for the
@@ -132,6 +172,61 @@ protected:
     VertexaPolygonRef RingToPolygon(std::span<const ZANT::Vertexa::Point> ring,
                                     bool simplify,
                                     std::vector<ZANT::Vertexa::Point>* points);
+
+    // Drops the records of excluded sources (taking groupKey as facilityKey first with keyCopy), cuts them
+    // at the breaks, sorts them by facilityKey with sort, and fills groups_, groupEnvelopes_, groupGrid_
+    // (with groupGrid) and workingExtent_. Leaves the list empty, and nothing else built, when every record
+    // is excluded.
+    void PrepareRecords(
+        TraversalRecords& records, bool sort, bool groupGrid, bool keyCopy, std::span<const double> breaks);
+
+    // Marks the cells of the records within break b in bits (on a window set around them), traces the
+    // outer outline and fills it (unless noFill) or lists its spans (spans not null). reachedValue is the
+    // largest toCost within b (0 when none); outline gets the outline cells sorted, empty when no cell was
+    // marked.
+    void CollectReachedCells(HybridBitSet& bits,
+                             std::span<const ServiceAreaTraversalRecord> records,
+                             bool noFill,
+                             double b,
+                             double& reachedValue,
+                             std::vector<uint64_t>& outline,
+                             std::vector<CellSpan>* spans);
+
+    // Sets the index state's query extent to extent, first reading the cell paths around it into the
+    // caches when the index is sampled on the fly or its tables may be stale. Whether the paths are read
+    // row by row from stored tables, which the grid mode needs.
+    bool PrepareCellQueries(const ZANT::Vertexa::Envelope& extent);
+
+    // Marks the cells of the listed records (break ends trimmed above 10 records of the job) in bits; the
+    // first cell marked, or -1.
+    int64_t MarkRecordCells(HybridBitSet& bits,
+                            std::span<const ServiceAreaTraversalRecord> records,
+                            std::span<const uint32_t> ids,
+                            double b);
+
+    // The outline of the first traced cell group of more than two ring points, as a simplified polygon;
+    // null without one.
+    VertexaPolygonRef PolygonFromCells(HybridBitSet& bits, std::span<const uint64_t> cells);
+
+    // The outer rings of the cells of grid's window, with the holes of more than 80 outline cells that an
+    // unreached edge crosses; null without a ring.
+    VertexaPolygonRef PolygonFromIndexCells(HybridBitSet& bits,
+                                            ServiceAreaIndexState& grid,
+                                            double b,
+                                            std::span<const ServiceAreaTraversalRecord> records,
+                                            std::span<const uint64_t> cells);
+
+    // Whether a record unreached at b at both ends passes through the interior of the ring, whose outline
+    // cells of grid's window are given as packed (column, row) cells.
+    bool CrossesUnreachedEdge(ServiceAreaIndexState& grid,
+                              HybridBitSet& scratch,
+                              std::span<const ZANT::Vertexa::Point> ring,
+                              std::span<const uint64_t> ringCells,
+                              double b,
+                              std::span<const ServiceAreaTraversalRecord> records);
+
+    // polygon[i] becomes polygon[i] minus polygon[i - 1] from the last down to the second.
+    static void SplitAtBreaks(ServiceAreaPolygonParts& parts);
 
     // polygon becomes the simplified difference polygon - other; nothing when either is null.
     static void SubtractPolygon(VertexaPolygonRef& polygon, const ZANT::Vertexa::Polygon* other);
@@ -171,7 +266,7 @@ protected:
     ZANT::Vertexa::Envelope workingExtent_;
     std::vector<uint64_t> pathCells_;
     std::vector<int32_t> queryIds_;
-    std::vector<uint64_t> pieceCells_;
+    IndexVector<uint64_t> pieceCells_;
     GapMarks gapMarks_;
     std::vector<TracePair> traceSteps_;
     std::vector<TracePair> traceTurns_;
@@ -182,6 +277,7 @@ protected:
     std::unordered_map<uint32_t, ZANT::Vertexa::Envelope> groupEnvelopes_;
     // Kept (1) or dropped (0) per cell corner, by lattice index in workingExtent_.
     std::unordered_map<uint64_t, uint8_t> thinDecisions_;
+    std::map<uint32_t, FacilityGroup> groups_;
     // Corners shared by three or more cell groups, which thinning keeps.
     std::unordered_map<uint64_t, bool> junctionCorners_;
     FourAryHeap<CellHeapEntry> cellHeap_;
