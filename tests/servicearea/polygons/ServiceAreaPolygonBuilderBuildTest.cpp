@@ -79,6 +79,55 @@ public:
         return host::oracle::ReachedPieces(*network_, *graph_, costs, keys, maxCost);
     }
 
+    // The whole edge between two neighbouring junctions as a piece travelled from the first, at the given
+    // costs.
+    ServiceAreaTraversalRecord Piece(
+        int32_t from, int32_t to, double fromCost, double toCost, uint32_t key) const {
+        for (const int32_t eid : network_->IncidentEdges(from)) {
+            const host::Edge& edge = network_->EdgeAt(eid);
+            if (edge.fromJunction != to && edge.toJunction != to) {
+                continue;
+            }
+            const bool forward = edge.fromJunction == from;
+            ServiceAreaTraversalRecord r;
+            r.fromPosition = forward ? edge.fromPosition : edge.toPosition;
+            r.toPosition = forward ? edge.toPosition : edge.fromPosition;
+            r.fromCost = fromCost;
+            r.toCost = toCost;
+            r.fromX = At(from).x;
+            r.fromY = At(from).y;
+            r.toX = At(to).x;
+            r.toY = At(to).y;
+            r.facilityKey = key;
+            r.sourceOID = static_cast<uint32_t>(edge.featureOid);
+            r.sourceId = static_cast<uint32_t>(edge.sourceId);
+            return r;
+        }
+        ADD_FAILURE() << "no edge joins junctions " << from << " and " << to;
+        return {};
+    }
+
+    // Every edge of the block of rows r0..r1 and columns c0..c1 (both ends inside) as a piece.
+    void AddBlock(TraversalRecords& records,
+                  int32_t r0,
+                  int32_t r1,
+                  int32_t c0,
+                  int32_t c1,
+                  double fromCost,
+                  double toCost,
+                  uint32_t key) const {
+        for (int32_t r = r0; r <= r1; ++r) {
+            for (int32_t c = c0; c <= c1; ++c) {
+                if (c < c1) {
+                    records.push_back(Piece(Junction(r, c), Junction(r, c + 1), fromCost, toCost, key));
+                }
+                if (r < r1) {
+                    records.push_back(Piece(Junction(r, c), Junction(r + 1, c), fromCost, toCost, key));
+                }
+            }
+        }
+    }
+
     Point At(int32_t junction) const {
         const host::Junction& j = network_->JunctionAt(junction);
         return Point(j.x, j.y);
@@ -144,6 +193,14 @@ ServiceAreaPolygonParts BuildParts(ServiceAreaIndexState& state,
     map.emplace(-1, PartsWithBreaks(breaks));
     builder.BuildMergedRanges(records, split, false, map);
     return map.begin()->second;
+}
+
+// Costs summed along 20 edges of 0.2 minutes carry rounding.
+void ExpectNear(const std::vector<double>& actual, const std::vector<double>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_NEAR(actual[i], expected[i], 1e-9) << "entry " << i;
+    }
 }
 
 struct Route {
@@ -263,6 +320,147 @@ TEST(ServiceAreaPolygonBuilderBuild, TrimmedPolygonsCoverThePiecesAndStayNearThe
             }
             EXPECT_LE(farthest, job.Units(kTrim + kCellMeters));
         }
+    }
+}
+
+// The network ends before the last breaks: the first break beyond it gets the polygon of everything, with
+// the largest cost reached (per facility) or as its break value (merged), and later breaks get none.
+TEST(ServiceAreaPolygonBuilderBuild, BreaksStopWhereTheNetworkEnds) {
+    struct Case {
+        const char* name;
+        bool merged;
+        std::vector<double> breaks;
+        std::vector<double> reached;
+        std::vector<double> breaksAfter;
+    };
+
+    // From a corner of an 11 x 11 grid the network ends at 20 edges, 4 minutes.
+    const Case cases[] = {
+        {"per facility", false, {1.5, 3.0, 4.5, 6.0}, {1.5, 3.0, 4.0}, {1.5, 3.0, 4.5, 6.0}},
+        {"merged", true, {1.5, 3.0, 4.5, 6.0}, {1.5, 3.0, 4.0}, {1.5, 3.0, 4.0, 6.0}},
+        {"breaks at or below the start cost", false, {-1.0, 0.0, 2.0}, {2.0}, {2.0}},
+        {"single break within the network", true, {2.0}, {2.0}, {2.0}},
+    };
+    ManhattanJob job(11, false);
+    const TraversalRecords records = job.Reach({{job.Junction(0, 0), 0.0}}, {kFacility}, 10.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServiceAreaPolygonParts parts =
+            BuildParts(job.State(), records, c.breaks, c.merged, false, -1.0);
+        ExpectNear(parts.reachedValues, c.reached);
+        ExpectNear(parts.breakValues, c.breaksAfter);
+        ASSERT_EQ(parts.polygons.size(), c.reached.size());
+        Geos geos;
+        for (size_t i = 0; i < parts.polygons.size(); ++i) {
+            ASSERT_NE(parts.polygons[i], nullptr);
+            Geos::Ref polygon = geos.PolygonOf(PolygonAt(parts, i));
+            EXPECT_EQ(GEOSisValid_r(geos.get(), polygon.get()), 1);
+        }
+    }
+}
+
+// Jobs that reach nothing to show leave the parts as they were; records on excluded sources take the
+// merged route and change nothing of the polygons, and the facility keeps its id.
+TEST(ServiceAreaPolygonBuilderBuild, ExcludedSourcesAndEmptyJobs) {
+    ManhattanJob job(21, false);
+    const TraversalRecords records = job.Reach({{job.Junction(10, 10), 0.0}}, {kFacility}, 2.0);
+    const std::vector<double> breaks = {1.0, 2.0};
+    const ServiceAreaPolygonParts plain = BuildParts(job.State(), records, breaks, false, true, -1.0);
+    ASSERT_EQ(plain.polygons.size(), 2u);
+
+    // Copies of the pieces on another source, moved far off: they would change every polygon if kept.
+    TraversalRecords withExcluded = records;
+    for (ServiceAreaTraversalRecord r : records) {
+        r.sourceId = 9;
+        r.fromX += 5000.0;
+        r.toX += 5000.0;
+        withExcluded.push_back(r);
+    }
+    TraversalRecords allExcluded = records;
+    for (ServiceAreaTraversalRecord& r : allExcluded) {
+        r.sourceId = 9;
+    }
+    Geos geos;
+    for (const bool merged : {false, true}) {
+        SCOPED_TRACE(merged ? "merged" : "per facility");
+        const ServiceAreaPolygonParts parts =
+            BuildParts(job.State(), withExcluded, breaks, merged, true, -1.0, {9, 4});
+        EXPECT_EQ(parts.key, merged ? -1 : static_cast<int32_t>(kFacility));
+        EXPECT_EQ(parts.reachedValues, plain.reachedValues);
+        ASSERT_EQ(parts.polygons.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            Geos::Ref expected = geos.PolygonOf(PolygonAt(plain, i));
+            Geos::Ref actual = geos.PolygonOf(PolygonAt(parts, i));
+            Geos::Ref difference = geos.own(GEOSSymDifference_r(geos.get(), expected.get(), actual.get()));
+            EXPECT_LT(geos.Area(difference.get()), 1.0) << "break " << breaks[i];
+        }
+
+        for (const TraversalRecords& nothing : {allExcluded, TraversalRecords{}}) {
+            const ServiceAreaPolygonParts untouched =
+                BuildParts(job.State(), nothing, breaks, merged, true, -1.0, {9});
+            EXPECT_TRUE(untouched.polygons.empty());
+            EXPECT_TRUE(untouched.reachedValues.empty());
+            EXPECT_EQ(untouched.breakValues, breaks);
+        }
+    }
+}
+
+// Pieces whose edges have no cell path give their break a null polygon.
+TEST(ServiceAreaPolygonBuilderBuild, ABreakWithoutCellsGetsANullPolygon) {
+    ManhattanJob job(11, false);
+    TraversalRecords records = job.Reach({{job.Junction(5, 5), 0.0}}, {kFacility}, 1.0);
+    for (ServiceAreaTraversalRecord& r : records) {
+        r.sourceOID += 100000;
+    }
+    const ServiceAreaPolygonParts parts = BuildParts(job.State(), records, {1.0}, false, false, -1.0);
+    ASSERT_EQ(parts.polygons.size(), 1u);
+    EXPECT_EQ(parts.polygons[0], nullptr);
+    EXPECT_EQ(parts.reachedValues, std::vector<double>{1.0});
+}
+
+// Four facilities reach the sides of a square ring in a merged job. The hole inside is kept only when it is
+// large and an edge that none of them reached within the break runs through it.
+TEST(ServiceAreaPolygonBuilderBuild, MergedHolesAreKeptOnlyWhenLargeAndCrossedByUnreachedNetwork) {
+    struct Case {
+        const char* name;
+        // The ring's inner side spans junction rows and columns lo..hi.
+        int32_t lo;
+        int32_t hi;
+        bool unreachedInside;
+        bool kept;
+    };
+
+    const Case cases[] = {
+        {"large hole crossed by an unreached edge", 8, 22, true, true},
+        {"large hole without network", 8, 22, false, false},
+        {"small hole crossed by an unreached edge", 8, 10, true, false},
+    };
+    ManhattanJob job(31, false);
+    Geos geos;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraversalRecords records;
+        const int32_t outerLo = c.lo - 3;
+        const int32_t outerHi = c.hi + 3;
+        job.AddBlock(records, outerLo, c.lo, outerLo, outerHi, 0.0, 1.0, 1);
+        job.AddBlock(records, c.hi, outerHi, outerLo, outerHi, 0.0, 1.0, 2);
+        job.AddBlock(records, outerLo, outerHi, outerLo, c.lo, 0.0, 1.0, 3);
+        job.AddBlock(records, outerLo, outerHi, c.hi, outerHi, 0.0, 1.0, 4);
+        if (c.unreachedInside) {
+            const int32_t mid = (c.lo + c.hi) / 2;
+            records.push_back(job.Piece(job.Junction(mid, mid), job.Junction(mid, mid + 1), 5.0, 5.2, 5));
+        }
+        for (ServiceAreaTraversalRecord& r : records) {
+            r.groupKey = r.facilityKey;
+        }
+        const ServiceAreaPolygonParts parts = BuildParts(job.State(), records, {1.5}, true, false, -1.0);
+        ASSERT_EQ(parts.polygons.size(), 1u);
+        ASSERT_NE(parts.polygons[0], nullptr);
+        Geos::Ref polygon = geos.PolygonOf(PolygonAt(parts, 0));
+        EXPECT_EQ(GEOSisValid_r(geos.get(), polygon.get()), 1);
+        ASSERT_EQ(GEOSGetNumGeometries_r(geos.get(), polygon.get()), 1);
+        const GEOSGeometry* part = GEOSGetGeometryN_r(geos.get(), polygon.get(), 0);
+        EXPECT_EQ(GEOSGetNumInteriorRings_r(geos.get(), part), c.kept ? 1 : 0);
     }
 }
 
