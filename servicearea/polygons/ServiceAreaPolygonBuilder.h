@@ -11,7 +11,9 @@
 // its step bound throws std::runtime_error.
 
 #include <array>
+#include <climits>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <span>
@@ -197,12 +199,52 @@ protected:
     // row by row from stored tables, which the grid mode needs.
     bool PrepareCellQueries(const ZANT::Vertexa::Envelope& extent);
 
-    // Marks the cells of the listed records (break ends trimmed above 10 records of the job) in bits; the
-    // first cell marked, or -1.
+    // The first and last column and row of the cells one marking set.
+    struct CellBox {
+        int64_t firstColumn = INT64_MAX;
+        int64_t lastColumn = -1;
+        int64_t firstRow = INT64_MAX;
+        int64_t lastRow = -1;
+
+        bool contains(int64_t column, int64_t row) const noexcept {
+            return column >= firstColumn && column <= lastColumn && row >= firstRow && row <= lastRow;
+        }
+    };
+
+    // A cell the walk reached, with its number of steps from the walk's start and the node it came from
+    // (-1 for the start).
+    struct WalkNode {
+        uint64_t cell = 0;
+        int32_t depth = 0;
+        int64_t parent = -1;
+    };
+
+    // Marks the cells of the listed records not done yet (break ends trimmed above 10 records of the job)
+    // in bits; the first cell marked, or -1. With box, also widens box over the cells and sets the brush
+    // around them in bitsA_.
     int64_t MarkRecordCells(HybridBitSet& bits,
                             std::span<const ServiceAreaTraversalRecord> records,
                             std::span<const uint32_t> ids,
+                            double b,
+                            CellBox* box);
+
+    // Marks only the records that can shape the outer outline: those reached from the empty outside of the
+    // records' extent, then those that walks from the window's border toward startCell_ run into. Returns
+    // the first cell marked, or -1.
+    int64_t MarkGridRecords(HybridBitSet& bits,
+                            std::span<const ServiceAreaTraversalRecord> records,
+                            std::span<const uint32_t> listed,
                             double b);
+
+    // A best-first walk over cells toward target from start (or from the border, nearest with mode 0 and
+    // farthest with mode 1, when start is negative) that stops at the first hash-grid cell holding records
+    // not marked yet, whose ids go to found. The node reached, or -1.
+    int64_t WalkToRecords(
+        const HybridBitSet& bits, uint64_t target, int64_t start, int mode, std::vector<uint32_t>& found);
+
+    // Whether the walk grid's cell under the cell's top-right corner is new and holds records not done yet
+    // (their ids in found).
+    bool ProbeCell(uint64_t cell, std::vector<uint32_t>& found);
 
     // The outline of the first traced cell group of more than two ring points, as a simplified polygon;
     // null without one.
@@ -264,6 +306,7 @@ protected:
     FourAryHeap<DistanceHeapEntry> brushHeap_;
     ZANT::Vertexa::Envelope recordsExtent_;
     ZANT::Vertexa::Envelope workingExtent_;
+    std::deque<WalkNode> walkNodes_;
     std::vector<uint64_t> pathCells_;
     std::vector<int32_t> queryIds_;
     IndexVector<uint64_t> pieceCells_;
@@ -274,6 +317,8 @@ protected:
     std::array<std::vector<int32_t>, 8> trimOffsets_;
     SpatialHashGrid groupGrid_;
     SpatialHashGrid recordGrid_;
+    // The records of one grid-mode collection; kept apart from recordGrid_, whose ids are the job's.
+    SpatialHashGrid walkGrid_;
     std::unordered_map<uint32_t, ZANT::Vertexa::Envelope> groupEnvelopes_;
     // Kept (1) or dropped (0) per cell corner, by lattice index in workingExtent_.
     std::unordered_map<uint64_t, uint8_t> thinDecisions_;

@@ -18,6 +18,7 @@
 
 #include "servicearea/polygons/ServiceAreaPolygonBuilder.h"
 #include "tests/servicearea/polygons/GeosPolygons.h"
+#include "tests/servicearea/polygons/IndexNetwork.h"
 #include "tests/support/CreateObject.h"
 #include "tests/support/MultiSourceDijkstra.h"
 #include "tests/support/ReachedPieces.h"
@@ -36,8 +37,10 @@ constexpr uint32_t kFacility = 7;
 // The builder with its record preparation opened to the tests.
 class Builder : public ServiceAreaPolygonBuilder {
 public:
-    using ServiceAreaPolygonBuilder::PrepareRecords;
     using ServiceAreaPolygonBuilder::ServiceAreaPolygonBuilder;
+
+    // The cells the last collection marked.
+    uint64_t MarkedCells() const { return windowCellCount_; }
 };
 
 // A Manhattan street grid published in a memory workspace, its index state sampled on the fly at 25 m, and
@@ -138,6 +141,8 @@ public:
 
     ServiceAreaIndexState& State() { return state_; }
 
+    INetworkDataset* Dataset() const { return dataset_.Get(); }
+
 private:
     std::shared_ptr<const host::NetworkModel> network_;
     ComPtr<INetworkDataset> dataset_;
@@ -182,17 +187,22 @@ ServiceAreaPolygonParts BuildParts(ServiceAreaIndexState& state,
                                    bool merged,
                                    bool split,
                                    double trimMeters,
-                                   std::vector<int32_t> excluded = {}) {
+                                   std::vector<int32_t> excluded = {},
+                                   uint64_t* markedCells = nullptr) {
     Builder builder(&state, std::move(excluded), trimMeters, 0.0);
+    ServiceAreaPolygonParts parts = PartsWithBreaks(breaks);
     if (!merged) {
-        ServiceAreaPolygonParts parts = PartsWithBreaks(breaks);
         builder.BuildPerFacility(records, split, false, parts);
-        return parts;
+    } else {
+        ServiceAreaPolygonPartsMap map;
+        map.emplace(-1, std::move(parts));
+        builder.BuildMergedRanges(records, split, false, map);
+        parts = std::move(map.begin()->second);
     }
-    ServiceAreaPolygonPartsMap map;
-    map.emplace(-1, PartsWithBreaks(breaks));
-    builder.BuildMergedRanges(records, split, false, map);
-    return map.begin()->second;
+    if (markedCells != nullptr) {
+        *markedCells = builder.MarkedCells();
+    }
+    return parts;
 }
 
 // Costs summed along 20 edges of 0.2 minutes carry rounding.
@@ -461,6 +471,56 @@ TEST(ServiceAreaPolygonBuilderBuild, MergedHolesAreKeptOnlyWhenLargeAndCrossedBy
         ASSERT_EQ(GEOSGetNumGeometries_r(geos.get(), polygon.get()), 1);
         const GEOSGeometry* part = GEOSGetGeometryN_r(geos.get(), polygon.get(), 0);
         EXPECT_EQ(GEOSGetNumInteriorRings_r(geos.get(), part), c.kept ? 1 : 0);
+    }
+}
+
+// From 4097 records on, a stored index collects cells in the grid mode, which marks only the records next
+// to the outside and the walks toward the start; on hole-free jobs its polygon is the single walk's.
+TEST(ServiceAreaPolygonBuilderBuild, TheGridModeGivesTheSingleWalkPolygonOnHoleFreeJobs) {
+    struct Case {
+        const char* name;
+        bool geographic;
+        bool merged;
+        double trimMeters;
+    };
+
+    const Case cases[] = {
+        {"per facility, projected", false, false, -1.0},
+        {"per facility, geographic, trimmed", true, false, 100.0},
+        {"merged, projected, trimmed", false, true, 100.0},
+    };
+    const std::vector<double> breaks = {7.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManhattanJob job(81, c.geographic);
+        const TraversalRecords records = job.Reach({{job.Junction(40, 40), 0.0}}, {kFacility}, breaks.back());
+        ASSERT_GT(records.size(), ServiceAreaPolygonBuilder::kSingleWalkRecords);
+        // The state loaded before the tables exist samples paths on the fly, which walks every record.
+        uint64_t allCells = 0;
+        const ServiceAreaPolygonParts single =
+            BuildParts(job.State(), records, breaks, c.merged, false, c.trimMeters, {}, &allCells);
+        ComPtr<IServiceAreaIndex> index = testing::CreateIndex(job.Dataset());
+        ASSERT_TRUE(index);
+        ASSERT_EQ(index->Rebuild(), S_OK);
+        ServiceAreaIndexState stored;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        ASSERT_EQ(stored.Load(job.Dataset(), &found), S_OK);
+        ASSERT_EQ(found, VARIANT_TRUE);
+        stored.SelectSamplingLevel(kCellMeters);
+        uint64_t shellCells = 0;
+        const ServiceAreaPolygonParts grid =
+            BuildParts(stored, records, breaks, c.merged, false, c.trimMeters, {}, &shellCells);
+        EXPECT_LT(shellCells, allCells / 2);
+        ASSERT_EQ(single.polygons.size(), 1u);
+        ASSERT_EQ(grid.polygons.size(), 1u);
+        ASSERT_NE(grid.polygons[0], nullptr);
+        EXPECT_EQ(grid.reachedValues, single.reachedValues);
+        Geos geos;
+        Geos::Ref expected = geos.PolygonOf(PolygonAt(single, 0));
+        Geos::Ref actual = geos.PolygonOf(PolygonAt(grid, 0));
+        EXPECT_EQ(GEOSisValid_r(geos.get(), actual.get()), 1);
+        Geos::Ref difference = geos.own(GEOSSymDifference_r(geos.get(), expected.get(), actual.get()));
+        EXPECT_EQ(geos.Area(difference.get()), 0.0);
     }
 }
 
