@@ -199,6 +199,9 @@ protected:
     // row by row from stored tables, which the grid mode needs.
     bool PrepareCellQueries(const ZANT::Vertexa::Envelope& extent);
 
+    // Reads the cell paths around all of a job's records at once where the index reads them by area.
+    void PreloadCells(std::span<const ServiceAreaTraversalRecord> records);
+
     // The first and last column and row of the cells one marking set.
     struct CellBox {
         int64_t firstColumn = INT64_MAX;
@@ -305,6 +308,8 @@ protected:
     FourAryHeap<DistanceHeapEntry> openHeap_;
     FourAryHeap<DistanceHeapEntry> brushHeap_;
     ZANT::Vertexa::Envelope recordsExtent_;
+    // The area the index state's caches hold (or, for stored rows, will hold) the paths of; empty for none.
+    ZANT::Vertexa::Envelope cachedArea_;
     ZANT::Vertexa::Envelope workingExtent_;
     std::deque<WalkNode> walkNodes_;
     std::vector<uint64_t> pathCells_;

@@ -55,8 +55,25 @@ bool ServiceAreaPolygonBuilder::PrepareCellQueries(const Envelope& extent) {
     const bool readByArea =
         !indexRecords.empty() && (state_->NetworkChanged() || state_->UsesInsertCursor() ||
                                   (indexRecords.front().sourceClass && !indexRecords.front().indexTable));
-    if (readByArea && !extent.is_empty()) {
-        state_->LoadCacheForArea(query.Get(), true);
+    const auto within = [&](const Envelope& outer) {
+        return !outer.is_empty() && extent.xmin >= outer.xmin && extent.xmax <= outer.xmax &&
+               extent.ymin >= outer.ymin && extent.ymax <= outer.ymax;
+    };
+    if (readByArea) {
+        // Caches read for an area hold every path of a smaller one inside it: one read serves the breaks
+        // and groups of a job.
+        if (!within(cachedArea_)) {
+            state_->LoadCacheForArea(query.Get(), true);
+            cachedArea_ = extent;
+        }
+    } else if (!within(cachedArea_)) {
+        // A row the table cannot give by its number is read with the rows of the whole query extent, and
+        // caches an earlier, smaller extent filled would then answer "no path" beyond it.
+        if (std::any_of(indexRecords.begin(), indexRecords.end(),
+                        [](const ServiceAreaIndexRecord& r) { return r.cacheFilledByArea; })) {
+            state_->ClearCaches();
+        }
+        cachedArea_ = extent;
     }
     state_->SetQueryExtent(query.Get());
     return !readByArea;

@@ -44,7 +44,23 @@ int64_t ToWindow(uint64_t local, const CellWindow& from, const CellWindow& to) n
     return row * static_cast<int64_t>(to.columns) + column;
 }
 
+Envelope RecordsEnvelope(std::span<const ServiceAreaTraversalRecord> records) noexcept {
+    Envelope extent;
+    for (const ServiceAreaTraversalRecord& r : records) {
+        extent.merge(Point(r.fromX, r.fromY));
+        extent.merge(Point(r.toX, r.toY));
+    }
+    return extent;
+}
+
 }  // namespace
+
+void ServiceAreaPolygonBuilder::PreloadCells(std::span<const ServiceAreaTraversalRecord> records) {
+    const Envelope extent = RecordsEnvelope(records);
+    if (!extent.is_empty()) {
+        PrepareCellQueries(extent);
+    }
+}
 
 void ServiceAreaPolygonBuilder::BuildPerFacility(TraversalRecords& records,
                                                  bool split,
@@ -76,6 +92,7 @@ void ServiceAreaPolygonBuilder::BuildPerFacility(TraversalRecords& records,
 
     PrepareRecords(records, false, false, false, parts.breakValues);
     parts.breakValues = BreaksAboveLowestCost(records, parts.breakValues);
+    PreloadCells(records);
     HybridBitSet bits;
     TraversalRecords selected;
     for (const double b : parts.breakValues) {
@@ -144,6 +161,7 @@ void ServiceAreaPolygonBuilder::BuildMergedRanges(TraversalRecords& records,
                                     std::max(r.fromX, r.toX), std::max(r.fromY, r.toY)));
     }
 
+    PreloadCells(records);
     std::unique_ptr<ServiceAreaIndexState> merged = SecondState(*state_);
     uint64_t count = 0;
     uint64_t columns = 0;
@@ -308,12 +326,7 @@ VertexaPolygonRef ServiceAreaPolygonBuilder::PolygonFromIndexCells(
                 if (!holeGrid) {
                     // Paths missing from its caches are read around all the records at once.
                     holeGrid = SecondState(*own);
-                    Envelope extent;
-                    for (const ServiceAreaTraversalRecord& r : records) {
-                        extent.merge(Point(r.fromX, r.fromY));
-                        extent.merge(Point(r.toX, r.toY));
-                    }
-                    holeQuery = HostEnvelope(extent);
+                    holeQuery = HostEnvelope(RecordsEnvelope(records));
                     holeGrid->SetQueryExtent(holeQuery.Get());
                 }
                 grid.LocalIndexesToCells(outlineCells2_, packed);
@@ -326,7 +339,7 @@ VertexaPolygonRef ServiceAreaPolygonBuilder::PolygonFromIndexCells(
         }
         outlined.insert(outlineCells2_.begin(), outlineCells2_.end());
     }
-    own->ClearCaches();
+    // The index state's caches stay for the job's later breaks: each read of an area scans the sources.
 
     VertexaPolygonRef polygon(new ZANT::Vertexa::Polygon());
     std::vector<Point> points;
