@@ -59,6 +59,72 @@ bool KnownBefore(const Known& a, const Known& b) noexcept {
     return a.order < b.order;
 }
 
+// Whether p lies on the segment from a to b, strictly between its ends (exact on the integer lattice).
+bool InsideSegment(const cl::IntPoint& p, const cl::IntPoint& a, const cl::IntPoint& b) noexcept {
+    if ((p.X == a.X && p.Y == a.Y) || (p.X == b.X && p.Y == b.Y)) {
+        return false;
+    }
+    if (p.X < std::min(a.X, b.X) || p.X > std::max(a.X, b.X) || p.Y < std::min(a.Y, b.Y) ||
+        p.Y > std::max(a.Y, b.Y)) {
+        return false;
+    }
+    const __int128 cross =
+        static_cast<__int128>(b.X - a.X) * (p.Y - a.Y) - static_cast<__int128>(b.Y - a.Y) * (p.X - a.X);
+    return cross == 0;
+}
+
+// Adds to every edge of the rings the vertices of any ring that lie inside it, in order along the edge.
+// Whether any was added.
+bool AddTouchingVertices(cl::Paths& rings) {
+    // Every vertex by x, so each edge looks only at those within its x range.
+    std::vector<cl::IntPoint> byX;
+    for (const cl::Path& ring : rings) {
+        byX.insert(byX.end(), ring.begin(), ring.end());
+    }
+    std::sort(byX.begin(), byX.end(), [](const cl::IntPoint& p, const cl::IntPoint& q) {
+        return p.X < q.X || (p.X == q.X && p.Y < q.Y);
+    });
+    byX.erase(std::unique(byX.begin(), byX.end()), byX.end());
+    bool added = false;
+    std::vector<cl::IntPoint> on;
+    for (cl::Path& ring : rings) {
+        const size_t n = ring.size();
+        if (n < 3) {
+            continue;
+        }
+        cl::Path rebuilt;
+        bool changed = false;
+        for (size_t i = 0; i < n; ++i) {
+            const cl::IntPoint a = ring[i];
+            const cl::IntPoint b = ring[(i + 1) % n];
+            rebuilt.push_back(a);
+            on.clear();
+            const auto first = std::lower_bound(byX.begin(), byX.end(), std::min(a.X, b.X),
+                                                [](const cl::IntPoint& p, cl::cInt x) { return p.X < x; });
+            for (auto it = first; it != byX.end() && it->X <= std::max(a.X, b.X); ++it) {
+                if (InsideSegment(*it, a, b)) {
+                    on.push_back(*it);
+                }
+            }
+            if (on.empty()) {
+                continue;
+            }
+            const auto along = [&](const cl::IntPoint& p) {
+                return std::abs(static_cast<double>(p.X - a.X)) + std::abs(static_cast<double>(p.Y - a.Y));
+            };
+            std::sort(on.begin(), on.end(),
+                      [&](const cl::IntPoint& p, const cl::IntPoint& q) { return along(p) < along(q); });
+            rebuilt.insert(rebuilt.end(), on.begin(), on.end());
+            changed = true;
+        }
+        if (changed) {
+            ring = std::move(rebuilt);
+            added = true;
+        }
+    }
+    return added;
+}
+
 class Operation {
 public:
     explicit Operation(double scale) : scale_(scale) {
@@ -89,6 +155,20 @@ public:
         cl::PolyTree tree;
         if (!clipper_.Execute(type, tree, cl::pftNegative, cl::pftNegative)) {
             return false;
+        }
+        // Clipper splits rings where they touch at a vertex but not where a vertex touches an edge. Such a
+        // vertex is added to that edge, and a second union splits or joins the rings there.
+        cl::Paths rings;
+        cl::PolyTreeToPaths(tree, rings);
+        if (AddTouchingVertices(rings)) {
+            cl::Clipper again;
+            again.StrictlySimple(true);
+            again.PreserveCollinear(true);
+            (void)again.AddPaths(rings, cl::ptSubject, true);
+            tree.Clear();
+            if (!again.Execute(cl::ctUnion, tree, cl::pftNonZero, cl::pftNonZero)) {
+                return false;
+            }
         }
         Pieces made;
         for (const cl::PolyNode* outer : tree.Childs) {

@@ -11,7 +11,10 @@
 // its step bound throws std::runtime_error.
 
 #include <array>
+#include <climits>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -23,6 +26,8 @@
 #include "containers/HybridBitSet.h"
 #include "servicearea/polygons/FourAryHeap.h"
 #include "servicearea/polygons/ServiceAreaIndexState.h"
+#include "servicearea/polygons/ServiceAreaPolygonParts.h"
+#include "servicearea/polygons/ServiceAreaTraversalRecord.h"
 #include "servicearea/polygons/SpatialHashGrid.h"
 #include "servicearea/polygons/cell_outlines.h"
 
@@ -38,6 +43,18 @@ struct TracePair {
 
 // A span (first, last) of cells of one row.
 using CellSpan = std::pair<uint64_t, uint64_t>;
+
+using TraversalRecords = std::vector<ServiceAreaTraversalRecord>;
+
+// The records of one facility (or key group) after preparation: a run of the sorted record vector.
+struct FacilityGroup {
+    ZANT::Vertexa::Envelope envelope;
+    uint64_t first = 0;
+    uint64_t last = 0;
+};
+
+// A host envelope of the coordinates. Throws std::bad_alloc, or std::runtime_error when none can be made.
+ComPtr<IEnvelope> HostEnvelope(const ZANT::Vertexa::Envelope& e);
 
 class ServiceAreaPolygonBuilder {
 public:
@@ -73,6 +90,31 @@ public:
 
     double TrimDistance() const noexcept { return trimDistance_; }
 
+    // The polygons of one facility's records, one per break of parts (in ascending order) up to the first
+    // break the network ends before; each covers everything up to its break, or with split only what lies
+    // beyond the break before it. The records are prepared in place. Detailed polygons are not built here
+    // yet (std::logic_error).
+    void BuildPerFacility(TraversalRecords& records,
+                          bool split,
+                          bool detailed,
+                          ServiceAreaPolygonParts& parts);
+
+    // Non-overlapping polygons per facility: not built here yet (std::logic_error).
+    void Build(TraversalRecords& records, bool split, ServiceAreaPolygonPartsMap& partsMap);
+
+    // The polygons of all facilities' records merged, in the map's single entry (key -1).
+    void BuildMergedRanges(TraversalRecords& records,
+                           bool split,
+                           bool detailed,
+                           ServiceAreaPolygonPartsMap& partsMap);
+
+    // Cuts every record at the first break strictly inside its cost range, appending the rest as a new
+    // record that is cut in turn; a record beyond the last break keeps its part up to it.
+    static void CutRecordsAtBreaks(TraversalRecords& records, std::span<const double> breaks);
+
+    // Records beyond this many within a break are collected in the grid mode.
+    static constexpr size_t kSingleWalkRecords = 4096;
+
     uint32_t TrimCells() const noexcept { return trimCells_; }
 
     std::span<const int32_t> ExcludedSourceIds() const noexcept { return excludedSourceIds_; }
@@ -102,8 +144,8 @@ protected:
     // holds the traced outline, sorted. No cells clear bits.
     void FillCellRegion(HybridBitSet& bits, std::vector<uint64_t>& cells);
 
-    // The highest set cell of startCell_'s column below the first outline cell met going north; startCell_
-    // when there is none.
+    // The lowest top of a run of set cells (a set cell under an unset one) in startCell_'s column, from
+    // startCell_ upwards, that is not on the outline; startCell_ when there is none.
     uint64_t FindOuterStart(const HybridBitSet& bits, std::span<const uint64_t> outline) const;
 
     // Traces the outer outline of the region from start (retracing when the first outline is short for the
@@ -132,6 +174,104 @@ protected:
     VertexaPolygonRef RingToPolygon(std::span<const ZANT::Vertexa::Point> ring,
                                     bool simplify,
                                     std::vector<ZANT::Vertexa::Point>* points);
+
+    // Drops the records of excluded sources (taking groupKey as facilityKey first with keyCopy), cuts them
+    // at the breaks, sorts them by facilityKey with sort, and fills groups_, groupEnvelopes_, groupGrid_
+    // (with groupGrid) and workingExtent_. Leaves the list empty, and nothing else built, when every record
+    // is excluded.
+    void PrepareRecords(
+        TraversalRecords& records, bool sort, bool groupGrid, bool keyCopy, std::span<const double> breaks);
+
+    // Marks the cells of the records within break b in bits (on a window set around them), traces the
+    // outer outline and fills it (unless noFill) or lists its spans (spans not null). reachedValue is the
+    // largest toCost within b (0 when none); outline gets the outline cells sorted, empty when no cell was
+    // marked.
+    void CollectReachedCells(HybridBitSet& bits,
+                             std::span<const ServiceAreaTraversalRecord> records,
+                             bool noFill,
+                             double b,
+                             double& reachedValue,
+                             std::vector<uint64_t>& outline,
+                             std::vector<CellSpan>* spans);
+
+    // Sets the index state's query extent to extent, first reading the cell paths around it into the
+    // caches when the index is sampled on the fly or its tables may be stale. Whether the paths are read
+    // row by row from stored tables, which the grid mode needs.
+    bool PrepareCellQueries(const ZANT::Vertexa::Envelope& extent);
+
+    // Reads the cell paths around all of a job's records at once where the index reads them by area.
+    void PreloadCells(std::span<const ServiceAreaTraversalRecord> records);
+
+    // The first and last column and row of the cells one marking set.
+    struct CellBox {
+        int64_t firstColumn = INT64_MAX;
+        int64_t lastColumn = -1;
+        int64_t firstRow = INT64_MAX;
+        int64_t lastRow = -1;
+
+        bool contains(int64_t column, int64_t row) const noexcept {
+            return column >= firstColumn && column <= lastColumn && row >= firstRow && row <= lastRow;
+        }
+    };
+
+    // A cell the walk reached, with its number of steps from the walk's start and the node it came from
+    // (-1 for the start).
+    struct WalkNode {
+        uint64_t cell = 0;
+        int32_t depth = 0;
+        int64_t parent = -1;
+    };
+
+    // Marks the cells of the listed records not done yet (break ends trimmed above 10 records of the job)
+    // in bits; the first cell marked, or -1. With box, also widens box over the cells and sets the brush
+    // around them in bitsA_.
+    int64_t MarkRecordCells(HybridBitSet& bits,
+                            std::span<const ServiceAreaTraversalRecord> records,
+                            std::span<const uint32_t> ids,
+                            double b,
+                            CellBox* box);
+
+    // Marks only the records that can shape the outer outline: those reached from the empty outside of the
+    // records' extent, then those that walks from the window's border toward startCell_ run into. Returns
+    // the first cell marked, or -1.
+    int64_t MarkGridRecords(HybridBitSet& bits,
+                            std::span<const ServiceAreaTraversalRecord> records,
+                            std::span<const uint32_t> listed,
+                            double b);
+
+    // A best-first walk over cells toward target from start (or from the border, nearest with mode 0 and
+    // farthest with mode 1, when start is negative) that stops at the first hash-grid cell holding records
+    // not marked yet, whose ids go to found. The node reached, or -1.
+    int64_t WalkToRecords(
+        const HybridBitSet& bits, uint64_t target, int64_t start, int mode, std::vector<uint32_t>& found);
+
+    // Whether the walk grid's cell under the cell's top-right corner is new and holds records not done yet
+    // (their ids in found).
+    bool ProbeCell(uint64_t cell, std::vector<uint32_t>& found);
+
+    // The outline of the first traced cell group of more than two ring points, as a simplified polygon;
+    // null without one.
+    VertexaPolygonRef PolygonFromCells(HybridBitSet& bits, std::span<const uint64_t> cells);
+
+    // The outer rings of the cells of grid's window, with the holes of more than 80 outline cells that an
+    // unreached edge crosses; null without a ring.
+    VertexaPolygonRef PolygonFromIndexCells(HybridBitSet& bits,
+                                            ServiceAreaIndexState& grid,
+                                            double b,
+                                            std::span<const ServiceAreaTraversalRecord> records,
+                                            std::span<const uint64_t> cells);
+
+    // Whether a record unreached at b at both ends passes through the interior of the ring, whose outline
+    // cells of grid's window are given as packed (column, row) cells.
+    bool CrossesUnreachedEdge(ServiceAreaIndexState& grid,
+                              HybridBitSet& scratch,
+                              std::span<const ZANT::Vertexa::Point> ring,
+                              std::span<const uint64_t> ringCells,
+                              double b,
+                              std::span<const ServiceAreaTraversalRecord> records);
+
+    // polygon[i] becomes polygon[i] minus polygon[i - 1] from the last down to the second.
+    static void SplitAtBreaks(ServiceAreaPolygonParts& parts);
 
     // polygon becomes the simplified difference polygon - other; nothing when either is null.
     static void SubtractPolygon(VertexaPolygonRef& polygon, const ZANT::Vertexa::Polygon* other);
@@ -168,10 +308,13 @@ protected:
     FourAryHeap<DistanceHeapEntry> openHeap_;
     FourAryHeap<DistanceHeapEntry> brushHeap_;
     ZANT::Vertexa::Envelope recordsExtent_;
+    // The area the index state's caches hold (or, for stored rows, will hold) the paths of; empty for none.
+    ZANT::Vertexa::Envelope cachedArea_;
     ZANT::Vertexa::Envelope workingExtent_;
+    std::deque<WalkNode> walkNodes_;
     std::vector<uint64_t> pathCells_;
     std::vector<int32_t> queryIds_;
-    std::vector<uint64_t> pieceCells_;
+    IndexVector<uint64_t> pieceCells_;
     GapMarks gapMarks_;
     std::vector<TracePair> traceSteps_;
     std::vector<TracePair> traceTurns_;
@@ -179,9 +322,12 @@ protected:
     std::array<std::vector<int32_t>, 8> trimOffsets_;
     SpatialHashGrid groupGrid_;
     SpatialHashGrid recordGrid_;
+    // The records of one grid-mode collection; kept apart from recordGrid_, whose ids are the job's.
+    SpatialHashGrid walkGrid_;
     std::unordered_map<uint32_t, ZANT::Vertexa::Envelope> groupEnvelopes_;
     // Kept (1) or dropped (0) per cell corner, by lattice index in workingExtent_.
     std::unordered_map<uint64_t, uint8_t> thinDecisions_;
+    std::map<uint32_t, FacilityGroup> groups_;
     // Corners shared by three or more cell groups, which thinning keeps.
     std::unordered_map<uint64_t, bool> junctionCorners_;
     FourAryHeap<CellHeapEntry> cellHeap_;

@@ -227,22 +227,20 @@ void ServiceAreaPolygonBuilder::FillCellRegion(HybridBitSet& bits, std::vector<u
 uint64_t ServiceAreaPolygonBuilder::FindOuterStart(const HybridBitSet& bits,
                                                    std::span<const uint64_t> outline) const {
     const std::unordered_set<uint64_t> onOutline(outline.begin(), outline.end());
-    const uint64_t columns = static_cast<uint64_t>(std::max<int64_t>(bits.row_width(), 0));
-    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(bits.size(), 0));
-    uint64_t found = startCell_;
-    if (columns == 0) {
-        return found;
+    const int64_t columns = bits.row_width();
+    const int64_t size = bits.size();
+    if (columns <= 0) {
+        return startCell_;
     }
-    for (uint64_t id = startCell_; id < size; id += columns) {
-        if (!bits.test(static_cast<int64_t>(id))) {
-            continue;
+    // The top of every run of set cells above startCell_ is a cell whose north side is boundary, so a
+    // trace from it closes. Tops on the current outline belong to the hole or island just traced; the
+    // first other top lies on a boundary further out.
+    for (int64_t id = static_cast<int64_t>(startCell_); id < size; id += columns) {
+        if (bits.test(id) && !bits.test(id + columns) && !onOutline.contains(static_cast<uint64_t>(id))) {
+            return static_cast<uint64_t>(id);
         }
-        if (onOutline.contains(id)) {
-            break;
-        }
-        found = id;
     }
-    return found;
+    return startCell_;
 }
 
 uint64_t ServiceAreaPolygonBuilder::TraceOuterOutline(HybridBitSet& bits,

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 
 #include "servicearea/polygons/ServiceAreaPolygonBuilder.h"
@@ -177,9 +178,10 @@ VertexaPolygonRef ServiceAreaPolygonBuilder::RingToPolygon(std::span<const Point
 
 VertexaPolygonRef ServiceAreaPolygonBuilder::SimplifyPolygon(const ZANT::Vertexa::Polygon& polygon) {
     const auto& simplify = ZANT::Vertexa::Operator_factory_local::get_instance().simplify();
+    // The operators answer null only when memory runs out; a polygon silently dropped would lose a ring.
     VertexaPolygonRef simple = AsPolygon(simplify.execute(&polygon, nullptr, true, nullptr));
     if (!simple) {
-        throw std::runtime_error("the polygon could not be simplified");
+        throw std::bad_alloc();
     }
     return simple;
 }
@@ -192,7 +194,7 @@ void ServiceAreaPolygonBuilder::SubtractPolygon(VertexaPolygonRef& polygon,
     const auto& difference = ZANT::Vertexa::Operator_factory_local::get_instance().difference();
     VertexaPolygonRef rest = AsPolygon(difference.execute(polygon.get(), other, nullptr, nullptr));
     if (!rest) {
-        throw std::runtime_error("the polygon difference failed");
+        throw std::bad_alloc();
     }
     polygon = SimplifyPolygon(*rest);
 }

@@ -2,7 +2,8 @@
 
 // ServiceAreaPolygonParts: the polygons of one facility or group key, one per requested break. The solve
 // fills the break values; the builder fills the polygons and, per polygon, the largest cost reached within
-// its break (the break itself unless the network ends before it). Each polygon entry holds one reference.
+// its break (the break itself unless the network ends before it). Each polygon entry holds one reference;
+// an entry is null for a break whose cells gave no ring.
 
 #include <cstdint>
 #include <map>
@@ -22,7 +23,9 @@ struct ServiceAreaPolygonParts {
           polygons(other.polygons),
           reachedValues(other.reachedValues) {
         for (ZANT::Vertexa::Geometry* polygon : polygons) {
-            polygon->add_ref();
+            if (polygon != nullptr) {
+                polygon->add_ref();
+            }
         }
     }
 
@@ -56,19 +59,23 @@ struct ServiceAreaPolygonParts {
 
     ~ServiceAreaPolygonParts() { release_polygons(); }
 
-    // Appends a polygon, taking a reference of its own, with its reached value. Throws std::bad_alloc with
-    // nothing added.
+    // Appends a polygon (null for a break whose cells give no ring), taking a reference of its own, with its
+    // reached value. Throws std::bad_alloc with nothing added.
     void add_polygon(ZANT::Vertexa::Geometry* polygon, double reachedValue) {
         polygons.reserve(polygons.size() + 1);
         reachedValues.reserve(reachedValues.size() + 1);
-        polygon->add_ref();
+        if (polygon != nullptr) {
+            polygon->add_ref();
+        }
         polygons.push_back(polygon);
         reachedValues.push_back(reachedValue);
     }
 
     void release_polygons() noexcept {
         for (ZANT::Vertexa::Geometry* polygon : polygons) {
-            polygon->release();
+            if (polygon != nullptr) {
+                polygon->release();
+            }
         }
         polygons.clear();
     }

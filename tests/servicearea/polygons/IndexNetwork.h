@@ -209,4 +209,39 @@ inline void WriteIndexRows(IFeatureClass* table,
     ASSERT_EQ(cursor->Flush(), S_OK);
 }
 
+// Every source of the dataset, as a tool lists them for its index tables.
+inline ComPtr<IObjectArray> AllSources(INetworkDataset* dataset) {
+    ComPtr<IObjectArray> sources;
+    EXPECT_EQ(host::testing::CreateObject(CLSID_ObjectArray, &sources), S_OK);
+    LONG count = 0;
+    EXPECT_EQ(dataset->get_SourceCount(&count), S_OK);
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<INetworkSource> source;
+        EXPECT_EQ(dataset->get_Source(i, source.GetAddressOf()), S_OK);
+        EXPECT_EQ(sources->Add(source.Get()), S_OK);
+    }
+    return sources;
+}
+
+// The index made as a tool makes it: tables, metadata stored on the definition, then a load.
+inline ComPtr<IServiceAreaIndex> CreateIndex(INetworkDataset* dataset) {
+    ComPtr<IServiceAreaIndex> index = CreateLibraryIndex();
+    EXPECT_TRUE(index);
+    if (!index) {
+        return index;
+    }
+    ComPtr<IStringArray> names;
+    EXPECT_EQ(index->CreateIndexTables(dataset, AllSources(dataset).Get(), names.GetAddressOf()), S_OK);
+    ComPtr<IWorkspace> workspace;
+    EXPECT_EQ(QueryOrNull<IDatasetView>(dataset)->get_Workspace(workspace.GetAddressOf()), S_OK);
+    ComPtr<INetworkDefinition> definition = QueryOrNull<INetworkDefinition>(dataset);
+    ComPtr<IPropertySet> metadata;
+    EXPECT_EQ(index->CreateMetadata(definition.Get(), workspace.Get(), metadata.GetAddressOf()), S_OK);
+    EXPECT_EQ(definition->putref_MetadataProperties(metadata.Get()), S_OK);
+    VARIANT_BOOL found = VARIANT_FALSE;
+    EXPECT_EQ(index->Load(dataset, &found), S_OK);
+    EXPECT_EQ(found, VARIANT_TRUE);
+    return index;
+}
+
 }  // namespace meridane::testing

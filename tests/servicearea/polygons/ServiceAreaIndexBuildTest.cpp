@@ -34,19 +34,6 @@ struct StoredRow {
 
 using StoredRows = std::map<int32_t, StoredRow>;
 
-ComPtr<IObjectArray> AllSources(INetworkDataset* dataset) {
-    ComPtr<IObjectArray> sources;
-    EXPECT_EQ(host::testing::CreateObject(CLSID_ObjectArray, &sources), S_OK);
-    LONG count = 0;
-    EXPECT_EQ(dataset->get_SourceCount(&count), S_OK);
-    for (LONG i = 0; i < count; ++i) {
-        ComPtr<INetworkSource> source;
-        EXPECT_EQ(dataset->get_Source(i, source.GetAddressOf()), S_OK);
-        EXPECT_EQ(sources->Add(source.Get()), S_OK);
-    }
-    return sources;
-}
-
 ComPtr<IFeatureClass> IndexTable(INetworkDataset* dataset, const char16_t* source) {
     LONG id = 0;
     EXPECT_EQ(dataset->get_DatasetID(&id), S_OK);
@@ -91,27 +78,6 @@ StoredRows ReadRows(INetworkDataset* dataset, const char16_t* source) {
         rows[key.lVal] = std::move(stored);
     }
     return rows;
-}
-
-// The index made as a tool makes it: tables, metadata stored on the definition, then a load.
-ComPtr<IServiceAreaIndex> CreateIndex(INetworkDataset* dataset) {
-    ComPtr<IServiceAreaIndex> index = CreateLibraryIndex();
-    EXPECT_TRUE(index);
-    if (!index) {
-        return index;
-    }
-    ComPtr<IStringArray> names;
-    EXPECT_EQ(index->CreateIndexTables(dataset, AllSources(dataset).Get(), names.GetAddressOf()), S_OK);
-    ComPtr<IWorkspace> workspace;
-    EXPECT_EQ(QueryOrNull<IDatasetView>(dataset)->get_Workspace(workspace.GetAddressOf()), S_OK);
-    ComPtr<INetworkDefinition> definition = QueryOrNull<INetworkDefinition>(dataset);
-    ComPtr<IPropertySet> metadata;
-    EXPECT_EQ(index->CreateMetadata(definition.Get(), workspace.Get(), metadata.GetAddressOf()), S_OK);
-    EXPECT_EQ(definition->putref_MetadataProperties(metadata.Get()), S_OK);
-    VARIANT_BOOL found = VARIANT_FALSE;
-    EXPECT_EQ(index->Load(dataset, &found), S_OK);
-    EXPECT_EQ(found, VARIANT_TRUE);
-    return index;
 }
 
 std::vector<double> GrownRing(const Polyline& xy, double margin) {

@@ -23,11 +23,13 @@
 #include "platform/vertexa.h"
 
 #include "servicearea/polygons/polygon_geometry.h"
+#include "tests/servicearea/polygons/GeosPolygons.h"
 #include "tests/servicearea/polygons/IndexNetwork.h"
 
 namespace meridane {
 namespace {
 
+using testing::Geos;
 using testing::IndexReference;
 using testing::MakeIndexDataset;
 using ZANT::Vertexa::Envelope;
@@ -62,104 +64,6 @@ public:
     using ServiceAreaPolygonBuilder::trimOffsets_;
     using ServiceAreaPolygonBuilder::windowCellCount_;
     using ServiceAreaPolygonBuilder::workingExtent_;
-};
-
-// One GEOS context per test, with owners for its geometries.
-class Geos {
-public:
-    struct Release {
-        GEOSContextHandle_t context;
-
-        void operator()(GEOSGeometry* g) const { GEOSGeom_destroy_r(context, g); }
-    };
-
-    using Ref = std::unique_ptr<GEOSGeometry, Release>;
-
-    Geos() : context_(GEOS_init_r()) {}
-
-    ~Geos() { GEOS_finish_r(context_); }
-
-    Geos(const Geos&) = delete;
-    Geos& operator=(const Geos&) = delete;
-
-    GEOSContextHandle_t get() const { return context_; }
-
-    Ref own(GEOSGeometry* g) const {
-        EXPECT_NE(g, nullptr);
-        return Ref(g, Release{context_});
-    }
-
-    // A ring of points as written (closed when its ends differ).
-    GEOSGeometry* RingOf(std::span<const Point> points) const {
-        std::vector<std::pair<double, double>> xy;
-        for (const Point& p : points) {
-            xy.emplace_back(p.x, p.y);
-        }
-        if (xy.front() != xy.back()) {
-            xy.push_back(xy.front());
-        }
-        GEOSCoordSequence* sequence = GEOSCoordSeq_create_r(context_, static_cast<unsigned>(xy.size()), 2);
-        for (size_t i = 0; i < xy.size(); ++i) {
-            GEOSCoordSeq_setXY_r(context_, sequence, static_cast<unsigned>(i), xy[i].first, xy[i].second);
-        }
-        return GEOSGeom_createLinearRing_r(context_, sequence);
-    }
-
-    // The region a ring of points encloses, made valid as it stands (a traced ring may touch itself).
-    Ref RegionOf(std::span<const Point> points) const {
-        Ref polygon = own(GEOSGeom_createPolygon_r(context_, RingOf(points), nullptr, 0));
-        return own(GEOSMakeValid_r(context_, polygon.get()));
-    }
-
-    // The polygon's rings as written: clockwise rings are shells, the others holes of the shell that holds
-    // them.
-    Ref PolygonOf(const ZANT::Vertexa::Polygon& polygon) const {
-        std::vector<std::vector<Point>> shells;
-        std::vector<std::vector<Point>> holes;
-        for (int32_t path = 0; path < polygon.get_path_count(); ++path) {
-            std::vector<Point> ring;
-            for (int32_t i = polygon.get_path_start(path); i < polygon.get_path_start(path + 1); ++i) {
-                ring.push_back(polygon.get_point(i));
-            }
-            (SignedArea(ring) < 0.0 ? shells : holes).push_back(std::move(ring));
-        }
-        std::vector<std::vector<GEOSGeometry*>> shellHoles(shells.size());
-        for (const std::vector<Point>& hole : holes) {
-            Ref holeArea = own(GEOSGeom_createPolygon_r(context_, RingOf(hole), nullptr, 0));
-            Ref inside = own(GEOSPointOnSurface_r(context_, holeArea.get()));
-            for (size_t s = 0; s < shells.size(); ++s) {
-                Ref shell = own(GEOSGeom_createPolygon_r(context_, RingOf(shells[s]), nullptr, 0));
-                if (GEOSContains_r(context_, shell.get(), inside.get()) == 1) {
-                    shellHoles[s].push_back(RingOf(hole));
-                    break;
-                }
-            }
-        }
-        std::vector<GEOSGeometry*> parts;
-        for (size_t s = 0; s < shells.size(); ++s) {
-            parts.push_back(GEOSGeom_createPolygon_r(context_, RingOf(shells[s]), shellHoles[s].data(),
-                                                     static_cast<unsigned>(shellHoles[s].size())));
-        }
-        return own(GEOSGeom_createCollection_r(context_, GEOS_MULTIPOLYGON, parts.data(),
-                                               static_cast<unsigned>(parts.size())));
-    }
-
-    double Area(const GEOSGeometry* g) const {
-        double area = -1.0;
-        GEOSArea_r(context_, g, &area);
-        return area;
-    }
-
-    static double SignedArea(std::span<const Point> ring) {
-        double twice = 0.0;
-        for (size_t i = 0; i + 1 < ring.size(); ++i) {
-            twice += ring[i].x * ring[i + 1].y - ring[i + 1].x * ring[i].y;
-        }
-        return twice / 2.0;
-    }
-
-private:
-    GEOSContextHandle_t context_;
 };
 
 // A projected index state at 5 m whose window is about 1024 cells square, and a bit set over that window.
@@ -525,7 +429,9 @@ TEST_F(BuilderRaster, ATraceFromInsideTheRegionThrowsInsteadOfLooping) {
     EXPECT_EQ(outline, (std::vector<uint64_t>(3, At(1, 1))));
 }
 
-// A 20 x 20 block with a 2 x 2 hole; the first trace starts below the hole and follows it.
+// A 20 x 20 block with a 2 x 2 hole; the first trace starts below the hole and follows it. The retrace
+// starts from the top of the first run of set cells in startCell's column that is not on the hole's
+// outline, so it reaches the outer boundary wherever the cell of the lowest cost lies in that column.
 TEST_F(BuilderRaster, TraceOuterOutlineRetracesShortOutlines) {
     struct Case {
         const char* name;
@@ -537,24 +443,10 @@ TEST_F(BuilderRaster, TraceOuterOutlineRetracesShortOutlines) {
 
     const Case cases[] = {
         {"start cell above the hole", 20, 15, true},
-        // No set cell between the start cell and the hole's outline: nothing to retrace from.
-        {"start cell on the hole's outline", 20, 9, false},
+        {"start cell on the hole's outline", 20, 9, true},
+        {"start cell below the hole", 20, 3, true},
         {"region of 128 cells or fewer", 11, 9, false},
     };
-    // Below the hole, the scan stops at the hole's outline and offers the cell under it, inside the region:
-    // no boundary runs from there, and the trace ends with an error at its step bound.
-    {
-        RasterBuilder builder = MakeBuilder();
-        std::set<uint64_t> cells = Box(0, 0, 20, 20);
-        for (const uint64_t hole : Box(10, 10, 2, 2)) {
-            cells.erase(hole);
-        }
-        SetCells(bits_, cells);
-        builder.windowCellCount_ = cells.size();
-        builder.startCell_ = At(10, 3);
-        std::vector<uint64_t> outline;
-        EXPECT_THROW(builder.TraceOuterOutline(bits_, At(10, 9), true, outline, nullptr), std::runtime_error);
-    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RasterBuilder builder = MakeBuilder();
