@@ -98,6 +98,9 @@ public:
 
     bool TravelFromFacility() const noexcept { return travelFromFacility_; }
 
+    // The extent of the last facility surface (null when there was none).
+    IEnvelope* Extent() const noexcept { return extent_.Get(); }
+
     double CurveGeneralizeDistance() const noexcept { return curveGeneralizeDistance_; }
 
     double TrimDistanceMeters() const noexcept { return trimDistanceMeters_; }
@@ -111,6 +114,22 @@ public:
 
     // 1e-14 at 0, 1e-13 up to 10 in magnitude, else 10^(floor(log10 |x|) - 13).
     static double CoordinateTolerance(double x) noexcept;
+
+    // One facility's cost surface as the driver builds it after the edges are prepared: in the exclusive
+    // mode the facility's extent first, then the TIN (read through GetTin). S_FALSE when there is nothing to
+    // draw for the facility.
+    HRESULT BuildFacilitySurface(int32_t facilityId) noexcept;
+
+    // A stretch of a feature, as positions from 0 to 1.
+    struct CostInterval {
+        double lo;
+        double hi;
+    };
+
+    // The stretches of [0, 1] that none of the pieces covers, into intervals (emptied first). Throws
+    // std::bad_alloc when memory runs out.
+    static void ComputeUncoveredIntervals(const HeapArray<TraversedPiece>& pieces,
+                                          HeapArray<CostInterval>& intervals);
 
     // The contour stage's delivery: appends a polygon (one reference taken) with its facility (-1 for
     // all) and break value. False when memory runs out.
@@ -188,6 +207,26 @@ private:
     void SetSourceFeatureFacilityCount(uint32_t sourceId, uint32_t oid, uint32_t count) noexcept;
     HRESULT CollectBreakValues() noexcept;
     HRESULT ComputePolygonExtent(PagedArray<TraversedPiece>& pieces, int32_t facilityId);
+
+    // The cost surface.
+    class EditScope;
+    HRESULT BuildFacilityTin(int32_t facilityId);
+    HRESULT CreatePolygonTin();
+    HRESULT SetProjectedTolerances(IEnvelope* tinExtent, double largerSide);
+    HRESULT SetUnknownSystemTolerances();
+    void ShowBuildingProgress(int32_t facilityId) noexcept;
+    // The facility's pieces (all for -1); for one facility the extent is theirs, and outside the exclusive
+    // mode only the least-impedance pieces are kept.
+    HRESULT CollectFacilityPieces(int32_t facilityId, PagedArray<TraversedPiece>& pieces);
+    HRESULT CreateZAwareLine(ComPtr<IPolyline>* line);
+    HRESULT AddLineZ(IPolyline* line, const double* xyz, LONG count, LONG code, LONG tag);
+    HRESULT AddPointZ(IPoint* point, double x, double y, double z, LONG code, LONG tag);
+    HRESULT PopulatePolygonTinFromPieces(int32_t facilityId);
+    HRESULT PopulatePolygonTinFromShapes(int32_t facilityId);
+    HRESULT AddOtherFacilityWalls(IPolyline* line);
+    HRESULT FinishSurface(int32_t facilityId);
+    HRESULT AddBufferFence();
+    HRESULT AddExtentFence();
     [[nodiscard]] bool IsExcludedSource(uint32_t sourceId) const noexcept;
     HRESULT PollCancel() noexcept;
     // The run of pieces of a traversal row in the EdgeOID order: its first index and length (0 when the row
@@ -211,6 +250,8 @@ private:
     LONG cumulField_ = -1;
     LONG partitionField_ = -1;
     ComPtr<ITin> tin_;
+    ComPtr<ITinEdit> tinEdit_;
+    ComPtr<ITinSurface> tinSurface_;
     HeapArray<PolygonResult> results_;
     PagedArray<TraversedPiece> edgePieces_;
     ComPtr<IEnvelope> extent_;
