@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "host/interfaces/collections.h"
 #include "host/interfaces/data.h"
@@ -22,6 +23,7 @@
 #include "com/Unknown.h"
 #include "containers/ElementIdHashTable.h"
 #include "containers/HeapArray.h"
+#include "containers/MinCostHeap.h"
 #include "containers/PagedArray.h"
 #include "servicearea/tin/ServiceAreaTinInterfaces.h"
 #include "servicearea/tin/TraversedPiece.h"
@@ -227,6 +229,43 @@ private:
     HRESULT FinishSurface(int32_t facilityId);
     HRESULT AddBufferFence();
     HRESULT AddExtentFence();
+
+    // Trimming, and the triangle walks it shares with the exclusive preparation.
+    struct TinEdgeView {
+        LONG index;
+        double length;
+        LONG type;
+        double ax, ay, za;
+        double bx, by, zb;
+        LONG across;  // -1 on the border
+        LONG twin;    // -1 on the border
+    };
+
+    struct PendingPoint {
+        double x, y, z;
+    };
+
+    struct PendingLine {
+        LONG count;
+        double* xyz;  // owned, count triples
+    };
+
+    HRESULT ReadTinEdge(ITinTriangle* triangle, LONG which, TinEdgeView* view);
+    // The first of probes points from (x0, y0) in +x by step that lies in a triangle with data, -1 if none.
+    HRESULT FindStartTriangle(double x0, double y0, double step, LONG probes, LONG* start);
+    HRESULT ResetTriangleSets(bool reached);
+    HRESULT PushTriangle(LONG triangle);
+    bool IsUnknownCoordinateSystemReference() const noexcept;
+    HRESULT TrimPolygonSurface(int32_t facilityId);
+    HRESULT VisitTrimTriangle(LONG index, bool first);
+    double RaisedCost(double z) const noexcept;
+    HRESULT AddTrimPointsAlongEdge(ITinTriangle* triangle, const TinEdgeView& edge);
+    bool IsTrimPointFree(
+        double cx, double cy, double r, LONG edgeIndex, LONG twinIndex, const double* normal);
+    // Adds the pending lines, then the pending points (tags 0, -1, -2 ... for trimming, else -1), and
+    // empties both lists.
+    HRESULT AddPendingToTin(bool trimTags);
+    void ClearPending() noexcept;
     [[nodiscard]] bool IsExcludedSource(uint32_t sourceId) const noexcept;
     HRESULT PollCancel() noexcept;
     // The run of pieces of a traversal row in the EdgeOID order: its first index and length (0 when the row
@@ -252,6 +291,12 @@ private:
     ComPtr<ITin> tin_;
     ComPtr<ITinEdit> tinEdit_;
     ComPtr<ITinSurface> tinSurface_;
+    std::vector<uint8_t> visitedTriangles_;
+    std::vector<uint8_t> reachedTriangles_;
+    MinCostHeap triangleQueue_;
+    int64_t triangleSequence_ = 0;
+    HeapArray<PendingPoint> pendingPoints_;
+    HeapArray<PendingLine> pendingLines_;
     HeapArray<PolygonResult> results_;
     PagedArray<TraversedPiece> edgePieces_;
     ComPtr<IEnvelope> extent_;

@@ -45,26 +45,28 @@ HRESULT AdditionResult(HRESULT hr) noexcept {
 
 }  // namespace
 
-// Sets the TIN's edit switch for the life of the scope; it is off again on every way out.
+// Sets the TIN's edit switch for the life of the scope. A scope inside another (a fence inside a populate
+// operation) puts back what it found, so that the outer one can go on adding; the outermost one leaves the
+// switch off on every way out.
 class AllocationPolygonGenerator::EditScope {
 public:
     explicit EditScope(ITinEdit* edit) noexcept : edit_(edit) {
         if (edit_) {
+            edit_->get_IsEditing(&before_);
             edit_->put_IsEditing(VARIANT_TRUE);
         }
     }
-
     ~EditScope() {
         if (edit_) {
-            edit_->put_IsEditing(VARIANT_FALSE);
+            edit_->put_IsEditing(before_ != VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE);
         }
     }
-
     EditScope(const EditScope&) = delete;
     EditScope& operator=(const EditScope&) = delete;
 
 private:
     ITinEdit* edit_;
+    VARIANT_BOOL before_ = VARIANT_FALSE;
 };
 
 HRESULT AllocationPolygonGenerator::BuildFacilitySurface(int32_t facilityId) noexcept {
@@ -423,7 +425,12 @@ HRESULT AllocationPolygonGenerator::FinishSurface(int32_t facilityId) {
             return hr;
         }
     }
-    (void)facilityId;
+    if (stepProgressor_) {
+        stepProgressor_->Step();
+    }
+    if (const HRESULT hr = TrimPolygonSurface(facilityId); FAILED(hr)) {
+        return hr;
+    }
     return tinEdit_->FinishEdits(0, 0);
 }
 

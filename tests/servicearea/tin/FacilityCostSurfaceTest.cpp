@@ -361,6 +361,81 @@ TEST_F(FacilityCostSurfaceTest, BuildingUnderFailingAllocations) {
     EXPECT_NEAR(Height(Tin().Get(), 50.0, 0.0), 5.0, 1e-9);
 }
 
+// Trimmed by d = 20 m, edge 3 (costs 40 to M = 100) gets candidates 1.05 d before and beyond its ends and
+// 1.05 d out on both sides, raised toward M (z 103 for 40, 101 for 100, 101.5 for 70); the surface at or
+// below M stays within 1.05 d of the reached line, while without trimming it reaches much farther.
+TEST_F(FacilityCostSurfaceTest, TrimmingKeepsTheReachedSurfaceNearTheLines) {
+    const std::vector<EdgeRowSpec> rows = {{1, 3, 0.0, 1.0, 100.0, 60.0}, {2, 11, 0.0, 1.0, 5.0, 5.0}};
+    const auto farthestReached = [&](ITin* tin) {
+        double farthest = 0.0;
+        for (double x = 40.0; x <= 260.0; x += 2.0) {
+            for (double y = -60.0; y <= 60.0; y += 2.0) {
+                const double z = Height(tin, x, y);
+                if (z <= 100.0) {
+                    const double along = std::clamp(x, 100.0, 200.0);
+                    farthest = std::max(farthest, std::hypot(x - along, y));
+                }
+            }
+        }
+        return farthest;
+    };
+    Prepare(rows, 20.0);
+    ASSERT_EQ(Own()->BuildFacilitySurface(1), S_OK);
+    ComPtr<ITin> tin = Tin();
+    const std::vector<Node> nodes = Nodes(tin.Get());
+    const Node kCandidates[] = {{79.0, 0.0, 103.0},    {221.0, 0.0, 101.0},  {150.0, 21.0, 101.5},
+                                {150.0, -21.0, 101.5}, {120.0, 21.0, 102.4}, {102.0, -21.0, 102.94}};
+    for (const Node& c : kCandidates) {
+        EXPECT_NEAR(NodeZ(nodes, c.x, c.y), c.z, 1e-9) << c.x << ", " << c.y;
+    }
+    EXPECT_FALSE(IsEditing(tin.Get()));
+    EXPECT_LE(farthestReached(tin.Get()), 1.05 * 20.0);
+
+    ASSERT_EQ(traversal_->Clear(), S_OK);
+    Prepare(rows, 0.0);
+    ASSERT_EQ(Own()->BuildFacilitySurface(1), S_OK);
+    EXPECT_GT(farthestReached(Tin().Get()), 2.0 * 20.0);
+}
+
+// A wall or a trim line the TIN refuses is passed over; one that fails for want of memory ends the surface
+// with that failure instead of leaving it without the wall or the trimming.
+TEST_F(FacilityCostSurfaceTest, OnlyRunningOutOfMemoryEndsTheSurfaceAtAWallOrATrimLine) {
+    const struct {
+        const char* label;
+        std::vector<EdgeRowSpec> rows;
+        double trim;
+        uint64_t call;  // the failing line addition
+        HRESULT failure;
+        HRESULT result;
+    } kCases[] = {
+        {"wall refused", TwoFacilityRows(), 0.0, 4, E_FAIL, S_OK},
+        {"wall out of memory", TwoFacilityRows(), 0.0, 4, E_OUTOFMEMORY, E_OUTOFMEMORY},
+        {"trim line refused",
+         {{1, 3, 0.0, 1.0, 100.0, 60.0}, {2, 11, 0.0, 1.0, 5.0, 5.0}},
+         20.0,
+         2,
+         E_FAIL,
+         S_OK},
+        {"trim line out of memory",
+         {{1, 3, 0.0, 1.0, 100.0, 60.0}, {2, 11, 0.0, 1.0, 5.0, 5.0}},
+         20.0,
+         2,
+         E_OUTOFMEMORY,
+         E_OUTOFMEMORY},
+    };
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(traversal_->Clear(), S_OK);
+        Prepare(c.rows, c.trim);
+        host::testing::FailAt("ITinEdit.AddShapeZ", c.call, c.failure);
+        EXPECT_EQ(Own()->BuildFacilitySurface(1), c.result);
+        host::testing::FailAt("ITinEdit.AddShapeZ", 0, S_OK);
+        TakeThreadError();
+        EXPECT_FALSE(IsEditing(Tin().Get()));
+    }
+}
+
 TEST(UncoveredIntervals, AreWhatNoPieceCovers) {
     const struct {
         const char* label;
