@@ -251,6 +251,21 @@ private:
     };
 
     HRESULT ReadTinEdge(ITinTriangle* triangle, LONG which, TinEdgeView* view);
+    HRESULT ReadEdge(ITinEdge* edge, TinEdgeView* view);
+    // Gap closing on an exclusive surface.
+    HRESULT PrepareExclusivePolygons();
+    HRESULT VisitExclusiveTriangle(LONG index);
+    // The region behind a gap edge of triangle owner: whether it holds a short edge from a wall to a reached
+    // node (partner), with the region's line edges.
+    bool FindGapPartner(LONG owner,
+                        const TinEdgeView& gap,
+                        TinEdgeView* partner,
+                        std::vector<TinEdgeView>* lines);
+    HRESULT CloseGapAtWall(LONG owner, const TinEdgeView& gap);
+    HRESULT FillGapBeforeWalls(const PendingPoint& a,
+                               const PendingPoint& b,
+                               double d,
+                               const std::vector<TinEdgeView>& lines);
     // The first of probes points from (x0, y0) in +x by step that lies in a triangle with data, -1 if none.
     HRESULT FindStartTriangle(double x0, double y0, double step, LONG probes, LONG* start);
     HRESULT ResetTriangleSets(bool reached);
@@ -293,6 +308,7 @@ private:
     ComPtr<ITinSurface> tinSurface_;
     std::vector<uint8_t> visitedTriangles_;
     std::vector<uint8_t> reachedTriangles_;
+    std::vector<uint8_t> regionTriangles_;
     MinCostHeap triangleQueue_;
     int64_t triangleSequence_ = 0;
     HeapArray<PendingPoint> pendingPoints_;

@@ -425,6 +425,11 @@ HRESULT AllocationPolygonGenerator::FinishSurface(int32_t facilityId) {
             return hr;
         }
     }
+    if (exclusivePolygons_ != VARIANT_FALSE) {
+        if (const HRESULT hr = PrepareExclusivePolygons(); FAILED(hr)) {
+            return hr;
+        }
+    }
     if (stepProgressor_) {
         stepProgressor_->Step();
     }

@@ -14,6 +14,7 @@
 #include "com/utilities.h"
 #include "resources/messages.h"
 #include "servicearea/tin/AllocationPolygonGenerator.h"
+#include "servicearea/tin/TinGeometry.h"
 
 namespace meridane {
 
@@ -22,38 +23,9 @@ namespace {
 // An end z at most this far above the largest cost still counts as reached.
 constexpr double kReachedSlack = 2.2737367544323206e-13;
 
-double SegmentDistance(double px, double py, double ax, double ay, double bx, double by) noexcept {
-    const double dx = bx - ax;
-    const double dy = by - ay;
-    const double squared = dx * dx + dy * dy;
-    double t = squared > 0.0 ? ((px - ax) * dx + (py - ay) * dy) / squared : 0.0;
-    t = std::clamp(t, 0.0, 1.0);
-    return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
-}
-
-double Orientation(double ax, double ay, double bx, double by, double cx, double cy) noexcept {
-    return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
-}
-
-bool OnSegment(double ax, double ay, double bx, double by, double px, double py) noexcept {
-    return std::min(ax, bx) <= px && px <= std::max(ax, bx) && std::min(ay, by) <= py &&
-           py <= std::max(ay, by);
-}
-
-// Whether two segments cross or touch.
-bool SegmentsMeet(const double* p, const double* q) noexcept {
-    const double d1 = Orientation(q[0], q[1], q[2], q[3], p[0], p[1]);
-    const double d2 = Orientation(q[0], q[1], q[2], q[3], p[2], p[3]);
-    const double d3 = Orientation(p[0], p[1], p[2], p[3], q[0], q[1]);
-    const double d4 = Orientation(p[0], p[1], p[2], p[3], q[2], q[3]);
-    if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) {
-        return true;
-    }
-    return (d1 == 0 && OnSegment(q[0], q[1], q[2], q[3], p[0], p[1])) ||
-           (d2 == 0 && OnSegment(q[0], q[1], q[2], q[3], p[2], p[3])) ||
-           (d3 == 0 && OnSegment(p[0], p[1], p[2], p[3], q[0], q[1])) ||
-           (d4 == 0 && OnSegment(p[0], p[1], p[2], p[3], q[2], q[3]));
-}
+using tingeom::Orientation;
+using tingeom::SegmentDistance;
+using tingeom::SegmentsMeet;
 
 }  // namespace
 
@@ -62,6 +34,10 @@ HRESULT AllocationPolygonGenerator::ReadTinEdge(ITinTriangle* triangle, LONG whi
     if (const HRESULT hr = triangle->GetEdge(which, edge.GetAddressOf()); FAILED(hr) || !edge) {
         return FAILED(hr) ? hr : E_FAIL;
     }
+    return ReadEdge(edge.Get(), view);
+}
+
+HRESULT AllocationPolygonGenerator::ReadEdge(ITinEdge* edge, TinEdgeView* view) {
     ComPtr<ITinNode> from;
     ComPtr<ITinNode> to;
     ComPtr<ITinTriangle> across;
@@ -218,19 +194,31 @@ HRESULT AllocationPolygonGenerator::AddPendingToTin(bool trimTags) {
     if (FAILED(CreateZAwareLine(&line)) || FAILED(CreateRunningInstance(CLSID_Point, &point))) {
         result = E_OUTOFMEMORY;
     }
-    for (int32_t i = 0; SUCCEEDED(result) && i < pendingLines_.count(); ++i) {
-        const PendingLine& pending = pendingLines_[i];
-        if (AddLineZ(line.Get(), pending.xyz, pending.count, host::TinAddition::kSoftLine, -1) ==
-            E_OUTOFMEMORY) {
-            result = E_OUTOFMEMORY;
+    const auto addLines = [&] {
+        for (int32_t i = 0; SUCCEEDED(result) && i < pendingLines_.count(); ++i) {
+            const PendingLine& pending = pendingLines_[i];
+            if (AddLineZ(line.Get(), pending.xyz, pending.count, host::TinAddition::kSoftLine, -1) ==
+                E_OUTOFMEMORY) {
+                result = E_OUTOFMEMORY;
+            }
         }
-    }
-    for (int32_t i = 0; SUCCEEDED(result) && i < pendingPoints_.count(); ++i) {
-        const PendingPoint& p = pendingPoints_[i];
-        const LONG tag = trimTags ? -i : -1;
-        if (AddPointZ(point.Get(), p.x, p.y, p.z, host::TinAddition::kMassPoint, tag) == E_OUTOFMEMORY) {
-            result = E_OUTOFMEMORY;
+    };
+    const auto addPoints = [&] {
+        for (int32_t i = 0; SUCCEEDED(result) && i < pendingPoints_.count(); ++i) {
+            const PendingPoint& p = pendingPoints_[i];
+            const LONG tag = trimTags ? -i : -1;
+            if (AddPointZ(point.Get(), p.x, p.y, p.z, host::TinAddition::kMassPoint, tag) == E_OUTOFMEMORY) {
+                result = E_OUTOFMEMORY;
+            }
         }
+    };
+    // Trimming adds its lines first, the gap closing its points.
+    if (trimTags) {
+        addLines();
+        addPoints();
+    } else {
+        addPoints();
+        addLines();
     }
     ClearPending();
     return result;

@@ -436,6 +436,53 @@ TEST_F(FacilityCostSurfaceTest, OnlyRunningOutOfMemoryEndsTheSurfaceAtAWallOrATr
     }
 }
 
+// The right cell of the grid is bounded by facility 1's edges 3 and 5 and facility 2's walls on edges 4 and
+// 8 (M = 40 from facility 2's edge 11). At junction 2 edge 3's reached end and wall 4's end are joined by a
+// short ordinary edge, at junction 6 edge 5's and wall 8's: the gap is closed by a line between the two
+// reached ends, so the surface across the cell runs from 10 to 30 along it.
+TEST_F(FacilityCostSurfaceTest, AGapBetweenTheReachedEndsAndTheWallsIsClosedByALine) {
+    Prepare({{1, 1, 0.0, 1.0, 10.0, 10.0},
+             {1, 3, 0.0, 1.0, 20.0, 10.0},
+             {1, 5, 0.0, 1.0, 30.0, 10.0},
+             {2, 4, 0.0, 1.0, 5.0, 5.0},
+             {2, 8, 0.0, 1.0, 10.0, 5.0},
+             {2, 11, 0.0, 1.0, 40.0, 5.0}},
+            0.0);
+    ASSERT_EQ(Own()->BuildFacilitySurface(1), S_OK);
+    ComPtr<ITin> tin = Tin();
+    const std::vector<Node> nodes = Nodes(tin.Get());
+    ASSERT_NEAR(NodeZ(nodes, 100.0, 0.15), 44.0, 1e-9);
+    ASSERT_NEAR(NodeZ(nodes, 200.0, 99.8), 30.0, 1e-9);
+    for (const double t : {0.25, 0.5, 0.75}) {
+        EXPECT_NEAR(Height(tin.Get(), 100.2 + t * 99.8, t * 99.8), 10.0 + t * 20.0, 1e-9) << t;
+    }
+    // The closing line is a constraint of the TIN, not an edge the triangulation happened to draw.
+    LONG count = 0;
+    ASSERT_EQ(tin->get_EdgeCount(&count), S_OK);
+    const auto at = [](ITinNode* node, double x, double y) {
+        double nx = 0.0;
+        double ny = 0.0;
+        double nz = 0.0;
+        node->QueryCoords(&nx, &ny, &nz);
+        return std::fabs(nx - x) < 1e-6 && std::fabs(ny - y) < 1e-6;
+    };
+    LONG closing = -1;
+    for (LONG i = 0; i < count && closing < 0; ++i) {
+        ComPtr<ITinEdge> edge;
+        ComPtr<ITinNode> from;
+        ComPtr<ITinNode> to;
+        ASSERT_EQ(tin->GetEdge(i, edge.GetAddressOf()), S_OK);
+        ASSERT_EQ(edge->get_FromNode(from.GetAddressOf()), S_OK);
+        ASSERT_EQ(edge->get_ToNode(to.GetAddressOf()), S_OK);
+        if ((at(from.Get(), 100.2, 0.0) && at(to.Get(), 200.0, 99.8)) ||
+            (at(to.Get(), 100.2, 0.0) && at(from.Get(), 200.0, 99.8))) {
+            ASSERT_EQ(edge->get_Type(&closing), S_OK);
+        }
+    }
+    EXPECT_EQ(closing, host::TinEdgeType::kConstraint1);
+    EXPECT_FALSE(IsEditing(tin.Get()));
+}
+
 TEST(UncoveredIntervals, AreWhatNoPieceCovers) {
     const struct {
         const char* label;
