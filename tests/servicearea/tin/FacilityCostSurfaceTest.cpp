@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "tests/support/FailureSweep.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/ServiceAreaTraversal.h"
+#include "tests/support/SharedData.h"
 #include "tests/support/ThreadError.h"
 
 namespace meridane::testing {
@@ -481,6 +483,77 @@ TEST_F(FacilityCostSurfaceTest, AGapBetweenTheReachedEndsAndTheWallsIsClosedByAL
     }
     EXPECT_EQ(closing, host::TinEdgeType::kConstraint1);
     EXPECT_FALSE(IsEditing(tin.Get()));
+}
+
+// On Porto (geographic coordinates), ten facilities expanded to 1000 cost units: every facility's exclusive,
+// trimmed surface is built, with walls, gap closing and trimming, and its switch is off.
+TEST(FacilityCostSurfaceRoads, EveryPortoFacilityGetsASurfaceWithTheSwitchOff) {
+    const std::filesystem::path base = testsupport::SharedDataFolder() / "roads" / "porto";
+    if (!std::filesystem::exists(base.string() + ".gr")) {
+        GTEST_SKIP() << testsupport::MissingSharedData(base.string() + ".gr");
+    }
+    std::unique_ptr<host::testing::ContextFixture> fixture;
+    ASSERT_EQ(host::testing::ContextFixture::CreateOnDimacs(base.string() + ".gr", base.string() + ".co",
+                                                            u"Porto", &fixture),
+              S_OK);
+    std::unique_ptr<ServiceAreaTraversal> traversal;
+    ASSERT_EQ(ServiceAreaTraversal::Create(fixture->Context(), fixture->Model(), &traversal), S_OK);
+    const host::NetworkModel& model = *fixture->Model();
+    std::vector<host::testing::OracleFacility> facilities;
+    const int32_t stride = model.JunctionCount() / 10;
+    ComPtr<IObjectArray> rangeSets;
+    ComPtr<IStringArray> names;
+    ComPtr<ILongArray> ids;
+    ASSERT_EQ(CreateObject(CLSID_ObjectArray, &rangeSets), S_OK);
+    ASSERT_EQ(CreateObject(CLSID_StringArray, &names), S_OK);
+    ASSERT_EQ(CreateObject(CLSID_LongArray, &ids), S_OK);
+    for (int32_t k = 0; k < 10; ++k) {
+        facilities.push_back({1 + (17 + k * stride) % model.JunctionCount(), 11 + k});
+        ComPtr<IPartitionAccumulationRanges> ranges;
+        ComPtr<IDoubleArray> values;
+        ASSERT_EQ(CreateObject(CLSID_PartitionAccumulationRanges, &ranges), S_OK);
+        ASSERT_EQ(CreateObject(CLSID_DoubleArray, &values), S_OK);
+        values->Add(1000.0);
+        ranges->SetIndex(static_cast<uint32_t>(11 + k));
+        ranges->SetRanges(values.Get());
+        rangeSets->Add(ranges.Get());
+        names->Add(HxCore::BString(u"Facility"));
+        ids->Add(11 + k);
+    }
+    const host::testing::EdgeWeights weights = host::testing::ReadEdgeWeights(model, "Weight");
+    const auto costs = host::testing::FacilityCosts(model, weights, facilities, true);
+    ASSERT_EQ(traversal->Write(host::testing::ExpansionRows(model, weights, facilities, costs, 1000.0, true),
+                               nullptr),
+              S_OK);
+    ComPtr<IAllocationPolygonGenerator> generator;
+    ASSERT_EQ(CreateObject(CLSID_AllocationPolygonGenerator, &generator), S_OK);
+    ComPtr<IAllocationPolygonGeneratorImpl> impl;
+    ASSERT_EQ(generator->QueryInterface(IID_PPV_ARGS(impl.GetAddressOf())), S_OK);
+    auto* own = static_cast<AllocationPolygonGenerator*>(impl.Get());
+    const HxCore::BString attr(u"Attr_Minutes");
+    const HxCore::BString cumul(u"Cumul_Minutes");
+    const HxCore::BString facility(u"FacilityID");
+    const HxCore::BString output(u"SAPolygons");
+    ComPtr<IGPMessages> messages = host::testing::NewMessageList();
+    ComPtr<IEnumAllocationPolygon> polygons;
+    VARIANT_BOOL partial = VARIANT_FALSE;
+    ASSERT_EQ(generator->GeneratePolygons(traversal->Result(), attr, cumul, VARIANT_FALSE, VARIANT_FALSE,
+                                          facility, 100.0, names.Get(), ids.Get(), rangeSets.Get(),
+                                          VARIANT_TRUE, VARIANT_FALSE, nullptr, nullptr, messages.Get(),
+                                          output, output, 0.0, &partial, polygons.GetAddressOf()),
+              E_NOTIMPL);
+    TakeThreadError();
+    for (int32_t k = 0; k < 10; ++k) {
+        SCOPED_TRACE(11 + k);
+        ASSERT_EQ(own->BuildFacilitySurface(11 + k), S_OK);
+        ComPtr<ITin> tin;
+        ASSERT_EQ(impl->GetTin(tin.GetAddressOf()), S_OK);
+        ComPtr<ITinEdit> edit;
+        ASSERT_EQ(tin->QueryInterface(IID_PPV_ARGS(edit.GetAddressOf())), S_OK);
+        VARIANT_BOOL editing = VARIANT_TRUE;
+        ASSERT_EQ(edit->get_IsEditing(&editing), S_OK);
+        EXPECT_EQ(editing, VARIANT_FALSE);
+    }
 }
 
 TEST(UncoveredIntervals, AreWhatNoPieceCovers) {
