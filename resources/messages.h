@@ -24,6 +24,9 @@ inline constexpr uint16_t kMsgNoAccumulationRanges = 218;  // "No accumulation r
 inline constexpr uint16_t kMsgPartitionAttributeNotInteger = 219;
 // "There is insufficient available memory to make allocation polygons."
 inline constexpr uint16_t kMsgAllocationPolygonsOutOfMemory = 220;
+inline constexpr uint16_t kMsgUnableToCreateTin = 221;  // "Unable to create TIN."
+// "One of the network sources is not a feature class."
+inline constexpr uint16_t kMsgSourceNotFeatureClass = 222;
 // "The network dataset has no edge elements. It may be unbuilt."
 inline constexpr uint16_t kMsgNoEdgeElements = 223;
 inline constexpr uint16_t kMsgNoNetwork = 224;  // "There is no network."
@@ -194,6 +197,9 @@ inline constexpr uint16_t kMsgComputingServiceAreaFor = 1117;    // "Computing s
 inline constexpr uint16_t kMsgWritingClassFor = 1118;            // "Writing "%1" for "%2""
 inline constexpr uint16_t kMsgWritingServiceAreaClass = 1119;    // "Writing "%s""
 inline constexpr uint16_t kMsgBuildingFor = 1120;                // "Building "%1" for "%2""
+inline constexpr uint16_t kMsgBuildingClass = 1121;              // "Building "%s""
+inline constexpr uint16_t kMsgTrimmingClassFor = 1122;           // "Trimming "%1" for "%2""
+inline constexpr uint16_t kMsgTrimmingClass = 1123;              // "Trimming "%s""
 inline constexpr uint16_t kMsgInferringEdgeGeometry = 1124;      // "Inferring traversed edge geometry"
 inline constexpr uint16_t kMsgProcessingOf = 1125;               // "Processing "%1" (%2!d! of %3!d!)"
 // "The delay impedance of "%1" in "%2" exceeds the cutoff impedance."

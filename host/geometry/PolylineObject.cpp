@@ -119,6 +119,16 @@ HRESULT PolylineObject::QueryPoint(double distance,
     if (std::isnan(distance)) {
         return Fail(E_INVALIDARG, u"The distance along the curve is NaN.");
     }
+    // Extended before the start only, a position beyond the end lands as far before the start: the point
+    // just past a curve's start is asked for as a ratio a little above 1.
+    if (extension == host::CurveExtension::kAtStart) {
+        const double length = geom::Length(geometry_);
+        const double position = asRatio != VARIANT_FALSE ? distance * length : distance;
+        if (position > length) {
+            distance = -(position - length);
+            asRatio = VARIANT_FALSE;
+        }
+    }
     geom::Vertex vertex;
     const HRESULT found =
         geom::PointAtDistance(geometry_, distance, asRatio != VARIANT_FALSE, extension, &vertex);

@@ -423,7 +423,14 @@ HRESULT TinObject::SelectEdgesInEnvelope(IEnvelope* envelope, IObjectArray** edg
     }
     return Guarded(ITin::kIid, [&] {
         if (cdt && !box.IsEmpty()) {
-            for (int32_t e = 0; e < cdt->EdgeCount(); ++e) {
+            if (indexedState_ != cdt) {
+                indexedState_.reset();
+                edgeGrid_.Build(*cdt);
+                indexedState_ = cdt;
+            }
+            std::vector<int32_t> candidates;
+            edgeGrid_.Candidates(box.xmin, box.ymin, box.xmax, box.ymax, &candidates);
+            for (const int32_t e : candidates) {
                 if (!SegmentMeetsEnvelope(cdt->Node(cdt->EdgeFrom(e)), cdt->Node(cdt->EdgeTo(e)), box)) {
                     continue;
                 }

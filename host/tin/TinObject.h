@@ -8,6 +8,7 @@
 #include "host/core/HostObject.h"
 #include "host/interfaces/geometry.h"
 #include "host/interfaces/tin.h"
+#include "host/tin/EdgeGrid.h"
 #include "host/tin/TinModel.h"
 #include "platform/com/unknown.h"
 
@@ -62,6 +63,9 @@ private:
     HRESULT CurrentState(REFIID iid, std::shared_ptr<const Cdt>* cdt) noexcept;
 
     TinModel model_;
+    // The edge index of one triangulation state, built by the first envelope selection that reads it.
+    std::shared_ptr<const Cdt> indexedState_;
+    EdgeGrid edgeGrid_;
     ComPtr<ISpatialReference> reference_;
     bool editing_ = false;
     bool extractionOption_ = false;

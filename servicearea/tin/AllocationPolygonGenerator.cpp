@@ -79,6 +79,7 @@ AllocationPolygonGenerator::AllocationPolygonGenerator(IUnknown* outer)
 
 AllocationPolygonGenerator::~AllocationPolygonGenerator() {
     ClearWorkState();
+    ClearPending();
 }
 
 HRESULT AllocationPolygonGenerator::GetClassID(CLSID* clsid) noexcept {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "host/interfaces/collections.h"
 #include "host/interfaces/data.h"
@@ -22,6 +23,7 @@
 #include "com/Unknown.h"
 #include "containers/ElementIdHashTable.h"
 #include "containers/HeapArray.h"
+#include "containers/MinCostHeap.h"
 #include "containers/PagedArray.h"
 #include "servicearea/tin/ServiceAreaTinInterfaces.h"
 #include "servicearea/tin/TraversedPiece.h"
@@ -98,6 +100,9 @@ public:
 
     bool TravelFromFacility() const noexcept { return travelFromFacility_; }
 
+    // The extent of the last facility surface (null when there was none).
+    IEnvelope* Extent() const noexcept { return extent_.Get(); }
+
     double CurveGeneralizeDistance() const noexcept { return curveGeneralizeDistance_; }
 
     double TrimDistanceMeters() const noexcept { return trimDistanceMeters_; }
@@ -111,6 +116,22 @@ public:
 
     // 1e-14 at 0, 1e-13 up to 10 in magnitude, else 10^(floor(log10 |x|) - 13).
     static double CoordinateTolerance(double x) noexcept;
+
+    // One facility's cost surface as the driver builds it after the edges are prepared: in the exclusive
+    // mode the facility's extent first, then the TIN (read through GetTin). S_FALSE when there is nothing to
+    // draw for the facility.
+    HRESULT BuildFacilitySurface(int32_t facilityId) noexcept;
+
+    // A stretch of a feature, as positions from 0 to 1.
+    struct CostInterval {
+        double lo;
+        double hi;
+    };
+
+    // The stretches of [0, 1] that none of the pieces covers, into intervals (emptied first). Throws
+    // std::bad_alloc when memory runs out.
+    static void ComputeUncoveredIntervals(const HeapArray<TraversedPiece>& pieces,
+                                          HeapArray<CostInterval>& intervals);
 
     // The contour stage's delivery: appends a polygon (one reference taken) with its facility (-1 for
     // all) and break value. False when memory runs out.
@@ -188,6 +209,78 @@ private:
     void SetSourceFeatureFacilityCount(uint32_t sourceId, uint32_t oid, uint32_t count) noexcept;
     HRESULT CollectBreakValues() noexcept;
     HRESULT ComputePolygonExtent(PagedArray<TraversedPiece>& pieces, int32_t facilityId);
+
+    // The cost surface.
+    class EditScope;
+    HRESULT BuildFacilityTin(int32_t facilityId);
+    HRESULT CreatePolygonTin();
+    HRESULT SetProjectedTolerances(IEnvelope* tinExtent, double largerSide);
+    HRESULT SetUnknownSystemTolerances();
+    void ShowBuildingProgress(int32_t facilityId) noexcept;
+    // The facility's pieces (all for -1); for one facility the extent is theirs, and outside the exclusive
+    // mode only the least-impedance pieces are kept.
+    HRESULT CollectFacilityPieces(int32_t facilityId, PagedArray<TraversedPiece>& pieces);
+    HRESULT CreateZAwareLine(ComPtr<IPolyline>* line);
+    HRESULT AddLineZ(IPolyline* line, const double* xyz, LONG count, LONG code, LONG tag);
+    HRESULT AddPointZ(IPoint* point, double x, double y, double z, LONG code, LONG tag);
+    HRESULT PopulatePolygonTinFromPieces(int32_t facilityId);
+    HRESULT PopulatePolygonTinFromShapes(int32_t facilityId);
+    HRESULT AddOtherFacilityWalls(IPolyline* line);
+    HRESULT FinishSurface(int32_t facilityId);
+    HRESULT AddBufferFence();
+    HRESULT AddExtentFence();
+
+    // Trimming, and the triangle walks it shares with the exclusive preparation.
+    struct TinEdgeView {
+        LONG index;
+        double length;
+        LONG type;
+        double ax, ay, za;
+        double bx, by, zb;
+        LONG across;  // -1 on the border
+        LONG twin;    // -1 on the border
+    };
+
+    struct PendingPoint {
+        double x, y, z;
+    };
+
+    struct PendingLine {
+        LONG count;
+        double* xyz;  // owned, count triples
+    };
+
+    HRESULT ReadTinEdge(ITinTriangle* triangle, LONG which, TinEdgeView* view);
+    HRESULT ReadEdge(ITinEdge* edge, TinEdgeView* view);
+    // Gap closing on an exclusive surface.
+    HRESULT PrepareExclusivePolygons();
+    HRESULT VisitExclusiveTriangle(LONG index);
+    // The region behind a gap edge of triangle owner: whether it holds a short edge from a wall to a reached
+    // node (partner), with the region's line edges.
+    bool FindGapPartner(LONG owner,
+                        const TinEdgeView& gap,
+                        TinEdgeView* partner,
+                        std::vector<TinEdgeView>* lines);
+    HRESULT CloseGapAtWall(LONG owner, const TinEdgeView& gap);
+    HRESULT FillGapBeforeWalls(const PendingPoint& a,
+                               const PendingPoint& b,
+                               double d,
+                               const std::vector<TinEdgeView>& lines);
+    // The first of probes points from (x0, y0) in +x by step that lies in a triangle with data, -1 if none.
+    HRESULT FindStartTriangle(double x0, double y0, double step, LONG probes, LONG* start);
+    HRESULT ResetTriangleSets(bool reached);
+    HRESULT PushTriangle(LONG triangle);
+    bool IsUnknownCoordinateSystemReference() const noexcept;
+    HRESULT TrimPolygonSurface(int32_t facilityId);
+    HRESULT VisitTrimTriangle(LONG index, bool first);
+    double RaisedCost(double z) const noexcept;
+    HRESULT AddTrimPointsAlongEdge(ITinTriangle* triangle, const TinEdgeView& edge);
+    bool IsTrimPointFree(
+        double cx, double cy, double r, LONG edgeIndex, LONG twinIndex, const double* normal);
+    // Adds the pending lines, then the pending points (tags 0, -1, -2 ... for trimming, else -1), and
+    // empties both lists.
+    HRESULT AddPendingToTin(bool trimTags);
+    void ClearPending() noexcept;
     [[nodiscard]] bool IsExcludedSource(uint32_t sourceId) const noexcept;
     HRESULT PollCancel() noexcept;
     // The run of pieces of a traversal row in the EdgeOID order: its first index and length (0 when the row
@@ -211,6 +304,15 @@ private:
     LONG cumulField_ = -1;
     LONG partitionField_ = -1;
     ComPtr<ITin> tin_;
+    ComPtr<ITinEdit> tinEdit_;
+    ComPtr<ITinSurface> tinSurface_;
+    std::vector<uint8_t> visitedTriangles_;
+    std::vector<uint8_t> reachedTriangles_;
+    std::vector<uint8_t> regionTriangles_;
+    MinCostHeap triangleQueue_;
+    int64_t triangleSequence_ = 0;
+    HeapArray<PendingPoint> pendingPoints_;
+    HeapArray<PendingLine> pendingLines_;
     HeapArray<PolygonResult> results_;
     PagedArray<TraversedPiece> edgePieces_;
     ComPtr<IEnvelope> extent_;

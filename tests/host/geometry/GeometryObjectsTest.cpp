@@ -318,7 +318,10 @@ TEST_F(GeometryObjectsTest, SubcurveAndPointAlongFollowTheCurve) {
         {-2.0, VARIANT_FALSE, CurveExtension::kNone, 0.0, 0.0, 0.0},
         {-2.0, VARIANT_FALSE, CurveExtension::kAtStart, -2.0, 0.0, -2.0},
         {1.1, VARIANT_TRUE, CurveExtension::kAtEnd, 10.0, 6.5, 16.5},
-        {1.1, VARIANT_TRUE, CurveExtension::kAtStart, 10.0, 5.0, 15.0},
+        // Extended at the start only, a ratio above 1 lands that far before the start.
+        {1.1, VARIANT_TRUE, CurveExtension::kAtStart, -1.5, 0.0, -1.5},
+        {1.01, VARIANT_TRUE, CurveExtension::kAtStart, -0.15, 0.0, -0.15},
+        {1.1, VARIANT_TRUE, CurveExtension::kAtStart | CurveExtension::kAtEnd, 10.0, 6.5, 16.5},
     };
     ComPtr<IPoint> point = Create<IPoint>(CLSID_Point);
     for (const Along& a : alongs) {

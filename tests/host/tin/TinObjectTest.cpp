@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -686,6 +687,94 @@ TEST_F(TinObjectTest, SelectEdgesInEnvelopeListsTheEdgesMeetingIt) {
               S_OK);
     ASSERT_EQ(edges->get_Count(&count), S_OK);
     EXPECT_EQ(count, 2);
+}
+
+// Over a few hundred random nodes and lines, each selection lists exactly the edges whose segments meet the
+// envelope, by a test of every edge, in index order; after further additions the new state is selected.
+TEST_F(TinObjectTest, SelectEdgesInEnvelopeMatchesATestOfEveryEdge) {
+    Begin(0, 0, 100, 100);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> coordinate(1.0, 99.0);
+    const auto addRandomPoints = [&](int n) {
+        std::vector<double> xyz;
+        for (int i = 0; i < n; ++i) {
+            xyz.insert(xyz.end(), {coordinate(random), coordinate(random), 1.0});
+        }
+        AddPoints(xyz);
+    };
+    addRandomPoints(300);
+    ASSERT_EQ(edit_->AddShapeZ(Line({5, 5, 1, 95, 60, 2}).Get(), TinAddition::kHardLine, 0), S_OK);
+    // Whether the segment meets the closed box: its part inside the box's x range, clipped, overlaps in y.
+    const auto meets = [](double ax, double ay, double bx, double by, const double* box) {
+        double t0 = 0.0;
+        double t1 = 1.0;
+        const double d[2] = {bx - ax, by - ay};
+        const double p[2] = {ax, ay};
+        for (int k = 0; k < 2; ++k) {
+            const double lo = box[k];
+            const double hi = box[k + 2];
+            if (d[k] == 0.0) {
+                if (p[k] < lo || p[k] > hi) {
+                    return false;
+                }
+                continue;
+            }
+            double s0 = (lo - p[k]) / d[k];
+            double s1 = (hi - p[k]) / d[k];
+            if (s0 > s1) {
+                std::swap(s0, s1);
+            }
+            t0 = std::max(t0, s0);
+            t1 = std::min(t1, s1);
+        }
+        return t0 <= t1 + 1e-12;
+    };
+    std::uniform_real_distribution<double> corner(-10.0, 110.0);
+    std::uniform_real_distribution<double> size(0.0, 20.0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        LONG edgeCount = Count(&ITin::get_EdgeCount);
+        // Each edge's end coordinates, read once.
+        std::vector<std::array<double, 4>> ends(static_cast<size_t>(edgeCount));
+        for (LONG e = 0; e < edgeCount; ++e) {
+            ComPtr<ITinEdge> edge;
+            ASSERT_EQ(tin_->GetEdge(e, edge.GetAddressOf()), S_OK);
+            ComPtr<ITinNode> from;
+            ComPtr<ITinNode> to;
+            ASSERT_EQ(edge->get_FromNode(from.GetAddressOf()), S_OK);
+            ASSERT_EQ(edge->get_ToNode(to.GetAddressOf()), S_OK);
+            double z = 0.0;
+            from->QueryCoords(&ends[e][0], &ends[e][1], &z);
+            to->QueryCoords(&ends[e][2], &ends[e][3], &z);
+        }
+        for (int query = 0; query < 60; ++query) {
+            const double x = corner(random);
+            const double y = corner(random);
+            const double box[4] = {x, y, x + size(random), y + (query % 7 == 0 ? 0.0 : size(random))};
+            std::vector<LONG> expected;
+            for (LONG e = 0; e < edgeCount; ++e) {
+                if (meets(ends[e][0], ends[e][1], ends[e][2], ends[e][3], box)) {
+                    expected.push_back(e);
+                }
+            }
+            ComPtr<IObjectArray> edges;
+            ASSERT_EQ(tin_->SelectEdgesInEnvelope(Envelope(box[0], box[1], box[2], box[3]).Get(),
+                                                  edges.GetAddressOf()),
+                      S_OK);
+            LONG count = 0;
+            ASSERT_EQ(edges->get_Count(&count), S_OK);
+            std::vector<LONG> got;
+            for (LONG i = 0; i < count; ++i) {
+                ComPtr<IUnknown> element;
+                ASSERT_EQ(edges->get_Element(i, element.GetAddressOf()), S_OK);
+                ComPtr<ITinEdge> edge;
+                ASSERT_EQ(element->QueryInterface(IID_PPV_ARGS(edge.GetAddressOf())), S_OK);
+                got.push_back(ReadEdge(edge.Get()).index);
+            }
+            EXPECT_EQ(got, expected) << box[0] << " " << box[1] << " " << box[2] << " " << box[3];
+        }
+        addRandomPoints(50);
+    }
 }
 
 TEST_F(TinObjectTest, FinishEditsSurvivesAllocationFailure) {
