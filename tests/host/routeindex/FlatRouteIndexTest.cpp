@@ -28,6 +28,7 @@
 
 #include "routeindex/Memory_mapped_graph.h"
 #include "routeindex/Memory_mapped_id_map.h"
+#include "tests/host/routeindex/IndexedMode.h"
 #include "tests/support/SharedData.h"
 #include "tests/support/TempFolder.h"
 
@@ -40,37 +41,6 @@ using meridane::RouteIndexElement;
 
 // One transition: the edge elements it leaves and enters and the connector it passes (type, index id).
 using Arc = std::tuple<uint32_t, uint32_t, uint64_t, uint32_t>;
-
-HxCore::BString Text(const std::string& text) {
-    HxCore::BString value;
-    EXPECT_EQ(value.Assign(platform::text::FromUtf8(text)), S_OK);
-    return value;
-}
-
-struct ModeSettings {
-    std::string impedance;
-    std::string time;
-    std::string distance;
-    std::vector<std::string> restrictions;
-    LONG policy = UTurnPolicy::kAlways;
-};
-
-ComPtr<ITravelMode> MakeMode(const ModeSettings& settings) {
-    ComPtr<ITravelMode> mode;
-    EXPECT_EQ(platform::com::CreateRunning(CLSID_TravelMode, &mode), S_OK);
-    EXPECT_EQ(mode->put_Name(Text("Indexed")), S_OK);
-    EXPECT_EQ(mode->put_ImpedanceAttributeName(Text(settings.impedance)), S_OK);
-    EXPECT_EQ(mode->put_TimeAttributeName(Text(settings.time)), S_OK);
-    EXPECT_EQ(mode->put_DistanceAttributeName(Text(settings.distance)), S_OK);
-    ComPtr<IStringArray> names;
-    EXPECT_EQ(platform::com::CreateRunning(CLSID_StringArray, &names), S_OK);
-    for (const std::string& name : settings.restrictions) {
-        EXPECT_EQ(names->Add(Text(name)), S_OK);
-    }
-    EXPECT_EQ(mode->putref_RestrictionAttributeNames(names.Get()), S_OK);
-    EXPECT_EQ(mode->put_UTurnPolicy(settings.policy), S_OK);
-    return mode;
-}
 
 // The forward star of the mode over the dataset, walked through its COM interfaces.
 class ForwardStarWalk {
