@@ -34,10 +34,6 @@ float Sum(float a, float b, float c) {
     return sum >= static_cast<double>(kImpassable) ? kImpassable : static_cast<float>(sum);
 }
 
-DirectedEdge EdgeOf(uint32_t element) {
-    return {static_cast<int32_t>(element / 2) + 1, element % 2 == 0 ? Direction::Along : Direction::Against};
-}
-
 float Weight(const RouteIndexDescription& d, size_t w, uint32_t kind, uint32_t id) {
     const RouteIndexDescription::WeightOfKind& k = d.weights[w][kind];
     return k.stored ? k.values[id] : k.defaultValue;
@@ -67,74 +63,6 @@ std::vector<Arc> FlatArcs(const RouteIndexDescription& d) {
         }
     }
     return arcs;
-}
-
-// Adds an impassable turn connector for every transition at a junction that no arc carries: the network's
-// stored turn of that pair when there is one, else a new turn that maps to no network turn.
-void AddImpassableTransitions(const NetworkModel& model, RouteIndexDescription& d, std::vector<Arc>& arcs) {
-    std::unordered_map<uint64_t, uint32_t> storedTurn;
-    for (uint32_t t = 0; t < d.turnData.size(); ++t) {
-        storedTurn.emplace(d.turnData[t] & 0x7FFFFFFFFFFFFFFFull, t);
-    }
-    std::unordered_map<uint64_t, bool> carried;
-    for (const Arc& arc : arcs) {
-        carried[uint64_t{arc.from} | (uint64_t{arc.to} << 32)] = true;
-    }
-    std::vector<std::vector<uint32_t>> arriving(static_cast<size_t>(model.JunctionCount()) + 1);
-    std::vector<std::vector<uint32_t>> leaving(static_cast<size_t>(model.JunctionCount()) + 1);
-    for (uint32_t e = 0; e < d.edgeData.size(); ++e) {
-        const DirectedEdge edge = EdgeOf(e);
-        arriving[static_cast<size_t>(model.EndJunction(edge))].push_back(e);
-        leaving[static_cast<size_t>(model.StartJunction(edge))].push_back(e);
-    }
-    for (size_t j = 1; j < arriving.size(); ++j) {
-        for (const uint32_t from : arriving[j]) {
-            for (const uint32_t to : leaving[j]) {
-                const uint64_t pair = uint64_t{from} | (uint64_t{to} << 32);
-                if (carried.count(pair) != 0) {
-                    continue;
-                }
-                Arc arc;
-                arc.from = from;
-                arc.to = to;
-                arc.connectorType = kConnectorTurn;
-                if (const auto stored = storedTurn.find(pair); stored != storedTurn.end()) {
-                    arc.connector = stored->second;
-                } else {
-                    arc.connector = static_cast<uint32_t>(d.turnData.size());
-                    d.turnData.push_back(pair);
-                    d.indexToTurn.push_back(kNoIndexId);
-                    for (size_t w = 0; w < kWeights; ++w) {
-                        d.weights[w][2].values.push_back(kImpassable);
-                    }
-                }
-                arcs.push_back(arc);
-            }
-        }
-    }
-}
-
-// Rebuilds the per-element lists of the turns touching each edge element.
-void FillTurnLists(RouteIndexDescription& d) {
-    d.turnOffsets.clear();
-    d.turnIds.clear();
-    if (d.turnData.empty()) {
-        return;
-    }
-    std::vector<std::vector<uint32_t>> touching(d.edgeData.size());
-    for (uint32_t t = 0; t < d.turnData.size(); ++t) {
-        const auto from = static_cast<uint32_t>(d.turnData[t]);
-        const auto to = static_cast<uint32_t>((d.turnData[t] >> 32) & 0x7FFFFFFF);
-        touching[from].push_back(t);
-        if (to != from) {
-            touching[to].push_back(t);
-        }
-    }
-    for (const std::vector<uint32_t>& turns : touching) {
-        d.turnOffsets.push_back(static_cast<uint32_t>(d.turnIds.size()));
-        d.turnIds.insert(d.turnIds.end(), turns.begin(), turns.end());
-    }
-    d.turnOffsets.push_back(static_cast<uint32_t>(d.turnIds.size()));
 }
 
 // Eliminates the edge elements in a greedy minimum-degree order, appending a bypass path (connector type 3,
@@ -322,8 +250,6 @@ RouteIndexDescription BuildContractedRouteIndex(std::shared_ptr<const NetworkMod
     }
     RouteIndexDescription d = BuildFlatRouteIndex(model, mode, buildTime);
     std::vector<Arc> arcs = FlatArcs(d);
-    AddImpassableTransitions(*model, d, arcs);
-    FillTurnLists(d);
     Contraction contraction(d, arcs);
     const std::vector<uint32_t> rank = contraction.Run(progress, progressContext);
     FillAdjacency(arcs, rank, d);

@@ -20,7 +20,7 @@
 //   the bypass mark, so a search starting from a junction expands only the real connectors there.
 // - Every transition at a junction that the forward star does not allow (a prohibited turn or U-turn) is a
 //   turn connector of cost kImpassable: a junction start expands the element its junction data names, and
-//   through it reaches every edge element at that junction. Such a turn is a stored restricted turn of the
+//   through it reaches every edge element at that junction. Such a turn is a restricted turn of the
 //   network when one exists, else a turn added past the network's turns that maps to no network turn.
 // - Labels are one column of 0 (no turn categories), every edge element's role is 0x10 and none has bit
 //   0x40; junction data, identifier map, weights and travel-mode record are the flat index's.

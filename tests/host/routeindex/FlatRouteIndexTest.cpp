@@ -203,8 +203,11 @@ void ExpectIndexMatchesForwardStar(std::shared_ptr<const NetworkModel> model,
     ASSERT_EQ(graph.count(meridane::kRouteIndexEdge), 2 * static_cast<uint64_t>(edges));
     ASSERT_EQ(graph.count(meridane::kRouteIndexJunction),
               static_cast<uint64_t>(walk.Count(ElementTypeCode::kJunction)));
-    ASSERT_EQ(graph.count(meridane::kRouteIndexTurn),
-              static_cast<uint64_t>(walk.Count(ElementTypeCode::kTurn)));
+    const auto networkTurns = static_cast<uint64_t>(walk.Count(ElementTypeCode::kTurn));
+    ASSERT_GE(graph.count(meridane::kRouteIndexTurn), networkTurns);
+    for (uint32_t t = static_cast<uint32_t>(networkTurns); t < graph.count(meridane::kRouteIndexTurn); ++t) {
+        EXPECT_EQ(ids.get_network_turn_id(t), routeindex::kNoIndexId);
+    }
 
     std::vector<Arc> expected;
     for (LONG eid = 1; eid <= edges; ++eid) {
@@ -255,6 +258,32 @@ void ExpectIndexMatchesForwardStar(std::shared_ptr<const NetworkModel> model,
             }
         }
     }
+    // The transitions the forward star does not list are there too, through impassable turn connectors: every
+    // edge element arriving at a junction has an arc to every one leaving it.
+    const auto impassable = [&](const Arc& arc) {
+        if (std::get<2>(arc) != routeindex::kConnectorTurn ||
+            std::find(expected.begin(), expected.end(), arc) != expected.end()) {
+            return false;
+        }
+        for (uint32_t w = 0; w < 3; ++w) {
+            EXPECT_EQ(graph.get_element_weight({meridane::kRouteIndexTurn, std::get<3>(arc)}, w), FLT_MAX);
+        }
+        return true;
+    };
+    // As many directed edges end at a junction as leave it.
+    std::vector<size_t> ending(static_cast<size_t>(walk.Count(ElementTypeCode::kJunction)) + 1, 0);
+    for (LONG eid = 1; eid <= edges; ++eid) {
+        const Edge& edge = model->EdgeAt(static_cast<int32_t>(eid));
+        ++ending[static_cast<size_t>(edge.toJunction)];
+        ++ending[static_cast<size_t>(edge.fromJunction)];
+    }
+    size_t pairs = 0;
+    for (const size_t count : ending) {
+        pairs += count * count;
+    }
+    EXPECT_EQ(leaving.size(), pairs);
+    std::erase_if(leaving, impassable);
+    std::erase_if(entering, impassable);
     std::sort(expected.begin(), expected.end());
     std::sort(leaving.begin(), leaving.end());
     std::sort(entering.begin(), entering.end());
