@@ -260,9 +260,10 @@ void ExpectIndexMatchesForwardStar(std::shared_ptr<const NetworkModel> model,
     }
     // The transitions the forward star does not list are there too, through impassable turn connectors: every
     // edge element arriving at a junction has an arc to every one leaving it.
+    std::sort(expected.begin(), expected.end());
     const auto impassable = [&](const Arc& arc) {
         if (std::get<2>(arc) != routeindex::kConnectorTurn ||
-            std::find(expected.begin(), expected.end(), arc) != expected.end()) {
+            std::binary_search(expected.begin(), expected.end(), arc)) {
             return false;
         }
         for (uint32_t w = 0; w < 3; ++w) {
@@ -284,7 +285,6 @@ void ExpectIndexMatchesForwardStar(std::shared_ptr<const NetworkModel> model,
     EXPECT_EQ(leaving.size(), pairs);
     std::erase_if(leaving, impassable);
     std::erase_if(entering, impassable);
-    std::sort(expected.begin(), expected.end());
     std::sort(leaving.begin(), leaving.end());
     std::sort(entering.begin(), entering.end());
     EXPECT_FALSE(expected.empty());
