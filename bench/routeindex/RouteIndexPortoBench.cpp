@@ -128,6 +128,8 @@ void BM_PortoIndexBesideExactEngine(benchmark::State& state) {
         state.SkipWithError("the engine did not initialise");
         return;
     }
+    // The solve's costs are read back afterwards.
+    engine.FullMatrix = 1;
 
     std::mt19937 random(7);
     std::uniform_int_distribution<int32_t> pick(1, model->JunctionCount());
@@ -181,7 +183,10 @@ void BM_PortoIndexBesideExactEngine(benchmark::State& state) {
         const bool engineReached = engineCosts[i] < FLT_MAX;
         reached += engineReached ? 1 : 0;
         if (engineReached ? indexCosts[i] != engineCosts[i] : indexCosts[i] != FLT_MAX) {
-            ++differing;
+            if (differing++ == 0) {
+                std::printf("junction %d to %d: index %.17g, engine %.17g\n", pairs[i].first, pairs[i].second,
+                            indexCosts[i], engineCosts[i]);
+            }
         }
     }
     if (failed || differing != 0) {
