@@ -58,6 +58,16 @@ bool Memory_mapped_graph::load_order(std::u16string_view path) {
     return true;
 }
 
+uint32_t Memory_mapped_graph::get_element_rank(uint32_t id) const {
+    if (id >= elements_.count(kRouteIndexEdge)) {
+        throw std::out_of_range(kInvalidRankElement);
+    }
+    if (!order_.is_mapped()) {
+        throw std::runtime_error(kNoElementOrder);
+    }
+    return order_.at(id);
+}
+
 uint32_t Memory_mapped_graph::get_node_data(uint32_t id) const {
     uint32_t value = 0;
     if (!elements_.node_data().get(id, &value)) {

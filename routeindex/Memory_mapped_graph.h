@@ -29,6 +29,10 @@ public:
     static constexpr const char* kInvalidLabelElement = "get_element_label element does not exist";
     static constexpr const char* kInvalidPathWeightLabel = "get_path_weight_for_label invalid element id";
     static constexpr const char* kInvalidEdgeTurns = "get_edge_turns invalid edge_id";
+    static constexpr const char* kNoElementOrder =
+        "The route index has no element order (.graph.iperm) matching its edge elements: barriers cannot be "
+        "applied; re-index the network";
+    static constexpr const char* kInvalidRankElement = "get_element_rank invalid edge_id";
     // The text of a weight id past the weights described.
     static constexpr const char* kOutOfRange = "invalid vector subscript";
 
@@ -53,6 +57,10 @@ public:
     const Memory_mapped_array<uint32_t>& order() const noexcept { return order_; }
 
     uint64_t count(uint32_t kind) const noexcept { return elements_.count(kind); }
+
+    // The position of edge element id in the element order. The order is read only when barriers are
+    // applied; an index loaded without one (its header disagreed) refuses with kNoElementOrder.
+    uint32_t get_element_rank(uint32_t id) const;
 
     uint32_t get_node_data(uint32_t id) const;
     uint8_t get_edge_data(uint32_t id) const;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "host/interfaces/collections.h"
 #include "host/model/ForwardStarState.h"
@@ -327,23 +329,11 @@ void FillElements(const NetworkModel& model, RouteIndexDescription& d) {
         }
     }
     d.edgeData.assign(edgeElements, 0x10);
-    std::vector<std::vector<uint32_t>> touching(edgeElements);
     for (int32_t eid = 1; eid <= model.TurnCount(); ++eid) {
         const Turn& turn = model.TurnAt(eid);
         const uint32_t from = EdgeElement(turn.edges.front());
         const uint32_t to = EdgeElement(turn.edges.back());
         d.turnData.push_back(uint64_t{from} | (uint64_t{to} << 32));
-        touching[from].push_back(static_cast<uint32_t>(eid - 1));
-        if (to != from) {
-            touching[to].push_back(static_cast<uint32_t>(eid - 1));
-        }
-    }
-    if (model.TurnCount() != 0) {
-        for (const std::vector<uint32_t>& turns : touching) {
-            d.turnOffsets.push_back(static_cast<uint32_t>(d.turnIds.size()));
-            d.turnIds.insert(d.turnIds.end(), turns.begin(), turns.end());
-        }
-        d.turnOffsets.push_back(static_cast<uint32_t>(d.turnIds.size()));
     }
 }
 
@@ -370,6 +360,83 @@ void FillWeights(const NetworkModel& model, const ModeView& view, RouteIndexDesc
             weight[kind].stored = true;
         }
     }
+}
+
+// Gives every transition at a junction that the forward star does not list (a prohibited turn or U-turn) a
+// turn connector of cost kImpassable, so that a search starting from a junction reaches every edge element
+// there through the one element its junction data names: the network's restricted turn of that pair when
+// there is one, else a turn past the network's turns that maps to no network turn.
+void AddImpassableTransitions(const NetworkModel& model,
+                              RouteIndexDescription& d,
+                              std::vector<std::vector<uint64_t>>& runs) {
+    std::unordered_map<uint64_t, uint32_t> storedTurn;
+    for (uint32_t t = 0; t < d.turnData.size(); ++t) {
+        storedTurn.emplace(d.turnData[t] & 0x7FFFFFFFFFFFFFFFull, t);
+    }
+    std::unordered_set<uint64_t> carried;
+    for (uint32_t from = 0; from < runs.size(); ++from) {
+        for (const uint64_t entry : runs[from]) {
+            if ((entry & kDirectionFlag1) != 0) {
+                carried.insert(uint64_t{from} | (((entry >> 34) & 0x0FFFFFFF) << 32));
+            }
+        }
+    }
+    std::vector<std::vector<uint32_t>> arriving(static_cast<size_t>(model.JunctionCount()) + 1);
+    std::vector<std::vector<uint32_t>> leaving(static_cast<size_t>(model.JunctionCount()) + 1);
+    for (int32_t eid = 1; eid <= model.EdgeCount(); ++eid) {
+        for (const Direction direction : {Direction::Along, Direction::Against}) {
+            const DirectedEdge edge{eid, direction};
+            arriving[static_cast<size_t>(model.EndJunction(edge))].push_back(EdgeElement(edge));
+            leaving[static_cast<size_t>(model.StartJunction(edge))].push_back(EdgeElement(edge));
+        }
+    }
+    for (size_t j = 1; j < arriving.size(); ++j) {
+        for (const uint32_t from : arriving[j]) {
+            for (const uint32_t to : leaving[j]) {
+                const uint64_t pair = uint64_t{from} | (uint64_t{to} << 32);
+                if (carried.count(pair) != 0) {
+                    continue;
+                }
+                uint32_t turn = 0;
+                // A stored turn serves only when it is impassable itself (a restricted turn); the forward
+                // star may leave out a passable one for another reason.
+                const auto stored = storedTurn.find(pair);
+                if (stored != storedTurn.end() && d.weights[0][2].values[stored->second] == kImpassable) {
+                    turn = stored->second;
+                } else {
+                    turn = static_cast<uint32_t>(d.turnData.size());
+                    d.turnData.push_back(pair);
+                    d.indexToTurn.push_back(kNoIndexId);
+                    for (RouteIndexDescription::Weight& weight : d.weights) {
+                        weight[2].values.push_back(kImpassable);
+                    }
+                }
+                runs[from].push_back(MakeAdjacencyEntry(turn, kConnectorTurn, to, kDirectionFlag1));
+                runs[to].push_back(MakeAdjacencyEntry(turn, kConnectorTurn, from, kDirectionFlag2));
+            }
+        }
+    }
+}
+
+// The per-element lists of the turns touching each edge element.
+void FillTurnLists(RouteIndexDescription& d) {
+    if (d.turnData.empty()) {
+        return;
+    }
+    std::vector<std::vector<uint32_t>> touching(d.edgeData.size());
+    for (uint32_t t = 0; t < d.turnData.size(); ++t) {
+        const auto from = static_cast<uint32_t>(d.turnData[t]);
+        const auto to = static_cast<uint32_t>((d.turnData[t] >> 32) & 0x7FFFFFFF);
+        touching[from].push_back(t);
+        if (to != from) {
+            touching[to].push_back(t);
+        }
+    }
+    for (const std::vector<uint32_t>& turns : touching) {
+        d.turnOffsets.push_back(static_cast<uint32_t>(d.turnIds.size()));
+        d.turnIds.insert(d.turnIds.end(), turns.begin(), turns.end());
+    }
+    d.turnOffsets.push_back(static_cast<uint32_t>(d.turnIds.size()));
 }
 
 void FillAdjacency(std::shared_ptr<const NetworkModel> model,
@@ -399,6 +466,8 @@ void FillAdjacency(std::shared_ptr<const NetworkModel> model,
             }
         }
     }
+    AddImpassableTransitions(*model, d, runs);
+    FillTurnLists(d);
     RouteIndexDescription::AdjacencySet& set = d.adjacency[0];
     for (const std::vector<uint64_t>& run : runs) {
         set.offsets.push_back(static_cast<uint32_t>(set.entries.size()));

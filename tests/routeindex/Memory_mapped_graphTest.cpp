@@ -288,7 +288,24 @@ TEST(RouteIndexFiles, OrderIsLeftUnmappedWhenItsHeaderDisagrees) {
         graph.load(base);
         EXPECT_FALSE(graph.load_order(base + u".graph.iperm"));
         EXPECT_FALSE(graph.order().is_mapped());
+        // What reads ranks (the barrier preparation) refuses with a clear text, not an unmapped read.
+        try {
+            (void)graph.get_element_rank(0);
+            ADD_FAILURE() << "a rank was read without an order";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), Memory_mapped_graph::kNoElementOrder);
+        }
     }
+    TempFolder folder;
+    const RouteIndexDescription d = SmallRouteIndex();
+    const std::u16string base = WriteIndex(folder.Path(), d);
+    Memory_mapped_graph graph;
+    graph.load(base);
+    ASSERT_TRUE(graph.load_order(base + u".graph.iperm"));
+    for (uint32_t e = 0; e < d.order.size(); ++e) {
+        EXPECT_EQ(graph.get_element_rank(e), d.order[e]);
+    }
+    EXPECT_THROW((void)graph.get_element_rank(static_cast<uint32_t>(d.order.size())), std::out_of_range);
 }
 
 TEST(RouteIndexFiles, OffsetsFromTheFileAreCheckedWhenRead) {

@@ -225,4 +225,28 @@ std::vector<double> LineGraph::DistancesFrom(int32_t junction) {
     return result;
 }
 
+std::vector<double> LineGraph::DistancesAfter(DirectedEdge arrival) {
+    const size_t from = BaseVertex(arrival);
+    std::vector<std::pair<size_t, double>> firsts;
+    for (auto [arc, end] = boost::out_edges(from, graph_); arc != end; ++arc) {
+        firsts.emplace_back(boost::target(*arc, graph_), boost::get(boost::edge_weight, graph_, *arc));
+    }
+    for (const auto& [vertex, weight] : firsts) {
+        boost::add_edge(superSource_, vertex, WeightProperty(weight), graph_);
+    }
+    std::vector<double> distances;
+    RunDijkstra(graph_, superSource_, &distances);
+    boost::clear_out_edges(superSource_, graph_);
+    distances.resize(2 * static_cast<size_t>(network_.EdgeCount()));
+    return distances;
+}
+
+std::optional<double> LineGraph::EntryCost(DirectedEdge edge) const {
+    const double cost = entryCost_[BaseVertex(edge)];
+    if (std::isnan(cost)) {
+        return std::nullopt;
+    }
+    return cost;
+}
+
 }  // namespace host::oracle

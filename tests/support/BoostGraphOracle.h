@@ -86,6 +86,14 @@ public:
     // every junction, indexed by EID - 1; kUnreachable where no path leads.
     std::vector<double> DistancesFrom(int32_t junction);
 
+    // Costs from the end of the arrival edge (having come along it, so its transitions apply) to the end of
+    // every directed edge, end junction included, by 2 (eid - 1) + (0 along, 1 against); the arrival edge
+    // itself only by way of a cycle. Vertices that stand for a prefix of a longer turn are not reported.
+    std::vector<double> DistancesAfter(DirectedEdge arrival);
+
+    // The cost of a directed edge with its end junction; absent when it is not traversable.
+    std::optional<double> EntryCost(DirectedEdge edge) const;
+
     int32_t VertexCount() const noexcept { return static_cast<int32_t>(boost::num_vertices(graph_)); }
 
     int32_t ArcCount() const noexcept { return static_cast<int32_t>(boost::num_edges(graph_)); }

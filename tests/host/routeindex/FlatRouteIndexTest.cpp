@@ -28,6 +28,7 @@
 
 #include "routeindex/Memory_mapped_graph.h"
 #include "routeindex/Memory_mapped_id_map.h"
+#include "tests/host/routeindex/IndexedMode.h"
 #include "tests/support/SharedData.h"
 #include "tests/support/TempFolder.h"
 
@@ -40,37 +41,6 @@ using meridane::RouteIndexElement;
 
 // One transition: the edge elements it leaves and enters and the connector it passes (type, index id).
 using Arc = std::tuple<uint32_t, uint32_t, uint64_t, uint32_t>;
-
-HxCore::BString Text(const std::string& text) {
-    HxCore::BString value;
-    EXPECT_EQ(value.Assign(platform::text::FromUtf8(text)), S_OK);
-    return value;
-}
-
-struct ModeSettings {
-    std::string impedance;
-    std::string time;
-    std::string distance;
-    std::vector<std::string> restrictions;
-    LONG policy = UTurnPolicy::kAlways;
-};
-
-ComPtr<ITravelMode> MakeMode(const ModeSettings& settings) {
-    ComPtr<ITravelMode> mode;
-    EXPECT_EQ(platform::com::CreateRunning(CLSID_TravelMode, &mode), S_OK);
-    EXPECT_EQ(mode->put_Name(Text("Indexed")), S_OK);
-    EXPECT_EQ(mode->put_ImpedanceAttributeName(Text(settings.impedance)), S_OK);
-    EXPECT_EQ(mode->put_TimeAttributeName(Text(settings.time)), S_OK);
-    EXPECT_EQ(mode->put_DistanceAttributeName(Text(settings.distance)), S_OK);
-    ComPtr<IStringArray> names;
-    EXPECT_EQ(platform::com::CreateRunning(CLSID_StringArray, &names), S_OK);
-    for (const std::string& name : settings.restrictions) {
-        EXPECT_EQ(names->Add(Text(name)), S_OK);
-    }
-    EXPECT_EQ(mode->putref_RestrictionAttributeNames(names.Get()), S_OK);
-    EXPECT_EQ(mode->put_UTurnPolicy(settings.policy), S_OK);
-    return mode;
-}
 
 // The forward star of the mode over the dataset, walked through its COM interfaces.
 class ForwardStarWalk {
@@ -233,8 +203,11 @@ void ExpectIndexMatchesForwardStar(std::shared_ptr<const NetworkModel> model,
     ASSERT_EQ(graph.count(meridane::kRouteIndexEdge), 2 * static_cast<uint64_t>(edges));
     ASSERT_EQ(graph.count(meridane::kRouteIndexJunction),
               static_cast<uint64_t>(walk.Count(ElementTypeCode::kJunction)));
-    ASSERT_EQ(graph.count(meridane::kRouteIndexTurn),
-              static_cast<uint64_t>(walk.Count(ElementTypeCode::kTurn)));
+    const auto networkTurns = static_cast<uint64_t>(walk.Count(ElementTypeCode::kTurn));
+    ASSERT_GE(graph.count(meridane::kRouteIndexTurn), networkTurns);
+    for (uint32_t t = static_cast<uint32_t>(networkTurns); t < graph.count(meridane::kRouteIndexTurn); ++t) {
+        EXPECT_EQ(ids.get_network_turn_id(t), routeindex::kNoIndexId);
+    }
 
     std::vector<Arc> expected;
     for (LONG eid = 1; eid <= edges; ++eid) {
@@ -285,7 +258,33 @@ void ExpectIndexMatchesForwardStar(std::shared_ptr<const NetworkModel> model,
             }
         }
     }
+    // The transitions the forward star does not list are there too, through impassable turn connectors: every
+    // edge element arriving at a junction has an arc to every one leaving it.
     std::sort(expected.begin(), expected.end());
+    const auto impassable = [&](const Arc& arc) {
+        if (std::get<2>(arc) != routeindex::kConnectorTurn ||
+            std::binary_search(expected.begin(), expected.end(), arc)) {
+            return false;
+        }
+        for (uint32_t w = 0; w < 3; ++w) {
+            EXPECT_EQ(graph.get_element_weight({meridane::kRouteIndexTurn, std::get<3>(arc)}, w), FLT_MAX);
+        }
+        return true;
+    };
+    // As many directed edges end at a junction as leave it.
+    std::vector<size_t> ending(static_cast<size_t>(walk.Count(ElementTypeCode::kJunction)) + 1, 0);
+    for (LONG eid = 1; eid <= edges; ++eid) {
+        const Edge& edge = model->EdgeAt(static_cast<int32_t>(eid));
+        ++ending[static_cast<size_t>(edge.toJunction)];
+        ++ending[static_cast<size_t>(edge.fromJunction)];
+    }
+    size_t pairs = 0;
+    for (const size_t count : ending) {
+        pairs += count * count;
+    }
+    EXPECT_EQ(leaving.size(), pairs);
+    std::erase_if(leaving, impassable);
+    std::erase_if(entering, impassable);
     std::sort(leaving.begin(), leaving.end());
     std::sort(entering.begin(), entering.end());
     EXPECT_FALSE(expected.empty());
