@@ -20,6 +20,7 @@
 #include "servicearea/tin/AllocationPolygonGenerator.h"
 #include "tests/servicearea/LineTraversalFixture.h"
 #include "tests/support/MessageRecords.h"
+#include "tests/support/SolveSweep.h"
 #include "tests/support/ThreadError.h"
 
 namespace meridane::testing {
@@ -536,6 +537,48 @@ TEST_F(ServiceAreaLinesTest, NonOverlappingLinesNameTheMissingClass) {
     PlaceFacilities({8, 29});
     EXPECT_EQ(Solve(), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_NE(TakeThreadError().description.find(u"AllocationPolygonGenerator"), std::u16string::npos);
+}
+
+// Each allocation of a whole lines solve, with overlapping and with divided lines, fails in turn: a run
+// that fails answers E_OUTOFMEMORY with "Out of memory." (or the edge division's own failure) and leaves
+// no lines, one that absorbs the failure writes every line, and the next clean
+// solve is whole.
+TEST_F(ServiceAreaLinesTest, AFailedAllocationEndsTheSolveWithOutOfMemory) {
+    const platform::com::testing::ScopedClassRegistration generator(
+        CLSID_AllocationPolygonGenerator, CreateThroughFactory<AllocationPolygonGenerator>);
+    for (const bool overlap : {true, false}) {
+        SCOPED_TRACE(overlap ? "overlapping lines" : "lines divided among the facilities");
+        ASSERT_NO_FATAL_FAILURE(SetUpLines(0.25, true, {0.2, 0.35}));
+        ASSERT_EQ(solver_->put_SplitLinesAtBreaks(VARIANT_TRUE), S_OK);
+        ASSERT_EQ(solver_->put_OutputLines(zantTQOutputLineTrueShapeWithMeasure), S_OK);
+        ASSERT_EQ(solver_->put_OverlapLines(overlap ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+        PlaceFacilities({8, 29});
+        const auto solve = [&] {
+            const HRESULT hr = Solve();
+            const std::u16string description = TakeThreadError().description;
+            if (hr == E_OUTOFMEMORY) {
+                EXPECT_EQ(description, u"Out of memory.");
+            }
+            if (FAILED(hr)) {
+                EXPECT_FALSE(description.empty());
+                EXPECT_TRUE(LineRows().empty()) << "a failed solve left lines";
+            }
+            return hr;
+        };
+        const auto outputs = [&] {
+            std::vector<std::vector<double>> rows;
+            for (const LineRow& r : LineRows()) {
+                rows.push_back({static_cast<double>(r.eid), static_cast<double>(r.facility), r.low, r.high,
+                                r.along ? 1.0 : 0.0, r.fromCumul, r.toCumul, r.firstM, r.lastM});
+            }
+            std::sort(rows.begin(), rows.end());
+            return testsupport::RowsText(rows);
+        };
+        // The edge division answers its own out-of-memory failure, with its own message.
+        const testsupport::SolveSweepResult sweep =
+            testsupport::SweepSolveAllocations(solve, outputs, AllocationPolygonGenerator::kOutOfMemory);
+        EXPECT_GT(sweep.failed, 0u);
+    }
 }
 
 // A second cost attribute accumulated on the lines: each piece cut at a break carries the accumulated
