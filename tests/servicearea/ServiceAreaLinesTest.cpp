@@ -309,6 +309,44 @@ TEST_F(ServiceAreaLinesTest, ADelayBeyondTheCutoffDropsTheFacilityWithAWarning) 
     EXPECT_EQ(withLines, std::set<LONG>(oids.begin(), oids.begin() + 6));
 }
 
+// A facility that reaches no edge is named in warning 1040, once; only with overlapping lines does it make
+// the solve partial.
+TEST_F(ServiceAreaLinesTest, AFacilityWithoutLinesIsNamedInAWarning) {
+    const platform::com::testing::ScopedClassRegistration generator(
+        CLSID_AllocationPolygonGenerator, CreateThroughFactory<AllocationPolygonGenerator>);
+    for (const bool overlap : {true, false}) {
+        SCOPED_TRACE(overlap ? "overlapping lines" : "lines divided among the facilities");
+        // 1 - 2 - 3 -> 4: B at the end of the one-way street cannot leave.
+        host::NetworkBuilder b("Dead end");
+        b.AddSource("Streets", host::SourceType::EdgeFeatures);
+        b.AddSource("SystemJunctions", host::SourceType::SystemJunctions);
+        const int32_t minutes = b.AddCostAttribute("Minutes", host::Units::Minutes);
+        const int32_t oneway = b.AddRestriction("Oneway");
+        for (const double x : {0.0, 100.0, 200.0, 300.0}) {
+            b.AddJunction(x, 0.0);
+        }
+        b.AddEdge(1, 2, {{minutes, 1.0, 1.0}});
+        b.AddEdge(2, 3, {{minutes, 1.0, 1.0}});
+        b.AddEdge(3, 4, {{minutes, 1.0, 1.0}, {oneway, 0.0, 1.0}});
+        ASSERT_NO_FATAL_FAILURE(SetUpNetwork(b.Build()));
+        ASSERT_NO_FATAL_FAILURE(SetUpSolve(true, {1.5}));
+        ASSERT_EQ(solver_->put_OverlapLines(overlap ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+        const std::vector<LONG> oids = PlaceFacilities({1, 4}, {u"A", u"B"});
+        VARIANT_BOOL partial = VARIANT_FALSE;
+        ASSERT_EQ(Solve(&partial), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        std::set<LONG> withLines;
+        for (const LineRow& r : LineRows()) {
+            withLines.insert(r.facility);
+        }
+        EXPECT_EQ(withLines, std::set<LONG>{oids[0]});
+        EXPECT_EQ(CountMessages(u"All network edges were excluded from line/polygon generation for \"B\" in "
+                                u"\"Facilities\"."),
+                  1u);
+        EXPECT_EQ(CountMessages(u"All network edges were excluded"), 1u);
+        EXPECT_EQ(partial, overlap ? VARIANT_TRUE : VARIANT_FALSE);
+    }
+}
+
 TEST_F(ServiceAreaLinesTest, NoFacilityLeftSolvesWithoutLines) {
     ASSERT_NO_FATAL_FAILURE(SetUpLines(0.0, true, {0.3}));
     const std::vector<LONG> oids = PlaceFacilities({15});
