@@ -306,9 +306,18 @@ private:
                                             ILongArray* facilityIds,
                                             IStringArray* facilityNames,
                                             TQServiceAreaOutput* writer) noexcept;
-    // The number of break pieces of a stretch from `from` to `to` of the facility (at least 1); fills
+    // The break values of each facility's ranges (index 0xFFFFFFFF: one set for all), read once for the
+    // writer; none when lines are not split at breaks.
+    [[nodiscard]] HRESULT ReadBreakValues(
+        std::vector<std::pair<uint32_t, std::vector<double>>>* breaks) noexcept;
+    // The number of break pieces (at least 1) of a stretch from `from` to `to` of the facility; fills
     // fromFractions_, toFractions_ and hasBreakPieces_.
-    int32_t ComputeBreakPieces(uint32_t facilityId, double from, double to) noexcept;
+    [[nodiscard]] HRESULT ComputeBreakPieces(
+        const std::vector<std::pair<uint32_t, std::vector<double>>>& breaks,
+        uint32_t facilityId,
+        double from,
+        double to,
+        int32_t* pieces) noexcept;
     [[nodiscard]] HRESULT BuildLinePieceShape(IPolyline* shape,
                                               bool travelFromFacility,
                                               double fromFraction,

@@ -44,9 +44,9 @@ HRESULT RaiseUnexpected() noexcept {
     return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, kSolverIid);
 }
 
-HRESULT FindNamedField(ITable* table, std::u16string_view name, LONG* index) noexcept {
-    *index = -1;
-    return table->FindField(HxCore::BString(name), index);
+// The failures that end the writing where others only leave a piece out.
+bool EndsTheWriting(HRESULT hr) noexcept {
+    return hr == E_OUTOFMEMORY || hr == E_ABORT;
 }
 
 double AsDouble(const HxCore::Variant& value) noexcept {
@@ -176,6 +176,8 @@ struct TQServiceAreaSolver::LineFields {
     bool travelFromFacility = true;
     bool measured = false;
     HxCore::String linesTableName;
+    // The break values of the facilities' ranges, read once; empty when lines are not split.
+    std::vector<std::pair<uint32_t, std::vector<double>>> breaks;
     // Divides the edges among the facilities when lines must not overlap; null otherwise.
     IAllocationPolygonGeneratorImpl* generator = nullptr;
 };
@@ -205,9 +207,9 @@ HRESULT TQServiceAreaSolver::CollectAccumulationFields(ITable* table,
         } catch (const std::bad_alloc&) {
             return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, kSolverIid);
         }
-        hr = FindNamedField(table, cumulative, &cumulativeIndex);
+        hr = FindFieldIndex(table, cumulative, &cumulativeIndex);
         if (SUCCEEDED(hr)) {
-            hr = FindNamedField(table, attribute, &attributeIndex);
+            hr = FindFieldIndex(table, attribute, &attributeIndex);
         }
         if (SUCCEEDED(hr) && (cumulativeIndex < 0 || attributeIndex < 0)) {
             return RaiseInvalidArgument();
@@ -254,6 +256,9 @@ HRESULT TQServiceAreaSolver::WriteServiceAreaLines(ISolveContext* context,
     ComPtr<IAllocationPolygonGeneratorImpl> generator;
     if (overlapLines_ == VARIANT_FALSE) {
         hr = CreateRunningInstance(CLSID_AllocationPolygonGenerator, &generator);
+        if (hr == E_OUTOFMEMORY) {
+            return hr;
+        }
         if (FAILED(hr)) {
             return RaiseSolverError(
                 CLASS_E_CLASSNOTAVAILABLE,
@@ -269,12 +274,16 @@ HRESULT TQServiceAreaSolver::WriteServiceAreaLines(ISolveContext* context,
         } catch (const std::bad_alloc&) {
             return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, kSolverIid);
         }
+        const HxCore::BString attrText(attrName);
+        const HxCore::BString cumulText(cumulName);
+        const HxCore::BString facilityText(TQServiceAreaOutput::kFacilityIdField);
+        if (attrText.IsNull() || cumulText.IsNull() || facilityText.IsNull()) {
+            return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, kSolverIid);
+        }
         VARIANT_BOOL partial = partialSolution_ != 0 ? VARIANT_TRUE : VARIANT_FALSE;
         ComPtr<IEnvelope> unused;
-        hr = generator->PrepareEdgePieces(traversal.Get(), HxCore::BString(attrName),
-                                          HxCore::BString(cumulName),
-                                          HxCore::BString(TQServiceAreaOutput::kFacilityIdField),
-                                          VARIANT_TRUE, &partial, messages_.Get(), unused.GetAddressOf());
+        hr = generator->PrepareEdgePieces(traversal.Get(), attrText, cumulText, facilityText, VARIANT_TRUE,
+                                          &partial, messages_.Get(), unused.GetAddressOf());
         if (partial != VARIANT_FALSE) {
             partialSolution_ = VARIANT_TRUE;
         }
@@ -338,21 +347,28 @@ HRESULT TQServiceAreaSolver::WriteServiceAreaLines(ISolveContext* context,
     }
     ITable* edges = edgeClass.Get();
     LineFields f;
-    std::u16string suffix;
+    std::u16string fromCumulName;
+    std::u16string toCumulName;
+    std::u16string attrName;
+    std::u16string cumulName;
     try {
-        suffix = impedanceAttributeName_.View();
+        const std::u16string_view suffix = impedanceAttributeName_.View();
+        fromCumulName = std::u16string(u"FromCumul_").append(suffix);
+        toCumulName = std::u16string(u"ToCumul_").append(suffix);
+        attrName = std::u16string(u"Attr_").append(suffix);
+        cumulName = std::u16string(u"Cumul_").append(suffix);
     } catch (const std::bad_alloc&) {
         return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, kSolverIid);
     }
-    hr = FindNamedField(edges, TQServiceAreaOutput::kFacilityIdField, &f.edgeFacility);
+    hr = FindFieldIndex(edges, TQServiceAreaOutput::kFacilityIdField, &f.edgeFacility);
     if (SUCCEEDED(hr)) {
-        hr = FindNamedField(lines.Get(), TQServiceAreaOutput::kFacilityIdField, &f.lineFacility);
+        hr = FindFieldIndex(lines.Get(), TQServiceAreaOutput::kFacilityIdField, &f.lineFacility);
     }
     if (SUCCEEDED(hr)) {
-        hr = FindNamedField(lines.Get(), u"FromCumul_" + suffix, &f.lineFromCumul);
+        hr = FindFieldIndex(lines.Get(), fromCumulName, &f.lineFromCumul);
     }
     if (SUCCEEDED(hr)) {
-        hr = FindNamedField(lines.Get(), u"ToCumul_" + suffix, &f.lineToCumul);
+        hr = FindFieldIndex(lines.Get(), toCumulName, &f.lineToCumul);
     }
     if (SUCCEEDED(hr)) {
         hr = CollectAccumulationFields(edges, &f.edgeAccumulations, true);
@@ -366,9 +382,9 @@ HRESULT TQServiceAreaSolver::WriteServiceAreaLines(ISolveContext* context,
     if (f.edgeAccumulations.size() != f.lineAccumulations.size()) {
         return RaiseUnexpected();
     }
-    hr = FindNamedField(edges, u"Attr_" + suffix, &f.edgeAttr);
+    hr = FindFieldIndex(edges, attrName, &f.edgeAttr);
     if (SUCCEEDED(hr)) {
-        hr = FindNamedField(edges, u"Cumul_" + suffix, &f.edgeCumul);
+        hr = FindFieldIndex(edges, cumulName, &f.edgeCumul);
     }
     if (SUCCEEDED(hr) && (f.edgeAttr < 0 || f.edgeCumul < 0 || f.edgeFacility < 0)) {
         hr = RaiseUnexpected();
@@ -386,7 +402,7 @@ HRESULT TQServiceAreaSolver::WriteServiceAreaLines(ISolveContext* context,
                 hr = edges->FindField(name, &f.edgeSource[k]);
             }
             if (SUCCEEDED(hr)) {
-                hr = FindNamedField(lines.Get(), kLineNames[k], &f.lineSource[k]);
+                hr = FindFieldIndex(lines.Get(), kLineNames[k], &f.lineSource[k]);
             }
         }
     }
@@ -397,6 +413,9 @@ HRESULT TQServiceAreaSolver::WriteServiceAreaLines(ISolveContext* context,
     }
     if (SUCCEEDED(hr)) {
         hr = ShapeDefinition(lines.Get(), &f.linesHasZ, &linesHasM, &reference);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = ReadBreakValues(&f.breaks);
     }
     double falseX = 0.0;
     double falseY = 0.0;
@@ -414,43 +433,84 @@ HRESULT TQServiceAreaSolver::WriteServiceAreaLines(ISolveContext* context,
     return WriteLineFeatures(cancelTracker, edges, lines.Get(), f, facilityIds, facilityNames, writer);
 }
 
-int32_t TQServiceAreaSolver::ComputeBreakPieces(uint32_t facilityId, double from, double to) noexcept {
+HRESULT TQServiceAreaSolver::ReadBreakValues(
+    std::vector<std::pair<uint32_t, std::vector<double>>>* breaks) noexcept {
+    breaks->clear();
     if (!breakRanges_ || splitLinesAtBreaks_ == VARIANT_FALSE) {
-        return 1;
+        return S_OK;
     }
     LONG count = 0;
-    if (FAILED(breakRanges_->get_Count(&count))) {
-        return 1;
-    }
-    ComPtr<IDoubleArray> values;
-    for (LONG i = 0; i < count && !values; ++i) {
+    HRESULT hr = breakRanges_->get_Count(&count);
+    for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
         ComPtr<IUnknown> element;
         ComPtr<IPartitionAccumulationRanges> ranges;
         uint32_t index = 0;
-        if (FAILED(breakRanges_->get_Element(i, element.GetAddressOf())) || !element ||
-            FAILED(element->QueryInterface(IID_PPV_ARGS(ranges.GetAddressOf()))) ||
-            FAILED(ranges->GetIndex(&index))) {
+        hr = breakRanges_->get_Element(i, element.GetAddressOf());
+        if (FAILED(hr)) {
+            break;
+        }
+        // An element that is no ranges object holds no breaks.
+        if (!element || FAILED(element->QueryInterface(IID_PPV_ARGS(ranges.GetAddressOf())))) {
             continue;
         }
-        if (index == facilityId || (count == 1 && index == 0xFFFFFFFFu)) {
-            (void)ranges->GetRanges(values.GetAddressOf());
+        ComPtr<IDoubleArray> values;
+        hr = ranges->GetIndex(&index);
+        if (SUCCEEDED(hr)) {
+            hr = ranges->GetRanges(values.GetAddressOf());
+        }
+        LONG n = 0;
+        if (SUCCEEDED(hr) && values) {
+            hr = values->get_Count(&n);
+        }
+        if (FAILED(hr) || !values) {
+            continue;
+        }
+        // One set for all facilities answers for each of them only when it stands alone.
+        if (index == 0xFFFFFFFFu && count != 1) {
+            continue;
+        }
+        try {
+            std::vector<double>& kept = breaks->emplace_back(index, std::vector<double>()).second;
+            kept.reserve(static_cast<size_t>(n));
+            for (LONG k = 0; SUCCEEDED(hr) && k < n; ++k) {
+                double b = 0.0;
+                hr = values->get_Element(k, &b);
+                if (SUCCEEDED(hr)) {
+                    kept.push_back(b);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
         }
     }
+    return hr;
+}
+
+HRESULT TQServiceAreaSolver::ComputeBreakPieces(
+    const std::vector<std::pair<uint32_t, std::vector<double>>>& breaks,
+    uint32_t facilityId,
+    double from,
+    double to,
+    int32_t* pieces) noexcept {
+    *pieces = 1;
     fromFractions_.clear();
     toFractions_.clear();
     hasBreakPieces_ = false;
-    LONG n = 0;
-    if (!values || FAILED(values->get_Count(&n))) {
-        return 1;
+    const std::vector<double>* values = nullptr;
+    for (const auto& [index, kept] : breaks) {
+        if (index == facilityId || index == 0xFFFFFFFFu) {
+            values = &kept;
+            break;
+        }
+    }
+    if (!values) {
+        return S_OK;
     }
     const double span = std::fabs(to - from);
     try {
         double previous = 0.0;
-        for (LONG i = 0; i < n; ++i) {
-            double b = 0.0;
-            if (FAILED(values->get_Element(i, &b))) {
-                break;
-            }
+        for (size_t i = 0; i < values->size(); ++i) {
+            const double b = (*values)[i];
             const double prev = (i == 0 || previous < from) ? 0.0 : std::fabs(previous - from) / span;
             if (from < b && b < to && std::fabs(b - to) >= kBreakTolerance) {
                 toFractions_.push_back(std::fabs(b - from) / span);
@@ -466,9 +526,11 @@ int32_t TQServiceAreaSolver::ComputeBreakPieces(uint32_t facilityId, double from
     } catch (const std::bad_alloc&) {
         fromFractions_.clear();
         toFractions_.clear();
+        return E_OUTOFMEMORY;
     }
     hasBreakPieces_ = !toFractions_.empty();
-    return fromFractions_.empty() ? 1 : static_cast<int32_t>(fromFractions_.size());
+    *pieces = fromFractions_.empty() ? 1 : static_cast<int32_t>(fromFractions_.size());
+    return S_OK;
 }
 
 HRESULT TQServiceAreaSolver::BuildLinePieceShape(IPolyline* shape,
@@ -691,9 +753,15 @@ HRESULT TQServiceAreaSolver::WriteLineFeatures(ITrackCancel* cancelTracker,
         ComPtr<IFeature> feature;
         ComPtr<IGeometry> geometry;
         ComPtr<IPolyline> shape;
-        if (FAILED(row->QueryInterface(IID_PPV_ARGS(feature.GetAddressOf()))) ||
-            FAILED(feature->get_ShapeCopy(geometry.GetAddressOf())) || !geometry ||
-            FAILED(geometry->QueryInterface(IID_PPV_ARGS(shape.GetAddressOf())))) {
+        if (FAILED(row->QueryInterface(IID_PPV_ARGS(feature.GetAddressOf())))) {
+            continue;
+        }
+        // A row without a polyline is left out; a shape that cannot be copied ends the writing.
+        hr = feature->get_ShapeCopy(geometry.GetAddressOf());
+        if (FAILED(hr)) {
+            break;
+        }
+        if (!geometry || FAILED(geometry->QueryInterface(IID_PPV_ARGS(shape.GetAddressOf())))) {
             continue;
         }
         // The accumulated values at the row's start and their amount over it.
@@ -702,22 +770,35 @@ HRESULT TQServiceAreaSolver::WriteLineFeatures(ITrackCancel* cancelTracker,
             for (const auto& [cumulField, attrField] : f.edgeAccumulations) {
                 double c = 0.0;
                 double a = 0.0;
-                (void)ReadDouble(row.Get(), cumulField, &c);
-                (void)ReadDouble(row.Get(), attrField, &a);
+                hr = ReadDouble(row.Get(), cumulField, &c);
+                if (SUCCEEDED(hr)) {
+                    hr = ReadDouble(row.Get(), attrField, &a);
+                }
+                if (FAILED(hr)) {
+                    break;
+                }
                 accumulated.emplace_back(c - a, a);
             }
         } catch (const std::bad_alloc&) {
             hr = E_OUTOFMEMORY;
-            break;
         }
         double positions[2] = {0.0, 0.0};
         HxCore::Variant sourceClass;
         HxCore::Variant sourceOid;
-        if (withSource) {
-            (void)row->get_Value(f.edgeSource[0], &sourceClass);
-            (void)row->get_Value(f.edgeSource[1], &sourceOid);
-            (void)ReadDouble(row.Get(), f.edgeSource[2], &positions[0]);
-            (void)ReadDouble(row.Get(), f.edgeSource[3], &positions[1]);
+        if (SUCCEEDED(hr) && withSource) {
+            hr = row->get_Value(f.edgeSource[0], &sourceClass);
+            if (SUCCEEDED(hr)) {
+                hr = row->get_Value(f.edgeSource[1], &sourceOid);
+            }
+            if (SUCCEEDED(hr)) {
+                hr = ReadDouble(row.Get(), f.edgeSource[2], &positions[0]);
+            }
+            if (SUCCEEDED(hr)) {
+                hr = ReadDouble(row.Get(), f.edgeSource[3], &positions[1]);
+            }
+        }
+        if (FAILED(hr)) {
+            break;
         }
 
         // The row's pieces: the whole row, or the stretches the generator gives this facility.
@@ -757,7 +838,7 @@ HRESULT TQServiceAreaSolver::WriteLineFeatures(ITrackCancel* cancelTracker,
                     const HRESULT got =
                         f.generator->GetEdgePiece(static_cast<uint32_t>(oid), k, &piece.positions[0],
                                                   &piece.positions[1], &piece.from, &piece.to);
-                    if (got == static_cast<HRESULT>(0x80045014)) {
+                    if (got == static_cast<HRESULT>(0x80045014) || EndsTheWriting(got)) {
                         hr = got;
                         break;
                     }
@@ -765,9 +846,14 @@ HRESULT TQServiceAreaSolver::WriteLineFeatures(ITrackCancel* cancelTracker,
                         ClearSolverError();
                         break;
                     }
-                    if (FAILED(ExtractEdgePiece(shape.Get(), rowPositions[0], rowPositions[1],
-                                                piece.positions[0], piece.positions[1],
-                                                edgeHasZ && f.linesHasZ, &piece.ratio, &piece.shape))) {
+                    const HRESULT extracted = ExtractEdgePiece(
+                        shape.Get(), rowPositions[0], rowPositions[1], piece.positions[0], piece.positions[1],
+                        edgeHasZ && f.linesHasZ, &piece.ratio, &piece.shape);
+                    if (EndsTheWriting(extracted)) {
+                        hr = extracted;
+                        break;
+                    }
+                    if (FAILED(extracted)) {
                         ClearSolverError();
                         break;
                     }
@@ -779,15 +865,23 @@ HRESULT TQServiceAreaSolver::WriteLineFeatures(ITrackCancel* cancelTracker,
         }
         for (size_t r = 0; SUCCEEDED(hr) && r < rowPieces.size(); ++r) {
             const RowPiece& piece = rowPieces[r];
-            const int32_t n = ComputeBreakPieces(static_cast<uint32_t>(facility), piece.from, piece.to);
+            int32_t n = 1;
+            hr = ComputeBreakPieces(f.breaks, static_cast<uint32_t>(facility), piece.from, piece.to, &n);
             const bool split = hasBreakPieces_ && splitLinesAtBreaks_ != VARIANT_FALSE;
             const double span = std::fabs(piece.to - piece.from);
             for (int32_t j = 0; SUCCEEDED(hr) && j < n; ++j) {
                 const double fromFraction = split ? fromFractions_[static_cast<size_t>(j)] : 0.0;
                 const double toFraction = split ? toFractions_[static_cast<size_t>(j)] : 1.0;
-                if (FAILED(BuildLinePieceShape(piece.shape.Get(), f.travelFromFacility, fromFraction,
-                                               toFraction, piece.from, piece.to, edgeHasZ, f.linesHasZ,
-                                               f.measured, edgeHasM, mMin, mMax, buffer.Get(), &mOutside))) {
+                const HRESULT built = BuildLinePieceShape(
+                    piece.shape.Get(), f.travelFromFacility, fromFraction, toFraction, piece.from, piece.to,
+                    edgeHasZ, f.linesHasZ, f.measured, edgeHasM, mMin, mMax, buffer.Get(), &mOutside);
+                // A piece without a shape of its own (too short) is left out; a failed allocation or a
+                // cancellation would leave lines missing from a solve that succeeded.
+                if (EndsTheWriting(built)) {
+                    hr = built;
+                    break;
+                }
+                if (FAILED(built)) {
                     ClearSolverError();
                     continue;
                 }

@@ -80,6 +80,10 @@ HRESULT TQServiceAreaSolver::LoadFacilityNames(ITable* facilities,
     if (!names || !facilities) {
         return E_POINTER;
     }
+    // Without a Name field every facility goes by its ObjectID.
+    if (nameField < 0) {
+        return S_OK;
+    }
     ComPtr<ICursor> cursor;
     HRESULT hr = facilities->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf());
     ComPtr<IRow> row;
@@ -278,7 +282,7 @@ HRESULT TQServiceAreaSolver::ReadFacilityBreaks(ISolveContext* context,
     LONG nameField = -1;
     LONG breaksField = -1;
     HxCore::BString breaksName;
-    hr = facilitiesClass_ ? facilitiesClass_->FindField(HxCore::BString(u"Name"), &nameField) : E_POINTER;
+    hr = facilitiesClass_ ? FindFieldIndex(facilitiesClass_.Get(), u"Name", &nameField) : E_POINTER;
     if (SUCCEEDED(hr)) {
         hr = FindAttributeOutputField(facilitiesClass_.Get(), u"Breaks_", impedanceAttribute_.Get(),
                                       &breaksName, &breaksField);
@@ -303,7 +307,8 @@ HRESULT TQServiceAreaSolver::ReadFacilityBreaks(ISolveContext* context,
             hr = E_OUTOFMEMORY;
         }
         if (SUCCEEDED(hr)) {
-            hr = names->Add(HxCore::BString(text.View()));
+            const HxCore::BString copy(text.View());
+            hr = copy.IsNull() ? E_OUTOFMEMORY : names->Add(copy);
         }
         if (SUCCEEDED(hr)) {
             hr = ids->Add(oid);
@@ -402,7 +407,7 @@ HRESULT TQServiceAreaSolver::SolveLines(ISolveContext* context, VARIANT_BOOL* in
     }
     std::map<int32_t, std::u16string> names;
     LONG nameField = -1;
-    hr = facilitiesClass_->FindField(HxCore::BString(u"Name"), &nameField);
+    hr = FindFieldIndex(facilitiesClass_.Get(), u"Name", &nameField);
     if (SUCCEEDED(hr)) {
         hr = LoadFacilityNames(facilitiesClass_.Get(), nameField, &names);
     }
@@ -413,8 +418,11 @@ HRESULT TQServiceAreaSolver::SolveLines(ISolveContext* context, VARIANT_BOOL* in
         return hr;
     }
     const int32_t count = facilities_.count();
-    std::unique_ptr<TQServiceAreaOutput> writer(new (std::nothrow) TQServiceAreaOutput());
-    if (!writer) {
+    // The writer's constructor throws when its arrays cannot be made.
+    std::unique_ptr<TQServiceAreaOutput> writer;
+    try {
+        writer = std::make_unique<TQServiceAreaOutput>();
+    } catch (const std::bad_alloc&) {
         return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, kSolverIid);
     }
     timers_[kWriteResultsTimer].Start();

@@ -70,6 +70,11 @@ HRESULT TQServiceAreaSolver::SolveBody(ISolveContext* context,
         },
         [&] { return PostSolveDiagnostics(messages, "TQServiceAreaSolver"); });
     facilities_.release();
+    // A failed allocation deep in the search, the traversal or the writing may answer E_OUTOFMEMORY
+    // without a description; the solve names it.
+    if (hr == E_OUTOFMEMORY) {
+        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, kSolverIid);
+    }
     if (FAILED(hr)) {
         return hr;
     }

@@ -128,6 +128,24 @@ HRESULT LocatingObject::CurrentLocator(std::shared_ptr<const NetworkLocator>* lo
     if (!model) {
         return Fail(E_FAIL, u"The locator is not bound to a network.");
     }
+    // The dataset's own locator serves every context on the network; a network that keeps none gets one
+    // of this object's.
+    if ((!locator_ || locator_->Model() != model) && context_) {
+        ComPtr<INetworkDataset> dataset;
+        ComPtr<IHostNetwork> network;
+        std::shared_ptr<const NetworkLocator> shared;
+        HRESULT found = context_->get_NetworkDataset(dataset.GetAddressOf());
+        if (SUCCEEDED(found) && dataset &&
+            SUCCEEDED(dataset->QueryInterface(IID_PPV_ARGS(network.GetAddressOf()))) && network) {
+            found = network->SharedLocator(&shared);
+        }
+        if (FAILED(found)) {
+            return found;
+        }
+        if (shared && shared->Model() == model) {
+            locator_ = std::move(shared);
+        }
+    }
     if (!locator_ || locator_->Model() != model) {
         const HRESULT built = Guarded(ILocator::kIid, [&] {
             locator_ = std::make_shared<const NetworkLocator>(model);

@@ -14,6 +14,7 @@
 #include "host/geometry/SpatialReference.h"
 #include "host/geometry/geometry_support.h"
 #include "host/interfaces/host_guids.h"
+#include "host/model/NetworkLocator.h"
 #include "host/model/TimeZoneRules.h"
 #include "host/network/DatasetCatalog.h"
 #include "host/network/DatasetName.h"
@@ -388,10 +389,33 @@ HRESULT NetworkDataset::Republish(std::shared_ptr<const NetworkModel> rebuilt) n
     }
     state_->model = std::move(rebuilt);
     state_->featureWorkspace.Reset();
+    {
+        const std::lock_guard<std::mutex> lock(locatorMutex_);
+        locator_.reset();
+    }
     for (const ComPtr<NetworkSourceObject>& source : sources_) {
         source->ForgetFeatureClass();
     }
     flushPending_ = true;
+    return S_OK;
+}
+
+HRESULT NetworkDataset::SharedLocator(std::shared_ptr<const NetworkLocator>* locator) noexcept {
+    if (!locator) {
+        return E_POINTER;
+    }
+    locator->reset();
+    const std::lock_guard<std::mutex> lock(locatorMutex_);
+    if (!locator_ || locator_->Model() != state_->model) {
+        const HRESULT hr = Guarded(INetworkDataset::kIid, [&] {
+            locator_ = std::make_shared<const NetworkLocator>(state_->model);
+            return S_OK;
+        });
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    *locator = locator_;
     return S_OK;
 }
 

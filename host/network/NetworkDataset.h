@@ -12,6 +12,7 @@
 // elements and forward stars made afterwards see the new values. One thread at a time.
 
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "host/core/HostObject.h"
@@ -70,6 +71,8 @@ public:
 
     // IHostNetwork
     std::shared_ptr<const NetworkModel> Model() const noexcept override { return state_->model; }
+
+    HRESULT SharedLocator(std::shared_ptr<const NetworkLocator>* locator) noexcept override;
 
     // IHostNetworkRebuild
     HRESULT Republish(std::shared_ptr<const NetworkModel> rebuilt) noexcept override;
@@ -193,6 +196,10 @@ private:
     HRESULT FindZone(LONG zone, const TimeZoneRule** rule) const noexcept;
 
     std::shared_ptr<DatasetState> state_;
+    // The locator over the model last asked for; see SharedLocator. Locating objects of contexts on other
+    // threads may ask at once, so the slot is guarded.
+    std::mutex locatorMutex_;
+    std::shared_ptr<const NetworkLocator> locator_;
     ComPtr<IWorkspace> workspace_;
     // The workspace's provider list, when it has one; the dataset leaves it when it goes.
     ComPtr<IHostClassProviders> lentTo_;

@@ -14,10 +14,18 @@
 struct INetworkDataset;
 struct IWorkspace;
 
+namespace host {
+class NetworkLocator;
+}
+
 // Internal to the host: the library never sees it.
 struct IHostNetwork : IUnknown {
     MERIDANE_INTERFACE(IHostNetwork, "{33483BB0-8207-4F02-9D79-8E155EB13793}");
     virtual std::shared_ptr<const host::NetworkModel> Model() const noexcept = 0;
+    // The locator over Model(), kept with it so that every context on the network shares one spatial index
+    // (built on the first request, again after the model changes); null when the object keeps none.
+    // E_OUTOFMEMORY when it cannot be built.
+    virtual HRESULT SharedLocator(std::shared_ptr<const host::NetworkLocator>* locator) noexcept = 0;
 };
 
 // Internal to the host: how a rebuilt network reaches an existing dataset.

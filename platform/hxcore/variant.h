@@ -8,6 +8,7 @@
 // time.
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -23,11 +24,14 @@ namespace HxCore {
 
 class Variant : public VARIANT {
 public:
-    Variant() noexcept { VariantInit(this); }
+    // Inline, as VariantInit: values are made, copied and dropped by the million in table walks.
+    Variant() noexcept { std::memset(static_cast<VARIANT*>(this), 0, sizeof(VARIANT)); }
 
     Variant(const Variant& other) noexcept : Variant() { CopyOrMarkError(other); }
 
-    Variant(Variant&& other) noexcept : VARIANT(other) { VariantInit(&other); }
+    Variant(Variant&& other) noexcept : VARIANT(other) {
+        std::memset(static_cast<VARIANT*>(&other), 0, sizeof(VARIANT));
+    }
 
     explicit Variant(const VARIANT& other) noexcept : Variant() { CopyOrMarkError(other); }
 
@@ -93,7 +97,11 @@ public:
         return v;
     }
 
-    ~Variant() { VariantClear(this); }
+    ~Variant() {
+        if (!HoldsPlainValue(vt)) {
+            VariantClear(this);
+        }
+    }
 
     Variant& operator=(const Variant& other) noexcept {
         if (this != &other) {
@@ -178,7 +186,39 @@ private:
         scode = hr;
     }
 
+    // Types whose value is the VARIANT's bits alone, which copying and freeing leave to the bits (as
+    // VariantCopy and VariantClear do for them).
+    static constexpr bool HoldsPlainValue(VARTYPE type) noexcept {
+        switch (type) {
+            case VT_EMPTY:
+            case VT_NULL:
+            case VT_I1:
+            case VT_I2:
+            case VT_I4:
+            case VT_I8:
+            case VT_UI1:
+            case VT_UI2:
+            case VT_UI4:
+            case VT_UI8:
+            case VT_INT:
+            case VT_UINT:
+            case VT_R4:
+            case VT_R8:
+            case VT_DATE:
+            case VT_BOOL:
+            case VT_ERROR:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // Called on a new (empty) variant only.
     void CopyOrMarkError(const VARIANT& source) noexcept {
+        if (HoldsPlainValue(source.vt)) {
+            static_cast<VARIANT&>(*this) = source;
+            return;
+        }
         const HRESULT hr = VariantCopy(this, &source);
         if (FAILED(hr)) {
             MarkError(hr);

@@ -14,8 +14,9 @@ namespace platform::text {
 // 16-bit numbers. Negative, zero or positive.
 int CompareNoCase(std::u16string_view a, std::u16string_view b) noexcept;
 
+// The mapping keeps one unit per unit, so texts of different lengths never match.
 inline bool EqualsNoCase(std::u16string_view a, std::u16string_view b) noexcept {
-    return CompareNoCase(a, b) == 0;
+    return a.size() == b.size() && CompareNoCase(a, b) == 0;
 }
 
 // Ordinal comparison of UTF-16 code units as unsigned numbers.

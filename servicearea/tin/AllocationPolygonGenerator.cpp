@@ -391,6 +391,11 @@ HRESULT AllocationPolygonGenerator::BindTraversalResult() {
     const HxCore::BString objectId(u"ObjectID");
     const HxCore::BString attr(attrFieldName_);
     const HxCore::BString cumul(cumulFieldName_);
+    const HxCore::BString partition(partitionFieldName_);
+    // A name that could not be copied would find no field, and the stretches would go undivided.
+    if (objectId.IsNull() || attr.IsNull() || cumul.IsNull() || partition.IsNull()) {
+        return RaiseGeneratorError(E_OUTOFMEMORY, kMsgOutOfMemory);
+    }
 
     const struct {
         BSTR name;
@@ -407,7 +412,7 @@ HRESULT AllocationPolygonGenerator::BindTraversalResult() {
         }
     }
     if (!partitionFieldName_.IsEmpty()) {
-        return edgeFields_->FindField(HxCore::BString(partitionFieldName_), &partitionField_);
+        return edgeFields_->FindField(partition, &partitionField_);
     }
     return S_OK;
 }

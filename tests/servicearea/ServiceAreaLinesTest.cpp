@@ -20,6 +20,7 @@
 #include "servicearea/tin/AllocationPolygonGenerator.h"
 #include "tests/servicearea/LineTraversalFixture.h"
 #include "tests/support/MessageRecords.h"
+#include "tests/support/SolveSweep.h"
 #include "tests/support/ThreadError.h"
 
 namespace meridane::testing {
@@ -308,6 +309,44 @@ TEST_F(ServiceAreaLinesTest, ADelayBeyondTheCutoffDropsTheFacilityWithAWarning) 
     EXPECT_EQ(withLines, std::set<LONG>(oids.begin(), oids.begin() + 6));
 }
 
+// A facility that reaches no edge is named in warning 1040, once; only with overlapping lines does it make
+// the solve partial.
+TEST_F(ServiceAreaLinesTest, AFacilityWithoutLinesIsNamedInAWarning) {
+    const platform::com::testing::ScopedClassRegistration generator(
+        CLSID_AllocationPolygonGenerator, CreateThroughFactory<AllocationPolygonGenerator>);
+    for (const bool overlap : {true, false}) {
+        SCOPED_TRACE(overlap ? "overlapping lines" : "lines divided among the facilities");
+        // 1 - 2 - 3 -> 4: B at the end of the one-way street cannot leave.
+        host::NetworkBuilder b("Dead end");
+        b.AddSource("Streets", host::SourceType::EdgeFeatures);
+        b.AddSource("SystemJunctions", host::SourceType::SystemJunctions);
+        const int32_t minutes = b.AddCostAttribute("Minutes", host::Units::Minutes);
+        const int32_t oneway = b.AddRestriction("Oneway");
+        for (const double x : {0.0, 100.0, 200.0, 300.0}) {
+            b.AddJunction(x, 0.0);
+        }
+        b.AddEdge(1, 2, {{minutes, 1.0, 1.0}});
+        b.AddEdge(2, 3, {{minutes, 1.0, 1.0}});
+        b.AddEdge(3, 4, {{minutes, 1.0, 1.0}, {oneway, 0.0, 1.0}});
+        ASSERT_NO_FATAL_FAILURE(SetUpNetwork(b.Build()));
+        ASSERT_NO_FATAL_FAILURE(SetUpSolve(true, {1.5}));
+        ASSERT_EQ(solver_->put_OverlapLines(overlap ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+        const std::vector<LONG> oids = PlaceFacilities({1, 4}, {u"A", u"B"});
+        VARIANT_BOOL partial = VARIANT_FALSE;
+        ASSERT_EQ(Solve(&partial), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        std::set<LONG> withLines;
+        for (const LineRow& r : LineRows()) {
+            withLines.insert(r.facility);
+        }
+        EXPECT_EQ(withLines, std::set<LONG>{oids[0]});
+        EXPECT_EQ(CountMessages(u"All network edges were excluded from line/polygon generation for \"B\" in "
+                                u"\"Facilities\"."),
+                  1u);
+        EXPECT_EQ(CountMessages(u"All network edges were excluded"), 1u);
+        EXPECT_EQ(partial, overlap ? VARIANT_TRUE : VARIANT_FALSE);
+    }
+}
+
 TEST_F(ServiceAreaLinesTest, NoFacilityLeftSolvesWithoutLines) {
     ASSERT_NO_FATAL_FAILURE(SetUpLines(0.0, true, {0.3}));
     const std::vector<LONG> oids = PlaceFacilities({15});
@@ -536,6 +575,48 @@ TEST_F(ServiceAreaLinesTest, NonOverlappingLinesNameTheMissingClass) {
     PlaceFacilities({8, 29});
     EXPECT_EQ(Solve(), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_NE(TakeThreadError().description.find(u"AllocationPolygonGenerator"), std::u16string::npos);
+}
+
+// Each allocation of a whole lines solve, with overlapping and with divided lines, fails in turn: a run
+// that fails answers E_OUTOFMEMORY with "Out of memory." (or the edge division's own failure) and leaves
+// no lines, one that absorbs the failure writes every line, and the next clean
+// solve is whole.
+TEST_F(ServiceAreaLinesTest, AFailedAllocationEndsTheSolveWithOutOfMemory) {
+    const platform::com::testing::ScopedClassRegistration generator(
+        CLSID_AllocationPolygonGenerator, CreateThroughFactory<AllocationPolygonGenerator>);
+    for (const bool overlap : {true, false}) {
+        SCOPED_TRACE(overlap ? "overlapping lines" : "lines divided among the facilities");
+        ASSERT_NO_FATAL_FAILURE(SetUpLines(0.25, true, {0.2, 0.35}));
+        ASSERT_EQ(solver_->put_SplitLinesAtBreaks(VARIANT_TRUE), S_OK);
+        ASSERT_EQ(solver_->put_OutputLines(zantTQOutputLineTrueShapeWithMeasure), S_OK);
+        ASSERT_EQ(solver_->put_OverlapLines(overlap ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+        PlaceFacilities({8, 29});
+        const auto solve = [&] {
+            const HRESULT hr = Solve();
+            const std::u16string description = TakeThreadError().description;
+            if (hr == E_OUTOFMEMORY) {
+                EXPECT_EQ(description, u"Out of memory.");
+            }
+            if (FAILED(hr)) {
+                EXPECT_FALSE(description.empty());
+                EXPECT_TRUE(LineRows().empty()) << "a failed solve left lines";
+            }
+            return hr;
+        };
+        const auto outputs = [&] {
+            std::vector<std::vector<double>> rows;
+            for (const LineRow& r : LineRows()) {
+                rows.push_back({static_cast<double>(r.eid), static_cast<double>(r.facility), r.low, r.high,
+                                r.along ? 1.0 : 0.0, r.fromCumul, r.toCumul, r.firstM, r.lastM});
+            }
+            std::sort(rows.begin(), rows.end());
+            return testsupport::RowsText(rows);
+        };
+        // The edge division answers its own out-of-memory failure, with its own message.
+        const testsupport::SolveSweepResult sweep =
+            testsupport::SweepSolveAllocations(solve, outputs, AllocationPolygonGenerator::kOutOfMemory);
+        EXPECT_GT(sweep.failed, 0u);
+    }
 }
 
 // A second cost attribute accumulated on the lines: each piece cut at a break carries the accumulated

@@ -45,6 +45,11 @@ public:
 
     std::shared_ptr<const NetworkModel> Model() const noexcept override { return model_; }
 
+    HRESULT SharedLocator(std::shared_ptr<const NetworkLocator>* locator) noexcept override {
+        locator->reset();
+        return S_OK;
+    }
+
 private:
     std::shared_ptr<const NetworkModel> model_;
 };

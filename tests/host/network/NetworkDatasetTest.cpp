@@ -15,6 +15,7 @@
 #include "host/interfaces/traversal.h"
 #include "host/model/GridGenerator.h"
 #include "host/model/NetworkBuilder.h"
+#include "host/model/NetworkLocator.h"
 #include "host/network/DatasetCatalog.h"
 #include "host/network/NetworkHandle.h"
 #include "platform/hxcore/string.h"
@@ -887,6 +888,30 @@ TEST_F(NetworkDatasetTest, ItsWorkspaceOpensTheSourceClassesByName) {
     dataset.Reset();
     EXPECT_EQ(open(u"Streets", &streets), E_FAIL);
     EXPECT_FALSE(exists(DatasetType::kFeatureClass, u"Streets"));
+}
+
+// Every context on a dataset locates through one index over its current model: asked twice, the dataset
+// answers the same locator; after a rebuild, one over the new build.
+TEST_F(NetworkDatasetTest, TheDatasetKeepsOneLocatorPerBuild) {
+    ComPtr<INetworkDataset> dataset;
+    ASSERT_EQ(CreateNetworkDataset(StreetModel(100.0), nullptr, u"Street", dataset.GetAddressOf()), S_OK);
+    const ComPtr<IHostNetwork> network = QueryAs<IHostNetwork>(dataset.Get());
+    std::shared_ptr<const NetworkLocator> first;
+    std::shared_ptr<const NetworkLocator> again;
+    ASSERT_EQ(network->SharedLocator(&first), S_OK);
+    ASSERT_EQ(network->SharedLocator(&again), S_OK);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(first->Model(), network->Model());
+
+    const std::shared_ptr<const NetworkModel> second = StreetModel(200.0);
+    ASSERT_EQ(RebuildNetworkDataset(dataset.Get(), second), S_OK);
+    std::shared_ptr<const NetworkLocator> rebuilt;
+    ASSERT_EQ(network->SharedLocator(&rebuilt), S_OK);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_NE(rebuilt, first);
+    EXPECT_EQ(rebuilt->Model(), network->Model());
+    EXPECT_EQ(rebuilt->Model()->BuildHash(), second->BuildHash());
 }
 
 TEST_F(NetworkDatasetTest, RebuildPublishesANewBuildIntoTheDataset) {
