@@ -165,7 +165,7 @@ HRESULT RowObject::Store() noexcept {
         if (values_.size() != store.FieldCount()) {
             return Fail(E_FAIL, u"The table's fields changed after the row was read.");
         }
-        store.Put(oid_, values_);
+        store.Put(oid_, TableStore::Row(values_));
         if (store.OidField() >= 0) {
             values_[static_cast<size_t>(store.OidField())] = HxCore::Variant(static_cast<int32_t>(oid_));
         }

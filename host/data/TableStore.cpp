@@ -220,18 +220,21 @@ TableStore::Row TableStore::NewRow() const {
     return row;
 }
 
-void TableStore::Put(LONG oid, Row row) {
+void TableStore::Put(LONG oid, Row&& row) {
     // A copy that could not be made is marked VT_ERROR; no stored value has that type otherwise.
     for (const HxCore::Variant& value : row) {
         if (value.vt == VT_ERROR) {
             throw std::bad_alloc();
         }
     }
+    // The slot is made before the row is taken, so a failed allocation leaves the caller's row whole (a
+    // buffered cursor flushes it again later). Rows mostly come in ascending object id: the hint makes adding
+    // one after the last constant time.
+    const auto slot = rows_.try_emplace(rows_.end(), oid);
     if (oidField_ >= 0 && static_cast<size_t>(oidField_) < row.size()) {
         row[static_cast<size_t>(oidField_)] = HxCore::Variant(static_cast<int32_t>(oid));
     }
-    // Rows mostly come in ascending object id: the hint makes adding one after the last constant time.
-    rows_.insert_or_assign(rows_.end(), oid, std::move(row));
+    slot->second.swap(row);
 }
 
 const TableStore::Row* TableStore::Find(LONG oid) const noexcept {

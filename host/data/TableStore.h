@@ -75,7 +75,7 @@ public:
     }
 
     // Writes the row under oid (adding or replacing it); the object-id field takes oid.
-    void Put(LONG oid, Row row);
+    void Put(LONG oid, Row&& row);
 
     const Row* Find(LONG oid) const noexcept;
     bool Erase(LONG oid) noexcept;

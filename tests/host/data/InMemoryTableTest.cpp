@@ -632,6 +632,43 @@ TEST_F(InMemoryTableTest, InsertsAndRecycledReadsSurviveAllocationFailures) {
     EXPECT_GT(readFailures, 0u);
 }
 
+// A buffered flush that fails part-way keeps every row it has not stored, so a second flush stores them
+// whole.
+TEST_F(InMemoryTableTest, AFlushThatFailsKeepsTheRowsItHasNotStored) {
+    ComPtr<ICursor> inserts;
+    HRESULT hr = S_OK;
+    const uint64_t failures = testsupport::SweepAllocations(
+        [&] {
+            ASSERT_EQ(table_->Truncate(), S_OK);
+            ASSERT_EQ(table_->Insert(VARIANT_TRUE, inserts.ReleaseAndGetAddressOf()), S_OK);
+            ComPtr<IRowBuffer> buffer;
+            ASSERT_EQ(table_->CreateRowBuffer(buffer.ReleaseAndGetAddressOf()), S_OK);
+            for (const auto& [name, sequence] : {std::pair{u"first", 1}, {u"second", 2}, {u"third", 3}}) {
+                ASSERT_EQ(buffer->put_Value(1, HxCore::Variant(std::u16string_view(name))), S_OK);
+                ASSERT_EQ(buffer->put_Value(3, HxCore::Variant(int32_t{sequence})), S_OK);
+                ASSERT_EQ(inserts->InsertRow(buffer.Get(), nullptr), S_OK);
+            }
+        },
+        [&] { hr = inserts->Flush(); },
+        [&](bool) {
+            EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+            if (FAILED(hr)) {
+                ASSERT_EQ(inserts->Flush(), S_OK);
+            }
+            EXPECT_EQ(SearchAll(u""), (std::vector<std::pair<LONG, LONG>>{{1, 1}, {2, 2}, {3, 3}}));
+            const char16_t* names[] = {u"first", u"second", u"third"};
+            for (LONG oid = 1; oid <= 3; ++oid) {
+                ComPtr<IRow> row;
+                ASSERT_EQ(table_->GetRow(oid, row.GetAddressOf()), S_OK);
+                HxCore::Variant name;
+                ASSERT_EQ(row->get_Value(1, &name), S_OK);
+                ASSERT_EQ(name.vt, VT_BSTR) << "row " << oid;
+                EXPECT_EQ(platform::com::BstrView(name.bstrVal), names[oid - 1]);
+            }
+        });
+    EXPECT_GT(failures, 0u);
+}
+
 // A table made under allocation failures keeps a copy of the fields it was given, or is not made: one that
 // shared the caller's collection would change with it.
 TEST_F(InMemoryTableTest, ATableMadeUnderAllocationFailuresOwnsItsFields) {
