@@ -374,6 +374,24 @@ public:
     // delay and the time grid; the first failure is returned.
     [[nodiscard]] HRESULT InitializeRouteCalculators(ITQODCostMatrix* matrix) noexcept;
 
+    // ---- The engine set-up (TQVRPSolver_engine.cpp).
+    // The six improvement steps of the route set, the standard or the local-orders sequence by
+    // OptimizeForLocalOrders; E_OUTOFMEMORY with 1042, or the engine error of the failing step.
+    [[nodiscard]] HRESULT SetVRPRoutesHeuristic(VRP::Folder& folder) noexcept;
+    // After loading: the folder's extent and uniform-problem flag, its objective and algorithm settings,
+    // then the routes' time-window algorithm; the first failure is returned.
+    [[nodiscard]] HRESULT FinishVRPFolderSetup(VRP::Folder& folder) noexcept;
+    // The objective weights from the routes and the solver's factors, and the algorithm tuning from the
+    // registry; an invalid record fails with the engine error of its setter.
+    [[nodiscard]] HRESULT SetObjectiveParameters(VRP::Folder& folder) noexcept;
+    // Every route's sequence emptied and given the algorithm its windows need; E_OUTOFMEMORY with 1042 when
+    // one cannot be made (that route keeps its old algorithm).
+    [[nodiscard]] HRESULT SetTimeWindowAlgorithm(VRP::Folder& folder) noexcept;
+    // 0 none, 1 soft, 2 hard or 3 two-phase, from the windows of orders, depots and breaks.
+    uint32_t ChooseTimeWindowAlgorithm(const VRP::Folder& folder) const noexcept;
+    // Identical routes, and orders that only deliver in the first dimension, without windows or partners.
+    static bool IsUniformProblem(const VRP::Folder& folder) noexcept;
+
     // The specialty-name table of the solve: upper-case name to specialty id.
     const StringKeyHashTable<int32_t>& SpecialtyNames() const noexcept { return specialtyNames_; }
 

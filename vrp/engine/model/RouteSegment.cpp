@@ -99,21 +99,37 @@ Route_segment* Route_segment::create(Route& route, int32_t stopCapacity) noexcep
     return sequence.release();
 }
 
+namespace {
+
+// The algorithm of a time-window kind on a sequence: null for kind 0 or when memory fails.
+Tw_algo* CreateTwAlgo(uint32_t kind, Route_segment& sequence) noexcept {
+    switch (kind) {
+        case 1:
+            return Soft_tw_algo::create(sequence);
+        case 2:
+            return Hard_tw_algo::create(sequence);
+        case 3:
+            return Two_tw_algo::create(sequence);
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
 // Without memory for its algorithm the sequence simply has none.
 void Route_segment::make_tw_algo() noexcept {
-    switch (route_->folder()->routes().tw_kind()) {
-        case 1:
-            tw_algo_.reset(Soft_tw_algo::create(*this));
-            break;
-        case 2:
-            tw_algo_.reset(Hard_tw_algo::create(*this));
-            break;
-        case 3:
-            tw_algo_.reset(Two_tw_algo::create(*this));
-            break;
-        default:
-            break;
+    tw_algo_.reset(CreateTwAlgo(route_->folder()->routes().tw_kind(), *this));
+}
+
+bool Route_segment::renew_tw_algo() noexcept {
+    const uint32_t kind = route_->folder()->routes().tw_kind();
+    Tw_algo* const algo = CreateTwAlgo(kind, *this);
+    if (!algo && kind >= 1 && kind <= 3) {
+        return false;
     }
+    tw_algo_.reset(algo);
+    return true;
 }
 
 bool Route_segment::make_vectors() noexcept {

@@ -280,6 +280,10 @@ public:
     // The time-window algorithm the folder's setting chose; null for none.
     Tw_algo* tw_algo() const noexcept { return tw_algo_.get(); }
 
+    // Replaces the algorithm by a new one of the folder's current kind (none for kind 0); false when memory
+    // fails, the old algorithm then kept, so that the sequence is never scheduled without its windows.
+    [[nodiscard]] bool renew_tw_algo() noexcept;
+
     int32_t break_count() const noexcept { return break_count_; }
 
     Break_stop* break_stop(int32_t i) const noexcept { return breaks_[i].get(); }

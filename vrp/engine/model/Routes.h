@@ -57,6 +57,9 @@ public:
 
     uint32_t tw_kind() const noexcept { return tw_kind_; }
 
+    // The kind of the algorithm that sequences made from now on get: 0 none, 1 soft, 2 hard, 3 two-phase.
+    void set_tw_kind(uint32_t kind) noexcept { tw_kind_ = kind; }
+
     // Appends a step (the array grows by five entries); false when memory fails, the step then deleted.
     [[nodiscard]] bool add_step(Improve_step step) noexcept;
 
