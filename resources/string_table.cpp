@@ -470,7 +470,8 @@ constexpr platform::resources::StringEntry kStringTable[] = {
      u"Location \"%1\" in \"%2\" could not be reached by one or more entries in \"%3\"."},
     {kMsgWeightedImpedanceTooLarge,
      u"Some weighted impedances could not be calculated because they are too large.  This is commonly due to "
-     u"a transformation parameter that creates a weighted impedance value that is too large when applied to a "
+     u"a transformation parameter that creates a weighted impedance value that is too large when applied to "
+     u"a "
      u"network length.  A possible workaround is to use an impedance cutoff to limit the size of impedance "
      u"values."},
     {kMsgStopInOtherTimeZone,

@@ -56,11 +56,13 @@ public:
             edit_->put_IsEditing(VARIANT_TRUE);
         }
     }
+
     ~EditScope() {
         if (edit_) {
             edit_->put_IsEditing(before_ != VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE);
         }
     }
+
     EditScope(const EditScope&) = delete;
     EditScope& operator=(const EditScope&) = delete;
 

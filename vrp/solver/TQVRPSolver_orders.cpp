@@ -191,8 +191,8 @@ HRESULT TQVRPSolver::ProcessOrders(InputFlags* flags) noexcept {
             LONG earlierIndex = -1;
             if (earlierMatrix && located &&
                 (FAILED(earlierMatrix->GetOriginIndex(location.Get(), record.curbApproach, &earlierIndex)) ||
-                 (earlierIndex >= 0 && FAILED(AddInternalODLocation(row, location.Get(), curbApproach,
-                                                                    name, &earlierIndex))))) {
+                 (earlierIndex >= 0 &&
+                  FAILED(AddInternalODLocation(row, location.Get(), curbApproach, name, &earlierIndex))))) {
                 return RaiseInputError(kInternalODFailure, kMsgInternalODProblemFailed);
             }
             try {

@@ -1323,27 +1323,27 @@ TEST_P(TinServiceAreaPolygonGeneratorSweep, AllocationFailuresEndTheGenerationCl
                 AppendServiceAreaSearchRecord(&source, Piece(facility, x, x, 0.0, x + dx, x + dy, 1.0)));
         }
     }
-        std::unique_ptr<ServiceAreaRecordList> list;
-        HRESULT hr = S_OK;
-        const uint64_t reached = testsupport::SweepAllocations(
-            [&] {
-                DeleteRows();
-                list = std::make_unique<ServiceAreaRecordList>(FreshServiceAreaSearchRecord());
-                for (uint32_t i = 0; i < source.count(); ++i) {
-                    ASSERT_TRUE(AppendServiceAreaSearchRecord(list.get(), source[i]));
+    std::unique_ptr<ServiceAreaRecordList> list;
+    HRESULT hr = S_OK;
+    const uint64_t reached = testsupport::SweepAllocations(
+        [&] {
+            DeleteRows();
+            list = std::make_unique<ServiceAreaRecordList>(FreshServiceAreaSearchRecord());
+            for (uint32_t i = 0; i < source.count(); ++i) {
+                ASSERT_TRUE(AppendServiceAreaSearchRecord(list.get(), source[i]));
+            }
+        },
+        [&] { hr = generator->Generate(list.get()); },
+        [&](bool) {
+            // Some steps go on without what they could not get (a contour not read back, a point not
+            // added); a generation that succeeds wrote no row without its shape.
+            if (SUCCEEDED(hr)) {
+                for (const Row& row : Rows()) {
+                    EXPECT_TRUE(row.shape);
                 }
-            },
-            [&] { hr = generator->Generate(list.get()); },
-            [&](bool) {
-                // Some steps go on without what they could not get (a contour not read back, a point not
-                // added); a generation that succeeds wrote no row without its shape.
-                if (SUCCEEDED(hr)) {
-                    for (const Row& row : Rows()) {
-                        EXPECT_TRUE(row.shape);
-                    }
-                }
-            });
-        EXPECT_GT(reached, 0u);
+            }
+        });
+    EXPECT_GT(reached, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TinServiceAreaPolygonGeneratorSweep, ::testing::Values(0u, 1u, 2u));
