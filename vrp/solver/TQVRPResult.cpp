@@ -37,10 +37,6 @@ HRESULT ForEachInnerContext(ISolveContext* od, ISolveContext* route, Visit visit
     return S_OK;
 }
 
-HRESULT EditOf(ISolveContext* context, ComPtr<ISolveContextEdit>* edit) noexcept {
-    return context->QueryInterface(IID_PPV_ARGS(edit->ReleaseAndGetAddressOf()));
-}
-
 }  // namespace
 
 TQVRPResult::TQVRPResult(IUnknown* outer) : Unknown(outer) {}

@@ -99,4 +99,9 @@ private:
     ComPtr<ISolveContext> internalRoute_;
 };
 
+// The edit interface of a context, as the VRP solver and its result edit the inner contexts through it.
+[[nodiscard]] inline HRESULT EditOf(ISolveContext* context, ComPtr<ISolveContextEdit>* edit) noexcept {
+    return context->QueryInterface(IID_PPV_ARGS(edit->ReleaseAndGetAddressOf()));
+}
+
 }  // namespace meridane

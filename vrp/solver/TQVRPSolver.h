@@ -799,6 +799,15 @@ private:
                                                bool* hasUndated) noexcept;
     [[nodiscard]] HRESULT SolveInternalODMatrix() noexcept;
     [[nodiscard]] HRESULT CreateODCostMatrixContext(ISolveContext* context, ITQVRPResult* previous) noexcept;
+    // A context named name from the inner solver's own definitions on network, bound to it; the caller
+    // configures the inner solver and updates the context.
+    [[nodiscard]] static HRESULT CreateBoundInnerContext(IUnknown* innerSolver,
+                                                         std::u16string_view name,
+                                                         INetworkDataset* network,
+                                                         IGPMessages* messages,
+                                                         ComPtr<ITQSolver>* solver,
+                                                         ComPtr<ISolveContext>* context,
+                                                         ComPtr<ISolveContextEdit>* edit) noexcept;
     [[nodiscard]] HRESULT ConfigureInternalODSolver(ISolveContext* context) noexcept;
     [[nodiscard]] HRESULT CreateInternalRouteContext(ISolveContext* context, ITQVRPResult* previous) noexcept;
     [[nodiscard]] HRESULT ConfigureInternalRouteSolver(ISolveContext* context) noexcept;

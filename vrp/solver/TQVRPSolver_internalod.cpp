@@ -20,6 +20,7 @@
 #include "com/utilities.h"
 #include "solver/LocationUtilities.h"
 #include "solver/SolverSettingsLookup.h"
+#include "vrp/solver/TQVRPResult.h"
 #include "vrp/solver/TQVRPSolver.h"
 
 namespace meridane {
@@ -37,11 +38,6 @@ constexpr std::u16string_view kInternalODName = u"Internal OD";
 constexpr ConstantBstr kCaller(u"TQVRPSolver::ProcessTQClasses()");
 constexpr ConstantBstr kRouteIndexUsedNote(u"The route index was used.");
 constexpr ConstantBstr kRouteIndexNotUsedNote(u"The route index was not used.");
-
-// The context's edit interface.
-HRESULT EditOf(ISolveContext* context, ComPtr<ISolveContextEdit>* edit) noexcept {
-    return context->QueryInterface(IID_PPV_ARGS(edit->ReleaseAndGetAddressOf()));
-}
 
 // The context's result as a VRP result; null when it has none or one of another kind.
 HRESULT VRPResultOf(ISolveContext* context,
@@ -123,6 +119,30 @@ HRESULT TQVRPSolver::DecideRouteIndexUse() noexcept {
     return FAILED(hr) ? hr : S_OK;
 }
 
+HRESULT TQVRPSolver::CreateBoundInnerContext(IUnknown* innerSolver,
+                                             std::u16string_view name,
+                                             INetworkDataset* network,
+                                             IGPMessages* messages,
+                                             ComPtr<ITQSolver>* solver,
+                                             ComPtr<ISolveContext>* context,
+                                             ComPtr<ISolveContextEdit>* edit) noexcept {
+    HxCore::BString text;
+    HRESULT hr = S_OK;
+    if (FAILED(hr = innerSolver->QueryInterface(IID_PPV_ARGS(solver->ReleaseAndGetAddressOf()))) ||
+        FAILED(hr = text.Assign(name)) ||
+        FAILED(
+            hr = (*solver)->CreateContextFromDefinitions(network, text, context->ReleaseAndGetAddressOf()))) {
+        return hr;
+    }
+    if (!*context) {
+        return E_UNEXPECTED;
+    }
+    if (FAILED(hr = EditOf(context->Get(), edit)) || FAILED(hr = (*edit)->Bind(network, messages))) {
+        return hr;
+    }
+    return S_OK;
+}
+
 HRESULT TQVRPSolver::CreateODCostMatrixContext(ISolveContext* context, ITQVRPResult* previous) noexcept {
     ComPtr<INetworkDataset> network;
     ComPtr<IGPMessages> messages;
@@ -137,19 +157,9 @@ HRESULT TQVRPSolver::CreateODCostMatrixContext(ISolveContext* context, ITQVRPRes
     ComPtr<ISolveContextEdit> edit;
     if (!previous) {
         ReleaseInternalODObjects();
-        HxCore::BString name;
         if (FAILED(hr = CreateRunningInstance(CLSID_TQODCostMatrixSolver, &internalODSolver_)) ||
-            FAILED(hr = internalODSolver_->QueryInterface(IID_PPV_ARGS(solver.GetAddressOf()))) ||
-            FAILED(hr = name.Assign(kInternalODName)) ||
-            FAILED(hr = solver->CreateContextFromDefinitions(network.Get(), name,
-                                                             internalODContext_.GetAddressOf()))) {
-            return hr;
-        }
-        if (!internalODContext_) {
-            return E_UNEXPECTED;
-        }
-        if (FAILED(hr = EditOf(internalODContext_.Get(), &edit)) ||
-            FAILED(hr = edit->Bind(network.Get(), messages.Get())) ||
+            FAILED(hr = CreateBoundInnerContext(internalODSolver_.Get(), kInternalODName, network.Get(),
+                                                messages.Get(), &solver, &internalODContext_, &edit)) ||
             FAILED(hr = ConfigureInternalODSolver(context)) ||
             FAILED(hr = solver->UpdateContext(internalODContext_.Get(), network.Get(), messages.Get()))) {
             return hr;

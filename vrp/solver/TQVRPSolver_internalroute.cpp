@@ -18,6 +18,7 @@
 #include "com/utilities.h"
 #include "solver/LocationUtilities.h"
 #include "solver/interfaces/time_aware_solver.h"
+#include "vrp/solver/TQVRPResult.h"
 #include "vrp/solver/TQVRPSolver.h"
 #include "vrp/solver/VRPInputBinding.h"
 
@@ -26,10 +27,6 @@ namespace meridane {
 namespace {
 
 constexpr std::u16string_view kInternalRouteName = u"Internal Route";
-
-HRESULT EditOf(ISolveContext* context, ComPtr<ISolveContextEdit>* edit) noexcept {
-    return context->QueryInterface(IID_PPV_ARGS(edit->ReleaseAndGetAddressOf()));
-}
 
 }  // namespace
 
@@ -122,20 +119,10 @@ HRESULT TQVRPSolver::CreateInternalRouteContext(ISolveContext* context, ITQVRPRe
         }
         return S_OK;
     }
-    HxCore::BString name;
     internalRouteSolver_.Reset();
     if (FAILED(hr = CreateRunningInstance(CLSID_TQRouteSolver, &internalRouteSolver_)) ||
-        FAILED(hr = internalRouteSolver_->QueryInterface(IID_PPV_ARGS(solver.GetAddressOf()))) ||
-        FAILED(hr = name.Assign(kInternalRouteName)) ||
-        FAILED(hr = solver->CreateContextFromDefinitions(network.Get(), name,
-                                                         internalRouteContext_.ReleaseAndGetAddressOf()))) {
-        return hr;
-    }
-    if (!internalRouteContext_) {
-        return E_UNEXPECTED;
-    }
-    if (FAILED(hr = EditOf(internalRouteContext_.Get(), &edit)) ||
-        FAILED(hr = edit->Bind(network.Get(), messages.Get())) ||
+        FAILED(hr = CreateBoundInnerContext(internalRouteSolver_.Get(), kInternalRouteName, network.Get(),
+                                            messages.Get(), &solver, &internalRouteContext_, &edit)) ||
         FAILED(hr = ConfigureInternalRouteSolver(context)) ||
         FAILED(hr = solver->UpdateContext(internalRouteContext_.Get(), network.Get(), messages.Get()))) {
         return hr;
