@@ -488,5 +488,275 @@ TEST(ServiceAreaPolygonBuilderDetailed, MarkEdgeCellsWithoutRecordsChangesNothin
     EXPECT_EQ(unreached.count(), 0);
 }
 
+const ZANT::Vertexa::Polygon& PolygonAt(const ServiceAreaPolygonParts& parts, size_t i) {
+    return *static_cast<const ZANT::Vertexa::Polygon*>(parts.polygons.at(i));
+}
+
+// Builds detailed polygons per facility or merged over a copy of the records.
+ServiceAreaPolygonParts BuildDetailed(ServiceAreaIndexState& state,
+                                      TraversalRecords records,
+                                      const std::vector<double>& breaks,
+                                      bool merged,
+                                      bool split,
+                                      double trimMeters,
+                                      std::vector<int32_t> excluded = {}) {
+    Builder builder(&state, std::move(excluded), trimMeters, 0.0);
+    ServiceAreaPolygonParts parts;
+    parts.breakValues = breaks;
+    if (!merged) {
+        builder.BuildPerFacility(records, split, true, parts);
+        return parts;
+    }
+    ServiceAreaPolygonPartsMap map;
+    map.emplace(-1, std::move(parts));
+    builder.BuildMergedRanges(records, split, true, map);
+    return std::move(map.begin()->second);
+}
+
+// Line pieces as one GEOS multi-line.
+Geos::Ref LinesOf(const Geos& geos, const std::vector<std::pair<Point, Point>>& pieces) {
+    std::vector<GEOSGeometry*> lines;
+    for (const auto& [a, b] : pieces) {
+        GEOSCoordSequence* s = GEOSCoordSeq_create_r(geos.get(), 2, 2);
+        GEOSCoordSeq_setXY_r(geos.get(), s, 0, a.x, a.y);
+        GEOSCoordSeq_setXY_r(geos.get(), s, 1, b.x, b.y);
+        lines.push_back(GEOSGeom_createLineString_r(geos.get(), s));
+    }
+    return geos.own(GEOSGeom_createCollection_r(geos.get(), GEOS_MULTILINESTRING, lines.data(),
+                                                static_cast<unsigned>(lines.size())));
+}
+
+// The pieces that end within the break, after cutting at the breaks.
+Geos::Ref ReachedLines(const Geos& geos,
+                       TraversalRecords records,
+                       const std::vector<double>& breaks,
+                       double b) {
+    ServiceAreaPolygonBuilder::CutRecordsAtBreaks(records, breaks);
+    std::vector<std::pair<Point, Point>> pieces;
+    for (const ServiceAreaTraversalRecord& r : records) {
+        if (r.toCost <= b) {
+            pieces.emplace_back(Point(r.fromX, r.fromY), Point(r.toX, r.toY));
+        }
+    }
+    return LinesOf(geos, pieces);
+}
+
+Geos::Ref AllEdges(const Geos& geos, const host::NetworkModel& network) {
+    std::vector<std::pair<Point, Point>> pieces;
+    for (int32_t eid = 1; eid <= network.EdgeCount(); ++eid) {
+        const host::Edge& e = network.EdgeAt(eid);
+        const host::Junction& a = network.JunctionAt(e.fromJunction);
+        const host::Junction& b = network.JunctionAt(e.toJunction);
+        pieces.emplace_back(Point(a.x, a.y), Point(b.x, b.y));
+    }
+    return LinesOf(geos, pieces);
+}
+
+double LengthOf(const Geos& geos, const GEOSGeometry* g) {
+    double length = -1.0;
+    GEOSLength_r(geos.get(), g, &length);
+    return length;
+}
+
+// Ring thinning moves a boundary by up to 1.333 cells, so checks against the raster allow that much.
+constexpr double kThinning = 1.5 * kCellMeters;
+
+// Detailed polygons cover the reached pieces, keep off the unreached edges beyond their ends and stay within
+// the trim reach of the pieces; split polygons are disjoint and add up to the whole.
+TEST(ServiceAreaPolygonBuilderDetailed, DetailedPolygonsFollowTheReachedPieces) {
+    struct Case {
+        const char* name;
+        bool merged;
+        double trimMeters;
+    };
+
+    const Case cases[] = {
+        {"per facility, trimming off", false, 0.0},
+        {"per facility, trimmed", false, 25.0},
+        {"merged, trimming off", true, -1.0},
+        {"merged, trimmed", true, 25.0},
+    };
+    const std::vector<double> breaks = {1.0, 2.0};
+    GridJob job(21);
+    const TraversalRecords records = job.Reach(job.Junction(10, 10), breaks.back());
+    Geos geos;
+    Geos::Ref everyEdge = AllEdges(geos, job.Network());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServiceAreaPolygonParts whole =
+            BuildDetailed(job.State(), records, breaks, c.merged, false, c.trimMeters);
+        EXPECT_EQ(whole.key, c.merged ? -1 : static_cast<int32_t>(kFacility));
+        EXPECT_EQ(whole.reachedValues, breaks);
+        ASSERT_EQ(whole.polygons.size(), breaks.size());
+        // The trim reach, at least the first ring, plus a cell's diagonal and the thinning.
+        const double reach =
+            std::max(c.trimMeters, std::sqrt(2.0) * kCellMeters) + std::sqrt(2.0) * kCellMeters + kThinning;
+        for (size_t i = 0; i < breaks.size(); ++i) {
+            SCOPED_TRACE(breaks[i]);
+            ASSERT_NE(whole.polygons[i], nullptr);
+            Geos::Ref polygon = geos.PolygonOf(PolygonAt(whole, i));
+            EXPECT_EQ(GEOSisValid_r(geos.get(), polygon.get()), 1);
+            Geos::Ref lines = ReachedLines(geos, records, breaks, breaks[i]);
+
+            Geos::Ref grown = geos.own(GEOSBuffer_r(geos.get(), polygon.get(), kThinning, 8));
+            Geos::Ref uncovered = geos.own(GEOSDifference_r(geos.get(), lines.get(), grown.get()));
+            EXPECT_LT(LengthOf(geos, uncovered.get()), 1e-6);
+
+            Geos::Ref nearReached = geos.own(GEOSBuffer_r(geos.get(), lines.get(), kCellMeters, 8));
+            Geos::Ref remote = geos.own(GEOSDifference_r(geos.get(), everyEdge.get(), nearReached.get()));
+            Geos::Ref inner = geos.own(GEOSBuffer_r(geos.get(), polygon.get(), -kThinning, 8));
+            Geos::Ref covered = geos.own(GEOSIntersection_r(geos.get(), remote.get(), inner.get()));
+            EXPECT_LT(LengthOf(geos, covered.get()), 1e-6);
+
+            const ZANT::Vertexa::Polygon& vertices = PolygonAt(whole, i);
+            double farthest = 0.0;
+            for (int32_t k = 0; k < vertices.get_point_count(); ++k) {
+                const Point p = vertices.get_point(k);
+                Geos::Ref point = geos.own(GEOSGeom_createPointFromXY_r(geos.get(), p.x, p.y));
+                double distance = 0.0;
+                GEOSDistance_r(geos.get(), point.get(), lines.get(), &distance);
+                farthest = std::max(farthest, distance);
+            }
+            EXPECT_LE(farthest, reach);
+        }
+
+        const ServiceAreaPolygonParts split =
+            BuildDetailed(job.State(), records, breaks, c.merged, true, c.trimMeters);
+        ASSERT_EQ(split.polygons.size(), breaks.size());
+        Geos::Ref first = geos.PolygonOf(PolygonAt(split, 0));
+        Geos::Ref ring = geos.PolygonOf(PolygonAt(split, 1));
+        EXPECT_EQ(GEOSisValid_r(geos.get(), ring.get()), 1);
+        Geos::Ref disc = geos.PolygonOf(PolygonAt(whole, 0));
+        EXPECT_EQ(GEOSEquals_r(geos.get(), first.get(), disc.get()), 1);
+        Geos::Ref common = geos.own(GEOSIntersection_r(geos.get(), first.get(), ring.get()));
+        EXPECT_LT(geos.Area(common.get()), 1e-6);
+        Geos::Ref united = geos.own(GEOSUnion_r(geos.get(), first.get(), ring.get()));
+        Geos::Ref largest = geos.PolygonOf(PolygonAt(whole, 1));
+        Geos::Ref difference = geos.own(GEOSSymDifference_r(geos.get(), united.get(), largest.get()));
+        EXPECT_LT(geos.Area(difference.get()), 1e-6);
+    }
+}
+
+// A polyline barrier stops the fronts and cuts the pieces that cross it; a polygon barrier is cut out of
+// every polygon, split or not.
+TEST(ServiceAreaPolygonBuilderDetailed, BarriersStopTheFrontsAndAreCutOut) {
+    struct Case {
+        const char* name;
+        bool merged;
+        bool split;
+    };
+
+    const Case cases[] = {
+        {"per facility", false, false},
+        {"per facility, split", false, true},
+        {"merged, split", true, true},
+    };
+    const std::vector<double> breaks = {1.0, 2.0};
+    Geos geos;
+    const std::vector<Point> wall = {{1052.5, 700.0}, {1052.5, 1300.0}};
+    const std::vector<Point> block = {{780.0, 1100.0}, {780.0, 1200.0}, {830.0, 1200.0}, {830.0, 1100.0}};
+    Geos::Ref wallLine = LinesOf(geos, {{wall[0], wall[1]}});
+    Geos::Ref blockArea = geos.RegionOf(block);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridJob job(21);
+        const TraversalRecords records = job.Reach(job.Junction(10, 10), breaks.back());
+        const ServiceAreaPolygonParts open =
+            BuildDetailed(job.State(), records, breaks, c.merged, c.split, 25.0);
+        ASSERT_EQ(job.State().AddPolylineBarrier(
+                      testing::PolylineOf({{wall[0].x, wall[0].y}, {wall[1].x, wall[1].y}}).Get()),
+                  S_OK);
+        ASSERT_EQ(
+            job.State().AddPolygonBarrier(testing::RectanglePolygon(780.0, 1100.0, 830.0, 1200.0).Get()),
+            S_OK);
+        const ServiceAreaPolygonParts parts =
+            BuildDetailed(job.State(), records, breaks, c.merged, c.split, 25.0);
+        ASSERT_EQ(parts.polygons.size(), breaks.size());
+        for (size_t i = 0; i < breaks.size(); ++i) {
+            SCOPED_TRACE(breaks[i]);
+            Geos::Ref before = geos.PolygonOf(PolygonAt(open, i));
+            Geos::Ref polygon = geos.PolygonOf(PolygonAt(parts, i));
+            EXPECT_EQ(GEOSisValid_r(geos.get(), polygon.get()), 1);
+            // Without barriers the first break's polygon covers both; with them every polygon keeps off both.
+            if (i == 0) {
+                Geos::Ref crossedBefore =
+                    geos.own(GEOSIntersection_r(geos.get(), wallLine.get(), before.get()));
+                Geos::Ref overBefore =
+                    geos.own(GEOSIntersection_r(geos.get(), blockArea.get(), before.get()));
+                EXPECT_GT(LengthOf(geos, crossedBefore.get()), 100.0);
+                EXPECT_GT(geos.Area(overBefore.get()), 1000.0);
+            }
+            Geos::Ref inner = geos.own(GEOSBuffer_r(geos.get(), polygon.get(), -kThinning, 8));
+            Geos::Ref crossed = geos.own(GEOSIntersection_r(geos.get(), wallLine.get(), inner.get()));
+            EXPECT_LT(LengthOf(geos, crossed.get()), 1e-6);
+            Geos::Ref over = geos.own(GEOSIntersection_r(geos.get(), blockArea.get(), polygon.get()));
+            EXPECT_LT(geos.Area(over.get()), 1e-6);
+        }
+    }
+}
+
+// Empty selections: a merged job with every record excluded leaves the parts untouched; a merged break at
+// or below the lowest fromCost is kept and gets a null polygon with reached value -1.0, ending the loop;
+// per facility such breaks are dropped first.
+TEST(ServiceAreaPolygonBuilderDetailed, EmptySelectionsEndTheLoopOrLeaveThePartsAlone) {
+    GridJob job(11);
+    TraversalRecords records = job.Reach(job.Junction(5, 5), 1.0);
+    for (ServiceAreaTraversalRecord& r : records) {
+        r.fromCost += 0.5;
+        r.toCost += 0.5;
+    }
+    const uint32_t source = records.front().sourceId;
+
+    const ServiceAreaPolygonParts untouched =
+        BuildDetailed(job.State(), records, {1.0, 1.5}, true, false, 25.0, {static_cast<int32_t>(source)});
+    EXPECT_TRUE(untouched.polygons.empty());
+    EXPECT_EQ(untouched.breakValues, (std::vector<double>{1.0, 1.5}));
+
+    const ServiceAreaPolygonParts merged = BuildDetailed(job.State(), records, {0.25, 1.5}, true, true, 25.0);
+    EXPECT_EQ(merged.breakValues, (std::vector<double>{0.25, 1.5}));
+    EXPECT_EQ(merged.reachedValues, std::vector<double>{-1.0});
+    ASSERT_EQ(merged.polygons.size(), 1u);
+    EXPECT_EQ(merged.polygons[0], nullptr);
+
+    const ServiceAreaPolygonParts perFacility =
+        BuildDetailed(job.State(), records, {0.25, 1.5}, false, true, 25.0);
+    EXPECT_EQ(perFacility.breakValues, std::vector<double>{1.5});
+    EXPECT_EQ(perFacility.reachedValues, std::vector<double>{1.5});
+    ASSERT_EQ(perFacility.polygons.size(), 1u);
+    EXPECT_NE(perFacility.polygons[0], nullptr);
+}
+
+// A network reached all over has no unreached front to meet: with trimming off or a trim of one cell no
+// cell lies within the trim reach either, and the reached groups are still outlined.
+TEST(ServiceAreaPolygonBuilderDetailed, AWhollyReachedNetworkKeepsItsPolygonWithoutTrimReach) {
+    struct Case {
+        const char* name;
+        bool merged;
+        double trimMeters;
+    };
+
+    const Case cases[] = {
+        {"per facility, trimming off", false, 0.0},
+        {"per facility, one cell", false, 5.0},
+        {"merged, trimming off", true, -1.0},
+    };
+    GridJob job(5);
+    const TraversalRecords records = job.Reach(job.Junction(2, 2), 10.0);
+    Geos geos;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServiceAreaPolygonParts parts =
+            BuildDetailed(job.State(), records, {10.0}, c.merged, false, c.trimMeters);
+        ASSERT_EQ(parts.polygons.size(), 1u);
+        ASSERT_NE(parts.polygons[0], nullptr);
+        Geos::Ref polygon = geos.PolygonOf(PolygonAt(parts, 0));
+        EXPECT_EQ(GEOSisValid_r(geos.get(), polygon.get()), 1);
+        Geos::Ref lines = ReachedLines(geos, records, {10.0}, 10.0);
+        Geos::Ref grown = geos.own(GEOSBuffer_r(geos.get(), polygon.get(), kThinning, 8));
+        Geos::Ref uncovered = geos.own(GEOSDifference_r(geos.get(), lines.get(), grown.get()));
+        EXPECT_LT(LengthOf(geos, uncovered.get()), 1e-6);
+    }
+}
+
 }  // namespace
 }  // namespace meridane
