@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
@@ -22,9 +23,11 @@
 #include "servicearea/polygons/ServiceAreaPolygonBuilder.h"
 #include "tests/servicearea/polygons/GeosPolygons.h"
 #include "tests/servicearea/polygons/IndexNetwork.h"
+#include "tests/support/ContextFixture.h"
 #include "tests/support/CreateObject.h"
 #include "tests/support/MultiSourceDijkstra.h"
 #include "tests/support/ReachedPieces.h"
+#include "tests/support/SharedData.h"
 
 namespace meridane {
 namespace {
@@ -559,7 +562,45 @@ double LengthOf(const Geos& geos, const GEOSGeometry* g) {
 }
 
 // Ring thinning moves a boundary by up to 1.333 cells, so checks against the raster allow that much.
-constexpr double kThinning = 1.5 * kCellMeters;
+constexpr double kThinningCells = 1.5;
+constexpr double kThinning = kThinningCells * kCellMeters;
+
+// How far a detailed polygon may reach from the pieces: the trim reach (at least the first ring) plus a
+// cell's diagonal and the thinning.
+double TrimReach(double trim, double cell) {
+    return std::max(trim, std::sqrt(2.0) * cell) + std::sqrt(2.0) * cell + kThinningCells * cell;
+}
+
+// The polygon is valid, covers the reached lines, keeps off the edges farther than a cell from them and
+// has no vertex farther than reach from them.
+void ExpectFollowsThePieces(const Geos& geos,
+                            const ZANT::Vertexa::Polygon& vertices,
+                            const GEOSGeometry* lines,
+                            const GEOSGeometry* everyEdge,
+                            double cell,
+                            double reach) {
+    Geos::Ref polygon = geos.PolygonOf(vertices);
+    EXPECT_EQ(GEOSisValid_r(geos.get(), polygon.get()), 1);
+    Geos::Ref grown = geos.own(GEOSBuffer_r(geos.get(), polygon.get(), kThinningCells * cell, 8));
+    Geos::Ref uncovered = geos.own(GEOSDifference_r(geos.get(), lines, grown.get()));
+    EXPECT_LT(LengthOf(geos, uncovered.get()), 1e-6 * cell);
+
+    Geos::Ref nearReached = geos.own(GEOSBuffer_r(geos.get(), lines, cell, 8));
+    Geos::Ref remote = geos.own(GEOSDifference_r(geos.get(), everyEdge, nearReached.get()));
+    Geos::Ref inner = geos.own(GEOSBuffer_r(geos.get(), polygon.get(), -kThinningCells * cell, 8));
+    Geos::Ref covered = geos.own(GEOSIntersection_r(geos.get(), remote.get(), inner.get()));
+    EXPECT_LT(LengthOf(geos, covered.get()), 1e-6 * cell);
+
+    double farthest = 0.0;
+    for (int32_t k = 0; k < vertices.get_point_count(); ++k) {
+        const Point p = vertices.get_point(k);
+        Geos::Ref point = geos.own(GEOSGeom_createPointFromXY_r(geos.get(), p.x, p.y));
+        double distance = 0.0;
+        GEOSDistance_r(geos.get(), point.get(), lines, &distance);
+        farthest = std::max(farthest, distance);
+    }
+    EXPECT_LE(farthest, reach);
+}
 
 // Detailed polygons cover the reached pieces, keep off the unreached edges beyond their ends and stay within
 // the trim reach of the pieces; split polygons are disjoint and add up to the whole.
@@ -588,36 +629,13 @@ TEST(ServiceAreaPolygonBuilderDetailed, DetailedPolygonsFollowTheReachedPieces) 
         EXPECT_EQ(whole.key, c.merged ? -1 : static_cast<int32_t>(kFacility));
         EXPECT_EQ(whole.reachedValues, breaks);
         ASSERT_EQ(whole.polygons.size(), breaks.size());
-        // The trim reach, at least the first ring, plus a cell's diagonal and the thinning.
-        const double reach =
-            std::max(c.trimMeters, std::sqrt(2.0) * kCellMeters) + std::sqrt(2.0) * kCellMeters + kThinning;
+        const double reach = TrimReach(c.trimMeters, kCellMeters);
         for (size_t i = 0; i < breaks.size(); ++i) {
             SCOPED_TRACE(breaks[i]);
             ASSERT_NE(whole.polygons[i], nullptr);
-            Geos::Ref polygon = geos.PolygonOf(PolygonAt(whole, i));
-            EXPECT_EQ(GEOSisValid_r(geos.get(), polygon.get()), 1);
             Geos::Ref lines = ReachedLines(geos, records, breaks, breaks[i]);
-
-            Geos::Ref grown = geos.own(GEOSBuffer_r(geos.get(), polygon.get(), kThinning, 8));
-            Geos::Ref uncovered = geos.own(GEOSDifference_r(geos.get(), lines.get(), grown.get()));
-            EXPECT_LT(LengthOf(geos, uncovered.get()), 1e-6);
-
-            Geos::Ref nearReached = geos.own(GEOSBuffer_r(geos.get(), lines.get(), kCellMeters, 8));
-            Geos::Ref remote = geos.own(GEOSDifference_r(geos.get(), everyEdge.get(), nearReached.get()));
-            Geos::Ref inner = geos.own(GEOSBuffer_r(geos.get(), polygon.get(), -kThinning, 8));
-            Geos::Ref covered = geos.own(GEOSIntersection_r(geos.get(), remote.get(), inner.get()));
-            EXPECT_LT(LengthOf(geos, covered.get()), 1e-6);
-
-            const ZANT::Vertexa::Polygon& vertices = PolygonAt(whole, i);
-            double farthest = 0.0;
-            for (int32_t k = 0; k < vertices.get_point_count(); ++k) {
-                const Point p = vertices.get_point(k);
-                Geos::Ref point = geos.own(GEOSGeom_createPointFromXY_r(geos.get(), p.x, p.y));
-                double distance = 0.0;
-                GEOSDistance_r(geos.get(), point.get(), lines.get(), &distance);
-                farthest = std::max(farthest, distance);
-            }
-            EXPECT_LE(farthest, reach);
+            ExpectFollowsThePieces(geos, PolygonAt(whole, i), lines.get(), everyEdge.get(), kCellMeters,
+                                   reach);
         }
 
         const ServiceAreaPolygonParts split =
@@ -755,6 +773,95 @@ TEST(ServiceAreaPolygonBuilderDetailed, AWhollyReachedNetworkKeepsItsPolygonWith
         Geos::Ref grown = geos.own(GEOSBuffer_r(geos.get(), polygon.get(), kThinning, 8));
         Geos::Ref uncovered = geos.own(GEOSDifference_r(geos.get(), lines.get(), grown.get()));
         EXPECT_LT(LengthOf(geos, uncovered.get()), 1e-6);
+    }
+}
+
+// On porto (geographic coordinates, 5 m cells), two facilities per facility and merged, split and not:
+// the polygons follow the reached pieces as on the grids.
+TEST(ServiceAreaPolygonBuilderDetailedRoads, PortoPolygonsFollowTheReachedPieces) {
+    const std::filesystem::path base = testsupport::SharedDataFolder() / "roads" / "porto";
+    if (!std::filesystem::exists(base.string() + ".gr")) {
+        GTEST_SKIP() << testsupport::MissingSharedData(base.string() + ".gr");
+    }
+    std::unique_ptr<host::testing::ContextFixture> fixture;
+    ASSERT_EQ(host::testing::ContextFixture::CreateOnDimacs(base.string() + ".gr", base.string() + ".co",
+                                                            u"Porto", &fixture),
+              S_OK);
+    const std::shared_ptr<const host::NetworkModel>& network = fixture->Model();
+    ComPtr<IWorkspaceFactory> factory;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_MemoryWorkspaceFactoryA, &factory), S_OK);
+    ComPtr<IWorkspace> workspace;
+    ASSERT_EQ(factory->Create(HxCore::BString(u"Porto"), workspace.GetAddressOf()), S_OK);
+    ComPtr<INetworkDataset> dataset;
+    ASSERT_EQ(host::CreateNetworkDataset(network, workspace.Get(), u"Porto", dataset.GetAddressOf()), S_OK);
+    ServiceAreaIndexState state;
+    VARIANT_BOOL found = VARIANT_FALSE;
+    ASSERT_EQ(state.Load(dataset.Get(), &found), S_OK);
+    state.SelectSamplingLevel(kCellMeters);
+    const double cell = state.CellSize();
+
+    host::oracle::OracleOptions options;
+    options.costAttribute = "Weight";
+    host::oracle::NodeGraph graph(*network, options);
+    const std::vector<double> breaks = {400.0, 800.0};
+    // The first two facility junctions of the service-area benchmarks.
+    std::mt19937 draw(3);
+    std::uniform_int_distribution<int32_t> junction(1, network->JunctionCount());
+    std::vector<host::oracle::Seed> seeds;
+    seeds.push_back({junction(draw), 0.0});
+    seeds.push_back({junction(draw), 0.0});
+    Geos geos;
+    for (const bool merged : {false, true}) {
+        SCOPED_TRACE(merged ? "merged" : "per facility");
+        TraversalRecords records;
+        if (merged) {
+            records = host::oracle::ReachedPieces(
+                *network, graph, host::oracle::SolveMultiSource(graph, seeds), {1, 2}, breaks.back());
+            for (ServiceAreaTraversalRecord& r : records) {
+                r.groupKey = r.facilityKey;
+            }
+        } else {
+            records = host::oracle::ReachedPieces(
+                *network, graph, host::oracle::SolveMultiSource(graph, {seeds[0]}), {1}, breaks.back());
+        }
+        ASSERT_GT(records.size(), 100u);
+        // Every edge near the pieces, reached or not.
+        Envelope near;
+        for (const ServiceAreaTraversalRecord& r : records) {
+            near.merge(Point(r.fromX, r.fromY));
+            near.merge(Point(r.toX, r.toY));
+        }
+        std::vector<std::pair<Point, Point>> edges;
+        for (int32_t eid = 1; eid <= network->EdgeCount(); ++eid) {
+            const host::Edge& e = network->EdgeAt(eid);
+            const host::Junction& a = network->JunctionAt(e.fromJunction);
+            const host::Junction& b = network->JunctionAt(e.toJunction);
+            if (near.is_intersecting(Envelope(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x),
+                                              std::max(a.y, b.y)))) {
+                edges.emplace_back(Point(a.x, a.y), Point(b.x, b.y));
+            }
+        }
+        Geos::Ref everyEdge = LinesOf(geos, edges);
+        Builder builder(&state, {}, 25.0, 0.0);
+        const ServiceAreaPolygonParts whole = BuildDetailed(state, records, breaks, merged, false, 25.0);
+        ASSERT_EQ(whole.polygons.size(), breaks.size());
+        for (size_t i = 0; i < breaks.size(); ++i) {
+            SCOPED_TRACE(breaks[i]);
+            ASSERT_NE(whole.polygons[i], nullptr);
+            Geos::Ref lines = ReachedLines(geos, records, breaks, breaks[i]);
+            ExpectFollowsThePieces(geos, PolygonAt(whole, i), lines.get(), everyEdge.get(), cell,
+                                   TrimReach(builder.TrimDistance(), cell));
+        }
+        // The geometry library's difference can leave a ring crossing itself on these coordinates, so the
+        // split is checked by its areas: each ring is its polygon less the one before.
+        const ServiceAreaPolygonParts split = BuildDetailed(state, records, breaks, merged, true, 25.0);
+        ASSERT_EQ(split.polygons.size(), breaks.size());
+        for (size_t i = 1; i < breaks.size(); ++i) {
+            ASSERT_NE(split.polygons[i], nullptr);
+            const double expected = geos.Area(geos.PolygonOf(PolygonAt(whole, i)).get()) -
+                                    geos.Area(geos.PolygonOf(PolygonAt(whole, i - 1)).get());
+            EXPECT_NEAR(geos.Area(geos.PolygonOf(PolygonAt(split, i)).get()), expected, 4.0 * cell * cell);
+        }
     }
 }
 
