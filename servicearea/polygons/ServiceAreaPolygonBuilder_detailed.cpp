@@ -325,37 +325,44 @@ VertexaPolygonRef ServiceAreaPolygonBuilder::PolygonFromCellFronts(HybridBitSet&
         }
         const double d = top.key;
         const bool front = layer.reached;
+        // A cell can join a layer twice (diagonal steps do not occupy it); the first time it is taken,
+        // so the second is dropped with the cells already taken, without sorting the layer.
         std::vector<uint64_t>& cells = layer.cells;
-        std::sort(cells.begin(), cells.end());
-        cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
         for (const uint64_t c : cells) {
             occupied.set(static_cast<int64_t>(c));
         }
         const auto taken = [&](uint64_t c) {
             return reached.test(static_cast<int64_t>(c)) || unreached.test(static_cast<int64_t>(c));
         };
+        size_t kept = 0;
         if (!front) {
-            std::erase_if(cells, isBarrier);
             for (const uint64_t c : cells) {
+                if (isBarrier(c)) {
+                    continue;
+                }
                 if (reached.test(static_cast<int64_t>(c))) {
                     meeting.set(static_cast<int64_t>(c));
                 }
-            }
-            std::erase_if(cells, taken);
-            for (const uint64_t c : cells) {
+                if (taken(c)) {
+                    continue;
+                }
                 unreached.set(static_cast<int64_t>(c));
+                cells[kept++] = c;
             }
         } else {
-            std::erase_if(cells, taken);
-            std::erase_if(cells, isBarrier);
             const bool within = d + kReachedStraight <= reach;
             for (const uint64_t c : cells) {
+                if (taken(c) || isBarrier(c)) {
+                    continue;
+                }
                 if (within) {
                     withinReach.set(static_cast<int64_t>(c));
                 }
                 reached.set(static_cast<int64_t>(c));
+                cells[kept++] = c;
             }
         }
+        cells.resize(kept);
 
         const double straightStep = front ? kReachedStraight : kSecondStraight;
         const double diagonalStep = front ? kReachedDiagonal : kSecondDiagonal;
