@@ -744,6 +744,40 @@ TEST(ServiceAreaPolygonBuilderDetailed, EmptySelectionsEndTheLoopOrLeaveTheParts
     EXPECT_NE(perFacility.polygons[0], nullptr);
 }
 
+// With trimming off the spacing is 0 (or -1.0, or not a number): the coarse grid takes the index's coarsest
+// cell instead, marking what a spacing of 25 m marks; a coarse grid too large to number is refused.
+TEST(ServiceAreaPolygonBuilderDetailed, MarkEdgeCellsReplacesASpacingThatIsNotPositive) {
+    GridJob job(11);
+    ServiceAreaIndexState& state = job.State();
+    const TraversalRecords records = job.Reach(job.Junction(5, 5), 1.0);
+    Builder builder(&state, {}, 0.0, 0.0);
+    const Envelope extent = builder.DetailedExtent(records);
+    uint64_t count = 0;
+    uint64_t columns = 0;
+    state.SetWindowFromEnvelope(extent, 0, &count, &columns);
+    state.LoadCacheForArea(HostEnvelope(GridExtent(job.Network())).Get(), true);
+    const auto mark = [&](double spacing, const Envelope& over) {
+        HybridBitSet reached;
+        HybridBitSet unreached;
+        SizeToWindow(reached, state);
+        SizeToWindow(unreached, state);
+        double largest = 0.0;
+        builder.MarkEdgeCells(records, over, spacing, reached, unreached, largest);
+        std::vector<int64_t> ids;
+        for (int64_t id = unreached.next_set(-1); id >= 0; id = unreached.next_set(id)) {
+            ids.push_back(id);
+        }
+        return ids;
+    };
+    const std::vector<int64_t> expected = mark(25.0, extent);
+    ASSERT_FALSE(expected.empty());
+    for (const double spacing : {0.0, -1.0, std::nan("")}) {
+        SCOPED_TRACE(spacing);
+        EXPECT_EQ(mark(spacing, extent), expected);
+    }
+    EXPECT_THROW(mark(1e-9, Envelope(-1e9, -1e9, 1e9, 1e9)), std::length_error);
+}
+
 // A network reached all over has no unreached front to meet: with trimming off or a trim of one cell no
 // cell lies within the trim reach either, and the reached groups are still outlined.
 TEST(ServiceAreaPolygonBuilderDetailed, AWhollyReachedNetworkKeepsItsPolygonWithoutTrimReach) {
