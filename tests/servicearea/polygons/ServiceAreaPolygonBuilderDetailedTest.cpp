@@ -91,6 +91,8 @@ public:
 
     ServiceAreaIndexState& State() { return state_; }
 
+    INetworkDataset* Dataset() const { return dataset_.Get(); }
+
 private:
     int32_t side_;
     std::shared_ptr<const host::NetworkModel> network_;
@@ -776,6 +778,37 @@ TEST(ServiceAreaPolygonBuilderDetailed, MarkEdgeCellsReplacesASpacingThatIsNotPo
         EXPECT_EQ(mark(spacing, extent), expected);
     }
     EXPECT_THROW(mark(1e-9, Envelope(-1e9, -1e9, 1e9, 1e9)), std::length_error);
+}
+
+// Stored index tables give the polygons that sampling on the fly gives, per facility and merged.
+TEST(ServiceAreaPolygonBuilderDetailed, StoredTablesGiveThePolygonsOfSamplingOnTheFly) {
+    const std::vector<double> breaks = {1.0, 2.0};
+    GridJob job(21);
+    const TraversalRecords records = job.Reach(job.Junction(10, 10), breaks.back());
+    ComPtr<IServiceAreaIndex> index = testing::CreateIndex(job.Dataset());
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->Rebuild(), S_OK);
+    ServiceAreaIndexState stored;
+    VARIANT_BOOL found = VARIANT_FALSE;
+    ASSERT_EQ(stored.Load(job.Dataset(), &found), S_OK);
+    ASSERT_EQ(found, VARIANT_TRUE);
+    stored.SelectSamplingLevel(kCellMeters);
+    Geos geos;
+    for (const bool merged : {false, true}) {
+        SCOPED_TRACE(merged ? "merged" : "per facility");
+        const ServiceAreaPolygonParts sampled =
+            BuildDetailed(job.State(), records, breaks, merged, true, 25.0);
+        const ServiceAreaPolygonParts read = BuildDetailed(stored, records, breaks, merged, true, 25.0);
+        ASSERT_EQ(read.polygons.size(), breaks.size());
+        ASSERT_EQ(sampled.polygons.size(), breaks.size());
+        EXPECT_EQ(read.reachedValues, sampled.reachedValues);
+        for (size_t i = 0; i < breaks.size(); ++i) {
+            Geos::Ref expected = geos.PolygonOf(PolygonAt(sampled, i));
+            Geos::Ref actual = geos.PolygonOf(PolygonAt(read, i));
+            Geos::Ref difference = geos.own(GEOSSymDifference_r(geos.get(), expected.get(), actual.get()));
+            EXPECT_EQ(geos.Area(difference.get()), 0.0) << "break " << breaks[i];
+        }
+    }
 }
 
 // A network reached all over has no unreached front to meet: with trimming off or a trim of one cell no
