@@ -5,7 +5,8 @@
 // iteration alternates, per facility, the search and BuildPerFacility, then one search from all facilities
 // and BuildMergedRanges. Arg 0 samples the index on the fly, arg 1 reads stored tables. Counters: the
 // builder's time over its search's, per facility (min and median) and merged, the polygons made (not null)
-// per iteration and the peak resident set.
+// per iteration and the peak resident set. BM_DetailedPolygonsPorto builds detailed polygons per facility on
+// 5 m cells with the same facilities, breaks and trim, and reports their time over the search's.
 
 #include <sys/resource.h>
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <queue>
 #include <random>
 #include <string>
@@ -47,6 +49,7 @@ constexpr double kReach = 3000.0;
 const std::vector<double> kBreaks = {1000.0, 2000.0, 3000.0};
 constexpr double kTrimMeters = 100.0;
 constexpr double kCellMeters = 25.0;
+constexpr double kDetailedCellMeters = 5.0;
 
 // The traversable directed edges by start junction.
 struct ForwardStar {
@@ -121,55 +124,86 @@ double Median(std::vector<double> values) {
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-void BM_PolygonsPorto(benchmark::State& state) {
-    const bool stored = state.range(0) != 0;
-    std::string error;
-    const std::shared_ptr<const host::NetworkModel> network =
-        host::bench::SolverBenchmarkNetwork(MERIDANE_BUILD_DIR, &error);
-    if (!network) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+// Porto published in a memory workspace, its index (stored tables when asked for) loaded at one level, the
+// facility junctions and the search.
+struct PortoJob {
+    std::shared_ptr<const host::NetworkModel> network;
     ComPtr<IWorkspaceFactory> factory;
     ComPtr<IWorkspace> workspace;
     ComPtr<INetworkDataset> dataset;
-    if (FAILED(host::testing::CreateObject(CLSID_MemoryWorkspaceFactoryA, &factory)) ||
-        FAILED(factory->Create(HxCore::BString(u"Porto"), workspace.GetAddressOf())) ||
-        FAILED(host::CreateNetworkDataset(network, workspace.Get(), u"Porto", dataset.GetAddressOf()))) {
-        state.SkipWithError("porto could not be published");
-        return;
-    }
     ComPtr<IServiceAreaIndex> index;
-    if (stored) {
-        index = meridane::testing::CreateIndex(dataset.Get());
-        if (!index || FAILED(index->Rebuild())) {
-            state.SkipWithError("the index tables could not be built");
-            return;
-        }
-    }
     meridane::ServiceAreaIndexState indexState;
-    VARIANT_BOOL found = VARIANT_FALSE;
-    if (FAILED(indexState.Load(dataset.Get(), &found)) || (found == VARIANT_TRUE) != stored) {
-        state.SkipWithError("the index could not be loaded");
+    std::vector<int32_t> junctions;
+    std::vector<uint32_t> keys;
+    std::unique_ptr<host::oracle::NodeGraph> graph;
+    std::unique_ptr<ForwardStar> star;
+
+    // False, with the benchmark skipped, when something cannot be set up.
+    bool Open(benchmark::State& state, bool stored, double cellMeters) {
+        std::string error;
+        network = host::bench::SolverBenchmarkNetwork(MERIDANE_BUILD_DIR, &error);
+        if (!network) {
+            state.SkipWithError(error.c_str());
+            return false;
+        }
+        if (FAILED(host::testing::CreateObject(CLSID_MemoryWorkspaceFactoryA, &factory)) ||
+            FAILED(factory->Create(HxCore::BString(u"Porto"), workspace.GetAddressOf())) ||
+            FAILED(host::CreateNetworkDataset(network, workspace.Get(), u"Porto", dataset.GetAddressOf()))) {
+            state.SkipWithError("porto could not be published");
+            return false;
+        }
+        if (stored) {
+            index = meridane::testing::CreateIndex(dataset.Get());
+            if (!index || FAILED(index->Rebuild())) {
+                state.SkipWithError("the index tables could not be built");
+                return false;
+            }
+        }
+        VARIANT_BOOL found = VARIANT_FALSE;
+        if (FAILED(indexState.Load(dataset.Get(), &found)) || (found == VARIANT_TRUE) != stored) {
+            state.SkipWithError("the index could not be loaded");
+            return false;
+        }
+        indexState.SelectSamplingLevel(cellMeters);
+
+        // The junctions bench_servicearea draws with the same seed.
+        std::mt19937 draw(3);
+        std::uniform_int_distribution<int32_t> junction(1, network->JunctionCount());
+        for (int i = 0; i < kFacilities; ++i) {
+            junctions.push_back(junction(draw));
+            keys.push_back(static_cast<uint32_t>(i + 1));
+        }
+        host::oracle::OracleOptions options;
+        options.costAttribute = "Weight";
+        graph = std::make_unique<host::oracle::NodeGraph>(*network, options);
+        star = std::make_unique<ForwardStar>(*network, *graph);
+        return true;
+    }
+};
+
+size_t PolygonsMade(const ServiceAreaPolygonParts& parts) {
+    return static_cast<size_t>(std::count_if(parts.polygons.begin(), parts.polygons.end(),
+                                             [](const auto* p) { return p != nullptr; }));
+}
+
+double PeakMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_PolygonsPorto(benchmark::State& state) {
+    const bool stored = state.range(0) != 0;
+    PortoJob porto;
+    if (!porto.Open(state, stored, kCellMeters)) {
         return;
     }
-    indexState.SelectSamplingLevel(kCellMeters);
-
-    // The junctions bench_servicearea draws with the same seed.
-    std::vector<int32_t> junctions;
-    std::mt19937 draw(3);
-    std::uniform_int_distribution<int32_t> junction(1, network->JunctionCount());
-    for (int i = 0; i < kFacilities; ++i) {
-        junctions.push_back(junction(draw));
-    }
-    host::oracle::OracleOptions options;
-    options.costAttribute = "Weight";
-    const host::oracle::NodeGraph graph(*network, options);
-    const ForwardStar star(*network, graph);
-    std::vector<uint32_t> keys;
-    for (int i = 0; i < kFacilities; ++i) {
-        keys.push_back(static_cast<uint32_t>(i + 1));
-    }
+    const host::NetworkModel* network = porto.network.get();
+    const host::oracle::NodeGraph& graph = *porto.graph;
+    const ForwardStar& star = *porto.star;
+    const std::vector<int32_t>& junctions = porto.junctions;
+    const std::vector<uint32_t>& keys = porto.keys;
+    meridane::ServiceAreaIndexState& indexState = porto.indexState;
 
     std::vector<double> ratios;
     std::vector<double> mergedRatios;
@@ -186,8 +220,7 @@ void BM_PolygonsPorto(benchmark::State& state) {
             parts.breakValues = kBreaks;
             builder.BuildPerFacility(records, true, false, parts);
             ratios.push_back(Seconds(start) / search);
-            polygons += static_cast<double>(std::count_if(parts.polygons.begin(), parts.polygons.end(),
-                                                          [](const auto* p) { return p != nullptr; }));
+            polygons += static_cast<double>(PolygonsMade(parts));
         }
         auto start = std::chrono::steady_clock::now();
         TraversalRecords records =
@@ -199,19 +232,47 @@ void BM_PolygonsPorto(benchmark::State& state) {
         map[-1].breakValues = kBreaks;
         builder.BuildMergedRanges(records, true, false, map);
         mergedRatios.push_back(Seconds(start) / search);
-        const auto& merged = map.begin()->second.polygons;
-        polygons += static_cast<double>(
-            std::count_if(merged.begin(), merged.end(), [](const auto* p) { return p != nullptr; }));
+        polygons += static_cast<double>(PolygonsMade(map.begin()->second));
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     state.counters["per facility min ratio"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["per facility median ratio"] = Median(ratios);
     state.counters["merged median ratio"] = Median(mergedRatios);
     state.counters["polygons made"] = polygons / static_cast<double>(state.iterations());
-    state.counters["peak MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["peak MiB"] = PeakMiB();
+}
+
+// Detailed polygons per facility on 5 m cells, with the same facilities, breaks and trim, against the
+// search that feeds them.
+void BM_DetailedPolygonsPorto(benchmark::State& state) {
+    PortoJob porto;
+    if (!porto.Open(state, state.range(0) != 0, kDetailedCellMeters)) {
+        return;
+    }
+    std::vector<double> ratios;
+    double polygons = 0.0;
+    for (auto _ : state) {
+        for (int f = 0; f < kFacilities; ++f) {
+            auto start = std::chrono::steady_clock::now();
+            TraversalRecords records = host::oracle::ReachedPieces(*porto.network, *porto.graph,
+                                                                   porto.star->Search({porto.junctions[f]}),
+                                                                   {porto.keys[f]}, kReach);
+            const double search = Seconds(start);
+            start = std::chrono::steady_clock::now();
+            ServiceAreaPolygonBuilder builder(&porto.indexState, {}, kTrimMeters, 0.0);
+            ServiceAreaPolygonParts parts;
+            parts.breakValues = kBreaks;
+            builder.BuildPerFacility(records, true, true, parts);
+            ratios.push_back(Seconds(start) / search);
+            polygons += static_cast<double>(PolygonsMade(parts));
+        }
+    }
+    state.counters["per facility min ratio"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["per facility median ratio"] = Median(ratios);
+    state.counters["polygons made"] = polygons / static_cast<double>(state.iterations());
+    state.counters["peak MiB"] = PeakMiB();
 }
 
 BENCHMARK(BM_PolygonsPorto)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DetailedPolygonsPorto)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

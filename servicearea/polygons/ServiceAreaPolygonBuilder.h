@@ -92,8 +92,8 @@ public:
 
     // The polygons of one facility's records, one per break of parts (in ascending order) up to the first
     // break the network ends before; each covers everything up to its break, or with split only what lies
-    // beyond the break before it. The records are prepared in place. Detailed polygons are not built here
-    // yet (std::logic_error).
+    // beyond the break before it. The records are prepared in place. Detailed polygons follow the reached
+    // pieces on the raster and keep off the unreached network beside them.
     void BuildPerFacility(TraversalRecords& records,
                           bool split,
                           bool detailed,
@@ -269,6 +269,37 @@ protected:
                               std::span<const uint64_t> ringCells,
                               double b,
                               std::span<const ServiceAreaTraversalRecord> records);
+
+    // Detailed polygons of one facility's records, one per break above the lowest fromCost, each on a
+    // window set around the records within its break; polygon barriers are cut out after the split.
+    void BuildDetailedPerFacility(TraversalRecords& records, bool split, ServiceAreaPolygonParts& parts);
+
+    // Detailed polygons of all records merged, in the map's single entry (key -1), on one window for all
+    // breaks. A job whose records are all on excluded sources leaves the parts as they were.
+    void BuildDetailedMerged(TraversalRecords& records, bool split, ServiceAreaPolygonPartsMap& partsMap);
+
+    // Sets in reached the window cells of the records' pieces (cut at the first barrier cell) and in
+    // unreached the indexed cells near them, on a coarse grid of side 2 spacing over extent, that no piece
+    // reached; largestToCost gets the largest toCost of the records used, -1.0 for none. A spacing that is
+    // not positive (trimming off) is replaced by the coarsest index cell. Throws std::length_error when
+    // the coarse grid's cell count does not fit 62 bits.
+    void MarkEdgeCells(std::span<const ServiceAreaTraversalRecord> records,
+                       const ZANT::Vertexa::Envelope& extent,
+                       double spacing,
+                       HybridBitSet& reached,
+                       HybridBitSet& unreached,
+                       double& largestToCost);
+
+    // Grows a chamfer front from the reached cells and one from the unreached ones, the reached front
+    // slightly faster, up to trimCells_ cells (barrier cells join neither), and outlines the reached
+    // front's area. reached and unreached are left holding the two fronts' areas. Null without a ring.
+    VertexaPolygonRef PolygonFromCellFronts(HybridBitSet& reached, HybridBitSet& unreached);
+
+    // The records' envelope widened by the reach of the detailed fronts; empty without records.
+    ZANT::Vertexa::Envelope DetailedExtent(std::span<const ServiceAreaTraversalRecord> records) const;
+
+    // The split at breaks when asked for, then the polygon barriers cut out of every polygon.
+    void FinishDetailed(ServiceAreaPolygonParts& parts, bool split);
 
     // polygon[i] becomes polygon[i] minus polygon[i - 1] from the last down to the second.
     static void SplitAtBreaks(ServiceAreaPolygonParts& parts);

@@ -67,7 +67,8 @@ void ServiceAreaPolygonBuilder::BuildPerFacility(TraversalRecords& records,
                                                  bool detailed,
                                                  ServiceAreaPolygonParts& parts) {
     if (detailed) {
-        throw std::logic_error("detailed polygons are not built yet");
+        BuildDetailedPerFacility(records, split, parts);
+        return;
     }
     if (records.empty()) {
         return;
@@ -126,7 +127,8 @@ void ServiceAreaPolygonBuilder::BuildMergedRanges(TraversalRecords& records,
                                                   bool detailed,
                                                   ServiceAreaPolygonPartsMap& partsMap) {
     if (detailed) {
-        throw std::logic_error("detailed polygons are not built yet");
+        BuildDetailedMerged(records, split, partsMap);
+        return;
     }
     if (records.empty() || partsMap.empty()) {
         return;
