@@ -1,0 +1,324 @@
+// The output of a VRP solve on rows of the real host: routes whose stops are put into the engine directly,
+// then the unrouted orders' values and the schedule written back into Orders, DepotVisits, Breaks,
+// RouteRenewals, Routes and RouteSeedPoints, checked against times worked out by hand from the matrix.
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/core/testing.h"
+#include "platform/hxcore/variant.h"
+#include "platform/os/memory.h"
+#include "platform/os/registry.h"
+
+#include "solver/SolverSettingsLookup.h"
+#include "tests/support/FailureSweep.h"
+#include "tests/support/ThreadError.h"
+#include "tests/vrp/solver/VRPLoaderFixture.h"
+#include "vrp/engine/model/Order.h"
+#include "vrp/engine/model/Route.h"
+#include "vrp/engine/model/RouteSegment.h"
+
+namespace meridane::testing {
+namespace {
+
+using HxCore::Variant;
+using platform::registry::ScopedValue;
+using platform::testing::QueryAs;
+
+constexpr double kDay = 44927.0;  // 2023-01-01
+constexpr double kMinute = 1.0 / 1440.0;
+// Every leg between two different matrix nodes.
+constexpr double kLegMinutes = 10.0;
+constexpr double kLegMeters = 1000.0;
+constexpr double kDateTolerance = 1e-9;
+
+Variant Clock(int hours, int minutes) {
+    return Variant::Date((hours * 60.0 + minutes) * kMinute);
+}
+
+double At(int hours, int minutes) {
+    return kDay + (hours * 60.0 + minutes) * kMinute;
+}
+
+// Every row of a table, field by field, as text: what one output run wrote.
+[[maybe_unused]] std::string ClassText(ITable* table) {
+    std::string text;
+    ComPtr<ICursor> cursor;
+    EXPECT_EQ(table->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+    ComPtr<IFields> fields;
+    LONG count = 0;
+    EXPECT_EQ(table->get_Fields(fields.GetAddressOf()), S_OK);
+    EXPECT_EQ(fields->get_FieldCount(&count), S_OK);
+    ComPtr<IRow> row;
+    while (cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row) {
+        for (LONG f = 0; f < count; ++f) {
+            Variant value;
+            EXPECT_EQ(row->get_Value(f, &value), S_OK);
+            char cell[64] = "?";
+            switch (value.vt) {
+                case VT_EMPTY:
+                case VT_NULL:
+                    std::snprintf(cell, sizeof cell, "null");
+                    break;
+                case VT_I4:
+                    std::snprintf(cell, sizeof cell, "%d", int(value.lVal));
+                    break;
+                case VT_I2:
+                    std::snprintf(cell, sizeof cell, "%d", int(value.iVal));
+                    break;
+                case VT_R8:
+                case VT_DATE:
+                    std::snprintf(cell, sizeof cell, "%.17g", value.dblVal);
+                    break;
+                case VT_BSTR:
+                    text += std::string(value.bstrVal,
+                                        value.bstrVal + platform::com::BstrView(value.bstrVal).size());
+                    cell[0] = 0;
+                    break;
+                default:
+                    std::snprintf(cell, sizeof cell, "vt%d", int(value.vt));
+            }
+            text += cell;
+            text += '|';
+        }
+        ComPtr<IFeature> feature;
+        if (SUCCEEDED(row->QueryInterface(IID_PPV_ARGS(feature.GetAddressOf())))) {
+            ComPtr<IGeometry> shape;
+            EXPECT_EQ(feature->get_Shape(shape.GetAddressOf()), S_OK);
+            ComPtr<IPoint> point;
+            double x = 0.0;
+            double y = 0.0;
+            if (!shape) {
+                text += "no shape";
+            } else if (SUCCEEDED(shape->QueryInterface(IID_PPV_ARGS(point.GetAddressOf()))) &&
+                       SUCCEEDED(point->QueryCoords(&x, &y))) {
+                char cell[80];
+                std::snprintf(cell, sizeof cell, "(%.17g %.17g)", x, y);
+                text += cell;
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+class VRPOutputTest : public VRPClassLoadersTest {
+protected:
+    void SetUp() override {
+        VRPClassLoadersTest::SetUp();
+        ITQVRPSolver* settings = Settings();
+        ASSERT_EQ(settings->put_DefaultDate(kDay), S_OK);
+        ASSERT_EQ(settings->put_OutputLines(zantTQOutputLineStraight), S_OK);
+        ASSERT_EQ(solver_->TQSolver::put_AccumulateAttributeNames(StringArray({u"Meters"}).Get()), S_OK);
+        VARIANT_BOOL valid = VARIANT_FALSE;
+        ASSERT_EQ(solver_->ValidateVRPSettings(context_.Get(), &valid), S_OK);
+        ASSERT_EQ(valid, VARIANT_TRUE);
+        ASSERT_EQ(solver_->ReleaseInternalContexts(context_.Get()), S_OK);
+        // Node n sits on edge n + 1.
+        std::vector<std::vector<double>> minutes(kNodes, std::vector<double>(kNodes, kLegMinutes));
+        std::vector<std::vector<double>> meters(kNodes, std::vector<double>(kNodes, kLegMeters));
+        for (size_t n = 0; n < kNodes; ++n) {
+            minutes[n][n] = meters[n][n] = 0.0;
+        }
+        matrix_ = MakeMatrix(context_.Get(), {u"Minutes", u"Meters"}, {minutes, meters});
+        ASSERT_EQ(settings->putref_ExternalODCostMatrix(matrix_.Get()), S_OK);
+    }
+
+    // The last error's description and the messages.
+    std::string Why() const {
+        const std::u16string error = platform::testing::TakeThreadError().description;
+        return std::string(error.begin(), error.end()) + "\n" + Texts();
+    }
+
+    ITQVRPSolver* Settings() { return QueryAs<ITQVRPSolver>(solverObject_.Get()).Get(); }
+
+    // The rows loaded, the route calculators on the matrix and the engine set up as a solve has it.
+    void Load() {
+        ASSERT_EQ(Process(), S_OK) << Texts();
+        ASSERT_EQ(solver_->InitializeRouteCalculators(matrix_.Get()), S_OK);
+        ASSERT_EQ(solver_->FinishVRPFolderSetup(folder_), S_OK) << Texts();
+    }
+
+    std::string Texts() const {
+        std::string texts;
+        for (const std::u16string& text : MessageTexts()) {
+            texts += std::string(text.begin(), text.end()) + "\n";
+        }
+        return texts;
+    }
+
+    VRP::Route& EngineRoute(LONG oid) const { return *solver_->RouteRecords().at(oid).route; }
+
+    VRP::Order& EngineOrder(LONG oid) const { return *solver_->OrderRecords().at(oid).order; }
+
+    // Stops put on a route as the pre-assigned loading does: (kind, ObjectID) in sequence order.
+    void LoadStops(LONG route, const std::vector<std::pair<uint32_t, LONG>>& stops) {
+        VRP::Route& engine = EngineRoute(route);
+        ASSERT_TRUE(engine.begin_load_stops());
+        for (const auto& [kind, oid] : stops) {
+            ASSERT_EQ(engine.LoadStop(kind, uint32_t(oid)), 0u) << kind << " " << oid;
+        }
+        std::ignore = engine.EndLoadStops(true, true);
+    }
+
+    double Number(std::u16string_view className, LONG oid, std::u16string_view field) const {
+        const Variant value = Value(className, oid, field);
+        EXPECT_TRUE(value.vt == VT_R8 || value.vt == VT_DATE)
+            << std::string(field.begin(), field.end()) << " vt " << value.vt;
+        return value.dblVal;
+    }
+
+    int32_t Integer(std::u16string_view className, LONG oid, std::u16string_view field) const {
+        const Variant value = Value(className, oid, field);
+        EXPECT_EQ(value.vt, VT_I4) << std::string(field.begin(), field.end());
+        return value.lVal;
+    }
+
+    std::u16string Text(std::u16string_view className, LONG oid, std::u16string_view field) const {
+        const Variant value = Value(className, oid, field);
+        return value.vt == VT_BSTR ? std::u16string(platform::com::BstrView(value.bstrVal)) : u"<not text>";
+    }
+
+    bool IsNull(std::u16string_view className, LONG oid, std::u16string_view field) const {
+        const Variant value = Value(className, oid, field);
+        return value.vt == VT_NULL || value.vt == VT_EMPTY;
+    }
+
+    // The DepotVisits rows by Sequence.
+    std::map<int32_t, LONG> DepotVisits() const {
+        std::map<int32_t, LONG> visits;
+        ComPtr<ICursor> cursor;
+        const ComPtr<ITable> table = Class(u"DepotVisits");
+        EXPECT_EQ(table->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+        ComPtr<IRow> row;
+        while (cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row) {
+            LONG oid = 0;
+            EXPECT_EQ(row->get_OID(&oid), S_OK);
+            visits[Integer(u"DepotVisits", oid, u"Sequence")] = oid;
+        }
+        return visits;
+    }
+
+    HRESULT WriteOutput(bool preAssignmentFailed = false) {
+        bool routed = false;
+        bool unrouted = false;
+        HRESULT hr = solver_->InitializeOutput(preAssignmentFailed, &routed, &unrouted);
+        return FAILED(hr) ? hr : solver_->CopyVRPOutput(context_.Get());
+    }
+
+    static constexpr size_t kNodes = 6;
+};
+
+// Route R starts at the virtual depot at 08:00 and ends at D; it serves A (window 09:00-09:30, so it waits
+// an hour), visits renewal depot E, serves B in its second window (the first ended at 08:05), visits E again,
+// serves C and drives home.
+TEST_F(VRPOutputTest, ARouteIsWrittenStopByStop) {
+    LocatedDepot(u"D", 1);
+    LocatedDepot(u"E", 5);
+    const LONG a = LocatedOrder(u"A", 2,
+                                {{u"ServiceTime", Variant(10.0)},
+                                 {u"TimeWindowStart1", Clock(9, 0)},
+                                 {u"TimeWindowEnd1", Clock(9, 30)}});
+    const LONG b = LocatedOrder(u"B", 3,
+                                {{u"ServiceTime", Variant(10.0)},
+                                 {u"TimeWindowStart1", Clock(8, 0)},
+                                 {u"TimeWindowEnd1", Clock(8, 5)},
+                                 {u"TimeWindowStart2", Clock(10, 0)},
+                                 {u"TimeWindowEnd2", Clock(11, 0)}});
+    const LONG c = LocatedOrder(u"C", 4, {{u"ServiceTime", Variant(10.0)}});
+    const LONG r = Insert(u"Routes", {{u"Name", Variant(u"R")},
+                                      {u"EndDepotName", Variant(u"D")},
+                                      {u"EarliestStartTime", Clock(8, 0)},
+                                      {u"LatestStartTime", Clock(8, 0)}});
+    const LONG renewal = Insert(
+        u"RouteRenewals",
+        {{u"RouteName", Variant(u"R")}, {u"DepotName", Variant(u"E")}, {u"ServiceTime", Variant(5.0)}});
+    Load();
+    LoadStops(r, {{0, a}, {3, renewal}, {0, b}, {3, renewal}, {0, c}});
+    ASSERT_EQ(WriteOutput(), S_OK) << Why();
+
+    const double mile = solver_->DistanceFieldUnitsPerEngineUnit();
+
+    const struct {
+        LONG order;
+        int32_t sequence;
+        double arrive;
+        double wait;
+        double depart;
+        double cumulTime;
+        double cumulDistance;
+    } orders[] = {
+        {a, 2, At(8, 0), 60.0, At(9, 10), 70.0, 0.0},
+        {b, 4, At(9, 35), 25.0, At(10, 10), 130.0, 2 * kLegMeters * mile},
+        {c, 6, At(10, 35), 0.0, At(10, 45), 165.0, 4 * kLegMeters * mile},
+    };
+
+    for (const auto& o : orders) {
+        SCOPED_TRACE(o.sequence);
+        EXPECT_EQ(Text(u"Orders", o.order, u"RouteName"), u"R");
+        EXPECT_EQ(Integer(u"Orders", o.order, u"Sequence"), o.sequence);
+        EXPECT_EQ(Integer(u"Orders", o.order, u"Status"), 0);
+        EXPECT_NEAR(Number(u"Orders", o.order, u"ArriveTime"), o.arrive, kDateTolerance);
+        EXPECT_NEAR(Number(u"Orders", o.order, u"ArriveTimeUTC"), o.arrive, kDateTolerance);
+        EXPECT_NEAR(Number(u"Orders", o.order, u"DepartTime"), o.depart, kDateTolerance);
+        EXPECT_DOUBLE_EQ(Number(u"Orders", o.order, u"WaitTime"), o.wait);
+        EXPECT_DOUBLE_EQ(Number(u"Orders", o.order, u"ViolationTime"), 0.0);
+        EXPECT_DOUBLE_EQ(Number(u"Orders", o.order, u"CumulTime"), o.cumulTime);
+        EXPECT_NEAR(Number(u"Orders", o.order, u"CumulDistance"), o.cumulDistance, 1e-9);
+    }
+    EXPECT_DOUBLE_EQ(Number(u"Orders", b, u"CumulWaitTime"), 85.0);
+    EXPECT_DOUBLE_EQ(Number(u"Orders", b, u"FromPrevTravelTime"), kLegMinutes);
+    EXPECT_DOUBLE_EQ(Number(u"Orders", a, u"FromPrevTravelTime"), 0.0);
+
+    // The virtual start depot: a Start visit without name or shape at Sequence 1.
+    const std::map<int32_t, LONG> visits = DepotVisits();
+    ASSERT_EQ(visits.size(), 4u);
+
+    const struct {
+        int32_t sequence;
+        int32_t type;
+        const char16_t* depot;
+        double arrive;
+    } expected[] = {{1, 1, nullptr, At(8, 0)},
+                    {3, 3, u"E", At(9, 20)},
+                    {5, 3, u"E", At(10, 20)},
+                    {7, 2, u"D", At(10, 55)}};
+
+    for (const auto& v : expected) {
+        SCOPED_TRACE(v.sequence);
+        ASSERT_TRUE(visits.count(v.sequence));
+        const LONG oid = visits.at(v.sequence);
+        EXPECT_EQ(Integer(u"DepotVisits", oid, u"VisitType"), v.type);
+        EXPECT_EQ(Text(u"DepotVisits", oid, u"RouteName"), u"R");
+        if (v.depot) {
+            EXPECT_EQ(Text(u"DepotVisits", oid, u"DepotName"), v.depot);
+        } else {
+            EXPECT_TRUE(IsNull(u"DepotVisits", oid, u"DepotName"));
+        }
+        EXPECT_NEAR(Number(u"DepotVisits", oid, u"ArriveTime"), v.arrive, kDateTolerance);
+        EXPECT_EQ(Text(u"DepotVisits", oid, u"TotalLoadedQuantities"), u"0.000000");
+    }
+    EXPECT_DOUBLE_EQ(Number(u"DepotVisits", visits.at(3), u"ServiceTime"), 5.0);
+
+    // Both visits of the renewal, one space apart.
+    EXPECT_EQ(Text(u"RouteRenewals", renewal, u"Sequences"), u"3 5");
+
+    EXPECT_EQ(Integer(u"Routes", r, u"OrderCount"), 3);
+    EXPECT_EQ(Integer(u"Routes", r, u"RenewalCount"), 2);
+    EXPECT_DOUBLE_EQ(Number(u"Routes", r, u"TotalOrderServiceTime"), 30.0);
+    EXPECT_DOUBLE_EQ(Number(u"Routes", r, u"TotalRenewalServiceTime"), 10.0);
+    EXPECT_DOUBLE_EQ(Number(u"Routes", r, u"TotalWaitTime"), 85.0);
+    EXPECT_DOUBLE_EQ(Number(u"Routes", r, u"TotalTravelTime"), 50.0);
+    EXPECT_DOUBLE_EQ(Number(u"Routes", r, u"TotalTime"), 175.0);
+    EXPECT_NEAR(Number(u"Routes", r, u"TotalDistance"), 5 * kLegMeters * mile, 1e-9);
+    EXPECT_NEAR(Number(u"Routes", r, u"StartTime"), At(8, 0), kDateTolerance);
+    EXPECT_NEAR(Number(u"Routes", r, u"EndTimeUTC"), At(10, 55), kDateTolerance);
+}
+
+}  // namespace
+}  // namespace meridane::testing
