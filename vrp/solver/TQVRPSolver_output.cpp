@@ -361,8 +361,9 @@ HRESULT TQVRPSolver::PopulateOrdersRow(IRow* row,
             return hr;
         }
     }
-    // The diagnostics put the construction step that inserted the order where the violation sum was.
-    if (diagnostics && record.order) {
+    // The diagnostics put the construction step that inserted the order where the violation sum was; an
+    // order the construction did not insert (step -1) keeps the sum, which the field's domain admits.
+    if (diagnostics && record.order && record.order->insertion_rank >= 0) {
         return row->put_Value(FieldIndex(kOrdersCumulViolationTime),
                               HxCore::Variant(record.order->insertion_rank));
     }

@@ -320,5 +320,204 @@ TEST_F(VRPOutputTest, ARouteIsWrittenStopByStop) {
     EXPECT_NEAR(Number(u"Routes", r, u"EndTimeUTC"), At(10, 55), kDateTolerance);
 }
 
+// Route S from D to D with a dynamic seed point and a break after E; route M was marked unusable earlier
+// in the solve; with DiagnosticLevel 2 CumulViolationTime holds the construction step.
+TEST_F(VRPOutputTest, SeedPointsBreaksAndMarkedRoutes) {
+    LocatedDepot(u"D", 1);
+    const LONG e = LocatedOrder(u"E", 2, {{u"ServiceTime", Variant(10.0)}});
+    const LONG f = LocatedOrder(u"F", 4, {{u"ServiceTime", Variant(10.0)}});
+    const LONG g = LocatedOrder(u"G", 3);
+    const LONG s = Insert(u"Routes", {{u"Name", Variant(u"S")},
+                                      {u"StartDepotName", Variant(u"D")},
+                                      {u"EndDepotName", Variant(u"D")},
+                                      {u"EarliestStartTime", Clock(8, 0)},
+                                      {u"LatestStartTime", Clock(8, 0)}});
+    const LONG m = Insert(
+        u"Routes",
+        {{u"Name", Variant(u"M")}, {u"StartDepotName", Variant(u"D")}, {u"EndDepotName", Variant(u"D")}});
+    const LONG seed = Insert(u"RouteSeedPoints", {{u"RouteName", Variant(u"S")},
+                                                  {u"SeedPointType", Variant(int32_t{1})},
+                                                  {u"Shape", Point(500.0, 500.0)}});
+    // Every route has a seed point when one has: M's stays where it is, its route being skipped.
+    const LONG fixed = Insert(u"RouteSeedPoints", {{u"RouteName", Variant(u"M")},
+                                                   {u"SeedPointType", Variant(int32_t{1})},
+                                                   {u"Shape", Point(7.0, 8.0)}});
+    const LONG brk = Insert(u"Breaks", {{u"RouteName", Variant(u"S")},
+                                        {u"TimeWindowStart", Clock(8, 0)},
+                                        {u"TimeWindowEnd", Clock(12, 0)},
+                                        {u"ServiceTime", Variant(15.0)}});
+    Load();
+    LoadStops(s, {{0, e}, {2, brk}, {0, f}});
+    LoadStops(m, {{0, g}});
+    EngineOrder(e).insertion_rank = 4;
+    Update(u"Routes", m, {{u"ViolatedConstraints", Variant(int32_t{1})}});
+    const Variant statusBefore = Value(u"Orders", g, u"Status");
+    const ScopedValue diagnostics(HKEY_CURRENT_USER, kVrpSolverSettingsKey, u"DiagnosticLevel", 2);
+    ASSERT_EQ(WriteOutput(), S_OK) << Why();
+
+    // The seed point at the mean of its orders' points (x 10 * edge, y 5).
+    ComPtr<IRow> row;
+    ASSERT_EQ(Class(u"RouteSeedPoints")->GetRow(seed, row.GetAddressOf()), S_OK);
+    ComPtr<IGeometry> shape;
+    ASSERT_EQ(QueryAs<IFeature>(row.Get())->get_Shape(shape.GetAddressOf()), S_OK);
+    ASSERT_TRUE(shape);
+    double x = 0.0;
+    double y = 0.0;
+    ASSERT_EQ(QueryAs<IPoint>(shape.Get())->QueryCoords(&x, &y), S_OK);
+    EXPECT_DOUBLE_EQ(x, 30.0);
+    EXPECT_DOUBLE_EQ(y, 5.0);
+
+    // The break after E: its own sequence, the route's times, no travel of its own.
+    EXPECT_EQ(Integer(u"Breaks", brk, u"Sequence"), 3);
+    EXPECT_NEAR(Number(u"Breaks", brk, u"ArriveTime"), At(8, 20), kDateTolerance);
+    EXPECT_NEAR(Number(u"Breaks", brk, u"DepartTime"), At(8, 35), kDateTolerance);
+    EXPECT_EQ(Integer(u"Orders", f, u"Sequence"), 4);
+    EXPECT_NEAR(Number(u"Orders", f, u"ArriveTime"), At(8, 45), kDateTolerance);
+    EXPECT_DOUBLE_EQ(Number(u"Routes", s, u"TotalBreakServiceTime"), 15.0);
+    EXPECT_DOUBLE_EQ(Number(u"Orders", e, u"CumulViolationTime"), 4.0);
+    // An order the construction did not insert keeps its sum: the field's domain holds no negative step.
+    EXPECT_DOUBLE_EQ(Number(u"Orders", f, u"CumulViolationTime"), 0.0);
+
+    // Straight lines: one path per leg between stops with a shape (the break has none).
+    ComPtr<IRow> routeRow;
+    ASSERT_EQ(Class(u"Routes")->GetRow(s, routeRow.GetAddressOf()), S_OK);
+    ComPtr<IGeometry> line;
+    ASSERT_EQ(QueryAs<IFeature>(routeRow.Get())->get_Shape(line.GetAddressOf()), S_OK);
+    ASSERT_TRUE(line);
+    LONG segments = 0;
+    ASSERT_EQ(QueryAs<IPolyline>(line.Get())->get_SegmentCount(&segments), S_OK);
+    EXPECT_EQ(segments, 3);
+    double length = 0.0;
+    ASSERT_EQ(QueryAs<IPolyline>(line.Get())->get_Length(&length), S_OK);
+    EXPECT_NEAR(length, std::hypot(80.0, 15.0) + 20.0 + std::hypot(60.0, 15.0), 1e-9);
+
+    // The marked route's rows stay as they were; its order is routed, so no row says it is not.
+    const Variant statusAfter = Value(u"Orders", g, u"Status");
+    EXPECT_EQ(statusAfter.vt, statusBefore.vt);
+    EXPECT_EQ(statusAfter.lVal, statusBefore.lVal);
+    EXPECT_TRUE(IsNull(u"Orders", g, u"Sequence"));
+    EXPECT_TRUE(IsNull(u"Routes", m, u"OrderCount"));
+    EXPECT_EQ(DepotVisits().size(), 2u);
+    EXPECT_TRUE(IsNull(u"RouteSeedPoints", fixed, u"Shape"));
+}
+
+// Orders no route serves: Status 5, no route or sequence, and the reasons of the engine; after failed
+// pre-assignments only the Status is stored, and a route whose stops failed keeps its breaks' and renewals'
+// sequences.
+TEST_F(VRPOutputTest, UnroutedOrdersAndFailedPreAssignments) {
+    LocatedDepot(u"D", 1);
+    LocatedDepot(u"E", 5);
+    const LONG x = LocatedOrder(u"X", 2);
+    const LONG p1 = LocatedOrder(u"P1", 3);
+    const LONG p2 = LocatedOrder(u"P2", 4);
+    const LONG z = LocatedOrder(u"Z", 6);
+    Insert(u"OrderPairs", {{u"FirstOrderName", Variant(u"P1")}, {u"SecondOrderName", Variant(u"P2")}});
+    const LONG kept = Insert(u"Routes", {{u"Name", Variant(u"K")}, {u"StartDepotName", Variant(u"D")}});
+    const LONG cleared = Insert(u"Routes", {{u"Name", Variant(u"C")}, {u"StartDepotName", Variant(u"D")}});
+    const LONG keptBreak = Insert(u"Breaks", {{u"RouteName", Variant(u"K")},
+                                              {u"TimeWindowStart", Clock(8, 0)},
+                                              {u"TimeWindowEnd", Clock(12, 0)},
+                                              {u"ServiceTime", Variant(5.0)}});
+    const LONG clearedBreak = Insert(u"Breaks", {{u"RouteName", Variant(u"C")},
+                                                 {u"TimeWindowStart", Clock(8, 0)},
+                                                 {u"TimeWindowEnd", Clock(12, 0)},
+                                                 {u"ServiceTime", Variant(5.0)}});
+    const LONG keptRenewal =
+        Insert(u"RouteRenewals",
+               {{u"RouteName", Variant(u"K")}, {u"DepotName", Variant(u"E")}, {u"Sequences", Variant(u"2")}});
+    const LONG clearedRenewal =
+        Insert(u"RouteRenewals",
+               {{u"RouteName", Variant(u"C")}, {u"DepotName", Variant(u"E")}, {u"Sequences", Variant(u"2")}});
+    Insert(u"RouteSeedPoints", {{u"RouteName", Variant(u"K")},
+                                {u"SeedPointType", Variant(int32_t{1})},
+                                {u"Shape", Point(3.0, 4.0)}});
+    const LONG dynamicSeed = Insert(u"RouteSeedPoints", {{u"RouteName", Variant(u"C")},
+                                                         {u"SeedPointType", Variant(int32_t{1})},
+                                                         {u"Shape", Point(1.0, 2.0)}});
+    Load();
+    EngineOrder(x).violations = 0x8 | 0x1000;
+    EngineOrder(p1).violations = 0x4;
+    for (const LONG oid : {x, z}) {
+        Update(u"Orders", oid, {{u"RouteName", Variant(u"K")}, {u"Sequence", Variant(int32_t{3})}});
+    }
+    for (const LONG oid : {keptBreak, clearedBreak}) {
+        Update(u"Breaks", oid, {{u"Sequence", Variant(int32_t{4})}});
+    }
+    // The engine run marks a route whose pre-assigned stops failed to load.
+    const_cast<VRPRouteRecord&>(solver_->RouteRecords().at(kept)).violatedConstraints = 0x1;
+
+    bool routed = true;
+    bool unrouted = false;
+    ASSERT_EQ(solver_->InitializeOutput(true, &routed, &unrouted), S_OK) << Why();
+    EXPECT_FALSE(routed);
+    EXPECT_TRUE(unrouted);
+    // Failed pre-assignments: the Status is stored, the rest of the row stays.
+    EXPECT_EQ(Integer(u"Orders", x, u"Status"), 5);
+    EXPECT_EQ(Text(u"Orders", x, u"RouteName"), u"K");
+    EXPECT_EQ(Integer(u"Orders", x, u"Sequence"), 3);
+    EXPECT_TRUE(IsNull(u"Orders", x, u"ViolatedConstraints"));
+    EXPECT_EQ(Integer(u"Breaks", keptBreak, u"Sequence"), 4);
+    EXPECT_TRUE(IsNull(u"Breaks", clearedBreak, u"Sequence"));
+    EXPECT_EQ(Text(u"RouteRenewals", keptRenewal, u"Sequences"), u"2");
+    EXPECT_TRUE(IsNull(u"RouteRenewals", clearedRenewal, u"Sequences"));
+    EXPECT_TRUE(IsNull(u"RouteSeedPoints", dynamicSeed, u"Shape"));
+
+    LoadStops(cleared, {{0, z}});
+    ASSERT_EQ(solver_->InitializeOutput(false, &routed, &unrouted), S_OK) << Why();
+    EXPECT_TRUE(routed);
+    EXPECT_TRUE(unrouted);
+
+    const struct {
+        LONG order;
+        int32_t violated;  // 0: none
+    } cases[] = {{x, 0x4 | 0x40}, {p1, 0x2}, {p2, 0x200}};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order);
+        EXPECT_EQ(Integer(u"Orders", c.order, u"Status"), 5);
+        EXPECT_EQ(Integer(u"Orders", c.order, u"ViolatedConstraints"), c.violated);
+        EXPECT_TRUE(IsNull(u"Orders", c.order, u"RouteName"));
+        EXPECT_TRUE(IsNull(u"Orders", c.order, u"Sequence"));
+    }
+    // A routed order is left to the writer.
+    EXPECT_EQ(Text(u"Orders", z, u"RouteName"), u"K");
+}
+
+TEST(VRPViolatedConstraintsTest, EngineBitsMapToOutputBits) {
+    const struct {
+        uint32_t engine;
+        int32_t output;
+    } cases[] = {
+        {0x1, 0x1},
+        {0x4, 0x2},
+        {0x8, 0x4},
+        {0x10, 0x4},
+        {0x18, 0x4},
+        {0x20, 0x8},
+        {0x40, 0x10},
+        {0x80, 0x20},
+        {0x100, 0x20},
+        {0x1000, 0x40},
+        {0x2000, 0x80},
+        {0x10000, 0x100},
+        {0x1000000, 0x400},
+        {0x2000000, 0x400},
+        {0x4000000, 0x800},
+        {0x8000000, 0x1000},
+        {0x40000, 0x2000},
+        {0x80000, 0x4000},
+        {0x200, 0x8000},
+        {0x800, 0x10000},
+        {0x2, 0},
+        {0x400, 0},
+        {0x40000000, 0},
+        {0x4000 | 0x8000 | 0x20000, 0},
+        {0x1 | 0x4 | 0x800, 0x1 | 0x2 | 0x10000},
+    };
+
+    for (const auto& c : cases) {
+        EXPECT_EQ(TQVRPSolver::ViolatedConstraintsFromEngineBits(c.engine), c.output) << std::hex << c.engine;
+    }
+}
 }  // namespace
 }  // namespace meridane::testing
