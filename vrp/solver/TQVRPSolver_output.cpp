@@ -462,9 +462,13 @@ HRESULT TQVRPSolver::ReadDepotsRow(int32_t depotOid,
                                    HxCore::Variant* windowStart,
                                    HxCore::Variant* windowEnd) noexcept {
     ComPtr<IRow> row;
+    // The host answers E_FAIL for a row it does not hold; its other failures are passed on.
     HRESULT hr = VRPClassTable(VRPClass::kDepots)->GetRow(depotOid, row.GetAddressOf());
-    if (FAILED(hr) || !row) {
+    if (hr == E_FAIL || (SUCCEEDED(hr) && !row)) {
         return FormatVRPError(E_FAIL, "ReadDepotsRow: cannot find depot feature", __LINE__);
+    }
+    if (FAILED(hr)) {
+        return hr;
     }
     ComPtr<IFeature> feature;
     if (FAILED(hr = row->QueryInterface(IID_PPV_ARGS(feature.GetAddressOf()))) ||

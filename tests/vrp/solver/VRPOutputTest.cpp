@@ -46,7 +46,7 @@ double At(int hours, int minutes) {
 }
 
 // Every row of a table, field by field, as text: what one output run wrote.
-[[maybe_unused]] std::string ClassText(ITable* table) {
+std::string ClassText(ITable* table) {
     std::string text;
     ComPtr<ICursor> cursor;
     EXPECT_EQ(table->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
@@ -211,35 +211,57 @@ protected:
         return FAILED(hr) ? hr : solver_->CopyVRPOutput(context_.Get());
     }
 
+    struct HandRoute {
+        LONG a, b, c, r, renewal;
+    };
+
+    // Route R starts at the virtual depot at 08:00 and ends at D; it serves A (window 09:00-09:30, so it
+    // waits an hour), visits renewal depot E, serves B in its second window (the first ended at 08:05),
+    // visits E again, serves C and drives home.
+    HandRoute LoadHandRoute() {
+        HandRoute h{};
+        LocatedDepot(u"D", 1);
+        LocatedDepot(u"E", 5);
+        h.a = LocatedOrder(u"A", 2,
+                           {{u"ServiceTime", Variant(10.0)},
+                            {u"TimeWindowStart1", Clock(9, 0)},
+                            {u"TimeWindowEnd1", Clock(9, 30)}});
+        h.b = LocatedOrder(u"B", 3,
+                           {{u"ServiceTime", Variant(10.0)},
+                            {u"TimeWindowStart1", Clock(8, 0)},
+                            {u"TimeWindowEnd1", Clock(8, 5)},
+                            {u"TimeWindowStart2", Clock(10, 0)},
+                            {u"TimeWindowEnd2", Clock(11, 0)}});
+        h.c = LocatedOrder(u"C", 4, {{u"ServiceTime", Variant(10.0)}});
+        h.r = Insert(u"Routes", {{u"Name", Variant(u"R")},
+                                 {u"EndDepotName", Variant(u"D")},
+                                 {u"EarliestStartTime", Clock(8, 0)},
+                                 {u"LatestStartTime", Clock(8, 0)}});
+        h.renewal = Insert(
+            u"RouteRenewals",
+            {{u"RouteName", Variant(u"R")}, {u"DepotName", Variant(u"E")}, {u"ServiceTime", Variant(5.0)}});
+        Load();
+        LoadStops(h.r, {{0, h.a}, {3, h.renewal}, {0, h.b}, {3, h.renewal}, {0, h.c}});
+        return h;
+    }
+
+    // What one output run wrote, with DepotVisits emptied first so that each run starts alike.
+    std::string OutputText() const {
+        std::string text;
+        for (const char16_t* name : {u"Orders", u"Routes", u"DepotVisits", u"Breaks", u"RouteRenewals"}) {
+            text += ClassText(Class(name).Get());
+        }
+        return text;
+    }
+
+    void EmptyDepotVisits() { ASSERT_EQ(Class(u"DepotVisits")->Truncate(), S_OK); }
+
     static constexpr size_t kNodes = 6;
 };
 
-// Route R starts at the virtual depot at 08:00 and ends at D; it serves A (window 09:00-09:30, so it waits
-// an hour), visits renewal depot E, serves B in its second window (the first ended at 08:05), visits E again,
-// serves C and drives home.
+// The hand route's orders, depot visits, renewal and route totals.
 TEST_F(VRPOutputTest, ARouteIsWrittenStopByStop) {
-    LocatedDepot(u"D", 1);
-    LocatedDepot(u"E", 5);
-    const LONG a = LocatedOrder(u"A", 2,
-                                {{u"ServiceTime", Variant(10.0)},
-                                 {u"TimeWindowStart1", Clock(9, 0)},
-                                 {u"TimeWindowEnd1", Clock(9, 30)}});
-    const LONG b = LocatedOrder(u"B", 3,
-                                {{u"ServiceTime", Variant(10.0)},
-                                 {u"TimeWindowStart1", Clock(8, 0)},
-                                 {u"TimeWindowEnd1", Clock(8, 5)},
-                                 {u"TimeWindowStart2", Clock(10, 0)},
-                                 {u"TimeWindowEnd2", Clock(11, 0)}});
-    const LONG c = LocatedOrder(u"C", 4, {{u"ServiceTime", Variant(10.0)}});
-    const LONG r = Insert(u"Routes", {{u"Name", Variant(u"R")},
-                                      {u"EndDepotName", Variant(u"D")},
-                                      {u"EarliestStartTime", Clock(8, 0)},
-                                      {u"LatestStartTime", Clock(8, 0)}});
-    const LONG renewal = Insert(
-        u"RouteRenewals",
-        {{u"RouteName", Variant(u"R")}, {u"DepotName", Variant(u"E")}, {u"ServiceTime", Variant(5.0)}});
-    Load();
-    LoadStops(r, {{0, a}, {3, renewal}, {0, b}, {3, renewal}, {0, c}});
+    const auto [a, b, c, r, renewal] = LoadHandRoute();
     ASSERT_EQ(WriteOutput(), S_OK) << Why();
 
     const double mile = solver_->DistanceFieldUnitsPerEngineUnit();
@@ -517,6 +539,61 @@ TEST(VRPViolatedConstraintsTest, EngineBitsMapToOutputBits) {
 
     for (const auto& c : cases) {
         EXPECT_EQ(TQVRPSolver::ViolatedConstraintsFromEngineBits(c.engine), c.output) << std::hex << c.engine;
+    }
+}
+
+// Each allocation of the output fails once in turn: a run either fails with E_OUTOFMEMORY or writes what a
+// clean run writes, never a part reported as success.
+TEST_F(VRPOutputTest, AFailedAllocationIsNeverASuccess) {
+    LoadHandRoute();
+    EmptyDepotVisits();
+    ASSERT_EQ(WriteOutput(), S_OK) << Why();
+    const std::string reference = OutputText();
+    HRESULT hr = S_OK;
+    const uint64_t steps =
+        testsupport::SweepAllocations([&] { EmptyDepotVisits(); }, [&] { hr = WriteOutput(); },
+                                      [&](bool triggered) {
+                                          if (triggered && FAILED(hr)) {
+                                              EXPECT_EQ(hr, E_OUTOFMEMORY) << std::hex << uint32_t(hr);
+                                          } else {
+                                              EXPECT_EQ(hr, S_OK);
+                                              EXPECT_EQ(OutputText(), reference);
+                                          }
+                                      });
+    EXPECT_GT(steps, 0u);
+}
+
+// Each host call the output makes fails once in turn: the failure comes back as it is.
+TEST_F(VRPOutputTest, AFailedHostCallEndsTheOutputWithItsFailure) {
+    LoadHandRoute();
+    constexpr HRESULT kFailure = E_ACCESSDENIED;
+    const char* const operations[] = {
+        "ITable.GetRow",         "IRowBuffer.get_Value",
+        "IRowBuffer.put_Value",  "IRow.Store",
+        "ITable.Insert",         "ITable.CreateRowBuffer",
+        "ICursor.InsertRow",     "ICursor.Flush",
+        "IFeature.putref_Shape", "IFeature.get_ShapeCopy",
+        "IShapeBuffer.Import",   "ISolveContext.get_SpatialReference",
+    };
+    std::map<std::string, uint64_t> calls;
+    {
+        EmptyDepotVisits();
+        const host::testing::ScopedHooks hooks;
+        ASSERT_EQ(WriteOutput(), S_OK) << Why();
+        for (const char* operation : operations) {
+            calls[operation] = host::testing::CallCount(operation);
+        }
+    }
+    EXPECT_GT(calls["IRow.Store"], 0u);
+    EXPECT_GT(calls["ICursor.InsertRow"], 0u);
+    for (const auto& [operation, count] : calls) {
+        for (uint64_t k = 1; k <= count; ++k) {
+            SCOPED_TRACE(operation + " " + std::to_string(k));
+            EmptyDepotVisits();
+            const host::testing::ScopedHooks hooks;
+            host::testing::FailAt(operation, k, kFailure);
+            EXPECT_EQ(WriteOutput(), kFailure);
+        }
     }
 }
 }  // namespace
