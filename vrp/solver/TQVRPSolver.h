@@ -762,6 +762,15 @@ private:
         ComPtr<IRowBuffer> depotVisitsBuffer;
         ComPtr<IFeatureBuffer> depotVisitsFeature;
         bool diagnostics = false;
+        // The internal route's feed: null without an internal route context or without output lines.
+        ComPtr<ICursor> stops;
+        ComPtr<IRowBuffer> stopsBuffer;
+        ComPtr<IFeatureBuffer> stopsFeature;
+        ComPtr<INetworkLocationRow> stopsLocation;
+        ComPtr<ITQRouteSolverImpl> routeSolver;
+        // Each fed route's ObjectID and its first internal stop's.
+        std::vector<int32_t> routeIds;
+        std::vector<int32_t> firstStops;
     };
 
     struct RouteWalk {
@@ -772,6 +781,9 @@ private:
         LONG endZone = -1;
         int32_t sequence = 0;
         int32_t breakIndex = 0;
+        bool virtualStart = false;
+        // Stop 0's arrival in engine time.
+        double routeStart = 0.0;
         VisitValues visit;
         RouteSums sums;
         // The (x, y) of the stops with a shape, for straight lines.
@@ -808,12 +820,38 @@ private:
                                                  const VisitValues& visit,
                                                  const VRP::Qty_vector& loaded,
                                                  const VRP::Qty_vector& unloaded) noexcept;
+    // The depot's shape, name, curb approach, location (when asked) and window (0 or 1; other values read
+    // none); E_FAIL when the row is missing.
     [[nodiscard]] HRESULT ReadDepotsRow(int32_t depotOid,
                                         int32_t window,
                                         ComPtr<IGeometry>* shape,
                                         HxCore::Variant* name,
+                                        ComPtr<INetworkLocation>* location,
+                                        HxCore::Variant* curbApproach,
                                         HxCore::Variant* windowStart,
                                         HxCore::Variant* windowEnd) noexcept;
+    [[nodiscard]] HRESULT FeedInternalStop(int32_t position,
+                                           const VRP::Stop_info& info,
+                                           IGeometry* shape,
+                                           INetworkLocation* location,
+                                           const VARIANT& curbApproach,
+                                           const VARIANT& name,
+                                           const VARIANT& windowStart,
+                                           const VARIANT& windowEnd,
+                                           OutputState* state,
+                                           RouteWalk* walk) noexcept;
+    [[nodiscard]] HRESULT PopulateInternalStopRow(INetworkLocation* location,
+                                                  const VARIANT& curbApproach,
+                                                  const VARIANT& name,
+                                                  int32_t sequence,
+                                                  const VARIANT& windowStart,
+                                                  const VARIANT& windowEnd,
+                                                  double service,
+                                                  IRowBuffer* buffer) noexcept;
+    // Solves the internal route context and, for true shapes, gives each VRP route its internal route's
+    // shape, matched by the first internal stop.
+    [[nodiscard]] HRESULT SolveRouteContext(const std::vector<int32_t>& routeIds,
+                                            const std::vector<int32_t>& firstStops) noexcept;
     [[nodiscard]] HRESULT PopulateRoutesRow(const VRPRouteRecord& record,
                                             const RouteSums& sums,
                                             LONG startZone,

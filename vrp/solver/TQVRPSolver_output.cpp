@@ -14,13 +14,20 @@
 #include "host/interfaces/data.h"
 #include "host/interfaces/geometry.h"
 #include "host/interfaces/host_guids.h"
+#include "host/interfaces/messages.h"
+#include "host/interfaces/result.h"
+#include "host/interfaces/solver_contract.h"
 #include "platform/com/bstr.h"
 #include "platform/com/classregistry.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
+#include "com/ConstantBstr.h"
+#include "com/clsids.h"
+#include "com/utilities.h"
 #include "resources/messages.h"
 #include "solver/SolverSettingsLookup.h"
+#include "solver/interfaces/route_solver.h"
 #include "solver/solver_messages.h"
 #include "vrp/engine/Status.h"
 #include "vrp/engine/model/Depot.h"
@@ -45,6 +52,10 @@ constexpr int32_t kDynamicSeedPoint = 1;
 constexpr int32_t kVisitStart = 1;
 constexpr int32_t kVisitEnd = 2;
 constexpr int32_t kVisitRenewal = 3;
+constexpr HRESULT kInternalRouteFailure = static_cast<HRESULT>(0x800450E5);
+// A route's internal start lies this much before its first arrival: 2^-30 day.
+constexpr double kStartLead = 9.313225746154785e-10;
+constexpr ConstantBstr kRouteCaller(u"TQVRPSolver::SolveRouteContext()");
 
 HRESULT OutOfMemory() noexcept {
     return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
@@ -459,6 +470,8 @@ HRESULT TQVRPSolver::ReadDepotsRow(int32_t depotOid,
                                    int32_t window,
                                    ComPtr<IGeometry>* shape,
                                    HxCore::Variant* name,
+                                   ComPtr<INetworkLocation>* location,
+                                   HxCore::Variant* curbApproach,
                                    HxCore::Variant* windowStart,
                                    HxCore::Variant* windowEnd) noexcept {
     ComPtr<IRow> row;
@@ -473,7 +486,12 @@ HRESULT TQVRPSolver::ReadDepotsRow(int32_t depotOid,
     ComPtr<IFeature> feature;
     if (FAILED(hr = row->QueryInterface(IID_PPV_ARGS(feature.GetAddressOf()))) ||
         FAILED(hr = feature->get_ShapeCopy(shape->ReleaseAndGetAddressOf())) ||
-        FAILED(hr = row->get_Value(FieldIndex(kDepotsName), name))) {
+        FAILED(hr = row->get_Value(FieldIndex(kDepotsName), name)) ||
+        FAILED(hr = row->get_Value(FieldIndex(kDepotsCurbApproach), curbApproach))) {
+        return hr;
+    }
+    bool located = false;
+    if (location && FAILED(hr = ReadRowLocation(row.Get(), location, &located))) {
         return hr;
     }
     if (window == 0 || window == 1) {
@@ -636,7 +654,21 @@ HRESULT TQVRPSolver::CopyVRPOutput(ISolveContext* context) noexcept {
             return hr;
         }
     }
-    return state.depotVisits->Flush();
+    if (FAILED(hr = state.depotVisits->Flush())) {
+        return hr;
+    }
+    if (!state.stops) {
+        return S_OK;
+    }
+    if (FAILED(state.stops->Flush())) {
+        return RaiseSolverErrorById(kInternalRouteFailure, kMsgInternalRouteProblemFailed, &IID_ITQVRPSolver);
+    }
+    state.stops.Reset();
+    hr = SolveRouteContext(state.routeIds, state.firstStops);
+    if (FAILED(hr) && hr != E_ABORT) {
+        return RaiseSolverErrorById(kInternalRouteFailure, kMsgInternalRouteProblemFailed, &IID_ITQVRPSolver);
+    }
+    return hr;
 }
 
 HRESULT TQVRPSolver::OpenOutput(ISolveContext* context, OutputState* state) noexcept {
@@ -651,6 +683,26 @@ HRESULT TQVRPSolver::OpenOutput(ISolveContext* context, OutputState* state) noex
     }
     const SolverSettingsLookup lookup(solverOverrides_.Get(), nullptr);
     state->diagnostics = lookup.GetSolverSettingInt(kVrpSolverSettingsKey, u"DiagnosticLevel", 0) > 1;
+    if (!internalRouteContext_) {
+        return S_OK;
+    }
+    ComPtr<ITQRouteSolverImpl> routeSolver;
+    if (!internalRouteSolver_ ||
+        FAILED(internalRouteSolver_->QueryInterface(IID_PPV_ARGS(routeSolver.GetAddressOf()))) ||
+        FAILED(routeSolver->ClearRouteStartTimes())) {
+        return RaiseSolverErrorById(kInternalRouteFailure, kMsgInternalRouteProblemFailed, &IID_ITQVRPSolver);
+    }
+    if (outputLines_ == zantTQOutputLineNone) {
+        return ReleaseInternalObjects();
+    }
+    if (!internalStops_ || FAILED(internalStops_->Insert(VARIANT_TRUE, state->stops.GetAddressOf())) ||
+        FAILED(internalStops_->CreateRowBuffer(state->stopsBuffer.GetAddressOf())) ||
+        FAILED(state->stopsBuffer->QueryInterface(IID_PPV_ARGS(state->stopsFeature.GetAddressOf()))) ||
+        FAILED(state->stopsBuffer->QueryInterface(IID_PPV_ARGS(state->stopsLocation.GetAddressOf())))) {
+        state->stops.Reset();
+        return RaiseSolverErrorById(kInternalRouteFailure, kMsgInternalRouteProblemFailed, &IID_ITQVRPSolver);
+    }
+    state->routeSolver = std::move(routeSolver);
     return S_OK;
 }
 
@@ -702,7 +754,15 @@ HRESULT TQVRPSolver::CopyRouteOutput(const VRP::Route& route, OutputState* state
         return hr;
     }
 
+    if (state->stops && FAILED(state->stopsBuffer->put_Value(stopFields_[kStopRouteName], routeName))) {
+        return RaiseSolverErrorById(kInternalRouteFailure, kMsgInternalRouteProblemFailed, &IID_ITQVRPSolver);
+    }
+    if ((status = sequence->GetStopInfo(0, info)) != VRP::kOk) {
+        return EngineQueryError(status, "CopyVRPOutput: pRte->GetStopInfo", __LINE__);
+    }
     RouteWalk walk;
+    walk.virtualStart = info.object_id < 0;
+    walk.routeStart = info.service_start - info.wait_time;
     walk.route = &route;
     walk.record = &record;
     walk.routeName = &routeName;
@@ -771,6 +831,27 @@ HRESULT TQVRPSolver::CopyStopOutput(int32_t position,
                 return hr;
             }
             walk->sums.orderService += walk->visit.serviceTime;
+            if (state->stops) {
+                const int32_t window = ApplicableWindow(record.order->windows, info.service_start);
+                HxCore::Variant name;
+                HxCore::Variant windowStart;
+                HxCore::Variant windowEnd;
+                ComPtr<INetworkLocation> location;
+                bool located = false;
+                if (FAILED(hr = row->get_Value(FieldIndex(kOrdersName), &name)) ||
+                    FAILED(hr = row->get_Value(
+                               FieldIndex(window == 0 ? kOrdersTimeWindowStart1 : kOrdersTimeWindowStart2),
+                               &windowStart)) ||
+                    FAILED(hr = row->get_Value(
+                               FieldIndex(window == 0 ? kOrdersTimeWindowEnd1 : kOrdersTimeWindowEnd2),
+                               &windowEnd)) ||
+                    FAILED(hr = ReadRowLocation(row.Get(), &location, &located)) ||
+                    FAILED(hr = FeedInternalStop(position, info, shape.Get(), location.Get(),
+                                                 HxCore::Variant(record.effectiveCurbApproach), name,
+                                                 windowStart, windowEnd, state, walk))) {
+                    return hr;
+                }
+            }
             break;
         }
         case VRP::kDepotStop:
@@ -786,8 +867,10 @@ HRESULT TQVRPSolver::CopyStopOutput(int32_t position,
                 depotOid = entry->depot->id();
             }
             HxCore::Variant name = HxCore::Variant::Null();
+            HxCore::Variant curbApproach;
             HxCore::Variant windowStart;
             HxCore::Variant windowEnd;
+            ComPtr<INetworkLocation> location;
             if (depotOid >= 0) {
                 const auto depot = depotRecords_.find(depotOid);
                 if (depot == depotRecords_.end() || !depot->second.depot) {
@@ -800,7 +883,9 @@ HRESULT TQVRPSolver::CopyStopOutput(int32_t position,
                     zone = depot->second.timeZone;
                 }
                 const int32_t window = ApplicableWindow(depot->second.depot->windows, info.service_start);
-                if (FAILED(hr = ReadDepotsRow(depotOid, window, &shape, &name, &windowStart, &windowEnd))) {
+                if (FAILED(hr = ReadDepotsRow(depotOid, window, &shape, &name,
+                                              state->stops ? &location : nullptr, &curbApproach, &windowStart,
+                                              &windowEnd))) {
                     return hr;
                 }
             } else if (renewal) {
@@ -833,6 +918,11 @@ HRESULT TQVRPSolver::CopyStopOutput(int32_t position,
                 }
                 ++walk->sums.renewalCount;
                 walk->sums.renewalService += walk->visit.serviceTime;
+            }
+            if (depotOid >= 0 && state->stops &&
+                FAILED(hr = FeedInternalStop(position, info, shape.Get(), location.Get(), curbApproach, name,
+                                             windowStart, windowEnd, state, walk))) {
+                return hr;
             }
             break;
         }
@@ -942,6 +1032,173 @@ HRESULT TQVRPSolver::MakeStraightLines(const std::vector<double>& points,
     } catch (const std::bad_alloc&) {
         return OutOfMemory();
     }
+}
+
+// One stop of the internal route: its place, name, curb approach, sequence on the internal route, the window
+// that applied and its service time with the share of the route's delay charged to it.
+HRESULT TQVRPSolver::FeedInternalStop(int32_t position,
+                                      const VRP::Stop_info& info,
+                                      IGeometry* shape,
+                                      INetworkLocation* location,
+                                      const VARIANT& curbApproach,
+                                      const VARIANT& name,
+                                      const VARIANT& windowStart,
+                                      const VARIANT& windowEnd,
+                                      OutputState* state,
+                                      RouteWalk* walk) noexcept {
+    const VRP::Route_segment& sequence = *walk->route->sequence();
+    double service = info.service_time;
+    const double delay = walk->record->arriveDepartDelay;
+    if (delay > 0.0 && position + 1 < sequence.count()) {
+        // Without breaks on the internal route the next reported stop follows directly.
+        VRP::Stop_info next;
+        const int32_t status = sequence.GetStopInfo(position + 1, next);
+        if (status != VRP::kOk) {
+            return EngineQueryError(status, "CopyVRPOutput: pRte->GetStopInfo3", __LINE__);
+        }
+        if (info.node_id != VRP::kNoNode && next.node_id != VRP::kNoNode && info.node_id != next.node_id) {
+            service += delay;
+        }
+    }
+    const auto dated = [this](const VARIANT& value) {
+        HxCore::Variant out(value);
+        if (out.vt == VT_DATE && out.date < 1.0) {
+            out.date += resolvedDefaultDate_;
+        }
+        return out;
+    };
+    const int32_t internalSequence = walk->sequence - (walk->virtualStart ? 1 : 0);
+    const HxCore::Variant start = dated(windowStart);
+    const HxCore::Variant end = dated(windowEnd);
+    HxCore::Variant oid;
+    if (FAILED(state->stopsFeature->putref_Shape(shape)) ||
+        FAILED(PopulateInternalStopRow(location, curbApproach, name, internalSequence, start, end, service,
+                                       state->stopsBuffer.Get())) ||
+        FAILED(state->stops->InsertRow(state->stopsBuffer.Get(), &oid))) {
+        return RaiseSolverErrorById(kInternalRouteFailure, kMsgInternalRouteProblemFailed, &IID_ITQVRPSolver);
+    }
+    if (internalSequence != 1) {
+        return S_OK;
+    }
+    double local = 0.0;
+    double utc = 0.0;
+    double arriveLocal = 0.0;
+    double arriveUTC = 0.0;
+    HRESULT hr = ToOutputDates(walk->routeStart, walk->startZone, VRPClassName(VRPClass::kRoutes),
+                               walk->record->objectId, &local, &utc);
+    if (FAILED(hr) || FAILED(hr = ToOutputDates(info.service_start - info.wait_time, walk->startZone,
+                                                VRPClassName(VRPClass::kRoutes), walk->record->objectId,
+                                                &arriveLocal, &arriveUTC))) {
+        return hr;
+    }
+    const bool asUTC = inputDateTimeFieldsAreUTC_ != VARIANT_FALSE;
+    const double routeStart = asUTC ? utc : local;
+    const double arrival = (asUTC ? arriveUTC : arriveLocal) - kStartLead;
+    HxCore::Variant stopOid(oid);
+    if (FAILED(hr = stopOid.ChangeType(VT_I4))) {
+        return hr;
+    }
+    try {
+        state->routeIds.push_back(walk->record->objectId);
+        state->firstStops.push_back(stopOid.lVal);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory();
+    }
+    const BSTR routeName = walk->routeName->vt == VT_BSTR ? walk->routeName->bstrVal : nullptr;
+    if (FAILED(
+            state->routeSolver->AddRouteStartTime(routeName, routeStart > arrival ? routeStart : arrival))) {
+        return RaiseSolverErrorById(kInternalRouteFailure, kMsgInternalRouteProblemFailed, &IID_ITQVRPSolver);
+    }
+    return S_OK;
+}
+
+HRESULT TQVRPSolver::PopulateInternalStopRow(INetworkLocation* location,
+                                             const VARIANT& curbApproach,
+                                             const VARIANT& name,
+                                             int32_t sequence,
+                                             const VARIANT& windowStart,
+                                             const VARIANT& windowEnd,
+                                             double service,
+                                             IRowBuffer* buffer) noexcept {
+    ComPtr<INetworkLocationRow> locationRow;
+    HRESULT hr = buffer->QueryInterface(IID_PPV_ARGS(locationRow.GetAddressOf()));
+    if (FAILED(hr) || FAILED(hr = locationRow->putref_NetworkLocation(location)) ||
+        FAILED(hr = buffer->put_Value(stopFields_[kStopCurbApproach], curbApproach)) ||
+        FAILED(hr = buffer->put_Value(stopFields_[kStopName], name)) ||
+        FAILED(hr = buffer->put_Value(stopFields_[kStopSequence], HxCore::Variant(sequence))) ||
+        FAILED(hr = buffer->put_Value(stopFields_[kStopTimeWindowStart], windowStart)) ||
+        FAILED(hr = buffer->put_Value(stopFields_[kStopTimeWindowEnd], windowEnd))) {
+        return hr;
+    }
+    return buffer->put_Value(stopFields_[kStopImpedance], HxCore::Variant(service));
+}
+
+HRESULT TQVRPSolver::SolveRouteContext(const std::vector<int32_t>& routeIds,
+                                       const std::vector<int32_t>& firstStops) noexcept {
+    LONG count = 0;
+    HRESULT hr = internalStops_->RowCount(nullptr, &count);
+    if (FAILED(hr) || count == 0) {
+        return hr;
+    }
+    ComPtr<IGPMessages> messages;
+    ComPtr<ITQSolverImpl> impl;
+    VARIANT_BOOL partial = VARIANT_FALSE;
+    if (FAILED(hr = internalRouteSolver_->put_OutputLines(static_cast<ULONG>(outputLines_))) ||
+        FAILED(hr = CreateRunningInstance(CLSID_GPMessages, &messages)) ||
+        FAILED(hr = internalRouteSolver_->QueryInterface(IID_PPV_ARGS(impl.GetAddressOf()))) ||
+        FAILED(hr = impl->put_Caller(kRouteCaller))) {
+        return hr;
+    }
+    if (FAILED(hr = impl->ExecuteSolve(internalRouteContext_.Get(), messages.Get(), cancelTracker_.Get(),
+                                       &partial))) {
+        return hr;
+    }
+    if (partial != VARIANT_FALSE) {
+        return FormatVRPError(E_UNEXPECTED, "SolveRouteContext: partial solution", __LINE__);
+    }
+    if (outputLines_ == zantTQOutputLineTrueShape || outputLines_ == zantTQOutputLineTrueShapeWithMeasure) {
+        ComPtr<ICursor> cursor;
+        ComPtr<IRow> row;
+        if (FAILED(hr = internalRoutes_->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()))) {
+            return hr;
+        }
+        while ((hr = cursor->NextRow(row.ReleaseAndGetAddressOf())) == S_OK && row) {
+            HxCore::Variant first;
+            if (FAILED(hr = row->get_Value(routesFirstStopField_, &first))) {
+                return hr;
+            }
+            const int32_t firstStop = VariantAsInteger(first, -1);
+            int32_t routeOid = -1;
+            for (size_t i = 0; i < firstStops.size(); ++i) {
+                if (firstStops[i] == firstStop) {
+                    routeOid = routeIds[i];
+                    break;
+                }
+            }
+            if (routeOid < 0) {
+                return FormatVRPError(E_UNEXPECTED, "SolveRouteContext: cannot find route", __LINE__);
+            }
+            ComPtr<IFeature> internal;
+            ComPtr<IGeometry> shape;
+            ComPtr<IRow> vrpRow;
+            ComPtr<IFeature> vrpFeature;
+            if (FAILED(hr = row->QueryInterface(IID_PPV_ARGS(internal.GetAddressOf()))) ||
+                FAILED(hr = internal->get_ShapeCopy(shape.GetAddressOf())) ||
+                FAILED(hr = VRPClassTable(VRPClass::kRoutes)->GetRow(routeOid, vrpRow.GetAddressOf())) ||
+                FAILED(hr = vrpRow->QueryInterface(IID_PPV_ARGS(vrpFeature.GetAddressOf()))) ||
+                FAILED(hr = vrpFeature->putref_Shape(shape.Get())) || FAILED(hr = vrpFeature->Store())) {
+                return hr;
+            }
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    ComPtr<ITraversalResult> traversal;
+    if (FAILED(hr = internalRouteContext_->get_TraversalResult(traversal.GetAddressOf()))) {
+        return hr;
+    }
+    return ReportTraversedSoftRestrictions(traversal.Get());
 }
 
 HRESULT TQVRPSolver::UpdateDynamicSeedPoint(const VRP::Route& route,
