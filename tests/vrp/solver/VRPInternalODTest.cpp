@@ -1030,3 +1030,100 @@ TEST_F(VRPInternalODTest, AnExternalLocationBetweenTwoEdgesTakesTheLowerEID) {
 
 }  // namespace
 }  // namespace meridane::testing
+
+namespace meridane::testing {
+namespace {
+
+// The points of a polyline's vertices, in order.
+std::vector<double> Vertices(IGeometry* line) {
+    std::vector<double> xy;
+    const ComPtr<IPointCollection> points = QueryAs<IPointCollection>(line);
+    LONG count = 0;
+    EXPECT_EQ(points->get_PointCount(&count), S_OK);
+    xy.resize(2 * static_cast<size_t>(count));
+    if (count > 0) {
+        EXPECT_EQ(points->QueryPoints(0, count, xy.data()), S_OK);
+    }
+    return xy;
+}
+
+ComPtr<IGeometry> RowShape(ITable* table, LONG oid) {
+    ComPtr<IRow> row;
+    ComPtr<IGeometry> shape;
+    EXPECT_EQ(table->GetRow(oid, row.GetAddressOf()), S_OK);
+    EXPECT_EQ(QueryAs<IFeature>(row.Get())->get_ShapeCopy(shape.GetAddressOf()), S_OK);
+    return shape;
+}
+
+// A route written with true shapes takes the shape that a route solver finds through the same stops in the
+// same order on the same network.
+TEST_F(VRPInternalODTest, TrueShapesEqualTheRouteSolversOnTheSameStops) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_OutputLines(zantTQOutputLineTrueShape), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    const std::vector<Spot> spots = {{true, 1}, {true, 9}, {false, 40, 0.25}, {true, 18}};
+    const std::vector<LONG> depots = Place(u"Depots", u"D", {spots[0]});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {spots[1], spots[2], spots[3]});
+    const LONG route = Route(u"R", u"D1", u"D1");
+    ASSERT_EQ(Process(), S_OK) << Texts();
+    ASSERT_EQ(solver_->InitializeRouteCalculators(Matrix().Get()), S_OK);
+    ASSERT_EQ(solver_->FinishVRPFolderSetup(*folder_), S_OK) << Texts();
+    VRP::Route& engine = *solver_->RouteRecords().at(route).route;
+    ASSERT_TRUE(engine.begin_load_stops());
+    for (const LONG oid : orders) {
+        ASSERT_EQ(engine.LoadStop(0, static_cast<uint32_t>(oid)), 0u);
+    }
+    std::ignore = engine.EndLoadStops(true, true);
+    bool routed = false;
+    bool unrouted = false;
+    ASSERT_EQ(solver_->InitializeOutput(false, &routed, &unrouted), S_OK);
+    ASSERT_EQ(solver_->CopyVRPOutput(context_.Get()), S_OK)
+        << platform::text::ToUtf8(TakeThreadError().description) << Texts();
+    const ComPtr<IGeometry> written = RowShape(Class(u"Routes").Get(), route);
+    ASSERT_TRUE(written);
+
+    // The route solver on a context of its own, stops D1, O1, O2, O3, D1 in that order.
+    ComPtr<ITQSolverImpl> routeSolver;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_TQRouteSolver, &routeSolver), S_OK);
+    ASSERT_EQ(QueryAs<ITQSolverDefinition>(routeSolver.Get())
+                  ->put_ImpedanceAttributeName(HxCore::BString(u"Minutes")),
+              S_OK);
+    ASSERT_EQ(QueryAs<ITQSolverDefinition>(routeSolver.Get())
+                  ->put_RestrictionAttributeNames(Names({u"Oneway", u"Closed"}).Get()),
+              S_OK);
+    ASSERT_EQ(QueryAs<ITQRouteSolver>(routeSolver.Get())->put_OutputLines(zantTQOutputLineTrueShape), S_OK);
+    const ComPtr<ISolveContext> routeContext = testsupport::BuildSolverContext(
+        routeSolver.Get(), network_->Dataset(), u"Route", TQSolver::kCurrentSchemaVersion);
+    ASSERT_TRUE(routeContext);
+    const ComPtr<ITable> stops = testsupport::ContextClass(routeContext.Get(), u"Stops");
+    std::vector<host::testing::NamedPoint> points;
+    for (const Spot& spot : {spots[0], spots[1], spots[2], spots[3], spots[0]}) {
+        const auto [x, y] = Where(spot);
+        points.push_back({u"S" + platform::text::FromUtf8(std::to_string(points.size() + 1)), x, y});
+    }
+    std::vector<LONG> stopOids;
+    ASSERT_EQ(host::testing::ContextFixture::InsertPoints(stops.Get(), points, &stopOids), S_OK);
+    std::vector<host::testing::LocatedRow> located;
+    ASSERT_EQ(network_->LocateRows(stops.Get(), &located), S_OK);
+    VARIANT_BOOL partial = VARIANT_FALSE;
+    ASSERT_EQ(routeSolver->ExecuteSolve(routeContext.Get(), host::testing::NewMessageList().Get(), nullptr,
+                                        &partial),
+              S_OK)
+        << platform::text::ToUtf8(TakeThreadError().description);
+    const ComPtr<ITable> routes = testsupport::ContextClass(routeContext.Get(), u"Routes");
+    ComPtr<ICursor> cursor;
+    ComPtr<IRow> row;
+    ASSERT_EQ(routes->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+    ASSERT_EQ(cursor->NextRow(row.GetAddressOf()), S_OK);
+    ComPtr<IGeometry> expected;
+    ASSERT_EQ(QueryAs<IFeature>(row.Get())->get_ShapeCopy(expected.GetAddressOf()), S_OK);
+    ASSERT_TRUE(expected);
+
+    const std::vector<double> got = Vertices(written.Get());
+    const std::vector<double> want = Vertices(expected.Get());
+    EXPECT_GT(want.size(), 10u);
+    EXPECT_EQ(got, want);
+}
+
+}  // namespace
+}  // namespace meridane::testing
