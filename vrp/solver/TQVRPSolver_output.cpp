@@ -1,9 +1,10 @@
 // The output of a VRP solve: unrouted orders given their final values, then every route of the engine's
-// solution walked stop by stop into Orders, DepotVisits, Breaks, RouteRenewals and Routes, dynamic seed
+// solution walked stop by stop into Orders, DepotVisits, Breaks, RouteRenewals and Routes (and, with an
+// internal route context, into its Stops, whose solve gives the routes their true shapes), dynamic seed
 // points moved to the centre of their orders, and the engine's violation bits turned into the values of the
 // ViolatedConstraints fields.
 
-#include <cinttypes>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
