@@ -1125,5 +1125,32 @@ TEST_F(VRPInternalODTest, TrueShapesEqualTheRouteSolversOnTheSameStops) {
     EXPECT_EQ(got, want);
 }
 
+// A stop the internal route context cannot take fails the output with the internal route's failure.
+TEST_F(VRPInternalODTest, AFailedInternalStopIsTheInternalRouteFailure) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    Place(u"Depots", u"D", {{true, 1}});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {{true, 9}, {true, 18}});
+    const LONG route = Route(u"R", u"D1", u"D1");
+    ASSERT_EQ(Process(), S_OK) << Texts();
+    ASSERT_EQ(solver_->InitializeRouteCalculators(Matrix().Get()), S_OK);
+    ASSERT_EQ(solver_->FinishVRPFolderSetup(*folder_), S_OK) << Texts();
+    VRP::Route& engine = *solver_->RouteRecords().at(route).route;
+    ASSERT_TRUE(engine.begin_load_stops());
+    for (const LONG oid : orders) {
+        ASSERT_EQ(engine.LoadStop(0, static_cast<uint32_t>(oid)), 0u);
+    }
+    std::ignore = engine.EndLoadStops(true, true);
+    bool routed = false;
+    bool unrouted = false;
+    ASSERT_EQ(solver_->InitializeOutput(false, &routed, &unrouted), S_OK);
+    const host::testing::ScopedHooks hooks;
+    // The first insert is the start depot's visit, the second its internal stop.
+    host::testing::FailAt("ICursor.InsertRow", 2, E_ACCESSDENIED);
+    EXPECT_EQ(solver_->CopyVRPOutput(context_.Get()), static_cast<HRESULT>(0x800450E5));
+    EXPECT_EQ(platform::text::ToUtf8(TakeThreadError().description),
+              "Failure while working with internal route problem instance.");
+}
+
 }  // namespace
 }  // namespace meridane::testing
