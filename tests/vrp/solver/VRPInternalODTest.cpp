@@ -1096,10 +1096,15 @@ TEST_F(VRPInternalODTest, TrueShapesEqualTheRouteSolversOnTheSameStops) {
         routeSolver.Get(), network_->Dataset(), u"Route", TQSolver::kCurrentSchemaVersion);
     ASSERT_TRUE(routeContext);
     const ComPtr<ITable> stops = testsupport::ContextClass(routeContext.Get(), u"Stops");
+    const std::vector<Spot> order = {spots[0], spots[1], spots[2], spots[3], spots[0]};
+    std::vector<std::u16string> names;
     std::vector<host::testing::NamedPoint> points;
-    for (const Spot& spot : {spots[0], spots[1], spots[2], spots[3], spots[0]}) {
-        const auto [x, y] = Where(spot);
-        points.push_back({u"S" + platform::text::FromUtf8(std::to_string(points.size() + 1)), x, y});
+    for (size_t i = 0; i < order.size(); ++i) {
+        names.push_back(u"S" + platform::text::FromUtf8(std::to_string(i + 1)));
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+        const auto [x, y] = Where(order[i]);
+        points.push_back({names[i], x, y});
     }
     std::vector<LONG> stopOids;
     ASSERT_EQ(host::testing::ContextFixture::InsertPoints(stops.Get(), points, &stopOids), S_OK);
