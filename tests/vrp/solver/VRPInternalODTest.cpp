@@ -1055,9 +1055,29 @@ ComPtr<IGeometry> RowShape(ITable* table, LONG oid) {
     return shape;
 }
 
+// The output steps on the internal matrix: the rows loaded, the calculators on the internal matrix, the
+// orders put on one route in the order given and the unrouted orders' values written.
+class VRPInternalOutputTest : public VRPInternalODTest {
+protected:
+    void LoadRoute(LONG route, const std::vector<LONG>& orders) {
+        ASSERT_EQ(Process(), S_OK) << Texts();
+        ASSERT_EQ(solver_->InitializeRouteCalculators(Matrix().Get()), S_OK);
+        ASSERT_EQ(solver_->FinishVRPFolderSetup(*folder_), S_OK) << Texts();
+        VRP::Route& engine = *solver_->RouteRecords().at(route).route;
+        ASSERT_TRUE(engine.begin_load_stops());
+        for (const LONG oid : orders) {
+            ASSERT_EQ(engine.LoadStop(0, static_cast<uint32_t>(oid)), 0u);
+        }
+        std::ignore = engine.EndLoadStops(true, true);
+        bool routed = false;
+        bool unrouted = false;
+        ASSERT_EQ(solver_->InitializeOutput(false, &routed, &unrouted), S_OK);
+    }
+};
+
 // A route written with true shapes takes the shape that a route solver finds through the same stops in the
 // same order on the same network.
-TEST_F(VRPInternalODTest, TrueShapesEqualTheRouteSolversOnTheSameStops) {
+TEST_F(VRPInternalOutputTest, TrueShapesEqualTheRouteSolversOnTheSameStops) {
     ASSERT_NO_FATAL_FAILURE(OpenGrid());
     ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_OutputLines(zantTQOutputLineTrueShape), S_OK);
     ASSERT_NO_FATAL_FAILURE(Prepare());
@@ -1065,18 +1085,7 @@ TEST_F(VRPInternalODTest, TrueShapesEqualTheRouteSolversOnTheSameStops) {
     const std::vector<LONG> depots = Place(u"Depots", u"D", {spots[0]});
     const std::vector<LONG> orders = Place(u"Orders", u"O", {spots[1], spots[2], spots[3]});
     const LONG route = Route(u"R", u"D1", u"D1");
-    ASSERT_EQ(Process(), S_OK) << Texts();
-    ASSERT_EQ(solver_->InitializeRouteCalculators(Matrix().Get()), S_OK);
-    ASSERT_EQ(solver_->FinishVRPFolderSetup(*folder_), S_OK) << Texts();
-    VRP::Route& engine = *solver_->RouteRecords().at(route).route;
-    ASSERT_TRUE(engine.begin_load_stops());
-    for (const LONG oid : orders) {
-        ASSERT_EQ(engine.LoadStop(0, static_cast<uint32_t>(oid)), 0u);
-    }
-    std::ignore = engine.EndLoadStops(true, true);
-    bool routed = false;
-    bool unrouted = false;
-    ASSERT_EQ(solver_->InitializeOutput(false, &routed, &unrouted), S_OK);
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(route, orders));
     ASSERT_EQ(solver_->CopyVRPOutput(context_.Get()), S_OK)
         << platform::text::ToUtf8(TakeThreadError().description) << Texts();
     const ComPtr<IGeometry> written = RowShape(Class(u"Routes").Get(), route);
@@ -1131,30 +1140,95 @@ TEST_F(VRPInternalODTest, TrueShapesEqualTheRouteSolversOnTheSameStops) {
 }
 
 // A stop the internal route context cannot take fails the output with the internal route's failure.
-TEST_F(VRPInternalODTest, AFailedInternalStopIsTheInternalRouteFailure) {
+TEST_F(VRPInternalOutputTest, AFailedInternalStopIsTheInternalRouteFailure) {
     ASSERT_NO_FATAL_FAILURE(OpenGrid());
     ASSERT_NO_FATAL_FAILURE(Prepare());
     Place(u"Depots", u"D", {{true, 1}});
     const std::vector<LONG> orders = Place(u"Orders", u"O", {{true, 9}, {true, 18}});
     const LONG route = Route(u"R", u"D1", u"D1");
-    ASSERT_EQ(Process(), S_OK) << Texts();
-    ASSERT_EQ(solver_->InitializeRouteCalculators(Matrix().Get()), S_OK);
-    ASSERT_EQ(solver_->FinishVRPFolderSetup(*folder_), S_OK) << Texts();
-    VRP::Route& engine = *solver_->RouteRecords().at(route).route;
-    ASSERT_TRUE(engine.begin_load_stops());
-    for (const LONG oid : orders) {
-        ASSERT_EQ(engine.LoadStop(0, static_cast<uint32_t>(oid)), 0u);
-    }
-    std::ignore = engine.EndLoadStops(true, true);
-    bool routed = false;
-    bool unrouted = false;
-    ASSERT_EQ(solver_->InitializeOutput(false, &routed, &unrouted), S_OK);
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(route, orders));
     const host::testing::ScopedHooks hooks;
     // The first insert is the start depot's visit, the second its internal stop.
     host::testing::FailAt("ICursor.InsertRow", 2, E_ACCESSDENIED);
     EXPECT_EQ(solver_->CopyVRPOutput(context_.Get()), static_cast<HRESULT>(0x800450E5));
     EXPECT_EQ(platform::text::ToUtf8(TakeThreadError().description),
               "Failure while working with internal route problem instance.");
+}
+
+// The internal stops of a route from the virtual depot: its first order is internal stop 1 and sets the
+// route's start, an order served in its second window passes that window on, and each stop before a leg
+// between different nodes carries the route's ArriveDepartDelay.
+TEST_F(VRPInternalOutputTest, InternalStopsTakeTheAppliedWindowTheDelayAndTheStart) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    Place(u"Depots", u"D", {{true, 1}});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {{true, 9}, {true, 18}});
+    const auto clock = [](int hours) {
+        return Variant::Date(hours / 24.0);
+    };
+    SetValue(u"Orders", orders[0], u"ServiceTime", Variant(1.0));
+    SetValue(u"Orders", orders[0], u"TimeWindowStart1", clock(0));
+    SetValue(u"Orders", orders[0], u"TimeWindowEnd1", Variant::Date(1.0 / 1440.0));
+    SetValue(u"Orders", orders[0], u"TimeWindowStart2", clock(2));
+    SetValue(u"Orders", orders[0], u"TimeWindowEnd2", clock(3));
+    SetValue(u"Orders", orders[0], u"MaxViolationTime1", Variant(0.0));
+    SetValue(u"Orders", orders[1], u"ServiceTime", Variant(1.0));
+    const LONG route = Route(u"R", u"", u"D1");
+    SetValue(u"Routes", route, u"ArriveDepartDelay", Variant(2.0));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(route, orders));
+    ASSERT_EQ(solver_->CopyVRPOutput(context_.Get()), S_OK)
+        << platform::text::ToUtf8(TakeThreadError().description);
+
+    const double day = solver_->ResolvedDefaultDate();
+
+    const struct {
+        const char16_t* name;
+        double start;  // NaN: no window
+        double impedance;
+    } expected[] = {
+        {u"O1", day + 2.0 / 24.0, 3.0},
+        {u"O2", std::nan(""), 3.0},
+        {u"D1", std::nan(""), 0.0},
+    };
+
+    ITable* const stops = solver_->InternalStops();
+    ASSERT_TRUE(stops);
+    LONG count = 0;
+    ASSERT_EQ(stops->RowCount(nullptr, &count), S_OK);
+    ASSERT_EQ(count, 3);
+    const auto field = [&](std::u16string_view name) {
+        LONG index = -1;
+        EXPECT_EQ(stops->FindField(HxCore::BString(name), &index), S_OK);
+        return index;
+    };
+    ComPtr<ICursor> cursor;
+    ComPtr<IRow> row;
+    ASSERT_EQ(stops->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+    for (int32_t sequence = 1; cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row; ++sequence) {
+        SCOPED_TRACE(sequence);
+        ASSERT_LE(sequence, 3);
+        const auto& e = expected[sequence - 1];
+        Variant value;
+        ASSERT_EQ(row->get_Value(field(u"Name"), &value), S_OK);
+        EXPECT_EQ(std::u16string(platform::com::BstrView(value.bstrVal)), e.name);
+        ASSERT_EQ(row->get_Value(field(u"Sequence"), &value), S_OK);
+        EXPECT_EQ(value.lVal, sequence);
+        ASSERT_EQ(row->get_Value(field(u"TimeWindowStart"), &value), S_OK);
+        if (std::isnan(e.start)) {
+            EXPECT_TRUE(value.vt == VT_NULL || value.vt == VT_EMPTY) << value.vt;
+        } else {
+            EXPECT_EQ(value.vt, VT_DATE);
+            EXPECT_NEAR(value.date, e.start, 1e-9);
+        }
+        ASSERT_EQ(row->get_Value(field(u"Attr_Minutes"), &value), S_OK);
+        EXPECT_DOUBLE_EQ(value.dblVal, e.impedance);
+    }
+    // The route starts at the first order's arrival: the route start itself, the later of the two.
+    DATE start = 0.0;
+    ASSERT_EQ(QueryAs<ITQRouteSolverImpl>(solver_->InternalRouteSolver())
+                  ->GetRouteStartTime(HxCore::BString(u"R"), &start),
+              S_OK);
+    EXPECT_NEAR(start, Value(u"Routes", route, u"StartTime").date, 1e-9);
 }
 
 }  // namespace
