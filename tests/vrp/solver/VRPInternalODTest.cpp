@@ -1208,20 +1208,23 @@ TEST_F(VRPInternalOutputTest, InternalStopsTakeTheAppliedWindowTheDelayAndTheSta
         SCOPED_TRACE(sequence);
         ASSERT_LE(sequence, 3);
         const auto& e = expected[sequence - 1];
-        Variant value;
-        ASSERT_EQ(row->get_Value(field(u"Name"), &value), S_OK);
-        EXPECT_EQ(std::u16string(platform::com::BstrView(value.bstrVal)), e.name);
-        ASSERT_EQ(row->get_Value(field(u"Sequence"), &value), S_OK);
-        EXPECT_EQ(value.lVal, sequence);
-        ASSERT_EQ(row->get_Value(field(u"TimeWindowStart"), &value), S_OK);
+        Variant name;
+        Variant number;
+        Variant start;
+        Variant impedance;
+        ASSERT_EQ(row->get_Value(field(u"Name"), &name), S_OK);
+        EXPECT_EQ(std::u16string(platform::com::BstrView(name.bstrVal)), e.name);
+        ASSERT_EQ(row->get_Value(field(u"Sequence"), &number), S_OK);
+        EXPECT_EQ(number.lVal, sequence);
+        ASSERT_EQ(row->get_Value(field(u"TimeWindowStart"), &start), S_OK);
         if (std::isnan(e.start)) {
-            EXPECT_TRUE(value.vt == VT_NULL || value.vt == VT_EMPTY) << value.vt;
+            EXPECT_TRUE(start.vt == VT_NULL || start.vt == VT_EMPTY) << start.vt;
         } else {
-            EXPECT_EQ(value.vt, VT_DATE);
-            EXPECT_NEAR(value.date, e.start, 1e-9);
+            EXPECT_EQ(start.vt, VT_DATE);
+            EXPECT_NEAR(start.date, e.start, 1e-9);
         }
-        ASSERT_EQ(row->get_Value(field(u"Attr_Minutes"), &value), S_OK);
-        EXPECT_DOUBLE_EQ(value.dblVal, e.impedance);
+        ASSERT_EQ(row->get_Value(field(u"Attr_Minutes"), &impedance), S_OK);
+        EXPECT_DOUBLE_EQ(impedance.dblVal, e.impedance);
     }
     // The route starts at the first order's arrival: the route start itself, the later of the two.
     DATE start = 0.0;
