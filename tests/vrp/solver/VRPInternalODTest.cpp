@@ -1234,5 +1234,42 @@ TEST_F(VRPInternalOutputTest, InternalStopsTakeTheAppliedWindowTheDelayAndTheSta
     EXPECT_NEAR(start, Value(u"Routes", route, u"StartTime").date, 1e-9);
 }
 
+// With time zones, local times are those of each visit's zone: the route's start in its start depot's, its
+// end in its end depot's, an order's in its own; UTC values stay as the engine has them.
+TEST_F(VRPInternalOutputTest, LocalTimesFollowEachVisitsZone) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid(true));
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    // Junction 1 lies in zone 1 (UTC), junctions 5 and 6 in zone 2 (UTC-5).
+    const std::vector<LONG> depots = Place(u"Depots", u"D", {{true, 1}, {true, 6}});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {{true, 5}});
+    const LONG route = Route(u"R", u"D2", u"D1");
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(route, orders));
+    ASSERT_EQ(solver_->CopyVRPOutput(context_.Get()), S_OK)
+        << platform::text::ToUtf8(TakeThreadError().description);
+    const double hour = 1.0 / 24.0;
+
+    const struct {
+        const char16_t* className;
+        LONG oid;
+        const char16_t* local;
+        const char16_t* utc;
+        double offset;
+    } cases[] = {
+        {u"Routes", route, u"StartTime", u"StartTimeUTC", -5 * hour},
+        {u"Routes", route, u"EndTime", u"EndTimeUTC", 0.0},
+        {u"Orders", orders[0], u"ArriveTime", u"ArriveTimeUTC", -5 * hour},
+        {u"Orders", orders[0], u"DepartTime", u"DepartTimeUTC", -5 * hour},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::text::ToUtf8(c.local));
+        const Variant local = Value(c.className, c.oid, c.local);
+        const Variant utc = Value(c.className, c.oid, c.utc);
+        ASSERT_EQ(local.vt, VT_DATE);
+        ASSERT_EQ(utc.vt, VT_DATE);
+        EXPECT_NEAR(local.date - utc.date, c.offset, 1e-9);
+    }
+}
+
 }  // namespace
 }  // namespace meridane::testing
