@@ -49,7 +49,9 @@ namespace meridane {
 
 namespace VRP {
 class Folder;
+class Qty_vector;
 class Route;
+struct Stop_info;
 }  // namespace VRP
 
 class TQVRPSolver final : public TQSolverClass<TQVRPSolver>,
@@ -392,6 +394,61 @@ public:
     // Identical routes, and orders that only deliver in the first dimension, without windows or partners.
     static bool IsUniformProblem(const VRP::Folder& folder) noexcept;
 
+    // ---- The output entries the solve calls; the output writer defines them.
+    // Unrouted orders given their final values and the rows the writer fills afresh cleared; tells whether
+    // any order is routed and whether any stayed unrouted.
+    [[nodiscard]] HRESULT InitializeOutput(bool preAssignmentFailed,
+                                           bool* someOrderRouted,
+                                           bool* someOrderUnrouted) noexcept;
+    // The engine's solution written into the context's classes.
+    [[nodiscard]] HRESULT CopyVRPOutput(ISolveContext* context) noexcept;
+    // The ViolatedConstraints value of engine violation bits.
+    static int32_t ViolatedConstraintsFromEngineBits(uint32_t bits) noexcept;
+
+    // ---- The output writer (TQVRPSolver_output.cpp).
+    // The 13 values of one reported stop, with the route's running sums.
+    struct VisitValues {
+        double fromPrevTravelTime = 0.0;
+        double fromPrevDistance = 0.0;
+        double cumulTravelTime = 0.0;
+        double cumulDistance = 0.0;
+        double cumulTime = 0.0;
+        double arriveTime = 0.0;
+        double departTime = 0.0;
+        double arriveTimeUTC = 0.0;
+        double departTimeUTC = 0.0;
+        double waitTime = 0.0;
+        double violationTime = 0.0;
+        double cumulWaitTime = 0.0;
+        double cumulViolationTime = 0.0;
+        double serviceTime = 0.0;
+    };
+
+    // A route's service times by kind of visit, in TimeFieldUnits, and its renewal visits.
+    struct RouteSums {
+        double orderService = 0.0;
+        double breakService = 0.0;
+        double renewalService = 0.0;
+        int32_t renewalCount = 0;
+    };
+
+    // The text of a quantity vector: each entry "%lf", separated by single spaces.
+    [[nodiscard]] static HRESULT FormatQuantities(const VRP::Qty_vector& vector,
+                                                  HxCore::String* text) noexcept;
+    // A renewal visit's sequence appended to its row's Sequences (the row not stored).
+    [[nodiscard]] HRESULT AppendRenewalSequence(int32_t sequence, IRow* row) noexcept;
+    // The visit values of a stop after the ones before it on its route; local times in timeZone.
+    [[nodiscard]] HRESULT ComputeVisitValues(const VRP::Stop_info& info,
+                                             LONG timeZone,
+                                             std::u16string_view className,
+                                             LONG objectId,
+                                             VisitValues* visit) noexcept;
+    // A dynamic seed point's feature moved to the centre of its route's orders (emptied without one) and
+    // stored; a static one is left as it is.
+    [[nodiscard]] HRESULT UpdateDynamicSeedPoint(const VRP::Route& route,
+                                                 ISpatialReference* reference,
+                                                 IFeature* feature) noexcept;
+
     // The specialty-name table of the solve: upper-case name to specialty id.
     const StringKeyHashTable<int32_t>& SpecialtyNames() const noexcept { return specialtyNames_; }
 
@@ -697,6 +754,120 @@ public:
 
 private:
     HRESULT InternalQueryInterface(REFIID iid, void** object) noexcept override;
+
+    // The output writer's steps (TQVRPSolver_output.cpp).
+    struct OutputState {
+        ComPtr<ISpatialReference> reference;
+        ComPtr<ICursor> depotVisits;
+        ComPtr<IRowBuffer> depotVisitsBuffer;
+        ComPtr<IFeatureBuffer> depotVisitsFeature;
+        bool diagnostics = false;
+        // The internal route's feed: null without an internal route context or without output lines.
+        ComPtr<ICursor> stops;
+        ComPtr<IRowBuffer> stopsBuffer;
+        ComPtr<IFeatureBuffer> stopsFeature;
+        ComPtr<INetworkLocationRow> stopsLocation;
+        ComPtr<ITQRouteSolverImpl> routeSolver;
+        // Each fed route's ObjectID and its first internal stop's.
+        std::vector<int32_t> routeIds;
+        std::vector<int32_t> firstStops;
+    };
+
+    struct RouteWalk {
+        const VRP::Route* route = nullptr;
+        const VRPRouteRecord* record = nullptr;
+        const VARIANT* routeName = nullptr;
+        LONG startZone = -1;
+        LONG endZone = -1;
+        int32_t sequence = 0;
+        int32_t breakIndex = 0;
+        bool virtualStart = false;
+        // Stop 0's arrival in engine time.
+        double routeStart = 0.0;
+        VisitValues visit;
+        RouteSums sums;
+        // The (x, y) of the stops with a shape, for straight lines.
+        std::vector<double> points;
+    };
+
+    [[nodiscard]] HRESULT InitializeOrdersOutput(bool preAssignmentFailed,
+                                                 bool* someOrderRouted,
+                                                 bool* someOrderUnrouted) noexcept;
+    VRP::Folder* SolvedFolder() const noexcept;
+    [[nodiscard]] HRESULT InitializeRoutesOutput(const VRP::Folder& folder) noexcept;
+    [[nodiscard]] HRESULT InitializeRenewalsOutput() noexcept;
+    [[nodiscard]] HRESULT ToOutputDates(double engineTime,
+                                        LONG timeZone,
+                                        std::u16string_view className,
+                                        LONG objectId,
+                                        double* local,
+                                        double* utc) noexcept;
+    [[nodiscard]] HRESULT PopulateOrdersRow(IRow* row,
+                                            const VARIANT& routeName,
+                                            int32_t sequence,
+                                            const VisitValues& visit,
+                                            const VRPOrderRecord& record,
+                                            bool diagnostics) noexcept;
+    [[nodiscard]] HRESULT PopulateBreaksRow(IRow* row,
+                                            int32_t sequence,
+                                            double relativePosition,
+                                            const VisitValues& visit) noexcept;
+    [[nodiscard]] HRESULT PopulateDepotVisitsRow(IRowBuffer* buffer,
+                                                 const VARIANT& depotName,
+                                                 int32_t visitType,
+                                                 const VARIANT& routeName,
+                                                 int32_t sequence,
+                                                 const VisitValues& visit,
+                                                 const VRP::Qty_vector& loaded,
+                                                 const VRP::Qty_vector& unloaded) noexcept;
+    // The depot's shape, name, curb approach, location (when asked) and window (0 or 1; other values read
+    // none); E_FAIL when the row is missing.
+    [[nodiscard]] HRESULT ReadDepotsRow(int32_t depotOid,
+                                        int32_t window,
+                                        ComPtr<IGeometry>* shape,
+                                        HxCore::Variant* name,
+                                        ComPtr<INetworkLocation>* location,
+                                        HxCore::Variant* curbApproach,
+                                        HxCore::Variant* windowStart,
+                                        HxCore::Variant* windowEnd) noexcept;
+    [[nodiscard]] HRESULT FeedInternalStop(int32_t position,
+                                           const VRP::Stop_info& info,
+                                           IGeometry* shape,
+                                           INetworkLocation* location,
+                                           const VARIANT& curbApproach,
+                                           const VARIANT& name,
+                                           const VARIANT& windowStart,
+                                           const VARIANT& windowEnd,
+                                           OutputState* state,
+                                           RouteWalk* walk) noexcept;
+    [[nodiscard]] HRESULT PopulateInternalStopRow(INetworkLocation* location,
+                                                  const VARIANT& curbApproach,
+                                                  const VARIANT& name,
+                                                  int32_t sequence,
+                                                  const VARIANT& windowStart,
+                                                  const VARIANT& windowEnd,
+                                                  double service,
+                                                  IRowBuffer* buffer) noexcept;
+    // Solves the internal route context and, for true shapes, gives each VRP route its internal route's
+    // shape, matched by the first internal stop.
+    [[nodiscard]] HRESULT SolveRouteContext(const std::vector<int32_t>& routeIds,
+                                            const std::vector<int32_t>& firstStops) noexcept;
+    [[nodiscard]] HRESULT PopulateRoutesRow(const VRPRouteRecord& record,
+                                            const RouteSums& sums,
+                                            LONG startZone,
+                                            LONG endZone,
+                                            IFeature* feature) noexcept;
+    [[nodiscard]] HRESULT StopZone(const VRP::Route& route, const VRP::Stop_info& info, LONG* zone) noexcept;
+    [[nodiscard]] HRESULT FindRouteZone(const VRP::Route& route, bool atStart, LONG* zone) noexcept;
+    [[nodiscard]] HRESULT OpenOutput(ISolveContext* context, OutputState* state) noexcept;
+    [[nodiscard]] HRESULT CopyRouteOutput(const VRP::Route& route, OutputState* state) noexcept;
+    [[nodiscard]] HRESULT CopyStopOutput(int32_t position,
+                                         const VRP::Stop_info& info,
+                                         OutputState* state,
+                                         RouteWalk* walk) noexcept;
+    [[nodiscard]] HRESULT MakeStraightLines(const std::vector<double>& points,
+                                            OutputState* state,
+                                            ComPtr<IGeometry>* line) noexcept;
 
     [[nodiscard]] HRESULT AttachBuiltContext(INetworkDataset* network, ISolveContext** context) noexcept;
     // Raises one of the solver's own setting errors against ITQVRPSolver.

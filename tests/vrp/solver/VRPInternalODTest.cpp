@@ -1030,3 +1030,246 @@ TEST_F(VRPInternalODTest, AnExternalLocationBetweenTwoEdgesTakesTheLowerEID) {
 
 }  // namespace
 }  // namespace meridane::testing
+
+namespace meridane::testing {
+namespace {
+
+// The points of a polyline's vertices, in order.
+std::vector<double> Vertices(IGeometry* line) {
+    std::vector<double> xy;
+    const ComPtr<IPointCollection> points = QueryAs<IPointCollection>(line);
+    LONG count = 0;
+    EXPECT_EQ(points->get_PointCount(&count), S_OK);
+    xy.resize(2 * static_cast<size_t>(count));
+    if (count > 0) {
+        EXPECT_EQ(points->QueryPoints(0, count, xy.data()), S_OK);
+    }
+    return xy;
+}
+
+ComPtr<IGeometry> RowShape(ITable* table, LONG oid) {
+    ComPtr<IRow> row;
+    ComPtr<IGeometry> shape;
+    EXPECT_EQ(table->GetRow(oid, row.GetAddressOf()), S_OK);
+    EXPECT_EQ(QueryAs<IFeature>(row.Get())->get_ShapeCopy(shape.GetAddressOf()), S_OK);
+    return shape;
+}
+
+// The output steps on the internal matrix: the rows loaded, the calculators on the internal matrix, the
+// orders put on one route in the order given and the unrouted orders' values written.
+class VRPInternalOutputTest : public VRPInternalODTest {
+protected:
+    void LoadRoute(LONG route, const std::vector<LONG>& orders) {
+        ASSERT_EQ(Process(), S_OK) << Texts();
+        ASSERT_EQ(solver_->InitializeRouteCalculators(Matrix().Get()), S_OK);
+        ASSERT_EQ(solver_->FinishVRPFolderSetup(*folder_), S_OK) << Texts();
+        VRP::Route& engine = *solver_->RouteRecords().at(route).route;
+        ASSERT_TRUE(engine.begin_load_stops());
+        for (const LONG oid : orders) {
+            ASSERT_EQ(engine.LoadStop(0, static_cast<uint32_t>(oid)), 0u);
+        }
+        std::ignore = engine.EndLoadStops(true, true);
+        bool routed = false;
+        bool unrouted = false;
+        ASSERT_EQ(solver_->InitializeOutput(false, &routed, &unrouted), S_OK);
+    }
+};
+
+// A route written with true shapes takes the shape that a route solver finds through the same stops in the
+// same order on the same network.
+TEST_F(VRPInternalOutputTest, TrueShapesEqualTheRouteSolversOnTheSameStops) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_OutputLines(zantTQOutputLineTrueShape), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    const std::vector<Spot> spots = {{true, 1}, {true, 9}, {false, 40, 0.25}, {true, 18}};
+    const std::vector<LONG> depots = Place(u"Depots", u"D", {spots[0]});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {spots[1], spots[2], spots[3]});
+    const LONG route = Route(u"R", u"D1", u"D1");
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(route, orders));
+    ASSERT_EQ(solver_->CopyVRPOutput(context_.Get()), S_OK)
+        << platform::text::ToUtf8(TakeThreadError().description) << Texts();
+    const ComPtr<IGeometry> written = RowShape(Class(u"Routes").Get(), route);
+    ASSERT_TRUE(written);
+
+    // The route solver on a context of its own, stops D1, O1, O2, O3, D1 in that order.
+    ComPtr<ITQSolverImpl> routeSolver;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_TQRouteSolver, &routeSolver), S_OK);
+    ASSERT_EQ(QueryAs<ITQSolverDefinition>(routeSolver.Get())
+                  ->put_ImpedanceAttributeName(HxCore::BString(u"Minutes")),
+              S_OK);
+    ASSERT_EQ(QueryAs<ITQSolverDefinition>(routeSolver.Get())
+                  ->put_RestrictionAttributeNames(Names({u"Oneway", u"Closed"}).Get()),
+              S_OK);
+    ASSERT_EQ(QueryAs<ITQRouteSolver>(routeSolver.Get())->put_OutputLines(zantTQOutputLineTrueShape), S_OK);
+    const ComPtr<ISolveContext> routeContext = testsupport::BuildSolverContext(
+        routeSolver.Get(), network_->Dataset(), u"Route", TQSolver::kCurrentSchemaVersion);
+    ASSERT_TRUE(routeContext);
+    const ComPtr<ITable> stops = testsupport::ContextClass(routeContext.Get(), u"Stops");
+    const std::vector<Spot> order = {spots[0], spots[1], spots[2], spots[3], spots[0]};
+    std::vector<std::u16string> names;
+    std::vector<host::testing::NamedPoint> points;
+    for (size_t i = 0; i < order.size(); ++i) {
+        names.push_back(u"S" + platform::text::FromUtf8(std::to_string(i + 1)));
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+        const auto [x, y] = Where(order[i]);
+        points.push_back({names[i], x, y});
+    }
+    std::vector<LONG> stopOids;
+    ASSERT_EQ(host::testing::ContextFixture::InsertPoints(stops.Get(), points, &stopOids), S_OK);
+    std::vector<host::testing::LocatedRow> located;
+    ASSERT_EQ(network_->LocateRows(stops.Get(), &located), S_OK);
+    VARIANT_BOOL partial = VARIANT_FALSE;
+    ASSERT_EQ(routeSolver->ExecuteSolve(routeContext.Get(), host::testing::NewMessageList().Get(), nullptr,
+                                        &partial),
+              S_OK)
+        << platform::text::ToUtf8(TakeThreadError().description);
+    const ComPtr<ITable> routes = testsupport::ContextClass(routeContext.Get(), u"Routes");
+    ComPtr<ICursor> cursor;
+    ComPtr<IRow> row;
+    ASSERT_EQ(routes->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+    ASSERT_EQ(cursor->NextRow(row.GetAddressOf()), S_OK);
+    ComPtr<IGeometry> expected;
+    ASSERT_EQ(QueryAs<IFeature>(row.Get())->get_ShapeCopy(expected.GetAddressOf()), S_OK);
+    ASSERT_TRUE(expected);
+
+    const std::vector<double> got = Vertices(written.Get());
+    const std::vector<double> want = Vertices(expected.Get());
+    EXPECT_GT(want.size(), 10u);
+    EXPECT_EQ(got, want);
+}
+
+// A stop the internal route context cannot take fails the output with the internal route's failure.
+TEST_F(VRPInternalOutputTest, AFailedInternalStopIsTheInternalRouteFailure) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    Place(u"Depots", u"D", {{true, 1}});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {{true, 9}, {true, 18}});
+    const LONG route = Route(u"R", u"D1", u"D1");
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(route, orders));
+    const host::testing::ScopedHooks hooks;
+    // The first insert is the start depot's visit, the second its internal stop.
+    host::testing::FailAt("ICursor.InsertRow", 2, E_ACCESSDENIED);
+    EXPECT_EQ(solver_->CopyVRPOutput(context_.Get()), static_cast<HRESULT>(0x800450E5));
+    EXPECT_EQ(platform::text::ToUtf8(TakeThreadError().description),
+              "Failure while working with internal route problem instance.");
+}
+
+// The internal stops of a route from the virtual depot: its first order is internal stop 1 and sets the
+// route's start, an order served in its second window passes that window on, and each stop before a leg
+// between different nodes carries the route's ArriveDepartDelay.
+TEST_F(VRPInternalOutputTest, InternalStopsTakeTheAppliedWindowTheDelayAndTheStart) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    Place(u"Depots", u"D", {{true, 1}});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {{true, 9}, {true, 18}});
+    const auto clock = [](int hours) {
+        return Variant::Date(hours / 24.0);
+    };
+    SetValue(u"Orders", orders[0], u"ServiceTime", Variant(1.0));
+    SetValue(u"Orders", orders[0], u"TimeWindowStart1", clock(0));
+    SetValue(u"Orders", orders[0], u"TimeWindowEnd1", Variant::Date(1.0 / 1440.0));
+    SetValue(u"Orders", orders[0], u"TimeWindowStart2", clock(2));
+    SetValue(u"Orders", orders[0], u"TimeWindowEnd2", clock(3));
+    SetValue(u"Orders", orders[0], u"MaxViolationTime1", Variant(0.0));
+    SetValue(u"Orders", orders[1], u"ServiceTime", Variant(1.0));
+    const LONG route = Route(u"R", u"", u"D1");
+    SetValue(u"Routes", route, u"ArriveDepartDelay", Variant(2.0));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(route, orders));
+    ASSERT_EQ(solver_->CopyVRPOutput(context_.Get()), S_OK)
+        << platform::text::ToUtf8(TakeThreadError().description);
+
+    const double day = solver_->ResolvedDefaultDate();
+
+    const struct {
+        const char16_t* name;
+        double start;  // NaN: no window
+        double impedance;
+    } expected[] = {
+        {u"O1", day + 2.0 / 24.0, 3.0},
+        {u"O2", std::nan(""), 3.0},
+        {u"D1", std::nan(""), 0.0},
+    };
+
+    ITable* const stops = solver_->InternalStops();
+    ASSERT_TRUE(stops);
+    LONG count = 0;
+    ASSERT_EQ(stops->RowCount(nullptr, &count), S_OK);
+    ASSERT_EQ(count, 3);
+    const auto field = [&](std::u16string_view name) {
+        LONG index = -1;
+        EXPECT_EQ(stops->FindField(HxCore::BString(name), &index), S_OK);
+        return index;
+    };
+    ComPtr<ICursor> cursor;
+    ComPtr<IRow> row;
+    ASSERT_EQ(stops->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+    for (int32_t sequence = 1; cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row; ++sequence) {
+        SCOPED_TRACE(sequence);
+        ASSERT_LE(sequence, 3);
+        const auto& e = expected[sequence - 1];
+        Variant name;
+        Variant number;
+        Variant start;
+        Variant impedance;
+        ASSERT_EQ(row->get_Value(field(u"Name"), &name), S_OK);
+        EXPECT_EQ(std::u16string(platform::com::BstrView(name.bstrVal)), e.name);
+        ASSERT_EQ(row->get_Value(field(u"Sequence"), &number), S_OK);
+        EXPECT_EQ(number.lVal, sequence);
+        ASSERT_EQ(row->get_Value(field(u"TimeWindowStart"), &start), S_OK);
+        if (std::isnan(e.start)) {
+            EXPECT_TRUE(start.vt == VT_NULL || start.vt == VT_EMPTY) << start.vt;
+        } else {
+            EXPECT_EQ(start.vt, VT_DATE);
+            EXPECT_NEAR(start.date, e.start, 1e-9);
+        }
+        ASSERT_EQ(row->get_Value(field(u"Attr_Minutes"), &impedance), S_OK);
+        EXPECT_DOUBLE_EQ(impedance.dblVal, e.impedance);
+    }
+    // The route starts at the first order's arrival: the route start itself, the later of the two.
+    DATE start = 0.0;
+    ASSERT_EQ(QueryAs<ITQRouteSolverImpl>(solver_->InternalRouteSolver())
+                  ->GetRouteStartTime(HxCore::BString(u"R"), &start),
+              S_OK);
+    EXPECT_NEAR(start, Value(u"Routes", route, u"StartTime").date, 1e-9);
+}
+
+// With time zones, local times are those of each visit's zone: the route's start in its start depot's, its
+// end in its end depot's, an order's in its own; UTC values stay as the engine has them.
+TEST_F(VRPInternalOutputTest, LocalTimesFollowEachVisitsZone) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid(true));
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    // Junction 1 lies in zone 1 (UTC), junctions 5 and 6 in zone 2 (UTC-5).
+    const std::vector<LONG> depots = Place(u"Depots", u"D", {{true, 1}, {true, 6}});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {{true, 5}});
+    const LONG route = Route(u"R", u"D2", u"D1");
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(route, orders));
+    ASSERT_EQ(solver_->CopyVRPOutput(context_.Get()), S_OK)
+        << platform::text::ToUtf8(TakeThreadError().description);
+    const double hour = 1.0 / 24.0;
+
+    const struct {
+        const char16_t* className;
+        LONG oid;
+        const char16_t* local;
+        const char16_t* utc;
+        double offset;
+    } cases[] = {
+        {u"Routes", route, u"StartTime", u"StartTimeUTC", -5 * hour},
+        {u"Routes", route, u"EndTime", u"EndTimeUTC", 0.0},
+        {u"Orders", orders[0], u"ArriveTime", u"ArriveTimeUTC", -5 * hour},
+        {u"Orders", orders[0], u"DepartTime", u"DepartTimeUTC", -5 * hour},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::text::ToUtf8(c.local));
+        const Variant local = Value(c.className, c.oid, c.local);
+        const Variant utc = Value(c.className, c.oid, c.utc);
+        ASSERT_EQ(local.vt, VT_DATE);
+        ASSERT_EQ(utc.vt, VT_DATE);
+        EXPECT_NEAR(local.date - utc.date, c.offset, 1e-9);
+    }
+}
+
+}  // namespace
+}  // namespace meridane::testing
