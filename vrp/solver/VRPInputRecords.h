@@ -58,6 +58,8 @@ struct VRPRouteRecord {
     int32_t timeZone = -1;
     // Null for an excluded or invalid route.
     VRP::Route* route = nullptr;
+    // The ViolatedConstraints value its pre-assigned stops gave the route; 0 when they loaded.
+    int32_t violatedConstraints = 0;
     int32_t further = 0;
 };
 
