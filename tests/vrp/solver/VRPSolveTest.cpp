@@ -322,6 +322,90 @@ TEST_F(VRPSolveTest, PreAssignedOrdersKeepTheirSequenceAndTheRestAreInserted) {
     EXPECT_NE(at(free), 3);
 }
 
+TEST_F(VRPSolveTest, SequencedRenewalsAndBreaksLoadBetweenThePreAssignedOrders) {
+    LocatedDepot(u"D", 1);
+    LocatedDepot(u"S", 5);
+    const LONG route = Route(u"R", {{u"Capacities", Variant(u"10")}});
+    for (const int32_t sequence : {1, 3}) {
+        LocatedOrder(sequence == 1 ? u"A" : u"B", sequence == 1 ? 2 : 3,
+                     {{u"RouteName", Variant(u"R")},
+                      {u"Sequence", Variant(sequence)},
+                      {u"AssignmentRule", Variant(int32_t{1})}});
+    }
+    Insert(u"RouteRenewals",
+           {{u"RouteName", Variant(u"R")}, {u"DepotName", Variant(u"S")}, {u"Sequences", Variant(u"2")}});
+    // Past every order's Sequence: loaded after them, as the route's last stop before the depot.
+    Insert(u"Breaks", {{u"RouteName", Variant(u"R")},
+                       {u"Precedence", Variant(int32_t{1})},
+                       {u"ServiceTime", Variant(5.0)},
+                       {u"MaxTravelTimeBetweenBreaks", Variant(600.0)},
+                       {u"Sequence", Variant(int32_t{4})}});
+
+    ASSERT_EQ(Run(), S_OK) << Narrow(error_) << Texts();
+    const VRP::Route_segment& sequence = *solver_->RouteRecords().at(route).route->sequence();
+    std::vector<int32_t> kinds;
+    for (int32_t p = 0; p < sequence.count(); ++p) {
+        kinds.push_back(static_cast<int32_t>(sequence.stop_at(p)->kind()));
+    }
+    EXPECT_EQ(kinds, (std::vector<int32_t>{VRP::kDepotStop, VRP::kOrderStop, VRP::kRenewalStop,
+                                           VRP::kOrderStop, VRP::kBreakStop, VRP::kDepotStop}));
+}
+
+struct PreAssignedOrderCase {
+    const char* name;
+    bool unreachable;
+    std::u16string message;
+    int32_t violated;
+};
+
+void PrintTo(const PreAssignedOrderCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class VRPPreAssignedOrderTest : public VRPSolveTest,
+                                public ::testing::WithParamInterface<PreAssignedOrderCase> {};
+
+// The order's own checks mark the order and its route; the route is left empty.
+TEST_P(VRPPreAssignedOrderTest, APreAssignedOrderThatCannotGoOnItsRouteMarksBoth) {
+    const PreAssignedOrderCase& c = GetParam();
+    if (c.unreachable) {
+        std::vector<std::vector<double>> minutes(kNodes, std::vector<double>(kNodes, 10.0));
+        minutes[0][2] = -1.0;
+        UseMatrix(minutes);
+    }
+    LocatedDepot(u"D", 1);
+    const LONG route = Route(u"R", {{u"Capacities", Variant(u"2")}});
+    const LONG order = LocatedOrder(u"A", 3,
+                                    {{u"RouteName", Variant(u"R")},
+                                     {u"Sequence", Variant(int32_t{1})},
+                                     {u"AssignmentRule", Variant(int32_t{1})},
+                                     {u"DeliveryQuantities", Variant(c.unreachable ? u"1" : u"5")}});
+
+    EXPECT_EQ(Run(), kPreAssignedViolations) << Narrow(error_);
+    EXPECT_EQ(CountMessages(c.message), 1u) << Texts();
+    for (const auto& [className, oid] : {std::pair{u"Orders", order}, std::pair{u"Routes", route}}) {
+        const Variant violated = Value(className, oid, u"ViolatedConstraints");
+        ASSERT_EQ(violated.vt, VT_I4) << Narrow(className);
+        EXPECT_EQ(violated.lVal, c.violated) << Narrow(className);
+    }
+    EXPECT_TRUE(RoutedOrders(route).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks,
+    VRPPreAssignedOrderTest,
+    ::testing::Values(
+        PreAssignedOrderCase{"Capacity", false,
+                             u"Routes (Name = \"R\") has a pre-assigned Orders (Name = \"A\") whose "
+                             u"DeliveryQuantities value or PickupQuantities value exceeds its "
+                             u"Capacities value.",
+                             0x2},
+        PreAssignedOrderCase{"Unreachable", true,
+                             u"Routes (Name = \"R\") has a pre-assignment where Orders (Name = \"A\") "
+                             u"is unreachable from the preceding stop.",
+                             0x400}),
+    [](const ::testing::TestParamInfo<PreAssignedOrderCase>& info) { return std::string(info.param.name); });
+
 class VRPInsertionOnlyTest : public VRPSolveTest, public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(VRPInsertionOnlyTest, InsertionOnlySkipsTheImprovementAndTheProgressorStillEnds) {
