@@ -3,6 +3,7 @@
 // on the same problem (SolomonSetup with the solver's terms), customer for customer.
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -179,10 +180,37 @@ TEST_P(VRPSolomonTest, TheSolverRoutesAsTheSolomonProgram) {
     EXPECT_EQ(vrptest::SolutionRoutes(folder_), vrptest::SolutionRoutes(*setup.folder));
 }
 
-// One instance of each class.
+// One instance of each class; all 56 when MERIDANE_VRP_SOLOMON_ALL is set (by hand, running the suite's
+// program itself: ctest lists the tests without it).
+std::vector<const char*> SolomonNames() {
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> names;
+        const struct {
+            const char* prefix;
+            int count;
+        } classes[] = {{"C1", 9}, {"C2", 8}, {"R1", 12}, {"R2", 11}, {"RC1", 8}, {"RC2", 8}};
+        for (const auto& c : classes) {
+            for (int i = 1; i <= c.count; ++i) {
+                char name[16];
+                std::snprintf(name, sizeof(name), "%s%02d", c.prefix, i);
+                names.emplace_back(name);
+            }
+        }
+        return names;
+    }();
+    if (!std::getenv("MERIDANE_VRP_SOLOMON_ALL")) {
+        return {"C101", "C201", "R101", "R201", "RC101", "RC201"};
+    }
+    std::vector<const char*> names;
+    for (const std::string& name : all) {
+        names.push_back(name.c_str());
+    }
+    return names;
+}
+
 INSTANTIATE_TEST_SUITE_P(Classes,
                          VRPSolomonTest,
-                         ::testing::Values("C101", "C201", "R101", "R201", "RC101", "RC201"),
+                         ::testing::ValuesIn(SolomonNames()),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
