@@ -819,4 +819,66 @@ inline constexpr uint16_t kMsgBreakWindowTimeZone = 1531;
 // "All network location fields were recalculated because the network dataset has been rebuilt since the..."
 inline constexpr uint16_t kMsgLocationsRecalculated = 1532;
 
+// The VRP engine run and the solve's outcome.
+// "Constraint violations detected on %s in their empty state."
+inline constexpr uint16_t kMsgRoutesEmptyStateViolations = 1300;
+// "%1 (Name = "%2") has a MaxTotalTime violation in its empty state."
+inline constexpr uint16_t kMsgEmptyRouteMaxTotalTime = 1301;
+// "%1 (Name = "%2") has a MaxTotalTravelTime violation in its empty state."
+inline constexpr uint16_t kMsgEmptyRouteMaxTotalTravelTime = 1302;
+// "%1 (Name = "%2") has a MaxTotalDistance violation in its empty state."
+inline constexpr uint16_t kMsgEmptyRouteMaxTotalDistance = 1303;
+// "%1 (Name = "%2") has a %3 or %4 hard time window violation in its empty state."
+inline constexpr uint16_t kMsgEmptyRouteHardTimeWindow = 1304;
+// "%1 (Name = "%2") has an end depot that is unreachable from the start depot."
+inline constexpr uint16_t kMsgEmptyRouteEndDepotUnreachable = 1305;
+// "Constraint violations detected while loading pre-assigned %1, %2 and %3."
+inline constexpr uint16_t kMsgPreAssignedViolations = 1307;
+// "%1 (Name = "%2") has a pre-assigned %3 (Name = "%4") whose DeliveryQuantities value or PickupQuan..."
+inline constexpr uint16_t kMsgPreAssignedOrderCapacity = 1308;
+// "%1 (Name = "%2") has a pre-assigned %3 (Name = "%4") whose SpecialtyNames value is incompatible."
+inline constexpr uint16_t kMsgPreAssignedOrderSpecialty = 1309;
+// "%1 (Name = "%2") has a pre-assigned %3 (Name = "%4") that is incompatible with its RouteZone."
+inline constexpr uint16_t kMsgPreAssignedOrderRouteZone = 1310;
+// "%1 (Name = "%2") has a pre-assignment where %3 (Name = "%4") is unreachable from the preceding stop."
+inline constexpr uint16_t kMsgPreAssignedOrderUnreachable = 1312;
+// "%1 (Name = "%2") has a pre-assignment where %3 (RouteName = "%4", DepotName = "%5", Sequence = %6..."
+inline constexpr uint16_t kMsgPreAssignedRenewalUnreachable = 1314;
+// "%1 (Name = "%2") has a pre-assignment where the end depot is unreachable from the preceding stop."
+inline constexpr uint16_t kMsgPreAssignedEndDepotUnreachable = 1316;
+// "%1 (Name = "%2") has a pre-assignment that exceeds its MaxOrderCount value."
+inline constexpr uint16_t kMsgPreAssignedMaxOrderCount = 1317;
+// "%1 (Name = "%2") has a pre-assignment that exceeds its Capacities value."
+inline constexpr uint16_t kMsgPreAssignedCapacities = 1318;
+// "%1 (Name = "%2") has a pre-assignment that exceeds its MaxTotalTime value."
+inline constexpr uint16_t kMsgPreAssignedMaxTotalTime = 1319;
+// "%1 (Name = "%2") has a pre-assignment that exceeds its MaxTotalTravelTime value."
+inline constexpr uint16_t kMsgPreAssignedMaxTotalTravelTime = 1320;
+// "%1 (Name = "%2") has a pre-assignment that exceeds its MaxTotalDistance value."
+inline constexpr uint16_t kMsgPreAssignedMaxTotalDistance = 1321;
+// "%1 (Name = "%2") has a pre-assignment where some %3, %4, %5 or %6 have hard time window violations."
+inline constexpr uint16_t kMsgPreAssignedHardTimeWindows = 1322;
+// "%1 (Name = "%2") has a pre-assignment where some %3 violate their MaxTransitTime values."
+inline constexpr uint16_t kMsgPreAssignedMaxTransitTime = 1323;
+// "%1 (Name = "%2") has a pre-assignment where inserting %3 causes violations."
+inline constexpr uint16_t kMsgPreAssignedBreakViolations = 1324;
+// "%1 (Name = "%2") has a pre-assignment where inserting %3 causes violations."
+inline constexpr uint16_t kMsgPreAssignedRenewalViolations = 1325;
+// "%1 (Name = "%2") has a pre-assignment where some %3 have MaxTravelTimeBetweenBreaks violations."
+inline constexpr uint16_t kMsgPreAssignedMaxTravelTimeBetweenBreaks = 1326;
+// "%1 (Name = "%2") has a pre-assignment where some %3 have MaxCumulWorkTime violations."
+inline constexpr uint16_t kMsgPreAssignedMaxCumulWorkTime = 1327;
+inline constexpr uint16_t kMsgLoadingInitialSolution = 1366;  // "Loading initial solution."
+inline constexpr uint16_t kMsgInsertingOrders = 1367;         // "Inserting orders."
+inline constexpr uint16_t kMsgImprovingSolution = 1368;       // "Improving solution."
+inline constexpr uint16_t kMsgNoOrdersRouted = 1369;          // "No orders routed."
+// "The solver property GenerateInternalRouteContext has been deprecated.  An internal route context ..."
+inline constexpr uint16_t kMsgGenerateInternalRouteContextDeprecated = 1370;
+// "Some orders could not be routed due to violated constraints."
+inline constexpr uint16_t kMsgSomeOrdersNotRouted = 1373;
+// "%1 (Name = "%2") has a pre-assigned %3 (Name = "%4") whose InboundArriveTime or OutboundDepartTim..."
+inline constexpr uint16_t kMsgPreAssignedOrderInboundOutbound = 1515;
+// "%1 (Name = "%2") has a pre-assignment where some %3 violate their InboundArriveTime or OutboundDe..."
+inline constexpr uint16_t kMsgPreAssignedInboundOutbound = 1516;
+
 }  // namespace meridane

@@ -25,6 +25,7 @@
 #include "solver/TQSolverConfiguration.h"
 #include "solver/TransactionInSnapshotIsolationMode.h"
 #include "vrp/solver/TQVRPResult.h"
+#include "vrp/solver/TQVRPSolver.h"
 
 namespace meridane {
 
@@ -42,7 +43,7 @@ __attribute__((init_priority(300))) ClassObjectMapEntry gEntries[] = {
         CLSID_TQClosestFacilitySolver, u"TQClosestFacilitySolver", &CATID_MeridaneSolvers),
     ClassEntry<TQODCostMatrixSolver>(
         CLSID_TQODCostMatrixSolver, u"TQODCostMatrixSolver", &CATID_MeridaneSolvers),
-    UnavailableClassEntry(CLSID_TQVRPSolver, u"TQVRPSolver", &CATID_MeridaneSolvers),
+    ClassEntry<TQVRPSolver>(CLSID_TQVRPSolver, u"TQVRPSolver", &CATID_MeridaneSolvers),
     ClassEntry<TQLocationAllocationSolver>(
         CLSID_TQLocationAllocationSolver, u"TQLocationAllocationSolver", &CATID_MeridaneSolvers),
     ClassEntry<AllocationPolygon>(CLSID_AllocationPolygon, u"AllocationPolygon"),

@@ -2,6 +2,7 @@
 // ProgIDs registration writes from them, and which classes are still placeholders in this build.
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -24,14 +25,9 @@
 namespace meridane {
 namespace {
 
-// The classes whose entries are still placeholders (their factories answer CLASS_E_CLASSNOTAVAILABLE). A
-// change that swaps a class into the table deletes its line here (one name a line, kept so by hand).
-// clang-format off
-constexpr std::u16string_view kPlaceholders[] = {
-    u"TQVRPSolver",
-};
-
-// clang-format on
+// The classes whose entries are still placeholders (their factories answer CLASS_E_CLASSNOTAVAILABLE). Every
+// class of the build is creatable now; a class added as a placeholder is listed here until it is swapped in.
+constexpr std::array<std::u16string_view, 0> kPlaceholders{};
 
 bool IsPlaceholder(std::u16string_view name) {
     return std::find(std::begin(kPlaceholders), std::end(kPlaceholders), name) != std::end(kPlaceholders);

@@ -179,6 +179,7 @@ TEST_F(LibraryLoadTest, CreatesTheClassesOfThisBuild) {
         {meridane::CLSID_TQODCostMatrixResult, IPersistStream::kIid},
         {meridane::CLSID_TQVRPResult, IPersistStream::kIid},
         {meridane::CLSID_TQODCostMatrixSolver, IPersistStream::kIid},
+        {meridane::CLSID_TQVRPSolver, IPersistStream::kIid},
         {meridane::CLSID_BitMaskCodedValueDomain, IPersistStream::kIid},
         {meridane::CLSID_TQNavigator, ITQNavigator::kIid},
         {meridane::CLSID_TQDissolvePathAgent, ITQDissolvePathAgent::kIid},
@@ -303,14 +304,6 @@ TEST_F(LibraryLoadTest, TheVRPResultAnswersItsSlots) {
     ComPtr<IStream> later;
     ASSERT_EQ(platform::stream::CreateReadOnlyStream(versionOne, later.GetAddressOf()), S_OK);
     EXPECT_EQ(loaded->Load(later.Get()), E_FAIL);
-}
-
-TEST_F(LibraryLoadTest, ClassesNotInThisBuildCannotBeCreated) {
-    ComPtr<IClassFactory> factory = Factory(meridane::CLSID_TQVRPSolver);
-    ASSERT_TRUE(factory);
-    void* object = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &object), CLASS_E_CLASSNOTAVAILABLE);
-    EXPECT_EQ(object, reinterpret_cast<void*>(0x1));
 }
 
 TEST_F(LibraryLoadTest, TheConfigurationClassIsCreatable) {

@@ -1,6 +1,7 @@
 #include "vrp/solver/ODImpedanceCalc.h"
 
 #include <cmath>
+#include <new>
 
 #include "host/interfaces/collections.h"
 #include "platform/com/bstr.h"
@@ -57,7 +58,10 @@ HRESULT TQVRPSolver::ODImpedanceCalc::Initialize(ITQODCostMatrix* matrix,
     return S_OK;
 }
 
-bool TQVRPSolver::ODImpedanceCalc::query(uint32_t from, uint32_t to, double& time, double& distance) {
+bool TQVRPSolver::ODImpedanceCalc::ReadLeg(uint32_t from,
+                                           uint32_t to,
+                                           double& time,
+                                           double& distance) noexcept {
     time = 0.0;
     distance = 0.0;
     if (!matrix_) {
@@ -78,10 +82,45 @@ bool TQVRPSolver::ODImpedanceCalc::query(uint32_t from, uint32_t to, double& tim
         }
         distance = value;
     }
-    if (from != to) {
+    return true;
+}
+
+bool TQVRPSolver::ODImpedanceCalc::query(uint32_t from, uint32_t to, double& time, double& distance) {
+    bool read = false;
+    if (legs_ && from < static_cast<uint32_t>(legs_->Nodes()) && to < static_cast<uint32_t>(legs_->Nodes())) {
+        const LegTable::Leg& leg = legs_->At(from, to);
+        time = leg.time;
+        distance = leg.distance;
+        read = leg.read;
+    } else {
+        read = ReadLeg(from, to, time, distance);
+    }
+    // A refused distance leaves the time as read, without the delay.
+    if (read && from != to) {
         time += delay_;
     }
-    return true;
+    return read;
+}
+
+std::shared_ptr<const TQVRPSolver::ODImpedanceCalc::LegTable> TQVRPSolver::ODImpedanceCalc::LegTable::Make(
+    ODImpedanceCalc& calculator, LONG nodes) noexcept {
+    if (nodes <= 0 || nodes > kMaxNodes) {
+        return nullptr;
+    }
+    try {
+        auto table = std::make_shared<LegTable>();
+        table->nodes_ = nodes;
+        table->legs_.resize(static_cast<size_t>(nodes) * static_cast<size_t>(nodes));
+        for (uint32_t from = 0; from < static_cast<uint32_t>(nodes); ++from) {
+            for (uint32_t to = 0; to < static_cast<uint32_t>(nodes); ++to) {
+                Leg& leg = table->legs_[static_cast<size_t>(from) * static_cast<size_t>(nodes) + to];
+                leg.read = calculator.ReadLeg(from, to, leg.time, leg.distance);
+            }
+        }
+        return table;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 }  // namespace meridane

@@ -6,6 +6,8 @@
 // route owns one; it holds a reference on the matrix from Initialize on. Used on the solve's thread only.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "platform/com/hresult.h"
 #include "platform/com/types.h"
@@ -19,6 +21,34 @@ namespace meridane {
 
 class TQVRPSolver::ODImpedanceCalc final : public VRP::Impedance_calc {
 public:
+    // The matrix's legs as a calculator reads them, before the route's delay: the rounded time, the
+    // distance and whether a read failed. The engine asks for a leg many times over; the solve's calculators
+    // share one table made when they are bound.
+    class LegTable {
+    public:
+        // The legs of every pair of the first nodes of the matrix, read through calculator; null when the
+        // matrix has more nodes than kMaxNodes or memory fails (the calculators then read the matrix).
+        static std::shared_ptr<const LegTable> Make(ODImpedanceCalc& calculator, LONG nodes) noexcept;
+
+        static constexpr LONG kMaxNodes = 1024;
+
+        struct Leg {
+            double time;
+            double distance;
+            bool read;
+        };
+
+        LONG Nodes() const noexcept { return nodes_; }
+
+        const Leg& At(uint32_t from, uint32_t to) const noexcept {
+            return legs_[static_cast<size_t>(from) * static_cast<size_t>(nodes_) + to];
+        }
+
+    private:
+        LONG nodes_ = 0;
+        std::vector<Leg> legs_;
+    };
+
     ODImpedanceCalc() noexcept = default;
     ~ODImpedanceCalc() override = default;
 
@@ -42,12 +72,19 @@ public:
     // what was read).
     bool query(uint32_t from, uint32_t to, double& time, double& distance) override;
 
+    // The legs this calculator reads instead of the matrix, for nodes the table holds.
+    void UseLegTable(std::shared_ptr<const LegTable> table) noexcept { legs_ = std::move(table); }
+
     LONG ImpedanceIndex() const noexcept { return impedanceIndex_; }
 
     LONG DistanceIndex() const noexcept { return distanceIndex_; }
 
 private:
+    // One leg from the matrix, the time rounded up, without the delay.
+    bool ReadLeg(uint32_t from, uint32_t to, double& time, double& distance) noexcept;
+
     ComPtr<ITQODCostMatrix> matrix_;
+    std::shared_ptr<const LegTable> legs_;
     LONG impedanceIndex_ = -1;
     LONG distanceIndex_ = -1;
     double delay_ = 0.0;

@@ -170,10 +170,6 @@ HRESULT TQVRPSolver::InternalQueryInterface(REFIID iid, void** object) noexcept 
     return TQSolver::InternalQueryInterface(iid, object);
 }
 
-HRESULT TQVRPSolver::SolveBody(ISolveContext*, IGPMessages*, ITrackCancel*, VARIANT_BOOL*) noexcept {
-    return E_NOTIMPL;
-}
-
 HRESULT TQVRPSolver::RaiseSettingError(HRESULT hr, uint16_t id) noexcept {
     ClearSolverError();
     return RaiseErrorById(*this, hr, id, &IID_ITQVRPSolver);

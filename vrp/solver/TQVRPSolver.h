@@ -28,6 +28,7 @@
 
 #include "com/clsids.h"
 #include "containers/HeapArray.h"
+#include "containers/Stopwatch.h"
 #include "containers/StringKeyHashTable.h"
 #include "resources/messages.h"
 #include "route/types/TimeWindowPair.h"
@@ -168,7 +169,8 @@ public:
     using TQSolver::QueryInterface;
     using TQSolver::Release;
 
-    // Primary slots. The solve is not built yet: E_NOTIMPL.
+    // Primary slots. The solve (TQVRPSolver_solve.cpp): the classes bound and the settings checked, the
+    // matrix prepared or taken, the input loaded, the engine set up and run, and the output written.
     HRESULT SolveBody(ISolveContext* context,
                       IGPMessages* messages,
                       ITrackCancel* cancelTracker,
@@ -393,6 +395,31 @@ public:
     uint32_t ChooseTimeWindowAlgorithm(const VRP::Folder& folder) const noexcept;
     // Identical routes, and orders that only deliver in the first dimension, without windows or partners.
     static bool IsUniformProblem(const VRP::Folder& folder) noexcept;
+
+    // ---- The engine run (TQVRPSolver_run.cpp).
+    // Runs the set-up problem: the routes checked in their empty state, the pre-assigned stops loaded as the
+    // initial solution, the other orders inserted and the solution improved (not with InsertionOnly). The
+    // progressor, when given, steps through 0 .. 3. 0x800450DB with 1307 when pre-assigned stops violate
+    // constraints (routes without violations stay loaded), E_ABORT with 1053 when cancelled.
+    [[nodiscard]] HRESULT SolveVRP(VRP::Folder& folder, IStepProgressor* progressor) noexcept;
+    // Each route without orders laid out empty and taken back; a violation marks its row and adds its
+    // messages, and any gives 0x800450DA with 1300.
+    [[nodiscard]] HRESULT CheckRoutesInEmptyState(VRP::Folder& folder) noexcept;
+    // The pre-assigned orders, sequenced renewals and sequenced breaks of each route, checked and loaded; a
+    // route with a violation is marked and left empty.
+    [[nodiscard]] HRESULT LoadPreAssigned() noexcept;
+    // The orders without a route, and those that keep only their route, inserted over every route.
+    [[nodiscard]] HRESULT InsertNonPreAssigned(VRP::Folder& folder) noexcept;
+    // The orders that may move, improved over every route; orders that keep their route locked to it.
+    [[nodiscard]] HRESULT ImproveRoutes(VRP::Folder& folder) noexcept;
+
+    // The inner solvers' route-index messages under one heading, a repeat of the OD solver's left out.
+    [[nodiscard]] HRESULT AddRouteIndexMessages() noexcept;
+
+    // The time the last solve spent inserting and improving, over every pass.
+    double InsertionSeconds() const noexcept { return insertionTimer_.Seconds(); }
+
+    double ImprovementSeconds() const noexcept { return improvementTimer_.Seconds(); }
 
     // ---- The output entries the solve calls; the output writer defines them.
     // Unrouted orders given their final values and the rows the writer fills afresh cleared; tells whether
@@ -880,6 +907,29 @@ private:
     HRESULT RaiseInputError(HRESULT hr, uint16_t id) noexcept;
     // A printf-style text of the string table with one class name, as a row message.
     [[nodiscard]] HRESULT AddClassMessage(uint16_t id, std::u16string_view className) noexcept;
+    // The solve's steps after loading: the input's failure with the context's result detached, the
+    // features this build refuses (E_NOTIMPL), the routes' calculators bound to the matrix, and the
+    // output with the solve's closing notes.
+    [[nodiscard]] HRESULT DetachResultAfterFailedInput(ISolveContext* context, HRESULT failure) noexcept;
+    [[nodiscard]] HRESULT CheckAvailableFeatures() noexcept;
+    [[nodiscard]] HRESULT BindMatrix(ISolveContext* context) noexcept;
+    [[nodiscard]] HRESULT WriteSolveOutput(ISolveContext* context,
+                                           bool preAssignmentFailed,
+                                           bool partialInput,
+                                           VARIANT_BOOL* isPartialSolution) noexcept;
+    // A string-table text as a warning of the solve with that code.
+    [[nodiscard]] HRESULT AddSolveNote(uint32_t code, uint16_t id) noexcept;
+    // The engine run's steps: one route's pre-assigned stops listed and checked (the list may throw
+    // std::bad_alloc), then loaded when they passed.
+    struct PreAssignedRoute;
+    void AddBreaksBefore(int32_t sequence, PreAssignedRoute* plan);
+    [[nodiscard]] HRESULT PlanPreAssignedRoute(size_t first, size_t end, PreAssignedRoute* plan);
+    [[nodiscard]] HRESULT LoadPreAssignedRoute(PreAssignedRoute* plan) noexcept;
+    // Writes a ViolatedConstraints value into a row and stores it.
+    [[nodiscard]] HRESULT WriteViolatedConstraints(VRPClass vrpClass,
+                                                   int32_t objectId,
+                                                   VRPField field,
+                                                   int32_t value) noexcept;
     // The per-solve state of the loaders emptied.
     void ClearInputState() noexcept;
     // The loading steps of the classes. Those whose classes are not read yet leave the problem and the
@@ -1101,6 +1151,10 @@ private:
     int32_t routesFirstStopField_ = -1;
     int32_t barriersCurbField_ = -1;
     bool routeIndexUsed_ = false;
+
+    // ---- The engine run.
+    Stopwatch insertionTimer_;
+    Stopwatch improvementTimer_;
 };
 
 }  // namespace meridane

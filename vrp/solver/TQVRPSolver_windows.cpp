@@ -216,6 +216,7 @@ HRESULT TQVRPSolver::SetEngineTimeWindows() noexcept {
 }
 
 HRESULT TQVRPSolver::InitializeRouteCalculators(ITQODCostMatrix* matrix) noexcept {
+    std::shared_ptr<const ODImpedanceCalc::LegTable> legs;
     for (const auto& [oid, record] : routeRecords_) {
         if (!record.route) {
             continue;
@@ -231,6 +232,12 @@ HRESULT TQVRPSolver::InitializeRouteCalculators(ITQODCostMatrix* matrix) noexcep
         if (FAILED(hr)) {
             return hr;
         }
+        // Every calculator reads the same attributes: the first one's legs serve them all.
+        LONG nodes = 0;
+        if (!legs && matrix && SUCCEEDED(matrix->get_OriginCount(&nodes))) {
+            legs = ODImpedanceCalc::LegTable::Make(*calculator, nodes);
+        }
+        calculator->UseLegTable(legs);
     }
     return S_OK;
 }

@@ -1,5 +1,6 @@
 #include "tests/support/vrp/SolomonSetup.h"
 
+#include <cmath>
 #include <ostream>
 
 #include "vrp/engine/model/Depot.h"
@@ -73,21 +74,33 @@ int32_t ImproveAll(Folder& folder) {
     return status != kOk ? status : (unmarked != kOk ? unmarked : unlocked);
 }
 
-MatrixImpedance Distances(const SolomonInstance& instance) {
+// Euclidean distances as travel times and distances; with the solver's terms the times rounded up to its
+// grid.
+MatrixImpedance Distances(const SolomonInstance& instance, const SolverTerms* terms) {
     std::vector<double> xs;
     std::vector<double> ys;
     for (const SolomonCustomer& c : instance.customers) {
         xs.push_back(c.x);
         ys.push_back(c.y);
     }
-    return MatrixImpedance::FromPoints(xs, ys);
+    MatrixImpedance m = MatrixImpedance::FromPoints(xs, ys);
+    if (terms) {
+        const int k = terms->gridExponent;
+        for (size_t i = 0; i < xs.size(); ++i) {
+            for (size_t j = 0; j < xs.size(); ++j) {
+                const double d = std::hypot(xs[i] - xs[j], ys[i] - ys[j]);
+                m.set(uint32_t(i), uint32_t(j), std::ldexp(std::ceil(std::ldexp(d, k)), -k), d);
+            }
+        }
+    }
+    return m;
 }
 
 }  // namespace
 
-SolomonSetup::SolomonSetup(const SolomonInstance& instance, Interrupt* interrupt)
-    : calc(Distances(instance)),
-      folder(std::make_unique<Folder>(Folder::kPlanar, 1, 2u, interrupt)) {
+SolomonSetup::SolomonSetup(const SolomonInstance& instance, Interrupt* interrupt, const SolverTerms* terms)
+    : calc(Distances(instance, terms)),
+      folder(std::make_unique<Folder>(Folder::kPlanar, 1, terms ? 0u : 2u, interrupt)) {
     auto fail = [this](int32_t s) {
         if (status == kOk) {
             status = s;
@@ -98,7 +111,8 @@ SolomonSetup::SolomonSetup(const SolomonInstance& instance, Interrupt* interrupt
         return;
     }
     const SolomonCustomer& home = instance.customers[0];
-    Depot* depot = folder->add_depot(0);
+    const double offset = terms ? terms->timeOffset : 0.0;
+    Depot* depot = folder->add_depot(terms ? terms->depotId : 0);
     if (!depot) {
         fail(kOutOfMemory);
         return;
@@ -106,7 +120,7 @@ SolomonSetup::SolomonSetup(const SolomonInstance& instance, Interrupt* interrupt
     depot->node = 0;
     depot->x = home.x;
     depot->y = home.y;
-    const Window horizon{home.ready, home.due, home.due};
+    const Window horizon{home.ready + offset, home.due + offset, home.due + offset};
     fail(depot->SetTW(1, &horizon));
     const int32_t customers = instance.customer_count();
     for (int32_t v = 0; v < instance.vehicles; ++v) {
@@ -121,11 +135,11 @@ SolomonSetup::SolomonSetup(const SolomonInstance& instance, Interrupt* interrupt
             return;
         }
         route->FixedCost = kFixedCost;
-        route->CostPerUnitTime = 0.0;
-        route->CostPerUnitOvertime = 0.0;
+        route->CostPerUnitTime = terms ? terms->costPerUnitTime : 0.0;
+        route->CostPerUnitOvertime = route->CostPerUnitTime;
         route->CostPerUnitDistance = 1.0;
-        route->earliest_start = home.ready;
-        route->latest_start = home.due;
+        route->earliest_start = home.ready + offset;
+        route->latest_start = home.due + offset;
         route->MaxOrderCount = customers;
         fail(route->set_max_orders(2 * customers + 7));
         Qty_vector capacity;
@@ -148,7 +162,7 @@ SolomonSetup::SolomonSetup(const SolomonInstance& instance, Interrupt* interrupt
         order->x = customer.x;
         order->y = customer.y;
         fail(order->SetSvcTime(customer.service));
-        const Window window{customer.ready, customer.due, customer.due};
+        const Window window{customer.ready + offset, customer.due + offset, customer.due + offset};
         fail(order->SetTW(1, &window));
         fail(order->set_dropoff_qty(&customer.demand));
     }
@@ -159,14 +173,38 @@ SolomonSetup::SolomonSetup(const SolomonInstance& instance, Interrupt* interrupt
     Objective_params params;
     params.time_cost_rate = 0.0;
     params.distance_cost_rate = 1.0;
+    if (terms) {
+        // The solver's means over the routes, a route's time priced at 1000 metres a minute beside its
+        // distance, summed in route order as it sums them.
+        double timeRate = 0.0;
+        double meterRate = 0.0;
+        for (int32_t r = 0; r < folder->routes().count(); ++r) {
+            const Route& route = *folder->routes().get_route(r);
+            timeRate += route.CostPerUnitTime;
+            meterRate += route.CostPerUnitTime * 1.0 * 60.0 / 1000.0 + route.CostPerUnitDistance * 1.0;
+        }
+        params.time_cost_rate = timeRate / folder->routes().count();
+        params.distance_cost_rate = meterRate / folder->routes().count();
+    }
     params.violation_factor = 1.0;
     params.transit_factor = 0.15;
     params.slack_factor = 0.5;
     // Neither seed points nor route zones: no zone weight, and no cluster separation computed.
     params.zone_factor = 0.0;
     params.spare_weight = 1.0;
-    params.zone_base = kOpen;
+    params.zone_base = terms ? 0.0 : kOpen;
     fail(folder->objective().SetObjParams(params));
+    if (terms) {
+        // The solver chooses the routes' time-window algorithm once its windows are loaded.
+        folder->routes().set_tw_kind(2u);
+        for (int32_t r = 0; r < folder->routes().count(); ++r) {
+            Route_segment& sequence = *folder->routes().get_route(r)->sequence();
+            sequence.clear();
+            if (!sequence.renew_tw_algo()) {
+                fail(kOutOfMemory);
+            }
+        }
+    }
     fail(RegisterVrpSteps(*folder));
 }
 

@@ -50,19 +50,27 @@ TEST_F(ODImpedanceCalcTest, TimesSitOnTheGridWithTheDelayBetweenDifferentNodes) 
         {1, 1, 0.5, 0.25, 0.0},
         {2, 0, 0.75, 8.25, 1e9},
     };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
-        TQVRPSolver::ODImpedanceCalc calc;
-        // Names differing in case from the matrix's are found.
-        ASSERT_EQ(calc.Initialize(matrix.Get(), HxCore::BString(u"SECONDS"), HxCore::BString(u"meters"),
-                                  c.delay, 23),
-                  S_OK);
-        EXPECT_EQ(calc.no_per_stop_delay(), c.delay == 0.0);
-        double time = -1.0;
-        double distance = -1.0;
-        ASSERT_TRUE(calc.query(c.from, c.to, time, distance));
-        EXPECT_EQ(time, c.time);
-        EXPECT_EQ(distance, c.distance);
+    // Read from the matrix, and from the legs table the solve's calculators share.
+    for (const bool table : {false, true}) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to) + (table ? " (table)" : ""));
+            TQVRPSolver::ODImpedanceCalc calc;
+            // Names differing in case from the matrix's are found.
+            ASSERT_EQ(calc.Initialize(matrix.Get(), HxCore::BString(u"SECONDS"), HxCore::BString(u"meters"),
+                                      c.delay, 23),
+                      S_OK);
+            if (table) {
+                const auto legs = TQVRPSolver::ODImpedanceCalc::LegTable::Make(calc, 3);
+                ASSERT_TRUE(legs);
+                calc.UseLegTable(legs);
+            }
+            EXPECT_EQ(calc.no_per_stop_delay(), c.delay == 0.0);
+            double time = -1.0;
+            double distance = -1.0;
+            ASSERT_TRUE(calc.query(c.from, c.to, time, distance));
+            EXPECT_EQ(time, c.time);
+            EXPECT_EQ(distance, c.distance);
+        }
     }
 
     // Without a distance attribute the distance is 0.0; a node the matrix does not know fails the query, as
@@ -71,6 +79,8 @@ TEST_F(ODImpedanceCalcTest, TimesSitOnTheGridWithTheDelayBetweenDifferentNodes) 
     double unset = -1.0;
     EXPECT_FALSE(calc.query(0, 1, unset, unset));
     ASSERT_EQ(calc.Initialize(matrix.Get(), HxCore::BString(u"Seconds"), nullptr, 0.0, 23), S_OK);
+    // A table of more nodes than the matrix holds marks the unknown ones as refused.
+    calc.UseLegTable(TQVRPSolver::ODImpedanceCalc::LegTable::Make(calc, 4));
     EXPECT_EQ(calc.DistanceIndex(), -1);
     double time = -1.0;
     double distance = -1.0;
