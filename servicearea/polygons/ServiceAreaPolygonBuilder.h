@@ -324,7 +324,7 @@ protected:
     // the index grid in outline order: its own filled region, the gap cells between the groups nearer to it
     // than to the others and, with trim, the free cells within the trim distance nearer to it. The
     // envelope gets the extent of the window used. Cells of the filled regions of two groups are shared out
-    // as gap cells, so that no cell goes to two groups.
+    // as gap cells, and single cells one owner encloses go to it, so that no cell goes to two groups.
     void PartitionGroupRegion(uint32_t key,
                               std::vector<uint32_t> neighbours,
                               std::span<const uint64_t> ownCells,

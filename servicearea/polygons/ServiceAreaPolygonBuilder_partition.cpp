@@ -384,8 +384,8 @@ void ServiceAreaPolygonBuilder::PartitionGroupRegion(uint32_t key,
     expand(gaps, kOrthogonalStep, kDiagonalStep, FLT_MAX);
 
     if (trimDistance_ > 0.0) {
-        // The other groups' waves may cross the key's region on their way to free cells.
-        free.unite(region);
+        // The free cells stay those outside the filled union: were the key's region open to the waves as
+        // well, each group's call would share the free cells out differently and could give one to two.
         visited.clear_bits();
         cellHeap_.clear();
         const float d = static_cast<float>(trimDistance_);
