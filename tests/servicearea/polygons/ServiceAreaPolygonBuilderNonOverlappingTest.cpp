@@ -237,3 +237,165 @@ TEST(ServiceAreaPolygonBuilderNonOverlapping, FacilitiesGetDisjointSharesThatUni
 
 }  // namespace
 }  // namespace meridane
+
+namespace meridane {
+namespace {
+
+// Three facilities searched together on a Manhattan grid, and their polygons without excluded sources.
+class ThreeFacilities : public ::testing::Test {
+protected:
+    ThreeFacilities() : job_(41, false) {
+        const std::vector<std::pair<int32_t, int32_t>> at = {{12, 12}, {12, 28}, {26, 20}};
+        std::vector<host::oracle::Seed> seeds;
+        for (size_t i = 0; i < at.size(); ++i) {
+            seeds.push_back({job_.Junction(at[i].first, at[i].second), 0.0});
+        }
+        records_ = job_.Reach(seeds, keys_, breaks_.back());
+    }
+
+    Geos::Ref Polygon(const ServiceAreaPolygonPartsMap& map, uint32_t key, size_t k) const {
+        return geos_.PolygonOf(*PolygonAt(map.at(static_cast<int32_t>(key)), k));
+    }
+
+    double Area(const GEOSGeometry* g) const { return geos_.Area(g); }
+
+    ManhattanJob job_;
+    const std::vector<uint32_t> keys_ = {10, 11, 12};
+    const std::vector<double> breaks_ = {1.5, 3.0};
+    TraversalRecords records_;
+    Geos geos_;
+};
+
+// With excluded sources each facility's pieces form key groups (here the pieces west and east of an
+// excluded street), whose polygons come from the index cells: pieces of the excluded source change nothing,
+// the polygons cover the kept pieces, stay apart and within those of the same pieces without exclusion.
+TEST_F(ThreeFacilities, ExcludedSourcesGiveKeyGroupPolygonsThatStayApart) {
+    const ServiceAreaPolygonPartsMap plain = BuildShares(job_.State(), records_, keys_, breaks_, false, -1.0);
+    const double street = job_.At(job_.Junction(0, 20)).x;
+    TraversalRecords kept;
+    TraversalRecords withExcluded;
+    for (ServiceAreaTraversalRecord r : records_) {
+        r.groupKey = r.fromX < street || r.toX < street ? 1 : 2;
+        const bool onStreet = r.fromX == street && r.toX == street;
+        if (onStreet) {
+            r.sourceId = 9;
+        } else {
+            kept.push_back(r);
+        }
+        withExcluded.push_back(r);
+        if (!onStreet) {
+            // A far copy on the excluded source would change every polygon if kept.
+            r.sourceId = 9;
+            r.fromX += 8000.0;
+            r.toX += 8000.0;
+            withExcluded.push_back(r);
+        }
+    }
+    const ServiceAreaPolygonPartsMap keyed =
+        BuildShares(job_.State(), withExcluded, keys_, breaks_, false, -1.0, {9});
+    const ServiceAreaPolygonPartsMap keptOnly =
+        BuildShares(job_.State(), kept, keys_, breaks_, false, -1.0, {9});
+    const double cell = job_.Units(kCellMeters);
+    for (size_t k = 0; k < breaks_.size(); ++k) {
+        SCOPED_TRACE(breaks_[k]);
+        for (size_t i = 0; i < keys_.size(); ++i) {
+            const ServiceAreaPolygonParts& parts = keyed.at(static_cast<int32_t>(keys_[i]));
+            ASSERT_EQ(parts.polygons.size(), breaks_.size());
+            EXPECT_EQ(parts.reachedValues, breaks_);
+            Geos::Ref polygon = Polygon(keyed, keys_[i], k);
+            EXPECT_EQ(GEOSisValid_r(geos_.get(), polygon.get()), 1);
+            Geos::Ref same = geos_.own(
+                GEOSSymDifference_r(geos_.get(), polygon.get(), Polygon(keptOnly, keys_[i], k).get()));
+            EXPECT_EQ(Area(same.get()), 0.0) << keys_[i];
+            Geos::Ref plainGrown =
+                geos_.own(GEOSBuffer_r(geos_.get(), Polygon(plain, keys_[i], k).get(), 2.0 * cell, 8));
+            Geos::Ref beyond = geos_.own(GEOSDifference_r(geos_.get(), polygon.get(), plainGrown.get()));
+            EXPECT_EQ(Area(beyond.get()), 0.0) << keys_[i];
+            for (size_t j = i + 1; j < keys_.size(); ++j) {
+                Geos::Ref other = Polygon(keyed, keys_[j], k);
+                Geos::Ref common = geos_.own(GEOSIntersection_r(geos_.get(), polygon.get(), other.get()));
+                EXPECT_LT(Area(common.get()), 1e-6 * cell * cell) << keys_[i] << " and " << keys_[j];
+            }
+        }
+    }
+}
+
+// Split polygons: a disc for the first break and a ring beyond it, apart and together the whole.
+TEST_F(ThreeFacilities, SplitGivesDisjointRingsThatMakeUpTheWhole) {
+    const ServiceAreaPolygonPartsMap whole = BuildShares(job_.State(), records_, keys_, breaks_, false, -1.0);
+    const ServiceAreaPolygonPartsMap split = BuildShares(job_.State(), records_, keys_, breaks_, true, -1.0);
+    const double cell = job_.Units(kCellMeters);
+    for (const uint32_t key : keys_) {
+        ASSERT_EQ(split.at(static_cast<int32_t>(key)).polygons.size(), 2u);
+        Geos::Ref disc = Polygon(split, key, 0);
+        Geos::Ref ring = Polygon(split, key, 1);
+        EXPECT_EQ(GEOSEquals_r(geos_.get(), disc.get(), Polygon(whole, key, 0).get()), 1);
+        Geos::Ref common = geos_.own(GEOSIntersection_r(geos_.get(), disc.get(), ring.get()));
+        EXPECT_LT(Area(common.get()), 1e-6 * cell * cell);
+        Geos::Ref both = Union(geos_, {disc.get(), ring.get()});
+        Geos::Ref difference =
+            geos_.own(GEOSSymDifference_r(geos_.get(), both.get(), Polygon(whole, key, 1).get()));
+        EXPECT_LT(Area(difference.get()), 1e-6 * cell * cell);
+    }
+}
+
+// A facility without a break above its lowest cost takes part with no cells and gets no polygon; the others
+// keep theirs. Jobs without records to show leave the map as it was.
+TEST_F(ThreeFacilities, FacilitiesWithoutBreaksAndEmptyJobs) {
+    ServiceAreaPolygonBuilder builder(&job_.State(), {}, -1.0, 0.0);
+    ServiceAreaPolygonPartsMap map;
+    map[10].breakValues = breaks_;
+    map[11].breakValues = breaks_;
+    map[12].breakValues = {-1.0, 0.0};
+    TraversalRecords records = records_;
+    builder.Build(records, false, map);
+    EXPECT_TRUE(map.at(12).polygons.empty());
+    EXPECT_TRUE(map.at(12).breakValues.empty());
+    for (const uint32_t key : {10u, 11u}) {
+        ASSERT_EQ(map.at(static_cast<int32_t>(key)).polygons.size(), 2u) << key;
+        EXPECT_NE(map.at(static_cast<int32_t>(key)).polygons[1], nullptr) << key;
+    }
+
+    TraversalRecords allExcluded = records_;
+    for (ServiceAreaTraversalRecord& r : allExcluded) {
+        r.sourceId = 9;
+    }
+    for (TraversalRecords* nothing : {&allExcluded, new TraversalRecords()}) {
+        std::unique_ptr<TraversalRecords> owned(nothing == &allExcluded ? nullptr : nothing);
+        const ServiceAreaPolygonPartsMap untouched =
+            BuildShares(job_.State(), *nothing, keys_, breaks_, false, -1.0, {9});
+        for (const uint32_t key : keys_) {
+            EXPECT_TRUE(untouched.at(static_cast<int32_t>(key)).polygons.empty());
+            EXPECT_EQ(untouched.at(static_cast<int32_t>(key)).breakValues, breaks_);
+        }
+    }
+}
+
+// Pieces without length give the record grid of the unreached-edge test no size to go by: it takes the
+// index's coarsest cell instead of failing.
+TEST_F(ThreeFacilities, PiecesWithoutLengthUnderExcludedSources) {
+    TraversalRecords records;
+    for (ServiceAreaTraversalRecord r : records_) {
+        r.toX = r.fromX;
+        r.toY = r.fromY;
+        r.toPosition = r.fromPosition;
+        records.push_back(r);
+    }
+    records.push_back(records.front());
+    records.back().sourceId = 9;
+    ServiceAreaPolygonPartsMap map;
+    EXPECT_NO_THROW(map = BuildShares(job_.State(), records, keys_, breaks_, false, -1.0, {9}));
+    for (const uint32_t key : keys_) {
+        for (const ZANT::Vertexa::Geometry* polygon : map.at(static_cast<int32_t>(key)).polygons) {
+            if (polygon != nullptr) {
+                EXPECT_EQ(GEOSisValid_r(
+                              geos_.get(),
+                              geos_.PolygonOf(*static_cast<const ZANT::Vertexa::Polygon*>(polygon)).get()),
+                          1);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace meridane
