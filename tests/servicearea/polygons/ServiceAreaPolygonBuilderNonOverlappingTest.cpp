@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -10,9 +12,13 @@
 #include <geos_c.h>
 #include <gtest/gtest.h>
 
+#include "host/model/DimacsParser.h"
+
 #include "servicearea/polygons/ServiceAreaPolygonBuilder.h"
 #include "tests/servicearea/polygons/GeosPolygons.h"
+#include "tests/servicearea/polygons/IndexNetwork.h"
 #include "tests/servicearea/polygons/ManhattanJob.h"
+#include "tests/support/SharedData.h"
 
 namespace meridane {
 namespace {
@@ -392,6 +398,87 @@ TEST_F(ThreeFacilities, PiecesWithoutLengthUnderExcludedSources) {
                               geos_.get(),
                               geos_.PolygonOf(*static_cast<const ZANT::Vertexa::Polygon*>(polygon)).get()),
                           1);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace meridane
+
+namespace meridane {
+namespace {
+
+// Ten facilities searched together to 3 km on porto's roads (geographic), breaks of 1, 2 and 3 km trimmed by
+// 100 m, with the index sampled on the fly and read from stored tables: every facility gets its three
+// polygons, valid, apart from the others' and each earlier one within the last.
+TEST(ServiceAreaPolygonBuilderNonOverlappingRoads, PortoFacilitiesGetDisjointPolygons) {
+    const std::filesystem::path base = testsupport::SharedDataFolder() / "roads" / "porto";
+    if (!std::filesystem::exists(base.string() + ".gr")) {
+        GTEST_SKIP() << testsupport::MissingSharedData(base.string() + ".gr");
+    }
+    const host::NetworkResult loaded = host::LoadDimacsFiles(base.string() + ".gr", base.string() + ".co");
+    ASSERT_TRUE(loaded.ok()) << loaded.error.message;
+    const std::shared_ptr<const host::NetworkModel> network = loaded.network;
+    ComPtr<IWorkspaceFactory> factory;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_MemoryWorkspaceFactoryA, &factory), S_OK);
+    ComPtr<IWorkspace> workspace;
+    ASSERT_EQ(factory->Create(HxCore::BString(u"Porto"), workspace.GetAddressOf()), S_OK);
+    ComPtr<INetworkDataset> dataset;
+    ASSERT_EQ(host::CreateNetworkDataset(network, workspace.Get(), u"Porto", dataset.GetAddressOf()), S_OK);
+
+    std::mt19937 draw(3);
+    std::uniform_int_distribution<int32_t> junction(1, network->JunctionCount());
+    std::vector<host::oracle::Seed> seeds;
+    std::vector<uint32_t> keys;
+    for (uint32_t i = 1; i <= 10; ++i) {
+        seeds.push_back({junction(draw), 0.0});
+        keys.push_back(i);
+    }
+    host::oracle::OracleOptions options;
+    options.costAttribute = "Weight";
+    host::oracle::NodeGraph graph(*network, options);
+    const std::vector<double> breaks = {1000.0, 2000.0, 3000.0};
+    const TraversalRecords records = host::oracle::ReachedPieces(
+        *network, graph, host::oracle::SolveMultiSource(graph, seeds), keys, breaks.back());
+
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "stored tables" : "sampled on the fly");
+        ComPtr<IServiceAreaIndex> index;
+        if (stored) {
+            index = testing::CreateIndex(dataset.Get());
+            ASSERT_TRUE(index);
+            ASSERT_EQ(index->Rebuild(), S_OK);
+        }
+        ServiceAreaIndexState state;
+        VARIANT_BOOL found = VARIANT_FALSE;
+        ASSERT_EQ(state.Load(dataset.Get(), &found), S_OK);
+        ASSERT_EQ(found == VARIANT_TRUE, stored);
+        state.SelectSamplingLevel(kCellMeters);
+        const ServiceAreaPolygonPartsMap shares = BuildShares(state, records, keys, breaks, false, 100.0);
+        Geos geos;
+        const double cell = state.CellSize();
+        std::vector<Geos::Ref> last;
+        for (const uint32_t key : keys) {
+            const ServiceAreaPolygonParts& parts = shares.at(static_cast<int32_t>(key));
+            ASSERT_EQ(parts.polygons.size(), breaks.size()) << key;
+            std::vector<Geos::Ref> polygons;
+            for (size_t k = 0; k < breaks.size(); ++k) {
+                ASSERT_NE(parts.polygons[k], nullptr) << key << " break " << k;
+                polygons.push_back(geos.PolygonOf(*PolygonAt(parts, k)));
+                EXPECT_EQ(GEOSisValid_r(geos.get(), polygons.back().get()), 1) << key << " break " << k;
+            }
+            Geos::Ref grown = geos.own(GEOSBuffer_r(geos.get(), polygons.back().get(), 1.5 * cell, 8));
+            for (size_t k = 0; k + 1 < breaks.size(); ++k) {
+                Geos::Ref beyond = geos.own(GEOSDifference_r(geos.get(), polygons[k].get(), grown.get()));
+                EXPECT_LT(geos.Area(beyond.get()), 1e-6 * cell * cell) << key << " break " << k;
+            }
+            last.push_back(std::move(polygons.back()));
+        }
+        for (size_t i = 0; i < last.size(); ++i) {
+            for (size_t j = i + 1; j < last.size(); ++j) {
+                Geos::Ref common = geos.own(GEOSIntersection_r(geos.get(), last[i].get(), last[j].get()));
+                EXPECT_LT(geos.Area(common.get()), 1e-6 * cell * cell) << keys[i] << " and " << keys[j];
             }
         }
     }
