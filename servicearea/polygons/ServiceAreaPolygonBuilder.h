@@ -338,6 +338,9 @@ protected:
                                std::span<const ServiceAreaTraversalRecord> records,
                                ServiceAreaPolygonParts& parts);
 
+    // Sizes bits to a window of count cells and columns columns, all clear, sparse for large windows.
+    static void SizeToWindow(HybridBitSet& bits, uint64_t count, uint64_t columns);
+
     // polygon[i] becomes polygon[i] minus polygon[i - 1] from the last down to the second.
     static void SplitAtBreaks(ServiceAreaPolygonParts& parts);
 

@@ -17,12 +17,6 @@ constexpr uint64_t kCellHeapEntries = 4096;
 // A record grid keeps to this many cells a side whatever its records' lengths.
 constexpr double kMaxRecordGridCells = 65536.0;
 
-void SizeLike(HybridBitSet& bits, uint64_t count, uint64_t columns) {
-    bits.set_sparse(static_cast<int64_t>(count) >= HybridBitSet::kSparseThreshold);
-    bits.reset(static_cast<int64_t>(count));
-    bits.set_row_width(static_cast<int64_t>(columns));
-}
-
 // The runs of equal groupKey of records sorted by it, as (first, end) index pairs.
 std::vector<std::pair<size_t, size_t>> KeyGroups(const TraversalRecords& records) {
     std::vector<std::pair<size_t, size_t>> runs;
@@ -53,6 +47,12 @@ int64_t SetCellAtOrBelow(const HybridBitSet& bits, uint64_t cell) noexcept {
 }
 
 }  // namespace
+
+void ServiceAreaPolygonBuilder::SizeToWindow(HybridBitSet& bits, uint64_t count, uint64_t columns) {
+    bits.set_sparse(static_cast<int64_t>(count) >= HybridBitSet::kSparseThreshold);
+    bits.reset(static_cast<int64_t>(count));
+    bits.set_row_width(static_cast<int64_t>(columns));
+}
 
 void ServiceAreaPolygonBuilder::Build(TraversalRecords& records,
                                       bool split,
@@ -205,15 +205,15 @@ void ServiceAreaPolygonBuilder::BuildSharePolygons(FacilityGroup& group, Service
     HybridBitSet share;
     HybridBitSet& bits = bitsC_;
     if (breaks > 1) {
-        SizeLike(share, count, columns);
+        SizeToWindow(share, count, columns);
         for (const std::vector<uint64_t>& cells : group.partitionCells) {
-            SizeLike(bits, count, columns);
+            SizeToWindow(bits, count, columns);
             FillCellList(bits, cells);
             share.unite(bits);
         }
     }
     for (size_t k = 0; k < breaks; ++k) {
-        SizeLike(bits, count, columns);
+        SizeToWindow(bits, count, columns);
         VertexaPolygonRef polygon;
         if (k + 1 == breaks) {
             if (!group.partitionCells.empty() && !group.partitionCells.front().empty()) {
@@ -278,8 +278,8 @@ void ServiceAreaPolygonBuilder::BuildKeyGroupPolygons(FacilityGroup& group,
     std::vector<uint64_t> gathered;
     for (size_t k = 0; k < breaks; ++k) {
         const bool last = k + 1 == breaks;
-        SizeLike(region, count, columns);
-        SizeLike(bits, count, columns);
+        SizeToWindow(region, count, columns);
+        SizeToWindow(bits, count, columns);
         if (last) {
             group.cellsPerBreak[k] = group.partitionCells;
         }

@@ -19,12 +19,6 @@ using ZANT::Vertexa::Point;
 constexpr float kOrthogonalStep = 1.0F;
 constexpr float kDiagonalStep = 1.41F;
 
-void SizeLike(HybridBitSet& bits, uint64_t count, uint64_t columns) {
-    bits.set_sparse(static_cast<int64_t>(count) >= HybridBitSet::kSparseThreshold);
-    bits.reset(static_cast<int64_t>(count));
-    bits.set_row_width(static_cast<int64_t>(columns));
-}
-
 // The window's cells of a packed list; cells outside the window are dropped.
 void WindowCells(const ServiceAreaIndexState& state,
                  std::span<const uint64_t> packed,
@@ -171,11 +165,11 @@ void ServiceAreaPolygonBuilder::MarkJunctionCorners(uint32_t key) {
             if (!coveredReady) {
                 coveredReady = true;
                 state_->SetWindowFromEnvelope(groups_[key].envelope, trimCells_, &count, &columns);
-                SizeLike(covered, count, columns);
+                SizeToWindow(covered, count, columns);
                 HybridBitSet share;
                 for (const uint32_t g : neighbours) {
                     for (const std::vector<uint64_t>& list : groups_[g].partitionCells) {
-                        SizeLike(share, count, columns);
+                        SizeToWindow(share, count, columns);
                         FillCellList(share, list);
                         covered.unite(share);
                     }
@@ -224,7 +218,7 @@ void ServiceAreaPolygonBuilder::PartitionGroupRegion(uint32_t key,
     HybridBitSet scratch;
     HybridBitSet visited;
     for (HybridBitSet* set : {&region, &all, &filled, &groupsFilled, &contested, &scratch, &visited}) {
-        SizeLike(*set, count, columns);
+        SizeToWindow(*set, count, columns);
     }
 
     // Each group's cells in the window: the key's from its own list, the others' from every list of their
@@ -277,7 +271,7 @@ void ServiceAreaPolygonBuilder::PartitionGroupRegion(uint32_t key,
     std::vector<std::unique_ptr<HybridBitSet>> ownFilled;
     for (const auto& lists : cellsOf) {
         ownFilled.push_back(std::make_unique<HybridBitSet>());
-        SizeLike(*ownFilled.back(), count, columns);
+        SizeToWindow(*ownFilled.back(), count, columns);
         for (const auto& list : lists) {
             if (list.empty()) {
                 continue;
@@ -310,7 +304,7 @@ void ServiceAreaPolygonBuilder::PartitionGroupRegion(uint32_t key,
     gaps.unite(contested);
     region.subtract(contested);
     // The owners of the cells the waves reach.
-    std::unordered_map<uint64_t, int32_t> won;
+    std::unordered_map<uint64_t, uint32_t> won;
 
     const auto seed = [&](HybridBitSet& open, float orthogonal, float diagonal, bool orthogonalOk,
                           bool diagonalOk) {
@@ -355,7 +349,7 @@ void ServiceAreaPolygonBuilder::PartitionGroupRegion(uint32_t key,
             if (entry.label == static_cast<int32_t>(key)) {
                 region.set(cell);
             } else if (!region.test(cell)) {
-                won[entry.id] = entry.label;
+                won[entry.id] = static_cast<uint32_t>(entry.label);
             }
             const Neighbours next = NeighboursOf(entry.id, w, n);
             const float viaOrthogonal = entry.key + orthogonal;
