@@ -3,10 +3,11 @@
 // 25 m cells. The search that feeds the builder is a forward-star Dijkstra stopped beyond 3 km, its junction
 // costs turned into reached pieces by the test-support generator (the records a solve converts). Each
 // iteration alternates, per facility, the search and BuildPerFacility, then one search from all facilities
-// and BuildMergedRanges. Arg 0 samples the index on the fly, arg 1 reads stored tables. Counters: the
-// builder's time over its search's, per facility (min and median) and merged, the polygons made (not null)
-// per iteration and the peak resident set. BM_DetailedPolygonsPorto builds detailed polygons per facility on
-// 5 m cells with the same facilities, breaks and trim, and reports their time over the search's.
+// and, on its records, BuildMergedRanges and Build (polygons per facility that do not overlap). Arg 0
+// samples the index on the fly, arg 1 reads stored tables. Counters: the builder's time over its search's,
+// per facility (min and median), merged and non-overlapping, the polygons made (not null) per iteration
+// and the peak resident set. BM_DetailedPolygonsPorto builds detailed polygons per facility on 5 m cells
+// with the same facilities, breaks and trim, and reports their time over the search's.
 
 #include <sys/resource.h>
 
@@ -207,6 +208,7 @@ void BM_PolygonsPorto(benchmark::State& state) {
 
     std::vector<double> ratios;
     std::vector<double> mergedRatios;
+    std::vector<double> sharedRatios;
     double polygons = 0.0;
     for (auto _ : state) {
         for (int f = 0; f < kFacilities; ++f) {
@@ -226,6 +228,7 @@ void BM_PolygonsPorto(benchmark::State& state) {
         TraversalRecords records =
             host::oracle::ReachedPieces(*network, graph, star.Search(junctions), keys, kReach);
         const double search = Seconds(start);
+        TraversalRecords shared = records;
         start = std::chrono::steady_clock::now();
         ServiceAreaPolygonBuilder builder(&indexState, {}, kTrimMeters, 0.0);
         ServiceAreaPolygonPartsMap map;
@@ -233,10 +236,24 @@ void BM_PolygonsPorto(benchmark::State& state) {
         builder.BuildMergedRanges(records, true, false, map);
         mergedRatios.push_back(Seconds(start) / search);
         polygons += static_cast<double>(PolygonsMade(map.begin()->second));
+
+        // The same records as polygons of their own per facility that do not overlap.
+        start = std::chrono::steady_clock::now();
+        ServiceAreaPolygonBuilder shares(&indexState, {}, kTrimMeters, 0.0);
+        ServiceAreaPolygonPartsMap perFacility;
+        for (const uint32_t key : keys) {
+            perFacility[static_cast<int32_t>(key)].breakValues = kBreaks;
+        }
+        shares.Build(shared, true, perFacility);
+        sharedRatios.push_back(Seconds(start) / search);
+        for (const auto& [key, parts] : perFacility) {
+            polygons += static_cast<double>(PolygonsMade(parts));
+        }
     }
     state.counters["per facility min ratio"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["per facility median ratio"] = Median(ratios);
     state.counters["merged median ratio"] = Median(mergedRatios);
+    state.counters["non-overlapping median ratio"] = Median(sharedRatios);
     state.counters["polygons made"] = polygons / static_cast<double>(state.iterations());
     state.counters["peak MiB"] = PeakMiB();
 }

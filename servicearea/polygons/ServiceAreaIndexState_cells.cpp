@@ -353,8 +353,9 @@ void ServiceAreaIndexState::CellCornerPoint(uint64_t index,
     }
     const uint64_t row = index / columns;
     const uint64_t column = index - columns * row;
-    point->x = static_cast<double>(column) * cellSize_ + window_.originX;
-    point->y = static_cast<double>(row) * cellSize_ + window_.originY;
+    // From the global column and row, so that a corner has the same coordinates in every window.
+    point->x = static_cast<double>(column + window_.firstColumn) * cellSize_ + area_.xmin;
+    point->y = static_cast<double>(row + window_.firstRow) * cellSize_ + area_.ymin;
     if (corner == 1 || corner == 3) {
         point->x += cellSize_;
     }

@@ -46,11 +46,16 @@ using CellSpan = std::pair<uint64_t, uint64_t>;
 
 using TraversalRecords = std::vector<ServiceAreaTraversalRecord>;
 
-// The records of one facility (or key group) after preparation: a run of the sorted record vector.
+// The records of one facility (or key group) after preparation: a run of the sorted record vector. The
+// non-overlapping build keeps its cells here: per break and key group the packed (column, row) cells of
+// the outline reached within the break, and per key group the outline of its share of the last break.
 struct FacilityGroup {
     ZANT::Vertexa::Envelope envelope;
     uint64_t first = 0;
     uint64_t last = 0;
+    std::vector<std::vector<std::vector<uint64_t>>> cellsPerBreak;
+    std::vector<double> reachedPerBreak;
+    std::vector<std::vector<uint64_t>> partitionCells;
 };
 
 // A host envelope of the coordinates. Throws std::bad_alloc, or std::runtime_error when none can be made.
@@ -68,6 +73,9 @@ public:
     static constexpr uint32_t kTraceVertices = 1;
     static constexpr uint32_t kTraceTurns = 2;
     static constexpr uint32_t kTraceGaps = 4;
+
+    // The cell heap's empty entry, which ends an expansion.
+    static constexpr CellHeapEntry kNoCellEntry{-1.0F, -1, ~uint64_t{0}};
 
     // Thinning runs reach at most this many points beyond their first.
     static constexpr int32_t kThinRunLength = 128;
@@ -99,7 +107,10 @@ public:
                           bool detailed,
                           ServiceAreaPolygonParts& parts);
 
-    // Non-overlapping polygons per facility: not built here yet (std::logic_error).
+    // The polygons of every facility in its map entry, one per break as BuildPerFacility gives them, with
+    // no area shared by two facilities: the cells of each facility's last break are shared out among
+    // neighbouring facilities by nearness, and earlier breaks are cut to the facility's share. Entries of
+    // keys without records, and records of keys without an entry, are left alone.
     void Build(TraversalRecords& records, bool split, ServiceAreaPolygonPartsMap& partsMap);
 
     // The polygons of all facilities' records merged, in the map's single entry (key -1).
@@ -300,6 +311,35 @@ protected:
 
     // The split at breaks when asked for, then the polygon barriers cut out of every polygon.
     void FinishDetailed(ServiceAreaPolygonParts& parts, bool split);
+
+    // The groups whose envelopes meet the key's envelope inflated by the mean envelope side, the key's own
+    // among them, ascending.
+    void NeighbourGroups(uint32_t key, std::vector<uint32_t>& neighbours) const;
+
+    // Rebuilds junctionCorners_ with the lattice corners of the neighbour groups' share cells that three or
+    // more of those groups have, the outside of every share counting as one group.
+    void MarkJunctionCorners(uint32_t key);
+
+    // The outline of the share of key's cells among the neighbours (key among them), as packed cells of
+    // the index grid in outline order: its own filled region, the gap cells between the groups nearer to it
+    // than to the others and, with trim, the free cells within the trim distance nearer to it. The
+    // envelope gets the extent of the window used. Cells of the filled regions of two groups are shared out
+    // as gap cells, and single cells one owner encloses go to it, so that no cell goes to two groups.
+    void PartitionGroupRegion(uint32_t key,
+                              std::vector<uint32_t> neighbours,
+                              std::span<const uint64_t> ownCells,
+                              std::vector<uint64_t>& out,
+                              ZANT::Vertexa::Envelope& envelope);
+
+    // Build's steps: the cells per break and key group of every facility, and the polygons of one.
+    void CollectGroupCells(TraversalRecords& records, ServiceAreaPolygonPartsMap& partsMap);
+    void BuildSharePolygons(FacilityGroup& group, ServiceAreaPolygonParts& parts);
+    void BuildKeyGroupPolygons(FacilityGroup& group,
+                               std::span<const ServiceAreaTraversalRecord> records,
+                               ServiceAreaPolygonParts& parts);
+
+    // Sizes bits to a window of count cells and columns columns, all clear, sparse for large windows.
+    static void SizeToWindow(HybridBitSet& bits, uint64_t count, uint64_t columns);
 
     // polygon[i] becomes polygon[i] minus polygon[i - 1] from the last down to the second.
     static void SplitAtBreaks(ServiceAreaPolygonParts& parts);

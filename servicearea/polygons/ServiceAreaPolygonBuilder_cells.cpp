@@ -75,7 +75,9 @@ bool ServiceAreaPolygonBuilder::PrepareCellQueries(const Envelope& extent) {
         }
         cachedArea_ = extent;
     }
-    state_->SetQueryExtent(query.Get());
+    // A path missing from the caches is read with the whole area they are to hold, not only this part of
+    // it: that read fills them once, and paths beyond a smaller area would be answered "no path".
+    state_->SetQueryExtent(HostEnvelope(cachedArea_).Get());
     return !readByArea;
 }
 

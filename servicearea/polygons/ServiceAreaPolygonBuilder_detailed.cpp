@@ -43,12 +43,6 @@ Envelope EnvelopeOfRecords(std::span<const ServiceAreaTraversalRecord> records) 
     return extent;
 }
 
-void SizeToWindow(HybridBitSet& bits, uint64_t count, uint64_t columns) {
-    bits.set_sparse(static_cast<int64_t>(count) >= HybridBitSet::kSparseThreshold);
-    bits.reset(static_cast<int64_t>(count));
-    bits.set_row_width(static_cast<int64_t>(columns));
-}
-
 void SizeLike(HybridBitSet& bits, const HybridBitSet& model) {
     bits.set_sparse(model.is_sparse());
     bits.reset(model.size());

@@ -184,6 +184,8 @@ void ServiceAreaPolygonBuilder::TraceOutline(const HybridBitSet& bits,
 uint64_t ServiceAreaPolygonBuilder::FillCellList(HybridBitSet& bits, std::span<const uint64_t> packedCells) {
     IndexVector<uint64_t> local;
     state_->CellsToLocalIndexes(packedCells, local);
+    // Cells off the window would start a trace outside the set.
+    std::erase_if(local, [&](uint64_t cell) { return cell >= static_cast<uint64_t>(bits.size()); });
     if (local.empty()) {
         return 0;
     }

@@ -196,7 +196,11 @@ void ServiceAreaPolygonBuilder::SubtractPolygon(VertexaPolygonRef& polygon,
     if (!rest) {
         throw std::bad_alloc();
     }
-    polygon = SimplifyPolygon(*rest);
+    // The difference comes out of the clipper's union already; the clipper refuses to unite a few of its
+    // own results again (zero-area spikes), and those are kept as the difference made them.
+    const auto& simplify = ZANT::Vertexa::Operator_factory_local::get_instance().simplify();
+    VertexaPolygonRef simple = AsPolygon(simplify.execute(rest.get(), nullptr, true, nullptr));
+    polygon = simple ? std::move(simple) : std::move(rest);
 }
 
 }  // namespace meridane

@@ -116,12 +116,6 @@ void ServiceAreaPolygonBuilder::BuildPerFacility(TraversalRecords& records,
     }
 }
 
-void ServiceAreaPolygonBuilder::Build(TraversalRecords& /*records*/,
-                                      bool /*split*/,
-                                      ServiceAreaPolygonPartsMap& /*partsMap*/) {
-    throw std::logic_error("non-overlapping polygons are not built yet");
-}
-
 void ServiceAreaPolygonBuilder::BuildMergedRanges(TraversalRecords& records,
                                                   bool split,
                                                   bool detailed,
