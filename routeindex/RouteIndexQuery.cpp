@@ -434,10 +434,16 @@ void RouteIndexQuery::reevaluate_bypass(const WorkItem& item, Costs& costs) {
         const size_t iEnd = FirstWithNeighbour(down, t + 1) - down.begin();
         const size_t jEnd = FirstWithNeighbour(up, t + 1) - up.begin();
         const uint8_t lt = graph_->get_element_label({kRouteIndexEdge, t}, weightIds_[0]);
+        const double wt = down[i].neighbour_costs[0];
         for (size_t p = i; p < iEnd; ++p) {
             for (size_t q = j; q < jEnd; ++q) {
                 const uint8_t c = Combine({l1, down[p].leg_category, lt, up[q].leg_category, l2});
                 double* slot = c == 1 ? costs.second : costs.first;
+                // Barriers only raise costs: a triangle whose index cost cannot beat the best so far is
+                // skipped before the table is asked.
+                if (!(Add(Add(down[p].connector_costs[0], wt), up[q].connector_costs[0]) < slot[0])) {
+                    continue;
+                }
                 const double cost = triangle_cost(item, down[p], up[q], 0);
                 if (!(cost < slot[0])) {
                     continue;

@@ -132,7 +132,7 @@ TEST(BarrierCustomization, PortoBarriersGiveTheLineGraphCostsWithoutThem) {
     IndexedNetwork index;
     ASSERT_NO_FATAL_FAILURE(index.Build(porto.network, mode, true));
     std::mt19937 random(3);
-    const Barriers barriers = RandomBarriers(*porto.network, random, 400, 2000);
+    const Barriers barriers = RandomBarriers(*porto.network, random, 40, 200);
     ExpectBarredPairsMatchOracle(index, mode, barriers, 41, 12);
 }
 

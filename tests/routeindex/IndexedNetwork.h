@@ -32,6 +32,7 @@
 #include "routeindex/Memory_mapped_graph.h"
 #include "routeindex/Memory_mapped_id_map.h"
 #include "routeindex/RouteIndexBarrierTable.h"
+#include "routeindex/RouteIndexClosestFacilitySearch.h"
 #include "routeindex/RouteIndexLocationSet.h"
 #include "routeindex/RouteIndexNetworkHelper.h"
 #include "routeindex/RouteIndexPointToPointSearch.h"
@@ -141,6 +142,28 @@ public:
     }
 
     const RouteIndexBarrierTable& table() const { return table_; }
+
+    // The closest-facility search from the incidents (or, reversed, from the facilities as sources), with a
+    // fresh adapter over the tracker; cancelled, when given, gets the adapter's answer after the run.
+    std::vector<std::vector<RouteIndexFacilityResult>> RunClosestFacility(
+        const std::vector<RouteIndexLocation>& incidents,
+        const std::vector<RouteIndexLocation>& facilities,
+        bool forward,
+        bool fromIncidents = true,
+        ITrackCancel* cancel = nullptr,
+        bool* cancelled = nullptr) {
+        RouteIndexNetworkHelper adapter(&ids_, {costId_}, star_.Get(), query_.Get(), cancel);
+        const std::vector<RouteIndexLocation>& sources = fromIncidents ? incidents : facilities;
+        const std::vector<RouteIndexLocation>& targets = fromIncidents ? facilities : incidents;
+        RouteIndexLocationSet set(graph_, table_, adapter, sources, targets);
+        RouteIndexClosestFacilitySearch search(set, ids_);
+        std::vector<std::vector<RouteIndexFacilityResult>> results;
+        search.run(sources, targets, fromIncidents, forward, 0, results);
+        if (cancelled != nullptr) {
+            *cancelled = adapter.is_cancelled();
+        }
+        return results;
+    }
 
     // The search's cost and path between two locations, with a fresh adapter over the tracker.
     double Run(const RouteIndexLocation& source,
