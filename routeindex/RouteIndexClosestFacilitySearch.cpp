@@ -176,11 +176,11 @@ bool RouteIndexClosestFacilitySearch::run_incident() {
         if (ik < hk) {
             Label* label = incidentHeap.pop();
             settle_incident(label);
-            search_steps::RelaxLabel<1>(*locations_, incidentHeap, label, incidentDirection, 0, weightId_,
+            search_steps::RelaxLabel<1>(*locations_, incidentHeap, label, incidentDirection, 0, {weightId_},
                                         false, arcs_);
             if (label->parent == nullptr) {
-                search_steps::RelaxLabel<1>(*locations_, incidentHeap, label, incidentDirection, 1, weightId_,
-                                            false, arcs_);
+                search_steps::RelaxLabel<1>(*locations_, incidentHeap, label, incidentDirection, 1,
+                                            {weightId_}, false, arcs_);
             }
             continue;
         }
@@ -196,7 +196,8 @@ bool RouteIndexClosestFacilitySearch::run_incident() {
         }
         Label* label = heap.pop();
         settle_facility(label, f);
-        search_steps::RelaxLabel<1>(*locations_, heap, label, facilityDirection, 0, weightId_, false, arcs_);
+        search_steps::RelaxLabel<1>(*locations_, heap, label, facilityDirection, 0, {weightId_}, false,
+                                    arcs_);
         if (heap.empty()) {
             continue;
         }

@@ -312,7 +312,7 @@ void RouteIndexPointToPointSearch::settle(Label* label, uint32_t direction) {
 }
 
 void RouteIndexPointToPointSearch::relax(Label* label, uint32_t direction, uint64_t adjacencySet) {
-    search_steps::RelaxLabel<1>(*locations_, heap(direction), label, direction, adjacencySet, weightId_,
+    search_steps::RelaxLabel<1>(*locations_, heap(direction), label, direction, adjacencySet, {weightId_},
                                 labelFilter_, arcs_);
 }
 

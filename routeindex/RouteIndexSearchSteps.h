@@ -6,6 +6,7 @@
 // the element included.
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cstdint>
 #include <vector>
@@ -87,32 +88,36 @@ inline uint32_t JunctionStartElement(const RouteIndexLocationSet& set,
 }
 
 // Relaxes the settled label over the arcs of its element in the adjacency set, in the direction, into the
-// heap. Set 1 skips the middle elements (role 0x10) of an element of role 0x20.
+// heap, with one cost layer per weight id (layer 0 decides). Set 1 skips the middle elements (role 0x10) of
+// an element of role 0x20.
 template <uint32_t N>
 void RelaxLabel(RouteIndexLocationSet& set,
                 LabelHeap<RouteIndexLabel<N>>& heap,
                 RouteIndexLabel<N>* label,
                 uint32_t direction,
                 uint64_t adjacencySet,
-                uint32_t weightId,
+                const std::array<uint32_t, N>& weightIds,
                 bool labelFilter,
                 std::vector<IndexArc>& arcs) {
     const uint32_t e = label->element;
-    double c = label->costs[0];
-    if (label->parent != nullptr) {
-        c = Add(get_edge_weight_with_barriers(set, e, weightId), c);
+    double c[N];
+    for (uint32_t k = 0; k < N; ++k) {
+        c[k] = label->costs[k];
+        if (label->parent != nullptr) {
+            c[k] = Add(get_edge_weight_with_barriers(set, e, weightIds[k]), c[k]);
+        }
     }
-    if (c >= kNoCost) {
+    if (c[0] >= kNoCost) {
         return;
     }
     const bool skipMiddles = adjacencySet == 1 && (get_edge_data(set, e) & 0x30) == 0x20;
     ExpansionRequest request;
-    request.weight_ids[0] = weightId;
-    request.weight_ids[1] = 0xFFFFFFFF;
-    request.weight_ids[2] = 0xFFFFFFFF;
+    for (uint32_t k = 0; k < 3; ++k) {
+        request.weight_ids[k] = k < N ? weightIds[k] : 0xFFFFFFFF;
+    }
     request.adjacency_set = adjacencySet;
     request.direction_mask = direction;
-    request.weight_count = 1;
+    request.weight_count = N;
     request.label_filter = labelFilter ? 1 : 0;
     request.keep_impassable_connectors = 0;
     expand_edge_with_barriers(set, e, request, arcs);
@@ -130,13 +135,16 @@ void RelaxLabel(RouteIndexLocationSet& set,
             continue;
         }
         const uint8_t category = NextCategory(combined, direction);
-        const double reached = Add(c, arc.connector_costs[0]);
-        if (reached >= kNoCost) {
+        RouteIndexLabel<N> candidate =
+            MakeLabel<N>(Add(c[0], arc.connector_costs[0]), label, arc.neighbour, category);
+        if (candidate.costs[0] >= kNoCost) {
             continue;
         }
-        if (RouteIndexLabel<N>* next =
-                heap.push_or_decrease(MakeLabel<N>(reached, label, arc.neighbour, category), reached)) {
-            next->costs[0] = reached;
+        for (uint32_t k = 1; k < N; ++k) {
+            candidate.costs[k] = Add(c[k], arc.connector_costs[k]);
+        }
+        if (RouteIndexLabel<N>* next = heap.push_or_decrease(candidate, candidate.costs[0])) {
+            std::copy(std::begin(candidate.costs), std::end(candidate.costs), std::begin(next->costs));
             next->parent = label;
             next->turn_category = category;
         }

@@ -35,9 +35,11 @@
 #include "routeindex/RouteIndexClosestFacilitySearch.h"
 #include "routeindex/RouteIndexLocationSet.h"
 #include "routeindex/RouteIndexNetworkHelper.h"
+#include "routeindex/RouteIndexODSearch.h"
 #include "routeindex/RouteIndexPointToPointSearch.h"
 #include "routeindex/RouteIndexQuery.h"
 #include "routeindex/RouteIndexRegistry.h"
+#include "routeindex/TargetLimitedODMatrix.h"
 #include "tests/routeindex/HandRouteIndex.h"
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/SharedData.h"
@@ -56,6 +58,9 @@ struct ModeCase {
     std::string cost;
     std::vector<std::string> restrictions;
     LONG policy = 1;
+    // The time and distance attributes, index weights 1 and 2; none when empty.
+    std::string time = {};
+    std::string distance = {};
 };
 
 // A network as a host dataset with its flat or contracted index, the adapter over its forward star and a
@@ -84,9 +89,12 @@ public:
         }
         ComPtr<ITravelMode> travelMode;
         ASSERT_EQ(platform::com::CreateRunning(CLSID_TravelMode, &travelMode), S_OK);
-        const std::string json = R"({"name":"Indexed","impedanceAttributeName":")" + mode.cost +
-                                 R"(","restrictionAttributeNames":[)" + names +
-                                 "],\"uTurnPolicy\":" + std::to_string(mode.policy) + "}";
+        const std::string json =
+            R"({"name":"Indexed","impedanceAttributeName":")" + mode.cost +
+            R"(","restrictionAttributeNames":[)" + names +
+            "],\"uTurnPolicy\":" + std::to_string(mode.policy) +
+            (mode.time.empty() ? "" : ",\"timeAttributeName\":\"" + mode.time + "\"") +
+            (mode.distance.empty() ? "" : ",\"distanceAttributeName\":\"" + mode.distance + "\"") + "}";
         ASSERT_EQ(travelMode->LoadFromJSON(testing::Text(json.c_str())), S_OK);
         base_ = (folder_.Path() / "Streets").string();
         const std::string& base = base_;
@@ -163,6 +171,26 @@ public:
             *cancelled = adapter.is_cancelled();
         }
         return results;
+    }
+
+    // The many-to-many matrix of the sources and targets for the weight ids (index weights; the adapter gets
+    // the impedance for each), layers cells per pair.
+    TargetLimitedODMatrix RunMatrix(const std::vector<RouteIndexLocation>& sources,
+                                    const std::vector<RouteIndexLocation>& targets,
+                                    const std::vector<uint32_t>& weightIds,
+                                    uint64_t layers,
+                                    double bound,
+                                    ITrackCancel* cancel = nullptr,
+                                    bool* cancelled = nullptr) {
+        RouteIndexNetworkHelper adapter(&ids_, std::vector<uint32_t>(weightIds.size(), costId_), star_.Get(),
+                                        query_.Get(), cancel);
+        RouteIndexLocationSet set(graph_, table_, adapter, sources, targets);
+        TargetLimitedODMatrix matrix(layers, sources.size(), targets.size(), FLT_MAX);
+        RunRouteIndexODSearch(set, ids_, sources, targets, weightIds, matrix, bound);
+        if (cancelled != nullptr) {
+            *cancelled = adapter.is_cancelled();
+        }
+        return matrix;
     }
 
     // The search's cost and path between two locations, with a fresh adapter over the tracker.
