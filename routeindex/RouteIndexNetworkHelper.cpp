@@ -166,12 +166,13 @@ double RouteIndexNetworkHelper::query_adjacencies(uint32_t fromId, uint32_t toId
 }
 
 bool RouteIndexNetworkHelper::is_cancelled() {
-    if (!cancel_) {
-        return false;
+    if (!cancel_ || cancelled_) {
+        return cancelled_;
     }
     VARIANT_BOOL keepGoing = VARIANT_TRUE;
     (void)cancel_->Continue(&keepGoing);
-    return keepGoing == VARIANT_FALSE;
+    cancelled_ = keepGoing == VARIANT_FALSE;
+    return cancelled_;
 }
 
 }  // namespace meridane

@@ -43,6 +43,8 @@ public:
 
     double query_element_weight(uint32_t kind, uint32_t id, uint32_t attributeIndex) override;
     double query_adjacencies(uint32_t fromId, uint32_t toId, uint32_t attributeIndex) override;
+    // Once the cancel object has answered "stop", every later call answers true without asking again: a
+    // tracker that answers "continue" on a second ask cannot make a cancelled search look complete.
     bool is_cancelled() override;
 
 private:
@@ -64,6 +66,7 @@ private:
     ComPtr<INetworkJunction> junction_;
     ComPtr<INetworkEdge> edge_;
     ComPtr<INetworkTurn> turn_;
+    bool cancelled_ = false;
 };
 
 }  // namespace meridane

@@ -10,49 +10,24 @@
 #include "routeindex/Memory_mapped_id_map.h"
 #include "routeindex/RI_network_helper.h"
 #include "routeindex/RouteIndexLocationSet.h"
+#include "routeindex/RouteIndexSearchSteps.h"
 #include "routeindex/turn_categories.h"
 
 namespace meridane {
 namespace {
 
-constexpr double kNoCost = FLT_MAX;
+using search_steps::Add;
+using search_steps::EdgeLabel;
+using search_steps::kNoCost;
 constexpr size_t kHeapRoom = 5000;
 constexpr size_t kArcRoom = 200;
 constexpr uint32_t kPollInterval = 1024;
-
-double Add(double a, double b) noexcept {
-    return a >= kNoCost || b >= kNoCost ? kNoCost : std::min(a + b, kNoCost);
-}
-
-uint8_t EdgeLabel(const RouteIndexLocationSet& set, uint32_t e, uint32_t w) {
-    return set.graph().get_element_label({kRouteIndexEdge, e}, w);
-}
-
-// The category a relaxed label takes from the combined one, by direction.
-uint8_t NextCategory(uint8_t combined, uint32_t direction) noexcept {
-    switch (combined) {
-        case 1:
-            return direction == 1 ? 4 : 3;
-        case 3:
-            return direction == 1 ? 2 : 3;
-        case 4:
-            return direction == 1 ? 4 : 2;
-        default:
-            return combined;
-    }
-}
 
 RouteIndexPointToPointSearch::Label MakeLabel(double cost,
                                               RouteIndexPointToPointSearch::Label* parent,
                                               uint32_t element,
                                               uint8_t category) {
-    RouteIndexPointToPointSearch::Label label{};
-    label.costs[0] = cost;
-    label.parent = parent;
-    label.element = element;
-    label.turn_category = category;
-    label.heap_position = -1;
-    return label;
+    return search_steps::MakeLabel<1>(cost, parent, element, category);
 }
 
 }  // namespace
@@ -214,18 +189,10 @@ void RouteIndexPointToPointSearch::start_from_junction(uint32_t junction, uint32
     if (jc >= kNoCost) {
         return;
     }
-    const Memory_mapped_graph& graph = locations_->graph();
-    uint32_t x = graph.get_node_data(junction);
     // A junction that no edge element reaches starts nothing.
+    const uint32_t x = search_steps::JunctionStartElement(*locations_, *ids_, junction, direction);
     if (x == kNoIndexElement) {
         return;
-    }
-    if (direction == 2) {
-        // The edge element leaving the junction: the other direction of the one arriving there.
-        const uint32_t network = ids_->get_network_edge_id(x);
-        const uint32_t edges = ids_->network_edge_count();
-        x = network <= edges ? ids_->get_index_edge_id(network, false)
-                             : ids_->get_index_edge_id(network - edges - 1, true);
     }
     LabelHeap<Label>& h = heap(direction);
     std::unordered_map<uint32_t, double>& starts =
@@ -345,50 +312,8 @@ void RouteIndexPointToPointSearch::settle(Label* label, uint32_t direction) {
 }
 
 void RouteIndexPointToPointSearch::relax(Label* label, uint32_t direction, uint64_t adjacencySet) {
-    const uint32_t e = label->element;
-    double c = label->costs[0];
-    if (label->parent != nullptr) {
-        c = Add(get_edge_weight_with_barriers(*locations_, e, weightId_), c);
-    }
-    if (c >= kNoCost) {
-        return;
-    }
-    const bool skipMiddles = adjacencySet == 1 && (get_edge_data(*locations_, e) & 0x30) == 0x20;
-    ExpansionRequest request;
-    request.weight_ids[0] = weightId_;
-    request.weight_ids[1] = 0xFFFFFFFF;
-    request.weight_ids[2] = 0xFFFFFFFF;
-    request.adjacency_set = adjacencySet;
-    request.direction_mask = direction;
-    request.weight_count = 1;
-    request.label_filter = labelFilter_ ? 1 : 0;
-    request.keep_impassable_connectors = 0;
-    expand_edge_with_barriers(*locations_, e, request, arcs_);
-    LabelHeap<Label>& h = heap(direction);
-    for (const IndexArc& arc : arcs_) {
-        if (skipMiddles && (get_edge_data(*locations_, arc.neighbour) & 0x30) == 0x10) {
-            continue;
-        }
-        const uint8_t combined =
-            direction == 1
-                ? CombineTurnCategories(CombineTurnCategories(label->turn_category, arc.leg_category),
-                                        arc.neighbour_label)
-                : CombineTurnCategories(CombineTurnCategories(arc.neighbour_label, arc.leg_category),
-                                        label->turn_category);
-        if (combined == kTurnCategoryForbidden) {
-            continue;
-        }
-        const uint8_t category = NextCategory(combined, direction);
-        const double reached = Add(c, arc.connector_costs[0]);
-        if (reached >= kNoCost) {
-            continue;
-        }
-        if (Label* next = h.push_or_decrease(MakeLabel(reached, label, arc.neighbour, category), reached)) {
-            next->costs[0] = reached;
-            next->parent = label;
-            next->turn_category = category;
-        }
-    }
+    search_steps::RelaxLabel<1>(*locations_, heap(direction), label, direction, adjacencySet, {weightId_},
+                                labelFilter_, arcs_);
 }
 
 void RouteIndexPointToPointSearch::build_path(std::vector<uint32_t>& path) {

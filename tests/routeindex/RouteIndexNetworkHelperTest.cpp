@@ -135,6 +135,19 @@ TEST_F(HandAdapter, CancellationFollowsTheTracker) {
     EXPECT_TRUE(adapter->is_cancelled());
 }
 
+// A tracker reset after a search saw its cancel answers "continue" again; the adapter still reports the
+// cancel, so the solve core does not take the cut-short search for a complete one.
+TEST_F(HandAdapter, CancellationStaysOnceSeen) {
+    ComPtr<ITrackCancel> tracker;
+    ASSERT_EQ(platform::com::CreateRunning(CLSID_CancelTracker, &tracker), S_OK);
+    const auto adapter = Adapter(tracker.Get());
+    ASSERT_EQ(tracker->Cancel(), S_OK);
+    EXPECT_TRUE(adapter->is_cancelled());
+    ASSERT_EQ(tracker->Reset(), S_OK);
+    EXPECT_TRUE(adapter->is_cancelled());
+    EXPECT_FALSE(Adapter(tracker.Get())->is_cancelled());
+}
+
 TEST_F(HandAdapter, FailingHostCallsRaiseTheirTexts) {
     struct Case {
         const char* operation;
