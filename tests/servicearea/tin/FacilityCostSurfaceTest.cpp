@@ -343,39 +343,47 @@ TEST_F(FacilityCostSurfaceTest, CancellingAtEveryPollEndsWithAbortAndTheSwitchOf
 
 // Under failing allocations the surface is built, or the call ends with an out-of-memory code or 221; the
 // edit switch is off on every way out and the generator builds the surface again afterwards.
-TEST_F(FacilityCostSurfaceTest, BuildingUnderFailingAllocations) {
-    for (const VARIANT_BOOL detailed : {VARIANT_FALSE, VARIANT_TRUE}) {
-        SCOPED_TRACE(detailed ? "detailed" : "straight");
-        ASSERT_EQ(traversal_->Clear(), S_OK);
-        Prepare(TwoFacilityRows(), 0.0, nullptr, detailed);
-        HRESULT hr = S_OK;
-        const uint64_t reached = testsupport::SweepAllocations(
-            [] {}, [&] { hr = Own()->BuildFacilitySurface(1); },
-            [&](bool triggered) {
-                const platform::testing::ThreadError error = TakeThreadError();
-                if (ComPtr<ITin> tin = Tin()) {
-                    EXPECT_FALSE(IsEditing(tin.Get()));
-                }
-                if (hr == S_OK) {
-                    return;
-                }
-                EXPECT_TRUE(triggered);
-                // The host's spatial filter reports an envelope it could not copy as unreadable.
-                const bool filterCopy = hr == E_INVALIDARG &&
-                                        error.description == u"The spatial filter's geometry cannot be read.";
-                EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == AllocationPolygonGenerator::kOutOfMemory ||
-                            hr == kCannotCreateTin || filterCopy)
-                    << std::hex << hr << " " << HxCore::String(error.description).ToUtf8() << " "
-                    << HxCore::String(error.source).ToUtf8();
-                if (hr == kCannotCreateTin) {
-                    EXPECT_EQ(error.description, u"Unable to create TIN.");
-                }
-            });
-        EXPECT_GT(reached, 0u);
-        ASSERT_EQ(Own()->BuildFacilitySurface(1), S_OK);
-        EXPECT_NEAR(Height(Tin().Get(), 50.0, 0.0), detailed ? 10.0 * 49.95 / 99.95 : 5.0, 1e-9);
-    }
+// One sweep for each kind of surface, each its own test: the detailed one fails at many more allocations.
+class FacilityCostSurfaceSweep : public FacilityCostSurfaceTest,
+                                 public ::testing::WithParamInterface<VARIANT_BOOL> {};
+
+TEST_P(FacilityCostSurfaceSweep, BuildingUnderFailingAllocations) {
+    const VARIANT_BOOL detailed = GetParam();
+    Prepare(TwoFacilityRows(), 0.0, nullptr, detailed);
+    HRESULT hr = S_OK;
+    const uint64_t reached = testsupport::SweepAllocations(
+        [] {}, [&] { hr = Own()->BuildFacilitySurface(1); },
+        [&](bool triggered) {
+            const platform::testing::ThreadError error = TakeThreadError();
+            if (ComPtr<ITin> tin = Tin()) {
+                EXPECT_FALSE(IsEditing(tin.Get()));
+            }
+            if (hr == S_OK) {
+                return;
+            }
+            EXPECT_TRUE(triggered);
+            // The host's spatial filter reports an envelope it could not copy as unreadable.
+            const bool filterCopy =
+                hr == E_INVALIDARG && error.description == u"The spatial filter's geometry cannot be read.";
+            EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == AllocationPolygonGenerator::kOutOfMemory ||
+                        hr == kCannotCreateTin || filterCopy)
+                << std::hex << hr;
+            if (hr == kCannotCreateTin) {
+                EXPECT_EQ(error.description, u"Unable to create TIN.");
+            }
+        });
+    EXPECT_GT(reached, 0u);
+    ASSERT_EQ(Own()->BuildFacilitySurface(1), S_OK);
+    // Straight pieces pulled in at both ends, or along the shape from 0.05 m to the end.
+    EXPECT_NEAR(Height(Tin().Get(), 50.0, 0.0), detailed ? 10.0 * 49.95 / 99.95 : 5.0, 1e-9);
 }
+
+INSTANTIATE_TEST_SUITE_P(Surfaces,
+                         FacilityCostSurfaceSweep,
+                         ::testing::Values(VARIANT_FALSE, VARIANT_TRUE),
+                         [](const ::testing::TestParamInfo<VARIANT_BOOL>& info) {
+                             return info.param ? "Detailed" : "Straight";
+                         });
 
 // A facility built again gets the same surface: the TIN's tolerance starts from the spatial reference's
 // each time, not from the last TIN's.
