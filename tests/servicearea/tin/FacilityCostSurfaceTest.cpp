@@ -648,24 +648,31 @@ TEST(FacilityCostSurfaceRoads, EveryPortoFacilityGetsASurfaceWithTheSwitchOff) {
     const HxCore::BString facility(u"FacilityID");
     const HxCore::BString output(u"SAPolygons");
     ComPtr<IGPMessages> messages = host::testing::NewMessageList();
-    ComPtr<IEnumAllocationPolygon> polygons;
-    VARIANT_BOOL partial = VARIANT_FALSE;
-    ASSERT_EQ(generator->GeneratePolygons(traversal->Result(), attr, cumul, VARIANT_FALSE, VARIANT_FALSE,
-                                          facility, 100.0, names.Get(), ids.Get(), rangeSets.Get(),
-                                          VARIANT_TRUE, VARIANT_FALSE, nullptr, nullptr, messages.Get(),
-                                          output, output, 0.0, &partial, polygons.GetAddressOf()),
-              E_NOTIMPL);
-    TakeThreadError();
-    for (int32_t k = 0; k < 10; ++k) {
-        SCOPED_TRACE(11 + k);
-        ASSERT_EQ(own->BuildFacilitySurface(11 + k), S_OK);
-        ComPtr<ITin> tin;
-        ASSERT_EQ(impl->GetTin(tin.GetAddressOf()), S_OK);
-        ComPtr<ITinEdit> edit;
-        ASSERT_EQ(tin->QueryInterface(IID_PPV_ARGS(edit.GetAddressOf())), S_OK);
-        VARIANT_BOOL editing = VARIANT_TRUE;
-        ASSERT_EQ(edit->get_IsEditing(&editing), S_OK);
-        EXPECT_EQ(editing, VARIANT_FALSE);
+    // Straight pieces, then the features' own shapes.
+    for (const VARIANT_BOOL detailed : {VARIANT_FALSE, VARIANT_TRUE}) {
+        SCOPED_TRACE(detailed ? "detailed" : "straight");
+        ComPtr<IEnumAllocationPolygon> polygons;
+        VARIANT_BOOL partial = VARIANT_FALSE;
+        ASSERT_EQ(generator->GeneratePolygons(traversal->Result(), attr, cumul, VARIANT_FALSE, VARIANT_FALSE,
+                                              facility, 100.0, names.Get(), ids.Get(), rangeSets.Get(),
+                                              VARIANT_TRUE, detailed, nullptr, nullptr, messages.Get(),
+                                              output, output, 0.0, &partial, polygons.GetAddressOf()),
+                  E_NOTIMPL);
+        TakeThreadError();
+        for (int32_t k = 0; k < 10; ++k) {
+            SCOPED_TRACE(11 + k);
+            ASSERT_EQ(own->BuildFacilitySurface(11 + k), S_OK);
+            ComPtr<ITin> tin;
+            ASSERT_EQ(impl->GetTin(tin.GetAddressOf()), S_OK);
+            ComPtr<ITinEdit> edit;
+            ASSERT_EQ(tin->QueryInterface(IID_PPV_ARGS(edit.GetAddressOf())), S_OK);
+            VARIANT_BOOL editing = VARIANT_TRUE;
+            ASSERT_EQ(edit->get_IsEditing(&editing), S_OK);
+            EXPECT_EQ(editing, VARIANT_FALSE);
+            LONG nodes = 0;
+            ASSERT_EQ(tin->get_NodeCount(&nodes), S_OK);
+            EXPECT_GT(nodes, 4);
+        }
     }
 }
 
