@@ -16,6 +16,7 @@ struct IEnvelope;
 struct IFeatureClass;
 struct IFields;
 struct ILongArray;
+struct INetworkDataset;
 struct IPropertySet;
 struct IQueryFilter;
 struct IRowBuffer;
@@ -92,6 +93,9 @@ struct ITraversalResultQuery : IUnknown {
     virtual HRESULT QueryEdgeJunctions(IRow* edgeRow,
                                        VARIANT_BOOL recycling,
                                        ICursor** junctions) noexcept = 0;
+    // The network dataset of the storage's context, whose sources hold the traversed features; S_OK with
+    // null when the result has no storage, its context has gone or the context has no dataset.
+    virtual HRESULT get_NetworkDataset(INetworkDataset** dataset) noexcept = 0;
 };
 
 // Writing the rows of a traversal result. Rows are inserted by the caller through the element classes'

@@ -587,6 +587,25 @@ HRESULT TraversalResult::Update(IQueryFilter*, IUnknown*, ITrackCancel*) noexcep
 
 // ---- Rows through other rows
 
+HRESULT TraversalResult::get_NetworkDataset(INetworkDataset** dataset) noexcept {
+    if (const HRESULT hr =
+            EnterChecked<"ITraversalResultQuery.get_NetworkDataset", ITraversalResultQuery>(dataset);
+        FAILED(hr)) {
+        return hr;
+    }
+    *dataset = nullptr;
+    ComPtr<ISolveContext> context;
+    if (!storage_ || storage_->get_Context(context.GetAddressOf()) != S_OK || !context) {
+        return S_OK;
+    }
+    ComPtr<INetworkDataset> found;
+    if (FAILED(context->get_NetworkDataset(found.GetAddressOf()))) {
+        return S_OK;
+    }
+    *dataset = found.Detach();
+    return S_OK;
+}
+
 HRESULT TraversalResult::QueryEdgeJunctions(IRow* edgeRow,
                                             VARIANT_BOOL recycling,
                                             ICursor** junctions) noexcept {

@@ -97,6 +97,7 @@ public:
 
     // ITraversalResultQuery. E_INVALIDARG for a row without the two junction fields.
     HRESULT QueryEdgeJunctions(IRow* edgeRow, VARIANT_BOOL recycling, ICursor** junctions) noexcept override;
+    HRESULT get_NetworkDataset(INetworkDataset** dataset) noexcept override;
 
 private:
     static constexpr size_t kElementTypes = 3;

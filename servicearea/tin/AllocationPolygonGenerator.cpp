@@ -222,6 +222,7 @@ HRESULT AllocationPolygonGenerator::SetUp(const Request& r) {
         return hr;
     }
     tolerance_ = 2.0 / xyUnits_;
+    referenceTolerance_ = tolerance_;
     ComPtr<IProjectedCoordinateSystem> projected;
     ComPtr<IGeographicCoordinateSystem> geographic;
     spatialReference_->QueryInterface(IID_PPV_ARGS(projected.GetAddressOf()));

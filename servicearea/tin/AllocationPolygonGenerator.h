@@ -14,6 +14,7 @@
 #include "host/interfaces/data.h"
 #include "host/interfaces/geometry.h"
 #include "host/interfaces/messages.h"
+#include "host/interfaces/network.h"
 #include "host/interfaces/result.h"
 #include "host/interfaces/tin.h"
 #include "platform/com/types.h"
@@ -225,6 +226,27 @@ private:
     HRESULT AddPointZ(IPoint* point, double x, double y, double z, LONG code, LONG tag);
     HRESULT PopulatePolygonTinFromPieces(int32_t facilityId);
     HRESULT PopulatePolygonTinFromShapes(int32_t facilityId);
+    // The features of every edge source inside the extent, along their own shapes (pieces in the
+    // (SourceOID, SourceID) order).
+    HRESULT AddSourceFeatures(PagedArray<TraversedPiece>& pieces);
+    HRESULT OpenSourceFeatureCursor(INetworkSource* source, ICursor** cursor);
+    HRESULT CollectFeaturePieces(uint32_t sourceId,
+                                 uint32_t oid,
+                                 PagedArray<TraversedPiece>& pieces,
+                                 HeapArray<TraversedPiece>& featurePieces,
+                                 HeapArray<CostInterval>& intervals);
+    HRESULT AddSourceFeature(uint32_t sourceId,
+                             IRow* row,
+                             PagedArray<TraversedPiece>& pieces,
+                             HeapArray<TraversedPiece>& featurePieces,
+                             HeapArray<CostInterval>& intervals,
+                             IPolyline* line);
+    // A copy of the feature's shape as a polyline, generalised; S_FALSE when the feature is to be skipped.
+    HRESULT FeatureShape(IRow* row, ComPtr<IPolyline>* shape);
+    HRESULT RebuildFromSegments(ComPtr<IPolyline>* curve);
+    HRESULT AddPieceAlongShape(IPolyline* shape, const TraversedPiece& piece, IPolyline* line);
+    HRESULT AddConstantCurve(
+        IPolyline* curve, double from, double to, VARIANT_BOOL asRatio, double z, IPolyline* line);
     HRESULT AddOtherFacilityWalls(IPolyline* line);
     HRESULT FinishSurface(int32_t facilityId);
     HRESULT AddBufferFence();
@@ -344,6 +366,8 @@ private:
     ComPtr<ITrackCancel> progressorTracker_;
     double xyUnits_ = 0.0;
     double tolerance_ = 0.0;
+    // The spatial reference's own tolerance, from which every TIN's tolerance starts.
+    double referenceTolerance_ = 0.0;
     double featureTolerance_ = 0.0;
     double outputGeneralization_ = 0.0;
     bool noEdgesTraversed_ = false;

@@ -166,7 +166,9 @@ HRESULT AllocationPolygonGenerator::SetProjectedTolerances(IEnvelope* tinExtent,
     const double diagonal = std::hypot(xMax - xMin, yMax - yMin);
     const double magnitude =
         std::max({diagonal, std::fabs(xMin), std::fabs(yMin), std::fabs(xMax), std::fabs(yMax)});
-    tolerance_ = std::max(20.0 * CoordinateTolerance(magnitude), tolerance_);
+    // From the reference's own tolerance, not the last TIN's: 0.05 m once chosen would otherwise turn every
+    // later TIN's tolerance into 1 m, so the same facility would get another surface when built again.
+    tolerance_ = std::max(20.0 * CoordinateTolerance(magnitude), referenceTolerance_);
     double oneMeter = 0.0;
     double fiveCentimeters = 0.0;
     double oneKilometer = 0.0;
@@ -365,10 +367,28 @@ HRESULT AllocationPolygonGenerator::PopulatePolygonTinFromPieces(int32_t facilit
     return FinishSurface(facilityId);
 }
 
-HRESULT AllocationPolygonGenerator::PopulatePolygonTinFromShapes(int32_t) {
-    // Surfaces along the features' own shapes are not part of this build.
-    return RaiseError(*this, E_NOTIMPL, 0, u"Allocation polygons are not available in this build.",
-                      &IAllocationPolygonGenerator::kIid);
+HRESULT AllocationPolygonGenerator::PopulatePolygonTinFromShapes(int32_t facilityId) {
+    EditScope editing(tinEdit_.Get());
+    if (const HRESULT hr = PollCancel(); FAILED(hr)) {
+        return hr;
+    }
+    ShowBuildingProgress(facilityId);
+    if (const HRESULT hr = CollectBreakValues(); FAILED(hr)) {
+        return hr;
+    }
+    PagedArray<TraversedPiece> pieces(TraversedPiece::Empty());
+    if (const HRESULT hr = CollectFacilityPieces(facilityId, pieces); FAILED(hr)) {
+        return hr;
+    }
+    // No piece, or none with a place: nothing to draw for the facility.
+    if (pieces.count() == 0 || !extent_) {
+        return S_FALSE;
+    }
+    pieces.sort(0, pieces.count() - 1, piece_order::BySourceObject);
+    if (const HRESULT hr = AddSourceFeatures(pieces); FAILED(hr)) {
+        return hr;
+    }
+    return FinishSurface(facilityId);
 }
 
 HRESULT AllocationPolygonGenerator::CreateZAwareLine(ComPtr<IPolyline>* line) {

@@ -1145,6 +1145,32 @@ TEST_F(TraversalResultTest, ClassIdsComeFromTheContextsNetworkDataset) {
     ASSERT_EQ(storage->putref_Context(nullptr), S_OK);
 }
 
+// The dataset of the storage's context, whose sources hold the traversed features; none without a storage
+// or once the context has gone.
+TEST_F(TraversalResultTest, TheNetworkDatasetIsTheStoragesContexts) {
+    IUnknown* datasetUnknown = nullptr;
+    const HRESULT published = CreateNetworkDataset(BuildTinyNetwork(), nullptr, u"Tiny",
+                                                   reinterpret_cast<INetworkDataset**>(&datasetUnknown));
+    ComPtr<IUnknown> held;
+    held.Attach(datasetUnknown);
+    ASSERT_EQ(published, S_OK);
+    ComPtr<FakeContext> context = FakeContext::Make(held);
+    ComPtr<ITraversalStorage> storage = Create<ITraversalStorage>(CLSID_TraversalStorage);
+    ASSERT_EQ(storage->putref_Context(context.Get()), S_OK);
+    ComPtr<ITraversalResult> result = Create<ITraversalResult>(CLSID_TraversalResult);
+    ComPtr<ITraversalResultQuery> query = QueryAs<ITraversalResultQuery>(result.Get());
+    ComPtr<INetworkDataset> dataset;
+    ASSERT_EQ(query->get_NetworkDataset(dataset.GetAddressOf()), S_OK);
+    EXPECT_FALSE(dataset);
+    ASSERT_EQ(result->Initialize(HxCore::BString(u"Route"), storage.Get(), VARIANT_FALSE), S_OK);
+    ASSERT_EQ(query->get_NetworkDataset(dataset.GetAddressOf()), S_OK);
+    EXPECT_EQ(static_cast<IUnknown*>(dataset.Get()), held.Get());
+    ASSERT_EQ(storage->putref_Context(nullptr), S_OK);
+    ASSERT_EQ(query->get_NetworkDataset(dataset.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_FALSE(dataset);
+    EXPECT_EQ(query->get_NetworkDataset(nullptr), E_POINTER);
+}
+
 TEST_F(TraversalResultTest, ElementClassesSurviveAllocationFailures) {
     const auto attempt = [] {
         ComPtr<TraversalResult> result = TraversalResult::Make();

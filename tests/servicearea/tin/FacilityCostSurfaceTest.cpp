@@ -85,16 +85,18 @@ protected:
     AllocationPolygonGenerator* Own() { return static_cast<AllocationPolygonGenerator*>(impl_.Get()); }
 
     // An exclusive generation's set-up and edge division; it stops before the surfaces.
-    void Prepare(const std::vector<EdgeRowSpec>& rows, double trimMeters, ITrackCancel* tracker = nullptr) {
+    void Prepare(const std::vector<EdgeRowSpec>& rows,
+                 double trimMeters,
+                 ITrackCancel* tracker = nullptr,
+                 VARIANT_BOOL detailed = VARIANT_FALSE) {
         ASSERT_EQ(traversal_->Write(rows, nullptr), S_OK);
         ComPtr<IEnumAllocationPolygon> polygons;
         VARIANT_BOOL partial = VARIANT_FALSE;
-        ASSERT_EQ(
-            generator_->GeneratePolygons(traversal_->Result(), attr_, cumul_, VARIANT_FALSE, VARIANT_FALSE,
-                                         facility_, trimMeters, names_.Get(), ids_.Get(), rangeSets_.Get(),
-                                         VARIANT_TRUE, VARIANT_FALSE, nullptr, tracker, messages_.Get(),
-                                         output_, facilities_, 0.0, &partial, polygons.GetAddressOf()),
-            E_NOTIMPL);
+        ASSERT_EQ(generator_->GeneratePolygons(
+                      traversal_->Result(), attr_, cumul_, VARIANT_FALSE, VARIANT_FALSE, facility_,
+                      trimMeters, names_.Get(), ids_.Get(), rangeSets_.Get(), VARIANT_TRUE, detailed, nullptr,
+                      tracker, messages_.Get(), output_, facilities_, 0.0, &partial, polygons.GetAddressOf()),
+                  E_NOTIMPL);
         TakeThreadError();
     }
 
@@ -319,26 +321,35 @@ TEST_F(FacilityCostSurfaceTest, AFailingBufferFenceFallsBackToTheExtentFence) {
 TEST_F(FacilityCostSurfaceTest, CancellingAtEveryPollEndsWithAbortAndTheSwitchOff) {
     ComPtr<ITrackCancel> tracker;
     ASSERT_EQ(CreateObject(CLSID_CancelTracker, &tracker), S_OK);
-    Prepare(TwoFacilityRows(), 0.0, tracker.Get());
-    HRESULT hr = E_ABORT;
-    LONG polls = 0;
-    for (; hr == E_ABORT && polls < 100; ++polls) {
-        ASSERT_EQ(tracker->Reset(), S_OK);
-        host::CancelTracker::StopAfter(polls);
-        hr = Own()->BuildFacilitySurface(1);
-        host::CancelTracker::StopAfter(-1);
-        if (ComPtr<ITin> tin = Tin()) {
-            EXPECT_FALSE(IsEditing(tin.Get())) << polls;
+    for (const VARIANT_BOOL detailed : {VARIANT_FALSE, VARIANT_TRUE}) {
+        SCOPED_TRACE(detailed ? "detailed" : "straight");
+        ASSERT_EQ(traversal_->Clear(), S_OK);
+        Prepare(TwoFacilityRows(), 0.0, tracker.Get(), detailed);
+        HRESULT hr = E_ABORT;
+        LONG polls = 0;
+        for (; hr == E_ABORT && polls < 100; ++polls) {
+            ASSERT_EQ(tracker->Reset(), S_OK);
+            host::CancelTracker::StopAfter(polls);
+            hr = Own()->BuildFacilitySurface(1);
+            host::CancelTracker::StopAfter(-1);
+            if (ComPtr<ITin> tin = Tin()) {
+                EXPECT_FALSE(IsEditing(tin.Get())) << polls;
+            }
         }
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_GT(polls, 3);
     }
-    EXPECT_EQ(hr, S_OK);
-    EXPECT_GT(polls, 3);
 }
 
 // Under failing allocations the surface is built, or the call ends with an out-of-memory code or 221; the
 // edit switch is off on every way out and the generator builds the surface again afterwards.
-TEST_F(FacilityCostSurfaceTest, BuildingUnderFailingAllocations) {
-    Prepare(TwoFacilityRows(), 0.0);
+// One sweep for each kind of surface, each its own test: the detailed one fails at many more allocations.
+class FacilityCostSurfaceSweep : public FacilityCostSurfaceTest,
+                                 public ::testing::WithParamInterface<VARIANT_BOOL> {};
+
+TEST_P(FacilityCostSurfaceSweep, BuildingUnderFailingAllocations) {
+    const VARIANT_BOOL detailed = GetParam();
+    Prepare(TwoFacilityRows(), 0.0, nullptr, detailed);
     HRESULT hr = S_OK;
     const uint64_t reached = testsupport::SweepAllocations(
         [] {}, [&] { hr = Own()->BuildFacilitySurface(1); },
@@ -351,8 +362,11 @@ TEST_F(FacilityCostSurfaceTest, BuildingUnderFailingAllocations) {
                 return;
             }
             EXPECT_TRUE(triggered);
+            // The host's spatial filter reports an envelope it could not copy as unreadable.
+            const bool filterCopy =
+                hr == E_INVALIDARG && error.description == u"The spatial filter's geometry cannot be read.";
             EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == AllocationPolygonGenerator::kOutOfMemory ||
-                        hr == kCannotCreateTin)
+                        hr == kCannotCreateTin || filterCopy)
                 << std::hex << hr;
             if (hr == kCannotCreateTin) {
                 EXPECT_EQ(error.description, u"Unable to create TIN.");
@@ -360,7 +374,29 @@ TEST_F(FacilityCostSurfaceTest, BuildingUnderFailingAllocations) {
         });
     EXPECT_GT(reached, 0u);
     ASSERT_EQ(Own()->BuildFacilitySurface(1), S_OK);
-    EXPECT_NEAR(Height(Tin().Get(), 50.0, 0.0), 5.0, 1e-9);
+    // Straight pieces pulled in at both ends, or along the shape from 0.05 m to the end.
+    EXPECT_NEAR(Height(Tin().Get(), 50.0, 0.0), detailed ? 10.0 * 49.95 / 99.95 : 5.0, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Surfaces,
+                         FacilityCostSurfaceSweep,
+                         ::testing::Values(VARIANT_FALSE, VARIANT_TRUE),
+                         [](const ::testing::TestParamInfo<VARIANT_BOOL>& info) {
+                             return info.param ? "Detailed" : "Straight";
+                         });
+
+// A facility built again gets the same surface: the TIN's tolerance starts from the spatial reference's
+// each time, not from the last TIN's.
+TEST_F(FacilityCostSurfaceTest, BuildingAFacilityAgainGivesTheSameSurface) {
+    Prepare(TwoFacilityRows(), 0.0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Own()->BuildFacilitySurface(1), S_OK);
+        const std::vector<Node> nodes = Nodes(Tin().Get());
+        EXPECT_NEAR(NodeZ(nodes, 0.2, 0.0), 0.0, 1e-9);
+        EXPECT_NEAR(NodeZ(nodes, 99.8, 0.0), 10.0, 1e-9);
+        EXPECT_NEAR(NodeZ(nodes, 100.0, 0.15), 22.0, 1e-9);
+    }
 }
 
 // Trimmed by d = 20 m, edge 3 (costs 40 to M = 100) gets candidates 1.05 d before and beyond its ends and
@@ -487,6 +523,83 @@ TEST_F(FacilityCostSurfaceTest, AGapBetweenTheReachedEndsAndTheWallsIsClosedByAL
 
 // On Porto (geographic coordinates), ten facilities expanded to 1000 cost units: every facility's exclusive,
 // trimmed surface is built, with walls, gap closing and trimming, and its switch is off.
+// Along the features' own shapes (exclusive, no trim, tolerance 0.05 m, feature tolerance 1 m): facility 1's
+// edge 1 from 0.05 m to its end with costs 0 to 10 by length, and edge 3 over [0, 0.5] from 10 to 15 = M,
+// the rest of edge 3 (reached by facility 1 only) 3 m in from both ends at 1.2 M; edge 4, which facility 2
+// reaches, untraversed here at 1.1 M 5 m in from its ends; edge 2, which no facility reaches, at 1.2 M.
+TEST_F(FacilityCostSurfaceTest, DetailedSurfacesFollowTheFeatureShapes) {
+    const struct {
+        const char16_t* direction;
+        std::vector<Node> expected;
+        double heightAt50;
+    } kCases[] = {
+        {u"TRAVEL_FROM",
+         {{0.05, 0.0, 0.0}, {100.0, 0.0, 10.0}, {100.05, 0.0, 10.0}, {150.0, 0.0, 15.0}},
+         5.0},
+        // Toward the facilities each kept curve is reversed: its first vertex carries the from-cost.
+        {u"TRAVEL_TO", {{100.0, 0.0, 0.0}, {0.05, 0.0, 10.0}, {150.0, 0.0, 10.0}, {100.05, 0.0, 15.0}}, 5.0},
+    };
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.direction[9] == u'F' ? "from" : "to");
+        ASSERT_EQ(traversal_->Clear(), S_OK);
+        ASSERT_EQ(traversal_->SetTravelDirection(c.direction), S_OK);
+        Prepare({{1, 1, 0.0, 1.0, 10.0, 10.0}, {1, 3, 0.0, 0.5, 15.0, 5.0}, {2, 4, 0.0, 1.0, 5.0, 5.0}}, 0.0,
+                nullptr, VARIANT_TRUE);
+        ASSERT_EQ(Own()->BuildFacilitySurface(1), S_OK);
+        ComPtr<ITin> tin = Tin();
+        ASSERT_TRUE(tin);
+        EXPECT_FALSE(IsEditing(tin.Get()));
+        const std::vector<Node> nodes = Nodes(tin.Get());
+        for (const Node& e : c.expected) {
+            EXPECT_NEAR(NodeZ(nodes, e.x, e.y), e.z, 1e-6) << e.x << ", " << e.y;
+        }
+        EXPECT_NEAR(Height(tin.Get(), 50.0, 0.0), c.heightAt50, 0.01);
+        const double m = 15.0;
+        EXPECT_NEAR(NodeZ(nodes, 153.0, 0.0), 1.2 * m, 1e-6);
+        EXPECT_NEAR(NodeZ(nodes, 197.0, 0.0), 1.2 * m, 1e-6);
+        EXPECT_NEAR(NodeZ(nodes, 100.0, 5.0), 1.1 * m, 1e-6);
+        EXPECT_NEAR(NodeZ(nodes, 100.0, 95.0), 1.1 * m, 1e-6);
+        EXPECT_NEAR(NodeZ(nodes, 0.0, 5.0), 1.2 * m, 1e-6);
+        // Nothing of the features closer to the ends than their margins.
+        EXPECT_TRUE(std::isnan(NodeZ(nodes, 100.0, 0.15)));
+        EXPECT_TRUE(std::isnan(NodeZ(nodes, 200.0, 0.0)));
+    }
+}
+
+// A shape that cannot be generalised leaves its feature out and the surface goes on; running out of memory
+// there ends the surface.
+TEST_F(FacilityCostSurfaceTest, OnlyRunningOutOfMemoryEndsTheSurfaceAtAGeneralisation) {
+    const struct {
+        HRESULT failure;
+        HRESULT result;
+    } kCases[] = {{E_FAIL, S_OK}, {E_OUTOFMEMORY, E_OUTOFMEMORY}};
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.failure);
+        ASSERT_EQ(traversal_->Clear(), S_OK);
+        Prepare({{1, 1, 0.0, 1.0, 10.0, 10.0}, {1, 3, 0.0, 1.0, 20.0, 10.0}}, 0.0, nullptr, VARIANT_TRUE);
+        // Edge 1 is the first feature of the source.
+        host::testing::FailAt("IPolyline.Generalize", 1, c.failure);
+        EXPECT_EQ(Own()->BuildFacilitySurface(1), c.result);
+        host::testing::FailAt("IPolyline.Generalize", 0, S_OK);
+        TakeThreadError();
+        ComPtr<ITin> tin = Tin();
+        EXPECT_FALSE(IsEditing(tin.Get()));
+        if (c.result == S_OK) {
+            const std::vector<Node> nodes = Nodes(tin.Get());
+            EXPECT_TRUE(std::isnan(NodeZ(nodes, 0.05, 0.0)));
+            EXPECT_NEAR(NodeZ(nodes, 200.0, 0.0), 20.0, 1e-6);
+        }
+    }
+}
+
+// A facility without pieces has nothing to draw along the shapes.
+TEST_F(FacilityCostSurfaceTest, ADetailedFacilityWithoutPiecesHasNothingToDraw) {
+    Prepare({{1, 1, 0.0, 1.0, 10.0, 10.0}}, 0.0, nullptr, VARIANT_TRUE);
+    EXPECT_EQ(Own()->BuildFacilitySurface(2), S_FALSE);
+}
+
 TEST(FacilityCostSurfaceRoads, EveryPortoFacilityGetsASurfaceWithTheSwitchOff) {
     const std::filesystem::path base = testsupport::SharedDataFolder() / "roads" / "porto";
     if (!std::filesystem::exists(base.string() + ".gr")) {
@@ -535,24 +648,31 @@ TEST(FacilityCostSurfaceRoads, EveryPortoFacilityGetsASurfaceWithTheSwitchOff) {
     const HxCore::BString facility(u"FacilityID");
     const HxCore::BString output(u"SAPolygons");
     ComPtr<IGPMessages> messages = host::testing::NewMessageList();
-    ComPtr<IEnumAllocationPolygon> polygons;
-    VARIANT_BOOL partial = VARIANT_FALSE;
-    ASSERT_EQ(generator->GeneratePolygons(traversal->Result(), attr, cumul, VARIANT_FALSE, VARIANT_FALSE,
-                                          facility, 100.0, names.Get(), ids.Get(), rangeSets.Get(),
-                                          VARIANT_TRUE, VARIANT_FALSE, nullptr, nullptr, messages.Get(),
-                                          output, output, 0.0, &partial, polygons.GetAddressOf()),
-              E_NOTIMPL);
-    TakeThreadError();
-    for (int32_t k = 0; k < 10; ++k) {
-        SCOPED_TRACE(11 + k);
-        ASSERT_EQ(own->BuildFacilitySurface(11 + k), S_OK);
-        ComPtr<ITin> tin;
-        ASSERT_EQ(impl->GetTin(tin.GetAddressOf()), S_OK);
-        ComPtr<ITinEdit> edit;
-        ASSERT_EQ(tin->QueryInterface(IID_PPV_ARGS(edit.GetAddressOf())), S_OK);
-        VARIANT_BOOL editing = VARIANT_TRUE;
-        ASSERT_EQ(edit->get_IsEditing(&editing), S_OK);
-        EXPECT_EQ(editing, VARIANT_FALSE);
+    // Straight pieces, then the features' own shapes.
+    for (const VARIANT_BOOL detailed : {VARIANT_FALSE, VARIANT_TRUE}) {
+        SCOPED_TRACE(detailed ? "detailed" : "straight");
+        ComPtr<IEnumAllocationPolygon> polygons;
+        VARIANT_BOOL partial = VARIANT_FALSE;
+        ASSERT_EQ(generator->GeneratePolygons(traversal->Result(), attr, cumul, VARIANT_FALSE, VARIANT_FALSE,
+                                              facility, 100.0, names.Get(), ids.Get(), rangeSets.Get(),
+                                              VARIANT_TRUE, detailed, nullptr, nullptr, messages.Get(),
+                                              output, output, 0.0, &partial, polygons.GetAddressOf()),
+                  E_NOTIMPL);
+        TakeThreadError();
+        for (int32_t k = 0; k < 10; ++k) {
+            SCOPED_TRACE(11 + k);
+            ASSERT_EQ(own->BuildFacilitySurface(11 + k), S_OK);
+            ComPtr<ITin> tin;
+            ASSERT_EQ(impl->GetTin(tin.GetAddressOf()), S_OK);
+            ComPtr<ITinEdit> edit;
+            ASSERT_EQ(tin->QueryInterface(IID_PPV_ARGS(edit.GetAddressOf())), S_OK);
+            VARIANT_BOOL editing = VARIANT_TRUE;
+            ASSERT_EQ(edit->get_IsEditing(&editing), S_OK);
+            EXPECT_EQ(editing, VARIANT_FALSE);
+            LONG nodes = 0;
+            ASSERT_EQ(tin->get_NodeCount(&nodes), S_OK);
+            EXPECT_GT(nodes, 4);
+        }
     }
 }
 
