@@ -297,7 +297,7 @@ private:
         }
         VRPLeg priced;
         priced.time = GridUp(leg->time);
-        if (*from != *to) {
+        if (*from != *to && !leg->sameNode) {
             priced.time += GridUp(delay / units_.tableTimeToField);
         }
         priced.time *= units_.tableTimeToField;
@@ -1152,30 +1152,6 @@ VRPTables ReadVRPTables(ISolveContext* context) {
         tables.classes[name] = ReadClass(classes.Get(), name);
     }
     return tables;
-}
-
-VRPCostTable MatrixCostTable(std::vector<VRPPlace> places,
-                             std::vector<std::vector<double>> times,
-                             std::vector<std::vector<double>> distances) {
-    std::map<VRPPlace, size_t> index;
-    for (size_t i = 0; i < places.size(); ++i) {
-        index[places[i]] = i;
-    }
-    return [index = std::move(index), times = std::move(times), distances = std::move(distances)](
-               VRPPlace from, VRPPlace to) -> std::optional<VRPLeg> {
-        const auto a = index.find(from);
-        const auto b = index.find(to);
-        if (a == index.end() || b == index.end() || a->second >= times.size() ||
-            b->second >= times[a->second].size()) {
-            return std::nullopt;
-        }
-        VRPLeg leg;
-        leg.time = times[a->second][b->second];
-        if (a->second < distances.size() && b->second < distances[a->second].size()) {
-            leg.distance = distances[a->second][b->second];
-        }
-        return leg;
-    };
 }
 
 std::vector<std::string> CheckVRPSolution(const VRPTables& input,

@@ -68,15 +68,13 @@ struct VRPLeg {
     // In the cost table's time and distance units.
     double time = 0.0;
     double distance = 0.0;
+    // The two places share one node of the table (one matrix location), so the leg pays no route delay.
+    bool sameNode = false;
 };
 
-// The travel cost from one place to another; nullopt when the table has no value for the pair.
+// The travel cost from one place to another; nullopt when the table has no value for the pair. The tables
+// of VRPCostTables.h build one from a matrix, coordinates, a network or an OD cost matrix.
 using VRPCostTable = std::function<std::optional<VRPLeg>(VRPPlace from, VRPPlace to)>;
-
-// A dense table over a list of places; times and distances by [from][to].
-VRPCostTable MatrixCostTable(std::vector<VRPPlace> places,
-                             std::vector<std::vector<double>> times,
-                             std::vector<std::vector<double>> distances);
 
 struct VRPCheckUnits {
     // TimeFieldUnits per day (1440 for minutes).

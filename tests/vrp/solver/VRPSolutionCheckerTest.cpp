@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/vrp/VRPCostTables.h"
+#include "tests/vrp/solver/VRPMatrixTesting.h"
 #include "tests/vrp/solver/VRPSolverTesting.h"
 
 namespace meridane::testing {
@@ -534,6 +536,55 @@ TEST_P(VRPSolutionCheckerRejects, TheCorruptedCopyNamingTheFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, VRPSolutionCheckerRejects, ::testing::ValuesIn(kRejected));
+
+// The external matrix's costs are found by each row's network location, so two orders at one matrix
+// location share a node: the leg between them costs the matrix's own value and pays no route delay.
+TEST_F(VRPSolutionCheckerTest, ExternalMatrixCostsFollowTheRowsLocations) {
+    const auto locate = [&](std::u16string_view className, LONG oid, LONG node) {
+        Set(className, oid,
+            {{u"SourceID", Int(1)},
+             {u"SourceOID", Int(node + 1)},
+             {u"PosAlong", Num(0.5)},
+             {u"SideOfEdge", Int(1)},
+             {u"CurbApproach", Int(0)}});
+    };
+    locate(u"Depots", main_, 0);
+    locate(u"Orders", a_, 1);
+    locate(u"Orders", b_, 1);
+    locate(u"Orders", c_, 2);
+    const ComPtr<ITQODCostMatrix> matrix =
+        MakeMatrix(context_.Get(), {u"Minutes", u"Meters"},
+                   {{{0, 4, 7}, {3, 0.5, 2}, {6, 1, 0}}, {{0, 400, 700}, {300, 50, 200}, {600, 100, 0}}});
+    ASSERT_TRUE(matrix);
+    const vrptest::VRPTables input = vrptest::ReadVRPTables(context_.Get());
+    const vrptest::VRPCostTable costs =
+        vrptest::ExternalMatrixCostTable(matrix.Get(), input, u"minutes", u"METERS");
+    using Kind = vrptest::VRPPlace::Kind;
+
+    struct LegCase {
+        vrptest::VRPPlace from, to;
+        double time, distance;
+        bool sameNode;
+    };
+
+    const LegCase legs[] = {
+        {{Kind::Depot, main_}, {Kind::Order, a_}, 4, 400, false},
+        {{Kind::Order, b_}, {Kind::Depot, main_}, 3, 300, false},
+        {{Kind::Order, a_}, {Kind::Order, b_}, 0.5, 50, true},
+        {{Kind::Order, c_}, {Kind::Order, b_}, 1, 100, false},
+    };
+    for (const LegCase& leg : legs) {
+        const std::optional<vrptest::VRPLeg> cost = costs(leg.from, leg.to);
+        ASSERT_TRUE(cost);
+        EXPECT_EQ(cost->time, leg.time);
+        EXPECT_EQ(cost->distance, leg.distance);
+        EXPECT_EQ(cost->sameNode, leg.sameNode);
+    }
+    // Order D is not located, and Yard is no matrix location: no legs.
+    EXPECT_FALSE(costs({Kind::Order, a_}, {Kind::Order, d_}));
+    EXPECT_FALSE(costs({Kind::Depot, yard_}, {Kind::Order, a_}));
+    EXPECT_THROW(vrptest::ExternalMatrixCostTable(matrix.Get(), input, u"Hours", u""), std::runtime_error);
+}
 
 }  // namespace
 }  // namespace meridane::testing
