@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/interfaces/data.h"
+#include "host/interfaces/geometry.h"
 #include "platform/com/bstr.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
@@ -19,8 +20,9 @@ namespace vrptest {
 
 namespace {
 
-constexpr const char* kClasses[] = {"Orders", "Depots",        "Routes",      "DepotVisits",
-                                    "Breaks", "RouteRenewals", "Specialties", "OrderPairs"};
+constexpr const char* kClasses[] = {"Orders",      "Depots",     "Routes",          "DepotVisits",
+                                    "Breaks",      "RouteZones", "RouteSeedPoints", "RouteRenewals",
+                                    "Specialties", "OrderPairs"};
 
 constexpr double kOpen = std::numeric_limits<double>::infinity();
 
@@ -145,6 +147,13 @@ std::vector<VRPRow> ReadClass(IClassContainer* classes, const char* name) {
         LONG oid = -1;
         Require(row->get_OID(&oid), "get_OID");
         read.oid = oid;
+        ComPtr<IFeature> feature;
+        if (SUCCEEDED(
+                row->QueryInterface(IFeature::kIid, reinterpret_cast<void**>(feature.GetAddressOf())))) {
+            ComPtr<IGeometry> shape;
+            Require(feature->get_ShapeCopy(shape.GetAddressOf()), "get_ShapeCopy");
+            read.shape = shape;
+        }
         for (LONG i = 0; i < count; ++i) {
             HxCore::Variant value;
             Require(row->get_Value(i, &value), "get_Value");
@@ -779,6 +788,9 @@ private:
         CheckLoads(routeLabel, *routeIn, visits);
         CheckRenewals(routeKey, visits);
         CheckSpecialties(routeLabel, *routeIn, visits);
+        CheckHardZone(routeLabel, routeKey, visits);
+        CheckInboundOutbound(visits);
+        CheckDynamicSeedPoint(routeLabel, routeKey, visits);
         CheckRouteBreaks(routeLabel, visits);
         CheckTotals(routeLabel, *routeIn, routeOut, visits);
     }
@@ -798,6 +810,109 @@ private:
                 if (!offered.count(name)) {
                     Fault(visit.label + ": needs specialty " + name + ", which " + routeLabel + " lacks");
                 }
+            }
+        }
+    }
+
+    // A hard zone of the route admits only the orders its polygon contains.
+    void CheckHardZone(const std::string& routeLabel,
+                       const std::string& routeKey,
+                       const std::vector<Visit>& visits) {
+        for (const VRPRow& zone : in_.Rows("RouteZones")) {
+            if (Upper(zone.Text("ROUTENAME")) != routeKey || zone.Number("ISHARDZONE").value_or(0.0) == 0.0) {
+                continue;
+            }
+            ComPtr<IRelationalOperator> polygon;
+            if (!zone.shape ||
+                FAILED(zone.shape->QueryInterface(IRelationalOperator::kIid,
+                                                  reinterpret_cast<void**>(polygon.GetAddressOf())))) {
+                Fault("RouteZones ObjectID " + std::to_string(zone.oid) + ": the hard zone has no polygon");
+                continue;
+            }
+            for (const Visit& visit : visits) {
+                ComPtr<IGeometry> point;
+                if (visit.kind != Visit::Kind::Order || !visit.in->shape ||
+                    FAILED(visit.in->shape->QueryInterface(IGeometry::kIid,
+                                                           reinterpret_cast<void**>(point.GetAddressOf())))) {
+                    continue;
+                }
+                VARIANT_BOOL inside = VARIANT_FALSE;
+                if (FAILED(polygon->Contains(point.Get(), &inside)) || !inside) {
+                    Fault(visit.label + ": lies outside the hard zone of " + routeLabel);
+                }
+            }
+        }
+    }
+
+    // An order's goods reach the depot at InboundArriveTime, so the depot visit it is loaded at departs no
+    // earlier; what it picks up must leave by OutboundDepartTime, so the depot visit it is unloaded at is
+    // reached no later.
+    void CheckInboundOutbound(const std::vector<Visit>& visits) {
+        const double upd = units_.timeUnitsPerDay;
+        for (size_t i = 0; i < visits.size(); ++i) {
+            if (visits[i].kind != Visit::Kind::Order) {
+                continue;
+            }
+            const VRPRow& in = *visits[i].in;
+            if (const std::optional<double> inbound = InputDate(in, "INBOUNDARRIVETIME")) {
+                size_t j = i;
+                while (j > 0 && !visits[j].IsDepotVisit()) {
+                    --j;
+                }
+                if ((*inbound - visits[j].depart) * upd > units_.timeTolerance) {
+                    Fault(visits[i].label + ": loaded at " + visits[j].label +
+                          ", which departs before its "
+                          "InboundArriveTime");
+                }
+            }
+            if (const std::optional<double> outbound = InputDate(in, "OUTBOUNDDEPARTTIME")) {
+                size_t j = i;
+                while (j + 1 < visits.size() && !visits[j].IsDepotVisit()) {
+                    ++j;
+                }
+                if ((visits[j].arrive - *outbound) * upd > units_.timeTolerance) {
+                    Fault(visits[i].label + ": unloaded at " + visits[j].label +
+                          ", which is reached after its "
+                          "OutboundDepartTime");
+                }
+            }
+        }
+    }
+
+    static std::optional<std::pair<double, double>> PointOf(const ComPtr<IUnknown>& shape) {
+        ComPtr<IPoint> point;
+        double x = 0.0, y = 0.0;
+        if (!shape ||
+            FAILED(shape->QueryInterface(IPoint::kIid, reinterpret_cast<void**>(point.GetAddressOf()))) ||
+            FAILED(point->get_X(&x)) || FAILED(point->get_Y(&y))) {
+            return std::nullopt;
+        }
+        return std::pair{x, y};
+    }
+
+    // A dynamic seed point moves to the centre of its route's orders.
+    void CheckDynamicSeedPoint(const std::string& routeLabel,
+                               const std::string& routeKey,
+                               const std::vector<Visit>& visits) {
+        double sx = 0.0, sy = 0.0;
+        int32_t n = 0;
+        for (const Visit& visit : visits) {
+            if (const auto xy = visit.kind == Visit::Kind::Order ? PointOf(visit.in->shape) : std::nullopt) {
+                sx += xy->first;
+                sy += xy->second;
+                ++n;
+            }
+        }
+        for (const VRPRow& seed : out_.Rows("RouteSeedPoints")) {
+            if (Upper(seed.Text("ROUTENAME")) != routeKey || seed.Number("SEEDPOINTTYPE") != 1.0 || n == 0) {
+                continue;
+            }
+            const auto xy = PointOf(seed.shape);
+            if (!xy || !Near(xy->first, sx / n, units_.distanceTolerance) ||
+                !Near(xy->second, sy / n, units_.distanceTolerance)) {
+                Fault("RouteSeedPoints ObjectID " + std::to_string(seed.oid) +
+                      ": the dynamic seed point of " + routeLabel + " is not at the centre (" +
+                      Format(sx / n) + ", " + Format(sy / n) + ") of its orders");
             }
         }
     }

@@ -34,6 +34,8 @@ struct VRPRow {
     int32_t oid = -1;
     // By upper-case field name; output-only fields of an input snapshot are simply null.
     std::map<std::string, VRPValue> fields;
+    // A copy of the row's geometry; null without one.
+    ComPtr<IUnknown> shape;
 
     const VRPValue& Field(const std::string& upperName) const;
     std::optional<double> Number(const std::string& upperName) const;
@@ -48,8 +50,9 @@ struct VRPTables {
     const std::vector<VRPRow>& Rows(const std::string& className) const;
 };
 
-// Every row of Orders, Depots, Routes, DepotVisits, Breaks, RouteRenewals, Specialties and OrderPairs of the
-// context (a class the context lacks reads as empty). Raises std::runtime_error when a host call fails.
+// Every row of Orders, Depots, Routes, DepotVisits, Breaks, RouteZones, RouteSeedPoints, RouteRenewals,
+// Specialties and OrderPairs of the context (a class the context lacks reads as empty). Raises
+// std::runtime_error when a host call fails.
 VRPTables ReadVRPTables(ISolveContext* context);
 
 // The end of a leg: a Depots row or an Orders row by ObjectID.

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "host/interfaces/geometry.h"
+#include "host/interfaces/host_guids.h"
+
+#include "tests/support/CreateObject.h"
 #include "tests/support/vrp/VRPCostTables.h"
 #include "tests/vrp/solver/VRPMatrixTesting.h"
 #include "tests/vrp/solver/VRPSolverTesting.h"
@@ -40,6 +44,29 @@ Variant Num(double value) {
 
 Variant Int(int32_t value) {
     return Variant(value);
+}
+
+Variant Shape(ComPtr<IUnknown> geometry) {
+    Variant value;
+    value.vt = VT_UNKNOWN;
+    value.punkVal = geometry.Detach();
+    return value;
+}
+
+Variant PointAt(double x, double y) {
+    ComPtr<IPoint> point;
+    EXPECT_EQ(host::testing::CreateObject(CLSID_Point, &point), S_OK);
+    EXPECT_EQ(point->PutCoords(x, y), S_OK);
+    return Shape(platform::testing::QueryAs<IUnknown>(point.Get()));
+}
+
+// The rectangle from x0 to x1 across the line of places, as a polygon.
+Variant Band(double x0, double x1) {
+    ComPtr<IPointCollection> points;
+    EXPECT_EQ(host::testing::CreateObject(CLSID_Polygon, &points), S_OK);
+    const double xyz[] = {x0, -1, 0, x0, 1, 0, x1, 1, 0, x1, -1, 0, x0, -1, 0};
+    EXPECT_EQ(points->SetPointsZ(5, xyz), S_OK);
+    return Shape(platform::testing::QueryAs<IUnknown>(points.Get()));
 }
 
 // One visit of the hand solution: the row it is written to and its schedule in minutes.
@@ -135,6 +162,10 @@ protected:
                                 {u"PickupQuantities", Text(u"5 1")}});
         e_ =
             Insert(u"Orders", {{u"Name", Text(u"E")}, {u"ServiceTime", Num(5)}, {u"AssignmentRule", Int(0)}});
+        // The orders' points on the line of places below.
+        for (const auto& [oid, x] : {std::pair{a_, 5.0}, {b_, 10.0}, {c_, 15.0}, {d_, 20.0}, {e_, 30.0}}) {
+            Set(u"Orders", oid, {{u"Shape", PointAt(x, 0)}});
+        }
         break_ = Insert(u"Breaks", {{u"RouteName", Text(u"Truck")},
                                     {u"ServiceTime", Num(15)},
                                     {u"TimeWindowStart", At(540)},
@@ -283,10 +314,11 @@ using Change = std::function<void(VRPSolutionCheckerTest&)>;
 struct AcceptedCase {
     const char* name;
     Change input;
+    Change output;
 };
 
 const AcceptedCase kAccepted[] = {
-    {"a time-window break", nullptr},
+    {"a time-window break", nullptr, nullptr},
     // 15 units of travel before the break and 31 after it.
     {"a travel-time break",
      [](VRPSolutionCheckerTest& t) {
@@ -294,7 +326,8 @@ const AcceptedCase kAccepted[] = {
                {{u"TimeWindowStart", Variant::Null()},
                 {u"TimeWindowEnd", Variant::Null()},
                 {u"MaxTravelTimeBetweenBreaks", Num(31)}});
-     }},
+     },
+     nullptr},
     // The break starts 60 minutes after the route.
     {"a work-time break",
      [](VRPSolutionCheckerTest& t) {
@@ -302,6 +335,26 @@ const AcceptedCase kAccepted[] = {
                {{u"TimeWindowStart", Variant::Null()},
                 {u"TimeWindowEnd", Variant::Null()},
                 {u"MaxCumulWorkTime", Num(60)}});
+     },
+     nullptr},
+    {"a hard zone around its orders",
+     [](VRPSolutionCheckerTest& t) {
+         t.AddRow(u"RouteZones", {{u"RouteName", Text(u"Truck")}, {u"Shape", Band(4, 21)}});
+     },
+     nullptr},
+    {"goods that reach the depot as the route leaves",
+     [](VRPSolutionCheckerTest& t) {
+         t.Set(u"Orders", t.a_, {{u"InboundArriveTime", At(485)}});
+         t.Set(u"Orders", t.d_, {{u"OutboundDepartTime", At(612)}});
+     },
+     nullptr},
+    {"a dynamic seed point at the centre of its orders",
+     [](VRPSolutionCheckerTest& t) {
+         t.extra_ =
+             t.AddRow(u"RouteSeedPoints", {{u"RouteName", Text(u"Truck")}, {u"SeedPointType", Int(1)}});
+     },
+     [](VRPSolutionCheckerTest& t) {
+         t.Set(u"RouteSeedPoints", t.extra_, {{u"Shape", PointAt(12.5, 0)}});
      }},
 };
 
@@ -310,7 +363,7 @@ class VRPSolutionCheckerAccepts : public VRPSolutionCheckerTest,
 
 TEST_P(VRPSolutionCheckerAccepts, TheConsistentSolution) {
     SCOPED_TRACE(GetParam().name);
-    const std::vector<std::string> faults = Check(GetParam().input, nullptr);
+    const std::vector<std::string> faults = Check(GetParam().input, GetParam().output);
     EXPECT_TRUE(faults.empty()) << Joined(faults);
 }
 
@@ -518,6 +571,31 @@ const RejectedCase kRejected[] = {
          t.Set(u"Routes", t.truck_, {{u"EarliestStartTime", Num(8.5 / 24)}});
      },
      nullptr, "Routes \"Truck\": starts before its EarliestStartTime"},
+    {"an order outside the route's hard zone",
+     [](VRPSolutionCheckerTest& t) {
+         t.AddRow(u"RouteZones", {{u"RouteName", Text(u"Truck")}, {u"Shape", Band(6, 21)}});
+     },
+     nullptr, "Orders \"A\": lies outside the hard zone of Routes \"Truck\""},
+    {"an order loaded before its goods arrive",
+     [](VRPSolutionCheckerTest& t) {
+         t.Set(u"Orders", t.a_, {{u"InboundArriveTime", At(490)}});
+     },
+     nullptr, "Orders \"A\": loaded at DepotVisits ObjectID 1, which departs before its InboundArriveTime"},
+    {"a pickup unloaded after its goods leave",
+     [](VRPSolutionCheckerTest& t) {
+         t.Set(u"Orders", t.d_, {{u"OutboundDepartTime", At(600)}});
+     },
+     nullptr,
+     "Orders \"D\": unloaded at DepotVisits ObjectID 3, which is reached after its OutboundDepartTime"},
+    {"a dynamic seed point off the centre",
+     [](VRPSolutionCheckerTest& t) {
+         t.extra_ =
+             t.AddRow(u"RouteSeedPoints", {{u"RouteName", Text(u"Truck")}, {u"SeedPointType", Int(1)}});
+     },
+     [](VRPSolutionCheckerTest& t) {
+         t.Set(u"RouteSeedPoints", t.extra_, {{u"Shape", PointAt(10, 0)}});
+     },
+     "the dynamic seed point of Routes \"Truck\" is not at the centre (12.5, 0) of its orders"},
     {"a depot visited outside its window",
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"Depots", t.main_, {{u"TimeWindowStart1", At(420)}, {u"TimeWindowEnd1", At(600)}});
