@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -110,7 +111,9 @@ VRPValue ToValue(const VARIANT& value) {
     return result;
 }
 
-std::vector<VRPRow> ReadClass(IClassContainer* classes, const char* name) {
+std::vector<VRPRow> ReadClass(IClassContainer* classes,
+                              const char* name,
+                              std::map<std::string, std::string>& fieldNames) {
     std::vector<VRPRow> rows;
     ComPtr<IUnknown> found;
     const std::string className(name);
@@ -133,6 +136,7 @@ std::vector<VRPRow> ReadClass(IClassContainer* classes, const char* name) {
         HxCore::BString fieldName;
         Require(field->get_Name(&fieldName), "get_Name");
         names.push_back(Upper(platform::text::ToUtf8(fieldName.View())));
+        fieldNames[names.back()] = platform::text::ToUtf8(fieldName.View());
     }
     ComPtr<ICursor> cursor;
     Require(table->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), "Search");
@@ -237,6 +241,7 @@ public:
         for (const VRPRow& route : out_.Rows("Routes")) {
             CheckRoute(route);
         }
+        CheckDepotVisitRoutes();
         CheckOrders();
         CheckPairs();
         CheckBreakRows();
@@ -246,6 +251,12 @@ public:
 
 private:
     void Fault(std::string text) { faults_.push_back(std::move(text)); }
+
+    // A field as its class spells it, for the texts.
+    std::string Name(const std::string& upperName) const {
+        const auto it = out_.fieldNames.find(upperName);
+        return it == out_.fieldNames.end() ? upperName : it->second;
+    }
 
     static std::string Label(const std::string& className, const VRPRow& row) {
         const std::string name = row.Text("NAME");
@@ -321,18 +332,18 @@ private:
                       double tolerance) {
         const std::optional<double> value = row.Number(field);
         if (!value) {
-            Fault(label + ": " + field + " is empty, expected " + Format(expected));
+            Fault(label + ": " + Name(field) + " is empty, expected " + Format(expected));
         } else if (!Near(*value, expected, tolerance)) {
-            Fault(label + ": " + field + " is " + Format(*value) + ", expected " + Format(expected));
+            Fault(label + ": " + Name(field) + " is " + Format(*value) + ", expected " + Format(expected));
         }
     }
 
     void ExpectDate(const std::string& label, const VRPRow& row, const std::string& field, double expected) {
         const std::optional<double> value = row.Number(field);
         if (!value) {
-            Fault(label + ": " + field + " is empty");
+            Fault(label + ": " + Name(field) + " is empty");
         } else if (!NearDate(*value, expected)) {
-            Fault(label + ": " + field + " is " + Format(*value) + ", expected " + Format(expected) +
+            Fault(label + ": " + Name(field) + " is " + Format(*value) + ", expected " + Format(expected) +
                   " (off by " + Format((*value - expected) * units_.timeUnitsPerDay) + " time units)");
         }
     }
@@ -414,6 +425,10 @@ private:
             Fault(visit.label + ": on route \"" + row.Text("ROUTENAME") + "\" without a Sequence");
             return;
         }
+        if (!(*sequence >= 1.0 && *sequence <= 2147483647.0)) {
+            Fault(visit.label + ": Sequence " + Format(*sequence) + " is not a positive integer");
+            return;
+        }
         visit.sequence = int32_t(*sequence);
         visit.arrive = row.Number("ARRIVETIME").value_or(0.0);
         visit.depart = row.Number("DEPARTTIME").value_or(0.0);
@@ -423,7 +438,7 @@ private:
         for (const char* field :
              {"ARRIVETIME", "DEPARTTIME", "WAITTIME", "FROMPREVTRAVELTIME", "FROMPREVDISTANCE"}) {
             if (row.Field(field).IsNull()) {
-                Fault(visit.label + ": " + field + " is empty");
+                Fault(visit.label + ": " + Name(field) + " is empty");
             }
         }
         visits.push_back(std::move(visit));
@@ -469,7 +484,7 @@ private:
             const std::string have = visit.depot ? Upper(visit.depot->Text("NAME")) : std::string();
             if (want != have) {
                 Fault(routeLabel + ": " + visit.label + " is at depot \"" + have + "\", the route's " +
-                      field + " is \"" + routeIn.Text(field) + "\"");
+                      Name(field) + " is \"" + routeIn.Text(field) + "\"");
             }
         };
         if (visits.front().kind == Visit::Kind::Start) {
@@ -665,7 +680,7 @@ private:
         const auto quantities = [&](const Visit& visit, const char* field) {
             std::optional<std::vector<double>> values = Numbers(visit.in->Text(field));
             if (!values) {
-                Fault(visit.label + ": " + field + " is not a list of numbers");
+                Fault(visit.label + ": " + Name(field) + " is not a list of numbers");
                 values.emplace();
             }
             return *values;
@@ -732,7 +747,7 @@ private:
                     same = Near(a, b, units_.distanceTolerance);
                 }
                 if (!same) {
-                    Fault(visits[i].label + ": " + field + " is \"" + visits[i].out->Text(field) +
+                    Fault(visits[i].label + ": " + Name(field) + " is \"" + visits[i].out->Text(field) +
                           "\", the orders it serves make it " +
                           Format(expected->empty() ? 0.0 : (*expected)[0]) +
                           (expected->size() > 1 ? " ..." : ""));
@@ -1018,7 +1033,7 @@ private:
 
         const auto limit = [&](const char* field, double value, const char* what) {
             if (const std::optional<double> max = routeIn.Number(field); max && value > *max + t) {
-                Fault(routeLabel + ": " + what + " " + Format(value) + " exceeds " + field + " " +
+                Fault(routeLabel + ": " + what + " " + Format(value) + " exceeds " + Name(field) + " " +
                       Format(*max));
             }
         };
@@ -1048,8 +1063,18 @@ private:
               std::pair{"DISTANCECOST", distanceCost}, std::pair{"TOTALCOST", total}}) {
             const std::optional<double> written = routeOut.Number(field);
             if (!written || !NearCost(*written, expected)) {
-                Fault(routeLabel + ": " + field + " is " +
+                Fault(routeLabel + ": " + Name(field) + " is " +
                       (written ? Format(*written) : std::string("empty")) + ", expected " + Format(expected));
+            }
+        }
+    }
+
+    // Every depot visit belongs to a route that the output reports.
+    void CheckDepotVisitRoutes() {
+        for (const VRPRow& row : out_.Rows("DepotVisits")) {
+            if (!usedRoutes_.count(Upper(row.Text("ROUTENAME")))) {
+                Fault("DepotVisits ObjectID " + std::to_string(row.oid) + ": RouteName \"" +
+                      row.Text("ROUTENAME") + "\" is no route of the output");
             }
         }
     }
@@ -1194,7 +1219,13 @@ private:
             const std::string label = "RouteRenewals ObjectID " + std::to_string(row.oid);
             std::set<int32_t> listed;
             for (const std::string& token : Tokens(row.Text("SEQUENCES"))) {
-                listed.insert(std::atoi(token.c_str()));
+                char* end = nullptr;
+                const long sequence = std::strtol(token.c_str(), &end, 10);
+                if (*end != '\0' || sequence < 1 || sequence > 2147483647L) {
+                    Fault(label + ": Sequences holds \"" + token + "\", which is no visit sequence");
+                    continue;
+                }
+                listed.insert(int32_t(sequence));
             }
             std::set<int32_t> visited;
             if (const auto it = usedRoutes_.find(routeKey); it != usedRoutes_.end()) {
@@ -1264,7 +1295,7 @@ VRPTables ReadVRPTables(ISolveContext* context) {
     Require(context->get_Classes(classes.GetAddressOf()), "get_Classes");
     VRPTables tables;
     for (const char* name : kClasses) {
-        tables.classes[name] = ReadClass(classes.Get(), name);
+        tables.classes[name] = ReadClass(classes.Get(), name, tables.fieldNames);
     }
     return tables;
 }

@@ -46,6 +46,8 @@ struct VRPRow {
 // The rows of the VRP classes the checker reads, by class name, each class in ObjectID order.
 struct VRPTables {
     std::map<std::string, std::vector<VRPRow>> classes;
+    // The fields' names as the classes spell them, by upper-case name.
+    std::map<std::string, std::string> fieldNames;
 
     const std::vector<VRPRow>& Rows(const std::string& className) const;
 };

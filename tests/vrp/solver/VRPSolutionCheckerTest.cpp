@@ -432,7 +432,7 @@ const RejectedCase kRejected[] = {
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"DepotVisits", t.renewalVisit_, {{u"TotalLoadedQuantities", Text(u"8 3")}});
      },
-     "TOTALLOADEDQUANTITIES is \"8 3\""},
+     "TotalLoadedQuantities is \"8 3\""},
     {"a renewal missing", nullptr,
      [](VRPSolutionCheckerTest& t) { t.DeleteRow(u"DepotVisits", t.renewalVisit_); },
      "RouteRenewals ObjectID 1: Sequences \"4\" but the route renews at depot \"Yard\" at visits \"\""},
@@ -456,17 +456,17 @@ const RejectedCase kRejected[] = {
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"Routes", t.truck_, {{u"TotalCost", Num(292)}});
      },
-     "Routes \"Truck\": TOTALCOST is 292, expected 293"},
+     "Routes \"Truck\": TotalCost is 292, expected 293"},
     {"overtime counted as regular time", nullptr,
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"Routes", t.truck_, {{u"RegularTimeCost", Num(122)}, {u"OvertimeCost", Num(0)}});
      },
-     "OVERTIMECOST is 0, expected 93"},
+     "OvertimeCost is 0, expected 93"},
     {"a wrong total distance", nullptr,
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"Routes", t.truck_, {{u"TotalDistance", Num(39000)}});
      },
-     "TOTALDISTANCE is 39000, expected 40000"},
+     "TotalDistance is 39000, expected 40000"},
     {"a leg without the route's delay",
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"Routes", t.truck_, {{u"ArriveDepartDelay", Num(2)}});
@@ -476,7 +476,7 @@ const RejectedCase kRejected[] = {
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"Orders", t.d_, {{u"ArriveTime", At(587)}});
      },
-     "Orders \"D\": ARRIVETIME is"},
+     "Orders \"D\": ArriveTime is"},
     {"a sequence gap", nullptr,
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"Orders", t.d_, {{u"Sequence", Int(9)}});
@@ -550,22 +550,22 @@ const RejectedCase kRejected[] = {
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"Routes", t.truck_, {{u"MaxOrderCount", Int(3)}});
      },
-     nullptr, "Routes \"Truck\": serves 4 exceeds MAXORDERCOUNT 3"},
+     nullptr, "Routes \"Truck\": serves 4 exceeds MaxOrderCount 3"},
     {"MaxTotalTime exceeded",
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"Routes", t.truck_, {{u"MaxTotalTime", Num(120)}});
      },
-     nullptr, "Routes \"Truck\": takes 137 exceeds MAXTOTALTIME 120"},
+     nullptr, "Routes \"Truck\": takes 137 exceeds MaxTotalTime 120"},
     {"MaxTotalTravelTime exceeded",
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"Routes", t.truck_, {{u"MaxTotalTravelTime", Num(45)}});
      },
-     nullptr, "Routes \"Truck\": travels 46 exceeds MAXTOTALTRAVELTIME 45"},
+     nullptr, "Routes \"Truck\": travels 46 exceeds MaxTotalTravelTime 45"},
     {"MaxTotalDistance exceeded",
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"Routes", t.truck_, {{u"MaxTotalDistance", Num(30000)}});
      },
-     nullptr, "Routes \"Truck\": drives 40000 exceeds MAXTOTALDISTANCE 30000"},
+     nullptr, "Routes \"Truck\": drives 40000 exceeds MaxTotalDistance 30000"},
     {"a start before EarliestStartTime",
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"Routes", t.truck_, {{u"EarliestStartTime", Num(8.5 / 24)}});
@@ -596,6 +596,17 @@ const RejectedCase kRejected[] = {
          t.Set(u"RouteSeedPoints", t.extra_, {{u"Shape", PointAt(10, 0)}});
      },
      "the dynamic seed point of Routes \"Truck\" is not at the centre (12.5, 0) of its orders"},
+    {"a depot visit on no route", nullptr,
+     [](VRPSolutionCheckerTest& t) {
+         t.AddRow(u"DepotVisits",
+                  {{u"DepotName", Text(u"Main")}, {u"RouteName", Text(u"Ghost")}, {u"Sequence", Int(1)}});
+     },
+     "DepotVisits ObjectID 4: RouteName \"Ghost\" is no route of the output"},
+    {"a renewal sequence that is no number", nullptr,
+     [](VRPSolutionCheckerTest& t) {
+         t.Set(u"RouteRenewals", t.renewal_, {{u"Sequences", Text(u"4 x")}});
+     },
+     "RouteRenewals ObjectID 1: Sequences holds \"x\", which is no visit sequence"},
     {"a depot visited outside its window",
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"Depots", t.main_, {{u"TimeWindowStart1", At(420)}, {u"TimeWindowEnd1", At(600)}});
@@ -614,6 +625,29 @@ TEST_P(VRPSolutionCheckerRejects, TheCorruptedCopyNamingTheFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, VRPSolutionCheckerRejects, ::testing::ValuesIn(kRejected));
+
+// The host refuses such values, but tables handed to the checker directly may hold any number: a Sequence
+// outside the integers is named, not converted.
+TEST_F(VRPSolutionCheckerTest, NamesASequenceOutsideTheIntegers) {
+    const vrptest::VRPTables input = vrptest::ReadVRPTables(context_.Get());
+    WriteSolution();
+    vrptest::VRPTables output = vrptest::ReadVRPTables(context_.Get());
+    for (const double sequence : {1e12, -3.0, std::nan("")}) {
+        for (vrptest::VRPRow& row : output.classes["Orders"]) {
+            if (row.oid == d_) {
+                row.fields["SEQUENCE"].number = sequence;
+            }
+        }
+        const std::string text = Joined(vrptest::CheckVRPSolution(input, output, Costs(), Units()));
+        EXPECT_NE(text.find("Orders \"D\": Sequence " +
+                            std::string(sequence == 1e12 ? "1e+12"
+                                        : sequence < 0   ? "-3"
+                                                         : "nan") +
+                            " is not a positive integer"),
+                  std::string::npos)
+            << text;
+    }
+}
 
 // The external matrix's costs are found by each row's network location, so two orders at one matrix
 // location share a node: the leg between them costs the matrix's own value and pays no route delay.
