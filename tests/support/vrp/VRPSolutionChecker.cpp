@@ -206,6 +206,9 @@ struct Visit {
     // The schedule as written.
     double arrive = 0.0;
     double depart = 0.0;
+    // The same in UTC; the local times where the row has none.
+    double arriveUtc = 0.0;
+    double departUtc = 0.0;
     double wait = 0.0;
     double travel = 0.0;
     double distance = 0.0;
@@ -238,6 +241,11 @@ public:
 
     std::vector<std::string> Run() {
         IndexRows();
+        for (const VRPRow& route : out_.Rows("Routes")) {
+            if (!route.Field("VIOLATEDCONSTRAINTS").IsNull()) {
+                markedRoutes_.insert(Upper(route.Text("NAME")));
+            }
+        }
         for (const VRPRow& route : out_.Rows("Routes")) {
             CheckRoute(route);
         }
@@ -383,7 +391,8 @@ private:
             AddVisit(visits, visit, row);
         }
         for (const VRPRow& row : out_.Rows("Orders")) {
-            if (Upper(row.Text("ROUTENAME")) != routeKey) {
+            // Status 5 marks an order no route reached, whatever RouteName it kept.
+            if (Upper(row.Text("ROUTENAME")) != routeKey || row.Number("STATUS") == 5.0) {
                 continue;
             }
             Visit visit;
@@ -432,6 +441,8 @@ private:
         visit.sequence = int32_t(*sequence);
         visit.arrive = row.Number("ARRIVETIME").value_or(0.0);
         visit.depart = row.Number("DEPARTTIME").value_or(0.0);
+        visit.arriveUtc = row.Number("ARRIVETIMEUTC").value_or(visit.arrive);
+        visit.departUtc = row.Number("DEPARTTIMEUTC").value_or(visit.depart);
         visit.wait = row.Number("WAITTIME").value_or(0.0);
         visit.travel = row.Number("FROMPREVTRAVELTIME").value_or(0.0);
         visit.distance = row.Number("FROMPREVDISTANCE").value_or(0.0);
@@ -604,19 +615,26 @@ private:
             if (visit.IsDepotVisit()) {
                 ExpectNumber(visit.label, row, "SERVICETIME", visit.service, units_.timeTolerance);
             }
+            // Times run on in UTC from stop to stop; local times may change zone between stops.
+            const bool utc = !row.Field("ARRIVETIMEUTC").IsNull() && !row.Field("DEPARTTIMEUTC").IsNull();
             if (previous) {
-                ExpectDate(visit.label, row, "ARRIVETIME", previous->depart + visit.travel / upd);
+                ExpectDate(visit.label, row, utc ? "ARRIVETIMEUTC" : "ARRIVETIME",
+                           previous->departUtc + visit.travel / upd);
             } else if (!Near(visit.travel, 0.0, units_.timeTolerance) ||
                        !Near(visit.distance, 0.0, units_.distanceTolerance)) {
                 Fault(visit.label + ": the first visit has travel from a previous stop");
             }
             ExpectDate(visit.label, row, "DEPARTTIME", visit.arrive + (visit.wait + visit.service) / upd);
+            if (utc) {
+                ExpectDate(visit.label, row, "DEPARTTIMEUTC",
+                           visit.arriveUtc + (visit.wait + visit.service) / upd);
+            }
             // Without time zones the local and UTC times agree.
-            for (const auto& [local, utc] :
+            for (const auto& [local, utcField] :
                  {std::pair{"ARRIVETIME", "ARRIVETIMEUTC"}, std::pair{"DEPARTTIME", "DEPARTTIMEUTC"}}) {
-                if (row.Number(utc) && row.Number(local) && !units_.localTimesDiffer &&
-                    !NearDate(*row.Number(utc), *row.Number(local))) {
-                    Fault(visit.label + ": " + utc + " differs from " + local);
+                if (row.Number(utcField) && row.Number(local) && !units_.localTimesDiffer &&
+                    !NearDate(*row.Number(utcField), *row.Number(local))) {
+                    Fault(visit.label + ": " + Name(utcField) + " differs from " + Name(local));
                 }
             }
 
@@ -785,6 +803,17 @@ private:
             Fault(routeLabel + ": not among the input routes");
             return;
         }
+        // A route the solve marked unusable keeps its rows as they were: the output passes it over.
+        if (markedRoutes_.count(routeKey)) {
+            for (const VRPRow& row : out_.Rows("DepotVisits")) {
+                if (Upper(row.Text("ROUTENAME")) == routeKey) {
+                    Fault(routeLabel +
+                          ": has depot visits although its ViolatedConstraints marks it unusable");
+                    break;
+                }
+            }
+            return;
+        }
         std::vector<Visit> visits = CollectVisits(routeKey, *routeIn);
         if (visits.empty()) {
             if (!routeOut.Field("ORDERCOUNT").IsNull() && routeOut.Number("ORDERCOUNT") != 0.0) {
@@ -941,7 +970,7 @@ private:
         double breakServiceSoFar = 0.0;
         std::optional<double> maxTravelAfterLast;
         double cumulTravel = 0.0;
-        const double routeStart = visits.front().arrive;
+        const double routeStart = visits.front().arriveUtc;
         for (const Visit& visit : visits) {
             cumulTravel += visit.travel;
             if (visit.kind != Visit::Kind::Break) {
@@ -963,7 +992,7 @@ private:
                 maxTravelAfterLast = maxTravel;
             }
             if (const std::optional<double> maxWork = in.Number("MAXCUMULWORKTIME")) {
-                const double work = (visit.ServiceStart(upd) - routeStart) * upd - breakServiceSoFar;
+                const double work = (visit.arriveUtc - routeStart) * upd + visit.wait - breakServiceSoFar;
                 if (work > *maxWork + units_.timeTolerance) {
                     Fault(visit.label + ": starts after " + Format(work) +
                           " time units of work, more than its "
@@ -1016,12 +1045,16 @@ private:
         }
         const double start = visits.front().arrive;
         const double end = visits.back().depart;
-        const double totalTime = (end - start) * upd;
+        const double totalTime = (visits.back().departUtc - visits.front().arriveUtc) * upd;
         const double t = units_.timeTolerance;
         ExpectNumber(routeLabel, routeOut, "ORDERCOUNT", orders, 0.0);
         ExpectNumber(routeLabel, routeOut, "RENEWALCOUNT", renewals, 0.0);
         ExpectDate(routeLabel, routeOut, "STARTTIME", start);
         ExpectDate(routeLabel, routeOut, "ENDTIME", end);
+        if (!routeOut.Field("STARTTIMEUTC").IsNull() || !routeOut.Field("ENDTIMEUTC").IsNull()) {
+            ExpectDate(routeLabel, routeOut, "STARTTIMEUTC", visits.front().arriveUtc);
+            ExpectDate(routeLabel, routeOut, "ENDTIMEUTC", visits.back().departUtc);
+        }
         ExpectNumber(routeLabel, routeOut, "TOTALTIME", totalTime, t);
         ExpectNumber(routeLabel, routeOut, "TOTALTRAVELTIME", travel, t);
         ExpectNumber(routeLabel, routeOut, "TOTALDISTANCE", distance, units_.distanceTolerance);
@@ -1072,7 +1105,8 @@ private:
     // Every depot visit belongs to a route that the output reports.
     void CheckDepotVisitRoutes() {
         for (const VRPRow& row : out_.Rows("DepotVisits")) {
-            if (!usedRoutes_.count(Upper(row.Text("ROUTENAME")))) {
+            if (!usedRoutes_.count(Upper(row.Text("ROUTENAME"))) &&
+                !markedRoutes_.count(Upper(row.Text("ROUTENAME")))) {
                 Fault("DepotVisits ObjectID " + std::to_string(row.oid) + ": RouteName \"" +
                       row.Text("ROUTENAME") + "\" is no route of the output");
             }
@@ -1089,6 +1123,14 @@ private:
             const std::string label = Label("Orders", out);
             const std::string routeKey = Upper(out.Text("ROUTENAME"));
             const double rule = in->Number("ASSIGNMENTRULE").value_or(3.0);
+            if (out.Number("STATUS") == 5.0 && !routeKey.empty()) {
+                // Left as loaded when the pre-assigned stops of its route could not be loaded.
+                if (usedRoutes_.count(routeKey)) {
+                    Fault(label + ": has Status 5 (not reached) but names route \"" + out.Text("ROUTENAME") +
+                          "\", which runs");
+                }
+                continue;
+            }
             if (routeKey.empty()) {
                 if (out.Number("STATUS") != 5.0) {
                     Fault(label + ": unrouted but its Status is not 5 (not reached)");
@@ -1198,6 +1240,9 @@ private:
             const VRPRow* out = Find(out_.Rows("Breaks"), in.oid);
             const std::string routeKey = Upper(in.Text("ROUTENAME"));
             const std::string label = "Breaks ObjectID " + std::to_string(in.oid);
+            if (markedRoutes_.count(routeKey)) {
+                continue;
+            }
             const bool taken = out && !out->Field("SEQUENCE").IsNull();
             const bool used = usedRoutes_.count(routeKey) > 0;
             if (taken && !used) {
@@ -1217,6 +1262,9 @@ private:
             const std::string routeKey = Upper(row.Text("ROUTENAME"));
             const std::string depotKey = Upper(row.Text("DEPOTNAME"));
             const std::string label = "RouteRenewals ObjectID " + std::to_string(row.oid);
+            if (markedRoutes_.count(routeKey)) {
+                continue;
+            }
             std::set<int32_t> listed;
             for (const std::string& token : Tokens(row.Text("SEQUENCES"))) {
                 char* end = nullptr;
@@ -1256,6 +1304,8 @@ private:
     const VRPCheckUnits& units_;
     std::map<std::string, const VRPRow*> depotsByName_;
     std::map<std::string, std::vector<Visit>> usedRoutes_;
+    // Routes whose ViolatedConstraints the solve set: their rows stay as the input had them.
+    std::set<std::string> markedRoutes_;
     std::vector<std::string> faults_;
 };
 

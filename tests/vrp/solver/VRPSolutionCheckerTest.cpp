@@ -348,6 +348,23 @@ const AcceptedCase kAccepted[] = {
          t.Set(u"Orders", t.d_, {{u"OutboundDepartTime", At(612)}});
      },
      nullptr},
+    // Spare's pre-assigned stops could not be loaded: its break keeps its Sequence and its order its
+    // RouteName.
+    {"a route marked unusable with its rows as loaded",
+     [](VRPSolutionCheckerTest& t) {
+         t.AddRow(u"Breaks", {{u"RouteName", Text(u"Spare")},
+                              {u"TimeWindowStart", At(600)},
+                              {u"TimeWindowEnd", At(700)},
+                              {u"Sequence", Int(2)}});
+         t.extra_ = t.AddRow(u"Orders", {{u"Name", Text(u"F")},
+                                         {u"RouteName", Text(u"Spare")},
+                                         {u"Sequence", Int(1)},
+                                         {u"AssignmentRule", Int(1)}});
+     },
+     [](VRPSolutionCheckerTest& t) {
+         t.Set(u"Routes", 2, {{u"ViolatedConstraints", Int(2)}});
+         t.Set(u"Orders", t.extra_, {{u"Status", Int(5)}});
+     }},
     {"a dynamic seed point at the centre of its orders",
      [](VRPSolutionCheckerTest& t) {
          t.extra_ =
@@ -474,9 +491,9 @@ const RejectedCase kRejected[] = {
      nullptr, "Orders \"A\": travel time from the previous stop is 6, the leg costs 7"},
     {"an arrival that does not follow the departure", nullptr,
      [](VRPSolutionCheckerTest& t) {
-         t.Set(u"Orders", t.d_, {{u"ArriveTime", At(587)}});
+         t.Set(u"Orders", t.d_, {{u"ArriveTime", At(587)}, {u"ArriveTimeUTC", At(587)}});
      },
-     "Orders \"D\": ArriveTime is"},
+     "Orders \"D\": ArriveTimeUTC is"},
     {"a sequence gap", nullptr,
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"Orders", t.d_, {{u"Sequence", Int(9)}});
@@ -596,6 +613,11 @@ const RejectedCase kRejected[] = {
          t.Set(u"RouteSeedPoints", t.extra_, {{u"Shape", PointAt(10, 0)}});
      },
      "the dynamic seed point of Routes \"Truck\" is not at the centre (12.5, 0) of its orders"},
+    {"a served order with Status 5", nullptr,
+     [](VRPSolutionCheckerTest& t) {
+         t.Set(u"Orders", t.b_, {{u"Status", Int(5)}});
+     },
+     "Orders \"B\": has Status 5 (not reached) but names route \"Truck\", which runs"},
     {"a depot visit on no route", nullptr,
      [](VRPSolutionCheckerTest& t) {
          t.AddRow(u"DepotVisits",
