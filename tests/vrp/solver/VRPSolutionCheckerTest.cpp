@@ -16,6 +16,7 @@
 
 #include "host/interfaces/geometry.h"
 #include "host/interfaces/host_guids.h"
+#include "host/model/NetworkBuilder.h"
 
 #include "tests/support/CreateObject.h"
 #include "tests/support/vrp/VRPCostTables.h"
@@ -718,6 +719,59 @@ TEST_F(VRPSolutionCheckerTest, ExternalMatrixCostsFollowTheRowsLocations) {
     EXPECT_FALSE(costs({Kind::Order, a_}, {Kind::Order, d_}));
     EXPECT_FALSE(costs({Kind::Depot, yard_}, {Kind::Order, a_}));
     EXPECT_THROW(vrptest::ExternalMatrixCostTable(matrix.Get(), input, u"Hours", u""), std::runtime_error);
+}
+
+// Network costs come from the Boost.Graph oracle: on a line of junctions 1-2-3-4 whose edges take 2, 3 and 4
+// minutes and 100 m each way (the last one way), to a junction, to the middle of an edge and back.
+TEST(VRPNetworkCostTable, GivesShortestPathCostsBetweenLocations) {
+    host::NetworkBuilder b("Line");
+    const int32_t streets = b.AddSource("Streets", host::SourceType::EdgeFeatures);
+    const int32_t minutes = b.AddCostAttribute("Minutes", host::Units::Minutes);
+    const int32_t meters = b.AddCostAttribute("Meters", host::Units::Meters, false);
+    for (int32_t j = 0; j < 4; ++j) {
+        b.AddJunction(100.0 * j, 0.0);
+    }
+    for (int32_t e = 1; e <= 3; ++e) {
+        host::EdgeSpec edge;
+        edge.fromJunction = e;
+        edge.toJunction = e + 1;
+        edge.sourceId = streets;
+        edge.values = {{minutes, e + 1.0, e == 3 ? -1.0 : e + 1.0}, {meters, 100.0, e == 3 ? -1.0 : 100.0}};
+        b.AddEdge(std::move(edge));
+    }
+    const host::NetworkResult network = b.Build();
+    ASSERT_TRUE(network.ok());
+    using Kind = vrptest::VRPPlace::Kind;
+    const vrptest::VRPPlace depot{Kind::Depot, 1}, junction4{Kind::Order, 1}, middle{Kind::Order, 2};
+    host::oracle::NetworkPoint atJunction1, atJunction4, onEdge2;
+    atJunction1.eid = 1;
+    atJunction4.eid = 4;
+    onEdge2.junction = false;
+    onEdge2.eid = 2;
+    onEdge2.position = 0.5;
+    const vrptest::VRPCostTable costs =
+        vrptest::NetworkCostTable(*network.network, "Minutes", "Meters",
+                                  {{depot, atJunction1}, {junction4, atJunction4}, {middle, onEdge2}});
+
+    struct LegCase {
+        vrptest::VRPPlace from, to;
+        double time, distance;
+    };
+
+    const LegCase legs[] = {
+        {depot, junction4, 9, 300},
+        {depot, middle, 3.5, 150},
+        {middle, depot, 3.5, 150},
+        {middle, junction4, 5.5, 150},
+    };
+    for (const LegCase& leg : legs) {
+        const std::optional<vrptest::VRPLeg> cost = costs(leg.from, leg.to);
+        ASSERT_TRUE(cost);
+        EXPECT_DOUBLE_EQ(cost->time, leg.time);
+        EXPECT_DOUBLE_EQ(cost->distance, leg.distance);
+    }
+    // The last edge is one way: nothing leads back from junction 4.
+    EXPECT_FALSE(costs(junction4, depot));
 }
 
 }  // namespace
