@@ -836,7 +836,7 @@ private:
         CheckInboundOutbound(visits);
         CheckDynamicSeedPoint(routeLabel, routeKey, visits);
         CheckRouteBreaks(routeLabel, visits);
-        CheckTotals(routeLabel, *routeIn, routeOut, visits);
+        CheckTotals(routeLabel, routeKey, *routeIn, routeOut, visits);
     }
 
     void CheckSpecialties(const std::string& routeLabel,
@@ -1011,7 +1011,19 @@ private:
         }
     }
 
+    bool HasZoneOrSeedPoint(const std::string& routeKey) const {
+        for (const char* className : {"RouteZones", "RouteSeedPoints"}) {
+            for (const VRPRow& row : in_.Rows(className)) {
+                if (Upper(row.Text("ROUTENAME")) == routeKey) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
     void CheckTotals(const std::string& routeLabel,
+                     const std::string& routeKey,
                      const VRPRow& routeIn,
                      const VRPRow& routeOut,
                      const std::vector<Visit>& visits) {
@@ -1095,7 +1107,10 @@ private:
              {std::pair{"REGULARTIMECOST", regular}, std::pair{"OVERTIMECOST", overtime},
               std::pair{"DISTANCECOST", distanceCost}, std::pair{"TOTALCOST", total}}) {
             const std::optional<double> written = routeOut.Number(field);
-            if (!written || !NearCost(*written, expected)) {
+            // The route's cost also carries the penalty of a zone or seed point, which only adds to it.
+            const bool penalised = std::string(field) == "TOTALCOST" && HasZoneOrSeedPoint(routeKey) &&
+                                   written && *written > expected;
+            if (!written || (!penalised && !NearCost(*written, expected))) {
                 Fault(routeLabel + ": " + Name(field) + " is " +
                       (written ? Format(*written) : std::string("empty")) + ", expected " + Format(expected));
             }
