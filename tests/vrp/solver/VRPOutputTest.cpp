@@ -18,6 +18,8 @@
 #include "solver/SolverSettingsLookup.h"
 #include "tests/support/FailureSweep.h"
 #include "tests/support/ThreadError.h"
+#include "tests/support/vrp/VRPCostTables.h"
+#include "tests/support/vrp/VRPSolutionChecker.h"
 #include "tests/vrp/solver/VRPLoaderFixture.h"
 #include "vrp/engine/model/Order.h"
 #include "vrp/engine/model/Route.h"
@@ -256,6 +258,21 @@ protected:
 
     void EmptyDepotVisits() { ASSERT_EQ(Class(u"DepotVisits")->Truncate(), S_OK); }
 
+    // What the independent output checker finds in the rows written, against the input rows taken before
+    // the output and the external matrix.
+    std::string CheckerFaults(const vrptest::VRPTables& input) const {
+        vrptest::VRPCheckUnits units;
+        units.tableDistanceToField = solver_->DistanceFieldUnitsPerEngineUnit();
+        units.defaultDate = kDay;
+        std::string text;
+        for (const std::string& fault : vrptest::CheckVRPSolution(
+                 input, context_.Get(),
+                 vrptest::ExternalMatrixCostTable(matrix_.Get(), input, u"Minutes", u"Meters"), units)) {
+            text += fault + "\n";
+        }
+        return text;
+    }
+
     static constexpr size_t kNodes = 6;
 };
 
@@ -340,6 +357,38 @@ TEST_F(VRPOutputTest, ARouteIsWrittenStopByStop) {
     EXPECT_NEAR(Number(u"Routes", r, u"TotalDistance"), 5 * kLegMeters * mile, 1e-9);
     EXPECT_NEAR(Number(u"Routes", r, u"StartTime"), At(8, 0), kDateTolerance);
     EXPECT_NEAR(Number(u"Routes", r, u"EndTimeUTC"), At(10, 55), kDateTolerance);
+}
+
+// The independent checker accepts what the writer makes of the hand route, and of a route with a break and
+// a dynamic seed point.
+TEST_F(VRPOutputTest, TheCheckerAcceptsTheWrittenRoutes) {
+    LoadHandRoute();
+    const vrptest::VRPTables input = vrptest::ReadVRPTables(context_.Get());
+    ASSERT_EQ(WriteOutput(), S_OK) << Why();
+    EXPECT_EQ(CheckerFaults(input), "");
+}
+
+TEST_F(VRPOutputTest, TheCheckerAcceptsABreakAndADynamicSeedPoint) {
+    LocatedDepot(u"D", 1);
+    const LONG e = LocatedOrder(u"E", 2, {{u"ServiceTime", Variant(10.0)}});
+    const LONG f = LocatedOrder(u"F", 4, {{u"ServiceTime", Variant(10.0)}});
+    const LONG s = Insert(u"Routes", {{u"Name", Variant(u"S")},
+                                      {u"StartDepotName", Variant(u"D")},
+                                      {u"EndDepotName", Variant(u"D")},
+                                      {u"EarliestStartTime", Clock(8, 0)},
+                                      {u"LatestStartTime", Clock(8, 0)}});
+    Insert(u"RouteSeedPoints", {{u"RouteName", Variant(u"S")},
+                                {u"SeedPointType", Variant(int32_t{1})},
+                                {u"Shape", Point(500.0, 500.0)}});
+    const LONG brk = Insert(u"Breaks", {{u"RouteName", Variant(u"S")},
+                                        {u"TimeWindowStart", Clock(8, 0)},
+                                        {u"TimeWindowEnd", Clock(12, 0)},
+                                        {u"ServiceTime", Variant(15.0)}});
+    Load();
+    LoadStops(s, {{0, e}, {2, brk}, {0, f}});
+    const vrptest::VRPTables input = vrptest::ReadVRPTables(context_.Get());
+    ASSERT_EQ(WriteOutput(), S_OK) << Why();
+    EXPECT_EQ(CheckerFaults(input), "");
 }
 
 // Route S from D to D with a dynamic seed point and a break after E; route M was marked unusable earlier

@@ -17,6 +17,8 @@
 #include "tests/support/ThreadError.h"
 #include "tests/support/vrp/Instances.h"
 #include "tests/support/vrp/SolomonSetup.h"
+#include "tests/support/vrp/VRPCostTables.h"
+#include "tests/support/vrp/VRPSolutionChecker.h"
 #include "tests/vrp/solver/VRPLoaderFixture.h"
 #include "vrp/engine/model/Folder.h"
 
@@ -178,6 +180,26 @@ TEST_P(VRPSolomonTest, TheSolverRoutesAsTheSolomonProgram) {
     ASSERT_EQ(vrptest::SolveAsVrpSolver(*setup.folder), 0);
 
     EXPECT_EQ(vrptest::SolutionRoutes(folder_), vrptest::SolutionRoutes(*setup.folder));
+
+    // The output written from the solve passes the independent checker, judged on the external matrix.
+    const vrptest::VRPTables input = vrptest::ReadVRPTables(context_.Get());
+    bool routed = false;
+    bool unrouted = false;
+    ASSERT_EQ(solver_->InitializeOutput(false, &routed, &unrouted), S_OK);
+    ASSERT_EQ(solver_->CopyVRPOutput(context_.Get()), S_OK);
+    vrptest::VRPCheckUnits units;
+    units.timeUnitsPerDay = 86400.0;
+    units.gridExponent = 23;
+    units.defaultDate = kDay;
+    // Dates near day 46000 hold seconds to about a microsecond.
+    units.timeTolerance = 1e-4;
+    std::string faults;
+    for (const std::string& fault : vrptest::CheckVRPSolution(
+             input, context_.Get(),
+             vrptest::ExternalMatrixCostTable(matrix_.Get(), input, u"Seconds", u"Meters"), units)) {
+        faults += fault + "\n";
+    }
+    EXPECT_EQ(faults, "");
 }
 
 // One instance of each class; all 56 when MERIDANE_VRP_SOLOMON_ALL is set (by hand, running the suite's
