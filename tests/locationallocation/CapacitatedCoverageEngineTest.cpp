@@ -17,6 +17,7 @@
 #include "platform/os/memory.h"
 
 #include "locationallocation/LocationAllocationSolution.h"
+#include "tests/support/CapacitatedCoverageMilp.h"
 #include "tests/support/CapacitatedCoverageOracle.h"
 #include "tests/support/CreateObject.h"
 #include "tests/support/FailureSweep.h"
@@ -338,6 +339,42 @@ TEST(CapacitatedOptimumTest, NoRunBeatsTheEnumeratedOptimumAndEasyOnesReachIt) {
             EXPECT_NEAR(best.cost, optimum.cost, 1e-6);
         }
     }
+}
+
+TEST(CapacitatedOptimumTest, MultiStartAgainstTheSingleSourceProgram) {
+    // Up to 12 facilities and 40 demand points, random weights, capacities and reach; the best of 16 engine
+    // runs (greedy starts with growing alpha and random starts) against GLPK's lexicographic optimum. No run
+    // may beat the program; the search's own moves never add coverage with equal weights or tight
+    // capacities, so only the loose instances must reach its covered weight.
+    const Shape shapes[] = {
+        {81, 12, 40, 4, 0, 0.35, 1.0, false, false}, {82, 12, 40, 3, 1, 0.5, 0.8, false, false},
+        {83, 10, 30, 5, 2, 0.4, 1.2, false, true},   {84, 12, 40, 4, 0, 0.35, 0.9, true, false},
+        {85, 12, 40, 6, 0, 0.4, 2.0, false, false},  {86, 9, 30, 3, 0, 0.5, 3.0, false, false},
+        {87, 12, 36, 2, 0, 0.6, 1.5, false, false},  {88, 11, 40, 5, 1, 0.3, 4.0, false, false},
+    };
+    int32_t reached = 0;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(::testing::PrintToString(shape));
+        const CoverageInstance data(shape);
+        CoverageOptimum optimum;
+        ASSERT_TRUE(testing::SolveCapacitatedMilp(data.instance, shape.p, &optimum));
+        CoverageResult best{-1.0, 0.0};
+        for (int32_t run = 0; run < 16; ++run) {
+            CapacitatedCoverageEngine engine(nullptr);
+            CoverageResult result;
+            ASSERT_EQ(RunOnce(engine, data, 101 + run, 0.1 * (run % 5), run % 4 == 3, &result), S_OK);
+            if (result.covered > best.covered + kCapacityTolerance ||
+                (std::fabs(result.covered - best.covered) < kCapacityTolerance && result.cost < best.cost)) {
+                best = result;
+            }
+        }
+        EXPECT_TRUE(best.covered < optimum.covered - 1e-6 ||
+                    (std::fabs(best.covered - optimum.covered) < 1e-6 && best.cost >= optimum.cost - 1e-6))
+            << best.covered << " / " << best.cost << " beats " << optimum.covered << " / " << optimum.cost;
+        reached += std::fabs(best.covered - optimum.covered) < 1e-6 ? 1 : 0;
+    }
+    // Where capacities are loose the coverage optimum is within reach of the greedy assignment.
+    EXPECT_GE(reached, 2);
 }
 
 TEST(CapacitatedEngineTest, IterationLimitFollowsTheFacilityCount) {
