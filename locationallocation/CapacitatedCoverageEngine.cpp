@@ -12,6 +12,7 @@ namespace meridane {
 namespace {
 
 constexpr double kTau = kCapacityTolerance;
+constexpr int64_t kRelocationQueueStart = int64_t{1} << 16;
 
 template <typename T>
 int Compare(T a, T b) noexcept {
@@ -204,9 +205,11 @@ HRESULT CapacitatedCoverageEngine::Setup(int32_t p,
         state.capacity = facilities[f].capacity;
         facilities_.append(state);
     }
+    // (n + 1) x (p + 1) x 4 entries would reach gigabytes for large n and p; the queue starts at most at
+    // kRelocationQueueStart and doubles as pairs arrive.
+    const int64_t relocationEntries = std::min<int64_t>(int64_t{n + 1} * (p + 1) * 4, kRelocationQueueStart);
     if (FAILED(chainQueue_.reset(static_cast<int32_t>(m * 1.2))) ||
-        FAILED(relocationQueue_.reset(
-            static_cast<int32_t>(std::min<int64_t>(int64_t{n + 1} * (p + 1) * 4, int64_t{1} << 24))))) {
+        FAILED(relocationQueue_.reset(static_cast<int32_t>(relocationEntries)))) {
         Reset();
         return E_OUTOFMEMORY;
     }
