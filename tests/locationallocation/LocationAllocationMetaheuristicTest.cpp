@@ -14,6 +14,7 @@
 
 #include "tests/locationallocation/PMedianInstance.h"
 #include "tests/support/CreateObject.h"
+#include "tests/support/FailureSweep.h"
 #include "tests/support/PMedianOracle.h"
 
 namespace meridane {
@@ -432,6 +433,43 @@ TEST(MetaheuristicFailureTest, RefusesBadSetUpAndStopsWhenCancelled) {
         EXPECT_EQ(search.Run(), E_ABORT) << "stop at poll " << stop;
         host::CancelTracker::StopAfter(-1);
     }
+}
+
+// Any allocation of a small run may fail: the run reports E_OUTOFMEMORY (or succeeds when the failure hit a
+// buffer it could do without) and leaks nothing; the next run gives the same pool.
+TEST(MetaheuristicFailureTest, EveryAllocationOfARunCanFail) {
+    SwapSearchInstance instance({52, 10, 30, 5, 1, 0.5});
+    auto run = [&](std::vector<double>* costs) {
+        LocationAllocationMetaheuristic search;
+        HRESULT hr = search.Initialize(5, 10, 8, 10, instance.required.data(), 30, instance.store,
+                                       &instance.reach, nullptr);
+        if (SUCCEEDED(hr)) {
+            hr = search.Run();
+        }
+        if (costs && SUCCEEDED(hr)) {
+            for (int32_t k = 0; k < search.pool().count(); ++k) {
+                costs->push_back(search.pool()[k].cost);
+            }
+        }
+        return hr;
+    };
+    std::vector<double> reference;
+    ASSERT_EQ(run(&reference), S_OK);
+    HRESULT hr = S_OK;
+    uint64_t failed = 0;
+    testsupport::SweepAllocations([] {}, [&] { hr = run(nullptr); },
+                                  [&](bool triggered) {
+                                      if (triggered && hr != S_OK) {
+                                          ++failed;
+                                          EXPECT_EQ(hr, E_OUTOFMEMORY);
+                                      } else {
+                                          EXPECT_EQ(hr, S_OK);
+                                      }
+                                      std::vector<double> again;
+                                      ASSERT_EQ(run(&again), S_OK);
+                                      EXPECT_EQ(again, reference);
+                                  });
+    EXPECT_GT(failed, 0u);
 }
 
 }  // namespace
