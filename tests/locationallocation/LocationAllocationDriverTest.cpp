@@ -16,6 +16,7 @@
 #include "locationallocation/LocationAllocationMetaheuristic.h"
 #include "tests/locationallocation/LocationAllocationSolveFixture.h"
 #include "tests/support/CreateObject.h"
+#include "tests/support/FailureSweep.h"
 #include "tests/support/PMedianOracle.h"
 
 namespace meridane::testing {
@@ -289,6 +290,40 @@ TEST_F(LocationAllocationDriverTest, CancellationEndsTheSolveAndReturnsTheProgre
         EXPECT_EQ(attached.Get(), progressor.Get());
         EXPECT_EQ(Solver()->FacilityReachTable().count(), 0);
     }
+}
+
+// Any allocation of a small p-median solve may fail: the solve fails with E_OUTOFMEMORY (the host's table
+// sort answers a lost allocation as E_FAIL) and the next solve gives the same answer.
+TEST_F(LocationAllocationDriverTest, EveryAllocationOfAPMedianSolveCanFail) {
+    const platform::registry::ScopedValue iterations(HKEY_CURRENT_USER, kLASolverKey,
+                                                     u"MinimizeWeightedImpedanceIterations", 8);
+    ASSERT_NO_FATAL_FAILURE(PlaceSeeded(51, 6, 5, 1));
+    ASSERT_EQ(solver_->put_NumberFacilitiesToLocate(5), S_OK);
+    ASSERT_EQ(Solve(), E_NOTIMPL);
+    (void)TakeThreadError();
+    const double objective = Solver()->Objective();
+    const std::vector<uint32_t> chosen(Solver()->ChosenFacilities().begin(),
+                                       Solver()->ChosenFacilities().end());
+    HRESULT hr = S_OK;
+    uint64_t failed = 0;
+    testsupport::SweepAllocations([] {}, [&] { hr = Solve(); },
+                                  [&](bool triggered) {
+                                      const std::u16string text = TakeThreadError().description;
+                                      if (triggered && hr != E_NOTIMPL) {
+                                          ++failed;
+                                          EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL)
+                                              << platform::text::ToUtf8(text);
+                                      } else {
+                                          EXPECT_EQ(hr, E_NOTIMPL);
+                                      }
+                                      ASSERT_EQ(Solve(), E_NOTIMPL);
+                                      (void)TakeThreadError();
+                                      EXPECT_EQ(Solver()->Objective(), objective);
+                                      EXPECT_EQ(std::vector<uint32_t>(Solver()->ChosenFacilities().begin(),
+                                                                      Solver()->ChosenFacilities().end()),
+                                                chosen);
+                                  });
+    EXPECT_GT(failed, 0u);
 }
 
 }  // namespace
