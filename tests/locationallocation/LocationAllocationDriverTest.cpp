@@ -257,6 +257,37 @@ TEST_F(LocationAllocationDriverTest, IterationCountsFollowTheRegistry) {
     EXPECT_EQ(TakeThreadError().description, u"Invalid argument.");
 }
 
+// With as many facilities to locate as there are, or as are required, the search runs one iteration: the
+// progressor steps once instead of once per iteration (beside the steps of the internal OD, the same in
+// every case).
+TEST_F(LocationAllocationDriverTest, NothingToChooseRunsOneIteration) {
+    struct Case {
+        int32_t p;
+        int32_t required;
+        LONG steps;
+    };
+
+    std::vector<LONG> seen;
+    const Case cases[] = {{3, 1, 128}, {6, 0, 1}, {6, 2, 1}, {3, 3, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "p " << c.p << " required " << c.required);
+        solver_ = NewLocationAllocationSolver();
+        ComPtr<ITrackCancel> tracker;
+        ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &tracker), S_OK);
+        ComPtr<IStepProgressor> progressor;
+        ASSERT_EQ(tracker->get_Progressor(progressor.GetAddressOf()), S_OK);
+        ASSERT_NO_FATAL_FAILURE(PlaceSeeded(61, 6, 12, c.required));
+        ASSERT_EQ(solver_->put_NumberFacilitiesToLocate(c.p), S_OK);
+        ASSERT_EQ(Solve(tracker.Get()), E_NOTIMPL);
+        (void)TakeThreadError();
+        LONG steps = 0;
+        ASSERT_EQ(progressor->get_StepCount(&steps), S_OK);
+        seen.push_back(steps - c.steps);
+        EXPECT_EQ(Solver()->ChosenFacilities().count(), c.p);
+    }
+    EXPECT_EQ(seen, std::vector<LONG>(std::size(cases), seen.front()));
+}
+
 // A stop at any poll of the solve ends it with E_ABORT; the progressor is back
 // on the cancellation object afterwards, and the stores are freed.
 TEST_F(LocationAllocationDriverTest, CancellationEndsTheSolveAndReturnsTheProgressor) {

@@ -1,6 +1,7 @@
 #include "locationallocation/LocationAllocationMetaheuristic.h"
 
 #include <cfloat>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "host/interfaces/messages.h"
 #include "host/messages/CancelTracker.h"
 #include "platform/com/unknown.h"
+#include "platform/os/registry.h"
 
 #include "tests/locationallocation/PMedianInstance.h"
 #include "tests/support/CreateObject.h"
@@ -276,6 +278,33 @@ TEST(MetaheuristicScheduleTest, AlphaGraspAndGeneratorKindFollowTheirTables) {
     const int32_t kinds[][2] = {{0, 1}, {1, 2}, {2, 0}, {3, 1}, {-1, 1}};
     for (const auto& kind : kinds) {
         EXPECT_EQ(LocationAllocationMetaheuristic::GeneratorKind(kind[0]), kind[1]);
+    }
+}
+
+// GRASPCutoff from the registry: GRASP up to the cutoff and for any p below 21.
+TEST(MetaheuristicScheduleTest, GraspCutoffFromTheRegistryChoosesTheStarts) {
+    SwapSearchInstance instance({61, 30, 40, 20, 0, 0.5});
+
+    struct Case {
+        int32_t cutoff;  // -1: absent (trunc(30 x 0.025) = 0)
+        int32_t p;
+        uint8_t grasp;
+    };
+
+    for (const Case c :
+         {Case{-1, 20, 1}, Case{-1, 21, 0}, Case{0, 21, 0}, Case{25, 21, 1}, Case{25, 26, 0}}) {
+        std::optional<platform::registry::ScopedValue> cutoff;
+        if (c.cutoff >= 0) {
+            cutoff.emplace(HKEY_CURRENT_USER, kLASolverKey, u"GRASPCutoff", c.cutoff);
+        }
+        LocationAllocationStatistics statistics;
+        LocationAllocationMetaheuristic search;
+        ASSERT_EQ(search.Initialize(c.p, 30, 1, 30, nullptr, 40, instance.store, &instance.reach, nullptr),
+                  S_OK);
+        search.set_statistics(&statistics);
+        ASSERT_EQ(search.Run(), S_OK);
+        EXPECT_EQ(statistics.graspUsed, c.grasp) << "cutoff " << c.cutoff << " p " << c.p;
+        EXPECT_EQ(search.pool().count(), 1);
     }
 }
 
