@@ -88,11 +88,9 @@ HRESULT Zeros(HeapArray<double>& values, int32_t n) noexcept {
 HRESULT ReadStoredRow(const DemandRowCursor& cursor,
                       HeapArray<uint32_t>& indices,
                       HeapArray<double>& costs) noexcept {
-    // The arrays are owned, so growing them fails with false rather than throwing, but the store's reader
-    // is not noexcept.
+    // The reader empties the arrays and keeps their blocks. They are owned, so growing them fails with
+    // false rather than throwing, but the reader is not noexcept.
     try {
-        indices.release();
-        costs.release();
         const HRESULT hr = cursor.store->ReadCursorRow(cursor, indices, costs);
         return FAILED(hr) ? hr : S_OK;
     } catch (const std::bad_alloc&) {
