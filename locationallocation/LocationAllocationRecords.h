@@ -86,6 +86,31 @@ struct FacilityReach {
     PagedBitMap* reach = nullptr;
 };
 
+// What the p-median search and its drivers measured in one driver run, written to the statistics log. Times
+// are seconds of the run-time clock; the driver zeroes the record before a run.
+struct LocationAllocationStatistics {
+    // The metaheuristic's run plus the final allocation.
+    double totalTime = 0.0;
+    double runTime = 0.0;
+    double poolEnhancementTime = 0.0;
+    double constructionTime = 0.0;
+    double localSearchTime = 0.0;
+    double setUpTime = 0.0;
+    double relinkingTime = 0.0;
+    double partnerSetUpTime = 0.0;
+    uint32_t elitePoolSize = 0;
+    int32_t largestPoolEnhancementGeneration = 0;
+    int32_t swaps = 0;
+    uint32_t eliteReplacements = 0;
+    int32_t poolEnhancements = 0;
+    // Node count over n * n of the extra table that set the largest node count.
+    double largestExtraDensity = 0.0;
+    int32_t largestExtraNodeCount = 0;
+    int32_t facilitiesLocated = 0;
+    uint8_t graspUsed = 0;
+    double updateStructureTime = 0.0;
+};
+
 // The texts queued for the rows of one class during a solve, reported together.
 using RowMessages = std::vector<std::u16string>;
 

@@ -5,26 +5,11 @@
 #include <cmath>
 #include <new>
 
+#include "platform/os/clock.h"
+
 namespace meridane {
 
 namespace {
-
-// Reads the stored costs of a cursor's row into the scratch arrays; the arrays are owned, so growing them
-// fails with false rather than throwing, but the store's reader is not noexcept.
-HRESULT ReadStoredRow(const DemandRowCursor& cursor,
-                      HeapArray<uint32_t>& indices,
-                      HeapArray<double>& costs) noexcept {
-    try {
-        indices.release();
-        costs.release();
-        const HRESULT hr = cursor.store->ReadCursorRow(cursor, indices, costs);
-        return FAILED(hr) ? hr : S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
 
 // The nearest and second nearest of the candidates: a later candidate wins a tie.
 void Consider(int32_t facility, double cost, FacilityAssignment& best, FacilityAssignment& second) noexcept {
@@ -99,6 +84,21 @@ HRESULT Zeros(HeapArray<double>& values, int32_t n) noexcept {
 }
 
 }  // namespace
+
+HRESULT ReadStoredRow(const DemandRowCursor& cursor,
+                      HeapArray<uint32_t>& indices,
+                      HeapArray<double>& costs) noexcept {
+    // The reader empties the arrays and keeps their blocks. They are owned, so growing them fails with
+    // false rather than throwing, but the reader is not noexcept.
+    try {
+        const HRESULT hr = cursor.store->ReadCursorRow(cursor, indices, costs);
+        return FAILED(hr) ? hr : S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
 
 HRESULT SwapExtraTable::Reset(int32_t n) noexcept {
     if (rows_.count() > 0) {
@@ -267,8 +267,10 @@ HRESULT RandomStart(int32_t n,
     return S_OK;
 }
 
-LocationAllocationSolution::LocationAllocationSolution(ITrackCancel* cancelTracker) noexcept
-    : cancelTracker_(cancelTracker) {
+LocationAllocationSolution::LocationAllocationSolution(ITrackCancel* cancelTracker,
+                                                       LocationAllocationStatistics* statistics) noexcept
+    : cancelTracker_(cancelTracker),
+      statistics_(statistics) {
     if (cancelTracker_) {
         cancelTracker_->AddRef();
     }
@@ -417,6 +419,15 @@ HRESULT LocationAllocationSolution::BuildExtraTable() noexcept {
 }
 
 HRESULT LocationAllocationSolution::UpdateStructures(bool subtract) noexcept {
+    const int64_t start = platform::crt::clock();
+    const HRESULT hr = UpdateAffected(subtract);
+    if (statistics_) {
+        statistics_->updateStructureTime += static_cast<double>(platform::crt::clock() - start) / 1000.0;
+    }
+    return hr;
+}
+
+HRESULT LocationAllocationSolution::UpdateAffected(bool subtract) noexcept {
     const double sign = subtract ? -1.0 : 1.0;
     for (const int32_t u : affected_) {
         const int32_t b = best_[u].facility;
@@ -497,28 +508,109 @@ HRESULT LocationAllocationSolution::FindAndEvaluateSwap(int32_t* removed, int32_
     if (i == r) {
         return E_UNEXPECTED;
     }
-    // Exact objective after the swap, visiting the reach of the two facilities only.
     double total = 0.0;
+    const HRESULT hr = EvaluateSwap(r, i, &total);
+    if (FAILED(hr) || total > objective_ || std::abs(objective_ - total) <= kSwapEpsilon) {
+        return hr;
+    }
+    objective_ = total;
+    *removed = r;
+    *inserted = i;
+    return S_OK;
+}
+
+HRESULT LocationAllocationSolution::EvaluateSwap(int32_t r, int32_t i, double* total) noexcept {
+    // Visits the reach of the two facilities only; every other demand point keeps its best cost.
+    *total = 0.0;
     affected_.release();
     for (int32_t u = 0; u < best_.count(); ++u) {
         const bool reachesRemoved = Reaches(r, u);
         const bool reachesInserted = Reaches(i, u);
         if (!reachesRemoved && !reachesInserted) {
-            total += best_[u].cost;
+            *total += best_[u].cost;
             continue;
         }
         const DemandRowCursor& cursor = (*cursors_)[u];
         const double c = reachesInserted ? cursor.store->CursorCost(cursor, i) : cursor.rowDefault;
         const bool servedByRemoved = best_[u].facility == r;
-        total += std::min(c, servedByRemoved ? second_[u].cost : best_[u].cost);
+        *total += std::min(c, servedByRemoved ? second_[u].cost : best_[u].cost);
         if ((servedByRemoved || second_[u].facility == r || c < second_[u].cost) && !affected_.append(u)) {
             return E_OUTOFMEMORY;
         }
     }
-    if (total > objective_ || std::abs(objective_ - total) <= kSwapEpsilon) {
+    return S_OK;
+}
+
+HRESULT LocationAllocationSolution::FindAndEvaluateWalkSwap(HeapArray<uint32_t>& insertion,
+                                                            HeapArray<uint32_t>& removal,
+                                                            int32_t* removed,
+                                                            int32_t* inserted) noexcept {
+    *removed = -1;
+    *inserted = -1;
+    int32_t i = -1;
+    int32_t iAt = -1;
+    double bestGain = DBL_MIN;
+    for (int32_t k = 0; k < insertion.count(); ++k) {
+        const uint32_t j = insertion[k];
+        if (!chosenSet_.Test(j) && gain_[j] >= bestGain) {
+            bestGain = gain_[j];
+            i = static_cast<int32_t>(j);
+            iAt = k;
+        }
+    }
+    int32_t r = -1;
+    int32_t rAt = -1;
+    double leastLoss = DBL_MAX;
+    for (int32_t k = 0; k < removal.count(); ++k) {
+        const uint32_t j = removal[k];
+        if (chosenSet_.Test(j) && !required_[j] && loss_[j] <= leastLoss) {
+            leastLoss = loss_[j];
+            r = static_cast<int32_t>(j);
+            rAt = k;
+        }
+    }
+    double profit = 0.0;
+    if (i != -1) {
+        profit =
+            gain_[i] - (r == -1 ? 0.0 : loss_[r]) + (r == -1 ? 0.0 : extra_.Get(i, static_cast<uint32_t>(r)));
+    }
+    for (const SwapExtraTable::Node& node : extra_.nodes()) {
+        const int32_t rowFacility = static_cast<int32_t>(node.row);
+        const int32_t keyFacility = static_cast<int32_t>(node.key);
+        if (!walkInsertion_.Test(rowFacility) || !walkRemoval_.Test(keyFacility) || node.value == 0.0 ||
+            required_[keyFacility] || gain_[rowFacility] <= profit) {
+            continue;
+        }
+        const double q = gain_[rowFacility] - loss_[keyFacility] + node.value;
+        if (std::abs(q - profit) > kSwapEpsilon && q > profit && chosenSet_.Test(keyFacility) &&
+            !chosenSet_.Test(rowFacility)) {
+            i = rowFacility;
+            r = keyFacility;
+            profit = q;
+            iAt = static_cast<int32_t>(std::find(insertion.begin(), insertion.end(), node.row) -
+                                       insertion.begin());
+            rAt = static_cast<int32_t>(std::find(removal.begin(), removal.end(), node.key) - removal.begin());
+        }
+    }
+    if (i < 0 || r < 0) {
         return S_OK;
     }
-    objective_ = total;
+    if (i == r) {
+        return E_UNEXPECTED;
+    }
+    insertion.remove(1, iAt);
+    walkInsertion_.Unset(i);
+    removal.remove(1, rAt);
+    walkRemoval_.Unset(r);
+    double total = 0.0;
+    const HRESULT hr = EvaluateSwap(r, i, &total);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // The walk reports every swap; the objective only follows an improvement, so it keeps the best met.
+    if (total < objective_ && std::abs(objective_ - total) > kSwapEpsilon) {
+        objective_ = total;
+    }
     *removed = r;
     *inserted = i;
     return S_OK;
@@ -555,27 +647,42 @@ HRESULT LocationAllocationSolution::ApplySwap(int32_t removed, int32_t inserted)
     return S_OK;
 }
 
-HRESULT LocationAllocationSolution::SearchStep(uint8_t* swapped) noexcept {
-    if (!swapped) {
-        return E_POINTER;
-    }
-    *swapped = 0;
+HRESULT LocationAllocationSolution::PollCancel() const noexcept {
     if (cancelTracker_) {
         VARIANT_BOOL keepGoing = VARIANT_TRUE;
         if (FAILED(cancelTracker_->Continue(&keepGoing)) || keepGoing == VARIANT_FALSE) {
             return E_ABORT;
         }
     }
-    int32_t removed = -1;
-    int32_t inserted = -1;
-    HRESULT hr = FindAndEvaluateSwap(&removed, &inserted);
-    if (FAILED(hr) || removed < 0) {
-        return hr;
-    }
+    return S_OK;
+}
+
+HRESULT LocationAllocationSolution::SwapAndUpdate(int32_t removed, int32_t inserted) noexcept {
     ++swapCount_;
     // The subtraction reads the old best and second, the addition the new ones.
+    HRESULT hr = S_OK;
     if (FAILED(hr = UpdateStructures(true)) || FAILED(hr = ApplySwap(removed, inserted)) ||
         FAILED(hr = UpdateStructures(false))) {
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT LocationAllocationSolution::SearchStep(uint8_t* swapped) noexcept {
+    if (!swapped) {
+        return E_POINTER;
+    }
+    *swapped = 0;
+    HRESULT hr = PollCancel();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    int32_t removed = -1;
+    int32_t inserted = -1;
+    if (FAILED(hr = FindAndEvaluateSwap(&removed, &inserted)) || removed < 0) {
+        return hr;
+    }
+    if (FAILED(hr = SwapAndUpdate(removed, inserted))) {
         return hr;
     }
     *swapped = 1;
@@ -591,6 +698,73 @@ HRESULT LocationAllocationSolution::LocalSearch() noexcept {
         }
     }
     return S_OK;
+}
+
+HRESULT LocationAllocationSolution::LocalSearch(HeapArray<uint32_t>& insertion,
+                                                HeapArray<uint32_t>& removal) noexcept {
+    if (insertion.count() == 0 && removal.count() == 0) {
+        return LocalSearch();
+    }
+    if (insertion.count() != removal.count()) {
+        return E_INVALIDARG;
+    }
+    HRESULT hr = S_OK;
+    if (FAILED(hr = walkInsertion_.SetSize(facilityCount_)) ||
+        FAILED(hr = walkRemoval_.SetSize(facilityCount_))) {
+        return hr;
+    }
+    walkInsertion_.Clear();
+    walkRemoval_.Clear();
+    for (const uint32_t j : insertion) {
+        if (j >= static_cast<uint32_t>(facilityCount_)) {
+            return E_INVALIDARG;
+        }
+        walkInsertion_.Set(j);
+    }
+    for (const uint32_t j : removal) {
+        if (j >= static_cast<uint32_t>(facilityCount_)) {
+            return E_INVALIDARG;
+        }
+        walkRemoval_.Set(j);
+    }
+    const double start = objective_;
+    for (;;) {
+        if (FAILED(hr = PollCancel())) {
+            return hr;
+        }
+        int32_t removed = -1;
+        int32_t inserted = -1;
+        if (FAILED(hr = FindAndEvaluateWalkSwap(insertion, removal, &removed, &inserted)) || removed < 0) {
+            return hr;
+        }
+        if (FAILED(hr = SwapAndUpdate(removed, inserted))) {
+            return hr;
+        }
+        if (start > objective_) {
+            // A point of the path beats the start: improve from there.
+            if (FAILED(hr = LocalSearch())) {
+                return hr;
+            }
+            return ComputeObjective(&objective_);
+        }
+        if (insertion.count() == 0) {
+            return S_OK;
+        }
+    }
+}
+
+void LocationAllocationSolution::RecordStatistics() const noexcept {
+    if (!statistics_) {
+        return;
+    }
+    statistics_->swaps += swapCount_;
+    if (extra_.node_count() > statistics_->largestExtraNodeCount) {
+        statistics_->largestExtraNodeCount = extra_.node_count();
+        // n * n in 64 bits: a 32-bit product wraps from 46,341 facilities on.
+        const int64_t cells = static_cast<int64_t>(facilityCount_) * facilityCount_;
+        statistics_->largestExtraDensity =
+            static_cast<double>(extra_.node_count()) / static_cast<double>(cells);
+    }
 }
 
 HRESULT LocationAllocationSolution::ImproveAndExport(HeapArray<uint32_t>& chosen,
@@ -610,6 +784,7 @@ HRESULT LocationAllocationSolution::ImproveAndExport(HeapArray<uint32_t>& chosen
             return E_OUTOFMEMORY;
         }
     }
+    RecordStatistics();
     *objective = objective_;
     return S_OK;
 }

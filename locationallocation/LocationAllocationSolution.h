@@ -69,6 +69,11 @@ private:
     HeapArray<Node> nodes_{HeapArray<Node>::NoBuffer{}};
 };
 
+// The stored costs of a cursor's row into owned arrays. S_OK, E_OUTOFMEMORY, the store's errors.
+[[nodiscard]] HRESULT ReadStoredRow(const DemandRowCursor& cursor,
+                                    HeapArray<uint32_t>& indices,
+                                    HeapArray<double>& costs) noexcept;
+
 // The demand points' best and second assignments to the chosen facilities. A demand point considers either
 // each chosen facility or only its stored costs, whichever touches fewer entries; a later candidate wins a
 // tie. S_OK, E_OUTOFMEMORY, the store's errors.
@@ -89,8 +94,11 @@ private:
 
 class LocationAllocationSolution {
 public:
-    // The cancellation object may be null; it is held with a reference.
-    explicit LocationAllocationSolution(ITrackCancel* cancelTracker) noexcept;
+    // The cancellation object may be null; it is held with a reference. The statistics record (may be null)
+    // is borrowed and receives the update-structure time and, from ImproveAndExport, the swaps and the
+    // extra-table maxima.
+    explicit LocationAllocationSolution(ITrackCancel* cancelTracker,
+                                        LocationAllocationStatistics* statistics = nullptr) noexcept;
     ~LocationAllocationSolution();
     LocationAllocationSolution(const LocationAllocationSolution&) = delete;
     LocationAllocationSolution& operator=(const LocationAllocationSolution&) = delete;
@@ -111,11 +119,24 @@ public:
     // Applies swaps of greatest profit until none improves the objective by more than the tolerance. Polls
     // the cancellation object before every swap attempt: E_ABORT when it says stop.
     [[nodiscard]] HRESULT LocalSearch() noexcept;
+    // Walks a path towards another solution: each step swaps a facility of the insertion list in for one of
+    // the removal list (both lists shrink), whatever its profit, until no insertion candidate gains or the
+    // lists are used up. The first point that beats the start hands over to the unrestricted search. The
+    // objective keeps the best value met; E_INVALIDARG for lists of different lengths.
+    [[nodiscard]] HRESULT LocalSearch(HeapArray<uint32_t>& insertion, HeapArray<uint32_t>& removal) noexcept;
     // One attempt of the local search: finds, evaluates and applies the best swap. S_OK with *swapped 1 after
     // a swap, 0 when none improves. E_ABORT, E_UNEXPECTED, E_OUTOFMEMORY.
     [[nodiscard]] HRESULT SearchStep(uint8_t* swapped) noexcept;
-    // Local search, then the exact objective and a copy of the chosen list.
+    // Local search, then the exact objective, a copy of the chosen list and the statistics.
     [[nodiscard]] HRESULT ImproveAndExport(HeapArray<uint32_t>& chosen, double* objective) noexcept;
+
+    // Recomputes and keeps the exact objective (a walk leaves the best value met instead).
+    [[nodiscard]] HRESULT RefreshObjective() noexcept { return ComputeObjective(&objective_); }
+
+    // Adds the swaps to the statistics and raises their extra-table maxima.
+    void RecordStatistics() const noexcept;
+
+    void ResetSwapCount() noexcept { swapCount_ = 0; }
 
     double objective() const noexcept { return objective_; }
 
@@ -141,14 +162,26 @@ private:
     HRESULT BuildGainLoss() noexcept;
     HRESULT BuildExtraTable() noexcept;
     HRESULT UpdateStructures(bool subtract) noexcept;
+    HRESULT UpdateAffected(bool subtract) noexcept;
     // Finds the swap of greatest estimated profit and evaluates it exactly; *removed stays -1 when none
     // improves the objective.
     HRESULT FindAndEvaluateSwap(int32_t* removed, int32_t* inserted) noexcept;
+    // The restricted form over the walk's lists; a pair is reported whenever both lists offer one, and
+    // its facilities leave the lists.
+    HRESULT FindAndEvaluateWalkSwap(HeapArray<uint32_t>& insertion,
+                                    HeapArray<uint32_t>& removal,
+                                    int32_t* removed,
+                                    int32_t* inserted) noexcept;
+    // The exact objective after swapping r out and i in, filling the affected list.
+    HRESULT EvaluateSwap(int32_t r, int32_t i, double* total) noexcept;
+    HRESULT SwapAndUpdate(int32_t removed, int32_t inserted) noexcept;
+    HRESULT PollCancel() const noexcept;
     HRESULT ApplySwap(int32_t removed, int32_t inserted) noexcept;
     HRESULT ReadRow(int32_t demand) noexcept;
     bool Reaches(int32_t facility, int32_t demand) const noexcept;
 
     ITrackCancel* cancelTracker_ = nullptr;
+    LocationAllocationStatistics* statistics_ = nullptr;
     const uint8_t* required_ = nullptr;
     double objective_ = 0.0;
     int32_t facilityCount_ = 0;
@@ -167,6 +200,9 @@ private:
     SwapExtraTable extra_;
     // The demand points the swap under evaluation affects.
     HeapArray<int32_t> affected_{HeapArray<int32_t>::NoBuffer{}};
+    // The insertion list of a walk.
+    HxCore::BitSet walkInsertion_;
+    HxCore::BitSet walkRemoval_;
 };
 
 }  // namespace meridane

@@ -41,7 +41,8 @@ TQLocationAllocationSolver::~TQLocationAllocationSolver() {
     ReleaseInternalOD();
     matrix_.Reset();
     matrixRows_.Reset();
-    FreeFacilityReach();
+    stepProgressor_.Reset();
+    ReleaseSolveMatrices();
 }
 
 HRESULT TQLocationAllocationSolver::InternalQueryInterface(REFIID iid, void** object) noexcept {

@@ -30,6 +30,7 @@
 #include "containers/HeapArray.h"
 #include "locationallocation/LocationAllocationInterfaces.h"
 #include "locationallocation/LocationAllocationRecords.h"
+#include "locationallocation/LocationAllocationSolution.h"
 #include "odmatrix/SparseODCostStore.h"
 #include "resources/messages.h"
 #include "solver/SchemaTables.h"
@@ -189,6 +190,26 @@ public:
     // The pair costs read from the matrix since the solve began (rows are read whole, pairs one by one).
     int64_t PairReads() const noexcept { return pairReads_; }
 
+    // ---- What the optimisation left, until the next solve.
+    // DBL_MAX before a driver ran or when none found a solution.
+    double Objective() const noexcept { return objective_; }
+
+    // Facility positions.
+    const HeapArray<uint32_t>& ChosenFacilities() const noexcept { return chosenFacilities_; }
+
+    // Per demand position its nearest and (p > 1) second-nearest chosen facility.
+    const HeapArray<FacilityAssignment>& BestAllocation() const noexcept { return bestAllocation_; }
+
+    const HeapArray<FacilityAssignment>& SecondAllocation() const noexcept { return secondAllocation_; }
+
+    const LocationAllocationStatistics& Statistics() const noexcept { return statistics_; }
+
+    uint32_t IterationCount() const noexcept { return iterationCount_; }
+
+    // The iteration count of the problem type from the registry, for p facilities to locate. E_POINTER
+    // 1473, E_INVALIDARG 1052 for a negative p, E_UNEXPECTED 1054 for an unknown type.
+    [[nodiscard]] HRESULT LocationAllocationIterations(int32_t p, uint32_t* count) noexcept;
+
     // Rebuilds the stores, the reach table and the overlap bitmap of the problem type from the matrix the
     // last solve kept, with its records and messages: the editing of a solve after it took the matrix.
     [[nodiscard]] HRESULT EditStores(IGPMessages* messages) noexcept;
@@ -271,6 +292,39 @@ private:
     // The matrix cost between the facility and the demand point at their list positions, by
     // TravelDirection; -1.0 when the matrix gives none.
     [[nodiscard]] HRESULT ReadPairCost(int32_t facility, int32_t demand, double* cost) noexcept;
+
+    // ---- Optimisation drivers (TQLocationAllocationSolver_drivers.cpp).
+    // One p-median search's answer.
+    struct PMedianResult {
+        double objective = DBL_MAX;
+        HeapArray<uint32_t> chosen{HeapArray<uint32_t>::NoBuffer{}};
+        HeapArray<FacilityAssignment> best{HeapArray<FacilityAssignment>::NoBuffer{}};
+        HeapArray<FacilityAssignment> second{HeapArray<FacilityAssignment>::NoBuffer{}};
+    };
+
+    [[nodiscard]] HRESULT LocationAllocationDriver(ITrackCancel* cancelTracker) noexcept;
+    [[nodiscard]] HRESULT SetUpStepProgressor(ITrackCancel* cancelTracker,
+                                              int32_t steps,
+                                              std::u16string_view text) noexcept;
+    // The required facilities are those of fixed when given, else the facilities of type required.
+    [[nodiscard]] HRESULT SolvePMedian(ITrackCancel* cancelTracker,
+                                       int32_t iterations,
+                                       uint32_t seedBase,
+                                       int32_t p,
+                                       const HeapArray<uint32_t>* fixed,
+                                       bool useElitePool,
+                                       double coverageTarget,
+                                       PMedianResult* result) noexcept;
+    [[nodiscard]] HRESULT SolveCoverage(ITrackCancel* cancelTracker, int32_t iterations) noexcept;
+    // Whether every demand point not pruned is allocated to a facility that reaches it (within its cutoff
+    // for the fewest-facilities type).
+    [[nodiscard]] HRESULT AllocationCoversDemand(const HeapArray<FacilityAssignment>& best,
+                                                 bool* covers) noexcept;
+    void KeepPMedianResult(PMedianResult& result) noexcept;
+    // Empties the weighted-cost and attractiveness stores, the reach table and the overlap bitmap.
+    void ReleaseSolveMatrices() noexcept;
+    // Gives the step progressor back to the cancellation object and hides it.
+    void ReturnStepProgressor(ITrackCancel* cancelTracker) noexcept;
 
     bool Reaches(int32_t facility, int32_t demand) const noexcept {
         return facilityReach_[facility].reach->test(static_cast<uint32_t>(demand));
@@ -369,6 +423,15 @@ private:
     double editTime_ = 0.0;
     int64_t pairReads_ = 0;
     ComPtr<IGPMessages> routeIndexMessages_;
+    // The optimisation's results and statistics.
+    uint32_t iterationCount_ = 0;
+    double objective_ = DBL_MAX;
+    HeapArray<uint32_t> chosenFacilities_{HeapArray<uint32_t>::NoBuffer{}};
+    HeapArray<FacilityAssignment> bestAllocation_{HeapArray<FacilityAssignment>::NoBuffer{}};
+    HeapArray<FacilityAssignment> secondAllocation_{HeapArray<FacilityAssignment>::NoBuffer{}};
+    LocationAllocationStatistics statistics_;
+    // The caller's progressor while the optimisation steps it.
+    ComPtr<IStepProgressor> stepProgressor_;
     // Open from the OD part of the log until the statistics are written, the next solve or the destructor.
     platform::os::File logFile_;
 };

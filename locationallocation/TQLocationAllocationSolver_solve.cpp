@@ -1,9 +1,11 @@
 // The location-allocation solve: the settings checked, the preparation, then the inputs and the matrix as
 // one step (the rows loaded and checked, the internal OD solved, its status copied back, the matrix indices
 // taken, the row texts reported and the OD part of the log written), then the matrix edited into the stores
-// of the problem type. The optimisation is not part of this build: a solve that gets this far ends with
-// E_NOTIMPL.
+// of the problem type, the optimisation of the problem type run and the stores released. The output of the
+// optimisation is not part of this build: a solve that gets this far ends with E_NOTIMPL, the results kept in
+// the solver.
 
+#include <cfloat>
 #include <cmath>
 
 #include "host/interfaces/context.h"
@@ -20,8 +22,8 @@ namespace meridane {
 
 namespace {
 
-constexpr std::u16string_view kOptimisationMissing =
-    u"The location-allocation optimisation is not available in this build.";
+constexpr std::u16string_view kOutputMissing =
+    u"The location-allocation output is not available in this build.";
 
 }  // namespace
 
@@ -67,7 +69,18 @@ HRESULT TQLocationAllocationSolver::SolveBody(ISolveContext* context,
     if (FAILED(hr = EditODMatrixForLocationAllocation(messages, cancelTracker))) {
         return hr;
     }
-    return RaiseSolverError(E_NOTIMPL, kOptimisationMissing, &IID_ITQSolver);
+    objective_ = DBL_MAX;
+    chosenFacilities_.release();
+    bestAllocation_.release();
+    secondAllocation_.release();
+    // The progressor goes back and the stores are freed whether the optimisation succeeded or not.
+    hr = LocationAllocationDriver(cancelTracker);
+    ReturnStepProgressor(cancelTracker);
+    ReleaseSolveMatrices();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return RaiseSolverError(E_NOTIMPL, kOutputMissing, &IID_ITQSolver);
 }
 
 }  // namespace meridane

@@ -594,6 +594,11 @@ inline constexpr uint16_t kMsgRequiredFacilitiesExceedToLocate = 1382;
 inline constexpr uint16_t kMsgWeightNotPositive = 1383;
 // "%1 (Name = "%2") has a cutoff that is less than zero."
 inline constexpr uint16_t kMsgCutoffNegative = 1384;
+// "Refining number of %1 needed to cover %2 (iteration %3)"
+inline constexpr uint16_t kMsgRefiningFacilityCount = 1385;
+inline constexpr uint16_t kMsgLocating = 1386;  // "Locating %1"
+// "Estimating number of %1 needed to cover %2"
+inline constexpr uint16_t kMsgEstimatingFacilityCount = 1387;
 inline constexpr uint16_t kMsgOidDisplayName = 1390;  // "OID %1"
 // "%1 (Name = "%2") has a facility type of competitor and was excluded from the problem."
 inline constexpr uint16_t kMsgCompetitorExcluded = 1391;

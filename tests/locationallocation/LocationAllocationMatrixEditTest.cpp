@@ -28,7 +28,7 @@
 namespace meridane::testing {
 namespace {
 
-const std::u16string kNotBuilt = u"The location-allocation optimisation is not available in this build.";
+const std::u16string kNotBuilt = u"The location-allocation output is not available in this build.";
 constexpr double kM0 = 99999999999.0;
 constexpr double kTolerance = 4.547473508864641e-13;
 // D4's cutoff lies below 6 by less than the tolerance: its cost-6 pair counts as at the cutoff.
@@ -260,7 +260,7 @@ TEST_F(LocationAllocationMatrixEditTest, EachProblemTypeBuildsItsStoreFromTheHan
         if (c.d2Parameter != 0) {
             SetValue(u"DemandPoints", 2, u"ImpedanceParameter", HxCore::Variant(c.d2Parameter));
         }
-        EXPECT_EQ(Solve(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
+        EXPECT_EQ(SolveKeepingStores(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
         EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages());
         const TQLocationAllocationSolver& s = *Solver();
         const SparseODCostStore& store = c.type == zantTQLAPTMaximizeCapacitatedCoverage ? s.CoverageCosts()
@@ -308,7 +308,7 @@ TEST_F(LocationAllocationMatrixEditTest, OnePairTransformsByKindCutoffAndProblem
     ASSERT_EQ(solver_->put_ProblemType(zantTQLAPTMaximizeAttendance), S_OK);
     ASSERT_NO_FATAL_FAILURE(PlaceHandMatrix());
     SetValue(u"DemandPoints", 1, u"Cutoff_Minutes", HxCore::Variant(0.0));
-    EXPECT_EQ(Solve(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
+    EXPECT_EQ(SolveKeepingStores(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
     TQLocationAllocationSolver& s = *Solver();
     // D1's pair at cost 0 with its cutoff of 0 is at the cutoff: no attendance.
     const double atZero = Cell(s.WeightedCosts(), 0, 0);
@@ -405,7 +405,7 @@ TEST_F(LocationAllocationMatrixEditTest, DemandGroupsAverageFlagOrExcludeTheirMe
                 SetValue(u"DemandPoints", j + 1, u"GroupName", HxCore::Variant(c.groups[j]));
             }
         }
-        EXPECT_EQ(Solve(), c.hr);
+        EXPECT_EQ(SolveKeepingStores(), c.hr);
         const std::u16string error = TakeThreadError().description;
         if (c.hr == E_POINTER) {
             EXPECT_EQ(error, u"No feasible solution can be found due to group name constraint.");
@@ -432,7 +432,7 @@ TEST_F(LocationAllocationMatrixEditTest, UncoverableDemandTakesThreeTimesTheLarg
     ASSERT_EQ(solver_->put_ProblemType(zantTQLAPTMaximizeCoverageMinimizeFacilities), S_OK);
     ASSERT_NO_FATAL_FAILURE(PlaceHandMatrix());
     SetValue(u"DemandPoints", 3, u"Cutoff_Minutes", HxCore::Variant(1.5));
-    EXPECT_EQ(Solve(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
+    EXPECT_EQ(SolveKeepingStores(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
     const TQLocationAllocationSolver& s = *Solver();
     const double M = 1.1 * kM0;
     // D3's pairs within the matrix are beyond its cutoff and take its unreachable value, the largest cost.
@@ -524,8 +524,12 @@ TEST_F(LocationAllocationMatrixEditTest, UnreachableAndOverflowingPairsGiveTheir
                 ASSERT_NO_FATAL_FAILURE(CloseEdge(5));
             }
             const bool fails = c.fixture == kOverflowing || !ignore;
-            EXPECT_EQ(Solve(), fails ? E_INVALIDARG : E_NOTIMPL);
-            EXPECT_EQ(TakeThreadError().description, fails ? u"Invalid argument." : kNotBuilt);
+            // With nothing within the cutoff no facility can be chosen.
+            const bool uncoverable = c.fixture == kOutOfCutoff && !fails;
+            EXPECT_EQ(SolveKeepingStores(), fails ? E_INVALIDARG : uncoverable ? E_UNEXPECTED : E_NOTIMPL);
+            EXPECT_EQ(TakeThreadError().description, fails         ? u"Invalid argument."
+                                                     : uncoverable ? u"Unexpected error."
+                                                                   : kNotBuilt);
             std::vector<MessageRecord> expected;
             for (const std::u16string& text : c.texts) {
                 const bool warning = ignore && c.fixture != kOverflowing;
@@ -644,7 +648,7 @@ TEST_F(LocationAllocationMatrixEditTest, OnSeededGridsTheStoresFollowTheOracle) 
                                  HxCore::Variant(demand[j].cutoff));
                     }
                 }
-                const HRESULT hr = Solve();
+                const HRESULT hr = SolveKeepingStores();
                 const std::u16string error = TakeThreadError().description;
                 ASSERT_TRUE(hr == E_NOTIMPL) << platform::text::ToUtf8(error);
                 const TQLocationAllocationSolver& s = *Solver();
@@ -745,8 +749,9 @@ TEST_F(LocationAllocationMatrixEditTest, OnSeededGridsTheStoresFollowTheOracle) 
                                                                 << actual << " vs " << expected;
                         }
                     }
-                    // Each joined pair is read twice: for the multiplier and for the store.
-                    EXPECT_EQ(s.PairReads(), 2 * reachable);
+                    // Each joined pair is read twice, for the multiplier and for the store, by the solve's
+                    // edit and again by the rebuild after it.
+                    EXPECT_EQ(s.PairReads(), 4 * reachable);
                 } else if (type == zantTQLAPTMaximizeMarketShare) {
                     for (int32_t j = 0; j < m; ++j) {
                         const Demand d = dOf(j);
@@ -760,7 +765,8 @@ TEST_F(LocationAllocationMatrixEditTest, OnSeededGridsTheStoresFollowTheOracle) 
                                                                 << actual << " vs " << expected;
                         }
                     }
-                    EXPECT_EQ(s.PairReads(), reachable);
+                    // Once by the solve's edit and once by the rebuild.
+                    EXPECT_EQ(s.PairReads(), 2 * reachable);
                 } else {
                     for (int32_t i = 0; i < n; ++i) {
                         for (int32_t j = 0; j < m; ++j) {
@@ -774,7 +780,8 @@ TEST_F(LocationAllocationMatrixEditTest, OnSeededGridsTheStoresFollowTheOracle) 
                                                                 << actual << " vs " << expected;
                         }
                     }
-                    EXPECT_EQ(s.PairReads(), reachable);
+                    // Once by the solve's edit and once by the rebuild.
+                    EXPECT_EQ(s.PairReads(), 2 * reachable);
                 }
             }
         }
@@ -795,7 +802,7 @@ TEST_F(LocationAllocationMatrixEditTest, EveryAllocationOfTheEditCanFail) {
             SetValue(u"DemandPoints", 1, u"GroupName", HxCore::Variant(u"A"));
             SetValue(u"DemandPoints", 2, u"GroupName", HxCore::Variant(u"A"));
         }
-        ASSERT_EQ(Solve(), E_NOTIMPL);
+        ASSERT_EQ(SolveKeepingStores(), E_NOTIMPL);
         (void)TakeThreadError();
         const std::string reference = EditDigest();
         TQLocationAllocationSolver& s = *Solver();

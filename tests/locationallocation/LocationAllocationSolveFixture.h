@@ -196,6 +196,22 @@ protected:
         return QueryAs<ITQSolver>(solver_.Get())->Solve(context_.Get(), messages_.Get(), cancel, &partial);
     }
 
+    // A solve frees its stores after the optimisation. One that ends at the output this build lacks keeps
+    // its matrix, from which the stores are rebuilt here (without messages) for a test to read the edit.
+    HRESULT SolveKeepingStores(ITrackCancel* cancel = nullptr) {
+        const HRESULT hr = Solve(cancel);
+        if (hr == E_NOTIMPL) {
+            IErrorInfo* error = nullptr;
+            (void)GetErrorInfo(0, &error);
+            EXPECT_EQ(Solver()->EditStores(nullptr), S_OK);
+            (void)SetErrorInfo(0, error);
+            if (error) {
+                error->Release();
+            }
+        }
+        return hr;
+    }
+
     std::vector<MessageRecord> Messages() const { return host::testing::ReadMessages(messages_.Get()); }
 
     TQLocationAllocationSolver* Solver() const { return SolverOf(solver_.Get()); }
