@@ -20,42 +20,46 @@
 
 namespace meridane::tools {
 
-void AddCommandOptions(CLI::App& command, CommandOptions& options) {
+void AddNetworkOptions(CLI::App& command, NetworkOptions& options) {
     command
-        .add_option("--network", options.network.network,
+        .add_option("--network", options.network,
                     "The road network: a .hnet file, a .gr DIMACS graph, or a .geojson file of line features")
         ->required()
         ->type_name("FILE")
         ->group("Network");
     command
-        .add_option("--coordinates", options.network.coordinates,
+        .add_option("--coordinates", options.coordinates,
                     "For a .gr network: the .co file of node coordinates, in millionths of a degree")
         ->type_name("FILE")
         ->group("Network");
     command
-        .add_option("--weight-units", options.network.weightUnits,
+        .add_option("--weight-units", options.weightUnits,
                     "For a .gr network: the units of its cost attribute Weight (for example Meters)")
         ->type_name("UNITS")
         ->group("Network");
     command
-        .add_option("--cost-field", options.network.costFields,
+        .add_option("--cost-field", options.costFields,
                     "For a .geojson network: a numeric property that becomes a cost attribute of that name, "
                     "NAME or NAME:UNITS (for example minutes:Minutes); repeat it for several. Without it the "
                     "cost attribute is Length, in metres along the lines")
         ->type_name("FIELD[:UNITS]")
         ->group("Network");
     command
-        .add_option("--oneway-field", options.network.onewayField,
+        .add_option("--oneway-field", options.onewayField,
                     "For a .geojson network: the property that makes a line one-way (yes, true or 1: only "
                     "in its direction; -1 or reverse: only against it), as the restriction Oneway")
         ->type_name("FIELD")
         ->group("Network");
     command
-        .add_option("--restriction-field", options.network.restrictionFields,
+        .add_option("--restriction-field", options.restrictionFields,
                     "For a .geojson network: a property (true, yes or 1 closes the line) that becomes a "
                     "restriction attribute of that name; repeat it for several")
         ->type_name("FIELD")
         ->group("Network");
+}
+
+void AddCommandOptions(CLI::App& command, CommandOptions& options) {
+    AddNetworkOptions(command, options.network);
     command
         .add_option(
             "--x-field", options.columns.xField,

@@ -43,6 +43,9 @@ struct CommandOptions {
     bool quiet = false;
 };
 
+// Adds the options of the network file and its reading (the group "Network") to a sub-command.
+void AddNetworkOptions(CLI::App& command, NetworkOptions& options);
+
 // Adds the shared options to a sub-command.
 void AddCommandOptions(CLI::App& command, CommandOptions& options);
 

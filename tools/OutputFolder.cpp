@@ -59,7 +59,7 @@ OutputFolder::OutputFolder(std::filesystem::path target, const OutputFolderOptio
     : target_(std::move(target)) {
     std::error_code error;
     if (target_.empty()) {
-        ThrowBadInput("--output: no folder named");
+        ThrowBadInput(options.label + ": no folder named");
     }
     target_ = std::filesystem::absolute(target_, error).lexically_normal();
     if (!target_.has_filename()) {
@@ -67,16 +67,17 @@ OutputFolder::OutputFolder(std::filesystem::path target, const OutputFolderOptio
     }
     const std::filesystem::path parent = target_.parent_path();
     if (!std::filesystem::is_directory(parent, error)) {
-        ThrowBadInput("--output " + target_.string() + ": the folder " + parent.string() + " does not exist");
+        ThrowBadInput(options.label + " " + target_.string() + ": the folder " + parent.string() +
+                      " does not exist");
     }
     const std::filesystem::file_status status = std::filesystem::symlink_status(target_, error);
     if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
-        ThrowBadInput("--output " + target_.string() + ": exists and is not a folder");
+        ThrowBadInput(options.label + " " + target_.string() + ": exists and is not a folder");
     }
     CheckReplaceable(options);
     staging_ = MakeHiddenSibling(target_, ".");
     if (staging_.empty()) {
-        ThrowBadInput("--output " + target_.string() +
+        ThrowBadInput(options.label + " " + target_.string() +
                       ": cannot make a folder beside it: " + std::strerror(errno));
     }
     InterruptibleCancelTracker::RemoveOnAbort(staging_.string());
@@ -84,7 +85,7 @@ OutputFolder::OutputFolder(std::filesystem::path target, const OutputFolderOptio
 }
 
 void OutputFolder::CheckReplaceable(const OutputFolderOptions& options) const {
-    const std::string option = "--output " + target_.string() + ": ";
+    const std::string option = options.label + " " + target_.string() + ": ";
     const std::filesystem::path target = Resolved(target_);
     std::error_code error;
     const std::filesystem::path working = Resolved(std::filesystem::current_path(error));

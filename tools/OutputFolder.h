@@ -23,6 +23,8 @@ struct OutputFolderOptions {
     std::vector<std::filesystem::path> inputs;
     // A folder with content the command did not write may be replaced.
     bool overwrite = false;
+    // What messages call the folder: the option that names it, or what the command writes there.
+    std::string label = "--output";
 };
 
 class OutputFolder {
@@ -39,6 +41,9 @@ public:
     OutputFolder& operator=(const OutputFolder&) = delete;
 
     const std::filesystem::path& Target() const noexcept { return target_; }
+
+    // The hidden folder the files go into until Commit, for writers that make their own files.
+    const std::filesystem::path& Staging() const noexcept { return staging_; }
 
     // Writes the whole file fileName (one safe file-name component) into the temporary folder.
     void WriteFile(std::string_view fileName, const std::string& text);

@@ -9,6 +9,7 @@
 #include "tools/InterruptibleCancelTracker.h"
 #include "tools/ODCommand.h"
 #include "tools/RouteCommand.h"
+#include "tools/RouteIndexCommand.h"
 #include "tools/ServiceAreaCommand.h"
 #include "tools/ToolError.h"
 
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     AddRouteCommand(app, route)->callback([&route] { RunRoute(route); });
     ServiceAreaOptions serviceArea;
     AddServiceAreaCommand(app, serviceArea)->callback([&serviceArea] { RunServiceArea(serviceArea); });
+    RouteIndexBuildOptions routeIndexBuild;
+    AddRouteIndexCommand(app, routeIndexBuild);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
