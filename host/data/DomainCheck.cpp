@@ -2,6 +2,7 @@
 
 #include "host/core/errors.h"
 #include "host/core/storage.h"
+#include "host/data/Field.h"
 #include "host/interfaces/data.h"
 #include "platform/hxcore/string.h"
 
@@ -12,7 +13,13 @@ HRESULT CheckDomain(const TableStore::FieldDefinition& field, const VARIANT& val
         return S_OK;
     }
     ComPtr<IDomain> domain;
-    if (FAILED(field.field->get_Domain(domain.GetAddressOf())) || !domain) {
+    if (field.hostField) {
+        // The host's own field: most have no domain, and knowing that takes no call.
+        domain = field.hostField->HeldDomain();
+    } else if (FAILED(field.field->get_Domain(domain.GetAddressOf()))) {
+        return S_OK;
+    }
+    if (!domain) {
         return S_OK;
     }
     VARIANT_BOOL member = VARIANT_FALSE;

@@ -44,6 +44,9 @@ public:
     HRESULT get_GeometryDef(IGeometryDef** definition) noexcept override;
     HRESULT get_VarType(LONG* type) noexcept override;
 
+    // The domain as held (null: none), for the table's own checks, which need no reference of their own.
+    IDomain* HeldDomain() const noexcept { return domain_.Get(); }
+
 private:
     String name_;
     String alias_;

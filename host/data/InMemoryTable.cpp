@@ -23,6 +23,28 @@ namespace host {
 
 namespace {
 
+// Calls visit(oid) for every row of store that satisfies clause, in ascending object id; a clause with shape
+// bounds visits only the candidates of the store's spatial index. Throws std::bad_alloc.
+template <typename Visit>
+void VisitMatching(const TableStore& store, const WhereClause& clause, Visit visit) {
+    if (clause.HasShapeBounds()) {
+        Vector<LONG> candidates;
+        store.SpatialCandidates(clause.ShapeBoundsField(), clause.ShapeBounds(), &candidates);
+        for (const LONG oid : candidates) {
+            const TableStore::Row* row = store.Find(oid);
+            if (row && clause.Matches(row->data(), row->size())) {
+                visit(oid);
+            }
+        }
+        return;
+    }
+    for (const auto& [oid, row] : store.AllRows()) {
+        if (clause.Matches(row.data(), row.size())) {
+            visit(oid);
+        }
+    }
+}
+
 bool IsBlank(char16_t c) noexcept {
     return c == u' ' || c == u'\t';
 }
@@ -313,12 +335,12 @@ HRESULT InMemoryTable::CountRows(IQueryFilter* filter, LONG* count) noexcept {
     if (const HRESULT hr = PrepareFilter(filter, &clause); FAILED(hr)) {
         return hr;
     }
-    LONG matched = 0;
-    for (const auto& [oid, row] : store_.AllRows()) {
-        matched += clause.Matches(row.data(), row.size()) ? 1 : 0;
-    }
-    *count = matched;
-    return S_OK;
+    return Guarded(ITable::kIid, [&] {
+        LONG matched = 0;
+        VisitMatching(store_, clause, [&](LONG) { ++matched; });
+        *count = matched;
+        return S_OK;
+    });
 }
 
 HRESULT InMemoryTable::RowCount(IQueryFilter* filter, LONG* count) noexcept {
@@ -485,11 +507,7 @@ HRESULT InMemoryTable::Select(IQueryFilter* filter, ISelectionSet** selection) n
         }
         if (filter) {
             Vector<LONG> oids;
-            for (const auto& [oid, row] : store_.AllRows()) {
-                if (clause.Matches(row.data(), row.size())) {
-                    oids.push_back(oid);
-                }
-            }
+            VisitMatching(store_, clause, [&](LONG oid) { oids.push_back(oid); });
             made->AssignAscending(std::move(oids));
         }
         *selection = static_cast<ISelectionSet*>(made.Detach());
@@ -500,11 +518,7 @@ HRESULT InMemoryTable::Select(IQueryFilter* filter, ISelectionSet** selection) n
 HRESULT InMemoryTable::DeleteMatching(const WhereClause& clause) noexcept {
     return Guarded(ITable::kIid, [&] {
         Vector<LONG> doomed;
-        for (const auto& [oid, row] : store_.AllRows()) {
-            if (clause.Matches(row.data(), row.size())) {
-                doomed.push_back(oid);
-            }
-        }
+        VisitMatching(store_, clause, [&](LONG oid) { doomed.push_back(oid); });
         for (const LONG oid : doomed) {
             store_.Erase(oid);
         }

@@ -205,6 +205,14 @@ HRESULT RowObject::get_ShapeCopy(IGeometry** shape) noexcept {
 }
 
 HRESULT RowObject::putref_Shape(IGeometry* shape) noexcept {
+    return PutShape(shape, true);
+}
+
+HRESULT RowObject::AdoptShape(IGeometry* shape) noexcept {
+    return PutShape(shape, false);
+}
+
+HRESULT RowObject::PutShape(IGeometry* shape, bool copy) noexcept {
     if (const HRESULT hr = EnterOperation<"IFeature.putref_Shape">(); FAILED(hr)) {
         return hr;
     }
@@ -216,16 +224,23 @@ HRESULT RowObject::putref_Shape(IGeometry* shape) noexcept {
     if (shape) {
         ComPtr<IUnknown> kept(shape);
         ComPtr<IClone> source;
-        ComPtr<IClone> copy;
-        if (SUCCEEDED(shape->QueryInterface(IClone::kIid,
-                                            reinterpret_cast<void**>(source.ReleaseAndGetAddressOf())))) {
-            if (const HRESULT hr = source->Clone(copy.ReleaseAndGetAddressOf()); FAILED(hr)) {
+        ComPtr<IClone> made;
+        if (copy && SUCCEEDED(shape->QueryInterface(
+                        IClone::kIid, reinterpret_cast<void**>(source.ReleaseAndGetAddressOf())))) {
+            if (const HRESULT hr = source->Clone(made.ReleaseAndGetAddressOf()); FAILED(hr)) {
                 return hr;
             }
             kept.Reset();
-            if (FAILED(copy->QueryInterface(IID_IUnknown,
+            if (FAILED(made->QueryInterface(IID_IUnknown,
                                             reinterpret_cast<void**>(kept.ReleaseAndGetAddressOf())))) {
                 return Fail<IFeature>(E_FAIL, u"The shape cannot be copied.");
+            }
+        } else if (!copy) {
+            // The row's shape is its controlling IUnknown, as a copy's would be.
+            kept.Reset();
+            if (FAILED(shape->QueryInterface(IID_IUnknown,
+                                             reinterpret_cast<void**>(kept.ReleaseAndGetAddressOf())))) {
+                return Fail<IFeature>(E_FAIL, u"The shape cannot be kept.");
             }
         }
         value = HxCore::Variant(kept.Get());

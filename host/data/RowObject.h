@@ -57,6 +57,9 @@ public:
     HRESULT get_ShapeCopy(IGeometry** shape) noexcept override;
     // The shape is copied when it can be cloned, else kept as given; null empties it.
     HRESULT putref_Shape(IGeometry* shape) noexcept override;
+
+    // putref_Shape for a shape made for this row alone, which the row keeps as it is instead of a copy.
+    HRESULT AdoptShape(IGeometry* shape) noexcept;
     HRESULT get_Shape(IGeometry** shape) noexcept override;
 
     // INetworkLocationRow and ISnapRow (rows and buffers of point-location classes) and ILocationRangesRow
@@ -76,6 +79,9 @@ public:
     HRESULT get_ToPosition(double* position) noexcept override;
 
 private:
+    // Sets the shape, as a copy when copy is set and the shape can be cloned.
+    HRESULT PutShape(IGeometry* shape, bool copy) noexcept;
+
     InMemoryTable* table_;  // one reference held
     LONG oid_;
     TableStore::Row values_;

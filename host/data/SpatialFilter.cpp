@@ -50,6 +50,8 @@ public:
         return S_OK;
     }
 
+    const geom::Envelope& Bounds() const noexcept { return bounds_; }
+
     // The kernel's predicates allocate outside the allocation hook, so an injected failure cannot make the
     // test leave out a row that meets the geometry.
     bool Matches(const VARIANT* values, size_t count) const noexcept {
@@ -123,6 +125,8 @@ HRESULT AttachSpatialTest(IQueryFilter* filter, const TableStore& store, WhereCl
         }
         clause->SetRowTest(
             [test](const VARIANT* values, size_t count) { return test->Matches(values, count); });
+        // A matching shape's envelope meets the query's, so a search may start from the spatial index.
+        clause->SetShapeBounds(static_cast<size_t>(field), test->Bounds());
         return S_OK;
     });
 }

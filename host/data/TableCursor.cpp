@@ -46,8 +46,48 @@ HRESULT TableCursor::FindField(BSTR name, LONG* index) noexcept {
         index, table_->Store().FindField(platform::com::BstrView(name)));
 }
 
-const TableStore::Row* TableCursor::Advance(LONG* oid) noexcept {
+bool TableCursor::AdvanceOverCandidates(const TableStore::Row** row, LONG* oid) {
     const TableStore& store = table_->Store();
+    if (walk_ == Walk::Unchosen) {
+        if (!clause_.HasShapeBounds()) {
+            walk_ = Walk::AllRows;
+            return false;
+        }
+        candidatesStamp_ = store.CurrentStamp();
+        candidates_.clear();
+        store.SpatialCandidates(clause_.ShapeBoundsField(), clause_.ShapeBounds(), &candidates_);
+        walk_ = Walk::Candidates;
+    }
+    if (walk_ != Walk::Candidates || store.CurrentStamp() != candidatesStamp_) {
+        walk_ = Walk::AllRows;
+        candidates_.clear();
+        return false;
+    }
+    // The rows between candidates fail the clause; last_ moves as a walk over every row would move it.
+    while (nextCandidate_ < candidates_.size()) {
+        const LONG candidate = candidates_[nextCandidate_++];
+        const TableStore::Row* values = store.Find(candidate);
+        started_ = true;
+        last_ = candidate;
+        if (values && clause_.Matches(values->data(), values->size())) {
+            *oid = candidate;
+            *row = values;
+            return true;
+        }
+    }
+    started_ = true;
+    if (!store.AllRows().empty()) {
+        last_ = store.AllRows().LastOid();
+    }
+    *row = nullptr;
+    return true;
+}
+
+const TableStore::Row* TableCursor::Advance(LONG* oid) {
+    const TableStore& store = table_->Store();
+    if (const TableStore::Row* row = nullptr; !useOids_ && AdvanceOverCandidates(&row, oid)) {
+        return row;
+    }
     if (useOids_) {
         while (nextIndex_ < oids_.size()) {
             const LONG candidate = oids_[nextIndex_++];
@@ -59,21 +99,16 @@ const TableStore::Row* TableCursor::Advance(LONG* oid) noexcept {
         }
         return nullptr;
     }
+    // The walk goes on after the last row it reached, as the rows are then; finding that place costs
+    // nothing for the ids the store keeps in its vector.
     const TableStore::Rows& rows = store.AllRows();
-    auto it = rows.begin();
-    if (started_) {
-        it = positioned_ && positionRemovals_ == store.Removals() ? std::next(position_)
-                                                                  : rows.upper_bound(last_);
-    }
-    for (; it != rows.end(); ++it) {
+    for (auto it = started_ ? rows.upper_bound(last_) : rows.begin(); it != rows.end(); ++it) {
+        const auto [candidate, values] = *it;
         started_ = true;
-        last_ = it->first;
-        position_ = it;
-        positionRemovals_ = store.Removals();
-        positioned_ = true;
-        if (clause_.Matches(it->second.data(), it->second.size())) {
-            *oid = it->first;
-            return &it->second;
+        last_ = candidate;
+        if (clause_.Matches(values.data(), values.size())) {
+            *oid = candidate;
+            return &values;
         }
     }
     started_ = true;

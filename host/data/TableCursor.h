@@ -48,8 +48,12 @@ public:
     HRESULT Flush() noexcept override;
 
 private:
-    // The next stored row the cursor reaches, or null at the end.
-    const TableStore::Row* Advance(LONG* oid) noexcept;
+    // The next stored row the cursor reaches, or null at the end. Throws std::bad_alloc.
+    const TableStore::Row* Advance(LONG* oid);
+
+    // Advance over the candidates of the clause's shape bounds; false when the store changed since they
+    // were taken, and the walk has to go on over every row.
+    bool AdvanceOverCandidates(const TableStore::Row** row, LONG* oid);
 
     InMemoryTable* table_;  // one reference held
     Kind kind_;
@@ -62,10 +66,18 @@ private:
     bool started_ = false;
     LONG current_ = 0;  // the object id NextRow gave last; 0 before the first and after a delete
     LONG last_ = 0;
-    // The stored row of last_ while the store has removed no row since: the walk goes on from it.
-    TableStore::Rows::const_iterator position_;
-    uint64_t positionRemovals_ = 0;
-    bool positioned_ = false;
+    // A spatial search walks the candidates of the table's spatial index, in ascending object id, while the
+    // store stays as it was when they were taken; after a change it walks every row from last_ on, as any
+    // search does.
+    enum class Walk {
+        Unchosen,
+        Candidates,
+        AllRows
+    };
+    Walk walk_ = Walk::Unchosen;
+    Vector<LONG> candidates_;
+    size_t nextCandidate_ = 0;
+    TableStore::Stamp candidatesStamp_{};
     ComPtr<RowObject> recycled_;
     Vector<std::pair<LONG, TableStore::Row>> pending_;
 };

@@ -1,10 +1,13 @@
 #include "host/data/TableStore.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "host/collections/MemoryBlobStream.h"
 #include "host/data/Field.h"
 #include "host/data/FieldCollection.h"
+#include "host/geometry/IndexedGeometry.h"
+#include "host/geometry/ShapeValue.h"
 #include "platform/com/interfaces.h"
 #include "platform/com/variant.h"
 #include "platform/hxcore/string.h"
@@ -26,6 +29,7 @@ static_assert(std::is_nothrow_move_constructible_v<TableStore::FieldDefinition>)
 
 HRESULT TableStore::ReadDefinition(IField* field, FieldDefinition* definition, const char16_t** error) {
     definition->field = field;
+    definition->hostField = dynamic_cast<const host::Field*>(field);
     // Read here rather than through FieldName, so a name that cannot be read is not taken for none.
     HxCore::BString name;
     if (const HRESULT hr = field->get_Name(&name); FAILED(hr)) {
@@ -136,8 +140,9 @@ HRESULT TableStore::Load(IFields* fields, const char16_t** error) {
     definitions_ = std::move(definitions);
     oidField_ = oidField;
     shapeField_ = shapeField;
-    rows_.clear();
+    rows_.Clear();
     ++removals_;
+    ++edits_;
     nextOid_ = 1;
     return S_OK;
 }
@@ -208,6 +213,50 @@ HRESULT TableStore::Convert(size_t index, const VARIANT& value, HxCore::Variant*
     return S_OK;
 }
 
+TableStore::Stamp TableStore::CurrentStamp() const noexcept {
+    return {edits_, IndexedGeometryEdits()};
+}
+
+void TableStore::SpatialCandidates(size_t field,
+                                   const platform::geom::Envelope& bounds,
+                                   Vector<LONG>* oids) const {
+    if (indexField_ != static_cast<LONG>(field) || indexStamp_ != CurrentStamp()) {
+        indexField_ = -1;
+        unindexed_.clear();
+        // Taken before the shapes are read: an edit made while they are read makes the next call build anew.
+        const Stamp stamp = CurrentStamp();
+        Vector<SpatialIndex::Entry> entries;
+        entries.reserve(rows_.size());
+        for (const auto& [oid, row] : rows_) {
+            if (field >= row.size()) {
+                continue;
+            }
+            const VARIANT& value = row[field];
+            if ((value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH) || !value.punkVal) {
+                continue;
+            }
+            const platform::geom::Geometry* shape = ReadIndexedGeometry(value.punkVal);
+            if (!shape) {
+                unindexed_.push_back(oid);
+                continue;
+            }
+            SpatialIndex::Entry entry;
+            entry.bounds = platform::geom::QueryEnvelope(*shape);
+            entry.oid = oid;
+            if (!entry.bounds.IsEmpty()) {
+                entries.push_back(entry);
+            }
+        }
+        index_.Build(std::move(entries));
+        indexField_ = static_cast<LONG>(field);
+        indexStamp_ = stamp;
+    }
+    const size_t first = oids->size();
+    index_.Query(bounds, oids);
+    oids->insert(oids->end(), unindexed_.begin(), unindexed_.end());
+    std::sort(oids->begin() + static_cast<std::ptrdiff_t>(first), oids->end());
+}
+
 TableStore::Row TableStore::NewRow() const {
     Row row;
     row.reserve(definitions_.size());
@@ -228,31 +277,32 @@ void TableStore::Put(LONG oid, Row&& row) {
         }
     }
     // The slot is made before the row is taken, so a failed allocation leaves the caller's row whole (a
-    // buffered cursor flushes it again later). Rows mostly come in ascending object id: the hint makes adding
-    // one after the last constant time.
-    const auto slot = rows_.try_emplace(rows_.end(), oid);
+    // buffered cursor flushes it again later).
+    ++edits_;
+    Row& slot = rows_.SlotFor(oid);
     if (oidField_ >= 0 && static_cast<size_t>(oidField_) < row.size()) {
         row[static_cast<size_t>(oidField_)] = HxCore::Variant(static_cast<int32_t>(oid));
     }
-    slot->second.swap(row);
+    slot.swap(row);
 }
 
 const TableStore::Row* TableStore::Find(LONG oid) const noexcept {
-    const auto it = rows_.find(oid);
-    return it == rows_.end() ? nullptr : &it->second;
+    return rows_.Find(oid);
 }
 
 bool TableStore::Erase(LONG oid) noexcept {
-    if (rows_.erase(oid) == 0) {
+    if (!rows_.Erase(oid)) {
         return false;
     }
     ++removals_;
+    ++edits_;
     return true;
 }
 
 void TableStore::Truncate() noexcept {
-    rows_.clear();
+    rows_.Clear();
     ++removals_;
+    ++edits_;
     nextOid_ = 1;
 }
 
@@ -273,18 +323,19 @@ HRESULT TableStore::AddField(IField* field, const char16_t** error) {
     }
     // Everything that allocates comes before the field joins the collection, and a failure undoes the
     // values given so far: the collection, the schema and the rows hold the field all or not at all.
+    ++edits_;
     definitions_.reserve(definitions_.size() + 1);
-    for (auto& [oid, row] : rows_) {
+    for (auto&& [oid, row] : rows_) {
         row.reserve(definitions_.size() + 1);
     }
     const auto dropAdded = [&] {
-        for (auto& [oid, row] : rows_) {
+        for (auto&& [oid, row] : rows_) {
             if (row.size() > definitions_.size()) {
                 row.pop_back();
             }
         }
     };
-    for (auto& [oid, row] : rows_) {
+    for (auto&& [oid, row] : rows_) {
         row.push_back(definition.defaultValue);
         // A copy that could not be made is marked VT_ERROR.
         if (row.back().vt == VT_ERROR) {
@@ -323,8 +374,9 @@ HRESULT TableStore::DeleteField(std::u16string_view name, const char16_t** error
         *error = u"The field cannot be removed from the fields.";
         return hr;
     }
+    ++edits_;
     definitions_.erase(definitions_.begin() + index);
-    for (auto& [oid, row] : rows_) {
+    for (auto&& [oid, row] : rows_) {
         row.erase(row.begin() + index);
     }
     auto shift = [index](LONG& slot) {

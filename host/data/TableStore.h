@@ -13,11 +13,16 @@
 #include <utility>
 
 #include "host/core/storage.h"
+#include "host/data/RowMap.h"
+#include "host/data/SpatialIndex.h"
 #include "host/interfaces/data.h"
 #include "platform/com/unknown.h"
+#include "platform/geometry/model.h"
 #include "platform/hxcore/variant.h"
 
 namespace host {
+
+class Field;
 
 class TableStore {
 public:
@@ -28,10 +33,13 @@ public:
         bool nullable = true;
         HxCore::Variant defaultValue;  // VT_NULL when the field has none
         ComPtr<IField> field;
+        // field as the host's own field object (null for another implementation), whose domain a check reads
+        // without a COM call.
+        const host::Field* hostField = nullptr;
     };
 
-    using Row = Vector<HxCore::Variant>;
-    using Rows = std::map<LONG, Row, std::less<>, platform::mem::Allocator<std::pair<const LONG, Row>>>;
+    using Row = RowMap::Row;
+    using Rows = RowMap;
 
     TableStore() = default;
 
@@ -87,9 +95,19 @@ public:
 
     size_t RowCount() const noexcept { return rows_.size(); }
 
-    // How often rows were removed (deleted one by one or all at once). An iterator into AllRows stays valid
-    // while this count stays the same, as adding and replacing rows moves none.
+    // How often rows were removed (deleted one by one or all at once).
     uint64_t Removals() const noexcept { return removals_; }
+
+    // The object ids, ascending, of the rows whose shape in field may intersect bounds: among them is every
+    // row whose shape is a host geometry with an envelope intersecting bounds, and every row whose shape is
+    // some other object (read anew by whoever tests it). Rows with a null or empty shape are not. The index
+    // behind it is built on the first call after the rows or their shapes changed. Throws std::bad_alloc.
+    void SpatialCandidates(size_t field, const platform::geom::Envelope& bounds, Vector<LONG>* oids) const;
+
+    // Moves on whenever a row is written or removed, the schema changes, or a shape that a spatial index has
+    // read is edited: candidates taken while it stays the same are still complete.
+    using Stamp = std::pair<uint64_t, uint64_t>;
+    Stamp CurrentStamp() const noexcept;
 
     // Adds a field at the end of the schema; every row gets its default value. E_INVALIDARG (with *error)
     // for a name that is taken or a field the schema cannot take.
@@ -108,6 +126,13 @@ private:
     LONG shapeField_ = -1;
     Rows rows_;
     uint64_t removals_ = 0;
+    uint64_t edits_ = 0;
+    // The spatial index of one geometry field, valid while the stamp it was built at is current; the shapes
+    // that are no host geometry objects are listed apart.
+    mutable SpatialIndex index_;
+    mutable Vector<LONG> unindexed_;
+    mutable LONG indexField_ = -1;
+    mutable Stamp indexStamp_{};
     LONG nextOid_ = 1;
 };
 

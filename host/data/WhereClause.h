@@ -22,6 +22,7 @@
 #include "host/core/storage.h"
 #include "platform/com/types.h"
 #include "platform/com/variant.h"
+#include "platform/geometry/model.h"
 
 namespace host {
 
@@ -45,6 +46,19 @@ public:
     using RowTest = std::function<bool(const VARIANT* values, size_t count)>;
 
     void SetRowTest(RowTest test) noexcept { rowTest_ = std::move(test); }
+
+    // The envelope that the shape in field of every matching row intersects (set with a spatial row test),
+    // so that a search can take its candidates from the table's spatial index.
+    void SetShapeBounds(size_t field, const platform::geom::Envelope& bounds) noexcept {
+        shapeField_ = static_cast<LONG>(field);
+        shapeBounds_ = bounds;
+    }
+
+    bool HasShapeBounds() const noexcept { return shapeField_ >= 0; }
+
+    size_t ShapeBoundsField() const noexcept { return static_cast<size_t>(shapeField_); }
+
+    const platform::geom::Envelope& ShapeBounds() const noexcept { return shapeBounds_; }
 
     // TRUE for an empty clause without a row test, which every row satisfies.
     bool IsEmpty() const noexcept { return nodes_.empty() && !rowTest_; }
@@ -94,6 +108,8 @@ private:
     Vector<Node> nodes_;
     int root_ = -1;
     RowTest rowTest_;
+    LONG shapeField_ = -1;
+    platform::geom::Envelope shapeBounds_;
 };
 
 }  // namespace host

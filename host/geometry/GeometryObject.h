@@ -14,6 +14,7 @@
 #include "host/core/clone_support.h"
 #include "host/core/errors.h"
 #include "host/core/operations.h"
+#include "host/geometry/IndexedGeometry.h"
 #include "host/geometry/ShapeBufferCodec.h"
 #include "host/geometry/geometry_support.h"
 #include "host/interfaces/geometry.h"
@@ -33,8 +34,12 @@ public:
 
     bool ValueIsEmpty() const noexcept { return platform::geom::IsEmpty(geometry_); }
 
+    // Marks the object as read by a spatial index: from now on its edits are counted (IndexedGeometryEdits).
+    void MarkIndexed() const noexcept { indexed_ = true; }
+
     // Replaces the value (of this object's kind) and the reference, for results handed out by the host.
     void AdoptValue(platform::geom::Geometry&& value, ISpatialReference* reference) noexcept {
+        this->NoteEdit();
         geometry_ = std::move(value);
         reference_ = reference;
     }
@@ -53,6 +58,7 @@ public:
         if (const HRESULT hr = EnterOperation<"IGeometry.SetEmpty">(); FAILED(hr)) {
             return hr;
         }
+        this->NoteEdit();
         platform::geom::SetEmpty(&geometry_);
         return S_OK;
     }
@@ -111,6 +117,7 @@ public:
         if (!other) {
             return RaiseError(E_INVALIDARG, IClone::kIid, u"The source is a geometry of another kind.");
         }
+        this->NoteEdit();
         if (FAILED(platform::geom::CopyGeometry(other->geometry_, &geometry_))) {
             return RaiseOutOfMemory(IClone::kIid);
         }
@@ -153,6 +160,7 @@ public:
         if (const HRESULT hr = EnterOperation<"IZAware.put_ZAware">(); FAILED(hr)) {
             return hr;
         }
+        this->NoteEdit();
         geometry_.zAware = aware != VARIANT_FALSE;
         return S_OK;
     }
@@ -167,6 +175,7 @@ public:
         if (const HRESULT hr = EnterOperation<"IMAware.put_MAware">(); FAILED(hr)) {
             return hr;
         }
+        this->NoteEdit();
         geometry_.mAware = aware != VARIANT_FALSE;
         return S_OK;
     }
@@ -175,6 +184,7 @@ public:
         if (const HRESULT hr = EnterOperation<"IMAware.DropMs">(); FAILED(hr)) {
             return hr;
         }
+        this->NoteEdit();
         platform::geom::DropMs(&geometry_);
         return S_OK;
     }
@@ -202,6 +212,7 @@ public:
         if (const HRESULT hr = EnterOperation<"IMRange.InterpolateMs">(); FAILED(hr)) {
             return hr;
         }
+        this->NoteEdit();
         platform::geom::InterpolateMs(&geometry_, startM, endM);
         return S_OK;
     }
@@ -237,6 +248,7 @@ public:
         if (const HRESULT hr = EnterOperation<"IShapeBuffer.Import">(); FAILED(hr)) {
             return hr;
         }
+        this->NoteEdit();
         const HRESULT hr = ShapeBufferCodec::Import(size, buffer, &geometry_);
         if (hr == E_POINTER) {
             return RaiseError(hr, IShapeBuffer::kIid, u"Null pointer.");
@@ -253,6 +265,13 @@ public:
 protected:
     explicit GeometryObject(platform::geom::Kind kind) noexcept { geometry_.kind = kind; }
 
+    // Called before every change of the value.
+    void NoteEdit() noexcept {
+        if (indexed_) {
+            CountIndexedGeometryEdit();
+        }
+    }
+
     ~GeometryObject() = default;
 
     Derived& Self() noexcept { return *static_cast<Derived*>(this); }
@@ -260,6 +279,7 @@ protected:
     const Derived& Self() const noexcept { return *static_cast<const Derived*>(this); }
 
     platform::geom::Geometry geometry_;
+    mutable bool indexed_ = false;
     ComPtr<ISpatialReference> reference_;
 };
 

@@ -94,6 +94,7 @@ public:
         if (FAILED(hr)) {
             return hr;
         }
+        this->NoteEdit();
         if (FAILED(platform::geom::AddVertex(&this->geometry_, vertex))) {
             return RaiseOutOfMemory(IPointCollection::kIid);
         }
@@ -124,11 +125,13 @@ public:
                     path.push_back(vertex);
                 }
             }
+            this->NoteEdit();
             this->geometry_.parts = std::move(parts);
         } catch (const std::bad_alloc&) {
             return RaiseOutOfMemory(IPointCollection::kIid);
         }
         // The z values are kept only by a Z-aware geometry.
+        this->NoteEdit();
         this->geometry_.zAware = true;
         this->geometry_.knownSimple = false;
         return S_OK;
@@ -163,6 +166,7 @@ public:
             (void)platform::geom::GetVertex(this->geometry_, at, &vertex);
             vertex.x = xy[2 * i];
             vertex.y = xy[2 * i + 1];
+            this->NoteEdit();
             (void)platform::geom::SetVertex(&this->geometry_, at, vertex);
         }
         this->geometry_.knownSimple = false;
@@ -174,6 +178,7 @@ public:
         if (const HRESULT hr = EnterOperation<"ITopologicalOperator.put_IsKnownSimple">(); FAILED(hr)) {
             return hr;
         }
+        this->NoteEdit();
         this->geometry_.knownSimple = simple != VARIANT_FALSE;
         return S_OK;
     }
@@ -272,6 +277,7 @@ protected:
         if (const HRESULT hr = EnterOperation<Name>(); FAILED(hr)) {
             return hr;
         }
+        this->NoteEdit();
         const HRESULT hr = platform::geom::Generalize(this->geometry_, maxOffset, &this->geometry_);
         if (hr == E_OUTOFMEMORY) {
             return RaiseOutOfMemory(Primary::kIid);

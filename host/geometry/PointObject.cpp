@@ -38,12 +38,14 @@ HRESULT PointObject::SetValue(const geom::Vertex& vertex, ISpatialReference* ref
 }
 
 HRESULT PointObject::Store(const geom::Vertex& vertex) noexcept {
+    NoteEdit();
     if (geom::SetVertex(&geometry_, 0, vertex)) {
         return S_OK;
     }
     try {
         geom::PathList parts;
         parts.emplace_back(1, vertex);
+        NoteEdit();
         geometry_.parts = std::move(parts);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

@@ -107,6 +107,7 @@ HRESULT PolygonObject::AppendParts(IPolygon* other) noexcept {
     if (geom::PointCount(geometry_) + geom::PointCount(source->geometry_) > geom::kMaxPointCount) {
         return Fail(E_INVALIDARG, u"The polygon would have too many vertices.");
     }
+    NoteEdit();
     if (FAILED(geom::AppendParts(&geometry_, source->geometry_))) {
         return RaiseOutOfMemory(IPolygon::kIid);
     }
@@ -117,6 +118,7 @@ HRESULT PolygonObject::ReverseOrientation() noexcept {
     if (const HRESULT hr = EnterOperation<"IPolygon.ReverseOrientation">(); FAILED(hr)) {
         return hr;
     }
+    NoteEdit();
     geom::Reverse(&geometry_);
     return S_OK;
 }
@@ -222,6 +224,7 @@ HRESULT PolygonObject::Simplify() noexcept {
     if (const HRESULT hr = EnterOperation<"ITopologicalOperator.Simplify">(); FAILED(hr)) {
         return hr;
     }
+    NoteEdit();
     const HRESULT hr = geom::SimplifyPolygon(geometry_, &geometry_);
     return FAILED(hr) ? OperationFailed(hr, ITopologicalOperator::kIid) : S_OK;
 }
@@ -268,6 +271,7 @@ HRESULT PolygonObject::NearestBoundaryPoint(IPoint* point,
 HRESULT PolygonObject::Import(LONG size, const BYTE* buffer) noexcept {
     const HRESULT hr = MultipartObject::Import(size, buffer);
     if (SUCCEEDED(hr)) {
+        NoteEdit();
         geom::OrientRingsByNesting(&geometry_);
     }
     return hr;

@@ -48,6 +48,7 @@ HRESULT PolylineObject::PutEnd(bool from, IPoint* point) noexcept {
     if (FAILED(hr)) {
         return hr;
     }
+    NoteEdit();
     hr = from ? geom::SetFromPoint(&geometry_, vertex) : geom::SetToPoint(&geometry_, vertex);
     if (FAILED(hr)) {
         return RaiseOutOfMemory(IPolyline::kIid);
@@ -172,6 +173,7 @@ HRESULT PolylineObject::ReverseOrientation() noexcept {
     if (const HRESULT hr = EnterOperation<"IPolyline.ReverseOrientation">(); FAILED(hr)) {
         return hr;
     }
+    NoteEdit();
     geom::Reverse(&geometry_);
     return S_OK;
 }
@@ -180,6 +182,7 @@ HRESULT PolylineObject::Densify(double maxSegment, double maxDeviation) noexcept
     if (const HRESULT hr = EnterOperation<"IPolyline.Densify">(); FAILED(hr)) {
         return hr;
     }
+    NoteEdit();
     const HRESULT hr = geom::Densify(&geometry_, maxSegment, maxDeviation);
     if (hr == E_OUTOFMEMORY) {
         return RaiseOutOfMemory(IPolyline::kIid);
@@ -247,6 +250,7 @@ HRESULT PolylineObject::Simplify() noexcept {
     if (const HRESULT hr = EnterOperation<"ITopologicalOperator.Simplify">(); FAILED(hr)) {
         return hr;
     }
+    NoteEdit();
     const HRESULT hr = geom::SimplifyPolyline(&geometry_);
     if (FAILED(hr)) {
         return hr == E_OUTOFMEMORY ? RaiseOutOfMemory(ITopologicalOperator::kIid)

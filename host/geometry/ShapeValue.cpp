@@ -40,6 +40,28 @@ void RectangleOf(const geom::Envelope& bounds, geom::Geometry* polygon) {
 
 }  // namespace
 
+const geom::Geometry* ReadIndexedGeometry(IUnknown* object) noexcept {
+    ComPtr<IGeometry> geometry;
+    if (!object ||
+        FAILED(object->QueryInterface(IGeometry::kIid, reinterpret_cast<void**>(geometry.GetAddressOf())))) {
+        return nullptr;
+    }
+    const auto marked = [](const auto* held) {
+        held->MarkIndexed();
+        return &held->Value();
+    };
+    if (const auto* point = dynamic_cast<const PointObject*>(geometry.Get())) {
+        return marked(point);
+    }
+    if (const auto* polyline = dynamic_cast<const PolylineObject*>(geometry.Get())) {
+        return marked(polyline);
+    }
+    if (const auto* polygon = dynamic_cast<const PolygonObject*>(geometry.Get())) {
+        return marked(polygon);
+    }
+    return nullptr;
+}
+
 const geom::Geometry* ReadGeometry(IUnknown* object, geom::Geometry* scratch) noexcept {
     if (!object) {
         return nullptr;

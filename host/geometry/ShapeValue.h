@@ -15,6 +15,10 @@ namespace host {
 // the object and *scratch.
 const platform::geom::Geometry* ReadGeometry(IUnknown* object, platform::geom::Geometry* scratch) noexcept;
 
+// The value of a host point, polyline or polygon object, which is marked so that its later edits are counted
+// (IndexedGeometryEdits); null for any other object, whose value a reader takes anew each time.
+const platform::geom::Geometry* ReadIndexedGeometry(IUnknown* object) noexcept;
+
 // The envelope of a shape value (a geometry object in a VARIANT); empty for null, empty or unreadable
 // shapes.
 platform::geom::Envelope ShapeEnvelope(const VARIANT& value) noexcept;

@@ -42,6 +42,10 @@ int32_t MatchStoredTurn(const NetworkModel& model,
 }
 
 bool HasTurnsThrough(const NetworkModel& model, int32_t junction, bool forward) noexcept {
+    // Most networks have no stored turns at all, and then no junction has any.
+    if (model.TurnCount() == 0) {
+        return false;
+    }
     for (const JunctionLink& link : forward ? model.LinksLeaving(junction) : model.LinksEntering(junction)) {
         if (!(forward ? model.TurnsEndingWith(link.edge) : model.TurnsStartingWith(link.edge)).empty()) {
             return true;

@@ -14,6 +14,7 @@
 #include "host/core/errors.h"
 #include "host/core/operations.h"
 #include "host/data/FieldCollection.h"
+#include "host/data/RowObject.h"
 #include "host/geometry/PolylineObject.h"
 #include "host/geometry/geometry_support.h"
 #include "host/interfaces/context.h"
@@ -193,9 +194,13 @@ HRESULT PutDouble(IRowBuffer* buffer, LONG index, double value) noexcept {
     return buffer->put_Value(index, HxCore::Variant(value));
 }
 
+// shape is made for this row alone: a host row keeps it without the copy putref_Shape makes.
 HRESULT PutShape(IRowBuffer* buffer, IGeometry* shape) noexcept {
     ComPtr<IFeatureBuffer> featureBuffer;
     if (SUCCEEDED(buffer->QueryInterface(IID_PPV_ARGS(featureBuffer.GetAddressOf()))) && featureBuffer) {
+        if (auto* row = dynamic_cast<RowObject*>(buffer)) {
+            return row->AdoptShape(shape);
+        }
         return featureBuffer->putref_Shape(shape);
     }
     ComPtr<IFeature> feature;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -266,6 +267,112 @@ TEST_F(SpatialFilterTest, SearchAndSelectSurviveEveryAllocationFailure) {
         }
         ASSERT_LT(k, 1000u);
     }
+}
+
+// The table answers spatial searches from an index of its shapes' envelopes. Searches must find exactly what
+// a test of every row finds while rows come and go, while a stored shape is moved through the object a row
+// hands out (points are indexed, an envelope shape is read anew each time), and while a cursor is walking.
+TEST_F(SpatialFilterTest, SearchesStayExactWhileRowsAndShapesChange) {
+    struct Rect {
+        double x0, y0, x1, y1;
+    };
+
+    std::map<LONG, Rect> model;  // every row's shape bounds, the oracle's view of the table
+    LONG next = 1;
+    const auto addPoint = [&](double x, double y) {
+        AddRow(u"p", Point(x, y).Get());
+        model[next++] = {x, y, x, y};
+    };
+    for (int i = 0; i < 20; ++i) {
+        for (int j = 0; j < 20; ++j) {
+            addPoint(i, j);
+        }
+    }
+    AddRow(u"box", Box(30, 30, 31, 32).Get());
+    model[next++] = {30, 30, 31, 32};
+    AddRow(u"none", nullptr);
+    ++next;
+
+    const auto expected = [&](const Rect& q) {
+        std::vector<LONG> oids;
+        for (const auto& [oid, r] : model) {
+            if (r.x0 <= q.x1 && q.x0 <= r.x1 && r.y0 <= q.y1 && q.y0 <= r.y1) {
+                oids.push_back(oid);
+            }
+        }
+        return oids;
+    };
+    const Rect kQueries[] = {{-1, -1, 2.5, 2.5}, {4.5, 4.5, 5.5, 5.5},   {18.5, 0, 40, 40},
+                             {29, 31.5, 30, 50}, {-100, -100, 100, 100}, {50, 50, 60, 60},
+                             {7.2, 3, 7.8, 19}};
+    const auto checkAll = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (const Rect& q : kQueries) {
+            ComPtr<ISpatialFilter> filter =
+                Filter(Box(q.x0, q.y0, q.x1, q.y1).Get(), SpatialRelation::kIntersects);
+            EXPECT_EQ(Search(filter.Get()), expected(q));
+            LONG count = -1;
+            ASSERT_EQ(places_->FeatureCount(filter.Get(), &count), S_OK);
+            EXPECT_EQ(count, static_cast<LONG>(expected(q).size()));
+        }
+    };
+    checkAll("as loaded");
+
+    // A stored shape moved through the row's own object, with no store: the table holds that object.
+    const auto moveShape = [&](LONG oid, double x0, double y0, double x1, double y1) {
+        ComPtr<IFeature> feature;
+        ASSERT_EQ(places_->GetFeature(oid, feature.GetAddressOf()), S_OK);
+        ComPtr<IGeometry> shape;
+        ASSERT_EQ(feature->get_Shape(shape.GetAddressOf()), S_OK);
+        ComPtr<IPoint> point;
+        if (SUCCEEDED(shape->QueryInterface(IPoint::kIid, reinterpret_cast<void**>(point.GetAddressOf())))) {
+            ASSERT_EQ(point->PutCoords(x0, y0), S_OK);
+        } else {
+            ASSERT_EQ(QueryAs<IEnvelope>(shape.Get())->PutCoords(x0, y0, x1, y1), S_OK);
+        }
+        model[oid] = {x0, y0, x1, y1};
+    };
+    moveShape(1, 5, 5, 5, 5);
+    moveShape(401, 0, 0, 1, 1);
+    checkAll("after shapes moved");
+
+    ComPtr<ISpatialFilter> all = Filter(Box(-1, -1, 2.5, 2.5).Get(), SpatialRelation::kIntersects);
+    ASSERT_EQ(places_->DeleteSearchedRows(all.Get()), S_OK);
+    for (const LONG oid : expected({-1, -1, 2.5, 2.5})) {
+        model.erase(oid);
+    }
+    addPoint(1, 1);
+    addPoint(19, 19);
+    checkAll("after deletes and inserts");
+
+    // A cursor walking a search sees rows added and shapes moved ahead of it, as a walk over every row does.
+    ComPtr<ISpatialFilter> band = Filter(Box(4, 0, 6, 19).Get(), SpatialRelation::kIntersects);
+    ComPtr<ICursor> cursor;
+    ASSERT_EQ(places_->Search(band.Get(), VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+    ComPtr<IRow> row;
+    ASSERT_EQ(cursor->NextRow(row.GetAddressOf()), S_OK);
+    LONG first = 0;
+    ASSERT_EQ(row->get_OID(&first), S_OK);
+    EXPECT_EQ(first, expected({4, 0, 6, 19}).front());
+    const std::vector<LONG> inBand = expected({4, 0, 6, 19});
+    ASSERT_GT(inBand.size(), 2u);
+    moveShape(inBand[1], 50, 50, 50, 50);  // leaves the band
+    moveShape(350, 5, 10, 5, 10);          // enters it
+    addPoint(4, 4);
+    std::vector<LONG> rest;
+    for (const LONG oid : expected({4, 0, 6, 19})) {
+        if (oid > first) {
+            rest.push_back(oid);
+        }
+    }
+    EXPECT_EQ(CursorOids(cursor.Get()), rest);
+    checkAll("after the walk");
+
+    ASSERT_EQ(places_->Truncate(), S_OK);
+    model.clear();
+    next = 1;
+    addPoint(2, 2);
+    checkAll("after a truncate");
 }
 
 TEST_F(SpatialFilterTest, ExtentCoversEveryShape) {
