@@ -348,8 +348,7 @@ LoadedPoints LoadPoints(ISolveContext* context,
     const std::vector<Target> targets = MatchFields(table.Get(), points, className, warnings);
     // A table without shapes is inserted, not located.
     const bool locate = points.kind != ShapeKind::None;
-    const LONG steps =
-        static_cast<LONG>(std::min<size_t>(points.rows.size() * (locate ? 2 : 1), 0x7fffffff));
+    const LONG steps = static_cast<LONG>(std::min<size_t>(points.rows.size() * (locate ? 2 : 1), 0x7fffffff));
     if (progress) {
         progress->Begin("Loading " + platform::text::ToUtf8(className), steps);
     }

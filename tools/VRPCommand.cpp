@@ -13,7 +13,10 @@ namespace meridane::tools {
 
 namespace {
 
-void AddFileOption(CLI::App& command, const char* name, std::filesystem::path& path, const std::string& help) {
+void AddFileOption(CLI::App& command,
+                   const char* name,
+                   std::filesystem::path& path,
+                   const std::string& help) {
     command.add_option(name, path, help)->type_name("FILE")->group("Points and tables");
 }
 
@@ -24,7 +27,8 @@ std::optional<LONG> UnitsCode(const std::string& name, const char* option) {
     }
     const std::optional<host::Units> units = UnitsFromName(name);
     if (!units) {
-        ThrowBadInput(std::string(option) + ": unknown units '" + name + "' (use one of " + UnitNames() + ")");
+        ThrowBadInput(std::string(option) + ": unknown units '" + name + "' (use one of " + UnitNames() +
+                      ")");
     }
     return static_cast<LONG>(*units);
 }
@@ -104,11 +108,10 @@ void RunVRP(const VRPOptions& options) {
     vrp.distanceFieldUnits = UnitsCode(options.distanceFieldUnits, "--distance-field-units");
     const std::optional<double> defaultDate =
         vrp.defaultDate.empty() ? std::nullopt : std::optional(OleDateOf(vrp.defaultDate, "--default-date"));
-    const SolverClass solver{CLSID_TQVRPSolver, "TQVRPSolver", "the vehicle-routing solver",
-                             [vrp, defaultDate](IUnknown* object) {
-                                 return std::unique_ptr<SolverSession>(
-                                     VRPSession::Create(object, vrp, defaultDate));
-                             }};
+    const SolverClass solver{
+        CLSID_TQVRPSolver, "TQVRPSolver", "the vehicle-routing solver", [vrp, defaultDate](IUnknown* object) {
+            return std::unique_ptr<SolverSession>(VRPSession::Create(object, vrp, defaultDate));
+        }};
     std::vector<InputFile> inputs = {{u"Depots", options.depots, ShapeKind::Point},
                                      {u"Routes", options.routes, ShapeKind::None},
                                      {u"Orders", options.orders, ShapeKind::Point}};

@@ -30,7 +30,9 @@ class VRPSession : public TQSolverSession {
 public:
     // defaultDate: the OLE date of settings.defaultDate, when one is given.
     VRPSession(const VRPSettings& settings, std::optional<double> defaultDate)
-        : TQSolverSession(u"VRP"), settings_(settings), defaultDate_(defaultDate) {}
+        : TQSolverSession(u"VRP"),
+          settings_(settings),
+          defaultDate_(defaultDate) {}
 
     // Null when the object is not a vehicle-routing solver.
     static std::unique_ptr<VRPSession> Create(IUnknown* solver,
