@@ -2,6 +2,12 @@
 
 namespace meridane::tools {
 
+namespace {
+
+constexpr HRESULT kPreAssignedViolations = static_cast<HRESULT>(0x800450DB);
+
+}  // namespace
+
 std::unique_ptr<VRPSession> VRPSession::Create(IUnknown* solver,
                                                const VRPSettings& settings,
                                                std::optional<double> defaultDate) {
@@ -11,6 +17,10 @@ std::unique_ptr<VRPSession> VRPSession::Create(IUnknown* solver,
         return nullptr;
     }
     return session;
+}
+
+bool VRPSession::KeepsOutputOf(HRESULT hr) const {
+    return hr == kPreAssignedViolations;
 }
 
 HRESULT VRPSession::ApplySolverSettings(const ResolvedSettings& settings) {

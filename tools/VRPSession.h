@@ -39,6 +39,10 @@ public:
                                               const VRPSettings& settings,
                                               std::optional<double> defaultDate);
 
+    // Violations of pre-assigned orders, breaks and renewals fail the solve, yet the routes as loaded are
+    // written for the user to see them.
+    bool KeepsOutputOf(HRESULT hr) const override;
+
 protected:
     HRESULT ApplySolverSettings(const ResolvedSettings& settings) override;
 

@@ -209,6 +209,25 @@ TEST_F(VRPCommandTest, UnroutedOrdersLeaveTheCommandSuccessful) {
     EXPECT_EQ(routed, 2);
 }
 
+// Two orders pre-assigned to a route that takes one: the solve fails (exit code 1), yet the output is
+// written so that the violations can be seen; the orders keep their route.
+TEST_F(VRPCommandTest, PreAssignedViolationsFailTheSolveButWriteTheOutput) {
+    routes_ = WriteRoutes(1, 3);
+    orders_ = folder_.Write("orders.csv",
+                            "Name,X,Y,RouteName,Sequence,AssignmentRule\n"
+                            "A,200,0,R1,1,1\n"
+                            "B,200,200,R1,2,1\n"
+                            "C,0,200,,,\n");
+    const CommandResult result = RunCommand(kCommand, Arguments());
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("Constraint violations detected while loading pre-assigned"));
+    EXPECT_THAT(result.err, HasSubstr("the output is written"));
+    const std::vector<CsvRecord> orders = ReadCsvRecords(output_ / "Orders.csv");
+    ASSERT_EQ(orders.size(), 3u);
+    EXPECT_EQ(orders[0].at("RouteName"), "R1");
+    EXPECT_EQ(orders[1].at("RouteName"), "R1");
+}
+
 // Usage errors and bad files (2) and failed solves (1): each named on stderr, and no output written.
 TEST_F(VRPCommandTest, BadInputAndFailedSolvesEndWithTheirExitCodes) {
     struct Case {
