@@ -200,10 +200,20 @@ void InsertRows(ITable* table,
                 StderrProgressor* progress) {
     ComPtr<ICursor> cursor;
     CheckCall(table->Insert(VARIANT_TRUE, cursor.GetAddressOf()), "open an insert cursor");
-    ComPtr<IFeatureBuffer> buffer;
-    CheckCall(table->CreateFeatureBuffer(buffer.GetAddressOf()), "make a feature buffer");
+    // A class without a shape field takes plain row buffers.
+    const bool shaped = points.kind != ShapeKind::None;
+    ComPtr<IRowBuffer> buffer;
+    ComPtr<IFeatureBuffer> feature;
+    if (shaped) {
+        CheckCall(table->CreateFeatureBuffer(feature.GetAddressOf()), "make a feature buffer");
+        buffer = feature;
+    } else {
+        CheckCall(table->CreateRowBuffer(buffer.GetAddressOf()), "make a row buffer");
+    }
     for (const PointRow& row : points.rows) {
-        CheckCall(buffer->putref_Shape(MakeShape(points.kind, row).Get()), "set a shape");
+        if (shaped) {
+            CheckCall(feature->putref_Shape(MakeShape(points.kind, row).Get()), "set a shape");
+        }
         for (size_t i = 0; i < targets.size(); ++i) {
             if (targets[i].index < 0) {
                 continue;
@@ -336,14 +346,16 @@ LoadedPoints LoadPoints(ISolveContext* context,
         ThrowSolveFailed("the solve context has no class " + platform::text::ToUtf8(className));
     }
     const std::vector<Target> targets = MatchFields(table.Get(), points, className, warnings);
-    const LONG steps = static_cast<LONG>(std::min<size_t>(points.rows.size() * 2, 0x7fffffff));
+    // A table without shapes is inserted, not located.
+    const bool locate = points.kind != ShapeKind::None;
+    const LONG steps = static_cast<LONG>(std::min<size_t>(points.rows.size() * (locate ? 2 : 1), 0x7fffffff));
     if (progress) {
         progress->Begin("Loading " + platform::text::ToUtf8(className), steps);
     }
     InsertRows(table.Get(), points, targets, progress);
     LoadedPoints loaded;
     loaded.rows = static_cast<long>(points.rows.size());
-    loaded.located = LocateRows(context, table.Get(), points.kind, progress);
+    loaded.located = locate ? LocateRows(context, table.Get(), points.kind, progress) : loaded.rows;
     if (progress) {
         progress->End();
     }

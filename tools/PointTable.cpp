@@ -231,7 +231,10 @@ void CheckText(std::string_view text, const std::filesystem::path& path) {
         " (save the file as UTF-8 text)");
 }
 
-PointTable ReadCsv(const std::filesystem::path& path, std::string_view text, const PointColumns& columns) {
+PointTable ReadCsv(const std::filesystem::path& path,
+                   std::string_view text,
+                   const PointColumns& columns,
+                   ShapeKind kind) {
     CsvReader reader(text, path);
     std::vector<std::string> header;
     int32_t line = 0;
@@ -239,12 +242,17 @@ PointTable ReadCsv(const std::filesystem::path& path, std::string_view text, con
         ThrowBadInput(path.string() + ": the file has no header row");
     }
     CheckHeader(header, path);
+    // A table without shapes has no coordinate columns: npos matches no column.
+    const bool points = kind == ShapeKind::Point;
     const size_t xColumn =
-        CoordinateColumn(header, columns.xField, {"X", "Lon", "Longitude"}, "--x-field", path);
+        points ? CoordinateColumn(header, columns.xField, {"X", "Lon", "Longitude"}, "--x-field", path)
+               : std::string::npos;
     const size_t yColumn =
-        CoordinateColumn(header, columns.yField, {"Y", "Lat", "Latitude"}, "--y-field", path);
+        points ? CoordinateColumn(header, columns.yField, {"Y", "Lat", "Latitude"}, "--y-field", path)
+               : std::string::npos;
     PointTable table;
     table.path = path;
+    table.kind = kind;
     std::vector<size_t> fieldColumns;
     for (size_t i = 0; i < header.size(); ++i) {
         if (i != xColumn && i != yColumn) {
@@ -269,8 +277,10 @@ PointTable ReadCsv(const std::filesystem::path& path, std::string_view text, con
             }
             PointRow row;
             row.line = line;
-            row.x = Coordinate(cells[xColumn], header[xColumn], path, line);
-            row.y = Coordinate(cells[yColumn], header[yColumn], path, line);
+            if (points) {
+                row.x = Coordinate(cells[xColumn], header[xColumn], path, line);
+                row.y = Coordinate(cells[yColumn], header[yColumn], path, line);
+            }
             if (++rowCount % kInterruptPollRows == 0) {
                 InterruptibleCancelTracker::ThrowIfInterrupted();
             }
@@ -563,7 +573,11 @@ PointTable ReadGeoJson(const std::filesystem::path& path, std::string_view text,
 PointTable ReadPointTable(const std::filesystem::path& path, const PointColumns& columns, ShapeKind kind) {
     const std::string extension = ExtensionOf(path);
     const bool csv = extension == ".csv";
-    if (kind != ShapeKind::Point && extension != ".geojson" && extension != ".json") {
+    if (kind == ShapeKind::None && !csv) {
+        ThrowBadInput(path.string() + ": unknown table format '" + extension + "' (use a .csv file)");
+    }
+    if ((kind == ShapeKind::Polyline || kind == ShapeKind::Polygon) && extension != ".geojson" &&
+        extension != ".json") {
         ThrowBadInput(path.string() + ": unknown " + (kind == ShapeKind::Polyline ? "line" : "polygon") +
                       " format '" + extension + "' (use a .geojson file)");
     }
@@ -581,7 +595,7 @@ PointTable ReadPointTable(const std::filesystem::path& path, const PointColumns&
     }
     CheckText(text, path);
     try {
-        return csv ? ReadCsv(path, text, columns) : ReadGeoJson(path, text, kind);
+        return csv ? ReadCsv(path, text, columns, kind) : ReadGeoJson(path, text, kind);
     } catch (const std::bad_alloc&) {
         ThrowSolveFailed(path.string() + ": not enough memory to read its " + std::to_string(text.size()) +
                          " bytes");

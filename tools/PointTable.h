@@ -4,7 +4,7 @@
 // points from CSV with a header row (the X and Y columns found by name ignoring case, X/Y, Lon/Lat or
 // Longitude/Latitude, or named by options; every other column a field of that name) or from GeoJSON Point
 // features; lines from GeoJSON LineString or MultiLineString features, polygons from Polygon or MultiPolygon
-// features (every property a field). Rows keep
+// features (every property a field); tables without shapes from CSV, every column a field. Rows keep
 // file order and the line they start on, so that a later refusal of a value can name it. CSV values are
 // texts (an empty cell is null); GeoJSON values keep their JSON kind.
 //
@@ -28,7 +28,9 @@ using PointValue = std::variant<std::monostate, double, bool, std::string>;
 enum class ShapeKind {
     Point,
     Polyline,
-    Polygon
+    Polygon,
+    // A table without shapes, read from CSV: every column is a field.
+    None
 };
 
 struct PointRow {
@@ -56,7 +58,7 @@ struct PointColumns {
     std::string yField;
 };
 
-// Reads ".csv" (points only) and ".geojson" (or ".json") files.
+// Reads ".csv" (points and tables) and ".geojson" (or ".json"; points, lines and polygons) files.
 PointTable ReadPointTable(const std::filesystem::path& path,
                           const PointColumns& columns,
                           ShapeKind kind = ShapeKind::Point);

@@ -73,6 +73,21 @@ void SetSearchTolerance(ISolveContext* context, double tolerance) {
     }
 }
 
+// Writes the output classes (and the traversal's, when asked), commits the folder and lists what it holds.
+void WriteOutput(ISolveContext* context, const SolveInputs& inputs, OutputFolder& output, std::FILE* out) {
+    std::vector<WrittenClass> written = WriteOutputClasses(context, inputs.format, output);
+    if (inputs.writeTraversal) {
+        for (WrittenClass& entry : WriteTraversalClasses(context, inputs.format, output)) {
+            written.push_back(std::move(entry));
+        }
+    }
+    output.Commit();
+    std::fprintf(out, "Output written to %s\n", output.Target().c_str());
+    for (const WrittenClass& entry : written) {
+        std::fprintf(out, "  %-24s %8ld rows\n", entry.fileName.c_str(), entry.rows);
+    }
+}
+
 }  // namespace
 
 std::string TakeErrorDescription() {
@@ -129,22 +144,15 @@ void RunSolve(SolverSession& session,
     }
     PrintMessages(messages.Get(), streams.err);
     InterruptibleCancelTracker::ThrowIfInterrupted();
-    if (FAILED(solved)) {
+    if (FAILED(solved) && !session.KeepsOutputOf(solved)) {
         ThrowSolveFailed("the solve failed: " + reason);
     }
     if (partial != VARIANT_FALSE) {
         std::fprintf(streams.err, "warning: the solution is partial\n");
     }
-    std::vector<WrittenClass> written = WriteOutputClasses(context.Get(), inputs.format, output);
-    if (inputs.writeTraversal) {
-        for (WrittenClass& entry : WriteTraversalClasses(context.Get(), inputs.format, output)) {
-            written.push_back(std::move(entry));
-        }
-    }
-    output.Commit();
-    std::fprintf(streams.out, "Output written to %s\n", output.Target().c_str());
-    for (const WrittenClass& entry : written) {
-        std::fprintf(streams.out, "  %-24s %8ld rows\n", entry.fileName.c_str(), entry.rows);
+    WriteOutput(context.Get(), inputs, output, streams.out);
+    if (FAILED(solved)) {
+        ThrowSolveFailed("the solve failed: " + reason + " (the output is written as the solver left it)");
     }
 }
 

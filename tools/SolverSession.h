@@ -37,6 +37,9 @@ public:
                           IGPMessages* messages,
                           ITrackCancel* cancel,
                           VARIANT_BOOL* partial) = 0;
+
+    // A solve that failed with hr still left output worth writing (the command fails all the same).
+    virtual bool KeepsOutputOf(HRESULT /*hr*/) const { return false; }
 };
 
 struct SolveInputs {
@@ -58,7 +61,8 @@ struct SolveStreams {
 };
 
 // Runs the solve and commits the output folder. Exit code 1 (ToolError) when the solver cannot build its
-// context or the solve fails, with the solver's message; 2 when an input value or a setting is refused.
+// context or the solve fails, with the solver's message (the output written first when the session keeps
+// that failure's output); 2 when an input value or a setting is refused.
 void RunSolve(SolverSession& session,
               INetworkDataset* dataset,
               const SolveInputs& inputs,

@@ -51,18 +51,16 @@ std::string Attribute(const host::NetworkModel& network,
     return network.Attribute(index).name;
 }
 
-// An ISO date and time ("YYYY-MM-DD HH:MM[:SS]", or with a T) as an OLE date, read as the platform reads
-// date texts under the invariant locale.
-double OleDateOf(const std::string& text) {
+}  // namespace
+
+double OleDateOf(const std::string& text, std::string_view option) {
     DATE date = 0.0;
     if (FAILED(platform::locale::ParseDateText(platform::text::FromUtf8(text),
                                                platform::locale::InvariantLocale(), &date))) {
-        ThrowBadInput("--time-of-day: '" + text + "' is not a date and time YYYY-MM-DD HH:MM[:SS]");
+        ThrowBadInput(std::string(option) + ": '" + text + "' is not a date and time YYYY-MM-DD HH:MM[:SS]");
     }
     return date;
 }
-
-}  // namespace
 
 void AddSolverOptions(CLI::App& command, SolverSettings& settings) {
     command
@@ -200,7 +198,7 @@ ResolvedSettings ResolveSettings(const SolverSettings& settings, const host::Net
             "option out, or use --no-hierarchy)");
     }
     if (!settings.timeOfDay.empty()) {
-        resolved.timeOfDay = OleDateOf(settings.timeOfDay);
+        resolved.timeOfDay = OleDateOf(settings.timeOfDay, "--time-of-day");
     } else if (settings.timeOfDayIsUtc) {
         ThrowBadInput("--time-of-day-utc needs --time-of-day");
     }

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/model/NetworkModel.h"
@@ -64,6 +65,10 @@ void AddOutputLinesOption(CLI::App& command,
                           SolverSettings& settings,
                           const std::string& help,
                           bool trueShapes);
+
+// An ISO date and time ("YYYY-MM-DD HH:MM[:SS]", or with a T; a date alone is midnight) as an OLE date,
+// read as the platform reads date texts under the invariant locale; exit code 2 naming option otherwise.
+double OleDateOf(const std::string& text, std::string_view option);
 
 ResolvedSettings ResolveSettings(const SolverSettings& settings, const host::NetworkModel& network);
 

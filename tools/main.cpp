@@ -12,6 +12,7 @@
 #include "tools/RouteIndexCommand.h"
 #include "tools/ServiceAreaCommand.h"
 #include "tools/ToolError.h"
+#include "tools/VRPCommand.h"
 
 #include <CLI/CLI.hpp>
 
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     AddServiceAreaCommand(app, serviceArea)->callback([&serviceArea] { RunServiceArea(serviceArea); });
     RouteIndexBuildOptions routeIndexBuild;
     AddRouteIndexCommand(app, routeIndexBuild);
+    VRPOptions vrp;
+    AddVRPCommand(app, vrp)->callback([&vrp] { RunVRP(vrp); });
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

@@ -65,6 +65,23 @@ TEST_F(PointTableTest, NamedColumnsWinOverTheUsualNames) {
     EXPECT_EQ(table.rows[0].y, 4.0);
 }
 
+// A table without shapes keeps every column as a field, X and Y too, and takes CSV only.
+TEST_F(PointTableTest, TablesKeepEveryColumnAndTakeCsvOnly) {
+    const PointTable table = ReadPointTable(folder_.Write("t.csv", "Name,X,y\nR1,a,\n"), {}, ShapeKind::None);
+    EXPECT_EQ(table.kind, ShapeKind::None);
+    EXPECT_THAT(table.fields, ElementsAre("Name", "X", "y"));
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_EQ(table.rows[0].values[1], PointValue(std::string("a")));
+    EXPECT_EQ(table.rows[0].values[2], PointValue());
+    try {
+        ReadPointTable(folder_.Write("t.geojson", "{}"), {}, ShapeKind::None);
+        ADD_FAILURE() << "accepted";
+    } catch (const ToolError& error) {
+        EXPECT_EQ(error.ExitCode(), kExitBadInput);
+        EXPECT_THAT(error.what(), HasSubstr("t.geojson: unknown table format '.geojson' (use a .csv file)"));
+    }
+}
+
 TEST_F(PointTableTest, CsvRefusalsNameTheFileAndLine) {
     struct Case {
         std::string text;

@@ -1,0 +1,301 @@
+// The vrp command run as a user runs it, on a 3 x 3 grid of streets one minute and 100 m apart: every
+// order is on exactly one route, each route's travel time is the sum of the grid's shortest legs (the
+// Manhattan distance) through its orders in sequence, an order no route can take leaves the command
+// successful, and bad files and failed solves end it with their exit codes.
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/TempFolder.h"
+#include "tests/tools/OutputFiles.h"
+#include "tests/tools/RunCommand.h"
+
+namespace meridane::tools::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::filesystem::path kCommand = MERIDANE_CLI_PATH;
+
+// Junction r * 3 + c + 1 at (100 c, 100 r); every street open both ways.
+std::string GridNetwork() {
+    std::string text =
+        "network name=Grid kind=2 sr=projected:9\n"
+        "attribute Minutes cost units=21\n"
+        "attribute Meters cost units=9\n";
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            text += "junction " + std::to_string(r * 3 + c + 1) + " " + std::to_string(100 * c) + " " +
+                    std::to_string(100 * r) + "\n";
+        }
+    }
+    int edge = 1;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            const int from = r * 3 + c + 1;
+            for (const int to : {c < 2 ? from + 1 : 0, r < 2 ? from + 3 : 0}) {
+                if (to != 0) {
+                    text += "edge " + std::to_string(edge++) + " " + std::to_string(from) + " " +
+                            std::to_string(to) + " Minutes=1/1 Meters=100/100\n";
+                }
+            }
+        }
+    }
+    return text;
+}
+
+struct Point {
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// The orders, on junctions; each takes one minute of service.
+const std::map<std::string, Point> kOrders = {
+    {"A", {200, 0}}, {"B", {200, 200}}, {"C", {0, 200}}, {"E", {100, 100}}, {"F", {100, 200}}};
+constexpr Point kDepot = {0, 0};
+
+// The grid's shortest travel time between two junctions, in minutes.
+double GridMinutes(Point a, Point b) {
+    return (std::abs(a.x - b.x) + std::abs(a.y - b.y)) / 100.0;
+}
+
+double Number(const CsvRecord& record, const std::string& field) {
+    const auto found = record.find(field);
+    return found == record.end() || found->second.empty() ? 0.0 : std::stod(found->second);
+}
+
+class VRPCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        network_ = folder_.Write("grid.hnet", GridNetwork());
+        std::string orders = "Name,X,Y,ServiceTime\n";
+        for (const auto& [name, point] : kOrders) {
+            orders += name + "," + std::to_string(point.x) + "," + std::to_string(point.y) + ",1\n";
+        }
+        orders_ = folder_.Write("orders.csv", orders);
+        // The depot as GeoJSON, the orders as CSV: both point formats.
+        depots_ = folder_.Write("depots.geojson", R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"Name": "D"}, "geometry": {"type": "Point", "coordinates": [0, 0]}}]})");
+        routes_ = WriteRoutes(3, 3);
+        output_ = folder_.File("out");
+    }
+
+    // Two routes from and to D that take at most first and second orders.
+    std::filesystem::path WriteRoutes(int first, int second) const {
+        return folder_.Write(
+            "routes.csv",
+            "Name,StartDepotName,EndDepotName,EarliestStartTime,LatestStartTime,MaxOrderCount\n"
+            "R1,D,D,08:00,09:00," +
+                std::to_string(first) + "\nR2,D,D,08:00,09:00," + std::to_string(second) + "\n");
+    }
+
+    std::vector<std::string> Arguments(std::vector<std::string> more = {}) const {
+        std::vector<std::string> arguments = {"vrp",
+                                              "--network",
+                                              network_.string(),
+                                              "--orders",
+                                              orders_.string(),
+                                              "--depots",
+                                              depots_.string(),
+                                              "--routes",
+                                              routes_.string(),
+                                              "--output",
+                                              output_.string(),
+                                              "--quiet"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    }
+
+    host::testing::TempFolder folder_;
+    std::filesystem::path network_;
+    std::filesystem::path orders_;
+    std::filesystem::path depots_;
+    std::filesystem::path routes_;
+    std::filesystem::path output_;
+};
+
+// Each order on one route, at a sequence of its own; each route's order count, its limit, and its travel
+// and total times against the grid's legs through its orders in sequence, depot to depot.
+TEST_F(VRPCommandTest, EachOrderIsRoutedOnceAndRoutesCostTheGridsLegs) {
+    const CommandResult result = RunCommand(kCommand, Arguments({"--default-date", "2023-01-01"}));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<CsvRecord> orders = ReadCsvRecords(output_ / "Orders.csv");
+    const std::vector<CsvRecord> routes = ReadCsvRecords(output_ / "Routes.csv");
+    ASSERT_EQ(orders.size(), kOrders.size());
+    ASSERT_EQ(routes.size(), 2u);
+
+    // Per route, its orders by sequence.
+    std::map<std::string, std::map<int, std::string>> sequences;
+    std::set<std::string> seen;
+    for (const CsvRecord& order : orders) {
+        const std::string& name = order.at("Name");
+        EXPECT_TRUE(seen.insert(name).second) << name << " written twice";
+        ASSERT_FALSE(order.at("RouteName").empty()) << name << " is not routed";
+        const int sequence = static_cast<int>(Number(order, "Sequence"));
+        EXPECT_TRUE(sequences[order.at("RouteName")].emplace(sequence, name).second)
+            << name << " shares sequence " << sequence;
+    }
+    EXPECT_EQ(seen.size(), kOrders.size());
+
+    for (const CsvRecord& route : routes) {
+        const std::string& name = route.at("Name");
+        SCOPED_TRACE(name);
+        const std::map<int, std::string>& stops = sequences[name];
+        EXPECT_EQ(Number(route, "OrderCount"), static_cast<double>(stops.size()));
+        EXPECT_LE(stops.size(), 3u);
+        double travel = 0.0;
+        Point at = kDepot;
+        int expectedSequence = 2;  // The start depot is the first stop.
+        for (const auto& [sequence, order] : stops) {
+            EXPECT_EQ(sequence, expectedSequence++);
+            travel += GridMinutes(at, kOrders.at(order));
+            at = kOrders.at(order);
+        }
+        travel += stops.empty() ? 0.0 : GridMinutes(at, kDepot);
+        EXPECT_DOUBLE_EQ(Number(route, "TotalTravelTime"), travel);
+        EXPECT_DOUBLE_EQ(Number(route, "TotalTime"), travel + static_cast<double>(stops.size()));
+    }
+    // A visit at each end of each route.
+    EXPECT_EQ(ReadCsvRecords(output_ / "DepotVisits.csv").size(), 4u);
+}
+
+// The same solve written as GeoJSON with straight lines: each route that has orders runs from the depot
+// and back to it, and each order's feature names its route.
+TEST_F(VRPCommandTest, GeoJsonOutputCarriesTheRoutesLines) {
+    const CommandResult result =
+        RunCommand(kCommand, Arguments({"--format", "geojson", "--output-lines", "straight"}));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const nlohmann::json routes =
+        nlohmann::json::parse(host::testing::TempFolder::Read(output_ / "Routes.geojson"));
+    ASSERT_EQ(routes["features"].size(), 2u);
+    for (const nlohmann::json& route : routes["features"]) {
+        if (route["properties"]["OrderCount"] == 0) {
+            continue;
+        }
+        const nlohmann::json& paths = route["geometry"]["coordinates"];
+        ASSERT_FALSE(paths.empty());
+        EXPECT_EQ(paths.front().front(), nlohmann::json::array({0, 0}));
+        EXPECT_EQ(paths.back().back(), nlohmann::json::array({0, 0}));
+    }
+    const nlohmann::json orders =
+        nlohmann::json::parse(host::testing::TempFolder::Read(output_ / "Orders.geojson"));
+    ASSERT_EQ(orders["features"].size(), kOrders.size());
+    for (const nlohmann::json& order : orders["features"]) {
+        EXPECT_TRUE(order["properties"]["RouteName"].is_string()) << order.dump();
+    }
+}
+
+// Two routes of one order each for five orders: three stay unrouted, which the solver reports, and the
+// command still succeeds with its output written.
+TEST_F(VRPCommandTest, UnroutedOrdersLeaveTheCommandSuccessful) {
+    routes_ = WriteRoutes(1, 1);
+    const CommandResult result = RunCommand(kCommand, Arguments());
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("could not be routed"));
+    EXPECT_THAT(result.err, HasSubstr("partial"));
+    int routed = 0;
+    for (const CsvRecord& order : ReadCsvRecords(output_ / "Orders.csv")) {
+        routed += order.at("RouteName").empty() ? 0 : 1;
+    }
+    EXPECT_EQ(routed, 2);
+}
+
+// Two orders pre-assigned to a route that takes one: the solve fails (exit code 1), yet the output is
+// written so that the violations can be seen; the orders keep their route.
+TEST_F(VRPCommandTest, PreAssignedViolationsFailTheSolveButWriteTheOutput) {
+    routes_ = WriteRoutes(1, 3);
+    orders_ = folder_.Write("orders.csv",
+                            "Name,X,Y,RouteName,Sequence,AssignmentRule\n"
+                            "A,200,0,R1,1,1\n"
+                            "B,200,200,R1,2,1\n"
+                            "C,0,200,,,\n");
+    const CommandResult result = RunCommand(kCommand, Arguments());
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("Constraint violations detected while loading pre-assigned"));
+    EXPECT_THAT(result.err, HasSubstr("the output is written"));
+    const std::vector<CsvRecord> orders = ReadCsvRecords(output_ / "Orders.csv");
+    ASSERT_EQ(orders.size(), 3u);
+    EXPECT_EQ(orders[0].at("RouteName"), "R1");
+    EXPECT_EQ(orders[1].at("RouteName"), "R1");
+}
+
+// Usage errors and bad files (2) and failed solves (1): each named on stderr, and no output written.
+TEST_F(VRPCommandTest, BadInputAndFailedSolvesEndWithTheirExitCodes) {
+    struct Case {
+        const char* name;
+        // A file written before the run, and the arguments added to it.
+        const char* file;
+        const char* text;
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* message;
+    };
+
+    const Case cases[] = {
+        {"routes cell count",
+         "routes.csv",
+         "Name,StartDepotName\nR1,D,D\n",
+         {},
+         2,
+         "routes.csv line 2: the row has 3 cells"},
+        {"routes value type",
+         "routes.csv",
+         "Name,StartDepotName,EndDepotName,MaxOrderCount\nR1,D,D,many\n",
+         {},
+         2,
+         "routes.csv line 2: the value 'many' of 'MaxOrderCount' is not a whole number"},
+        {"routes as GeoJSON", "routes.geojson", "{}", {}, 2, "routes.geojson: unknown table format"},
+        {"orders without X", "orders.csv", "Name,Lat\nA,0\n", {}, 2, "no column named X"},
+        {"time units", "", "", {"--time-field-units", "Meters2"}, 2, "--time-field-units: unknown units"},
+        {"default date", "", "", {"--default-date", "soon"}, 2, "--default-date: 'soon'"},
+        {"unknown depot",
+         "routes.csv",
+         "Name,StartDepotName,EndDepotName\nR1,Nowhere,D\n",
+         {},
+         1,
+         "Routes (Name = \"R1\") has a StartDepotName value for an unknown depot"},
+        {"breaks without an external matrix",
+         "breaks.csv",
+         "RouteName,ServiceTime,TimeWindowStart,TimeWindowEnd\nR1,10,08:00,12:00\n",
+         {"--breaks", "breaks.csv"},
+         1,
+         "breaks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (*c.file) {
+            const std::filesystem::path file = folder_.Write(c.file, c.text);
+            routes_ = std::string(c.file).starts_with("routes") ? file : routes_;
+        }
+        std::vector<std::string> more;
+        for (size_t i = 0; i < c.arguments.size(); ++i) {
+            // File options name files of the folder.
+            more.push_back(i % 2 == 1 && c.arguments[i - 1] != "--time-field-units" &&
+                                   c.arguments[i - 1] != "--default-date"
+                               ? folder_.File(c.arguments[i]).string()
+                               : c.arguments[i]);
+        }
+        const CommandResult result = RunCommand(kCommand, Arguments(more));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_THAT(result.err, HasSubstr(c.message));
+        EXPECT_FALSE(std::filesystem::exists(output_));
+    }
+    const CommandResult missing =
+        RunCommand(kCommand, {"vrp", "--network", network_.string(), "--orders", orders_.string(), "--depots",
+                              depots_.string(), "--output", output_.string()});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_THAT(missing.err, HasSubstr("--routes"));
+}
+
+}  // namespace
+}  // namespace meridane::tools::testing
