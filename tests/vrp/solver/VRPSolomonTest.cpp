@@ -1,16 +1,20 @@
 // Solomon instances as rows on the real host, over an external matrix of their Euclidean distances in
-// seconds and metres: the solver's loading, set-up and run give the routes of the engine's Solomon program
-// on the same problem (SolomonSetup with the solver's terms), customer for customer.
+// seconds and metres: a whole Solve writes the routes of the engine's Solomon program on the same problem
+// (SolomonSetup with the solver's terms) into the Orders rows, customer for customer, and the Routes rows
+// total the routes' Euclidean length.
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host/interfaces/network.h"
+#include "platform/com/bstr.h"
 #include "platform/hxcore/variant.h"
 
 #include "tests/support/SharedData.h"
@@ -155,7 +159,119 @@ protected:
         }
         return QueryAs<ITQODCostMatrix>(result.Get());
     }
+
+    HRESULT Solve() {
+        VARIANT_BOOL partial = VARIANT_TRUE;
+        const HRESULT hr = QueryAs<ITQSolver>(solverObject_.Get())
+                               ->Solve(context_.Get(), messages_.Get(), nullptr, &partial);
+        if (hr != S_OK) {
+            const std::u16string why = platform::testing::TakeThreadError().description;
+            ADD_FAILURE() << std::string(why.begin(), why.end());
+        }
+        EXPECT_EQ(partial, VARIANT_FALSE);
+        return hr;
+    }
+
+    // Every row of a class, in ascending object id.
+    std::vector<ComPtr<IRow>> Rows(std::u16string_view className) const {
+        std::vector<ComPtr<IRow>> rows;
+        ComPtr<ICursor> cursor;
+        EXPECT_EQ(Class(className)->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+        ComPtr<IRow> row;
+        while (cursor && cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row) {
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    static Variant ValueOf(IRow* row, LONG field) {
+        Variant value;
+        EXPECT_EQ(row->get_Value(field, &value), S_OK);
+        return value;
+    }
+
+    static int32_t Number(const Variant& text) {
+        EXPECT_EQ(text.vt, VT_BSTR);
+        if (text.vt != VT_BSTR) {
+            return -1;
+        }
+        const std::u16string_view view = platform::com::BstrView(text.bstrVal);
+        return std::stoi(std::string(view.begin(), view.end()));
+    }
+
+    // The customers of every route the Orders rows name, by Sequence, the routes by their number (the
+    // vehicle's): the order the Solomon program's routes come in.
+    std::vector<std::vector<int32_t>> OutputRoutes() const {
+        const ComPtr<ITable> orders = Class(u"Orders");
+        const LONG name = Field(orders.Get(), u"Name");
+        const LONG routeName = Field(orders.Get(), u"RouteName");
+        const LONG sequence = Field(orders.Get(), u"Sequence");
+        std::map<int32_t, std::map<int32_t, int32_t>> stops;
+        for (const ComPtr<IRow>& row : Rows(u"Orders")) {
+            const Variant route = ValueOf(row.Get(), routeName);
+            if (route.vt == VT_NULL) {
+                ADD_FAILURE() << "order " << Number(ValueOf(row.Get(), name)) << " is not routed";
+                continue;
+            }
+            const Variant at = ValueOf(row.Get(), sequence);
+            EXPECT_EQ(at.vt, VT_I4);
+            const bool fresh = stops[Number(route)].emplace(at.lVal, Number(ValueOf(row.Get(), name))).second;
+            EXPECT_TRUE(fresh) << "two orders at sequence " << at.lVal;
+        }
+        std::vector<std::vector<int32_t>> routes;
+        for (const auto& [vehicle, sequenced] : stops) {
+            std::vector<int32_t>& customers = routes.emplace_back();
+            for (const auto& [position, customer] : sequenced) {
+                customers.push_back(customer);
+            }
+        }
+        return routes;
+    }
+
+    // The Routes rows' TotalDistance over all routes.
+    double OutputDistance() const {
+        const ComPtr<ITable> routes = Class(u"Routes");
+        const LONG total = Field(routes.Get(), u"TotalDistance");
+        double distance = 0.0;
+        for (const ComPtr<IRow>& row : Rows(u"Routes")) {
+            const Variant value = ValueOf(row.Get(), total);
+            if (value.vt == VT_R8) {
+                distance += value.dblVal;
+            }
+        }
+        return distance;
+    }
+
+    // The independent checker's faults of the solved context, one a line.
+    std::string Faults(const vrptest::VRPTables& input, const vrptest::VRPCostTable& costs) const {
+        vrptest::VRPCheckUnits units;
+        units.timeUnitsPerDay = 86400.0;
+        units.gridExponent = 23;
+        units.defaultDate = kDay;
+        // Dates near day 45000 hold seconds to about a microsecond.
+        units.timeTolerance = 1e-4;
+        std::string faults;
+        for (const std::string& fault : vrptest::CheckVRPSolution(input, context_.Get(), costs, units)) {
+            faults += fault + "\n";
+        }
+        return faults;
+    }
 };
+
+// The Euclidean length of the routes, each from the depot and back.
+double RoutesLength(const vrptest::SolomonInstance& instance,
+                    const std::vector<std::vector<int32_t>>& routes) {
+    double length = 0.0;
+    for (const std::vector<int32_t>& route : routes) {
+        int32_t at = 0;
+        for (const int32_t customer : route) {
+            length += instance.distance(at, customer);
+            at = customer;
+        }
+        length += instance.distance(at, 0);
+    }
+    return length;
+}
 
 TEST_P(VRPSolomonTest, TheSolverRoutesAsTheSolomonProgram) {
     const std::filesystem::path path = InstancePath(GetParam());
@@ -166,40 +282,21 @@ TEST_P(VRPSolomonTest, TheSolverRoutesAsTheSolomonProgram) {
     const auto instance = vrptest::ReadSolomon(path.string(), error);
     ASSERT_TRUE(instance) << error;
     LoadInstance(*instance);
+    // The input as it stands before the solve overwrites RouteName and Sequence.
+    const vrptest::VRPTables input = vrptest::ReadVRPTables(context_.Get());
 
-    // The solve's steps from the registered searches to the run, on the fixture's folder.
-    ASSERT_EQ(solver_->SetVRPRoutesHeuristic(folder_), S_OK);
-    ASSERT_EQ(Process(), S_OK);
-    ASSERT_EQ(solver_->InitializeRouteCalculators(matrix_.Get()), S_OK);
-    ASSERT_EQ(solver_->FinishVRPFolderSetup(folder_), S_OK);
+    ASSERT_EQ(Solve(), S_OK);
+    const std::vector<std::vector<int32_t>> routes = OutputRoutes();
+
     const vrptest::SolverTerms terms;
     vrptest::SolomonSetup setup(*instance, nullptr, &terms);
     ASSERT_EQ(setup.status, 0);
-    ASSERT_EQ(solver_->SolveVRP(folder_, nullptr), S_OK);
-
     ASSERT_EQ(vrptest::SolveAsVrpSolver(*setup.folder), 0);
-
-    EXPECT_EQ(vrptest::SolutionRoutes(folder_), vrptest::SolutionRoutes(*setup.folder));
-
-    // The output written from the solve passes the independent checker, judged on the external matrix.
-    const vrptest::VRPTables input = vrptest::ReadVRPTables(context_.Get());
-    bool routed = false;
-    bool unrouted = false;
-    ASSERT_EQ(solver_->InitializeOutput(false, &routed, &unrouted), S_OK);
-    ASSERT_EQ(solver_->CopyVRPOutput(context_.Get()), S_OK);
-    vrptest::VRPCheckUnits units;
-    units.timeUnitsPerDay = 86400.0;
-    units.gridExponent = 23;
-    units.defaultDate = kDay;
-    // Dates near day 46000 hold seconds to about a microsecond.
-    units.timeTolerance = 1e-4;
-    std::string faults;
-    for (const std::string& fault : vrptest::CheckVRPSolution(
-             input, context_.Get(),
-             vrptest::ExternalMatrixCostTable(matrix_.Get(), input, u"Seconds", u"Meters"), units)) {
-        faults += fault + "\n";
-    }
-    EXPECT_EQ(faults, "");
+    EXPECT_EQ(routes, vrptest::SolutionRoutes(*setup.folder));
+    const double length = RoutesLength(*instance, routes);
+    EXPECT_NEAR(OutputDistance(), length, 1e-9 * length);
+    // The output passes the independent checker, judged on the external matrix.
+    EXPECT_EQ(Faults(input, vrptest::ExternalMatrixCostTable(matrix_.Get(), input, u"Seconds", u"Meters")), "");
 }
 
 // One instance of each class; all 56 when MERIDANE_VRP_SOLOMON_ALL is set (by hand, running the suite's
