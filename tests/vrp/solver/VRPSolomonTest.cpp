@@ -1,22 +1,26 @@
 // Solomon instances as rows on the real host, over an external matrix of their Euclidean distances in
 // seconds and metres: a whole Solve writes the routes of the engine's Solomon program on the same problem
 // (SolomonSetup with the solver's terms) into the Orders rows, customer for customer, and the Routes rows
-// total the routes' Euclidean length.
+// total the routes' Euclidean length. Placed on a network of Euclidean edges and solved with the internal
+// matrix, the instance gets as many vehicles and the same distance.
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host/interfaces/network.h"
+#include "host/model/NetworkBuilder.h"
 #include "platform/com/bstr.h"
 #include "platform/hxcore/variant.h"
 
+#include "tests/support/ContextFixture.h"
 #include "tests/support/SharedData.h"
 #include "tests/support/ThreadError.h"
 #include "tests/support/vrp/Instances.h"
@@ -46,32 +50,85 @@ protected:
     // Point i of the instance on edge 1 of the line, at a position of its own.
     static double PositionOf(size_t i) { return static_cast<double>(i + 1) / 256.0; }
 
-    // The rows of the instance and the matrix between their locations, with seconds and metres as units.
+    // Where a point of the instance is located: an edge and a position along it.
+    struct Spot {
+        int32_t edge = 0;
+        double along = 0.0;
+    };
+
+    // The solver anew, on a network of the instance's own in planar metres: a junction per point and an
+    // edge between every two, its Seconds and Meters both their Euclidean distance. Each point is located
+    // at its junction, on the first edge that meets it.
+    void OpenNetworkOf(const vrptest::SolomonInstance& instance) {
+        host::NetworkBuilder b("Plane");
+        const int32_t streets = b.AddSource("Streets", host::SourceType::EdgeFeatures);
+        const int32_t seconds = b.AddCostAttribute("Seconds", host::Units::Seconds);
+        const int32_t meters = b.AddCostAttribute("Meters", host::Units::Meters, false);
+        const size_t points = instance.customers.size();
+        std::vector<int32_t> junctions;
+        for (const vrptest::SolomonCustomer& point : instance.customers) {
+            junctions.push_back(b.AddJunction(point.x, point.y));
+        }
+        spots_.assign(points, Spot{});
+        for (size_t i = 0; i < points; ++i) {
+            for (size_t j = i + 1; j < points; ++j) {
+                const double d = instance.distance(static_cast<int32_t>(i), static_cast<int32_t>(j));
+                host::EdgeSpec edge;
+                edge.fromJunction = junctions[i];
+                edge.toJunction = junctions[j];
+                edge.sourceId = streets;
+                edge.values = {{seconds, d, d}, {meters, d, d}};
+                const int32_t eid = b.AddEdge(std::move(edge));
+                if (spots_[i].edge == 0) {
+                    spots_[i] = {eid, 0.0};
+                }
+                if (spots_[j].edge == 0) {
+                    spots_[j] = {eid, 1.0};
+                }
+            }
+        }
+        host::NetworkResult built = b.Build();
+        ASSERT_TRUE(built.ok()) << built.error.message;
+        std::unique_ptr<host::testing::ContextFixture> plane;
+        ASSERT_EQ(host::testing::ContextFixture::Create(std::move(built.network), u"VRP", u"Plane", &plane),
+                  S_OK);
+        // The fixture's solver and context go before the network they were built on.
+        context_.Reset();
+        solverObject_.Reset();
+        fleet_ = std::move(plane);
+
+        solverObject_ = NewVRPSolver<ITQSolverImpl>();
+        solver_ = Of(solverObject_.Get());
+        ASSERT_EQ(solver_->TQSolver::put_ImpedanceAttributeName(HxCore::BString(u"Seconds")), S_OK);
+        ASSERT_EQ(solver_->TQSolver::put_AccumulateAttributeNames(StringArray({u"Meters"}).Get()), S_OK);
+        context_ = testsupport::BuildSolverContext(solverObject_.Get(), fleet_->Dataset(), u"VRP", 202);
+        ASSERT_TRUE(context_);
+        messages_ = host::testing::NewMessageList();
+        ASSERT_EQ(QueryAs<ITQTimeAwareSolverSettings3>(solverObject_.Get())
+                      ->put_InputDateTimeFieldsAreUTC(VARIANT_TRUE),
+                  S_OK);
+        internal_ = true;
+    }
+
+    // The rows of the instance, with seconds and metres as units: over the matrix between their
+    // locations on the line, or over the internal matrix on the instance's network.
     void LoadInstance(const vrptest::SolomonInstance& instance) {
         ASSERT_EQ(Settings()->put_DefaultDate(kDay), S_OK);
         ASSERT_EQ(Settings()->put_TimeFieldUnits(host::AttributeUnits::kSeconds), S_OK);
         ASSERT_EQ(Settings()->put_DistanceFieldUnits(kMeters), S_OK);
-        ASSERT_EQ(Settings()->put_InternalODCostMatrixType(TQVRPSolver::kMatrixNone), S_OK);
         ASSERT_EQ(Settings()->put_OutputLines(zantTQOutputLineStraight), S_OK);
         ASSERT_EQ(solver_->TQSolver::put_ImpedanceAttributeName(HxCore::BString(u"Seconds")), S_OK);
         ASSERT_EQ(solver_->TQSolver::put_AccumulateAttributeNames(StringArray({u"Meters"}).Get()), S_OK);
+        if (internal_) {
+            ASSERT_EQ(Settings()->put_InternalODCostMatrixType(TQVRPSolver::kMatrixFull), S_OK);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(UseLineMatrix(instance));
+        }
 
         const size_t points = instance.customers.size();
-        std::vector<std::vector<double>> distances(points, std::vector<double>(points, 0.0));
-        for (size_t o = 0; o < points; ++o) {
-            for (size_t d = 0; d < points; ++d) {
-                distances[o][d] = instance.distance(static_cast<int32_t>(o), static_cast<int32_t>(d));
-            }
-        }
-        matrix_ = MakeMatrixAt(distances);
-        ASSERT_EQ(Settings()->putref_ExternalODCostMatrix(matrix_.Get()), S_OK);
-        VARIANT_BOOL valid = VARIANT_FALSE;
-        ASSERT_EQ(solver_->ValidateVRPSettings(context_.Get(), &valid), S_OK);
-        ASSERT_EQ(valid, VARIANT_TRUE);
-
         const vrptest::SolomonCustomer& home = instance.customers[0];
         Insert(u"Depots",
-               Located(u"Depot", 0, home,
+               Located(u"Depot", spots_[0], home,
                        {{u"TimeWindowStart1", Date(home.ready)}, {u"TimeWindowEnd1", Date(home.due)}}));
         const std::u16string capacity = Text(instance.capacity);
         for (int32_t v = 1; v <= instance.vehicles; ++v) {
@@ -88,13 +145,32 @@ protected:
         }
         for (size_t c = 1; c < points; ++c) {
             const vrptest::SolomonCustomer& customer = instance.customers[c];
-            Insert(u"Orders", Located(Text(customer.id), c, customer,
+            Insert(u"Orders", Located(Text(customer.id), spots_[c], customer,
                                       {{u"ServiceTime", Variant(customer.service)},
                                        {u"TimeWindowStart1", Date(customer.ready)},
                                        {u"TimeWindowEnd1", Date(customer.due)},
                                        {u"MaxViolationTime1", Variant(0.0)},
                                        {u"DeliveryQuantities", Variant(Text(customer.demand))}}));
         }
+    }
+
+    // The points on edge 1 of the line, each at a position of its own, and the matrix between them.
+    void UseLineMatrix(const vrptest::SolomonInstance& instance) {
+        ASSERT_EQ(Settings()->put_InternalODCostMatrixType(TQVRPSolver::kMatrixNone), S_OK);
+        const size_t points = instance.customers.size();
+        spots_.clear();
+        std::vector<std::vector<double>> distances(points, std::vector<double>(points, 0.0));
+        for (size_t o = 0; o < points; ++o) {
+            spots_.push_back({1, PositionOf(o)});
+            for (size_t d = 0; d < points; ++d) {
+                distances[o][d] = instance.distance(static_cast<int32_t>(o), static_cast<int32_t>(d));
+            }
+        }
+        matrix_ = MakeMatrixAt(distances);
+        ASSERT_EQ(Settings()->putref_ExternalODCostMatrix(matrix_.Get()), S_OK);
+        VARIANT_BOOL valid = VARIANT_FALSE;
+        ASSERT_EQ(solver_->ValidateVRPSettings(context_.Get(), &valid), S_OK);
+        ASSERT_EQ(valid, VARIANT_TRUE);
     }
 
     using Values = std::vector<std::pair<std::u16string_view, Variant>>;
@@ -107,12 +183,15 @@ protected:
         return std::u16string(buffer, buffer + std::char_traits<char>::length(buffer));
     }
 
-    static Values Located(std::u16string name, size_t i, const vrptest::SolomonCustomer& point, Values more) {
+    static Values Located(std::u16string name,
+                          Spot spot,
+                          const vrptest::SolomonCustomer& point,
+                          Values more) {
         Values values = {{u"Name", Variant(std::u16string_view(name))},
                          {u"Shape", Point(point.x, point.y)},
                          {u"SourceID", Variant(int32_t{1})},
-                         {u"SourceOID", Variant(int32_t{1})},
-                         {u"PosAlong", Variant(PositionOf(i))},
+                         {u"SourceOID", Variant(spot.edge)},
+                         {u"PosAlong", Variant(spot.along)},
                          {u"SideOfEdge", Variant(int32_t{1})}};
         for (auto& value : more) {
             values.push_back(std::move(value));
@@ -256,6 +335,28 @@ protected:
         }
         return faults;
     }
+
+    // Shortest paths over the instance's network between the rows' locations: the depot, then the
+    // customers in ObjectID order.
+    vrptest::VRPCostTable NetworkCosts(const vrptest::VRPTables& input) const {
+        std::vector<vrptest::PlaceLocation> places;
+        const auto add = [&](vrptest::VRPPlace::Kind kind, int32_t oid, const Spot& spot) {
+            host::oracle::NetworkPoint point;
+            point.junction = false;
+            point.eid = spot.edge;
+            point.position = spot.along;
+            places.push_back({{kind, oid}, point});
+        };
+        add(vrptest::VRPPlace::Kind::Depot, input.Rows("Depots").at(0).oid, spots_[0]);
+        const std::vector<vrptest::VRPRow>& orders = input.Rows("Orders");
+        for (size_t c = 0; c < orders.size(); ++c) {
+            add(vrptest::VRPPlace::Kind::Order, orders[c].oid, spots_.at(c + 1));
+        }
+        return vrptest::NetworkCostTable(*fleet_->Model(), "Seconds", "Meters", places);
+    }
+
+    std::vector<Spot> spots_;
+    bool internal_ = false;
 };
 
 // The Euclidean length of the routes, each from the depot and back.
@@ -273,30 +374,63 @@ double RoutesLength(const vrptest::SolomonInstance& instance,
     return length;
 }
 
-TEST_P(VRPSolomonTest, TheSolverRoutesAsTheSolomonProgram) {
-    const std::filesystem::path path = InstancePath(GetParam());
+// The instance of the test's name, or nothing (and the test skipped) without the shared data.
+std::optional<vrptest::SolomonInstance> ReadInstance(const char* name) {
+    const std::filesystem::path path = InstancePath(name);
     if (!std::filesystem::exists(path)) {
-        GTEST_SKIP() << testsupport::MissingSharedData(path);
+        return std::nullopt;
     }
     std::string error;
-    const auto instance = vrptest::ReadSolomon(path.string(), error);
-    ASSERT_TRUE(instance) << error;
-    LoadInstance(*instance);
+    auto instance = vrptest::ReadSolomon(path.string(), error);
+    EXPECT_TRUE(instance) << error;
+    return instance;
+}
+
+// The routes of the Solomon program on the instance, set up with the solver's terms.
+std::vector<std::vector<int32_t>> SolomonRoutes(const vrptest::SolomonInstance& instance) {
+    const vrptest::SolverTerms terms;
+    vrptest::SolomonSetup setup(instance, nullptr, &terms);
+    EXPECT_EQ(setup.status, 0);
+    EXPECT_EQ(vrptest::SolveAsVrpSolver(*setup.folder), 0);
+    return vrptest::SolutionRoutes(*setup.folder);
+}
+
+TEST_P(VRPSolomonTest, TheSolverRoutesAsTheSolomonProgram) {
+    const auto instance = ReadInstance(GetParam());
+    if (!instance) {
+        GTEST_SKIP() << testsupport::MissingSharedData(InstancePath(GetParam()));
+    }
+    ASSERT_NO_FATAL_FAILURE(LoadInstance(*instance));
     // The input as it stands before the solve overwrites RouteName and Sequence.
     const vrptest::VRPTables input = vrptest::ReadVRPTables(context_.Get());
 
     ASSERT_EQ(Solve(), S_OK);
     const std::vector<std::vector<int32_t>> routes = OutputRoutes();
-
-    const vrptest::SolverTerms terms;
-    vrptest::SolomonSetup setup(*instance, nullptr, &terms);
-    ASSERT_EQ(setup.status, 0);
-    ASSERT_EQ(vrptest::SolveAsVrpSolver(*setup.folder), 0);
-    EXPECT_EQ(routes, vrptest::SolutionRoutes(*setup.folder));
+    EXPECT_EQ(routes, SolomonRoutes(*instance));
     const double length = RoutesLength(*instance, routes);
     EXPECT_NEAR(OutputDistance(), length, 1e-9 * length);
     // The output passes the independent checker, judged on the external matrix.
     EXPECT_EQ(Faults(input, vrptest::ExternalMatrixCostTable(matrix_.Get(), input, u"Seconds", u"Meters")), "");
+}
+
+TEST_P(VRPSolomonTest, OnANetworkTheInternalMatrixGivesTheSameVehiclesAndDistance) {
+    const auto instance = ReadInstance(GetParam());
+    if (!instance) {
+        GTEST_SKIP() << testsupport::MissingSharedData(InstancePath(GetParam()));
+    }
+    ASSERT_NO_FATAL_FAILURE(OpenNetworkOf(*instance));
+    ASSERT_NO_FATAL_FAILURE(LoadInstance(*instance));
+    const vrptest::VRPTables input = vrptest::ReadVRPTables(context_.Get());
+
+    ASSERT_EQ(Solve(), S_OK);
+    const std::vector<std::vector<int32_t>> routes = OutputRoutes();
+    const std::vector<std::vector<int32_t>> expected = SolomonRoutes(*instance);
+    EXPECT_EQ(routes.size(), expected.size());
+    const double length = RoutesLength(*instance, expected);
+    EXPECT_NEAR(RoutesLength(*instance, routes), length, 1e-9 * length);
+    EXPECT_NEAR(OutputDistance(), length, 1e-9 * length);
+    // The output passes the independent checker, judged on shortest paths over the network.
+    EXPECT_EQ(Faults(input, NetworkCosts(input)), "");
 }
 
 // One instance of each class; all 56 when MERIDANE_VRP_SOLOMON_ALL is set (by hand, running the suite's
