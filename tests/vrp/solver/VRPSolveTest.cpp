@@ -10,6 +10,7 @@
 
 #include "host/core/testing.h"
 #include "host/messages/CancelTracker.h"
+#include "platform/com/bstr.h"
 #include "platform/hxcore/variant.h"
 #include "platform/os/registry.h"
 
@@ -473,6 +474,70 @@ TEST_F(VRPSolveTest, ACancelDuringInsertionEndsTheSolveWithoutOutput) {
     for (const LONG oid : orders) {
         EXPECT_EQ(Value(u"Orders", oid, u"RouteName").vt, VT_NULL);
     }
+}
+
+class VRPCancelTest : public VRPSolveTest {
+protected:
+    // What a solve writes into the rows: output fields of the orders and routes, and the depot visits.
+    std::string OutputFields() const {
+        std::string text;
+        for (const auto& [className, fields] :
+             {std::pair{u"Orders", std::vector<std::u16string_view>{u"RouteName", u"Sequence", u"Status",
+                                                                    u"FromPrevTravelTime", u"ArriveTime"}},
+              std::pair{u"Routes",
+                        std::vector<std::u16string_view>{u"OrderCount", u"TotalCost", u"StartTime"}}}) {
+            LONG count = 0;
+            EXPECT_EQ(Class(className)->RowCount(nullptr, &count), S_OK);
+            for (LONG oid = 1; oid <= count; ++oid) {
+                for (const std::u16string_view field : fields) {
+                    const Variant value = Value(className, oid, field);
+                    text += Narrow(field) + "=";
+                    text += value.vt == VT_NULL || value.vt == VT_EMPTY ? "null"
+                            : value.vt == VT_BSTR ? Narrow(platform::com::BstrView(value.bstrVal))
+                            : value.vt == VT_I4   ? std::to_string(value.lVal)
+                            : value.vt == VT_I2   ? std::to_string(value.iVal)
+                                                  : std::to_string(value.dblVal);
+                    text += " ";
+                }
+                text += "\n";
+            }
+        }
+        LONG visits = 0;
+        EXPECT_EQ(Class(u"DepotVisits")->RowCount(nullptr, &visits), S_OK);
+        return text + "DepotVisits " + std::to_string(visits);
+    }
+};
+
+// A cancel at any poll of the solve, from the loading through the insertion and the improvement, ends it
+// with E_ABORT and the rows as they were; the solve after the last cancel routes as a solve never cancelled.
+TEST_F(VRPCancelTest, ACancelAtAnyPollWritesNothing) {
+    LocatedDepot(u"D", 1);
+    Route(u"R", {{u"Capacities", Variant(u"4")}});
+    Route(u"S", {{u"Capacities", Variant(u"4")}});
+    for (LONG edge = 2; edge <= 8; ++edge) {
+        LocatedOrder(std::u16string(1, char16_t(u'A' + edge)), edge,
+                     {{u"DeliveryQuantities", Variant(u"1")}});
+    }
+    const std::string before = OutputFields();
+    HRESULT hr = E_ABORT;
+    LONG polls = 0;
+    for (; hr == E_ABORT; ++polls) {
+        ComPtr<ITrackCancel> cancel;
+        ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+        host::CancelTracker::StopAfter(polls);
+        hr = Solve(cancel.Get());
+        host::CancelTracker::StopAfter(-1);
+        if (hr == E_ABORT) {
+            EXPECT_EQ(error_, u"Solve operation cancelled by user.") << polls;
+            ASSERT_EQ(OutputFields(), before) << "cancelled after " << polls << " polls";
+        }
+    }
+    ASSERT_EQ(hr, S_OK) << Narrow(error_);
+    ASSERT_GT(polls, 1);
+    const std::string solved = OutputFields();
+    EXPECT_NE(solved, before);
+    ASSERT_EQ(Solve(), S_OK) << Narrow(error_);
+    EXPECT_EQ(OutputFields(), solved);
 }
 
 TEST_F(VRPSolveTest, RouteIndexNotesComeOnceUnderOneHeading) {
