@@ -190,11 +190,23 @@ TEST_F(VRPSolveTest, UnroutedOrdersMakeAPartialSolutionWithOneNote) {
 
 TEST_F(VRPSolveTest, NoRoutedOrderFailsTheSolve) {
     LocatedDepot(u"D", 1);
-    Route(u"R", {{u"Capacities", Variant(u"2")}});
-    LocatedOrder(u"Big", 3, {{u"DeliveryQuantities", Variant(u"5")}});
+    const LONG route = Route(u"R", {{u"Capacities", Variant(u"2")}});
+    const LONG big = LocatedOrder(u"Big", 3, {{u"DeliveryQuantities", Variant(u"5")}});
 
     EXPECT_EQ(Solve(), kNoOrdersRouted);
     EXPECT_EQ(error_, u"No orders routed.");
+    // The orders' status is written and the reason the order is left out; no route is written.
+    const Variant status = Value(u"Orders", big, u"Status");
+    ASSERT_EQ(status.vt, VT_I4);
+    EXPECT_EQ(status.lVal, 5);
+    const Variant violated = Value(u"Orders", big, u"ViolatedConstraints");
+    ASSERT_EQ(violated.vt, VT_I4);
+    EXPECT_EQ(violated.lVal, 0x2);
+    EXPECT_EQ(Value(u"Orders", big, u"RouteName").vt, VT_NULL);
+    EXPECT_EQ(Value(u"Routes", route, u"OrderCount").vt, VT_NULL);
+    LONG visits = -1;
+    ASSERT_EQ(Class(u"DepotVisits")->RowCount(nullptr, &visits), S_OK);
+    EXPECT_EQ(visits, 0);
 }
 
 struct EmptyStateCase {
