@@ -16,6 +16,8 @@
 
 #include "solver/SolverSettingsLookup.h"
 #include "tests/support/ThreadError.h"
+#include "tests/support/vrp/VRPCostTables.h"
+#include "tests/support/vrp/VRPSolutionChecker.h"
 #include "tests/vrp/solver/VRPLoaderFixture.h"
 #include "vrp/engine/model/Order.h"
 #include "vrp/engine/model/Route.h"
@@ -521,7 +523,8 @@ protected:
 };
 
 // A cancel at any poll of the solve, from the loading through the insertion and the improvement, ends it
-// with E_ABORT and the rows as they were; the solve after the last cancel routes as a solve never cancelled.
+// with E_ABORT and the rows as they were; the solve after the last cancel passes the output checker and a
+// solve after it writes the same.
 TEST_F(VRPCancelTest, ACancelAtAnyPollWritesNothing) {
     LocatedDepot(u"D", 1);
     Route(u"R", {{u"Capacities", Variant(u"4")}});
@@ -531,6 +534,7 @@ TEST_F(VRPCancelTest, ACancelAtAnyPollWritesNothing) {
                      {{u"DeliveryQuantities", Variant(u"1")}});
     }
     const std::string before = OutputFields();
+    const vrptest::VRPTables input = vrptest::ReadVRPTables(context_.Get());
     HRESULT hr = E_ABORT;
     LONG polls = 0;
     for (; hr == E_ABORT; ++polls) {
@@ -548,6 +552,15 @@ TEST_F(VRPCancelTest, ACancelAtAnyPollWritesNothing) {
     ASSERT_GT(polls, 1);
     const std::string solved = OutputFields();
     EXPECT_NE(solved, before);
+    vrptest::VRPCheckUnits units;
+    units.defaultDate = kDay;
+    std::string faults;
+    for (const std::string& fault : vrptest::CheckVRPSolution(
+             input, context_.Get(), vrptest::ExternalMatrixCostTable(matrix_.Get(), input, u"Minutes", u""),
+             units)) {
+        faults += fault + "\n";
+    }
+    EXPECT_EQ(faults, "");
     ASSERT_EQ(Solve(), S_OK) << Narrow(error_);
     EXPECT_EQ(OutputFields(), solved);
 }
