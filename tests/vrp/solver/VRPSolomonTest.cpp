@@ -410,7 +410,8 @@ TEST_P(VRPSolomonTest, TheSolverRoutesAsTheSolomonProgram) {
     const double length = RoutesLength(*instance, routes);
     EXPECT_NEAR(OutputDistance(), length, 1e-9 * length);
     // The output passes the independent checker, judged on the external matrix.
-    EXPECT_EQ(Faults(input, vrptest::ExternalMatrixCostTable(matrix_.Get(), input, u"Seconds", u"Meters")), "");
+    EXPECT_EQ(Faults(input, vrptest::ExternalMatrixCostTable(matrix_.Get(), input, u"Seconds", u"Meters")),
+              "");
 }
 
 TEST_P(VRPSolomonTest, OnANetworkTheInternalMatrixGivesTheSameVehiclesAndDistance) {
