@@ -10,11 +10,14 @@
 
 #include "host/core/testing.h"
 #include "host/messages/CancelTracker.h"
+#include "platform/com/bstr.h"
 #include "platform/hxcore/variant.h"
 #include "platform/os/registry.h"
 
 #include "solver/SolverSettingsLookup.h"
 #include "tests/support/ThreadError.h"
+#include "tests/support/vrp/VRPCostTables.h"
+#include "tests/support/vrp/VRPSolutionChecker.h"
 #include "tests/vrp/solver/VRPLoaderFixture.h"
 #include "vrp/engine/model/Order.h"
 #include "vrp/engine/model/Route.h"
@@ -189,11 +192,23 @@ TEST_F(VRPSolveTest, UnroutedOrdersMakeAPartialSolutionWithOneNote) {
 
 TEST_F(VRPSolveTest, NoRoutedOrderFailsTheSolve) {
     LocatedDepot(u"D", 1);
-    Route(u"R", {{u"Capacities", Variant(u"2")}});
-    LocatedOrder(u"Big", 3, {{u"DeliveryQuantities", Variant(u"5")}});
+    const LONG route = Route(u"R", {{u"Capacities", Variant(u"2")}});
+    const LONG big = LocatedOrder(u"Big", 3, {{u"DeliveryQuantities", Variant(u"5")}});
 
     EXPECT_EQ(Solve(), kNoOrdersRouted);
     EXPECT_EQ(error_, u"No orders routed.");
+    // The orders' status is written and the reason the order is left out; no route is written.
+    const Variant status = Value(u"Orders", big, u"Status");
+    ASSERT_EQ(status.vt, VT_I4);
+    EXPECT_EQ(status.lVal, 5);
+    const Variant violated = Value(u"Orders", big, u"ViolatedConstraints");
+    ASSERT_EQ(violated.vt, VT_I4);
+    EXPECT_EQ(violated.lVal, 0x2);
+    EXPECT_EQ(Value(u"Orders", big, u"RouteName").vt, VT_NULL);
+    EXPECT_EQ(Value(u"Routes", route, u"OrderCount").vt, VT_NULL);
+    LONG visits = -1;
+    ASSERT_EQ(Class(u"DepotVisits")->RowCount(nullptr, &visits), S_OK);
+    EXPECT_EQ(visits, 0);
 }
 
 struct EmptyStateCase {
@@ -473,6 +488,81 @@ TEST_F(VRPSolveTest, ACancelDuringInsertionEndsTheSolveWithoutOutput) {
     for (const LONG oid : orders) {
         EXPECT_EQ(Value(u"Orders", oid, u"RouteName").vt, VT_NULL);
     }
+}
+
+class VRPCancelTest : public VRPSolveTest {
+protected:
+    // What a solve writes into the rows: output fields of the orders and routes, and the depot visits.
+    std::string OutputFields() const {
+        std::string text;
+        for (const auto& [className, fields] :
+             {std::pair{u"Orders", std::vector<std::u16string_view>{u"RouteName", u"Sequence", u"Status",
+                                                                    u"FromPrevTravelTime", u"ArriveTime"}},
+              std::pair{u"Routes",
+                        std::vector<std::u16string_view>{u"OrderCount", u"TotalCost", u"StartTime"}}}) {
+            LONG count = 0;
+            EXPECT_EQ(Class(className)->RowCount(nullptr, &count), S_OK);
+            for (LONG oid = 1; oid <= count; ++oid) {
+                for (const std::u16string_view field : fields) {
+                    const Variant value = Value(className, oid, field);
+                    text += Narrow(field) + "=";
+                    text += value.vt == VT_NULL || value.vt == VT_EMPTY ? "null"
+                            : value.vt == VT_BSTR ? Narrow(platform::com::BstrView(value.bstrVal))
+                            : value.vt == VT_I4   ? std::to_string(value.lVal)
+                            : value.vt == VT_I2   ? std::to_string(value.iVal)
+                                                  : std::to_string(value.dblVal);
+                    text += " ";
+                }
+                text += "\n";
+            }
+        }
+        LONG visits = 0;
+        EXPECT_EQ(Class(u"DepotVisits")->RowCount(nullptr, &visits), S_OK);
+        return text + "DepotVisits " + std::to_string(visits);
+    }
+};
+
+// A cancel at any poll of the solve, from the loading through the insertion and the improvement, ends it
+// with E_ABORT and the rows as they were; the solve after the last cancel passes the output checker and a
+// solve after it writes the same.
+TEST_F(VRPCancelTest, ACancelAtAnyPollWritesNothing) {
+    LocatedDepot(u"D", 1);
+    Route(u"R", {{u"Capacities", Variant(u"4")}});
+    Route(u"S", {{u"Capacities", Variant(u"4")}});
+    for (LONG edge = 2; edge <= 8; ++edge) {
+        LocatedOrder(std::u16string(1, char16_t(u'A' + edge)), edge,
+                     {{u"DeliveryQuantities", Variant(u"1")}});
+    }
+    const std::string before = OutputFields();
+    const vrptest::VRPTables input = vrptest::ReadVRPTables(context_.Get());
+    HRESULT hr = E_ABORT;
+    LONG polls = 0;
+    for (; hr == E_ABORT; ++polls) {
+        ComPtr<ITrackCancel> cancel;
+        ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+        host::CancelTracker::StopAfter(polls);
+        hr = Solve(cancel.Get());
+        host::CancelTracker::StopAfter(-1);
+        if (hr == E_ABORT) {
+            EXPECT_EQ(error_, u"Solve operation cancelled by user.") << polls;
+            ASSERT_EQ(OutputFields(), before) << "cancelled after " << polls << " polls";
+        }
+    }
+    ASSERT_EQ(hr, S_OK) << Narrow(error_);
+    ASSERT_GT(polls, 1);
+    const std::string solved = OutputFields();
+    EXPECT_NE(solved, before);
+    vrptest::VRPCheckUnits units;
+    units.defaultDate = kDay;
+    std::string faults;
+    for (const std::string& fault : vrptest::CheckVRPSolution(
+             input, context_.Get(), vrptest::ExternalMatrixCostTable(matrix_.Get(), input, u"Minutes", u""),
+             units)) {
+        faults += fault + "\n";
+    }
+    EXPECT_EQ(faults, "");
+    ASSERT_EQ(Solve(), S_OK) << Narrow(error_);
+    EXPECT_EQ(OutputFields(), solved);
 }
 
 TEST_F(VRPSolveTest, RouteIndexNotesComeOnceUnderOneHeading) {
