@@ -865,11 +865,8 @@ void CapacitatedCoverageEngine::BestExchangeWith(
     }
 }
 
-HRESULT CapacitatedCoverageEngine::SwapWithCandidates() noexcept {
-    ClockTimer timer(&times_.swapSeconds);
-    if (!KeepGoing()) {
-        return E_ABORT;
-    }
+template <class Partners>
+void CapacitatedCoverageEngine::ExchangeEachAllocated(Partners forEachPartner) noexcept {
     for (uint32_t c = 0; c < chosen_.count(); ++c) {
         const auto a = static_cast<int32_t>(chosen_[c]);
         const FacilityState& fa = facilities_[static_cast<uint32_t>(a)];
@@ -881,23 +878,34 @@ HRESULT CapacitatedCoverageEngine::SwapWithCandidates() noexcept {
             double delta = 0.0;
             int32_t best = -1;
             int32_t bestFacility = -1;
-            const DemandState& demand = demands_[j];
-            for (int32_t s = 0; s < kCandidates && demand.candidates[s] >= 0; ++s) {
-                const int32_t b = demand.candidates[s];
-                if (b == a || !facilities_[static_cast<uint32_t>(b)].chosen) {
-                    continue;
-                }
+            forEachPartner(a, j, [&](int32_t b) {
                 const double before = delta;
                 BestExchangeWith(a, k, b, &delta, &best);
                 if (delta < before) {
                     bestFacility = b;
                 }
-            }
+            });
             if (bestFacility >= 0) {
                 Exchange(a, k, bestFacility, best);
             }
         }
     }
+}
+
+HRESULT CapacitatedCoverageEngine::SwapWithCandidates() noexcept {
+    ClockTimer timer(&times_.swapSeconds);
+    if (!KeepGoing()) {
+        return E_ABORT;
+    }
+    ExchangeEachAllocated([this](int32_t a, uint32_t j, auto&& visit) {
+        const DemandState& demand = demands_[j];
+        for (int32_t s = 0; s < kCandidates && demand.candidates[s] >= 0; ++s) {
+            const int32_t b = demand.candidates[s];
+            if (b != a && facilities_[static_cast<uint32_t>(b)].chosen) {
+                visit(b);
+            }
+        }
+    });
     Notify(Move::SwapWithCandidates);
     return S_OK;
 }
@@ -907,32 +915,14 @@ HRESULT CapacitatedCoverageEngine::SwapAnyChosen() noexcept {
     if (!KeepGoing()) {
         return E_ABORT;
     }
-    for (uint32_t c = 0; c < chosen_.count(); ++c) {
-        const auto a = static_cast<int32_t>(chosen_[c]);
-        const FacilityState& fa = facilities_[static_cast<uint32_t>(a)];
-        for (int32_t k = 0; k < fa.count; ++k) {
-            if (FirstCandidateIs(fa.allocated[k], a)) {
-                continue;
-            }
-            double delta = 0.0;
-            int32_t best = -1;
-            int32_t bestFacility = -1;
-            for (uint32_t o = 0; o < chosen_.count(); ++o) {
-                const auto b = static_cast<int32_t>(chosen_[o]);
-                if (b == a) {
-                    continue;
-                }
-                const double before = delta;
-                BestExchangeWith(a, k, b, &delta, &best);
-                if (delta < before) {
-                    bestFacility = b;
-                }
-            }
-            if (bestFacility >= 0) {
-                Exchange(a, k, bestFacility, best);
+    ExchangeEachAllocated([this](int32_t a, uint32_t, auto&& visit) {
+        for (uint32_t o = 0; o < chosen_.count(); ++o) {
+            const auto b = static_cast<int32_t>(chosen_[o]);
+            if (b != a) {
+                visit(b);
             }
         }
-    }
+    });
     Notify(Move::SwapAnyChosen);
     return S_OK;
 }

@@ -246,6 +246,10 @@ private:
     HRESULT RestoreBest() noexcept;
     // The least-cost exchange of j (position k of a) with a point of b; *delta stays 0 when none is below 0.
     void BestExchangeWith(int32_t a, int32_t k, int32_t b, double* delta, int32_t* position) const noexcept;
+    // Each allocated point not at its first candidate exchanged with the best point of the partners that
+    // forEachPartner(a, demand, visit) visits, when that lowers the cost.
+    template <class Partners>
+    void ExchangeEachAllocated(Partners forEachPartner) noexcept;
     bool ExchangeFeasible(int32_t a, uint32_t j, int32_t b, uint32_t jb) const noexcept;
     double ExchangeDelta(int32_t a, uint32_t j, int32_t b, uint32_t jb) const noexcept;
     void Exchange(int32_t a, int32_t k, int32_t b, int32_t kb) noexcept;
