@@ -22,6 +22,7 @@
 #include "platform/text/utf.h"
 
 #include "bench/host/RoadData.h"
+#include "bench/locationallocation/LibraryInProcess.h"
 #include "com/ClassFactory.h"
 #include "com/Module.h"
 #include "com/clsids.h"
@@ -40,43 +41,12 @@
 
 namespace {
 
-using meridane::ClassFactory;
-using platform::com::testing::ScopedClassRegistration;
+using meridane::bench::CreateLibraryObject;
+using meridane::bench::ModuleAttachment;
+using meridane::bench::ThreadErrorText;
 
 constexpr int kFacilities = 1000;
 constexpr int kDemandPoints = 10000;
-
-void Anchor() {}
-
-// The program's module attached as the library's own attach does, so that its string table gives the
-// solver's texts (domain names, messages).
-struct ModuleAttachment {
-    ModuleAttachment() : module(platform::os::ModuleOfAddress(reinterpret_cast<const void*>(&Anchor))) {
-        meridane::ModuleMain(module, meridane::DLL_PROCESS_ATTACH);
-    }
-
-    ~ModuleAttachment() { meridane::ModuleMain(module, meridane::DLL_PROCESS_DETACH); }
-
-    HMODULE module;
-};
-
-template <typename T>
-HRESULT CreateLibraryObject(IUnknown* outer, REFIID iid, void** object) {
-    static IClassFactory* const factory = ClassFactory<T>::Create();
-    return factory->CreateInstance(outer, iid, object);
-}
-
-// The thread's error text, taken.
-std::string ThreadErrorText() {
-    ComPtr<IErrorInfo> info;
-    BSTR text = nullptr;
-    if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info || FAILED(info->GetDescription(&text))) {
-        return {};
-    }
-    HxCore::BString description;
-    description.Attach(text);
-    return platform::text::ToUtf8(description.View());
-}
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -96,26 +66,10 @@ void TimeEdit(benchmark::State& state, LONG problemType, double cutoff) {
     StartHost();
     static const ModuleAttachment attachment;
     // The library classes the solve creates by CLSID.
-    const ScopedClassRegistration registrations[] = {
-        {CLSID_TQSolverConfiguration, CreateLibraryObject<TQSolverConfiguration>},
-        {CLSID_TQODCostMatrixSolver, CreateLibraryObject<TQODCostMatrixSolver>},
-        {CLSID_TQODCostMatrixResult,
-         CreateLibraryObject<TQODCostMatrixResult>,
-         {CLSID_TQODCostMatrixResult,
-          u"zantMeridane.TQODCostMatrixResult.1",
-          {},
-          u"TQODCostMatrixResult",
-          {}}},
-        {CLSID_TransactionInSnapshotIsolationMode, CreateLibraryObject<TransactionInSnapshotIsolationMode>},
-        {CLSID_TQNavigator, CreateLibraryObject<TQNavigator>},
-        {CLSID_TQAttributeParameterValue, CreateLibraryObject<TQAttributeParameterValue>},
-        {CLSID_TQAttributeParameterValueArray, CreateLibraryObject<TQAttributeParameterValueArray>},
-    };
-    for (const ScopedClassRegistration& registration : registrations) {
-        if (FAILED(registration.Result())) {
-            state.SkipWithError("the library classes cannot be registered");
-            return;
-        }
+    const meridane::bench::LibraryClassRegistrations classes;
+    if (!classes.Registered()) {
+        state.SkipWithError("the library classes cannot be registered");
+        return;
     }
     const std::filesystem::path folder = host::bench::BenchmarkFolder("la");
     const PointTable facilities = ReadPointTable(
