@@ -147,12 +147,14 @@ TEST(GeoJsonServiceAreaTest, SALinesReadBack) {
 }
 
 // The SAPolygons features' shapes by GEOS, each with its FacilityID (-1 when empty).
-std::vector<std::pair<long, GEOSGeometry*>> PolygonsOf(GEOSContextHandle_t geos, const std::filesystem::path& file) {
+std::vector<std::pair<long, GEOSGeometry*>> PolygonsOf(GEOSContextHandle_t geos,
+                                                       const std::filesystem::path& file) {
     const nlohmann::json document = nlohmann::json::parse(host::testing::TempFolder::Read(file));
     GEOSGeoJSONReader* reader = GEOSGeoJSONReader_create_r(geos);
     std::vector<std::pair<long, GEOSGeometry*>> polygons;
     for (const nlohmann::json& feature : document.at("features")) {
-        GEOSGeometry* shape = GEOSGeoJSONReader_readGeometry_r(geos, reader, feature.at("geometry").dump().c_str());
+        GEOSGeometry* shape =
+            GEOSGeoJSONReader_readGeometry_r(geos, reader, feature.at("geometry").dump().c_str());
         EXPECT_NE(shape, nullptr) << feature.dump();
         const nlohmann::json& facility = feature.at("properties").at("FacilityID");
         if (shape) {
@@ -181,11 +183,22 @@ TEST_P(GeoJsonServiceAreaPolygonsTest, SAPolygonsReadBack) {
     }
     host::testing::TempFolder folder;
     const std::filesystem::path out = folder.File("out");
-    std::vector<std::string> arguments = {
-        "service-area", "--facilities", (kData / "closestfacility/monaco-facilities.csv").string(),
-        "--default-breaks", "300,600", "--output-lines", "none", "--network", (kData / "roads/monaco.gr").string(),
-        "--coordinates", (kData / "roads/monaco.co").string(), "--output", out.string(), "--format", "geojson",
-        "--quiet"};
+    std::vector<std::string> arguments = {"service-area",
+                                          "--facilities",
+                                          (kData / "closestfacility/monaco-facilities.csv").string(),
+                                          "--default-breaks",
+                                          "300,600",
+                                          "--output-lines",
+                                          "none",
+                                          "--network",
+                                          (kData / "roads/monaco.gr").string(),
+                                          "--coordinates",
+                                          (kData / "roads/monaco.co").string(),
+                                          "--output",
+                                          out.string(),
+                                          "--format",
+                                          "geojson",
+                                          "--quiet"};
     arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
     const CommandResult run = RunCommand(kCommand, arguments);
     ASSERT_EQ(run.exitCode, 0) << run.err;
