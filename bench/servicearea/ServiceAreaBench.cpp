@@ -388,8 +388,10 @@ void BM_ServiceAreaPolygonsPorto(benchmark::State& state) {
         ComPtr<ITable> polygons;
         LONG rows = 0;
         if (SUCCEEDED(hr) && SUCCEEDED(context->get_Classes(classes.GetAddressOf())) &&
-            SUCCEEDED(classes->get_ClassByName(HxCore::BString(u"SAPolygons"), item.GetAddressOf())) && item &&
-            SUCCEEDED(item->QueryInterface(ITable::kIid, reinterpret_cast<void**>(polygons.GetAddressOf()))) &&
+            SUCCEEDED(classes->get_ClassByName(HxCore::BString(u"SAPolygons"), item.GetAddressOf())) &&
+            item &&
+            SUCCEEDED(
+                item->QueryInterface(ITable::kIid, reinterpret_cast<void**>(polygons.GetAddressOf()))) &&
             SUCCEEDED(polygons->RowCount(nullptr, &rows))) {
             polygonCount = static_cast<size_t>(rows);
         }
@@ -410,11 +412,10 @@ void BM_ServiceAreaPolygonsPorto(benchmark::State& state) {
             }
             ServiceAreaHierarchicalSearch made;
             const auto start = std::chrono::steady_clock::now();
-            const HRESULT hr = made.Search(one, network->AttributeIdBase(), -1, -1, nullptr, 2, kReach, breaks,
-                                           {}, star.Get(), 0, ServiceAreaHierarchicalSearch::kNoHierarchy,
-                                           ServiceAreaHierarchicalSearch::kNoHierarchy,
-                                           ServiceAreaHierarchicalSearch::kNoHierarchy, nullptr, nullptr, 1,
-                                           &records);
+            const HRESULT hr = made.Search(
+                one, network->AttributeIdBase(), -1, -1, nullptr, 2, kReach, breaks, {}, star.Get(), 0,
+                ServiceAreaHierarchicalSearch::kNoHierarchy, ServiceAreaHierarchicalSearch::kNoHierarchy,
+                ServiceAreaHierarchicalSearch::kNoHierarchy, nullptr, nullptr, 1, &records);
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (FAILED(hr)) {
                 return -1.0;
