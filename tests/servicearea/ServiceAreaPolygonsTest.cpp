@@ -234,6 +234,31 @@ TEST_F(ServiceAreaPolygonsTest, PolygonsFollowTheL1BallsOfAManhattanGrid) {
     }
 }
 
+// A trim distance below the coarse cells selects the fine ones: the trimmed outline keeps within the trim
+// distance and two fine cells of the ball, closer than a coarse cell would allow, and still covers it.
+TEST_F(ServiceAreaPolygonsTest, ANarrowTrimDistanceKeepsTheOutlineCloseOnFineCells) {
+    constexpr double kTrim = 10.0;
+    constexpr double kFineCell = 5.0;
+    const double b = 2.0;
+    ASSERT_NO_FATAL_FAILURE(SetUpManhattan({b}));
+    ASSERT_EQ(solver_->put_TrimOuterPolygon(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(solver_->put_TrimPolygonDistance(kTrim), S_OK);
+    const int32_t center = Junction(20, 20);
+    PlaceFacilities({center}, {u"F"});
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    const std::vector<PolygonRow> rows = PolygonRows();
+    ASSERT_EQ(rows.size(), 1u);
+    Geos geos;
+    Geos::Ref polygon = GeosOf(geos, rows[0]);
+    EXPECT_EQ(GEOSisValid_r(geos.get(), polygon.get()), 1);
+    const double r = b * kMetersPerMinute;
+    EXPECT_NEAR(geos.Area(polygon.get()) / (2.0 * r * r), 1.0, 0.1);
+    Geos::Ref ball = Diamond(geos, At(center), r);
+    Geos::Ref widened = geos.own(GEOSBuffer_r(geos.get(), ball.get(), kTrim + 2.0 * kFineCell, 8));
+    Geos::Ref outside = geos.own(GEOSDifference_r(geos.get(), polygon.get(), widened.get()));
+    EXPECT_LT(geos.Area(outside.get()), 1.0);
+}
+
 // Without overlap every facility gets its own polygons, sharing no area, which together cover about what the
 // merged polygon covers.
 TEST_F(ServiceAreaPolygonsTest, NonOverlappingPolygonsShareNoArea) {
