@@ -15,6 +15,7 @@
 #include "host/interfaces/geometry.h"
 #include "host/interfaces/host_guids.h"
 #include "host/messages/CancelTracker.h"
+#include "host/model/NetworkBuilder.h"
 #include "platform/geometry/shapebuffer.h"
 
 #include "servicearea/polygons/ServiceAreaIndex.h"
@@ -257,6 +258,87 @@ TEST_F(ServiceAreaPolygonsTest, ANarrowTrimDistanceKeepsTheOutlineCloseOnFineCel
     Geos::Ref widened = geos.own(GEOSBuffer_r(geos.get(), ball.get(), kTrim + 2.0 * kFineCell, 8));
     Geos::Ref outside = geos.own(GEOSDifference_r(geos.get(), polygon.get(), widened.get()));
     EXPECT_LT(geos.Area(outside.get()), 1.0);
+}
+
+// A 21 x 21 street grid of 100 m and 0.2 minutes per block, with a ferry of 0.5 minutes from its centre to a
+// quay north-east of it and a 100 m street on from the quay.
+host::NetworkResult FerryGrid() {
+    host::NetworkBuilder b("Ferry");
+    const int32_t streets = b.AddSource("Streets", host::SourceType::EdgeFeatures);
+    const int32_t ferries = b.AddSource("Ferries", host::SourceType::EdgeFeatures);
+    b.AddSource("SystemJunctions", host::SourceType::SystemJunctions);
+    const int32_t minutes = b.AddCostAttribute("Minutes", host::Units::Minutes);
+    constexpr int32_t kGrid = 21;
+    for (int32_t row = 0; row < kGrid; ++row) {
+        for (int32_t column = 0; column < kGrid; ++column) {
+            b.AddJunction(column * kSpacing, row * kSpacing);
+        }
+    }
+    const auto street = [&](int32_t from, int32_t to, double cost) {
+        host::EdgeSpec edge;
+        edge.fromJunction = from;
+        edge.toJunction = to;
+        edge.sourceId = streets;
+        edge.values = {{minutes, cost, cost}};
+        b.AddEdge(std::move(edge));
+    };
+    for (int32_t row = 0; row < kGrid; ++row) {
+        for (int32_t column = 0; column < kGrid; ++column) {
+            const int32_t j = row * kGrid + column + 1;
+            if (column + 1 < kGrid) {
+                street(j, j + 1, 0.2);
+            }
+            if (row + 1 < kGrid) {
+                street(j, j + kGrid, 0.2);
+            }
+        }
+    }
+    const int32_t quay = b.AddJunction(2500.0, 2500.0);
+    const int32_t beyond = b.AddJunction(2600.0, 2500.0);
+    host::EdgeSpec ferry;
+    ferry.fromJunction = 10 * kGrid + 10 + 1;
+    ferry.toJunction = quay;
+    ferry.sourceId = ferries;
+    ferry.values = {{minutes, 0.5, 0.5}};
+    b.AddEdge(std::move(ferry));
+    street(quay, beyond, 0.2);
+    return b.Build();
+}
+
+// A source left out of the polygons is not covered along its way, but what it leads to still is.
+TEST_F(ServiceAreaPolygonsTest, ExcludedSourcesAreLeftOutButNotWhatTheyReach) {
+    const Point ferryMiddle{1750.0, 1750.0};
+    const Point beyondQuay{2550.0, 2500.0};
+    for (const bool excluded : {false, true}) {
+        SCOPED_TRACE(excluded);
+        ASSERT_NO_FATAL_FAILURE(SetUpNetwork(FerryGrid()));
+        ASSERT_EQ(solver_->put_DefaultBreaks(Doubles({2.0}).Get()), S_OK);
+        ASSERT_EQ(solver_->put_OutputLines(zantTQOutputLineNone), S_OK);
+        ASSERT_EQ(solver_->put_TrimOuterPolygon(VARIANT_TRUE), S_OK);
+        ASSERT_EQ(solver_->put_TrimPolygonDistance(50.0), S_OK);
+        if (excluded) {
+            ASSERT_EQ(solver_->put_ExcludeSourcesFromPolygons(Strings({u"Ferries"}).Get()), S_OK);
+        }
+        messages_ = host::testing::NewMessageList();
+        const auto& centre = grid_->Model()->JunctionAt(10 * 21 + 10 + 1);
+        const std::vector<host::testing::NamedPoint> points = {{u"F", centre.x, centre.y}};
+        const ComPtr<ITable> facilities = Class(u"Facilities");
+        ASSERT_EQ(host::testing::ContextFixture::InsertPoints(facilities.Get(), points, nullptr), S_OK);
+        ASSERT_EQ(grid_->LocateRows(facilities.Get(), nullptr), S_OK);
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        const std::vector<PolygonRow> rows = PolygonRows();
+        ASSERT_EQ(rows.size(), 1u);
+        Geos geos;
+        Geos::Ref polygon = GeosOf(geos, rows[0]);
+        EXPECT_EQ(GEOSisValid_r(geos.get(), polygon.get()), 1);
+        const auto contains = [&](Point p) {
+            Geos::Ref point = geos.own(GEOSGeom_createPointFromXY_r(geos.get(), p.x, p.y));
+            return GEOSContains_r(geos.get(), polygon.get(), point.get()) == 1;
+        };
+        EXPECT_EQ(contains(ferryMiddle), !excluded);
+        EXPECT_TRUE(contains(beyondQuay));
+        EXPECT_TRUE(contains({centre.x + 450.0, centre.y + 450.0}));
+    }
 }
 
 // Without overlap every facility gets its own polygons, sharing no area, which together cover about what the
