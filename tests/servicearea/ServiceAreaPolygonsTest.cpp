@@ -78,9 +78,11 @@ double OverlapArea(const Geos& geos, const GEOSGeometry* a, const GEOSGeometry* 
 
 class ServiceAreaPolygonsTest : public LineTraversalTest {
 protected:
-    void SetUpManhattan(const std::vector<double>& breaks) {
-        ASSERT_NO_FATAL_FAILURE(SetUpGrid({.rows = kSide, .cols = kSide, .spacing = kSpacing, .seed = 1},
-                                          host::GridOptions::Manhattan()));
+    void SetUpManhattan(const std::vector<double>& breaks, bool rushHour = false) {
+        host::GridOptions options = host::GridOptions::Manhattan();
+        options.rushHour = rushHour;
+        ASSERT_NO_FATAL_FAILURE(
+            SetUpGrid({.rows = kSide, .cols = kSide, .spacing = kSpacing, .seed = 1}, options));
         ASSERT_EQ(solver_->put_DefaultBreaks(Doubles(breaks).Get()), S_OK);
         ASSERT_EQ(solver_->put_OutputLines(zantTQOutputLineNone), S_OK);
         ASSERT_EQ(solver_->put_OutputPolygons(zantTQOutputPolygonSimplified), S_OK);
@@ -258,6 +260,40 @@ TEST_F(ServiceAreaPolygonsTest, ANarrowTrimDistanceKeepsTheOutlineCloseOnFineCel
     Geos::Ref widened = geos.own(GEOSBuffer_r(geos.get(), ball.get(), kTrim + 2.0 * kFineCell, 8));
     Geos::Ref outside = geos.own(GEOSDifference_r(geos.get(), polygon.get(), widened.get()));
     EXPECT_LT(geos.Area(outside.get()), 1.0);
+}
+
+// With a time of day the search costs the streets at that time: in the rush hour they cost half as much
+// again, and the ball shrinks to two thirds.
+TEST_F(ServiceAreaPolygonsTest, TheTimeOfDayCostsTheStreetsAtThatTime) {
+    // Wednesday 15 March 2023.
+    constexpr double kDay = 45000.0;
+
+    const struct {
+        const char* name;
+        double time;
+        double factor;
+    } kCases[] = {{"at night", kDay + 3.0 / 24.0, 1.0}, {"in the rush hour", kDay + 8.0 / 24.0, 1.5}};
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(SetUpManhattan({3.0}, true));
+        const auto time = QueryAs<ITQTimeAwareSolverSettings2>(solver_.Get());
+        ASSERT_EQ(time->put_TimeOfDay(c.time), S_OK);
+        ASSERT_EQ(time->put_TimeOfDayUsage(zantTQTimeOfDayUseAsStartTime), S_OK);
+        const int32_t center = Junction(20, 20);
+        PlaceFacilities({center}, {u"F"});
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        const std::vector<PolygonRow> rows = PolygonRows();
+        ASSERT_EQ(rows.size(), 1u);
+        Geos geos;
+        Geos::Ref polygon = GeosOf(geos, rows[0]);
+        const double r = 3.0 * kMetersPerMinute / c.factor;
+        Geos::Ref ball = Diamond(geos, At(center), r);
+        double hausdorff = 0.0;
+        ASSERT_EQ(GEOSHausdorffDistance_r(geos.get(), polygon.get(), ball.get(), &hausdorff), 1);
+        EXPECT_LE(hausdorff, kSpacing + kCoarseCell);
+        EXPECT_NEAR(geos.Area(polygon.get()) / (2.0 * r * r), 1.0, 0.1);
+    }
 }
 
 // A 21 x 21 street grid of 100 m and 0.2 minutes per block, with a ferry of 0.5 minutes from its centre to a
