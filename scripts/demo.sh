@@ -64,7 +64,8 @@ show "$output/closest-facility/CFRoutes.csv"
 solve service-area "${network[@]}" --facilities data/closestfacility/monaco-facilities.csv \
     --default-breaks 300,600,900 --split-lines-at-breaks --output "$output/service-area"
 echo
-echo "The streets within 300, 600 and 900 metres of each facility are in $output/service-area:"
+echo "The area and the streets within 300, 600 and 900 metres of each facility are in $output/service-area:"
+show "$output/service-area/SAPolygons.csv"
 show "$output/service-area/SALines.csv"
 
 solve route "${network[@]}" --stops data/route/monaco-stops.csv --output "$output/route"

@@ -36,6 +36,8 @@
 
 namespace meridane {
 
+class ServiceAreaHierarchicalSearch;
+class ServiceAreaIndexState;
 class TQServiceAreaOutput;
 
 // The linear units of the trim distance (the zantUnits codes).
@@ -255,6 +257,30 @@ private:
     [[nodiscard]] HRESULT SolveTinPolygons(ISolveContext* context, VARIANT_BOOL* invalid) noexcept;
     [[nodiscard]] HRESULT SolvePolygons(ISolveContext* context, VARIANT_BOOL* invalid) noexcept;
     [[nodiscard]] HRESULT SolveLines(ISolveContext* context, VARIANT_BOOL* invalid) noexcept;
+
+    // ---- The polygon solve and the index barriers (TQServiceAreaSolver_polygons.cpp).
+    // The body of SolvePolygons; what it throws SolvePolygons turns into its HRESULT.
+    [[nodiscard]] HRESULT RunPolygonSolve(ISolveContext* context, VARIANT_BOOL* invalid);
+    // The ids of the network's sources named in ExcludeSourcesFromPolygons, in source order.
+    std::vector<uint32_t> GetExcludedSourceIds() const;
+    // Files the restriction barriers of PolylineBarriers and PolygonBarriers in the index state; a failure
+    // only ends the loading (a missing PolylineBarriers class ends it before the polygons).
+    void LoadIndexBarriers(ISolveContext* context, ServiceAreaIndexState* state) noexcept;
+    // The break values of the ranges by index (-1 for merged ranges), raising largest to the largest value.
+    [[nodiscard]] HRESULT ReadPolygonBreaks(IObjectArray* ranges,
+                                            std::map<int32_t, std::vector<double>>* breaks,
+                                            double* largest);
+    // The search's start time at the facility, and the network's time object prepared for it (a failure of
+    // that preparation only adds a warning).
+    [[nodiscard]] HRESULT PreparePolygonSearchTime(const solver::SearchLocation& facility,
+                                                   ServiceAreaHierarchicalSearch* search) noexcept;
+    // The break beyond the largest that one search from all facilities adds, by the impedance's units, and
+    // how much every cutoff grows with it.
+    [[nodiscard]] HRESULT OuterBreak(
+        double largest, double trimMeters, bool excludes, double* outer, double* widening) noexcept;
+    // A search or build that failed lost its polygons: a partial solution, with the failure's error text as
+    // a warning. Fails only when the warning cannot be added.
+    [[nodiscard]] HRESULT NoteSkippedPolygonRun(HRESULT failure) noexcept;
 
     // ---- The lines solve and the facility break ranges (TQServiceAreaSolver_lines.cpp).
     // The progressor's range and position for facilityCount facilities (two steps per facility when

@@ -272,9 +272,14 @@ HRESULT TQServiceAreaSolver::RunSolvePaths(ISolveContext* context, VARIANT_BOOL*
     const LONG outputPolygons = outputPolygons_;
     useHierarchy_ = VARIANT_FALSE;
     outputPolygons_ = zantTQOutputPolygonNone;
+    // The lines solve starts its own partial flag; polygons that lost a run keep the solve partial.
+    const uint16_t polygonsPartial = outputPolygons != zantTQOutputPolygonNone ? partialSolution_ : 0;
     {
         const OutputClassLoadGuard linesLoading(context, SysAllocString(kLinesClass.data()), false);
         hr = SolveLines(context, invalid);
+    }
+    if (polygonsPartial != 0 && partialSolution_ == 0) {
+        partialSolution_ = polygonsPartial;
     }
     useHierarchy_ = useHierarchy;
     outputPolygons_ = outputPolygons;
@@ -284,10 +289,6 @@ HRESULT TQServiceAreaSolver::RunSolvePaths(ISolveContext* context, VARIANT_BOOL*
 HRESULT TQServiceAreaSolver::SolveTinPolygons(ISolveContext* /*context*/,
                                               VARIANT_BOOL* /*invalid*/) noexcept {
     return RaiseNotAvailable(u"Service-area polygons over the hierarchy are not available in this build.");
-}
-
-HRESULT TQServiceAreaSolver::SolvePolygons(ISolveContext* /*context*/, VARIANT_BOOL* /*invalid*/) noexcept {
-    return RaiseNotAvailable(u"Service-area polygons are not available in this build.");
 }
 
 }  // namespace meridane

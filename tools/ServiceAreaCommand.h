@@ -1,9 +1,11 @@
 #pragma once
 
-// The service-area sub-command: what each facility reaches over the network within its breaks, as lines.
+// The service-area sub-command: what each facility reaches over the network within its breaks, as polygons
+// and lines.
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/CommandOptions.h"
@@ -22,7 +24,14 @@ struct ServiceAreaOptions {
     ServiceAreaSettings serviceArea;
     std::filesystem::path facilities;
     std::string defaultBreaks;
-    std::string outputPolygons = "none";
+    std::string outputPolygons = "simplified";
+    bool disks = false;
+    bool mergePolygons = false;
+    bool noOverlapPolygons = false;
+    std::vector<std::string> excludeSources;
+    std::string trimDistance;
+    bool noTrim = false;
+    bool serviceAreaIndex = false;
     bool noOverlapLines = false;
     bool noSourceInformation = false;
 };
@@ -34,7 +43,12 @@ CLI::App* AddServiceAreaCommand(CLI::App& app, ServiceAreaOptions& options);
 // without numbers, a token that is no finite number, or no value above 0.
 std::vector<double> ParseDefaultBreaks(const std::string& text);
 
-// As RunOD, with the service area solver.
+// "D" or "D:UNITS" (a linear unit name such as Meters or Feet; Meters when left out) as a trim distance
+// above 0 and its unit code; ToolError with exit code 2 otherwise.
+std::pair<double, int> ParseTrimDistance(const std::string& text);
+
+// As RunOD, with the service area solver; with --service-area-index the network's index tables are made and
+// written first.
 void RunServiceArea(const ServiceAreaOptions& options);
 
 }  // namespace meridane::tools

@@ -2,6 +2,7 @@
 
 #include "host/interfaces/host_guids.h"
 #include "platform/com/classregistry.h"
+#include "platform/hxcore/string.h"
 
 namespace meridane::tools {
 
@@ -18,7 +19,35 @@ std::unique_ptr<ServiceAreaSession> ServiceAreaSession::Create(IUnknown* solver,
 HRESULT ServiceAreaSession::ApplySolverSettings(const ResolvedSettings& /*settings*/) {
     HRESULT hr = serviceArea_->put_CreateTraversalResult(AsVariantBool(settings_.traversal));
     if (SUCCEEDED(hr)) {
-        hr = serviceArea_->put_OutputPolygons(zantTQOutputPolygonNone);
+        hr = serviceArea_->put_OutputPolygons(settings_.outputPolygons);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = serviceArea_->put_SplitPolygonsAtBreaks(AsVariantBool(settings_.splitPolygonsAtBreaks));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = serviceArea_->put_MergeSimilarPolygonRanges(AsVariantBool(settings_.mergePolygons));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = serviceArea_->put_OverlapPolygons(AsVariantBool(settings_.overlapPolygons));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = serviceArea_->put_TrimOuterPolygon(AsVariantBool(settings_.trimOuterPolygon));
+    }
+    if (SUCCEEDED(hr) && settings_.trimDistance) {
+        hr = serviceArea_->put_TrimPolygonDistanceUnits(settings_.trimDistanceUnits);
+        if (SUCCEEDED(hr)) {
+            hr = serviceArea_->put_TrimPolygonDistance(*settings_.trimDistance);
+        }
+    }
+    if (SUCCEEDED(hr) && !settings_.excludedSources.empty()) {
+        ComPtr<IStringArray> names;
+        hr = platform::com::CreateRunning(CLSID_StringArray, &names);
+        for (size_t i = 0; SUCCEEDED(hr) && i < settings_.excludedSources.size(); ++i) {
+            hr = names->Add(HxCore::BString(settings_.excludedSources[i]));
+        }
+        if (SUCCEEDED(hr)) {
+            hr = serviceArea_->put_ExcludeSourcesFromPolygons(names.Get());
+        }
     }
     if (SUCCEEDED(hr)) {
         hr = serviceArea_->put_OutputLines(settings_.outputLines);

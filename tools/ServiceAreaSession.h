@@ -1,11 +1,12 @@
 #pragma once
 
 // The session over the service area solver: the shared solver settings, then its default breaks, travel
-// direction, lines (shape, split at breaks, overlap, source fields) and traversal result through
-// ITQServiceAreaSolver2. Polygons stay off.
+// direction, lines (shape, split at breaks, overlap, source fields), polygons (kind, rings or disks,
+// merged, overlap, sources left out, trimming) and traversal result through ITQServiceAreaSolver2.
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/com/unknown.h"
@@ -25,6 +26,17 @@ struct ServiceAreaSettings {
     bool splitLinesAtBreaks = false;
     bool overlapLines = true;
     bool sourceInformation = true;
+    // OutputPolygons: 0 none, 1 simplified, 2 detailed.
+    int outputPolygons = 1;
+    bool splitPolygonsAtBreaks = true;
+    bool mergePolygons = false;
+    bool overlapPolygons = true;
+    // ExcludeSourcesFromPolygons: network source names.
+    std::vector<std::u16string> excludedSources;
+    // TrimPolygonDistance and its linear unit code; unset: the solver's (100 metres).
+    std::optional<double> trimDistance;
+    int trimDistanceUnits = 9;
+    bool trimOuterPolygon = true;
     bool traversal = false;
 };
 

@@ -59,7 +59,8 @@ void RunSolverCommand(const CommandOptions& common,
                       const SolverSettings& settings,
                       const std::vector<InputFile>& inputs,
                       const SolverClass& solver,
-                      bool writeTraversal) {
+                      bool writeTraversal,
+                      const PrepareNetwork& prepareNetwork) {
     StartHost();
     SeedRegistry(common.registry);
     ComPtr<StderrProgressor> progress = MakeProgressor(common.quiet);
@@ -89,6 +90,9 @@ void RunSolverCommand(const CommandOptions& common,
 
     ComPtr<INetworkDataset> dataset = PublishNetwork(network, common.network.network);
     SolverLibrary library;
+    if (prepareNetwork) {
+        prepareNetwork(dataset.Get(), library);
+    }
     {
         ComPtr<IUnknown> object;
         const HRESULT hr = library.CreateInstance(solver.clsid, IUnknown::kIid,

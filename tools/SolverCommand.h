@@ -19,7 +19,11 @@
 #include "tools/SolverSession.h"
 #include "tools/SolverSettings.h"
 
+struct INetworkDataset;
+
 namespace meridane::tools {
+
+class SolverLibrary;
 
 // An input class of the solver and the file its rows come from.
 struct InputFile {
@@ -43,11 +47,16 @@ struct SolverClass {
 // most of its memory; a --output-lines the user gave is warned about on stderr.
 void DropShapesCsvCannotWrite(OutputFormat format, SolverSettings* settings);
 
+// Work on the published network before the solve, with the library the solver comes from (such as the
+// index tables a host builds for a network).
+using PrepareNetwork = std::function<void(INetworkDataset* dataset, const SolverLibrary& library)>;
+
 // inputs are the solver's own input classes; the barrier files of common follow them.
 void RunSolverCommand(const CommandOptions& common,
                       const SolverSettings& settings,
                       const std::vector<InputFile>& inputs,
                       const SolverClass& solver,
-                      bool writeTraversal);
+                      bool writeTraversal,
+                      const PrepareNetwork& prepareNetwork = {});
 
 }  // namespace meridane::tools

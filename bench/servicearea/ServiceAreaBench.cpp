@@ -5,7 +5,7 @@
 // prints its time, the share of it outside the expansion (loading, the traversal rows, the SALines) and its
 // ratio to the per-facility Boost runs. Each iteration also solves with lines that must not overlap (the
 // edges divided among the facilities), alternating which of the two goes first, and prints the ratio of the
-// two solve times.
+// two solve times. The simplified polygon solve of the same facilities runs beside its searches alone.
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +21,8 @@
 #include <benchmark/benchmark.h>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
 
+#include "host/interfaces/context.h"
+#include "host/interfaces/data.h"
 #include "host/interfaces/host_guids.h"
 #include "host/network/NetworkHandle.h"
 #include "platform/com/bstr.h"
@@ -30,6 +32,8 @@
 
 #include "bench/host/RoadData.h"
 #include "com/clsids.h"
+#include "containers/HeapArray.h"
+#include "containers/PagedTable.h"
 #include "servicearea/ServiceAreaHierarchicalSearch.h"
 #include "servicearea/ServiceAreaInterfaces.h"
 #include "solver/interfaces/solver.h"
@@ -269,6 +273,193 @@ void BM_ServiceAreaLinesPorto(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ServiceAreaLinesPorto)->Unit(benchmark::kSecond)->Iterations(5);
+
+// The simplified polygon solve on porto: the 10 facilities of the lines benchmark, overlapping rings of 1, 2
+// and 3 km, through libmeridane.so's exports, alternating in one run with its network search alone (each
+// facility searched to 3 km on a forward star with the network's one-way restriction, as the solve searches
+// them). Prints the solve's time, the search's, and their ratio (min and median): the measure of the polygon
+// builder's speed goal.
+void BM_ServiceAreaPolygonsPorto(benchmark::State& state) {
+    using namespace meridane;
+    using namespace meridane::tools;
+    std::string error;
+    const std::shared_ptr<const host::NetworkModel> network =
+        host::bench::SolverBenchmarkNetwork(MERIDANE_BUILD_DIR, &error);
+    if (!network) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    StartHost();
+    const std::filesystem::path folder = host::bench::BenchmarkFolder("sa-polygons");
+    const std::filesystem::path pointsFile =
+        host::bench::WriteJunctionPoints(folder / "facilities.csv", *network, kFacilities, 3, 'F');
+    const PointTable points = ReadPointTable(pointsFile, {});
+    HeapArray<solver::SearchLocation> facilities;
+    {
+        std::mt19937 draw(3);
+        std::uniform_int_distribution<int32_t> junction(1, network->JunctionCount());
+        for (int i = 0; i < kFacilities; ++i) {
+            solver::SearchLocation f;
+            f.ElementType = solver::SearchLocation::kJunction;
+            f.ElementEID = junction(draw);
+            f.Index = i + 1;
+            f.SideAlong = f.SideAgainst = 1;
+            f.Cutoff = kReach;
+            if (!facilities.append(f)) {
+                state.SkipWithError("no memory for the facilities");
+                return;
+            }
+        }
+    }
+    const ResolvedSettings settings = ResolveSettings(SolverSettings{}, *network);
+    ComPtr<INetworkDataset> dataset = PublishNetwork(network, "porto.gr");
+    ComPtr<INetwork> net;
+    ComPtr<IForwardStar> star;
+    ComPtr<INetworkAttribute> oneway;
+    if (FAILED(dataset->QueryInterface(IID_PPV_ARGS(net.GetAddressOf()))) ||
+        FAILED(net->CreateForwardStar(star.GetAddressOf())) ||
+        FAILED(dataset->get_AttributeByName(HxCore::BString(u"Oneway"), oneway.GetAddressOf())) ||
+        (oneway && FAILED(star->AddRestrictionAttribute(oneway.Get())))) {
+        state.SkipWithError("the forward star cannot be made");
+        return;
+    }
+    const std::vector<double> breaks = {1000.0, 2000.0, kReach};
+    SolverLibrary library(MERIDANE_LIBRARY_PATH);
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    size_t polygonCount = 0;
+    // Seconds of one polygon solve, facility loading included; negative when it fails.
+    const auto solvePolygons = [&] {
+        ComPtr<ITQSolver> solver;
+        ComPtr<ITQSolverDefinition> definition;
+        ComPtr<ITQServiceAreaSolver2> serviceArea;
+        ComPtr<ISolveContext> context;
+        ComPtr<IGPMessages> messages;
+        ComPtr<IDoubleArray> values;
+        HRESULT hr = library.CreateInstance(CLSID_TQServiceAreaSolver, ITQSolver::kIid,
+                                            reinterpret_cast<void**>(solver.GetAddressOf()));
+        if (SUCCEEDED(hr)) {
+            hr = solver->QueryInterface(ITQSolverDefinition::kIid,
+                                        reinterpret_cast<void**>(definition.GetAddressOf()));
+        }
+        if (SUCCEEDED(hr)) {
+            hr = solver->QueryInterface(ITQServiceAreaSolver2::kIid,
+                                        reinterpret_cast<void**>(serviceArea.GetAddressOf()));
+        }
+        if (SUCCEEDED(hr)) {
+            hr = definition->put_ImpedanceAttributeName(
+                HxCore::BString(platform::text::FromUtf8(settings.impedance)));
+        }
+        if (SUCCEEDED(hr)) {
+            hr = solver->CreateContextFromDefinitions(dataset.Get(), HxCore::BString(u"ServiceArea"),
+                                                      context.GetAddressOf());
+        }
+        if (SUCCEEDED(hr)) {
+            hr = platform::com::CreateRunning(CLSID_DoubleArray, &values);
+        }
+        for (const double b : breaks) {
+            if (SUCCEEDED(hr)) {
+                hr = values->Add(b);
+            }
+        }
+        if (SUCCEEDED(hr)) {
+            hr = serviceArea->put_DefaultBreaks(values.Get());
+        }
+        if (SUCCEEDED(hr)) {
+            hr = serviceArea->put_OutputPolygons(zantTQOutputPolygonSimplified);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = serviceArea->put_OutputLines(zantTQOutputLineNone);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = platform::com::CreateRunning(CLSID_GPMessages, &messages);
+        }
+        if (FAILED(hr)) {
+            state.SkipWithError("the solver or its context cannot be made");
+            return -1.0;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        LoadPoints(context.Get(), u"Facilities", points, nullptr, quiet);
+        VARIANT_BOOL partial = VARIANT_FALSE;
+        hr = solver->Solve(context.Get(), messages.Get(), nullptr, &partial);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ComPtr<IClassContainer> classes;
+        ComPtr<IUnknown> item;
+        ComPtr<ITable> polygons;
+        LONG rows = 0;
+        if (SUCCEEDED(hr) && SUCCEEDED(context->get_Classes(classes.GetAddressOf())) &&
+            SUCCEEDED(classes->get_ClassByName(HxCore::BString(u"SAPolygons"), item.GetAddressOf())) &&
+            item &&
+            SUCCEEDED(
+                item->QueryInterface(ITable::kIid, reinterpret_cast<void**>(polygons.GetAddressOf()))) &&
+            SUCCEEDED(polygons->RowCount(nullptr, &rows))) {
+            polygonCount = static_cast<size_t>(rows);
+        }
+        if (FAILED(hr)) {
+            state.SkipWithError("the solve failed");
+            return -1.0;
+        }
+        return seconds;
+    };
+    // Seconds of the solve's searches alone: each facility to the last break.
+    const auto searchAll = [&] {
+        double seconds = 0.0;
+        for (int32_t i = 0; i < facilities.count(); ++i) {
+            HeapArray<solver::SearchLocation> one;
+            PagedTable<ServiceAreaSearchRecord> records;
+            if (!one.append(facilities[i])) {
+                return -1.0;
+            }
+            ServiceAreaHierarchicalSearch made;
+            const auto start = std::chrono::steady_clock::now();
+            const HRESULT hr = made.Search(
+                one, network->AttributeIdBase(), -1, -1, nullptr, 2, kReach, breaks, {}, star.Get(), 0,
+                ServiceAreaHierarchicalSearch::kNoHierarchy, ServiceAreaHierarchicalSearch::kNoHierarchy,
+                ServiceAreaHierarchicalSearch::kNoHierarchy, nullptr, nullptr, 1, &records);
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (FAILED(hr)) {
+                return -1.0;
+            }
+        }
+        return seconds;
+    };
+    std::vector<double> solves;
+    std::vector<double> searches;
+    for (auto _ : state) {
+        // Alternate which of the two goes first.
+        const bool solveFirst = solves.size() % 2 == 0;
+        const double first = solveFirst ? solvePolygons() : searchAll();
+        const double second = first < 0.0 ? -1.0 : solveFirst ? searchAll() : solvePolygons();
+        if (first < 0.0 || second < 0.0) {
+            state.SkipWithError("a solve or a search failed");
+            break;
+        }
+        solves.push_back(solveFirst ? first : second);
+        searches.push_back(solveFirst ? second : first);
+    }
+    std::fclose(quiet);
+    std::filesystem::remove_all(folder);
+    if (solves.empty()) {
+        return;
+    }
+    std::vector<double> ratios;
+    for (size_t i = 0; i < solves.size(); ++i) {
+        ratios.push_back(solves[i] / searches[i]);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double iterations = static_cast<double>(solves.size());
+    state.counters["solve_s"] = std::accumulate(solves.begin(), solves.end(), 0.0) / iterations;
+    state.counters["search_s"] = std::accumulate(searches.begin(), searches.end(), 0.0) / iterations;
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    std::printf(
+        "Service area polygons, %d facilities, simplified rings to 1, 2 and 3 km on %d junctions: solve %.3f "
+        "s (%zu polygons), its searches alone %.4f s; solve / search: min %.1fx, median %.1fx\n",
+        kFacilities, network->JunctionCount(), state.counters["solve_s"].value, polygonCount,
+        state.counters["search_s"].value, ratios.front(), ratios[ratios.size() / 2]);
+}
+
+BENCHMARK(BM_ServiceAreaPolygonsPorto)->Unit(benchmark::kSecond)->Iterations(5);
 
 }  // namespace
 

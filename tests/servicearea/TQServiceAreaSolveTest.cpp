@@ -31,8 +31,6 @@ namespace {
 
 using platform::testing::TakeThreadError;
 
-const std::u16string kPolygonsNotAvailable = u"Service-area polygons are not available in this build.";
-
 class ServiceAreaSolveTest : public ServiceAreaSolverTest {
 protected:
     ServiceAreaSolveTest()
@@ -175,7 +173,7 @@ TEST_F(ServiceAreaSolveTest, RefusalsComeInTheirOrder) {
                  S_OK);
          },
          E_INVALIDARG, u"All edge sources are excluded from polygon generation."},
-        {"polygons go to their path", [this] { PlaceFacilities({12}); }, E_NOTIMPL, kPolygonsNotAvailable},
+        {"polygons go to their path", [this] { PlaceFacilities({12}); }, S_OK, u""},
         {"simplified polygons over the hierarchy go to the TIN path",
          [this] {
              PlaceFacilities({12});
@@ -246,8 +244,7 @@ TEST_F(ServiceAreaSolveTest, TheSolveRewritesTheTimeUsageAndTheOverlapOfMergedPo
     ASSERT_EQ(solver_->put_TravelDirection(zantTQTravelDirectionToFacility), S_OK);
     ASSERT_EQ(time->put_TimeOfDayUsage(zantTQTimeOfDayUseAsStartTime), S_OK);
     ASSERT_EQ(solver_->put_MergeSimilarPolygonRanges(VARIANT_TRUE), S_OK);
-    EXPECT_EQ(Solve(), E_NOTIMPL);
-    (void)TakeThreadError();
+    EXPECT_EQ(Solve(), S_OK);
     const ServiceAreaSettings s = ReadServiceAreaSettings(solver_.Get());
     EXPECT_EQ(s.timeOfDayUsage, zantTQTimeOfDayUseAsEndTime);
     EXPECT_EQ(s.overlapPolygons, VARIANT_FALSE);
@@ -284,7 +281,7 @@ TEST_F(ServiceAreaSolveTest, ExcludedSourcesCompareExactlyAndOnlyForPolygons) {
 
     const Case kCases[] = {
         {name, true, u"All edge sources are excluded from polygon generation."},
-        {upper, true, kPolygonsNotAvailable},
+        {upper, true, u""},
         {name, false, u""},
     };
     for (const Case& c : kCases) {
@@ -296,7 +293,7 @@ TEST_F(ServiceAreaSolveTest, ExcludedSourcesCompareExactlyAndOnlyForPolygons) {
             AskForNoOutput();
             ASSERT_EQ(solver_->put_OutputLines(zantTQOutputLineTrueShape), S_OK);
         }
-        // Lines alone never look at the excluded sources.
+        // Lines alone never look at the excluded sources; polygons compare their names exactly.
         EXPECT_EQ(SUCCEEDED(Solve()), c.description.empty());
         EXPECT_EQ(TakeThreadError().description, c.description);
     }
@@ -333,8 +330,8 @@ TEST_F(ServiceAreaSolveTest, FacilitiesComparedAcrossAreasMustLieInOneTimeZone) 
                 u"service area solver does not support facilities in different time zones when generating "
                 u"non-overlapping polygons, merged polygons or non-overlapping lines.");
         } else {
-            EXPECT_EQ(hr, E_NOTIMPL);
-            EXPECT_EQ(text, kPolygonsNotAvailable);
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(text, u"");
         }
     }
 }

@@ -1,5 +1,6 @@
-// The route shapes that the closest-facility and route commands write as GeoJSON: GDAL's ogrinfo reads every
-// file back without error, and each route's length (GEOS) equals the sum of its traversed edges' lengths.
+// The shapes that the solver commands write as GeoJSON: GDAL's ogrinfo reads every file back without error;
+// each route's length (GEOS) equals the sum of its traversed edges' lengths, and service-area polygons are
+// valid (GEOS) and, when they must not overlap, share no area.
 
 #include <cstdlib>
 #include <filesystem>
@@ -144,6 +145,105 @@ TEST(GeoJsonServiceAreaTest, SALinesReadBack) {
     }
     EXPECT_EQ(read.out.find("Feature Count: 0\n"), std::string::npos) << read.out;
 }
+
+// The SAPolygons features' shapes by GEOS, each with its FacilityID (-1 when empty).
+std::vector<std::pair<long, GEOSGeometry*>> PolygonsOf(GEOSContextHandle_t geos,
+                                                       const std::filesystem::path& file) {
+    const nlohmann::json document = nlohmann::json::parse(host::testing::TempFolder::Read(file));
+    GEOSGeoJSONReader* reader = GEOSGeoJSONReader_create_r(geos);
+    std::vector<std::pair<long, GEOSGeometry*>> polygons;
+    for (const nlohmann::json& feature : document.at("features")) {
+        GEOSGeometry* shape =
+            GEOSGeoJSONReader_readGeometry_r(geos, reader, feature.at("geometry").dump().c_str());
+        EXPECT_NE(shape, nullptr) << feature.dump();
+        const nlohmann::json& facility = feature.at("properties").at("FacilityID");
+        if (shape) {
+            polygons.emplace_back(facility.is_null() ? -1 : facility.get<long>(), shape);
+        }
+    }
+    GEOSGeoJSONReader_destroy_r(geos, reader);
+    return polygons;
+}
+
+struct PolygonCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool disjoint;
+};
+
+class GeoJsonServiceAreaPolygonsTest : public ::testing::TestWithParam<PolygonCase> {};
+
+// Non-overlapping and detailed polygons of the monaco facilities: ogrinfo reads them with their fields, every
+// shape is a valid (multi)polygon, and non-overlapping ones meet without sharing area.
+TEST_P(GeoJsonServiceAreaPolygonsTest, SAPolygonsReadBack) {
+    const std::filesystem::path ogrinfo = FindOgrinfo();
+    if (ogrinfo.empty()) {
+        GTEST_SKIP() << "ogrinfo (Debian package gdal-bin) is not installed: the GeoJSON shapes are not read "
+                        "back";
+    }
+    host::testing::TempFolder folder;
+    const std::filesystem::path out = folder.File("out");
+    std::vector<std::string> arguments = {"service-area",
+                                          "--facilities",
+                                          (kData / "closestfacility/monaco-facilities.csv").string(),
+                                          "--default-breaks",
+                                          "300,600",
+                                          "--output-lines",
+                                          "none",
+                                          "--network",
+                                          (kData / "roads/monaco.gr").string(),
+                                          "--coordinates",
+                                          (kData / "roads/monaco.co").string(),
+                                          "--output",
+                                          out.string(),
+                                          "--format",
+                                          "geojson",
+                                          "--quiet"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const CommandResult run = RunCommand(kCommand, arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::filesystem::path file = out / "SAPolygons.geojson";
+    const CommandResult read = RunCommand(ogrinfo, {"-ro", "-al", "-so", file.string()});
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.err.find("ERROR"), std::string::npos) << read.err;
+    for (const char* field : {"FacilityID", "FromBreak", "ToBreak", "Name"}) {
+        EXPECT_NE(read.out.find(std::string(field) + ":"), std::string::npos) << field << "\n" << read.out;
+    }
+    EXPECT_EQ(read.out.find("Feature Count: 0\n"), std::string::npos) << read.out;
+
+    GEOSContextHandle_t geos = GEOS_init_r();
+    const std::vector<std::pair<long, GEOSGeometry*>> polygons = PolygonsOf(geos, file);
+    EXPECT_FALSE(polygons.empty());
+    for (size_t i = 0; i < polygons.size(); ++i) {
+        const int type = GEOSGeomTypeId_r(geos, polygons[i].second);
+        EXPECT_TRUE(type == GEOS_POLYGON || type == GEOS_MULTIPOLYGON) << i;
+        EXPECT_EQ(GEOSisValid_r(geos, polygons[i].second), 1) << i;
+        double area = 0.0;
+        GEOSArea_r(geos, polygons[i].second, &area);
+        for (size_t j = i + 1; GetParam().disjoint && j < polygons.size(); ++j) {
+            GEOSGeometry* common = GEOSIntersection_r(geos, polygons[i].second, polygons[j].second);
+            ASSERT_NE(common, nullptr);
+            double shared = 0.0;
+            GEOSArea_r(geos, common, &shared);
+            GEOSGeom_destroy_r(geos, common);
+            EXPECT_LT(shared, 1e-6 * area) << i << " and " << j;
+        }
+    }
+    for (const auto& [facility, shape] : polygons) {
+        GEOSGeom_destroy_r(geos, shape);
+    }
+    GEOS_finish_r(geos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes,
+    GeoJsonServiceAreaPolygonsTest,
+    ::testing::Values(PolygonCase{"NonOverlapping", {"--no-overlap-polygons"}, true},
+                      PolygonCase{"Detailed", {"--output-polygons", "detailed"}, false},
+                      PolygonCase{"DetailedOnIndexTables",
+                                  {"--output-polygons", "detailed", "--service-area-index"},
+                                  false}),
+    [](const ::testing::TestParamInfo<PolygonCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace meridane::tools::testing

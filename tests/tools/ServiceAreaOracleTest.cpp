@@ -412,5 +412,94 @@ TEST(ServiceAreaCommandTest, BadDefaultBreaksExitWithTwo) {
     }
 }
 
+// The polygon options reach the solver: the SAPolygons rows of the four monaco facilities and two breaks, as
+// rings, disks, merged and not written, on sampled cells and on index tables.
+TEST(ServiceAreaCommandTest, PolygonOptionsShapeTheSAPolygonsRows) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        size_t rows;
+        bool merged;
+        bool disks;
+    };
+
+    const Case kCases[] = {
+        {"rings by default", {}, 8, false, false},
+        {"disks", {"--disks"}, 8, false, true},
+        {"merged", {"--merge-polygons"}, 2, true, false},
+        {"not overlapping, untrimmed", {"--no-overlap-polygons", "--no-trim"}, 8, false, false},
+        {"trimmed in feet, on index tables",
+         {"--trim-distance", "50:Feet", "--service-area-index"},
+         8,
+         false,
+         false},
+        {"none, lines only", {"--output-polygons", "none"}, 0, false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        host::testing::TempFolder folder;
+        std::vector<std::string> arguments = {"service-area",
+                                              "--network",
+                                              (kData / "roads/monaco.gr").string(),
+                                              "--coordinates",
+                                              (kData / "roads/monaco.co").string(),
+                                              "--facilities",
+                                              (kData / "closestfacility/monaco-facilities.csv").string(),
+                                              "--default-breaks",
+                                              "300,600",
+                                              "--output",
+                                              folder.File("out").string(),
+                                              "--quiet"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        // A solve without polygons needs the lines.
+        arguments.insert(arguments.end(), {"--output-lines", c.rows == 0 ? "true-shape" : "none"});
+        const CommandResult run = RunCommand(kCommand, arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<CsvRecord> rows = ReadCsvRecords(folder.File("out/SAPolygons.csv"));
+        ASSERT_EQ(rows.size(), c.rows);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const CsvRecord& row = rows[i];
+            // Each facility's (or the merged) polygons come from the largest range down.
+            const bool outer = i % 2 == 0;
+            EXPECT_EQ(row.at("ToBreak"), outer ? "600" : "300");
+            EXPECT_EQ(row.at("FromBreak"), outer && !c.disks ? "300" : "0");
+            EXPECT_EQ(row.at("FacilityID").empty(), c.merged);
+            const std::string range =
+                (outer && !c.disks ? "300" : "0") + std::string(" - ") + row.at("ToBreak");
+            const std::vector<std::string> names = {"Node 300", "Node 900", "Node 1300", "Node 1800"};
+            const std::string facility =
+                c.merged ? "" : names.at(static_cast<size_t>(std::stoi(row.at("FacilityID")) - 1)) + " : ";
+            EXPECT_EQ(row.at("Name"), facility + range);
+        }
+    }
+}
+
+// Polygon option values that make no sense are refused before anything is solved.
+TEST(ServiceAreaCommandTest, BadPolygonOptionsExitWithTwo) {
+    host::testing::TempFolder folder;
+    const std::vector<std::vector<std::string>> kCases = {
+        {"--trim-distance", "x"},         {"--trim-distance", "-5"},         {"--trim-distance", "5:Minutes"},
+        {"--trim-distance", "5:Parsecs"}, {"--output-polygons", "outlines"},
+    };
+    for (const std::vector<std::string>& bad : kCases) {
+        SCOPED_TRACE(bad[1]);
+        std::vector<std::string> arguments = {"service-area",
+                                              "--network",
+                                              (kData / "roads/monaco.gr").string(),
+                                              "--coordinates",
+                                              (kData / "roads/monaco.co").string(),
+                                              "--facilities",
+                                              (kData / "closestfacility/monaco-facilities.csv").string(),
+                                              "--output",
+                                              folder.File("out").string(),
+                                              "--quiet"};
+        arguments.insert(arguments.end(), bad.begin(), bad.end());
+        const CommandResult run = RunCommand(kCommand, arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find(bad[0]), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(folder.File("out")));
+    }
+}
+
 }  // namespace
 }  // namespace meridane::tools::testing
