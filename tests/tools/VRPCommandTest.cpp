@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -15,9 +17,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/SharedData.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/vrp/Instances.h"
+#include "tests/support/vrp/VRPCostTables.h"
+#include "tests/support/vrp/VRPSolutionChecker.h"
 #include "tests/tools/OutputFiles.h"
 #include "tests/tools/RunCommand.h"
+#include "tests/tools/VRPOutputTables.h"
 
 namespace meridane::tools::testing {
 namespace {
@@ -295,6 +302,230 @@ TEST_F(VRPCommandTest, BadInputAndFailedSolvesEndWithTheirExitCodes) {
                               depots_.string(), "--output", output_.string()});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_THAT(missing.err, HasSubstr("--routes"));
+}
+
+// The places of the grid fixture as the checker names them: the depot D (ObjectID 1), then the orders in
+// file order (ObjectIDs 1 ..).
+std::vector<std::pair<vrptest::VRPPlace, Point>> GridPlaces() {
+    std::vector<std::pair<vrptest::VRPPlace, Point>> places = {{{vrptest::VRPPlace::Kind::Depot, 1}, kDepot}};
+    int32_t oid = 1;
+    for (const auto& [name, point] : kOrders) {
+        places.push_back({{vrptest::VRPPlace::Kind::Order, oid++}, point});
+    }
+    return places;
+}
+
+std::string PlaceName(size_t index) {
+    if (index == 0) {
+        return "D";
+    }
+    auto it = kOrders.begin();
+    std::advance(it, index - 1);
+    return it->first;
+}
+
+// Legs of factor times the grid's minutes between the places.
+vrptest::VRPCostTable GridCosts(double factor) {
+    const auto places = GridPlaces();
+    std::vector<vrptest::VRPPlace> names;
+    std::vector<std::vector<double>> times(places.size(), std::vector<double>(places.size()));
+    for (size_t i = 0; i < places.size(); ++i) {
+        names.push_back(places[i].first);
+        for (size_t j = 0; j < places.size(); ++j) {
+            times[i][j] = factor * GridMinutes(places[i].second, places[j].second);
+        }
+    }
+    const std::vector<std::vector<double>> distances(places.size(), std::vector<double>(places.size(), 0.0));
+    return vrptest::MatrixCostTable(names, times, distances);
+}
+
+// The matrix table of the grid's places at factor times the grid's minutes.
+std::string GridMatrix(double factor) {
+    const auto places = GridPlaces();
+    std::string text = "From,To,Minutes\n";
+    for (size_t i = 0; i < places.size(); ++i) {
+        for (size_t j = 0; j < places.size(); ++j) {
+            if (i != j) {
+                text += PlaceName(i) + "," + PlaceName(j) + "," +
+                        std::to_string(factor * GridMinutes(places[i].second, places[j].second)) + "\n";
+            }
+        }
+    }
+    return text;
+}
+
+// The orders' routes by name, from the output.
+std::map<std::string, std::string> RouteOf(const std::filesystem::path& output) {
+    std::map<std::string, std::string> routes;
+    for (const CsvRecord& order : ReadCsvRecords(output / "Orders.csv")) {
+        routes[order.at("Name")] = order.at("RouteName");
+    }
+    return routes;
+}
+
+// Each optional table solved on the network and over a matrix of three times the grid's minutes: the
+// checker passes every output against the costs of that solve, and each table's own rule holds.
+TEST_F(VRPCommandTest, OptionalTablesAndTheMatrixPassTheChecker) {
+    using vrptest::VRPRow;
+
+    struct File {
+        const char* option;
+        const char* name;
+        const char* text;
+    };
+
+    struct Case {
+        const char* name;
+        std::vector<File> files;
+        // Rows of the classes the command does not write, for the checker.
+        std::map<std::string, std::vector<VRPRow>> unwritten;
+        std::function<void(const std::map<std::string, std::string>& routeOf)> rule;
+        // The network solve without --matrix ends with exit code 1 (breaks need the matrix in this build).
+        bool networkFails = false;
+    };
+
+    const Case cases[] = {
+        {"plain", {}, {}, nullptr},
+        {"specialties",
+         {{"--specialties", "specialties.csv", "Name\nLift\n"},
+          {"--routes", "routes.csv",
+           "Name,StartDepotName,EndDepotName,EarliestStartTime,LatestStartTime,MaxOrderCount,SpecialtyNames\n"
+           "R1,D,D,08:00,09:00,3,\nR2,D,D,08:00,09:00,3,Lift\n"},
+          {"--orders", "orders.csv",
+           "Name,X,Y,ServiceTime,SpecialtyNames\nA,200,0,1,Lift\nB,200,200,1,\nC,0,200,1,Lift\n"
+           "E,100,100,1,\nF,100,200,1,\n"}},
+         {{"Specialties", {InputRow(1, {{"Name", TextValue("Lift")}})}}},
+         [](const std::map<std::string, std::string>& routeOf) {
+             EXPECT_EQ(routeOf.at("A"), "R2");
+             EXPECT_EQ(routeOf.at("C"), "R2");
+         }},
+        {"order pairs",
+         {{"--order-pairs", "pairs.csv", "FirstOrderName,SecondOrderName\nA,C\n"}},
+         {{"OrderPairs",
+           {InputRow(1, {{"FirstOrderName", TextValue("A")}, {"SecondOrderName", TextValue("C")}})}}},
+         [](const std::map<std::string, std::string>& routeOf) {
+             EXPECT_EQ(routeOf.at("A"), routeOf.at("C"));
+         }},
+        {"renewals",
+         {{"--routes", "routes.csv",
+           "Name,StartDepotName,EndDepotName,EarliestStartTime,LatestStartTime,Capacities\n"
+           "R1,D,D,08:00,09:00,2\n"},
+          {"--orders", "orders.csv",
+           "Name,X,Y,ServiceTime,DeliveryQuantities\nA,200,0,1,1\nB,200,200,1,1\nC,0,200,1,1\n"
+           "E,100,100,1,1\nF,100,200,1,1\n"},
+          {"--route-renewals", "renewals.csv", "RouteName,DepotName,ServiceTime\nR1,D,2\n"}},
+         {},
+         [](const std::map<std::string, std::string>& routeOf) {
+             for (const auto& [order, route] : routeOf) {
+                 EXPECT_EQ(route, "R1") << order;
+             }
+         }},
+        {"dynamic seed points",
+         {{"--route-seed-points", "seeds.csv", "RouteName,SeedPointType,X,Y\nR1,1,,\nR2,1,,\n"}},
+         {{"RouteSeedPoints",
+           {InputRow(1, {{"RouteName", TextValue("R1")}, {"SeedPointType", NumberValue(1)}}),
+            InputRow(2, {{"RouteName", TextValue("R2")}, {"SeedPointType", NumberValue(1)}})}}},
+         nullptr},
+        {"zones",
+         {{"--route-zones", "zones.geojson",
+           R"({"type": "FeatureCollection", "features": [{"type": "Feature",
+"properties": {"RouteName": "R1", "IsHardZone": 1}, "geometry": {"type": "Polygon",
+"coordinates": [[[-50, -50], [250, -50], [250, 50], [-50, 50], [-50, -50]]]}}]})"}},
+         {},
+         [](const std::map<std::string, std::string>& routeOf) {
+             // R1 keeps to the bottom row, where only A lies.
+             for (const auto& [order, route] : routeOf) {
+                 if (order != "A") {
+                     EXPECT_NE(route, "R1") << order;
+                 }
+             }
+         }},
+        {"breaks",
+         {{"--breaks", "breaks.csv",
+           "RouteName,ServiceTime,TimeWindowStart,TimeWindowEnd\nR1,5,08:00,12:00\n"}},
+         {},
+         nullptr,
+         true},
+    };
+    constexpr double kMatrixFactor = 3.0;
+    for (const Case& c : cases) {
+        for (const bool matrix : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (matrix ? " over the matrix" : " on the network"));
+            SetUp();
+            std::vector<std::string> more = {"--default-date", "2023-01-01"};
+            for (const File& file : c.files) {
+                const std::filesystem::path path = folder_.Write(file.name, file.text);
+                if (std::string_view(file.option) == "--routes") {
+                    routes_ = path;
+                } else if (std::string_view(file.option) == "--orders") {
+                    orders_ = path;
+                } else {
+                    more.insert(more.end(), {file.option, path.string()});
+                }
+            }
+            if (matrix) {
+                more.insert(more.end(),
+                            {"--matrix", folder_.Write("matrix.csv", GridMatrix(kMatrixFactor)).string()});
+            }
+            const CommandResult result = RunCommand(kCommand, Arguments(more));
+            if (!matrix && c.networkFails) {
+                EXPECT_EQ(result.exitCode, 1) << result.err;
+                EXPECT_THAT(result.err, HasSubstr("not available in this build"));
+                continue;
+            }
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+            const vrptest::VRPTables output = ReadVRPOutput(output_);
+            std::map<std::string, std::vector<VRPRow>> unwritten = c.unwritten;
+            unwritten["Depots"] = {InputRow(1, {{"Name", TextValue("D")}})};
+            const vrptest::VRPTables input = InputOf(output, unwritten);
+            ASSERT_EQ(output.Rows("Orders").size(), kOrders.size());
+            vrptest::VRPCheckUnits units;
+            units.defaultDate = 44927.0;
+            const std::vector<std::string> faults =
+                vrptest::CheckVRPSolution(input, output, GridCosts(matrix ? kMatrixFactor : 1.0), units);
+            EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+            if (c.rule) {
+                c.rule(RouteOf(output_));
+            }
+        }
+    }
+}
+
+// Bad matrix tables end the command with exit code 2, naming the fault, before anything is solved.
+TEST_F(VRPCommandTest, BadMatricesAreRefused) {
+    const std::string full = GridMatrix(1.0);
+    const std::string header = "From,To,Minutes\n";
+
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+
+    const Case cases[] = {
+        {"no To column", "From,Minutes\nD,1\n", {}, "a matrix needs the columns From and To"},
+        {"no cost column", "From,To\nD,A\n", {}, "a cost column"},
+        {"no impedance column", "From,To,Meters\nD,A,1\n", {}, "no column for the impedance Minutes"},
+        {"too short", header + "D,A,2\nA,D,2\n", {}, "cannot give the 6 depots and orders"},
+        {"missing pair", full.substr(0, full.rfind("F,E")) + "Z,Y,1\n", {}, "no cost from F to E"},
+        {"repeated pair", full + "D,A,2\n", {}, "the pair D to A is given twice"},
+        {"negative cost",
+         header + "D,A,-1\n" + full.substr(full.find('\n', full.find("D,A,")) + 1),
+         {},
+         "is not a cost"},
+        {"true shapes", full, {"--format", "geojson", "--output-lines", "true-shape"}, "straight or none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::vector<std::string> more = {"--matrix", folder_.Write("matrix.csv", c.text).string()};
+        more.insert(more.end(), c.arguments.begin(), c.arguments.end());
+        const CommandResult result = RunCommand(kCommand, Arguments(more));
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_THAT(result.err, HasSubstr(c.message));
+        EXPECT_FALSE(std::filesystem::exists(output_));
+    }
 }
 
 }  // namespace
