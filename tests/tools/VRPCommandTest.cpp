@@ -3,12 +3,15 @@
 // Manhattan distance) through its orders in sequence, an order no route can take leaves the command
 // successful, and bad files and failed solves end it with their exit codes.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -526,6 +529,150 @@ TEST_F(VRPCommandTest, BadMatricesAreRefused) {
         EXPECT_THAT(result.err, HasSubstr(c.message));
         EXPECT_FALSE(std::filesystem::exists(output_));
     }
+}
+
+// The GeoJSON output over a matrix reads back with GDAL's ogrinfo: every class without error, the routes as
+// multi-line strings (a straight line per leg) and one feature per order.
+TEST_F(VRPCommandTest, GeoJsonOutputReadsBackWithOgrinfo) {
+    const std::filesystem::path ogrinfo = FindOgrinfo();
+    if (ogrinfo.empty()) {
+        GTEST_SKIP()
+            << "ogrinfo (Debian package gdal-bin) is not installed: the GeoJSON output is not read back";
+    }
+    const CommandResult result =
+        RunCommand(kCommand, Arguments({"--format", "geojson", "--matrix",
+                                        folder_.Write("matrix.csv", GridMatrix(1.0)).string()}));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    const struct {
+        const char* file;
+        const char* geometry;
+        const char* count;
+    } classes[] = {{"Orders.geojson", "Geometry: Point", "Feature Count: 5"},
+                   {"Routes.geojson", "Geometry: Multi Line String", "Feature Count: 2"},
+                   {"DepotVisits.geojson", "Geometry: Point", "Feature Count: 4"}};
+
+    for (const auto& c : classes) {
+        SCOPED_TRACE(c.file);
+        const CommandResult read = RunCommand(ogrinfo, {"-ro", "-al", "-so", (output_ / c.file).string()});
+        EXPECT_EQ(read.exitCode, 0) << read.err;
+        EXPECT_EQ(read.err.find("ERROR"), std::string::npos) << read.err;
+        EXPECT_THAT(read.out, HasSubstr(c.geometry));
+        EXPECT_THAT(read.out, HasSubstr(c.count));
+    }
+}
+
+// A Solomon instance through the command, its customers placed on a unit grid of streets and its Euclidean
+// times given as the matrix: every customer is routed within the fleet, and the checker passes the output.
+TEST_F(VRPCommandTest, ASolomonInstanceOverItsMatrixPassesTheChecker) {
+    const std::filesystem::path file = testsupport::SharedDataFolder() / "vrptw" / "solomon_100" / "C101.txt";
+    if (!std::filesystem::exists(file)) {
+        GTEST_SKIP() << testsupport::MissingSharedData(file);
+    }
+    std::string error;
+    const std::optional<vrptest::SolomonInstance> instance = vrptest::ReadSolomon(file.string(), error);
+    ASSERT_TRUE(instance) << error;
+    const auto& customers = instance->customers;
+    double xmax = 0.0;
+    double ymax = 0.0;
+    for (const auto& c : customers) {
+        xmax = std::max(xmax, c.x);
+        ymax = std::max(ymax, c.y);
+    }
+    // Junction y * (width) + x + 1 at (x, y); the streets' own costs are not used.
+    const int width = static_cast<int>(xmax) + 1;
+    const int height = static_cast<int>(ymax) + 1;
+    std::string network = "network name=Grid kind=2 sr=projected:9\nattribute Minutes cost units=21\n";
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            network += "junction " + std::to_string(y * width + x + 1) + " " + std::to_string(x) + " " +
+                       std::to_string(y) + "\n";
+        }
+    }
+    int edge = 1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int from = y * width + x + 1;
+            for (const int to : {x + 1 < width ? from + 1 : 0, y + 1 < height ? from + width : 0}) {
+                if (to != 0) {
+                    network += "edge " + std::to_string(edge++) + " " + std::to_string(from) + " " +
+                               std::to_string(to) + " Minutes=1/1\n";
+                }
+            }
+        }
+    }
+    network_ = folder_.Write("solomon.hnet", network);
+    const auto clock = [](double minutes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "2023-01-01 %02d:%02d", static_cast<int>(minutes) / 60,
+                      static_cast<int>(minutes) % 60);
+        return std::string(text);
+    };
+    const auto name = [](size_t i) {
+        return i == 0 ? std::string("D") : "C" + std::to_string(i);
+    };
+    const auto& depot = customers[0];
+    depots_ = folder_.Write("depots.csv", "Name,X,Y,TimeWindowStart1,TimeWindowEnd1\nD," +
+                                              std::to_string(depot.x) + "," + std::to_string(depot.y) + "," +
+                                              clock(depot.ready) + "," + clock(depot.due) + "\n");
+    std::string orders = "Name,X,Y,ServiceTime,TimeWindowStart1,TimeWindowEnd1,DeliveryQuantities\n";
+    for (size_t i = 1; i < customers.size(); ++i) {
+        const auto& c = customers[i];
+        orders += name(i) + "," + std::to_string(c.x) + "," + std::to_string(c.y) + "," +
+                  std::to_string(c.service) + "," + clock(c.ready) + "," + clock(c.due) + "," +
+                  std::to_string(c.demand) + "\n";
+    }
+    orders_ = folder_.Write("orders.csv", orders);
+    std::string routes = "Name,StartDepotName,EndDepotName,EarliestStartTime,LatestStartTime,Capacities\n";
+    for (int v = 1; v <= instance->vehicles; ++v) {
+        routes += "V" + std::to_string(v) + ",D,D," + clock(depot.ready) + "," + clock(depot.due) + "," +
+                  std::to_string(instance->capacity) + "\n";
+    }
+    routes_ = folder_.Write("routes.csv", routes);
+    std::string matrix = "From,To,Minutes\n";
+    std::vector<vrptest::VRPPlace> places;
+    std::vector<std::vector<double>> times(customers.size(), std::vector<double>(customers.size()));
+    for (size_t i = 0; i < customers.size(); ++i) {
+        places.push_back({i == 0 ? vrptest::VRPPlace::Kind::Depot : vrptest::VRPPlace::Kind::Order,
+                          static_cast<int32_t>(i == 0 ? 1 : i)});
+        for (size_t j = 0; j < customers.size(); ++j) {
+            times[i][j] = instance->distance(static_cast<int32_t>(i), static_cast<int32_t>(j));
+            if (i != j) {
+                char cost[40];
+                std::snprintf(cost, sizeof cost, "%.17g", times[i][j]);
+                matrix += name(i) + "," + name(j) + "," + cost + "\n";
+            }
+        }
+    }
+    const CommandResult result =
+        RunCommand(kCommand, Arguments({"--matrix", folder_.Write("matrix.csv", matrix).string(),
+                                        "--capacity-count", "1", "--default-date", "2023-01-01"}));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const vrptest::VRPTables output = ReadVRPOutput(output_);
+    const vrptest::VRPTables input =
+        InputOf(output, {{"Depots",
+                          {InputRow(1, {{"Name", TextValue("D")},
+                                        {"TimeWindowStart1", NumberValue(44927.0 + depot.ready / 1440.0)},
+                                        {"TimeWindowEnd1", NumberValue(44927.0 + depot.due / 1440.0)}})}}});
+    size_t routed = 0;
+    for (const vrptest::VRPRow& order : output.Rows("Orders")) {
+        routed += order.Text("ROUTENAME").empty() ? 0 : 1;
+    }
+    EXPECT_EQ(routed, customers.size() - 1);
+    size_t used = 0;
+    for (const vrptest::VRPRow& route : output.Rows("Routes")) {
+        used += route.Number("ORDERCOUNT").value_or(0) > 0 ? 1 : 0;
+    }
+    EXPECT_LE(used, static_cast<size_t>(instance->vehicles));
+    vrptest::VRPCheckUnits units;
+    units.defaultDate = 44927.0;
+    const std::vector<std::string> faults = vrptest::CheckVRPSolution(
+        input, output,
+        vrptest::MatrixCostTable(
+            places, times,
+            std::vector<std::vector<double>>(customers.size(), std::vector<double>(customers.size()))),
+        units);
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 }  // namespace
