@@ -20,6 +20,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "host/model/DimacsParser.h"
+
+#include "tests/support/LocationOracle.h"
 #include "tests/support/SharedData.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/vrp/Instances.h"
@@ -305,6 +308,18 @@ TEST_F(VRPCommandTest, BadInputAndFailedSolvesEndWithTheirExitCodes) {
                               depots_.string(), "--output", output_.string()});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_THAT(missing.err, HasSubstr("--routes"));
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    const std::string text = host::testing::TempFolder::Read(file);
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
 }
 
 // The places of the grid fixture as the checker names them: the depot D (ObjectID 1), then the orders in
@@ -672,6 +687,56 @@ TEST_F(VRPCommandTest, ASolomonInstanceOverItsMatrixPassesTheChecker) {
             places, times,
             std::vector<std::vector<double>>(customers.size(), std::vector<double>(customers.size()))),
         units);
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// The demonstration's sample on the roads of Monaco, its travel times made into seconds as scripts/demo.sh
+// makes them: every order is routed and the checker passes the output against the shortest paths of the
+// Boost.Graph oracle between the junctions the points lie on.
+TEST_F(VRPCommandTest, TheMonacoSamplePassesTheCheckerOnTheNetwork) {
+    const std::filesystem::path data = MERIDANE_DATA_DIR;
+    std::string seconds;
+    for (std::string line : ReadLines(data / "roads/monaco-t.gr")) {
+        if (line.starts_with("a ")) {
+            const size_t weight = line.rfind(' ');
+            line = line.substr(0, weight + 1) + std::to_string(std::stod(line.substr(weight + 1)) / 10.0);
+        }
+        seconds += line + "\n";
+    }
+    network_ = folder_.Write("monaco-seconds.gr", seconds);
+    depots_ = data / "vrp/monaco-depots.csv";
+    orders_ = data / "vrp/monaco-orders.csv";
+    routes_ = data / "vrp/monaco-routes.csv";
+    const CommandResult result =
+        RunCommand(kCommand, Arguments({"--coordinates", (data / "roads/monaco.co").string(),
+                                        "--weight-units", "Seconds", "--default-date", "2027-01-04"}));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    host::DimacsOptions options;
+    options.costUnits = host::Units::Seconds;
+    const host::NetworkResult network =
+        host::LoadDimacsFiles(folder_.File("monaco-seconds.gr"), data / "roads/monaco.co", options);
+    ASSERT_TRUE(network.ok());
+    const vrptest::VRPTables output = ReadVRPOutput(output_);
+    // Each point lies on the junction it is named after; the depot on node 1.
+    std::vector<vrptest::PlaceLocation> places = {
+        {{vrptest::VRPPlace::Kind::Depot, 1}, host::oracle::NetworkPoint{true, 1}}};
+    for (const vrptest::VRPRow& order : output.Rows("Orders")) {
+        EXPECT_FALSE(order.Text("ROUTENAME").empty()) << order.Text("NAME");
+        const int32_t node = std::stoi(order.Text("NAME").substr(5));
+        places.push_back(
+            {{vrptest::VRPPlace::Kind::Order, order.oid}, host::oracle::NetworkPoint{true, node}});
+    }
+    const vrptest::VRPTables input =
+        InputOf(output, {{"Depots",
+                          {InputRow(1, {{"Name", TextValue("Depot")},
+                                        {"TimeWindowStart1", NumberValue(7.0 / 24.0)},
+                                        {"TimeWindowEnd1", NumberValue(19.0 / 24.0)}})}}});
+    vrptest::VRPCheckUnits units;
+    units.defaultDate = 46391.0;  // 2027-01-04
+    units.tableTimeToField = 1.0 / 60.0;
+    const std::vector<std::string> faults = vrptest::CheckVRPSolution(
+        input, output, vrptest::NetworkCostTable(*network.network, "Weight", "", places), units);
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
