@@ -92,6 +92,8 @@ HRESULT AddField(const char16_t* name, LONG type, IGeometryDef* definition, IFie
     return FAILED(hr) ? hr : fields->AddField(field.Get());
 }
 
+const std::u16string kCurrentFolder = u".";
+
 HRESULT OpenLogWorkspace(const std::u16string& folder, ComPtr<IFeatureWorkspace>* workspace) noexcept {
     ComPtr<IWorkspaceFactory> factory;
     HRESULT hr = CreateRunningInstance(CLSID_FolderWorkspaceFactory, &factory);
@@ -441,9 +443,9 @@ HRESULT TQVRPSolver::WriteDebugClasses(ISolveContext* context) noexcept {
     const double factor = unitFactor_ > 0.0 ? unitFactor_ : 1.0;
     const std::u16string folder = RegistryText(u"LogFolder");
     // One workspace for making and filling, so that the classes made are the ones filled; each class is
-    // written into the folder when its rows are.
+    // written into the folder when its rows are. An empty LogFolder is the current folder.
     ComPtr<IFeatureWorkspace> workspace;
-    HRESULT hr = OpenLogWorkspace(folder.empty() ? std::u16string(u".") : folder, &workspace);
+    HRESULT hr = OpenLogWorkspace(folder.empty() ? kCurrentFolder : folder, &workspace);
     if (FAILED(hr)) {
         return hr;
     }
