@@ -740,5 +740,22 @@ TEST_F(VRPCommandTest, TheMonacoSamplePassesTheCheckerOnTheNetwork) {
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
+// The solve's statistics through --registry: the performance metrics and the diagnostics record printed with
+// their codes, and the log line appended to LogFolder + LogFile.
+TEST_F(VRPCommandTest, SolveStatisticsComeThroughTheRegistry) {
+    const std::string folder = folder_.Path().string() + "/";
+    const std::filesystem::path registry = folder_.Write(
+        "registry.json", R"({"HKCU": {"Software\\ZANT\\Meridane": {"ReturnPerformanceMetrics": 1},
+"Software\\ZANT\\Meridane\\VRPSolver": {"DiagnosticLevel": 3, "LogFolder": ")" +
+                             folder + R"(", "LogFile": "vrp.log"}}})");
+    const CommandResult result = RunCommand(kCommand, Arguments({"--registry", registry.string()}));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("info 30210: {\"Component\": \"TQVRPSolver\""));
+    EXPECT_THAT(result.err, HasSubstr("info 30211: {\"Component\": \"TQVRPSolver\", \"InputOrderCount\": 5"));
+    const std::vector<std::string> log = ReadLines(folder_.File("vrp.log"));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_THAT(log[0], HasSubstr("  Orders 5  Routes 2  TotalCost "));
+}
+
 }  // namespace
 }  // namespace meridane::tools::testing
