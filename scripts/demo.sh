@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Does all set-up on a fresh machine (the Debian packages, a release build of the library and the command
-# `meridane`), then runs four solves on the bundled sample, the roads of Monaco (data/roads/monaco.gr with
+# `meridane`), then runs five solves on the bundled sample, the roads of Monaco (data/roads/monaco.gr with
 # its coordinates): an OD cost matrix between the points of data/od/, the two nearest facilities of
 # data/closestfacility/ for each of its incidents, the streets within 300, 600 and 900 metres of those
-# facilities, and a route through the stops of data/route/ (when the library has the route solve). It prints where each output went and a short summary.
+# facilities, a route through the stops of data/route/, and two vans serving the orders of data/vrp/ within
+# their time windows over the roads' travel times (data/roads/monaco-t.gr). It prints where each output went
+# and a short summary.
 # Options: --jobs N builds with N jobs (default: all cores); any other argument goes to `meridane od`.
 set -euo pipefail
 
@@ -73,3 +75,26 @@ echo
 echo "The route through the stops of the sample is in $output/route:"
 show "$output/route/Routes.csv"
 show "$output/route/Stops.csv"
+
+# Vehicle routing needs travel times: monaco-t.gr has the arcs of monaco.gr in tenths of a second, made here
+# into seconds.
+awk '$1 == "a" { $4 = $4 / 10 } { print }' data/roads/monaco-t.gr >"$output/monaco-seconds.gr"
+vrp=(vrp --network "$output/monaco-seconds.gr" --coordinates data/roads/monaco.co --weight-units Seconds
+    --depots data/vrp/monaco-depots.csv --orders data/vrp/monaco-orders.csv --routes data/vrp/monaco-routes.csv
+    --default-date 2027-01-04 --output "$output/vrp")
+# Breaks on the network's own travel times come with a later build; until then the vans go without theirs.
+status=0
+MERIDANE_HOME=$PWD/build-release build-release/tools/meridane "${vrp[@]}" --breaks data/vrp/monaco-breaks.csv \
+    2>"$output/vrp-breaks.log" || status=$?
+if [ "$status" -eq 1 ] && grep -q "not available in this build" "$output/vrp-breaks.log"; then
+    echo "demo: breaks on the network's travel times are not available in this build; solving without them"
+    solve "${vrp[@]}"
+elif [ "$status" -ne 0 ]; then
+    cat "$output/vrp-breaks.log" >&2
+    echo "demo: meridane vrp ended with exit code $status; nothing was written" >&2
+    exit "$status"
+fi
+echo
+echo "The vans' routes through the orders of the sample are in $output/vrp:"
+show "$output/vrp/Routes.csv"
+show "$output/vrp/Orders.csv"

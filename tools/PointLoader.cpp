@@ -162,7 +162,10 @@ std::vector<Target> MatchFields(ITable* table,
 
 // The row's shape: a point, or a polyline or polygon made from its parts through the host's shape buffer.
 ComPtr<IGeometry> MakeShape(ShapeKind kind, const PointRow& row) {
-    if (kind == ShapeKind::Point) {
+    if (!row.hasShape) {
+        return nullptr;
+    }
+    if (kind == ShapeKind::Point || kind == ShapeKind::OptionalPoint) {
         ComPtr<IPoint> point;
         CheckCall(CreateRunning(CLSID_Point, &point), "make a point");
         CheckCall(point->put_X(row.x), "set a point");
@@ -304,7 +307,8 @@ bool HasField(ITable* table, std::u16string_view name) {
 }
 
 long LocateRows(ISolveContext* context, ITable* table, ShapeKind kind, StderrProgressor* progress) {
-    const bool withSnap = kind == ShapeKind::Point && HasField(table, u"SnapX");
+    const bool points = kind == ShapeKind::Point || kind == ShapeKind::OptionalPoint;
+    const bool withSnap = points && HasField(table, u"SnapX");
     ComPtr<ILocator> locator;
     CheckCall(context->get_Locating(locator.GetAddressOf()), "reach the locator");
     ComPtr<ICursor> cursor;
@@ -317,8 +321,8 @@ long LocateRows(ISolveContext* context, ITable* table, ShapeKind kind, StderrPro
         if (hr != S_OK || !row) {
             return located;
         }
-        const bool found = kind == ShapeKind::Point ? LocateRow(locator.Get(), row.Get(), withSnap)
-                                                    : LocateRanges(locator.Get(), row.Get());
+        const bool found =
+            points ? LocateRow(locator.Get(), row.Get(), withSnap) : LocateRanges(locator.Get(), row.Get());
         located += found ? 1 : 0;
         CheckCall(cursor->UpdateRow(row.Get()), "store a row");
         InterruptibleCancelTracker::ThrowIfInterrupted();
@@ -346,8 +350,11 @@ LoadedPoints LoadPoints(ISolveContext* context,
         ThrowSolveFailed("the solve context has no class " + platform::text::ToUtf8(className));
     }
     const std::vector<Target> targets = MatchFields(table.Get(), points, className, warnings);
-    // A table without shapes is inserted, not located.
-    const bool locate = points.kind != ShapeKind::None;
+    // A table without shapes, or a class without network location fields (zones, seed points), is
+    // inserted, not located.
+    const bool point = points.kind == ShapeKind::Point || points.kind == ShapeKind::OptionalPoint;
+    const bool locate =
+        points.kind != ShapeKind::None && HasField(table.Get(), point ? u"SourceID" : u"Locations");
     const LONG steps = static_cast<LONG>(std::min<size_t>(points.rows.size() * (locate ? 2 : 1), 0x7fffffff));
     if (progress) {
         progress->Begin("Loading " + platform::text::ToUtf8(className), steps);

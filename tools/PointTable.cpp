@@ -243,7 +243,7 @@ PointTable ReadCsv(const std::filesystem::path& path,
     }
     CheckHeader(header, path);
     // A table without shapes has no coordinate columns: npos matches no column.
-    const bool points = kind == ShapeKind::Point;
+    const bool points = kind == ShapeKind::Point || kind == ShapeKind::OptionalPoint;
     const size_t xColumn =
         points ? CoordinateColumn(header, columns.xField, {"X", "Lon", "Longitude"}, "--x-field", path)
                : std::string::npos;
@@ -277,7 +277,9 @@ PointTable ReadCsv(const std::filesystem::path& path,
             }
             PointRow row;
             row.line = line;
-            if (points) {
+            if (kind == ShapeKind::OptionalPoint && cells[xColumn].empty() && cells[yColumn].empty()) {
+                row.hasShape = false;
+            } else if (points) {
                 row.x = Coordinate(cells[xColumn], header[xColumn], path, line);
                 row.y = Coordinate(cells[yColumn], header[yColumn], path, line);
             }
@@ -361,6 +363,7 @@ void ReadPolygon(const nlohmann::json& rings,
 const char* KindName(ShapeKind kind) {
     switch (kind) {
         case ShapeKind::Point:
+        case ShapeKind::OptionalPoint:
             return "a Point";
         case ShapeKind::Polyline:
             return "a LineString or MultiLineString";
@@ -373,7 +376,8 @@ const char* KindName(ShapeKind kind) {
 void ReadShape(const nlohmann::json& geometry, ShapeKind kind, const std::string& where, PointRow* row) {
     const nlohmann::json type = geometry.value("type", nlohmann::json());
     const auto coordinates = geometry.find("coordinates");
-    const bool known = (kind == ShapeKind::Point && type == "Point") ||
+    const bool point = kind == ShapeKind::Point || kind == ShapeKind::OptionalPoint;
+    const bool known = (point && type == "Point") ||
                        (kind == ShapeKind::Polyline && (type == "LineString" || type == "MultiLineString")) ||
                        (kind == ShapeKind::Polygon && (type == "Polygon" || type == "MultiPolygon"));
     if (!known) {
@@ -539,10 +543,13 @@ PointTable ReadGeoJson(const std::filesystem::path& path, std::string_view text,
         row.line = f < featureLines.size() ? featureLines[f] : 1;
         const std::string where = Where(path, row.line) + "feature " + std::to_string(f + 1) + ": ";
         const auto geometry = feature.is_object() ? feature.find("geometry") : feature.end();
-        if (geometry == feature.end() || !geometry->is_object()) {
+        if (kind == ShapeKind::OptionalPoint && (geometry == feature.end() || geometry->is_null())) {
+            row.hasShape = false;
+        } else if (geometry == feature.end() || !geometry->is_object()) {
             ThrowBadInput(where + "the feature has no geometry");
+        } else {
+            ReadShape(*geometry, kind, where, &row);
         }
-        ReadShape(*geometry, kind, where, &row);
         row.values.resize(table.fields.size());
         const auto properties = feature.find("properties");
         if (properties != feature.end() && properties->is_object()) {

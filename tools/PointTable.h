@@ -30,7 +30,9 @@ enum class ShapeKind {
     Polyline,
     Polygon,
     // A table without shapes, read from CSV: every column is a field.
-    None
+    None,
+    // Points of which a row may have none: both coordinate cells empty in CSV, a null geometry in GeoJSON.
+    OptionalPoint
 };
 
 struct PointRow {
@@ -38,6 +40,8 @@ struct PointRow {
     // A point's coordinates.
     double x = 0.0;
     double y = 0.0;
+    // False for a row of optional points that has none.
+    bool hasShape = true;
     // A polyline's paths, or a polygon's rings (each closed; exterior rings clockwise, holes
     // counter-clockwise, as the host's polygons run), as (x, y) pairs.
     std::vector<std::vector<double>> parts;

@@ -1,10 +1,13 @@
 #include "tools/VRPCommand.h"
 
+#include <memory>
 #include <string>
 
 #include "com/clsids.h"
+#include "tools/ExternalMatrix.h"
 #include "tools/NetworkLoader.h"
 #include "tools/SolverCommand.h"
+#include "tools/SolverLibrary.h"
 #include "tools/ToolError.h"
 
 #include <CLI/CLI.hpp>
@@ -33,6 +36,8 @@ std::optional<LONG> UnitsCode(const std::string& name, const char* option) {
     return static_cast<LONG>(*units);
 }
 
+constexpr int kStraightLines = 1;
+
 }  // namespace
 
 CLI::App* AddVRPCommand(CLI::App& app, VRPOptions& options) {
@@ -57,6 +62,28 @@ CLI::App* AddVRPCommand(CLI::App& app, VRPOptions& options) {
     AddFileOption(*command, "--breaks", options.breaks,
                   "The breaks (optional): a CSV file as --routes (RouteName, ServiceTime, TimeWindowStart, "
                   "TimeWindowEnd, MaxTravelTimeBetweenBreaks, ...)");
+    AddFileOption(
+        *command, "--specialties", options.specialties,
+        "The specialties (optional): a CSV file as --routes (Name); routes and orders name theirs in "
+        "SpecialtyNames, separated by blanks");
+    AddFileOption(*command, "--order-pairs", options.orderPairs,
+                  "The order pairs (optional): a CSV file as --routes (FirstOrderName, SecondOrderName, "
+                  "MaxTransitTime): the first order is picked up, the second delivered on the same route");
+    AddFileOption(*command, "--route-renewals", options.routeRenewals,
+                  "The route renewals (optional): a CSV file as --routes (RouteName, DepotName, ServiceTime, "
+                  "Sequences): depots where a route may reload on its way");
+    AddFileOption(*command, "--route-zones", options.routeZones,
+                  "The route zones (optional): a .geojson file of Polygon features (RouteName, IsHardZone): "
+                  "the area each route keeps to");
+    AddFileOption(*command, "--route-seed-points", options.routeSeedPoints,
+                  "The route seed points (optional): points as --orders (RouteName, SeedPointType: 0 static, "
+                  "1 dynamic); a dynamic seed point may have no coordinates (empty X and Y, or a null "
+                  "geometry)");
+    AddFileOption(*command, "--matrix", options.matrix,
+                  "Travel costs to use instead of the network's (optional): a CSV file with the columns From "
+                  "and To (depot and order names) and one column per cost attribute named as the network "
+                  "names it (the impedance, and --accumulate's attribute), a row for every ordered pair of "
+                  "the depots and orders. Route lines are then straight (the default) or none");
     for (const char* required : {"--orders", "--depots", "--routes"}) {
         command->get_option(required)->required();
     }
@@ -102,8 +129,37 @@ CLI::App* AddVRPCommand(CLI::App& app, VRPOptions& options) {
     return command;
 }
 
+namespace {
+
+// The library's class factory, loaded when the first object is made.
+MatrixMaker LibraryMaker() {
+    auto library = std::make_shared<std::unique_ptr<SolverLibrary>>();
+    return {[library](REFCLSID clsid, REFIID iid, void** object) {
+        if (!*library) {
+            *library = std::make_unique<SolverLibrary>();
+        }
+        return (*library)->CreateInstance(clsid, iid, object);
+    }};
+}
+
+}  // namespace
+
 void RunVRP(const VRPOptions& options) {
     VRPSettings vrp = options.vrp;
+    SolverSettings settings = options.settings;
+    if (!options.matrix.empty()) {
+        // The solver draws no true shapes over costs that are not the network's.
+        if (settings.outputLines.value_or(kStraightLines) > kStraightLines) {
+            ThrowBadInput(
+                "--matrix: route lines over the matrix's costs are straight or none (--output-lines "
+                "straight or none)");
+        }
+        if (options.common.format != OutputFormat::Csv) {
+            settings.outputLines = settings.outputLines.value_or(kStraightLines);
+        }
+        vrp.matrix = std::make_shared<const PointTable>(ReadMatrixTable(options.matrix));
+        vrp.maker = LibraryMaker();
+    }
     vrp.timeFieldUnits = UnitsCode(options.timeFieldUnits, "--time-field-units");
     vrp.distanceFieldUnits = UnitsCode(options.distanceFieldUnits, "--distance-field-units");
     const std::optional<double> defaultDate =
@@ -115,10 +171,18 @@ void RunVRP(const VRPOptions& options) {
     std::vector<InputFile> inputs = {{u"Depots", options.depots, ShapeKind::Point},
                                      {u"Routes", options.routes, ShapeKind::None},
                                      {u"Orders", options.orders, ShapeKind::Point}};
-    if (!options.breaks.empty()) {
-        inputs.push_back({u"Breaks", options.breaks, ShapeKind::None});
+    const InputFile optional[] = {{u"Breaks", options.breaks, ShapeKind::None},
+                                  {u"Specialties", options.specialties, ShapeKind::None},
+                                  {u"OrderPairs", options.orderPairs, ShapeKind::None},
+                                  {u"RouteRenewals", options.routeRenewals, ShapeKind::None},
+                                  {u"RouteZones", options.routeZones, ShapeKind::Polygon},
+                                  {u"RouteSeedPoints", options.routeSeedPoints, ShapeKind::OptionalPoint}};
+    for (const InputFile& input : optional) {
+        if (!input.path.empty()) {
+            inputs.push_back(input);
+        }
     }
-    RunSolverCommand(options.common, options.settings, inputs, solver, false);
+    RunSolverCommand(options.common, settings, inputs, solver, false);
 }
 
 }  // namespace meridane::tools

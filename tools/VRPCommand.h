@@ -26,6 +26,12 @@ struct VRPOptions {
     std::filesystem::path depots;
     std::filesystem::path routes;
     std::filesystem::path breaks;
+    std::filesystem::path specialties;
+    std::filesystem::path orderPairs;
+    std::filesystem::path routeRenewals;
+    std::filesystem::path routeZones;
+    std::filesystem::path routeSeedPoints;
+    std::filesystem::path matrix;
 };
 
 // Adds the sub-command; it runs RunVRP with options when chosen.

@@ -5,6 +5,8 @@ namespace meridane::tools {
 namespace {
 
 constexpr HRESULT kPreAssignedViolations = static_cast<HRESULT>(0x800450DB);
+// InternalODCostMatrixType: no internal matrix.
+constexpr LONG kNoInternalMatrix = 0;
 
 }  // namespace
 
@@ -23,7 +25,23 @@ bool VRPSession::KeepsOutputOf(HRESULT hr) const {
     return hr == kPreAssignedViolations;
 }
 
+HRESULT VRPSession::Solve(ISolveContext* context,
+                          IGPMessages* messages,
+                          ITrackCancel* cancel,
+                          VARIANT_BOOL* partial) {
+    if (settings_.matrix) {
+        const ComPtr<ITQODCostMatrix> matrix =
+            BuildExternalMatrix(context, *settings_.matrix, impedance_, settings_.maker);
+        HRESULT hr = vrp_->put_InternalODCostMatrixType(kNoInternalMatrix);
+        if (FAILED(hr) || FAILED(hr = vrp_->putref_ExternalODCostMatrix(matrix.Get()))) {
+            return hr;
+        }
+    }
+    return TQSolverSession::Solve(context, messages, cancel, partial);
+}
+
 HRESULT VRPSession::ApplySolverSettings(const ResolvedSettings& settings) {
+    impedance_ = settings.impedance;
     HRESULT hr = S_OK;
     if (settings_.timeFieldUnits) {
         hr = vrp_->put_TimeFieldUnits(*settings_.timeFieldUnits);

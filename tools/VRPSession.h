@@ -6,9 +6,11 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/com/unknown.h"
 
+#include "tools/ExternalMatrix.h"
 #include "tools/TQSolverSession.h"
 #include "vrp/solver/VRPSolverInterfaces.h"
 
@@ -24,6 +26,11 @@ struct VRPSettings {
     std::optional<LONG> capacityCount;
     std::optional<double> timeWindowViolationPenaltyFactor;
     std::optional<double> excessTransitTimePenaltyFactor;
+    // The travel costs by depot and order name (ReadMatrixTable), given instead of the network's; null for
+    // the network's own.
+    std::shared_ptr<const PointTable> matrix;
+    // Makes the library's objects the matrix needs.
+    MatrixMaker maker;
 };
 
 class VRPSession : public TQSolverSession {
@@ -43,6 +50,13 @@ public:
     // written for the user to see them.
     bool KeepsOutputOf(HRESULT hr) const override;
 
+    // With a matrix table, the solver takes it as its external matrix (InternalODCostMatrixType none) on the
+    // depots and orders as they were placed; then the solve.
+    HRESULT Solve(ISolveContext* context,
+                  IGPMessages* messages,
+                  ITrackCancel* cancel,
+                  VARIANT_BOOL* partial) override;
+
 protected:
     HRESULT ApplySolverSettings(const ResolvedSettings& settings) override;
 
@@ -50,6 +64,7 @@ private:
     VRPSettings settings_;
     std::optional<double> defaultDate_;
     ComPtr<ITQVRPSolver> vrp_;
+    std::string impedance_;
 };
 
 }  // namespace meridane::tools

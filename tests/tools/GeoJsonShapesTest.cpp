@@ -21,21 +21,6 @@ namespace {
 const std::filesystem::path kCommand = MERIDANE_CLI_PATH;
 const std::filesystem::path kData = MERIDANE_DATA_DIR;
 
-// ogrinfo on the PATH, or empty.
-std::filesystem::path FindOgrinfo() {
-    const char* path = std::getenv("PATH");
-    std::string rest = path ? path : "";
-    while (!rest.empty()) {
-        const size_t colon = rest.find(':');
-        const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / "ogrinfo";
-        if (std::filesystem::exists(candidate)) {
-            return candidate;
-        }
-        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    }
-    return {};
-}
-
 // GEOS's length of every feature with a geometry, by the value of its property key.
 std::map<long, double> LengthsBy(const std::filesystem::path& file, const std::string& key) {
     const nlohmann::json document = nlohmann::json::parse(host::testing::TempFolder::Read(file));

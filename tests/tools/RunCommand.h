@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -79,6 +80,21 @@ inline CommandResult RunCommand(const std::filesystem::path& program,
     result.out = host::testing::TempFolder::Read(outPath);
     result.err = host::testing::TempFolder::Read(errPath);
     return result;
+}
+
+// ogrinfo on the PATH, or empty.
+inline std::filesystem::path FindOgrinfo() {
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / "ogrinfo";
+        if (std::filesystem::exists(candidate)) {
+            return candidate;
+        }
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    }
+    return {};
 }
 
 }  // namespace meridane::tools::testing

@@ -396,6 +396,16 @@ public:
     // Identical routes, and orders that only deliver in the first dimension, without windows or partners.
     static bool IsUniformProblem(const VRP::Folder& folder) noexcept;
 
+    // ---- Solve statistics (TQVRPSolver_diagnostics.cpp).
+    // After a solve that wrote its output: the phase times as performance metrics (30210, with the metrics
+    // flag), a diagnostics record with the engine's records (30211, DiagnosticLevel >= 1), a line appended to
+    // LogFolder + LogFile (>= 3) and the clustering debug classes (>= 4 with the local-orders mode). Every
+    // failure is ignored.
+    void WriteSolveDiagnostics(ISolveContext* context) noexcept;
+    // The classes Nodes, Edges, MSTEdges and RNEdges made again in the log folder and filled from the
+    // engine's nodes.txt, edges.txt, mst_edges.txt and rn_edges.txt there; the first failure is returned.
+    [[nodiscard]] HRESULT WriteDebugClasses(ISolveContext* context) noexcept;
+
     // ---- The engine run (TQVRPSolver_run.cpp).
     // Runs the set-up problem: the routes checked in their empty state, the pre-assigned stops loaded as the
     // initial solution, the other orders inserted and the solution improved (not with InsertionOnly). The
@@ -1153,6 +1163,7 @@ private:
     bool routeIndexUsed_ = false;
 
     // ---- The engine run.
+    Stopwatch internalODTimer_;
     Stopwatch insertionTimer_;
     Stopwatch improvementTimer_;
 };

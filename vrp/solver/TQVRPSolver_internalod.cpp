@@ -460,7 +460,9 @@ HRESULT TQVRPSolver::SolveInternalODMatrix() noexcept {
         FAILED(impl->put_Caller(kCaller))) {
         return RaiseInputError(kInternalODFailure, kMsgInternalODProblemFailed);
     }
+    internalODTimer_.Start();
     HRESULT hr = impl->ExecuteSolve(internalODContext_.Get(), messages.Get(), cancelTracker_.Get(), &partial);
+    internalODTimer_.Stop();
     if (hr == E_ABORT) {
         return hr;
     }

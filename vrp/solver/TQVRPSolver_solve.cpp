@@ -98,6 +98,7 @@ HRESULT TQVRPSolver::SolveBody(ISolveContext* context,
                                ITrackCancel* cancelTracker,
                                VARIANT_BOOL* isPartialSolution) noexcept {
     BeginPerformanceMetrics();
+    internalODTimer_.Reset();
     insertionTimer_.Reset();
     improvementTimer_.Reset();
     timers_[kSolveTimer].Reset();
@@ -224,6 +225,7 @@ HRESULT TQVRPSolver::WriteSolveOutput(ISolveContext* context,
         return hr;
     }
     timers_[kSolveTimer].Stop();
+    WriteSolveDiagnostics(context);
 
     if (preAssignmentFailed) {
         (void)SetErrorInfo(0, runError.Get());

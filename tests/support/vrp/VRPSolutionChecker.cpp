@@ -1011,12 +1011,26 @@ private:
         }
     }
 
+    // A zone or seed point of the route, or an order pair on it: the engine's route cost adds the zone
+    // penalty and the pair's transit penalty to the route's plain cost.
     bool HasZoneOrSeedPoint(const std::string& routeKey) const {
         for (const char* className : {"RouteZones", "RouteSeedPoints"}) {
             for (const VRPRow& row : in_.Rows(className)) {
                 if (Upper(row.Text("ROUTENAME")) == routeKey) {
                     return true;
                 }
+            }
+        }
+        std::set<std::string> served;
+        for (const VRPRow& order : out_.Rows("Orders")) {
+            if (Upper(order.Text("ROUTENAME")) == routeKey) {
+                served.insert(Upper(order.Text("NAME")));
+            }
+        }
+        for (const VRPRow& pair : in_.Rows("OrderPairs")) {
+            if (served.count(Upper(pair.Text("FIRSTORDERNAME"))) ||
+                served.count(Upper(pair.Text("SECONDORDERNAME")))) {
+                return true;
             }
         }
         return false;
