@@ -86,6 +86,17 @@ struct FacilityReach {
     PagedBitMap* reach = nullptr;
 };
 
+// One line of the allocation list: a facility and a demand point it serves, by list position, with their
+// object ids (-1 until the output fills them) and a value (for market share the weight the facility
+// captures at the demand point).
+struct AllocationListRecord {
+    int32_t facility = -1;
+    int32_t demand = -1;
+    int32_t facilityObjectId = -1;
+    int32_t demandObjectId = -1;
+    double value = 0.0;
+};
+
 // What the p-median search and its drivers measured in one driver run, written to the statistics log. Times
 // are seconds of the run-time clock; the driver zeroes the record before a run.
 struct LocationAllocationStatistics {

@@ -73,8 +73,9 @@ HRESULT TQLocationAllocationSolver::SolveBody(ISolveContext* context,
     chosenFacilities_.release();
     bestAllocation_.release();
     secondAllocation_.release();
+    marketShareAllocation_.release();
     // The progressor goes back and the stores are freed whether the optimisation succeeded or not.
-    hr = LocationAllocationDriver(cancelTracker);
+    hr = LocationAllocationDriver(cancelTracker, messages);
     ReturnStepProgressor(cancelTracker);
     ReleaseSolveMatrices();
     if (FAILED(hr)) {
