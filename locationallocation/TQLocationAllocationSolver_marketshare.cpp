@@ -46,6 +46,12 @@ bool StopRequested(ITrackCancel* cancelTracker) noexcept {
     return FAILED(cancelTracker->Continue(&keepGoing)) || keepGoing == VARIANT_FALSE;
 }
 
+// Whether a captured weight reaches the target weight. Shares of the same set summed in another order differ
+// in the last bits; without the tolerance a count reaching the best share seen could be refused.
+bool ReachesTarget(double captured, double target) noexcept {
+    return captured >= target - TQLocationAllocationSolver::kCostTolerance * std::max(1.0, std::fabs(target));
+}
+
 int32_t LogSteps(int32_t n) noexcept {
     return n > 1 ? static_cast<int32_t>(std::ceil(std::log(static_cast<double>(n)) / std::log(2.0))) : 0;
 }
@@ -220,7 +226,7 @@ HRESULT TQLocationAllocationSolver::MaximizeMarketShare(ITrackCancel* cancelTrac
         }
         engine.ComputeShare(&captured, &total);
         MarketShareResult refined;
-        if (captured < target) {
+        if (!ReachesTarget(captured, target)) {
             HeapArray<uint32_t> contested{HeapArray<uint32_t>::NoBuffer{}};
             HeapArray<uint32_t> uncontested{HeapArray<uint32_t>::NoBuffer{}};
             HeapArray<uint32_t> uncontestedDemand{HeapArray<uint32_t>::NoBuffer{}};
@@ -253,7 +259,7 @@ HRESULT TQLocationAllocationSolver::MaximizeMarketShare(ITrackCancel* cancelTrac
                 result->captured = captured;
             }
         }
-        if (reached >= target) {
+        if (ReachesTarget(reached, target)) {
             break;
         }
     }
@@ -302,7 +308,7 @@ HRESULT TQLocationAllocationSolver::SolveTargetMarketShare(ITrackCancel* cancelT
                 bestCaptured = result.captured;
                 bestCount = p;
             }
-            if (result.captured < target) {
+            if (!ReachesTarget(result.captured, target)) {
                 lo = p + 1;
             } else {
                 KeepMarketShareResult(result);
@@ -381,7 +387,7 @@ HRESULT TQLocationAllocationSolver::SolveTargetMarketShare(ITrackCancel* cancelT
                                             DBL_MAX, &result))) {
             return hr;
         }
-        if (result.captured >= target || p == found) {
+        if (ReachesTarget(result.captured, target) || p == found) {
             if (p != acceptedCount || result.captured >= acceptedCaptured) {
                 statistics_.facilitiesLocated = p;
                 acceptedCount = p;
