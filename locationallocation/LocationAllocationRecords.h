@@ -120,6 +120,11 @@ struct LocationAllocationStatistics {
     int32_t facilitiesLocated = 0;
     uint8_t graspUsed = 0;
     double updateStructureTime = 0.0;
+    // Market share: the starts evaluated, and the seconds of their swap improvement and of their coverage
+    // re-location.
+    int32_t marketShareStarts = 0;
+    double marketShareSwapTime = 0.0;
+    double marketShareRelocationTime = 0.0;
 };
 
 // The texts queued for the rows of one class during a solve, reported together.

@@ -46,8 +46,15 @@ HRESULT MarketShareEngine::Load(int32_t n,
                                 const SparseODCostStore* store,
                                 const uint32_t* chosen,
                                 int32_t count) noexcept {
-    if (n < 1 || m < 1 || count < 1 || !facilities || !store || !chosen) {
+    // Cells without a stored attraction read as not attracted: the store's default must say so.
+    if (n < 1 || m < 1 || count < 1 || !facilities || !store || !chosen || !(store->default_cost() < 0.0)) {
         return E_INVALIDARG;
+    }
+    if (!row_.reset(n)) {
+        return E_OUTOFMEMORY;
+    }
+    for (int32_t f = 0; f < n; ++f) {
+        (void)row_.append(-1.0);
     }
     n_ = n;
     m_ = m;
@@ -134,21 +141,35 @@ HRESULT MarketShareEngine::PrepareChosen() noexcept {
     return chosen_.count() + unchosen_.count() == n_ ? S_OK : E_UNEXPECTED;
 }
 
-HRESULT MarketShareEngine::ReadRow(int32_t d, int32_t* count) noexcept {
+HRESULT MarketShareEngine::ReadRow(int32_t d) noexcept {
     if (d < 0) {
         return E_INVALIDARG;
     }
     HRESULT hr = S_OK;
     try {
-        hr = store_->GetRowCosts(static_cast<uint32_t>(d), rowIndices_, row_, 1);
+        hr = store_->GetRowCosts(static_cast<uint32_t>(d), rowIndices_, rowCosts_, 0);
     } catch (...) {
         hr = E_OUTOFMEMORY;
     }
     if (FAILED(hr)) {
+        rowIndices_.release();
+        rowCosts_.release();
         return hr;
     }
-    *count = std::min(row_.count(), n_);
+    for (int32_t k = 0; k < rowIndices_.count(); ++k) {
+        if (rowIndices_[k] < static_cast<uint32_t>(n_)) {
+            row_[static_cast<int32_t>(rowIndices_[k])] = rowCosts_[k];
+        }
+    }
     return S_OK;
+}
+
+void MarketShareEngine::ClearRow() noexcept {
+    for (const uint32_t f : rowIndices_) {
+        if (f < static_cast<uint32_t>(n_)) {
+            row_[static_cast<int32_t>(f)] = -1.0;
+        }
+    }
 }
 
 HRESULT MarketShareEngine::ComputeAttraction(const double* weights) noexcept {
@@ -161,14 +182,13 @@ HRESULT MarketShareEngine::ComputeAttraction(const double* weights) noexcept {
     for (int32_t d = 0; d < m_; ++d) {
         DemandAttraction entry;
         entry.weight = weights[d];
-        int32_t count = 0;
-        const HRESULT hr = ReadRow(d, &count);
+        const HRESULT hr = ReadRow(d);
         if (FAILED(hr)) {
             return hr;
         }
         for (const uint32_t f : chosen_) {
             const int32_t at = static_cast<int32_t>(f);
-            if (at < count && row_[at] >= 0.0) {
+            if (row_[at] >= 0.0) {
                 if (facilities_[at].competitor != 0) {
                     entry.competitor += row_[at];
                 } else {
@@ -177,6 +197,7 @@ HRESULT MarketShareEngine::ComputeAttraction(const double* weights) noexcept {
                 }
             }
         }
+        ClearRow();
         (void)table_.append(entry);
     }
     return S_OK;
@@ -210,34 +231,43 @@ HRESULT MarketShareEngine::ComputeSwapGains() noexcept {
         return E_UNEXPECTED;
     }
     const int32_t slots = slotFacility_.count();
+    // A pair (r, f) changes the share of every demand point r attracts by the removal change R where f does
+    // not attract it: R is summed per r once, and only the demand points f attracts add their difference.
+    if (!removals_.reset(slots)) {
+        return E_OUTOFMEMORY;
+    }
+    for (int32_t k = 0; k < slots; ++k) {
+        (void)removals_.append(0.0);
+    }
     for (int32_t d = 0; d < m_; ++d) {
         if (d % kPollInterval == 0 && FAILED(hr = PollCancel())) {
             return hr;
         }
-        int32_t count = 0;
-        if (FAILED(hr = ReadRow(d, &count))) {
+        if (FAILED(hr = ReadRow(d))) {
             return hr;
         }
         const DemandAttraction& entry = table_[d];
         const double now = CapturedWeight(entry, entry.chosen);
-        auto alpha = [&](uint32_t f) {
-            return static_cast<int32_t>(f) < count ? row_[f] : -1.0;
-        };
         for (int32_t s = 0; s < slots; ++s) {
-            const double ar = alpha(slotFacility_[s]);
-            // Without r the demand point keeps the others' attraction; a facility beyond the row or not
-            // attracting it counts as unattracted.
+            const double ar = row_[static_cast<int32_t>(slotFacility_[s])];
+            // Without r the demand point keeps the others' attraction, exactly 0 when r was the only one.
             const double kept = ar < 0.0 ? entry.chosen : entry.attractors <= 1 ? 0.0 : entry.chosen - ar;
             const double removal = ar >= 0.0 ? CapturedWeight(entry, kept) - now : 0.0;
+            removals_[s] += removal;
             double* gains = gains_.data() + static_cast<int64_t>(s) * n_;
-            for (const uint32_t f : unchosen_) {
-                const double af = alpha(f);
-                if (af < 0.0) {
-                    gains[f] += removal;
-                } else {
-                    gains[f] += CapturedWeight(entry, kept + af) - now;
+            for (int32_t k = 0; k < rowIndices_.count(); ++k) {
+                const uint32_t f = rowIndices_[k];
+                if (f < static_cast<uint32_t>(n_) && rowCosts_[k] >= 0.0 && !chosenSet_.Test(f)) {
+                    gains[f] += CapturedWeight(entry, kept + rowCosts_[k]) - now - removal;
                 }
             }
+        }
+        ClearRow();
+    }
+    for (int32_t s = 0; s < slots; ++s) {
+        double* gains = gains_.data() + static_cast<int64_t>(s) * n_;
+        for (const uint32_t f : unchosen_) {
+            gains[f] += removals_[s];
         }
     }
     return S_OK;
@@ -340,23 +370,24 @@ HRESULT MarketShareEngine::WriteAllocation(HeapArray<AllocationListRecord>& tabl
     }
     HRESULT hr = S_OK;
     for (int32_t d = 0; d < m_; ++d) {
-        int32_t count = 0;
-        if (FAILED(hr = ReadRow(d, &count))) {
+        if (FAILED(hr = ReadRow(d))) {
             return hr;
         }
         const DemandAttraction& entry = table_[d];
         const double sum = entry.chosen + entry.competitor;
         for (const uint32_t f : chosen_) {
             const int32_t at = static_cast<int32_t>(f);
-            if (at >= count || !(row_[at] > 0.0)) {
+            if (!(row_[at] > 0.0)) {
                 continue;
             }
             const double captured =
                 sum == 0.0 ? 0.0 : std::min(entry.weight, std::max(0.0, row_[at] / sum * entry.weight));
             if (!table.append({at, d, -1, -1, captured})) {
+                ClearRow();
                 return E_OUTOFMEMORY;
             }
         }
+        ClearRow();
     }
     return S_OK;
 }

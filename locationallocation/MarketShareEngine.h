@@ -7,7 +7,8 @@
 // lists the weight each facility captures at each demand point.
 //
 // Attractiveness comes from the solver's demand-keyed store (origin = demand position, destination =
-// facility position); a negative value, the store's default -1.0 included, means "not attracted". The chosen
+// facility position); a negative value, or no stored value (the store's default is -1.0), means "not
+// attracted". The chosen
 // list always holds every competitor; competitors and required facilities are never swapped. One engine per
 // evaluation or driver iteration, on the solving thread.
 
@@ -59,7 +60,8 @@ public:
                                      int32_t count,
                                      double* share) noexcept;
     // Borrows n facility records and the store, and copies the chosen list; evaluates nothing. E_INVALIDARG
-    // when n, m or the count is below 1 or a pointer is null, E_OUTOFMEMORY.
+    // when n, m or the count is below 1, a pointer is null or the store's default is not negative,
+    // E_OUTOFMEMORY.
     [[nodiscard]] HRESULT Load(int32_t n,
                                int32_t m,
                                const MatrixFacility* facilities,
@@ -107,9 +109,10 @@ private:
         return facilities_[f].required == 0 && facilities_[f].competitor == 0;
     }
 
-    // The full attractiveness row of demand point d into the scratch arrays; entries past the returned
-    // count are not attracted.
-    HRESULT ReadRow(int32_t d, int32_t* count) noexcept;
+    // The stored attractions of demand point d: in pairs, and spread over the dense row (every other cell
+    // -1.0) until ClearRow.
+    HRESULT ReadRow(int32_t d) noexcept;
+    void ClearRow() noexcept;
     // Adds (sign +1) or takes away (sign -1) the stored attractions of facility f to a and its count.
     HRESULT ShiftAttraction(uint32_t f, double sign) noexcept;
     HRESULT PollCancel() const noexcept;
@@ -120,7 +123,11 @@ private:
     const MatrixFacility* facilities_ = nullptr;
     const SparseODCostStore* store_ = nullptr;
     HeapArray<uint32_t> rowIndices_{HeapArray<uint32_t>::NoBuffer{}};
+    HeapArray<double> rowCosts_{HeapArray<double>::NoBuffer{}};
+    // n attractions of the row read, -1.0 where it stores none.
     HeapArray<double> row_{HeapArray<double>::NoBuffer{}};
+    // Per slot the removal changes summed over the demand points of a gain pass.
+    HeapArray<double> removals_{HeapArray<double>::NoBuffer{}};
     HeapArray<uint32_t> chosen_{HeapArray<uint32_t>::NoBuffer{}};
     HeapArray<uint32_t> unchosen_{HeapArray<uint32_t>::NoBuffer{}};
     HxCore::BitSet chosenSet_;

@@ -9,6 +9,7 @@
 #include "platform/hxcore/random.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
+#include "platform/os/clock.h"
 
 #include "com/error_helpers.h"
 #include "locationallocation/LocationAllocationSolution.h"
@@ -230,10 +231,13 @@ HRESULT TQLocationAllocationSolver::MaximizeMarketShare(ITrackCancel* cancelTrac
             HeapArray<uint32_t> contested{HeapArray<uint32_t>::NoBuffer{}};
             HeapArray<uint32_t> uncontested{HeapArray<uint32_t>::NoBuffer{}};
             HeapArray<uint32_t> uncontestedDemand{HeapArray<uint32_t>::NoBuffer{}};
+            const int64_t swapStart = platform::crt::clock();
             if (FAILED(hr = engine.ImproveBySwaps(&statistics_.swaps))) {
                 return MarketShareError(hr);
             }
             engine.ComputeShare(&captured, &total);
+            const int64_t relocationStart = platform::crt::clock();
+            statistics_.marketShareSwapTime += static_cast<double>(relocationStart - swapStart) / 1000.0;
             if (FAILED(hr = engine.ClassifyFacilities(contested, uncontested, uncontestedDemand))) {
                 return MarketShareError(hr);
             }
@@ -241,7 +245,10 @@ HRESULT TQLocationAllocationSolver::MaximizeMarketShare(ITrackCancel* cancelTrac
                                                         uncontestedDemand, weights, &refined))) {
                 return hr;
             }
+            statistics_.marketShareRelocationTime +=
+                static_cast<double>(platform::crt::clock() - relocationStart) / 1000.0;
         }
+        ++statistics_.marketShareStarts;
         if (stepProgressor_) {
             (void)stepProgressor_->Step();
         }
