@@ -77,6 +77,17 @@ struct MatrixDemandPoint {
     int32_t matrixIndex;
 };
 
+// One facility-demand allocation that the output writes: the positions in the facility and demand lists
+// (facility -1: none), their object ids and the value (the weighted cost, or for the market-share types the
+// weight the facility captures).
+struct AllocationRecord {
+    int32_t facility = -1;
+    int32_t demand = -1;
+    uint32_t facilityObjectId = 0;
+    uint32_t demandObjectId = 0;
+    double value = 0.0;
+};
+
 // One facility's reach over the demand list: bit j of the map is set when the matrix gives the facility and
 // demand point j a cost that is not negative (NaN included), with the lowest and highest such j.
 struct FacilityReach {
@@ -84,17 +95,6 @@ struct FacilityReach {
     int32_t highest = 0;
     // Owned; freed with the reach table.
     PagedBitMap* reach = nullptr;
-};
-
-// One line of the allocation list: a facility and a demand point it serves, by list position, with their
-// object ids (-1 until the output fills them) and a value (for market share the weight the facility
-// captures at the demand point).
-struct AllocationListRecord {
-    int32_t facility = -1;
-    int32_t demand = -1;
-    int32_t facilityObjectId = -1;
-    int32_t demandObjectId = -1;
-    double value = 0.0;
 };
 
 // What the p-median search and its drivers measured in one driver run, written to the statistics log. Times

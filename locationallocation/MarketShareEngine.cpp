@@ -363,7 +363,7 @@ HRESULT MarketShareEngine::ExchangeFacility(uint32_t removed, uint32_t inserted)
     return S_OK;
 }
 
-HRESULT MarketShareEngine::WriteAllocation(HeapArray<AllocationListRecord>& table) noexcept {
+HRESULT MarketShareEngine::WriteAllocation(HeapArray<AllocationRecord>& table) noexcept {
     table.release();
     if (table_.count() != m_) {
         return E_UNEXPECTED;
@@ -382,7 +382,7 @@ HRESULT MarketShareEngine::WriteAllocation(HeapArray<AllocationListRecord>& tabl
             }
             const double captured =
                 sum == 0.0 ? 0.0 : std::min(entry.weight, std::max(0.0, row_[at] / sum * entry.weight));
-            if (!table.append({at, d, -1, -1, captured})) {
+            if (!table.append({at, d, 0, 0, captured})) {
                 ClearRow();
                 return E_OUTOFMEMORY;
             }

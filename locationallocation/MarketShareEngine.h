@@ -85,8 +85,8 @@ public:
     // E_INVALIDARG when r is not a swappable chosen facility or i is not an unchosen candidate.
     [[nodiscard]] HRESULT ExchangeFacility(uint32_t removed, uint32_t inserted) noexcept;
     // One record per chosen facility (competitors included) and demand point it attracts, with the weight
-    // it captures there; the object ids stay -1.
-    [[nodiscard]] HRESULT WriteAllocation(HeapArray<AllocationListRecord>& table) noexcept;
+    // it captures there; the object ids stay 0 for the output to fill.
+    [[nodiscard]] HRESULT WriteAllocation(HeapArray<AllocationRecord>& table) noexcept;
     // Contested chosen facilities (required, competitor, or sharing a demand point with a competitor), the
     // uncontested others, and the demand points of the uncontested ones or attracted by nothing, ascending.
     [[nodiscard]] HRESULT ClassifyFacilities(HeapArray<uint32_t>& contested,

@@ -202,15 +202,12 @@ public:
 
     const HeapArray<FacilityAssignment>& SecondAllocation() const noexcept { return secondAllocation_; }
 
-    // Types 4 and 5: one line per chosen facility (competitors included) and demand point it attracts, the
-    // value the weight it captures there.
-    const HeapArray<AllocationListRecord>& MarketShareAllocation() const noexcept {
-        return marketShareAllocation_;
-    }
-
     const LocationAllocationStatistics& Statistics() const noexcept { return statistics_; }
 
     uint32_t IterationCount() const noexcept { return iterationCount_; }
+
+    // The allocations the output wrote, sorted by facility and then demand object id.
+    const HeapArray<AllocationRecord>& AllocationList() const noexcept { return allocationList_; }
 
     // The iteration count of the problem type from the registry, for p facilities to locate. E_POINTER
     // 1473, E_INVALIDARG 1052 for a negative p, E_UNEXPECTED 1054 for an unknown type.
@@ -318,7 +315,7 @@ private:
     struct MarketShareResult {
         double captured = -1.0;
         HeapArray<uint32_t> chosen{HeapArray<uint32_t>::NoBuffer{}};
-        HeapArray<AllocationListRecord> allocation{HeapArray<AllocationListRecord>::NoBuffer{}};
+        HeapArray<AllocationRecord> allocation{HeapArray<AllocationRecord>::NoBuffer{}};
     };
 
     [[nodiscard]] HRESULT LocationAllocationDriver(ITrackCancel* cancelTracker,
@@ -478,8 +475,9 @@ private:
     HeapArray<uint32_t> chosenFacilities_{HeapArray<uint32_t>::NoBuffer{}};
     HeapArray<FacilityAssignment> bestAllocation_{HeapArray<FacilityAssignment>::NoBuffer{}};
     HeapArray<FacilityAssignment> secondAllocation_{HeapArray<FacilityAssignment>::NoBuffer{}};
-    HeapArray<AllocationListRecord> marketShareAllocation_{HeapArray<AllocationListRecord>::NoBuffer{}};
     LocationAllocationStatistics statistics_;
+    // What the output writes; the market-share drivers fill it, the output rebuilds it for the other types.
+    HeapArray<AllocationRecord> allocationList_{HeapArray<AllocationRecord>::NoBuffer{}};
     // The caller's progressor while the optimisation steps it.
     ComPtr<IStepProgressor> stepProgressor_;
     // Open from the OD part of the log until the statistics are written, the next solve or the destructor.

@@ -109,7 +109,7 @@ HRESULT TQLocationAllocationSolver::EditWeightedCostsForSubset(const HxCore::Bit
 void TQLocationAllocationSolver::KeepMarketShareResult(MarketShareResult& result) noexcept {
     objective_ = std::max(result.captured, 0.0);
     chosenFacilities_ = std::move(result.chosen);
-    marketShareAllocation_ = std::move(result.allocation);
+    allocationList_ = std::move(result.allocation);
 }
 
 HRESULT TQLocationAllocationSolver::RefineMarketShareByCoverage(ITrackCancel* cancelTracker,

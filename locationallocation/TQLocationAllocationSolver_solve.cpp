@@ -73,8 +73,8 @@ HRESULT TQLocationAllocationSolver::SolveBody(ISolveContext* context,
     chosenFacilities_.release();
     bestAllocation_.release();
     secondAllocation_.release();
-    marketShareAllocation_.release();
     // The progressor goes back and the stores are freed whether the optimisation succeeded or not.
+    allocationList_.release();
     hr = LocationAllocationDriver(cancelTracker, messages);
     ReturnStepProgressor(cancelTracker);
     ReleaseSolveMatrices();

@@ -140,9 +140,9 @@ protected:
                 expectedLines += matrix.Attraction(d, f) > 0.0 ? 1 : 0;
             }
         }
-        EXPECT_EQ(static_cast<size_t>(s.MarketShareAllocation().count()), expectedLines);
+        EXPECT_EQ(static_cast<size_t>(s.AllocationList().count()), expectedLines);
         double captured = 0.0;
-        for (const AllocationListRecord& line : s.MarketShareAllocation()) {
+        for (const AllocationRecord& line : s.AllocationList()) {
             const double expected =
                 captures[static_cast<size_t>(line.demand)][static_cast<size_t>(line.facility)];
             EXPECT_NEAR(line.value, expected, 1e-9 * (1.0 + expected));

@@ -147,13 +147,13 @@ TEST(MarketShareEngineTest, ShareAndAllocationEqualTheClosedFormHuffShares) {
                       3.0);
         }
         const std::vector<std::vector<double>> expected = HuffCaptures(instance.matrix, chosen);
-        HeapArray<AllocationListRecord> lines{HeapArray<AllocationListRecord>::NoBuffer{}};
+        HeapArray<AllocationRecord> lines{HeapArray<AllocationRecord>::NoBuffer{}};
         ASSERT_EQ(engine.WriteAllocation(lines), S_OK);
         std::set<std::pair<int32_t, int32_t>> seen;
-        for (const AllocationListRecord& line : lines) {
+        for (const AllocationRecord& line : lines) {
             EXPECT_TRUE(seen.insert({line.facility, line.demand}).second);
-            EXPECT_EQ(line.facilityObjectId, -1);
-            EXPECT_EQ(line.demandObjectId, -1);
+            EXPECT_EQ(line.facilityObjectId, 0u);
+            EXPECT_EQ(line.demandObjectId, 0u);
             const double w = instance.matrix.weights[static_cast<size_t>(line.demand)];
             EXPECT_GE(line.value, 0.0);
             EXPECT_LE(line.value, w);
