@@ -137,12 +137,20 @@ HRESULT TQLocationAllocationSolver::RefineMarketShareByCoverage(ITrackCancel* ca
         for (const uint32_t d : subset) {
             marked.Set(d);
         }
-        if (FAILED(hr = EditWeightedCostsForSubset(marked))) {
-            return hr;
-        }
+        // The coverage build rescales the solver's costs; the market-share edit's values come back after.
+        const double multiplier = unreachableMultiplier_;
+        const double largest = largestCost_;
+        const double infinite = infiniteCost_;
         PMedianResult coverage;
-        if (FAILED(hr = SolvePMedian(cancelTracker, 32, static_cast<uint32_t>(n), chosen.count(), &fixed,
-                                     true, DBL_MAX, &coverage))) {
+        hr = EditWeightedCostsForSubset(marked);
+        if (SUCCEEDED(hr)) {
+            hr = SolvePMedian(cancelTracker, 32, static_cast<uint32_t>(n), chosen.count(), &fixed, true,
+                              DBL_MAX, &coverage);
+        }
+        unreachableMultiplier_ = multiplier;
+        largestCost_ = largest;
+        infiniteCost_ = infinite;
+        if (FAILED(hr)) {
             return hr;
         }
         if (coverage.chosen.count() == chosen.count()) {
