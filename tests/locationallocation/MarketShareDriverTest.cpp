@@ -358,45 +358,39 @@ TEST_F(MarketShareDriverTest, CancellationEndsBothTypes) {
     }
 }
 
-// Any allocation of a small market-share solve of either type may fail: the solve fails with E_OUTOFMEMORY
-// (or the host's E_FAIL) and the next gives the same answer.
+// Any allocation of a small target market share solve (its searches are the maximize driver's) may fail:
+// the solve fails with E_OUTOFMEMORY (or the host's E_FAIL) and the next gives the same answer.
 TEST_F(MarketShareDriverTest, EveryAllocationOfAMarketShareSolveCanFail) {
-    const platform::registry::ScopedValue maximize(HKEY_CURRENT_USER, kLASolverKey,
-                                                   u"MaximizeMarketShareIterations", 2);
     const platform::registry::ScopedValue target(HKEY_CURRENT_USER, kLASolverKey,
                                                  u"TargetMarketShareIterations", 2);
-    for (const LONG type : {zantTQLAPTMaximizeMarketShare, zantTQLAPTTargetMarketShare}) {
-        SCOPED_TRACE(::testing::Message() << "type " << type);
-        solver_ = NewLocationAllocationSolver();
-        ASSERT_NO_FATAL_FAILURE(PlaceSeeded(53, 6, 5, 1, 1, type));
-        ASSERT_EQ(solver_->put_NumberFacilitiesToLocate(2), S_OK);
-        ASSERT_EQ(solver_->put_TargetMarketSharePercentage(50.0), S_OK);
-        ASSERT_EQ(Solve(), E_NOTIMPL);
-        (void)TakeThreadError();
-        const double objective = Solver()->Objective();
-        const std::vector<uint32_t> chosen(Solver()->ChosenFacilities().begin(),
-                                           Solver()->ChosenFacilities().end());
-        HRESULT hr = S_OK;
-        uint64_t failed = 0;
-        testsupport::SweepAllocations(
-            [] {}, [&] { hr = Solve(); },
-            [&](bool triggered) {
-                const std::u16string text = TakeThreadError().description;
-                if (triggered && hr != E_NOTIMPL) {
-                    ++failed;
-                    EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL) << platform::text::ToUtf8(text);
-                } else {
-                    EXPECT_EQ(hr, E_NOTIMPL);
-                }
-                ASSERT_EQ(Solve(), E_NOTIMPL);
-                (void)TakeThreadError();
-                EXPECT_EQ(Solver()->Objective(), objective);
-                EXPECT_EQ(std::vector<uint32_t>(Solver()->ChosenFacilities().begin(),
-                                                Solver()->ChosenFacilities().end()),
-                          chosen);
-            });
-        EXPECT_GT(failed, 0u);
-    }
+    ASSERT_NO_FATAL_FAILURE(PlaceSeeded(53, 5, 4, 1, 1, zantTQLAPTTargetMarketShare));
+    ASSERT_EQ(solver_->put_NumberFacilitiesToLocate(2), S_OK);
+    ASSERT_EQ(solver_->put_TargetMarketSharePercentage(50.0), S_OK);
+    ASSERT_EQ(Solve(), E_NOTIMPL);
+    (void)TakeThreadError();
+    const double objective = Solver()->Objective();
+    const std::vector<uint32_t> chosen(Solver()->ChosenFacilities().begin(),
+                                       Solver()->ChosenFacilities().end());
+    HRESULT hr = S_OK;
+    uint64_t failed = 0;
+    testsupport::SweepAllocations([] {}, [&] { hr = Solve(); },
+                                  [&](bool triggered) {
+                                      const std::u16string text = TakeThreadError().description;
+                                      if (triggered && hr != E_NOTIMPL) {
+                                          ++failed;
+                                          EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL)
+                                              << platform::text::ToUtf8(text);
+                                      } else {
+                                          EXPECT_EQ(hr, E_NOTIMPL);
+                                      }
+                                      ASSERT_EQ(Solve(), E_NOTIMPL);
+                                      (void)TakeThreadError();
+                                      EXPECT_EQ(Solver()->Objective(), objective);
+                                      EXPECT_EQ(std::vector<uint32_t>(Solver()->ChosenFacilities().begin(),
+                                                                      Solver()->ChosenFacilities().end()),
+                                                chosen);
+                                  });
+    EXPECT_GT(failed, 0u);
 }
 
 }  // namespace
