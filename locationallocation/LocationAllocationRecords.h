@@ -77,6 +77,17 @@ struct MatrixDemandPoint {
     int32_t matrixIndex;
 };
 
+// One facility-demand allocation that the output writes: the positions in the facility and demand lists
+// (facility -1: none), their object ids and the value (the weighted cost, or for the market-share types the
+// weight the facility captures).
+struct AllocationRecord {
+    int32_t facility = -1;
+    int32_t demand = -1;
+    uint32_t facilityObjectId = 0;
+    uint32_t demandObjectId = 0;
+    double value = 0.0;
+};
+
 // One facility's reach over the demand list: bit j of the map is set when the matrix gives the facility and
 // demand point j a cost that is not negative (NaN included), with the lowest and highest such j.
 struct FacilityReach {
@@ -109,6 +120,11 @@ struct LocationAllocationStatistics {
     int32_t facilitiesLocated = 0;
     uint8_t graspUsed = 0;
     double updateStructureTime = 0.0;
+    // Market share: the starts evaluated, and the seconds of their swap improvement and of their coverage
+    // re-location.
+    int32_t marketShareStarts = 0;
+    double marketShareSwapTime = 0.0;
+    double marketShareRelocationTime = 0.0;
 };
 
 // The texts queued for the rows of one class during a solve, reported together.

@@ -206,9 +206,17 @@ public:
 
     uint32_t IterationCount() const noexcept { return iterationCount_; }
 
+    // The allocations the output wrote, sorted by facility and then demand object id.
+    const HeapArray<AllocationRecord>& AllocationList() const noexcept { return allocationList_; }
+
     // The iteration count of the problem type from the registry, for p facilities to locate. E_POINTER
     // 1473, E_INVALIDARG 1052 for a negative p, E_UNEXPECTED 1054 for an unknown type.
     [[nodiscard]] HRESULT LocationAllocationIterations(int32_t p, uint32_t* count) noexcept;
+
+    // The weighted-cost store rebuilt as for maximize coverage over the demand positions of the subset only
+    // (every other row costs 0.0), with the infinite cost twice its largest cost: the coverage re-location
+    // of the market-share search.
+    [[nodiscard]] HRESULT EditWeightedCostsForSubset(const HxCore::BitSet& subset) noexcept;
 
     // Rebuilds the stores, the reach table and the overlap bitmap of the problem type from the matrix the
     // last solve kept, with its records and messages: the editing of a solve after it took the matrix.
@@ -302,7 +310,16 @@ private:
         HeapArray<FacilityAssignment> second{HeapArray<FacilityAssignment>::NoBuffer{}};
     };
 
-    [[nodiscard]] HRESULT LocationAllocationDriver(ITrackCancel* cancelTracker) noexcept;
+    // One market-share search's answer: the weight it captures, its chosen list with the competitors and
+    // its allocation lines.
+    struct MarketShareResult {
+        double captured = -1.0;
+        HeapArray<uint32_t> chosen{HeapArray<uint32_t>::NoBuffer{}};
+        HeapArray<AllocationRecord> allocation{HeapArray<AllocationRecord>::NoBuffer{}};
+    };
+
+    [[nodiscard]] HRESULT LocationAllocationDriver(ITrackCancel* cancelTracker,
+                                                   IGPMessages* messages) noexcept;
     [[nodiscard]] HRESULT SetUpStepProgressor(ITrackCancel* cancelTracker,
                                               int32_t steps,
                                               std::u16string_view text) noexcept;
@@ -321,6 +338,35 @@ private:
     [[nodiscard]] HRESULT AllocationCoversDemand(const HeapArray<FacilityAssignment>& best,
                                                  bool* covers) noexcept;
     void KeepPMedianResult(PMedianResult& result) noexcept;
+
+    // ---- Market-share drivers (TQLocationAllocationSolver_marketshare.cpp).
+    [[nodiscard]] HRESULT SolveMarketShare(ITrackCancel* cancelTracker,
+                                           IGPMessages* messages,
+                                           int32_t iterations) noexcept;
+    // The least number of facilities whose share reaches the target, by a bisection of short searches and
+    // a refinement downwards from the count it found.
+    [[nodiscard]] HRESULT SolveTargetMarketShare(ITrackCancel* cancelTracker,
+                                                 int32_t iterations,
+                                                 const HeapArray<double>& weights,
+                                                 double total) noexcept;
+    // The best of iterations random starts of p facilities besides the competitors, each improved by swaps
+    // and a coverage re-location while below the target weight; a start reaching the target ends the runs.
+    [[nodiscard]] HRESULT MaximizeMarketShare(ITrackCancel* cancelTracker,
+                                              int32_t iterations,
+                                              uint32_t seedBase,
+                                              int32_t p,
+                                              const HeapArray<double>& weights,
+                                              double target,
+                                              MarketShareResult* result) noexcept;
+    // Re-locates the chosen facilities outside fixed by a coverage solve over the demand subset, then
+    // evaluates the list.
+    [[nodiscard]] HRESULT RefineMarketShareByCoverage(ITrackCancel* cancelTracker,
+                                                      const HeapArray<uint32_t>& chosen,
+                                                      const HeapArray<uint32_t>& fixed,
+                                                      const HeapArray<uint32_t>& subset,
+                                                      const HeapArray<double>& weights,
+                                                      MarketShareResult* result) noexcept;
+    void KeepMarketShareResult(MarketShareResult& result) noexcept;
     // Empties the weighted-cost and attractiveness stores, the reach table and the overlap bitmap.
     void ReleaseSolveMatrices() noexcept;
     // Gives the step progressor back to the cancellation object and hides it.
@@ -430,6 +476,8 @@ private:
     HeapArray<FacilityAssignment> bestAllocation_{HeapArray<FacilityAssignment>::NoBuffer{}};
     HeapArray<FacilityAssignment> secondAllocation_{HeapArray<FacilityAssignment>::NoBuffer{}};
     LocationAllocationStatistics statistics_;
+    // What the output writes; the market-share drivers fill it, the output rebuilds it for the other types.
+    HeapArray<AllocationRecord> allocationList_{HeapArray<AllocationRecord>::NoBuffer{}};
     // The caller's progressor while the optimisation steps it.
     ComPtr<IStepProgressor> stepProgressor_;
     // Open from the OD part of the log until the statistics are written, the next solve or the destructor.

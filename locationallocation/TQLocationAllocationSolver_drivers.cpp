@@ -343,7 +343,8 @@ HRESULT TQLocationAllocationSolver::SolveCoverage(ITrackCancel* cancelTracker, i
     return S_OK;
 }
 
-HRESULT TQLocationAllocationSolver::LocationAllocationDriver(ITrackCancel* cancelTracker) noexcept {
+HRESULT TQLocationAllocationSolver::LocationAllocationDriver(ITrackCancel* cancelTracker,
+                                                             IGPMessages* messages) noexcept {
     const bool noCount = problemType_ == zantTQLAPTMaximizeCoverageMinimizeFacilities ||
                          problemType_ == zantTQLAPTTargetMarketShare;
     const int32_t p = noCount ? 0 : numberFacilitiesToLocate_;
@@ -377,6 +378,7 @@ HRESULT TQLocationAllocationSolver::LocationAllocationDriver(ITrackCancel* cance
             return SolveCoverage(cancelTracker, iterations);
         case zantTQLAPTMaximizeMarketShare:
         case zantTQLAPTTargetMarketShare:
+            return SolveMarketShare(cancelTracker, messages, iterations);
         case zantTQLAPTMaximizeCapacitatedCoverage:
             return RaiseSolverError(E_NOTIMPL, kEngineMissing, &IID_ITQSolver);
         default:

@@ -74,7 +74,8 @@ HRESULT TQLocationAllocationSolver::SolveBody(ISolveContext* context,
     bestAllocation_.release();
     secondAllocation_.release();
     // The progressor goes back and the stores are freed whether the optimisation succeeded or not.
-    hr = LocationAllocationDriver(cancelTracker);
+    allocationList_.release();
+    hr = LocationAllocationDriver(cancelTracker, messages);
     ReturnStepProgressor(cancelTracker);
     ReleaseSolveMatrices();
     if (FAILED(hr)) {

@@ -648,9 +648,13 @@ inline constexpr uint16_t kMsgTimeWindowStartAfter9999 = 1419;
 inline constexpr uint16_t kMsgTimeWindowEndAfter9999 = 1420;
 // "The target market share must be greater than 0.0 and up to 100.0."
 inline constexpr uint16_t kMsgTargetMarketShareRange = 1422;
+// "Market share attained: %1 percent."
+inline constexpr uint16_t kMsgMarketShareAttained = 1423;
 inline constexpr uint16_t kMsgClassHasNoEntries = 1424;  // "%1 contains no entries."
 // "One or more stops have an empty "RouteName" field value and have not been assigned to any route."
 inline constexpr uint16_t kMsgStopsWithoutRouteName = 1425;
+// "Unable to obtain the requested market share of %1 percent."
+inline constexpr uint16_t kMsgMarketShareNotObtained = 1426;
 // "One or more locations in "%1" could not be reached by one or more locations in "%2".  The network may
 // have areas that are disconnected, ..."
 inline constexpr uint16_t kMsgLocationsNotReachedByAll = 1427;

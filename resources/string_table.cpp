@@ -519,9 +519,11 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgTimeWindowEndAfter9999,
      u"Location \"%1\" in \"%2\" has a time window end value after Dec. 31, 9999."},
     {kMsgTargetMarketShareRange, u"The target market share must be greater than 0.0 and up to 100.0."},
+    {kMsgMarketShareAttained, u"Market share attained: %1 percent."},
     {kMsgClassHasNoEntries, u"%1 contains no entries."},
     {kMsgStopsWithoutRouteName,
      u"One or more stops have an empty \"RouteName\" field value and have not been assigned to any route."},
+    {kMsgMarketShareNotObtained, u"Unable to obtain the requested market share of %1 percent."},
     {kMsgLocationsNotReachedByAll,
      u"One or more locations in \"%1\" could not be reached by one or more locations in \"%2\".  The network "
      u"may have areas that are disconnected, unbuilt, or disconnected due to turn restrictions, restriction "

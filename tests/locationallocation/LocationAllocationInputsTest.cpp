@@ -56,7 +56,7 @@ namespace {
 using host::testing::MessageRecord;
 using platform::testing::TakeThreadError;
 
-const std::u16string kNotBuilt = u"The location-allocation optimisation is not available in this build.";
+const std::u16string kNotBuilt = u"The location-allocation output is not available in this build.";
 
 class LocationAllocationInputsTest : public LocationAllocationSolveTest {};
 
@@ -202,6 +202,10 @@ TEST_F(LocationAllocationInputsTest, IgnoredRowsAreWarningsAndTheSolveGoesOn) {
     SetValue(u"Facilities", 2, u"FacilityType", HxCore::Variant(2));
     EXPECT_EQ(Solve(), E_NOTIMPL);
     EXPECT_EQ(TakeThreadError().description, kNotBuilt);
+    std::vector<MessageRecord> messages = Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().text.rfind(u"Market share attained: ", 0), 0u);
+    messages.pop_back();
     const std::vector<MessageRecord> expected = {
         {kWarning, kInvalidArgumentCode,
          u"DemandPoints (Name = \"D4\") has a weight that is less than or equal to zero."},
@@ -209,7 +213,7 @@ TEST_F(LocationAllocationInputsTest, IgnoredRowsAreWarningsAndTheSolveGoesOn) {
          u"Demand groups are not used when solving a target marketshare problem or a market share "
          u"maximization "
          u"problem."}};
-    EXPECT_EQ(Messages(), expected);
+    EXPECT_EQ(messages, expected);
     EXPECT_EQ(Solver()->DemandGroupCount(), 2);
     FacilityRecord competitor;
     ASSERT_TRUE(Solver()->Facilities().find(2, &competitor));

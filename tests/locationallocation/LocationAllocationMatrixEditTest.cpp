@@ -29,6 +29,15 @@ namespace meridane::testing {
 namespace {
 
 const std::u16string kNotBuilt = u"The location-allocation output is not available in this build.";
+
+// The messages without the share a market-share solve reports at its end.
+std::vector<MessageRecord> WithoutShareMessage(std::vector<MessageRecord> messages) {
+    if (!messages.empty() && messages.back().type == 0 &&
+        messages.back().text.rfind(u"Market share attained: ", 0) == 0) {
+        messages.pop_back();
+    }
+    return messages;
+}
 constexpr double kM0 = 99999999999.0;
 constexpr double kTolerance = 4.547473508864641e-13;
 // D4's cutoff lies below 6 by less than the tolerance: its cost-6 pair counts as at the cutoff.
@@ -261,7 +270,7 @@ TEST_F(LocationAllocationMatrixEditTest, EachProblemTypeBuildsItsStoreFromTheHan
             SetValue(u"DemandPoints", 2, u"ImpedanceParameter", HxCore::Variant(c.d2Parameter));
         }
         EXPECT_EQ(SolveKeepingStores(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
-        EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages());
+        EXPECT_TRUE(WithoutShareMessage(Messages()).empty()) << ::testing::PrintToString(Messages());
         const TQLocationAllocationSolver& s = *Solver();
         const SparseODCostStore& store = c.type == zantTQLAPTMaximizeCapacitatedCoverage ? s.CoverageCosts()
                                          : c.type >= zantTQLAPTMaximizeMarketShare       ? s.Attractiveness()
@@ -765,8 +774,10 @@ TEST_F(LocationAllocationMatrixEditTest, OnSeededGridsTheStoresFollowTheOracle) 
                                                                 << actual << " vs " << expected;
                         }
                     }
-                    // Once by the solve's edit and once by the rebuild.
-                    EXPECT_EQ(s.PairReads(), 2 * reachable);
+                    // An edit reads each joined pair once (the solve's coverage re-location reads more).
+                    const int64_t before = s.PairReads();
+                    ASSERT_EQ(Solver()->EditStores(nullptr), S_OK);
+                    EXPECT_EQ(s.PairReads() - before, reachable);
                 } else {
                     for (int32_t i = 0; i < n; ++i) {
                         for (int32_t j = 0; j < m; ++j) {
@@ -780,8 +791,10 @@ TEST_F(LocationAllocationMatrixEditTest, OnSeededGridsTheStoresFollowTheOracle) 
                                                                 << actual << " vs " << expected;
                         }
                     }
-                    // Once by the solve's edit and once by the rebuild.
-                    EXPECT_EQ(s.PairReads(), 2 * reachable);
+                    // An edit reads each joined pair once (the solve's coverage re-location reads more).
+                    const int64_t before = s.PairReads();
+                    ASSERT_EQ(Solver()->EditStores(nullptr), S_OK);
+                    EXPECT_EQ(s.PairReads() - before, reachable);
                 }
             }
         }
@@ -822,7 +835,7 @@ TEST_F(LocationAllocationMatrixEditTest, EveryAllocationOfTheEditCanFail) {
                                           EXPECT_EQ(EditDigest(), reference);
                                       });
         EXPECT_GT(failed, 0u);
-        EXPECT_TRUE(Messages().empty());
+        EXPECT_TRUE(WithoutShareMessage(Messages()).empty());
     }
 }
 
