@@ -121,9 +121,8 @@ int main(int argc, char** argv) {
     std::fclose(quiet);
     std::filesystem::remove_all(folder);
     VARIANT_BOOL partial = VARIANT_FALSE;
-    // The output is not built yet: a solve whose optimisation succeeded ends with E_NOTIMPL.
     hr = solver->Solve(context.Get(), messages.Get(), nullptr, &partial);
-    if (hr != E_NOTIMPL) {
+    if (hr != S_OK) {
         std::fprintf(stderr, "the solve failed (0x%08X: %s)\n", static_cast<unsigned>(hr),
                      ThreadErrorText().c_str());
         return 1;
