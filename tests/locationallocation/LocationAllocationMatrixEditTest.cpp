@@ -823,8 +823,9 @@ TEST_F(LocationAllocationMatrixEditTest, EveryAllocationOfTheEditCanFail) {
             SetValue(u"DemandPoints", 1, u"GroupName", HxCore::Variant(u"A"));
             SetValue(u"DemandPoints", 2, u"GroupName", HxCore::Variant(u"A"));
         }
-        ASSERT_EQ(SolveKeepingStores(), S_OK);
+        ASSERT_EQ(SolveKeepingStores(), type >= zantTQLAPTMaximizeMarketShare ? E_NOTIMPL : S_OK);
         (void)TakeThreadError();
+        (void)messages_->RemoveAll();
         const std::string reference = EditDigest();
         TQLocationAllocationSolver& s = *Solver();
         HRESULT hr = S_OK;
