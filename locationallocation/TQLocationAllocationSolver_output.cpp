@@ -157,8 +157,9 @@ double TQLocationAllocationSolver::AttendanceWeight(double cost,
     const double lambda = absoluteTransformationParameter_;
     switch (impedanceTransformation_) {
         case zantTQITTLinear:
-            // A cutoff of 0 leaves only the pairs at cost 0, which keep their whole weight.
-            return cutoff > 0.0 ? (1.0 - cost / cutoff) * demand.weight : demand.weight;
+            // As in the matrix editing, a cutoff of 0 puts every pair it keeps at its cutoff, where no one
+            // attends (c / 0 would be NaN or infinite).
+            return cutoff > 0.0 ? (1.0 - cost / cutoff) * demand.weight : 0.0;
         case zantTQITTPower:
             return cost > 1.0 ? demand.weight / std::pow(cost, lambda) : demand.weight;
         case zantTQITTExponential:
