@@ -25,6 +25,7 @@
 
 #include "locationallocation/LocationAllocationMetaheuristic.h"
 #include "tests/locationallocation/LocationAllocationSolveFixture.h"
+#include "tests/support/SharedDataFolder.h"
 #include "tests/support/TempFolder.h"
 
 namespace meridane::testing {
@@ -218,6 +219,8 @@ protected:
             return toFacility ? costs[j][i] : costs[i][j];
         };
         const TQLocationAllocationSolver& s = *Solver();
+        const std::string total = "Total_" + platform::text::ToUtf8(impedance_);
+        const std::string weightedTotal = "TotalWeighted_" + platform::text::ToUtf8(impedance_);
         std::set<size_t> chosen;
         for (const uint32_t position : s.ChosenFacilities()) {
             chosen.insert(static_cast<size_t>(s.MatrixFacilities()[position].objectId - 1));
@@ -276,8 +279,8 @@ protected:
             const std::string d = "D" + std::to_string(j + 1);
             EXPECT_EQ(line.at("Name"), toFacility ? d + " - " + f : f + " - " + d);
             EXPECT_TRUE(near(Number(line.at("Weight")), w));
-            EXPECT_TRUE(near(Number(line.at("Total_Minutes")), c)) << line.at("Total_Minutes") << " " << c;
-            EXPECT_TRUE(near(Number(line.at("TotalWeighted_Minutes")), c * w));
+            EXPECT_TRUE(near(Number(line.at(total)), c)) << line.at(total) << " " << c;
+            EXPECT_TRUE(near(Number(line.at(weightedTotal)), c * w));
             const auto [fx, fy] = Where(layout.facilities[i]);
             const auto [dx, dy] = Where(layout.demand[j]);
             char ends[200];
@@ -302,8 +305,8 @@ protected:
             EXPECT_EQ(row.at("FacilityType"), std::to_string(expectedType));
             EXPECT_EQ(row.at("DemandCount"), std::to_string(count[i]));
             EXPECT_TRUE(near(Number(row.at("DemandWeight")), weightOf[i]));
-            EXPECT_TRUE(near(Number(row.at("Total_Minutes")), totalOf[i]));
-            EXPECT_TRUE(near(Number(row.at("TotalWeighted_Minutes")), weightedOf[i]));
+            EXPECT_TRUE(near(Number(row.at(total)), totalOf[i]));
+            EXPECT_TRUE(near(Number(row.at(weightedTotal)), weightedOf[i]));
         }
         const std::vector<MessageRecord> messages = Messages();
         const auto sum = [&](const char* prefix) {
@@ -378,35 +381,30 @@ TEST_F(LocationAllocationOutputTest, TheThreeClassesFollowTheChosenFacilitiesAnd
     }
 }
 
-// The same on the Monaco road network, the impedance named "Weight".
-TEST_F(LocationAllocationOutputTest, OnMonacoTheLinesFollowTheNearestChosenFacility) {
-    std::unique_ptr<host::testing::ContextFixture> monaco;
-    ASSERT_EQ(host::testing::ContextFixture::CreateOnDimacs(kData / "roads/monaco.gr",
-                                                            kData / "roads/monaco.co", u"LA", &monaco),
-              S_OK);
-    ASSERT_NO_FATAL_FAILURE(Open(std::move(monaco), u"Weight"));
-    ASSERT_EQ(solver_->put_NumberFacilitiesToLocate(2), S_OK);
-    Layout layout;
-    layout.facilities = {{true, 1}, {true, 721}, {false, 300, 0.5}, {true, 2164}};
-    layout.demand = {{true, 100}, {false, 1200, 0.3}, {true, 1000}, {true, 1500}, {false, 2500, 0.6}};
-    layout.weights = {1, 2, 3, 4, 5};
-    Apply(layout, false);
-    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
-    const std::vector<std::vector<double>> costs = OracleCosts(layout.facilities, layout.demand, false);
-    const std::map<LONG, RowText> lines = Rows(u"LALines");
-    ASSERT_EQ(lines.size(), layout.demand.size());
-    std::set<LONG> chosen;
-    for (const auto& [oid, line] : lines) {
-        chosen.insert(std::stol(line.at("FacilityID")));
-    }
-    for (const auto& [oid, line] : lines) {
-        const size_t j = static_cast<size_t>(std::stol(line.at("DemandID")) - 1);
-        double nearest = DBL_MAX;
-        for (const LONG f : chosen) {
-            nearest = std::min(nearest, costs[static_cast<size_t>(f - 1)][j]);
-        }
-        EXPECT_NEAR(Number(line.at("Total_Weight")), nearest, 1e-9 * nearest);
-        EXPECT_NEAR(Number(line.at("TotalWeighted_Weight")), nearest * layout.weights[j], 1e-9 * nearest);
+// The same on the Monaco and porto road networks, the impedance named "Weight": every line's cost is the
+// oracle's from its demand point's nearest chosen facility.
+TEST_F(LocationAllocationOutputTest, OnRoadNetworksTheLinesFollowTheNearestChosenFacility) {
+    // Monaco is the project's sample; porto comes with the shared data.
+    for (const std::filesystem::path& roadsFolder :
+         {kData / "roads" / "monaco", testsupport::SharedDataFolder() / "roads" / "porto"}) {
+        SCOPED_TRACE(roadsFolder.string());
+        solver_ = NewLocationAllocationSolver();
+        std::unique_ptr<host::testing::ContextFixture> roads;
+        std::filesystem::path graph = roadsFolder;
+        std::filesystem::path coordinates = roadsFolder;
+        ASSERT_EQ(host::testing::ContextFixture::CreateOnDimacs(
+                      graph.replace_extension(".gr"), coordinates.replace_extension(".co"), u"LA", &roads),
+                  S_OK);
+        ASSERT_NO_FATAL_FAILURE(Open(std::move(roads), u"Weight"));
+        ASSERT_EQ(solver_->put_NumberFacilitiesToLocate(2), S_OK);
+        Layout layout;
+        layout.facilities = {{true, 1}, {true, 721}, {false, 300, 0.5}, {true, 2164}};
+        layout.demand = {{true, 100}, {false, 1200, 0.3}, {true, 1000}, {true, 1500}, {false, 2500, 0.6}};
+        layout.weights = {1, 2, 3, 4, 5};
+        Apply(layout, false);
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        ASSERT_NO_FATAL_FAILURE(ExpectOutputFollowsTheChosenFacilities(
+            layout, zantTQLAPTMinimizeWeightedImpedance, false, DBL_MAX));
     }
 }
 
