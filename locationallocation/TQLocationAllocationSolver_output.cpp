@@ -223,15 +223,16 @@ HRESULT TQLocationAllocationSolver::FindAccumulateFields(HeapArray<AccumulateFie
 HRESULT TQLocationAllocationSolver::BuildAllocationList() noexcept {
     if (IsMarketShareProblem()) {
         // The market-share driver left one record per facility and demand point that share demand.
+        // A record outside the lists is passed over.
         for (AllocationRecord& record : allocationList_) {
-            if (record.facility >= 0 && record.facility < matrixFacilities_.count()) {
-                record.facilityObjectId = static_cast<uint32_t>(matrixFacilities_[record.facility].objectId);
-            }
-            if (record.demand >= 0 && record.demand < matrixDemandPoints_.count()) {
-                record.demandObjectId = static_cast<uint32_t>(matrixDemandPoints_[record.demand].objectId);
-            } else {
+            const bool inLists = record.facility >= 0 && record.facility < matrixFacilities_.count() &&
+                                 record.demand >= 0 && record.demand < matrixDemandPoints_.count();
+            if (!inLists) {
                 record.facility = -1;
+                continue;
             }
+            record.facilityObjectId = static_cast<uint32_t>(matrixFacilities_[record.facility].objectId);
+            record.demandObjectId = static_cast<uint32_t>(matrixDemandPoints_[record.demand].objectId);
         }
     } else {
         allocationList_.release();
