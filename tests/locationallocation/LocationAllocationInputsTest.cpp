@@ -200,8 +200,8 @@ TEST_F(LocationAllocationInputsTest, IgnoredRowsAreWarningsAndTheSolveGoesOn) {
     SetValue(u"DemandPoints", 2, u"GroupName", HxCore::Variant(u"A"));
     SetValue(u"DemandPoints", 3, u"GroupName", HxCore::Variant(u"a"));
     SetValue(u"Facilities", 2, u"FacilityType", HxCore::Variant(2));
-    EXPECT_EQ(Solve(), E_NOTIMPL);
-    EXPECT_EQ(TakeThreadError().description, kNotBuilt);
+    EXPECT_EQ(Solve(), S_OK);
+    EXPECT_EQ(TakeThreadError().description, u"");
     std::vector<MessageRecord> messages = Messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().text.rfind(u"Market share attained: ", 0), 0u);

@@ -666,7 +666,7 @@ TEST_F(LocationAllocationMatrixEditTest, OnSeededGridsTheStoresFollowTheOracle) 
                 }
                 const HRESULT hr = SolveKeepingStores();
                 const std::u16string error = TakeThreadError().description;
-                ASSERT_TRUE(hr == (type >= zantTQLAPTMaximizeMarketShare ? E_NOTIMPL : S_OK))
+                ASSERT_TRUE(hr == (type == zantTQLAPTMaximizeCapacitatedCoverage ? E_NOTIMPL : S_OK))
                     << platform::text::ToUtf8(error);
                 const TQLocationAllocationSolver& s = *Solver();
                 const int32_t n = s.MatrixFacilities().count();
@@ -823,7 +823,7 @@ TEST_F(LocationAllocationMatrixEditTest, EveryAllocationOfTheEditCanFail) {
             SetValue(u"DemandPoints", 1, u"GroupName", HxCore::Variant(u"A"));
             SetValue(u"DemandPoints", 2, u"GroupName", HxCore::Variant(u"A"));
         }
-        ASSERT_EQ(SolveKeepingStores(), type >= zantTQLAPTMaximizeMarketShare ? E_NOTIMPL : S_OK);
+        ASSERT_EQ(SolveKeepingStores(), type == zantTQLAPTMaximizeCapacitatedCoverage ? E_NOTIMPL : S_OK);
         (void)TakeThreadError();
         (void)messages_->RemoveAll();
         const std::string reference = EditDigest();
