@@ -6,6 +6,7 @@
 
 #include "platform/com/types.h"
 #include "platform/com/unknown.h"
+#include "platform/com/variant.h"
 
 struct ITQLocationAllocationSolver : IUnknown {
     MERIDANE_INTERFACE(ITQLocationAllocationSolver, "{6A2C4E0B-5F1D-4B8A-9C37-2E8D41B07F53}");

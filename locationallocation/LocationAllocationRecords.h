@@ -16,6 +16,12 @@
 
 namespace meridane {
 
+// The values of a facility's FacilityType.
+inline constexpr int32_t kFacilityTypeCandidate = 0;
+inline constexpr int32_t kFacilityTypeRequired = 1;
+inline constexpr int32_t kFacilityTypeCompetitor = 2;
+inline constexpr int32_t kFacilityTypeChosen = 3;
+
 struct FacilityRecord {
     uint8_t valid = 0;
     // FacilityType 1 and 2.

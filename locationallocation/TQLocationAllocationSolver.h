@@ -14,6 +14,7 @@
 
 #include "host/interfaces/context.h"
 #include "host/interfaces/data.h"
+#include "host/interfaces/geometry.h"
 #include "host/interfaces/messages.h"
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
@@ -21,6 +22,7 @@
 #include "platform/com/unknown.h"
 #include "platform/hxcore/bitset.h"
 #include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
 #include "platform/libs/ravel.h"
 #include "platform/os/file.h"
 
@@ -209,6 +211,10 @@ public:
     // The allocations the output wrote, sorted by facility and then demand object id.
     const HeapArray<AllocationRecord>& AllocationList() const noexcept { return allocationList_; }
 
+    // Keeps the internal matrix after a solve (normally released once the output is written), for tests and
+    // benchmarks that read it or rebuild the stores from it.
+    void KeepMatrixAfterSolve(bool keep) noexcept { keepMatrix_ = keep; }
+
     // The iteration count of the problem type from the registry, for p facilities to locate. E_POINTER
     // 1473, E_INVALIDARG 1052 for a negative p, E_UNEXPECTED 1054 for an unknown type.
     [[nodiscard]] HRESULT LocationAllocationIterations(int32_t p, uint32_t* count) noexcept;
@@ -372,6 +378,46 @@ private:
     // Gives the step progressor back to the cancellation object and hides it.
     void ReturnStepProgressor(ITrackCancel* cancelTracker) noexcept;
 
+    // ---- Output (TQLocationAllocationSolver_output.cpp): LALines, then DemandPoints, then Facilities, then
+    // the warnings about the solution. LALines answers S_FALSE, and stays as it was, when nothing was chosen.
+    struct AccumulateField {
+        LONG field;
+        // The attribute's column in the internal matrix.
+        LONG attribute;
+    };
+
+    [[nodiscard]] HRESULT WriteLocationAllocationOutput() noexcept;
+    [[nodiscard]] HRESULT WriteLALines() noexcept;
+    [[nodiscard]] HRESULT WriteDemandPointResults() noexcept;
+    [[nodiscard]] HRESULT WriteFacilityResults() noexcept;
+    HRESULT ReportSolutionWarnings() noexcept;
+    [[nodiscard]] HRESULT FindAccumulateFields(HeapArray<AccumulateField>* fields) noexcept;
+    [[nodiscard]] HRESULT BuildAllocationList() noexcept;
+    [[nodiscard]] HRESULT BuildLALineShape(const FacilityRecord& facility,
+                                           const DemandPointRecord& demand,
+                                           IPolyline** line) noexcept;
+    [[nodiscard]] HRESULT ReadPairAttributeCost(int32_t facility,
+                                                int32_t demand,
+                                                LONG attribute,
+                                                double* cost) noexcept;
+    [[nodiscard]] HRESULT ReportSummary(uint16_t id, const HxCore::Variant& number) noexcept;
+    [[nodiscard]] HRESULT ReportAllocatedTotals(double weightedSum, double weightSum) noexcept;
+    [[nodiscard]] HRESULT ReportUnallocatedWeight(double sum) noexcept;
+    [[nodiscard]] HRESULT ReportChosenFacilityCount(int32_t count) noexcept;
+    bool IsMarketShareProblem() const noexcept;
+    // Whether a weighted cost marks the pair unreachable: 0.0 for attendance, else at least factor times the
+    // unreachable multiplier (within the cost tolerance).
+    bool IsUnreachableCost(double cost, double factor) const noexcept;
+    // Whether the cost is not negative and not above the demand point's cutoff (within the tolerance).
+    bool IsWithinCutoff(double cost, uint32_t demandObjectId) const noexcept;
+    // The weight an attendance allocation at cost keeps, by the solver-wide transformation.
+    double AttendanceWeight(double cost, const DemandPointRecord& demand) const noexcept;
+
+    // ---- The statistics log (TQLocationAllocationSolver_log.cpp): appended to the file the OD part opened,
+    // which it closes.
+    void WriteLocationAllocationLog(ISolveContext* context) noexcept;
+    void WriteCutoffLogLine(ISolveContext* context) noexcept;
+
     bool Reaches(int32_t facility, int32_t demand) const noexcept {
         return facilityReach_[facility].reach->test(static_cast<uint32_t>(demand));
     }
@@ -478,6 +524,7 @@ private:
     LocationAllocationStatistics statistics_;
     // What the output writes; the market-share drivers fill it, the output rebuilds it for the other types.
     HeapArray<AllocationRecord> allocationList_{HeapArray<AllocationRecord>::NoBuffer{}};
+    bool keepMatrix_ = false;
     // The caller's progressor while the optimisation steps it.
     ComPtr<IStepProgressor> stepProgressor_;
     // Open from the OD part of the log until the statistics are written, the next solve or the destructor.

@@ -55,7 +55,7 @@ bool IsBeyondCutoff(double cost, double cutoff) noexcept {
     return cost > cutoff && std::fabs(cost - cutoff) > TQLocationAllocationSolver::kCostTolerance;
 }
 
-bool IsWithinCutoff(double cost, double cutoff) noexcept {
+bool CostWithinCutoff(double cost, double cutoff) noexcept {
     return cost <= cutoff || std::fabs(cost - cutoff) <= TQLocationAllocationSolver::kCostTolerance;
 }
 
@@ -369,7 +369,7 @@ HRESULT TQLocationAllocationSolver::BuildWeightedCostStore(LONG problemType,
             if (cost >= 0.0 && !subset) {
                 ++(fromFacility ? d.reachCount : facilities[i].reachCount);
             }
-            if (cost >= 0.0 && IsWithinCutoff(cost, d.cutoff)) {
+            if (cost >= 0.0 && CostWithinCutoff(cost, d.cutoff)) {
                 withinCutoff_ = 1;
             }
             const double t = TransformCost(problemType, cost, d.weight, facilities[i].weight, d.cutoff,

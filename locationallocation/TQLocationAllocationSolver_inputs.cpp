@@ -29,8 +29,6 @@ namespace {
 
 constexpr HRESULT kInvalidContext = static_cast<HRESULT>(0x80045023);
 constexpr LONG kStatusNotLocated = 1;
-constexpr int32_t kFacilityTypeRequired = 1;
-constexpr int32_t kFacilityTypeCompetitor = 2;
 
 bool IsMarketShare(LONG problemType) noexcept {
     return problemType == zantTQLAPTMaximizeMarketShare || problemType == zantTQLAPTTargetMarketShare;

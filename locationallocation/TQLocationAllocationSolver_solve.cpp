@@ -1,9 +1,8 @@
 // The location-allocation solve: the settings checked, the preparation, then the inputs and the matrix as
 // one step (the rows loaded and checked, the internal OD solved, its status copied back, the matrix indices
 // taken, the row texts reported and the OD part of the log written), then the matrix edited into the stores
-// of the problem type, the optimisation of the problem type run and the stores released. The output of the
-// optimisation is not part of this build: a solve that gets this far ends with E_NOTIMPL, the results kept in
-// the solver.
+// of the problem type, the optimisation of the problem type run (with its statistics log) and the stores
+// released, and finally the output written and the internal matrix released.
 
 #include <cfloat>
 #include <cmath>
@@ -17,15 +16,9 @@
 #include "locationallocation/TQLocationAllocationSolver.h"
 #include "resources/messages.h"
 #include "solver/date_time.h"
+#include "solver/solver_messages.h"
 
 namespace meridane {
-
-namespace {
-
-constexpr std::u16string_view kOutputMissing =
-    u"The location-allocation output is not available in this build.";
-
-}  // namespace
 
 HRESULT TQLocationAllocationSolver::SolveBody(ISolveContext* context,
                                               IGPMessages* messages,
@@ -76,12 +69,26 @@ HRESULT TQLocationAllocationSolver::SolveBody(ISolveContext* context,
     // The progressor goes back and the stores are freed whether the optimisation succeeded or not.
     allocationList_.release();
     hr = LocationAllocationDriver(cancelTracker, messages);
+    // The log holds the statistics of a driver that succeeded; after a failure the file stays open until
+    // the next solve or the destructor closes it.
+    if (SUCCEEDED(hr) && logFile_) {
+        WriteLocationAllocationLog(context);
+    }
     ReturnStepProgressor(cancelTracker);
     ReleaseSolveMatrices();
-    if (FAILED(hr)) {
+    if (FAILED(hr) || FAILED(hr = WriteLocationAllocationOutput())) {
         return hr;
     }
-    return RaiseSolverError(E_NOTIMPL, kOutputMissing, &IID_ITQSolver);
+    if (!keepMatrix_) {
+        matrix_.Reset();
+        matrixRows_.Reset();
+    }
+    LONG noteCount = 0;
+    if (messages && routeIndexMessages_ && SUCCEEDED(routeIndexMessages_->get_Count(&noteCount)) &&
+        noteCount > 0) {
+        return AppendMessages(messages, routeIndexMessages_.Get());
+    }
+    return S_OK;
 }
 
 }  // namespace meridane

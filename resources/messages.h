@@ -599,6 +599,9 @@ inline constexpr uint16_t kMsgRefiningFacilityCount = 1385;
 inline constexpr uint16_t kMsgLocating = 1386;  // "Locating %1"
 // "Estimating number of %1 needed to cover %2"
 inline constexpr uint16_t kMsgEstimatingFacilityCount = 1387;
+// "Only %1 %2 are present in the solution set.  Locating %3 %4 will not result in a better solution because
+// some %5 have locations that are redundant."
+inline constexpr uint16_t kMsgFewerFacilitiesInSolution = 1388;
 inline constexpr uint16_t kMsgOidDisplayName = 1390;  // "OID %1"
 // "%1 (Name = "%2") has a facility type of competitor and was excluded from the problem."
 inline constexpr uint16_t kMsgCompetitorExcluded = 1391;
@@ -647,6 +650,9 @@ inline constexpr uint16_t kMsgTimeWindowStartAfter9999 = 1419;
 // "Location "%1" in "%2" has a time window end value after Dec. 31, 9999."
 inline constexpr uint16_t kMsgTimeWindowEndAfter9999 = 1420;
 // "The target market share must be greater than 0.0 and up to 100.0."
+// "Some entries in "%1" were excluded from the problem because no entries in "%2" were within the specified
+// cutoff."
+inline constexpr uint16_t kMsgDemandExcludedBeyondCutoff = 1421;
 inline constexpr uint16_t kMsgTargetMarketShareRange = 1422;
 // "Market share attained: %1 percent."
 inline constexpr uint16_t kMsgMarketShareAttained = 1423;
@@ -661,6 +667,14 @@ inline constexpr uint16_t kMsgLocationsNotReachedByAll = 1427;
 // "Location "%1" in "%2" could not be reached by one or more entries in "%3"."
 inline constexpr uint16_t kMsgLocationNotReachedByAll = 1428;
 // "Some weighted impedances could not be calculated because they are too large.  ..."
+// "Sum of allocated weight in "%1": %2."
+inline constexpr uint16_t kMsgAllocatedWeightSum = 1429;
+// "Sum of allocated weighted impedance in "%1": %2."
+inline constexpr uint16_t kMsgAllocatedWeightedImpedanceSum = 1430;
+// "Sum of valid unallocated weight in "%1": %2."
+inline constexpr uint16_t kMsgUnallocatedWeightSum = 1431;
+// "Number of chosen facilities in solution: %1."
+inline constexpr uint16_t kMsgChosenFacilityCount = 1432;
 inline constexpr uint16_t kMsgWeightedImpedanceTooLarge = 1433;
 // "Location "%1" in "%2" is in a different time zone from location "%3".  The time zone for the rout..."
 inline constexpr uint16_t kMsgStopInOtherTimeZone = 1435;

@@ -473,6 +473,9 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgRefiningFacilityCount, u"Refining number of %1 needed to cover %2 (iteration %3)"},
     {kMsgLocating, u"Locating %1"},
     {kMsgEstimatingFacilityCount, u"Estimating number of %1 needed to cover %2"},
+    {kMsgFewerFacilitiesInSolution,
+     u"Only %1 %2 are present in the solution set.  Locating %3 %4 will not result in a better solution "
+     u"because some %5 have locations that are redundant."},
     {kMsgOidDisplayName, u"OID %1"},
     {kMsgCompetitorExcluded,
      u"%1 (Name = \"%2\") has a facility type of competitor and was excluded from the problem."},
@@ -518,6 +521,9 @@ constexpr platform::resources::StringEntry kStringTable[] = {
      u"Location \"%1\" in \"%2\" has a time window start value after Dec. 31, 9999."},
     {kMsgTimeWindowEndAfter9999,
      u"Location \"%1\" in \"%2\" has a time window end value after Dec. 31, 9999."},
+    {kMsgDemandExcludedBeyondCutoff,
+     u"Some entries in \"%1\" were excluded from the problem because no entries in \"%2\" were within the "
+     u"specified cutoff."},
     {kMsgTargetMarketShareRange, u"The target market share must be greater than 0.0 and up to 100.0."},
     {kMsgMarketShareAttained, u"Market share attained: %1 percent."},
     {kMsgClassHasNoEntries, u"%1 contains no entries."},
@@ -530,6 +536,10 @@ constexpr platform::resources::StringEntry kStringTable[] = {
      u"attributes, or barriers.  Incomplete network connectivity may result in a non optimal solution."},
     {kMsgLocationNotReachedByAll,
      u"Location \"%1\" in \"%2\" could not be reached by one or more entries in \"%3\"."},
+    {kMsgAllocatedWeightSum, u"Sum of allocated weight in \"%1\": %2."},
+    {kMsgAllocatedWeightedImpedanceSum, u"Sum of allocated weighted impedance in \"%1\": %2."},
+    {kMsgUnallocatedWeightSum, u"Sum of valid unallocated weight in \"%1\": %2."},
+    {kMsgChosenFacilityCount, u"Number of chosen facilities in solution: %1."},
     {kMsgWeightedImpedanceTooLarge,
      u"Some weighted impedances could not be calculated because they are too large.  This is commonly due to "
      u"a transformation parameter that creates a weighted impedance value that is too large when applied to "

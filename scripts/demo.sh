@@ -98,3 +98,11 @@ echo
 echo "The vans' routes through the orders of the sample are in $output/vrp:"
 show "$output/vrp/Routes.csv"
 show "$output/vrp/Orders.csv"
+
+solve location-allocation "${network[@]}" --facilities data/locationallocation/monaco-facilities.csv \
+    --demand-points data/locationallocation/monaco-demand-points.csv --problem-type minimize-impedance \
+    --facilities-to-choose 3 --output "$output/location-allocation"
+echo
+echo "Three facilities (one required) chosen for the demand points are in $output/location-allocation:"
+show "$output/location-allocation/Facilities.csv"
+show "$output/location-allocation/LALines.csv"

@@ -7,7 +7,7 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config ccache python3 clang-format
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libpugixml-dev nlohmann-json3-dev libgeos-dev libpolyclipping-dev libboost-dev libcli11-dev libglpk-dev
-    gdal-bin
+    gdal-bin python3-pulp coinor-cbc
 )
 
 missing=()

@@ -7,6 +7,7 @@
 
 #include "tools/ClosestFacilityCommand.h"
 #include "tools/InterruptibleCancelTracker.h"
+#include "tools/LocationAllocationCommand.h"
 #include "tools/ODCommand.h"
 #include "tools/RouteCommand.h"
 #include "tools/RouteIndexCommand.h"
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
     AddRouteIndexCommand(app, routeIndexBuild);
     VRPOptions vrp;
     AddVRPCommand(app, vrp)->callback([&vrp] { RunVRP(vrp); });
+    LocationAllocationOptions locationAllocation;
+    AddLocationAllocationCommand(app, locationAllocation)->callback([&locationAllocation] {
+        RunLocationAllocation(locationAllocation);
+    });
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {

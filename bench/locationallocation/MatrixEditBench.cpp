@@ -122,11 +122,11 @@ void TimeEdit(benchmark::State& state, LONG problemType, double cutoff) {
         LoadPoints(context.Get(), u"Facilities", facilities, nullptr, quiet);
         LoadPoints(context.Get(), u"DemandPoints", demand, nullptr, quiet);
         VARIANT_BOOL partial = VARIANT_FALSE;
-        // The output is not built yet (nor the optimisation of the capacitated problem): a solve whose
-        // edit succeeded ends with E_NOTIMPL. It frees its stores; a rebuild from the kept matrix counts
-        // them.
+        // A solve frees its stores; a rebuild from the kept matrix counts them. The capacitated problem has
+        // no driver yet: its solve ends with E_NOTIMPL after the edit.
+        la->KeepMatrixAfterSolve(true);
         hr = solver->Solve(context.Get(), messages.Get(), nullptr, &partial);
-        if (hr != E_NOTIMPL || FAILED(la->EditStores(nullptr))) {
+        if ((hr != S_OK && hr != E_NOTIMPL) || FAILED(la->EditStores(nullptr))) {
             state.SkipWithError("the solve failed before the end of the matrix editing");
             break;
         }

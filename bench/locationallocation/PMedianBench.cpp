@@ -1,13 +1,21 @@
 // One OR-Library p-median instance solved as minimize weighted impedance: the instance's network (one
 // junction per vertex, on a circle, a repeated edge taking its last cost), a facility and a unit-weight
 // demand point on every vertex, the default 128 iterations. Prints n, p, the objective, its gap to the
-// published optimum, and the inputs-and-OD, edit and search seconds.
+// published optimum, the inputs-and-OD, edit and search seconds and the whole solve's wall-clock seconds.
 //
-//     pmedian INSTANCE     (a path to pmedK.txt; pmedopt.txt beside it gives the optimum)
+//     pmedian INSTANCE [--type 0|1|2] [--cutoff C] [--matrix FILE]
+//
+// INSTANCE is a path to pmedK.txt (pmedopt.txt beside it gives the optimum). --type 1 (maximize coverage) and
+// 2 (fewest facilities covering all demand) take the cutoff C and print the covered demand points and the
+// chosen facilities instead. --matrix writes the solve's vertex-to-vertex costs: a line "n p", then n lines
+// of n costs (row i from vertex i), for a peer program to solve the same problem.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -45,11 +53,75 @@ using meridane::bench::CreateLibraryObject;
 using meridane::bench::ModuleAttachment;
 using meridane::bench::ThreadErrorText;
 
+namespace {
+
+// The kept matrix by vertex: the facilities and demand points carry the vertex numbers as object ids.
+bool WriteMatrix(const meridane::TQLocationAllocationSolver& la,
+                 int32_t p,
+                 const std::filesystem::path& file) {
+    ITQODCostMatrix* const matrix = la.Matrix();
+    const int32_t n = la.MatrixFacilities().count();
+    if (!matrix || la.MatrixDemandPoints().count() != n) {
+        return false;
+    }
+    std::vector<LONG> facilityIndex(static_cast<size_t>(n) + 1, -1);
+    std::vector<LONG> demandIndex(static_cast<size_t>(n) + 1, -1);
+    for (const meridane::MatrixFacility& f : la.MatrixFacilities()) {
+        if (f.objectId < 1 || f.objectId > n) {
+            return false;
+        }
+        facilityIndex[static_cast<size_t>(f.objectId)] = f.matrixIndex;
+    }
+    for (const meridane::MatrixDemandPoint& d : la.MatrixDemandPoints()) {
+        if (d.objectId < 1 || d.objectId > n) {
+            return false;
+        }
+        demandIndex[static_cast<size_t>(d.objectId)] = d.matrixIndex;
+    }
+    std::FILE* out = std::fopen(file.string().c_str(), "w");
+    if (!out) {
+        return false;
+    }
+    std::fprintf(out, "%d %d\n", n, p);
+    for (int32_t i = 1; i <= n; ++i) {
+        for (int32_t j = 1; j <= n; ++j) {
+            double cost = -1.0;
+            if (FAILED(matrix->GetCost(facilityIndex[i], demandIndex[j], 0, &cost))) {
+                cost = -1.0;
+            }
+            std::fprintf(out, j == 1 ? "%.17g" : " %.17g", cost);
+        }
+        std::fputc('\n', out);
+    }
+    return std::fclose(out) == 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace meridane;
     using namespace meridane::tools;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: pmedian INSTANCE\n");
+    LONG problemType = zantTQLAPTMinimizeWeightedImpedance;
+    double cutoff = 0.0;
+    std::filesystem::path matrixFile;
+    bool usage = argc < 2;
+    for (int k = 2; k + 1 < argc + 1 && !usage; k += 2) {
+        if (k + 1 >= argc) {
+            usage = true;
+        } else if (std::strcmp(argv[k], "--type") == 0) {
+            problemType = std::atoi(argv[k + 1]);
+            usage = problemType < 0 || problemType > 2;
+        } else if (std::strcmp(argv[k], "--cutoff") == 0) {
+            cutoff = std::atof(argv[k + 1]);
+            usage = !(cutoff > 0.0);
+        } else if (std::strcmp(argv[k], "--matrix") == 0) {
+            matrixFile = argv[k + 1];
+        } else {
+            usage = true;
+        }
+    }
+    if (usage || (problemType != zantTQLAPTMinimizeWeightedImpedance && cutoff <= 0.0)) {
+        std::fprintf(stderr, "usage: pmedian INSTANCE [--type 0|1|2] [--cutoff C] [--matrix FILE]\n");
         return 2;
     }
     const std::filesystem::path path = argv[1];
@@ -104,6 +176,15 @@ int main(int argc, char** argv) {
         hr = la->put_NumberFacilitiesToLocate(instance->p);
     }
     if (SUCCEEDED(hr)) {
+        hr = la->put_ProblemType(problemType);
+    }
+    if (SUCCEEDED(hr) && cutoff > 0.0) {
+        hr = la->put_DefaultCutoff(HxCore::Variant(cutoff));
+    }
+    if (la) {
+        la->KeepMatrixAfterSolve(!matrixFile.empty());
+    }
+    if (SUCCEEDED(hr)) {
         hr = la->BuildContext(dataset.Get(), HxCore::BString(u"LA"), TQSolver::kCurrentSchemaVersion,
                               VARIANT_FALSE, context.GetAddressOf());
     }
@@ -121,17 +202,37 @@ int main(int argc, char** argv) {
     std::fclose(quiet);
     std::filesystem::remove_all(folder);
     VARIANT_BOOL partial = VARIANT_FALSE;
-    // The output is not built yet: a solve whose optimisation succeeded ends with E_NOTIMPL.
+    const auto start = std::chrono::steady_clock::now();
     hr = solver->Solve(context.Get(), messages.Get(), nullptr, &partial);
-    if (hr != E_NOTIMPL) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (hr != S_OK) {
         std::fprintf(stderr, "the solve failed (0x%08X: %s)\n", static_cast<unsigned>(hr),
                      ThreadErrorText().c_str());
         return 1;
     }
+    if (!matrixFile.empty() && !WriteMatrix(*la, instance->p, matrixFile)) {
+        std::fprintf(stderr, "%s: the matrix cannot be written\n", matrixFile.string().c_str());
+        return 1;
+    }
+    if (problemType != zantTQLAPTMinimizeWeightedImpedance) {
+        int32_t covered = 0;
+        for (const MatrixDemandPoint& d : la->MatrixDemandPoints()) {
+            DemandPointRecord demand;
+            covered +=
+                la->DemandPoints().find(static_cast<uint32_t>(d.objectId), &demand) && demand.allocated != 0;
+        }
+        std::printf("%s n %d p %d type %ld cutoff %.17g covered %d chosen %d solve %.3f s\n",
+                    path.stem().string().c_str(), instance->vertices, instance->p,
+                    static_cast<long>(problemType), cutoff, covered,
+                    static_cast<int>(la->ChosenFacilities().count()), seconds);
+        return 0;
+    }
     const double objective = la->Objective();
-    std::printf("%s n %d p %d objective %.0f optimum %.0f gap %.3f%% od %.3f s edit %.3f s search %.3f s\n",
-                path.stem().string().c_str(), instance->vertices, instance->p, objective, optimum,
-                (objective - optimum) / optimum * 100.0, la->ODTime(), la->EditTime(),
-                la->Statistics().totalTime);
+    std::printf(
+        "%s n %d p %d objective %.0f optimum %.0f gap %.3f%% od %.3f s edit %.3f s search %.3f s solve %.3f "
+        "s\n",
+        path.stem().string().c_str(), instance->vertices, instance->p, objective, optimum,
+        (objective - optimum) / optimum * 100.0, la->ODTime(), la->EditTime(), la->Statistics().totalTime,
+        seconds);
     return 0;
 }

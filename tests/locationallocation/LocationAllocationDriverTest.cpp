@@ -104,7 +104,7 @@ TEST_F(LocationAllocationDriverTest, WeightedImpedanceReachesTheOracleOptimum) {
         solver_ = NewLocationAllocationSolver();
         ASSERT_NO_FATAL_FAILURE(PlaceSeeded(c.seed, 10, 24, c.required));
         ASSERT_EQ(solver_->put_NumberFacilitiesToLocate(c.p), S_OK);
-        ASSERT_EQ(Solve(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
         const TQLocationAllocationSolver& s = *Solver();
         ASSERT_EQ(s.MatrixFacilities().count(), 10);
         ASSERT_EQ(s.MatrixDemandPoints().count(), 24);
@@ -150,8 +150,7 @@ TEST_F(LocationAllocationDriverTest, AttendanceAndCoverageReachTheStoreOptimum) 
             ASSERT_EQ(solver_->put_ProblemType(type), S_OK);
             ASSERT_EQ(solver_->put_DefaultCutoff(HxCore::Variant(2.5)), S_OK);
             ASSERT_EQ(solver_->put_NumberFacilitiesToLocate(3), S_OK);
-            ASSERT_EQ(SolveKeepingStores(), E_NOTIMPL)
-                << platform::text::ToUtf8(TakeThreadError().description);
+            ASSERT_EQ(SolveKeepingStores(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
             const PMedianMatrix matrix = StoreMatrix();
             const double optimum = PMedianOptimum(matrix, 3, RequiredFlags());
             const TQLocationAllocationSolver& s = *Solver();
@@ -173,7 +172,7 @@ TEST_F(LocationAllocationDriverTest, FewestFacilitiesCoverAllCoverableDemand) {
             ASSERT_EQ(solver_->put_ProblemType(zantTQLAPTMaximizeCoverageMinimizeFacilities), S_OK);
             ASSERT_EQ(solver_->put_DefaultCutoff(HxCore::Variant(cutoff)), S_OK);
             const HRESULT hr = Solve();
-            ASSERT_EQ(hr, E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
+            ASSERT_EQ(hr, S_OK) << platform::text::ToUtf8(TakeThreadError().description);
             const TQLocationAllocationSolver& s = *Solver();
             const std::vector<std::vector<double>> costs = OracleCosts(facilities_, demand_, false);
             const int32_t n = s.MatrixFacilities().count();
@@ -278,7 +277,7 @@ TEST_F(LocationAllocationDriverTest, NothingToChooseRunsOneIteration) {
         ASSERT_EQ(tracker->get_Progressor(progressor.GetAddressOf()), S_OK);
         ASSERT_NO_FATAL_FAILURE(PlaceSeeded(61, 6, 12, c.required));
         ASSERT_EQ(solver_->put_NumberFacilitiesToLocate(c.p), S_OK);
-        ASSERT_EQ(Solve(tracker.Get()), E_NOTIMPL);
+        ASSERT_EQ(Solve(tracker.Get()), S_OK);
         (void)TakeThreadError();
         LONG steps = 0;
         ASSERT_EQ(progressor->get_StepCount(&steps), S_OK);
@@ -298,7 +297,7 @@ TEST_F(LocationAllocationDriverTest, CancellationEndsTheSolveAndReturnsTheProgre
     ASSERT_NO_FATAL_FAILURE(PlaceSeeded(41, 10, 24, 0));
     ASSERT_EQ(solver_->put_NumberFacilitiesToLocate(5), S_OK);
     host::CancelTracker::StopAfter(-1);
-    ASSERT_EQ(Solve(tracker.Get()), E_NOTIMPL);
+    ASSERT_EQ(Solve(tracker.Get()), S_OK);
     (void)TakeThreadError();
     const double objective = Solver()->Objective();
     LONG steps = 0;
@@ -310,7 +309,7 @@ TEST_F(LocationAllocationDriverTest, CancellationEndsTheSolveAndReturnsTheProgre
         const HRESULT hr = Solve(tracker.Get());
         host::CancelTracker::StopAfter(-1);
         (void)TakeThreadError();
-        if (hr == E_NOTIMPL) {
+        if (hr == S_OK) {
             // Fewer polls than the stop: the run completed, and repeats exactly.
             EXPECT_EQ(Solver()->Objective(), objective);
             continue;
@@ -330,7 +329,7 @@ TEST_F(LocationAllocationDriverTest, EveryAllocationOfAPMedianSolveCanFail) {
                                                      u"MinimizeWeightedImpedanceIterations", 8);
     ASSERT_NO_FATAL_FAILURE(PlaceSeeded(51, 6, 5, 1));
     ASSERT_EQ(solver_->put_NumberFacilitiesToLocate(5), S_OK);
-    ASSERT_EQ(Solve(), E_NOTIMPL);
+    ASSERT_EQ(Solve(), S_OK);
     (void)TakeThreadError();
     const double objective = Solver()->Objective();
     const std::vector<uint32_t> chosen(Solver()->ChosenFacilities().begin(),
@@ -340,14 +339,14 @@ TEST_F(LocationAllocationDriverTest, EveryAllocationOfAPMedianSolveCanFail) {
     testsupport::SweepAllocations([] {}, [&] { hr = Solve(); },
                                   [&](bool triggered) {
                                       const std::u16string text = TakeThreadError().description;
-                                      if (triggered && hr != E_NOTIMPL) {
+                                      if (triggered && hr != S_OK) {
                                           ++failed;
                                           EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL)
                                               << platform::text::ToUtf8(text);
                                       } else {
-                                          EXPECT_EQ(hr, E_NOTIMPL);
+                                          EXPECT_EQ(hr, S_OK);
                                       }
-                                      ASSERT_EQ(Solve(), E_NOTIMPL);
+                                      ASSERT_EQ(Solve(), S_OK);
                                       (void)TakeThreadError();
                                       EXPECT_EQ(Solver()->Objective(), objective);
                                       EXPECT_EQ(std::vector<uint32_t>(Solver()->ChosenFacilities().begin(),

@@ -200,8 +200,8 @@ TEST_F(LocationAllocationInputsTest, IgnoredRowsAreWarningsAndTheSolveGoesOn) {
     SetValue(u"DemandPoints", 2, u"GroupName", HxCore::Variant(u"A"));
     SetValue(u"DemandPoints", 3, u"GroupName", HxCore::Variant(u"a"));
     SetValue(u"Facilities", 2, u"FacilityType", HxCore::Variant(2));
-    EXPECT_EQ(Solve(), E_NOTIMPL);
-    EXPECT_EQ(TakeThreadError().description, kNotBuilt);
+    EXPECT_EQ(Solve(), S_OK);
+    EXPECT_EQ(TakeThreadError().description, u"");
     std::vector<MessageRecord> messages = Messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().text.rfind(u"Market share attained: ", 0), 0u);
@@ -285,8 +285,8 @@ TEST_F(LocationAllocationInputsTest, OnAGridTheMatrixEqualsTheOracleInBothDirect
         ASSERT_EQ(solver_->put_TravelDirection(toFacility ? 1 : 0), S_OK);
         Place(u"Facilities", kFacilities);
         Place(u"DemandPoints", kDemand);
-        EXPECT_EQ(Solve(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
-        EXPECT_TRUE(Messages().empty());
+        EXPECT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        EXPECT_TRUE(Notices().empty());
         ASSERT_EQ(Solver()->MatrixFacilities().count(), 4);
         ASSERT_EQ(Solver()->MatrixDemandPoints().count(), 5);
         ASSERT_NO_FATAL_FAILURE(ExpectMatrixEqualsOracle(kFacilities, kDemand, toFacility));
@@ -311,8 +311,8 @@ TEST_F(LocationAllocationInputsTest, OnMonacoTheMatrixEqualsTheOracleInBothDirec
         ASSERT_EQ(solver_->put_TravelDirection(toFacility ? 1 : 0), S_OK);
         Place(u"Facilities", facilities);
         Place(u"DemandPoints", demand);
-        EXPECT_EQ(Solve(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
-        EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages());
+        EXPECT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+        EXPECT_TRUE(Notices().empty()) << ::testing::PrintToString(Notices());
         ASSERT_EQ(Solver()->MatrixFacilities().count(), 4);
         ASSERT_EQ(Solver()->MatrixDemandPoints().count(), 5);
         ASSERT_NO_FATAL_FAILURE(ExpectMatrixEqualsOracle(facilities, demand, toFacility));
@@ -325,7 +325,7 @@ TEST_F(LocationAllocationInputsTest, RowsEnterTheMatrixBySourceOid) {
     // Edges far apart first, then nearer ones: object-id order is not source-oid order.
     Place(u"Facilities", {{false, 50, 0.5}, {false, 5, 0.5}, {false, 30, 0.5}});
     Place(u"DemandPoints", kDemand);
-    EXPECT_EQ(Solve(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
+    EXPECT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
     std::vector<int32_t> order;
     for (const MatrixFacility& f : Solver()->MatrixFacilities()) {
         order.push_back(f.objectId);
@@ -347,11 +347,11 @@ TEST_F(LocationAllocationInputsTest, UnlocatedRowsAreRefusedOrLeftOutOfTheMatrix
         demand[2].offNetwork = true;
         Place(u"Facilities", kFacilities);
         Place(u"DemandPoints", demand);
-        EXPECT_EQ(Solve(), ignore ? E_NOTIMPL : E_FAIL);
+        EXPECT_EQ(Solve(), ignore ? S_OK : E_FAIL);
         (void)TakeThreadError();
         const std::vector<MessageRecord> expected = {{ignore ? kWarning : kError, kInvalidArgumentCode,
                                                       u"Location \"D3\" in \"DemandPoints\" is unlocated."}};
-        EXPECT_EQ(Messages(), expected);
+        EXPECT_EQ(Notices(), expected);
         EXPECT_EQ(Solver()->MatrixDemandPoints().count(), ignore ? 4 : 0);
         for (const MatrixDemandPoint& d : Solver()->MatrixDemandPoints()) {
             EXPECT_NE(d.objectId, 3);
@@ -373,7 +373,7 @@ TEST_F(LocationAllocationInputsTest, RowsTheInnerSolveCannotUseComeBackAfterTheM
         Place(u"Facilities", kFacilities);
         Place(u"DemandPoints", kDemand);
         ASSERT_NO_FATAL_FAILURE(CloseEdgeOf(u"DemandPoints", 2));
-        EXPECT_EQ(Solve(), ignore ? E_NOTIMPL : E_FAIL);
+        EXPECT_EQ(Solve(), ignore ? S_OK : E_FAIL);
         (void)TakeThreadError();
         std::vector<MessageRecord> expected = {
             {ignore ? kWarning : kError, kInvalidArgumentCode,
@@ -384,7 +384,7 @@ TEST_F(LocationAllocationInputsTest, RowsTheInnerSolveCannotUseComeBackAfterTheM
                                 u"Location \"D2\" in \"DemandPoints\" could not be reached by one or more "
                                 u"entries in \"Facilities\"."});
         }
-        EXPECT_EQ(Messages(), expected);
+        EXPECT_EQ(Notices(), expected);
         EXPECT_EQ(Solver()->MatrixDemandPoints().count(), 4);
     }
 
@@ -485,11 +485,11 @@ TEST_F(LocationAllocationInputsTest, TheOdPartOfTheLogIsAppendedWithWriteLogAndL
         {
             // WriteLog without a file writes nothing.
             const platform::registry::ScopedValue write(HKEY_CURRENT_USER, key, u"WriteLog", 1);
-            EXPECT_EQ(Solve(), E_NOTIMPL);
+            EXPECT_EQ(Solve(), S_OK);
             (void)TakeThreadError();
             const platform::registry::ScopedValue file(HKEY_CURRENT_USER, key, u"LogFile",
                                                        platform::text::FromUtf8(log.string()));
-            EXPECT_EQ(Solve(), E_NOTIMPL);
+            EXPECT_EQ(Solve(), S_OK);
             (void)TakeThreadError();
         }
     }
@@ -530,7 +530,7 @@ TEST_F(LocationAllocationInputsTest, EveryAllocationOfTheStepsCanFail) {
         }
         return text.str();
     };
-    ASSERT_EQ(Solve(), E_NOTIMPL);
+    ASSERT_EQ(Solve(), S_OK);
     (void)TakeThreadError();
     const std::string reference = outputs();
     HRESULT hr = S_OK;
@@ -543,18 +543,18 @@ TEST_F(LocationAllocationInputsTest, EveryAllocationOfTheStepsCanFail) {
         [&](bool triggered) {
             ++step;
             const std::u16string text = TakeThreadError().description;
-            if (triggered && hr != E_NOTIMPL) {
+            if (triggered && hr != S_OK) {
                 ++failed;
                 // The host's table sort answers a lost allocation as a field it cannot find (E_FAIL).
                 EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL)
                     << "step " << step << ": " << platform::text::ToUtf8(text);
             } else {
-                EXPECT_EQ(hr, E_NOTIMPL);
+                EXPECT_EQ(hr, S_OK);
                 EXPECT_EQ(outputs(), reference);
             }
-            EXPECT_EQ(Solve(), E_NOTIMPL) << "after step " << step << " (" << platform::text::ToUtf8(text)
-                                          << "): " << platform::text::ToUtf8(TakeThreadError().description)
-                                          << ::testing::PrintToString(Messages());
+            EXPECT_EQ(Solve(), S_OK) << "after step " << step << " (" << platform::text::ToUtf8(text)
+                                     << "): " << platform::text::ToUtf8(TakeThreadError().description)
+                                     << ::testing::PrintToString(Messages());
             EXPECT_EQ(outputs(), reference);
         });
     EXPECT_GT(failed, 0u);

@@ -28,7 +28,8 @@
 namespace meridane::testing {
 namespace {
 
-const std::u16string kNotBuilt = u"The location-allocation output is not available in this build.";
+// A solve that wrote its output leaves no error.
+const std::u16string kNotBuilt;
 
 // The messages without the share a market-share solve reports at its end.
 std::vector<MessageRecord> WithoutShareMessage(std::vector<MessageRecord> messages) {
@@ -269,8 +270,14 @@ TEST_F(LocationAllocationMatrixEditTest, EachProblemTypeBuildsItsStoreFromTheHan
         if (c.d2Parameter != 0) {
             SetValue(u"DemandPoints", 2, u"ImpedanceParameter", HxCore::Variant(c.d2Parameter));
         }
-        EXPECT_EQ(SolveKeepingStores(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
-        EXPECT_TRUE(WithoutShareMessage(Messages()).empty()) << ::testing::PrintToString(Messages());
+        // Type 6 has no driver yet.
+        EXPECT_EQ(SolveKeepingStores(), c.type == zantTQLAPTMaximizeCapacitatedCoverage ? E_NOTIMPL : S_OK)
+            << platform::text::ToUtf8(TakeThreadError().description);
+        // The fewest-facilities solve reports the demand point that no facility covers (1421).
+        for (const MessageRecord& message : Notices()) {
+            EXPECT_TRUE(c.type == zantTQLAPTMaximizeCoverageMinimizeFacilities && message.code == 1)
+                << platform::text::ToUtf8(message.text);
+        }
         const TQLocationAllocationSolver& s = *Solver();
         const SparseODCostStore& store = c.type == zantTQLAPTMaximizeCapacitatedCoverage ? s.CoverageCosts()
                                          : c.type >= zantTQLAPTMaximizeMarketShare       ? s.Attractiveness()
@@ -317,7 +324,7 @@ TEST_F(LocationAllocationMatrixEditTest, OnePairTransformsByKindCutoffAndProblem
     ASSERT_EQ(solver_->put_ProblemType(zantTQLAPTMaximizeAttendance), S_OK);
     ASSERT_NO_FATAL_FAILURE(PlaceHandMatrix());
     SetValue(u"DemandPoints", 1, u"Cutoff_Minutes", HxCore::Variant(0.0));
-    EXPECT_EQ(SolveKeepingStores(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
+    EXPECT_EQ(SolveKeepingStores(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
     TQLocationAllocationSolver& s = *Solver();
     // D1's pair at cost 0 with its cutoff of 0 is at the cutoff: no attendance.
     const double atZero = Cell(s.WeightedCosts(), 0, 0);
@@ -392,13 +399,13 @@ TEST_F(LocationAllocationMatrixEditTest, DemandGroupsAverageFlagOrExcludeTheirMe
         {"averages and flags",
          {u"A", u"A", u"B", u"B"},
          2.0,
-         E_NOTIMPL,
+         S_OK,
          {{2, 2.5, M}, {2, 2.5, 2 * M}, {M, 10, M}, {3 * M, 10, 3 * M}},
          {M, 2 * M, M, 3 * M}},
         {"an excluded group",
          {u"A", u"", u"B", u"B"},
          0.5,
-         E_NOTIMPL,
+         S_OK,
          {{0, 3, M}, {4, 2, 12}, {0, 0, 0}, {0, 0, 0}},
          {M, 2 * M, 0, 0}},
         {"all excluded", {u"A", u"A", u"A", u"A"}, 0.5, E_POINTER, {}, {}},
@@ -441,7 +448,7 @@ TEST_F(LocationAllocationMatrixEditTest, UncoverableDemandTakesThreeTimesTheLarg
     ASSERT_EQ(solver_->put_ProblemType(zantTQLAPTMaximizeCoverageMinimizeFacilities), S_OK);
     ASSERT_NO_FATAL_FAILURE(PlaceHandMatrix());
     SetValue(u"DemandPoints", 3, u"Cutoff_Minutes", HxCore::Variant(1.5));
-    EXPECT_EQ(SolveKeepingStores(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
+    EXPECT_EQ(SolveKeepingStores(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
     const TQLocationAllocationSolver& s = *Solver();
     const double M = 1.1 * kM0;
     // D3's pairs within the matrix are beyond its cutoff and take its unreachable value, the largest cost.
@@ -535,7 +542,7 @@ TEST_F(LocationAllocationMatrixEditTest, UnreachableAndOverflowingPairsGiveTheir
             const bool fails = c.fixture == kOverflowing || !ignore;
             // With nothing within the cutoff no facility can be chosen.
             const bool uncoverable = c.fixture == kOutOfCutoff && !fails;
-            EXPECT_EQ(SolveKeepingStores(), fails ? E_INVALIDARG : uncoverable ? E_UNEXPECTED : E_NOTIMPL);
+            EXPECT_EQ(SolveKeepingStores(), fails ? E_INVALIDARG : uncoverable ? E_UNEXPECTED : S_OK);
             EXPECT_EQ(TakeThreadError().description, fails         ? u"Invalid argument."
                                                      : uncoverable ? u"Unexpected error."
                                                                    : kNotBuilt);
@@ -544,7 +551,7 @@ TEST_F(LocationAllocationMatrixEditTest, UnreachableAndOverflowingPairsGiveTheir
                 const bool warning = ignore && c.fixture != kOverflowing;
                 expected.push_back({warning ? kWarning : kError, warning ? 0 : kInvalidArgumentCode, text});
             }
-            EXPECT_EQ(Messages(), expected);
+            EXPECT_EQ(Notices(), expected);
         }
     }
 }
@@ -659,7 +666,8 @@ TEST_F(LocationAllocationMatrixEditTest, OnSeededGridsTheStoresFollowTheOracle) 
                 }
                 const HRESULT hr = SolveKeepingStores();
                 const std::u16string error = TakeThreadError().description;
-                ASSERT_TRUE(hr == E_NOTIMPL) << platform::text::ToUtf8(error);
+                ASSERT_TRUE(hr == (type == zantTQLAPTMaximizeCapacitatedCoverage ? E_NOTIMPL : S_OK))
+                    << platform::text::ToUtf8(error);
                 const TQLocationAllocationSolver& s = *Solver();
                 const int32_t n = s.MatrixFacilities().count();
                 const int32_t m = s.MatrixDemandPoints().count();
@@ -815,8 +823,9 @@ TEST_F(LocationAllocationMatrixEditTest, EveryAllocationOfTheEditCanFail) {
             SetValue(u"DemandPoints", 1, u"GroupName", HxCore::Variant(u"A"));
             SetValue(u"DemandPoints", 2, u"GroupName", HxCore::Variant(u"A"));
         }
-        ASSERT_EQ(SolveKeepingStores(), E_NOTIMPL);
+        ASSERT_EQ(SolveKeepingStores(), type == zantTQLAPTMaximizeCapacitatedCoverage ? E_NOTIMPL : S_OK);
         (void)TakeThreadError();
+        (void)messages_->RemoveAll();
         const std::string reference = EditDigest();
         TQLocationAllocationSolver& s = *Solver();
         HRESULT hr = S_OK;

@@ -34,7 +34,7 @@ TEST_P(PMedianLibraryTest, ReachesThePublishedOptimum) {
     Place(u"Facilities", vertices);
     Place(u"DemandPoints", vertices);
     ASSERT_EQ(solver_->put_NumberFacilitiesToLocate(instance->p), S_OK);
-    ASSERT_EQ(Solve(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
     const TQLocationAllocationSolver& s = *Solver();
     ASSERT_EQ(s.MatrixFacilities().count(), instance->vertices);
     ASSERT_EQ(s.MatrixDemandPoints().count(), instance->vertices);

@@ -192,15 +192,17 @@ protected:
 
     HRESULT Solve(ITrackCancel* cancel = nullptr) {
         (void)messages_->RemoveAll();
+        // The tests read the matrix after the solve.
+        Solver()->KeepMatrixAfterSolve(true);
         VARIANT_BOOL partial = VARIANT_FALSE;
         return QueryAs<ITQSolver>(solver_.Get())->Solve(context_.Get(), messages_.Get(), cancel, &partial);
     }
 
-    // A solve frees its stores after the optimisation. One that ends at the output this build lacks keeps
-    // its matrix, from which the stores are rebuilt here (without messages) for a test to read the edit.
+    // A solve frees its stores after the optimisation. One whose optimisation ran keeps its matrix here,
+    // from which the stores are rebuilt (without messages) for a test to read the edit.
     HRESULT SolveKeepingStores(ITrackCancel* cancel = nullptr) {
         const HRESULT hr = Solve(cancel);
-        if (hr == E_NOTIMPL) {
+        if (hr == S_OK || hr == E_NOTIMPL) {
             IErrorInfo* error = nullptr;
             (void)GetErrorInfo(0, &error);
             EXPECT_EQ(Solver()->EditStores(nullptr), S_OK);
@@ -213,6 +215,17 @@ protected:
     }
 
     std::vector<MessageRecord> Messages() const { return host::testing::ReadMessages(messages_.Get()); }
+
+    // The warnings and errors, without the informative summaries of a solve that wrote its output.
+    std::vector<MessageRecord> Notices() const {
+        std::vector<MessageRecord> notices;
+        for (const MessageRecord& message : Messages()) {
+            if (message.type != 0) {
+                notices.push_back(message);
+            }
+        }
+        return notices;
+    }
 
     TQLocationAllocationSolver* Solver() const { return SolverOf(solver_.Get()); }
 

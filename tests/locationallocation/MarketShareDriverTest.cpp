@@ -187,7 +187,7 @@ TEST_F(MarketShareDriverTest, MaximizeMarketShareEqualsEnumeration) {
         ASSERT_NO_FATAL_FAILURE(
             PlaceSeeded(c.seed, 10, 24, c.competitors, c.required, zantTQLAPTMaximizeMarketShare));
         ASSERT_EQ(solver_->put_NumberFacilitiesToLocate(c.p), S_OK);
-        ASSERT_EQ(Solve(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
         const MarketShareMatrix matrix = OracleMatrix();
         ASSERT_EQ(matrix.facilities, 10);
         const double best = BestMarketShare(matrix, c.p).captured;
@@ -218,7 +218,7 @@ TEST_F(MarketShareDriverTest, TargetMarketShareChoosesTheLeastCountReachingTheTa
         ASSERT_NO_FATAL_FAILURE(
             PlaceSeeded(c.seed, 10, 24, c.competitors, c.required, zantTQLAPTTargetMarketShare));
         // The matrix order is known once the rows are loaded: a first solve at any target gives it.
-        ASSERT_EQ(Solve(), E_NOTIMPL);
+        ASSERT_EQ(Solve(), S_OK);
         (void)TakeThreadError();
         const MarketShareMatrix matrix = OracleMatrix();
         const double total = TotalWeight();
@@ -227,7 +227,7 @@ TEST_F(MarketShareDriverTest, TargetMarketShareChoosesTheLeastCountReachingTheTa
         ASSERT_LT(below, at);
         const double target = (below + at) * 0.5 * 100.0 / total;
         ASSERT_EQ(solver_->put_TargetMarketSharePercentage(target), S_OK);
-        ASSERT_EQ(Solve(), E_NOTIMPL);
+        ASSERT_EQ(Solve(), S_OK);
         (void)TakeThreadError();
         const int32_t least = LeastCountReaching(matrix, target * total / 100.0);
         ASSERT_EQ(least, c.count);
@@ -248,7 +248,7 @@ TEST_F(MarketShareDriverTest, UnreachableTargetReportsTheShareReached) {
         solver_ = NewLocationAllocationSolver();
         ASSERT_NO_FATAL_FAILURE(PlaceSeeded(seed, 8, 20, 2, 0, zantTQLAPTTargetMarketShare));
         ASSERT_EQ(solver_->put_TargetMarketSharePercentage(100.0), S_OK);
-        ASSERT_EQ(Solve(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
         const MarketShareMatrix matrix = OracleMatrix();
         const double best = BestMarketShare(matrix, 6).captured;
         ASSERT_LT(best * 100.0 / TotalWeight(), 100.0);
@@ -256,7 +256,11 @@ TEST_F(MarketShareDriverTest, UnreachableTargetReportsTheShareReached) {
         const int32_t p = Solver()->Statistics().facilitiesLocated;
         EXPECT_EQ(LeastCountReaching(matrix, Solver()->Objective() * (1.0 - 1e-12)), p);
         ExpectConsistentResult(matrix, p);
-        const std::vector<MessageRecord> messages = Messages();
+        // The driver's messages come before the output's count of chosen facilities.
+        std::vector<MessageRecord> messages = Messages();
+        if (!messages.empty() && messages.back().text.rfind(u"Number of chosen facilities", 0) == 0) {
+            messages.pop_back();
+        }
         ASSERT_GE(messages.size(), 2u);
         const double share = Solver()->Objective() * 100.0 / TotalWeight();
         EXPECT_EQ(messages[messages.size() - 2],
@@ -273,7 +277,7 @@ TEST_F(MarketShareDriverTest, UnreachableTargetReportsTheShareReached) {
 TEST_F(MarketShareDriverTest, SubsetRebuildKeepsNoCostOfAnEarlierSubset) {
     ASSERT_NO_FATAL_FAILURE(PlaceSeeded(77, 8, 16, 2, 0, zantTQLAPTMaximizeMarketShare));
     ASSERT_EQ(solver_->put_NumberFacilitiesToLocate(2), S_OK);
-    ASSERT_EQ(SolveKeepingStores(), E_NOTIMPL);
+    ASSERT_EQ(SolveKeepingStores(), S_OK);
     (void)TakeThreadError();
     TQLocationAllocationSolver& s = *Solver();
     const int32_t n = s.MatrixFacilities().count();
@@ -332,7 +336,7 @@ TEST_F(MarketShareDriverTest, CancellationEndsBothTypes) {
         ASSERT_EQ(solver_->put_TargetMarketSharePercentage(60.0), S_OK);
         host::CancelTracker::StopAfter(-1);
         ASSERT_EQ(tracker->Reset(), S_OK);
-        ASSERT_EQ(Solve(tracker.Get()), E_NOTIMPL);
+        ASSERT_EQ(Solve(tracker.Get()), S_OK);
         (void)TakeThreadError();
         const double objective = Solver()->Objective();
         int32_t aborted = 0;
@@ -342,7 +346,7 @@ TEST_F(MarketShareDriverTest, CancellationEndsBothTypes) {
             const HRESULT hr = Solve(tracker.Get());
             host::CancelTracker::StopAfter(-1);
             (void)TakeThreadError();
-            if (hr == E_NOTIMPL) {
+            if (hr == S_OK) {
                 EXPECT_EQ(Solver()->Objective(), objective);
                 continue;
             }
@@ -366,7 +370,7 @@ TEST_F(MarketShareDriverTest, EveryAllocationOfAMarketShareSolveCanFail) {
     ASSERT_NO_FATAL_FAILURE(PlaceSeeded(53, 5, 4, 1, 1, zantTQLAPTTargetMarketShare));
     ASSERT_EQ(solver_->put_NumberFacilitiesToLocate(2), S_OK);
     ASSERT_EQ(solver_->put_TargetMarketSharePercentage(50.0), S_OK);
-    ASSERT_EQ(Solve(), E_NOTIMPL);
+    ASSERT_EQ(Solve(), S_OK);
     (void)TakeThreadError();
     const double objective = Solver()->Objective();
     const std::vector<uint32_t> chosen(Solver()->ChosenFacilities().begin(),
@@ -376,14 +380,14 @@ TEST_F(MarketShareDriverTest, EveryAllocationOfAMarketShareSolveCanFail) {
     testsupport::SweepAllocations([] {}, [&] { hr = Solve(); },
                                   [&](bool triggered) {
                                       const std::u16string text = TakeThreadError().description;
-                                      if (triggered && hr != E_NOTIMPL) {
+                                      if (triggered && hr != S_OK) {
                                           ++failed;
                                           EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL)
                                               << platform::text::ToUtf8(text);
                                       } else {
-                                          EXPECT_EQ(hr, E_NOTIMPL);
+                                          EXPECT_EQ(hr, S_OK);
                                       }
-                                      ASSERT_EQ(Solve(), E_NOTIMPL);
+                                      ASSERT_EQ(Solve(), S_OK);
                                       (void)TakeThreadError();
                                       EXPECT_EQ(Solver()->Objective(), objective);
                                       EXPECT_EQ(std::vector<uint32_t>(Solver()->ChosenFacilities().begin(),
