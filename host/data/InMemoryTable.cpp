@@ -195,7 +195,7 @@ HRESULT InMemoryTable::ReadValues(IRowBuffer* buffer, TableStore::Row* row) noex
     return Guarded(ITable::kIid, [&] {
         // A buffer of this table hands out copies of the values it holds, except a stream, which is copied
         // anew on each read: those values are converted where the buffer holds them.
-        const auto* own = dynamic_cast<const RowObject*>(buffer);
+        const auto* own = RowObject::FromBuffer(buffer);
         const TableStore::Row* held = own && own->Table() == this ? &own->Values() : nullptr;
         TableStore::Row values;
         values.reserve(store_.FieldCount());

@@ -1,5 +1,7 @@
 #include "host/data/RowObject.h"
 
+#include <typeinfo>
+
 #include "host/collections/MemoryBlobStream.h"
 #include "host/core/ClassRegistrar.h"
 #include "host/core/answers.h"
@@ -54,6 +56,14 @@ bool RowObject::OffersInterface(REFIID iid) const noexcept {
         return AnswersTraversalRow(table_->Store());
     }
     return true;
+}
+
+RowObject* RowObject::FromBuffer(IRowBuffer* buffer) noexcept {
+    if (!buffer || typeid(*buffer) != typeid(RowObject)) {
+        return nullptr;
+    }
+    // RowObject is final, so the complete object behind buffer is the row itself.
+    return static_cast<RowObject*>(dynamic_cast<void*>(buffer));
 }
 
 void RowObject::Reposition(LONG oid, const TableStore::Row& values) {

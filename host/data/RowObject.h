@@ -27,6 +27,14 @@ public:
     RowObject(InMemoryTable* table, LONG oid, TableStore::Row values);
     ~RowObject();
 
+    // buffer when it is a row of this host, else null. An exact type check: a dynamic_cast searches the
+    // row's many interface bases, which shows on every row a solver writes.
+    static RowObject* FromBuffer(IRowBuffer* buffer) noexcept;
+
+    static const RowObject* FromBuffer(const IRowBuffer* buffer) noexcept {
+        return FromBuffer(const_cast<IRowBuffer*>(buffer));
+    }
+
     // Moves the row onto another stored row (throws std::bad_alloc).
     void Reposition(LONG oid, const TableStore::Row& values);
 

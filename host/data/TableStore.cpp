@@ -147,9 +147,34 @@ HRESULT TableStore::Load(IFields* fields, const char16_t** error) {
     return S_OK;
 }
 
+namespace {
+
+// EqualsNoCase with the ASCII units folded here: field names are looked up on every traversal getter and
+// location read, and nearly all of them are ASCII. Any other unit goes to the full case mapping.
+bool FieldNameEquals(std::u16string_view a, std::u16string_view b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i];
+        char16_t y = b[i];
+        if (x >= 0x80 || y >= 0x80) {
+            return platform::text::EqualsNoCase(a.substr(i), b.substr(i));
+        }
+        x = x >= u'A' && x <= u'Z' ? static_cast<char16_t>(x + (u'a' - u'A')) : x;
+        y = y >= u'A' && y <= u'Z' ? static_cast<char16_t>(y + (u'a' - u'A')) : y;
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 LONG TableStore::FindField(std::u16string_view name) const noexcept {
     for (size_t i = 0; i < definitions_.size(); ++i) {
-        if (platform::text::EqualsNoCase(View(definitions_[i].name), name)) {
+        if (FieldNameEquals(View(definitions_[i].name), name)) {
             return static_cast<LONG>(i);
         }
     }

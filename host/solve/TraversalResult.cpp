@@ -198,7 +198,7 @@ HRESULT PutDouble(IRowBuffer* buffer, LONG index, double value) noexcept {
 HRESULT PutShape(IRowBuffer* buffer, IGeometry* shape) noexcept {
     ComPtr<IFeatureBuffer> featureBuffer;
     if (SUCCEEDED(buffer->QueryInterface(IID_PPV_ARGS(featureBuffer.GetAddressOf()))) && featureBuffer) {
-        if (auto* row = dynamic_cast<RowObject*>(buffer)) {
+        if (auto* row = RowObject::FromBuffer(buffer)) {
             return row->AdoptShape(shape);
         }
         return featureBuffer->putref_Shape(shape);

@@ -197,6 +197,42 @@ TEST_F(InMemoryTableTest, TakesItsSchemaFromTheFields) {
     EXPECT_EQ(index, -1);
 }
 
+TEST_F(InMemoryTableTest, FindsFieldsIgnoringCaseInAndBeyondAscii) {
+    ComPtr<IFields> fields = MakeFields({{u"ObjectID", FieldType::kOID},
+                                         {u"EID", FieldType::kInteger},
+                                         {u"Stra\u00dfeZone", FieldType::kString},
+                                         {u"\u00c4rgerNr", FieldType::kInteger},
+                                         {u"To_Position", FieldType::kDouble}});
+    ComPtr<InMemoryTable> table;
+    ASSERT_EQ(InMemoryTable::Create(u"Names", fields.Get(), CLSID_Row, &table), S_OK);
+
+    const struct {
+        const char16_t* name;
+        LONG index;
+    } cases[] = {
+        {u"eid", 1},
+        {u"EId", 1},
+        {u"EI", -1},
+        {u"EIDs", -1},
+        {u"stra\u00dfezone", 2},
+        {u"STRA\u00dfEZONE", 2},
+        {u"Strasse", -1},
+        {u"\u00e4rgernr", 3},
+        {u"\u00c4RGERNR", 3},
+        {u"argernr", -1},
+        {u"to_position", 4},
+        {u"To-Position", -1},
+        {u"To_Positio\u00f1", -1},
+        {u"", -1},
+    };
+
+    for (const auto& c : cases) {
+        LONG index = -2;
+        EXPECT_EQ(table->FindField(HxCore::BString(c.name), &index), S_OK);
+        EXPECT_EQ(index, c.index) << platform::text::ToUtf8(c.name);
+    }
+}
+
 TEST_F(InMemoryTableTest, RefusesFieldsItCannotStore) {
     // The collection refuses a second field of a name, ignoring case.
     EXPECT_EQ(fields_->AddField(MakeField(u"name", FieldType::kInteger).Get()), E_INVALIDARG);
