@@ -395,8 +395,12 @@ HRESULT AllocationPolygonGenerator::CheckPartitionField(bool withoutPartition) {
         currentFacilityId_ = -1;
         return S_OK;
     }
-    if (const HRESULT hr = edgeFields_->FindField(HxCore::BString(partitionFieldName_), &partitionField_);
-        FAILED(hr)) {
+    // A name that could not be copied would find no field.
+    const HxCore::BString name(partitionFieldName_);
+    if (name.IsNull()) {
+        return RaiseGeneratorError(E_OUTOFMEMORY, kMsgOutOfMemory);
+    }
+    if (const HRESULT hr = edgeFields_->FindField(name, &partitionField_); FAILED(hr)) {
         return hr;
     }
     ComPtr<IField> field;
@@ -506,11 +510,16 @@ HRESULT AllocationPolygonGenerator::ReadTravelDirection() {
         return S_OK;
     }
     HxCore::Variant direction;
-    if (const HRESULT hr = properties->GetProperty(HxCore::BString(u"TravelDirection"), &direction);
-        FAILED(hr)) {
+    // Names that could not be copied would read the direction as from the facilities.
+    const HxCore::BString key(u"TravelDirection");
+    const HxCore::BString towards(u"TRAVEL_TO");
+    if (key.IsNull() || towards.IsNull()) {
+        return RaiseGeneratorError(E_OUTOFMEMORY, kMsgOutOfMemory);
+    }
+    if (const HRESULT hr = properties->GetProperty(key, &direction); FAILED(hr)) {
         return hr;
     }
-    if (direction.vt == VT_BSTR && CompareBStrNoCase(direction.bstrVal, HxCore::BString(u"TRAVEL_TO")) == 0) {
+    if (direction.vt == VT_BSTR && CompareBStrNoCase(direction.bstrVal, towards) == 0) {
         travelFromFacility_ = false;
     }
     return S_OK;

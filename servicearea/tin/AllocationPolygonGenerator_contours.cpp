@@ -304,7 +304,9 @@ HRESULT AllocationPolygonGenerator::ContainsFacilityPoint(IPolygon* polygon, boo
     for (bool more = facilityPoints_.first(&id, &xy); more && !*contains;
          more = facilityPoints_.next(&id, &xy)) {
         VARIANT_BOOL inside = VARIANT_FALSE;
-        point->PutCoords(xy.x, xy.y);
+        if (const HRESULT hr = point->PutCoords(xy.x, xy.y); FAILED(hr)) {
+            return hr;
+        }
         if (const HRESULT hr = relation->Contains(point.Get(), &inside); FAILED(hr)) {
             return hr;
         }

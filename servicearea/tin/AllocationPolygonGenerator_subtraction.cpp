@@ -95,8 +95,13 @@ HRESULT AllocationPolygonGenerator::SubtractPolygons() {
                 hr = vertices->get_Point(0, first.GetAddressOf());
             }
             if (SUCCEEDED(hr) && first) {
-                first->QueryCoords(&x, &y);
-                probe->PutCoords(x, y);
+                hr = first->QueryCoords(&x, &y);
+            }
+            // A probe left empty would answer disjoint and leave the pair uncut.
+            if (SUCCEEDED(hr) && first) {
+                hr = probe->PutCoords(x, y);
+            }
+            if (SUCCEEDED(hr) && first) {
                 hr = relation->Disjoint(probe.Get(), &disjoint);
             }
             if (hr == E_OUTOFMEMORY) {
@@ -184,7 +189,9 @@ HRESULT AllocationPolygonGenerator::IsBeyondLargestBreak(IPolygon* polygon,
         if (const HRESULT hr = vertices->QueryPoints(k, 1, xy); FAILED(hr)) {
             return hr;
         }
-        point->PutCoords(xy[0], xy[1]);
+        if (const HRESULT hr = point->PutCoords(xy[0], xy[1]); FAILED(hr)) {
+            return hr;
+        }
         ComPtr<ITinTriangle> triangle;
         VARIANT_BOOL empty = VARIANT_TRUE;
         if (const HRESULT hr = tinSurface_->FindTriangle(point.Get(), triangle.GetAddressOf()); FAILED(hr)) {
