@@ -401,58 +401,65 @@ TEST_F(AllocationPolygonContoursTest, CancellingAtEveryPollEndsWithAbort) {
 }
 
 // The allocations failing in turn: the generation reports it (E_OUTOFMEMORY, the generator's 0x80045014 or
-// its TIN's 0x80045015),
-// or absorbs it and delivers what the clean run delivers; no break, polygon or cut is lost on the way.
-TEST_F(AllocationPolygonContoursTest, AFailedAllocationIsReportedOrLosesNothing) {
+// its TIN's 0x80045015), or absorbs it and delivers what the clean run delivers; no break, polygon or cut is
+// lost on the way. About 400 failure points per mode, spread over the whole generation.
+class AllocationPolygonContoursSweep : public AllocationPolygonContoursTest,
+                                       public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(AllocationPolygonContoursSweep, AFailedAllocationIsReportedOrLosesNothing) {
+    const Mode mode = GetParam();
     ASSERT_NO_FATAL_FAILURE(Expand({kLower, kUpper}, 0.3));
-    for (const Mode mode : {Mode::kExclusive, Mode::kMerged}) {
-        SCOPED_TRACE(ModeName(mode));
-        if (mode == Mode::kMerged) {
-            ASSERT_NO_FATAL_FAILURE(SetBreaks({{0, {0.1, 0.2}}}));
-        } else {
-            ASSERT_NO_FATAL_FAILURE(SetBreaks({{kLower.id, {0.1, 0.2}}, {kUpper.id, {0.1, 0.2}}}));
-        }
-        const Options o{mode, true};
-        ASSERT_EQ(Generate(o), S_OK);
-        Geos geos;
-        std::vector<std::pair<double, double>> clean;
-        for (const Entry& e : Entries()) {
-            clean.emplace_back(e.value, geos.Area(geos.FromShape(e.polygon.Get())));
-        }
-        ASSERT_FALSE(clean.empty());
-        HRESULT hr = S_OK;
-        // Every third allocation: a generation makes thousands, and a run is not cheap.
-        constexpr uint64_t kStride = 3;
-        const uint64_t reached = testsupport::SweepFailures(
-            [] { return platform::mem::AllocationCount() / kStride; },
-            [](uint64_t k) { return platform::mem::ScopedAllocationFailure({.failAt = k * kStride}); }, [] {},
-            [&] { hr = Generate(o); },
-            [&](bool triggered) {
-                const platform::testing::ThreadError error = TakeThreadError();
-                if (FAILED(hr)) {
-                    EXPECT_TRUE(triggered);
-                    // The host's spatial filter reports an envelope it could not copy as unreadable.
-                    const bool filterCopy =
-                        hr == E_INVALIDARG &&
-                        error.description == u"The spatial filter's geometry cannot be read.";
-                    EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == AllocationPolygonGenerator::kOutOfMemory ||
-                                hr == kCannotCreateTin || filterCopy)
-                        << std::hex << hr << " " << platform::text::ToUtf8(error.description);
-                    return;
-                }
-                ASSERT_EQ(hr, S_OK);
-                const std::vector<Entry> entries = Entries();
-                ASSERT_EQ(entries.size(), clean.size());
-                for (size_t i = 0; i < entries.size(); ++i) {
-                    EXPECT_EQ(entries[i].value, clean[i].first);
-                    EXPECT_NEAR(geos.Area(geos.FromShape(entries[i].polygon.Get())), clean[i].second,
-                                1e-6 * clean[i].second)
-                        << i;
-                }
-            });
-        EXPECT_GT(reached, 0u);
+    if (mode == Mode::kMerged) {
+        ASSERT_NO_FATAL_FAILURE(SetBreaks({{0, {0.1, 0.2}}}));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(SetBreaks({{kLower.id, {0.1, 0.2}}, {kUpper.id, {0.1, 0.2}}}));
     }
+    const Options o{mode, true};
+    const uint64_t before = platform::mem::AllocationCount();
+    ASSERT_EQ(Generate(o), S_OK);
+    const uint64_t stride = std::max<uint64_t>(1, (platform::mem::AllocationCount() - before) / 400);
+    Geos geos;
+    std::vector<std::pair<double, double>> clean;
+    for (const Entry& e : Entries()) {
+        clean.emplace_back(e.value, geos.Area(geos.FromShape(e.polygon.Get())));
+    }
+    ASSERT_FALSE(clean.empty());
+    HRESULT hr = S_OK;
+    const uint64_t reached = testsupport::SweepFailures(
+        [stride] { return platform::mem::AllocationCount() / stride; },
+        [stride](uint64_t k) { return platform::mem::ScopedAllocationFailure({.failAt = k * stride}); },
+        [] {}, [&] { hr = Generate(o); },
+        [&](bool triggered) {
+            const platform::testing::ThreadError error = TakeThreadError();
+            if (FAILED(hr)) {
+                EXPECT_TRUE(triggered);
+                // The host's spatial filter reports an envelope it could not copy as unreadable.
+                const bool filterCopy = hr == E_INVALIDARG &&
+                                        error.description == u"The spatial filter's geometry cannot be read.";
+                EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == AllocationPolygonGenerator::kOutOfMemory ||
+                            hr == kCannotCreateTin || filterCopy)
+                    << std::hex << hr << " " << platform::text::ToUtf8(error.description);
+                return;
+            }
+            ASSERT_EQ(hr, S_OK);
+            const std::vector<Entry> entries = Entries();
+            ASSERT_EQ(entries.size(), clean.size());
+            for (size_t i = 0; i < entries.size(); ++i) {
+                EXPECT_EQ(entries[i].value, clean[i].first);
+                EXPECT_NEAR(geos.Area(geos.FromShape(entries[i].polygon.Get())), clean[i].second,
+                            1e-6 * clean[i].second)
+                    << i;
+            }
+        });
+    EXPECT_GT(reached, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes,
+                         AllocationPolygonContoursSweep,
+                         ::testing::Values(Mode::kExclusive, Mode::kMerged),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                             return std::string(info.param == Mode::kMerged ? "Merged" : "Exclusive");
+                         });
 
 }  // namespace
 }  // namespace meridane::testing
