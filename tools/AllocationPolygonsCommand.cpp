@@ -1,9 +1,10 @@
 #include "tools/AllocationPolygonsCommand.h"
 
-#include <charconv>
 #include <cmath>
 #include <map>
 #include <string>
+
+#include "platform/hxcore/units.h"
 
 #include "com/clsids.h"
 #include "tools/ServiceAreaCommand.h"
@@ -84,33 +85,6 @@ CLI::App* AddAllocationPolygonsCommand(CLI::App& app, AllocationPolygonsOptions&
     return command;
 }
 
-double ParseTrimDistance(const std::string& text) {
-    static const std::map<std::string, double> kMetresPerUnit = {
-        {"meters", 1.0},  {"metres", 1.0},   {"kilometers", 1000.0}, {"kilometres", 1000.0},
-        {"feet", 0.3048}, {"yards", 0.9144}, {"miles", 1609.344}};
-    const size_t colon = text.find(':');
-    const std::string number = text.substr(0, colon);
-    double value = 0.0;
-    const auto [rest, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (number.empty() || error != std::errc() || rest != number.data() + number.size() ||
-        !std::isfinite(value) || value < 0.0) {
-        ThrowBadInput("--trim-distance: \"" + text + "\" is not a distance of 0 or more");
-    }
-    if (colon == std::string::npos) {
-        return value;
-    }
-    std::string units = text.substr(colon + 1);
-    for (char& c : units) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    const auto found = kMetresPerUnit.find(units);
-    if (found == kMetresPerUnit.end()) {
-        ThrowBadInput("--trim-distance: \"" + text.substr(colon + 1) +
-                      "\" is not one of meters, kilometers, feet, yards, miles");
-    }
-    return value * found->second;
-}
-
 void RunAllocationPolygons(const AllocationPolygonsOptions& options) {
     AllocationPolygonsSettings polygons;
     polygons.defaultBreaks = ParseDefaultBreaks(options.defaultBreaks);
@@ -118,7 +92,11 @@ void RunAllocationPolygons(const AllocationPolygonsOptions& options) {
     polygons.merge = options.mergePolygons;
     polygons.split = !options.disks;
     polygons.detailed = options.outputPolygons == "detailed" || options.outputPolygons == "DETAILED";
-    polygons.trimMeters = options.trimDistance.empty() ? 0.0 : ParseTrimDistance(options.trimDistance);
+    if (!options.trimDistance.empty()) {
+        // Read as the service area's, handed to the generator in metres.
+        const auto [distance, units] = ParseTrimDistance(options.trimDistance);
+        polygons.trimMeters = distance * platform::units::MetersPerUnit(units);
+    }
     polygons.generalization = options.generalization;
     ServiceAreaSettings serviceArea = options.serviceArea;
     serviceArea.defaultBreaks = polygons.defaultBreaks;

@@ -34,10 +34,6 @@ struct AllocationPolygonsOptions {
 // Adds the sub-command; it runs RunAllocationPolygons with options when chosen.
 CLI::App* AddAllocationPolygonsCommand(CLI::App& app, AllocationPolygonsOptions& options);
 
-// "D" or "D:UNITS" (meters, kilometers, feet, yards, miles; metres when none) in metres; ToolError with exit
-// code 2 for anything else, or a distance below 0.
-double ParseTrimDistance(const std::string& text);
-
 void RunAllocationPolygons(const AllocationPolygonsOptions& options);
 
 }  // namespace meridane::tools

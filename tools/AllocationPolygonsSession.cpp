@@ -143,6 +143,7 @@ std::unique_ptr<AllocationPolygonsSession> AllocationPolygonsSession::Create(
     // The generator reads the traversal result of a lines solve.
     lines.traversal = true;
     lines.outputLines = zantTQOutputLineTrueShape;
+    lines.outputPolygons = zantTQOutputPolygonNone;
     session->lines_ = ServiceAreaSession::Create(solver, lines);
     const HRESULT hr =
         session->library_.CreateInstance(CLSID_AllocationPolygonGenerator, IAllocationPolygonGenerator::kIid,

@@ -1,7 +1,7 @@
 // `meridane allocation-polygons` end to end on Monaco: the lines solve and the generator through
 // libmeridane.so's exports in every polygon mode, the GeoJSON read back by GEOS (valid polygons, largest
-// break first, exclusive ones disjoint between facilities) and by ogrinfo; the trim distance's units; and
-// the refusals of bad input with exit code 2.
+// break first, exclusive ones disjoint between facilities) and by ogrinfo; and the refusals of bad input
+// with exit code 2.
 
 #include "tools/AllocationPolygonsCommand.h"
 
@@ -72,7 +72,7 @@ TEST(AllocationPolygonsCommandTest, EveryModeWritesValidPolygonsLargestBreakFirs
         {"overlapping disks, detailed", {"--disks", "--output-polygons", "detailed"}},
         {"exclusive rings", {"--no-overlap-polygons"}},
         {"exclusive disks, trimmed",
-         {"--no-overlap-polygons", "--disks", "--trim-distance", "0.1:kilometers"}},
+         {"--no-overlap-polygons", "--disks", "--trim-distance", "0.1:Kilometers"}},
         {"merged, generalized", {"--merge-polygons", "--generalization", "0.00005"}},
         {"merged towards the facilities", {"--merge-polygons", "--travel-direction", "to-facility"}},
     };
@@ -162,27 +162,11 @@ TEST(AllocationPolygonsCommandTest, EveryModeWritesValidPolygonsLargestBreakFirs
     }
 }
 
-TEST(AllocationPolygonsCommandTest, TrimDistancesAreReadInMetres) {
-    const struct {
-        const char* text;
-        double metres;
-    } kCases[] = {{"0", 0.0},         {"100", 100.0},      {"100:meters", 100.0}, {"1.5:Kilometers", 1500.0},
-                  {"10:feet", 3.048}, {"2:yards", 1.8288}, {"1:miles", 1609.344}};
-
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_NEAR(ParseTrimDistance(c.text), c.metres, 1e-9);
-    }
-    for (const std::string bad : {"", "x", "-5", "5:parsecs", "5:", "inf"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_THROW(ParseTrimDistance(bad), ToolError);
-    }
-}
-
 // Bad input is refused with exit code 2 before anything is solved.
 TEST(AllocationPolygonsCommandTest, BadInputExitsWithTwo) {
     const std::vector<std::vector<std::string>> kCases = {
         {"--trim-distance", "5:parsecs"},
+        {"--trim-distance", "0"},
         {"--generalization", "-1"},
         {"--output-polygons", "exact"},
     };
