@@ -90,8 +90,10 @@ inline constexpr uint16_t kMsgODCostMatrixDisplayName = 1032;      // "OD Cost M
 inline constexpr uint16_t kMsgClassServiceAreaPolygons = 1033;     // "Polygons"
 inline constexpr uint16_t kMsgStatusElementNotTraversable = 1036;  // "Element not traversable"
 inline constexpr uint16_t kMsgClassServiceAreaLines = 1037;        // "Lines"
+inline constexpr uint16_t kMsgWritingPolygonsFor = 1039;           // "Writing "%1" for "%2""
 // "All network edges were excluded from line/polygon generation for "%1" in "%2"."
 inline constexpr uint16_t kMsgAllEdgesExcluded = 1040;
+inline constexpr uint16_t kMsgWritingPolygons = 1041;             // "Writing "%s""
 inline constexpr uint16_t kMsgOutOfMemory = 1042;                 // "Out of memory."
 inline constexpr uint16_t kMsgStatusInvalidFieldValues = 1043;    // "Invalid field values"
 inline constexpr uint16_t kMsgStatusNotReached = 1044;            // "Not reached"

@@ -80,6 +80,8 @@ constexpr platform::resources::StringEntry kStringTable[] = {
     {kMsgClassServiceAreaPolygons, u"Polygons"},
     {kMsgStatusElementNotTraversable, u"Element not traversable"},
     {kMsgClassServiceAreaLines, u"Lines"},
+    {kMsgWritingPolygonsFor, u"Writing \"%1\" for \"%2\""},
+    {kMsgWritingPolygons, u"Writing \"%s\""},
     {kMsgOutOfMemory, u"Out of memory."},
     {kMsgAllEdgesExcluded,
      u"All network edges were excluded from line/polygon generation for \"%1\" in \"%2\"."},

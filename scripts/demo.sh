@@ -70,6 +70,12 @@ echo "The area and the streets within 300, 600 and 900 metres of each facility a
 show "$output/service-area/SAPolygons.csv"
 show "$output/service-area/SALines.csv"
 
+solve allocation-polygons "${network[@]}" --facilities data/closestfacility/monaco-facilities.csv \
+    --default-breaks 300,600,900 --no-overlap-polygons --output "$output/allocation-polygons"
+echo
+echo "The area each facility reaches first within 300, 600 and 900 metres is in $output/allocation-polygons:"
+show "$output/allocation-polygons/AllocationPolygons.csv"
+
 solve route "${network[@]}" --stops data/route/monaco-stops.csv --output "$output/route"
 echo
 echo "The route through the stops of the sample is in $output/route:"

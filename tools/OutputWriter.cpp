@@ -74,7 +74,8 @@ void CheckDates(ITable* table, const std::string& name) {
     }
 }
 
-// Writes the table as <name>.csv or <name>.geojson.
+}  // namespace
+
 WrittenClass WriteTable(ITable* table, std::u16string_view name, OutputFormat format, OutputFolder& folder) {
     WrittenClass entry;
     entry.name = platform::text::ToUtf8(name);
@@ -91,8 +92,6 @@ WrittenClass WriteTable(ITable* table, std::u16string_view name, OutputFormat fo
     });
     return entry;
 }
-
-}  // namespace
 
 std::vector<WrittenClass> WriteOutputClasses(ISolveContext* context,
                                              OutputFormat format,

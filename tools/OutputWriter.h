@@ -6,6 +6,7 @@
 // workspace writes.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/interfaces/context.h"
@@ -24,6 +25,9 @@ struct WrittenClass {
     std::string fileName;
     long rows = 0;
 };
+
+// Writes the table as <name>.csv or <name>.geojson.
+WrittenClass WriteTable(ITable* table, std::u16string_view name, OutputFormat format, OutputFolder& folder);
 
 std::vector<WrittenClass> WriteOutputClasses(ISolveContext* context,
                                              OutputFormat format,

@@ -74,8 +74,18 @@ void SetSearchTolerance(ISolveContext* context, double tolerance) {
 }
 
 // Writes the output classes (and the traversal's, when asked), commits the folder and lists what it holds.
-void WriteOutput(ISolveContext* context, const SolveInputs& inputs, OutputFolder& output, std::FILE* out) {
-    std::vector<WrittenClass> written = WriteOutputClasses(context, inputs.format, output);
+void WriteOutput(SolverSession& session,
+                 ISolveContext* context,
+                 const SolveInputs& inputs,
+                 OutputFolder& output,
+                 std::FILE* out) {
+    std::vector<WrittenClass> written;
+    if (session.WritesContextOutput()) {
+        written = WriteOutputClasses(context, inputs.format, output);
+    }
+    for (WrittenClass& entry : session.WriteOwnOutput(context, inputs.format, output)) {
+        written.push_back(std::move(entry));
+    }
     if (inputs.writeTraversal) {
         for (WrittenClass& entry : WriteTraversalClasses(context, inputs.format, output)) {
             written.push_back(std::move(entry));
@@ -150,7 +160,7 @@ void RunSolve(SolverSession& session,
     if (partial != VARIANT_FALSE) {
         std::fprintf(streams.err, "warning: the solution is partial\n");
     }
-    WriteOutput(context.Get(), inputs, output, streams.out);
+    WriteOutput(session, context.Get(), inputs, output, streams.out);
     if (FAILED(solved)) {
         ThrowSolveFailed("the solve failed: " + reason + " (the output is written as the solver left it)");
     }

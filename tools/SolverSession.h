@@ -40,6 +40,16 @@ public:
 
     // A solve that failed with hr still left output worth writing (the command fails all the same).
     virtual bool KeepsOutputOf(HRESULT /*hr*/) const { return false; }
+
+    // Whether the context's output classes are written; a session may write classes of its own instead.
+    virtual bool WritesContextOutput() const { return true; }
+
+    // The classes the session makes itself after the solve, written after the context's.
+    virtual std::vector<WrittenClass> WriteOwnOutput(ISolveContext* /*context*/,
+                                                     OutputFormat /*format*/,
+                                                     OutputFolder& /*folder*/) {
+        return {};
+    }
 };
 
 struct SolveInputs {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 
+#include "tools/AllocationPolygonsCommand.h"
 #include "tools/ClosestFacilityCommand.h"
 #include "tools/InterruptibleCancelTracker.h"
 #include "tools/LocationAllocationCommand.h"
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
     AddRouteCommand(app, route)->callback([&route] { RunRoute(route); });
     ServiceAreaOptions serviceArea;
     AddServiceAreaCommand(app, serviceArea)->callback([&serviceArea] { RunServiceArea(serviceArea); });
+    AllocationPolygonsOptions allocationPolygons;
+    AddAllocationPolygonsCommand(app, allocationPolygons)->callback([&allocationPolygons] {
+        RunAllocationPolygons(allocationPolygons);
+    });
     RouteIndexBuildOptions routeIndexBuild;
     AddRouteIndexCommand(app, routeIndexBuild);
     VRPOptions vrp;

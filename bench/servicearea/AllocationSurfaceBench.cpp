@@ -1,5 +1,6 @@
-// The allocation generator's exclusive, trimmed (100 m) cost surfaces of 10 porto facilities, each timed
-// beside GEOS's Delaunay triangulation of the same TIN's nodes, alternating in one run.
+// The allocation generator on 10 porto facilities, timed beside GEOS's Delaunay triangulation of TIN nodes,
+// alternating in one run: its exclusive, trimmed (100 m) cost surfaces against their own nodes, and whole
+// generations of polygons at 1, 2 and 3 km, merged and exclusive, against the merged TIN's nodes.
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "servicearea/tin/AllocationPolygon.h"
 #include "servicearea/tin/AllocationPolygonGenerator.h"
 #include "servicearea/tin/PartitionAccumulationRanges.h"
+#include "servicearea/tin/TinInMemoryFeatureClass.h"
 #include "tests/support/ContextFixture.h"
 #include "tests/support/MessageRecords.h"
 #include "tests/support/ServiceAreaTraversal.h"
@@ -31,7 +33,8 @@ namespace {
 
 constexpr int32_t kFacilities = 10;
 
-// The generator creates its enumerator and break ranges by CLSID: they must be published to this program.
+// The generator creates its enumerator, break ranges and contour receiver by CLSID: they must be published to
+// this program.
 const meridane::ClassObjectMapEntry kEntries[] = {
     meridane::ClassEntry<meridane::AllocationPolygon>(meridane::CLSID_AllocationPolygon,
                                                       u"AllocationPolygon"),
@@ -41,6 +44,8 @@ const meridane::ClassObjectMapEntry kEntries[] = {
                                                                u"AllocationPolygonGenerator"),
     meridane::ClassEntry<meridane::PartitionAccumulationRanges>(meridane::CLSID_PartitionAccumulationRanges,
                                                                 u"PartitionAccumulationRanges"),
+    meridane::ClassEntry<meridane::TinInMemoryFeatureClass>(meridane::CLSID_TinInMemoryFeatureClass,
+                                                            u"TinInMemoryFeatureClass"),
     {},
 };
 
@@ -143,6 +148,7 @@ void BM_AllocationSurfacesPorto(benchmark::State& state) {
         return;
     }
     auto* own = static_cast<AllocationPolygonGenerator*>(impl.Get());
+    own->StopBeforeSurfaces(true);
     const HxCore::BString attr(u"Attr_Minutes");
     const HxCore::BString cumul(u"Cumul_Minutes");
     const HxCore::BString facility(u"FacilityID");
@@ -200,5 +206,163 @@ void BM_AllocationSurfacesPorto(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AllocationSurfacesPorto)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Whole generations, merged and exclusive, for breaks 1, 2 and 3 km, each beside GEOS's Delaunay
+// triangulation of the merged TIN's nodes.
+void BM_AllocationPolygonsPorto(benchmark::State& state) {
+    using namespace meridane;
+    ClassObjectMap classMap{kEntries};
+    if (FAILED(classMap.Publish())) {
+        state.SkipWithError("the generator's classes cannot be published");
+        return;
+    }
+
+    struct Revoke {
+        ClassObjectMap& map;
+
+        ~Revoke() { map.Revoke(); }
+    } revoke{classMap};
+
+    const std::filesystem::path base = testsupport::SharedDataFolder() / "roads" / "porto";
+    std::unique_ptr<host::testing::ContextFixture> fixture;
+    std::unique_ptr<host::testing::ServiceAreaTraversal> traversal;
+    if (!std::filesystem::exists(base.string() + ".gr") ||
+        FAILED(host::testing::ContextFixture::CreateOnDimacs(base.string() + ".gr", base.string() + ".co",
+                                                             u"Porto", &fixture)) ||
+        FAILED(
+            host::testing::ServiceAreaTraversal::Create(fixture->Context(), fixture->Model(), &traversal))) {
+        state.SkipWithError("porto cannot be loaded (MERIDANE_DATA_DIR)");
+        return;
+    }
+    const host::NetworkModel& model = *fixture->Model();
+    std::vector<host::testing::OracleFacility> facilities;
+    const int32_t stride = model.JunctionCount() / kFacilities;
+    ComPtr<IObjectArray> perFacility;
+    ComPtr<IObjectArray> merged;
+    ComPtr<IStringArray> names;
+    ComPtr<ILongArray> ids;
+    if (FAILED(CreateRunningInstance(CLSID_ObjectArray, &perFacility)) ||
+        FAILED(CreateRunningInstance(CLSID_ObjectArray, &merged)) ||
+        FAILED(CreateRunningInstance(CLSID_StringArray, &names)) ||
+        FAILED(CreateRunningInstance(CLSID_LongArray, &ids))) {
+        state.SkipWithError("no arrays");
+        return;
+    }
+    const auto addRanges = [](IObjectArray* sets, uint32_t index) {
+        ComPtr<IPartitionAccumulationRanges> ranges;
+        ComPtr<IDoubleArray> values;
+        if (FAILED(CreateRunningInstance(CLSID_PartitionAccumulationRanges, &ranges)) ||
+            FAILED(CreateRunningInstance(CLSID_DoubleArray, &values))) {
+            return false;
+        }
+        for (const double b : {1000.0, 2000.0, 3000.0}) {
+            values->Add(b);
+        }
+        ranges->SetIndex(index);
+        ranges->SetRanges(values.Get());
+        return SUCCEEDED(sets->Add(ranges.Get()));
+    };
+    for (int32_t k = 0; k < kFacilities; ++k) {
+        facilities.push_back({1 + (17 + k * stride) % model.JunctionCount(), 11 + k});
+        if (!addRanges(perFacility.Get(), static_cast<uint32_t>(11 + k))) {
+            state.SkipWithError("no ranges");
+            return;
+        }
+        names->Add(HxCore::BString(u"Facility"));
+        ids->Add(11 + k);
+    }
+    if (!addRanges(merged.Get(), 0xFFFFFFFFu)) {
+        state.SkipWithError("no ranges");
+        return;
+    }
+    const host::testing::EdgeWeights weights = host::testing::ReadEdgeWeights(model, "Weight");
+    const auto costs = host::testing::FacilityCosts(model, weights, facilities, true);
+    if (FAILED(traversal->Write(host::testing::ExpansionRows(model, weights, facilities, costs, 3000.0, true),
+                                nullptr))) {
+        state.SkipWithError("the traversal cannot be written");
+        return;
+    }
+    ComPtr<IAllocationPolygonGenerator> generator;
+    ComPtr<IAllocationPolygonGeneratorImpl> impl;
+    if (FAILED(CreateRunningInstance(CLSID_AllocationPolygonGenerator, &generator)) ||
+        FAILED(generator->QueryInterface(IID_PPV_ARGS(impl.GetAddressOf())))) {
+        state.SkipWithError("no generator");
+        return;
+    }
+    const HxCore::BString attr(u"Attr_Minutes");
+    const HxCore::BString cumul(u"Cumul_Minutes");
+    const HxCore::BString facility(u"FacilityID");
+    const HxCore::BString output(u"AllocationPolygons");
+    ComPtr<IGPMessages> messages = host::testing::NewMessageList();
+    const auto generate = [&](bool mergeAll, LONG* count) {
+        ComPtr<IEnumAllocationPolygon> polygons;
+        VARIANT_BOOL partial = VARIANT_FALSE;
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT hr = generator->GeneratePolygons(
+            traversal->Result(), attr, cumul, VARIANT_FALSE, mergeAll ? VARIANT_TRUE : VARIANT_FALSE,
+            mergeAll ? nullptr : facility.Get(), 100.0, names.Get(), ids.Get(),
+            mergeAll ? merged.Get() : perFacility.Get(), VARIANT_TRUE, VARIANT_FALSE, nullptr, nullptr,
+            messages.Get(), output, output, 0.0, &partial, polygons.GetAddressOf());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        *count = 0;
+        if (FAILED(hr)) {
+            std::printf("generation failed: 0x%08X\n", static_cast<unsigned>(hr));
+        }
+        if (SUCCEEDED(hr) && polygons) {
+            polygons->GetCount(count);
+        }
+        return FAILED(hr) ? -1.0 : seconds;
+    };
+
+    GEOSContextHandle_t geos = GEOS_init_r();
+    std::vector<double> mergedRatios;
+    std::vector<double> exclusiveRatios;
+    double mergedTime = 0.0;
+    double exclusiveTime = 0.0;
+    LONG nodes = 0;
+    LONG mergedCount = 0;
+    LONG exclusiveCount = 0;
+    for (auto _ : state) {
+        const double m = generate(true, &mergedCount);
+        ComPtr<ITin> tin;
+        if (m < 0.0 || FAILED(impl->GetTin(tin.GetAddressOf())) || !tin) {
+            state.SkipWithError("a merged generation failed");
+            GEOS_finish_r(geos);
+            return;
+        }
+        const double triangulation = TimeDelaunay(geos, tin.Get(), &nodes);
+        const double e = generate(false, &exclusiveCount);
+        if (e < 0.0) {
+            state.SkipWithError("an exclusive generation failed");
+            GEOS_finish_r(geos);
+            return;
+        }
+        mergedTime += m;
+        exclusiveTime += e;
+        mergedRatios.push_back(m / triangulation);
+        exclusiveRatios.push_back(e / triangulation);
+    }
+    GEOS_finish_r(geos);
+    if (mergedRatios.empty()) {
+        return;
+    }
+    std::sort(mergedRatios.begin(), mergedRatios.end());
+    std::sort(exclusiveRatios.begin(), exclusiveRatios.end());
+    const double iterations = static_cast<double>(mergedRatios.size());
+    state.counters["merged_ratio_min"] = mergedRatios.front();
+    state.counters["exclusive_ratio_min"] = exclusiveRatios.front();
+    std::printf(
+        "Polygons at 1, 2, 3 km of %d porto facilities: merged %.4f s (%ld polygons), exclusive %.4f s "
+        "(%ld); "
+        "GEOS Delaunay of the merged TIN's %ld nodes: merged min %.2fx median %.2fx, exclusive min %.2fx "
+        "median %.2fx\n",
+        kFacilities, mergedTime / iterations, static_cast<long>(mergedCount), exclusiveTime / iterations,
+        static_cast<long>(exclusiveCount), static_cast<long>(nodes), mergedRatios.front(),
+        mergedRatios[mergedRatios.size() / 2], exclusiveRatios.front(),
+        exclusiveRatios[exclusiveRatios.size() / 2]);
+}
+
+BENCHMARK(BM_AllocationPolygonsPorto)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

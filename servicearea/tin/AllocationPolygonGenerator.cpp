@@ -25,13 +25,14 @@ namespace {
 using platform::com::BstrView;
 
 constexpr const OLECHAR* kServiceAreaSettingsKey = u"Software\\ZANT\\Meridane\\ServiceArea";
-constexpr const OLECHAR* kNotAvailableText = u"Allocation polygons are not available in this build.";
 constexpr double kMetersPerDegree = 111111.11111111;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr int32_t kDefaultCurveGeneralizeMeters = 5;
 constexpr LONG kIntegerFieldType = 1;
 constexpr LONG kJunctionElements = 1;
 constexpr LONG kEdgeElements = 2;
+// What a mode answers when it stopped before the surfaces (S_FALSE: nothing to draw).
+constexpr HRESULT kStoppedBeforeSurfaces = 2;
 
 bool IsEmptyText(BSTR text) noexcept {
     return text == nullptr || SysStringLen(text) == 0;
@@ -138,37 +139,115 @@ HRESULT AllocationPolygonGenerator::Generate(const Request& request) {
     if (const HRESULT hr = SetUp(request); FAILED(hr)) {
         return hr;
     }
-    const bool merged = request.mergeSimilarRanges != VARIANT_FALSE;
-    const bool overlapping = request.overlapPolygons != VARIANT_FALSE;
-    if (!merged && !overlapping) {
-        if (const HRESULT hr = IndexFacilityOidRanges(); FAILED(hr)) {
-            return hr;
-        }
-        if (const HRESULT hr = CacheTraversalEdges(nullptr); FAILED(hr)) {
-            return hr;
-        }
-        if (ReportAllEdgesExcluded(-1) == 1) {
-            return S_OK;
-        }
-    } else if (merged) {
-        if (const HRESULT hr = PrepareFacilityEdges(-1); FAILED(hr)) {
-            return hr;
-        }
+    HRESULT hr = S_OK;
+    if (request.mergeSimilarRanges != VARIANT_FALSE) {
+        hr = GenerateMerged();
+    } else if (request.overlapPolygons != VARIANT_FALSE) {
+        hr = GenerateOverlapping();
     } else {
-        if (const HRESULT hr = IndexFacilityOidRanges(); FAILED(hr)) {
+        hr = GenerateExclusive();
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (hr == kStoppedBeforeSurfaces) {
+        return S_FALSE;
+    }
+    if (hr == S_FALSE) {
+        // Nothing to draw: the enumerator stays empty.
+        return S_OK;
+    }
+    return FillPolygonEnumerator(*request.polygons);
+}
+
+// Each facility on its own surface, then the overlaps between facilities removed. S_FALSE ends the
+// generation without polygons (all edges excluded, or the stop before the surfaces).
+HRESULT AllocationPolygonGenerator::GenerateExclusive() {
+    if (const HRESULT hr = IndexFacilityOidRanges(); FAILED(hr)) {
+        return hr;
+    }
+    if (const HRESULT hr = CacheTraversalEdges(nullptr); FAILED(hr)) {
+        return hr;
+    }
+    if (ReportAllEdgesExcluded(-1) == 1) {
+        return S_FALSE;
+    }
+    if (stopBeforeSurfaces_) {
+        return kStoppedBeforeSurfaces;
+    }
+    for (int32_t i = 0; i < rangeSetCount_; ++i) {
+        uint32_t facility = 0;
+        if (const HRESULT hr = SelectRangeSet(i, &facility); FAILED(hr)) {
             return hr;
         }
+        currentFacilityId_ = static_cast<int32_t>(facility);
+        extent_.Reset();
+        HRESULT hr = ComputePolygonExtent(edgePieces_, currentFacilityId_);
+        if (hr == S_OK) {
+            hr = BuildFacilityTin(currentFacilityId_);
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (hr == S_FALSE) {
+            HxCore::String name;
+            GetFacilityName(facility, &name);
+            HxCore::String text;
+            text.FormatMessage(LoadMessageText(kMsgUnableToCreatePolygonsForLocation), name.View());
+            AddWarning(text.View());
+            continue;
+        }
+        if (hr = BuildContourPolygons(currentFacilityId_); FAILED(hr)) {
+            return hr;
+        }
+    }
+    return ClipExclusivePolygons();
+}
+
+HRESULT AllocationPolygonGenerator::GenerateOverlapping() {
+    if (const HRESULT hr = IndexFacilityOidRanges(); FAILED(hr)) {
+        return hr;
+    }
+    for (int32_t i = 0; i < rangeSetCount_; ++i) {
         uint32_t facility = 0;
-        if (const HRESULT hr = SelectRangeSet(0, &facility); FAILED(hr)) {
+        if (const HRESULT hr = SelectRangeSet(i, &facility); FAILED(hr)) {
             return hr;
         }
         currentFacilityId_ = static_cast<int32_t>(facility);
         if (const HRESULT hr = PrepareFacilityEdges(currentFacilityId_); FAILED(hr)) {
             return hr;
         }
+        if (stopBeforeSurfaces_) {
+            return kStoppedBeforeSurfaces;
+        }
+        const HRESULT hr = BuildFacilityTin(currentFacilityId_);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (hr == S_OK) {
+            if (const HRESULT contoured = BuildContourPolygons(currentFacilityId_); FAILED(contoured)) {
+                return contoured;
+            }
+        }
     }
-    // The facility surfaces and their contours are not part of this build.
-    return RaiseError(*this, E_NOTIMPL, 0, kNotAvailableText, &IAllocationPolygonGenerator::kIid);
+    return S_OK;
+}
+
+// One surface for all facilities; its contours are drawn also when the surface has nothing to draw.
+HRESULT AllocationPolygonGenerator::GenerateMerged() {
+    if (const HRESULT hr = PrepareFacilityEdges(-1); FAILED(hr)) {
+        return hr;
+    }
+    if (stopBeforeSurfaces_) {
+        return kStoppedBeforeSurfaces;
+    }
+    if (const HRESULT hr = BuildFacilityTin(-1); FAILED(hr)) {
+        return hr;
+    }
+    if (const HRESULT hr = BuildContourPolygons(-1); FAILED(hr)) {
+        return hr;
+    }
+    return S_OK;
 }
 
 HRESULT AllocationPolygonGenerator::SetUp(const Request& r) {
@@ -316,8 +395,12 @@ HRESULT AllocationPolygonGenerator::CheckPartitionField(bool withoutPartition) {
         currentFacilityId_ = -1;
         return S_OK;
     }
-    if (const HRESULT hr = edgeFields_->FindField(HxCore::BString(partitionFieldName_), &partitionField_);
-        FAILED(hr)) {
+    // A name that could not be copied would find no field.
+    const HxCore::BString name(partitionFieldName_);
+    if (name.IsNull()) {
+        return RaiseGeneratorError(E_OUTOFMEMORY, kMsgOutOfMemory);
+    }
+    if (const HRESULT hr = edgeFields_->FindField(name, &partitionField_); FAILED(hr)) {
         return hr;
     }
     ComPtr<IField> field;
@@ -427,11 +510,16 @@ HRESULT AllocationPolygonGenerator::ReadTravelDirection() {
         return S_OK;
     }
     HxCore::Variant direction;
-    if (const HRESULT hr = properties->GetProperty(HxCore::BString(u"TravelDirection"), &direction);
-        FAILED(hr)) {
+    // Names that could not be copied would read the direction as from the facilities.
+    const HxCore::BString key(u"TravelDirection");
+    const HxCore::BString towards(u"TRAVEL_TO");
+    if (key.IsNull() || towards.IsNull()) {
+        return RaiseGeneratorError(E_OUTOFMEMORY, kMsgOutOfMemory);
+    }
+    if (const HRESULT hr = properties->GetProperty(key, &direction); FAILED(hr)) {
         return hr;
     }
-    if (direction.vt == VT_BSTR && CompareBStrNoCase(direction.bstrVal, HxCore::BString(u"TRAVEL_TO")) == 0) {
+    if (direction.vt == VT_BSTR && CompareBStrNoCase(direction.bstrVal, towards) == 0) {
         travelFromFacility_ = false;
     }
     return S_OK;
@@ -570,6 +658,7 @@ void AllocationPolygonGenerator::ClearWorkState() noexcept {
         result.polygon->Release();
     }
     results_.release();
+    ReleaseWorkPolygons();
     ClearFacilityCounts();
     edgePieces_.clear();
     breakValues_.remove(breakValues_.count(), 0);
@@ -616,8 +705,10 @@ HRESULT AllocationPolygonGenerator::FillPolygonEnumerator(IEnumAllocationPolygon
     if (const HRESULT hr = enumerator->QueryInterface(IID_PPV_ARGS(fill.GetAddressOf())); FAILED(hr)) {
         return hr;
     }
-    std::sort(results_.begin(), results_.end(),
-              [](const PolygonResult& a, const PolygonResult& b) { return a.breakValue > b.breakValue; });
+    // Stable, so that equal breaks keep the order in which the facilities were built.
+    std::stable_sort(results_.begin(), results_.end(), [](const PolygonResult& a, const PolygonResult& b) {
+        return a.breakValue > b.breakValue;
+    });
     for (const PolygonResult& result : results_) {
         // Kept: a break of exactly 0.0001 is delivered as 0.0.
         const double value = result.breakValue == 0.0001 ? 0.0 : result.breakValue;

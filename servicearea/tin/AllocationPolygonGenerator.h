@@ -101,6 +101,10 @@ public:
 
     bool TravelFromFacility() const noexcept { return travelFromFacility_; }
 
+    // For the surface tests: a generation then ends with S_FALSE once its edges are prepared, before any
+    // surface, and leaves them for BuildFacilitySurface.
+    void StopBeforeSurfaces(bool stop) noexcept { stopBeforeSurfaces_ = stop; }
+
     // The extent of the last facility surface (null when there was none).
     IEnvelope* Extent() const noexcept { return extent_.Get(); }
 
@@ -161,6 +165,14 @@ private:
         double breakValue;
     };
 
+    // A contour polygon of the current facility: the break value it belongs to (-1 when it is to be
+    // dropped) and that value's index in the break values (-1 when it matches none).
+    struct WorkPolygon {
+        IPolygon* polygon;  // owned reference, null once dropped
+        double value;
+        int32_t breakIndex;
+    };
+
     struct PointXY {
         double x;
         double y;
@@ -209,6 +221,8 @@ private:
     void CountFacilitiesPerSourceFeature();
     void SetSourceFeatureFacilityCount(uint32_t sourceId, uint32_t oid, uint32_t count) noexcept;
     HRESULT CollectBreakValues() noexcept;
+    // Appends the value unless an equal one is present (S_FALSE then); running out of memory is raised.
+    HRESULT AddUniqueBreakValue(double value) noexcept;
     HRESULT ComputePolygonExtent(PagedArray<TraversedPiece>& pieces, int32_t facilityId);
 
     // The cost surface.
@@ -251,6 +265,32 @@ private:
     HRESULT FinishSurface(int32_t facilityId);
     HRESULT AddBufferFence();
     HRESULT AddExtentFence();
+
+    // The contours of the facility's surface at its break values, into the results.
+    HRESULT BuildContourPolygons(int32_t facilityId);
+    void ShowWritingProgress(int32_t facilityId) noexcept;
+    // Drops the breaks beyond the reach (closing with the reach itself) and those not above 0.
+    HRESULT ClampBreakValuesToReach();
+    HRESULT FetchRawPolygons(IDoubleArray* values);
+    HRESULT CopyAsSimplePolygon(IPolygon* raw, ComPtr<IPolygon>* copy) noexcept;
+    HRESULT NewPolygon(ComPtr<IPolygon>* polygon) noexcept;
+    // Appends every part of other to polygon through a holder polygon of the generator's reference.
+    HRESULT AppendPartsOf(IPolygon* polygon, IPolygon* other) noexcept;
+    HRESULT RemoveTrivialPolygons();
+    HRESULT ContainsFacilityPoint(IPolygon* polygon, bool* contains);
+    HRESULT GeneralizeWorkPolygons();
+    // Larger areas first; equal areas keep their order, so that runs repeat.
+    void SortWorkPolygonsByArea() noexcept;
+    HRESULT SubtractPolygons();
+    HRESULT SubtractInto(IPolygon* polygon, IPolygon* removed) noexcept;
+    HRESULT UnionPolygons();
+    HRESULT IsBeyondLargestBreak(IPolygon* polygon, double value, VARIANT_BOOL* beyond);
+    void ReleaseWorkPolygons() noexcept;
+    // Removes the overlaps between the results of different facilities.
+    HRESULT ClipExclusivePolygons();
+    HRESULT GenerateExclusive();
+    HRESULT GenerateOverlapping();
+    HRESULT GenerateMerged();
 
     // Trimming, and the triangle walks it shares with the exclusive preparation.
     struct TinEdgeView {
@@ -339,6 +379,7 @@ private:
     PagedArray<TraversedPiece> edgePieces_;
     ComPtr<IEnvelope> extent_;
     HeapArray<double> breakValues_;
+    HeapArray<WorkPolygon> workPolygons_;
     HeapArray<uint32_t> excludedSourceIds_;
     double maxCost_ = 0.0;
     VARIANT_BOOL detailedPolygons_ = VARIANT_FALSE;
@@ -375,6 +416,7 @@ private:
     double trimDistanceMeters_ = 100.0;
     double trimDistance_ = 0.0;
     double curveGeneralizeDistance_ = 0.0;
+    bool stopBeforeSurfaces_ = false;
 };
 
 }  // namespace meridane

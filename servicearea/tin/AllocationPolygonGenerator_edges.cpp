@@ -522,10 +522,10 @@ HRESULT AllocationPolygonGenerator::CollectBreakValues() noexcept {
             SUCCEEDED(values->get_Count(&n))) {
             for (LONG k = 0; k < n; ++k) {
                 double v = 0.0;
-                if (SUCCEEDED(values->get_Element(k, &v)) &&
-                    std::find(breakValues_.begin(), breakValues_.end(), v) == breakValues_.end()) {
-                    // A value that cannot be stored is dropped.
-                    (void)breakValues_.append(v);
+                if (SUCCEEDED(values->get_Element(k, &v))) {
+                    if (const HRESULT hr = AddUniqueBreakValue(v); FAILED(hr)) {
+                        return hr;
+                    }
                 }
             }
         }
@@ -535,8 +535,22 @@ HRESULT AllocationPolygonGenerator::CollectBreakValues() noexcept {
     return S_OK;
 }
 
+HRESULT AllocationPolygonGenerator::AddUniqueBreakValue(double value) noexcept {
+    if (std::find(breakValues_.begin(), breakValues_.end(), value) != breakValues_.end()) {
+        return S_FALSE;
+    }
+    // A break that cannot be stored would lose its polygon while the generation succeeds.
+    if (!breakValues_.append(value)) {
+        return RaiseGeneratorError(kOutOfMemory, kMsgAllocationPolygonsOutOfMemory);
+    }
+    return S_OK;
+}
+
 HRESULT AllocationPolygonGenerator::PopulateEdgeEndpoints(PagedArray<TraversedPiece>& pieces) {
-    CollectBreakValues();
+    // Only running out of memory ends it: the breaks decide which ends are interpolated.
+    if (const HRESULT hr = CollectBreakValues(); hr == kOutOfMemory) {
+        return hr;
+    }
     const int32_t n = pieces.count();
     pieces.sort(0, n - 1, piece_order::ByFacilitySourceIdSourceObject);
     PagedArray<TraversedPiece*> requests(nullptr);

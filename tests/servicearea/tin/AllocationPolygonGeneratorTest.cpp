@@ -45,7 +45,6 @@ using platform::testing::TakeThreadError;
 constexpr HRESULT kNoRangeSets = static_cast<HRESULT>(0x80045012u);
 constexpr HRESULT kNotInteger = static_cast<HRESULT>(0x80045013u);
 constexpr const char16_t* kSource = u"\"zantMeridane.AllocationPolygonGenerator\"";
-constexpr const char16_t* kNotAvailable = u"Allocation polygons are not available in this build.";
 
 // A 3 x 3 grid of 100 m with unit costs of 0.2 minutes per edge: edges 1 .. 12.
 class AllocationPolygonGeneratorTest : public ::testing::Test {
@@ -61,6 +60,8 @@ protected:
         ASSERT_EQ(CreateObject(CLSID_AllocationPolygonGenerator, &generator_), S_OK);
         ASSERT_TRUE(generator_);
         impl_ = QueryImpl();
+        // These cases end where the surfaces begin.
+        Own()->StopBeforeSurfaces(true);
         messages_ = host::testing::NewMessageList();
     }
 
@@ -233,13 +234,13 @@ TEST_F(AllocationPolygonGeneratorTest, SetUpRefusalsAreRaisedWithTheGeneratorsIn
              c.merge = VARIANT_TRUE;
              c.partition.clear();
          },
-         E_NOTIMPL, kNotAvailable, true},
+         S_FALSE, nullptr, true},
         {"merged with a partition of doubles",
          [](Call& c, IObjectArray*) {
              c.merge = VARIANT_TRUE;
              c.partition = u"Attr_Minutes";
          },
-         E_NOTIMPL, kNotAvailable, true},
+         S_FALSE, nullptr, true},
     };
 
     for (const auto& c : kCases) {
@@ -248,6 +249,9 @@ TEST_F(AllocationPolygonGeneratorTest, SetUpRefusalsAreRaisedWithTheGeneratorsIn
         c.change(call, none.Get());
         EXPECT_EQ(Generate(call), c.hr);
         const platform::testing::ThreadError error = TakeThreadError();
+        if (!c.text) {
+            continue;
+        }
         EXPECT_EQ(error.description, c.text);
         EXPECT_EQ(error.guid, IAllocationPolygonGenerator::kIid);
         EXPECT_EQ(error.source, kSource);
@@ -278,9 +282,9 @@ TEST_F(AllocationPolygonGeneratorTest, GenerationStopsBeforeTheSurfacesAndHandsT
         LONG stopAfter;  // -1: never
         HRESULT hr;
     } kCases[] = {
-        {"exclusive", VARIANT_FALSE, VARIANT_FALSE, -1, E_NOTIMPL},
-        {"overlapping", VARIANT_TRUE, VARIANT_FALSE, -1, E_NOTIMPL},
-        {"merged", VARIANT_FALSE, VARIANT_TRUE, -1, E_NOTIMPL},
+        {"exclusive", VARIANT_FALSE, VARIANT_FALSE, -1, S_FALSE},
+        {"overlapping", VARIANT_TRUE, VARIANT_FALSE, -1, S_FALSE},
+        {"merged", VARIANT_FALSE, VARIANT_TRUE, -1, S_FALSE},
         {"exclusive, cancelled at the first row", VARIANT_FALSE, VARIANT_FALSE, 0, E_ABORT},
         {"exclusive, cancelled at the second row", VARIANT_FALSE, VARIANT_FALSE, 1, E_ABORT},
         {"merged, cancelled at the extent", VARIANT_FALSE, VARIANT_TRUE, 2, E_ABORT},
@@ -298,9 +302,7 @@ TEST_F(AllocationPolygonGeneratorTest, GenerationStopsBeforeTheSurfacesAndHandsT
         call.merge = c.merge;
         call.tracker = tracker;
         EXPECT_EQ(Generate(call), c.hr);
-        if (c.hr == E_NOTIMPL) {
-            EXPECT_EQ(TakeThreadError().description, kNotAvailable);
-        }
+        TakeThreadError();
         ComPtr<IStepProgressor> back;
         ASSERT_EQ(tracker->get_Progressor(back.GetAddressOf()), S_OK);
         EXPECT_EQ(back.Get(), progressor.Get());
@@ -326,7 +328,7 @@ TEST_F(AllocationPolygonGeneratorTest, TravelDirectionAndCurveGeneralizationOfEa
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);
         ASSERT_EQ(traversal_->SetTravelDirection(c.direction), S_OK);
-        EXPECT_EQ(Generate(ValidCall()), E_NOTIMPL);
+        EXPECT_EQ(Generate(ValidCall()), S_FALSE);
         EXPECT_EQ(Own()->TravelFromFacility(), c.from);
         EXPECT_EQ(Prepare(messages_.Get(), &partial_), S_OK);
         EXPECT_EQ(Own()->TravelFromFacility(), c.from);
@@ -335,7 +337,7 @@ TEST_F(AllocationPolygonGeneratorTest, TravelDirectionAndCurveGeneralizationOfEa
     EXPECT_EQ(Own()->CurveGeneralizeDistance(), 5.0);
     const platform::registry::ScopedValue setting(HKEY_CURRENT_USER, u"Software\\ZANT\\Meridane\\ServiceArea",
                                                   u"GeneralizeCurveDistanceInMeters", 12);
-    EXPECT_EQ(Generate(ValidCall()), E_NOTIMPL);
+    EXPECT_EQ(Generate(ValidCall()), S_FALSE);
     EXPECT_EQ(Own()->CurveGeneralizeDistance(), 12.0);
 }
 
@@ -346,9 +348,9 @@ TEST_F(AllocationPolygonGeneratorTest, CurveGeneralizationDefaultFollowsAnEarlie
     Call call = ValidCall();
     call.merge = VARIANT_TRUE;
     call.trimMeters = 100.0;
-    EXPECT_EQ(Generate(call), E_NOTIMPL);
+    EXPECT_EQ(Generate(call), S_FALSE);
     EXPECT_EQ(Own()->CurveGeneralizeDistance(), 5.0);
-    EXPECT_EQ(Generate(call), E_NOTIMPL);
+    EXPECT_EQ(Generate(call), S_FALSE);
     EXPECT_EQ(Own()->CurveGeneralizeDistance(), 20.0);
 }
 
@@ -375,14 +377,15 @@ TEST(AllocationPolygonGeneratorUnits, MetresToDegreesAddATenth) {
     ComPtr<IGPMessages> messages = host::testing::NewMessageList();
     ComPtr<IEnumAllocationPolygon> polygons;
     VARIANT_BOOL partial = VARIANT_FALSE;
+    auto* own = static_cast<AllocationPolygonGenerator*>(impl.Get());
+    own->StopBeforeSurfaces(true);
     EXPECT_EQ(generator->GeneratePolygons(traversal->Result(), HxCore::BString(u"Attr_Minutes"),
                                           HxCore::BString(u"Cumul_Minutes"), VARIANT_FALSE, VARIANT_TRUE,
                                           nullptr, 0.0, nullptr, nullptr, sets.Get(), VARIANT_TRUE,
                                           VARIANT_FALSE, nullptr, nullptr, messages.Get(), nullptr, nullptr,
                                           0.0, &partial, polygons.GetAddressOf()),
-              E_NOTIMPL);
+              S_FALSE);
     TakeThreadError();
-    const auto* own = static_cast<AllocationPolygonGenerator*>(impl.Get());
     EXPECT_NEAR(own->CurveGeneralizeDistance(), 5.0 / 111111.11111111 * 1.1, 1e-15);
 }
 
@@ -544,14 +547,14 @@ TEST_F(AllocationPolygonGeneratorTest, ASecondGenerationStartsAfresh) {
     Call call = ValidCall();
     call.overlap = VARIANT_TRUE;
     call.rangeSets = RangeSets({2});
-    EXPECT_EQ(Generate(call), E_NOTIMPL);
+    EXPECT_EQ(Generate(call), S_FALSE);
     ASSERT_EQ(Own()->EdgePieces().count(), 1);
     EXPECT_EQ(Own()->EdgePieces().at(0)->FacilityID, 2);
     EXPECT_EQ(Own()->FacilityOidRangeCount(2), 1);
 
     ASSERT_EQ(traversal_->Clear(), S_OK);
     ASSERT_EQ(traversal_->Write({{1, 1, 0.0, 1.0, 10.0, 10.0}, {1, 2, 0.0, 1.0, 20.0, 10.0}}, nullptr), S_OK);
-    EXPECT_EQ(Generate(call), E_NOTIMPL);
+    EXPECT_EQ(Generate(call), S_FALSE);
     EXPECT_EQ(Own()->EdgePieces().count(), 0);
     EXPECT_EQ(Own()->FacilityOidRangeCount(2), 0);
 }
@@ -566,7 +569,7 @@ TEST_F(AllocationPolygonGeneratorTest, EveryRunOfAFacilitysRowsIsCached) {
     Call call = ValidCall();
     call.overlap = VARIANT_TRUE;
     call.rangeSets = RangeSets({1});
-    EXPECT_EQ(Generate(call), E_NOTIMPL);
+    EXPECT_EQ(Generate(call), S_FALSE);
     EXPECT_EQ(Own()->FacilityOidRangeCount(1), 2);
     EXPECT_EQ(Own()->FacilityOidRangeCount(2), 1);
     std::vector<uint32_t> edges;
@@ -588,7 +591,7 @@ TEST_F(AllocationPolygonGeneratorTest, AMissingJunctionNeverLendsAnotherRowsPoin
             Call call = ValidCall();
             call.overlap = VARIANT_TRUE;
             call.rangeSets = RangeSets({1});
-            EXPECT_EQ(Generate(call), E_NOTIMPL);
+            EXPECT_EQ(Generate(call), S_FALSE);
         } else {
             ASSERT_EQ(Prepare(messages_.Get(), &partial_), S_OK);
         }
@@ -705,7 +708,7 @@ TEST_F(AllocationPolygonGeneratorTest, ResultsAreDeliveredLargestBreakFirst) {
         Call call = ValidCall();
         call.overlap = VARIANT_TRUE;
         call.rangeSets = RangeSets({2});
-        ASSERT_EQ(Generate(call), E_NOTIMPL);
+        ASSERT_EQ(Generate(call), S_FALSE);
         ComPtr<IGeometry> polygon;
         ASSERT_EQ(CreateObject(CLSID_Polygon, &polygon), S_OK);
         for (const double value : {5.0, 0.0001, 10.0}) {
@@ -741,7 +744,7 @@ TEST_F(AllocationPolygonGeneratorTest, AFailingAddEndsTheDelivery) {
     call.overlap = VARIANT_TRUE;
     const uint64_t reached = testsupport::SweepAllocations(
         [&] {
-            ASSERT_EQ(Generate(call), E_NOTIMPL);
+            ASSERT_EQ(Generate(call), S_FALSE);
             TakeThreadError();
             for (const double value : {1.0, 2.0, 3.0}) {
                 ASSERT_TRUE(Own()->AddResult(polygon.Get(), 1, value));
@@ -802,7 +805,7 @@ TEST_F(AllocationPolygonGeneratorTest, GenerationUnderFailingAllocations) {
             ComPtr<IStepProgressor> back;
             ASSERT_EQ(tracker->get_Progressor(back.GetAddressOf()), S_OK);
             EXPECT_EQ(back.Get(), progressor.Get());
-            if (hr_ == E_NOTIMPL) {
+            if (hr_ == S_FALSE) {
                 return;
             }
             EXPECT_TRUE(triggered);
@@ -845,7 +848,8 @@ TEST(AllocationPolygonGeneratorEnds, AGroupCrossingABreakTakesItsEndsFromTheGeom
 
     ComPtr<IAllocationPolygonGeneratorImpl> impl;
     ASSERT_EQ(CreateObject(CLSID_AllocationPolygonGenerator, &impl), S_OK);
-    const auto* own = static_cast<AllocationPolygonGenerator*>(impl.Get());
+    auto* own = static_cast<AllocationPolygonGenerator*>(impl.Get());
+    own->StopBeforeSurfaces(true);
     const auto expectCorners = [&](double x, double y) {
         ASSERT_EQ(own->EdgePieces().count(), 2);
         for (int32_t i = 0; i < own->EdgePieces().count(); ++i) {
@@ -883,7 +887,7 @@ TEST(AllocationPolygonGeneratorEnds, AGroupCrossingABreakTakesItsEndsFromTheGeom
                                           HxCore::BString(u"FacilityID"), 0.0, nullptr, nullptr, sets.Get(),
                                           VARIANT_TRUE, VARIANT_FALSE, nullptr, nullptr, messages.Get(),
                                           nullptr, nullptr, 0.0, &partial, polygons.GetAddressOf()),
-              E_NOTIMPL);
+              S_FALSE);
     TakeThreadError();
     expectCorners(0, 100);
 }

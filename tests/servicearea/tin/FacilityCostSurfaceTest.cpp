@@ -61,6 +61,8 @@ protected:
         ASSERT_EQ(ServiceAreaTraversal::Create(fixture_->Context(), fixture_->Model(), &traversal_), S_OK);
         ASSERT_EQ(CreateObject(CLSID_AllocationPolygonGenerator, &generator_), S_OK);
         ASSERT_EQ(generator_->QueryInterface(IID_PPV_ARGS(impl_.GetAddressOf())), S_OK);
+        // The surfaces are built one by one, after the edges are prepared.
+        Own()->StopBeforeSurfaces(true);
         messages_ = host::testing::NewMessageList();
         ASSERT_EQ(CreateObject(CLSID_StringArray, &names_), S_OK);
         ASSERT_EQ(CreateObject(CLSID_LongArray, &ids_), S_OK);
@@ -96,7 +98,7 @@ protected:
                       traversal_->Result(), attr_, cumul_, VARIANT_FALSE, VARIANT_FALSE, facility_,
                       trimMeters, names_.Get(), ids_.Get(), rangeSets_.Get(), VARIANT_TRUE, detailed, nullptr,
                       tracker, messages_.Get(), output_, facilities_, 0.0, &partial, polygons.GetAddressOf()),
-                  E_NOTIMPL);
+                  S_FALSE);
         TakeThreadError();
     }
 
@@ -643,6 +645,7 @@ TEST(FacilityCostSurfaceRoads, EveryPortoFacilityGetsASurfaceWithTheSwitchOff) {
     ComPtr<IAllocationPolygonGeneratorImpl> impl;
     ASSERT_EQ(generator->QueryInterface(IID_PPV_ARGS(impl.GetAddressOf())), S_OK);
     auto* own = static_cast<AllocationPolygonGenerator*>(impl.Get());
+    own->StopBeforeSurfaces(true);
     const HxCore::BString attr(u"Attr_Minutes");
     const HxCore::BString cumul(u"Cumul_Minutes");
     const HxCore::BString facility(u"FacilityID");
@@ -657,7 +660,7 @@ TEST(FacilityCostSurfaceRoads, EveryPortoFacilityGetsASurfaceWithTheSwitchOff) {
                                               facility, 100.0, names.Get(), ids.Get(), rangeSets.Get(),
                                               VARIANT_TRUE, detailed, nullptr, nullptr, messages.Get(),
                                               output, output, 0.0, &partial, polygons.GetAddressOf()),
-                  E_NOTIMPL);
+                  S_FALSE);
         TakeThreadError();
         for (int32_t k = 0; k < 10; ++k) {
             SCOPED_TRACE(11 + k);
