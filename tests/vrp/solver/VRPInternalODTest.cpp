@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <geos_c.h>
 #include <gtest/gtest.h>
 
 #include "host/core/testing.h"
@@ -1270,6 +1272,321 @@ TEST_F(VRPInternalOutputTest, LocalTimesFollowEachVisitsZone) {
         EXPECT_NEAR(local.date - utc.date, c.offset, 1e-9);
     }
 }
+
+// ---- Break placement
+
+// The GEOS distance from a point to a polyline given as vertices.
+double LineDistance(const std::vector<double>& xy, double x, double y) {
+    GEOSContextHandle_t handle = GEOS_init_r();
+    GEOSCoordSequence* sequence = GEOSCoordSeq_create_r(handle, static_cast<unsigned>(xy.size() / 2), 2);
+    for (size_t i = 0; i < xy.size() / 2; ++i) {
+        GEOSCoordSeq_setXY_r(handle, sequence, static_cast<unsigned>(i), xy[2 * i], xy[2 * i + 1]);
+    }
+    GEOSGeometry* line = GEOSGeom_createLineString_r(handle, sequence);
+    GEOSGeometry* point = GEOSGeom_createPointFromXY_r(handle, x, y);
+    double distance = std::numeric_limits<double>::infinity();
+    GEOSDistance_r(handle, line, point, &distance);
+    GEOSGeom_destroy_r(handle, point);
+    GEOSGeom_destroy_r(handle, line);
+    GEOS_finish_r(handle);
+    return distance;
+}
+
+std::pair<double, double> PointOf(IGeometry* shape) {
+    double x = std::nan("");
+    double y = std::nan("");
+    if (shape) {
+        EXPECT_EQ(QueryAs<IPoint>(shape)->QueryCoords(&x, &y), S_OK);
+    }
+    return {x, y};
+}
+
+struct PlaceOf {
+    LONG sourceOid = -1;
+    double along = -1.0;
+    LONG side = -1;
+};
+
+PlaceOf LocationOf(INetworkLocation* location) {
+    PlaceOf place;
+    if (location) {
+        EXPECT_EQ(location->get_SourceOID(&place.sourceOid), S_OK);
+        EXPECT_EQ(location->get_PosAlong(&place.along), S_OK);
+        EXPECT_EQ(location->get_SideOfEdge(&place.side), S_OK);
+    }
+    return place;
+}
+
+// Breaks on routes loaded by hand: the break's leg fraction is set on its engine stop as an allowance
+// break's schedule would give it.
+class VRPBreakPlacementTest : public VRPInternalOutputTest {
+protected:
+    LONG AddBreak(std::u16string_view route,
+                  std::initializer_list<std::pair<std::u16string_view, Variant>> values) {
+        const ComPtr<ITable> table = Class(u"Breaks");
+        ComPtr<IRow> row;
+        EXPECT_EQ(table->CreateRow(row.GetAddressOf()), S_OK);
+        EXPECT_EQ(row->Store(), S_OK);
+        LONG oid = -1;
+        EXPECT_EQ(row->get_OID(&oid), S_OK);
+        SetValue(u"Breaks", oid, u"RouteName", Variant(route));
+        for (const auto& [field, value] : values) {
+            SetValue(u"Breaks", oid, field, value);
+        }
+        return oid;
+    }
+
+    // The route's stops as (kind, ObjectID) and its break's leg fraction.
+    void LoadStops(LONG route, const std::vector<std::pair<uint32_t, LONG>>& stops, double fraction) {
+        ASSERT_EQ(Process(), S_OK) << Texts();
+        ASSERT_EQ(solver_->InitializeRouteCalculators(Matrix().Get()), S_OK);
+        ASSERT_EQ(solver_->FinishVRPFolderSetup(*folder_), S_OK) << Texts();
+        VRP::Route& engine = *solver_->RouteRecords().at(route).route;
+        ASSERT_TRUE(engine.begin_load_stops());
+        for (const auto& [kind, oid] : stops) {
+            ASSERT_EQ(engine.LoadStop(kind, static_cast<uint32_t>(oid)), 0u);
+        }
+        std::ignore = engine.EndLoadStops(true, true);
+        ASSERT_EQ(engine.break_count(), 1);
+        VRP::Break_stop& stop = *engine.sequence()->break_stop(0);
+        stop.first_of_run = nullptr;
+        stop.time_at_leg_start = 0.0;
+        stop.placed_leg_time = 1.0;
+        stop.allowance = fraction;
+        bool routed = false;
+        bool unrouted = false;
+        ASSERT_EQ(solver_->InitializeOutput(false, &routed, &unrouted), S_OK);
+    }
+
+    // The Stops row of the internal route named so.
+    ComPtr<IRow> InternalStop(std::u16string_view name) const {
+        ITable* const stops = solver_->InternalStops();
+        EXPECT_TRUE(stops);
+        ComPtr<ICursor> cursor;
+        EXPECT_EQ(stops->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+        LONG field = -1;
+        EXPECT_EQ(stops->FindField(HxCore::BString(u"Name"), &field), S_OK);
+        for (ComPtr<IRow> row; cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row;) {
+            Variant value;
+            EXPECT_EQ(row->get_Value(field, &value), S_OK);
+            if (value.vt == VT_BSTR && platform::com::BstrView(value.bstrVal) == name) {
+                return row;
+            }
+        }
+        return nullptr;
+    }
+};
+
+struct AtStopCase {
+    double fraction;
+    bool internalRoute;
+    // The break takes the place of the stop after it, else of the one before it.
+    bool next;
+};
+
+class VRPBreakAtStopTest : public VRPBreakPlacementTest, public ::testing::WithParamInterface<AtStopCase> {};
+
+// A break at a stop, and any break without an internal route context, takes the shape, network location
+// and time zone of its neighbouring stop: the next one beyond half the leg, else the previous one.
+TEST_P(VRPBreakAtStopTest, ABreakAtAStopTakesItsNeighboursPlace) {
+    const AtStopCase c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(OpenGrid(true));
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    // O1 lies in zone 1 (x < 250), O2 in zone 2.
+    Place(u"Depots", u"D", {{true, 1}});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {{false, 1, 0.5}, {false, 9, 0.25}});
+    const LONG route = Route(u"R", u"D1", u"D1");
+    const LONG brk =
+        AddBreak(u"R", {{u"MaxTravelTimeBetweenBreaks", Variant(30.0)}, {u"ServiceTime", Variant(5.0)}});
+    ASSERT_NO_FATAL_FAILURE(LoadStops(route, {{0, orders[0]}, {2, brk}, {0, orders[1]}}, c.fraction));
+    if (!c.internalRoute) {
+        ASSERT_EQ(solver_->ReleaseInternalObjects(), S_OK);
+    }
+    TQVRPSolver::BreakPlaces places;
+    ASSERT_EQ(solver_->FindBreaksTQLocation(&places), S_OK)
+        << platform::text::ToUtf8(TakeThreadError().description);
+    ASSERT_EQ(places.objectIds, std::vector<int32_t>{brk});
+    const LONG neighbour = orders[c.next ? 1 : 0];
+    const auto [x, y] = PointOf(RowShape(Class(u"Orders").Get(), neighbour).Get());
+    const auto [bx, by] = PointOf(places.shapes[0].Get());
+    EXPECT_EQ(bx, x);
+    EXPECT_EQ(by, y);
+    ComPtr<IRow> row;
+    ASSERT_EQ(Class(u"Orders")->GetRow(neighbour, row.GetAddressOf()), S_OK);
+    ComPtr<INetworkLocation> expected;
+    ASSERT_EQ(QueryAs<INetworkLocationRow>(row.Get())->get_NetworkLocation(expected.GetAddressOf()), S_OK);
+    const PlaceOf want = LocationOf(expected.Get());
+    const PlaceOf got = LocationOf(places.locations[0].Get());
+    EXPECT_EQ(got.sourceOid, want.sourceOid);
+    EXPECT_EQ(got.along, want.along);
+    EXPECT_EQ(places.timeZones[0], solver_->OrderRecords().at(neighbour).timeZone);
+    EXPECT_EQ(places.timeZones[0], c.next ? 2 : 1);
+    if (c.internalRoute) {
+        // Nothing was added to the internal route context.
+        LONG stops = -1;
+        ASSERT_EQ(solver_->InternalStops()->RowCount(nullptr, &stops), S_OK);
+        EXPECT_EQ(stops, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fractions,
+                         VRPBreakAtStopTest,
+                         ::testing::Values(AtStopCase{0.0, true, false},
+                                           AtStopCase{1.0, true, true},
+                                           AtStopCase{0.3, false, false},
+                                           AtStopCase{0.5, false, false},
+                                           AtStopCase{0.7, false, true}));
+
+// The point a shortest path from junction a to junction b reaches at the fraction f of its cost, by the
+// Boost.Graph oracle: the path found back from b over arcs that keep to the shortest costs, interpolated
+// linearly on the edge where the cost is reached.
+std::pair<double, double> OraclePoint(const host::NetworkModel& model, int32_t a, int32_t b, double f) {
+    host::oracle::OracleOptions options;
+    options.costAttribute = "Minutes";
+    host::oracle::NodeGraph graph(model, options);
+    const std::vector<double> cost = graph.DistancesFrom(a);
+
+    struct Arc {
+        int32_t from;
+        int32_t to;
+        double weight;
+    };
+
+    std::vector<Arc> path;
+    for (int32_t v = b; v != a;) {
+        bool found = false;
+        for (const int32_t eid : model.IncidentEdges(v)) {
+            const host::Edge& edge = model.EdgeAt(eid);
+            const bool along = edge.toJunction == v;
+            const int32_t u = along ? edge.fromJunction : edge.toJunction;
+            const std::optional<double> w =
+                graph.Weight({eid, along ? host::Direction::Along : host::Direction::Against});
+            if (u != v && w && std::abs(cost[u - 1] + *w - cost[v - 1]) <= 1e-9 * (1.0 + cost[v - 1])) {
+                path.push_back({u, v, *w});
+                v = u;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            ADD_FAILURE() << "no shortest path back from " << v;
+            return {std::nan(""), std::nan("")};
+        }
+    }
+    const double target = f * cost[b - 1];
+    double reached = 0.0;
+    for (auto arc = path.rbegin(); arc != path.rend(); ++arc) {
+        if (reached + arc->weight >= target) {
+            const double share = arc->weight > 0.0 ? (target - reached) / arc->weight : 1.0;
+            const host::Junction& from = model.JunctionAt(arc->from);
+            const host::Junction& to = model.JunctionAt(arc->to);
+            return {from.x + share * (to.x - from.x), from.y + share * (to.y - from.y)};
+        }
+        reached += arc->weight;
+    }
+    return {model.JunctionAt(b).x, model.JunctionAt(b).y};
+}
+
+struct PartwayCase {
+    const char* network;
+    int32_t depot;
+    int32_t from;
+    int32_t to;
+    double fraction;
+};
+
+class VRPBreakPartwayTest : public VRPBreakPlacementTest,
+                            public ::testing::WithParamInterface<PartwayCase> {};
+
+// A break partway along a leg stands where the cumulative impedance of a route between the leg's stops
+// reaches the break's share: on a shortest path by the oracle, on the true shape of the VRP route, located
+// by the internal route context's locator on the right side, in the time zone of its edge. The internal
+// route context is left empty for the output's own feed.
+TEST_P(VRPBreakPartwayTest, APartwayBreakStandsWhereItsLegReachesItsShare) {
+    const PartwayCase c = GetParam();
+    const bool porto = std::string(c.network) == "porto";
+    if (porto) {
+        if (!std::filesystem::exists(kData / "roads/porto.gr")) {
+            GTEST_SKIP() << testsupport::MissingSharedData(kData / "roads/porto.gr");
+        }
+        ASSERT_NO_FATAL_FAILURE(OpenPorto());
+    } else {
+        ASSERT_NO_FATAL_FAILURE(OpenGrid(true));
+    }
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_OutputLines(zantTQOutputLineTrueShape), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    Place(u"Depots", u"D", {{true, c.depot}});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {{true, c.from}, {true, c.to}});
+    const LONG route = Route(u"R", u"D1", u"D1");
+    const LONG brk =
+        AddBreak(u"R", {{u"MaxTravelTimeBetweenBreaks", Variant(10000.0)}, {u"ServiceTime", Variant(5.0)}});
+    ASSERT_NO_FATAL_FAILURE(LoadStops(route, {{0, orders[0]}, {2, brk}, {0, orders[1]}}, c.fraction));
+
+    TQVRPSolver::BreakPlaces places;
+    ASSERT_EQ(solver_->FindBreaksTQLocation(&places), S_OK)
+        << platform::text::ToUtf8(TakeThreadError().description);
+    ASSERT_EQ(places.objectIds, std::vector<int32_t>{brk});
+    LONG rows = -1;
+    ASSERT_EQ(solver_->InternalStops()->RowCount(nullptr, &rows), S_OK);
+    EXPECT_EQ(rows, 0);
+    ASSERT_EQ(solver_->InternalRoutes()->RowCount(nullptr, &rows), S_OK);
+    EXPECT_EQ(rows, 0);
+
+    const auto [x, y] = PointOf(places.shapes[0].Get());
+    const auto [ox, oy] = OraclePoint(Model(), c.from, c.to, c.fraction);
+    const double scale = porto ? 1e-6 * std::max(std::abs(ox), std::abs(oy)) : 1e-9;
+    EXPECT_NEAR(x, ox, scale);
+    EXPECT_NEAR(y, oy, scale);
+
+    ComPtr<ILocator> locator;
+    ASSERT_EQ(solver_->InternalRouteContext()->get_Locating(locator.GetAddressOf()), S_OK);
+    ComPtr<IPoint> point;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_Point, &point), S_OK);
+    ASSERT_EQ(point->PutCoords(x, y), S_OK);
+    ComPtr<INetworkLocation> expected;
+    ComPtr<IPoint> snapped;
+    VARIANT_BOOL onClosest = VARIANT_FALSE;
+    ASSERT_EQ(
+        locator->LocatePoint(point.Get(), 0, expected.GetAddressOf(), snapped.GetAddressOf(), &onClosest),
+        S_OK);
+    const PlaceOf want = LocationOf(expected.Get());
+    const PlaceOf got = LocationOf(places.locations[0].Get());
+    EXPECT_GE(got.sourceOid, 1);
+    EXPECT_EQ(got.sourceOid, want.sourceOid);
+    EXPECT_EQ(got.along, want.along);
+    EXPECT_EQ(got.side, 1);
+    // Porto has no time zones; on the grid the streets left of x = 250 are zone 1, and a point on the
+    // horizontal edge from x = 200 to 300 is still on one of them.
+    const LONG zone = porto ? 0 : x < 300.0 - 1e-9 ? 1 : 2;
+    EXPECT_EQ(places.timeZones[0], zone);
+
+    // The whole output: the break's internal stop stands there and the true shape passes through it.
+    ASSERT_EQ(solver_->CopyVRPOutput(context_.Get()), S_OK)
+        << platform::text::ToUtf8(TakeThreadError().description);
+    const ComPtr<IRow> stop = InternalStop(u"Break");
+    ASSERT_TRUE(stop);
+    ComPtr<IGeometry> stopShape;
+    ASSERT_EQ(QueryAs<IFeature>(stop.Get())->get_ShapeCopy(stopShape.GetAddressOf()), S_OK);
+    const auto [sx, sy] = PointOf(stopShape.Get());
+    EXPECT_EQ(sx, x);
+    EXPECT_EQ(sy, y);
+    const std::vector<double> line = Vertices(RowShape(Class(u"Routes").Get(), route).Get());
+    ASSERT_GE(line.size(), 4u);
+    EXPECT_LE(LineDistance(line, x, y), scale);
+    if (!porto) {
+        const double offset =
+            Value(u"Breaks", brk, u"ArriveTime").date - Value(u"Breaks", brk, u"ArriveTimeUTC").date;
+        EXPECT_NEAR(offset, zone == 1 ? 0.0 : -5.0 / 24.0, 1e-9);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Legs,
+                         VRPBreakPartwayTest,
+                         ::testing::Values(PartwayCase{"grid", 36, 1, 6, 0.2},
+                                           PartwayCase{"grid", 36, 1, 6, 0.5},
+                                           PartwayCase{"grid", 36, 1, 6, 0.8},
+                                           PartwayCase{"grid", 36, 1, 36, 0.4},
+                                           PartwayCase{"porto", 2830, 721, 2833, 0.4}));
 
 }  // namespace
 }  // namespace meridane::testing
