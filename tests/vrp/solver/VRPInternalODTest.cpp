@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@
 #include "tests/support/SharedData.h"
 #include "tests/support/StreamBytes.h"
 #include "tests/support/ThreadError.h"
+#include "tests/support/vrp/VRPCostTables.h"
+#include "tests/support/vrp/VRPSolutionChecker.h"
 #include "tests/vrp/solver/VRPMatrixTesting.h"
 #include "tests/vrp/solver/VRPSolverTesting.h"
 #include "vrp/engine/model/Depot.h"
@@ -1587,6 +1590,139 @@ INSTANTIATE_TEST_SUITE_P(Legs,
                                            PartwayCase{"grid", 36, 1, 6, 0.8},
                                            PartwayCase{"grid", 36, 1, 36, 0.4},
                                            PartwayCase{"porto", 2830, 721, 2833, 0.4}));
+
+struct BreakKindCase {
+    const char* kind;
+    std::vector<std::pair<std::u16string, Variant>> values;
+    bool partway;
+};
+
+class VRPBreakSolveTest : public VRPBreakPlacementTest, public ::testing::WithParamInterface<BreakKindCase> {
+protected:
+    static constexpr double kDay = 44927.0;  // 2023-01-01
+
+    HRESULT Solve() {
+        VARIANT_BOOL partial = VARIANT_FALSE;
+        const HRESULT hr = QueryAs<ITQSolver>(solverObject_.Get())
+                               ->Solve(context_.Get(), messages_.Get(), nullptr, &partial);
+        error_ = hr == S_OK ? std::string() : platform::text::ToUtf8(TakeThreadError().description);
+        return hr;
+    }
+
+    // The written values a solve decides, class by class in ObjectID order, with the routes' shapes.
+    std::string Output() const {
+        std::string text;
+        const std::pair<const char16_t*, std::vector<const char16_t*>> classes[] = {
+            {u"Orders", {u"RouteName", u"Sequence", u"ArriveTime", u"DepartTime"}},
+            {u"Breaks", {u"Sequence", u"RelativePosition", u"ArriveTime", u"CumulTime"}},
+            {u"Routes", {u"OrderCount", u"TotalCost", u"TotalTime", u"EndTime"}},
+        };
+        for (const auto& [className, fields] : classes) {
+            LONG count = 0;
+            EXPECT_EQ(Class(className)->RowCount(nullptr, &count), S_OK);
+            for (LONG oid = 1; oid <= count; ++oid) {
+                for (const char16_t* field : fields) {
+                    const Variant value = Value(className, oid, field);
+                    std::ostringstream out;
+                    out.precision(17);
+                    if (value.vt == VT_BSTR) {
+                        out << platform::text::ToUtf8(platform::com::BstrView(value.bstrVal));
+                    } else if (value.vt == VT_I4) {
+                        out << value.lVal;
+                    } else if (value.vt == VT_R8 || value.vt == VT_DATE) {
+                        out << value.dblVal;
+                    } else {
+                        out << "vt" << value.vt;
+                    }
+                    text += out.str() + " ";
+                }
+                text += "\n";
+            }
+        }
+        LONG routes = 0;
+        EXPECT_EQ(Class(u"Routes")->RowCount(nullptr, &routes), S_OK);
+        for (LONG oid = 1; oid <= routes; ++oid) {
+            for (const double v : Vertices(RowShape(Class(u"Routes").Get(), oid).Get())) {
+                text += std::to_string(v) + " ";
+            }
+            text += "\n";
+        }
+        return text;
+    }
+
+    std::string error_;
+};
+
+// Whole solves on the internal matrix with a break of each kind: the checker accepts the rows against the
+// oracle's shortest paths, the true shape of the route passes through the break's internal stop, and a second
+// solve on the same context writes the same output.
+TEST_P(VRPBreakSolveTest, ASolveWithABreakPassesTheCheckerAndRepeats) {
+    const BreakKindCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    const ComPtr<ITQVRPSolver> settings = QueryAs<ITQVRPSolver>(solverObject_.Get());
+    ASSERT_EQ(settings->put_DefaultDate(kDay), S_OK);
+    ASSERT_EQ(settings->put_DistanceFieldUnits(9), S_OK);
+    ASSERT_EQ(settings->put_OutputLines(zantTQOutputLineTrueShape), S_OK);
+    const std::vector<Spot> depotSpots = {{true, 1}};
+    const std::vector<Spot> orderSpots = {{true, 8},  {true, 15}, {true, 22},
+                                          {true, 29}, {true, 12}, {true, 33}};
+    const std::vector<LONG> depots = Place(u"Depots", u"D", depotSpots);
+    const std::vector<LONG> orders = Place(u"Orders", u"O", orderSpots);
+    const LONG route = Route(u"R", u"D1", u"D1");
+    SetValue(u"Routes", route, u"EarliestStartTime", Variant::Date(8.0 / 24.0));
+    SetValue(u"Routes", route, u"LatestStartTime", Variant::Date(8.0 / 24.0));
+    const LONG brk = AddBreak(u"R", {});
+    for (const auto& [field, value] : c.values) {
+        SetValue(u"Breaks", brk, field, value);
+    }
+    const vrptest::VRPTables input = vrptest::ReadVRPTables(context_.Get());
+    ASSERT_EQ(Solve(), S_OK) << error_ << Texts();
+    EXPECT_EQ(Value(u"Breaks", brk, u"Sequence").vt, VT_I4);
+    // The allowance breaks fall partway along a leg, the window break at a stop.
+    const double position = Value(u"Breaks", brk, u"RelativePosition").dblVal;
+    EXPECT_EQ(position > 0.0 && position < 1.0, c.partway) << position;
+
+    std::vector<vrptest::PlaceLocation> places;
+    for (size_t i = 0; i < depots.size(); ++i) {
+        places.push_back({{vrptest::VRPPlace::Kind::Depot, depots[i]}, {true, depotSpots[i].eid, 0.0}});
+    }
+    for (size_t i = 0; i < orders.size(); ++i) {
+        places.push_back({{vrptest::VRPPlace::Kind::Order, orders[i]}, {true, orderSpots[i].eid, 0.0}});
+    }
+    vrptest::VRPCheckUnits units;
+    units.defaultDate = kDay;
+    std::string faults;
+    for (const std::string& fault : vrptest::CheckVRPSolution(
+             input, context_.Get(), vrptest::NetworkCostTable(Model(), "Minutes", "Meters", places), units)) {
+        faults += fault + "\n";
+    }
+    EXPECT_EQ(faults, "");
+
+    const ComPtr<IRow> stop = InternalStop(u"Break");
+    ASSERT_TRUE(stop);
+    ComPtr<IGeometry> stopShape;
+    ASSERT_EQ(QueryAs<IFeature>(stop.Get())->get_ShapeCopy(stopShape.GetAddressOf()), S_OK);
+    const auto [x, y] = PointOf(stopShape.Get());
+    EXPECT_LE(LineDistance(Vertices(RowShape(Class(u"Routes").Get(), route).Get()), x, y), 1e-9);
+
+    const std::string first = Output();
+    ASSERT_EQ(Solve(), S_OK) << error_ << Texts();
+    EXPECT_EQ(Output(), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds,
+    VRPBreakSolveTest,
+    ::testing::Values(
+        BreakKindCase{"window",
+                      {{u"TimeWindowStart", Variant::Date((8.0 * 60.0 + 1.0) / 1440.0)},
+                       {u"TimeWindowEnd", Variant::Date((8.0 * 60.0 + 1.5) / 1440.0)},
+                       {u"ServiceTime", Variant(1.0)}},
+                      false},
+        BreakKindCase{
+            "travel", {{u"MaxTravelTimeBetweenBreaks", Variant(1.1)}, {u"ServiceTime", Variant(1.0)}}, true},
+        BreakKindCase{"work", {{u"MaxCumulWorkTime", Variant(1.3)}, {u"ServiceTime", Variant(1.0)}}, true}),
+    [](const ::testing::TestParamInfo<BreakKindCase>& info) { return std::string(info.param.kind); });
 
 }  // namespace
 }  // namespace meridane::testing
