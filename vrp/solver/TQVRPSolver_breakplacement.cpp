@@ -508,10 +508,15 @@ HRESULT TQVRPSolver::PlacePartwayBreak(const PartwayBreak& entry,
                       std::u16string_view(fields.cumulName), value.View())) {
         return OutOfMemory();
     }
+    // A clause that cannot be made must not reach the filter as none, which would select every edge.
+    const HxCore::BString clause(where.View());
+    if (clause.IsNull()) {
+        return OutOfMemory();
+    }
     ComPtr<IQueryFilter> filter;
     ComPtr<ICursor> cursor;
     HRESULT hr = CreateRunningInstance(CLSID_QueryFilter, &filter);
-    if (FAILED(hr) || FAILED(hr = filter->put_WhereClause(HxCore::BString(where.View()))) ||
+    if (FAILED(hr) || FAILED(hr = filter->put_WhereClause(clause)) ||
         FAILED(hr = edges->Search(filter.Get(), VARIANT_FALSE, cursor.GetAddressOf()))) {
         return hr;
     }
@@ -648,10 +653,14 @@ HRESULT TQVRPSolver::ReadTraversedSource(ITraversalResult* traversal,
     const std::u16string_view prefix(host::kTraversalSourcePrefix);
     const std::u16string_view name = sourceName.View();
     ComPtr<INetworkSource> networkSource;
-    if (found && name.size() > prefix.size() && networkDataset_ &&
-        FAILED(hr = networkDataset_->get_SourceByName(HxCore::BString(name.substr(prefix.size())),
-                                                      networkSource.GetAddressOf()))) {
-        return hr;
+    if (found && name.size() > prefix.size() && networkDataset_) {
+        const HxCore::BString networkName(name.substr(prefix.size()));
+        if (networkName.IsNull()) {
+            return OutOfMemory();
+        }
+        if (FAILED(hr = networkDataset_->get_SourceByName(networkName, networkSource.GetAddressOf()))) {
+            return hr;
+        }
     }
     if (!networkSource) {
         return FormatVRPError(E_UNEXPECTED, "FindBreaksTQLocation: cannot find network source", __LINE__);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -33,6 +34,7 @@
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/ContextFixture.h"
 #include "tests/support/CreateObject.h"
+#include "tests/support/FailureSweep.h"
 #include "tests/support/LocationOracle.h"
 #include "tests/support/SharedData.h"
 #include "tests/support/StreamBytes.h"
@@ -1723,6 +1725,102 @@ INSTANTIATE_TEST_SUITE_P(
             "travel", {{u"MaxTravelTimeBetweenBreaks", Variant(1.1)}, {u"ServiceTime", Variant(1.0)}}, true},
         BreakKindCase{"work", {{u"MaxCumulWorkTime", Variant(1.3)}, {u"ServiceTime", Variant(1.0)}}, true}),
     [](const ::testing::TestParamInfo<BreakKindCase>& info) { return std::string(info.param.kind); });
+
+// The places of a placement as text, to compare runs.
+std::string PlacesText(const TQVRPSolver::BreakPlaces& places) {
+    std::ostringstream out;
+    out.precision(17);
+    for (size_t i = 0; i < places.objectIds.size(); ++i) {
+        const auto [x, y] = PointOf(places.shapes[i].Get());
+        const PlaceOf at = LocationOf(places.locations[i].Get());
+        out << places.objectIds[i] << " " << x << " " << y << " " << at.sourceOid << " " << at.along << " "
+            << at.side << " " << places.timeZones[i] << "\n";
+    }
+    return out.str();
+}
+
+// Routes that give no break a place, and a break with no stop to stand at.
+TEST_F(VRPBreakPlacementTest, RoutesWithoutAPlaceForABreak) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    Place(u"Depots", u"D", {{true, 1}});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {{true, 8}, {true, 15}});
+    const LONG route = Route(u"R", u"D1", u"D1");
+    const LONG brk =
+        AddBreak(u"R", {{u"MaxTravelTimeBetweenBreaks", Variant(30.0)}, {u"ServiceTime", Variant(5.0)}});
+    ASSERT_NO_FATAL_FAILURE(LoadStops(route, {{0, orders[0]}, {2, brk}, {0, orders[1]}}, 0.5));
+    // A route the solve marked unusable keeps its rows: its break gets no place, nothing is solved.
+    SetValue(u"Routes", route, u"ViolatedConstraints", Variant(int32_t{1}));
+    TQVRPSolver::BreakPlaces places;
+    ASSERT_EQ(solver_->FindBreaksTQLocation(&places), S_OK);
+    EXPECT_TRUE(places.objectIds.empty());
+    LONG rows = -1;
+    ASSERT_EQ(solver_->InternalStops()->RowCount(nullptr, &rows), S_OK);
+    EXPECT_EQ(rows, 0);
+}
+
+// Each host call of a partway placement fails once in turn, and then each allocation: the placement fails,
+// or it succeeds with the places of an undisturbed run; never a success with other places.
+TEST_F(VRPBreakPlacementTest, AFailureDuringThePlacementIsNeverASuccess) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid(true));
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    Place(u"Depots", u"D", {{true, 36}});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {{true, 1}, {true, 6}});
+    const LONG route = Route(u"R", u"D1", u"D1");
+    const LONG brk =
+        AddBreak(u"R", {{u"MaxTravelTimeBetweenBreaks", Variant(30.0)}, {u"ServiceTime", Variant(5.0)}});
+    ASSERT_NO_FATAL_FAILURE(LoadStops(route, {{0, orders[0]}, {2, brk}, {0, orders[1]}}, 0.6));
+    const auto clear = [&] {
+        const ComPtr<ISolveContextEdit> edit = QueryAs<ISolveContextEdit>(solver_->InternalRouteContext());
+        ASSERT_EQ(edit->ClearRows(), S_OK);
+        ASSERT_EQ(edit->ClearTraversalResult(), S_OK);
+    };
+    TQVRPSolver::BreakPlaces places;
+    const char* const operations[] = {
+        "ITable.Search",         "ITable.GetRow",          "IRowBuffer.get_Value",
+        "IRowBuffer.put_Value",  "ITable.Insert",          "ITable.CreateRowBuffer",
+        "ICursor.InsertRow",     "ICursor.Flush",          "IFeature.putref_Shape",
+        "IFeature.get_ShapeCopy", "ILocator.LocatePoint",  "INetworkQuery.get_TimeZoneIndex",
+        "ISolveContextEdit.ClearRows", "ISolveContextEdit.ClearTraversalResult",
+        "INetworkLocation.put_PosAlong", "INetworkLocation.put_SideOfEdge",
+    };
+    std::map<std::string, uint64_t> calls;
+    {
+        const host::testing::ScopedHooks hooks;
+        ASSERT_EQ(solver_->FindBreaksTQLocation(&places), S_OK);
+        for (const char* operation : operations) {
+            calls[operation] = host::testing::CallCount(operation);
+        }
+    }
+    const std::string reference = PlacesText(places);
+    ASSERT_FALSE(reference.empty());
+    EXPECT_GT(calls["ILocator.LocatePoint"], 0u);
+    EXPECT_GT(calls["INetworkQuery.get_TimeZoneIndex"], 0u);
+    for (const auto& [operation, count] : calls) {
+        for (uint64_t k = 1; k <= count; ++k) {
+            SCOPED_TRACE(operation + " " + std::to_string(k));
+            ASSERT_NO_FATAL_FAILURE(clear());
+            const host::testing::ScopedHooks hooks;
+            host::testing::FailAt(operation, k, E_ACCESSDENIED);
+            const HRESULT hr = solver_->FindBreaksTQLocation(&places);
+            if (SUCCEEDED(hr)) {
+                EXPECT_EQ(PlacesText(places), reference);
+            }
+            std::ignore = TakeThreadError();
+        }
+    }
+    HRESULT hr = S_OK;
+    const uint64_t steps = testsupport::SweepAllocations(
+        [&] { clear(); }, [&] { hr = solver_->FindBreaksTQLocation(&places); },
+        [&](bool triggered) {
+            if (!triggered || SUCCEEDED(hr)) {
+                EXPECT_EQ(hr, S_OK);
+                EXPECT_EQ(PlacesText(places), reference);
+            }
+            std::ignore = TakeThreadError();
+        });
+    EXPECT_GT(steps, 0u);
+}
 
 }  // namespace
 }  // namespace meridane::testing
