@@ -1759,6 +1759,38 @@ TEST_F(VRPBreakPlacementTest, RoutesWithoutAPlaceForABreak) {
     EXPECT_EQ(rows, 0);
 }
 
+// A leg's ArriveDepartDelay is charged to the internal stops before it, split at a break on the leg by its
+// relative position: a quarter to the order before the break, the rest to the break.
+TEST_F(VRPBreakPlacementTest, TheDelayOfALegIsSplitAtItsBreak) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_OutputLines(zantTQOutputLineTrueShape), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    Place(u"Depots", u"D", {{true, 36}});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {{true, 1}, {true, 6}});
+    const LONG route = Route(u"R", u"D1", u"D1");
+    SetValue(u"Routes", route, u"ArriveDepartDelay", Variant(2.0));
+    const LONG brk =
+        AddBreak(u"R", {{u"MaxTravelTimeBetweenBreaks", Variant(30.0)}, {u"ServiceTime", Variant(5.0)}});
+    ASSERT_NO_FATAL_FAILURE(LoadStops(route, {{0, orders[0]}, {2, brk}, {0, orders[1]}}, 0.25));
+    ASSERT_EQ(solver_->CopyVRPOutput(context_.Get()), S_OK)
+        << platform::text::ToUtf8(TakeThreadError().description);
+    EXPECT_DOUBLE_EQ(Value(u"Breaks", brk, u"RelativePosition").dblVal, 0.25);
+    const struct {
+        const char16_t* name;
+        double impedance;
+    } expected[] = {{u"O1", 0.5}, {u"Break", 5.0 + 1.5}, {u"O2", 2.0}};
+    LONG field = -1;
+    ASSERT_EQ(solver_->InternalStops()->FindField(HxCore::BString(u"Attr_Minutes"), &field), S_OK);
+    for (const auto& e : expected) {
+        SCOPED_TRACE(platform::text::ToUtf8(e.name));
+        const ComPtr<IRow> stop = InternalStop(e.name);
+        ASSERT_TRUE(stop);
+        Variant value;
+        ASSERT_EQ(stop->get_Value(field, &value), S_OK);
+        EXPECT_DOUBLE_EQ(value.dblVal, e.impedance);
+    }
+}
+
 // Each host call of a partway placement fails once in turn, and then each allocation: the placement fails,
 // or it succeeds with the places of an undisturbed run; never a success with other places.
 TEST_F(VRPBreakPlacementTest, AFailureDuringThePlacementIsNeverASuccess) {
