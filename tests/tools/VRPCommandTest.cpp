@@ -207,6 +207,29 @@ TEST_F(VRPCommandTest, GeoJsonOutputCarriesTheRoutesLines) {
     }
 }
 
+// A break on each route, on the internal matrix: both are taken, each at a sequence of its own among its
+// route's stops, and each route's break service time is the break's.
+TEST_F(VRPCommandTest, EachRoutesBreakIsWritten) {
+    const std::filesystem::path breaks = folder_.Write(
+        "breaks.csv", "RouteName,ServiceTime,TimeWindowStart,TimeWindowEnd\nR1,10,08:00,12:00\nR2,10,08:00,12:00\n");
+    const CommandResult result = RunCommand(kCommand, Arguments({"--breaks", breaks.string()}));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<CsvRecord> written = ReadCsvRecords(output_ / "Breaks.csv");
+    ASSERT_EQ(written.size(), 2u);
+    std::map<std::string, std::set<int>> sequences;
+    for (const CsvRecord& order : ReadCsvRecords(output_ / "Orders.csv")) {
+        sequences[order.at("RouteName")].insert(static_cast<int>(Number(order, "Sequence")));
+    }
+    for (const CsvRecord& brk : written) {
+        SCOPED_TRACE(brk.at("RouteName"));
+        ASSERT_FALSE(brk.at("Sequence").empty());
+        EXPECT_EQ(sequences[brk.at("RouteName")].count(static_cast<int>(Number(brk, "Sequence"))), 0u);
+    }
+    for (const CsvRecord& route : ReadCsvRecords(output_ / "Routes.csv")) {
+        EXPECT_DOUBLE_EQ(Number(route, "TotalBreakServiceTime"), 10.0) << route.at("Name");
+    }
+}
+
 // Two routes of one order each for five orders: three stay unrouted, which the solver reports, and the
 // command still succeeds with its output written.
 TEST_F(VRPCommandTest, UnroutedOrdersLeaveTheCommandSuccessful) {
@@ -276,12 +299,6 @@ TEST_F(VRPCommandTest, BadInputAndFailedSolvesEndWithTheirExitCodes) {
          {},
          1,
          "Routes (Name = \"R1\") has a StartDepotName value for an unknown depot"},
-        {"breaks without an external matrix",
-         "breaks.csv",
-         "RouteName,ServiceTime,TimeWindowStart,TimeWindowEnd\nR1,10,08:00,12:00\n",
-         {"--breaks", "breaks.csv"},
-         1,
-         "breaks"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
