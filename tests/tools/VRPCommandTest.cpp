@@ -415,8 +415,6 @@ TEST_F(VRPCommandTest, OptionalTablesAndTheMatrixPassTheChecker) {
         // Rows of the classes the command does not write, for the checker.
         std::map<std::string, std::vector<VRPRow>> unwritten;
         std::function<void(const std::map<std::string, std::string>& routeOf)> rule;
-        // The network solve without --matrix ends with exit code 1 (breaks need the matrix in this build).
-        bool networkFails = false;
     };
 
     const Case cases[] = {
@@ -479,8 +477,7 @@ TEST_F(VRPCommandTest, OptionalTablesAndTheMatrixPassTheChecker) {
          {{"--breaks", "breaks.csv",
            "RouteName,ServiceTime,TimeWindowStart,TimeWindowEnd\nR1,5,08:00,12:00\n"}},
          {},
-         nullptr,
-         true},
+         nullptr},
     };
     constexpr double kMatrixFactor = 3.0;
     for (const Case& c : cases) {
@@ -503,11 +500,6 @@ TEST_F(VRPCommandTest, OptionalTablesAndTheMatrixPassTheChecker) {
                             {"--matrix", folder_.Write("matrix.csv", GridMatrix(kMatrixFactor)).string()});
             }
             const CommandResult result = RunCommand(kCommand, Arguments(more));
-            if (!matrix && c.networkFails) {
-                EXPECT_EQ(result.exitCode, 1) << result.err;
-                EXPECT_THAT(result.err, HasSubstr("not available in this build"));
-                continue;
-            }
             ASSERT_EQ(result.exitCode, 0) << result.err;
             const vrptest::VRPTables output = ReadVRPOutput(output_);
             std::map<std::string, std::vector<VRPRow>> unwritten = c.unwritten;
