@@ -579,6 +579,7 @@ inline constexpr uint16_t kMsgCostPerUnitDistanceWithoutAttribute = 1364;
 inline constexpr uint16_t kMsgMaxTotalDistanceWithoutAttribute = 1365;
 // "The VRP solver requires a cost attribute with time units to be present on the network dataset."
 inline constexpr uint16_t kMsgVRPNeedsTimeCost = 1371;
+inline constexpr uint16_t kMsgBreakStopName = 1372;  // "Break"
 // "Location "%1" in "%2" is located on an unlocatable network source."
 inline constexpr uint16_t kMsgLocationOnUnlocatableSource = 1374;
 // "The source name "%1" is missing from the traversal result."

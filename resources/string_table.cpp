@@ -459,6 +459,7 @@ constexpr platform::resources::StringEntry kStringTable[] = {
      u"generated only when there is an internal OD cost matrix and the output line type is not None."},
     {kMsgVRPNeedsTimeCost,
      u"The VRP solver requires a cost attribute with time units to be present on the network dataset."},
+    {kMsgBreakStopName, u"Break"},
     {kMsgSomeOrdersNotRouted, u"Some orders could not be routed due to violated constraints."},
     {kMsgLocationOnUnlocatableSource,
      u"Location \"%1\" in \"%2\" is located on an unlocatable network source."},

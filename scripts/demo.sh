@@ -88,18 +88,7 @@ awk '$1 == "a" { $4 = $4 / 10 } { print }' data/roads/monaco-t.gr >"$output/mona
 vrp=(vrp --network "$output/monaco-seconds.gr" --coordinates data/roads/monaco.co --weight-units Seconds
     --depots data/vrp/monaco-depots.csv --orders data/vrp/monaco-orders.csv --routes data/vrp/monaco-routes.csv
     --default-date 2027-01-04 --output "$output/vrp")
-# Breaks on the network's own travel times come with a later build; until then the vans go without theirs.
-status=0
-MERIDANE_HOME=$PWD/build-release build-release/tools/meridane "${vrp[@]}" --breaks data/vrp/monaco-breaks.csv \
-    2>"$output/vrp-breaks.log" || status=$?
-if [ "$status" -eq 1 ] && grep -q "not available in this build" "$output/vrp-breaks.log"; then
-    echo "demo: breaks on the network's travel times are not available in this build; solving without them"
-    solve "${vrp[@]}"
-elif [ "$status" -ne 0 ]; then
-    cat "$output/vrp-breaks.log" >&2
-    echo "demo: meridane vrp ended with exit code $status; nothing was written" >&2
-    exit "$status"
-fi
+solve "${vrp[@]}" --breaks data/vrp/monaco-breaks.csv
 echo
 echo "The vans' routes through the orders of the sample are in $output/vrp:"
 show "$output/vrp/Routes.csv"

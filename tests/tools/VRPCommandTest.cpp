@@ -207,6 +207,29 @@ TEST_F(VRPCommandTest, GeoJsonOutputCarriesTheRoutesLines) {
     }
 }
 
+// A break on each route, on the internal matrix: both are taken, each at a sequence of its own among its
+// route's stops, and each route's break service time is the break's.
+TEST_F(VRPCommandTest, EachRoutesBreakIsWritten) {
+    const std::filesystem::path breaks = folder_.Write(
+        "breaks.csv", "RouteName,ServiceTime,TimeWindowStart,TimeWindowEnd\nR1,10,08:00,12:00\nR2,10,08:00,12:00\n");
+    const CommandResult result = RunCommand(kCommand, Arguments({"--breaks", breaks.string()}));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<CsvRecord> written = ReadCsvRecords(output_ / "Breaks.csv");
+    ASSERT_EQ(written.size(), 2u);
+    std::map<std::string, std::set<int>> sequences;
+    for (const CsvRecord& order : ReadCsvRecords(output_ / "Orders.csv")) {
+        sequences[order.at("RouteName")].insert(static_cast<int>(Number(order, "Sequence")));
+    }
+    for (const CsvRecord& brk : written) {
+        SCOPED_TRACE(brk.at("RouteName"));
+        ASSERT_FALSE(brk.at("Sequence").empty());
+        EXPECT_EQ(sequences[brk.at("RouteName")].count(static_cast<int>(Number(brk, "Sequence"))), 0u);
+    }
+    for (const CsvRecord& route : ReadCsvRecords(output_ / "Routes.csv")) {
+        EXPECT_DOUBLE_EQ(Number(route, "TotalBreakServiceTime"), 10.0) << route.at("Name");
+    }
+}
+
 // Two routes of one order each for five orders: three stay unrouted, which the solver reports, and the
 // command still succeeds with its output written.
 TEST_F(VRPCommandTest, UnroutedOrdersLeaveTheCommandSuccessful) {
@@ -276,12 +299,6 @@ TEST_F(VRPCommandTest, BadInputAndFailedSolvesEndWithTheirExitCodes) {
          {},
          1,
          "Routes (Name = \"R1\") has a StartDepotName value for an unknown depot"},
-        {"breaks without an external matrix",
-         "breaks.csv",
-         "RouteName,ServiceTime,TimeWindowStart,TimeWindowEnd\nR1,10,08:00,12:00\n",
-         {"--breaks", "breaks.csv"},
-         1,
-         "breaks"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,8 +415,6 @@ TEST_F(VRPCommandTest, OptionalTablesAndTheMatrixPassTheChecker) {
         // Rows of the classes the command does not write, for the checker.
         std::map<std::string, std::vector<VRPRow>> unwritten;
         std::function<void(const std::map<std::string, std::string>& routeOf)> rule;
-        // The network solve without --matrix ends with exit code 1 (breaks need the matrix in this build).
-        bool networkFails = false;
     };
 
     const Case cases[] = {
@@ -462,8 +477,7 @@ TEST_F(VRPCommandTest, OptionalTablesAndTheMatrixPassTheChecker) {
          {{"--breaks", "breaks.csv",
            "RouteName,ServiceTime,TimeWindowStart,TimeWindowEnd\nR1,5,08:00,12:00\n"}},
          {},
-         nullptr,
-         true},
+         nullptr},
     };
     constexpr double kMatrixFactor = 3.0;
     for (const Case& c : cases) {
@@ -486,11 +500,6 @@ TEST_F(VRPCommandTest, OptionalTablesAndTheMatrixPassTheChecker) {
                             {"--matrix", folder_.Write("matrix.csv", GridMatrix(kMatrixFactor)).string()});
             }
             const CommandResult result = RunCommand(kCommand, Arguments(more));
-            if (!matrix && c.networkFails) {
-                EXPECT_EQ(result.exitCode, 1) << result.err;
-                EXPECT_THAT(result.err, HasSubstr("not available in this build"));
-                continue;
-            }
             ASSERT_EQ(result.exitCode, 0) << result.err;
             const vrptest::VRPTables output = ReadVRPOutput(output_);
             std::map<std::string, std::vector<VRPRow>> unwritten = c.unwritten;

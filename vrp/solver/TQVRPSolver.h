@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +46,8 @@
 #include "vrp/solver/VRPFieldIndexes.h"
 #include "vrp/solver/VRPInputRecords.h"
 #include "vrp/solver/VRPSolverInterfaces.h"
+
+struct IPolyline;
 
 namespace meridane {
 
@@ -439,6 +442,20 @@ public:
                                            bool* someOrderUnrouted) noexcept;
     // The engine's solution written into the context's classes.
     [[nodiscard]] HRESULT CopyVRPOutput(ISolveContext* context) noexcept;
+
+    // Where each reported break stands, one entry per break in output order: its ObjectID, network
+    // location, point and time zone (TQVRPSolver_breakplacement.cpp).
+    struct BreakPlaces {
+        std::vector<int32_t> objectIds;
+        std::vector<ComPtr<INetworkLocation>> locations;
+        std::vector<ComPtr<IGeometry>> shapes;
+        std::vector<LONG> timeZones;
+    };
+
+    // A break at a stop, or any break without an internal route context, takes the place of its neighbouring
+    // stop; a break partway along a leg is placed where the internal route between the leg's stops reaches
+    // the break's share of its impedance, and the internal route context is emptied again.
+    [[nodiscard]] HRESULT FindBreaksTQLocation(BreakPlaces* places) noexcept;
     // The ViolatedConstraints value of engine violation bits.
     static int32_t ViolatedConstraintsFromEngineBits(uint32_t bits) noexcept;
 
@@ -808,6 +825,9 @@ private:
         // Each fed route's ObjectID and its first internal stop's.
         std::vector<int32_t> routeIds;
         std::vector<int32_t> firstStops;
+        // The places of the reported breaks and the next one to take.
+        BreakPlaces breaks;
+        size_t nextBreak = 0;
     };
 
     struct RouteWalk {
@@ -826,6 +846,67 @@ private:
         // The (x, y) of the stops with a shape, for straight lines.
         std::vector<double> points;
     };
+
+    // Break placement (TQVRPSolver_breakplacement.cpp).
+    struct PartwayBreak {
+        int32_t objectId = -1;
+        double fraction = 0.0;
+        // The first stop row of the break's two-stop internal route.
+        int32_t firstStop = -1;
+    };
+
+    struct BreakFeed {
+        ComPtr<ICursor> stops;
+        ComPtr<IRowBuffer> buffer;
+        ComPtr<IFeatureBuffer> feature;
+        std::vector<PartwayBreak> partway;
+    };
+
+    struct TraversalFields {
+        std::u16string cumulName;
+        LONG routeId = -1, eid = -1, attr = -1, cumul = -1;
+        LONG sourceId = -1, sourceOid = -1, fromPosition = -1, toPosition = -1;
+    };
+
+    [[nodiscard]] HRESULT FindNonBreakStop(const VRP::Route& route,
+                                           int32_t position,
+                                           bool forward,
+                                           VRP::Stop_info* info) noexcept;
+    // What a break takes from the stop next to it: shape, name, curb approach, location and zone.
+    [[nodiscard]] HRESULT ReadRowAroundBreak(const VRP::Route& route,
+                                             const VRP::Stop_info& stop,
+                                             ComPtr<IGeometry>* shape,
+                                             HxCore::Variant* name,
+                                             HxCore::Variant* curbApproach,
+                                             ComPtr<INetworkLocation>* location,
+                                             LONG* zone) noexcept;
+    [[nodiscard]] HRESULT FindBreakPlace(const VRP::Route& route,
+                                         int32_t index,
+                                         BreakFeed* feed,
+                                         BreakPlaces* places) noexcept;
+    [[nodiscard]] HRESULT AppendBreakPlace(int32_t breakOid,
+                                           ComPtr<INetworkLocation> location,
+                                           ComPtr<IGeometry> shape,
+                                           LONG zone,
+                                           BreakPlaces* places) noexcept;
+    [[nodiscard]] HRESULT SolveBreakRoutes() noexcept;
+    [[nodiscard]] HRESULT FindTraversalFields(ITraversalResult* traversal,
+                                              IFeatureClass* edges,
+                                              TraversalFields* fields) noexcept;
+    [[nodiscard]] HRESULT PlacePartwayBreaks(const std::vector<PartwayBreak>& partway,
+                                             BreakPlaces* places) noexcept;
+    [[nodiscard]] HRESULT PlacePartwayBreak(const PartwayBreak& entry,
+                                            LONG routeOid,
+                                            double target,
+                                            ITraversalResult* traversal,
+                                            IFeatureClass* edges,
+                                            ILocator* locator,
+                                            const TraversalFields& fields,
+                                            BreakPlaces* places) noexcept;
+    [[nodiscard]] HRESULT ReadTraversedSource(ITraversalResult* traversal,
+                                              int32_t sourceId,
+                                              int32_t sourceOid,
+                                              ComPtr<IPolyline>* shape) noexcept;
 
     [[nodiscard]] HRESULT InitializeOrdersOutput(bool preAssignmentFailed,
                                                  bool* someOrderRouted,
@@ -877,6 +958,10 @@ private:
                                            const VARIANT& windowEnd,
                                            OutputState* state,
                                            RouteWalk* walk) noexcept;
+    [[nodiscard]] HRESULT LegDelayShare(int32_t position,
+                                        const VRP::Stop_info& info,
+                                        const RouteWalk& walk,
+                                        double* share) noexcept;
     [[nodiscard]] HRESULT PopulateInternalStopRow(INetworkLocation* location,
                                                   const VARIANT& curbApproach,
                                                   const VARIANT& name,

@@ -634,17 +634,6 @@ HRESULT TQVRPSolver::CopyVRPOutput(ISolveContext* context) noexcept {
         return FormatVRPError(E_UNEXPECTED, "CopyVRPOutput: no routes", __LINE__);
     }
     const VRP::Routes& routes = folder->routes();
-    // Breaks placed partway on the street network need the internal route solver's break placement.
-    if (internalRouteContext_) {
-        for (int32_t i = 0; i < routes.count(); ++i) {
-            if (routes.get_route(i)->break_count() > 0) {
-                return FormatVRPError(
-                    E_NOTIMPL,
-                    "CopyVRPOutput: breaks with an internal route context are not available in this build",
-                    __LINE__);
-            }
-        }
-    }
     OutputState state;
     HRESULT hr = OpenOutput(context, &state);
     if (FAILED(hr)) {
@@ -674,6 +663,18 @@ HRESULT TQVRPSolver::CopyVRPOutput(ISolveContext* context) noexcept {
 
 HRESULT TQVRPSolver::OpenOutput(ISolveContext* context, OutputState* state) noexcept {
     HRESULT hr = S_OK;
+    // The breaks are placed first: partway breaks use the internal route context, which the feed then
+    // takes empty.
+    ComPtr<ITQRouteSolverImpl> routeSolver;
+    if (internalRouteContext_ &&
+        (!internalRouteSolver_ ||
+         FAILED(internalRouteSolver_->QueryInterface(IID_PPV_ARGS(routeSolver.GetAddressOf()))) ||
+         FAILED(routeSolver->ClearRouteStartTimes()))) {
+        return RaiseSolverErrorById(kInternalRouteFailure, kMsgInternalRouteProblemFailed, &IID_ITQVRPSolver);
+    }
+    if (FAILED(hr = FindBreaksTQLocation(&state->breaks))) {
+        return hr;
+    }
     ITable* const depotVisits = VRPClassTable(VRPClass::kDepotVisits);
     if (FAILED(hr = context->get_SpatialReference(state->reference.GetAddressOf())) ||
         FAILED(hr = depotVisits->Insert(VARIANT_TRUE, state->depotVisits.GetAddressOf())) ||
@@ -686,12 +687,6 @@ HRESULT TQVRPSolver::OpenOutput(ISolveContext* context, OutputState* state) noex
     state->diagnostics = lookup.GetSolverSettingInt(kVrpSolverSettingsKey, u"DiagnosticLevel", 0) > 1;
     if (!internalRouteContext_) {
         return S_OK;
-    }
-    ComPtr<ITQRouteSolverImpl> routeSolver;
-    if (!internalRouteSolver_ ||
-        FAILED(internalRouteSolver_->QueryInterface(IID_PPV_ARGS(routeSolver.GetAddressOf()))) ||
-        FAILED(routeSolver->ClearRouteStartTimes())) {
-        return RaiseSolverErrorById(kInternalRouteFailure, kMsgInternalRouteProblemFailed, &IID_ITQVRPSolver);
     }
     if (outputLines_ == zantTQOutputLineNone) {
         return ReleaseInternalObjects();
@@ -774,6 +769,8 @@ HRESULT TQVRPSolver::CopyRouteOutput(const VRP::Route& route, OutputState* state
             return EngineQueryError(status, "CopyVRPOutput: pRte->GetStopInfo", __LINE__);
         }
         if (info.end_of_route_break != 0) {
+            // A passed-over break still counts among the route's breaks.
+            walk.breakIndex += info.kind == VRP::kBreakStop ? 1 : 0;
             continue;
         }
         ++walk.sequence;
@@ -928,10 +925,24 @@ HRESULT TQVRPSolver::CopyStopOutput(int32_t position,
             break;
         }
         case VRP::kBreakStop: {
-            // Without the internal route's placement a break has no shape and takes the route's zone.
             const int32_t index = walk->breakIndex++;
             if (index >= route.break_count()) {
                 return FormatVRPError(E_UNEXPECTED, "CopyVRPOutput: too many breaks", __LINE__);
+            }
+            // The break's place from the break placement; without any the route's zone and no shape.
+            LONG zone = walk->record->timeZone;
+            ComPtr<INetworkLocation> location;
+            if (!state->breaks.objectIds.empty()) {
+                const size_t next = state->nextBreak++;
+                if (next >= state->breaks.objectIds.size()) {
+                    return FormatVRPError(E_UNEXPECTED, "CopyVRPOutput: too many breaks", __LINE__);
+                }
+                if (state->breaks.objectIds[next] != info.object_id) {
+                    return FormatVRPError(E_UNEXPECTED, "CopyVRPOutput: mismatch in breakID", __LINE__);
+                }
+                zone = state->breaks.timeZones[next];
+                location = state->breaks.locations[next];
+                shape = state->breaks.shapes[next];
             }
             int32_t breakPosition = -1;
             double fraction = 0.0;
@@ -942,14 +953,34 @@ HRESULT TQVRPSolver::CopyStopOutput(int32_t position,
                 return EngineQueryError(status, "CopyVRPOutput: pRte->GetBreakStopPosition1", __LINE__);
             }
             ComPtr<IRow> row;
-            if (FAILED(hr = ComputeVisitValues(info, walk->record->timeZone, VRPClassName(VRPClass::kRoutes),
+            HxCore::Variant windowStart;
+            HxCore::Variant windowEnd;
+            if (FAILED(hr = ComputeVisitValues(info, zone, VRPClassName(VRPClass::kRoutes),
                                                walk->record->objectId, &walk->visit)) ||
                 FAILED(hr = VRPClassTable(VRPClass::kBreaks)->GetRow(info.object_id, row.GetAddressOf())) ||
                 FAILED(hr = PopulateBreaksRow(row.Get(), walk->sequence, fraction, walk->visit)) ||
-                FAILED(hr = row->Store())) {
+                FAILED(hr = row->Store()) ||
+                FAILED(hr = row->get_Value(FieldIndex(kBreaksTimeWindowStart), &windowStart)) ||
+                FAILED(hr = row->get_Value(FieldIndex(kBreaksTimeWindowEnd), &windowEnd))) {
                 return hr;
             }
             walk->sums.breakService += walk->visit.serviceTime;
+            if (state->stops) {
+                HxCore::String name;
+                if (!name.Assign(LoadMessageText(kMsgBreakStopName))) {
+                    return OutOfMemory();
+                }
+                HxCore::Variant nameValue(name.View());
+                if (nameValue.vt != VT_BSTR) {
+                    return OutOfMemory();
+                }
+                if (FAILED(hr = FeedInternalStop(position, info, shape.Get(), location.Get(),
+                                                 HxCore::Variant(int32_t{0}), nameValue, windowStart,
+                                                 windowEnd, state, walk))) {
+                    return hr;
+                }
+            }
+            // A break adds no leg to straight lines.
             return S_OK;
         }
         default:
@@ -1047,19 +1078,14 @@ HRESULT TQVRPSolver::FeedInternalStop(int32_t position,
                                       const VARIANT& windowEnd,
                                       OutputState* state,
                                       RouteWalk* walk) noexcept {
-    const VRP::Route_segment& sequence = *walk->route->sequence();
     double service = info.service_time;
-    const double delay = walk->record->arriveDepartDelay;
-    if (delay > 0.0 && position + 1 < sequence.count()) {
-        // Without breaks on the internal route the next reported stop follows directly.
-        VRP::Stop_info next;
-        const int32_t status = sequence.GetStopInfo(position + 1, next);
-        if (status != VRP::kOk) {
-            return EngineQueryError(status, "CopyVRPOutput: pRte->GetStopInfo3", __LINE__);
+    HRESULT hr = S_OK;
+    if (walk->record->arriveDepartDelay > 0.0) {
+        double share = 0.0;
+        if (FAILED(hr = LegDelayShare(position, info, *walk, &share))) {
+            return hr;
         }
-        if (info.node_id != VRP::kNoNode && next.node_id != VRP::kNoNode && info.node_id != next.node_id) {
-            service += delay;
-        }
+        service += share * walk->record->arriveDepartDelay;
     }
     const auto dated = [this](const VARIANT& value) {
         HxCore::Variant out(value);
@@ -1085,8 +1111,8 @@ HRESULT TQVRPSolver::FeedInternalStop(int32_t position,
     double utc = 0.0;
     double arriveLocal = 0.0;
     double arriveUTC = 0.0;
-    HRESULT hr = ToOutputDates(walk->routeStart, walk->startZone, VRPClassName(VRPClass::kRoutes),
-                               walk->record->objectId, &local, &utc);
+    hr = ToOutputDates(walk->routeStart, walk->startZone, VRPClassName(VRPClass::kRoutes),
+                       walk->record->objectId, &local, &utc);
     if (FAILED(hr) || FAILED(hr = ToOutputDates(info.service_start - info.wait_time, walk->startZone,
                                                 VRPClassName(VRPClass::kRoutes), walk->record->objectId,
                                                 &arriveLocal, &arriveUTC))) {
@@ -1110,6 +1136,83 @@ HRESULT TQVRPSolver::FeedInternalStop(int32_t position,
             state->routeSolver->AddRouteStartTime(routeName, routeStart > arrival ? routeStart : arrival))) {
         return RaiseSolverErrorById(kInternalRouteFailure, kMsgInternalRouteProblemFailed, &IID_ITQVRPSolver);
     }
+    return S_OK;
+}
+
+// The share of the following leg's ArriveDepartDelay that the stop at position carries: the delay of a leg
+// between two different nodes goes to the stops before it, split at the breaks on the leg by their
+// relative positions.
+HRESULT TQVRPSolver::LegDelayShare(int32_t position,
+                                   const VRP::Stop_info& info,
+                                   const RouteWalk& walk,
+                                   double* share) noexcept {
+    *share = 0.0;
+    const VRP::Route& route = *walk.route;
+    const VRP::Route_segment& sequence = *route.sequence();
+    if (position + 1 >= sequence.count()) {
+        return S_OK;
+    }
+    const bool isBreak = info.kind == VRP::kBreakStop;
+    double own = 0.0;
+    int32_t status = VRP::kOk;
+    uint32_t node = info.node_id;
+    if (isBreak) {
+        int32_t at = -1;
+        double x = 0.0;
+        double y = 0.0;
+        if ((status = route.GetBreakStopPosition(walk.breakIndex - 1, at, own, x, y)) != VRP::kOk) {
+            return EngineQueryError(status, "CopyVRPOutput: pRte->GetBreakStopPosition2", __LINE__);
+        }
+        VRP::Stop_info before;
+        int32_t i = position - 1;
+        for (; i >= 0; --i) {
+            if ((status = sequence.GetStopInfo(i, before)) != VRP::kOk) {
+                return EngineQueryError(status, "CopyVRPOutput: pRte->GetStopInfo2", __LINE__);
+            }
+            if (before.kind != VRP::kBreakStop) {
+                break;
+            }
+        }
+        if (i < 0) {
+            return FormatVRPError(E_UNEXPECTED, "CopyVRPOutput: no before non-break stop", __LINE__);
+        }
+        node = before.node_id;
+    }
+    VRP::Stop_info after;
+    int32_t next = position + 1;
+    for (; next < sequence.count(); ++next) {
+        if ((status = sequence.GetStopInfo(next, after)) != VRP::kOk) {
+            return EngineQueryError(status, "CopyVRPOutput: pRte->GetStopInfo3", __LINE__);
+        }
+        if (after.kind != VRP::kBreakStop) {
+            break;
+        }
+    }
+    if (next >= sequence.count()) {
+        return FormatVRPError(E_UNEXPECTED, "CopyVRPOutput: no after non-break stop", __LINE__);
+    }
+    if (node == VRP::kNoNode || after.node_id == VRP::kNoNode || node == after.node_id) {
+        return S_OK;
+    }
+    if (next == position + 1) {
+        *share = isBreak ? 1.0 - own : 1.0;
+        return S_OK;
+    }
+    // Breaks lie between: this stop's share runs up to the next break.
+    int32_t at = -1;
+    double following = 0.0;
+    double x = 0.0;
+    double y = 0.0;
+    if (walk.breakIndex >= route.break_count()) {
+        return FormatVRPError(E_UNEXPECTED, "CopyVRPOutput: incorrect next break rank", __LINE__);
+    }
+    if ((status = route.GetBreakStopPosition(walk.breakIndex, at, following, x, y)) != VRP::kOk) {
+        return EngineQueryError(status, "CopyVRPOutput: pRte->GetBreakStopPosition2", __LINE__);
+    }
+    if (at != position + 1) {
+        return FormatVRPError(E_UNEXPECTED, "CopyVRPOutput: incorrect next break rank", __LINE__);
+    }
+    *share = isBreak ? following - own : following;
     return S_OK;
 }
 

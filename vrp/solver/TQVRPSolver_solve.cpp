@@ -171,16 +171,6 @@ HRESULT TQVRPSolver::CheckAvailableFeatures() noexcept {
             E_NOTIMPL, "Solve: orders with the No U-turn curb approach are not available in this build",
             __LINE__);
     }
-    if (!internalRouteContext_) {
-        return S_OK;
-    }
-    for (const auto& [oid, record] : routeRecords_) {
-        if (record.route && record.breakObjectIds[0] >= 0) {
-            return FormatVRPError(
-                E_NOTIMPL, "Solve: breaks with an internal route context are not available in this build",
-                __LINE__);
-        }
-    }
     return S_OK;
 }
 

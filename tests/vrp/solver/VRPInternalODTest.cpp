@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <geos_c.h>
 #include <gtest/gtest.h>
 
 #include "host/core/testing.h"
@@ -30,10 +34,13 @@
 #include "tests/support/BoostGraphOracle.h"
 #include "tests/support/ContextFixture.h"
 #include "tests/support/CreateObject.h"
+#include "tests/support/FailureSweep.h"
 #include "tests/support/LocationOracle.h"
 #include "tests/support/SharedData.h"
 #include "tests/support/StreamBytes.h"
 #include "tests/support/ThreadError.h"
+#include "tests/support/vrp/VRPCostTables.h"
+#include "tests/support/vrp/VRPSolutionChecker.h"
 #include "tests/vrp/solver/VRPMatrixTesting.h"
 #include "tests/vrp/solver/VRPSolverTesting.h"
 #include "vrp/engine/model/Depot.h"
@@ -1269,6 +1276,582 @@ TEST_F(VRPInternalOutputTest, LocalTimesFollowEachVisitsZone) {
         ASSERT_EQ(utc.vt, VT_DATE);
         EXPECT_NEAR(local.date - utc.date, c.offset, 1e-9);
     }
+}
+
+// ---- Break placement
+
+// The GEOS distance from a point to a polyline given as vertices.
+double LineDistance(const std::vector<double>& xy, double x, double y) {
+    GEOSContextHandle_t handle = GEOS_init_r();
+    GEOSCoordSequence* sequence = GEOSCoordSeq_create_r(handle, static_cast<unsigned>(xy.size() / 2), 2);
+    for (size_t i = 0; i < xy.size() / 2; ++i) {
+        GEOSCoordSeq_setXY_r(handle, sequence, static_cast<unsigned>(i), xy[2 * i], xy[2 * i + 1]);
+    }
+    GEOSGeometry* line = GEOSGeom_createLineString_r(handle, sequence);
+    GEOSGeometry* point = GEOSGeom_createPointFromXY_r(handle, x, y);
+    double distance = std::numeric_limits<double>::infinity();
+    GEOSDistance_r(handle, line, point, &distance);
+    GEOSGeom_destroy_r(handle, point);
+    GEOSGeom_destroy_r(handle, line);
+    GEOS_finish_r(handle);
+    return distance;
+}
+
+std::pair<double, double> PointOf(IGeometry* shape) {
+    double x = std::nan("");
+    double y = std::nan("");
+    if (shape) {
+        EXPECT_EQ(QueryAs<IPoint>(shape)->QueryCoords(&x, &y), S_OK);
+    }
+    return {x, y};
+}
+
+struct PlaceOf {
+    LONG sourceOid = -1;
+    double along = -1.0;
+    LONG side = -1;
+};
+
+PlaceOf LocationOf(INetworkLocation* location) {
+    PlaceOf place;
+    if (location) {
+        EXPECT_EQ(location->get_SourceOID(&place.sourceOid), S_OK);
+        EXPECT_EQ(location->get_PosAlong(&place.along), S_OK);
+        EXPECT_EQ(location->get_SideOfEdge(&place.side), S_OK);
+    }
+    return place;
+}
+
+// Breaks on routes loaded by hand: the break's leg fraction is set on its engine stop as an allowance
+// break's schedule would give it.
+class VRPBreakPlacementTest : public VRPInternalOutputTest {
+protected:
+    LONG AddBreak(std::u16string_view route,
+                  std::initializer_list<std::pair<std::u16string_view, Variant>> values) {
+        const ComPtr<ITable> table = Class(u"Breaks");
+        ComPtr<IRow> row;
+        EXPECT_EQ(table->CreateRow(row.GetAddressOf()), S_OK);
+        EXPECT_EQ(row->Store(), S_OK);
+        LONG oid = -1;
+        EXPECT_EQ(row->get_OID(&oid), S_OK);
+        SetValue(u"Breaks", oid, u"RouteName", Variant(route));
+        for (const auto& [field, value] : values) {
+            SetValue(u"Breaks", oid, field, value);
+        }
+        return oid;
+    }
+
+    // The route's stops as (kind, ObjectID) and its break's leg fraction.
+    void LoadStops(LONG route, const std::vector<std::pair<uint32_t, LONG>>& stops, double fraction) {
+        ASSERT_EQ(Process(), S_OK) << Texts();
+        ASSERT_EQ(solver_->InitializeRouteCalculators(Matrix().Get()), S_OK);
+        ASSERT_EQ(solver_->FinishVRPFolderSetup(*folder_), S_OK) << Texts();
+        VRP::Route& engine = *solver_->RouteRecords().at(route).route;
+        ASSERT_TRUE(engine.begin_load_stops());
+        for (const auto& [kind, oid] : stops) {
+            ASSERT_EQ(engine.LoadStop(kind, static_cast<uint32_t>(oid)), 0u);
+        }
+        std::ignore = engine.EndLoadStops(true, true);
+        ASSERT_EQ(engine.break_count(), 1);
+        VRP::Break_stop& stop = *engine.sequence()->break_stop(0);
+        stop.first_of_run = nullptr;
+        stop.time_at_leg_start = 0.0;
+        stop.placed_leg_time = 1.0;
+        stop.allowance = fraction;
+        bool routed = false;
+        bool unrouted = false;
+        ASSERT_EQ(solver_->InitializeOutput(false, &routed, &unrouted), S_OK);
+    }
+
+    // The Stops row of the internal route named so.
+    ComPtr<IRow> InternalStop(std::u16string_view name) const {
+        ITable* const stops = solver_->InternalStops();
+        EXPECT_TRUE(stops);
+        ComPtr<ICursor> cursor;
+        EXPECT_EQ(stops->Search(nullptr, VARIANT_FALSE, cursor.GetAddressOf()), S_OK);
+        LONG field = -1;
+        EXPECT_EQ(stops->FindField(HxCore::BString(u"Name"), &field), S_OK);
+        for (ComPtr<IRow> row; cursor->NextRow(row.ReleaseAndGetAddressOf()) == S_OK && row;) {
+            Variant value;
+            EXPECT_EQ(row->get_Value(field, &value), S_OK);
+            if (value.vt == VT_BSTR && platform::com::BstrView(value.bstrVal) == name) {
+                return row;
+            }
+        }
+        return nullptr;
+    }
+};
+
+struct AtStopCase {
+    double fraction;
+    bool internalRoute;
+    // The break takes the place of the stop after it, else of the one before it.
+    bool next;
+};
+
+class VRPBreakAtStopTest : public VRPBreakPlacementTest, public ::testing::WithParamInterface<AtStopCase> {};
+
+// A break at a stop, and any break without an internal route context, takes the shape, network location
+// and time zone of its neighbouring stop: the next one beyond half the leg, else the previous one.
+TEST_P(VRPBreakAtStopTest, ABreakAtAStopTakesItsNeighboursPlace) {
+    const AtStopCase c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(OpenGrid(true));
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    // O1 lies in zone 1 (x < 250), O2 in zone 2.
+    Place(u"Depots", u"D", {{true, 1}});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {{false, 1, 0.5}, {false, 9, 0.25}});
+    const LONG route = Route(u"R", u"D1", u"D1");
+    const LONG brk =
+        AddBreak(u"R", {{u"MaxTravelTimeBetweenBreaks", Variant(30.0)}, {u"ServiceTime", Variant(5.0)}});
+    ASSERT_NO_FATAL_FAILURE(LoadStops(route, {{0, orders[0]}, {2, brk}, {0, orders[1]}}, c.fraction));
+    if (!c.internalRoute) {
+        ASSERT_EQ(solver_->ReleaseInternalObjects(), S_OK);
+    }
+    TQVRPSolver::BreakPlaces places;
+    ASSERT_EQ(solver_->FindBreaksTQLocation(&places), S_OK)
+        << platform::text::ToUtf8(TakeThreadError().description);
+    ASSERT_EQ(places.objectIds, std::vector<int32_t>{brk});
+    const LONG neighbour = orders[c.next ? 1 : 0];
+    const auto [x, y] = PointOf(RowShape(Class(u"Orders").Get(), neighbour).Get());
+    const auto [bx, by] = PointOf(places.shapes[0].Get());
+    EXPECT_EQ(bx, x);
+    EXPECT_EQ(by, y);
+    ComPtr<IRow> row;
+    ASSERT_EQ(Class(u"Orders")->GetRow(neighbour, row.GetAddressOf()), S_OK);
+    ComPtr<INetworkLocation> expected;
+    ASSERT_EQ(QueryAs<INetworkLocationRow>(row.Get())->get_NetworkLocation(expected.GetAddressOf()), S_OK);
+    const PlaceOf want = LocationOf(expected.Get());
+    const PlaceOf got = LocationOf(places.locations[0].Get());
+    EXPECT_EQ(got.sourceOid, want.sourceOid);
+    EXPECT_EQ(got.along, want.along);
+    EXPECT_EQ(places.timeZones[0], solver_->OrderRecords().at(neighbour).timeZone);
+    EXPECT_EQ(places.timeZones[0], c.next ? 2 : 1);
+    if (c.internalRoute) {
+        // Nothing was added to the internal route context.
+        LONG stops = -1;
+        ASSERT_EQ(solver_->InternalStops()->RowCount(nullptr, &stops), S_OK);
+        EXPECT_EQ(stops, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fractions,
+                         VRPBreakAtStopTest,
+                         ::testing::Values(AtStopCase{0.0, true, false},
+                                           AtStopCase{1.0, true, true},
+                                           AtStopCase{0.3, false, false},
+                                           AtStopCase{0.5, false, false},
+                                           AtStopCase{0.7, false, true}));
+
+// The point a shortest path from junction a to junction b reaches at the fraction f of its cost, by the
+// Boost.Graph oracle: the path found back from b over arcs that keep to the shortest costs, interpolated
+// linearly on the edge where the cost is reached.
+std::pair<double, double> OraclePoint(const host::NetworkModel& model, int32_t a, int32_t b, double f) {
+    host::oracle::OracleOptions options;
+    options.costAttribute = "Minutes";
+    host::oracle::NodeGraph graph(model, options);
+    const std::vector<double> cost = graph.DistancesFrom(a);
+
+    struct Arc {
+        int32_t from;
+        int32_t to;
+        double weight;
+    };
+
+    std::vector<Arc> path;
+    for (int32_t v = b; v != a;) {
+        bool found = false;
+        for (const int32_t eid : model.IncidentEdges(v)) {
+            const host::Edge& edge = model.EdgeAt(eid);
+            const bool along = edge.toJunction == v;
+            const int32_t u = along ? edge.fromJunction : edge.toJunction;
+            const std::optional<double> w =
+                graph.Weight({eid, along ? host::Direction::Along : host::Direction::Against});
+            if (u != v && w && std::abs(cost[u - 1] + *w - cost[v - 1]) <= 1e-9 * (1.0 + cost[v - 1])) {
+                path.push_back({u, v, *w});
+                v = u;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            ADD_FAILURE() << "no shortest path back from " << v;
+            return {std::nan(""), std::nan("")};
+        }
+    }
+    const double target = f * cost[b - 1];
+    double reached = 0.0;
+    for (auto arc = path.rbegin(); arc != path.rend(); ++arc) {
+        if (reached + arc->weight >= target) {
+            const double share = arc->weight > 0.0 ? (target - reached) / arc->weight : 1.0;
+            const host::Junction& from = model.JunctionAt(arc->from);
+            const host::Junction& to = model.JunctionAt(arc->to);
+            return {from.x + share * (to.x - from.x), from.y + share * (to.y - from.y)};
+        }
+        reached += arc->weight;
+    }
+    return {model.JunctionAt(b).x, model.JunctionAt(b).y};
+}
+
+struct PartwayCase {
+    const char* network;
+    int32_t depot;
+    int32_t from;
+    int32_t to;
+    double fraction;
+};
+
+class VRPBreakPartwayTest : public VRPBreakPlacementTest,
+                            public ::testing::WithParamInterface<PartwayCase> {};
+
+// A break partway along a leg stands where the cumulative impedance of a route between the leg's stops
+// reaches the break's share: on a shortest path by the oracle, on the true shape of the VRP route, located
+// by the internal route context's locator on the right side, in the time zone of its edge. The internal
+// route context is left empty for the output's own feed.
+TEST_P(VRPBreakPartwayTest, APartwayBreakStandsWhereItsLegReachesItsShare) {
+    const PartwayCase c = GetParam();
+    const bool porto = std::string(c.network) == "porto";
+    if (porto) {
+        if (!std::filesystem::exists(kData / "roads/porto.gr")) {
+            GTEST_SKIP() << testsupport::MissingSharedData(kData / "roads/porto.gr");
+        }
+        ASSERT_NO_FATAL_FAILURE(OpenPorto());
+    } else {
+        ASSERT_NO_FATAL_FAILURE(OpenGrid(true));
+    }
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_OutputLines(zantTQOutputLineTrueShape), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    Place(u"Depots", u"D", {{true, c.depot}});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {{true, c.from}, {true, c.to}});
+    const LONG route = Route(u"R", u"D1", u"D1");
+    const LONG brk =
+        AddBreak(u"R", {{u"MaxTravelTimeBetweenBreaks", Variant(10000.0)}, {u"ServiceTime", Variant(5.0)}});
+    ASSERT_NO_FATAL_FAILURE(LoadStops(route, {{0, orders[0]}, {2, brk}, {0, orders[1]}}, c.fraction));
+
+    TQVRPSolver::BreakPlaces places;
+    ASSERT_EQ(solver_->FindBreaksTQLocation(&places), S_OK)
+        << platform::text::ToUtf8(TakeThreadError().description);
+    ASSERT_EQ(places.objectIds, std::vector<int32_t>{brk});
+    LONG rows = -1;
+    ASSERT_EQ(solver_->InternalStops()->RowCount(nullptr, &rows), S_OK);
+    EXPECT_EQ(rows, 0);
+    ASSERT_EQ(solver_->InternalRoutes()->RowCount(nullptr, &rows), S_OK);
+    EXPECT_EQ(rows, 0);
+
+    const auto [x, y] = PointOf(places.shapes[0].Get());
+    const auto [ox, oy] = OraclePoint(Model(), c.from, c.to, c.fraction);
+    const double scale = porto ? 1e-6 * std::max(std::abs(ox), std::abs(oy)) : 1e-9;
+    EXPECT_NEAR(x, ox, scale);
+    EXPECT_NEAR(y, oy, scale);
+
+    ComPtr<ILocator> locator;
+    ASSERT_EQ(solver_->InternalRouteContext()->get_Locating(locator.GetAddressOf()), S_OK);
+    ComPtr<IPoint> point;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_Point, &point), S_OK);
+    ASSERT_EQ(point->PutCoords(x, y), S_OK);
+    ComPtr<INetworkLocation> expected;
+    ComPtr<IPoint> snapped;
+    VARIANT_BOOL onClosest = VARIANT_FALSE;
+    ASSERT_EQ(
+        locator->LocatePoint(point.Get(), 0, expected.GetAddressOf(), snapped.GetAddressOf(), &onClosest),
+        S_OK);
+    const PlaceOf want = LocationOf(expected.Get());
+    const PlaceOf got = LocationOf(places.locations[0].Get());
+    EXPECT_GE(got.sourceOid, 1);
+    EXPECT_EQ(got.sourceOid, want.sourceOid);
+    EXPECT_EQ(got.along, want.along);
+    EXPECT_EQ(got.side, 1);
+    // Porto has no time zones; on the grid the streets left of x = 250 are zone 1, and a point on the
+    // horizontal edge from x = 200 to 300 is still on one of them.
+    const LONG zone = porto ? 0 : x < 300.0 - 1e-9 ? 1 : 2;
+    EXPECT_EQ(places.timeZones[0], zone);
+
+    // The whole output: the break's internal stop stands there and the true shape passes through it.
+    ASSERT_EQ(solver_->CopyVRPOutput(context_.Get()), S_OK)
+        << platform::text::ToUtf8(TakeThreadError().description);
+    const ComPtr<IRow> stop = InternalStop(u"Break");
+    ASSERT_TRUE(stop);
+    ComPtr<IGeometry> stopShape;
+    ASSERT_EQ(QueryAs<IFeature>(stop.Get())->get_ShapeCopy(stopShape.GetAddressOf()), S_OK);
+    const auto [sx, sy] = PointOf(stopShape.Get());
+    EXPECT_EQ(sx, x);
+    EXPECT_EQ(sy, y);
+    const std::vector<double> line = Vertices(RowShape(Class(u"Routes").Get(), route).Get());
+    ASSERT_GE(line.size(), 4u);
+    EXPECT_LE(LineDistance(line, x, y), scale);
+    if (!porto) {
+        const double offset =
+            Value(u"Breaks", brk, u"ArriveTime").date - Value(u"Breaks", brk, u"ArriveTimeUTC").date;
+        EXPECT_NEAR(offset, zone == 1 ? 0.0 : -5.0 / 24.0, 1e-9);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Legs,
+                         VRPBreakPartwayTest,
+                         ::testing::Values(PartwayCase{"grid", 36, 1, 6, 0.2},
+                                           PartwayCase{"grid", 36, 1, 6, 0.5},
+                                           PartwayCase{"grid", 36, 1, 6, 0.8},
+                                           PartwayCase{"grid", 36, 1, 36, 0.4},
+                                           PartwayCase{"porto", 2830, 721, 2833, 0.4}));
+
+struct BreakKindCase {
+    const char* kind;
+    std::vector<std::pair<std::u16string, Variant>> values;
+    bool partway;
+};
+
+class VRPBreakSolveTest : public VRPBreakPlacementTest, public ::testing::WithParamInterface<BreakKindCase> {
+protected:
+    static constexpr double kDay = 44927.0;  // 2023-01-01
+
+    HRESULT Solve() {
+        VARIANT_BOOL partial = VARIANT_FALSE;
+        const HRESULT hr = QueryAs<ITQSolver>(solverObject_.Get())
+                               ->Solve(context_.Get(), messages_.Get(), nullptr, &partial);
+        error_ = hr == S_OK ? std::string() : platform::text::ToUtf8(TakeThreadError().description);
+        return hr;
+    }
+
+    // The written values a solve decides, class by class in ObjectID order, with the routes' shapes.
+    std::string Output() const {
+        std::string text;
+        const std::pair<const char16_t*, std::vector<const char16_t*>> classes[] = {
+            {u"Orders", {u"RouteName", u"Sequence", u"ArriveTime", u"DepartTime"}},
+            {u"Breaks", {u"Sequence", u"RelativePosition", u"ArriveTime", u"CumulTime"}},
+            {u"Routes", {u"OrderCount", u"TotalCost", u"TotalTime", u"EndTime"}},
+        };
+        for (const auto& [className, fields] : classes) {
+            LONG count = 0;
+            EXPECT_EQ(Class(className)->RowCount(nullptr, &count), S_OK);
+            for (LONG oid = 1; oid <= count; ++oid) {
+                for (const char16_t* field : fields) {
+                    const Variant value = Value(className, oid, field);
+                    std::ostringstream out;
+                    out.precision(17);
+                    if (value.vt == VT_BSTR) {
+                        out << platform::text::ToUtf8(platform::com::BstrView(value.bstrVal));
+                    } else if (value.vt == VT_I4) {
+                        out << value.lVal;
+                    } else if (value.vt == VT_R8 || value.vt == VT_DATE) {
+                        out << value.dblVal;
+                    } else {
+                        out << "vt" << value.vt;
+                    }
+                    text += out.str() + " ";
+                }
+                text += "\n";
+            }
+        }
+        LONG routes = 0;
+        EXPECT_EQ(Class(u"Routes")->RowCount(nullptr, &routes), S_OK);
+        for (LONG oid = 1; oid <= routes; ++oid) {
+            for (const double v : Vertices(RowShape(Class(u"Routes").Get(), oid).Get())) {
+                text += std::to_string(v) + " ";
+            }
+            text += "\n";
+        }
+        return text;
+    }
+
+    std::string error_;
+};
+
+// Whole solves on the internal matrix with a break of each kind: the checker accepts the rows against the
+// oracle's shortest paths, the true shape of the route passes through the break's internal stop, and a second
+// solve on the same context writes the same output.
+TEST_P(VRPBreakSolveTest, ASolveWithABreakPassesTheCheckerAndRepeats) {
+    const BreakKindCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    const ComPtr<ITQVRPSolver> settings = QueryAs<ITQVRPSolver>(solverObject_.Get());
+    ASSERT_EQ(settings->put_DefaultDate(kDay), S_OK);
+    ASSERT_EQ(settings->put_DistanceFieldUnits(9), S_OK);
+    ASSERT_EQ(settings->put_OutputLines(zantTQOutputLineTrueShape), S_OK);
+    const std::vector<Spot> depotSpots = {{true, 1}};
+    const std::vector<Spot> orderSpots = {{true, 8},  {true, 15}, {true, 22},
+                                          {true, 29}, {true, 12}, {true, 33}};
+    const std::vector<LONG> depots = Place(u"Depots", u"D", depotSpots);
+    const std::vector<LONG> orders = Place(u"Orders", u"O", orderSpots);
+    const LONG route = Route(u"R", u"D1", u"D1");
+    SetValue(u"Routes", route, u"EarliestStartTime", Variant::Date(8.0 / 24.0));
+    SetValue(u"Routes", route, u"LatestStartTime", Variant::Date(8.0 / 24.0));
+    const LONG brk = AddBreak(u"R", {});
+    for (const auto& [field, value] : c.values) {
+        SetValue(u"Breaks", brk, field, value);
+    }
+    const vrptest::VRPTables input = vrptest::ReadVRPTables(context_.Get());
+    ASSERT_EQ(Solve(), S_OK) << error_ << Texts();
+    EXPECT_EQ(Value(u"Breaks", brk, u"Sequence").vt, VT_I4);
+    // The allowance breaks fall partway along a leg, the window break at a stop.
+    const double position = Value(u"Breaks", brk, u"RelativePosition").dblVal;
+    EXPECT_EQ(position > 0.0 && position < 1.0, c.partway) << position;
+
+    std::vector<vrptest::PlaceLocation> places;
+    for (size_t i = 0; i < depots.size(); ++i) {
+        places.push_back({{vrptest::VRPPlace::Kind::Depot, depots[i]}, {true, depotSpots[i].eid, 0.0}});
+    }
+    for (size_t i = 0; i < orders.size(); ++i) {
+        places.push_back({{vrptest::VRPPlace::Kind::Order, orders[i]}, {true, orderSpots[i].eid, 0.0}});
+    }
+    vrptest::VRPCheckUnits units;
+    units.defaultDate = kDay;
+    std::string faults;
+    for (const std::string& fault : vrptest::CheckVRPSolution(
+             input, context_.Get(), vrptest::NetworkCostTable(Model(), "Minutes", "Meters", places), units)) {
+        faults += fault + "\n";
+    }
+    EXPECT_EQ(faults, "");
+
+    const ComPtr<IRow> stop = InternalStop(u"Break");
+    ASSERT_TRUE(stop);
+    ComPtr<IGeometry> stopShape;
+    ASSERT_EQ(QueryAs<IFeature>(stop.Get())->get_ShapeCopy(stopShape.GetAddressOf()), S_OK);
+    const auto [x, y] = PointOf(stopShape.Get());
+    EXPECT_LE(LineDistance(Vertices(RowShape(Class(u"Routes").Get(), route).Get()), x, y), 1e-9);
+
+    const std::string first = Output();
+    ASSERT_EQ(Solve(), S_OK) << error_ << Texts();
+    EXPECT_EQ(Output(), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds,
+    VRPBreakSolveTest,
+    ::testing::Values(
+        BreakKindCase{"window",
+                      {{u"TimeWindowStart", Variant::Date((8.0 * 60.0 + 1.0) / 1440.0)},
+                       {u"TimeWindowEnd", Variant::Date((8.0 * 60.0 + 1.5) / 1440.0)},
+                       {u"ServiceTime", Variant(1.0)}},
+                      false},
+        BreakKindCase{
+            "travel", {{u"MaxTravelTimeBetweenBreaks", Variant(1.1)}, {u"ServiceTime", Variant(1.0)}}, true},
+        BreakKindCase{"work", {{u"MaxCumulWorkTime", Variant(1.3)}, {u"ServiceTime", Variant(1.0)}}, true}),
+    [](const ::testing::TestParamInfo<BreakKindCase>& info) { return std::string(info.param.kind); });
+
+// The places of a placement as text, to compare runs.
+std::string PlacesText(const TQVRPSolver::BreakPlaces& places) {
+    std::ostringstream out;
+    out.precision(17);
+    for (size_t i = 0; i < places.objectIds.size(); ++i) {
+        const auto [x, y] = PointOf(places.shapes[i].Get());
+        const PlaceOf at = LocationOf(places.locations[i].Get());
+        out << places.objectIds[i] << " " << x << " " << y << " " << at.sourceOid << " " << at.along << " "
+            << at.side << " " << places.timeZones[i] << "\n";
+    }
+    return out.str();
+}
+
+// Routes that give no break a place, and a break with no stop to stand at.
+TEST_F(VRPBreakPlacementTest, RoutesWithoutAPlaceForABreak) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    Place(u"Depots", u"D", {{true, 1}});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {{true, 8}, {true, 15}});
+    const LONG route = Route(u"R", u"D1", u"D1");
+    const LONG brk =
+        AddBreak(u"R", {{u"MaxTravelTimeBetweenBreaks", Variant(30.0)}, {u"ServiceTime", Variant(5.0)}});
+    ASSERT_NO_FATAL_FAILURE(LoadStops(route, {{0, orders[0]}, {2, brk}, {0, orders[1]}}, 0.5));
+    // A route the solve marked unusable keeps its rows: its break gets no place, nothing is solved.
+    SetValue(u"Routes", route, u"ViolatedConstraints", Variant(int32_t{1}));
+    TQVRPSolver::BreakPlaces places;
+    ASSERT_EQ(solver_->FindBreaksTQLocation(&places), S_OK);
+    EXPECT_TRUE(places.objectIds.empty());
+    LONG rows = -1;
+    ASSERT_EQ(solver_->InternalStops()->RowCount(nullptr, &rows), S_OK);
+    EXPECT_EQ(rows, 0);
+}
+
+// A leg's ArriveDepartDelay is charged to the internal stops before it, split at a break on the leg by its
+// relative position: a quarter to the order before the break, the rest to the break.
+TEST_F(VRPBreakPlacementTest, TheDelayOfALegIsSplitAtItsBreak) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid());
+    ASSERT_EQ(QueryAs<ITQVRPSolver>(solverObject_.Get())->put_OutputLines(zantTQOutputLineTrueShape), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    Place(u"Depots", u"D", {{true, 36}});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {{true, 1}, {true, 6}});
+    const LONG route = Route(u"R", u"D1", u"D1");
+    SetValue(u"Routes", route, u"ArriveDepartDelay", Variant(2.0));
+    const LONG brk =
+        AddBreak(u"R", {{u"MaxTravelTimeBetweenBreaks", Variant(30.0)}, {u"ServiceTime", Variant(5.0)}});
+    ASSERT_NO_FATAL_FAILURE(LoadStops(route, {{0, orders[0]}, {2, brk}, {0, orders[1]}}, 0.25));
+    ASSERT_EQ(solver_->CopyVRPOutput(context_.Get()), S_OK)
+        << platform::text::ToUtf8(TakeThreadError().description);
+    EXPECT_DOUBLE_EQ(Value(u"Breaks", brk, u"RelativePosition").dblVal, 0.25);
+    const struct {
+        const char16_t* name;
+        double impedance;
+    } expected[] = {{u"O1", 0.5}, {u"Break", 5.0 + 1.5}, {u"O2", 2.0}};
+    LONG field = -1;
+    ASSERT_EQ(solver_->InternalStops()->FindField(HxCore::BString(u"Attr_Minutes"), &field), S_OK);
+    for (const auto& e : expected) {
+        SCOPED_TRACE(platform::text::ToUtf8(e.name));
+        const ComPtr<IRow> stop = InternalStop(e.name);
+        ASSERT_TRUE(stop);
+        Variant value;
+        ASSERT_EQ(stop->get_Value(field, &value), S_OK);
+        EXPECT_DOUBLE_EQ(value.dblVal, e.impedance);
+    }
+}
+
+// Each host call of a partway placement fails once in turn, and then each allocation: the placement fails,
+// or it succeeds with the places of an undisturbed run; never a success with other places.
+TEST_F(VRPBreakPlacementTest, AFailureDuringThePlacementIsNeverASuccess) {
+    ASSERT_NO_FATAL_FAILURE(OpenGrid(true));
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    Place(u"Depots", u"D", {{true, 36}});
+    const std::vector<LONG> orders = Place(u"Orders", u"O", {{true, 1}, {true, 6}});
+    const LONG route = Route(u"R", u"D1", u"D1");
+    const LONG brk =
+        AddBreak(u"R", {{u"MaxTravelTimeBetweenBreaks", Variant(30.0)}, {u"ServiceTime", Variant(5.0)}});
+    ASSERT_NO_FATAL_FAILURE(LoadStops(route, {{0, orders[0]}, {2, brk}, {0, orders[1]}}, 0.6));
+    const auto clear = [&] {
+        const ComPtr<ISolveContextEdit> edit = QueryAs<ISolveContextEdit>(solver_->InternalRouteContext());
+        ASSERT_EQ(edit->ClearRows(), S_OK);
+        ASSERT_EQ(edit->ClearTraversalResult(), S_OK);
+    };
+    TQVRPSolver::BreakPlaces places;
+    const char* const operations[] = {
+        "ITable.Search",         "ITable.GetRow",          "IRowBuffer.get_Value",
+        "IRowBuffer.put_Value",  "ITable.Insert",          "ITable.CreateRowBuffer",
+        "ICursor.InsertRow",     "ICursor.Flush",          "IFeature.putref_Shape",
+        "IFeature.get_ShapeCopy", "ILocator.LocatePoint",  "INetworkQuery.get_TimeZoneIndex",
+        "ISolveContextEdit.ClearRows", "ISolveContextEdit.ClearTraversalResult",
+        "INetworkLocation.put_PosAlong", "INetworkLocation.put_SideOfEdge",
+    };
+    std::map<std::string, uint64_t> calls;
+    {
+        const host::testing::ScopedHooks hooks;
+        ASSERT_EQ(solver_->FindBreaksTQLocation(&places), S_OK);
+        for (const char* operation : operations) {
+            calls[operation] = host::testing::CallCount(operation);
+        }
+    }
+    const std::string reference = PlacesText(places);
+    ASSERT_FALSE(reference.empty());
+    EXPECT_GT(calls["ILocator.LocatePoint"], 0u);
+    EXPECT_GT(calls["INetworkQuery.get_TimeZoneIndex"], 0u);
+    for (const auto& [operation, count] : calls) {
+        for (uint64_t k = 1; k <= count; ++k) {
+            SCOPED_TRACE(operation + " " + std::to_string(k));
+            ASSERT_NO_FATAL_FAILURE(clear());
+            const host::testing::ScopedHooks hooks;
+            host::testing::FailAt(operation, k, E_ACCESSDENIED);
+            const HRESULT hr = solver_->FindBreaksTQLocation(&places);
+            if (SUCCEEDED(hr)) {
+                EXPECT_EQ(PlacesText(places), reference);
+            }
+            std::ignore = TakeThreadError();
+        }
+    }
+    HRESULT hr = S_OK;
+    const uint64_t steps = testsupport::SweepAllocations(
+        [&] { clear(); }, [&] { hr = solver_->FindBreaksTQLocation(&places); },
+        [&](bool triggered) {
+            if (!triggered || SUCCEEDED(hr)) {
+                EXPECT_EQ(hr, S_OK);
+                EXPECT_EQ(PlacesText(places), reference);
+            }
+            std::ignore = TakeThreadError();
+        });
+    EXPECT_GT(steps, 0u);
 }
 
 }  // namespace
