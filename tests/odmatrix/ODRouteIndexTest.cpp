@@ -391,6 +391,25 @@ TEST_F(ODRouteIndexTest, SolvesTheIndexCannotServeUseTheEngineAndSayWhy) {
     }
 }
 
+// A solve whose travel mode the index was not built for lists, after the header, each indexed travel mode
+// with its quoted name, its reasons and a rule of 72 hyphens, before the decision.
+TEST_F(ODRouteIndexTest, AnotherTravelModeIsExplainedModeByMode) {
+    ASSERT_NO_FATAL_FAILURE(BuildIndex());
+    ASSERT_NO_FATAL_FAILURE(Prepare({u"Meters"}));
+    ASSERT_EQ(QueryAs<ITQSolverDefinition>(solver_.Get())->put_RestrictUTurns(3), S_OK);
+    std::vector<std::u16string> notes;
+    ASSERT_EQ(Solve(false, &notes), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    ASSERT_EQ(notes.size(), 5u) << platform::text::ToUtf8(notes.size() > 2 ? notes[2] : u"");
+    EXPECT_EQ(notes[0],
+              u"There is no indexed travel mode matching the current travel mode, mismatches "
+              u"include the following: ");
+    EXPECT_EQ(notes[1], u"  Indexed travel mode 0: \"Drive\"");
+    EXPECT_NE(notes[2].find(u"U-Turn policy"), std::u16string::npos);
+    EXPECT_EQ(notes[3], std::u16string(72, u'-'));
+    EXPECT_EQ(notes[4], kNotUsed);
+    EXPECT_FALSE(ReadLines().empty());
+}
+
 // An index search that sees a cancel, before or after any of the index's steps, fails the solve with
 // E_ABORT and "Solve operation cancelled by user." and leaves no ODLines.
 TEST_F(ODRouteIndexTest, ACancelAtAnyIndexPollAbortsTheSolveAndWritesNothing) {
