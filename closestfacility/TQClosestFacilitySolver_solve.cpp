@@ -270,8 +270,11 @@ HRESULT TQClosestFacilitySolver::CheckRouteIndexUsage(INetworkDataset* network, 
     }
     if (timeOfDayUsage_ == zantTQTimeOfDayNotUsed ||
         (timeOfDayUsage_ == zantTQTimeOfDayUseAsStartTime && !usesTraffic)) {
-        return meridane::CheckRouteIndexUsage(lookup, network, notes, &routeIndexWeightIds_,
-                                              &routeIndexAttributeIds_);
+        const HRESULT hr = CheckSolverRouteIndexUsage(network, notes);
+        // The closest-facility solve searches with the engine only: an index that matched stays unused.
+        routeIndexWeightIds_.clear();
+        routeIndexAttributeIds_.clear();
+        return hr;
     }
     return logging ? AddMessageTo(kStartOrEndTimeWithTrafficNote, notes) : S_OK;
 }

@@ -14,12 +14,34 @@
 #include "com/error_helpers.h"
 #include "com/utilities.h"
 #include "resources/messages.h"
+#include "solver/SolverSettingsLookup.h"
 #include "solver/class_definitions.h"
 #include "solver/date_time.h"
+#include "solver/solver_messages.h"
 
 namespace meridane {
 
 namespace {
+
+constexpr HRESULT kNoRouteIndex = static_cast<HRESULT>(0x45002);
+
+constexpr ConstantBstr kStartOrEndTimeWithTrafficNote(
+    u"A start or end time is not supported when the time attribute on your travel mode uses traffic.");
+
+// Whether an attribute's costs may follow the traffic: asked for junctions, edges and turns.
+bool UsesTraffic(INetworkAttribute* attribute) noexcept {
+    ComPtr<ITimeAwareAttribute> timeAware;
+    if (!attribute || FAILED(attribute->QueryInterface(IID_PPV_ARGS(timeAware.GetAddressOf())))) {
+        return false;
+    }
+    for (const LONG kind : {LONG{1}, LONG{2}, LONG{3}}) {
+        LONG dependent = 0;
+        if (SUCCEEDED(timeAware->IsTimeDependent(kind, &dependent)) && dependent != 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The interfaces carry the usages unsigned; a value beyond LONG's range is out of every table.
 LONG UsageValue(ULONG requested) noexcept {
@@ -283,11 +305,35 @@ HRESULT TQODCostMatrixSolver::Deprecated() noexcept {
     return RaiseErrorById(*this, E_NOTIMPL, kMsgDeprecatedMethod, kImplIid);
 }
 
-HRESULT TQODCostMatrixSolver::CheckRouteIndexUse(INetworkDataset* /*network*/,
-                                                 IGPMessages* /*messages*/) noexcept {
-    // Without a route index no travel mode is served.
+HRESULT TQODCostMatrixSolver::CheckRouteIndexUse(INetworkDataset* network, IGPMessages* messages) noexcept {
+    if (routeIndexChecked_ != 0) {
+        return S_OK;
+    }
+    const SolverSettingsLookup lookup(solverOverrides_.Get(), nullptr);
+    const bool logging = lookup.GetSolverSettingInt(kRouteIndexSettingsKey, u"LogIndexUsage", 0) > 0;
+    ComPtr<INetworkAttribute> impedance;
+    if (network) {
+        (void)network->get_AttributeByName(impedanceAttributeName_, impedance.GetAddressOf());
+    }
+    bool traffic = UsesTraffic(impedance.Get());
+    for (int32_t i = 0; !traffic && i < accumulateAttributes_.count(); ++i) {
+        traffic = UsesTraffic(accumulateAttributes_[i]);
+    }
     routeIndexChecked_ = 1;
-    return static_cast<HRESULT>(0x45002);
+    const bool timeServed = timeOfDayUsage_ == zantTQTimeOfDayNotUsed ||
+                            (timeOfDayUsage_ == zantTQTimeOfDayUseAsStartTime && !traffic);
+    if (!timeServed) {
+        if (!logging) {
+            return kNoRouteIndex;
+        }
+        const HRESULT hr = AddMessageTo(kStartOrEndTimeWithTrafficNote, messages);
+        return FAILED(hr) ? hr : kNoRouteIndex;
+    }
+    const HRESULT hr = CheckSolverRouteIndexUsage(network, messages);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return routeIndexWeightIds_.empty() ? kNoRouteIndex : S_OK;
 }
 
 HRESULT TQODCostMatrixSolver::put_UseRouteIndex(VARIANT_BOOL use) noexcept {

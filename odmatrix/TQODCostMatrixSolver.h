@@ -190,6 +190,14 @@ private:
     [[nodiscard]] HRESULT LoadInputs(bool onForwardStar, VARIANT_BOOL* partial) noexcept;
     [[nodiscard]] HRESULT CheckTimeZones() noexcept;
     [[nodiscard]] HRESULT LocationName(ITable* table, LONG objectId, HxCore::String* name) noexcept;
+    // The route-index decision after the barriers are loaded, with its notes.
+    [[nodiscard]] HRESULT DecideRouteIndexUse() noexcept;
+    // The impedance, then every other accumulate attribute once: the attributes of the result.
+    [[nodiscard]] HRESULT SolveAttributeIds(std::vector<int32_t>* attributes) noexcept;
+    // The many-to-many search over the route index, into the result.
+    [[nodiscard]] HRESULT RunRouteIndex(ITQODCostMatrixResult2Impl* result,
+                                        LocationTable* originMap,
+                                        LocationTable* destinationMap) noexcept;
     bool ChooseDirection() noexcept;
     [[nodiscard]] HRESULT IsResultReusable(ISolveContext* context,
                                            ITQODCostMatrix* result,
@@ -278,6 +286,10 @@ private:
     uint8_t prepared_ = 0;
     uint8_t routeIndexChecked_ = 0;
     uint8_t routeIndexUsable_ = 0;
+    // The route-index notes of a solve, added to the caller's messages at its end.
+    ComPtr<IGPMessages> routeIndexNotes_;
+    // The index weight of each result attribute (SolveAttributeIds' order) when the index serves.
+    std::vector<uint32_t> routeIndexLayers_;
     bool fromOrigins_ = true;
     LocationArray originLocations_;
     LocationArray destinationLocations_;

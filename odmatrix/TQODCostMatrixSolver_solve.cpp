@@ -30,6 +30,7 @@
 #include "resources/messages.h"
 #include "search/MultiAStarEngine.h"
 #include "solver/LocationUtilities.h"
+#include "solver/RouteIndexUsage.h"
 #include "solver/SolverSettingsLookup.h"
 #include "solver/date_time.h"
 #include "solver/solver_messages.h"
@@ -61,7 +62,9 @@ constexpr std::u16string_view kLinesClass = u"ODLines";
 constexpr std::u16string_view kCutoffPrefix = u"Cutoff_";
 constexpr std::u16string_view kTargetCountField = u"TargetDestinationCount";
 constexpr ConstantBstr kNameField(u"Name");
-constexpr ConstantBstr kRouteIndexNotUsed(u"The route index was not used.");
+constexpr HRESULT kNoRouteIndexAnswer = static_cast<HRESULT>(0x45002);
+constexpr ConstantBstr kBarriersNotSupportedNote(
+    u"Scaled or additive barriers are not supported for use with the route index.");
 constexpr ConstantBstr kOriginIdField(u"OriginID");
 
 const IID* const kSolverIid = &IID_ITQODCostMatrixSolver2;
@@ -258,8 +261,21 @@ HRESULT TQODCostMatrixSolver::PrepareSolve(ISolveContext* context,
         return RaiseSolverErrorById(kInvalidContext, kMsgInvalidContext, kSolverIid);
     }
     hr = LoadInputs(false, isPartialSolution);
-    // Without a route index folder no index serves the solve.
-    routeIndexUsable_ = 0;
+    // The route-index check runs here unless an inner user already asked for it; its notes wait in the
+    // internal list until the solve's end. It precedes the barriers, which file their index records.
+    if (SUCCEEDED(hr) && routeIndexChecked_ == 0) {
+        routeIndexWeightIds_.clear();
+        routeIndexAttributeIds_.clear();
+        hr = routeIndexNotes_ ? routeIndexNotes_->RemoveAll()
+                              : CreateRunningInstance(CLSID_GPMessages, &routeIndexNotes_);
+        routeIndexJunctionBarriers_.release();
+        routeIndexEdgeBarriers_.release();
+        if (SUCCEEDED(hr)) {
+            hr = CheckRouteIndexUse(networkDataset_.Get(), routeIndexNotes_.Get());
+            hr = hr == kNoRouteIndexAnswer ? S_OK : hr;
+        }
+    }
+    routeIndexUsable_ = !routeIndexWeightIds_.empty() && useRouteIndex_ != VARIANT_FALSE ? 1 : 0;
     routeIndexChecked_ = 0;
     if (SUCCEEDED(hr)) {
         hr = RebuildForwardStar(context, 0xFFFF);
@@ -392,6 +408,57 @@ void TQODCostMatrixSolver::ReturnProgressor(ITrackCancel* cancelTracker) noexcep
         (void)cancelTracker->putref_Progressor(progressor_.Get());
     }
     progressor_.Reset();
+}
+
+HRESULT TQODCostMatrixSolver::DecideRouteIndexUse() noexcept {
+    const SolverSettingsLookup lookup(solverOverrides_.Get(), nullptr);
+    const bool logging = lookup.GetSolverSettingInt(kRouteIndexSettingsKey, u"LogIndexUsage", 0) > 0;
+    const bool ignore = lookup.GetSolverSettingInt(kRouteIndexSettingsKey, u"IgnoreRouteIndex", 0) != 0;
+    HRESULT hr = S_OK;
+    if (!routeIndexNotes_ && FAILED(hr = CreateRunningInstance(CLSID_GPMessages, &routeIndexNotes_))) {
+        return hr;
+    }
+    // Loading scaled or added cost barriers emptied the index's ids.
+    if (routeIndexUsable_ != 0 && routeIndexWeightIds_.empty()) {
+        routeIndexUsable_ = 0;
+        if (logging && FAILED(hr = AddMessageTo(kBarriersNotSupportedNote, routeIndexNotes_.Get()))) {
+            return hr;
+        }
+    }
+    // Each result attribute needs the index weight built from it, in the result's order.
+    if (routeIndexUsable_ != 0) {
+        std::vector<int32_t> attributes;
+        if (FAILED(hr = SolveAttributeIds(&attributes))) {
+            return hr;
+        }
+        if (!MatchRouteIndexLayers(routeIndexWeightIds_, routeIndexAttributeIds_, attributes,
+                                   &routeIndexLayers_)) {
+            routeIndexUsable_ = 0;
+        }
+    }
+    bool inUse = routeIndexUsable_ != 0;
+    if (FAILED(hr = AddRouteIndexDecisionNote(routeIndexNotes_.Get(), logging, ignore, &inUse))) {
+        return hr;
+    }
+    routeIndexUsable_ = inUse ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT TQODCostMatrixSolver::SolveAttributeIds(std::vector<int32_t>* attributes) noexcept {
+    try {
+        attributes->clear();
+        attributes->push_back(impedanceAttributeId_);
+        for (INetworkAttribute* attribute : accumulateAttributes_) {
+            LONG id = -1;
+            if (attribute && SUCCEEDED(attribute->get_ID(&id)) &&
+                std::find(attributes->begin(), attributes->end(), id) == attributes->end()) {
+                attributes->push_back(id);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }
 
 bool TQODCostMatrixSolver::ChooseDirection() noexcept {
@@ -729,6 +796,9 @@ HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* context,
     if (FAILED(hr)) {
         return hr;
     }
+    if (FAILED(hr = DecideRouteIndexUse())) {
+        return hr;
+    }
     fromOrigins_ = ChooseDirection();
 
     auto attach = [&]() noexcept -> HRESULT {
@@ -769,6 +839,9 @@ HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* context,
                 hr = WithInterface<ITQResult>(result.Get(),
                                               [](ITQResult* r) { return r->put_IsValid(VARIANT_TRUE); });
             }
+            if (SUCCEEDED(hr) && routeIndexNotes_) {
+                hr = AppendMessages(messages, routeIndexNotes_.Get());
+            }
             timers_[kSolveTimer].Stop();
             if (SUCCEEDED(hr)) {
                 hr = WriteSolveDiagnostics(messages);
@@ -802,9 +875,6 @@ HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* context,
         hr = WithInterface<ITQResult>(result.Get(),
                                       [](ITQResult* r) { return r->put_IsValid(VARIANT_FALSE); });
     }
-    // Without a usable route index the only note is that none was used, when notes are asked for.
-    const SolverSettingsLookup lookup(solverOverrides_.Get(), nullptr);
-    const bool logIndexUsage = lookup.GetSolverSettingInt(kRouteIndexSettingsKey, u"LogIndexUsage", 0) > 0;
     VARIANT_BOOL corePartial = VARIANT_FALSE;
     if (FAILED(hr)) {
         return hr;
@@ -812,9 +882,9 @@ HRESULT TQODCostMatrixSolver::SolveBody(ISolveContext* context,
     TakeProgressor(cancelTracker);
     hr = SolveCore(context, result.Get(), knownOrigins, originMap.get(), knownDestinations,
                    destinationMap.get(), &corePartial);
-    // The route-index note follows the core's messages, whether or not the core succeeded.
-    if (logIndexUsage) {
-        const HRESULT noted = AddMessageTo(kRouteIndexNotUsed, messages);
+    // The route-index notes follow the core's messages, whether or not the core succeeded.
+    if (routeIndexNotes_) {
+        const HRESULT noted = AppendMessages(messages, routeIndexNotes_.Get());
         hr = FAILED(hr) ? hr : noted;
     }
     timers_[kSolveTimer].Stop();
@@ -865,17 +935,8 @@ HRESULT TQODCostMatrixSolver::RunEngine(ITQODCostMatrixResult2Impl* result,
                                         LocationTable* destinationMap) noexcept {
     // The impedance first, then every other accumulate attribute once.
     std::vector<int32_t> attributes;
-    try {
-        attributes.push_back(impedanceAttributeId_);
-        for (INetworkAttribute* attribute : accumulateAttributes_) {
-            LONG id = -1;
-            if (attribute && SUCCEEDED(attribute->get_ID(&id)) &&
-                std::find(attributes.begin(), attributes.end(), id) == attributes.end()) {
-                attributes.push_back(id);
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
+    if (const HRESULT listed = SolveAttributeIds(&attributes); FAILED(listed)) {
+        return listed;
     }
     const SolverSettingsLookup lookup(solverOverrides_.Get(), nullptr);
     const int32_t hint =
@@ -1131,11 +1192,13 @@ HRESULT TQODCostMatrixSolver::SolveCore(ISolveContext* context,
                                         VARIANT_BOOL* partial) noexcept {
     *partial = VARIANT_FALSE;
     HRESULT hr = ReadClassNames(context);
-    if (SUCCEEDED(hr) && progressor_) {
+    if (SUCCEEDED(hr) && progressor_ && routeIndexUsable_ == 0) {
         hr = SetUpProgressor(knownOrigins, knownDestinations);
     }
     if (SUCCEEDED(hr)) {
-        hr = RunEngine(result, knownOrigins, originMap, knownDestinations, destinationMap);
+        hr = routeIndexUsable_ != 0
+                 ? RunRouteIndex(result, originMap, destinationMap)
+                 : RunEngine(result, knownOrigins, originMap, knownDestinations, destinationMap);
     }
     if (SUCCEEDED(hr) && progressor_ && outputLines_ != zantTQOutputLineNone) {
         HxCore::String text;

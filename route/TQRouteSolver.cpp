@@ -338,12 +338,14 @@ HRESULT TQRouteSolver::CheckRouteIndexEligibility(INetworkDataset* network, IGPM
         return note(kTimeWindowsWithTrafficNote);
     }
     if (!UsesTimeOfDay() || !timeDependent) {
-        const HRESULT hr = CheckRouteIndexUsage(settings, network, messages, &routeIndexWeightIds_,
-                                                &routeIndexAttributeIds_);
+        const HRESULT hr = CheckSolverRouteIndexUsage(network, messages);
         routeIndexCheckDone_ = 1;
         if (FAILED(hr)) {
             return hr;
         }
+        // The route solve searches its legs with the engine only: an index that matched stays unused.
+        routeIndexWeightIds_.clear();
+        routeIndexAttributeIds_.clear();
         return routeIndexWeightIds_.empty() ? kNoRouteIndex : S_OK;
     }
     return note(kStartTimeWithTrafficNote);

@@ -2,13 +2,17 @@
 
 #include <filesystem>
 #include <new>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "host/interfaces/data.h"
 #include "platform/hxcore/string.h"
 #include "platform/text/utf.h"
 
+#include "routeindex/RouteIndexRegistry.h"
+#include "routeindex/travel_mode_comparison.h"
 #include "solver/solver_messages.h"
 
 namespace meridane {
@@ -76,20 +80,90 @@ HRESULT GetRouteIndexFolderPath(INetworkDataset* network, std::u16string* path) 
     return S_OK;
 }
 
+HRESULT OpenRouteIndexForNetwork(const SolverSettingsLookup& settings,
+                                 INetworkDataset* network,
+                                 IGPMessages* messages,
+                                 int32_t* entry) noexcept {
+    *entry = -1;
+    if (!network) {
+        return S_FALSE;
+    }
+    std::u16string folder;
+    HxCore::BString name;
+    HRESULT hr = GetRouteIndexFolderPath(network, &folder);
+    if (SUCCEEDED(hr)) {
+        hr = network->get_Name(&name);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::vector<std::u16string> reasons;
+    try {
+        // The process keeps each index it opens under its path: a relative path would name another
+        // folder once the working folder changes.
+        std::error_code error;
+        const std::filesystem::path absolute =
+            std::filesystem::absolute(std::filesystem::path(platform::text::ToUtf8(folder)), error);
+        if (!error) {
+            folder = platform::text::FromUtf8(absolute.lexically_normal().string());
+        }
+        *entry = OpenRouteIndex(BuildRouteIndexBasePath(folder, name.View()), reasons);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::exception&) {
+        // The registry reports what it can in reasons; anything else leaves the index closed.
+        *entry = -1;
+    }
+    if (messages && settings.GetSolverSettingInt(kRouteIndexSettingsKey, u"LogIndexUsage", 0) >= 1) {
+        for (const std::u16string& reason : reasons) {
+            if (FAILED(hr = NoteWhenLogging(true, reason.c_str(), messages))) {
+                return hr;
+            }
+        }
+    }
+    return S_OK;
+}
+
+namespace {
+
+// The notes of a solve whose travel mode no indexed one matches: the header, then per mismatching mode a
+// line naming it, its reasons and a rule.
+HRESULT NoteMismatches(const TravelModeExplanations& explanations, IGPMessages* messages) noexcept {
+    HRESULT hr = NoteWhenLogging(true, kNoMatchingTravelModeNote, messages);
+    try {
+        for (size_t k = 0; SUCCEEDED(hr) && k < explanations.size(); ++k) {
+            const std::u16string header = u"  Indexed travel mode " +
+                                          platform::text::FromUtf8(std::to_string(k)) + u": \"" +
+                                          explanations[k].first + u"\"";
+            hr = NoteWhenLogging(true, header.c_str(), messages);
+            for (size_t i = 0; SUCCEEDED(hr) && i < explanations[k].second.size(); ++i) {
+                hr = NoteWhenLogging(true, explanations[k].second[i].c_str(), messages);
+            }
+            if (SUCCEEDED(hr)) {
+                hr = NoteWhenLogging(true, std::u16string(72, u'-').c_str(), messages);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return hr;
+}
+
+}  // namespace
+
 HRESULT CheckRouteIndexUsage(const SolverSettingsLookup& settings,
                              INetworkDataset* network,
+                             IUnknown* solver,
                              IGPMessages* messages,
+                             int32_t* entry,
                              RouteIndexIdList* first,
                              RouteIndexIdList* second) noexcept {
-    if (first) {
-        first->clear();
-    }
-    if (second) {
-        second->clear();
-    }
+    first->clear();
+    second->clear();
+    *entry = -1;
     const bool logging = settings.GetSolverSettingInt(kRouteIndexSettingsKey, u"LogIndexUsage", 0) >= 1;
     std::u16string folder;
-    const HRESULT hr = GetRouteIndexFolderPath(network, &folder);
+    HRESULT hr = GetRouteIndexFolderPath(network, &folder);
     if (hr == E_OUTOFMEMORY) {
         return hr;
     }
@@ -100,8 +174,77 @@ HRESULT CheckRouteIndexUsage(const SolverSettingsLookup& settings,
     if (FAILED(network->get_BuildState(&state)) || state != host::BuildState::kBuilt) {
         return NoteWhenLogging(logging, kUnbuiltNetworkNote, messages);
     }
-    // No route-index files reader in this build: the index is not opened.
-    return S_OK;
+    int32_t slot = -1;
+    if (FAILED(hr = OpenRouteIndexForNetwork(settings, network, messages, &slot)) || hr == S_FALSE ||
+        slot < 0) {
+        return hr;
+    }
+    ULONG buildTime = 0;
+    if (FAILED(network->get_BuildTime(&buildTime))) {
+        return E_UNEXPECTED;
+    }
+    const RouteIndexEntry& index = RouteIndexRegistry::Instance().Entry(slot);
+    if (static_cast<uint32_t>(index.travel_modes.build_time) != static_cast<uint32_t>(buildTime)) {
+        return NoteWhenLogging(logging, kBuildTimeMismatchNote, messages);
+    }
+    std::vector<uint64_t> firstWeights;
+    std::vector<uint64_t> secondWeights;
+    TravelModeExplanations explanations;
+    bool matched = false;
+    try {
+        matched = CompareWithIndexedTravelModes(index.travel_modes, solver, firstWeights, secondWeights,
+                                                explanations);
+        if (matched) {
+            for (const uint64_t id : firstWeights) {
+                first->push_back(static_cast<uint32_t>(id));
+            }
+            for (const uint64_t id : secondWeights) {
+                second->push_back(static_cast<uint32_t>(id));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        first->clear();
+        second->clear();
+        return E_OUTOFMEMORY;
+    } catch (const std::exception&) {
+        // A travel mode the comparison cannot read matches nothing.
+        first->clear();
+        second->clear();
+        matched = false;
+    }
+    if (matched) {
+        *entry = slot;
+        return S_OK;
+    }
+    return logging ? NoteMismatches(explanations, messages) : S_OK;
+}
+
+bool MatchRouteIndexLayers(const RouteIndexIdList& weightIds,
+                           const RouteIndexIdList& attributeIds,
+                           std::span<const int32_t> solveAttributes,
+                           std::vector<uint32_t>* layers) noexcept {
+    layers->clear();
+    if (solveAttributes.empty() || solveAttributes.size() > kMaxRouteIndexLayers) {
+        return false;
+    }
+    try {
+        for (const int32_t attribute : solveAttributes) {
+            size_t k = 0;
+            while (k < attributeIds.size() && k < weightIds.size() &&
+                   static_cast<int64_t>(attributeIds[k]) != attribute) {
+                ++k;
+            }
+            if (k >= attributeIds.size() || k >= weightIds.size() || attribute < 0) {
+                layers->clear();
+                return false;
+            }
+            layers->push_back(weightIds[k]);
+        }
+    } catch (const std::bad_alloc&) {
+        layers->clear();
+        return false;
+    }
+    return true;
 }
 
 HRESULT AddRouteIndexDecisionNote(IGPMessages* notes, bool logging, bool ignore, bool* inUse) noexcept {

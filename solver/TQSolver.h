@@ -53,9 +53,18 @@
 #include "solver/interfaces/solver.h"
 #include "solver/solver_messages.h"
 
+struct ITQODCostMatrixResultImpl;
+
 namespace meridane {
 
 struct SchemaDescriptor;
+struct RouteIndexEntry;
+struct RouteIndexLocation;
+class RouteIndexQuery;
+class RouteIndexBarrierTable;
+class TargetLimitedODMatrix;
+template <typename V>
+class ElementIdHashTable;
 
 class TQSolver : public Unknown,
                  public DelegatingInterface<TQSolver, ITQSolver>,
@@ -834,6 +843,35 @@ protected:
     ComPtr<IPropertySet> solverOverrides_;
     HxCore::BString caller_;
     uint8_t dataElementMode_ = 0;
+    // The route index of a solve (its usage check first). CheckSolverRouteIndexUsage decides with this
+    // solver's travel settings and fills the entry and the two id lists. The conversions below need the
+    // entry of an index in use; their failures are returned (E_OUTOFMEMORY, or E_UNEXPECTED for an
+    // element the index does not hold).
+    [[nodiscard]] HRESULT CheckSolverRouteIndexUsage(INetworkDataset* network,
+                                                     IGPMessages* messages) noexcept;
+    // The loaded index in use; null when none is.
+    const RouteIndexEntry* RouteIndexInUse() const noexcept;
+    // One location per search location, in order: a junction's index junction, an edge location's index
+    // edge element along and (or) against, by the sides it may be reached from; cutoff, added cost and
+    // target count are left to the caller.
+    [[nodiscard]] HRESULT ToRouteIndexLocations(std::span<const solver::SearchLocation> locations,
+                                                std::vector<RouteIndexLocation>* converted) noexcept;
+    // Appends the route-index barrier record of a restriction on a junction (kind 0) or a directed edge's
+    // stretch [from, to] (kind 1) when an index serves the solve.
+    [[nodiscard]] HRESULT RecordRouteIndexBarrier(
+        uint32_t kind, LONG eid, bool along, double from, double to) noexcept;
+    // Files the route-index barrier records of the loaded barriers in the query and the table.
+    [[nodiscard]] HRESULT FileRouteIndexBarriers(RouteIndexQuery& query,
+                                                 RouteIndexBarrierTable& table) noexcept;
+    // Writes the matrix cells that hold a cost into the result's rows, layer k as the result's attribute k:
+    // row of origin i by the origin table, column of destination j by the destination table.
+    [[nodiscard]] HRESULT WriteRouteIndexResults(std::span<const solver::SearchLocation> origins,
+                                                 std::span<const solver::SearchLocation> destinations,
+                                                 const ElementIdHashTable<int32_t>& originTable,
+                                                 const ElementIdHashTable<int32_t>& destinationTable,
+                                                 const TargetLimitedODMatrix& matrix,
+                                                 ITQODCostMatrixResultImpl* result) noexcept;
+
     int32_t routeIndexEntry_ = -1;
     // The matched indexed travel mode's weight ids (the impedance first) and network attribute ids; a
     // non-empty first list means the route index serves the solve.

@@ -3,6 +3,7 @@
 // barriers or cost adjustments of the attributes their "Attr_" fields name.
 
 #include <algorithm>
+#include <exception>
 #include <new>
 #include <string>
 #include <utility>
@@ -15,6 +16,8 @@
 #include "com/interfaces.h"
 #include "com/utilities.h"
 #include "resources/messages.h"
+#include "routeindex/RouteIndexRegistry.h"
+#include "routeindex/route_index_files.h"
 #include "solver/LocationLoader.h"
 #include "solver/LocationUtilities.h"
 #include "solver/TQSolver.h"
@@ -511,7 +514,11 @@ HRESULT TQSolver::ApplyJunctionBarrier(IForwardStar* forwardStar,
     }
     return ApplyBarrierTo(
         row, type, attributeIds, fieldIndexes, impedanceAttributeId_, routeIndexWeightIds_,
-        [&]() noexcept { return forwardStar->AddJunctionBarrier(eid); },
+        [&]() noexcept {
+            const HRESULT added = forwardStar->AddJunctionBarrier(eid);
+            return FAILED(added) ? added
+                                 : RecordRouteIndexBarrier(kRouteIndexJunction, eid, true, -1.0, -1.0);
+        },
         [&](LONG attributeId, double value) noexcept {
             return type == kScaledCost ? forwardStar->ScaleJunctionValue(eid, attributeId, value)
                                        : forwardStar->AddJunctionValue(eid, attributeId, value);
@@ -579,13 +586,38 @@ HRESULT TQSolver::ApplyEdgeRange(IForwardStar* forwardStar,
     const double high = std::max(from, to);
     return ApplyBarrierTo(
         row, type, attributeIds, fieldIndexes, impedanceAttributeId_, routeIndexWeightIds_,
-        [&]() noexcept { return forwardStar->AddEdgeBarrier(eid, direction, low, high); },
+        [&]() noexcept {
+            const HRESULT added = forwardStar->AddEdgeBarrier(eid, direction, low, high);
+            return FAILED(added) ? added
+                                 : RecordRouteIndexBarrier(kRouteIndexEdge, eid, direction == 1, low, high);
+        },
         [&](LONG attributeId, double value) noexcept {
             return type == kScaledCost
                        ? forwardStar->ScaleEdgeValue(eid, direction, low, high, attributeId, value)
                        : forwardStar->AddEdgeValue(eid, direction, low, high, attributeId, value);
         },
         [&]() noexcept { return barrierEdges_.append(eid) ? S_OK : OutOfMemory(); });
+}
+
+HRESULT TQSolver::RecordRouteIndexBarrier(
+    uint32_t kind, LONG eid, bool along, double from, double to) noexcept {
+    const RouteIndexEntry* index = RouteIndexInUse();
+    if (!index) {
+        return S_OK;
+    }
+    RouteIndexBarrier barrier{kRouteIndexNoCost, from, to, 0, 0};
+    try {
+        const auto id = static_cast<uint32_t>(eid);
+        barrier.elementId = kind == kRouteIndexJunction ? index->id_map.get_index_junction_id(id)
+                                                        : index->id_map.get_index_edge_id(id, along);
+    } catch (const std::exception&) {
+        // An element the index does not hold: this index cannot serve the solve.
+        routeIndexWeightIds_.clear();
+        return S_OK;
+    }
+    HeapArray<RouteIndexBarrier>& list =
+        kind == kRouteIndexJunction ? routeIndexJunctionBarriers_ : routeIndexEdgeBarriers_;
+    return list.append(barrier) ? S_OK : OutOfMemory();
 }
 
 HRESULT TQSolver::CollectBarrierAttributeFields(ITable* barrierClass,

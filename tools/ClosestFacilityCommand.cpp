@@ -34,6 +34,7 @@ CLI::App* AddClosestFacilityCommand(CLI::App& app, ClosestFacilityOptions& optio
         ->type_name("FILE")
         ->group("Points");
     AddCommandOptions(*command, options.common);
+    AddRouteIndexUseOptions(*command, options.common);
     AddSolverOptions(*command, options.settings);
     AddSearchLimitOptions(
         *command, options.settings,

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "host/core/ClassRegistrar.h"
+#include "host/data/MemoryWorkspace.h"
 #include "host/network/NetworkHandle.h"
 #include "platform/hxcore/registry_access.h"
 #include "platform/hxcore/serverlog.h"
@@ -133,6 +134,19 @@ void AddCommandOptions(CLI::App& command, CommandOptions& options) {
     command.add_flag("--quiet", options.quiet, "Show no progress on stderr")->group("Output");
 }
 
+void AddRouteIndexUseOptions(CLI::App& command, CommandOptions& options) {
+    command
+        .add_flag("--ignore-route-index", options.ignoreRouteIndex,
+                  "Solve with the search engine even when the network has a route index that fits "
+                  "(the registry value IgnoreRouteIndex)")
+        ->group("Route index");
+    command
+        .add_flag("--log-index-usage", options.logIndexUsage,
+                  "Show why the route index beside the network was used or not (the registry value "
+                  "LogIndexUsage)")
+        ->group("Route index");
+}
+
 void SeedRegistry(const std::filesystem::path& registry) {
     // A registry value the library cannot use and replaces by its default is a warning for the user.
     platform::SetServerLogSink([](const platform::ServerLogEntry& entry) {
@@ -167,9 +181,16 @@ ComPtr<StderrProgressor> MakeProgressor(bool quiet) {
 
 ComPtr<INetworkDataset> PublishNetwork(std::shared_ptr<const host::NetworkModel> network,
                                        const std::filesystem::path& file) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    ComPtr<host::MemoryWorkspace> workspace =
+        host::MemoryWorkspace::Create(platform::text::FromUtf8((error ? file : absolute).string()), false);
+    if (!workspace) {
+        ThrowSolveFailed("out of memory");
+    }
     ComPtr<INetworkDataset> dataset;
     CheckCall(
-        host::CreateNetworkDataset(std::move(network), nullptr,
+        host::CreateNetworkDataset(std::move(network), workspace.Get(),
                                    platform::text::FromUtf8(file.stem().string()), dataset.GetAddressOf()),
         "publish the network as a network dataset");
     return dataset;

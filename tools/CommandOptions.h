@@ -41,6 +41,9 @@ struct CommandOptions {
     BarrierFiles barriers;
     std::optional<double> searchTolerance;
     bool quiet = false;
+    // The route index beside the network: solve without it; show the notes of the decision.
+    bool ignoreRouteIndex = false;
+    bool logIndexUsage = false;
 };
 
 // Adds the options of the network file and its reading (the group "Network") to a sub-command.
@@ -48,6 +51,10 @@ void AddNetworkOptions(CLI::App& command, NetworkOptions& options);
 
 // Adds the shared options to a sub-command.
 void AddCommandOptions(CLI::App& command, CommandOptions& options);
+
+// Adds --ignore-route-index and --log-index-usage (the group "Route index"), for the solves a route index
+// can serve; RunSolverCommand sets the registry values IgnoreRouteIndex and LogIndexUsage from them.
+void AddRouteIndexUseOptions(CLI::App& command, CommandOptions& options);
 
 // Loads the registry file into the registry stand-in, when one is named (exit code 2 when it is refused), and
 // has the library's warnings about registry values it cannot use printed on stderr.
@@ -59,7 +66,8 @@ void StartHost();
 // A progressor on stderr: a bar on a terminal, lines otherwise, nothing when quiet.
 ComPtr<StderrProgressor> MakeProgressor(bool quiet);
 
-// Publishes the network as a network dataset named after its file.
+// Publishes the network as a network dataset named after its file, in a workspace whose path is the file's:
+// the solvers look for its route index in the folder beside it (roads.rix for roads.gr).
 ComPtr<INetworkDataset> PublishNetwork(std::shared_ptr<const host::NetworkModel> network,
                                        const std::filesystem::path& file);
 

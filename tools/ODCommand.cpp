@@ -29,6 +29,7 @@ CLI::App* AddODCommand(CLI::App& app, ODOptions& options) {
         ->type_name("FILE")
         ->group("Points");
     AddCommandOptions(*od, options.common);
+    AddRouteIndexUseOptions(*od, options.common);
     AddSolverOptions(*od, options.settings);
     AddSearchLimitOptions(*od, options.settings,
                           "Search no further than this impedance from each origin (default: no limit; a "

@@ -27,6 +27,7 @@ CLI::App* AddRouteCommand(CLI::App& app, RouteOptions& options) {
         ->type_name("FILE")
         ->group("Points");
     AddCommandOptions(*command, options.common);
+    AddRouteIndexUseOptions(*command, options.common);
     AddSolverOptions(*command, options.settings);
     command
         ->add_flag("--find-best-sequence", options.route.findBestSequence,

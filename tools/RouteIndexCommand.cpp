@@ -7,10 +7,12 @@
 #include "host/interfaces/collections.h"
 #include "host/interfaces/host_guids.h"
 #include "host/interfaces/network.h"
+#include "host/network/AttributeParameterObject.h"
 #include "host/routeindex/ContractedRouteIndex.h"
 #include "host/routeindex/RouteIndexWriter.h"
 #include "platform/com/classregistry.h"
 #include "platform/hxcore/string.h"
+#include "platform/hxcore/variant.h"
 #include "platform/text/utf.h"
 
 #include "tools/CommandOptions.h"
@@ -57,7 +59,7 @@ HxCore::BString Text(const std::string& text) {
 
 // The travel mode the index is built for: the impedance, the first time and distance attributes among the
 // impedance and the accumulated ones (the index's weights 1 and 2), the restrictions and the U-turn policy.
-ComPtr<ITravelMode> MakeTravelMode(const RouteIndexBuildOptions& options, const host::NetworkModel& network) {
+ComPtr<ITravelMode> MakeModeOf(const RouteIndexBuildOptions& options, const host::NetworkModel& network) {
     const ResolvedSettings resolved = ResolveSettings(options.settings, network);
     std::string time;
     std::string distance;
@@ -83,6 +85,16 @@ ComPtr<ITravelMode> MakeTravelMode(const RouteIndexBuildOptions& options, const 
         CheckCall(restrictions->Add(Text(name)), "add a restriction");
     }
     CheckCall(mode->putref_RestrictionAttributeNames(restrictions.Get()), "set the restrictions");
+    // The solvers compare their parameter values with the index's: the network's values are theirs.
+    for (int32_t a = 0; a < network.AttributeCount(); ++a) {
+        const host::NetworkAttribute& attribute = network.Attribute(a);
+        for (const host::AttributeParameter& parameter : attribute.parameters) {
+            HxCore::Variant value;
+            CheckCall(host::ParameterValueToVariant(parameter.value, &value), "read a parameter value");
+            CheckCall(mode->SetAttributeParameterValue(Text(attribute.name), Text(parameter.name), value),
+                      "set a parameter value");
+        }
+    }
     // The solvers' own default when --uturns is not given.
     CheckCall(mode->put_UTurnPolicy(options.settings.uturns.value_or(host::UTurnPolicy::kAlways)),
               "set the U-turn policy");
@@ -136,6 +148,11 @@ void AddTravelModeOptions(CLI::App& command, RouteIndexBuildOptions& options) {
 
 }  // namespace
 
+ComPtr<ITravelMode> MakeIndexTravelMode(const RouteIndexBuildOptions& options,
+                                        const host::NetworkModel& network) {
+    return MakeModeOf(options, network);
+}
+
 std::filesystem::path RouteIndexFolderOf(const std::filesystem::path& network) {
     std::filesystem::path folder = network;
     return folder.replace_extension(".rix");
@@ -164,7 +181,7 @@ void RunRouteIndexBuild(const RouteIndexBuildOptions& options) {
     StartHost();
     ComPtr<StderrProgressor> progress = MakeProgressor(options.quiet);
     std::shared_ptr<const host::NetworkModel> network = LoadNetwork(options.network, progress.Get());
-    ComPtr<ITravelMode> mode = MakeTravelMode(options, *network);
+    ComPtr<ITravelMode> mode = MakeIndexTravelMode(options, *network);
     OutputFolderOptions folderOptions;
     folderOptions.inputs = {options.network.network, options.network.coordinates};
     folderOptions.overwrite = options.overwrite;

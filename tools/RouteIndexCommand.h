@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "host/interfaces/network.h"
+#include "platform/com/unknown.h"
+
 #include "tools/NetworkLoader.h"
 #include "tools/SolverSettings.h"
 
@@ -26,6 +29,11 @@ struct RouteIndexBuildOptions {
 
 // The index folder of a network file: its path cut at the last "." of its name, then ".rix".
 std::filesystem::path RouteIndexFolderOf(const std::filesystem::path& network);
+
+// The travel mode the build indexes: the solve commands' settings resolved on the network, with its time
+// and distance weights and the network's parameter values.
+ComPtr<ITravelMode> MakeIndexTravelMode(const RouteIndexBuildOptions& options,
+                                        const host::NetworkModel& network);
 
 // Adds `route-index` with its sub-command build, which runs RunRouteIndexBuild when chosen.
 CLI::App* AddRouteIndexCommand(CLI::App& app, RouteIndexBuildOptions& build);

@@ -1,7 +1,11 @@
 #include "tools/SolverCommand.h"
 
 #include <cstdio>
+#include <optional>
 
+#include "platform/os/registry.h"
+
+#include "solver/SolverSettingsLookup.h"
 #include "tools/InterruptibleCancelTracker.h"
 #include "tools/NetworkLoader.h"
 #include "tools/OutputFolder.h"
@@ -63,6 +67,15 @@ void RunSolverCommand(const CommandOptions& common,
                       const PrepareNetwork& prepareNetwork) {
     StartHost();
     SeedRegistry(common.registry);
+    // The flags override the registry file's values for this run.
+    std::optional<platform::registry::ScopedValue> ignoreIndex;
+    std::optional<platform::registry::ScopedValue> logIndex;
+    if (common.ignoreRouteIndex) {
+        ignoreIndex.emplace(HKEY_CURRENT_USER, kRouteIndexSettingsKey, u"IgnoreRouteIndex", 1);
+    }
+    if (common.logIndexUsage) {
+        logIndex.emplace(HKEY_CURRENT_USER, kRouteIndexSettingsKey, u"LogIndexUsage", 1);
+    }
     ComPtr<StderrProgressor> progress = MakeProgressor(common.quiet);
     std::shared_ptr<const host::NetworkModel> network = LoadNetwork(common.network, progress.Get());
     SolveInputs solveInputs;

@@ -42,7 +42,9 @@ std::filesystem::path SolverLibrary::DefaultPath() {
 SolverLibrary::SolverLibrary() : SolverLibrary(DefaultPath()) {}
 
 SolverLibrary::SolverLibrary(const std::filesystem::path& path) : path_(path) {
-    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unmapped: the library keeps process-wide state for the process's life (the route indexes it
+    // opened, with their mapped files and the host's travel-mode objects).
+    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle_) {
         const char* reason = dlerror();
         ThrowSolveFailed("cannot load the library " + path_.string() + ": " +

@@ -7,6 +7,7 @@
 // pairs; the ratio of the two times is printed, and every pair's cost is checked against the program's (but
 // for points where two junctions coincide, which the two may snap to either junction).
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,15 +19,22 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "host/routeindex/ContractedRouteIndex.h"
+#include "host/routeindex/RouteIndexWriter.h"
+#include "platform/os/registry.h"
+
 #include "bench/host/RoadData.h"
 #include "com/clsids.h"
+#include "solver/SolverSettingsLookup.h"
 #include "solver/interfaces/solver.h"
 #include "tools/CommandOptions.h"
 #include "tools/ODSession.h"
 #include "tools/OutputFolder.h"
+#include "tools/RouteIndexCommand.h"
 #include "tools/SolverCommand.h"
 #include "tools/SolverLibrary.h"
 #include "tools/SolverSession.h"
@@ -210,5 +218,108 @@ void BM_ODCommandPorto(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ODCommandPorto)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The same porto matrix with and without the contracted route index beside the network, alternating in one
+// run (MERIDANE_OD_ROUNDS rounds of each, 3 unless given): the whole command's time of each, min and
+// median, and their ratio; the ODLines of the two agree on every pair within single-precision rounding.
+void BM_ODCommandPortoRouteIndex(benchmark::State& state) {
+    using namespace meridane::tools;
+    std::string error;
+    const std::shared_ptr<const host::NetworkModel> network =
+        host::bench::SolverBenchmarkNetwork(MERIDANE_BUILD_DIR, &error);
+    if (!network) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    StartHost();
+    const std::filesystem::path folder = host::bench::BenchmarkFolder("od-index");
+    SolveInputs inputs;
+    inputs.settings = ResolveSettings(SolverSettings{}, *network);
+    DropShapesCsvCannotWrite(inputs.format, &inputs.settings.options);
+    const int count = PointCount();
+    inputs.points.emplace_back(
+        u"Origins",
+        ReadPointTable(host::bench::WriteJunctionPoints(folder / "o.csv", *network, count, 1, 'P'), {}));
+    inputs.points.emplace_back(
+        u"Destinations",
+        ReadPointTable(host::bench::WriteJunctionPoints(folder / "d.csv", *network, count, 2, 'P'), {}));
+    // The index as `meridane route-index build` writes it beside porto.gr, for the solve's travel mode.
+    const auto buildStart = std::chrono::steady_clock::now();
+    {
+        ComPtr<ITravelMode> mode = MakeIndexTravelMode(RouteIndexBuildOptions{}, *network);
+        const host::routeindex::RouteIndexDescription index =
+            host::routeindex::BuildContractedRouteIndex(network, mode.Get(), network->BuildTime());
+        std::filesystem::create_directories(folder / "porto.rix");
+        host::routeindex::WriteRouteIndexFiles(index, (folder / "porto.rix" / "porto").string());
+    }
+    const double buildSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - buildStart).count();
+    ComPtr<INetworkDataset> dataset = PublishNetwork(network, folder / "porto.gr");
+    SolverLibrary library(MERIDANE_LIBRARY_PATH);
+    const char* named = std::getenv("MERIDANE_OD_ROUNDS");
+    const int rounds = named && std::atoi(named) > 0 ? std::atoi(named) : 3;
+    std::vector<double> seconds[2];
+    std::string disagreement;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (int ignore = 0; ignore < 2; ++ignore) {
+                const platform::registry::ScopedValue off(HKEY_CURRENT_USER, meridane::kRouteIndexSettingsKey,
+                                                          u"IgnoreRouteIndex", ignore);
+                ComPtr<IUnknown> solver;
+                if (FAILED(library.CreateInstance(meridane::CLSID_TQODCostMatrixSolver, IUnknown::kIid,
+                                                  reinterpret_cast<void**>(solver.GetAddressOf())))) {
+                    state.SkipWithError("the OD cost matrix solver cannot be created");
+                    return;
+                }
+                std::unique_ptr<ODSession> session = ODSession::Create(solver.Get());
+                OutputFolder output(folder / (ignore ? "engine" : "index"));
+                std::FILE* quiet = std::fopen("/dev/null", "w");
+                const auto start = std::chrono::steady_clock::now();
+                RunSolve(*session, dataset.Get(), inputs, output, nullptr, SolveStreams{quiet, quiet});
+                seconds[ignore].push_back(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                std::fclose(quiet);
+            }
+            if (round == 0) {
+                const auto indexed = PairCosts(folder / "index" / "ODLines.csv", 4);
+                const auto engine = PairCosts(folder / "engine" / "ODLines.csv", 4);
+                for (const auto& [pair, cost] : engine) {
+                    const auto found = indexed.find(pair);
+                    if (found == indexed.end() ||
+                        std::abs(found->second - cost) > 1e-6 * std::max(1.0, cost)) {
+                        disagreement = "pair " + std::to_string(pair >> 32) + " to " +
+                                       std::to_string(pair & 0xFFFFFFFFu) + " differs";
+                        break;
+                    }
+                }
+                if (disagreement.empty() && indexed.size() != engine.size()) {
+                    disagreement = "the index writes pairs the engine does not";
+                }
+            }
+        }
+    }
+    std::filesystem::remove_all(folder);
+    if (!disagreement.empty()) {
+        state.SkipWithError(disagreement.c_str());
+        return;
+    }
+    const auto minAndMedian = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return std::pair{values.front(), values[values.size() / 2]};
+    };
+    const auto [indexMin, indexMedian] = minAndMedian(seconds[0]);
+    const auto [engineMin, engineMedian] = minAndMedian(seconds[1]);
+    state.counters["index_min_s"] = indexMin;
+    state.counters["engine_min_s"] = engineMin;
+    state.counters["engine_per_index"] = engineMedian / indexMedian;
+    std::printf(
+        "%d x %d on %d junctions, %d rounds: with the route index min %.2f s, median %.2f s; without it min "
+        "%.2f s, median %.2f s; %.2fx faster with the index (median; goal 15x); index built in %.1f s; same "
+        "pairs\n",
+        count, count, network->JunctionCount(), rounds, indexMin, indexMedian, engineMin, engineMedian,
+        engineMedian / indexMedian, buildSeconds);
+}
+
+BENCHMARK(BM_ODCommandPortoRouteIndex)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

@@ -596,8 +596,10 @@ NetworkResult LoadDimacsFiles(const std::filesystem::path& graphPath,
     auto given = [](const std::filesystem::path& path, const std::string& text) {
         return path.empty() ? std::nullopt : std::optional<std::string_view>(text);
     };
-    return ParseDimacs(graph, given(coordinatesPath, coordinates), options,
-                       given(classGraphPath, classGraph));
+    result =
+        ParseDimacs(graph, given(coordinatesPath, coordinates), options, given(classGraphPath, classGraph));
+    NetworkBuilder::StampBuildTime(result, FilesBuildTime({graphPath, coordinatesPath, classGraphPath}));
+    return result;
 }
 
 }  // namespace host

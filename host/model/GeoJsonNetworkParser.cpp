@@ -436,7 +436,9 @@ NetworkResult LoadGeoJsonNetworkFile(const std::filesystem::path& path,
     if (!ReadTextFile(path, &text, &result.error.message)) {
         return result;
     }
-    return ParseGeoJsonNetwork(text, options);
+    result = ParseGeoJsonNetwork(text, options);
+    NetworkBuilder::StampBuildTime(result, FilesBuildTime({path}));
+    return result;
 }
 
 }  // namespace host

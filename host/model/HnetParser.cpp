@@ -1358,7 +1358,9 @@ NetworkResult LoadHnetFile(const std::filesystem::path& path, const ReadProgress
     if (!ReadTextFile(path, &text, &result.error.message)) {
         return result;
     }
-    return ParseHnet(text, progress);
+    result = ParseHnet(text, progress);
+    NetworkBuilder::StampBuildTime(result, FilesBuildTime({path}));
+    return result;
 }
 
 }  // namespace host

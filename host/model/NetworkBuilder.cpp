@@ -1560,6 +1560,13 @@ void NetworkBuilder::StampBuild(NetworkModel& model) {
     model.buildTime_ = static_cast<uint32_t>(platform::crt::time(nullptr));
 }
 
+void NetworkBuilder::StampBuildTime(NetworkResult& result, uint32_t time) noexcept {
+    if (result.network && result.network.use_count() == 1) {
+        // The reader made this model and has not handed it out: changing it cannot be seen by anyone.
+        const_cast<NetworkModel&>(*result.network).buildTime_ = time;
+    }
+}
+
 void NetworkBuilder::Clear() {
     sources_.clear();
     attributes_.clear();

@@ -179,6 +179,11 @@ public:
     // failure it keeps everything, and the error names the first element found at fault.
     NetworkResult Build();
 
+    // Gives the network of a successful result the build time, in place of the time of its build; only
+    // for a result whose network nobody else holds yet (a reader's, before it returns). Readers of files
+    // pass FilesBuildTime of their files.
+    static void StampBuildTime(NetworkResult& result, uint32_t time) noexcept;
+
 private:
     // What the steps of Build() settle for the later ones and for publishing: the sources with their
     // defaults, the checked attributes, each element's source and feature.

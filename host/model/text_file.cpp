@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <system_error>
 
 #include "platform/os/filemap.h"
 
@@ -72,6 +75,28 @@ bool ReadTextFile(const std::filesystem::path& path, std::string* content, std::
     }
     *content = std::move(bytes);
     return true;
+}
+
+}  // namespace host
+
+namespace host {
+
+uint32_t FilesBuildTime(std::initializer_list<std::filesystem::path> paths) noexcept {
+    int64_t latest = 0;
+    for (const std::filesystem::path& path : paths) {
+        std::error_code error;
+        if (path.empty()) {
+            continue;
+        }
+        const std::filesystem::file_time_type written = std::filesystem::last_write_time(path, error);
+        if (error) {
+            continue;
+        }
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::file_clock::to_sys(written).time_since_epoch());
+        latest = std::max<int64_t>(latest, seconds.count());
+    }
+    return static_cast<uint32_t>(latest);
 }
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ inline constexpr int32_t kProgressLines = 1 << 16;
 // a regular file (a directory, FIFO or device: opened without blocking, then refused), or is larger
 // than 2 GiB (line and column numbers are 32-bit).
 bool ReadTextFile(const std::filesystem::path& path, std::string* content, std::string* error);
+
+// The latest last-write time of the files (empty paths skipped), in seconds since 1970 cut to 32 bits; 0
+// when none can be read. A network read from files takes it as its build time, so that reading unchanged
+// files again gives the same build time and whatever was built for that build (a route index) still fits.
+uint32_t FilesBuildTime(std::initializer_list<std::filesystem::path> paths) noexcept;
 
 // Text from a file for an error message, between `quote`s. A token longer than kMaxQuotedBytes is cut at a
 // character boundary and marked, with its length: "'12345...' (50000000 bytes)", so a huge token never makes

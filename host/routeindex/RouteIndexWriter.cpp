@@ -518,7 +518,17 @@ RouteIndexDescription BuildFlatRouteIndex(std::shared_ptr<const NetworkModel> mo
         d.order.push_back(e);
     }
     d.buildTime = buildTime;
-    d.travelModes.push_back({view.json, {0, 1, 2}, {0, 1, 2}});
+    // Per weight the id of the network attribute it holds: a solve finds the weight of each of its
+    // attributes by these ids. A weight the travel mode gives no attribute (no time or no distance
+    // attribute) is not listed.
+    RouteIndexDescription::TravelModeRecord record{view.json, {}, {}};
+    for (uint64_t w = 0; w < 3; ++w) {
+        if (view.weights[w] >= 0) {
+            record.firstWeights.push_back(w);
+            record.secondWeights.push_back(static_cast<uint64_t>(model->Attribute(view.weights[w]).id));
+        }
+    }
+    d.travelModes.push_back(std::move(record));
     return d;
 }
 

@@ -883,11 +883,10 @@ TEST_F(TQODCostMatrixSolveTest, WithoutARouteIndexTheLoggedNoteSaysNoneWasUsed) 
     EXPECT_TRUE(host::testing::ReadMessages(messages_.Get()).empty());
     const platform::registry::ScopedValue log(HKEY_CURRENT_USER, kRouteIndexSettingsKey, u"LogIndexUsage", 1);
     ASSERT_EQ(Solve(), S_OK);
-    const std::vector<host::testing::MessageRecord> messages = host::testing::ReadMessages(messages_.Get());
-    ASSERT_EQ(messages.size(), 1U);
-    EXPECT_EQ(messages[0].code, 0x45002);
-    EXPECT_EQ(messages[0].type, 50);
-    EXPECT_EQ(messages[0].text, u"The route index was not used.");
+    EXPECT_EQ(host::testing::ReadMessages(messages_.Get()),
+              (std::vector<host::testing::MessageRecord>{
+                  {50, 0x45002, u"This network does not have any route index files."},
+                  {50, 0x45002, u"The route index was not used."}}));
 
     // A solve whose core fails (here: cancelled) notes it too.
     ComPtr<ITrackCancel> cancel;

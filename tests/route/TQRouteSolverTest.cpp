@@ -12,8 +12,10 @@
 #include "platform/com/interfaces.h"
 #include "platform/hxcore/string.h"
 #include "platform/os/registry.h"
+#include "platform/text/utf.h"
 
 #include "com/clsids.h"
+#include "routeindex/RouteIndexRegistry.h"
 #include "solver/RouteIndexUsage.h"
 #include "solver/interfaces/solver.h"
 #include "tests/route/RouteSolverTesting.h"
@@ -402,9 +404,12 @@ TEST_F(RouteIndexEligibilityTest, AnIndexFolderWithoutIndexFilesServesNoSolve) {
     std::filesystem::create_directory(folder.Path() / "Roads.rix");
     const platform::registry::ScopedValue log(HKEY_CURRENT_USER, u"Software\\ZANT\\Meridane\\RouteIndex",
                                               u"LogIndexUsage", 1);
-    // The folder is there and the network built, but no index is opened: no note, no candidate.
+    // The folder is there and the network built, but it holds no index files: the note of the failed
+    // opening, no candidate.
     EXPECT_EQ(impl_->CheckRouteIndexEligibility(roads_->Dataset(), messages_.Get()), 0x45002);
-    EXPECT_TRUE(host::testing::ReadMessages(messages_.Get()).empty());
+    EXPECT_EQ(host::testing::ReadMessages(messages_.Get()),
+              (std::vector<host::testing::MessageRecord>{
+                  {50, 0x45002, platform::text::FromUtf8(RouteIndexRegistry::kFailureMessage)}}));
     std::filesystem::current_path(previous);
 }
 

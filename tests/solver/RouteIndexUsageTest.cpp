@@ -11,7 +11,9 @@
 #include "host/core/testing.h"
 #include "host/model/NetworkBuilder.h"
 #include "platform/os/registry.h"
+#include "platform/text/utf.h"
 
+#include "routeindex/RouteIndexRegistry.h"
 #include "solver/SolverSettingsLookup.h"
 #include "tests/support/ContextFixture.h"
 #include "tests/support/MessageRecords.h"
@@ -56,6 +58,8 @@ protected:
 TEST_F(RouteIndexUsageTest, EveryReasonNotToUseAnIndexIsNotedOnlyWhenLogged) {
     const MessageRecord noFiles{kWarning, kNoteCode, kNoRouteIndexFilesNote};
     const MessageRecord unbuilt{kWarning, kNoteCode, kUnbuiltNetworkNote};
+    const MessageRecord unreadable{kWarning, kNoteCode,
+                                   platform::text::FromUtf8(RouteIndexRegistry::kFailureMessage)};
 
     struct Case {
         const char* what;
@@ -74,8 +78,8 @@ TEST_F(RouteIndexUsageTest, EveryReasonNotToUseAnIndexIsNotedOnlyWhenLogged) {
         {"no network, logged", false, false, true, 1, {noFiles}},
         {"unbuilt", true, true, false, 0, {}},
         {"unbuilt, logged", true, true, false, 1, {unbuilt}},
-        // The network is built and has the folder, but no index files reader opens an index.
-        {"built with the folder, logged", true, false, false, 1, {}},
+        // The network is built and has the folder, but it holds no index files.
+        {"built with an empty folder, logged", true, false, false, 1, {unreadable}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,10 +97,12 @@ TEST_F(RouteIndexUsageTest, EveryReasonNotToUseAnIndexIsNotedOnlyWhenLogged) {
         const ComPtr<IGPMessages> messages = host::testing::NewMessageList();
         RouteIndexIdList first = {7, 8};
         RouteIndexIdList second = {9};
+        int32_t entry = 5;
         EXPECT_EQ(CheckRouteIndexUsage(SolverSettingsLookup(nullptr, nullptr),
-                                       c.nullNetwork ? nullptr : roads_->Dataset(), messages.Get(), &first,
-                                       &second),
+                                       c.nullNetwork ? nullptr : roads_->Dataset(), nullptr, messages.Get(),
+                                       &entry, &first, &second),
                   S_OK);
+        EXPECT_EQ(entry, -1);
         EXPECT_TRUE(first.empty());
         EXPECT_TRUE(second.empty());
         EXPECT_EQ(host::testing::ReadMessages(messages.Get()), c.notes);
@@ -109,12 +115,13 @@ TEST_F(RouteIndexUsageTest, ANoteThatCannotBeAddedFailsTheCheck) {
     const ComPtr<IGPMessages> messages = host::testing::NewMessageList();
     RouteIndexIdList first;
     RouteIndexIdList second;
+    int32_t entry = -1;
     host::testing::FailAt("IGPMessages.Add", 1, E_ACCESSDENIED);
-    EXPECT_EQ(CheckRouteIndexUsage(SolverSettingsLookup(nullptr, nullptr), roads_->Dataset(), messages.Get(),
-                                   &first, &second),
+    EXPECT_EQ(CheckRouteIndexUsage(SolverSettingsLookup(nullptr, nullptr), roads_->Dataset(), nullptr,
+                                   messages.Get(), &entry, &first, &second),
               E_ACCESSDENIED);
-    EXPECT_EQ(CheckRouteIndexUsage(SolverSettingsLookup(nullptr, nullptr), roads_->Dataset(), nullptr, &first,
-                                   &second),
+    EXPECT_EQ(CheckRouteIndexUsage(SolverSettingsLookup(nullptr, nullptr), roads_->Dataset(), nullptr,
+                                   nullptr, &entry, &first, &second),
               S_OK);
 }
 
@@ -152,6 +159,36 @@ TEST(RouteIndexDecisionNote, FollowsLoggingIgnoringAndUse) {
         }
         EXPECT_EQ(host::testing::ReadMessages(notes.Get()), expected);
     }
+}
+
+// Each attribute of a solve takes the weight built from it, in the solve's order, whatever the order of the
+// travel mode's weights; an attribute without a weight, or more attributes than an index search computes,
+// keep the solve off the index.
+TEST(RouteIndexLayers, EachAttributeTakesTheWeightBuiltFromIt) {
+    const RouteIndexIdList weights = {0, 1, 2};
+    const RouteIndexIdList attributes = {7, 3, 5};
+
+    struct Case {
+        std::vector<int32_t> solve;
+        bool usable;
+        std::vector<uint32_t> layers;
+    };
+
+    const Case cases[] = {
+        {{7}, true, {0}},       {{7, 5}, true, {0, 2}}, {{7, 5, 3}, true, {0, 2, 1}},
+        {{3, 7}, true, {1, 0}}, {{7, 4}, false, {}},    {{7, 5, 3, 7}, false, {}},
+        {{}, false, {}},        {{-1}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.solve));
+        std::vector<uint32_t> layers = {9};
+        EXPECT_EQ(MatchRouteIndexLayers(weights, attributes, c.solve, &layers), c.usable);
+        EXPECT_EQ(layers, c.layers);
+    }
+    // A mode without a time attribute lists only its impedance and distance weights.
+    std::vector<uint32_t> layers;
+    EXPECT_TRUE(MatchRouteIndexLayers({0, 2}, {4, 4}, std::vector<int32_t>{4}, &layers));
+    EXPECT_EQ(layers, std::vector<uint32_t>{0});
 }
 
 }  // namespace

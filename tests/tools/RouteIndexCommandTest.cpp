@@ -1,7 +1,10 @@
 // `meridane route-index build` run as a user runs it: the index folder beside the network, loadable and
 // holding the travel mode asked for, replaced whole by a rebuild, and refused options or folders ending with
 // exit code 2 and nothing left behind.
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -172,6 +175,55 @@ TEST_F(RouteIndexCommandTest, BadFilesExitWithTwoAndLeaveTheFolderAsItWas) {
     ASSERT_EQ(overwritten.exitCode, 0) << overwritten.err;
     EXPECT_FALSE(std::filesystem::exists(folder_.File("monaco.rix/notes.txt")));
     EXPECT_EQ(LoadIndex().modes.size(), 1u);
+}
+
+// The od command finds the index beside the network and uses it: its ODLines are those of the engine; the
+// flags set the registry values, whose notes come out as warnings; a network file written after the index
+// was built is another build, so the engine solves.
+TEST_F(RouteIndexCommandTest, TheOdCommandUsesTheIndexBesideTheNetwork) {
+    ASSERT_EQ(RunCommand(kCommand, Build()).exitCode, 0);
+    const auto od = [&](const std::string& output, std::vector<std::string> flags) {
+        std::vector<std::string> arguments = {"od",
+                                              "--network",
+                                              folder_.File("monaco.gr").string(),
+                                              "--coordinates",
+                                              folder_.File("monaco.co").string(),
+                                              "--weight-units",
+                                              "Meters",
+                                              "--origins",
+                                              (kData / "od/monaco-origins.csv").string(),
+                                              "--destinations",
+                                              (kData / "od/monaco-destinations.csv").string(),
+                                              "--output",
+                                              folder_.File(output).string(),
+                                              "--quiet"};
+        arguments.insert(arguments.end(), flags.begin(), flags.end());
+        return RunCommand(kCommand, arguments);
+    };
+    const auto lines = [&](const std::string& output) {
+        std::ifstream in(folder_.File(output) / "ODLines.csv");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const CommandResult indexed = od("indexed", {"--log-index-usage"});
+    ASSERT_EQ(indexed.exitCode, 0) << indexed.err;
+    EXPECT_THAT(indexed.err, HasSubstr("The route index was used."));
+    const CommandResult engine = od("engine", {"--log-index-usage", "--ignore-route-index"});
+    ASSERT_EQ(engine.exitCode, 0) << engine.err;
+    EXPECT_THAT(engine.err, HasSubstr("Route Index was available but is disabled for this analysis."));
+    EXPECT_FALSE(lines("engine").empty());
+    EXPECT_EQ(lines("indexed"), lines("engine"));
+    const CommandResult silent = od("silent", {});
+    ASSERT_EQ(silent.exitCode, 0) << silent.err;
+    EXPECT_THAT(silent.err, Not(HasSubstr("route index")));
+
+    // The network's file written again, a second later: the index no longer fits.
+    const std::filesystem::path graph = folder_.File("monaco.gr");
+    std::filesystem::last_write_time(graph,
+                                     std::filesystem::last_write_time(graph) + std::chrono::seconds(2));
+    const CommandResult stale = od("stale", {"--log-index-usage"});
+    ASSERT_EQ(stale.exitCode, 0) << stale.err;
+    EXPECT_THAT(stale.err, HasSubstr("The build time for current network does not match"));
+    EXPECT_EQ(lines("stale"), lines("engine"));
 }
 
 }  // namespace

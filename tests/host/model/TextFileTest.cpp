@@ -1,12 +1,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "host/model/DimacsParser.h"
+#include "host/model/HnetParser.h"
 #include "host/model/text_file.h"
 
 namespace host {
@@ -91,6 +94,33 @@ TEST(TextFile, CutsLongTokensInMessagesAtACharacterBoundary) {
         EXPECT_EQ(CutToken(c.token, c.quote), c.message);
     }
     EXPECT_EQ(QuotedToken("fast"), "'fast'");
+}
+
+// A network read from files is built when its files were last written, so reading them again gives the
+// same build time (a route index built for the first read still fits); a network built in memory keeps the
+// time of its build.
+TEST_F(TextFileTest, NetworksReadFromFilesTakeTheirFilesLatestWriteTime) {
+    const auto at = [](int64_t seconds) {
+        return std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
+    };
+    const std::string graph = Write("roads.gr", "p sp 2 1\na 1 2 5\n");
+    const std::string coordinates = Write("roads.co", "p aux sp co 2\nv 1 0 0\nv 2 10 0\n");
+    std::filesystem::last_write_time(graph, at(1'700'000'000));
+    std::filesystem::last_write_time(coordinates, at(1'700'000'500));
+    EXPECT_EQ(FilesBuildTime({graph, coordinates, {}}), 1'700'000'500u);
+    EXPECT_EQ(FilesBuildTime({(dir_ / "missing").string()}), 0u);
+
+    for (int read = 0; read < 2; ++read) {
+        const NetworkResult withCoordinates = LoadDimacsFiles(graph, coordinates);
+        ASSERT_TRUE(withCoordinates.ok()) << withCoordinates.error.message;
+        EXPECT_EQ(withCoordinates.network->BuildTime(), 1'700'000'500u);
+        const NetworkResult alone = LoadDimacsFiles(graph);
+        ASSERT_TRUE(alone.ok()) << alone.error.message;
+        EXPECT_EQ(alone.network->BuildTime(), 1'700'000'000u);
+    }
+    const NetworkResult inMemory = ParseDimacs("p sp 2 1\na 1 2 5\n");
+    ASSERT_TRUE(inMemory.ok()) << inMemory.error.message;
+    EXPECT_GT(inMemory.network->BuildTime(), 1'700'000'500u);
 }
 
 }  // namespace
