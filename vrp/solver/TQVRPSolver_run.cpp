@@ -117,11 +117,20 @@ HRESULT TQVRPSolver::SolveVRP(VRP::Folder& folder, IStepProgressor* progressor) 
     if (FAILED(hr)) {
         return hr;
     }
-    // The side of No U-turn orders is not resolved in this build; the solve refuses them before the run.
-    if (HasNoUTurnOrders()) {
-        return FormatVRPError(E_NOTIMPL, "SolveVRP: No U-turn orders are not available in this build",
-                              __LINE__);
+    // One pass per round of No U-turn sides fixed; without such orders exactly one. Each further pass
+    // follows a call that moved a routed order off the No U-turn curb approach, so the passes end.
+    for (;;) {
+        if (FAILED(hr = RunPass(folder, progressor))) {
+            return hr;
+        }
+        if (hr == S_OK) {
+            return S_OK;
+        }
     }
+}
+
+HRESULT TQVRPSolver::RunPass(VRP::Folder& folder, IStepProgressor* progressor) noexcept {
+    HRESULT hr = S_OK;
     if (FAILED(hr = SearchStatus(folder.UnassignAll(), "SolveVRP: UnassignAll", __LINE__)) ||
         FAILED(hr = SearchStatus(folder.UnmarkAllOrders(), "SolveVRP: UnmarkAllOrders", __LINE__)) ||
         FAILED(hr = SearchStatus(folder.UnlockAllOrders(), "SolveVRP: UnlockAllOrders", __LINE__))) {
@@ -130,8 +139,19 @@ HRESULT TQVRPSolver::SolveVRP(VRP::Folder& folder, IStepProgressor* progressor) 
     SetActive(folder, 0);
 
     ShowProgress(progressor, kMsgLoadingInitialSolution, false);
-    if (FAILED(hr = LoadPreAssigned())) {
-        return hr;
+    const HRESULT loaded = LoadPreAssigned();
+    const bool noUTurn = HasNoUTurnOrders();
+    if (noUTurn) {
+        bool changed = false;
+        if (FAILED(hr = ResolveNoUTurnAssignedOrders(folder, &changed))) {
+            return hr;
+        }
+        if (changed) {
+            return S_FALSE;
+        }
+    }
+    if (FAILED(loaded)) {
+        return loaded;
     }
 
     ShowProgress(progressor, kMsgInsertingOrders, true);
@@ -153,7 +173,33 @@ HRESULT TQVRPSolver::SolveVRP(VRP::Folder& folder, IStepProgressor* progressor) 
         }
     }
     ShowProgress(progressor, 0, true);
-    return S_OK;
+    if (!noUTurn || !HasRoutedNoUTurnOrders()) {
+        return S_OK;
+    }
+
+    // The routed No U-turn orders whose side matters most first; when none is clear, the routes as a
+    // whole; when that fixes nothing either, every routed one.
+    int32_t locked = 0;
+    if (FAILED(hr = LockDownNoUTurnAssignedOrders(false, &locked))) {
+        return hr;
+    }
+    if (locked > 0) {
+        return S_FALSE;
+    }
+    bool changed = false;
+    if (FAILED(hr = ResolveNoUTurnAssignedOrders(folder, &changed))) {
+        return hr;
+    }
+    if (changed) {
+        return S_FALSE;
+    }
+    if (FAILED(hr = LockDownNoUTurnAssignedOrders(true, &locked))) {
+        return hr;
+    }
+    if (locked == 0) {
+        return FormatVRPError(E_UNEXPECTED, "SolveVRP: no orders locked down", __LINE__);
+    }
+    return S_FALSE;
 }
 
 HRESULT TQVRPSolver::CheckRoutesInEmptyState(VRP::Folder& folder) noexcept {

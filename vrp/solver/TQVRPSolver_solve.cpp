@@ -166,11 +166,6 @@ HRESULT TQVRPSolver::DetachResultAfterFailedInput(ISolveContext* context, HRESUL
 }
 
 HRESULT TQVRPSolver::CheckAvailableFeatures() noexcept {
-    if (noUTurnOrders_) {
-        return FormatVRPError(
-            E_NOTIMPL, "Solve: orders with the No U-turn curb approach are not available in this build",
-            __LINE__);
-    }
     if (!internalRouteContext_) {
         return S_OK;
     }

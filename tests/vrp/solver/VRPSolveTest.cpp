@@ -587,25 +587,18 @@ TEST_F(VRPSolveTest, RouteIndexNotesComeOnceUnderOneHeading) {
     EXPECT_EQ(Messages().front().code, 0x45002);
 }
 
-// On the internal matrix: a No U-turn order, and breaks with the internal route context.
-class VRPRefusedFeatureTest : public VRPSolveTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(VRPRefusedFeatureTest, FeaturesOfALaterBuildAreRefused) {
-    const bool noUTurn = GetParam();
+// On the internal matrix: breaks with the internal route context.
+TEST_F(VRPSolveTest, BreaksWithTheInternalRouteContextAreRefused) {
     UseInternalMatrix();
     LocatedDepot(u"D", 1);
     Route(u"R");
-    LocatedOrder(u"A", 3, {{u"CurbApproach", Variant(int32_t{noUTurn ? 3 : 0})}});
-    if (!noUTurn) {
-        Insert(u"Breaks", {{u"RouteName", Variant(u"R")},
-                           {u"MaxTravelTimeBetweenBreaks", Variant(60.0)},
-                           {u"ServiceTime", Variant(10.0)}});
-    }
+    LocatedOrder(u"A", 3);
+    Insert(u"Breaks", {{u"RouteName", Variant(u"R")},
+                       {u"MaxTravelTimeBetweenBreaks", Variant(60.0)},
+                       {u"ServiceTime", Variant(10.0)}});
     EXPECT_EQ(Solve(), E_NOTIMPL) << Narrow(error_) << Texts();
     EXPECT_NE(error_.find(u"not available in this build"), std::u16string::npos) << Narrow(error_);
 }
-
-INSTANTIATE_TEST_SUITE_P(NoUTurnOrBreaks, VRPRefusedFeatureTest, ::testing::Bool());
 
 TEST_F(VRPSolveTest, TheDeprecatedRouteContextSettingIsNoted) {
     UseInternalMatrix();
