@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/testing.h"
 #include "host/interfaces/data.h"
 #include "host/interfaces/network.h"
+#include "host/messages/CancelTracker.h"
 #include "host/model/NetworkBuilder.h"
 #include "host/solve/ContextReference.h"
 #include "platform/hxcore/variant.h"
@@ -860,6 +862,47 @@ TEST_F(VRPNoUTurnTest, ARouteWithPreAssignmentViolationsKeepsItsOrdersUnresolved
     EXPECT_FALSE(changed);
 }
 
+// Each host call of the side resolution fails once in turn: the failure comes back as it is and no order
+// has changed; the call after the last failure resolves the route.
+TEST_F(VRPNoUTurnTest, AFailedHostCallLeavesEverySideAsItWas) {
+    AtEdge(u"Depots", u"D", 20);
+    const LONG route = Route(u"R", true);
+    std::vector<LONG> orders;
+    for (int32_t k = 0; k < 4; ++k) {
+        orders.push_back(
+            Order(std::u16string(1, static_cast<char16_t>(u'A' + k)), At(kTwoWay[k], k == 1 ? 0 : kNoUTurn)));
+    }
+    ASSERT_NO_FATAL_FAILURE(Stage());
+    std::vector<std::pair<uint32_t, LONG>> stops;
+    for (const LONG oid : orders) {
+        stops.emplace_back(0, oid);
+    }
+    ASSERT_NO_FATAL_FAILURE(LoadStops(route, stops));
+    std::vector<LONG> nodes;
+    for (const LONG oid : orders) {
+        nodes.push_back(OrderRecord(oid).order->node);
+    }
+    constexpr HRESULT kFailure = E_ACCESSDENIED;
+    for (const char* operation : {"ITable.GetRow", "INetworkLocationRow.get_NetworkLocation"}) {
+        // Four orders, each read once.
+        for (uint64_t k = 1; k <= 4; ++k) {
+            SCOPED_TRACE(std::string(operation) + " " + std::to_string(k));
+            const host::testing::ScopedHooks hooks;
+            host::testing::FailAt(operation, k, kFailure);
+            bool changed = true;
+            EXPECT_EQ(solver_->ResolveNoUTurnOrdersOnRoute(EngineRoute(route), &changed), kFailure);
+            EXPECT_FALSE(changed);
+            for (size_t i = 0; i < orders.size(); ++i) {
+                EXPECT_EQ(OrderRecord(orders[i]).effectiveCurbApproach, i == 1 ? 0 : kNoUTurn);
+                EXPECT_EQ(OrderRecord(orders[i]).order->node, nodes[i]);
+            }
+        }
+    }
+    bool changed = false;
+    ASSERT_EQ(solver_->ResolveNoUTurnOrdersOnRoute(EngineRoute(route), &changed), S_OK) << Error();
+    EXPECT_TRUE(changed);
+}
+
 // A route handed over without a No U-turn order is refused with the step's text.
 TEST_F(VRPNoUTurnTest, ARouteWithoutANoUTurnOrderIsRefused) {
     AtEdge(u"Depots", u"D", 20);
@@ -965,6 +1008,41 @@ TEST_F(VRPNoUTurnSolveTest, EveryRoutedOrderEndsOnASideAndTheCheckerAgrees) {
     const std::string first = Output();
     ASSERT_EQ(Solve(), S_OK) << error_ << Texts();
     EXPECT_EQ(Output(), first);
+}
+
+// A cancel at any poll of a solve whose passes fix No U-turn sides ends it with E_ABORT and the rows as they
+// were; the solve after the last cancel writes what an uncancelled one writes.
+TEST_F(VRPNoUTurnSolveTest, ACancelAtAnyPollOfThePassesWritesNothing) {
+    // Without lines the solve ends with the engine's passes and the output, no route solve after them.
+    ASSERT_EQ(Settings()->put_OutputLines(zantTQOutputLineNone), S_OK);
+    AtEdge(u"Depots", u"D", 20);
+    Route(u"R", true);
+    for (size_t i = 0; i < 5; ++i) {
+        Order(std::u16string(1, static_cast<char16_t>(u'A' + i)), At(kTwoWay[i], i == 2 ? 0 : kNoUTurn));
+    }
+    ASSERT_NO_FATAL_FAILURE(LocateRows());
+    const std::string before = Output();
+    HRESULT hr = E_ABORT;
+    LONG polls = 0;
+    for (; hr == E_ABORT; ++polls) {
+        ComPtr<ITrackCancel> cancel;
+        ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &cancel), S_OK);
+        host::CancelTracker::StopAfter(polls);
+        VARIANT_BOOL partial = VARIANT_FALSE;
+        hr = QueryAs<ITQSolver>(solverObject_.Get())
+                 ->Solve(context_.Get(), messages_.Get(), cancel.Get(), &partial);
+        host::CancelTracker::StopAfter(-1);
+        if (hr == E_ABORT) {
+            EXPECT_EQ(Error(), "Solve operation cancelled by user.") << polls;
+            ASSERT_EQ(Output(), before) << "cancelled after " << polls << " polls";
+        }
+    }
+    ASSERT_EQ(hr, S_OK) << Error();
+    EXPECT_GT(polls, 1);
+    const std::string solved = Output();
+    EXPECT_NE(solved, before);
+    ASSERT_EQ(Solve(), S_OK) << error_;
+    EXPECT_EQ(Output(), solved);
 }
 
 }  // namespace
