@@ -512,6 +512,9 @@ HRESULT TQVRPSolver::LockDownNoUTurnAssignedOrders(bool all, int32_t* count) noe
         ++*count;
         record.effectiveCurbApproach = candidate.side;
         ITQODCostMatrix* const matrix = MatrixOf(*record.order->stop->owner()->route());
+        if (!matrix) {
+            return FormatVRPError(E_UNEXPECTED, "LockDownNoUTurnAssignedOrders: no matrix object", __LINE__);
+        }
         LONG index = -1;
         if (FAILED(hr = FetchLocation(orders, record.objectId, &location)) ||
             FAILED(hr = SideIndex(matrix, location.Get(), candidate.side, &index))) {
