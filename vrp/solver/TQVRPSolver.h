@@ -414,7 +414,9 @@ public:
     [[nodiscard]] HRESULT SolveVRP(VRP::Folder& folder, IStepProgressor* progressor) noexcept;
     // One pass of the run from the unassigned folder: S_OK when it ends the run, S_FALSE when No U-turn
     // sides were fixed and the next pass must start.
-    [[nodiscard]] HRESULT RunPass(VRP::Folder& folder, IStepProgressor* progressor) noexcept;
+    [[nodiscard]] HRESULT RunPass(VRP::Folder& folder, IStepProgressor* progressor, bool first) noexcept;
+    // LoadPreAssigned for a pass after the first, whose row messages the first pass already added.
+    [[nodiscard]] HRESULT ReloadPreAssigned() noexcept;
     // Each route without orders laid out empty and taken back; a violation marks its row and adds its
     // messages, and any gives 0x800450DA with 1300.
     [[nodiscard]] HRESULT CheckRoutesInEmptyState(VRP::Folder& folder) noexcept;

@@ -1010,6 +1010,31 @@ TEST_F(VRPNoUTurnSolveTest, EveryRoutedOrderEndsOnASideAndTheCheckerAgrees) {
     EXPECT_EQ(Output(), first);
 }
 
+// A route whose pre-assigned stops break its MaxOrderCount, beside one whose No U-turn orders get their
+// sides before the next pass: the solve ends with the loading's violations, reported once although the
+// next pass loads the stops again.
+TEST_F(VRPNoUTurnSolveTest, PreAssignmentViolationsAreReportedOnceOverThePasses) {
+    AtEdge(u"Depots", u"D", 20);
+    const LONG r = Route(u"R", true, {{u"MaxOrderCount", Variant(int32_t{1})}});
+    Route(u"S", true);
+    std::vector<LONG> orders;
+    for (int32_t k = 0; k < 4; ++k) {
+        const LONG oid = Order(std::u16string(1, static_cast<char16_t>(u'A' + k)), At(kTwoWay[k]));
+        SetValue(u"Orders", oid, u"RouteName", Variant(k < 2 ? u"R" : u"S"));
+        SetValue(u"Orders", oid, u"Sequence", Variant(int32_t{k % 2 + 1}));
+        SetValue(u"Orders", oid, u"AssignmentRule", Variant(int32_t{1}));
+        orders.push_back(oid);
+    }
+    ASSERT_NO_FATAL_FAILURE(LocateRows());
+    EXPECT_EQ(Solve(), static_cast<HRESULT>(0x800450DB)) << error_;
+    EXPECT_EQ(Texts(), "Routes (Name = \"R\") has a pre-assignment that exceeds its MaxOrderCount value.\n");
+    EXPECT_EQ(Value(u"Routes", r, u"ViolatedConstraints").lVal, 1);
+    for (size_t k = 2; k < orders.size(); ++k) {
+        const Variant side = Value(u"Orders", orders[k], u"ArriveCurbApproach");
+        EXPECT_TRUE(side.vt == VT_I4 && (side.lVal == 1 || side.lVal == 2)) << k;
+    }
+}
+
 // A cancel at any poll of a solve whose passes fix No U-turn sides ends it with E_ABORT and the rows as they
 // were; the solve after the last cancel writes what an uncancelled one writes.
 TEST_F(VRPNoUTurnSolveTest, ACancelAtAnyPollOfThePassesWritesNothing) {
