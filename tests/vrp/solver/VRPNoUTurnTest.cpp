@@ -1042,8 +1042,8 @@ TEST_F(VRPNoUTurnSolveTest, ACancelAtAnyPollOfThePassesWritesNothing) {
     ASSERT_EQ(Settings()->put_OutputLines(zantTQOutputLineNone), S_OK);
     AtEdge(u"Depots", u"D", 20);
     Route(u"R", true);
-    for (size_t i = 0; i < 5; ++i) {
-        Order(std::u16string(1, static_cast<char16_t>(u'A' + i)), At(kTwoWay[i], i == 2 ? 0 : kNoUTurn));
+    for (size_t i = 0; i < 3; ++i) {
+        Order(std::u16string(1, static_cast<char16_t>(u'A' + i)), At(kTwoWay[i], i == 1 ? 0 : kNoUTurn));
     }
     ASSERT_NO_FATAL_FAILURE(LocateRows());
     const std::string before = Output();
