@@ -75,6 +75,9 @@ public:
     // The legs this calculator reads instead of the matrix, for nodes the table holds.
     void UseLegTable(std::shared_ptr<const LegTable> table) noexcept { legs_ = std::move(table); }
 
+    // The matrix the calculator reads; null before Initialize.
+    ITQODCostMatrix* Matrix() const noexcept { return matrix_.Get(); }
+
     LONG ImpedanceIndex() const noexcept { return impedanceIndex_; }
 
     LONG DistanceIndex() const noexcept { return distanceIndex_; }

@@ -415,6 +415,11 @@ public:
     // progressor, when given, steps through 0 .. 3. 0x800450DB with 1307 when pre-assigned stops violate
     // constraints (routes without violations stay loaded), E_ABORT with 1053 when cancelled.
     [[nodiscard]] HRESULT SolveVRP(VRP::Folder& folder, IStepProgressor* progressor) noexcept;
+    // One pass of the run from the unassigned folder: S_OK when it ends the run, S_FALSE when No U-turn
+    // sides were fixed and the next pass must start.
+    [[nodiscard]] HRESULT RunPass(VRP::Folder& folder, IStepProgressor* progressor, bool first) noexcept;
+    // LoadPreAssigned for a pass after the first, whose row messages the first pass already added.
+    [[nodiscard]] HRESULT ReloadPreAssigned() noexcept;
     // Each route without orders laid out empty and taken back; a violation marks its row and adds its
     // messages, and any gives 0x800450DA with 1300.
     [[nodiscard]] HRESULT CheckRoutesInEmptyState(VRP::Folder& folder) noexcept;
@@ -425,6 +430,19 @@ public:
     [[nodiscard]] HRESULT InsertNonPreAssigned(VRP::Folder& folder) noexcept;
     // The orders that may move, improved over every route; orders that keep their route locked to it.
     [[nodiscard]] HRESULT ImproveRoutes(VRP::Folder& folder) noexcept;
+
+    // ---- The side of the street of No U-turn orders, fixed between passes (TQVRPSolver_nouturn.cpp).
+    // Each route of the folder whose pre-assigned stops loaded and that holds a No U-turn order, scheduled
+    // as a whole; changed is set when a side was fixed on any route (the caller clears it).
+    [[nodiscard]] HRESULT ResolveNoUTurnAssignedOrders(VRP::Folder& folder, bool* changed) noexcept;
+    // Chooses the side of every No U-turn order of the route at once through the time-window scheduler
+    // over the legs of all side combinations; changed tells whether the sides and nodes were written.
+    [[nodiscard]] HRESULT ResolveNoUTurnOrdersOnRoute(VRP::Route& route, bool* changed) noexcept;
+    // Fixes routed No U-turn orders to the side with the shorter way between their neighbours: with all
+    // false only those whose gain reaches the threshold, else every one. Adds the fixed orders to count.
+    [[nodiscard]] HRESULT LockDownNoUTurnAssignedOrders(bool all, int32_t* count) noexcept;
+    // Whether an order on a route still has the No U-turn curb approach.
+    bool HasRoutedNoUTurnOrders() const noexcept;
 
     // The inner solvers' route-index messages under one heading, a repeat of the OD solver's left out.
     [[nodiscard]] HRESULT AddRouteIndexMessages() noexcept;
@@ -1006,7 +1024,6 @@ private:
     // features this build refuses (E_NOTIMPL), the routes' calculators bound to the matrix, and the
     // output with the solve's closing notes.
     [[nodiscard]] HRESULT DetachResultAfterFailedInput(ISolveContext* context, HRESULT failure) noexcept;
-    [[nodiscard]] HRESULT CheckAvailableFeatures() noexcept;
     [[nodiscard]] HRESULT BindMatrix(ISolveContext* context) noexcept;
     [[nodiscard]] HRESULT WriteSolveOutput(ISolveContext* context,
                                            bool preAssignmentFailed,

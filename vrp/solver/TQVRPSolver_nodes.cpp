@@ -16,6 +16,7 @@
 #include "vrp/engine/model/Order.h"
 #include "vrp/engine/model/Route.h"
 #include "vrp/solver/TQVRPSolver.h"
+#include "vrp/solver/VRPMatrixNodes.h"
 #include "vrp/solver/VRPRowRules.h"
 
 namespace meridane {
@@ -382,31 +383,6 @@ HRESULT TQVRPSolver::SetRouteDepotsAndTimeZones(InputFlags* flags) noexcept {
     }
     return S_OK;
 }
-
-namespace {
-
-// The location's index in the matrix with that curb approach, -1 when it has none. The OD solve keys a
-// location by the curb approach it searched with: an either-side location on an edge it can leave one way
-// only is searched from that side, so that side answers when the location's own does not.
-HRESULT MatrixIndexOf(ITQODCostMatrix* matrix, INetworkLocation* location, LONG curb, LONG* index) noexcept {
-    const LONG sides[] = {curb, 1, 2};
-    const int tries = curb == 0 ? 3 : 1;
-    *index = -1;
-    HRESULT hr = S_OK;
-    for (int i = 0; i < tries && *index < 0 && SUCCEEDED(hr); ++i) {
-        hr = matrix->GetOriginIndex(location, sides[i], index);
-    }
-    return FAILED(hr) ? hr : S_OK;
-}
-
-// The row's network location, filled into the one location object of the step.
-HRESULT ReadLocation(IRow* row, INetworkLocation** location) noexcept {
-    ComPtr<INetworkLocationRow> locationRow;
-    HRESULT hr = row->QueryInterface(IID_PPV_ARGS(locationRow.GetAddressOf()));
-    return FAILED(hr) ? hr : locationRow->get_NetworkLocation(location);
-}
-
-}  // namespace
 
 HRESULT TQVRPSolver::SetDepotNodeIDs(ITQODCostMatrix* matrix) noexcept {
     ITable* const depots = VRPClassTable(VRPClass::kDepots);

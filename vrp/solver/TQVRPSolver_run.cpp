@@ -3,12 +3,18 @@
 // statuses turned into the solve's errors and its violations written into the Orders and Routes rows.
 
 #include <algorithm>
+#include <new>
+#include <string>
 #include <vector>
 
+#include "host/interfaces/host_guids.h"
+#include "host/interfaces/messages.h"
+#include "platform/com/errorinfo.h"
 #include "platform/hxcore/string.h"
 #include "platform/hxcore/variant.h"
 
 #include "com/error_helpers.h"
+#include "com/utilities.h"
 #include "resources/messages.h"
 #include "resources/string_table.h"
 #include "solver/SolverSettingsLookup.h"
@@ -70,6 +76,27 @@ bool Reaches(VRP::Route& route, int32_t from, int32_t to) noexcept {
            time >= 0.0 && distance >= 0.0;
 }
 
+// The text of a list's message at a position, and the message when asked for.
+HRESULT MessageText(IGPMessages* messages,
+                    LONG index,
+                    ComPtr<IGPMessage>* out,
+                    HxCore::BString& text) noexcept {
+    ComPtr<IGPMessage> message;
+    HRESULT hr = messages->get_Message(index, message.GetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    BSTR description = nullptr;
+    if (FAILED(hr = message->get_Description(&description))) {
+        return hr;
+    }
+    text.Attach(description);
+    if (out) {
+        *out = std::move(message);
+    }
+    return S_OK;
+}
+
 // The engine's status of a search step: memory and cancellation as the solve reports them, anything else as
 // the step's engine error.
 HRESULT SearchStatus(int32_t status, const char* step, int32_t line) noexcept {
@@ -117,11 +144,20 @@ HRESULT TQVRPSolver::SolveVRP(VRP::Folder& folder, IStepProgressor* progressor) 
     if (FAILED(hr)) {
         return hr;
     }
-    // The side of No U-turn orders is not resolved in this build; the solve refuses them before the run.
-    if (HasNoUTurnOrders()) {
-        return FormatVRPError(E_NOTIMPL, "SolveVRP: No U-turn orders are not available in this build",
-                              __LINE__);
+    // One pass per round of No U-turn sides fixed; without such orders exactly one. Each further pass
+    // follows a call that moved a routed order off the No U-turn curb approach, so the passes end.
+    for (bool first = true;; first = false) {
+        if (FAILED(hr = RunPass(folder, progressor, first))) {
+            return hr;
+        }
+        if (hr == S_OK) {
+            return S_OK;
+        }
     }
+}
+
+HRESULT TQVRPSolver::RunPass(VRP::Folder& folder, IStepProgressor* progressor, bool first) noexcept {
+    HRESULT hr = S_OK;
     if (FAILED(hr = SearchStatus(folder.UnassignAll(), "SolveVRP: UnassignAll", __LINE__)) ||
         FAILED(hr = SearchStatus(folder.UnmarkAllOrders(), "SolveVRP: UnmarkAllOrders", __LINE__)) ||
         FAILED(hr = SearchStatus(folder.UnlockAllOrders(), "SolveVRP: UnlockAllOrders", __LINE__))) {
@@ -130,8 +166,19 @@ HRESULT TQVRPSolver::SolveVRP(VRP::Folder& folder, IStepProgressor* progressor) 
     SetActive(folder, 0);
 
     ShowProgress(progressor, kMsgLoadingInitialSolution, false);
-    if (FAILED(hr = LoadPreAssigned())) {
-        return hr;
+    const HRESULT loaded = first ? LoadPreAssigned() : ReloadPreAssigned();
+    const bool noUTurn = HasNoUTurnOrders();
+    if (noUTurn) {
+        bool changed = false;
+        if (FAILED(hr = ResolveNoUTurnAssignedOrders(folder, &changed))) {
+            return hr;
+        }
+        if (changed) {
+            return S_FALSE;
+        }
+    }
+    if (FAILED(loaded)) {
+        return loaded;
     }
 
     ShowProgress(progressor, kMsgInsertingOrders, true);
@@ -153,7 +200,85 @@ HRESULT TQVRPSolver::SolveVRP(VRP::Folder& folder, IStepProgressor* progressor) 
         }
     }
     ShowProgress(progressor, 0, true);
-    return S_OK;
+    if (!noUTurn || !HasRoutedNoUTurnOrders()) {
+        return S_OK;
+    }
+
+    // The routed No U-turn orders whose side matters most first; when none is clear, the routes as a
+    // whole; when that fixes nothing either, every routed one.
+    int32_t locked = 0;
+    if (FAILED(hr = LockDownNoUTurnAssignedOrders(false, &locked))) {
+        return hr;
+    }
+    if (locked > 0) {
+        return S_FALSE;
+    }
+    bool changed = false;
+    if (FAILED(hr = ResolveNoUTurnAssignedOrders(folder, &changed))) {
+        return hr;
+    }
+    if (changed) {
+        return S_FALSE;
+    }
+    if (FAILED(hr = LockDownNoUTurnAssignedOrders(true, &locked))) {
+        return hr;
+    }
+    if (locked == 0) {
+        return FormatVRPError(E_UNEXPECTED, "SolveVRP: no orders locked down", __LINE__);
+    }
+    return S_FALSE;
+}
+
+HRESULT TQVRPSolver::ReloadPreAssigned() noexcept {
+    // A later pass loads the same stops again: of its row messages only those the list lacks are added, so
+    // that a violation found on every pass is reported once.
+    if (!messages_) {
+        return LoadPreAssigned();
+    }
+    ComPtr<IGPMessages> scratch;
+    if (FAILED(CreateRunningInstance(CLSID_GPMessages, &scratch))) {
+        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
+    }
+    const ComPtr<IGPMessages> kept = messages_;
+    messages_ = scratch;
+    const HRESULT loaded = LoadPreAssigned();
+    messages_ = kept;
+    // The loading's own error stands over what the merge below may raise.
+    ComPtr<IErrorInfo> loadError;
+    (void)GetErrorInfo(0, loadError.GetAddressOf());
+    HRESULT hr = S_OK;
+    std::vector<std::u16string> known;
+    try {
+        LONG count = 0;
+        if (FAILED(hr = kept->get_Count(&count))) {
+            return hr;
+        }
+        for (LONG i = 0; i < count; ++i) {
+            HxCore::BString text;
+            if (FAILED(hr = MessageText(kept.Get(), i, nullptr, text))) {
+                return hr;
+            }
+            known.emplace_back(text.View());
+        }
+        if (FAILED(hr = scratch->get_Count(&count))) {
+            return hr;
+        }
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IGPMessage> message;
+            HxCore::BString text;
+            if (FAILED(hr = MessageText(scratch.Get(), i, &message, text))) {
+                return hr;
+            }
+            if (std::find(known.begin(), known.end(), text.View()) == known.end() &&
+                FAILED(hr = kept->Add(message.Get()))) {
+                return hr;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return RaiseSolverErrorById(E_OUTOFMEMORY, kMsgOutOfMemory, &IID_ITQSolver);
+    }
+    (void)SetErrorInfo(0, loadError.Get());
+    return loaded;
 }
 
 HRESULT TQVRPSolver::CheckRoutesInEmptyState(VRP::Folder& folder) noexcept {

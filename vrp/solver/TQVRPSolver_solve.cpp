@@ -137,7 +137,7 @@ HRESULT TQVRPSolver::SolveBody(ISolveContext* context,
     if (FAILED(hr = ProcessTQClasses(&folder, &partialInput, &calculators))) {
         return DetachResultAfterFailedInput(context, hr);
     }
-    if (FAILED(hr = CheckAvailableFeatures()) || FAILED(hr = BindMatrix(context)) ||
+    if (FAILED(hr = BindMatrix(context)) ||
         FAILED(hr = FinishVRPFolderSetup(folder))) {
         return hr;
     }
@@ -163,15 +163,6 @@ HRESULT TQVRPSolver::DetachResultAfterFailedInput(ISolveContext* context, HRESUL
         }
     }
     return FAILED(hr) ? hr : failure;
-}
-
-HRESULT TQVRPSolver::CheckAvailableFeatures() noexcept {
-    if (noUTurnOrders_) {
-        return FormatVRPError(
-            E_NOTIMPL, "Solve: orders with the No U-turn curb approach are not available in this build",
-            __LINE__);
-    }
-    return S_OK;
 }
 
 HRESULT TQVRPSolver::BindMatrix(ISolveContext* context) noexcept {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "host/interfaces/collections.h"
@@ -50,9 +51,10 @@ LONG AttributeIndex(ITQODCostMatrix* matrix, const std::u16string& name) {
     return found;
 }
 
-// The matrix location of a Depots or Orders row, by its network location and curb approach; -1 when the
-// matrix does not hold it.
-LONG MatrixIndex(ITQODCostMatrix* matrix, const VRPRow& row) {
+// The matrix location of a Depots or Orders row, by its network location and curb approach (the row's own
+// unless one is given); -1 when the matrix does not hold it. An either-side location the OD solve could
+// search from one side only is held under that side.
+LONG MatrixIndex(ITQODCostMatrix* matrix, const VRPRow& row, std::optional<double> side = std::nullopt) {
     ComPtr<INetworkLocation> location;
     if (FAILED(host::testing::CreateObject(CLSID_NetworkLocation, &location))) {
         throw std::runtime_error("ExternalMatrixCostTable: no network location object");
@@ -61,10 +63,15 @@ LONG MatrixIndex(ITQODCostMatrix* matrix, const VRPRow& row) {
     location->put_SourceOID(LONG(row.Number("SOURCEOID").value_or(-1.0)));
     location->put_PosAlong(row.Number("POSALONG").value_or(0.0));
     location->put_SideOfEdge(LONG(row.Number("SIDEOFEDGE").value_or(2.0)));
+    const LONG curb = LONG(side.value_or(row.Number("CURBAPPROACH").value_or(0.0)));
     LONG index = -1;
-    if (matrix->GetOriginIndex(location.Get(), LONG(row.Number("CURBAPPROACH").value_or(0.0)), &index) !=
-        S_OK) {
-        return -1;
+    for (const LONG tried : {curb, LONG{1}, LONG{2}}) {
+        if (matrix->GetOriginIndex(location.Get(), tried, &index) != S_OK) {
+            index = -1;
+        }
+        if (index >= 0 || curb != 0) {
+            break;
+        }
     }
     return index;
 }
@@ -145,7 +152,8 @@ VRPCostTable NetworkCostTable(const host::NetworkModel& network,
 VRPCostTable ExternalMatrixCostTable(ITQODCostMatrix* matrix,
                                      const VRPTables& input,
                                      const std::u16string& timeAttribute,
-                                     const std::u16string& distanceAttribute) {
+                                     const std::u16string& distanceAttribute,
+                                     const VRPTables* served) {
     if (!matrix) {
         throw std::runtime_error("ExternalMatrixCostTable: no matrix");
     }
@@ -156,7 +164,15 @@ VRPCostTable ExternalMatrixCostTable(ITQODCostMatrix* matrix,
         nodes[VRPPlace{VRPPlace::Kind::Depot, row.oid}] = MatrixIndex(matrix, row);
     }
     for (const VRPRow& row : input.Rows("Orders")) {
-        nodes[VRPPlace{VRPPlace::Kind::Order, row.oid}] = MatrixIndex(matrix, row);
+        std::optional<double> side;
+        if (served) {
+            for (const VRPRow& out : served->Rows("Orders")) {
+                if (out.oid == row.oid) {
+                    side = out.Number("ARRIVECURBAPPROACH");
+                }
+            }
+        }
+        nodes[VRPPlace{VRPPlace::Kind::Order, row.oid}] = MatrixIndex(matrix, row, side);
     }
     ComPtr<ITQODCostMatrix> held(matrix);
     return [held, nodes = std::move(nodes), timeIndex, distanceIndex](VRPPlace from,

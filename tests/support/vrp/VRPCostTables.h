@@ -47,11 +47,14 @@ VRPCostTable NetworkCostTable(const host::NetworkModel& network,
 
 // The matrix's costs of the named attributes (names compared without case; an empty distance name gives
 // distance 0) between the matrix locations of the Depots and Orders rows of the input, found by each row's
-// network location and curb approach as the solver looks them up. Raises std::runtime_error when an
-// attribute is missing; a place the matrix does not hold has no legs.
+// network location and curb approach as the solver looks them up. With served (the solved tables), an
+// order is found by the side it was served from (ArriveCurbApproach) where that is written, so that a No
+// U-turn order's legs are those of its chosen side. Raises std::runtime_error when an attribute is missing;
+// a place the matrix does not hold has no legs.
 VRPCostTable ExternalMatrixCostTable(ITQODCostMatrix* matrix,
                                      const VRPTables& input,
                                      const std::u16string& timeAttribute,
-                                     const std::u16string& distanceAttribute);
+                                     const std::u16string& distanceAttribute,
+                                     const VRPTables* served = nullptr);
 
 }  // namespace vrptest

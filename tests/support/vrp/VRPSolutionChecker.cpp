@@ -405,6 +405,7 @@ private:
                 continue;
             }
             visit.service = visit.in->Number("SERVICETIME").value_or(0.0);
+            CheckCurbApproach(visit);
             AddVisit(visits, visit, row);
         }
         for (const VRPRow& row : out_.Rows("Breaks")) {
@@ -426,6 +427,27 @@ private:
         std::stable_sort(visits.begin(), visits.end(),
                          [](const Visit& a, const Visit& b) { return a.sequence < b.sequence; });
         return visits;
+    }
+
+    // A routed order is reached and left on one side: a No U-turn order (3) on the right (1) or the left
+    // (2) side, any other on the side its CurbApproach names.
+    void CheckCurbApproach(const Visit& visit) {
+        if (out_.fieldNames.count("ARRIVECURBAPPROACH") == 0) {
+            return;
+        }
+        const double curb = visit.in->Number("CURBAPPROACH").value_or(0.0);
+        const std::optional<double> arrive = visit.out->Number("ARRIVECURBAPPROACH");
+        const std::optional<double> depart = visit.out->Number("DEPARTCURBAPPROACH");
+        // Rows written without the sides say nothing of them, unless a side had to be chosen.
+        if (!arrive && !depart && curb != 3.0) {
+            return;
+        }
+        if (!arrive || !depart || *arrive != *depart) {
+            Fault(visit.label + ": ArriveCurbApproach and DepartCurbApproach are not one side");
+        } else if (curb == 3.0 ? *arrive != 1.0 && *arrive != 2.0 : *arrive != curb) {
+            Fault(visit.label + ": served from side " + Format(*arrive) + " with CurbApproach " +
+                  Format(curb));
+        }
     }
 
     void AddVisit(std::vector<Visit>& visits, Visit visit, const VRPRow& row) {

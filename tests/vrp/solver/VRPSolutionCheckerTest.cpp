@@ -630,6 +630,19 @@ const RejectedCase kRejected[] = {
          t.Set(u"RouteRenewals", t.renewal_, {{u"Sequences", Text(u"4 x")}});
      },
      "RouteRenewals ObjectID 1: Sequences holds \"x\", which is no visit sequence"},
+    {"a No U-turn order served without a side",
+     [](VRPSolutionCheckerTest& t) {
+         t.Set(u"Orders", t.b_, {{u"CurbApproach", Int(3)}});
+     },
+     [](VRPSolutionCheckerTest& t) {
+         t.Set(u"Orders", t.b_, {{u"ArriveCurbApproach", Int(3)}, {u"DepartCurbApproach", Int(3)}});
+     },
+     "Orders \"B\": served from side 3 with CurbApproach 3"},
+    {"an order left on the other side", nullptr,
+     [](VRPSolutionCheckerTest& t) {
+         t.Set(u"Orders", t.b_, {{u"ArriveCurbApproach", Int(1)}, {u"DepartCurbApproach", Int(2)}});
+     },
+     "Orders \"B\": ArriveCurbApproach and DepartCurbApproach are not one side"},
     {"a depot visited outside its window",
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"Depots", t.main_, {{u"TimeWindowStart1", At(420)}, {u"TimeWindowEnd1", At(600)}});

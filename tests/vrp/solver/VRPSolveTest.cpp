@@ -587,16 +587,6 @@ TEST_F(VRPSolveTest, RouteIndexNotesComeOnceUnderOneHeading) {
     EXPECT_EQ(Messages().front().code, 0x45002);
 }
 
-// On the internal matrix: a No U-turn order.
-TEST_F(VRPSolveTest, FeaturesOfALaterBuildAreRefused) {
-    UseInternalMatrix();
-    LocatedDepot(u"D", 1);
-    Route(u"R");
-    LocatedOrder(u"A", 3, {{u"CurbApproach", Variant(int32_t{3})}});
-    EXPECT_EQ(Solve(), E_NOTIMPL) << Narrow(error_) << Texts();
-    EXPECT_NE(error_.find(u"not available in this build"), std::u16string::npos) << Narrow(error_);
-}
-
 TEST_F(VRPSolveTest, TheDeprecatedRouteContextSettingIsNoted) {
     UseInternalMatrix();
     ASSERT_EQ(Settings()->put_GenerateInternalRouteContext(VARIANT_TRUE), S_OK);
