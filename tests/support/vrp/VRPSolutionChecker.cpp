@@ -739,11 +739,17 @@ private:
             if (!visits[i].IsDepotVisit()) {
                 continue;
             }
+            // Goods picked up at the first order of a pair go to the second, never through a depot.
             std::vector<double> deliveries, pickups;
             for (size_t j = segmentStart + 1; j < i; ++j) {
                 if (visits[j].kind == Visit::Kind::Order) {
-                    add(deliveries, quantities(visits[j], "DELIVERYQUANTITIES"));
-                    add(pickups, quantities(visits[j], "PICKUPQUANTITIES"));
+                    const std::string name = Upper(visits[j].in->Text("NAME"));
+                    if (!PairOrders(false).count(name)) {
+                        add(deliveries, quantities(visits[j], "DELIVERYQUANTITIES"));
+                    }
+                    if (!PairOrders(true).count(name)) {
+                        add(pickups, quantities(visits[j], "PICKUPQUANTITIES"));
+                    }
                 }
             }
             loaded[segmentStart] = deliveries;
@@ -1058,6 +1064,29 @@ private:
         return false;
     }
 
+    // The upper-case names of the first (or second) orders of the OrderPairs rows.
+    const std::set<std::string>& PairOrders(bool first) {
+        std::set<std::string>& names = first ? firstOfPair_ : secondOfPair_;
+        if (!pairsRead_) {
+            pairsRead_ = true;
+            for (const VRPRow& pair : in_.Rows("OrderPairs")) {
+                firstOfPair_.insert(Upper(pair.Text("FIRSTORDERNAME")));
+                secondOfPair_.insert(Upper(pair.Text("SECONDORDERNAME")));
+            }
+        }
+        return names;
+    }
+
+    // The mean CostPerUnitTime over the Routes rows, the time-cost rate of the routes' penalties.
+    double MeanTimeRate() const {
+        const std::vector<VRPRow>& routes = in_.Rows("Routes");
+        double sum = 0.0;
+        for (const VRPRow& route : routes) {
+            sum += route.Number("COSTPERUNITTIME").value_or(1.0);
+        }
+        return routes.empty() ? 0.0 : sum / static_cast<double>(routes.size());
+    }
+
     void CheckTotals(const std::string& routeLabel,
                      const std::string& routeKey,
                      const VRPRow& routeIn,
@@ -1138,7 +1167,9 @@ private:
         const double regular = std::min(paid, overtimeStart) * rate;
         const double overtime = std::max(paid - overtimeStart, 0.0) * overtimeRate;
         const double distanceCost = distance * routeIn.Number("COSTPERUNITDISTANCE").value_or(0.0);
-        const double total = routeIn.Number("FIXEDCOST").value_or(0.0) + regular + overtime + distanceCost;
+        // The route's cost also prices its window violations at the routes' mean time rate.
+        const double total = routeIn.Number("FIXEDCOST").value_or(0.0) + regular + overtime + distanceCost +
+                             violation * MeanTimeRate() * units_.violationPenaltyFactor;
         for (const auto& [field, expected] :
              {std::pair{"REGULARTIMECOST", regular}, std::pair{"OVERTIMECOST", overtime},
               std::pair{"DISTANCECOST", distanceCost}, std::pair{"TOTALCOST", total}}) {
@@ -1183,7 +1214,8 @@ private:
                 continue;
             }
             if (routeKey.empty()) {
-                if (out.Number("STATUS") != 5.0) {
+                // An excluded order never reaches the engine: it keeps the Status its loading gave it.
+                if (rule != 0.0 && out.Number("STATUS") != 5.0) {
                     Fault(label + ": unrouted but its Status is not 5 (not reached)");
                 }
                 if (!out.Field("SEQUENCE").IsNull()) {
@@ -1355,6 +1387,8 @@ private:
     const VRPCheckUnits& units_;
     std::map<std::string, const VRPRow*> depotsByName_;
     std::map<std::string, std::vector<Visit>> usedRoutes_;
+    std::set<std::string> firstOfPair_, secondOfPair_;
+    bool pairsRead_ = false;
     // Routes whose ViolatedConstraints the solve set: their rows stay as the input had them.
     std::set<std::string> markedRoutes_;
     std::vector<std::string> faults_;

@@ -90,6 +90,9 @@ struct VRPCheckUnits {
     // Table times are rounded up to multiples of 2^-k table time units before the route's ArriveDepartDelay
     // (in TimeFieldUnits, rounded up to the same grid) is added to every leg between different places.
     int32_t gridExponent = 29;
+    // The solver's TimeWindowViolationPenaltyFactor: a route's cost adds its violation time at this
+    // multiple of the routes' mean time rate.
+    double violationPenaltyFactor = 1.0;
     // The day on which input times of day (dates below 1) lie.
     double defaultDate = 0.0;
     // Absolute tolerances in TimeFieldUnits and DistanceFieldUnits; costs get a relative one.

@@ -212,11 +212,11 @@ protected:
             {u"DepotVisits", -1, u"Main", 1, 0, 0, 480, 0, 5, 0, u"10 3", u"0 0"},
             {u"Orders", a_, {}, 0, 6, 5000, 491, 0, 10, 0, {}, {}},
             {u"Orders", b_, {}, 0, 6, 5000, 507, 0, 10, 7, {}, {}},
-            {u"DepotVisits", -1, u"Yard", 3, 3, 2000, 520, 0, 20, 0, u"10 3", u"0 0"},
+            {u"DepotVisits", -1, u"Yard", 3, 3, 2000, 520, 0, 20, 0, u"8 3", u"0 0"},
             {u"Breaks", break_, {}, 0, 0, 0, 540, 0, 15, 0, {}, {}},
             {u"Orders", c_, {}, 0, 4, 3000, 559, 11, 10, 0, {}, {}},
             {u"Orders", d_, {}, 0, 6, 5000, 586, 0, 5, 0, {}, {}},
-            {u"DepotVisits", -1, u"Main", 2, 21, 20000, 612, 0, 5, 0, u"0 0", u"7 1"},
+            {u"DepotVisits", -1, u"Main", 2, 21, 20000, 612, 0, 5, 0, u"0 0", u"5 1"},
         };
         double travel = 0, distance = 0, time = 0, wait = 0, violation = 0;
         int32_t sequence = 0;
@@ -264,10 +264,11 @@ protected:
         Set(u"RouteRenewals", renewal_, {{u"Sequences", Text(u"4")}});
         Set(u"Orders", e_,
             {{u"Status", Int(5)}, {u"RouteName", Variant::Null()}, {u"Sequence", Variant::Null()}});
-        // Paid time 137 - 15 unpaid = 122: 60 regular, 62 overtime at 1.5; 40 km at 0.001 per metre.
+        // Paid time 137 - 15 unpaid = 122: 60 regular, 62 overtime at 1.5; 40 km at 0.001 per metre; the
+        // cost adds B's 7 of lateness at the routes' mean time rate 1.
         Set(u"Routes", truck_,
             {{u"OrderCount", Int(4)},
-             {u"TotalCost", Num(293)},
+             {u"TotalCost", Num(300)},
              {u"RegularTimeCost", Num(60)},
              {u"OvertimeCost", Num(93)},
              {u"DistanceCost", Num(40)},
@@ -448,9 +449,9 @@ const RejectedCase kRejected[] = {
      nullptr, "load 5 exceeds capacity 4 of dimension 2 after Orders \"D\""},
     {"a wrong loaded quantity", nullptr,
      [](VRPSolutionCheckerTest& t) {
-         t.Set(u"DepotVisits", t.renewalVisit_, {{u"TotalLoadedQuantities", Text(u"8 3")}});
+         t.Set(u"DepotVisits", t.renewalVisit_, {{u"TotalLoadedQuantities", Text(u"10 3")}});
      },
-     "TotalLoadedQuantities is \"8 3\""},
+     "TotalLoadedQuantities is \"10 3\""},
     {"a renewal missing", nullptr,
      [](VRPSolutionCheckerTest& t) { t.DeleteRow(u"DepotVisits", t.renewalVisit_); },
      "RouteRenewals ObjectID 1: Sequences \"4\" but the route renews at depot \"Yard\" at visits \"\""},
@@ -472,9 +473,9 @@ const RejectedCase kRejected[] = {
      nullptr, "transit time 6 exceeds MaxTransitTime 5"},
     {"a wrong total cost", nullptr,
      [](VRPSolutionCheckerTest& t) {
-         t.Set(u"Routes", t.truck_, {{u"TotalCost", Num(292)}});
+         t.Set(u"Routes", t.truck_, {{u"TotalCost", Num(299)}});
      },
-     "Routes \"Truck\": TotalCost is 292, expected 293"},
+     "Routes \"Truck\": TotalCost is 299, expected 300"},
     {"overtime counted as regular time", nullptr,
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"Routes", t.truck_, {{u"RegularTimeCost", Num(122)}, {u"OvertimeCost", Num(0)}});
@@ -554,7 +555,10 @@ const RejectedCase kRejected[] = {
          t.Set(u"Orders", t.b_, {{u"AssignmentRule", Int(4)}});
      },
      nullptr, "Orders \"B\": anchored first but follows Orders \"A\""},
-    {"an unrouted order without Status 5", nullptr,
+    {"an unrouted order without Status 5",
+     [](VRPSolutionCheckerTest& t) {
+         t.Set(u"Orders", t.e_, {{u"AssignmentRule", Int(3)}});
+     },
      [](VRPSolutionCheckerTest& t) {
          t.Set(u"Orders", t.e_, {{u"Status", Int(0)}});
      },
