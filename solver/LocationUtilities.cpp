@@ -160,9 +160,8 @@ HRESULT GetLocationName(ITable* locationClass, LONG objectId, HxCore::String* na
     if (value.vt == VT_BSTR && SysStringLen(value.bstrVal) > 0) {
         return name->Assign(platform::com::BstrView(value.bstrVal)) ? S_OK : E_OUTOFMEMORY;
     }
-    return name->FormatMessage(LoadMessageText(kMsgUnnamedLocation), static_cast<int32_t>(objectId))
-               ? S_OK
-               : E_OUTOFMEMORY;
+    return name->Format(LoadMessageText(kMsgUnnamedLocation), static_cast<int32_t>(objectId)) ? S_OK
+                                                                                              : E_OUTOFMEMORY;
 }
 
 HRESULT GetLocationDisplayName(IRow* row, LONG nameField, HxCore::String* name, LONG* oid) noexcept {

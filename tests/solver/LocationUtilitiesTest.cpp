@@ -252,6 +252,26 @@ TEST_F(LocationClassTest, TheDisplayNameIsTheNameOrTheObjectId) {
     }
 }
 
+// The name messages and progress texts show: the Name, else the unnamed text with the object id filled in.
+TEST_F(LocationClassTest, TheLocationNameIsTheNameOrTheUnnamedText) {
+    const ComPtr<ITable> facilities = AddTable(u"Facilities");
+    AddRows(facilities.Get(), {u"Store 1", u"", nullptr}, {});
+
+    const struct {
+        LONG oid;
+        const char16_t* expected;
+    } cases[] = {{1, u"Store 1"}, {2, u"Unnamed (ObjectID = 2)"}, {3, u"Unnamed (ObjectID = 3)"}};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.oid);
+        HxCore::String name;
+        ASSERT_EQ(GetLocationName(facilities.Get(), c.oid, &name), S_OK);
+        EXPECT_EQ(name, c.expected);
+    }
+    HxCore::String name;
+    EXPECT_EQ(GetLocationName(facilities.Get(), 0, &name), E_INVALIDARG);
+}
+
 TEST_F(LocationClassTest, LocationsByObjectIdKeepTheLastRecordOfEachKey) {
     const ComPtr<ITable> stops = AddTable(u"Stops");
     AddRows(stops.Get(), {u"A", u"B"}, {});
