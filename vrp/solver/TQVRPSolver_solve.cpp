@@ -137,8 +137,7 @@ HRESULT TQVRPSolver::SolveBody(ISolveContext* context,
     if (FAILED(hr = ProcessTQClasses(&folder, &partialInput, &calculators))) {
         return DetachResultAfterFailedInput(context, hr);
     }
-    if (FAILED(hr = BindMatrix(context)) ||
-        FAILED(hr = FinishVRPFolderSetup(folder))) {
+    if (FAILED(hr = BindMatrix(context)) || FAILED(hr = FinishVRPFolderSetup(folder))) {
         return hr;
     }
 

@@ -1775,10 +1775,12 @@ TEST_F(VRPBreakPlacementTest, TheDelayOfALegIsSplitAtItsBreak) {
     ASSERT_EQ(solver_->CopyVRPOutput(context_.Get()), S_OK)
         << platform::text::ToUtf8(TakeThreadError().description);
     EXPECT_DOUBLE_EQ(Value(u"Breaks", brk, u"RelativePosition").dblVal, 0.25);
+
     const struct {
         const char16_t* name;
         double impedance;
     } expected[] = {{u"O1", 0.5}, {u"Break", 5.0 + 1.5}, {u"O2", 2.0}};
+
     LONG field = -1;
     ASSERT_EQ(solver_->InternalStops()->FindField(HxCore::BString(u"Attr_Minutes"), &field), S_OK);
     for (const auto& e : expected) {
@@ -1809,12 +1811,22 @@ TEST_F(VRPBreakPlacementTest, AFailureDuringThePlacementIsNeverASuccess) {
     };
     TQVRPSolver::BreakPlaces places;
     const char* const operations[] = {
-        "ITable.Search",         "ITable.GetRow",          "IRowBuffer.get_Value",
-        "IRowBuffer.put_Value",  "ITable.Insert",          "ITable.CreateRowBuffer",
-        "ICursor.InsertRow",     "ICursor.Flush",          "IFeature.putref_Shape",
-        "IFeature.get_ShapeCopy", "ILocator.LocatePoint",  "INetworkQuery.get_TimeZoneIndex",
-        "ISolveContextEdit.ClearRows", "ISolveContextEdit.ClearTraversalResult",
-        "INetworkLocation.put_PosAlong", "INetworkLocation.put_SideOfEdge",
+        "ITable.Search",
+        "ITable.GetRow",
+        "IRowBuffer.get_Value",
+        "IRowBuffer.put_Value",
+        "ITable.Insert",
+        "ITable.CreateRowBuffer",
+        "ICursor.InsertRow",
+        "ICursor.Flush",
+        "IFeature.putref_Shape",
+        "IFeature.get_ShapeCopy",
+        "ILocator.LocatePoint",
+        "INetworkQuery.get_TimeZoneIndex",
+        "ISolveContextEdit.ClearRows",
+        "ISolveContextEdit.ClearTraversalResult",
+        "INetworkLocation.put_PosAlong",
+        "INetworkLocation.put_SideOfEdge",
     };
     std::map<std::string, uint64_t> calls;
     {
@@ -1842,15 +1854,15 @@ TEST_F(VRPBreakPlacementTest, AFailureDuringThePlacementIsNeverASuccess) {
         }
     }
     HRESULT hr = S_OK;
-    const uint64_t steps = testsupport::SweepAllocations(
-        [&] { clear(); }, [&] { hr = solver_->FindBreaksTQLocation(&places); },
-        [&](bool triggered) {
-            if (!triggered || SUCCEEDED(hr)) {
-                EXPECT_EQ(hr, S_OK);
-                EXPECT_EQ(PlacesText(places), reference);
-            }
-            std::ignore = TakeThreadError();
-        });
+    const uint64_t steps =
+        testsupport::SweepAllocations([&] { clear(); }, [&] { hr = solver_->FindBreaksTQLocation(&places); },
+                                      [&](bool triggered) {
+                                          if (!triggered || SUCCEEDED(hr)) {
+                                              EXPECT_EQ(hr, S_OK);
+                                              EXPECT_EQ(PlacesText(places), reference);
+                                          }
+                                          std::ignore = TakeThreadError();
+                                      });
     EXPECT_GT(steps, 0u);
 }
 
