@@ -39,6 +39,7 @@ std::vector<MessageRecord> WithoutShareMessage(std::vector<MessageRecord> messag
     }
     return messages;
 }
+
 constexpr double kM0 = 99999999999.0;
 constexpr double kTolerance = 4.547473508864641e-13;
 // D4's cutoff lies below 6 by less than the tolerance: its cost-6 pair counts as at the cutoff.

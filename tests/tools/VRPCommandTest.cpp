@@ -211,7 +211,8 @@ TEST_F(VRPCommandTest, GeoJsonOutputCarriesTheRoutesLines) {
 // route's stops, and each route's break service time is the break's.
 TEST_F(VRPCommandTest, EachRoutesBreakIsWritten) {
     const std::filesystem::path breaks = folder_.Write(
-        "breaks.csv", "RouteName,ServiceTime,TimeWindowStart,TimeWindowEnd\nR1,10,08:00,12:00\nR2,10,08:00,12:00\n");
+        "breaks.csv",
+        "RouteName,ServiceTime,TimeWindowStart,TimeWindowEnd\nR1,10,08:00,12:00\nR2,10,08:00,12:00\n");
     const CommandResult result = RunCommand(kCommand, Arguments({"--breaks", breaks.string()}));
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::vector<CsvRecord> written = ReadCsvRecords(output_ / "Breaks.csv");
