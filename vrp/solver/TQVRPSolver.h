@@ -846,6 +846,10 @@ private:
         // The places of the reported breaks and the next one to take.
         BreakPlaces breaks;
         size_t nextBreak = 0;
+        // False on the pass that only feeds the internal route: the rows are written on a later pass.
+        bool writeRows = true;
+        // Whether the internal route was solved, so that its shapes go to the routes once written.
+        bool routeContextSolved = false;
     };
 
     struct RouteWalk {
@@ -988,10 +992,12 @@ private:
                                                   const VARIANT& windowEnd,
                                                   double service,
                                                   IRowBuffer* buffer) noexcept;
-    // Solves the internal route context and, for true shapes, gives each VRP route its internal route's
-    // shape, matched by the first internal stop.
-    [[nodiscard]] HRESULT SolveRouteContext(const std::vector<int32_t>& routeIds,
-                                            const std::vector<int32_t>& firstStops) noexcept;
+    // Solves the internal route context fed from the solution.
+    [[nodiscard]] HRESULT SolveRouteContext() noexcept;
+    // For true shapes, gives each VRP route its internal route's shape, matched by the first internal stop;
+    // then reports the soft restrictions the internal routes traversed.
+    [[nodiscard]] HRESULT CopyRouteContextShapes(const std::vector<int32_t>& routeIds,
+                                                 const std::vector<int32_t>& firstStops) noexcept;
     [[nodiscard]] HRESULT PopulateRoutesRow(const VRPRouteRecord& record,
                                             const RouteSums& sums,
                                             LONG startZone,
@@ -1000,6 +1006,11 @@ private:
     [[nodiscard]] HRESULT StopZone(const VRP::Route& route, const VRP::Stop_info& info, LONG* zone) noexcept;
     [[nodiscard]] HRESULT FindRouteZone(const VRP::Route& route, bool atStart, LONG* zone) noexcept;
     [[nodiscard]] HRESULT OpenOutput(ISolveContext* context, OutputState* state) noexcept;
+    // Everything of the output that can be cancelled, before any row is written: the break placement and
+    // the internal route, fed from the solution and solved.
+    [[nodiscard]] HRESULT PrepareVRPOutput(ISolveContext* context, OutputState* state) noexcept;
+    // The rows written from the solution, then the internal route's shapes.
+    [[nodiscard]] HRESULT WriteVRPOutput(OutputState* state) noexcept;
     [[nodiscard]] HRESULT CopyRouteOutput(const VRP::Route& route, OutputState* state) noexcept;
     [[nodiscard]] HRESULT CopyStopOutput(int32_t position,
                                          const VRP::Stop_info& info,

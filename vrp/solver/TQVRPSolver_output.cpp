@@ -629,36 +629,71 @@ HRESULT TQVRPSolver::FindRouteZone(const VRP::Route& route, bool atStart, LONG* 
 }
 
 HRESULT TQVRPSolver::CopyVRPOutput(ISolveContext* context) noexcept {
+    OutputState state;
+    const HRESULT hr = PrepareVRPOutput(context, &state);
+    return FAILED(hr) ? hr : WriteVRPOutput(&state);
+}
+
+// The internal route is fed and solved on a pass that writes no row, so that a cancel during its solve
+// leaves the classes as they were.
+HRESULT TQVRPSolver::PrepareVRPOutput(ISolveContext* context, OutputState* state) noexcept {
     VRP::Folder* const folder = SolvedFolder();
     if (!folder || !context) {
         return FormatVRPError(E_UNEXPECTED, "CopyVRPOutput: no routes", __LINE__);
     }
-    const VRP::Routes& routes = folder->routes();
-    OutputState state;
-    HRESULT hr = OpenOutput(context, &state);
-    if (FAILED(hr)) {
+    HRESULT hr = OpenOutput(context, state);
+    if (hr == E_ABORT) {
+        return RaiseSolverErrorById(E_ABORT, kMsgSolveCancelled, &IID_ITQSolver);
+    }
+    if (FAILED(hr) || !state->stops) {
         return hr;
     }
+    const VRP::Routes& routes = folder->routes();
+    state->writeRows = false;
     for (int32_t i = 0; i < routes.count(); ++i) {
-        if (FAILED(hr = CopyRouteOutput(*routes.get_route(i), &state))) {
+        if (FAILED(hr = CopyRouteOutput(*routes.get_route(i), state))) {
             return hr;
         }
     }
-    if (FAILED(hr = state.depotVisits->Flush())) {
+    state->writeRows = true;
+    state->nextBreak = 0;
+    if (FAILED(state->stops->Flush())) {
+        return RaiseSolverErrorById(kInternalRouteFailure, kMsgInternalRouteProblemFailed, &IID_ITQVRPSolver);
+    }
+    state->stops.Reset();
+    hr = SolveRouteContext();
+    if (hr == E_ABORT) {
+        return RaiseSolverErrorById(E_ABORT, kMsgSolveCancelled, &IID_ITQSolver);
+    }
+    if (FAILED(hr)) {
+        return RaiseSolverErrorById(kInternalRouteFailure, kMsgInternalRouteProblemFailed, &IID_ITQVRPSolver);
+    }
+    state->routeContextSolved = hr == S_OK;
+    return S_OK;
+}
+
+HRESULT TQVRPSolver::WriteVRPOutput(OutputState* state) noexcept {
+    VRP::Folder* const folder = SolvedFolder();
+    if (!folder) {
+        return FormatVRPError(E_UNEXPECTED, "CopyVRPOutput: no routes", __LINE__);
+    }
+    const VRP::Routes& routes = folder->routes();
+    HRESULT hr = S_OK;
+    for (int32_t i = 0; i < routes.count(); ++i) {
+        if (FAILED(hr = CopyRouteOutput(*routes.get_route(i), state))) {
+            return hr;
+        }
+    }
+    if (FAILED(hr = state->depotVisits->Flush())) {
         return hr;
     }
-    if (!state.stops) {
+    if (!state->routeContextSolved) {
         return S_OK;
     }
-    if (FAILED(state.stops->Flush())) {
+    if (FAILED(hr = CopyRouteContextShapes(state->routeIds, state->firstStops))) {
         return RaiseSolverErrorById(kInternalRouteFailure, kMsgInternalRouteProblemFailed, &IID_ITQVRPSolver);
     }
-    state.stops.Reset();
-    hr = SolveRouteContext(state.routeIds, state.firstStops);
-    if (FAILED(hr) && hr != E_ABORT) {
-        return RaiseSolverErrorById(kInternalRouteFailure, kMsgInternalRouteProblemFailed, &IID_ITQVRPSolver);
-    }
-    return hr;
+    return S_OK;
 }
 
 HRESULT TQVRPSolver::OpenOutput(ISolveContext* context, OutputState* state) noexcept {
@@ -779,6 +814,9 @@ HRESULT TQVRPSolver::CopyRouteOutput(const VRP::Route& route, OutputState* state
         }
     }
 
+    if (!state->writeRows) {
+        return S_OK;
+    }
     ComPtr<IGeometry> shape;
     if (outputLines_ == zantTQOutputLineStraight &&
         FAILED(hr = MakeStraightLines(walk.points, state, &shape))) {
@@ -822,10 +860,13 @@ HRESULT TQVRPSolver::CopyStopOutput(int32_t position,
                                                info.object_id, &walk->visit)) ||
                 FAILED(hr = VRPClassTable(VRPClass::kOrders)->GetRow(info.object_id, row.GetAddressOf())) ||
                 FAILED(hr = row->QueryInterface(IID_PPV_ARGS(feature.GetAddressOf()))) ||
-                FAILED(hr = feature->get_ShapeCopy(shape.GetAddressOf())) ||
-                FAILED(hr = PopulateOrdersRow(row.Get(), *walk->routeName, walk->sequence, walk->visit,
-                                              record, state->diagnostics)) ||
-                FAILED(hr = row->Store())) {
+                FAILED(hr = feature->get_ShapeCopy(shape.GetAddressOf()))) {
+                return hr;
+            }
+            if (state->writeRows &&
+                (FAILED(hr = PopulateOrdersRow(row.Get(), *walk->routeName, walk->sequence, walk->visit,
+                                               record, state->diagnostics)) ||
+                 FAILED(hr = row->Store()))) {
                 return hr;
             }
             walk->sums.orderService += walk->visit.serviceTime;
@@ -894,19 +935,20 @@ HRESULT TQVRPSolver::CopyStopOutput(int32_t position,
                 VRPClassName(renewal ? VRPClass::kRouteRenewals : VRPClass::kRoutes);
             const LONG objectId = renewal ? info.object_id : walk->record->objectId;
             const int32_t visitType = renewal ? kVisitRenewal : position == 0 ? kVisitStart : kVisitEnd;
-            if (FAILED(hr = ComputeVisitValues(info, zone, className, objectId, &walk->visit)) ||
-                FAILED(hr = state->depotVisitsFeature->putref_Shape(shape.Get())) ||
-                FAILED(hr = PopulateDepotVisitsRow(state->depotVisitsBuffer.Get(), name, visitType,
-                                                   *walk->routeName, walk->sequence, walk->visit,
-                                                   *route.get_stop_quantities1(position),
-                                                   *route.get_stop_quantities2(position)))) {
+            if (FAILED(hr = ComputeVisitValues(info, zone, className, objectId, &walk->visit))) {
                 return hr;
             }
             HxCore::Variant oid;
-            if (FAILED(hr = state->depotVisits->InsertRow(state->depotVisitsBuffer.Get(), &oid))) {
+            if (state->writeRows &&
+                (FAILED(hr = state->depotVisitsFeature->putref_Shape(shape.Get())) ||
+                 FAILED(hr = PopulateDepotVisitsRow(state->depotVisitsBuffer.Get(), name, visitType,
+                                                    *walk->routeName, walk->sequence, walk->visit,
+                                                    *route.get_stop_quantities1(position),
+                                                    *route.get_stop_quantities2(position))) ||
+                 FAILED(hr = state->depotVisits->InsertRow(state->depotVisitsBuffer.Get(), &oid)))) {
                 return hr;
             }
-            if (renewal) {
+            if (renewal && state->writeRows) {
                 ComPtr<IRow> row;
                 if (FAILED(hr = VRPClassTable(VRPClass::kRouteRenewals)
                                     ->GetRow(info.object_id, row.GetAddressOf())) ||
@@ -958,8 +1000,9 @@ HRESULT TQVRPSolver::CopyStopOutput(int32_t position,
             if (FAILED(hr = ComputeVisitValues(info, zone, VRPClassName(VRPClass::kRoutes),
                                                walk->record->objectId, &walk->visit)) ||
                 FAILED(hr = VRPClassTable(VRPClass::kBreaks)->GetRow(info.object_id, row.GetAddressOf())) ||
-                FAILED(hr = PopulateBreaksRow(row.Get(), walk->sequence, fraction, walk->visit)) ||
-                FAILED(hr = row->Store()) ||
+                (state->writeRows &&
+                 (FAILED(hr = PopulateBreaksRow(row.Get(), walk->sequence, fraction, walk->visit)) ||
+                  FAILED(hr = row->Store()))) ||
                 FAILED(hr = row->get_Value(FieldIndex(kBreaksTimeWindowStart), &windowStart)) ||
                 FAILED(hr = row->get_Value(FieldIndex(kBreaksTimeWindowEnd), &windowEnd))) {
                 return hr;
@@ -1237,12 +1280,14 @@ HRESULT TQVRPSolver::PopulateInternalStopRow(INetworkLocation* location,
     return buffer->put_Value(stopFields_[kStopImpedance], HxCore::Variant(service));
 }
 
-HRESULT TQVRPSolver::SolveRouteContext(const std::vector<int32_t>& routeIds,
-                                       const std::vector<int32_t>& firstStops) noexcept {
+HRESULT TQVRPSolver::SolveRouteContext() noexcept {
     LONG count = 0;
     HRESULT hr = internalStops_->RowCount(nullptr, &count);
-    if (FAILED(hr) || count == 0) {
+    if (FAILED(hr)) {
         return hr;
+    }
+    if (count == 0) {
+        return S_FALSE;
     }
     ComPtr<IGPMessages> messages;
     ComPtr<ITQSolverImpl> impl;
@@ -1260,6 +1305,12 @@ HRESULT TQVRPSolver::SolveRouteContext(const std::vector<int32_t>& routeIds,
     if (partial != VARIANT_FALSE) {
         return FormatVRPError(E_UNEXPECTED, "SolveRouteContext: partial solution", __LINE__);
     }
+    return S_OK;
+}
+
+HRESULT TQVRPSolver::CopyRouteContextShapes(const std::vector<int32_t>& routeIds,
+                                            const std::vector<int32_t>& firstStops) noexcept {
+    HRESULT hr = S_OK;
     if (outputLines_ == zantTQOutputLineTrueShape || outputLines_ == zantTQOutputLineTrueShapeWithMeasure) {
         ComPtr<ICursor> cursor;
         ComPtr<IRow> row;

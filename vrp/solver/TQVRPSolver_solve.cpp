@@ -11,6 +11,7 @@
 #include "resources/messages.h"
 #include "resources/string_table.h"
 #include "vrp/engine/model/Folder.h"
+#include "vrp/engine/model/Order.h"
 #include "vrp/engine/model/Route.h"
 #include "vrp/solver/ODImpedanceCalc.h"
 #include "vrp/solver/TQVRPResult.h"
@@ -193,14 +194,23 @@ HRESULT TQVRPSolver::WriteSolveOutput(ISolveContext* context,
 
     bool someOrderRouted = false;
     bool someOrderUnrouted = false;
-    HRESULT hr = InitializeOutput(preAssignmentFailed, &someOrderRouted, &someOrderUnrouted);
-    if (FAILED(hr)) {
+    HRESULT hr = S_OK;
+    bool anyRouted = false;
+    for (int32_t i = 0; i < preAssignedOrders_.count() && !anyRouted; ++i) {
+        const VRP::Order* const order = preAssignedOrders_[i]->order;
+        anyRouted = order && order->is_routed();
+    }
+    if (!preAssignmentFailed && !anyRouted) {
+        hr = InitializeOutput(preAssignmentFailed, &someOrderRouted, &someOrderUnrouted);
+        return FAILED(hr) ? hr : RaiseInputError(kNoOrdersRouted, kMsgNoOrdersRouted);
+    }
+    // What can be cancelled runs before the first row is written, so that a cancel writes nothing.
+    OutputState state;
+    if (FAILED(hr = PrepareVRPOutput(context, &state)) ||
+        FAILED(hr = InitializeOutput(preAssignmentFailed, &someOrderRouted, &someOrderUnrouted))) {
         return hr;
     }
-    if (!preAssignmentFailed && !someOrderRouted) {
-        return RaiseInputError(kNoOrdersRouted, kMsgNoOrdersRouted);
-    }
-    if (FAILED(hr = CopyVRPOutput(context)) ||
+    if (FAILED(hr = WriteVRPOutput(&state)) ||
         (!externalODCostMatrix_ && FAILED(hr = MarkVRPResultAsValid(context)))) {
         return hr;
     }

@@ -516,16 +516,43 @@ protected:
                 text += "\n";
             }
         }
+        LONG routes = 0;
+        EXPECT_EQ(Class(u"Routes")->RowCount(nullptr, &routes), S_OK);
+        for (LONG oid = 1; oid <= routes; ++oid) {
+            ComPtr<IRow> row;
+            ComPtr<IGeometry> shape;
+            VARIANT_BOOL empty = VARIANT_TRUE;
+            EXPECT_EQ(Class(u"Routes")->GetRow(oid, row.GetAddressOf()), S_OK);
+            EXPECT_EQ(QueryAs<IFeature>(row.Get())->get_ShapeCopy(shape.GetAddressOf()), S_OK);
+            text += "Shape=";
+            text +=
+                shape && SUCCEEDED(shape->get_IsEmpty(&empty)) && empty == VARIANT_FALSE ? "set\n" : "null\n";
+        }
         LONG visits = 0;
         EXPECT_EQ(Class(u"DepotVisits")->RowCount(nullptr, &visits), S_OK);
         return text + "DepotVisits " + std::to_string(visits);
     }
 };
 
+// How the routes' costs come and how their lines are drawn: with the internal matrix, lines other than
+// none come from a last solve of the internal route, which a cancel may also end.
+struct CancelCase {
+    const char* name;
+    bool internalMatrix;
+    ULONG outputLines;
+};
+
+class VRPCancelAtEveryPollTest : public VRPCancelTest, public ::testing::WithParamInterface<CancelCase> {};
+
 // A cancel at any poll of the solve, from the loading through the insertion and the improvement, ends it
 // with E_ABORT and the rows as they were; the solve after the last cancel passes the output checker and a
 // solve after it writes the same.
-TEST_F(VRPCancelTest, ACancelAtAnyPollWritesNothing) {
+TEST_P(VRPCancelAtEveryPollTest, ACancelAtAnyPollWritesNothing) {
+    const CancelCase& c = GetParam();
+    if (c.internalMatrix) {
+        UseInternalMatrix();
+    }
+    ASSERT_EQ(Settings()->put_OutputLines(c.outputLines), S_OK);
     LocatedDepot(u"D", 1);
     Route(u"R", {{u"Capacities", Variant(u"4")}});
     Route(u"S", {{u"Capacities", Variant(u"4")}});
@@ -554,16 +581,35 @@ TEST_F(VRPCancelTest, ACancelAtAnyPollWritesNothing) {
     EXPECT_NE(solved, before);
     vrptest::VRPCheckUnits units;
     units.defaultDate = kDay;
+    std::vector<vrptest::PlaceLocation> places;
+    if (c.internalMatrix) {
+        // The depot halfway along edge 1, the orders halfway along edges 2 to 8.
+        places.push_back({{vrptest::VRPPlace::Kind::Depot, 1}, {false, 1, 0.5}});
+        for (int32_t oid = 1; oid <= 7; ++oid) {
+            places.push_back({{vrptest::VRPPlace::Kind::Order, oid}, {false, oid + 1, 0.5}});
+        }
+    }
+    const vrptest::VRPCostTable costs =
+        c.internalMatrix ? vrptest::NetworkCostTable(*fleet_->Model(), "Minutes", "", places)
+                         : vrptest::ExternalMatrixCostTable(matrix_.Get(), input, u"Minutes", u"");
     std::string faults;
-    for (const std::string& fault : vrptest::CheckVRPSolution(
-             input, context_.Get(), vrptest::ExternalMatrixCostTable(matrix_.Get(), input, u"Minutes", u""),
-             units)) {
+    for (const std::string& fault : vrptest::CheckVRPSolution(input, context_.Get(), costs, units)) {
         faults += fault + "\n";
     }
     EXPECT_EQ(faults, "");
+    EXPECT_EQ(solved.find("Shape=set") != std::string::npos, c.outputLines != zantTQOutputLineNone) << solved;
     ASSERT_EQ(Solve(), S_OK) << Narrow(error_);
     EXPECT_EQ(OutputFields(), solved);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines,
+    VRPCancelAtEveryPollTest,
+    ::testing::Values(CancelCase{"ExternalMatrixStraight", false, zantTQOutputLineStraight},
+                      CancelCase{"InternalMatrixNone", true, zantTQOutputLineNone},
+                      CancelCase{"InternalMatrixStraight", true, zantTQOutputLineStraight},
+                      CancelCase{"InternalMatrixTrueShape", true, zantTQOutputLineTrueShapeWithMeasure}),
+    [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VRPSolveTest, RouteIndexNotesComeOnceUnderOneHeading) {
     // As the inner solvers' eligibility checks leave them: the route solver repeats the OD solver's first
