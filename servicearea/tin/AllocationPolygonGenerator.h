@@ -26,6 +26,7 @@
 #include "containers/HeapArray.h"
 #include "containers/MinCostHeap.h"
 #include "containers/PagedArray.h"
+#include "servicearea/tin/PolygonParts.h"
 #include "servicearea/tin/ServiceAreaTinInterfaces.h"
 #include "servicearea/tin/TraversedPiece.h"
 
@@ -273,16 +274,26 @@ private:
     HRESULT ClampBreakValuesToReach();
     HRESULT FetchRawPolygons(IDoubleArray* values);
     HRESULT CopyAsSimplePolygon(IPolygon* raw, ComPtr<IPolygon>* copy) noexcept;
-    HRESULT NewPolygon(ComPtr<IPolygon>* polygon) noexcept;
-    // Appends every part of other to polygon through a holder polygon of the generator's reference.
-    HRESULT AppendPartsOf(IPolygon* polygon, IPolygon* other) noexcept;
+
+    HRESULT NewPolygon(ComPtr<IPolygon>* polygon) noexcept {
+        return polygonparts::NewPolygon(spatialReference_.Get(), polygon);
+    }
+
+    HRESULT AppendPartsOf(IPolygon* polygon, IPolygon* other) noexcept {
+        return polygonparts::AppendPartsOf(spatialReference_.Get(), polygon, other);
+    }
+
     HRESULT RemoveTrivialPolygons();
     HRESULT ContainsFacilityPoint(IPolygon* polygon, bool* contains);
     HRESULT GeneralizeWorkPolygons();
     // Larger areas first; equal areas keep their order, so that runs repeat.
     void SortWorkPolygonsByArea() noexcept;
     HRESULT SubtractPolygons();
-    HRESULT SubtractInto(IPolygon* polygon, IPolygon* removed) noexcept;
+
+    HRESULT SubtractInto(IPolygon* polygon, IPolygon* removed) noexcept {
+        return polygonparts::SubtractInto(spatialReference_.Get(), polygon, removed);
+    }
+
     HRESULT UnionPolygons();
     HRESULT IsBeyondLargestBreak(IPolygon* polygon, double value, VARIANT_BOOL* beyond);
     void ReleaseWorkPolygons() noexcept;

@@ -185,25 +185,6 @@ HRESULT AllocationPolygonGenerator::ClampBreakValuesToReach() {
     return S_OK;
 }
 
-HRESULT AllocationPolygonGenerator::NewPolygon(ComPtr<IPolygon>* polygon) noexcept {
-    if (FAILED(CreateRunningInstance(CLSID_Polygon, polygon)) || !*polygon) {
-        return E_OUTOFMEMORY;
-    }
-    (*polygon)->putref_SpatialReference(spatialReference_.Get());
-    return S_OK;
-}
-
-HRESULT AllocationPolygonGenerator::AppendPartsOf(IPolygon* polygon, IPolygon* other) noexcept {
-    ComPtr<IPolygon> holder;
-    if (const HRESULT hr = NewPolygon(&holder); FAILED(hr)) {
-        return hr;
-    }
-    if (const HRESULT hr = holder->AppendParts(other); FAILED(hr)) {
-        return hr;
-    }
-    return polygon->AppendParts(holder.Get());
-}
-
 HRESULT AllocationPolygonGenerator::CopyAsSimplePolygon(IPolygon* raw, ComPtr<IPolygon>* copy) noexcept {
     copy->Reset();
     if (!raw) {

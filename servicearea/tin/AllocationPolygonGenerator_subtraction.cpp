@@ -25,26 +25,6 @@ constexpr double kBeyondReachTolerance = 0.0001;
 
 }  // namespace
 
-// polygon loses the area of removed: a reversed copy of its rings appended, simplified later by the union.
-HRESULT AllocationPolygonGenerator::SubtractInto(IPolygon* polygon, IPolygon* removed) noexcept {
-    ComPtr<IClone> source;
-    ComPtr<IClone> clone;
-    ComPtr<IPolygon> reversed;
-    if (FAILED(removed->QueryInterface(IID_PPV_ARGS(source.GetAddressOf()))) || !source) {
-        return E_NOINTERFACE;
-    }
-    if (const HRESULT hr = source->Clone(clone.GetAddressOf()); FAILED(hr) || !clone) {
-        return FAILED(hr) ? hr : E_OUTOFMEMORY;
-    }
-    if (const HRESULT hr = clone->QueryInterface(IID_PPV_ARGS(reversed.GetAddressOf())); FAILED(hr)) {
-        return hr;
-    }
-    if (const HRESULT hr = reversed->ReverseOrientation(); FAILED(hr)) {
-        return hr;
-    }
-    return AppendPartsOf(polygon, reversed.Get());
-}
-
 HRESULT AllocationPolygonGenerator::SubtractPolygons() {
     if (const HRESULT hr = PollCancel(); FAILED(hr)) {
         return hr;

@@ -25,6 +25,7 @@
 #include "containers/MinCostHeap.h"
 #include "containers/PagedTable.h"
 #include "servicearea/ServiceAreaSearchRecord.h"
+#include "servicearea/tin/PolygonParts.h"
 #include "servicearea/tin/ServiceAreaTinInterfaces.h"
 
 namespace meridane {
@@ -248,10 +249,19 @@ private:
                             const HeapArray<double>& values,
                             ComPtr<IFeatureClass>* target,
                             ComPtr<ITinInMemoryFeatureClass>* reader) noexcept;
-    HRESULT NewPolygon(ComPtr<IPolygon>* polygon) noexcept;
-    // Appends the parts of other into polygon through a new polygon holding them.
-    HRESULT AppendPartsOf(IPolygon* polygon, IPolygon* other) noexcept;
-    HRESULT SubtractInto(IPolygon* polygon, IPolygon* removed) noexcept;
+
+    HRESULT NewPolygon(ComPtr<IPolygon>* polygon) noexcept {
+        return polygonparts::NewPolygon(spatialReference_.Get(), polygon);
+    }
+
+    HRESULT AppendPartsOf(IPolygon* polygon, IPolygon* other) noexcept {
+        return polygonparts::AppendPartsOf(spatialReference_.Get(), polygon, other);
+    }
+
+    HRESULT SubtractInto(IPolygon* polygon, IPolygon* removed) noexcept {
+        return polygonparts::SubtractInto(spatialReference_.Get(), polygon, removed);
+    }
+
     HRESULT ReadVertices(IPolygon* polygon, LONG count) noexcept;
     HRESULT ReplaceVertices(const HeapArray<double>& xy, ComPtr<IPolygon>* polygon) noexcept;
     HRESULT BuildFacilityTin(ServiceAreaRecordList* results,

@@ -71,45 +71,6 @@ void TinServiceAreaPolygonGenerator::ReversePolygonList(ServiceAreaPolygonList* 
     }
 }
 
-HRESULT TinServiceAreaPolygonGenerator::NewPolygon(ComPtr<IPolygon>* polygon) noexcept {
-    if (FAILED(CreateRunningInstance(CLSID_Polygon, polygon)) || !*polygon) {
-        return E_OUTOFMEMORY;
-    }
-    (*polygon)->putref_SpatialReference(spatialReference_.Get());
-    return S_OK;
-}
-
-HRESULT TinServiceAreaPolygonGenerator::AppendPartsOf(IPolygon* polygon, IPolygon* other) noexcept {
-    ComPtr<IPolygon> holder;
-    if (const HRESULT hr = NewPolygon(&holder); FAILED(hr)) {
-        return hr;
-    }
-    if (const HRESULT hr = holder->AppendParts(other); FAILED(hr)) {
-        return hr;
-    }
-    return polygon->AppendParts(holder.Get());
-}
-
-// polygon loses the area of removed: its reversed rings appended, then simplified by the caller.
-HRESULT TinServiceAreaPolygonGenerator::SubtractInto(IPolygon* polygon, IPolygon* removed) noexcept {
-    ComPtr<IClone> source;
-    ComPtr<IClone> clone;
-    ComPtr<IPolygon> reversed;
-    if (FAILED(removed->QueryInterface(IID_PPV_ARGS(source.GetAddressOf()))) || !source) {
-        return E_NOINTERFACE;
-    }
-    if (const HRESULT hr = source->Clone(clone.GetAddressOf()); FAILED(hr) || !clone) {
-        return FAILED(hr) ? hr : E_OUTOFMEMORY;
-    }
-    if (const HRESULT hr = clone->QueryInterface(IID_PPV_ARGS(reversed.GetAddressOf())); FAILED(hr)) {
-        return hr;
-    }
-    if (const HRESULT hr = reversed->ReverseOrientation(); FAILED(hr)) {
-        return hr;
-    }
-    return AppendPartsOf(polygon, reversed.Get());
-}
-
 HRESULT TinServiceAreaPolygonGenerator::CopySimplifiedPolygon(IPolygon* polygon,
                                                               ComPtr<IPolygon>* copy) noexcept {
     copy->Reset();
