@@ -81,10 +81,13 @@ HRESULT TQLocationAllocationSolver::LocationAllocationIterations(int32_t p, uint
                 atLeast(GetRegInt(kLASolverKey, u"TargetMarketShareIterations", cells < 10000 ? 64 : 8), 1);
             return S_OK;
         case zantTQLAPTMaximizeCapacitatedCoverage:
-            *count = static_cast<uint32_t>(GetRegInt(kLASolverKey, u"CapacitatedCoveringIterations",
-                                                     cells > 4000000   ? 16
-                                                     : cells > 2000000 ? 32
-                                                                       : 64));
+            // Taken as stored, but at least one run: 0 would leave no solution and a negative value, read
+            // unsigned, billions of runs.
+            *count = atLeast(GetRegInt(kLASolverKey, u"CapacitatedCoveringIterations",
+                                       cells > 4000000   ? 16
+                                       : cells > 2000000 ? 32
+                                                         : 64),
+                             1);
             return S_OK;
         default:
             return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);

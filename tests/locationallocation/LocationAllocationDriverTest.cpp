@@ -236,6 +236,8 @@ TEST_F(LocationAllocationDriverTest, IterationCountsFollowTheRegistry) {
         {zantTQLAPTTargetMarketShare, u"TargetMarketShareIterations", 0, 1},
         {zantTQLAPTMaximizeCapacitatedCoverage, u"CapacitatedCoveringIterations", -1, 64},
         {zantTQLAPTMaximizeCapacitatedCoverage, u"CapacitatedCoveringIterations", 5, 5},
+        {zantTQLAPTMaximizeCapacitatedCoverage, u"CapacitatedCoveringIterations", 0, 1},
+        {zantTQLAPTMaximizeCapacitatedCoverage, u"CapacitatedCoveringIterations", -5, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::text::ToUtf8(c.name));
