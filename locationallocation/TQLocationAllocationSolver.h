@@ -344,6 +344,13 @@ private:
     [[nodiscard]] HRESULT AllocationCoversDemand(const HeapArray<FacilityAssignment>& best,
                                                  bool* covers) noexcept;
     void KeepPMedianResult(PMedianResult& result) noexcept;
+    // The capacitated coverage driver (TQLocationAllocationSolver_capacitated.cpp): the best of iterations
+    // engine runs choosing p facilities; keeps the chosen list, the allocation (weighted costs) and the
+    // weighted cost as the objective.
+    [[nodiscard]] HRESULT SolveCapacitatedCoverage(ITrackCancel* cancelTracker,
+                                                   int32_t iterations,
+                                                   uint32_t seedBase,
+                                                   int32_t p) noexcept;
 
     // ---- Market-share drivers (TQLocationAllocationSolver_marketshare.cpp).
     [[nodiscard]] HRESULT SolveMarketShare(ITrackCancel* cancelTracker,

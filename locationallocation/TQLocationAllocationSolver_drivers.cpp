@@ -1,6 +1,7 @@
 // The optimisation drivers of the location-allocation solver: the iteration count of the problem type, the
 // p-median driver (minimize weighted impedance and maximize attendance) and the coverage drivers (maximize
-// coverage; fewest facilities covering all coverable demand, by a binary search then a refinement), with the
+// coverage; fewest facilities covering all coverable demand, by a binary search then a refinement; the
+// capacitated coverage driver is in TQLocationAllocationSolver_capacitated.cpp), with the
 // progressor they step and the clean-up of the stores after them.
 
 #include <algorithm>
@@ -18,9 +19,6 @@
 namespace meridane {
 
 namespace {
-
-constexpr std::u16string_view kEngineMissing =
-    u"The location-allocation optimisation is not available in this build.";
 
 // The engines report E_OUTOFMEMORY and E_UNEXPECTED (no facility can be chosen) without a message; the
 // driver gives them one. Cancellation and the engines' other errors pass unchanged.
@@ -83,10 +81,13 @@ HRESULT TQLocationAllocationSolver::LocationAllocationIterations(int32_t p, uint
                 atLeast(GetRegInt(kLASolverKey, u"TargetMarketShareIterations", cells < 10000 ? 64 : 8), 1);
             return S_OK;
         case zantTQLAPTMaximizeCapacitatedCoverage:
-            *count = static_cast<uint32_t>(GetRegInt(kLASolverKey, u"CapacitatedCoveringIterations",
-                                                     cells > 4000000   ? 16
-                                                     : cells > 2000000 ? 32
-                                                                       : 64));
+            // Taken as stored, but at least one run: 0 would leave no solution and a negative value, read
+            // unsigned, billions of runs.
+            *count = atLeast(GetRegInt(kLASolverKey, u"CapacitatedCoveringIterations",
+                                       cells > 4000000   ? 16
+                                       : cells > 2000000 ? 32
+                                                         : 64),
+                             1);
             return S_OK;
         default:
             return RaiseSolverErrorById(E_UNEXPECTED, kMsgUnexpectedError, &IID_ITQSolver);
@@ -380,7 +381,9 @@ HRESULT TQLocationAllocationSolver::LocationAllocationDriver(ITrackCancel* cance
         case zantTQLAPTTargetMarketShare:
             return SolveMarketShare(cancelTracker, messages, iterations);
         case zantTQLAPTMaximizeCapacitatedCoverage:
-            return RaiseSolverError(E_NOTIMPL, kEngineMissing, &IID_ITQSolver);
+            return SolveCapacitatedCoverage(cancelTracker, iterations,
+                                            static_cast<uint32_t>(matrixFacilities_.count()),
+                                            numberFacilitiesToLocate_);
         default:
             return E_UNEXPECTED;
     }

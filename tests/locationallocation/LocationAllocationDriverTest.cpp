@@ -236,6 +236,8 @@ TEST_F(LocationAllocationDriverTest, IterationCountsFollowTheRegistry) {
         {zantTQLAPTTargetMarketShare, u"TargetMarketShareIterations", 0, 1},
         {zantTQLAPTMaximizeCapacitatedCoverage, u"CapacitatedCoveringIterations", -1, 64},
         {zantTQLAPTMaximizeCapacitatedCoverage, u"CapacitatedCoveringIterations", 5, 5},
+        {zantTQLAPTMaximizeCapacitatedCoverage, u"CapacitatedCoveringIterations", 0, 1},
+        {zantTQLAPTMaximizeCapacitatedCoverage, u"CapacitatedCoveringIterations", -5, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::text::ToUtf8(c.name));
@@ -352,6 +354,71 @@ TEST_F(LocationAllocationDriverTest, EveryAllocationOfAPMedianSolveCanFail) {
                                       EXPECT_EQ(std::vector<uint32_t>(Solver()->ChosenFacilities().begin(),
                                                                       Solver()->ChosenFacilities().end()),
                                                 chosen);
+                                  });
+    EXPECT_GT(failed, 0u);
+}
+
+// A capacitated coverage solve stopped at any poll ends with E_ABORT and the progressor back on the
+// cancellation object; any of its allocations may fail (E_OUTOFMEMORY, or E_FAIL from the host's table
+// sort), and the next solve gives the same facilities and objective.
+TEST_F(LocationAllocationDriverTest, ACapacitatedSolveStopsAtAnyPollAndSurvivesAnyAllocationFailure) {
+    const platform::registry::ScopedValue iterations(HKEY_CURRENT_USER, kLASolverKey,
+                                                     u"CapacitatedCoveringIterations", 2);
+    ASSERT_NO_FATAL_FAILURE(PlaceSeeded(52, 6, 5, 1));
+    ASSERT_EQ(solver_->put_ProblemType(zantTQLAPTMaximizeCapacitatedCoverage), S_OK);
+    ASSERT_EQ(solver_->put_NumberFacilitiesToLocate(3), S_OK);
+    ASSERT_EQ(solver_->put_DefaultCutoff(HxCore::Variant(1.0e6)), S_OK);
+    ASSERT_EQ(solver_->put_DefaultCapacity(5.0), S_OK);
+    ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+    const double objective = Solver()->Objective();
+    const std::vector<uint32_t> chosen(Solver()->ChosenFacilities().begin(),
+                                       Solver()->ChosenFacilities().end());
+    ASSERT_EQ(chosen.size(), 3u);
+    const auto expectSameAnswer = [&] {
+        EXPECT_EQ(Solver()->Objective(), objective);
+        EXPECT_EQ(
+            std::vector<uint32_t>(Solver()->ChosenFacilities().begin(), Solver()->ChosenFacilities().end()),
+            chosen);
+    };
+
+    ComPtr<ITrackCancel> tracker;
+    ASSERT_EQ(host::testing::CreateObject(CLSID_CancelTracker, &tracker), S_OK);
+    ComPtr<IStepProgressor> progressor;
+    ASSERT_EQ(tracker->get_Progressor(progressor.GetAddressOf()), S_OK);
+    int32_t aborted = 0;
+    for (LONG stop = 0; stop < 600; stop += 23) {
+        ASSERT_EQ(tracker->Reset(), S_OK);
+        host::CancelTracker::StopAfter(stop);
+        const HRESULT hr = Solve(tracker.Get());
+        host::CancelTracker::StopAfter(-1);
+        (void)TakeThreadError();
+        if (hr == S_OK) {
+            expectSameAnswer();
+            continue;
+        }
+        ++aborted;
+        EXPECT_EQ(hr, E_ABORT) << "stop " << stop;
+        ComPtr<IStepProgressor> attached;
+        ASSERT_EQ(tracker->get_Progressor(attached.GetAddressOf()), S_OK);
+        EXPECT_EQ(attached.Get(), progressor.Get());
+    }
+    EXPECT_GT(aborted, 0);
+
+    HRESULT hr = S_OK;
+    uint64_t failed = 0;
+    testsupport::SweepAllocations([] {}, [&] { hr = Solve(); },
+                                  [&](bool triggered) {
+                                      const std::u16string text = TakeThreadError().description;
+                                      if (triggered && hr != S_OK) {
+                                          ++failed;
+                                          EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL)
+                                              << platform::text::ToUtf8(text);
+                                      } else {
+                                          EXPECT_EQ(hr, S_OK);
+                                      }
+                                      ASSERT_EQ(Solve(), S_OK);
+                                      (void)TakeThreadError();
+                                      expectSameAnswer();
                                   });
     EXPECT_GT(failed, 0u);
 }

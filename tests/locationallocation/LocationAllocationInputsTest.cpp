@@ -238,7 +238,7 @@ TEST_F(LocationAllocationInputsTest, RecordsTakeTheRowsValuesOrTheDefaults) {
     SetValue(u"DemandPoints", 3, u"Cutoff_Minutes", HxCore::Variant(4.5));
     SetValue(u"Facilities", 1, u"Capacity", HxCore::Variant(7.0));
     SetValue(u"Facilities", 2, u"FacilityType", HxCore::Variant(1));
-    EXPECT_EQ(Solve(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
+    EXPECT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
     DemandPointRecord d;
     ASSERT_TRUE(Solver()->DemandPoints().find(1, &d));
     EXPECT_EQ(d.transformation, zantTQITTPower);
@@ -270,7 +270,7 @@ TEST_F(LocationAllocationInputsTest, RecordsTakeTheRowsValuesOrTheDefaults) {
         S_OK);
     Place(u"Facilities", kFacilities);
     Place(u"DemandPoints", kDemand);
-    EXPECT_EQ(Solve(), E_NOTIMPL) << platform::text::ToUtf8(TakeThreadError().description);
+    EXPECT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
     ASSERT_TRUE(Solver()->Facilities().find(3, &f));
     EXPECT_TRUE(f.valid);
     EXPECT_EQ(f.capacity, 2.5);

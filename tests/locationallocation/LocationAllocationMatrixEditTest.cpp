@@ -271,9 +271,7 @@ TEST_F(LocationAllocationMatrixEditTest, EachProblemTypeBuildsItsStoreFromTheHan
         if (c.d2Parameter != 0) {
             SetValue(u"DemandPoints", 2, u"ImpedanceParameter", HxCore::Variant(c.d2Parameter));
         }
-        // Type 6 has no driver yet.
-        EXPECT_EQ(SolveKeepingStores(), c.type == zantTQLAPTMaximizeCapacitatedCoverage ? E_NOTIMPL : S_OK)
-            << platform::text::ToUtf8(TakeThreadError().description);
+        EXPECT_EQ(SolveKeepingStores(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
         // The fewest-facilities solve reports the demand point that no facility covers (1421).
         for (const MessageRecord& message : Notices()) {
             EXPECT_TRUE(c.type == zantTQLAPTMaximizeCoverageMinimizeFacilities && message.code == 1)
@@ -667,8 +665,7 @@ TEST_F(LocationAllocationMatrixEditTest, OnSeededGridsTheStoresFollowTheOracle) 
                 }
                 const HRESULT hr = SolveKeepingStores();
                 const std::u16string error = TakeThreadError().description;
-                ASSERT_TRUE(hr == (type == zantTQLAPTMaximizeCapacitatedCoverage ? E_NOTIMPL : S_OK))
-                    << platform::text::ToUtf8(error);
+                ASSERT_EQ(hr, S_OK) << platform::text::ToUtf8(error);
                 const TQLocationAllocationSolver& s = *Solver();
                 const int32_t n = s.MatrixFacilities().count();
                 const int32_t m = s.MatrixDemandPoints().count();
@@ -824,7 +821,7 @@ TEST_F(LocationAllocationMatrixEditTest, EveryAllocationOfTheEditCanFail) {
             SetValue(u"DemandPoints", 1, u"GroupName", HxCore::Variant(u"A"));
             SetValue(u"DemandPoints", 2, u"GroupName", HxCore::Variant(u"A"));
         }
-        ASSERT_EQ(SolveKeepingStores(), type == zantTQLAPTMaximizeCapacitatedCoverage ? E_NOTIMPL : S_OK);
+        ASSERT_EQ(SolveKeepingStores(), S_OK);
         (void)TakeThreadError();
         (void)messages_->RemoveAll();
         const std::string reference = EditDigest();

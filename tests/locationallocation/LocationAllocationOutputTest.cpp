@@ -25,6 +25,8 @@
 
 #include "locationallocation/LocationAllocationMetaheuristic.h"
 #include "tests/locationallocation/LocationAllocationSolveFixture.h"
+#include "tests/support/CapacitatedCoverageMilp.h"
+#include "tests/support/CapacitatedCoverageOracle.h"
 #include "tests/support/SharedDataFolder.h"
 #include "tests/support/TempFolder.h"
 
@@ -378,6 +380,144 @@ TEST_F(LocationAllocationOutputTest, TheThreeClassesFollowTheChosenFacilitiesAnd
         }
         ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
         ASSERT_NO_FATAL_FAILURE(ExpectOutputFollowsTheChosenFacilities(layout, c.type, c.toFacility, cutoff));
+    }
+}
+
+// Capacitated coverage solves on seeded grids: the allocation read back from LALines, checked from the
+// oracle's costs, the capacities and the weights alone (each allocated demand point in one chosen facility
+// within its cutoff, no facility over capacity), the Facilities and DemandPoints totals and the summaries
+// equal to its sums, and its covered weight and cost never better than the single-source optimum.
+TEST_F(LocationAllocationOutputTest, CapacitatedCoverageWritesASoundAllocationNoBetterThanTheOptimum) {
+    struct Case {
+        bool toFacility;
+        bool withRequired;
+        int32_t p;
+        double cutoffShare;
+        uint32_t seed;
+    };
+
+    const std::vector<Case> cases = {
+        {false, false, 3, 0.4, 81},  // capacities bind
+        {true, true, 3, 0.3, 82},    // a required facility, towards the facilities
+        {false, false, 1, 0.5, 83},  // one facility: every one tried
+        {false, true, 7, 0.3, 84},   // every facility chosen
+        {true, false, 4, 0.25, 85},
+    };
+    constexpr int32_t kFacilities = 7;
+    constexpr int32_t kDemand = 24;
+    constexpr double kOutOfReach = -1.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "seed " << c.seed << " p " << c.p);
+        solver_ = NewLocationAllocationSolver();
+        Layout layout = PlaceGrid(c.seed, kFacilities, kDemand, c.withRequired);
+        std::mt19937 random(c.seed);
+        std::vector<double> capacities;
+        for (int32_t i = 0; i < kFacilities; ++i) {
+            capacities.push_back(static_cast<double>(4 + random() % 12));
+            SetValue(u"Facilities", i + 1, u"Capacity", HxCore::Variant(capacities.back()));
+        }
+        ASSERT_EQ(solver_->put_ProblemType(zantTQLAPTMaximizeCapacitatedCoverage), S_OK);
+        ASSERT_EQ(solver_->put_TravelDirection(c.toFacility ? 1 : 0), S_OK);
+        ASSERT_EQ(solver_->put_NumberFacilitiesToLocate(c.p), S_OK);
+        const double cutoff = CostPercentile(layout, c.cutoffShare);
+        ASSERT_EQ(solver_->put_DefaultCutoff(HxCore::Variant(cutoff)), S_OK);
+        ASSERT_EQ(Solve(), S_OK) << platform::text::ToUtf8(TakeThreadError().description);
+
+        // The instance from the oracle's costs: a pair beyond the cutoff is out of reach.
+        const std::vector<std::vector<double>> costs =
+            OracleCosts(layout.facilities, layout.demand, c.toFacility);
+        CapacitatedInstance instance;
+        instance.facilities = kFacilities;
+        instance.demands = kDemand;
+        instance.defaultCost = kOutOfReach;
+        instance.weights = layout.weights;
+        instance.capacities = capacities;
+        for (int32_t i = 0; i < kFacilities; ++i) {
+            instance.required.push_back(layout.required[i] ? 1 : 0);
+            for (int32_t j = 0; j < kDemand; ++j) {
+                const double cost = c.toFacility ? costs[j][i] : costs[i][j];
+                instance.cells.push_back(cost >= 0.0 && cost <= cutoff ? cost : kOutOfReach);
+            }
+        }
+
+        // The allocation as written, facility and demand point by object id (1-based, in placing order).
+        const TQLocationAllocationSolver& s = *Solver();
+        CapacitatedStateView view;
+        view.facilities.resize(kFacilities);
+        view.allocatedCost.assign(kDemand, -1.0);
+        view.marked.assign(kDemand, false);
+        for (const uint32_t position : s.ChosenFacilities()) {
+            view.facilities[static_cast<size_t>(s.MatrixFacilities()[position].objectId - 1)].chosen = true;
+        }
+        std::vector<int32_t> facilityOf(kDemand, -1);
+        const std::string total = "Total_Minutes";
+        const std::string weightedTotal = "TotalWeighted_Minutes";
+        const auto near = [](double a, double b) {
+            return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b));
+        };
+        for (const auto& [oid, line] : Rows(u"LALines")) {
+            const int32_t i = std::stoi(line.at("FacilityID")) - 1;
+            const int32_t j = std::stoi(line.at("DemandID")) - 1;
+            ASSERT_TRUE(i >= 0 && i < kFacilities && j >= 0 && j < kDemand) << oid;
+            ASSERT_EQ(facilityOf[static_cast<size_t>(j)], -1) << "demand point " << j + 1 << " twice";
+            facilityOf[static_cast<size_t>(j)] = i;
+            CapacitatedFacilityView& f = view.facilities[static_cast<size_t>(i)];
+            f.allocated.push_back(static_cast<uint32_t>(j));
+            f.used += Number(line.at("Weight"));
+            f.cost += Number(line.at(weightedTotal));
+            view.allocatedCost[static_cast<size_t>(j)] = Number(line.at(total));
+            view.marked[static_cast<size_t>(j)] = true;
+            ++view.allocatedCount;
+            EXPECT_TRUE(near(Number(line.at("Weight")), layout.weights[static_cast<size_t>(j)]));
+            EXPECT_TRUE(near(Number(line.at(weightedTotal)),
+                             Number(line.at(total)) * layout.weights[static_cast<size_t>(j)]));
+        }
+        for (CapacitatedFacilityView& f : view.facilities) {
+            std::sort(f.allocated.begin(), f.allocated.end());
+        }
+        // The line costs are the oracle's to 1e-9; the checker compares them with that tolerance.
+        EXPECT_EQ(CheckCapacitatedState(instance, view, c.p, 1e-6), "");
+
+        const CoverageOptimum value = AllocationValue(instance, facilityOf);
+        EXPECT_NEAR(s.Objective(), value.cost, 1e-6 * std::max(1.0, value.cost));
+        CoverageOptimum optimum;
+        ASSERT_TRUE(SolveCapacitatedMilp(instance, c.p, &optimum));
+        EXPECT_LE(value.covered, optimum.covered + 1e-9);
+        if (std::abs(value.covered - optimum.covered) <= 1e-9) {
+            EXPECT_GE(value.cost, optimum.cost - 1e-6 * std::max(1.0, optimum.cost));
+        }
+        EXPECT_GT(value.covered, 0.0);
+
+        // Facilities and DemandPoints carry the same allocation.
+        const std::map<LONG, RowText> facilityRows = Rows(u"Facilities");
+        for (int32_t i = 0; i < kFacilities; ++i) {
+            SCOPED_TRACE(::testing::Message() << "facility " << i + 1);
+            const CapacitatedFacilityView& f = view.facilities[static_cast<size_t>(i)];
+            const RowText& row = facilityRows.at(i + 1);
+            const int32_t expectedType = layout.required[static_cast<size_t>(i)] ? 1
+                                         : f.allocated.empty()                   ? 0
+                                                                                 : 3;
+            EXPECT_EQ(row.at("FacilityType"), std::to_string(expectedType));
+            EXPECT_EQ(row.at("DemandCount"), std::to_string(f.allocated.size()));
+            EXPECT_TRUE(near(Number(row.at("DemandWeight")), f.used));
+            EXPECT_TRUE(near(Number(row.at(weightedTotal)), f.cost));
+        }
+        double unallocated = 0.0;
+        const std::map<LONG, RowText> demandRows = Rows(u"DemandPoints");
+        for (int32_t j = 0; j < kDemand; ++j) {
+            const RowText& row = demandRows.at(j + 1);
+            const int32_t i = facilityOf[static_cast<size_t>(j)];
+            EXPECT_EQ(row.at("FacilityID"), i < 0 ? "NULL" : std::to_string(i + 1))
+                << "demand point " << j + 1;
+            unallocated += i < 0 ? layout.weights[static_cast<size_t>(j)] : 0.0;
+        }
+        const std::vector<MessageRecord> messages = Messages();
+        const auto allocated = SummaryNumber(messages, "Sum of allocated weight in \"DemandPoints\": ");
+        ASSERT_TRUE(allocated);
+        EXPECT_NEAR(*allocated, value.covered, 1e-6 * value.covered);
+        const auto rest = SummaryNumber(messages, "Sum of valid unallocated weight in \"DemandPoints\": ");
+        ASSERT_TRUE(rest);
+        EXPECT_NEAR(*rest, unallocated, 1e-9);
     }
 }
 

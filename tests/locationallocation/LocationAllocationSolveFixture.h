@@ -202,7 +202,7 @@ protected:
     // from which the stores are rebuilt (without messages) for a test to read the edit.
     HRESULT SolveKeepingStores(ITrackCancel* cancel = nullptr) {
         const HRESULT hr = Solve(cancel);
-        if (hr == S_OK || hr == E_NOTIMPL) {
+        if (hr == S_OK) {
             IErrorInfo* error = nullptr;
             (void)GetErrorInfo(0, &error);
             EXPECT_EQ(Solver()->EditStores(nullptr), S_OK);

@@ -1,6 +1,7 @@
 // The location-allocation command run as a user runs it, on a 3 x 3 grid of streets one minute and 100 m
 // apart: the chosen facilities are a least-cost choice by brute force over the grid's Manhattan costs, each
-// line carries its pair's minutes and metres, the GeoJSON lines run from facility to demand point, and bad
+// line carries its pair's minutes and metres, a capacitated coverage fills its facilities within capacity up
+// to the optimum, the GeoJSON lines run from facility to demand point, and bad
 // input and refused solves end the command with their exit codes and nothing written.
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -182,6 +184,76 @@ TEST_F(LocationAllocationCommandTest, MinimizeImpedanceReachesTheBruteForceOptim
     EXPECT_THAT(result.err, HasSubstr("Sum of allocated weighted impedance in \"DemandPoints\": "));
 }
 
+// Two facilities of capacity 12 covering demand within 2 minutes: each line within the cutoff at its pair's
+// minutes, no facility over its capacity, the facilities' counts and weights and the demand points'
+// facilities as the lines say, and the covered weight the optimum of every choice and allocation.
+TEST_F(LocationAllocationCommandTest, MaximizeCapacitatedCoverageFillsTheFacilitiesWithinCapacity) {
+    constexpr double kCapacity = 12.0;
+    constexpr double kCutoff = 2.0;
+    const CommandResult result = RunCommand(
+        kCommand, Arguments({"--problem-type", "maximize-capacitated-coverage", "--facilities-to-choose", "2",
+                             "--default-cutoff", "2", "--default-capacity", "12"}));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<CsvRecord> lines = ReadCsvRecords(output_ / "LALines.csv");
+    const std::vector<CsvRecord> facilities = ReadCsvRecords(output_ / "Facilities.csv");
+    const std::vector<CsvRecord> demand = ReadCsvRecords(output_ / "DemandPoints.csv");
+    ASSERT_EQ(facilities.size(), kFacilities.size());
+    std::map<int, double> used;
+    std::map<int, int> count;
+    std::set<int> served;
+    double covered = 0.0;
+    for (const CsvRecord& line : lines) {
+        const int f = std::stoi(line.at("FacilityID"));
+        const int d = std::stoi(line.at("DemandID"));
+        ASSERT_TRUE(served.insert(d).second) << "demand point " << d << " twice";
+        const double minutes = GridMinutes(kFacilities[f - 1], demand_[d - 1]);
+        EXPECT_LE(minutes, kCutoff);
+        EXPECT_DOUBLE_EQ(Number(line, "Total_Minutes"), minutes);
+        EXPECT_DOUBLE_EQ(Number(line, "Weight"), weights_[d - 1]);
+        EXPECT_EQ(demand[d - 1].at("FacilityID"), line.at("FacilityID"));
+        used[f] += weights_[d - 1];
+        ++count[f];
+        covered += weights_[d - 1];
+    }
+    EXPECT_LE(used.size(), 2u);
+    for (const CsvRecord& f : facilities) {
+        const int id = std::stoi(f.at("ObjectID"));
+        EXPECT_LE(used[id], kCapacity);
+        EXPECT_EQ(std::stoi(f.at("DemandCount")), count[id]);
+        EXPECT_DOUBLE_EQ(Number(f, "DemandWeight"), used[id]);
+    }
+    for (size_t j = 0; j < demand_.size(); ++j) {
+        if (!served.count(static_cast<int>(j + 1))) {
+            EXPECT_EQ(demand[j].at("FacilityID"), "") << "demand point " << j + 1;
+        }
+    }
+    // The optimum over every pair and every single-source allocation within capacity.
+    double best = 0.0;
+    for (size_t a = 0; a < kFacilities.size(); ++a) {
+        for (size_t b = a + 1; b < kFacilities.size(); ++b) {
+            const size_t pair[2] = {a, b};
+            std::function<void(size_t, double, double, double)> fill = [&](size_t j, double ua, double ub,
+                                                                           double total) {
+                if (j == demand_.size()) {
+                    best = std::max(best, total);
+                    return;
+                }
+                fill(j + 1, ua, ub, total);
+                const double w = weights_[j];
+                for (int k = 0; k < 2; ++k) {
+                    const double u = k == 0 ? ua : ub;
+                    if (GridMinutes(kFacilities[pair[k]], demand_[j]) <= kCutoff && u + w <= kCapacity) {
+                        fill(j + 1, k == 0 ? ua + w : ua, k == 1 ? ub + w : ub, total + w);
+                    }
+                }
+            };
+            fill(0, 0.0, 0.0, 0.0);
+        }
+    }
+    EXPECT_DOUBLE_EQ(covered, best);
+    EXPECT_THAT(result.err, HasSubstr("Sum of allocated weight in \"DemandPoints\": "));
+}
+
 // The GeoJSON output: straight lines from the facility to the demand point (or back with
 // demand-to-facility), read by ogrinfo when it is installed.
 TEST_F(LocationAllocationCommandTest, GeoJsonLinesRunBetweenTheirEnds) {
@@ -246,7 +318,6 @@ TEST_F(LocationAllocationCommandTest, BadInputAndRefusedSolvesWriteNothing) {
         {{"--problem-type", "minimize-impedance", "--demand-points", (folder_.Path() / "none.csv").string()},
          2,
          "none.csv"},
-        {{"--problem-type", "maximize-capacitated-coverage", "--default-cutoff", "2"}, 1, "the solve failed"},
         {{"--problem-type", "maximize-coverage"}, 1, "A default cutoff is required"},
     };
     for (const Case& c : cases) {
