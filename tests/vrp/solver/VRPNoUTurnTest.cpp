@@ -63,7 +63,7 @@ struct WindowSpec {
     double maxViolation = -1.0;
 };
 
-struct OrderSpec {
+struct OrderFields {
     int32_t edge = 0;
     int32_t curb = kNoUTurn;
     double service = 2.0;
@@ -196,16 +196,16 @@ protected:
         return oids.empty() ? -1 : oids.front();
     }
 
-    LONG Order(std::u16string_view name, const OrderSpec& spec) {
-        const LONG oid = AtEdge(u"Orders", name, spec.edge);
-        SetValue(u"Orders", oid, u"CurbApproach", Variant(spec.curb));
-        SetValue(u"Orders", oid, u"ServiceTime", Variant(spec.service));
-        for (size_t w = 0; w < spec.windows.size(); ++w) {
+    LONG Order(std::u16string_view name, const OrderFields& fields) {
+        const LONG oid = AtEdge(u"Orders", name, fields.edge);
+        SetValue(u"Orders", oid, u"CurbApproach", Variant(fields.curb));
+        SetValue(u"Orders", oid, u"ServiceTime", Variant(fields.service));
+        for (size_t w = 0; w < fields.windows.size(); ++w) {
             const std::u16string n = w == 0 ? u"1" : u"2";
-            SetValue(u"Orders", oid, u"TimeWindowStart" + n, Clock(spec.windows[w].start));
-            SetValue(u"Orders", oid, u"TimeWindowEnd" + n, Clock(spec.windows[w].end));
-            if (spec.windows[w].maxViolation >= 0.0) {
-                SetValue(u"Orders", oid, u"MaxViolationTime" + n, Variant(spec.windows[w].maxViolation));
+            SetValue(u"Orders", oid, u"TimeWindowStart" + n, Clock(fields.windows[w].start));
+            SetValue(u"Orders", oid, u"TimeWindowEnd" + n, Clock(fields.windows[w].end));
+            if (fields.windows[w].maxViolation >= 0.0) {
+                SetValue(u"Orders", oid, u"MaxViolationTime" + n, Variant(fields.windows[w].maxViolation));
             }
         }
         return oid;
@@ -375,7 +375,7 @@ constexpr int32_t kTwoWay[] = {1, 5, 10, 12, 17, 19, 24, 30, 36, 39, 2, 26};
 
 struct RouteCase {
     const char* name = "";
-    std::vector<OrderSpec> orders;
+    std::vector<OrderFields> orders;
     double penalty = 1.0;
     bool startDepot = true;
     // 0 none; 1 a break the route ends before taking (its skip flag set); 2 a time-window break after the
@@ -389,19 +389,19 @@ void PrintTo(const RouteCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-OrderSpec At(int32_t edge,
-             int32_t curb = kNoUTurn,
-             double service = 2.0,
-             std::vector<WindowSpec> windows = {}) {
-    OrderSpec spec;
-    spec.edge = edge;
-    spec.curb = curb;
-    spec.service = service;
-    spec.windows = std::move(windows);
-    return spec;
+OrderFields At(int32_t edge,
+               int32_t curb = kNoUTurn,
+               double service = 2.0,
+               std::vector<WindowSpec> windows = {}) {
+    OrderFields fields;
+    fields.edge = edge;
+    fields.curb = curb;
+    fields.service = service;
+    fields.windows = std::move(windows);
+    return fields;
 }
 
-RouteCase Case(const char* name, std::vector<OrderSpec> orders) {
+RouteCase Case(const char* name, std::vector<OrderFields> orders) {
     RouteCase c;
     c.name = name;
     c.orders = std::move(orders);
@@ -960,19 +960,19 @@ TEST_F(VRPNoUTurnSolveTest, EveryRoutedOrderEndsOnASideAndTheCheckerAgrees) {
     AtEdge(u"Depots", u"D", 20);
     Route(u"R", true, {{u"Capacities", Variant(u"6")}});
     Route(u"S", true, {{u"Capacities", Variant(u"6")}});
-    std::vector<OrderSpec> specs;
+    std::vector<OrderFields> placed;
     for (const int32_t edge : kTwoWay) {
-        specs.push_back(At(edge));
+        placed.push_back(At(edge));
     }
     for (const int32_t edge : kOneWay) {
-        specs.push_back(At(edge, edge % 2 == 0 ? 0 : kNoUTurn));
+        placed.push_back(At(edge, edge % 2 == 0 ? 0 : kNoUTurn));
     }
-    specs[2].windows = {{8 * 60.0 + 40.0, 9 * 60.0, -1.0}};
-    specs[5].windows = {{8 * 60.0, 8 * 60.0 + 10.0, 30.0}};
-    specs[7].windows = {{8 * 60.0, 8 * 60.0 + 5.0, 0.0}, {9 * 60.0, 10 * 60.0, -1.0}};
+    placed[2].windows = {{8 * 60.0 + 40.0, 9 * 60.0, -1.0}};
+    placed[5].windows = {{8 * 60.0, 8 * 60.0 + 10.0, 30.0}};
+    placed[7].windows = {{8 * 60.0, 8 * 60.0 + 5.0, 0.0}, {9 * 60.0, 10 * 60.0, -1.0}};
     std::vector<LONG> orders;
-    for (size_t i = 0; i < specs.size(); ++i) {
-        const LONG oid = Order(std::u16string(1, static_cast<char16_t>(u'A' + i)), specs[i]);
+    for (size_t i = 0; i < placed.size(); ++i) {
+        const LONG oid = Order(std::u16string(1, static_cast<char16_t>(u'A' + i)), placed[i]);
         SetValue(u"Orders", oid, u"DeliveryQuantities", Variant(u"1"));
         orders.push_back(oid);
     }
